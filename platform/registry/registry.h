@@ -1,0 +1,174 @@
+// The suite's registry: one hierarchical settings store shared by every program.
+//
+// Win32-shaped so that configuration code reads like the registry code it
+// mirrors: keys are opened from a predefined root, values carry a type and raw
+// bytes, and every call returns a Win32 error number (ERROR_SUCCESS on success).
+//
+// Names of keys and values are case-insensitive and case-preserving; `\`
+// separates key names, which may hold `/`, `*`, `.` and blanks. The empty value
+// name is the key's default value. Subkeys enumerate sorted without case,
+// values in the order they were created.
+//
+// The store lives in the folder named by TALVERN_REGISTRY (default
+// /var/lib/talvern/registry): machine.db for HKEY_LOCAL_MACHINE and
+// HKEY_CLASSES_ROOT, user-<uid>.db for HKEY_CURRENT_USER.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace winreg {
+
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using BYTE = std::uint8_t;
+using REGSAM = DWORD;
+using HKEY = struct RegKey*;
+
+// Win32 error numbers returned by every call.
+inline constexpr LONG ERROR_SUCCESS = 0;
+inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+inline constexpr LONG ERROR_ACCESS_DENIED = 5;
+inline constexpr LONG ERROR_INVALID_HANDLE = 6;
+inline constexpr LONG ERROR_OUTOFMEMORY = 14;
+inline constexpr LONG ERROR_BAD_NETPATH = 53;
+inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
+inline constexpr LONG ERROR_MORE_DATA = 234;
+inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+inline constexpr LONG ERROR_BADDB = 1009;
+inline constexpr LONG ERROR_BADKEY = 1010;
+inline constexpr LONG ERROR_CANTOPEN = 1011;
+inline constexpr LONG ERROR_CANTREAD = 1012;
+inline constexpr LONG ERROR_CANTWRITE = 1013;
+inline constexpr LONG ERROR_REGISTRY_IO_FAILED = 1016;
+inline constexpr LONG ERROR_KEY_DELETED = 1018;
+
+// Value types.
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
+
+// Access masks and options are accepted for the shape of the calls; the
+// store's file rights are what authorise.
+inline constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+inline constexpr REGSAM KEY_SET_VALUE = 0x0002;
+inline constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+inline constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+inline constexpr REGSAM KEY_READ = 0x20019;
+inline constexpr REGSAM KEY_WRITE = 0x20006;
+inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+
+// Dispositions returned by RegCreateKeyEx.
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// Predefined roots.
+HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::uintptr_t{0x80000000u});
+HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::uintptr_t{0x80000001u});
+HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::uintptr_t{0x80000002u});
+
+LONG RegOpenKeyEx(HKEY key, const char* subkey, DWORD options, REGSAM sam, HKEY* result);
+// Creates every missing key on the path; `disposition` may be null.
+LONG RegCreateKeyEx(HKEY key, const char* subkey, DWORD reserved, const char* cls, DWORD options,
+                    REGSAM sam, const void* security, HKEY* result, DWORD* disposition);
+LONG RegCloseKey(HKEY key);
+
+// `type`, `data` and `cbData` may each be null. With `data` null the size is
+// reported; a buffer smaller than the value gives ERROR_MORE_DATA with the
+// needed size in *cbData.
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
+                     DWORD* cbData);
+LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
+                   DWORD cbData);
+LONG RegDeleteValue(HKEY key, const char* name);
+// Fails with ERROR_ACCESS_DENIED when the key has subkeys.
+LONG RegDeleteKey(HKEY key, const char* subkey);
+// Deletes `subkey` (or, when null or empty, everything below `key`) with all it holds.
+LONG RegDeleteTree(HKEY key, const char* subkey);
+
+// `cchName` is the size of `name` in characters with its NUL on entry and the
+// length without the NUL on return. A name that does not fit gives ERROR_MORE_DATA.
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* reserved, char* cls,
+                  DWORD* cchClass, void* lastWrite);
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* reserved, DWORD* type,
+                  BYTE* data, DWORD* cbData);
+// Any out argument may be null.
+LONG RegQueryInfoKey(HKEY key, char* cls, DWORD* cchClass, DWORD* reserved, DWORD* subKeys,
+                     DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen,
+                     DWORD* maxValueLen, DWORD* securityDescriptor, void* lastWrite);
+LONG RegFlushKey(HKEY key);
+
+// Connects to the root `key` of another machine. A null or empty machine name,
+// or the local host's own name, is this machine. "exec:COMMAND ARGS" runs that
+// command (split at blanks, no shell) as the agent; any other NAME runs
+// `ssh NAME regtool --stdio`. Leading backslashes of a UNC-style name are dropped.
+LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result);
+
+// Batches: every call is atomic on its own; between RegBeginBatch and
+// RegCommitBatch the calls of this thread on the store that holds `key` land
+// together or not at all. RegAbortBatch undoes them. Batches do not nest.
+LONG RegBeginBatch(HKEY key);
+LONG RegCommitBatch(HKEY key);
+LONG RegAbortBatch(HKEY key);
+
+// ---- C++ conveniences over the calls above ----
+
+// A scoped key handle.
+class Key {
+public:
+    Key() = default;
+    explicit Key(HKEY h) : h_(h) {}
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    Key(Key&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+    Key& operator=(Key&& o) noexcept;
+    ~Key();
+
+    LONG open(HKEY parent, const std::string& subkey, REGSAM sam = KEY_READ);
+    LONG create(HKEY parent, const std::string& subkey, DWORD* disposition = nullptr);
+    void close();
+    HKEY get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+    // Value access: ERROR_SUCCESS or the call's error; `type` may be null.
+    LONG query(const std::string& name, std::vector<BYTE>& data, DWORD* type = nullptr) const;
+    // A REG_SZ or REG_EXPAND_SZ value without its terminating NUL.
+    LONG queryString(const std::string& name, std::string& out) const;
+    LONG queryDword(const std::string& name, DWORD& out) const;
+    LONG set(const std::string& name, DWORD type, const void* data, std::size_t size) const;
+    LONG setString(const std::string& name, const std::string& value, DWORD type = REG_SZ) const;
+    LONG setDword(const std::string& name, DWORD value) const;
+
+    std::vector<std::string> subkeys() const;
+    std::vector<std::string> valueNames() const;
+
+private:
+    HKEY h_ = nullptr;
+};
+
+// A scoped batch: aborted on destruction unless committed.
+class Batch {
+public:
+    explicit Batch(HKEY key);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch();
+    LONG status() const { return status_; }
+    LONG commit();
+
+private:
+    HKEY key_;
+    LONG status_;
+    bool open_;
+};
+
+// The folder that holds the store.
+std::string storeFolder();
+
+}  // namespace winreg

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+# By default the tests run in the sanitizer build (AddressSanitizer and
+# UndefinedBehaviorSanitizer); --plain runs them in an ordinary build instead.
+set -euo pipefail
+cd "$(dirname "$(readlink -f "$0")")"
+. scripts/common.sh
+
+mode=asan
+for a in "$@"; do
+  case $a in
+    --plain) mode=plain ;;
+    *) echo "usage: $0 [--plain]" >&2; exit 2 ;;
+  esac
+done
+
+ensure_packages
+if [ "$mode" = asan ]; then
+  build_tree build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVERN_SANITIZE=ON
+else
+  build_tree build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "build/$mode" --output-on-failure -j "$(nproc)" --timeout 300
