@@ -17,6 +17,9 @@
 inline constexpr const char* CONFIG_ROOT_KEY = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
 // Key-ring settings live outside the server's tree.
 inline constexpr const char* KEYRING_KEY = "SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters";
+// The hook modules (ExtPreDLL and the like) and the key ring are read by
+// the extension and SSL modules themselves.
+
 // Per-user sound scheme of the hit sound (HKEY_CURRENT_USER).
 inline constexpr const char* SOUND_SCHEME_KEY = "AppEvents\\Schemes\\Apps\\quendor";
 
@@ -114,7 +117,6 @@ struct Config {
     std::string too_busy_msg;
     std::string anon_username;  // "account" or "account:password"
     std::string tvdocs_dir;
-    std::string ext_pre_dll, ext_pre_entry, ext_err_dll, ext_err_entry;
 
     // Logs.
     std::string log_dir;
@@ -127,13 +129,11 @@ struct Config {
     std::uint32_t trace_flags = 0;
     std::uint32_t dns_rev_lookup = 0;  // 0 or 1
     std::uint32_t win_log_format = 0;
-    std::string ext_log_dll, ext_log_entry;
 
     // Access and authentication.
     std::string default_realm;
     std::string nt_realm_name;
     std::vector<access_entry> access_entries;  // Basic entries first, then Publish
-    std::string ext_auth_dll, ext_auth_entry;
 
     // CGI.
     std::string cons_exec_name, cons_exec_option, cons_exec_option_debug, cons_init_template,
@@ -168,10 +168,6 @@ struct Config {
     // (the default value included, with an empty name).
     std::string default_type;
     std::vector<ConfigPair> type_map;
-
-    // Key ring (outside the tree).
-    std::string key_database;  // absolute path
-    std::string key_password;
 
     // Sounds: the hit sound needs the user's scheme; the others are on outside
     // service mode.

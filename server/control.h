@@ -1,0 +1,32 @@
+// The control thread: serves the other threads' control messages, frees
+// finished connections, keeps the status text current, polls RevNumber for
+// configuration changes and reloads, and drives log cycling.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+enum ControlMessage : unsigned {
+    CTL_CONFIG_CHANGED = 1035,  // ignored when it arrives
+    CTL_ZERO_STATS = 1036,
+    CTL_CYCLE_LOGS = 1037,      // low 16 bits: bit 0 access logs, bit 1 error log
+    CTL_SERVER_EXIT = 1039,
+};
+
+// Posts a message to the control thread's queue (any thread).
+void post_control_message(unsigned message, std::uintptr_t param = 0);
+
+// The one lock between the control thread and the dispatchers; a reload
+// holds it while it rebuilds the configuration.
+extern std::timed_mutex g_control_mutex;
+
+// Set when the server is to stop (also by the window when the session ends).
+extern std::atomic<bool> g_exit_flag;
+
+// Runs until the exit message or the exit flag.
+void control_loop();
+
+// Ask for a reload as if RevNumber had moved (tests and the control socket use
+// the registry; this is for in-process callers).
+void request_reload(bool cut_connections);

@@ -1,0 +1,56 @@
+// Process start, run modes, service-manager integration and events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+// Run state, set once at start.
+struct ProcessState {
+    bool nt = true;         // the full platform: service manager, events, accounts
+    bool service = false;   // runs under the service manager
+    int show = 1;           // 0: the status window stays hidden
+    bool tray = false;
+    bool quiet = false;     // hidden service: no status text, no pop-ups
+    bool headless = false;  // no display: the window has no face
+    bool no_dns = false;    // option -d
+    bool no_audio = false;  // option -z
+};
+extern ProcessState g_process;
+
+// The pause flag of the window's pause command and the service's PAUSE.
+extern std::atomic<bool> g_paused;
+// Text of the "Paused" reply, at most 511 characters.
+std::string offline_message();
+void set_offline_message(const std::string& text);
+
+// Reports event `id` to syslog (ident "WebServer") as "0x%08X" and its strings.
+void report_event(std::uint32_t id, std::initializer_list<std::string> strings = {});
+void open_event_log();
+void close_event_log();
+
+// Service states as the service manager sees them.
+enum ServiceState { SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_PAUSED,
+                    SERVICE_STOP_PENDING, SERVICE_STOPPED };
+void report_service_state(ServiceState state, int check_point = 0, int wait_hint = 0);
+ServiceState current_service_state();
+
+// Service control codes, from SIGTERM and the control socket.
+enum ServiceControl { CONTROL_STOP, CONTROL_PAUSE, CONTROL_CONTINUE, CONTROL_INTERROGATE };
+void service_control_handler(ServiceControl code);
+
+// Run mode from ServiceMode (1 to 4); anything else is a desktop program shown.
+void read_run_mode(int show_command);
+
+// Reads the options "dz" from the argument vector; other letters are traced
+// as "%s: illegal option -- %c".
+void read_options(int argc, char** argv);
+
+// The whole life of the server; returns the exit status (0 after a normal stop).
+int service_main(int argc, char** argv);
+
+// The owner-only control socket in the server root ("quendor.ctl").
+inline constexpr const char* CONTROL_SOCKET_NAME = "quendor.ctl";
+void start_control_socket(const std::string& server_root);
+void stop_control_socket();
