@@ -1,0 +1,48 @@
+// Buffered network I/O over a connection's two fixed buffers, and the checked
+// allocation helpers that the whole server uses.
+//
+// Writers append to the output buffer, which is sent when full or flushed;
+// readers take whole lines or counted byte runs from the input buffer. A send
+// or receive failure counts a network error and ends the transaction
+// (ServerException kTransactionEnd); over-long lines end it through `die`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "tcb.h"
+
+// ---- Writing ----
+void nputs(const char* text, TCB* tcb);
+void nwrite(const void* data, size_t size, TCB* tcb);
+// Sends `length` bytes of the file from `offset`; a length of 0xFFFFFFFF
+// means to the end of the file. Stops early at end of file.
+void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb);
+void nflush(TCB* tcb);
+// Sends the data now, bypassing the output buffer (used by nflush).
+void plain_send(const void* data, size_t length, TCB* tcb);
+
+// ---- Reading ----
+// Reads one line without its line feed and carriage returns into buf (size
+// counts the terminator); returns the line's length.
+int ngets(char* buf, int size, TCB* tcb);
+void copy_line_nocr(char* dest, const char* src, int size, TCB* tcb);
+// Reads exactly count bytes of request content.
+void nread(void* dest, size_t count, TCB* tcb);
+void nreadf(int fd, size_t count, TCB* tcb);
+void nreadfp(FILE* stream, size_t count, TCB* tcb);
+
+// Empties both buffers (new connection, next keep-alive request).
+void reset_buffers(TCB* tcb);
+
+// ---- Diagnostics ----
+// Hex dump to the server trace log; only the low 16 bits of length count.
+void DbgDump(const void* data, int length, const char* caption);
+
+// ---- Checked allocation ----
+// On failure: a trace line, then with a TCB `die` 6992 "Out of heap memory",
+// without one the fatal exception. A null text copies to null.
+void* checked_malloc(size_t size, TCB* tcb);
+void* checked_realloc(void* block, size_t size, TCB* tcb);
+char* checked_strdup(const char* text, TCB* tcb);
