@@ -1,0 +1,421 @@
+#include "support/fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline)
+{
+    auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return d < 0 ? 0 : static_cast<int>(d);
+}
+
+std::string reg_escape(const std::string& s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string section(const std::string& key)
+{
+    return "[" + std::string(kConfigKey) + (key.empty() ? "" : "\\" + key) + "]\n";
+}
+
+// True when something listens on 127.0.0.1:port or on all addresses.
+bool listening(int port)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string slot, local, remote, state;
+        ls >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0)
+            return true;
+    }
+    return false;
+}
+
+#ifdef SERVER_SOURCE_DIR
+const char* kSourceDir = SERVER_SOURCE_DIR;
+#else
+const char* kSourceDir = "";
+#endif
+
+std::string default_config_path() { return std::string(kSourceDir) + "/default-config.reg"; }
+
+std::string quendor_bin()
+{
+#ifdef QUENDOR_BIN
+    return QUENDOR_BIN;
+#else
+    return "";
+#endif
+}
+
+std::string regtool_bin()
+{
+#ifdef REGTOOL_BIN
+    return REGTOOL_BIN;
+#else
+    return "regtool";
+#endif
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TempDir::TempDir(const std::string& tag)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/" + tag + "-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) std::abort();
+    path_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                      const std::string& input, int timeout_ms)
+{
+    RunResult r;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (pid < 0) {
+        ::close(in_pipe[1]);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return r;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (input.empty()) {
+        ::close(in_fd);
+        in_fd = -1;
+    }
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    bool killed = false;
+    while (out_fd >= 0 || err_fd >= 0) {
+        pollfd p[3];
+        int n = 0;
+        if (out_fd >= 0) p[n++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0) p[n++] = {err_fd, POLLIN, 0};
+        if (in_fd >= 0) p[n++] = {in_fd, POLLOUT, 0};
+        int left = ms_left(deadline);
+        if (left == 0 || poll(p, static_cast<nfds_t>(n), left) <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!p[i].revents) continue;
+            if (p[i].fd == in_fd) {
+                ssize_t w = write(in_fd, input.data() + written, input.size() - written);
+                if (w > 0) written += static_cast<size_t>(w);
+                if (w <= 0 || written == input.size()) {
+                    ::close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            char buf[8192];
+            ssize_t got = read(p[i].fd, buf, sizeof buf);
+            std::string& sink = p[i].fd == out_fd ? r.out : r.err;
+            if (got > 0) {
+                sink.append(buf, static_cast<size_t>(got));
+            } else {
+                ::close(p[i].fd);
+                (p[i].fd == out_fd ? out_fd : err_fd) = -1;
+            }
+        }
+    }
+    if (in_fd >= 0) ::close(in_fd);
+    if (out_fd >= 0) ::close(out_fd);
+    if (err_fd >= 0) ::close(err_fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit_code = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+RunResult run_curl(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"curl", "-s", "--max-time", "15"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {}, "", 20000);
+}
+
+RunResult run_python(const std::string& script, const std::vector<std::string>& args, int timeout_ms)
+{
+    std::vector<std::string> argv{"python3", "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {}, "", timeout_ms);
+}
+
+std::string reg_sz(const std::string& name, const std::string& value)
+{
+    return "\"" + reg_escape(name) + "\"=\"" + reg_escape(value) + "\"\n";
+}
+
+std::string reg_dword(const std::string& name, unsigned value)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", value);
+    return "\"" + reg_escape(name) + "\"=dword:" + hex + "\n";
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& content)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// ---------------------------------------------------------------------------
+
+QuendorServer::QuendorServer() : root_("quendor-root"), registry_("quendor-reg")
+{
+    for (const char* d : {"docs", "logs", "temp", "tvdocs", "icons", "cgi-bin"}) fs::create_directories(root() + "/" + d);
+    std::string docroot = std::string(kSourceDir) + "/docroot";
+    std::error_code ec;
+    if (*kSourceDir && fs::is_directory(docroot, ec))
+        fs::copy(docroot, docs(), fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    port_ = free_port();
+    do ssl_port_ = free_port();
+    while (ssl_port_ == port_);
+}
+
+QuendorServer::~QuendorServer() { stop(); }
+
+bool QuendorServer::available(std::string* why)
+{
+    std::string bin = quendor_bin();
+    if (bin.empty() || access(bin.c_str(), X_OK) != 0) {
+        if (why) *why = "the server program is not built";
+        return false;
+    }
+    if (access(default_config_path().c_str(), R_OK) != 0) {
+        if (why) *why = "server/default-config.reg is missing";
+        return false;
+    }
+    return true;
+}
+
+void QuendorServer::set_string(const std::string& key, const std::string& name, const std::string& value)
+{
+    add_reg(section(key) + reg_sz(name, value));
+}
+
+void QuendorServer::set_dword(const std::string& key, const std::string& name, unsigned value)
+{
+    add_reg(section(key) + reg_dword(name, value));
+}
+
+void QuendorServer::add_reg(const std::string& text)
+{
+    if (running()) {
+        import_text(text, nullptr);
+        return;
+    }
+    overrides_ += text;
+    if (!overrides_.empty() && overrides_.back() != '\n') overrides_ += "\n";
+}
+
+bool QuendorServer::import_text(const std::string& text, std::string* why) const
+{
+    std::string path = registry() + "/import-" + std::to_string(Clock::now().time_since_epoch().count()) + ".reg";
+    write_file(path, "REGEDIT4\n\n" + text + "\n");
+    RunResult r = regtool({"import", path});
+    fs::remove(path);
+    if (r.exit_code != 0) {
+        if (why) *why = "regtool import failed: " + r.err + r.out;
+        return false;
+    }
+    return true;
+}
+
+RunResult QuendorServer::regtool(const std::vector<std::string>& args, const std::string& input) const
+{
+    std::vector<std::string> argv{regtool_bin()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {{"TALVERN_REGISTRY", registry()}}, input);
+}
+
+bool QuendorServer::start(std::string* why)
+{
+    if (running()) return true;
+    if (!available(why)) return false;
+    RunResult base = regtool({"import", default_config_path()});
+    if (base.exit_code != 0) {
+        if (why) *why = "regtool import of the default configuration failed: " + base.err + base.out;
+        return false;
+    }
+    std::string folders = section("") + reg_sz("ServerRoot", root()) + reg_sz("TempDir", temp()) +
+                          reg_sz("TVDocsDir", root() + "/tvdocs") + reg_dword("TCP Port", port_) +
+                          reg_dword("SSL Port", ssl_port_) + "\n" + section("Logs") +
+                          reg_sz("LogDir", logs()) + reg_dword("DNSRevLookup", 0) + "\n" +
+                          section("DocMap") + reg_sz("/", docs()) + "\n" + section("DirIndex") +
+                          reg_sz("IconDir", root() + "/icons") + "\n";
+    if (!import_text(folders, why)) return false;
+    if (!overrides_.empty() && !import_text(overrides_, why)) return false;
+
+    std::string out_path = root() + "/quendor.out";
+    std::string bin = quendor_bin();
+    std::string reg = registry();
+    std::string cwd = root();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        int null_in = open("/dev/null", O_RDONLY);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        if (null_in >= 0) dup2(null_in, 0);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        setenv("TALVERN_REGISTRY", reg.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        unsetenv("NOTIFY_SOCKET");
+        execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) {
+        if (why) *why = "fork failed";
+        return false;
+    }
+    pid_ = pid;
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!listening(port_)) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            if (why) *why = "the server exited at start (status " + std::to_string(status) + "):\n" + output();
+            return false;
+        }
+        if (ms_left(deadline) == 0) {
+            if (why) *why = "the server did not listen on port " + std::to_string(port_) + ":\n" + output();
+            stop();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+}
+
+int QuendorServer::stop()
+{
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    pid_t got = 0;
+    while ((got = waitpid(pid_, &status, WNOHANG)) == 0 && ms_left(deadline) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (got == 0) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        status = -1;
+    }
+    pid_ = -1;
+    if (status == -1) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string QuendorServer::output() const { return read_file(root() + "/quendor.out"); }
+
+std::string QuendorServer::file(const std::string& relative) const { return read_file(root() + "/" + relative); }
+
+void QuendorServer::put(const std::string& relative, const std::string& content) const
+{
+    write_file(root() + "/" + relative, content);
+}
+
+bool QuendorServer::wait_for_text(const std::string& relative, const std::string& text, int timeout_ms) const
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (file(relative).find(text) != std::string::npos) return true;
+        if (ms_left(deadline) == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+}  // namespace testsupport

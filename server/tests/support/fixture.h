@@ -1,0 +1,117 @@
+// Test support shared by the server's tests: a server root and registry of
+// their own in a temporary folder, the real `quendor` started on free
+// 127.0.0.1 ports, and small helpers to run programs (regtool, curl, python).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A temporary folder removed with everything in it on destruction.
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag = "quendor");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+struct RunResult {
+    int exit_code = -1;  // -1 when it could not run or was killed (time-out)
+    std::string out;
+    std::string err;
+};
+// Runs argv[0] (a path, or a name looked up on PATH) without a shell, with
+// `env` added to the environment, feeding `input`; kills it after timeout_ms.
+RunResult run_program(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& env = {},
+                      const std::string& input = "", int timeout_ms = 30000);
+// curl with the given arguments (-s is added), 20 s limit.
+RunResult run_curl(const std::vector<std::string>& args);
+// python3 -c script with arguments.
+RunResult run_python(const std::string& script, const std::vector<std::string>& args = {},
+                     int timeout_ms = 30000);
+
+// REGEDIT4 helpers: a quoted string value line and a dword value line.
+std::string reg_sz(const std::string& name, const std::string& value);
+std::string reg_dword(const std::string& name, unsigned value);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+// Root of the server's tree, as written in .reg section headers.
+inline constexpr const char* kConfigKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
+
+// One server under test. The registry starts from server/default-config.reg;
+// the fixture points its folders at the temporary root (docs/, logs/, temp/,
+// tvdocs/, icons/), sets ServerRoot, TCP Port and SSL Port, then applies the
+// test's own overrides. Nothing runs until start().
+class QuendorServer {
+public:
+    QuendorServer();
+    ~QuendorServer();
+    QuendorServer(const QuendorServer&) = delete;
+    QuendorServer& operator=(const QuendorServer&) = delete;
+
+    // True when QUENDOR_BIN and the default configuration exist; otherwise
+    // `why` says what is missing (tests skip).
+    static bool available(std::string* why = nullptr);
+
+    // Overrides, applied before start() (or imported at once when running).
+    // `key` is relative to the server's root key ("" for the root, "Logs").
+    void set_string(const std::string& key, const std::string& name, const std::string& value);
+    void set_dword(const std::string& key, const std::string& name, unsigned value);
+    // Raw REGEDIT4 body (section headers and value lines), imported after the rest.
+    void add_reg(const std::string& text);
+
+    // Imports the registry and starts the server; waits until it listens.
+    // False (with the reason and the server's output in `why`) on failure.
+    bool start(std::string* why = nullptr);
+    // SIGTERM, then SIGKILL after 10 s. Returns the exit status (or -1).
+    int stop();
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    int port() const { return port_; }
+    int ssl_port() const { return ssl_port_; }
+    const std::string& root() const { return root_.path(); }
+    std::string docs() const { return root() + "/docs"; }
+    std::string logs() const { return root() + "/logs"; }
+    std::string temp() const { return root() + "/temp"; }
+    std::string registry() const { return registry_.path(); }
+
+    // regtool against this server's registry.
+    RunResult regtool(const std::vector<std::string>& args, const std::string& input = "") const;
+    // What the server wrote to its standard error and standard output.
+    std::string output() const;
+    // Contents of a file below the root (e.g. "logs/error.log"); "" if missing.
+    std::string file(const std::string& relative) const;
+    void put(const std::string& relative, const std::string& content) const;
+    // Waits (at most timeout_ms) until the file below the root contains `text`.
+    bool wait_for_text(const std::string& relative, const std::string& text,
+                       int timeout_ms = 5000) const;
+
+private:
+    bool import_text(const std::string& text, std::string* why) const;
+
+    TempDir root_;
+    TempDir registry_;
+    std::string overrides_;
+    int port_ = 0;
+    int ssl_port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace testsupport
