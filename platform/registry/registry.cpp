@@ -1,0 +1,384 @@
+// The Win32-shaped calls: resolve the handle to its store and key, then ask the store.
+#include "store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+struct winreg::RegKey {
+    std::shared_ptr<detail::Store> store;
+    std::int64_t ref = 0;
+};
+
+namespace winreg {
+namespace detail {
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : path) {
+        if (c == '\\') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+std::string foldName(const std::string& name) {
+    std::string f = name;
+    for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return f;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::Store;
+
+std::mutex handlesMu;
+std::unordered_set<RegKey*> liveHandles;
+
+bool isPredefined(HKEY h) {
+    return h == HKEY_CLASSES_ROOT || h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE;
+}
+
+LONG resolve(HKEY h, std::shared_ptr<Store>& store, std::int64_t& ref) {
+    if (isPredefined(h)) {
+        store = detail::localStore(h);
+        return store->root(h, ref);
+    }
+    std::lock_guard<std::mutex> lock(handlesMu);
+    if (!h || !liveHandles.count(h)) return ERROR_INVALID_HANDLE;
+    store = h->store;
+    ref = h->ref;
+    return ERROR_SUCCESS;
+}
+
+HKEY newHandle(std::shared_ptr<Store> store, std::int64_t ref) {
+    auto* k = new RegKey{std::move(store), ref};
+    std::lock_guard<std::mutex> lock(handlesMu);
+    liveHandles.insert(k);
+    return k;
+}
+
+std::string str(const char* s) { return s ? s : ""; }
+
+// Copies a name into a caller's buffer with the Win32 size rules.
+LONG putName(const std::string& name, char* buf, DWORD* cch) {
+    if (!cch) return ERROR_INVALID_PARAMETER;
+    if (!buf || *cch < name.size() + 1) {
+        *cch = static_cast<DWORD>(name.size());
+        return buf ? ERROR_MORE_DATA : ERROR_INVALID_PARAMETER;
+    }
+    std::memcpy(buf, name.data(), name.size());
+    buf[name.size()] = '\0';
+    *cch = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+// Copies value bytes with the Win32 size rules: a null buffer asks for the size.
+LONG putData(const detail::ValueData& v, DWORD* type, BYTE* data, DWORD* cb) {
+    if (type) *type = v.type;
+    if (!cb) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    DWORD need = static_cast<DWORD>(v.data.size());
+    if (data && *cb < need) {
+        *cb = need;
+        return ERROR_MORE_DATA;
+    }
+    if (data && need) std::memcpy(data, v.data.data(), need);
+    *cb = need;
+    return ERROR_SUCCESS;
+}
+
+LONG openOrCreate(HKEY key, const char* subkey, bool create, HKEY* result, DWORD* disposition) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    std::int64_t out;
+    if (LONG rc = store->open(ref, detail::splitPath(str(subkey)), create, out, disposition))
+        return rc;
+    *result = newHandle(store, out);
+    return ERROR_SUCCESS;
+}
+
+bool isLocalMachineName(const std::string& m) {
+    if (m.empty() || m == "." || m == "localhost") return true;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return false;
+    return strcasecmp(host, m.c_str()) == 0;
+}
+
+}  // namespace
+
+LONG RegOpenKeyEx(HKEY key, const char* subkey, DWORD, REGSAM, HKEY* result) {
+    return openOrCreate(key, subkey, false, result, nullptr);
+}
+
+LONG RegCreateKeyEx(HKEY key, const char* subkey, DWORD, const char*, DWORD, REGSAM, const void*,
+                    HKEY* result, DWORD* disposition) {
+    return openOrCreate(key, subkey, true, result, disposition);
+}
+
+LONG RegCloseKey(HKEY key) {
+    if (isPredefined(key)) return ERROR_SUCCESS;
+    RegKey* k = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(handlesMu);
+        if (!key || !liveHandles.erase(key)) return ERROR_INVALID_HANDLE;
+        k = key;
+    }
+    k->store->close(k->ref);
+    delete k;
+    return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* cbData) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    detail::ValueData v;
+    if (LONG rc = store->query(ref, str(name), v)) return rc;
+    return putData(v, type, data, cbData);
+}
+
+LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD cbData) {
+    if (!data && cbData) return ERROR_INVALID_PARAMETER;
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    std::vector<BYTE> bytes(data, data + cbData);
+    return store->set(ref, str(name), type, bytes);
+}
+
+LONG RegDeleteValue(HKEY key, const char* name) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    return store->deleteValue(ref, str(name));
+}
+
+LONG RegDeleteKey(HKEY key, const char* subkey) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    auto path = detail::splitPath(str(subkey));
+    if (path.empty()) return ERROR_INVALID_PARAMETER;
+    return store->deleteKey(ref, path, false);
+}
+
+LONG RegDeleteTree(HKEY key, const char* subkey) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    return store->deleteKey(ref, detail::splitPath(str(subkey)), true);
+}
+
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, char* cls,
+                  DWORD* cchClass, void*) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    std::string n;
+    if (LONG rc = store->enumKey(ref, index, n)) return rc;
+    if (cls && cchClass && *cchClass) cls[0] = '\0';
+    if (cchClass) *cchClass = 0;
+    return putName(n, name, cchName);
+}
+
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, DWORD* type,
+                  BYTE* data, DWORD* cbData) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    detail::ValueData v;
+    if (LONG rc = store->enumValue(ref, index, v)) return rc;
+    if (LONG rc = putName(v.name, name, cchName)) return rc;
+    return putData(v, type, data, cbData);
+}
+
+LONG RegQueryInfoKey(HKEY key, char* cls, DWORD* cchClass, DWORD*, DWORD* subKeys,
+                     DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
+                     DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
+                     void*) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    detail::KeyInfo info;
+    if (LONG rc = store->info(ref, info)) return rc;
+    if (cls && cchClass && *cchClass) cls[0] = '\0';
+    if (cchClass) *cchClass = 0;
+    if (subKeys) *subKeys = info.subKeys;
+    if (maxSubKeyLen) *maxSubKeyLen = info.maxSubKeyLen;
+    if (maxClassLen) *maxClassLen = 0;
+    if (values) *values = info.values;
+    if (maxValueNameLen) *maxValueNameLen = info.maxValueNameLen;
+    if (maxValueLen) *maxValueLen = info.maxValueLen;
+    if (securityDescriptor) *securityDescriptor = 0;
+    return ERROR_SUCCESS;
+}
+
+LONG RegFlushKey(HKEY key) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    return resolve(key, store, ref);  // every call is already durable when it returns
+}
+
+LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result) {
+    if (!result || !isPredefined(key)) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::string m = str(machine);
+    while (!m.empty() && m.front() == '\\') m.erase(m.begin());
+    std::shared_ptr<Store> store = isLocalMachineName(m) ? detail::localStore(key)
+                                                         : detail::remoteStore(m);
+    if (!store) return ERROR_BAD_NETPATH;
+    std::int64_t ref;
+    if (LONG rc = store->root(key, ref)) return rc;
+    *result = newHandle(store, ref);
+    return ERROR_SUCCESS;
+}
+
+LONG RegBeginBatch(HKEY key) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    return store->begin(ref);
+}
+
+LONG RegCommitBatch(HKEY key) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    return store->commit(ref);
+}
+
+LONG RegAbortBatch(HKEY key) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    return store->abort(ref);
+}
+
+// ---- Key ----
+
+Key& Key::operator=(Key&& o) noexcept {
+    if (this != &o) {
+        close();
+        h_ = o.h_;
+        o.h_ = nullptr;
+    }
+    return *this;
+}
+
+Key::~Key() { close(); }
+
+void Key::close() {
+    if (h_) RegCloseKey(h_);
+    h_ = nullptr;
+}
+
+LONG Key::open(HKEY parent, const std::string& subkey, REGSAM sam) {
+    close();
+    return RegOpenKeyEx(parent, subkey.c_str(), 0, sam, &h_);
+}
+
+LONG Key::create(HKEY parent, const std::string& subkey, DWORD* disposition) {
+    close();
+    return RegCreateKeyEx(parent, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_ALL_ACCESS, nullptr, &h_, disposition);
+}
+
+LONG Key::query(const std::string& name, std::vector<BYTE>& data, DWORD* type) const {
+    DWORD size = 0;
+    if (LONG rc = RegQueryValueEx(h_, name.c_str(), nullptr, type, nullptr, &size)) return rc;
+    for (;;) {
+        data.resize(size);
+        LONG rc = RegQueryValueEx(h_, name.c_str(), nullptr, type, data.data(), &size);
+        if (rc != ERROR_MORE_DATA) {
+            if (rc == ERROR_SUCCESS) data.resize(size);
+            return rc;
+        }
+    }
+}
+
+LONG Key::queryString(const std::string& name, std::string& out) const {
+    std::vector<BYTE> data;
+    DWORD type = REG_NONE;
+    if (LONG rc = query(name, data, &type)) return rc;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_PARAMETER;
+    out.assign(data.begin(), data.end());
+    while (!out.empty() && out.back() == '\0') out.pop_back();
+    return ERROR_SUCCESS;
+}
+
+LONG Key::queryDword(const std::string& name, DWORD& out) const {
+    std::vector<BYTE> data;
+    DWORD type = REG_NONE;
+    if (LONG rc = query(name, data, &type)) return rc;
+    if (type != REG_DWORD || data.size() != sizeof(DWORD)) return ERROR_INVALID_PARAMETER;
+    std::memcpy(&out, data.data(), sizeof out);
+    return ERROR_SUCCESS;
+}
+
+LONG Key::set(const std::string& name, DWORD type, const void* data, std::size_t size) const {
+    return RegSetValueEx(h_, name.c_str(), 0, type, static_cast<const BYTE*>(data),
+                         static_cast<DWORD>(size));
+}
+
+LONG Key::setString(const std::string& name, const std::string& value, DWORD type) const {
+    return set(name, type, value.c_str(), value.size() + 1);
+}
+
+LONG Key::setDword(const std::string& name, DWORD value) const {
+    return set(name, REG_DWORD, &value, sizeof value);
+}
+
+std::vector<std::string> Key::subkeys() const {
+    std::vector<std::string> out;
+    for (DWORD i = 0;; ++i) {
+        char name[1024];
+        DWORD cch = sizeof name;
+        if (RegEnumKeyEx(h_, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        out.emplace_back(name, cch);
+    }
+    return out;
+}
+
+std::vector<std::string> Key::valueNames() const {
+    std::vector<std::string> out;
+    for (DWORD i = 0;; ++i) {
+        char name[1024];
+        DWORD cch = sizeof name;
+        if (RegEnumValue(h_, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        out.emplace_back(name, cch);
+    }
+    return out;
+}
+
+// ---- Batch ----
+
+Batch::Batch(HKEY key) : key_(key), status_(RegBeginBatch(key)), open_(status_ == ERROR_SUCCESS) {}
+
+Batch::~Batch() {
+    if (open_) RegAbortBatch(key_);
+}
+
+LONG Batch::commit() {
+    if (!open_) return status_ == ERROR_SUCCESS ? ERROR_INVALID_PARAMETER : status_;
+    open_ = false;
+    return RegCommitBatch(key_);
+}
+
+}  // namespace winreg

@@ -1,0 +1,55 @@
+// Internal: the back ends behind the registry calls. A handle names a key in
+// one store by a number that only that store understands: a row id in the
+// local SQLite store, a handle number of the remote agent.
+#pragma once
+
+#include "registry.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace winreg::detail {
+
+struct ValueData {
+    std::string name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+struct KeyInfo {
+    DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxValueNameLen = 0, maxValueLen = 0;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+    // The key reference of a predefined root in this store.
+    virtual LONG root(HKEY predefined, std::int64_t& ref) = 0;
+    virtual LONG open(std::int64_t parent, const std::vector<std::string>& path, bool create,
+                      std::int64_t& ref, DWORD* disposition) = 0;
+    virtual void close(std::int64_t ref) = 0;
+    virtual LONG query(std::int64_t ref, const std::string& name, ValueData& out) = 0;
+    virtual LONG set(std::int64_t ref, const std::string& name, DWORD type,
+                     const std::vector<BYTE>& data) = 0;
+    virtual LONG deleteValue(std::int64_t ref, const std::string& name) = 0;
+    virtual LONG deleteKey(std::int64_t ref, const std::vector<std::string>& path, bool tree) = 0;
+    virtual LONG enumKey(std::int64_t ref, DWORD index, std::string& name) = 0;
+    virtual LONG enumValue(std::int64_t ref, DWORD index, ValueData& out) = 0;
+    virtual LONG info(std::int64_t ref, KeyInfo& out) = 0;
+    virtual LONG begin(std::int64_t ref) = 0;
+    virtual LONG commit(std::int64_t ref) = 0;
+    virtual LONG abort(std::int64_t ref) = 0;
+};
+
+// The store of this machine that holds a predefined root.
+std::shared_ptr<Store> localStore(HKEY predefined);
+// A connection to the agent of another machine; null when it cannot start.
+std::shared_ptr<Store> remoteStore(const std::string& machine);
+
+// Splits a key path at `\`, dropping empty parts.
+std::vector<std::string> splitPath(const std::string& path);
+// The case-folded form names are compared and sorted by.
+std::string foldName(const std::string& name);
+
+}  // namespace winreg::detail

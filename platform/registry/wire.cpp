@@ -1,0 +1,466 @@
+// The remote protocol: both the agent side and the client store.
+#include "agent.h"
+#include "store.h"
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+extern char** environ;
+
+namespace winreg::wire {
+
+std::string encode(const std::string& bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "=";
+    for (unsigned char c : bytes) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+bool decode(const std::string& word, std::string& bytes) {
+    if (word.empty() || word[0] != '=' || word.size() % 2 == 0) return false;
+    bytes.clear();
+    auto nib = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 1; i + 1 < word.size(); i += 2) {
+        int hi = nib(word[i]), lo = nib(word[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes += static_cast<char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : line) {
+        if (c == ' ') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+namespace {
+
+// Line reader and writer over a descriptor; sockets never raise SIGPIPE.
+class Stream {
+public:
+    Stream(int in, int out) : in_(in), out_(out) {}
+    bool readLine(std::string& line) {
+        line.clear();
+        for (;;) {
+            auto nl = buf_.find('\n');
+            if (nl != std::string::npos) {
+                line = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return true;
+            }
+            char chunk[4096];
+            ssize_t n = ::read(in_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            buf_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    bool writeLine(const std::string& line) {
+        std::string s = line + "\n";
+        std::size_t off = 0;
+        while (off < s.size()) {
+            ssize_t n = ::send(out_, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (n < 0 && errno == ENOTSOCK) n = ::write(out_, s.data() + off, s.size() - off);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            off += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int in_, out_;
+    std::string buf_;
+};
+
+HKEY predefinedByNumber(long n) {
+    switch (n) {
+        case 0: return HKEY_CLASSES_ROOT;
+        case 1: return HKEY_CURRENT_USER;
+        case 2: return HKEY_LOCAL_MACHINE;
+        default: return nullptr;
+    }
+}
+
+long numberOfPredefined(HKEY h) {
+    return h == HKEY_CLASSES_ROOT ? 0 : h == HKEY_CURRENT_USER ? 1 : 2;
+}
+
+std::string bytesOf(const std::vector<BYTE>& v) { return std::string(v.begin(), v.end()); }
+
+bool toNumber(const std::string& w, long long& out) {
+    if (w.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoll(w.c_str(), &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+// One request of the agent; the answer starts with the Win32 error number.
+std::string handle(const std::vector<std::string>& w, std::map<long long, HKEY>& keys,
+                   long long& next) {
+    const std::string bad = std::to_string(ERROR_INVALID_PARAMETER);
+    if (w.empty()) return bad;
+    const std::string& op = w[0];
+    if (op == "HELLO") return "0 regtool-agent 1";
+    long long h = 0;
+    if (w.size() < 2 || !toNumber(w[1], h)) return bad;
+    auto key = [&]() -> HKEY {
+        auto it = keys.find(h);
+        return it == keys.end() ? nullptr : it->second;
+    };
+    auto text = [&](std::size_t i, std::string& out) { return i < w.size() && decode(w[i], out); };
+    if (op == "ROOT") {
+        HKEY pre = predefinedByNumber(static_cast<long>(h));
+        if (!pre) return bad;
+        HKEY k = nullptr;
+        LONG rc = RegOpenKeyEx(pre, "", 0, KEY_ALL_ACCESS, &k);
+        if (rc) return std::to_string(rc);
+        keys[++next] = k;
+        return "0 " + std::to_string(next);
+    }
+    HKEY k = key();
+    if (!k) return std::to_string(ERROR_INVALID_HANDLE);
+    if (op == "CLOSE") {
+        RegCloseKey(k);
+        keys.erase(h);
+        return "0";
+    }
+    if (op == "OPEN" || op == "CREATE") {
+        std::string path;
+        if (!text(2, path)) return bad;
+        HKEY out = nullptr;
+        DWORD disp = 0;
+        LONG rc = op == "OPEN" ? RegOpenKeyEx(k, path.c_str(), 0, KEY_ALL_ACCESS, &out)
+                               : RegCreateKeyEx(k, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                nullptr, &out, &disp);
+        if (rc) return std::to_string(rc);
+        keys[++next] = out;
+        return "0 " + std::to_string(next) + " " + std::to_string(disp);
+    }
+    if (op == "QUERY") {
+        std::string name;
+        if (!text(2, name)) return bad;
+        DWORD type = 0, size = 0;
+        LONG rc = RegQueryValueEx(k, name.c_str(), nullptr, &type, nullptr, &size);
+        std::vector<BYTE> data(size);
+        if (rc == ERROR_SUCCESS) rc = RegQueryValueEx(k, name.c_str(), nullptr, &type, data.data(), &size);
+        if (rc) return std::to_string(rc);
+        data.resize(size);
+        return "0 " + std::to_string(type) + " " + encode(bytesOf(data));
+    }
+    if (op == "SET") {
+        std::string name, data;
+        long long type = 0;
+        if (!text(2, name) || w.size() < 5 || !toNumber(w[3], type) || !text(4, data)) return bad;
+        return std::to_string(RegSetValueEx(k, name.c_str(), 0, static_cast<DWORD>(type),
+                                            reinterpret_cast<const BYTE*>(data.data()),
+                                            static_cast<DWORD>(data.size())));
+    }
+    if (op == "DELVAL") {
+        std::string name;
+        if (!text(2, name)) return bad;
+        return std::to_string(RegDeleteValue(k, name.c_str()));
+    }
+    if (op == "DELKEY" || op == "DELTREE") {
+        std::string path;
+        if (!text(2, path)) return bad;
+        return std::to_string(op == "DELKEY" ? RegDeleteKey(k, path.c_str())
+                                             : RegDeleteTree(k, path.c_str()));
+    }
+    if (op == "ENUMKEY" || op == "ENUMVAL") {
+        long long index = 0;
+        if (w.size() < 3 || !toNumber(w[2], index) || index < 0) return bad;
+        DWORD maxName = 0, maxData = 0;
+        RegQueryInfoKey(k, nullptr, nullptr, nullptr, nullptr, &maxName, nullptr, nullptr, nullptr,
+                        &maxData, nullptr, nullptr);
+        if (op == "ENUMVAL")
+            RegQueryInfoKey(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            &maxName, &maxData, nullptr, nullptr);
+        std::string name(maxName + 1, '\0');
+        DWORD cch = maxName + 1;
+        if (op == "ENUMKEY") {
+            LONG rc = RegEnumKeyEx(k, static_cast<DWORD>(index), name.data(), &cch, nullptr,
+                                   nullptr, nullptr, nullptr);
+            if (rc) return std::to_string(rc);
+            name.resize(cch);
+            return "0 " + encode(name);
+        }
+        std::vector<BYTE> data(maxData);
+        DWORD type = 0, cb = maxData;
+        LONG rc = RegEnumValue(k, static_cast<DWORD>(index), name.data(), &cch, nullptr, &type,
+                               data.data(), &cb);
+        if (rc) return std::to_string(rc);
+        name.resize(cch);
+        data.resize(cb);
+        return "0 " + encode(name) + " " + std::to_string(type) + " " + encode(bytesOf(data));
+    }
+    if (op == "INFO") {
+        DWORD sub = 0, maxSub = 0, vals = 0, maxName = 0, maxVal = 0;
+        LONG rc = RegQueryInfoKey(k, nullptr, nullptr, nullptr, &sub, &maxSub, nullptr, &vals,
+                                  &maxName, &maxVal, nullptr, nullptr);
+        if (rc) return std::to_string(rc);
+        return "0 " + std::to_string(sub) + " " + std::to_string(maxSub) + " " +
+               std::to_string(vals) + " " + std::to_string(maxName) + " " + std::to_string(maxVal);
+    }
+    if (op == "BEGIN") return std::to_string(RegBeginBatch(k));
+    if (op == "COMMIT") return std::to_string(RegCommitBatch(k));
+    if (op == "ABORT") return std::to_string(RegAbortBatch(k));
+    return bad;
+}
+
+}  // namespace
+
+int serve(int in, int out) {
+    Stream s(in, out);
+    std::map<long long, HKEY> keys;
+    long long next = 0;
+    std::string line;
+    int rc = 0;
+    while (s.readLine(line)) {
+        if (!s.writeLine(handle(words(line), keys, next))) {
+            rc = 1;
+            break;
+        }
+    }
+    for (auto& [n, k] : keys) RegCloseKey(k);
+    return rc;
+}
+
+}  // namespace winreg::wire
+
+namespace winreg::detail {
+namespace {
+
+using wire::decode;
+using wire::encode;
+
+class RemoteStore final : public Store {
+public:
+    RemoteStore(int fd, pid_t pid) : fd_(fd), pid_(pid), stream_(fd, fd) {}
+    ~RemoteStore() override {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        int status;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    bool hello() {
+        std::vector<std::string> r;
+        return call("HELLO", r) == ERROR_SUCCESS && r.size() >= 2 && r[1] == "regtool-agent";
+    }
+
+    LONG root(HKEY predefined, std::int64_t& ref) override {
+        std::vector<std::string> r;
+        LONG rc = call("ROOT " + std::to_string(wire::numberOfPredefined(predefined)), r);
+        if (rc == ERROR_SUCCESS && !number(r, 1, ref)) rc = ERROR_REGISTRY_IO_FAILED;
+        return rc;
+    }
+
+    LONG open(std::int64_t parent, const std::vector<std::string>& path, bool create,
+              std::int64_t& ref, DWORD* disposition) override {
+        std::vector<std::string> r;
+        LONG rc = call(std::string(create ? "CREATE " : "OPEN ") + std::to_string(parent) + " " +
+                           encode(join(path)),
+                       r);
+        std::int64_t disp = 0;
+        if (rc == ERROR_SUCCESS && (!number(r, 1, ref) || !number(r, 2, disp)))
+            rc = ERROR_REGISTRY_IO_FAILED;
+        if (rc == ERROR_SUCCESS && disposition) *disposition = static_cast<DWORD>(disp);
+        return rc;
+    }
+
+    void close(std::int64_t ref) override {
+        std::vector<std::string> r;
+        call("CLOSE " + std::to_string(ref), r);
+    }
+
+    LONG query(std::int64_t ref, const std::string& name, ValueData& out) override {
+        std::vector<std::string> r;
+        LONG rc = call("QUERY " + std::to_string(ref) + " " + encode(name), r);
+        if (rc == ERROR_SUCCESS && !valueFrom(r, 1, out)) rc = ERROR_REGISTRY_IO_FAILED;
+        out.name = name;
+        return rc;
+    }
+
+    LONG set(std::int64_t ref, const std::string& name, DWORD type,
+             const std::vector<BYTE>& data) override {
+        std::vector<std::string> r;
+        return call("SET " + std::to_string(ref) + " " + encode(name) + " " + std::to_string(type) +
+                        " " + encode(std::string(data.begin(), data.end())),
+                    r);
+    }
+
+    LONG deleteValue(std::int64_t ref, const std::string& name) override {
+        std::vector<std::string> r;
+        return call("DELVAL " + std::to_string(ref) + " " + encode(name), r);
+    }
+
+    LONG deleteKey(std::int64_t ref, const std::vector<std::string>& path, bool tree) override {
+        std::vector<std::string> r;
+        return call(std::string(tree ? "DELTREE " : "DELKEY ") + std::to_string(ref) + " " +
+                        encode(join(path)),
+                    r);
+    }
+
+    LONG enumKey(std::int64_t ref, DWORD index, std::string& name) override {
+        std::vector<std::string> r;
+        LONG rc = call("ENUMKEY " + std::to_string(ref) + " " + std::to_string(index), r);
+        if (rc == ERROR_SUCCESS && (r.size() < 2 || !decode(r[1], name)))
+            rc = ERROR_REGISTRY_IO_FAILED;
+        return rc;
+    }
+
+    LONG enumValue(std::int64_t ref, DWORD index, ValueData& out) override {
+        std::vector<std::string> r;
+        LONG rc = call("ENUMVAL " + std::to_string(ref) + " " + std::to_string(index), r);
+        if (rc == ERROR_SUCCESS && (r.size() < 2 || !decode(r[1], out.name) || !valueFrom(r, 2, out)))
+            rc = ERROR_REGISTRY_IO_FAILED;
+        return rc;
+    }
+
+    LONG info(std::int64_t ref, KeyInfo& out) override {
+        std::vector<std::string> r;
+        LONG rc = call("INFO " + std::to_string(ref), r);
+        std::int64_t n[5];
+        for (int i = 0; rc == ERROR_SUCCESS && i < 5; ++i)
+            if (!number(r, static_cast<std::size_t>(i + 1), n[i])) rc = ERROR_REGISTRY_IO_FAILED;
+        if (rc == ERROR_SUCCESS)
+            out = {static_cast<DWORD>(n[0]), static_cast<DWORD>(n[1]), static_cast<DWORD>(n[2]),
+                   static_cast<DWORD>(n[3]), static_cast<DWORD>(n[4])};
+        return rc;
+    }
+
+    LONG begin(std::int64_t ref) override { return simple("BEGIN", ref); }
+    LONG commit(std::int64_t ref) override { return simple("COMMIT", ref); }
+    LONG abort(std::int64_t ref) override { return simple("ABORT", ref); }
+
+private:
+    LONG simple(const char* op, std::int64_t ref) {
+        std::vector<std::string> r;
+        return call(std::string(op) + " " + std::to_string(ref), r);
+    }
+
+    // One round trip; a lost agent fails every later call.
+    LONG call(const std::string& request, std::vector<std::string>& reply) {
+        std::lock_guard<std::mutex> lock(mu_);
+        std::string line;
+        if (broken_ || !stream_.writeLine(request) || !stream_.readLine(line)) {
+            broken_ = true;
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+        reply = wire::words(line);
+        std::int64_t rc;
+        if (!number(reply, 0, rc)) {
+            broken_ = true;
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+        return static_cast<LONG>(rc);
+    }
+
+    static std::string join(const std::vector<std::string>& path) {
+        std::string s;
+        for (const auto& p : path) s += (s.empty() ? "" : "\\") + p;
+        return s;
+    }
+
+    static bool number(const std::vector<std::string>& r, std::size_t i, std::int64_t& out) {
+        if (i >= r.size() || r[i].empty()) return false;
+        char* end = nullptr;
+        out = std::strtoll(r[i].c_str(), &end, 10);
+        return *end == '\0';
+    }
+
+    static bool valueFrom(const std::vector<std::string>& r, std::size_t i, ValueData& out) {
+        std::int64_t type;
+        std::string data;
+        if (!number(r, i, type) || i + 1 >= r.size() || !decode(r[i + 1], data)) return false;
+        out.type = static_cast<DWORD>(type);
+        out.data.assign(data.begin(), data.end());
+        return true;
+    }
+
+    int fd_;
+    pid_t pid_;
+    wire::Stream stream_;
+    std::mutex mu_;
+    bool broken_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<Store> startAgent(const std::string& machine) {
+    std::vector<std::string> argv;
+    const std::string execPrefix = "exec:";
+    if (machine.compare(0, execPrefix.size(), execPrefix) == 0) {
+        argv = wire::words(machine.substr(execPrefix.size()));
+    } else {
+        if (machine.empty() || machine[0] == '-') return nullptr;  // never an ssh option
+        argv = {"ssh", "-o", "BatchMode=yes", "--", machine, "regtool", "--stdio"};
+    }
+    if (argv.empty()) return nullptr;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(sv[1]);
+    if (rc != 0) {
+        ::close(sv[0]);
+        return nullptr;
+    }
+    auto store = std::make_shared<RemoteStore>(sv[0], pid);
+    if (!store->hello()) return nullptr;
+    return store;
+}
+
+}  // namespace
+
+std::shared_ptr<Store> remoteStore(const std::string& machine) {
+    // The roots of one machine share one agent, so that one batch covers them.
+    static std::mutex mu;
+    static std::map<std::string, std::weak_ptr<Store>> agents;
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto s = agents[machine].lock()) return s;
+    auto s = startAgent(machine);
+    if (s) agents[machine] = s;
+    return s;
+}
+
+}  // namespace winreg::detail
