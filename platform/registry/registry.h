@@ -1,4 +1,3 @@
-// ENGINEERS AT WORK: read /work/briefs/common.md (rules, build dirs, commits, deadline) before building or committing.
 // The suite's registry: one hierarchical settings store shared by every program.
 //
 // Win32-shaped so that configuration code reads like the registry code it
