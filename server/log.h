@@ -93,6 +93,8 @@ void set_error_hook(TcbHook hook);    // returns 1: it sent the error reply
 // status requires and ends the transaction. text is the message, or the
 // Location of a 302, or the challenge of a 1401.
 [[noreturn]] void die(int status, const char* text, TCB* tcb);
+// As die, with a message that is already HTML (its parts escaped by the caller).
+[[noreturn]] void die_html(int status, const char* html, TCB* tcb);
 
 // HTML-escapes text into out (at most size - 1 characters, terminated).
 size_t html_escape(const char* text, char* out, size_t size);

@@ -44,6 +44,7 @@ void escape_url(char* text, TCB* tcb);
 void unescape_url(char* text);
 void plus_to_space(char* text);
 void space_to_plus(char* text);
+// out must hold the path plus 300 characters.
 int construct_url(char* out, const char* url_path, TCB* tcb);
 int later_than(const char* date1, const char* date2);
 char* http_timestr(time_t t, char* out);
@@ -119,7 +120,8 @@ void pair_list_free(pair_list* list);
 // Temporary names. The counter normally lives in the shared counter block;
 // bind it there at start-up (an internal counter is used until then).
 void bind_temp_counter(uint32_t* counter);
-// Creates the folder with mode 0700 when missing and tightens it to 0700.
+// Creates the folder with mode 0700 when missing, or tightens our own folder
+// to 0700; 0 for a shared (sticky) or foreign folder, or on failure.
 int prepare_temp_dir(const char* dir);
 // Opens a new temporary file: O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600; -1 on failure.
 int open_temp_file(const char* path, int extra_flags);

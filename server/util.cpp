@@ -1,0 +1,822 @@
+#include "util.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "config.h"
+#include "log.h"
+#include "tcb.h"
+
+const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+namespace {
+
+constexpr uint64_t kTicksPerSecond = 10000000ull;
+constexpr int64_t kEpochDelta = 11644473600ll;  // seconds from 1601 to 1970
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+unsigned char base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return 64;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Name-lookup state, written at start-up only.
+bool g_lookups_possible = true;
+char g_local_addr[64] = "";
+
+std::mutex g_temp_lock;
+uint32_t g_private_temp_counter = 0;
+uint32_t* g_temp_counter = &g_private_temp_counter;
+
+char* work_text(TCB* tcb) { return tcb->work_buffer + 1032; }
+constexpr size_t kWorkTextSize = sizeof(TCB::work_buffer) - 1032;
+
+// --- normalize_url passes; each returns whether it changed the text ---
+
+bool slashes_pass(char* t) {
+  bool changed = false;
+  for (; *t; ++t)
+    if (*t == '\\') {
+      *t = '/';
+      changed = true;
+    }
+  return changed;
+}
+
+bool parent_pass(char* t) {
+  bool changed = false;
+  size_t i = 0;
+  while (t[i] && t[i + 1]) {
+    if (t[i] == '.' && t[i + 1] == '.') {
+      const size_t p = i + 1;
+      const char c = t[p + 1];
+      if (c == '\0' || (c == '/' && (p <= 3 || t[p - 2] == '/'))) {
+        size_t start = p >= 3 ? p - 3 : 0;
+        while (start > 0 && t[start] != '/') --start;
+        memmove(t + start, t + p + 1, strlen(t + p + 1) + 1);
+        changed = true;
+        i = start;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return changed;
+}
+
+bool copy_pass(char* t) {
+  size_t src = 0, dst = 0;
+  for (;;) {
+    while (t[src] == '/' && t[src + 1] == '.' && (t[src + 2] == '/' || t[src + 2] == '\0'))
+      src += 2;
+    if (t[src] == '.' && (t[src + 1] == '/' || t[src + 1] == '\0')) ++src;
+    while (t[src] == '/' && t[src + 1] == '/') ++src;
+    t[dst++] = t[src];
+    if (t[src] == '\0') break;
+    ++src;
+  }
+  return dst != src + 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// File times.
+
+FileTime file_time_now() { return tcb_file_time_now(); }
+
+FileTime file_time_from_unix(time_t t) {
+  return static_cast<FileTime>(static_cast<int64_t>(t) + kEpochDelta) * kTicksPerSecond;
+}
+
+time_t unix_from_file_time(FileTime ft) {
+  return static_cast<time_t>(static_cast<int64_t>(ft / kTicksPerSecond) - kEpochDelta);
+}
+
+FileTime file_time_from_system_time(const SystemTime& st) {
+  const int64_t days = days_from_civil(st.year, st.month, st.day);
+  const int64_t secs = days * 86400 + st.hour * 3600 + st.minute * 60 + st.second + kEpochDelta;
+  return static_cast<FileTime>(secs) * kTicksPerSecond + st.milliseconds * 10000ull;
+}
+
+SystemTime system_time_from_file_time(FileTime ft) {
+  const int64_t secs = static_cast<int64_t>(ft / kTicksPerSecond) - kEpochDelta;
+  int64_t days = secs / 86400;
+  int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  SystemTime st{};
+  st.year = static_cast<uint16_t>(y);
+  st.month = static_cast<uint16_t>(m);
+  st.day = static_cast<uint16_t>(d);
+  st.day_of_week = static_cast<uint16_t>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  st.hour = static_cast<uint16_t>(rem / 3600);
+  st.minute = static_cast<uint16_t>(rem / 60 % 60);
+  st.second = static_cast<uint16_t>(rem % 60);
+  st.milliseconds = static_cast<uint16_t>(ft % kTicksPerSecond / 10000);
+  return st;
+}
+
+// ---------------------------------------------------------------------------
+// URLs.
+
+int normalize_url(char* text) {
+  if (!*text) return 0;
+  bool any = false;
+  // One round of the three passes can leave work for another ("..." loses a
+  // dot only after the parent pass ran), so repeat until the text is stable.
+  for (;;) {
+    bool changed = slashes_pass(text);
+    changed |= parent_pass(text);
+    changed |= copy_pass(text);
+    if (!changed) break;
+    any = true;
+  }
+  // "/." would otherwise collapse to nothing; the root is what it names.
+  if (any && !*text) strcpy(text, "/");
+  return any ? 1 : 0;
+}
+
+void escape_url(char* text, TCB* tcb) {
+  (void)tcb;
+  const size_t len = strlen(text);
+  if (len > 1023) {
+    trace("URL too long in escape_url()\n");
+    end_transaction();
+  }
+  char out[3 * 1024 + 1];
+  char* o = out;
+  for (const char* s = text; *s; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == ' ' || c == '"' || c == '#' || c == '%' || c == '<' || c == '>') {
+      o += sprintf(o, "%%%2x", c);
+    } else if (c < 0x20 || c == 0x7f) {
+      // Control bytes (a decoded CR or LF) must never reach a header line.
+      o += sprintf(o, "%%%02x", c);
+    } else {
+      *o++ = static_cast<char>(c);
+    }
+  }
+  *o = '\0';
+  memcpy(text, out, static_cast<size_t>(o - out) + 1);
+}
+
+void unescape_url(char* text) {
+  char* o = text;
+  for (char* s = text; *s;) {
+    if (s[0] == '%' && s[1] && s[2]) {
+      const int hi = hex_value(s[1]), lo = hex_value(s[2]);
+      if (hi >= 0 && lo >= 0) {
+        *o++ = static_cast<char>(hi * 16 + lo);
+        s += 3;
+        continue;
+      }
+    }
+    *o++ = *s++;
+  }
+  *o = '\0';
+}
+
+void plus_to_space(char* text) {
+  for (; *text; ++text)
+    if (*text == '+') *text = ' ';
+}
+
+void space_to_plus(char* text) {
+  for (; *text; ++text)
+    if (*text == ' ') *text = '+';
+}
+
+int construct_url(char* out, const char* url_path, TCB* tcb) {
+  const char* scheme = tcb->is_ssl ? "https" : "http";
+  const char* host = tcb->host[0] ? tcb->host : (tcb->server_name ? tcb->server_name : "");
+  const int port = tcb->server_port;
+  if ((port == 80 && !tcb->is_ssl) || (port == 443 && tcb->is_ssl))
+    return sprintf(out, "%s://%s%s", scheme, host, url_path);
+  return sprintf(out, "%s://%s:%d%s", scheme, host, port, url_path);
+}
+
+int is_absolute_url(const char* text) {
+  if (strncasecmp(text, "mailto:", 7) == 0 || strncasecmp(text, "news:", 5) == 0) return 1;
+  const char* colon = strchr(text, ':');
+  if (!colon) return 0;
+  for (const char* s = text; s < colon; ++s)
+    if (!isalpha(static_cast<unsigned char>(*s))) return 0;
+  return colon[1] == '/' && colon[2] == '/';
+}
+
+// ---------------------------------------------------------------------------
+// Dates.
+
+int month_number(const char* name) {
+  for (int i = 0; i < 12; ++i)
+    if (strcmp(name, kMonthNames[i]) == 0) return i + 1;
+  return -1;
+}
+
+int parse_date_text(const char* text, FileTime* out) {
+  char buf[256];
+  snprintf(buf, sizeof buf, "%s", text);
+  for (char* s = buf; *s; ++s)
+    if (*s == '-') *s = ' ';
+  int day, year, hour, minute, second;
+  char month[16];
+  if (sscanf(buf, "%*s %d %15s %d %d:%d:%d", &day, month, &year, &hour, &minute, &second) != 6)
+    return 0;
+  if (year < 100) year += year <= 50 ? 2000 : 1900;
+  const int m = month_number(month);
+  if (m < 0 || day < 1 || day > 31 || year < 1601 || year > 30827 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59)
+    return 0;
+  SystemTime st{};
+  st.year = static_cast<uint16_t>(year);
+  st.month = static_cast<uint16_t>(m);
+  st.day = static_cast<uint16_t>(day);
+  st.hour = static_cast<uint16_t>(hour);
+  st.minute = static_cast<uint16_t>(minute);
+  st.second = static_cast<uint16_t>(second);
+  *out = file_time_from_system_time(st);
+  return 1;
+}
+
+int later_than(const char* date1, const char* date2) {
+  FileTime t1, t2;
+  // A date that cannot be read never lets a reply claim "not modified".
+  if (!parse_date_text(date1, &t1) || !parse_date_text(date2, &t2)) return 0;
+  if (g_config.exact_if_mod_since) return t1 == t2 ? 1 : 0;
+  if (t2 > file_time_now()) return 0;
+  if (t1 > t2) return 0;
+  return 1;
+}
+
+char* http_timestr(time_t t, char* out) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  sprintf(out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[tm.tm_wday], tm.tm_mday,
+          kMonthNames[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return out;
+}
+
+char* http_nt_timestr(const SystemTime* st, char* out) {
+  sprintf(out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[st->day_of_week % 7], st->day,
+          kMonthNames[(st->month + 11) % 12], st->year, st->hour, st->minute, st->second);
+  return out;
+}
+
+char* log_time_common(char* out) {
+  tzset();
+  const time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  // The zone part is the standard-time offset, also while daylight saving
+  // time is in force; `timezone` is seconds west of UTC.
+  const long bias = timezone;
+  const char sign = bias <= 0 ? '+' : '-';
+  const long a = bias < 0 ? -bias : bias;
+  sprintf(out, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", tm.tm_mday, kMonthNames[tm.tm_mon],
+          tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, a / 3600, a / 60 % 60);
+  return out;
+}
+
+char* log_time_windows(char* out) {
+  const time_t now = time(nullptr);
+  struct tm tm;
+  gmtime_r(&now, &tm);
+  if (g_config.win_log_system_date) {
+    sprintf(out, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+            tm.tm_hour, tm.tm_min, tm.tm_sec);
+  } else {
+    // The locale's own short date and time.
+    char date[32], clock[32];
+    strftime(date, sizeof date, nl_langinfo(D_FMT), &tm);
+    strftime(clock, sizeof clock, nl_langinfo(T_FMT), &tm);
+    sprintf(out, "%s %s", date, clock);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Wildcards.
+
+int wildcard_match(const char* text, const char* pattern, int fold_case) {
+  for (; *pattern; ++text, ++pattern) {
+    if (*text == '\0' && *pattern != '*') return -1;
+    if (*pattern == '?') continue;
+    if (*pattern == '*') {
+      while (*++pattern == '*') {
+      }
+      if (*pattern == '\0') return 0;
+      while (*text) {
+        const int r = wildcard_match(text++, pattern, fold_case);
+        if (r != 1) return r;
+      }
+      return -1;
+    }
+    const bool same = fold_case ? tolower(static_cast<unsigned char>(*text)) ==
+                                      tolower(static_cast<unsigned char>(*pattern))
+                                : *text == *pattern;
+    if (!same) return 1;
+  }
+  return *text == '\0' ? 0 : 1;
+}
+
+int has_wildcards(const char* text) { return strpbrk(text, "*?") != nullptr; }
+
+// ---------------------------------------------------------------------------
+// Paths and words.
+
+void replace_prefix(int n, char* text, const char* replacement) {
+  const size_t rlen = strlen(replacement);
+  const size_t tail = strlen(text + n);
+  memmove(text + rlen, text + n, tail + 1);
+  memcpy(text, replacement, rlen);
+}
+
+void path_prefix(const char* path, int n, char* out) {
+  int seen = 0;
+  size_t i = 0;
+  for (; path[i]; ++i) {
+    if (path[i] == '/' && ++seen == n) break;
+    out[i] = path[i];
+  }
+  out[i] = '\0';
+  if (!strchr(out, '/')) strcat(out, "/");
+}
+
+int count_slashes(const char* text) {
+  int n = 0;
+  for (; *text; ++text)
+    if (*text == '/') ++n;
+  return n;
+}
+
+void ensure_trailing_slash(char* out, const char* path) {
+  if (out != path) strcpy(out, path);
+  const size_t n = strlen(out);
+  if (n == 0 || out[n - 1] != '/') strcat(out, "/");
+}
+
+void getword(char* out, int size, char* line, char stop) {
+  int i = 0;
+  for (; line[i] && line[i] != stop; ++i) {
+    if (i >= size - 2) {
+      log_error("Array bounds exceeded in getword()");
+      raise_fatal();
+    }
+    out[i] = line[i];
+  }
+  out[i] = '\0';
+  if (line[i] == stop) ++i;
+  memmove(line, line + i, strlen(line + i) + 1);
+}
+
+void backslash_to_slash(char* text) {
+  for (; *text; ++text)
+    if (*text == '\\') *text = '/';
+}
+
+void strip_trailing_slash(char* text) {
+  const size_t n = strlen(text);
+  if (n >= 2 && text[n - 1] == '/') text[n - 1] = '\0';
+}
+
+void join_path(const char* folder, const char* name, char* out) {
+  const size_t n = strlen(folder);
+  if (n == 0) {
+    sprintf(out, "/%s", name);
+  } else if (folder[n - 1] == '/') {
+    sprintf(out, "%s%s", folder, name);
+  } else {
+    sprintf(out, "%s/%s", folder, name);
+  }
+}
+
+int is_directory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int path_within(const char* path, const char* folder) {
+  size_t n = strlen(folder);
+  while (n > 1 && folder[n - 1] == '/') --n;
+  const bool root = n == 1 && folder[0] == '/';
+  const char* rest;
+  if (root) {
+    if (path[0] != '/') return 0;
+    rest = path;
+  } else {
+    if (strncmp(path, folder, n) != 0) return 0;
+    if (path[n] != '\0' && path[n] != '/') return 0;
+    rest = path + n;
+  }
+  // No "." or ".." segment may follow: the text prefix alone proves nothing.
+  for (const char* s = rest; *s;) {
+    while (*s == '/') ++s;
+    const char* e = s;
+    while (*e && *e != '/') ++e;
+    const size_t len = static_cast<size_t>(e - s);
+    if ((len == 1 && s[0] == '.') || (len == 2 && s[0] == '.' && s[1] == '.')) return 0;
+    s = e;
+  }
+  return 1;
+}
+
+int char_index(const char* text, char c) {
+  const char* p = strchr(text, c);
+  return p && c ? static_cast<int>(p - text) : -1;
+}
+
+int char_rindex(const char* text, char c) {
+  const char* p = strrchr(text, c);
+  return p && c ? static_cast<int>(p - text) : -1;
+}
+
+char* text_end(char* text) { return text + strlen(text); }
+
+void lower_case(char* text) {
+  for (; *text; ++text) *text = static_cast<char>(tolower(static_cast<unsigned char>(*text)));
+}
+
+// ---------------------------------------------------------------------------
+// Associations, parameters, CGI programs.
+
+int lookup_association(const char* path, char* out_program, TCB* tcb) {
+  // The extension as a path splitter gives it: from the last '.' of the name.
+  const char* name = strrchr(path, '/');
+  name = name ? name + 1 : path;
+  const char* dot = strrchr(name, '.');
+  char ext[32] = "";
+  if (dot) snprintf(ext, sizeof ext, "%s", dot);
+  const char* program = nullptr;
+  if (ext[0]) {
+    for (const ConfigPair& a : g_config.associations)
+      if (strcasecmp(a.name.c_str(), ext) == 0) {
+        program = a.value.c_str();
+        break;
+      }
+  }
+  if (!program) {
+    if (tracing(kTraceCgi)) trace("No file association for %s.\n", path);
+    strcpy(out_program, path);
+    return 0;
+  }
+  const char* semi = strchr(program, ';');
+  if (semi) {
+    memcpy(out_program, program, static_cast<size_t>(semi - program));
+    out_program[semi - program] = '\0';
+    if (semi[1] && tcb) snprintf(tcb->assoc_param, sizeof tcb->assoc_param, "%s", semi + 1);
+  } else {
+    strcpy(out_program, program);
+  }
+  return 1;
+}
+
+void refuse_url_params(TCB* tcb) {
+  if (!tcb->url_params[0]) return;
+  char both[2100];
+  snprintf(both, sizeof both, "%s;%s", tcb->url, tcb->url_params);
+  log_access_failure("URL parameters not supported", both, tcb);
+  die(400, "Unknown URL parameters", tcb);
+}
+
+int find_cgi_program(char* mapped_path, struct stat* st, TCB* tcb) {
+  tcb->path_info[0] = '\0';
+  const int d = tcb->map_depth;
+  const int n = count_slashes(mapped_path);
+  const size_t plen = strlen(mapped_path);
+  char* prefix = static_cast<char*>(malloc(plen + 2));
+  if (!prefix) die(6992, "Out of heap memory", tcb);
+  auto try_prefix = [&](int k) -> bool {
+    if (k > n)
+      strcpy(prefix, mapped_path);
+    else
+      path_prefix(mapped_path, k, prefix);
+    return stat(prefix, st) == 0 && S_ISREG(st->st_mode);
+  };
+  bool found = false;
+  if (n >= d) {
+    for (int k = d + 1; k <= n + 1 && !found; ++k) found = try_prefix(k);
+    for (int k = d; k >= 2 && !found; --k) found = try_prefix(k);
+  }
+  if (found) {
+    const size_t cut = strlen(prefix);
+    const char* rest = mapped_path + cut;
+    const size_t rest_len = strlen(rest);
+    snprintf(tcb->path_info, sizeof tcb->path_info, "%s", rest);
+    const size_t url_len = strlen(tcb->url);
+    const size_t keep = url_len >= rest_len ? url_len - rest_len : 0;
+    memcpy(tcb->cgi_script_name, tcb->url, keep);
+    tcb->cgi_script_name[keep] = '\0';
+    mapped_path[cut] = '\0';
+  } else {
+    snprintf(tcb->cgi_script_name, sizeof tcb->cgi_script_name, "%s", tcb->url);
+  }
+  free(prefix);
+  return found ? 1 : 0;
+}
+
+void die_file_not_found(const char* path, TCB* tcb) {
+  log_access_failure("file does not exist", path, tcb);
+  char url[3 * 1024 + 1], native[3 * 1024 + 1];
+  html_escape(tcb->url, url, sizeof url);
+  html_escape(path, native, sizeof native);
+  char* message = static_cast<char*>(malloc(strlen(url) + strlen(native) + 8));
+  if (!message) die(6992, "Out of heap memory", tcb);
+  sprintf(message, "%s<P>(%s)", url, native);
+  die_html(404, message, tcb);  // frees nothing: the transaction ends here
+}
+
+// ---------------------------------------------------------------------------
+// Host names.
+
+void set_name_lookups_possible(int on) { g_lookups_possible = on != 0; }
+int name_lookups_possible() { return g_lookups_possible ? 1 : 0; }
+const char* local_address_text() { return g_local_addr; }
+
+void resolve_client_names(TCB* tcb) {
+  char addr[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, tcb->client_ip, addr, sizeof addr);
+  free(tcb->client_addr_text);
+  free(tcb->client_dns_name);
+  tcb->client_dns_name = nullptr;
+  tcb->client_addr_text = strdup(addr);
+  if (!tcb->client_addr_text) raise_fatal();
+  tcb->remote_host = tcb->client_addr_text;
+  if (!g_config.dns_rev_lookup || !g_lookups_possible) return;
+  if (tracing(kTraceSockets)) trace("Issuing gethostbyaddr(%s)...\n", addr);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  memcpy(&sa.sin_addr, tcb->client_ip, 4);
+  char name[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&sa), sizeof sa, name, sizeof name, nullptr, 0,
+                  NI_NAMEREQD) == 0) {
+    lower_case(name);
+    tcb->client_dns_name = strdup(name);
+    if (tcb->client_dns_name) tcb->remote_host = tcb->client_dns_name;
+  }
+}
+
+void resolve_local_host() {
+  char host[129] = "";
+  if (gethostname(host, 128) != 0) {
+    trace("No local hostname defined. Check your network setup\n");
+    host[0] = '\0';
+    g_lookups_possible = false;
+  }
+  host[128] = '\0';
+  std::string looked_up;
+  if (g_lookups_possible && host[0]) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) == 0 && res) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, g_local_addr,
+                sizeof g_local_addr);
+      looked_up = res->ai_canonname ? res->ai_canonname : host;
+      freeaddrinfo(res);
+    } else {
+      g_lookups_possible = false;
+      g_local_addr[0] = '\0';
+      if (tracing(kTraceSockets)) {
+        trace("Network name lookup (DNS) failed for local host.\n");
+        trace("****** Client host name DNS lookups disabled.\n");
+      }
+    }
+  }
+  if (g_config.server_name.empty()) {
+    if (!looked_up.empty()) {
+      g_config.server_name = looked_up;
+    } else if (host[0]) {
+      g_config.server_name = host;
+    } else {
+      g_config.server_name = "localhost (error)";
+      trace("Use Server Setup to set host name manually.\n");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Base64.
+
+int base64_decode(const char* text, unsigned char* out, int size) {
+  while (*text == ' ' || *text == '\t') ++text;
+  int n = 0;
+  while (base64_value(static_cast<unsigned char>(text[n])) < 64) ++n;
+  int length = (n + 3) / 4 * 3;
+  if (n % 4) length -= (4 * ((n + 3) / 4) - 2 >= n) ? 2 : 1;
+  // Callers size the buffer for the longest value they accept; anything
+  // longer decodes to nothing rather than past the buffer.
+  if (length + 1 > size) {
+    if (size > 0) out[0] = '\0';
+    return 0;
+  }
+  auto at = [&](int i) -> unsigned {
+    return i < n ? base64_value(static_cast<unsigned char>(text[i])) : 0;
+  };
+  int o = 0;
+  for (int i = 0; i < n; i += 4) {
+    const unsigned v = at(i) << 18 | at(i + 1) << 12 | at(i + 2) << 6 | at(i + 3);
+    const unsigned char bytes[3] = {static_cast<unsigned char>(v >> 16),
+                                    static_cast<unsigned char>(v >> 8),
+                                    static_cast<unsigned char>(v)};
+    for (int b = 0; b < 3 && o < length; ++b) out[o++] = bytes[b];
+  }
+  out[length] = '\0';
+  return length;
+}
+
+void base64_encode(const unsigned char* data, int length, char* out) {
+  int i = 0;
+  for (; i + 2 < length; i += 3) {
+    const unsigned v = data[i] << 16 | data[i + 1] << 8 | data[i + 2];
+    *out++ = kBase64[v >> 18 & 63];
+    *out++ = kBase64[v >> 12 & 63];
+    *out++ = kBase64[v >> 6 & 63];
+    *out++ = kBase64[v & 63];
+  }
+  if (i < length) {
+    const unsigned v = data[i] << 16 | (i + 1 < length ? data[i + 1] << 8 : 0);
+    *out++ = kBase64[v >> 18 & 63];
+    *out++ = kBase64[v >> 12 & 63];
+    *out++ = i + 1 < length ? kBase64[v >> 6 & 63] : '=';
+    *out++ = '=';
+  }
+  *out = '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Texts in the work buffer.
+
+const char* header_variable_name(const char* name, int force_prefix, TCB* tcb) {
+  char* out = work_text(tcb);
+  size_t o = 0;
+  if ((force_prefix || g_config.ncsa_extra_headers) && strncasecmp(name, "SHTTP", 5) != 0) {
+    strcpy(out, "HTTP_");
+    o = 5;
+  }
+  for (; *name && o + 1 < kWorkTextSize; ++name) {
+    const char c = *name;
+    out[o++] = (c == ' ' || c == '-') ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  }
+  out[o] = '\0';
+  return out;
+}
+
+const char* format_elapsed(uint64_t duration, TCB* tcb) {
+  char* out = work_text(tcb);
+  if (duration >= 0x8000000000000000ull) {
+    strcpy(out, "?? BAD VALUE ??");
+    return out;
+  }
+  // Read as a date counted from 1 January 1601 (a year or more wraps).
+  const uint64_t secs = duration / kTicksPerSecond;
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(static_cast<int64_t>(secs / 86400) + days_from_civil(1601, 1, 1), y, m, d);
+  if (m < 1 || m > 12) {
+    strcpy(out, "?? BAD VALUE ??");
+    return out;
+  }
+  static const unsigned kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  const unsigned days = kDaysBefore[m - 1] + d - 1;
+  const unsigned rem = static_cast<unsigned>(secs % 86400);
+  snprintf(out, kWorkTextSize, "%0u %02u:%02u:%02u.%03u", days, rem / 3600, rem / 60 % 60, rem % 60,
+           static_cast<unsigned>(duration % kTicksPerSecond / 10000));
+  return out;
+}
+
+const char* format_byte_count(uint64_t count, TCB* tcb) {
+  char* out = work_text(tcb);
+  if (count >> 32)
+    strcpy(out, ">2GB");
+  else
+    snprintf(out, kWorkTextSize, "%0lu", static_cast<unsigned long>(count));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Pair lists.
+
+void pair_list_add(const char* name, const char* value, pair_list* list, TCB* tcb) {
+  pair_node* node = static_cast<pair_node*>(malloc(sizeof(pair_node)));
+  char* n = strdup(name);
+  char* v = strdup(value);
+  if (!node || !n || !v) {
+    free(node);
+    free(n);
+    free(v);
+    trace("Out of heap memory (malloc()).\n");
+    if (tcb) die(6992, "Out of heap memory", tcb);
+    raise_fatal();
+  }
+  node->name = n;
+  node->value = v;
+  node->next = *list;
+  *list = node;
+}
+
+const char* pair_list_find_by_value(const char* value, pair_list list) {
+  for (; list; list = list->next)
+    if (strcasecmp(list->value, value) == 0) return list->name;
+  return nullptr;
+}
+
+const char* pair_list_find_by_name(const char* name, pair_list list) {
+  for (; list; list = list->next)
+    if (strcasecmp(list->name, name) == 0) return list->value;
+  return nullptr;
+}
+
+void pair_list_free(pair_list* list) {
+  while (*list) {
+    pair_node* next = (*list)->next;
+    free((*list)->name);
+    free((*list)->value);
+    free(*list);
+    *list = next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Temporary names.
+
+void bind_temp_counter(uint32_t* counter) {
+  std::lock_guard<std::mutex> lock(g_temp_lock);
+  g_temp_counter = counter ? counter : &g_private_temp_counter;
+}
+
+void get_temp_name(char* out) {
+  std::lock_guard<std::mutex> lock(g_temp_lock);
+  const uint32_t taken = (*g_temp_counter)++;
+  if (*g_temp_counter > 0xFFFFFF) *g_temp_counter = 0;
+  sprintf(out, "%xtv", taken);
+}
+
+int prepare_temp_dir(const char* dir) {
+  if (mkdir(dir, 0700) != 0 && errno != EEXIST) return 0;
+  struct stat st;
+  if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  // A shared folder (sticky, like /tmp) or someone else's is never tightened.
+  if ((st.st_mode & S_ISVTX) || st.st_uid != geteuid()) return 0;
+  if ((st.st_mode & 077) != 0 && chmod(dir, 0700) != 0) return 0;
+  return 1;
+}
+
+int open_temp_file(const char* path, int extra_flags) {
+  return open(path, O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_RDWR | extra_flags, 0600);
+}
