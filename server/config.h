@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "registry/registry.h"
+#include "registry.h"
 
 // Root of the server's tree under HKEY_LOCAL_MACHINE.
 inline constexpr const char* CONFIG_ROOT_KEY = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion";

@@ -24,9 +24,16 @@ extern std::timed_mutex g_control_mutex;
 // Set when the server is to stop (also by the window when the session ends).
 extern std::atomic<bool> g_exit_flag;
 
+// Takes the oldest waiting message; false when none waits.
+bool take_control_message(unsigned& message, std::uintptr_t& param);
+
+// Active connection count (from the worker pool).
+unsigned long active_connections();
+
 // Runs until the exit message or the exit flag.
 void control_loop();
 
-// Ask for a reload as if RevNumber had moved (tests and the control socket use
-// the registry; this is for in-process callers).
-void request_reload(bool cut_connections);
+// One turn's worth of the RevNumber poll (tests call it directly).
+void poll_rev_number();
+// The reload itself; false when the configuration could not be read again.
+bool reload_configuration();

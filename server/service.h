@@ -47,8 +47,13 @@ void read_run_mode(int show_command);
 // as "%s: illegal option -- %c".
 void read_options(int argc, char** argv);
 
-// The whole life of the server; returns the exit status (0 after a normal stop).
+// The whole life of the server; returns the exit status (0 after a normal
+// stop, 1 when start-up or a reload failed).
 int service_main(int argc, char** argv);
+void set_exit_status(int status);
+// Program entry: run mode, argument vector, the window side on this thread
+// and the server on its own.
+int program_entry(int argc, char** argv);
 
 // The owner-only control socket in the server root ("quendor.ctl").
 inline constexpr const char* CONTROL_SOCKET_NAME = "quendor.ctl";

@@ -20,6 +20,18 @@ enum WindowCommand : unsigned {
 };
 inline constexpr unsigned TRAY_ICON_ID = 24258;
 
+// Window messages the status window understands (their Windows numbers).
+enum WindowMessage : unsigned {
+    WM_CLOSE = 0x0010,
+    WM_QUERYENDSESSION = 0x0011,
+    WM_COMMAND = 0x0111,
+    WM_SYSCOMMAND = 0x0112,
+};
+// Tray callback events (lparam of WM_TRAY_CALLBACK).
+inline constexpr unsigned TRAY_LEFT_DOUBLE_CLICK = 515;
+inline constexpr unsigned TRAY_RIGHT_BUTTON_DOWN = 516;
+inline constexpr unsigned SC_CLOSE = 0xF060;
+
 // ---- Prompt service: every message box goes through here ----
 enum PromptButtons { PROMPT_OK, PROMPT_YES_NO };
 enum PromptAnswer { ANSWER_OK = 1, ANSWER_YES = 6, ANSWER_NO = 7 };
@@ -47,8 +59,34 @@ void ensure_tray_icon();
 // Shows a short-lived security notice (5 seconds) unless quiet.
 void security_notice(const std::string& text);
 
-// Runs the window side on the calling (main) thread until the window is
-// destroyed. `created` is called once the window exists.
-int run_window(int argc, char** argv, std::function<void()> created);
-// True once the window thread has ended.
+// Plays a sound event ("TalvernStart" and the like) or beeps.
+void play_sound(const char* event);
+void beep();
+
+// Starts a program of the server root's admin folder ("pelgrant", "Lorvish")
+// with no arguments, the server root as its working folder. Tests may
+// install a starter that records the path instead.
+using ProgramStarter = std::function<bool(const std::string& program, const std::string& folder)>;
+void set_program_starter(ProgramStarter starter);
+
+// Runs the Qt event loop of the main thread until window_quit(); `started`
+// runs once the application object exists (it starts the server thread).
+int run_window(int argc, char** argv, std::function<void()> started);
+void window_quit();
+// Creates the status window on the main thread (from any thread); the window
+// exists once main_window() is not null.
+void start_window();
+// True once the window's message loop has ended (the window was destroyed).
 bool window_finished();
+// Delivers a window message synchronously on the main thread (tests).
+void send_window_message(unsigned message, std::uintptr_t wparam = 0, std::uintptr_t lparam = 0);
+// The pause command's offline-message dialog; tests and headless runs answer
+// through this (nullopt-like: returns false for Cancel).
+using OfflineAsker = std::function<bool(std::string& message)>;
+void set_offline_asker(OfflineAsker asker);
+// Names of the pause commands as they now stand (window menu, tray menu).
+std::string pause_command_text();
+std::string tray_pause_command_text();
+bool tray_icon_shown();
+// Resets the window module for another test.
+void reset_window_for_tests();

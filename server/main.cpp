@@ -1,0 +1,4 @@
+// quendor: the web server program.
+#include "service.h"
+
+int main(int argc, char** argv) { return program_entry(argc, argv); }
