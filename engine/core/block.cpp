@@ -1,0 +1,413 @@
+#include "block.h"
+
+#include <cstring>
+#include <new>
+
+#include "closers.h"
+#include "logs.h"
+#include "memory.h"
+
+using vexil::MemAlloc;
+using vexil::MemFree;
+using vexil::MemSize;
+using vexil::ValueKind;
+
+namespace vexil {
+
+bool SameName(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        int ca = AsciiLower(static_cast<unsigned char>(*a));
+        int cb = AsciiLower(static_cast<unsigned char>(*b));
+        if (ca != cb) return false;
+        if (ca == 0) return true;
+    }
+}
+
+namespace {
+
+// The one empty text handed out for every miss: a block of size 2 in static
+// storage, laid out like a MemAlloc block so that MemSize works on it.
+struct alignas(std::max_align_t) SharedEmpty {
+    std::uint32_t size = 2;
+    char pad[alignof(std::max_align_t) - sizeof(std::uint32_t)] = {};
+    char text[2] = {0, 0};
+};
+const SharedEmpty g_empty;
+
+char* EmptyShared() { return const_cast<char*>(g_empty.text); }
+
+Block* NewNode() {
+    auto* node = reinterpret_cast<Block*>(MemAlloc(sizeof(Block)));
+    if (node) *node = Block{nullptr, nullptr, nullptr, ValueKind::Text};
+    return node;
+}
+
+char* CopyData(const char* data) {
+    if (!data) return MemDup("");
+    std::size_t n = MemSize(data);
+    char* copy = MemAlloc(n);
+    if (copy && n) std::memcpy(copy, data, n);
+    return copy;
+}
+
+Block* FindNode(Block* store, const char* name, Block** previous = nullptr) {
+    Block* prev = nullptr;
+    for (Block* node = store; node && node->next; prev = node, node = node->next)
+        if (node->name && SameName(node->name, name)) {
+            if (previous) *previous = prev;
+            return node;
+        }
+    return nullptr;
+}
+
+Block* Terminal(Block* store) {
+    Block* node = store;
+    while (node->next) node = node->next;
+    return node;
+}
+
+// Fills the terminal node with the name and an already made value; on any
+// failure the store is left as it was and the value is released.
+int AppendOwned(Block* store, const char* name, char* value, ValueKind kind) {
+    if (!value) return 0;
+    Block* last = Terminal(store);
+    Block* fresh = NewNode();
+    char* nameCopy = MemDup(name);
+    if (!fresh || !nameCopy) {
+        MemFree(fresh);
+        MemFree(nameCopy);
+        MemFree(value);
+        return 0;
+    }
+    last->name = nameCopy;
+    last->value = value;
+    last->kind = kind;
+    last->next = fresh;
+    return 1;
+}
+
+int ReplaceValue(Block* node, char* value, ValueKind kind) {
+    if (!value) return 0;
+    MemFree(node->value);
+    node->value = value;
+    node->kind = kind;
+    return 1;
+}
+
+// Empties the first node of a store in place: it is never unlinked, since
+// callers keep it as the store's handle.
+int EmptyFirst(Block* node, bool releaseValue) {
+    char* name = MemDup("");
+    char* value = releaseValue ? MemDup("") : nullptr;
+    if (!name || (releaseValue && !value)) {
+        MemFree(name);
+        MemFree(value);
+        return 0;
+    }
+    MemFree(node->name);
+    node->name = name;
+    if (releaseValue) ReplaceValue(node, value, ValueKind::Text);
+    return 1;
+}
+
+void ReleaseNode(Block* node, bool releaseValue) {
+    MemFree(node->name);
+    if (releaseValue) MemFree(node->value);
+    MemFree(node);
+}
+
+int RemoveEntry(Block* store, const char* name, bool releaseValue) {
+    Block* prev = nullptr;
+    Block* node = FindNode(store, name, &prev);
+    if (!node) return 0;
+    if (node == store) return EmptyFirst(node, releaseValue);
+    prev->next = node->next;
+    ReleaseNode(node, releaseValue);
+    return 1;
+}
+
+template <typename Record>
+Record* MakeRecord(const char* tag) {
+    auto* record = reinterpret_cast<Record*>(MemAlloc(sizeof(Record)));
+    if (record) {
+        std::memset(record, 0, sizeof(Record));
+        std::memcpy(record->tag, tag, std::strlen(tag) + 1);
+    }
+    return record;
+}
+
+char* FindTyped(Block* store, const char* name, ValueKind kind, const char* tag) {
+    if (!store || !name) return nullptr;
+    Block* node = FindNode(store, name);
+    if (!node || node->kind != kind || !node->value) return nullptr;
+    if (std::strncmp(node->value, tag, std::strlen(tag)) != 0) return nullptr;
+    return node->value;
+}
+
+}  // namespace
+
+int block_add_data(Block* store, const char* name, const char* data) {
+    if (!store || !name || FindNode(store, name)) return 0;
+    return AppendOwned(store, name, CopyData(data), data ? ValueKind::Data : ValueKind::Text);
+}
+
+int block_revise_data(Block* store, const char* name, const char* data) {
+    if (!store || !name) return 0;
+    Block* node = FindNode(store, name);
+    ValueKind kind = data ? ValueKind::List : ValueKind::Text;
+    if (!node) return AppendOwned(store, name, CopyData(data), kind);
+    return ReplaceValue(node, CopyData(data), kind);
+}
+
+int block_parse(Block* store, const char* text) {
+    if (!store || !text) return 0;
+    char* work = MemDup(text);
+    if (!work) return 0;
+    char* save = nullptr;
+    for (char* piece = strtok_r(work, " ", &save); piece; piece = strtok_r(nullptr, " ", &save)) {
+        char* value = std::strchr(piece, '=');
+        if (value) {
+            *value++ = '\0';
+            for (char* p = value; *p; ++p)
+                if (*p == '+') *p = ' ';
+            URLDecodeInPlace(value);
+        } else {
+            value = piece + std::strlen(piece);
+        }
+        block_add(store, piece, value);
+    }
+    MemFree(work);
+    return 1;
+}
+
+char** block_value_slot(Block* store, const char* name) {
+    if (!store || !name) return nullptr;
+    Block* node = FindNode(store, name);
+    return node ? &node->value : nullptr;
+}
+
+int block_get_at(Block* store, std::size_t index, char** name, char** value) {
+    std::size_t i = 0;
+    for (Block* node = store; node && node->next; node = node->next, ++i)
+        if (i == index) {
+            if (name) *name = node->name;
+            if (value) *value = node->value;
+            return 1;
+        }
+    return 0;
+}
+
+int block_next(Block** cursor, char** name, char** value) {
+    if (!cursor || !*cursor || !(*cursor)->name || !(*cursor)->value) return 0;
+    if (name) *name = (*cursor)->name;
+    if (value) *value = (*cursor)->value;
+    *cursor = (*cursor)->next;
+    return 1;
+}
+
+int block_delete_prefix(Block* store, const char* prefix) {
+    if (!store || !prefix || !*prefix) return 0;
+    try {
+        std::size_t len = std::strlen(prefix);
+        Block* prev = nullptr;
+        Block* node = store;
+        while (node && node->next) {
+            DiagLog("AT = ", false);
+            DiagLog(node->name, true);
+            bool match = node->name && std::strlen(node->name) >= len;
+            for (std::size_t i = 0; match && i < len; ++i)
+                match = AsciiLower(static_cast<unsigned char>(node->name[i])) ==
+                        AsciiLower(static_cast<unsigned char>(prefix[i]));
+            if (!match) {
+                prev = node;
+                node = node->next;
+                continue;
+            }
+            DiagLog("Found a match", true);
+            if (node == store) {
+                DiagLog("Deleting first", true);
+                if (!EmptyFirst(node, true)) return 0;
+                prev = node;
+                node = node->next;
+            } else {
+                DiagLog("Deleting entry", true);
+                Block* next = node->next;
+                prev->next = next;
+                ReleaseNode(node, true);
+                node = next;
+            }
+        }
+        return 1;
+    } catch (...) {
+        ErrorLogLine("exception in BDF", true);
+        return 1;
+    }
+}
+
+int block_detach(Block* store, const char* name) {
+    if (!store || !name) return 0;
+    if (!*name) return 1;
+    return RemoveEntry(store, name, false);
+}
+
+int block_rename(Block* store, Block* node, const char* name) {
+    if (!store || !node) return 0;
+    return BufSet(store, &node->name, name);
+}
+
+int block_mark_dir_search(Block* store, const char* name) {
+    if (!store || !name) return 0;
+    Block* node = FindNode(store, name);
+    if (!node || node->kind != ValueKind::Text) return 0;
+    node->kind = ValueKind::DirSearch;
+    return 1;
+}
+
+int block_add_sql(Block* store, const char* name, const SqlBlock* state) {
+    if (!store || !name || !state) return 0;
+    auto* record = MakeRecord<SqlBlock>("SQLBLOCK");
+    if (!record) return 0;
+    record->env = state->env;
+    record->conn = state->conn;
+    record->stmt = state->stmt;
+    record->sharedConnection = state->sharedConnection;
+    return AppendOwned(store, name, reinterpret_cast<char*>(record), ValueKind::Sql);
+}
+
+int block_add_pop(Block* store, const char* name, const PopBlock* state) {
+    if (!store || !name || !state) return 0;
+    auto* record = MakeRecord<PopBlock>("POPBLOCK");
+    if (!record) return 0;
+    record->connection = state->connection;
+    record->messages = state->messages;
+    return AppendOwned(store, name, reinterpret_cast<char*>(record), ValueKind::Pop);
+}
+
+int block_add_image(Block* store, const char* name, void* image) {
+    if (!store || !name) return 0;
+    auto* record = MakeRecord<ImageBlock>("GBLOCK");
+    if (!record) return 0;
+    record->image = image;
+    return AppendOwned(store, name, reinterpret_cast<char*>(record), ValueKind::Image);
+}
+
+int block_add_gen(Block* store, const char* name, const char kind[4], void* object) {
+    if (!store || !name || !kind) return 0;
+    auto* record = MakeRecord<GenBlock>("GenBLOCK");
+    if (!record) return 0;
+    std::memcpy(record->kind, kind, 4);
+    record->object = object;
+    return AppendOwned(store, name, reinterpret_cast<char*>(record), ValueKind::Gen);
+}
+
+int block_add_server(Block* store, const char* name, const ServerBlock* server) {
+    if (!store || !name || !server) return 0;
+    auto* record = MakeRecord<ServerBlock>("SBLOCK");
+    if (!record) return 0;
+    record->kind = server->kind;
+    record->ecb = server->ecb;
+    record->pb = server->pb;
+    record->sn = server->sn;
+    record->rq = server->rq;
+    record->adminHook = server->adminHook;
+    return AppendOwned(store, name, reinterpret_cast<char*>(record), ValueKind::Server);
+}
+
+SqlBlock* block_find_sql(Block* store, const char* name) {
+    return reinterpret_cast<SqlBlock*>(FindTyped(store, name, ValueKind::Sql, "SQLBLOCK"));
+}
+
+PopBlock* block_find_pop(Block* store, const char* name) {
+    return reinterpret_cast<PopBlock*>(FindTyped(store, name, ValueKind::Pop, "POPBLOCK"));
+}
+
+void* block_find_image(Block* store, const char* name) {
+    auto* record = reinterpret_cast<ImageBlock*>(FindTyped(store, name, ValueKind::Image, "GBLOCK"));
+    return record ? record->image : nullptr;
+}
+
+void* block_find_gen(Block* store, const char* name, char kind[4]) {
+    auto* record = reinterpret_cast<GenBlock*>(FindTyped(store, name, ValueKind::Gen, "GenBLOCK"));
+    if (!record) return nullptr;
+    if (kind) std::memcpy(kind, record->kind, 4);
+    return record->object;
+}
+
+ServerBlock* block_find_server(Block* store, const char* name) {
+    return reinterpret_cast<ServerBlock*>(FindTyped(store, name, ValueKind::Server, "SBLOCK"));
+}
+
+ValueKind block_kind(Block* store, const char* name) {
+    Block* node = store && name ? FindNode(store, name) : nullptr;
+    return node ? node->kind : ValueKind::Text;
+}
+
+}  // namespace vexil
+
+using namespace vexil;
+
+extern "C" {
+
+Block* block_create(void) { return NewNode(); }
+
+int block_add(Block* store, const char* name, const char* value) {
+    if (!store || !name || !*name) return 0;
+    if (FindNode(store, name)) return 0;
+    return AppendOwned(store, name, MemDup(value), ValueKind::Text);
+}
+
+char* block_find(Block* store, const char* name) {
+    if (!store || !name) return EmptyShared();
+    Block* node = FindNode(store, name);
+    return node && node->value ? node->value : EmptyShared();
+}
+
+int block_revise(Block* store, const char* name, const char* value) {
+    if (!store || !name || !*name) return 0;
+    try {
+        if (Block* node = FindNode(store, name)) return ReplaceValue(node, MemDup(value), ValueKind::Text);
+        return AppendOwned(store, name, MemDup(value), ValueKind::Text);
+    } catch (...) {
+        ErrorLogLine("exception in BR", true);
+        return block_add(store, name, value);
+    }
+}
+
+int block_delete(Block* store, const char* name) {
+    if (!store || !name) return 0;
+    if (!*name) return 1;
+    try {
+        return RemoveEntry(store, name, true);
+    } catch (...) {
+        ErrorLogLine("exception in BD", true);
+        return 0;
+    }
+}
+
+int block_free(Block* store) {
+    if (!store) return 0;
+    Block* node = store;
+    while (node) {
+        Block* next = node->next;
+        if (node->value) {
+            try {
+                CloseTypedValue(node->kind, node->value);
+            } catch (...) {
+                // A broken object must not stop the release of the rest.
+            }
+        }
+        try {
+            ReleaseNode(node, true);
+        } catch (...) {
+        }
+        node = next;
+    }
+    return 1;
+}
+
+int IsBlock(Block* store, const char* name) {
+    if (!store || !name || !*name) return 0;
+    return FindNode(store, name) ? 1 : 0;
+}
+
+}  // extern "C"

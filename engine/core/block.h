@@ -1,0 +1,106 @@
+// The variable store: a chain of named entries ending in one empty terminal
+// node, names compared without case (A-Z only). Besides texts an entry can hold
+// a typed record that owns an outside object; `block_free` closes those through
+// the closers that the tag families register (closers.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vexil.h"
+
+namespace vexil {
+
+enum class ValueKind : std::uint8_t { Text, Data, List, DirSearch, Sql, Pop, Image, Gen, Server };
+
+}  // namespace vexil
+
+struct Block {
+    Block* next;
+    char* name;
+    char* value;
+    vexil::ValueKind kind;
+};
+
+namespace vexil {
+
+inline int AsciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+// Compares without the case of A-Z.
+bool SameName(const char* a, const char* b);
+
+// Typed records: each begins with its tag text.
+struct SqlBlock {
+    char tag[12];  // "SQLBLOCK"
+    void* env;
+    void* conn;
+    void* stmt;
+    std::int32_t sharedConnection;
+};
+
+struct PopBlock {
+    char tag[12];  // "POPBLOCK"
+    void* connection;
+    std::int32_t messages;
+};
+
+struct ImageBlock {
+    char tag[8];  // "GBLOCK"
+    void* image;
+};
+
+struct GenBlock {
+    char tag[12];  // "GenBLOCK"
+    char kind[4];  // "FTP ", "FILE", "TELN", "PORT", "OLE ", "LDAP"
+    void* object;
+};
+
+enum ServerKind : std::int32_t {
+    kServerNone = 0,
+    kServerNSAPI = 1,
+    kServerISAPI = 2,
+    kServerTVAPI = 3,
+    kServerCGI = 4,
+    kServerZAZOZ = 6,
+    kServerAdminHook = 7,
+};
+
+struct ServerBlock {
+    char tag[8];  // "SBLOCK"
+    std::int32_t kind;
+    void* ecb;
+    void* pb;
+    void* sn;
+    void* rq;
+    void* adminHook;
+};
+
+int block_add_data(Block* store, const char* name, const char* data);
+int block_revise_data(Block* store, const char* name, const char* data);
+int block_parse(Block* store, const char* text);
+char** block_value_slot(Block* store, const char* name);
+int block_get_at(Block* store, std::size_t index, char** name, char** value);
+int block_next(Block** cursor, char** name, char** value);
+int block_delete_prefix(Block* store, const char* prefix);
+int block_detach(Block* store, const char* name);
+int block_rename(Block* store, Block* node, const char* name);
+// Marks the named entry as an open directory search (its value the handle in
+// decimal), so that block_free ends the search when the page left it open.
+int block_mark_dir_search(Block* store, const char* name);
+
+int block_add_sql(Block* store, const char* name, const SqlBlock* state);
+int block_add_pop(Block* store, const char* name, const PopBlock* state);
+int block_add_image(Block* store, const char* name, void* image);
+int block_add_gen(Block* store, const char* name, const char kind[4], void* object);
+int block_add_server(Block* store, const char* name, const ServerBlock* record);
+
+SqlBlock* block_find_sql(Block* store, const char* name);
+PopBlock* block_find_pop(Block* store, const char* name);
+void* block_find_image(Block* store, const char* name);
+// The object of a GenBlock entry; `kind` (may be null) receives its kind word.
+void* block_find_gen(Block* store, const char* name, char kind[4] = nullptr);
+ServerBlock* block_find_server(Block* store, const char* name);
+
+// The kind of the first entry with the name, or Text when absent.
+ValueKind block_kind(Block* store, const char* name);
+
+}  // namespace vexil

@@ -1,0 +1,263 @@
+#include "directives.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "logs.h"
+#include "memory.h"
+
+namespace vexil {
+namespace {
+
+bool ScanSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool ValueEnd(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+void Release(char** text) {
+    if (!text) return;
+    MemFree(*text);
+    *text = nullptr;
+}
+
+// A fresh text of (length + AllocGran + 1) bytes holding the value.
+int CopyOut(Block* store, char** result, const char* value, std::size_t length) {
+    Release(result);
+    *result = MemAlloc(length + AllocGran() + 1);
+    if (!*result) {
+        SetError(store, 110);
+        return 0;
+    }
+    std::memcpy(*result, value, length);
+    (*result)[length] = '\0';
+    return 1;
+}
+
+int CopyDefault(Block* store, char** result, const char* defaultText) {
+    const char* text = defaultText ? defaultText : "";
+    return CopyOut(store, result, text, std::strlen(text));
+}
+
+// Where the directive's name starts, or null when absent: only after white
+// space, never inside quotes.
+const char* FindDirectiveName(const char* text, const char* name, std::size_t length) {
+    const char* p = text;
+    for (;;) {
+        if (!*p) return nullptr;
+        bool afterSpace = false;
+        while (ScanSpace(*p)) {
+            ++p;
+            afterSpace = true;
+        }
+        if (!*p) return nullptr;
+        if (afterSpace && strncasecmp(p, name, length) == 0 &&
+            (p[length] == '=' || p[length] == '\t' || p[length] == ' '))
+            return p;
+        if (IsQuote(*p)) {
+            const char* close = std::strchr(p + 1, *p);
+            if (!close) return nullptr;
+            p = close;
+        }
+        ++p;
+    }
+}
+
+void LogMissingSign(const char* text, const char* at, const char* name) {
+    ErrorLogLine("740N_NS = ", false);
+    ErrorLogLine(name, false);
+    ErrorLogLine(at, true);
+    ErrorLogLine("body=", false);
+    ErrorLogLine(text, true);
+}
+
+}  // namespace
+
+int GetDirective(const char* text, Block* store, const char* name, char** result,
+                 const char* defaultText, unsigned* resolveFully) {
+    if (!result) return 0;
+    Release(result);
+    if (resolveFully) *resolveFully = 0;
+    if (!store) return 0;
+    if (!text) text = "";
+    std::size_t length = name ? std::strlen(name) : 0;
+    const char* at = length ? FindDirectiveName(text, name, length) : nullptr;
+    if (!at) return CopyDefault(store, result, defaultText);
+
+    const char* sign = std::strchr(at, '=');
+    if (!sign) {
+        SetError(store, 740);
+        LogMissingSign(text, at, name);
+        CopyDefault(store, result, defaultText);
+        return 0;
+    }
+    const char* p = sign + 1;
+    if (*p == '=') {
+        if (resolveFully) *resolveFully = 1;
+        ++p;
+    }
+    while (ScanSpace(*p)) ++p;
+    if (!*p) return CopyOut(store, result, "", 0);
+    if (IsQuote(*p)) {
+        const char* close = std::strchr(p + 1, *p);
+        if (!close) {
+            SetError(store, 700);
+            CopyDefault(store, result, defaultText);
+            return 0;
+        }
+        if (CopyOut(store, result, p + 1, static_cast<std::size_t>(close - p - 1))) return 1;
+    } else {
+        const char* end = p;
+        while (*end && !ValueEnd(*end)) ++end;
+        if (CopyOut(store, result, p, static_cast<std::size_t>(end - p))) return 1;
+    }
+    // Short memory: the default if it can still be had.
+    CopyDefault(store, result, defaultText);
+    return 0;
+}
+
+int GetDirectiveResolved(const char* text, Block* store, const char* name, char** result,
+                         const char* defaultText) {
+    if (!result) return 0;
+    char* raw = nullptr;
+    unsigned full = 0;
+    if (!GetDirective(text, store, name, &raw, defaultText, &full)) {
+        MemFree(raw);
+        return 0;
+    }
+    int ok = 0;
+    if (full) {
+        try {
+            ok = ResolveVexil(store, raw, result);
+        } catch (...) {
+            std::string line = std::string("Resolver exception - ") + raw;
+            ErrorLogLine(line.c_str(), true);
+            block_revise(store, "i_errordetail", "resolver exception");
+            ok = 0;
+        }
+        if (!ok) {
+            std::string code = block_find(store, "i_error");
+            if (code == "700" || code == "720") {
+                try {
+                    ok = ResolveColons(store, raw, result);
+                } catch (...) {
+                    std::string line = std::string("Colon Resolver exception - ") + raw;
+                    ErrorLogLine(line.c_str(), true);
+                    block_revise(store, "i_errordetail", "colon resolver exception");
+                    ok = 0;
+                }
+            }
+        }
+    } else {
+        ok = ResolveColons(store, raw, result);
+    }
+    MemFree(raw);
+    return ok;
+}
+
+int GetDirectiveX(const char* text, Block* store, int n, char** result, int* end) {
+    if (!result) return 0;
+    Release(result);
+    if (end) *end = 1;
+    if (!store) return 0;
+    if (!text) text = "";
+    // Words are counted without regard to quotes.
+    const char* word = nullptr;
+    if (n >= 0) {
+        int index = -1;
+        const char* p = text;
+        while (*p) {
+            while (*p && ValueEnd(*p)) ++p;
+            if (!*p) break;
+            if (++index == n) {
+                word = p;
+                break;
+            }
+            while (*p && !ValueEnd(*p)) ++p;
+        }
+    }
+    if (!word) return CopyOut(store, result, "", 0);
+    int ok;
+    if (IsQuote(*word)) {
+        const char* close = std::strchr(word + 1, *word);
+        if (!close) {
+            SetError(store, 700);
+            return 0;
+        }
+        ok = CopyOut(store, result, word + 1, static_cast<std::size_t>(close - word - 1));
+    } else {
+        const char* stop = word;
+        while (*stop && !ValueEnd(*stop)) ++stop;
+        ok = CopyOut(store, result, word, static_cast<std::size_t>(stop - word));
+    }
+    if (ok && end) *end = 0;
+    return ok;
+}
+
+int GetDirectiveY(const char* text, Block* store, int n, char** name, char** value, int* end) {
+    if (!name || !value) return 0;
+    Release(name);
+    Release(value);
+    if (end) *end = 1;
+    if (!store) return 0;
+    if (!text || n < 1) return 1;
+    const char* sign = nullptr;
+    bool quoted = false;
+    int signs = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '"') quoted = !quoted;
+        else if (*p == '=' && !quoted && ++signs == n) {
+            sign = p;
+            break;
+        }
+    }
+    if (!sign || !sign[1]) return 1;
+
+    const char* last = sign - 1;
+    while (last >= text && ScanSpace(*last)) --last;
+    if (last < text) return 1;
+    const char* first = last;
+    while (first > text && !ScanSpace(first[-1])) --first;
+    if (first == text) return 1;  // that would be the tag's own name
+    if (!CopyOut(store, name, first, static_cast<std::size_t>(last - first + 1))) return 0;
+
+    const char* p = sign + 1;
+    while (ScanSpace(*p)) ++p;
+    if (!*p) return 1;
+    const char* start = p;
+    const char* stop;
+    if (IsQuote(*p)) {
+        start = p + 1;
+        stop = std::strchr(start, *p);
+        if (!stop) stop = start + std::strlen(start);
+    } else {
+        stop = p;
+        while (*stop && !ScanSpace(*stop)) ++stop;
+    }
+    if (!CopyOut(store, value, start, static_cast<std::size_t>(stop - start))) return 0;
+    if (end) *end = 0;
+    return 1;
+}
+
+}  // namespace vexil
+
+extern "C" {
+
+int GetDirectiveE(const char* text, Block* store, const char* name, char** result,
+                  const char* defaultText) {
+    return vexil::GetDirectiveResolved(text, store, name, result, defaultText);
+}
+
+int MakeRoomE(Block* store, char** text, unsigned int n) { return vexil::MakeRoom(store, text, n); }
+
+int EmptyE(char** text) {
+    if (text) {
+        vexil::MemFree(*text);
+        *text = nullptr;
+    }
+    return 1;
+}
+
+}  // extern "C"

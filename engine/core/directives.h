@@ -1,0 +1,21 @@
+// Reading a tag's directives (NAME=value pairs, words) out of its text, with
+// or without resolution of variables and nested tags.
+#pragma once
+
+#include "vexil.h"
+
+namespace vexil {
+
+int GetDirective(const char* text, Block* store, const char* name, char** result,
+                 const char* defaultText, unsigned* resolveFully);
+int GetDirectiveResolved(const char* text, Block* store, const char* name, char** result,
+                         const char* defaultText);
+int GetDirectiveX(const char* text, Block* store, int n, char** result, int* end);
+int GetDirectiveY(const char* text, Block* store, int n, char** name, char** value, int* end);
+
+// The page resolver's two passes (colon variables and nested tags; colon
+// variables only).
+int ResolveVexil(Block* store, const char* text, char** result);
+int ResolveColons(Block* store, const char* text, char** result);
+
+}  // namespace vexil

@@ -1,0 +1,36 @@
+// The global variables shared by every request, and the readers/writer lock
+// that guards them: any number of readers, or one writer alone. Writers win:
+// once a writer has announced itself, arriving readers wait until it is done.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "vexil.h"
+
+namespace vexil {
+
+struct RWLock {
+    std::mutex countLock;                // guards the fields below
+    std::condition_variable changed;     // signalled whenever they change
+    bool writerHeld = false;             // one writer holds the write lock
+    std::uint32_t readers = 0;           // readers inside
+    bool writerFlag = false;             // a writer has announced itself
+    std::uint32_t waitingReaders = 0;    // readers held back by the flag
+};
+
+int RWLockCreate(RWLock** lock);
+int RWLockDestroy(RWLock** lock);
+int ReadLock(RWLock* lock);
+int ReadUnlock(RWLock* lock);
+int WriteLock(RWLock* lock);
+int WriteUnlock(RWLock* lock);
+
+// The engine's global store and its lock, from engine start to engine stop.
+extern Block* GlobalVars;
+extern RWLock* GlobalVarsLock;
+int GlobalVarsCreate();
+void GlobalVarsFree();
+
+}  // namespace vexil

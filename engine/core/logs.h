@@ -1,0 +1,30 @@
+// The engine's own logs: the diagnostic trace (off by default), the boot log
+// beside the engine library, and the error log (on when its path is set).
+// Every record is one open-append-close, so the files may be moved at will.
+#pragma once
+
+#include <string>
+
+namespace vexil {
+
+// Diagnostic log: prefix "(thread @ stack mark)", the text, CR LF on request.
+int DiagLog(const char* text, bool lineEnd);
+// The same with the prefix "(thread)" only.
+int DiagLogPlain(const char* text, bool lineEnd);
+
+int OpenBootLog();
+int BootLog(const char* text, bool lineEnd);
+int BootLogStamp();
+// The boot log file: the engine library's path with ".log" for its extension.
+std::string BootLogPath();
+// Puts the boot log elsewhere (an empty path restores the default).
+void SetBootLogPath(const std::string& path);
+
+int ErrorLogLine(const char* text, bool lineEnd);
+int ErrorLogNumber(long number, bool lineEnd);
+int ErrorLogStamp();
+
+// The file of a loaded module given any address inside it (dladdr).
+std::string ModulePathOf(const void* address);
+
+}  // namespace vexil

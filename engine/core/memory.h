@@ -1,0 +1,65 @@
+// The engine allocator, growable text buffers and the small text and file
+// helpers shared by the tag handlers.
+//
+// Every engine text is a memory block that carries its usable size in a hidden
+// length word (`MemSize`); a growable buffer is a handle to such a block (null
+// means empty) that grows by the capacity rule in `MakeRoom`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+
+#include "vexil.h"
+
+namespace vexil {
+
+char* MemAlloc(std::size_t n);
+char* MemRealloc(char* block, std::size_t n);
+std::size_t MemSize(const void* block);
+void MemFree(void* block);
+// A fresh block holding a copy of the text (null counts as empty).
+char* MemDup(const char* text);
+
+// The growth step of every buffer: the AllocGran setting, 128 below 1.
+std::size_t AllocGran();
+
+// The capacity rule: makes the handle able to hold `need` bytes with two bytes
+// of slack, growing by AllocGran. Fails with error 110 (or, without a store,
+// without touching anything).
+int MakeRoom(Block* store, char** handle, std::size_t need);
+
+int BufSet(Block* store, char** handle, const char* text);
+int BufSetN(Block* store, char** handle, const char* text, std::size_t n);
+int BufSetBytes(Block* store, char** handle, const void* bytes, std::size_t n);
+int BufAppend(Block* store, char** handle, const char* text);
+int BufAppendN(Block* store, char** handle, const char* text, std::size_t n);
+int BufSetWide(Block* store, char** handle, const char* text);
+int BufSetNarrow(Block* store, char** handle, const wchar_t* text);
+
+int DoubleChar(Block* store, const char* text, char** handle, const char* character);
+int CheckVarName(Block* store, const char* name);
+char* FindInBuffer(char* block, const char* pattern, std::size_t offset);
+char* FindInBufferAt(char* block, const char* pattern, char* start);
+char* FindNoCase(Block* store, char* text, const char* pattern);
+char* TrimRight(char* text);
+char* TrimLeft(char* text);
+char* KeepLeft(char* text, std::size_t n);
+char* KeepRight(char* text, std::size_t n);
+int JustifyText(Block* store, const char* text, char** handle, const char* width, const char* mode,
+                const char* pad);
+char* BlanksToUnderscores(char* text);
+int URLDecodeInPlace(char* text);
+
+// Decimal value of a text: leading white space, a sign, digits to the first
+// other character; no digits gives 0.
+long DecimalValue(const char* text);
+
+enum class OpenMode { Read, Write, ReadWrite };
+// A file descriptor (close-on-exec), or -1.
+int OpenOrCreateFile(const char* path, OpenMode mode);
+bool CheckFileExists(const char* path);
+char* ReadStdin(char* buffer, std::size_t n);
+int ReadPageFile(Block* store, const char* path, char** handle);
+
+}  // namespace vexil

@@ -1,0 +1,52 @@
+// Build data of the main engine, Vexil.so.
+#include "profile.h"
+
+namespace vexil {
+namespace {
+
+const CodeText kErrors[] = {
+#define VEXIL_ERROR(code, text) {code, text},
+#define VEXIL_HINT(code, text)
+#include "error_texts_vexil.def"
+#undef VEXIL_ERROR
+#undef VEXIL_HINT
+};
+
+const CodeText kHints[] = {
+#define VEXIL_ERROR(code, text)
+#define VEXIL_HINT(code, text) {code, text},
+#include "error_texts_vexil.def"
+#undef VEXIL_ERROR
+#undef VEXIL_HINT
+};
+
+const char* const kSecrets[] = {"PWord", "CreditSecret"};
+
+const char* const kDisableTags[] = {
+    "iDir",   "iDSN",      "iSQLColumns", "iSQLProcColumns", "iSQLTables",   "iFile",
+    "iCopyFile", "iCGI",   "iRegKey",     "iRegVal",         "iFileInfo",    "iSVC",
+    "iFTP",   "iGetMimeFile", "iGetMimeName", "iTelnet",     "iDownload",    "iConfig",
+};
+
+const BuildProfile kProfile = {
+    VEXIL_BUILD_MAIN,
+    "SOFTWARE\\Dravik\\Vexil\\CurrentVersion",
+    kSecrets,
+    sizeof kSecrets / sizeof kSecrets[0],
+    kDisableTags,
+    sizeof kDisableTags / sizeof kDisableTags[0],
+    kErrors,
+    sizeof kErrors / sizeof kErrors[0],
+    kHints,
+    sizeof kHints / sizeof kHints[0],
+    "Dravikware",
+    "Vexil Version 2.15    BOOT Record",
+    "Vexil.dll TimeStamp = ",
+    "Wed Dec 16 21:00:00 2026",
+};
+
+}  // namespace
+
+const BuildProfile& Profile() { return kProfile; }
+
+}  // namespace vexil

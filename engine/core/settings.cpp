@@ -1,0 +1,247 @@
+#include "settings.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "errors.h"
+#include "logs.h"
+#include "memory.h"
+#include "profile.h"
+#include "secret.h"
+#include "tags.h"
+
+namespace vexil {
+namespace {
+
+std::atomic<std::shared_ptr<const EngineSettings>> g_settings{std::make_shared<const EngineSettings>()};
+// Re-reads run one at a time; readers never wait.
+std::mutex g_rereadLock;
+
+std::string KeyPath(const char* subkey) {
+    std::string path = Profile().settingsKey;
+    if (subkey && *subkey) path += std::string("\\") + subkey;
+    return path;
+}
+
+bool IsSecretName(const char* name) {
+    const BuildProfile& profile = Profile();
+    for (std::size_t i = 0; i < profile.secretValueCount; ++i)
+        if (strcasecmp(profile.secretValues[i], name) == 0) return true;
+    return false;
+}
+
+// One string value of at most `room` - 1 characters, sealed secrets opened;
+// none when the key or value is missing, unreadable or too long.
+std::optional<std::string> ReadValue(winreg::HKEY* state, const std::string& keyPath,
+                                     const char* name, bool close, std::size_t room = 255) {
+    if (!*state && winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, keyPath.c_str(), 0,
+                                        winreg::KEY_READ, state) != winreg::ERROR_SUCCESS)
+        *state = nullptr;
+    std::optional<std::string> value;
+    if (*state) {
+        std::string buffer(room, '\0');
+        winreg::DWORD type = 0;
+        auto size = static_cast<winreg::DWORD>(room);
+        if (winreg::RegQueryValueEx(*state, name, nullptr, &type,
+                                    reinterpret_cast<winreg::BYTE*>(buffer.data()), &size) ==
+                winreg::ERROR_SUCCESS &&
+            (type == winreg::REG_SZ || type == winreg::REG_EXPAND_SZ)) {
+            buffer.resize(size);
+            if (std::size_t nul = buffer.find('\0'); nul != std::string::npos) buffer.resize(nul);
+            if (buffer.size() < room) value = RevealSecret(buffer);
+        }
+    }
+    if (close && *state) {
+        winreg::RegCloseKey(*state);
+        *state = nullptr;
+    }
+    return value;
+}
+
+// Reads the values of one key in order through one key state.
+class KeyReader {
+public:
+    explicit KeyReader(const char* subkey) : path_(KeyPath(subkey)) {}
+    ~KeyReader() {
+        if (state_) winreg::RegCloseKey(state_);
+    }
+    std::string text(const char* name, const char* defaultText, bool close = false) {
+        auto value = ReadValue(&state_, path_, name, close);
+        return value ? *value : std::string(defaultText);
+    }
+    bool on(const char* name, const char* defaultText, bool close = false) {
+        return IsTrueSetting(text(name, defaultText, close).c_str()) != 0;
+    }
+    long number(const char* name, const char* defaultText) {
+        return DecimalValue(text(name, defaultText).c_str());
+    }
+
+private:
+    std::string path_;
+    winreg::HKEY state_ = nullptr;
+};
+
+char* ReadContextSetting(const char* context, const char* kind, const char* valueName,
+                         ContextSettingBuffer& buffer) {
+    buffer[0] = '\0';
+    if (!context || !valueName) return buffer;
+    std::string path = KeyPath((std::string("Contexts\\") + context + "\\" + kind).c_str());
+    winreg::HKEY state = nullptr;
+    auto value = ReadValue(&state, path, valueName, true, sizeof buffer);
+    if (value) std::memcpy(buffer, value->c_str(), value->size() + 1);
+    return buffer;
+}
+
+}  // namespace
+
+std::shared_ptr<const EngineSettings> CurrentSettings() { return g_settings.load(); }
+
+void PublishSettings(std::shared_ptr<const EngineSettings> settings) {
+    if (settings) g_settings.store(std::move(settings));
+}
+
+int IsTrueSetting(const char* text) {
+    if (!text || !*text) return 0;
+    if (std::strchr("YyTtSs1", text[0])) return 1;
+    return std::strtod(text, nullptr) != 0.0 ? 1 : 0;
+}
+
+int ServerKindOf(const std::string& api) {
+    static const struct {
+        const char* name;
+        int kind;
+    } kinds[] = {{"NSAPI", 1}, {"ISAPI", 2}, {"TVAPI", 3}, {"CGIAPI", 4}, {"ZAZOZ", 6}};
+    for (const auto& k : kinds)
+        if (strcasecmp(api.c_str(), k.name) == 0) return k.kind;
+    return 0;
+}
+
+int GetRegSetting(Block* store, const char* subkey, const char* valueName, char** handle,
+                  const char* defaultText, winreg::HKEY* keyState, int closeKey) {
+    if (!MakeRoom(store, handle, 256)) return 0;
+    winreg::HKEY local = nullptr;
+    winreg::HKEY* state = keyState ? keyState : &local;
+    auto value = ReadValue(state, KeyPath(subkey), valueName ? valueName : "",
+                           closeKey || !keyState);
+    std::string text = value ? *value : std::string(defaultText ? defaultText : "");
+    if (!MakeRoom(store, handle, text.size() + 1)) return 0;
+    std::memcpy(*handle, text.c_str(), text.size() + 1);
+    return 1;
+}
+
+int SetRegSetting(Block*, const char* subkey, const char* valueName, const char* text) {
+    if (!valueName) return 0;
+    winreg::Key key;
+    if (key.open(winreg::HKEY_LOCAL_MACHINE, KeyPath(subkey), winreg::KEY_SET_VALUE) !=
+        winreg::ERROR_SUCCESS)
+        return 0;
+    std::string value = text ? text : "";
+    if (IsSecretName(valueName)) {
+        value = ProtectSecret(value);
+        if (value.empty()) return 0;  // never fall back to the clear text
+    }
+    key.setString(valueName, value);
+    return 1;
+}
+
+char* GetContextCyberCashSetting(const char* context, const char* valueName,
+                                 ContextSettingBuffer& buffer) {
+    return ReadContextSetting(context, "CyberCash", valueName, buffer);
+}
+
+char* GetContextPCAuthSetting(const char* context, const char* valueName,
+                              ContextSettingBuffer& buffer) {
+    return ReadContextSetting(context, "PCAuth", valueName, buffer);
+}
+
+int ReadDisabledTags() {
+    const BuildProfile& profile = Profile();
+    KeyReader reader("DisableTags");
+    for (std::size_t i = 0; i < profile.disableTagCount; ++i) {
+        const char* name = profile.disableTagNames[i];
+        if (!reader.on(name, "false", i + 1 == profile.disableTagCount)) continue;
+        char copy[38] = {};
+        std::strncpy(copy, name, sizeof copy - 1);
+        DisableTag(copy);
+    }
+    return 1;
+}
+
+int ReadErrorSettings() {
+    std::lock_guard lock(g_rereadLock);
+    KeyReader reader("Errors");
+    auto next = std::make_shared<EngineSettings>(*CurrentSettings());
+    next->checkVarNames = reader.on("E760", "true", true);
+    PublishSettings(std::move(next));
+    return 1;
+}
+
+}  // namespace vexil
+
+extern "C" int LoadRegSettings(void) {
+    using namespace vexil;
+    std::lock_guard lock(g_rereadLock);
+    auto next = std::make_shared<EngineSettings>(*CurrentSettings());
+    KeyReader main("");
+    next->diaglog = main.on("diaglog", "");
+    next->diaglogpath = main.text("diaglogpath", "");
+    std::string hits = main.text("LogHits", "");
+    if (!hits.empty()) next->logHits = IsTrueSetting(hits.c_str()) != 0;
+    BootLog(next->logHits ? "Hit logging turned ON." : "Hit logging turned OFF.", true);
+    next->bootPage = main.text("BootPage", "");
+    next->shutDownPage = main.text("ShutDownPage", "");
+    next->bootPort = main.number("BootPort", "");
+    next->dsWait = main.number("DSWAIT", "100");
+    next->dsn = main.text("DSN", "");
+    next->uid = main.text("UID", "");
+    next->pword = main.text("PWord", "");
+    next->defaultLogin = next->uid + "/" + next->pword;
+    // The new diagnostic switch applies to the trace line below.
+    PublishSettings(std::make_shared<const EngineSettings>(*next));
+    DiagLog(("Default datasource = " + next->dsn).c_str(), true);
+    next->numStmt = main.text("NumStmt", "1");
+    next->flushStmt = main.on("FlushStmt", "false");
+    next->mailHost = main.text("MailHost", "");
+    next->mailHost2 = main.text("MailHost2", "");
+    next->mailFrom = main.text("MailFrom", "");
+    next->popPort = main.text("PopPort", "110");
+    next->smtpPort = main.text("SMTPPort", "25");
+    next->faxHost = main.text("FaxHost", "");
+    next->faxcom = main.text("Faxcom", "");
+    next->faxextra = main.text("Faxextra", "");
+    if (next->faxextra.empty()) next->faxextra = "WINSPOOL";
+    next->maxIteration = main.number("MaxIteration", "1000");
+    if (next->maxIteration == 0) next->maxIteration = 1000;
+    next->allocGran = main.number("AllocGran", "128");
+    if (next->allocGran == 0) next->allocGran = 128;
+    next->includeRoot = main.text("Include Root", "");
+    next->noExistPage = main.text("NoExistPage", "");
+    next->noErrorPage = main.text("NoErrorPage", "");
+    next->noCache = main.on("NoCache", "");
+    next->leaveGet = main.on("LeaveGet", "");
+    next->cookieCase = main.on("CookieCase", "");
+    next->tagPeek = main.number("tagpeek", "150");
+    if (next->tagPeek < 8) next->tagPeek = 0;
+    next->singleT = main.on("SingleT", "false");
+    next->colNumbers = main.on("ColNumbers", "true");
+    next->errorLog = main.on("ErrorLog", "false");
+    next->errorLogPath = main.text("ErrorLogPath", "");
+    next->api = main.text("API", "", true);
+    if (next->api.empty()) {
+        PublishSettings(std::move(next));
+        BootLog("Missing API specifier", true);
+        return 0;
+    }
+    next->serverKind = ServerKindOf(next->api);
+    KeyReader cybercash("cybercash");
+    next->creditSecret = cybercash.text("CreditSecret", "");
+    next->creditHost = cybercash.text("CreditHost", "");
+    next->creditPort = cybercash.text("CreditPort", "", true);
+    PublishSettings(std::move(next));
+    return 1;
+}

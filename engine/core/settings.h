@@ -1,0 +1,84 @@
+// The engine's settings: read from the registry key of the build profile
+// under HKEY_LOCAL_MACHINE, published as immutable snapshots so that a re-read
+// while requests run never frees a text a reader still holds.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/registry/registry.h"
+#include "vexil.h"
+
+namespace vexil {
+
+struct EngineSettings {
+    bool diaglog = false;
+    std::string diaglogpath;
+    bool logHits = true;
+    std::string bootPage;
+    std::string shutDownPage;
+    long bootPort = 0;
+    long dsWait = 100;
+    std::string dsn;
+    std::string uid;
+    std::string pword;
+    std::string defaultLogin;  // UID "/" PWord
+    std::string numStmt = "1";
+    bool flushStmt = false;
+    std::string mailHost;
+    std::string mailHost2;
+    std::string mailFrom;
+    std::string popPort = "110";
+    std::string smtpPort = "25";
+    std::string faxHost;
+    std::string faxcom;
+    std::string faxextra = "WINSPOOL";
+    long maxIteration = 1000;
+    long allocGran = 128;
+    std::string includeRoot;
+    std::string noExistPage;
+    std::string noErrorPage;
+    bool noCache = false;
+    bool leaveGet = false;
+    bool cookieCase = false;
+    long tagPeek = 150;
+    bool singleT = false;
+    bool colNumbers = true;
+    bool errorLog = false;
+    std::string errorLogPath;
+    std::string api;
+    int serverKind = 0;
+    std::string creditSecret;
+    std::string creditHost;
+    std::string creditPort;
+    // From the Errors subkey: the variable-name check of CheckVarName.
+    bool checkVarNames = true;
+};
+
+// The settings in force; never null.
+std::shared_ptr<const EngineSettings> CurrentSettings();
+// Replaces the settings in force (start-up readers and the settings tag).
+void PublishSettings(std::shared_ptr<const EngineSettings> settings);
+
+// The truth rule of switch settings.
+int IsTrueSetting(const char* text);
+// "NSAPI" 1, "ISAPI" 2, "TVAPI" 3, "CGIAPI" 4, "ZAZOZ" 6, else 0 (without case).
+int ServerKindOf(const std::string& api);
+
+// Reads one value of the settings key (plus "\" subkey when not empty) into
+// the handle, or the default. `keyState` keeps the open key between calls.
+int GetRegSetting(Block* store, const char* subkey, const char* valueName, char** handle,
+                  const char* defaultText, winreg::HKEY* keyState, int closeKey);
+int SetRegSetting(Block* store, const char* subkey, const char* valueName, const char* text);
+
+// The payment-context readers fill a buffer of this size (at most 1,023 bytes).
+using ContextSettingBuffer = char[1024];
+char* GetContextCyberCashSetting(const char* context, const char* valueName,
+                                 ContextSettingBuffer& buffer);
+char* GetContextPCAuthSetting(const char* context, const char* valueName,
+                              ContextSettingBuffer& buffer);
+
+int ReadDisabledTags();
+int ReadErrorSettings();
+
+}  // namespace vexil

@@ -1,0 +1,67 @@
+// The engine's vocabulary: the sorted tag name table with its handler slots
+// and enabled flags, and the sorted operator table of the expression language.
+// Filled once at start, read without locks afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vexil.h"
+
+namespace vexil {
+
+// The contract of every tag handler: tag text, store, output, page, page
+// position, output position; 1, or 0 after SetError.
+using TagHandler = int (*)(const char* text, Block* store, char** output, const char* page,
+                           std::size_t* pagePosition, std::size_t* outputPosition);
+
+inline constexpr int kTagSlots = 468;
+inline constexpr int kOperatorRows = 92;
+inline constexpr int kOperatorCount = 91;
+inline constexpr int kPageDirectiveIndex = 322;
+
+struct TagEntry {
+    char name[38];
+    std::uint16_t index;
+};
+
+struct OperatorEntry {
+    char name[38];
+    std::uint16_t code;
+};
+
+// One row of the tag number table shared by both builds.
+struct TagNumber {
+    const char* name;
+    std::uint16_t index;
+    unsigned builds;
+};
+extern const TagNumber kTagNumbers[];
+extern const std::size_t kTagNumberCount;
+
+// The handler of index 0 and the starting handler of every slot.
+void SetPassThroughHandler(TagHandler handler);
+
+int InitTagTable();
+// Lower-cases `name` in place.
+int RegisterTag(char* name, int index, TagHandler handler);
+// Registers every name of the tag number table that the running build has,
+// each with the handler its slot holds.
+int RegisterBuildTags();
+int LookupTag(char* name);
+void DisableTag(char* name);
+// Sets the handler of one slot (the tag families, at start).
+void SetTagHandler(int index, TagHandler handler);
+TagHandler HandlerOf(int index);
+bool TagEnabled(int index);
+
+int InitOperatorTable();
+int RegisterOperator(char* word, int code);
+int LookupOperator(char* word);
+
+// The tables, for the settings tag and tests.
+const TagEntry* TagTable();
+int TagCount();
+const OperatorEntry* OperatorTable();
+
+}  // namespace vexil

@@ -1,0 +1,32 @@
+// The engine's exported interface for extension libraries: the variable store,
+// error recording, settings refresh, directive reading and two buffer helpers.
+// Plain C, so any extension compiler can call it.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VEXIL_EXPORT __attribute__((visibility("default")))
+
+typedef struct Block Block;
+
+VEXIL_EXPORT Block* block_create(void);
+VEXIL_EXPORT int block_add(Block* store, const char* name, const char* value);
+VEXIL_EXPORT char* block_find(Block* store, const char* name);
+VEXIL_EXPORT int block_revise(Block* store, const char* name, const char* value);
+VEXIL_EXPORT int block_delete(Block* store, const char* name);
+VEXIL_EXPORT int block_free(Block* store);
+VEXIL_EXPORT int IsBlock(Block* store, const char* name);
+
+VEXIL_EXPORT int SetError(Block* store, int code);
+VEXIL_EXPORT int LoadRegSettings(void);
+
+VEXIL_EXPORT int GetDirectiveE(const char* text, Block* store, const char* name, char** result,
+                               const char* defaultText);
+VEXIL_EXPORT int MakeRoomE(Block* store, char** text, unsigned int n);
+VEXIL_EXPORT int EmptyE(char** text);
+
+#ifdef __cplusplus
+}
+#endif
