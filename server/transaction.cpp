@@ -1,0 +1,362 @@
+#include "transaction.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "config.h"
+#include "control.h"
+#include "counters.h"
+#include "listener.h"
+#include "log.h"
+#include "netio.h"
+#include "request.h"
+#include "service.h"
+#include "util.h"
+#if __has_include("document.h")
+#include "document.h"
+#define HAVE_DOCUMENTS 1
+#endif
+
+namespace {
+
+constexpr uint32_t kFaultEvent = 0xAFEE0FA4;
+
+unsigned long block_id(const TCB* tcb) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb)); }
+
+struct ControlUrl {
+    const char* path;
+    unsigned message;
+    unsigned param;
+};
+constexpr ControlUrl kControlUrls[] = {
+    {"/~cycle-acc", CTL_CYCLE_LOGS, 1},
+    {"/~cycle-err", CTL_CYCLE_LOGS, 2},
+    {"/~cycle-both", CTL_CYCLE_LOGS, 3},
+    {"/~zero-ctrs", CTL_ZERO_STATS, 0},
+};
+
+// Until access rules exist, the server's own URLs answer only clients on the
+// loopback network; everyone else gets the refusal of a special URL without
+// an access entry.
+void check_special_access(const char* path, TCB* tcb)
+{
+    if (tcb->client_ip[0] == 127) return;
+    char what[1100];
+    std::snprintf(what, sizeof what, "special URL %s", path);
+    log_access_failure("access denied by server configuration", what, tcb);
+    char message[1200];
+    std::snprintf(message, sizeof message, "Access to %s denied by server configuration.", what);
+    die(403, message, tcb);
+}
+
+// Until publishing rules exist, no path is open to PUT or DELETE.
+void check_publish_access(TCB* tcb)
+{
+    tcb->access_flags = 0;
+    char folder[1024];
+    std::snprintf(folder, sizeof folder, "%s", tcb->url);
+    if (char* slash = std::strrchr(folder, '/')) slash[1] = 0;
+    char message[1200];
+    std::snprintf(message, sizeof message, "Publishing to URL path \"%s\" is not permitted.", folder);
+    log_access_failure("publishing not permitted", tcb->url, tcb);
+    die(403, message, tcb);
+}
+
+void close_file(TCB* tcb)
+{
+    if (tcb->file_handle >= 0) close(tcb->file_handle);
+    tcb->file_handle = -1;
+}
+
+// Resets the connection and ends the loop without a log line.
+void abandon(TCB* tcb)
+{
+    close_file(tcb);
+    hard_close(tcb->socket);
+    deactivate(tcb);
+}
+
+void local_date(char* out, size_t size)
+{
+    time_t now = time(nullptr);
+    struct tm lt;
+    localtime_r(&now, &lt);
+    strftime(out, size, "%d/%b/%Y:%H:%M:%S", &lt);
+}
+
+// The guard's report of a fault inside a transaction.
+void report_fault(unsigned code, TCB* tcb)
+{
+    void* frames[32];
+    int n = backtrace(frames, 32);
+    char when[64];
+    local_date(when, sizeof when);
+    unsigned address = n > 0 ? static_cast<unsigned>(reinterpret_cast<uintptr_t>(frames[0])) : 0;
+    trace("** [%s] EXCEPTION 0x%08X in TCB %lX at EIP=0x%08X\n", when, code, block_id(tcb), address);
+    trace("** Stack traceback:\n");
+    if (n <= 0) trace("   ?? stack appears to be scorched ??\n");
+    for (int i = 0; i < n; ++i) trace("   0x%08X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(frames[i])));
+    if (tcb->request_line[0]) trace("** 1st 256 chars of HTTP request:\n   %s\n", tcb->request_line);
+    if (tcb->server_name) trace("** Rcvd on %s\n", tcb->server_name);
+    if (tcb->remote_host) trace("** Rcvd from %s\n", tcb->remote_host);
+    char c[16], a[16];
+    std::snprintf(c, sizeof c, "0x%08X", code);
+    std::snprintf(a, sizeof a, "0x%08X", address);
+    report_event(kFaultEvent, {c, a});
+}
+
+// Normalises norm_url; a GET of a path with spurious elements is sent to the
+// clean one.
+void redirect_if_not_normal(TCB* tcb)
+{
+    char before[sizeof tcb->norm_url];
+    std::memcpy(before, tcb->norm_url, sizeof before);
+    normalize_url(tcb->norm_url);
+    if (!std::strcmp(before, tcb->norm_url)) return;
+    if (!strcasecmp(tcb->method, "POST") || !strcasecmp(tcb->method, "PUT")) return;
+    char path[1024];
+    std::snprintf(path, sizeof path, "%s", tcb->norm_url);
+    escape_url(path, tcb);
+    std::string target(4200, '\0');
+    int n = construct_url(target.data(), path, tcb);
+    target.resize(static_cast<size_t>(n > 0 ? n : 0));
+    if (tcb->url_params[0]) target += std::string(";") + tcb->url_params;
+    if (tcb->query_string[0]) target += std::string("?") + tcb->query_string;
+    if (tracing(kTraceRequests))
+        trace("URL has spurious path elements, fix client with redirect to \"%s\"\n", target.c_str());
+    die(302, target.c_str(), tcb);
+}
+
+void serve_get(TCB* tcb)
+{
+#ifdef HAVE_DOCUMENTS
+    process_get(tcb);
+#else
+    die(404, "Document delivery is not available.", tcb);
+#endif
+}
+
+void dispatch(TCB* tcb)
+{
+    const char* m = tcb->method;
+    WWW_COUNTER_BLOCK& c = *g_counters;
+    if (!strcasecmp(m, "HEAD")) {
+        ++c.head_requests;
+        if (tcb->query_string[0]) ++c.index_queries;
+        tcb->head_only = 1;
+        serve_get(tcb);
+    } else if (!strcasecmp(m, "GET")) {
+        ++c.get_requests;
+        tcb->head_only = 0;
+        serve_get(tcb);
+    } else if (!strcasecmp(m, "POST") || !strcasecmp(m, "PUT") || !strcasecmp(m, "LINK") ||
+               !strcasecmp(m, "UNLINK") || !strcasecmp(m, "DELETE")) {
+        if (!strcasecmp(m, "POST")) ++c.post_requests;
+        else if (!strcasecmp(m, "PUT")) ++c.put_requests;
+        else if (!strcasecmp(m, "LINK")) ++c.link_requests;
+        else if (!strcasecmp(m, "UNLINK")) ++c.unlink_requests;
+        else ++c.delete_requests;
+        tcb->head_only = 0;
+        method_dispatch(m, tcb->norm_url, tcb->query_string, tcb);
+    } else {
+        char message[128];
+        std::snprintf(message, sizeof message, "%s is not a valid HTTP/1.0 method.", m);
+        die(400, message, tcb);
+    }
+}
+
+// Step 9: the orderly close of the connection.
+void close_connection(TCB* tcb)
+{
+    close_file(tcb);
+    if (tcb->socket >= 0) {
+        int s = tcb->socket;
+        int flags = fcntl(s, F_GETFL);
+        fcntl(s, F_SETFL, flags | O_NONBLOCK);
+        char discard[1024];
+        while (recv(s, discard, sizeof discard, 0) > 0) {
+        }
+        fcntl(s, F_SETFL, flags);
+        if (tracing(kTraceSockets)) trace("Closing socket %d...\n", s);
+        if (close(s) != 0) trace("closesocket() failed, code = %d\n", errno);
+        if (tracing(kTraceSockets)) trace("Socket %d closed.\n", s);
+        tcb->socket = -1;
+    }
+}
+
+}  // namespace
+
+void transaction_loop(TCB* tcb)
+{
+    if (tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
+    try {
+        resolve_client_names(tcb);
+        // Secure connections need the SSL layer, which this build does not
+        // have: such a connection is reset before its first request.
+        if (tcb->is_ssl) {
+            abandon(tcb);
+            return;
+        }
+    } catch (...) {
+        abandon(tcb);
+        return;
+    }
+
+    for (;;) {
+        try {
+            read_request(tcb);
+            redirect_if_not_normal(tcb);
+            dispatch(tcb);
+            nflush(tcb);
+            tcb->log_it = 1;
+        } catch (const ServerException& e) {
+            if (e.fatal()) tcb->keep_alive = 0;
+        } catch (...) {
+            report_fault(0xE06D7363, tcb);  // a C++ exception of another kind
+            abandon(tcb);
+            return;
+        }
+
+        if (!tcb->keep_alive) break;
+        try {
+            close_file(tcb);
+            log_transaction(tcb);
+            reset_for_next_request(tcb);
+            if (tracing(kTraceRequests)) trace("==> Keep-Alive held open, next request...\n");
+        } catch (const ServerException&) {
+            break;
+        } catch (...) {
+            report_fault(0xE06D7363, tcb);
+            abandon(tcb);
+            return;
+        }
+    }
+
+    try {
+        close_connection(tcb);
+        log_transaction(tcb);
+    } catch (...) {
+    }
+    if (tracing(kTraceTransactions)) trace("TCB %lX exiting normally...\n", block_id(tcb));
+    deactivate(tcb);
+}
+
+void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb)
+{
+    bool post = !strcasecmp(method, "POST");
+    WWW_COUNTER_BLOCK& c = *g_counters;
+
+    if (post && !std::strncmp(path, "/~imagemap/", 11)) {
+        ++c.imagemap_queries;
+        check_special_access("/~imagemap", tcb);
+        std::snprintf(tcb->cgi_script_name, sizeof tcb->cgi_script_name, "%s", tcb->url);
+        die(501, "Image maps are not available on this server.", tcb);
+    }
+    if (!strncasecmp(path, "/~tvapi", 7)) {
+        tcb->time_end = file_time_now();
+        ++c.api_execs;
+        std::snprintf(tcb->cgi_script_name, sizeof tcb->cgi_script_name, "%s", tcb->url);
+        die(501, "Extension modules are not available on this server.", tcb);
+    }
+    if (post) {
+        for (const ControlUrl& u : kControlUrls) {
+            if (strcasecmp(path, u.path) != 0) continue;
+            ++c.special_functions;
+            check_special_access(u.path, tcb);
+            tcb->log_it = 1;
+            post_control_message(u.message, u.param);
+            die(204, "", tcb);
+        }
+    }
+
+    if (!strcasecmp(method, "PUT")) put_upload(path, query, 0, tcb);
+    if (!strcasecmp(method, "DELETE")) delete_document(path, query, tcb);
+
+    char message[128];
+    std::snprintf(message, sizeof message, "%s is supported via CGI/API programs only.", method);
+    die(501, message, tcb);
+}
+
+void put_upload(const char* path, const char* query, int executable, TCB* tcb)
+{
+    (void)query;
+    (void)executable;
+    if (tracing(kTraceRequests)) trace("PUT: Receive %s -> %s\n", tcb->url, path);
+    check_publish_access(tcb);
+}
+
+void delete_document(const char* path, const char* query, TCB* tcb)
+{
+    (void)path;
+    (void)query;
+    if (tracing(kTraceRequests)) trace("DELETE: Remove %s\n", tcb->url);
+    check_publish_access(tcb);
+}
+
+void reset_for_next_request(TCB* tcb)
+{
+    reset_buffers(tcb);
+    tcb->request_line[0] = 0;
+    tcb->status = 0;
+    tcb->host[0] = 0;
+    tcb->http09 = 0;
+    tcb->method[0] = 0;
+    tcb->url[0] = 0;
+    tcb->norm_url[0] = 0;
+    tcb->cgi_script_name[0] = 0;
+    tcb->assoc_param[0] = 0;
+    tcb->query_string[0] = 0;
+    tcb->url_params[0] = 0;
+    tcb->bytes_sent = 0;
+    tcb->bytes_received = 0;
+    tcb->range_count = 0;
+    tcb->accept[0] = 0;
+    tcb->if_modified_since[0] = 0;
+    tcb->unless_modified_since[0] = 0;
+    tcb->referer[0] = 0;
+    tcb->from[0] = 0;
+    tcb->user_agent[0] = 0;
+    tcb->authorization[0] = 0;
+    tcb->access_flags = 0;
+    tcb->access_rule = nullptr;
+    tcb->content_length = -1;
+    tcb->content_type[0] = 0;
+    tcb->content_encoding[0] = 0;
+    tcb->location[0] = 0;
+    tcb->last_modified[0] = 0;
+    tcb->status_text[0] = 0;
+    tcb->log_it = 0;
+    tcb->keep_alive = 0;
+    tcb->keep_alive_requested = 0;
+    tcb->head_only = 0;
+    tcb->path_info[0] = 0;
+    tcb->path_translated[0] = 0;
+    tcb->script_name[0] = 0;
+    tcb->isapi_headers_sent = 0;
+    tcb->reserved72 = 0;
+    tcb->ims_length = -1;
+    std::free(tcb->range);
+    tcb->range = nullptr;
+    for (int i = 0; i < tcb->request_header_count; ++i) {
+        std::free(tcb->request_headers[i].name);
+        std::free(tcb->request_headers[i].value);
+        tcb->request_headers[i] = {nullptr, nullptr};
+    }
+    tcb->request_header_count = 0;
+    for (int i = 0; i < tcb->response_header_count; ++i) {
+        std::free(tcb->response_headers[i].name);
+        std::free(tcb->response_headers[i].value);
+        tcb->response_headers[i] = {nullptr, nullptr};
+    }
+    tcb->response_header_count = 0;
+}
