@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "config.h"
 #include "log.h"
@@ -571,13 +572,12 @@ int find_cgi_program(char* mapped_path, struct stat* st, TCB* tcb) {
 
 void die_file_not_found(const char* path, TCB* tcb) {
   log_access_failure("file does not exist", path, tcb);
-  char url[3 * 1024 + 1], native[3 * 1024 + 1];
+  char url[6 * 1024 + 1], native[6 * 1024 + 1];
   html_escape(tcb->url, url, sizeof url);
   html_escape(path, native, sizeof native);
-  char* message = static_cast<char*>(malloc(strlen(url) + strlen(native) + 8));
-  if (!message) die(6992, "Out of heap memory", tcb);
-  sprintf(message, "%s<P>(%s)", url, native);
-  die_html(404, message, tcb);  // frees nothing: the transaction ends here
+  // A string, so the unwinding of the transaction end releases it.
+  const std::string message = std::string(url) + "<P>(" + native + ")";
+  die_html(404, message.c_str(), tcb);
 }
 
 // ---------------------------------------------------------------------------
