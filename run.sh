@@ -7,3 +7,32 @@ cd "$(dirname "$(readlink -f "$0")")"
 ensure_packages
 build_tree build/release -DCMAKE_BUILD_TYPE=Release
 echo "Built into build/release/stage."
+
+here=$(pwd)
+stage=$here/build/release/stage
+export TALVERN_REGISTRY=${TALVERN_REGISTRY:-$here/run/registry}
+server_root=$here/run/server
+key='HKLM\SOFTWARE\Falmer\WebServer\CurrentVersion'
+
+# The registry tree: imported once; later runs keep what was changed in it.
+mkdir -p "$TALVERN_REGISTRY"
+if ! "$stage/regtool" list "$key" >/dev/null 2>&1; then
+  echo "Importing the default configuration into $TALVERN_REGISTRY."
+  "$stage/regtool" import server/default-config.reg
+  "$stage/regtool" set "$key" ServerRoot "$server_root"
+fi
+
+# The server root: documents, logs, temporary files and the tools' folder.
+mkdir -p "$server_root"/{logs,temp,admin,icons,tvdocs}
+chmod 700 "$server_root/temp"
+if [ ! -d "$server_root/docroot" ]; then
+  cp -r server/docroot "$server_root/docroot"
+fi
+for tool in pelgrant Lorvish morvat; do
+  if [ -x "$stage/$tool" ]; then cp "$stage/$tool" "$server_root/admin/"; fi
+done
+
+port=$("$stage/regtool" get "$key" "TCP Port" 2>/dev/null || echo 8080)
+echo "Starting quendor in $server_root (plain port $port); stop it with Ctrl-C."
+cd "$server_root"
+QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} exec "$stage/quendor"
