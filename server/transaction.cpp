@@ -45,12 +45,13 @@ constexpr ControlUrl kControlUrls[] = {
     {"/~zero-ctrs", CTL_ZERO_STATS, 0},
 };
 
-// Until access rules exist, the server's own URLs answer only clients on the
-// loopback network; everyone else gets the refusal of a special URL without
-// an access entry.
+// Until access rules exist, the server's own URLs answer only clients at
+// 127.0.0.1 (the address the dispatcher also treats as the local operator);
+// everyone else gets the refusal of a special URL without an access entry.
 void check_special_access(const char* path, TCB* tcb)
 {
-    if (tcb->client_ip[0] == 127) return;
+    static const uint8_t kLocal[4] = {127, 0, 0, 1};
+    if (!std::memcmp(tcb->client_ip, kLocal, 4)) return;
     char what[1100];
     std::snprintf(what, sizeof what, "special URL %s", path);
     log_access_failure("access denied by server configuration", what, tcb);
