@@ -393,10 +393,11 @@ extern "C" char* GetRegString(const char* name, HKEY key) {
 std::uint32_t reg_bin(const char* name, HKEY key) {
     DWORD type = 0;
     std::vector<BYTE> data;
-    if (!query_value(key, name, type, data) || data.size() > 4)
+    if (!query_value(key, name, type, data))
         value_fatal(format_text("Missing registry data for \"%s\".", name), key);
     if (type != REG_BINARY && type != REG_DWORD)
         value_fatal(format_text("Wrong type of registry data for \"%s\".\n", name), key);
+    if (data.size() > 4) value_fatal(format_text("Missing registry data for \"%s\".", name), key);
     return bin_value(data);
 }
 

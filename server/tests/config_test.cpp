@@ -1,0 +1,236 @@
+// The configuration loader: values, defaults, path rules and fatal texts,
+// in-process against a registry of the test's own, and against the real
+// program for the fatal texts it writes before it stops.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config.h"
+#include "log.h"
+#include "service.h"
+#include "support/fixture.h"
+#include "window.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string section(const std::string& key) {
+    return std::string("\n[") + kConfigKey + (key.empty() ? "" : "\\" + key) + "]\n";
+}
+
+// A registry and server root of the test's own, seeded with the default tree.
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* d : {"docs", "logs", "temp", "tvdocs", "icons"})
+            ASSERT_EQ(0, mkdir((root_.path() + "/" + d).c_str(), 0755));
+        setenv("TALVERN_REGISTRY", reg_.path().c_str(), 1);
+        import_file(std::string(SERVER_SOURCE_DIR) + "/default-config.reg");
+        import(section("") + reg_sz("ServerRoot", root_.path()) + reg_sz("TempDir", "temp") +
+               section("Logs") + reg_sz("LogDir", "logs") + section("DocMap") + reg_sz("/", "docs"));
+        // The loader's messages go to the diagnostic stream: keep them.
+        trace_path_ = root_.path() + "/trace.txt";
+        ASSERT_TRUE(std::freopen(trace_path_.c_str(), "a", stderr));
+        set_prompt_answerer([](const std::string&, const std::string&, PromptButtons) { return ANSWER_OK; });
+        g_process = ProcessState();
+    }
+
+    void import_file(const std::string& path) {
+        RunResult r = run_program({REGTOOL_BIN, "import", path}, {{"TALVERN_REGISTRY", reg_.path()}});
+        ASSERT_EQ(0, r.exit_code) << r.err;
+    }
+    void import(const std::string& body) {
+        std::string path = reg_.path() + "/extra.reg";
+        write_file(path, "REGEDIT4\n" + body);
+        import_file(path);
+    }
+    void regtool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{REGTOOL_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = run_program(argv, {{"TALVERN_REGISTRY", reg_.path()}});
+        ASSERT_EQ(0, r.exit_code) << r.err;
+    }
+    // Runs the loader; true when it finished, false when it raised the fatal exception.
+    bool load() {
+        try {
+            init_config(false);
+            return true;
+        } catch (const ServerException& e) {
+            EXPECT_TRUE(e.fatal());
+            return false;
+        }
+    }
+    std::string trace_text() {
+        std::fflush(stderr);
+        return read_file(trace_path_) + read_file(root_.path() + "/logs/server.log");
+    }
+    std::string key(const std::string& sub = "") {
+        return std::string(kConfigKey) + (sub.empty() ? "" : "\\" + sub);
+    }
+
+    TempDir root_{"cfg-root"};
+    TempDir reg_{"cfg-reg"};
+    std::string trace_path_;
+};
+
+TEST_F(LoaderTest, DefaultTreeLoadsWithDefaultsAndPathRules) {
+    ASSERT_TRUE(load()) << trace_text();
+    const Config& c = g_config;
+    EXPECT_EQ(root_.path(), c.server_root);
+    EXPECT_EQ(root_.path() + "/temp", c.temp_dir);
+    EXPECT_EQ(root_.path() + "/docs", c.doc_root);
+    EXPECT_EQ(root_.path() + "/logs", c.log_dir);
+    EXPECT_EQ(root_.path() + "/logs/server.log", c.server_log);
+    EXPECT_EQ(root_.path() + "/logs/access.log", c.transfer_log);
+    EXPECT_EQ(8080u, c.tcp_port);
+    EXPECT_EQ(8443u, c.ssl_port);
+    EXPECT_EQ(60000u, c.send_timeout);  // seconds stored times 1,000
+    EXPECT_EQ("text/plain", c.default_type);
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    EXPECT_EQ(root_.path(), cwd);
+    // The special folders are mapped without identities at their bare URLs.
+    ASSERT_GE(c.url_maps.size(), 2u);
+    EXPECT_EQ("/~tvdocs", c.url_maps[0].url);
+    EXPECT_EQ(root_.path() + "/tvdocs", c.url_maps[0].folder);
+    EXPECT_EQ("/~icons", c.url_maps[1].url);
+    EXPECT_NE(std::string::npos, trace_text().find("Server startup: TalvernPro/2.3.7"));
+}
+
+TEST_F(LoaderTest, OptionalAndEmptyValues) {
+    regtool({"delete", key(), "StartupDelay"});
+    import(section("Logs") + reg_sz("ServerLog", "") + reg_sz("ErrorLog", ""));
+    // The root given with backslashes and a trailing one is kept with slashes.
+    std::string back = root_.path();
+    for (char& ch : back)
+        if (ch == '/') ch = '\\';
+    import(section("") + reg_sz("ServerRoot", back + "\\"));
+    ASSERT_TRUE(load()) << trace_text();
+    EXPECT_EQ(0u, g_config.startup_delay);
+    EXPECT_EQ("NUL:", g_config.server_log);
+    EXPECT_EQ("", g_config.error_log);
+    EXPECT_EQ(root_.path(), g_config.server_root);
+}
+
+TEST_F(LoaderTest, BinaryValuesAcceptDwordAndShortBinary) {
+    import(section("") + "\"TCP Port\"=hex:90,1f\n" + "\"MaxThreads\"=dword:00000007\n");
+    ASSERT_TRUE(load()) << trace_text();
+    EXPECT_EQ(8080u, g_config.tcp_port);  // zero-extended
+    EXPECT_EQ(7u, g_config.max_threads);
+}
+
+struct FatalCase {
+    const char* name;
+    std::string reg;       // REGEDIT4 body applied over the default tree
+    const char* delete_key;  // key (relative) of a value to delete, or null
+    const char* delete_value;
+    const char* text;      // expected in the trace log
+};
+
+class LoaderFatalTest : public LoaderTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(LoaderFatalTest, StopsWithItsMessage) {
+    const FatalCase& fc = GetParam();
+    if (!fc.reg.empty()) import(fc.reg);
+    if (fc.delete_value) regtool({"delete", key(fc.delete_key), fc.delete_value});
+    EXPECT_FALSE(load());
+    EXPECT_NE(std::string::npos, trace_text().find(fc.text)) << trace_text();
+}
+
+const std::string kRoot = std::string("\n[") + kConfigKey + "]\n";
+const std::string kBasic = std::string("\n[") + kConfigKey + "\\Access\\Basic";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoaderFatalTest,
+    ::testing::Values(
+        FatalCase{"MissingTooBusyMsg", "", "", "TooBusyMsg", "Bad or missing data \"TooBusyMsg\" in registry."},
+        FatalCase{"StringPort", kRoot + "\"TCP Port\"=\"8080\"\n", nullptr, nullptr,
+                  "Wrong type of registry data for \"TCP Port\".\n"},
+        FatalCase{"LongBinary", kRoot + "\"MaxConnects\"=hex:01,02,03,04,05\n", nullptr,
+                  nullptr, "Missing registry data for \"MaxConnects\"."},
+        FatalCase{"ExpandSzIsWrongType", kRoot + "\"ServerAdmin\"=hex(2):61,00\n",
+                  nullptr, nullptr, "Wrong type of data in registry for \"ServerAdmin\"."},
+        FatalCase{"MissingDefaultRealm", "", "Access\\Basic", "DefaultRealm",
+                  "Bad or missing data \"DefaultRealm\" in registry."},
+        FatalCase{"MissingDocRoot", std::string("\n[") + kConfigKey + "\\DocMap]\n\"/\"=\"nowhere\"\n",
+                  nullptr, nullptr, "Document root directory \""},
+        FatalCase{"TwoRealms",
+                  kBasic + "\\/private]\n\"Access Options\"=dword:0\n\"Order\"=dword:0\n" + kBasic +
+                                   "\\/private\\RealmOne]\n" + kBasic + "\\/private\\RealmTwo]\n",
+                  nullptr, nullptr, "Illegal multiple realms for Basic path \"/private/\". Correct the registry."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoaderTest, MissingKeyIsFatal) {
+    regtool({"delete", "-r", key("CGI")});
+    EXPECT_FALSE(load());
+    EXPECT_NE(std::string::npos, trace_text().find("Missing key: " + std::string(CONFIG_ROOT_KEY) + "\\CGI"));
+    EXPECT_NE(std::string::npos, trace_text().find("Registry data corrupted. Run setup utility."));
+}
+
+TEST_F(LoaderTest, AccessEntriesAndLists) {
+    std::string pub = std::string("\n[") + kConfigKey + "\\Access\\Publish";
+    import(kBasic + "\\/private]\n\"Access Options\"=dword:00000005\n\"Order\"=dword:00000001\n" + kBasic +
+           "\\/private\\*Allow]\n\"a\"=\"127.0.0.1\"\n\"b\"=\"*.example\"\n" + kBasic +
+           "\\/private\\System Accounts]\n\"0000\"=\"user alice\"\n\"0001\"=\"group staff\"\n" + pub +
+           "\\/upload/]\n\"Access Options\"=dword:00000100\n" + pub + "\\/upload/\\Alpha]\n\"0000\"=\"user bob\"\n" +
+           pub + "\\/upload/\\Beta]\n\"0000\"=\"user carol\"\n" + section("DirIndex") +
+           reg_sz("IndexDoc", "a.html;b.htm,c.html"));
+    ASSERT_TRUE(load()) << trace_text();
+    ASSERT_EQ(2u, g_config.access_entries.size());
+    const access_entry& b = g_config.access_entries[0];
+    EXPECT_EQ("/private/", b.path);
+    EXPECT_EQ(5u, b.options);
+    EXPECT_EQ(1, b.order);
+    EXPECT_EQ("Basic", b.auth_type);
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1", "*.example"}), b.allow);
+    EXPECT_EQ("System Accounts", b.realm);
+    EXPECT_TRUE(b.nt_realm);
+    EXPECT_EQ((std::vector<std::string>{"user alice", "group staff"}), b.users_groups);
+    const access_entry& p = g_config.access_entries[1];
+    EXPECT_EQ("/upload/", p.path);
+    EXPECT_EQ(1, p.publishing);
+    EXPECT_EQ("Alpha", p.realm);  // the first subkey only
+    EXPECT_EQ((std::vector<std::string>{"user bob"}), p.users_groups);
+    EXPECT_EQ((std::vector<std::string>{"a.html", "b.htm", "c.html"}), g_config.index_docs);
+}
+
+TEST_F(LoaderTest, IdentitiesGetTheirOwnSpecialMappings) {
+    import(section("MultiHome\\URLPrefix") + reg_sz("V_00000001", "/vs1/") + reg_sz("V_00000002", "/VS1") +
+           reg_sz("127.0.0.1", "/main") + section("MultiHome\\TransferLog") + reg_sz("V_00000001", "vs1.log") +
+           reg_sz("V_00000002", "") + section("ShellExeMap") + reg_sz("/scripts/", "scripts\\bin"));
+    ASSERT_TRUE(load()) << trace_text();
+    const auto& ids = g_config.identities;
+    ASSERT_EQ(3u, ids.url_prefixes.size());
+    EXPECT_EQ("/vs1", ids.url_prefixes[0].name);
+    ASSERT_EQ(1u, ids.access_logs.size());  // the empty one adds nothing
+    EXPECT_EQ(root_.path() + "/logs/vs1.log", ids.access_logs[0].name);
+    // One "/~tvdocs/" mapping per distinct prefix, compared without case.
+    int tvdocs = 0;
+    for (const auto& m : g_config.url_maps)
+        if (m.url.find("/~tvdocs") != std::string::npos) ++tvdocs;
+    EXPECT_EQ(2, tvdocs);
+    bool cgi = false;
+    for (const auto& m : g_config.url_maps)
+        if (m.url == "/scripts") {
+            cgi = true;
+            EXPECT_EQ(KIND_SHELL_CGI, m.kind);
+            EXPECT_EQ(root_.path() + "/scripts/bin", m.folder);
+        }
+    EXPECT_TRUE(cgi);
+}
+
+TEST_F(LoaderTest, ExportedReadersReturnHeapCopies) {
+    winreg::HKEY k = OpenRegKey(CONFIG_ROOT_KEY);
+    ASSERT_NE(nullptr, k);
+    char* admin = GetRegString("ServerAdmin", k);
+    EXPECT_STREQ("webmaster@localhost", admin);
+    free(admin);
+    EXPECT_EQ(8080u, GetRegBin("TCP Port", k));
+    winreg::RegCloseKey(k);
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// The real program as a process: fatal start-up texts and exit status,
+// options, the service manager's READY, the control socket, SIGTERM, the
+// RevNumber reload and the counters file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "counters.h"
+#include "registry.h"
+#include "support/fixture.h"
+
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+#ifdef QUENDOR_BIN
+const char* kQuendor = QUENDOR_BIN;
+#else
+const char* kQuendor = nullptr;
+#endif
+
+std::string section(const std::string& key) {
+    return std::string("\n[") + kConfigKey + (key.empty() ? "" : "\\" + key) + "]\n";
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// One server process with a registry and root of its own.
+class Process {
+public:
+    Process() {
+        for (const char* d : {"docs", "logs", "temp", "tvdocs", "icons", "admin"})
+            mkdir((root_.path() + "/" + d).c_str(), 0755);
+        import_file(std::string(SERVER_SOURCE_DIR) + "/default-config.reg");
+        import(section("") + reg_sz("ServerRoot", root_.path()) + reg_dword("TCP Port", free_port()) +
+               reg_dword("SSL Port", 0) + section("DocMap") + reg_sz("/", "docs"));
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void import_file(const std::string& path) {
+        RunResult r = run_program({REGTOOL_BIN, "import", path}, {{"TALVERN_REGISTRY", reg_.path()}});
+        ASSERT_EQ(0, r.exit_code) << r.err;
+    }
+    void import(const std::string& body) {
+        std::string path = reg_.path() + "/extra.reg";
+        write_file(path, "REGEDIT4\n" + body);
+        import_file(path);
+    }
+    RunResult regtool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{REGTOOL_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, {{"TALVERN_REGISTRY", reg_.path()}});
+    }
+
+    void start(const std::vector<std::string>& args = {}, const std::string& notify_socket = "") {
+        std::vector<std::string> argv{kQuendor};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out = root_.path() + "/quendor.out";
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            if (chdir(root_.path().c_str()) != 0) _exit(126);
+            setenv("TALVERN_REGISTRY", reg_.path().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (notify_socket.empty())
+                unsetenv("NOTIFY_SOCKET");
+            else
+                setenv("NOTIFY_SOCKET", notify_socket.c_str(), 1);
+            std::vector<char*> cargv;
+            for (auto& a : argv) cargv.push_back(a.data());
+            cargv.push_back(nullptr);
+            execv(kQuendor, cargv.data());
+            _exit(127);
+        }
+    }
+
+    // Exit status, or -1 when it did not end within `ms`.
+    int wait_exit(int ms) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            sleep_ms(20);
+        }
+        return -1;
+    }
+    int stop() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+        return wait_exit(15000);
+    }
+
+    // One command over the control socket; "" when it cannot connect.
+    std::string control(const std::string& command) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = root_.path() + "/quendor.ctl";
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        std::string reply;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            std::string line = command + "\n";
+            (void)!write(fd, line.data(), line.size());
+            char buf[512];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) reply.append(buf, n);
+        }
+        close(fd);
+        return reply;
+    }
+    bool wait_running(int ms = 15000) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < deadline) {
+            if (control("status").rfind("OK RUNNING", 0) == 0) return true;
+            if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            sleep_ms(50);
+        }
+        return false;
+    }
+
+    // A 4-byte root value, read the way the tools read it.
+    bool root_bin(const char* name, uint32_t& out) {
+        setenv("TALVERN_REGISTRY", reg_.path().c_str(), 1);
+        winreg::Key k;
+        if (k.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion") != 0) return false;
+        std::vector<winreg::BYTE> data;
+        if (k.query(name, data) != 0 || data.size() != 4) return false;
+        std::memcpy(&out, data.data(), 4);
+        return true;
+    }
+    bool wait_root_bin(const char* name, uint32_t want, int ms) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        uint32_t v = 0;
+        while (Clock::now() < deadline) {
+            if (root_bin(name, v) && v == want) return true;
+            sleep_ms(100);
+        }
+        return false;
+    }
+    std::string set_rev(uint32_t v) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        RunResult r = regtool({"set", "-t", "binary", kConfigKey, "RevNumber", hex});
+        return r.err;
+    }
+
+    std::string file(const std::string& rel) { return read_file(root_.path() + "/" + rel); }
+    const std::string& root() const { return root_.path(); }
+
+private:
+    TempDir root_{"proc-root"};
+    TempDir reg_{"proc-reg"};
+    pid_t pid_ = -1;
+};
+
+#define REQUIRE_PROGRAM() \
+    if (!kQuendor) GTEST_SKIP() << "quendor is not built"
+
+struct StartFailure {
+    const char* name;
+    std::string reg;
+    const char* text;
+};
+
+class StartFailureTest : public ::testing::TestWithParam<StartFailure> {};
+
+TEST_P(StartFailureTest, StopsWithTheTextAndAFailureStatus) {
+    REQUIRE_PROGRAM();
+    Process p;
+    p.import(GetParam().reg);
+    p.start();
+    EXPECT_EQ(1, p.wait_exit(15000));
+    EXPECT_NE(std::string::npos, p.file("abort.log").find(GetParam().text)) << p.file("abort.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartFailureTest,
+    ::testing::Values(
+        StartFailure{"StringPort", section("") + "\"TCP Port\"=\"8080\"\n",
+                     "Wrong type of registry data for \"TCP Port\".\n"},
+        StartFailure{"MissingTooBusyMsg", section("") + "\"TooBusyMsg\"=-\n",
+                     "Bad or missing data \"TooBusyMsg\" in registry."},
+        StartFailure{"MissingServerRoot", section("") + "\"ServerRoot\"=\"/nonexistent/quendor\"\n",
+                     "Server root directory \"/nonexistent/quendor\" does not exist."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Process, DwordPortRunsAndIllegalOptionIsTraced) {
+    REQUIRE_PROGRAM();
+    Process p;
+    p.start({"-x", "-d"});
+    ASSERT_TRUE(p.wait_running()) << p.file("abort.log") << p.file("quendor.out");
+    EXPECT_NE(std::string::npos, p.file("logs/server.log").find("httpd: illegal option -- x\n"))
+        << p.file("logs/server.log");
+    EXPECT_EQ(std::string::npos, p.file("logs/server.log").find("illegal option -- d"));
+    // The control socket is the owner's only.
+    struct stat st;
+    ASSERT_EQ(0, stat((p.root() + "/quendor.ctl").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(0, p.stop());
+}
+
+TEST(Process, ControlSocketPausesContinuesAndStops) {
+    REQUIRE_PROGRAM();
+    Process p;
+    p.start();
+    ASSERT_TRUE(p.wait_running()) << p.file("abort.log");
+    EXPECT_EQ("OK PAUSED\n", p.control("pause"));
+    EXPECT_EQ("OK PAUSED\n", p.control("pause"));  // again: nothing changes
+    EXPECT_EQ("OK RUNNING\n", p.control("continue"));
+    EXPECT_EQ("OK RUNNING\n", p.control("continue"));
+    EXPECT_EQ(0u, p.control("bogus").rfind("ERR", 0));
+    EXPECT_EQ("OK STOP_PENDING\n", p.control("stop"));
+    EXPECT_EQ(0, p.wait_exit(15000));
+    EXPECT_NE(std::string::npos, p.file("logs/server.log").find("Server startup: TalvernPro/2.3.7"));
+}
+
+TEST(Process, ServiceModeNotifiesReadyAndStoppingOnSigterm) {
+    REQUIRE_PROGRAM();
+    Process p;
+    p.import(section("") + reg_dword("ServiceMode", 2));
+    std::string path = p.root() + "/notify.sock";
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    timeval tv{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    p.start({}, path);
+
+    auto receive_until = [&](const std::string& want, int seconds) {
+        std::string all;
+        for (int i = 0; i < seconds; ++i) {
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0) all.append(buf, n).append("\n");
+            if (all.find(want) != std::string::npos) break;
+        }
+        return all;
+    };
+    std::string before = receive_until("READY=1", 15);
+    EXPECT_NE(std::string::npos, before.find("READY=1")) << before << p.file("abort.log");
+    EXPECT_EQ(0, p.stop());
+    std::string after = receive_until("STOPPING=1", 5);
+    EXPECT_NE(std::string::npos, (before + after).find("STOPPING=1")) << before << after;
+    close(fd);
+}
+
+TEST(Process, RevNumberChangeReloadsAndCountsConfigDone) {
+    REQUIRE_PROGRAM();
+    Process p;
+    RunResult del = p.regtool({"delete", kConfigKey, "ConfigDone"});
+    ASSERT_EQ(0, del.exit_code) << del.err;
+    p.start();
+    ASSERT_TRUE(p.wait_running()) << p.file("abort.log");
+
+    // A tool's change: RevNumber + 1. ConfigDone is created by the first reload.
+    ASSERT_EQ("", p.set_rev(1));
+    EXPECT_TRUE(p.wait_root_bin("ConfigDone", 1, 12000)) << p.file("logs/server.log");
+    EXPECT_NE(std::string::npos, p.file("logs/server.log").find("Server Configuration Updated"));
+
+    // Bit 31 asks for connections to be cut; the server writes it back cleared.
+    ASSERT_EQ("", p.set_rev(0x80000002u));
+    EXPECT_TRUE(p.wait_root_bin("ConfigDone", 2, 12000));
+    uint32_t rev = 0;
+    ASSERT_TRUE(p.root_bin("RevNumber", rev));
+    EXPECT_EQ(2u, rev);
+    EXPECT_EQ(0, p.stop());
+}
+
+TEST(Process, FailedReloadStopsTheServerWithFailure) {
+    REQUIRE_PROGRAM();
+    Process p;
+    p.start();
+    ASSERT_TRUE(p.wait_running()) << p.file("abort.log");
+    p.import(section("") + "\"TooBusyMsg\"=-\n");
+    ASSERT_EQ("", p.set_rev(1));
+    EXPECT_EQ(1, p.wait_exit(20000));
+    std::string log = p.file("logs/server.log");
+    EXPECT_NE(std::string::npos, log.find("Bad or missing data \"TooBusyMsg\" in registry.")) << log;
+    EXPECT_NE(std::string::npos, log.find("Server re-init failed. Exiting.")) << log;
+}
+
+TEST(Process, CountersFileIsOneRecordMappedLive) {
+    REQUIRE_PROGRAM();
+    // A file of another size is reset; the kept record's counts survive.
+    {
+        Process p;
+        write_file(p.root() + "/wwwctrs.dat", std::string(100, '\x07'));
+        p.start();
+        ASSERT_TRUE(p.wait_running()) << p.file("abort.log");
+        std::string data = p.file("wwwctrs.dat");
+        ASSERT_EQ(168u, data.size());
+        WWW_COUNTER_BLOCK b;
+        std::memcpy(&b, data.data(), sizeof b);
+        EXPECT_EQ(0u, b.total_connections);
+        EXPECT_EQ(0u, b.temp_counter);
+        // `started` was written through the shared mapping while the server runs.
+        EXPECT_LE(std::labs(long(b.started) - long(std::time(nullptr))), 30L);
+        EXPECT_EQ(0, p.stop());
+    }
+    {
+        Process p;
+        WWW_COUNTER_BLOCK b{};
+        b.total_connections = 7;
+        b.bytes_written.low = 99;
+        write_file(p.root() + "/wwwctrs.dat", std::string(reinterpret_cast<char*>(&b), sizeof b));
+        p.start();
+        ASSERT_TRUE(p.wait_running()) << p.file("abort.log");
+        std::string data = p.file("wwwctrs.dat");
+        ASSERT_EQ(168u, data.size());
+        WWW_COUNTER_BLOCK now;
+        std::memcpy(&now, data.data(), sizeof now);
+        EXPECT_EQ(7u, now.total_connections);
+        EXPECT_EQ(99u, now.bytes_written.low);
+        EXPECT_NE(0u, now.started);
+        EXPECT_EQ(0, p.stop());
+    }
+}
+
+}  // namespace
