@@ -51,7 +51,12 @@ int WriteLock(RWLock* lock) {
     std::unique_lock guard(lock->countLock);
     // Writers queue among themselves first, then announce and wait for the
     // readers already inside.
-    lock->changed.wait(guard, [lock] { return !lock->writerHeld; });
+    if (lock->writerHeld) {
+        ++lock->waitingWriters;
+        lock->changed.notify_all();
+        lock->changed.wait(guard, [lock] { return !lock->writerHeld; });
+        --lock->waitingWriters;
+    }
     lock->writerHeld = true;
     lock->writerFlag = true;
     lock->changed.notify_all();

@@ -18,6 +18,7 @@ struct RWLock {
     std::uint32_t readers = 0;           // readers inside
     bool writerFlag = false;             // a writer has announced itself
     std::uint32_t waitingReaders = 0;    // readers held back by the flag
+    std::uint32_t waitingWriters = 0;    // writers queued behind the one inside
 };
 
 int RWLockCreate(RWLock** lock);

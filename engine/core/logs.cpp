@@ -89,7 +89,11 @@ std::string BootLogPath() {
         if (!g_bootPathOverride.empty()) return g_bootPathOverride;
     }
     std::string path = ModulePathOf(reinterpret_cast<const void*>(&BootLogPath));
-    if (path.empty()) return {};
+    return path.empty() ? std::string() : BootLogPathFor(path);
+}
+
+std::string BootLogPathFor(const std::string& modulePath) {
+    std::string path = modulePath;
     std::size_t slash = path.rfind('/');
     std::size_t dot = path.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);

@@ -17,6 +17,8 @@ int BootLog(const char* text, bool lineEnd);
 int BootLogStamp();
 // The boot log file: the engine library's path with ".log" for its extension.
 std::string BootLogPath();
+// The boot log file of a module file: its extension replaced by ".log".
+std::string BootLogPathFor(const std::string& modulePath);
 // Puts the boot log elsewhere (an empty path restores the default).
 void SetBootLogPath(const std::string& path);
 

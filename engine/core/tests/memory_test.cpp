@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "block.h"
+#include "memory.h"
+#include "support.h"
+
+namespace vexil {
+namespace {
+
+using test::Store;
+
+struct Buffers : ::testing::Test {
+    Store store;
+    test::ErrorTables tables;
+    char* buf = nullptr;
+    void TearDown() override { MemFree(buf); }
+};
+
+TEST_F(Buffers, CapacityRule) {
+    ASSERT_EQ(BufSet(store, &buf, "abc"), 1);
+    EXPECT_EQ(MemSize(buf), 132u);
+    ASSERT_EQ(BufAppend(store, &buf, std::string(126, 'x').c_str()), 1);
+    EXPECT_EQ(MemSize(buf), 258u);
+    EXPECT_EQ(std::strlen(buf), 129u);
+    // One less appended stays in the first block: 129 + 2 is below 132.
+    char* other = nullptr;
+    BufSet(store, &other, "abc");
+    BufAppend(store, &other, std::string(125, 'x').c_str());
+    EXPECT_EQ(MemSize(other), 132u);
+    MemFree(other);
+}
+
+TEST_F(Buffers, AllocGranSettingAndItsFloor) {
+    {
+        test::ScopedSettings s([](EngineSettings& e) { e.allocGran = 16; });
+        ASSERT_EQ(BufSet(store, &buf, "abc"), 1);
+        EXPECT_EQ(MemSize(buf), 20u);
+    }
+    test::ScopedSettings s([](EngineSettings& e) { e.allocGran = -5; });
+    ASSERT_EQ(BufSet(store, &buf, "abc"), 1);
+    EXPECT_EQ(MemSize(buf), 132u);
+}
+
+TEST_F(Buffers, NullStoreAndNullText) {
+    EXPECT_EQ(BufSet(nullptr, &buf, "abc"), 0);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(MakeRoom(nullptr, &buf, 10), 0);
+    EXPECT_EQ(buf, nullptr);
+    ASSERT_EQ(BufSet(store, &buf, "abc"), 1);
+    EXPECT_EQ(BufAppend(store, &buf, nullptr), 1);
+    EXPECT_STREQ(buf, "abc");
+}
+
+TEST_F(Buffers, ShortMemoryIsError110) {
+    EXPECT_EQ(MakeRoom(store, &buf, std::size_t{1} << 40), 0);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_STREQ(block_find(store, "i_error"), "110");
+    EXPECT_STREQ(block_find(store, "i_errortext"), "Low Server Resources");
+}
+
+TEST_F(Buffers, CountedForms) {
+    ASSERT_EQ(BufSetN(store, &buf, "abcdef", 3), 1);
+    EXPECT_STREQ(buf, "abc");
+    ASSERT_EQ(BufAppendN(store, &buf, "xyz", 2), 1);
+    EXPECT_STREQ(buf, "abcxy");
+    ASSERT_EQ(BufSetBytes(store, &buf, "a\0b", 3), 1);
+    EXPECT_EQ(std::memcmp(buf, "a\0b", 3), 0);
+    ASSERT_EQ(BufSetWide(store, &buf, "hello"), 1);
+    EXPECT_STREQ(reinterpret_cast<wchar_t*>(buf), L"hello");
+    ASSERT_EQ(BufSetNarrow(store, &buf, L"back"), 1);
+    EXPECT_STREQ(buf, "back");
+}
+
+TEST_F(Buffers, DoubleChar) {
+    ASSERT_EQ(DoubleChar(store, "O'Neil'", &buf, "'"), 1);
+    EXPECT_STREQ(buf, "O''Neil''");
+    ASSERT_EQ(DoubleChar(store, "plain", &buf, "'"), 1);
+    EXPECT_STREQ(buf, "plain");
+    EXPECT_GE(MemSize(buf), AllocGran() + 5 + 100);
+}
+
+TEST_F(Buffers, JustifyText) {
+    struct Case {
+        const char* mode;
+        const char* width;
+        const char* pad;
+        const char* want;
+    } cases[] = {
+        {"RIGHT", "6", ".", "...abc"}, {"left", "6", ".", "abc..."}, {"centre", "6", ".", ".abc.."},
+        {"LEFT", "2", ".", "ab"},      {"RIGHT", "0", ".", ""},      {"RIGHT", "6", "", "abc"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(JustifyText(store, "abc", &buf, c.width, c.mode, c.pad), 1);
+        EXPECT_STREQ(buf, c.want) << c.mode << " " << c.width;
+    }
+}
+
+TEST(TextHelpers, TrimKeepAndUnderscores) {
+    char a[] = "  ab  ";
+    EXPECT_STREQ(TrimRight(a), "  ab");
+    EXPECT_STREQ(TrimLeft(a), "ab");
+    char empty[] = "";
+    EXPECT_STREQ(TrimRight(empty), "");
+    char blanks[] = "   ";
+    EXPECT_STREQ(TrimRight(blanks), "");
+    char k1[] = "abcdef";
+    EXPECT_STREQ(KeepRight(k1, 2), "ef");
+    char k2[] = "abcdef";
+    EXPECT_STREQ(KeepRight(k2, 7), "abcdef");
+    char k3[] = "abcdef";
+    EXPECT_STREQ(KeepLeft(k3, 2), "ab");
+    char u[] = "a b\tc\nd\re";
+    EXPECT_STREQ(BlanksToUnderscores(u), "a_b_c_d_e");
+}
+
+TEST(TextHelpers, URLDecodeInPlace) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"a%41%%b%", "aA%b"}, {"%4", "%4"}, {"%3c%<%22", "<<\""}, {"x%zzy", "x%zzy"}, {"%4a", "J"}};
+    for (const Case& c : cases) {
+        std::string text = c.in;
+        ASSERT_EQ(URLDecodeInPlace(text.data()), 1);
+        EXPECT_STREQ(text.c_str(), c.out) << c.in;
+    }
+    EXPECT_EQ(URLDecodeInPlace(nullptr), 0);
+}
+
+TEST_F(Buffers, FindInBufferSeesPastNulBytes) {
+    char* body = MemAlloc(16);
+    std::memcpy(body, "head\0--bound\0end", 16);
+    EXPECT_EQ(FindInBuffer(body, "--bound", 0), body + 5);
+    EXPECT_EQ(FindInBufferAt(body, "end", body + 6), body + 13);
+    EXPECT_EQ(FindInBuffer(body, "nope", 0), nullptr);
+    EXPECT_EQ(FindInBuffer(body, "", 3), body);
+    EXPECT_EQ(FindInBuffer(body, "endx", 0), nullptr) << "no match past the block end";
+    MemFree(body);
+}
+
+TEST_F(Buffers, FindNoCase) {
+    char text[] = "Hello World";
+    EXPECT_EQ(FindNoCase(store, text, "WORLD"), text + 6);
+    EXPECT_EQ(FindNoCase(store, text, "xyz"), nullptr);
+    EXPECT_EQ(FindNoCase(store, nullptr, "a"), nullptr);
+}
+
+TEST_F(Buffers, CheckVarName) {
+    EXPECT_EQ(CheckVarName(store, "name"), 1);
+    EXPECT_EQ(CheckVarName(store, "$x"), 1);
+    EXPECT_EQ(CheckVarName(store, ":x"), 0);
+    EXPECT_STREQ(block_find(store, "i_error"), "760");
+    test::ScopedSettings off([](EngineSettings& e) { e.checkVarNames = false; });
+    EXPECT_EQ(CheckVarName(store, ":x"), 1);
+}
+
+TEST_F(Buffers, ReadPageFile) {
+    test::TempDir dir;
+    EXPECT_EQ(ReadPageFile(store, dir.file("missing.html").c_str(), &buf), 0);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_STREQ(block_find(store, "i_priv_protocol_status"), "PROTOCOL_NOT_FOUND");
+    {
+        std::ofstream(dir.file("page.html")) << "<html>page</html>";
+    }
+    ASSERT_EQ(ReadPageFile(store, dir.file("page.html").c_str(), &buf), 1);
+    EXPECT_STREQ(buf, "<html>page</html>");
+}
+
+TEST(Files, OpenOrCreate) {
+    test::TempDir dir;
+    std::string path = dir.file("new.txt");
+    EXPECT_EQ(OpenOrCreateFile(path.c_str(), OpenMode::Read), -1);
+    EXPECT_FALSE(CheckFileExists(path.c_str()));
+    int fd = OpenOrCreateFile(path.c_str(), OpenMode::Write);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(CheckFileExists(path.c_str()));
+}
+
+TEST(Numbers, DecimalValue) {
+    EXPECT_EQ(DecimalValue("  -12abc"), -12);
+    EXPECT_EQ(DecimalValue("abc"), 0);
+    EXPECT_EQ(DecimalValue("+7"), 7);
+    EXPECT_EQ(DecimalValue(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace vexil

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "block.h"
+#include "logs.h"
+#include "memory.h"
+#include "platform/registry/registry.h"
+#include "secret.h"
+#include "settings.h"
+#include "support.h"
+#include "tags.h"
+
+namespace vexil {
+namespace {
+
+constexpr const char* kKey = "SOFTWARE\\Dravik\\Vexil\\CurrentVersion";
+
+// Every test gets its own registry store and boot log, and the defaults.
+struct Settings : ::testing::Test {
+    test::TempDir dir;
+    std::shared_ptr<const EngineSettings> saved = CurrentSettings();
+    void SetUp() override {
+        ::setenv("TALVERN_REGISTRY", dir.path.c_str(), 1);
+        SetBootLogPath(dir.file("Vexil.log"));
+        OpenBootLog();
+        PublishSettings(std::make_shared<const EngineSettings>());
+    }
+    void TearDown() override {
+        PublishSettings(saved);
+        SetBootLogPath("");
+        ::unsetenv("TALVERN_REGISTRY");
+    }
+    void set(const std::string& subkey, const char* name, const std::string& value) {
+        winreg::Key key;
+        std::string path = subkey.empty() ? kKey : std::string(kKey) + "\\" + subkey;
+        ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, path), winreg::ERROR_SUCCESS);
+        ASSERT_EQ(key.setString(name, value), winreg::ERROR_SUCCESS);
+    }
+    std::string bootLog() { return test::ReadFile(dir.file("Vexil.log")); }
+};
+
+TEST_F(Settings, MissingEngineKeyStopsStartUp) {
+    EXPECT_EQ(LoadRegSettings(), 0);
+    EXPECT_NE(bootLog().find("Missing API specifier\r\n"), std::string::npos) << bootLog();
+}
+
+TEST_F(Settings, ValuesDefaultsAndReplacements) {
+    set("", "API", "isapi");
+    set("", "MaxIteration", "0");
+    set("", "AllocGran", "abc");
+    set("", "tagpeek", "7");
+    set("", "NoCache", "Sometimes");
+    set("", "ColNumbers", "0.0");
+    set("", "DSN", "orders");
+    set("", "UID", "web");
+    set("", "PWord", "plain-secret");
+    set("", "MailHost", std::string(255, 'm'));  // too long: the default
+    set("cybercash", "CreditHost", "pay.example");
+    ASSERT_EQ(LoadRegSettings(), 1);
+    auto s = CurrentSettings();
+    EXPECT_EQ(s->serverKind, 2);
+    EXPECT_EQ(s->maxIteration, 1000);
+    EXPECT_EQ(s->allocGran, 128);
+    EXPECT_EQ(s->tagPeek, 0);
+    EXPECT_TRUE(s->noCache);
+    EXPECT_FALSE(s->colNumbers);
+    EXPECT_EQ(s->defaultLogin, "web/plain-secret") << "a plain value written by hand still reads";
+    EXPECT_EQ(s->mailHost, "");
+    EXPECT_EQ(s->popPort, "110");
+    EXPECT_EQ(s->faxextra, "WINSPOOL");
+    EXPECT_EQ(s->dsWait, 100);
+    EXPECT_EQ(s->creditHost, "pay.example");
+    EXPECT_TRUE(s->logHits);
+    EXPECT_NE(bootLog().find("Hit logging turned ON."), std::string::npos);
+
+    set("", "tagpeek", "8");
+    set("", "MaxIteration", "250");
+    ASSERT_EQ(LoadRegSettings(), 1);
+    EXPECT_EQ(CurrentSettings()->tagPeek, 8);
+    EXPECT_EQ(CurrentSettings()->maxIteration, 250);
+    EXPECT_EQ(s->maxIteration, 1000) << "a reader's snapshot never changes under it";
+}
+
+TEST_F(Settings, LogHitsKeepsItsStateWhenEmptied) {
+    set("", "API", "TVAPI");
+    set("", "LogHits", "no");
+    ASSERT_EQ(LoadRegSettings(), 1);
+    EXPECT_FALSE(CurrentSettings()->logHits);
+    set("", "LogHits", "");
+    ASSERT_EQ(LoadRegSettings(), 1);
+    EXPECT_FALSE(CurrentSettings()->logHits);
+    EXPECT_NE(bootLog().find("Hit logging turned OFF."), std::string::npos);
+}
+
+TEST_F(Settings, SecretsAreSealedAndNeverLogged) {
+    set("", "API", "ISAPI");
+    set("", "DSN", "orders");
+    set("", "diaglog", "yes");
+    set("", "diaglogpath", dir.file("diag.log"));
+    ASSERT_EQ(SetRegSetting(nullptr, "", "PWord", "s3cret"), 1);
+    winreg::Key key;
+    ASSERT_EQ(key.open(winreg::HKEY_LOCAL_MACHINE, kKey), winreg::ERROR_SUCCESS);
+    std::string stored;
+    ASSERT_EQ(key.queryString("PWord", stored), winreg::ERROR_SUCCESS);
+    EXPECT_EQ(stored.find("s3cret"), std::string::npos);
+    EXPECT_TRUE(IsProtectedSecret(stored));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(MachineKeyPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u) << "only the owner reads the machine key";
+
+    ASSERT_EQ(LoadRegSettings(), 1);
+    EXPECT_EQ(CurrentSettings()->pword, "s3cret");
+    std::string trace = test::ReadFile(dir.file("diag.log"));
+    EXPECT_NE(trace.find("orders"), std::string::npos);
+    EXPECT_EQ(trace.find("s3cret"), std::string::npos);
+    EXPECT_EQ(bootLog().find("s3cret"), std::string::npos);
+
+    // A sealed value from another machine (another key) does not open.
+    std::string tampered = stored;
+    tampered[tampered.size() - 3] ^= 1;
+    EXPECT_EQ(RevealSecret(tampered), "");
+    EXPECT_EQ(RevealSecret(ProtectSecret("")), "");
+    EXPECT_EQ(RevealSecret(ProtectSecret("again")), "again");
+}
+
+TEST_F(Settings, SetRegSettingNeedsAnExistingKey) {
+    EXPECT_EQ(SetRegSetting(nullptr, "", "DSN", "x"), 0);
+    set("", "API", "ISAPI");
+    EXPECT_EQ(SetRegSetting(nullptr, "", "DSN", "x"), 1);
+    EXPECT_EQ(SetRegSetting(nullptr, "missing", "DSN", "x"), 0);
+}
+
+TEST_F(Settings, DisableTagsSwitchesOffOnlyListedTags) {
+    SetPassThroughHandler(nullptr);
+    InitTagTable();
+    RegisterBuildTags();
+    set("DisableTags", "iFile", "yes");
+    set("DisableTags", "iDate", "yes");  // not one that can be switched off
+    set("DisableTags", "iCGI", "false");
+    ASSERT_EQ(ReadDisabledTags(), 1);
+    EXPECT_FALSE(TagEnabled(20)) << "iFile";
+    EXPECT_TRUE(TagEnabled(24)) << "iCopyFile";
+    EXPECT_TRUE(TagEnabled(9)) << "iDate";
+    EXPECT_TRUE(TagEnabled(84)) << "icgi";
+    InitTagTable();
+}
+
+TEST_F(Settings, ErrorsSubkeyTurnsTheNameCheckOff) {
+    ASSERT_EQ(ReadErrorSettings(), 1);
+    EXPECT_TRUE(CurrentSettings()->checkVarNames);
+    set("Errors", "E760", "false");
+    ASSERT_EQ(ReadErrorSettings(), 1);
+    EXPECT_FALSE(CurrentSettings()->checkVarNames);
+}
+
+TEST_F(Settings, GetRegSettingKeepsTheKeyOpen) {
+    test::Store store;
+    set("", "DSN", "orders");
+    char* out = nullptr;
+    winreg::HKEY state = nullptr;
+    ASSERT_EQ(GetRegSetting(store, "", "DSN", &out, "none", &state, 0), 1);
+    EXPECT_STREQ(out, "orders");
+    EXPECT_NE(state, nullptr);
+    EXPECT_GE(MemSize(out), AllocGran() + 256);
+    ASSERT_EQ(GetRegSetting(store, "ignored", "UID", &out, "none", &state, 1), 1);
+    EXPECT_STREQ(out, "none");
+    EXPECT_EQ(state, nullptr);
+    EXPECT_EQ(GetRegSetting(nullptr, "", "DSN", &out, "none", nullptr, 1), 0);
+    MemFree(out);
+}
+
+TEST_F(Settings, ContextReadersFillAKilobyteBuffer) {
+    set("Contexts\\shop\\CyberCash", "Host", std::string(1000, 'h'));
+    set("Contexts\\shop\\PCAuth", "Port", "7000");
+    ContextSettingBuffer buffer;
+    EXPECT_EQ(std::string(GetContextCyberCashSetting("shop", "Host", buffer)), std::string(1000, 'h'));
+    EXPECT_STREQ(GetContextPCAuthSetting("shop", "Port", buffer), "7000");
+    EXPECT_STREQ(GetContextPCAuthSetting("none", "Port", buffer), "");
+}
+
+TEST(TruthRule, Cases) {
+    for (const char* on : {"yes", "True", "1", "Sure", "2.5", "s"}) EXPECT_EQ(IsTrueSetting(on), 1) << on;
+    for (const char* off : {"no", "false", "0", "", "0.0", "abc"}) EXPECT_EQ(IsTrueSetting(off), 0) << off;
+    EXPECT_EQ(IsTrueSetting(nullptr), 0);
+    EXPECT_EQ(ServerKindOf("cgiapi"), 4);
+    EXPECT_EQ(ServerKindOf("zazoz"), 6);
+    EXPECT_EQ(ServerKindOf("other"), 0);
+}
+
+}  // namespace
+}  // namespace vexil

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "block.h"
+#include "closers.h"
+#include "memory.h"
+#include "support.h"
+
+namespace vexil {
+namespace {
+
+using test::Store;
+
+TEST(Store, NamesAreUniqueWithoutCase) {
+    Store s;
+    EXPECT_EQ(block_add(s, "a", "1"), 1);
+    EXPECT_EQ(block_add(s, "A", "x"), 0);
+    EXPECT_EQ(block_revise(s, "A", "2"), 1);
+    EXPECT_STREQ(block_find(s, "a"), "2");
+    EXPECT_EQ(IsBlock(s, "A"), 1);
+    char* name = nullptr;
+    EXPECT_EQ(block_get_at(s, 1, &name, nullptr), 0) << "revise of a present name adds nothing";
+}
+
+TEST(Store, MissesShareOneEmptyText) {
+    Store s;
+    block_add(s, "x", "1");
+    char* first = block_find(s, "nothing");
+    char* second = block_find(s, "other");
+    EXPECT_STREQ(first, "");
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(block_find(nullptr, "x"), first);
+    EXPECT_EQ(block_find(s, nullptr), first);
+}
+
+TEST(Store, DeletingTheFirstEntryEmptiesIt) {
+    Store s;
+    block_add(s, "first", "1");
+    block_add(s, "second", "2");
+    EXPECT_EQ(block_delete(s, "FIRST"), 1);
+    char* name = nullptr;
+    char* value = nullptr;
+    ASSERT_EQ(block_get_at(s, 0, &name, &value), 1);
+    EXPECT_STREQ(name, "");
+    EXPECT_STREQ(value, "");
+    EXPECT_EQ(IsBlock(s, ""), 0);
+    EXPECT_STREQ(block_find(s, ""), "");
+    EXPECT_STREQ(block_find(s, "second"), "2");
+    EXPECT_EQ(block_delete(s, "second"), 1);
+    EXPECT_EQ(IsBlock(s, "second"), 0);
+    EXPECT_EQ(block_delete(s, "second"), 0) << "absent name";
+    EXPECT_EQ(block_delete(s, ""), 1) << "empty name does nothing";
+    EXPECT_EQ(block_delete(nullptr, "x"), 0);
+}
+
+TEST(Store, RefusedArguments) {
+    Store s;
+    EXPECT_EQ(block_add(s, "", "v"), 0);
+    EXPECT_EQ(block_add(s, nullptr, "v"), 0);
+    EXPECT_EQ(block_add(nullptr, "n", "v"), 0);
+    EXPECT_EQ(block_revise(s, "", "v"), 0);
+    EXPECT_EQ(IsBlock(nullptr, "n"), 0);
+    EXPECT_EQ(IsBlock(s, nullptr), 0);
+    EXPECT_EQ(block_free(nullptr), 0);
+}
+
+TEST(Store, NullValueIsTheEmptyTextOfSizeTwo) {
+    Store s;
+    ASSERT_EQ(block_add(s, "n", nullptr), 1);
+    EXPECT_STREQ(block_find(s, "n"), "");
+    EXPECT_EQ(MemSize(block_find(s, "n")), 2u);
+    ASSERT_EQ(block_revise(s, "n", nullptr), 1);
+    EXPECT_EQ(MemSize(block_find(s, "n")), 2u);
+}
+
+TEST(Store, DataValuesKeepTheirBytes) {
+    Store s;
+    char* body = MemAlloc(12);
+    std::memcpy(body, "SQLBLOCK\0xyz", 12);
+    ASSERT_EQ(block_add_data(s, "i_priv_post", body), 1);
+    char* stored = block_find(s, "i_priv_post");
+    EXPECT_EQ(MemSize(stored), 12u);
+    EXPECT_EQ(std::memcmp(stored, body, 12), 0);
+    // A body that spells a tag text is plain data, never a record.
+    EXPECT_EQ(block_find_sql(s, "i_priv_post"), nullptr);
+    EXPECT_EQ(block_add_data(s, "", body), 1) << "an empty name is accepted";
+    MemFree(body);
+}
+
+TEST(Store, ParseAddsPairs) {
+    Store s;
+    ASSERT_EQ(block_parse(s, "a=1 b=x+y%21 =z c"), 1);
+    EXPECT_STREQ(block_find(s, "a"), "1");
+    EXPECT_STREQ(block_find(s, "b"), "x y!");
+    EXPECT_EQ(IsBlock(s, "c"), 1);
+    EXPECT_STREQ(block_find(s, "c"), "");
+    char* name = nullptr;
+    EXPECT_EQ(block_get_at(s, 3, &name, nullptr), 0) << "the piece =z adds nothing";
+    EXPECT_EQ(block_parse(nullptr, "a=1"), 0);
+}
+
+TEST(Store, WalkersAndPrefixDelete) {
+    Store s;
+    for (const char* n : {"i_priv_a", "keep", "I_PRIV_b", "i_privX"}) block_add(s, n, n);
+    ASSERT_EQ(block_delete_prefix(s, "i_priv_"), 1);
+    std::vector<std::string> names;
+    Block* cursor = s.block;
+    char* name;
+    char* value;
+    while (block_next(&cursor, &name, &value)) names.emplace_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"", "keep", "i_privX"}));
+    EXPECT_EQ(block_delete_prefix(s, ""), 0);
+
+    char** slot = block_value_slot(s, "keep");
+    ASSERT_NE(slot, nullptr);
+    char* taken = *slot;
+    ASSERT_EQ(block_detach(s, "keep"), 1);
+    EXPECT_STREQ(taken, "keep") << "detach leaves the value to the caller";
+    MemFree(taken);
+    EXPECT_EQ(IsBlock(s, "keep"), 0);
+}
+
+TEST(Store, TypedEntriesAreFoundOnlyAsTheirKind) {
+    Store s;
+    int image1 = 0, image2 = 0;
+    ASSERT_EQ(block_add_image(s, "img", &image1), 1);
+    ASSERT_EQ(block_add_image(s, "img", &image2), 1) << "typed adds do not look for the name";
+    EXPECT_EQ(block_find_image(s, "IMG"), &image1);
+    EXPECT_EQ(block_find_gen(s, "img"), nullptr);
+
+    block_add(s, "text", "GBLOCK");
+    EXPECT_EQ(block_find_image(s, "text"), nullptr) << "a text that spells a tag is text";
+
+    SqlBlock query{};
+    query.stmt = &image1;
+    ASSERT_EQ(block_add_sql(s, "q", &query), 1);
+    ASSERT_NE(block_find_sql(s, "q"), nullptr);
+    EXPECT_STREQ(block_find_sql(s, "q")->tag, "SQLBLOCK");
+    EXPECT_EQ(block_find_sql(s, "q")->stmt, &image1);
+    EXPECT_EQ(block_add_sql(s, "q2", nullptr), 0);
+
+    char kind[4];
+    ASSERT_EQ(block_add_gen(s, "ftp", "FTP ", &image2), 1);
+    EXPECT_EQ(block_find_gen(s, "ftp", kind), &image2);
+    EXPECT_EQ(std::memcmp(kind, "FTP ", 4), 0);
+
+    ServerBlock server{};
+    server.kind = kServerISAPI;
+    ASSERT_EQ(block_add_server(s, "i_priv_srv", &server), 1);
+    ASSERT_NE(block_find_server(s, "i_priv_srv"), nullptr);
+    EXPECT_EQ(block_find_server(s, "i_priv_srv")->kind, kServerISAPI);
+}
+
+// Closers record what they saw; some throw, as a broken object would.
+std::vector<std::string> g_closed;
+void CloseImage(void* image) {
+    g_closed.push_back("image");
+    if (*static_cast<int*>(image) == 1) throw std::runtime_error("broken image");
+}
+void CloseSocket(void*) {
+    g_closed.push_back("socket");
+    throw std::runtime_error("broken socket");
+}
+void CloseSql(void* record) { g_closed.push_back(static_cast<SqlBlock*>(record)->tag); }
+void CloseDir(void* handle) { g_closed.push_back(std::string("dir ") + static_cast<char*>(handle)); }
+void CloseList(void*) { g_closed.push_back("list"); }
+
+struct Closers : ::testing::Test {
+    void SetUp() override {
+        g_closed.clear();
+        RegisterCloser(ValueKind::Image, CloseImage);
+        RegisterCloser(ValueKind::Sql, CloseSql);
+        RegisterCloser(ValueKind::DirSearch, CloseDir);
+        RegisterCloser(ValueKind::List, CloseList);
+        RegisterGenCloser("FTP ", CloseSocket);
+    }
+    void TearDown() override { ClearClosers(); }
+};
+
+TEST_F(Closers, FreeClosesEveryObjectAndSurvivesThrowingClosers) {
+    Block* s = block_create();
+    int broken = 1, fine = 0;
+    block_add_image(s, "a", &broken);
+    block_add_gen(s, "ftp", "FTP ", &fine);
+    block_add_image(s, "b", &fine);
+    block_add_image(s, "none", nullptr);
+    SqlBlock query{};
+    block_add_sql(s, "q", &query);
+    block_add(s, "i_privd_dir", "42");
+    block_mark_dir_search(s, "I_PRIVD_DIR");
+    char* list = MemDup("iLIST_");
+    block_revise_data(s, "list", list);
+    MemFree(list);
+    block_add_gen(s, "telnet", "TELN", &fine);  // no closer: memory only
+    // A data value that spells a tag is never closed.
+    char* body = MemDup("SQLBLOCK");
+    block_add_data(s, "i_priv_post", body);
+    MemFree(body);
+    EXPECT_EQ(block_free(s), 1);
+    // The leak checker of the sanitizer build sees any node left behind.
+    EXPECT_EQ(g_closed, (std::vector<std::string>{"image", "socket", "image", "SQLBLOCK", "dir 42", "list"}));
+}
+
+TEST_F(Closers, DeleteAndReviseReleaseMemoryOnly) {
+    Store s;
+    int image = 0;
+    block_add_image(s, "a", &image);
+    block_add_image(s, "b", &image);
+    EXPECT_EQ(block_delete(s, "b"), 1);
+    EXPECT_EQ(block_revise(s, "a", "now text"), 1);
+    EXPECT_EQ(block_find_image(s, "a"), nullptr);
+    EXPECT_TRUE(g_closed.empty());
+}
+
+}  // namespace
+}  // namespace vexil

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "system.h"
+
+namespace vexil {
+namespace {
+
+TEST(Semaphores, WaitReleaseAndTimeOut) {
+    Semaphore* sem = nullptr;
+    ASSERT_EQ(SemCreate(&sem), 1);
+    WaitOutcome outcome{};
+    ASSERT_EQ(SemWait(&sem, kInfinite, &outcome), 1);
+    EXPECT_EQ(outcome, WaitOutcome::Signalled);
+    EXPECT_EQ(SemWait(&sem, 10, &outcome), 1) << "a time-out still gives 1";
+    EXPECT_EQ(outcome, WaitOutcome::TimedOut);
+    EXPECT_EQ(SemRelease(&sem), 1);
+    EXPECT_EQ(SemRelease(&sem), 0) << "beyond the maximum";
+    EXPECT_EQ(SemClose(&sem), 1);
+    EXPECT_EQ(sem, nullptr);
+    EXPECT_EQ(SemWait(&sem, 0, &outcome), 0) << "no semaphore to wait on";
+    EXPECT_EQ(SemCreateCounted(0, &sem), 0);
+}
+
+std::atomic<int> g_ran{0};
+unsigned long Routine(void* parameter) {
+    g_ran = *static_cast<int*>(parameter);
+    return 42;
+}
+
+TEST(Threads, StartAndWait) {
+    int value = 5;
+    unsigned long code = 0, id = 0;
+    ASSERT_EQ(StartThread(Routine, &value, true, &code, &id), 1);
+    EXPECT_EQ(code, 42u);
+    EXPECT_EQ(g_ran, 5);
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, ThreadId());
+    EXPECT_EQ(WaitThread(id, kInfinite, nullptr), 0);
+}
+
+TEST(Libraries, LoadLookUpFree) {
+    EXPECT_EQ(FreeDll(nullptr), 1);
+    EXPECT_EQ(LoadDll("/nonexistent/lib.so"), nullptr);
+    void* lib = LoadDll(VEXIL_SO);
+    ASSERT_NE(lib, nullptr);
+    EXPECT_NE(GetDllProc(lib, "block_create"), nullptr);
+    EXPECT_EQ(GetDllProc(lib, "MemAlloc"), nullptr) << "internals stay hidden";
+    EXPECT_EQ(FreeDll(lib), 1);
+}
+
+TEST(Services, UnknownServiceIsRefused) {
+    EXPECT_EQ(StartServiceByName(""), 0);
+    EXPECT_EQ(ControlServiceByName("vexil-no-such-service-xyz", 99), 0);
+}
+
+}  // namespace
+}  // namespace vexil
