@@ -1,4 +1,5 @@
-# Fails unless the library defines exactly the names of the version script.
+# Fails unless the library defines exactly the names of the version script
+# and binds its own calls to itself.
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -18,5 +19,10 @@ list(SORT wanted)
 list(SORT found)
 if(NOT "${found}" STREQUAL "${wanted}")
   message(FATAL_ERROR "exported: ${found}\nexpected: ${wanted}")
+endif()
+# Calls inside the library bind to its own definitions.
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT dynamic MATCHES "SYMBOLIC")
+  message(FATAL_ERROR "${LIBRARY} is not linked with -Bsymbolic")
 endif()
 message(STATUS "exports: ${found}")

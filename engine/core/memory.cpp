@@ -66,8 +66,11 @@ void MemFree(void* block) {
 char* MemDup(const char* text) {
     if (!text) text = "";
     std::size_t n = std::strlen(text) + 1;
+    // The empty text keeps room for one character and its NUL.
     char* copy = MemAlloc(n < 2 ? 2 : n);
-    if (copy) std::memcpy(copy, text, n);
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, n);
+    if (n < 2) copy[1] = '\0';
     return copy;
 }
 

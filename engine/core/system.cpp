@@ -10,7 +10,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -78,15 +78,21 @@ namespace {
 struct ThreadStart {
     ThreadRoutine routine;
     void* parameter;
-    std::promise<unsigned long> id;
+    std::mutex lock;
+    std::condition_variable started;
+    unsigned long id = 0;
 };
 
 void* ThreadMain(void* arg) {
-    auto* start = static_cast<ThreadStart*>(arg);
-    ThreadRoutine routine = start->routine;
-    void* parameter = start->parameter;
-    start->id.set_value(ThreadId());  // `start` belongs to the starter from here on
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(routine(parameter)));
+    // The record is shared with the starter, which waits only for the id.
+    std::shared_ptr<ThreadStart> start = std::move(*static_cast<std::shared_ptr<ThreadStart>*>(arg));
+    delete static_cast<std::shared_ptr<ThreadStart>*>(arg);
+    {
+        std::lock_guard guard(start->lock);
+        start->id = ThreadId();
+    }
+    start->started.notify_all();
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(start->routine(start->parameter)));
 }
 
 }  // namespace
@@ -94,12 +100,20 @@ void* ThreadMain(void* arg) {
 int StartThread(ThreadRoutine routine, void* parameter, bool wait, unsigned long* exitCode,
                 unsigned long* threadId) {
     if (!routine) return 0;
-    ThreadStart start{routine, parameter, {}};
-    std::future<unsigned long> id = start.id.get_future();
+    auto start = std::make_shared<ThreadStart>();
+    start->routine = routine;
+    start->parameter = parameter;
+    auto* handoff = new std::shared_ptr<ThreadStart>(start);
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, ThreadMain, &start) != 0) return 0;
-    unsigned long tid = id.get();
-    if (threadId) *threadId = tid;
+    if (pthread_create(&thread, nullptr, ThreadMain, handoff) != 0) {
+        delete handoff;
+        return 0;
+    }
+    {
+        std::unique_lock guard(start->lock);
+        start->started.wait(guard, [&start] { return start->id != 0; });
+        if (threadId) *threadId = start->id;
+    }
     if (wait) {
         void* result = nullptr;
         pthread_join(thread, &result);

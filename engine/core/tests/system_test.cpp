@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "system.h"
 
@@ -39,6 +41,34 @@ TEST(Threads, StartAndWait) {
     EXPECT_NE(id, 0u);
     EXPECT_NE(id, ThreadId());
     EXPECT_EQ(WaitThread(id, kInfinite, nullptr), 0);
+}
+
+unsigned long WaitForRelease(void* parameter) {
+    WaitOutcome outcome;
+    SemWait(static_cast<Semaphore**>(parameter), kInfinite, &outcome);
+    return 0;
+}
+
+TEST(Threads, StartWithoutWaitReturnsAtOnce) {
+    Semaphore* gate = nullptr;
+    ASSERT_EQ(SemCreate(&gate), 1);
+    WaitOutcome outcome;
+    SemWait(&gate, kInfinite, &outcome);  // taken: the thread blocks on it
+    unsigned long id = 0;
+    ASSERT_EQ(StartThread(WaitForRelease, &gate, false, nullptr, &id), 1);
+    EXPECT_NE(id, 0u);
+    std::atomic<bool> done{false};
+    // The thread still waits; let it go and see it take the semaphore.
+    SemRelease(&gate);
+    while (!done) {
+        {
+            std::lock_guard guard(gate->mutex);
+            done = gate->count == 0;
+        }
+        std::this_thread::yield();
+    }
+    SemRelease(&gate);
+    SemClose(&gate);
 }
 
 TEST(Libraries, LoadLookUpFree) {
