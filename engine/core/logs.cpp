@@ -62,9 +62,9 @@ std::string StampRecord() {
 }
 
 int WriteDiag(bool stackMark, const char* text, bool lineEnd) {
-    auto settings = CurrentSettings();
-    if (!settings->diaglog || settings->diaglogpath.empty()) return 1;
+    if (!DiagLogOn()) return 1;
     if (!text || !*text) return 0;
+    auto settings = CurrentSettings();
     std::string record = Record(stackMark, text, lineEnd);
     std::lock_guard lock(g_diagLock);
     return AppendRecord(settings->diaglogpath, record) ? 1 : 0;

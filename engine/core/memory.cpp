@@ -75,7 +75,7 @@ char* MemDup(const char* text) {
 }
 
 std::size_t AllocGran() {
-    long gran = CurrentSettings()->allocGran;
+    long gran = CurrentAllocGran();
     return gran < 1 ? 128 : static_cast<std::size_t>(gran);
 }
 

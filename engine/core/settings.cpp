@@ -19,6 +19,8 @@ namespace vexil {
 namespace {
 
 std::atomic<std::shared_ptr<const EngineSettings>> g_settings{std::make_shared<const EngineSettings>()};
+std::atomic<long> g_allocGran{128};
+std::atomic<bool> g_diagOn{false};
 // Re-reads run one at a time; readers never wait.
 std::mutex g_rereadLock;
 
@@ -102,8 +104,14 @@ char* ReadContextSetting(const char* context, const char* kind, const char* valu
 std::shared_ptr<const EngineSettings> CurrentSettings() { return g_settings.load(); }
 
 void PublishSettings(std::shared_ptr<const EngineSettings> settings) {
-    if (settings) g_settings.store(std::move(settings));
+    if (!settings) return;
+    g_allocGran.store(settings->allocGran);
+    g_diagOn.store(settings->diaglog && !settings->diaglogpath.empty());
+    g_settings.store(std::move(settings));
 }
+
+long CurrentAllocGran() { return g_allocGran.load(std::memory_order_relaxed); }
+bool DiagLogOn() { return g_diagOn.load(std::memory_order_relaxed); }
 
 int IsTrueSetting(const char* text) {
     if (!text || !*text) return 0;

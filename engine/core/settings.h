@@ -59,6 +59,10 @@ struct EngineSettings {
 std::shared_ptr<const EngineSettings> CurrentSettings();
 // Replaces the settings in force (start-up readers and the settings tag).
 void PublishSettings(std::shared_ptr<const EngineSettings> settings);
+// Two values read on every buffer growth and trace record, kept beside the
+// snapshot so that those paths test one word.
+long CurrentAllocGran();
+bool DiagLogOn();
 
 // The truth rule of switch settings.
 int IsTrueSetting(const char* text);

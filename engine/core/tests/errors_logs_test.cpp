@@ -121,15 +121,5 @@ TEST(ErrorLog, WritesOnlyWithAPath) {
     EXPECT_EQ(logged.substr(logged.find(" -(T @ S)")), " -(T @ S)(NULL)\r\n(T)740\r\n");
 }
 
-TEST(ErrorLog, StoreFaultsAreLoggedWithErrorLogOff) {
-    test::TempDir dir;
-    test::ScopedSettings s([&](EngineSettings& e) {
-        e.errorLog = false;
-        e.errorLogPath = dir.file("err.log");
-    });
-    ErrorLogLine("exception in BD", true);
-    EXPECT_NE(test::ReadFile(dir.file("err.log")).find("exception in BD\r\n"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace vexil

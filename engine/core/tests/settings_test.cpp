@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "block.h"
 #include "logs.h"
@@ -143,10 +146,7 @@ TEST_F(Settings, DisableTagsSwitchesOffOnlyListedTags) {
     set("DisableTags", "iDate", "yes");  // not one that can be switched off
     set("DisableTags", "iCGI", "false");
     ASSERT_EQ(ReadDisabledTags(), 1);
-    EXPECT_FALSE(TagEnabled(20)) << "iFile";
-    EXPECT_TRUE(TagEnabled(24)) << "iCopyFile";
-    EXPECT_TRUE(TagEnabled(9)) << "iDate";
-    EXPECT_TRUE(TagEnabled(84)) << "icgi";
+    for (int index = 0; index < kTagSlots; ++index) EXPECT_EQ(TagEnabled(index), index != 20) << index;
     InitTagTable();
 }
 
@@ -181,6 +181,29 @@ TEST_F(Settings, ContextReadersFillAKilobyteBuffer) {
     EXPECT_EQ(std::string(GetContextCyberCashSetting("shop", "Host", buffer)), std::string(1000, 'h'));
     EXPECT_STREQ(GetContextPCAuthSetting("shop", "Port", buffer), "7000");
     EXPECT_STREQ(GetContextPCAuthSetting("none", "Port", buffer), "");
+}
+
+TEST_F(Settings, ReadersKeepTheirTextsWhileSettingsAreReRead) {
+    set("", "API", "ISAPI");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&stop] {
+            while (!stop) {
+                auto s = CurrentSettings();
+                const std::string& dsn = s->dsn;
+                // A text freed under the reader would trip the sanitizer here.
+                EXPECT_TRUE(dsn.empty() || dsn.rfind("source-", 0) == 0);
+                (void)AllocGran();
+            }
+        });
+    for (int i = 0; i < 50; ++i) {
+        set("", "DSN", "source-" + std::to_string(i) + std::string(40, 'x'));
+        ASSERT_EQ(LoadRegSettings(), 1);
+    }
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(CurrentSettings()->dsn, "source-49" + std::string(40, 'x'));
 }
 
 TEST(TruthRule, Cases) {
