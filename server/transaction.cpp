@@ -16,16 +16,13 @@
 #include "config.h"
 #include "control.h"
 #include "counters.h"
+#include "document.h"
 #include "listener.h"
 #include "log.h"
 #include "netio.h"
 #include "request.h"
 #include "service.h"
 #include "util.h"
-#if __has_include("document.h")
-#include "document.h"
-#define HAVE_DOCUMENTS 1
-#endif
 
 namespace {
 
@@ -138,15 +135,6 @@ void redirect_if_not_normal(TCB* tcb)
     die(302, target.c_str(), tcb);
 }
 
-void serve_get(TCB* tcb)
-{
-#ifdef HAVE_DOCUMENTS
-    process_get(tcb);
-#else
-    die(404, "Document delivery is not available.", tcb);
-#endif
-}
-
 void dispatch(TCB* tcb)
 {
     const char* m = tcb->method;
@@ -155,11 +143,11 @@ void dispatch(TCB* tcb)
         ++c.head_requests;
         if (tcb->query_string[0]) ++c.index_queries;
         tcb->head_only = 1;
-        serve_get(tcb);
+        process_get(tcb);
     } else if (!strcasecmp(m, "GET")) {
         ++c.get_requests;
         tcb->head_only = 0;
-        serve_get(tcb);
+        process_get(tcb);
     } else if (!strcasecmp(m, "POST") || !strcasecmp(m, "PUT") || !strcasecmp(m, "LINK") ||
                !strcasecmp(m, "UNLINK") || !strcasecmp(m, "DELETE")) {
         if (!strcasecmp(m, "POST")) ++c.post_requests;

@@ -1,0 +1,210 @@
+// Connections against the real server on loopback: admission and the 503
+// replies, request errors, keep-alive, HTTP/0.9, the control URLs, slow and
+// idle clients, and the worker pool.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/fixture.h"
+#include "support/http.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr const char* kBusy = "Come back later, we are swamped.";
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+        server.set_string("", "TooBusyMsg", kBusy);
+    }
+    void start()
+    {
+        std::string why;
+        ASSERT_TRUE(server.start(&why)) << why;
+    }
+    HttpResponse ask(const std::string& request, const std::string& from = "")
+    {
+        RawConnection c;
+        EXPECT_TRUE(c.connect(server.port(), "127.0.0.1", from));
+        c.send(request);
+        return parse_response(c.receive_all(8000));
+    }
+    QuendorServer server;
+};
+
+TEST_F(ConnectionTest, RequestErrorsAreAnsweredWithTheirMessages)
+{
+    start();
+    struct Case {
+        std::string request;
+        int status;
+        const char* text;
+    } cases[] = {
+        {"GET foo HTTP/1.0\r\n\r\n", 400, "thou shalt slash or burn."},
+        {"FOO / HTTP/1.0\r\n\r\n", 400, "FOO is not a valid HTTP/1.0 method."},
+        {"GET / HTTP/1.0\r\nNo colon\r\n\r\n", 400, "in HTTP header field"},
+        {"GET / HTTP/1.0\r\n: value\r\n\r\n", 400, "Malformed HTTP header field"},
+        {"GET / HTTP/1.0\r\nContent-type: x\r\n \t" + std::string(300, 'c') + "\r\n\r\n", 500,
+         "HTTP header exceeded server limit"},
+        {"PUT /new.html HTTP/1.0\r\nContent-length: 2\r\n\r\nhi", 403, "is not permitted."},
+        {"DELETE /index.html HTTP/1.0\r\n\r\n", 403, "is not permitted."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 60));
+        HttpResponse r = ask(c.request);
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        EXPECT_NE(r.body.find(c.text), std::string::npos) << r.raw;
+        EXPECT_EQ(r.header("Server"), "TalvernPro/2.3.7");
+    }
+    EXPECT_TRUE(server.wait_for_text("logs/error.log",
+                                     "Access to / failed for 127.0.0.1, reason: No ':' in HTTP header field"))
+        << server.file("logs/error.log");
+}
+
+TEST_F(ConnectionTest, OversizedLineGets500)
+{
+    start();
+    RawConnection c;
+    ASSERT_TRUE(c.connect(server.port()));
+    c.send("GET / HTTP/1.0\r\nX-Huge: " + std::string(9000, 'h') + "\r\n\r\n");
+    HttpResponse r = parse_response(c.receive_all(8000));
+    EXPECT_EQ(r.status, 500) << r.raw;
+    EXPECT_NE(r.body.find("Line length exceeded net input buffer size"), std::string::npos) << r.raw;
+}
+
+TEST_F(ConnectionTest, Http09RequestGetsABareReply)
+{
+    start();
+    // No status line and no headers, for an error and for a document.
+    std::string raw = http_exchange(server.port(), "FOO /\r\n", 8000);
+    EXPECT_NE(raw.rfind("<HTML>", 0), std::string::npos) << raw;
+    EXPECT_NE(raw.find("FOO is not a valid HTTP/1.0 method."), std::string::npos) << raw;
+    server.put("docs/plain.txt", "just the text\n");
+    EXPECT_EQ(http_exchange(server.port(), "GET /plain.txt\r\n", 8000), "just the text\n");
+}
+
+TEST_F(ConnectionTest, TooBusyRefusesOthersButServesTheLocalHost)
+{
+    server.set_dword("", "MaxConnects", 0);
+    start();
+    HttpResponse r = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n", "127.0.0.2");
+    EXPECT_EQ(r.status_line, "HTTP/1.0 503 Service Unavailable") << r.raw;
+    EXPECT_EQ(r.header("Retry-After"), "30");
+    EXPECT_EQ(r.header("Content-Type"), "text/html");
+    EXPECT_NE(r.body.find(kBusy), std::string::npos) << r.raw;
+    EXPECT_NE(r.body.find("mailto:webmaster@localhost"), std::string::npos) << r.raw;
+
+    // A refused client that sends nothing still gets the reply.
+    RawConnection silent;
+    ASSERT_TRUE(silent.connect(server.port(), "127.0.0.1", "127.0.0.2"));
+    EXPECT_EQ(parse_response(silent.receive_all(5000)).status, 503);
+
+    EXPECT_EQ(ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n").status, 204);
+    EXPECT_TRUE(server.wait_for_text("logs/error.log", "Server reached max concurrent transaction limit"));
+}
+
+TEST_F(ConnectionTest, KeptAliveConnectionServesSeveralRequests)
+{
+    start();
+    RawConnection c;
+    ASSERT_TRUE(c.connect(server.port()));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(c.send("POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+        HttpResponse r = c.read_response(8000);
+        EXPECT_EQ(r.status, 204) << r.raw;
+        EXPECT_EQ(r.header("Connection"), "Keep-Alive");
+    }
+    server.put("docs/two.txt", "second\n");
+    ASSERT_TRUE(c.send("GET /two.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    HttpResponse doc = c.read_response(8000);
+    EXPECT_EQ(doc.status, 200) << doc.raw;
+    EXPECT_EQ(doc.body, "second\n");
+    EXPECT_EQ(doc.header("Connection"), "Keep-Alive");
+    ASSERT_TRUE(c.send("FOO / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    EXPECT_EQ(c.read_response(8000).status, 400);
+    EXPECT_TRUE(c.closed_by_peer());
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"POST /~zero-ctrs HTTP/1.0\" 204"));
+}
+
+TEST_F(ConnectionTest, KeepAliveOffClosesAfterTheReply)
+{
+    server.set_dword("", "KeepAlive", 0);
+    start();
+    RawConnection c;
+    ASSERT_TRUE(c.connect(server.port()));
+    c.send("POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+    HttpResponse r = c.read_response(8000);
+    EXPECT_EQ(r.status, 204);
+    EXPECT_FALSE(r.has_header("Connection"));
+    EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST_F(ConnectionTest, ControlUrlsAnswerTheLocalHostOnly)
+{
+    start();
+    for (const char* url : {"/~cycle-acc", "/~cycle-err", "/~cycle-both", "/~zero-ctrs", "/~ZERO-CTRS"}) {
+        SCOPED_TRACE(url);
+        RunResult r = run_curl({"-o", "/dev/null", "-w", "%{http_code}", "-X", "POST",
+                                "http://127.0.0.1:" + std::to_string(server.port()) + url});
+        EXPECT_EQ(r.out, "204") << r.err;
+    }
+    HttpResponse far = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n", "127.0.0.2");
+    EXPECT_EQ(far.status, 403) << far.raw;
+    EXPECT_NE(far.body.find("special URL /~zero-ctrs denied by server configuration."), std::string::npos);
+    // Only POST reaches the control functions.
+    EXPECT_NE(ask("GET /~zero-ctrs HTTP/1.0\r\n\r\n").status, 204);
+}
+
+TEST_F(ConnectionTest, SlowAndIdleClients)
+{
+    server.set_dword("", "RecvTimeout", 2);
+    start();
+    // An idle connection holds a worker, but others are still served.
+    RawConnection idle;
+    ASSERT_TRUE(idle.connect(server.port()));
+    idle.send("POST /~zero");
+
+    // A request that trickles in is read whole.
+    RawConnection slow;
+    ASSERT_TRUE(slow.connect(server.port()));
+    std::string req = "POST /~zero-ctrs HTTP/1.0\r\nUser-Agent: slow\r\n\r\n";
+    for (size_t i = 0; i < req.size(); i += 5) {
+        slow.send(req.substr(i, 5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(slow.read_response(8000).status, 204);
+
+    // The idle one is dropped once the receive time-out passes.
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.closed_by_peer(8000));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(7));
+}
+
+TEST_F(ConnectionTest, PoolGrowsToItsConfiguredLimit)
+{
+    server.set_dword("", "NumInitialThreads", 1);
+    server.set_dword("", "ThreadCreationThreshold", 1);
+    server.set_dword("", "ThreadCreationIncrement", 4);
+    server.set_dword("", "MaxThreads", 3);
+    start();
+    // Two idle connections hold workers; a third request still needs one.
+    RawConnection a, b;
+    ASSERT_TRUE(a.connect(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(b.connect(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    HttpResponse r = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.status, 204) << r.raw;
+    EXPECT_TRUE(server.wait_for_text("logs/server.log", "Reached configured worker thread limit of 3"))
+        << server.file("logs/server.log");
+}
+
+}  // namespace
