@@ -61,6 +61,18 @@ int hexDigit(char c) {
     return -1;
 }
 
+// One to eight hexadecimal digits.
+bool parseHex32(const std::string& digits, DWORD& v) {
+    if (digits.empty() || digits.size() > 8) return false;
+    v = 0;
+    for (char c : digits) {
+        int d = hexDigit(c);
+        if (d < 0) return false;
+        v = v << 4 | static_cast<DWORD>(d);
+    }
+    return true;
+}
+
 bool parseHexBytes(const std::string& list, std::vector<BYTE>& out) {
     out.clear();
     std::size_t i = 0;
@@ -110,19 +122,10 @@ bool parseData(const std::string& rhs, Entry& e, std::string& why) {
         return true;
     }
     if (rhs.compare(0, 6, "dword:") == 0) {
-        std::string digits = rhs.substr(6);
-        if (digits.empty() || digits.size() > 8) {
+        DWORD v = 0;
+        if (!parseHex32(rhs.substr(6), v)) {
             why = "malformed dword value";
             return false;
-        }
-        DWORD v = 0;
-        for (char c : digits) {
-            int d = hexDigit(c);
-            if (d < 0) {
-                why = "malformed dword value";
-                return false;
-            }
-            v = v << 4 | static_cast<DWORD>(d);
         }
         e.type = REG_DWORD;
         e.data.resize(4);
@@ -143,18 +146,9 @@ bool parseData(const std::string& rhs, Entry& e, std::string& why) {
                 return false;
             }
             DWORD t = 0;
-            std::string digits = kind.substr(1, kind.size() - 2);
-            if (digits.empty() || digits.size() > 8) {
+            if (!parseHex32(kind.substr(1, kind.size() - 2), t)) {
                 why = "malformed hex type";
                 return false;
-            }
-            for (char c : digits) {
-                int d = hexDigit(c);
-                if (d < 0) {
-                    why = "malformed hex type";
-                    return false;
-                }
-                t = t << 4 | static_cast<DWORD>(d);
             }
             e.type = t;
         }

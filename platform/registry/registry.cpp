@@ -17,11 +17,11 @@ struct winreg::RegKey {
 namespace winreg {
 namespace detail {
 
-std::vector<std::string> splitPath(const std::string& path) {
+std::vector<std::string> splitNonEmpty(const std::string& text, char sep) {
     std::vector<std::string> parts;
     std::string cur;
-    for (char c : path) {
-        if (c == '\\') {
+    for (char c : text) {
+        if (c == sep) {
             if (!cur.empty()) parts.push_back(cur);
             cur.clear();
         } else {

@@ -47,8 +47,10 @@ std::shared_ptr<Store> localStore(HKEY predefined);
 // A connection to the agent of another machine; null when it cannot start.
 std::shared_ptr<Store> remoteStore(const std::string& machine);
 
+// Splits a text at `sep`, dropping empty parts.
+std::vector<std::string> splitNonEmpty(const std::string& text, char sep);
 // Splits a key path at `\`, dropping empty parts.
-std::vector<std::string> splitPath(const std::string& path);
+inline std::vector<std::string> splitPath(const std::string& path) { return splitNonEmpty(path, '\\'); }
 // The case-folded form names are compared and sorted by.
 std::string foldName(const std::string& name);
 

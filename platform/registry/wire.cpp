@@ -44,20 +44,7 @@ bool decode(const std::string& word, std::string& bytes) {
     return true;
 }
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : line) {
-        if (c == ' ') {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
+std::vector<std::string> words(const std::string& line) { return detail::splitNonEmpty(line, ' '); }
 
 namespace {
 
