@@ -14,6 +14,7 @@
 #include <string>
 
 #include "log.h"
+#include "registry.h"
 #include "service.h"
 
 namespace {
@@ -42,6 +43,14 @@ void clear_counts(WWW_COUNTER_BLOCK& b) {
 WWW_COUNTER_BLOCK* g_counters = &private_block;
 
 void open_counters(const char* server_root) {
+    if (g_process.nt) {
+        // The performance-counter module is an installation matter; tell
+        // the operator when it is absent and go on.
+        winreg::Key perf;
+        if (perf.open(winreg::HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\WebServer\\Performance") !=
+            winreg::ERROR_SUCCESS)
+            report_event(0xAFEE0FA1);
+    }
     std::string path = std::string(server_root) + "/" + COUNTERS_FILE;
     struct stat st;
     bool existed = ::stat(path.c_str(), &st) == 0;

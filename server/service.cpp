@@ -13,7 +13,11 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <execinfo.h>
+
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +148,43 @@ std::atomic<bool> service_main_ran{false};
 std::atomic<int> exit_status{0};
 
 void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+constexpr std::uint32_t EVENT_FATAL_FAULT = 0xEFEE1F46;
+
+// The outermost guard: a fault outside any transaction is written to the
+// trace log with a traceback, reported, and ends the program with failure.
+void fatal_fault(int sig, siginfo_t* info, void* context) {
+    (void)context;
+    static std::atomic<bool> inside{false};
+    if (inside.exchange(true)) _exit(1);
+    std::time_t now = std::time(nullptr);
+    char when[32] = "";
+    ctime_r(&now, when);
+    when[24] = '\0';
+    unsigned code = 0xC0000000u | static_cast<unsigned>(sig);
+    unsigned address = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
+    std::fprintf(stderr, "** [%s] FATAL EXCEPTION 0x%08X at EIP=0x%08X\n", when, code, address);
+    std::fprintf(stderr, "** Stack traceback:\n");
+    void* frames[100];
+    int n = backtrace(frames, 100);
+    if (n <= 0) std::fprintf(stderr, "   ?? stack appears to be scorched ??\n");
+    for (int i = 0; i < n; ++i)
+        std::fprintf(stderr, "   0x%08X\n", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(frames[i])));
+    std::fflush(stderr);
+    char c[16], a[16];
+    std::snprintf(c, sizeof c, "0x%08X", code);
+    std::snprintf(a, sizeof a, "0x%08X", address);
+    report_event(EVENT_FATAL_FAULT, {c, a});
+    _exit(1);
+}
+
+void install_fault_guard() {
+    struct sigaction sa {};
+    sa.sa_sigaction = fatal_fault;
+    sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
 
 }  // namespace
 
@@ -385,6 +426,7 @@ int service_main(int argc, char** argv) {
 
     report_service_state(SERVICE_RUNNING);
     sleep_ms(1000);
+    if (g_process.show) minimize_window();
     set_status_text("Talvern Idle");
     if (g_process.service)
         report_event(g_process.show ? EVENT_STARTED_SERVICE_SHOWN : EVENT_STARTED_SERVICE_HIDDEN);
@@ -420,6 +462,7 @@ int program_entry(int argc, char** argv) {
     sigaddset(&set, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    install_fault_guard();
 
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

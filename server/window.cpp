@@ -379,6 +379,12 @@ void post_close_request() { post_window_message(WM_CLOSE); }
 
 void* main_window() { return the_window.load(); }
 
+void minimize_window() {
+    on_gui([] {
+        if (StatusWindow* w = window_object()) w->showMinimized();
+    });
+}
+
 void enable_window_commands() {
     on_gui([] {
         if (StatusWindow* w = window_object()) w->enable_commands(true);

@@ -52,6 +52,8 @@ void post_close_request();
 void post_window_message(unsigned message, std::uintptr_t wparam = 0, std::uintptr_t lparam = 0);
 // Opaque handle of the status window (null until it exists).
 void* main_window();
+// Minimises the shown window once start-up is through.
+void minimize_window();
 // Enables the commands that stay disabled while the server starts.
 void enable_window_commands();
 // Adds the tray icon when the tray mode wants it and it is not shown.

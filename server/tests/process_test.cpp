@@ -238,6 +238,38 @@ TEST(Process, ControlSocketPausesContinuesAndStops) {
     EXPECT_NE(std::string::npos, p.file("logs/server.log").find("Server startup: TalvernPro/2.3.7"));
 }
 
+TEST(Process, WindowMessage1037CyclesTheLogsItsBitsName) {
+    REQUIRE_PROGRAM();
+    Process p;
+    p.start();
+    ASSERT_TRUE(p.wait_running()) << p.file("abort.log");
+    ASSERT_EQ("OK RUNNING\n", p.control("cycle 0"));
+    auto wait_for = [&](const std::string& rel, const std::string& text) {
+        for (int i = 0; i < 100; ++i) {
+            if (p.file(rel).find(text) != std::string::npos) return true;
+            sleep_ms(50);
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_for("logs/server.log", "No valid bits in logfile cycle message.\n"));
+
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char cycled[64];
+    std::snprintf(cycled, sizeof cycled, "logs/access-%04d%02d%02d-1.log", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
+    ASSERT_EQ("OK RUNNING\n", p.control("cycle 1"));
+    bool found = false;
+    for (int i = 0; i < 100 && !found; ++i) {
+        struct stat st;
+        found = stat((p.root() + "/" + cycled).c_str(), &st) == 0;
+        if (!found) sleep_ms(50);
+    }
+    EXPECT_TRUE(found) << cycled;
+    EXPECT_EQ(0, p.stop());
+}
+
 TEST(Process, ServiceModeNotifiesReadyAndStoppingOnSigterm) {
     REQUIRE_PROGRAM();
     Process p;
