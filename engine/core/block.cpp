@@ -7,11 +7,6 @@
 #include "logs.h"
 #include "memory.h"
 
-using vexil::MemAlloc;
-using vexil::MemFree;
-using vexil::MemSize;
-using vexil::ValueKind;
-
 namespace vexil {
 
 bool SameName(const char* a, const char* b) {

@@ -25,6 +25,9 @@ struct Block {
 namespace vexil {
 
 inline int AsciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+inline void AsciiLowerInPlace(char* text) {
+    for (; *text; ++text) *text = static_cast<char>(AsciiLower(static_cast<unsigned char>(*text)));
+}
 // Compares without the case of A-Z.
 bool SameName(const char* a, const char* b);
 

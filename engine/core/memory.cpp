@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -236,8 +235,8 @@ char* FindNoCase(Block* store, char* text, const char* pattern) {
         MakeRoom(store, &needle, std::strlen(pattern) + 1)) {
         std::strcpy(hay, text);
         std::strcpy(needle, pattern);
-        for (char* p = hay; *p; ++p) *p = static_cast<char>(AsciiLower(*p));
-        for (char* p = needle; *p; ++p) *p = static_cast<char>(AsciiLower(*p));
+        AsciiLowerInPlace(hay);
+        AsciiLowerInPlace(needle);
         if (char* at = std::strstr(hay, needle)) found = text + (at - hay);
     }
     MemFree(hay);

@@ -36,10 +36,6 @@ int g_tagCount = 0;
 std::atomic<bool> g_enabled[kTagSlots];
 OperatorEntry g_operators[kOperatorRows];
 
-void LowerInPlace(char* text) {
-    for (; *text; ++text) *text = static_cast<char>(AsciiLower(static_cast<unsigned char>(*text)));
-}
-
 int Compare(const char* a, const char* b) {
     return std::strcmp(a, b);  // byte order of unsigned characters
 }
@@ -98,7 +94,7 @@ int InitTagTable() {
 int RegisterTag(char* name, int index, TagHandler handler) {
     if (!name || index < 0 || index >= kTagSlots || g_tagCount >= kTagSlots) return 0;
     g_handlers[index] = handler;
-    LowerInPlace(name);
+    AsciiLowerInPlace(name);
     InsertSorted(g_tags, kTagSlots, name, static_cast<std::uint16_t>(index));
     ++g_tagCount;
     return 1;
@@ -117,7 +113,7 @@ int RegisterBuildTags() {
 
 int LookupTag(char* name) {
     if (!name) return 0;
-    LowerInPlace(name);
+    AsciiLowerInPlace(name);
     int row = Search(g_tags, g_tagCount, name);
     return row < 0 ? 0 : g_tags[row].index;
 }
@@ -146,14 +142,14 @@ int InitOperatorTable() {
 
 int RegisterOperator(char* word, int code) {
     if (!word) return 0;
-    LowerInPlace(word);
+    AsciiLowerInPlace(word);
     InsertSorted(g_operators, kOperatorRows, word, static_cast<std::uint16_t>(code));
     return 1;
 }
 
 int LookupOperator(char* word) {
     if (!word) return 0;
-    LowerInPlace(word);
+    AsciiLowerInPlace(word);
     int row = Search(g_operators, kOperatorCount, word);
     return row < 0 ? 0 : g_operators[row].code;
 }

@@ -57,7 +57,7 @@ TEST(Threads, StartWithoutWaitReturnsAtOnce) {
     unsigned long id = 0;
     ASSERT_EQ(StartThread(WaitForRelease, &gate, false, nullptr, &id), 1);
     EXPECT_NE(id, 0u);
-    std::atomic<bool> done{false};
+    bool done = false;
     // The thread still waits; let it go and see it take the semaphore.
     SemRelease(&gate);
     while (!done) {
