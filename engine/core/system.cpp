@@ -173,15 +173,10 @@ int CallManager(Bus& bus, const char* method, const char* types, const std::stri
                 const char* second, int signal = 0) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r;
-    if (signal)
-        r = sd_bus_call_method(bus.bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+    // The signal is read only by the "ssi" calls; "ss" ignores it.
+    int r = sd_bus_call_method(bus.bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                "org.freedesktop.systemd1.Manager", method, &error, &reply, types,
                                unit.c_str(), second, signal);
-    else
-        r = sd_bus_call_method(bus.bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                               "org.freedesktop.systemd1.Manager", method, &error, &reply, types,
-                               unit.c_str(), second);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     return r >= 0 ? 1 : 0;
