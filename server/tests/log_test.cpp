@@ -108,7 +108,7 @@ struct ConfigGuard {
   }
 };
 
-TEST(AccessLine, CommonCombinedAndWindows) {
+TEST(LogAccessLine, CommonCombinedAndWindows) {
   ConfigGuard guard;
   setenv("TZ", "UTC0", 1);
   tzset();
@@ -172,7 +172,7 @@ TEST(AccessLine, CommonCombinedAndWindows) {
   tzset();
 }
 
-TEST(AccessLine, DecodedControlCharactersNeverBreakTheLine) {
+TEST(LogAccessLine, DecodedControlCharactersNeverBreakTheLine) {
   ConfigGuard guard;
   Conn c;
   TCB* t = c.tcb.get();
@@ -196,7 +196,7 @@ TEST(AccessLine, DecodedControlCharactersNeverBreakTheLine) {
   }
 }
 
-TEST(AccessLog, WritesOnlyLoggedTransactionsAndCyclesBySize) {
+TEST(LogAccessFile, WritesOnlyLoggedTransactionsAndCyclesBySize) {
   ConfigGuard guard;
   TempDir dir;
   g_config.transfer_log = dir / "access.log";
@@ -240,7 +240,7 @@ TEST(AccessLog, WritesOnlyLoggedTransactionsAndCyclesBySize) {
   EXPECT_LT(rest.size(), 1024u);
 }
 
-TEST(ErrorLog, LineFormatAndAccessFailure) {
+TEST(LogErrorLine, LineFormatAndAccessFailure) {
   ConfigGuard guard;
   TempDir dir;
   g_config.error_log = dir / "error.log";
@@ -261,7 +261,7 @@ TEST(ErrorLog, LineFormatAndAccessFailure) {
       << lines[1];
 }
 
-TEST(Cycling, ByCommandPicksTheNextFreeNumber) {
+TEST(LogCycling, ByCommandPicksTheNextFreeNumber) {
   ConfigGuard guard;
   TempDir dir;
   g_config.transfer_log = dir / "access.log";
@@ -304,7 +304,7 @@ TEST(Cycling, ByCommandPicksTheNextFreeNumber) {
   EXPECT_EQ(std::string(noext).substr(std::string(noext).size() - 2), "-1");
 }
 
-TEST(Cycling, NextCycleTimeByInterval) {
+TEST(LogCycling, NextCycleTimeByInterval) {
   setenv("TZ", "UTC0", 1);
   tzset();
   // Wednesday 2026-12-16 21:30:00 UTC
@@ -327,7 +327,7 @@ TEST(Cycling, NextCycleTimeByInterval) {
   tzset();
 }
 
-TEST(Die, NotFoundPageEscapesItsTexts) {
+TEST(DieReply, NotFoundPageEscapesItsTexts) {
   Conn c;
   strcpy(c.tcb->referer, "http://x/<script>");
   strcpy(c.tcb->url, "/<b>");
@@ -350,7 +350,7 @@ TEST(Die, NotFoundPageEscapesItsTexts) {
   EXPECT_EQ(c.tcb->log_it, 1);
 }
 
-TEST(Die, HeadAndHttp09) {
+TEST(DieReply, HeadAndHttp09) {
   {
     Conn c;
     c.tcb->head_only = 1;
@@ -371,7 +371,7 @@ TEST(Die, HeadAndHttp09) {
   }
 }
 
-TEST(Die, StatusReplies) {
+TEST(DieReply, StatusReplies) {
   struct Case {
     int status;
     const char* text;
@@ -412,7 +412,7 @@ TEST(Die, StatusReplies) {
   }
 }
 
-TEST(Die, ErrorHookMaySendTheReply) {
+TEST(DieReply, ErrorHookMaySendTheReply) {
   Conn c;
   set_error_hook([](TCB* t) -> int {
     EXPECT_EQ(t->status, 403);
@@ -426,7 +426,7 @@ TEST(Die, ErrorHookMaySendTheReply) {
   EXPECT_EQ(c.tcb->log_it, 1);
 }
 
-TEST(Die, FileNotFoundShowsEscapedPath) {
+TEST(DieReply, FileNotFoundShowsEscapedPath) {
   Conn c;
   strcpy(c.tcb->url, "/a&b");
   std::string r;

@@ -43,7 +43,7 @@ struct TzGuard {
   }
 };
 
-TEST(NormalizeUrl, Table) {
+TEST(UtilNormalizeUrl, Table) {
   struct Case {
     const char* in;
     const char* out;
@@ -77,7 +77,7 @@ TEST(NormalizeUrl, Table) {
   }
 }
 
-TEST(NormalizeUrl, NeverLeavesParentSegments) {
+TEST(UtilNormalizeUrl, NeverLeavesParentSegments) {
   // Whatever the input, the result has no "." or ".." segment left.
   const char* tricks[] = {"/a/.../../..../b", "/./../.../x/", "/..\\..\\...\\x",
                           "/x/.. ./y", "/.../.../...", "/a/b/c/./../../.../d"};
@@ -89,7 +89,7 @@ TEST(NormalizeUrl, NeverLeavesParentSegments) {
   }
 }
 
-TEST(EscapeUrl, Table) {
+TEST(UtilEscapeUrl, Table) {
   auto tcb = new_tcb();
   struct Case {
     const char* in;
@@ -108,7 +108,7 @@ TEST(EscapeUrl, Table) {
   }
 }
 
-TEST(EscapeUrl, TooLongEndsTheTransaction) {
+TEST(UtilEscapeUrl, TooLongEndsTheTransaction) {
   auto tcb = new_tcb();
   char buf[3 * 1024 + 1];
   memset(buf, 'a', 1023);
@@ -124,7 +124,7 @@ TEST(EscapeUrl, TooLongEndsTheTransaction) {
   }
 }
 
-TEST(UnescapeUrl, Table) {
+TEST(UtilUnescapeUrl, Table) {
   struct Case {
     const char* in;
     const char* out;
@@ -145,7 +145,7 @@ TEST(UnescapeUrl, Table) {
   EXPECT_STREQ(b, "a+b+c");
 }
 
-TEST(ConstructUrl, SchemesAndPorts) {
+TEST(UtilConstructUrl, SchemesAndPorts) {
   auto tcb = new_tcb();
   struct Case {
     int ssl;
@@ -171,7 +171,7 @@ TEST(ConstructUrl, SchemesAndPorts) {
   }
 }
 
-TEST(Dates, ParseBothFormsAndTwoDigitYears) {
+TEST(UtilDates, ParseBothFormsAndTwoDigitYears) {
   struct Case {
     const char* text;
     bool ok;
@@ -204,7 +204,7 @@ TEST(Dates, ParseBothFormsAndTwoDigitYears) {
   EXPECT_EQ(month_number("dec"), -1);
 }
 
-TEST(Dates, HttpTimeStrings) {
+TEST(UtilDates, HttpTimeStrings) {
   char out[64];
   EXPECT_STREQ(http_timestr(784111777, out), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_STREQ(http_timestr(0, out), "Thu, 01 Jan 1970 00:00:00 GMT");
@@ -217,7 +217,7 @@ TEST(Dates, HttpTimeStrings) {
   EXPECT_EQ(system_time_from_file_time(file_time_from_unix(1700000000)).day_of_week, 2);  // a Tuesday
 }
 
-TEST(Dates, LaterThan) {
+TEST(UtilDates, LaterThan) {
   char now[64], future[64], past[64];
   http_timestr(time(nullptr), now);
   http_timestr(time(nullptr) + 86400, future);
@@ -235,7 +235,7 @@ TEST(Dates, LaterThan) {
   g_config.exact_if_mod_since = 0;
 }
 
-TEST(Dates, LogTimeCommonUsesStandardOffset) {
+TEST(UtilDates, LogTimeCommonUsesStandardOffset) {
   struct Case {
     const char* tz;
     const char* zone;
@@ -257,7 +257,7 @@ TEST(Dates, LogTimeCommonUsesStandardOffset) {
   }
 }
 
-TEST(Dates, LogTimeWindows) {
+TEST(UtilDates, LogTimeWindows) {
   g_config.win_log_system_date = 1;
   char out[64];
   log_time_windows(out);
@@ -269,7 +269,7 @@ TEST(Dates, LogTimeWindows) {
   EXPECT_NE(strchr(out, ' '), nullptr) << out;
 }
 
-TEST(Wildcards, Table) {
+TEST(UtilWildcards, Table) {
   struct Case {
     const char* text;
     const char* pattern;
@@ -289,7 +289,7 @@ TEST(Wildcards, Table) {
   EXPECT_EQ(has_wildcards("ab"), 0);
 }
 
-TEST(Paths, Helpers) {
+TEST(UtilPaths, Helpers) {
   char out[256];
   path_prefix("/a/b/c", 2, out);
   EXPECT_STREQ(out, "/a");
@@ -329,7 +329,7 @@ TEST(Paths, Helpers) {
   EXPECT_STREQ(out, "mixed");
 }
 
-TEST(Paths, Within) {
+TEST(UtilPaths, Within) {
   struct Case {
     const char* path;
     const char* folder;
@@ -344,7 +344,7 @@ TEST(Paths, Within) {
   for (const Case& c : cases) EXPECT_EQ(path_within(c.path, c.folder), c.in) << c.path;
 }
 
-TEST(Words, GetWord) {
+TEST(UtilWords, GetWord) {
   char line[64] = "GET /index.html HTTP/1.0";
   char w[32];
   getword(w, sizeof w, line, ' ');
@@ -365,7 +365,7 @@ TEST(Words, GetWord) {
   }
 }
 
-TEST(Urls, IsAbsolute) {
+TEST(UtilUrls, IsAbsolute) {
   struct Case {
     const char* text;
     int abs;
@@ -376,7 +376,7 @@ TEST(Urls, IsAbsolute) {
   for (const Case& c : cases) EXPECT_EQ(is_absolute_url(c.text), c.abs) << c.text;
 }
 
-TEST(Base64, RoundTripAndEdges) {
+TEST(UtilBase64, RoundTripAndEdges) {
   struct Case {
     const char* plain;
     const char* encoded;
@@ -398,7 +398,7 @@ TEST(Base64, RoundTripAndEdges) {
   EXPECT_EQ(base64_decode("QUJDRA==", dec, 4), 0);        // no room: nothing decoded
 }
 
-TEST(TempNames, CounterWraps) {
+TEST(UtilTempNames, CounterWraps) {
   uint32_t counter = 0xFFFFFE;
   bind_temp_counter(&counter);
   char a[32], b[32], c[32];
@@ -412,7 +412,7 @@ TEST(TempNames, CounterWraps) {
   EXPECT_EQ(counter, 1u);
 }
 
-TEST(TempNames, PrivateFolderAndExclusiveCreate) {
+TEST(UtilTempNames, PrivateFolderAndExclusiveCreate) {
   char tmpl[] = "/tmp/s3tempXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = std::string(tmpl) + "/t";
@@ -440,7 +440,7 @@ TEST(TempNames, PrivateFolderAndExclusiveCreate) {
   rmdir(tmpl);
 }
 
-TEST(WorkBuffer, HeaderNamesAndCounts) {
+TEST(UtilWorkBuffer, HeaderNamesAndCounts) {
   auto tcb = new_tcb();
   g_config.ncsa_extra_headers = 0;
   EXPECT_STREQ(header_variable_name("User-Agent", 0, tcb.get()), "USER_AGENT");
@@ -458,7 +458,7 @@ TEST(WorkBuffer, HeaderNamesAndCounts) {
   EXPECT_STREQ(format_byte_count(1ull << 32, tcb.get()), ">2GB");
 }
 
-TEST(PairList, AddFindFree) {
+TEST(UtilPairList, AddFindFree) {
   pair_list list = nullptr;
   pair_list_add("prog1", ".pl", &list, nullptr);
   pair_list_add("prog2", ".py", &list, nullptr);
@@ -470,7 +470,7 @@ TEST(PairList, AddFindFree) {
   EXPECT_EQ(list, nullptr);
 }
 
-TEST(Associations, LookupAndParameter) {
+TEST(UtilAssociations, LookupAndParameter) {
   auto tcb = new_tcb();
   g_config.associations = {{".pl", "/usr/bin/perl;-w"}, {".py", "/usr/bin/python3"}};
   char prog[256];
@@ -482,7 +482,7 @@ TEST(Associations, LookupAndParameter) {
   g_config.associations.clear();
 }
 
-TEST(CgiPrograms, FindsProgramAndPathInfo) {
+TEST(UtilCgiPrograms, FindsProgramAndPathInfo) {
   char tmpl[] = "/tmp/s3cgiXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string root = tmpl;
