@@ -11,13 +11,10 @@
 
 #include "config.h"
 #include "counters.h"
+#include "identity.h"
 #include "log.h"
 #include "netio.h"
 #include "util.h"
-#if __has_include("identity.h")
-#include "identity.h"
-#define HAVE_IDENTITIES 1
-#endif
 
 namespace {
 
@@ -335,9 +332,7 @@ void read_request(TCB* tcb)
     }
     tcb->http09 = 0;
     read_header_block(tcb);
-#ifdef HAVE_IDENTITIES
     if (!tcb->is_ssl) resolve_identity(tcb);
-#endif
     unsigned ka = g_config.keep_alive;
     if (!(ka & kKeepAliveAllowed) || (tcb->is_ssl && !(ka & kKeepAliveSsl)) ||
         (strncasecmp(tcb->method, "Secure", 6) == 0 && !(ka & kKeepAliveSecureMethods)))

@@ -2,10 +2,12 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "control.h"
 #include "counters.h"
 #include "document.h"
+#include "urlmap.h"
 #include "listener.h"
 #include "log.h"
 #include "netio.h"
@@ -27,6 +30,15 @@
 namespace {
 
 constexpr uint32_t kFaultEvent = 0xAFEE0FA4;
+
+// Copies at most size - 1 characters and terminates.
+void copy_text(char* dest, size_t size, const char* src)
+{
+    size_t n = std::strlen(src);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(dest, src, n);
+    dest[n] = 0;
+}
 
 unsigned long block_id(const TCB* tcb) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb)); }
 
@@ -62,7 +74,7 @@ void check_publish_access(TCB* tcb)
 {
     tcb->access_flags = 0;
     char folder[1024];
-    std::snprintf(folder, sizeof folder, "%s", tcb->url);
+    copy_text(folder, sizeof folder, tcb->url);
     if (char* slash = std::strrchr(folder, '/')) slash[1] = 0;
     char message[1200];
     std::snprintf(message, sizeof message, "Publishing to URL path \"%s\" is not permitted.", folder);
@@ -122,8 +134,8 @@ void redirect_if_not_normal(TCB* tcb)
     normalize_url(tcb->norm_url);
     if (!std::strcmp(before, tcb->norm_url)) return;
     if (!strcasecmp(tcb->method, "POST") || !strcasecmp(tcb->method, "PUT")) return;
-    char path[1024];
-    std::snprintf(path, sizeof path, "%s", tcb->norm_url);
+    char path[3 * 1024 + 1];  // escaping may triple the length
+    copy_text(path, sizeof path, tcb->norm_url);
     escape_url(path, tcb);
     std::string target(4200, '\0');
     int n = construct_url(target.data(), path, tcb);
@@ -181,6 +193,41 @@ void close_connection(TCB* tcb)
         if (tracing(kTraceSockets)) trace("Socket %d closed.\n", s);
         tcb->socket = -1;
     }
+}
+
+// A redirect mapping: the target up to any '?', escaped, with the request's
+// parameters, and its query (or else the target's own).
+[[noreturn]] void redirect_to_target(const char* target, TCB* tcb)
+{
+    char base[3 * 1024 + 1];
+    copy_text(base, 1024, target);
+    char* q = std::strchr(base, '?');
+    std::string own_query;
+    if (q) {
+        own_query = q + 1;
+        *q = 0;
+    }
+    escape_url(base, tcb);
+    std::string url = base;
+    if (tcb->url_params[0]) url += std::string(";") + tcb->url_params;
+    if (tcb->query_string[0]) {
+        url += std::string("?") + tcb->query_string;
+    } else if (q) {
+        char rest[3 * 1024 + 1];
+        copy_text(rest, 1024, own_query.c_str());
+        escape_url(rest, tcb);
+        url += std::string("?") + rest;
+    }
+    die(302, url.c_str(), tcb);
+}
+
+// CGI programs need the CGI runner, which this build does not have.
+[[noreturn]] void run_cgi(const char* file, TCB* tcb)
+{
+    ++g_counters->cgi_execs;
+    struct stat st;
+    if (stat(file, &st) != 0) die_file_not_found(file, tcb);
+    die(501, "CGI programs are not available on this server.", tcb);
 }
 
 }  // namespace
@@ -248,13 +295,13 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     if (post && !std::strncmp(path, "/~imagemap/", 11)) {
         ++c.imagemap_queries;
         check_special_access("/~imagemap", tcb);
-        std::snprintf(tcb->cgi_script_name, sizeof tcb->cgi_script_name, "%s", tcb->url);
+        copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
         die(501, "Image maps are not available on this server.", tcb);
     }
     if (!strncasecmp(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
         ++c.api_execs;
-        std::snprintf(tcb->cgi_script_name, sizeof tcb->cgi_script_name, "%s", tcb->url);
+        copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
         die(501, "Extension modules are not available on this server.", tcb);
     }
     if (post) {
@@ -268,12 +315,65 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         }
     }
 
-    if (!strcasecmp(method, "PUT")) put_upload(path, query, 0, tcb);
-    if (!strcasecmp(method, "DELETE")) delete_document(path, query, tcb);
+    bool put = !strcasecmp(method, "PUT");
+    bool del = !strcasecmp(method, "DELETE");
 
-    char message[128];
-    std::snprintf(message, sizeof message, "%s is supported via CGI/API programs only.", method);
-    die(501, message, tcb);
+    char file[4096];
+    copy_text(file, sizeof file, path);
+    int kind = map_url(file, sizeof file, tcb);
+    if (kind != kMapRedirect) {
+        struct stat st;
+        if (find_cgi_program(file, &st, tcb) && tcb->path_info[0]) {
+            char info[4096];
+            copy_text(info, sizeof info, tcb->path_info);
+            if (map_url(info, sizeof info, tcb) != kMapRedirect)
+                copy_text(tcb->path_translated, sizeof tcb->path_translated, info);
+        }
+        size_t n = std::strlen(file);
+        if (n && std::isspace(static_cast<unsigned char>(file[n - 1])))
+            die(403, "Illegal trailing whitespace in filename.", tcb);
+    }
+
+    switch (kind) {
+        case kMapDocument: {
+            if (del) {
+                struct stat st;
+                if (!find_cgi_program(file, &st, tcb)) die_file_not_found(file, tcb);
+                delete_document(file, query, tcb);
+                return;
+            }
+            const char* type = content_type_of(file);
+            if (!strcasecmp(type, "wwwserver/imagemap")) {
+                if (put) put_upload(file, query, 0, tcb);
+                ++c.imagemap_queries;
+                die(501, "Image maps are not available on this server.", tcb);
+            }
+            if (!strcasecmp(type, "wwwserver/wincgi") || !strcasecmp(type, "wwwserver/doscgi") ||
+                !strcasecmp(type, "wwwserver/shellcgi")) {
+                if (put) put_upload(file, query, 1, tcb);
+                run_cgi(file, tcb);
+            }
+            if (!strcasecmp(type, "wwwserver/tvapi") || !strcasecmp(type, "wwwserver/isapi")) {
+                if (put) put_upload(file, query, 1, tcb);
+                tcb->time_end = file_time_now();
+                ++c.api_execs;
+                die(501, "Extension modules are not available on this server.", tcb);
+            }
+            if (put) put_upload(file, query, 0, tcb);
+            char message[128];
+            std::snprintf(message, sizeof message, "%s is supported via CGI/API programs only.", method);
+            die(501, message, tcb);
+        }
+        case kMapRedirect:
+            redirect_to_target(file, tcb);
+        case kMapDosCgi:
+        case kMapWinCgi:
+        case kMapShellCgi:
+            if (put) put_upload(file, query, 1, tcb);
+            run_cgi(file, tcb);
+        default:
+            return;  // the mapping produced the reply
+    }
 }
 
 void put_upload(const char* path, const char* query, int executable, TCB* tcb)

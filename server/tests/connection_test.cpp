@@ -208,3 +208,45 @@ TEST_F(ConnectionTest, PoolGrowsToItsConfiguredLimit)
 }
 
 }  // namespace
+
+namespace {
+
+std::string repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST_F(ConnectionTest, MethodDispatchByMapping)
+{
+    server.add_reg(std::string("[") + kConfigKey + "\\RedirMap]\n" + reg_sz("/old", "http://elsewhere.example/new?x=1"));
+    start();
+    server.put("docs/page.html", "<p>page</p>");
+    std::string port = std::to_string(server.port());
+    struct Case {
+        std::string request;
+        int status;
+        std::string expect;  // in the body, or the Location of a 302
+    } cases[] = {
+        {"POST /page.html HTTP/1.0\r\nContent-length: 0\r\n\r\n", 501, "POST is supported via CGI/API programs only."},
+        {"LINK /page.html HTTP/1.0\r\n\r\n", 501, "LINK is supported via CGI/API programs only."},
+        {"DELETE /missing.html HTTP/1.0\r\n\r\n", 404, ""},
+        {"POST /old HTTP/1.0\r\n\r\n", 302, "http://elsewhere.example/new?x=1"},
+        {"POST /old;p?q=2 HTTP/1.0\r\n\r\n", 302, "http://elsewhere.example/new;p?q=2"},
+        // Spurious path elements: GET is redirected, POST is not.
+        {"GET /a/../page.html HTTP/1.0\r\n\r\n", 302, ":" + port + "/page.html"},
+        {"POST /a/../page.html HTTP/1.0\r\n\r\n", 501, "POST is supported"},
+        // A long path of blanks escapes to three times its length.
+        {"GET /" + repeat("%20", 300) + "/a/../x HTTP/1.0\r\n\r\n", 302, "%20%20%20/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 60));
+        HttpResponse r = ask(c.request);
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        if (c.status == 302) EXPECT_NE(r.header("Location").find(c.expect), std::string::npos) << r.raw;
+        else EXPECT_NE(r.body.find(c.expect), std::string::npos) << r.raw;
+    }
+}
+
+}  // namespace

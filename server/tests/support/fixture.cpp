@@ -339,6 +339,8 @@ bool QuendorServer::start(std::string* why)
     std::string bin = quendor_bin();
     std::string reg = registry();
     std::string cwd = root();
+    auto env = env_;
+    auto args = args_;
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
@@ -353,7 +355,11 @@ bool QuendorServer::start(std::string* why)
         setenv("TALVERN_REGISTRY", reg.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         unsetenv("NOTIFY_SOCKET");
-        execl(bin.c_str(), bin.c_str(), static_cast<char*>(nullptr));
+        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
         _exit(127);
     }
     if (pid < 0) {

@@ -76,6 +76,11 @@ public:
     // Raw REGEDIT4 body (section headers and value lines), imported after the rest.
     void add_reg(const std::string& text);
 
+    // Extra environment of the server process (e.g. NOTIFY_SOCKET), set before start().
+    void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+    // Extra command-line arguments of the server process.
+    void set_args(const std::vector<std::string>& args) { args_ = args; }
+
     // Imports the registry and starts the server; waits until it listens.
     // False (with the reason and the server's output in `why`) on failure.
     bool start(std::string* why = nullptr);
@@ -109,6 +114,8 @@ private:
     TempDir root_;
     TempDir registry_;
     std::string overrides_;
+    std::map<std::string, std::string> env_;
+    std::vector<std::string> args_;
     int port_ = 0;
     int ssl_port_ = 0;
     pid_t pid_ = -1;
