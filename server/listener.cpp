@@ -229,7 +229,9 @@ TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in
 
 // The 503 reply, written after the admission lock is released so that a slow
 // client cannot hold up other connections.
-void send_503(int& sock, bool paused)
+// `message` and `admin` are copied under the admission lock, since a reload
+// may rebuild the configuration once it is released.
+void send_503(int& sock, bool paused, const std::string& message, const std::string& admin)
 {
     const char* which = paused ? "Paused" : "Too Busy";
     if (tracing(0x2020)) trace("%s, send error message and close.\n", which);
@@ -259,8 +261,6 @@ void send_503(int& sock, bool paused)
 
     char date[64];
     http_timestr(time(nullptr), date);
-    std::string message = paused ? offline_message() : g_config.too_busy_msg;
-    const std::string& admin = g_config.server_admin;
     std::string reply;
     reply.resize(1024 + message.size() + 2 * admin.size());
     int len = std::snprintf(reply.data(), reply.size(),
@@ -451,16 +451,18 @@ void dispatcher_thread(bool ssl)
                 if (tracing(0x2020)) trace("503 on SSL connect, die quietly\n");
                 hard_close(sock);
             } else if (g_paused && !local_client) {
+                std::string admin = g_config.server_admin;
                 admission.unlock();
-                send_503(sock, true);
+                send_503(sock, true, offline_message(), admin);
             } else if (active < static_cast<int>(g_config.max_connects) || local_client) {
                 if (tracing(0x2010)) trace("Queueing transaction...\n");
                 queue_connection(sock, ssl, client, local, ntohs(local.sin_port));
             } else {
                 ++g_counters->too_busy;
                 log_error("Server reached max concurrent transaction limit");
+                std::string message = g_config.too_busy_msg, admin = g_config.server_admin;
                 admission.unlock();
-                send_503(sock, false);
+                send_503(sock, false, message, admin);
             }
         }
         if (!failed) break;
@@ -558,10 +560,15 @@ void free_dead_blocks()
         if (tracing(0x30)) trace("Cleaning up TCB %lX.\n", block_id(t));
         try {
             release_tcb(t);
-        } catch (const ServerException& e) {
-            trace("** [%s] EXCEPTION 0x%08X cleaning up TCB at EIP=0x%08X\n", "", e.code(), 0u);
         } catch (...) {
-            trace("** [%s] EXCEPTION 0x%08X cleaning up TCB at EIP=0x%08X\n", "", 0u, 0u);
+            char when[64];
+            time_t now = time(nullptr);
+            struct tm lt;
+            localtime_r(&now, &lt);
+            strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S", &lt);
+            trace("** [%s] EXCEPTION 0x%08X cleaning up TCB at EIP=0x%08X\n", when, 0xE06D7363u, 0u);
+            trace("** Stack traceback:\n");
+            report_event(0xAFEE0FA4, {"0xE06D7363", "0x00000000"});
         }
     }
     q.dead = 0;

@@ -250,3 +250,35 @@ TEST_F(ConnectionTest, MethodDispatchByMapping)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, PausedServerServesOnlyTheLocalHost)
+{
+    start();
+    RunResult paused = run_python(
+        "import socket,sys\n"
+        "s=socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1])\n"
+        "s.sendall(b'pause\\n'); print(s.recv(200).decode())\n",
+        {server.root() + "/quendor.ctl"});
+    ASSERT_EQ(paused.out.rfind("OK", 0), 0u) << paused.out << paused.err;
+
+    HttpResponse far = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n", "127.0.0.2");
+    EXPECT_EQ(far.status, 503) << far.raw;
+    EXPECT_EQ(far.header("Retry-After"), "600");
+    EXPECT_EQ(far.body.find(kBusy), std::string::npos);
+    EXPECT_EQ(ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n").status, 204);
+}
+
+TEST_F(ConnectionTest, ShutdownCompletesWithMoreWorkersThanTheQueueCanWake)
+{
+    server.set_dword("", "MaxThreads", 200);
+    server.set_dword("", "NumInitialThreads", 2);
+    start();
+    EXPECT_EQ(ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n").status, 204);
+    EXPECT_EQ(server.stop(), 0) << server.output();
+    EXPECT_NE(server.file("logs/server.log").find("Shutdown - queue lock non-zero!"), std::string::npos)
+        << server.file("logs/server.log");
+}
+
+}  // namespace
