@@ -35,4 +35,9 @@ done
 port=$("$stage/regtool" get "$key" "TCP Port" 2>/dev/null || echo 8080)
 echo "Starting quendor in $server_root (plain port $port); stop it with Ctrl-C."
 cd "$server_root"
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} exec "$stage/quendor"
+# Without windows unless asked: ./run.sh --desktop shows the status window
+# (it needs a display).
+if [ "${1:-}" = --desktop ]; then
+  exec "$stage/quendor"
+fi
+QT_QPA_PLATFORM=offscreen exec "$stage/quendor"

@@ -389,7 +389,7 @@ bool start_up(int argc, char** argv) {
 
 void shut_down() {
 #ifdef HAVE_LISTENER
-    stop_queue();
+    if (queue_created()) stop_queue();
 #endif
     sleep_ms(500);
     post_close_request();
