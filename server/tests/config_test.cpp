@@ -234,3 +234,61 @@ TEST_F(LoaderTest, ExportedReadersReturnHeapCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RunModeCase {
+    const char* name;
+    std::string value;  // REGEDIT4 data of ServiceMode, empty: absent
+    bool service, shown, tray, quiet;
+};
+
+class RunModeTest : public LoaderTest, public ::testing::WithParamInterface<RunModeCase> {};
+
+TEST_P(RunModeTest, ServiceModeChoosesTheRunMode) {
+    const RunModeCase& rc = GetParam();
+    if (!rc.value.empty()) import(section("") + "\"ServiceMode\"=" + rc.value + "\n");
+    read_run_mode(1);
+    EXPECT_EQ(rc.service, g_process.service);
+    EXPECT_EQ(rc.shown, g_process.show != 0);
+    EXPECT_EQ(rc.tray, g_process.tray);
+    EXPECT_EQ(rc.quiet, g_process.quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunModeTest,
+    ::testing::Values(RunModeCase{"Absent", "", false, true, false, false},
+                      RunModeCase{"ServiceShown", "dword:00000001", true, true, false, false},
+                      RunModeCase{"ServiceHiddenQuiet", "hex:02,00,00,00", true, false, false, true},
+                      RunModeCase{"DesktopTray", "dword:00000003", false, false, true, false},
+                      RunModeCase{"ServiceTray", "dword:00000004", true, false, true, false},
+                      RunModeCase{"OtherNumber", "dword:00000007", false, true, false, false},
+                      RunModeCase{"StringType", "\"2\"", false, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoaderTest, OptionsAreReadUntilTheFirstWordWithoutDash) {
+    struct Case {
+        std::vector<std::string> words;
+        bool no_dns;
+        bool traced;
+    } cases[] = {
+        {{"httpd", "-x", "-d"}, true, true},
+        {{"httpd", "-xd"}, true, true},
+        {{"httpd", "--", "-x"}, false, false},
+        {{"httpd", "file", "-x"}, false, false},
+        {{"httpd", "-z"}, false, false},
+    };
+    for (auto& c : cases) {
+        g_process = ProcessState();
+        std::size_t before = trace_text().size();
+        std::vector<char*> argv;
+        for (auto& w : c.words) argv.push_back(w.data());
+        read_options(static_cast<int>(argv.size()), argv.data());
+        std::string added = trace_text().substr(before);
+        EXPECT_EQ(c.no_dns, g_process.no_dns) << c.words[1];
+        EXPECT_EQ(c.traced, added == "httpd: illegal option -- x\n") << added;
+    }
+    EXPECT_TRUE(g_process.no_audio);  // the last case
+}
+
+}  // namespace
