@@ -48,9 +48,10 @@ std::string section(const std::string& key)
     return "[" + std::string(kConfigKey) + (key.empty() ? "" : "\\" + key) + "]\n";
 }
 
-// True when something listens on 127.0.0.1:port or on all addresses.
-bool listening(int port)
+// Socket inodes of TCP listeners on `port` (any local address).
+std::vector<std::string> listener_inodes(int port)
 {
+    std::vector<std::string> out;
     std::ifstream in("/proc/net/tcp");
     std::string line;
     char want[8];
@@ -58,10 +59,25 @@ bool listening(int port)
     std::getline(in, line);
     while (std::getline(in, line)) {
         std::istringstream ls(line);
-        std::string slot, local, remote, state;
-        ls >> slot >> local >> remote >> state;
-        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0)
-            return true;
+        std::string field[10];
+        for (auto& f : field) ls >> f;  // sl local rem st queues tr:when retrnsmt uid timeout inode
+        const std::string& local = field[1];
+        if (field[3] == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0)
+            out.push_back(field[9]);
+    }
+    return out;
+}
+
+// True when process `pid` holds a socket listening on `port`.
+bool listening(int port, pid_t pid)
+{
+    std::vector<std::string> inodes = listener_inodes(port);
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::string target = fs::read_symlink(entry.path(), ec).string();
+        for (const auto& inode : inodes)
+            if (target == "socket:[" + inode + "]") return true;
     }
     return false;
 }
@@ -327,14 +343,26 @@ bool QuendorServer::start(std::string* why)
         return false;
     }
     std::string folders = section("") + reg_sz("ServerRoot", root()) + reg_sz("TempDir", temp()) +
-                          reg_sz("TVDocsDir", root() + "/tvdocs") + reg_dword("TCP Port", port_) +
-                          reg_dword("SSL Port", ssl_port_) + "\n" + section("Logs") +
+                          reg_sz("TVDocsDir", root() + "/tvdocs") + "\n" + section("Logs") +
                           reg_sz("LogDir", logs()) + reg_dword("DNSRevLookup", 0) + "\n" +
                           section("DocMap") + reg_sz("/", docs()) + "\n" + section("DirIndex") +
                           reg_sz("IconDir", root() + "/icons") + "\n";
     if (!import_text(folders, why)) return false;
     if (!overrides_.empty() && !import_text(overrides_, why)) return false;
+    // A port taken by someone else between choosing and binding: choose again.
+    for (int attempt = 0;; ++attempt) {
+        std::string ports = section("") + reg_dword("TCP Port", port_) + reg_dword("SSL Port", ssl_port_);
+        if (!import_text(ports, why)) return false;
+        if (spawn(why)) return true;
+        if (attempt == 2 || listener_inodes(port_).empty()) return false;
+        port_ = free_port();
+        do ssl_port_ = free_port();
+        while (ssl_port_ == port_);
+    }
+}
 
+bool QuendorServer::spawn(std::string* why)
+{
     std::string out_path = root() + "/quendor.out";
     std::string bin = quendor_bin();
     std::string reg = registry();
@@ -368,7 +396,7 @@ bool QuendorServer::start(std::string* why)
     }
     pid_ = pid;
     auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!listening(port_)) {
+    while (!listening(port_, pid_)) {
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

@@ -110,6 +110,7 @@ public:
 
 private:
     bool import_text(const std::string& text, std::string* why) const;
+    bool spawn(std::string* why);
 
     TempDir root_;
     TempDir registry_;
