@@ -327,7 +327,10 @@ void read_request(TCB* tcb)
               protocol);
 
     if (!*protocol) {
+        // A simple request resolves no identity: it is logged in the main
+        // access log, taken afresh since a cycle may have reopened it.
         tcb->http09 = 1;
+        tcb->access_log = main_access_log();
         return;
     }
     tcb->http09 = 0;
