@@ -39,6 +39,22 @@ void check_special_access(const char* path, TCB* tcb) {
   die(403, message, tcb);
 }
 
+// Opens a document for reading and takes its status. Non-blocking, so that a
+// FIFO in the tree cannot hold the worker; -1 with *err on failure.
+int open_document(const char* path, struct stat* st, int* err) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *err = errno;
+    return -1;
+  }
+  if (fstat(fd, st) != 0) {
+    *err = errno;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void close_file(TCB* tcb) {
   if (tcb->file_handle >= 0) {
     close(tcb->file_handle);
@@ -189,13 +205,18 @@ void send_ranges(unsigned size, TCB* tcb) {
   tcb->range_count = 0;
 }
 
-void send_file(const char* path, const char* method, TCB* tcb) {
+// path is open in tcb->file_handle, st its status.
+void send_file(const char* path, const char* method, const struct stat& st, TCB* tcb) {
   // 1.
   char* type = get_content_type(path, tcb);
-  if (!type) die(500, "Failed to get content type", tcb);
+  if (!type) {
+    close_file(tcb);
+    die(500, "Failed to get content type", tcb);
+  }
   const std::string t = type;
   free(type);
   // 2. Program types select a handler instead of being sent.
+  if (!tcb->raw_get && t[0] == 'w' && t.rfind("wwwserver/", 0) == 0) close_file(tcb);
   if (!tcb->raw_get && t[0] == 'w') {
     if (t == "wwwserver/redirection") send_redirection_document(path, tcb);
     if (t == "wwwserver/imagemap") {
@@ -215,15 +236,11 @@ void send_file(const char* path, const char* method, TCB* tcb) {
   }
   // 3.
   set_content_type(path, tcb);
-  tcb->file_handle = open(path, O_RDONLY | O_CLOEXEC);
-  if (tcb->file_handle < 0) die_file_access(path, errno, tcb);
-  if (tracing(kTraceRequests)) trace("-- REPLY --\n");
-  struct stat st;
-  if (fstat(tcb->file_handle, &st) != 0) {
-    const int err = errno;
-    close_file(tcb);
-    die_file_access(path, err, tcb);
+  if (tcb->file_handle < 0) {
+    tcb->file_handle = open(path, O_RDONLY | O_CLOEXEC);
+    if (tcb->file_handle < 0) die_file_access(path, errno, tcb);
   }
+  if (tracing(kTraceRequests)) trace("-- REPLY --\n");
   const unsigned size = static_cast<unsigned>(st.st_size);
   // 4.
   if (!tcb->http09) {
@@ -255,7 +272,7 @@ void send_file(const char* path, const char* method, TCB* tcb) {
     if (!tcb->http09) send_http_header(tcb, 1);
     tcb->bytes_sent = 0;
     if (tracing(kTraceRequests)) trace(">>send file %s args=%s\n", path, tcb->query_string);
-    nwritef(tcb->file_handle, 0, 0xFFFFFFFFu, tcb);
+    nwritef(tcb->file_handle, 0, size, tcb);  // the length announced, not what it may grow to
     close_file(tcb);
     tcb->status = 200;
   } else {
@@ -287,11 +304,12 @@ void serve_document(char* path, const char* method, TCB* tcb) {
   size_t len = strlen(path);
   const bool trailing = len > 1 && path[len - 1] == '/';
   if (trailing) path[--len] = '\0';
-  // 3.
+  // 3. One open and its status serve the look-up and the sending.
   struct stat st;
   bool directory = false;
-  if (stat(path, &st) != 0) {
-    const int err = errno;
+  int err = 0;
+  const int fd = open_document(path, &st, &err);
+  if (fd < 0) {
     if (err == ENOENT || err == ENOTDIR) {
       if (!find_cgi_program(path, &st, tcb)) die_file_not_found(path, tcb);
       if (tcb->path_info[0]) {
@@ -300,13 +318,15 @@ void serve_document(char* path, const char* method, TCB* tcb) {
         map_url(info, sizeof info, tcb);
         snprintf(tcb->path_translated, sizeof tcb->path_translated, "%s", info);
       }
-    } else {
+    } else if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
       die_file_access(path, err, tcb);
     }
   } else {
+    tcb->file_handle = fd;
     snprintf(tcb->cgi_script_name, sizeof tcb->cgi_script_name, "%s", tcb->url);
   }
   directory = S_ISDIR(st.st_mode);
+  if (directory || !S_ISREG(st.st_mode)) close_file(tcb);
   // 4.
   if (trailing && !directory) die_file_not_found(path, tcb);
   char index[4096];
@@ -331,7 +351,10 @@ void serve_document(char* path, const char* method, TCB* tcb) {
     const size_t n = strlen(tcb->cgi_script_name);
     snprintf(tcb->cgi_script_name + n, sizeof tcb->cgi_script_name - n, "%s", name);
     path = index;
-    if (stat(path, &st) != 0) die_file_access(path, errno, tcb);
+    const int ifd = open_document(path, &st, &err);
+    if (ifd < 0) die_file_access(path, err, tcb);
+    tcb->file_handle = ifd;
+    if (!S_ISREG(st.st_mode)) close_file(tcb);
   }
   // 6.
   if (!S_ISREG(st.st_mode)) {
@@ -340,9 +363,12 @@ void serve_document(char* path, const char* method, TCB* tcb) {
     snprintf(message, sizeof message, "URL %s is not a file.", tcb->url);
     die(403, message, tcb);
   }
-  if (st.st_size == 0) die(204, "The file is empty", tcb);
+  if (st.st_size == 0) {
+    close_file(tcb);
+    die(204, "The file is empty", tcb);
+  }
   // 7.
-  send_file(path, method, tcb);
+  send_file(path, method, st, tcb);
 }
 
 bool hidden_or_ignored(const char* name) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,10 @@ struct LogFile {
   int fd;
 };
 
-// One lock for every access-log and error-log write, size check and cycle.
-std::mutex g_log_lock;
+// The log lock: opening, closing and cycling hold it alone; line writes share
+// it, since each line is one append (O_APPEND) and a cycle swaps the file
+// under an unchanged handle number.
+std::shared_mutex g_log_lock;
 std::vector<LogFile> g_logs;
 int g_main_access = -1;
 int g_error_log = -1;
@@ -384,7 +387,7 @@ void trace(const char* format, ...) {
 }
 
 void open_logs() {
-  std::lock_guard<std::mutex> lock(g_log_lock);
+  std::lock_guard<std::shared_mutex> lock(g_log_lock);
   if (!g_config.transfer_log.empty()) g_main_access = open_log(g_config.transfer_log, "access");
   if (!g_config.error_log.empty()) g_error_log = open_log(g_config.error_log, "error");
   for (const ConfigPair& p : g_config.identities.access_logs)
@@ -392,7 +395,7 @@ void open_logs() {
 }
 
 void close_logs() {
-  std::lock_guard<std::mutex> lock(g_log_lock);
+  std::lock_guard<std::shared_mutex> lock(g_log_lock);
   for (const LogFile& f : g_logs) close(f.fd);
   g_logs.clear();
   g_main_access = -1;
@@ -400,7 +403,7 @@ void close_logs() {
 }
 
 int access_log_handle(const char* path) {
-  std::lock_guard<std::mutex> lock(g_log_lock);
+  std::shared_lock<std::shared_mutex> lock(g_log_lock);
   for (const LogFile& f : g_logs)
     if (f.path == path) return f.fd;
   return -1;
@@ -478,13 +481,20 @@ void log_transaction(TCB* tcb) {
 
   char line[16384];
   const size_t len = format_access_line(tcb, line, sizeof line);
-  std::lock_guard<std::mutex> lock(g_log_lock);
-  write_all(tcb->access_log, line, len);
-  if (g_config.trace_flags) fdatasync(tcb->access_log);
+  {
+    std::shared_lock<std::shared_mutex> lock(g_log_lock);
+    write_all(tcb->access_log, line, len);
+    if (g_config.trace_flags) fdatasync(tcb->access_log);
+  }
   if (g_config.cycle_size) {
-    struct stat st;
-    if (fstat(tcb->access_log, &st) == 0 &&
-        static_cast<uint64_t>(st.st_size) / 1024 >= g_config.cycle_size) {
+    auto full = [&] {
+      struct stat st;
+      return fstat(tcb->access_log, &st) == 0 &&
+             static_cast<uint64_t>(st.st_size) / 1024 >= g_config.cycle_size;
+    };
+    if (!full()) return;
+    std::lock_guard<std::shared_mutex> lock(g_log_lock);
+    if (full()) {  // not cycled meanwhile by another worker
       for (LogFile& f : g_logs)
         if (f.fd == tcb->access_log) {
           cycle_one(f);
@@ -503,7 +513,7 @@ void log_error(const char* text) {
   copy_escaped(body, sizeof body, text);
   char line[8300];
   const int n = snprintf(line, sizeof line, "[%s] %s\r\n", when, body);
-  std::lock_guard<std::mutex> lock(g_log_lock);
+  std::shared_lock<std::shared_mutex> lock(g_log_lock);
   if (g_error_log < 0) return;
   write_all(g_error_log, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
   if (g_config.trace_flags) fdatasync(g_error_log);
@@ -544,7 +554,7 @@ void cycled_log_name(const char* path, char* out, size_t size) {
 }
 
 void cycle_logs(int mask) {
-  std::lock_guard<std::mutex> lock(g_log_lock);
+  std::lock_guard<std::shared_mutex> lock(g_log_lock);
   if (g_error_log < 0) mask &= ~2;
   bool access_cycled = false;
   for (LogFile& f : g_logs) {

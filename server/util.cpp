@@ -304,9 +304,33 @@ int later_than(const char* date1, const char* date2) {
   return 1;
 }
 
+// UTC broken-down time without the C library's time-zone lock, which every
+// gmtime_r call takes and which the request path would otherwise contend on.
+void utc_fields(time_t t, struct tm* tm) {
+  const int64_t secs = static_cast<int64_t>(t);
+  int64_t days = secs / 86400;
+  int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  memset(tm, 0, sizeof *tm);
+  tm->tm_year = static_cast<int>(y - 1900);
+  tm->tm_mon = static_cast<int>(m - 1);
+  tm->tm_mday = static_cast<int>(d);
+  tm->tm_hour = static_cast<int>(rem / 3600);
+  tm->tm_min = static_cast<int>(rem / 60 % 60);
+  tm->tm_sec = static_cast<int>(rem % 60);
+  tm->tm_wday = static_cast<int>(((days % 7) + 11) % 7);
+  tm->tm_yday = static_cast<int>(days - days_from_civil(y, 1, 1));
+}
+
 char* http_timestr(time_t t, char* out) {
   struct tm tm;
-  gmtime_r(&t, &tm);
+  utc_fields(t, &tm);
   sprintf(out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[tm.tm_wday], tm.tm_mday,
           kMonthNames[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return out;
@@ -319,8 +343,18 @@ char* http_nt_timestr(const SystemTime* st, char* out) {
 }
 
 char* log_time_common(char* out) {
-  tzset();
+  // One conversion per second and thread: the C library serialises every
+  // local-time conversion on one lock. A change of TZ is seen at once.
+  thread_local time_t cached_second = -1;
+  thread_local std::string cached_zone;
+  thread_local char cached[40];
   const time_t now = time(nullptr);
+  const char* zone = getenv("TZ");
+  if (now == cached_second && cached_zone == (zone ? zone : "\x01")) {
+    strcpy(out, cached);
+    return out;
+  }
+  tzset();
   struct tm tm;
   localtime_r(&now, &tm);
   // The zone part is the standard-time offset, also while daylight saving
@@ -330,13 +364,16 @@ char* log_time_common(char* out) {
   const long a = bias < 0 ? -bias : bias;
   sprintf(out, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", tm.tm_mday, kMonthNames[tm.tm_mon],
           tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, a / 3600, a / 60 % 60);
+  cached_second = now;
+  cached_zone = zone ? zone : "\x01";
+  strcpy(cached, out);
   return out;
 }
 
 char* log_time_windows(char* out) {
   const time_t now = time(nullptr);
   struct tm tm;
-  gmtime_r(&now, &tm);
+  utc_fields(now, &tm);
   if (g_config.win_log_system_date) {
     sprintf(out, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
             tm.tm_hour, tm.tm_min, tm.tm_sec);
