@@ -282,3 +282,28 @@ TEST_F(ConnectionTest, ShutdownCompletesWithMoreWorkersThanTheQueueCanWake)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, PoolGrowsOnlyOnceWithinFiveSeconds)
+{
+    server.set_dword("", "NumInitialThreads", 1);
+    server.set_dword("", "ThreadCreationThreshold", 1);
+    server.set_dword("", "ThreadCreationIncrement", 1);
+    server.set_dword("", "MaxThreads", 10);
+    start();
+    // A grows the pool to two workers; B comes too soon to grow it again.
+    RawConnection a, b, c;
+    ASSERT_TRUE(a.connect(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(b.connect(server.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(c.connect(server.port()));
+    c.send("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c.receive_some(1000), "") << "a third worker was started";
+    // Once A's worker is free, C is served.
+    a.close();
+    EXPECT_EQ(c.read_response(8000).status, 204);
+}
+
+}  // namespace
