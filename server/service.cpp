@@ -361,6 +361,8 @@ void stop_control_socket() {
 
 namespace {
 
+bool config_failed = false;
+
 // Start-up proper; false when the server cannot start.
 bool start_up(int argc, char** argv) {
     try {
@@ -368,7 +370,11 @@ bool start_up(int argc, char** argv) {
         // The window lives on the main thread; wait until it exists.
         start_window();
         while (!main_window()) {
-            if (window_finished()) return false;
+            if (window_finished()) {
+                // Closed before start-up saw it: a stop, not a failure.
+                g_exit_flag = true;
+                return false;
+            }
             sleep_ms(200);
         }
         init_config(false);
@@ -383,6 +389,7 @@ bool start_up(int argc, char** argv) {
         start_control_socket(g_config.server_root);
         return true;
     } catch (const ServerException&) {
+        config_failed = true;
         return false;
     }
 }
@@ -418,7 +425,8 @@ int service_main(int argc, char** argv) {
     if (g_process.service) report_service_state(SERVICE_START_PENDING, 1, 10000);
 
     if (!start_up(argc, argv)) {
-        exit_status = 1;
+        // A stop asked for while starting is not a failure.
+        exit_status = g_exit_flag && !config_failed ? 0 : 1;
         shut_down();
         return exit_status;
     }

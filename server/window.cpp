@@ -375,7 +375,12 @@ void send_window_message(unsigned message, std::uintptr_t wparam, std::uintptr_t
         true);
 }
 
-void post_close_request() { post_window_message(WM_CLOSE); }
+void post_close_request() {
+    // Before the window exists (a stop during start-up) or after it is gone,
+    // the request still has to end the server.
+    if (!the_window.load()) g_exit_flag = true;
+    post_window_message(WM_CLOSE);
+}
 
 void* main_window() { return the_window.load(); }
 

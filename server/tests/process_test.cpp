@@ -223,6 +223,16 @@ TEST(Process, DwordPortRunsAndIllegalOptionIsTraced) {
     EXPECT_EQ(0, p.stop());
 }
 
+TEST(Process, StopDuringStartUpStillEndsTheServer) {
+    REQUIRE_PROGRAM();
+    for (int delay : {150, 700}) {
+        Process p;
+        p.start();
+        sleep_ms(delay);
+        EXPECT_EQ(0, p.stop()) << delay << " ms\n" << p.file("abort.log") << p.file("logs/server.log");
+    }
+}
+
 TEST(Process, ControlSocketPausesContinuesAndStops) {
     REQUIRE_PROGRAM();
     Process p;
