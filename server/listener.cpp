@@ -479,7 +479,7 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
 {
     TCB* t = g_queue ? create_tcb(sock, ssl, client, local, port) : nullptr;
     if (!t) {
-        std::fputc('\a', stderr);
+        beep();
         trace("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
         hard_close(sock);
         post_shutdown();
@@ -651,7 +651,7 @@ void stop_queue()
     kill_all();
     int max_threads = static_cast<int>(g_config.max_threads);
     if (!q.semaphore.release(max_threads)) {
-        std::fputc('\a', stderr);
+        beep();
         trace("Shutdown - queue lock non-zero!\n");
     }
     // Every worker must see the exit flag, however many there are.

@@ -15,6 +15,7 @@
 #include "log.h"
 #include "netio.h"
 #include "util.h"
+#include "window.h"
 
 namespace {
 
@@ -292,6 +293,13 @@ void read_request(TCB* tcb)
     if (tcb->is_ssl) ++g_counters->ssl_connections;
     if (tracing(kTraceRequests))
         trace("\n** REQUEST from %s **\n", tcb->remote_host ? tcb->remote_host : "");
+    if (g_config.sound_hit) {
+        try {
+            play_sound("TalvernHit");
+        } catch (...) {
+            // A failing hit sound never fails the request.
+        }
+    }
     tcb->time_request = file_time_now();
 
     copy_field(tcb->request_line, sizeof tcb->request_line, tcb->request_buffer);
