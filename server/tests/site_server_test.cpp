@@ -229,4 +229,59 @@ TEST_F(IdentityServerTest, HostHeaderChoosesTheIdentity) {
   EXPECT_TRUE(server.wait_for_text("logs/error.log", "cannot resolve virtual server identity"));
 }
 
+class LogServerTest : public SiteServerTest {};
+
+TEST_F(LogServerTest, CombinedFormatAddsRefererAndAgent) {
+  server.set_dword("Logs", "WinLogFormat", 2);
+  start();
+  ask("GET /ten.txt HTTP/1.0\r\nReferer: http://ref.example/%0d%0ax\r\nUser-Agent: bench/1\r\n\r\n");
+  EXPECT_TRUE(server.wait_for_text(
+      "logs/access.log", "\"GET /ten.txt HTTP/1.0\" 200 10 \"http://ref.example/%0d%0ax\" \"bench/1\"\r\n"))
+      << server.file("logs/access.log");
+}
+
+TEST_F(LogServerTest, WindowsFormatHasThirteenFields) {
+  server.set_dword("Logs", "WinLogFormat", 0x11);
+  start();
+  ask("GET /ten.txt?q=1 HTTP/1.0\r\nUser-Agent: bench/1\r\n\r\n");
+  ASSERT_TRUE(server.wait_for_text("logs/access.log", "\r\n"));
+  const std::string log = server.file("logs/access.log");
+  const std::string line = log.substr(0, log.find("\r\n"));
+  std::vector<std::string> fields;
+  size_t at = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', at);
+    fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+    if (tab == std::string::npos) break;
+    at = tab + 1;
+  }
+  ASSERT_EQ(fields.size(), 13u) << line;
+  EXPECT_EQ(fields[1], "127.0.0.1");
+  EXPECT_EQ(fields[5], "GET");
+  EXPECT_EQ(fields[6], "/ten.txt?q=1");
+  EXPECT_EQ(fields[9], "bench/1");
+  EXPECT_EQ(fields[10], "200");
+  EXPECT_EQ(fields[11], "10");
+}
+
+TEST_F(LogServerTest, CyclingByCommandAndBySize) {
+  server.set_dword("Logs", "CycleSize", 1);
+  start();
+  for (int i = 0; i < 20; ++i) ask("GET /ten.txt HTTP/1.0\r\n\r\n");  // about 1.6 KB of lines
+  // Past 1 KB the access log went on in a new file.
+  char today[16];
+  const time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  strftime(today, sizeof today, "%Y%m%d", &tm);
+  const std::string first = std::string("logs/access-") + today + "-1.log";
+  EXPECT_TRUE(server.wait_for_text(first, "GET /ten.txt")) << server.file("logs/access.log");
+  EXPECT_EQ(ask("POST /~cycle-both HTTP/1.0\r\n\r\n").status, 204);
+  EXPECT_TRUE(server.wait_for_text(std::string("logs/access-") + today + "-2.log", "GET /ten.txt", 8000));
+  struct stat st;
+  EXPECT_EQ(stat((server.logs() + "/error-" + today + "-1.log").c_str(), &st), 0);
+  ask("GET /nope.html HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /nope.html HTTP/1.0\" 404 "));
+}
+
 }  // namespace
