@@ -307,3 +307,55 @@ TEST_F(ConnectionTest, PoolGrowsOnlyOnceWithinFiveSeconds)
 }
 
 }  // namespace
+
+namespace {
+
+// The same edges driven from Python's raw sockets, as an outside client sees them.
+constexpr const char* kPythonClient = R"PY(
+import socket, sys, time
+port = int(sys.argv[1])
+
+def exchange(chunks, pause=0.0):
+    s = socket.create_connection(("127.0.0.1", port), timeout=8)
+    for c in chunks:
+        s.sendall(c)
+        if pause:
+            time.sleep(pause)
+    data = b""
+    while True:
+        try:
+            got = s.recv(65536)
+        except socket.timeout:
+            break
+        if not got:
+            break
+        data += got
+    s.close()
+    return data
+
+def first_line(data):
+    return data.split(b"\r\n", 1)[0].decode("latin-1")
+
+print("simple", exchange([b"GET /py.txt\r\n"]) == b"python text\n")
+print("continued", first_line(exchange([b"GET /py.txt HTTP/1.0\r\nUser-Agent: a\r\n b" + b"c" * 300 + b"\r\n\r\n"])))
+print("joined", first_line(exchange([b"GET /py.txt HTTP/1.0\r\nUser-Agent: a\r\n\tb\r\n\r\n"])))
+print("oversized", first_line(exchange([b"GET /py.txt HTTP/1.0\r\nX: " + b"o" * 9000 + b"\r\n\r\n"])))
+req = b"GET /py.txt HTTP/1.0\r\nAccept: */*\r\n\r\n"
+slow = exchange([req[i:i + 3] for i in range(0, len(req), 3)], pause=0.02)
+print("slow", first_line(slow), slow.endswith(b"python text\n"))
+)PY";
+
+TEST_F(ConnectionTest, PythonRawSocketClient)
+{
+    start();
+    server.put("docs/py.txt", "python text\n");
+    RunResult r = run_python(kPythonClient, {std::to_string(server.port())}, 60000);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("simple True\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("continued HTTP/1.0 500 Server Error\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("joined HTTP/1.0 200 OK\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("oversized HTTP/1.0 500 Server Error\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("slow HTTP/1.0 200 OK True\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
