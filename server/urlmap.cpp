@@ -198,9 +198,10 @@ int map_url(char* buf, size_t size, TCB* tcb) {
       tcb->map_depth = best->depth;
       kind = best->kind;
     } else {
-      // 5.
+      // 5. Path information is split off below the document root itself.
       result = g_config.doc_root + url;
       folder = g_config.doc_root;
+      tcb->map_depth = count_slashes(folder.c_str());
       kind = kMapDocument;
     }
     // The mapped path must stay inside the folder it was mapped to, for every

@@ -144,6 +144,9 @@ TEST_F(SiteServerTest, DirectoriesRedirectsAndSimpleRequests) {
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.body, "<p>index</p>");
   EXPECT_EQ(index.header("content-type"), "text/html");
+  // Extra path after a document names the document.
+  EXPECT_EQ(ask("GET /page.html/extra/info HTTP/1.0\r\n\r\n").body, "<html>page</html>");
+  EXPECT_EQ(ask("GET /page.html/ HTTP/1.0\r\n\r\n").status, 404);
 
   // A redirection document: relative target made absolute; the request's
   // query replaces the target's own.
