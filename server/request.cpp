@@ -80,9 +80,8 @@ void parse_header_field(const char* line, header_field* out, int n, TCB* tcb)
 {
     if (n > kMaxHeaderParams) n = kMaxHeaderParams;
     if (n < 0) n = 0;
-    out->text.assign(line);
-    out->text.push_back(0);  // room for the terminator the copy's pointers need
-    char* s = out->text.data();
+    copy_field(out->text, sizeof out->text, line);
+    char* s = out->text;
     out->name = s;
     out->value = nullptr;
     out->param_count = 0;

@@ -2,8 +2,6 @@
 // status line and header block of every normal response.
 #pragma once
 
-#include <string>
-
 #include "tcb.h"
 
 // KeepAlive setting bits.
@@ -27,7 +25,7 @@ struct header_param {
     char* value;
 };
 struct header_field {
-    std::string text;
+    char text[8200];  // lines longer than the header reader takes are cut
     char* name = nullptr;
     char* value = nullptr;
     int param_count = 0;
