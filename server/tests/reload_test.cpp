@@ -1,0 +1,102 @@
+// A reload against the real server while a download is running: it waits
+// for the transaction to end, or cuts it when bit 31 of RevNumber asks.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "registry.h"
+#include "support/fixture.h"
+#include "support/http.h"
+
+using namespace testsupport;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class ReloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+        server.set_dword("", "SendTimeout", 60);
+        server.set_dword("Logs", "TraceFlags", 0x10);
+        ASSERT_TRUE(server.start(&why)) << why;
+        // Large enough that it cannot sit in the socket buffers.
+        server.put("docs/big.bin", std::string(64 << 20, 'x'));
+        setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    }
+
+    uint32_t root_bin(const char* name) {
+        winreg::Key k;
+        std::vector<winreg::BYTE> data;
+        uint32_t v = 0;
+        if (k.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion") == 0 &&
+            k.query(name, data) == 0 && data.size() == 4)
+            std::memcpy(&v, data.data(), 4);
+        return v;
+    }
+    void set_rev(uint32_t v) {
+        winreg::Key k;
+        ASSERT_EQ(0, k.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion",
+                            winreg::KEY_ALL_ACCESS));
+        ASSERT_EQ(0, k.set("RevNumber", winreg::REG_BINARY, &v, 4));
+    }
+    bool wait_config_done(uint32_t want, int ms) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < deadline) {
+            if (root_bin("ConfigDone") == want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // Starts a download and reads only its first bytes, so it stays active.
+    void start_download(RawConnection& c) {
+        ASSERT_TRUE(c.connect(server.port()));
+        ASSERT_TRUE(c.send("GET /big.bin HTTP/1.0\r\n\r\n"));
+        // One small read only: the rest stays in flight and the server blocks.
+        char buf[4096];
+        ssize_t n = -1;
+        for (int i = 0; i < 100 && n <= 0; ++i) {
+            n = ::recv(c.fd(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_GT(n, 12);
+        ASSERT_EQ(0, std::memcmp(buf, "HTTP/1.0 200", 12)) << std::string(buf, n);
+    }
+
+    QuendorServer server;
+};
+
+TEST_F(ReloadTest, WaitsForTheRunningDownloadThenReloads) {
+    uint32_t done = root_bin("ConfigDone");
+    RawConnection c;
+    start_download(c);
+    set_rev(root_bin("RevNumber") + 1);
+    // The poll sees the change within 5 s but the download keeps it pending.
+    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    EXPECT_EQ(done, root_bin("ConfigDone")) << server.file("logs/server.log");
+    // Read the rest: when the transaction ends the reload follows.
+    std::string rest = c.receive_all(30000);
+    EXPECT_GT(rest.size(), 1000000u);
+    EXPECT_TRUE(wait_config_done(done + 1, 5000)) << server.file("logs/server.log");
+}
+
+TEST_F(ReloadTest, BitThirtyOneCutsTheDownloadAndIsWrittenBackCleared) {
+    uint32_t done = root_bin("ConfigDone");
+    uint32_t rev = root_bin("RevNumber");
+    RawConnection c;
+    start_download(c);
+    set_rev((rev + 1) | 0x80000000u);
+    EXPECT_TRUE(wait_config_done(done + 1, 12000)) << server.file("logs/server.log");
+    EXPECT_EQ(rev + 1, root_bin("RevNumber"));
+    // The connection was cut: far less than the whole file ever arrives.
+    std::string got = c.receive_all(5000);
+    EXPECT_LT(got.size(), size_t(48) << 20);
+    EXPECT_TRUE(c.closed_by_peer(3000));
+}
+
+}  // namespace
