@@ -238,12 +238,16 @@ void send_503(int& sock, bool paused, const std::string& message, const std::str
 
     int flags = fcntl(sock, F_GETFL);
     fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    // The drain is bounded by time as a whole: a client that never stops
+    // sending must not keep the dispatcher from accepting others.
     char discard[2048];
     bool arrived = false;
+    auto deadline = std::chrono::steady_clock::now() + 500ms;
     for (int waited = 0;;) {
         ssize_t n = recv(sock, discard, sizeof discard, 0);
         if (n > 0) {
             arrived = true;
+            if (std::chrono::steady_clock::now() >= deadline) break;
             continue;
         }
         if (n == 0) break;  // the client has finished sending

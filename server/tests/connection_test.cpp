@@ -3,6 +3,7 @@
 // idle clients, and the worker pool.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -356,6 +357,33 @@ TEST_F(ConnectionTest, PythonRawSocketClient)
     EXPECT_NE(r.out.find("joined HTTP/1.0 200 OK\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("oversized HTTP/1.0 500 Server Error\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("slow HTTP/1.0 200 OK True\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, RefusedClientThatNeverStopsSendingDoesNotStallAdmission)
+{
+    server.set_dword("", "MaxConnects", 0);
+    start();
+    RawConnection flood;
+    ASSERT_TRUE(flood.connect(server.port(), "127.0.0.1", "127.0.0.2"));
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        std::string chunk(65536, 'f');
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        while (!stop && std::chrono::steady_clock::now() < end && flood.send(chunk)) {
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto began = std::chrono::steady_clock::now();
+    HttpResponse r = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
+    auto took = std::chrono::steady_clock::now() - began;
+    stop = true;
+    sender.join();
+    EXPECT_EQ(r.status, 204) << r.raw;
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 }  // namespace
