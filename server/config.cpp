@@ -92,9 +92,8 @@ struct OpenKey {
 
 std::string sub(const char* name) { return std::string(CONFIG_ROOT_KEY) + "\\" + name; }
 
-bool is_absolute(const std::string& p) {
-    return (!p.empty() && p[0] == '/') || (p.size() > 1 && p[1] == ':');
-}
+// Settings hold POSIX paths: absolute means a leading "/".
+bool is_absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
 void strip_trailing(std::string& s) {
     if (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();

@@ -211,8 +211,8 @@ void check_directory(std::string& path, const char* label);
 // "Talvern Pro" and raises the fatal exception.
 [[noreturn]] void config_fatal(const char* format, const char* arg);
 
-// Path rule: absolute when it begins with "/" (or has a drive colon);
-// otherwise joined to `base` with one "/". Backslashes become "/".
+// Path rule: absolute when it begins with "/"; otherwise joined to `base`
+// with one "/". Backslashes become "/".
 std::string config_path(const std::string& value, const std::string& base);
 std::string slashes(std::string s);
 
