@@ -162,6 +162,12 @@ TEST_F(ConnectionTest, ControlUrlsAnswerTheLocalHostOnly)
     EXPECT_NE(far.body.find("special URL /~zero-ctrs denied by server configuration."), std::string::npos);
     // Only POST reaches the control functions.
     EXPECT_NE(ask("GET /~zero-ctrs HTTP/1.0\r\n\r\n").status, 204);
+    // The statistics page, and the raw counter block.
+    HttpResponse stats = ask("GET /~stats HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(stats.status, 200) << stats.raw;
+    EXPECT_EQ(stats.header("Content-type"), "text/html");
+    EXPECT_EQ(ask("GET /~stats?binary HTTP/1.0\r\n\r\n").body.size(), 168u);
+    EXPECT_EQ(ask("GET /~stats HTTP/1.0\r\n\r\n", "127.0.0.2").status, 403);
 }
 
 TEST_F(ConnectionTest, SlowAndIdleClients)
