@@ -329,10 +329,17 @@ void utc_fields(time_t t, struct tm* tm) {
 }
 
 char* http_timestr(time_t t, char* out) {
-  struct tm tm;
-  utc_fields(t, &tm);
-  sprintf(out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[tm.tm_wday], tm.tm_mday,
-          kMonthNames[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // Replies ask for the same second over and over.
+  thread_local time_t cached_time = -1;
+  thread_local char cached[40];
+  if (t != cached_time) {
+    struct tm tm;
+    utc_fields(t, &tm);
+    sprintf(cached, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[tm.tm_wday], tm.tm_mday,
+            kMonthNames[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_time = t;
+  }
+  memcpy(out, cached, strlen(cached) + 1);
   return out;
 }
 
@@ -349,7 +356,7 @@ char* log_time_common(char* out) {
   thread_local std::string cached_zone;
   thread_local char cached[40];
   const time_t now = time(nullptr);
-  const char* zone = getenv("TZ");
+  const char* zone = now == cached_second ? getenv("TZ") : nullptr;
   if (now == cached_second && cached_zone == (zone ? zone : "\x01")) {
     strcpy(out, cached);
     return out;
@@ -365,6 +372,7 @@ char* log_time_common(char* out) {
   sprintf(out, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", tm.tm_mday, kMonthNames[tm.tm_mon],
           tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, a / 3600, a / 60 % 60);
   cached_second = now;
+  zone = getenv("TZ");
   cached_zone = zone ? zone : "\x01";
   strcpy(cached, out);
   return out;
