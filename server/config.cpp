@@ -16,10 +16,7 @@
 #include "service.h"
 #include "window.h"
 
-#if __has_include("urlmap.h")
 #include "urlmap.h"
-#define HAVE_SITE_TABLES 1
-#endif
 
 using namespace winreg;
 
@@ -633,9 +630,7 @@ void free_config() {
     // Strings and tables go; the trace flags stay so that the last lines of
     // a shutdown are still written as configured.
     std::uint32_t flags = g_config.trace_flags;
-#ifdef HAVE_SITE_TABLES
     free_site_tables();
-#endif
     g_config = Config();
     g_config.trace_flags = flags;
 }
@@ -651,8 +646,6 @@ void init_config(bool reload) {
     c.identities = IdentityLists();
     load_config(reload);
     load_type_map_values();
-#ifdef HAVE_SITE_TABLES
     // The URL, redirect and type tables are built from the record just read.
     load_site_tables();
-#endif
 }

@@ -16,10 +16,7 @@
 #include "service.h"
 #include "window.h"
 
-#if __has_include("listener.h")
 #include "listener.h"
-#define HAVE_LISTENER 1
-#endif
 
 std::timed_mutex g_control_mutex;
 std::atomic<bool> g_exit_flag{false};
@@ -77,11 +74,7 @@ bool take_control_message(unsigned& message, std::uintptr_t& param) {
 }
 
 unsigned long active_connections() {
-#ifdef HAVE_LISTENER
     return static_cast<unsigned long>(active_count());
-#else
-    return 0;
-#endif
 }
 
 void poll_rev_number() {
@@ -161,9 +154,7 @@ void control_loop() {
         }
         if (g_exit_flag) return;
 
-#ifdef HAVE_LISTENER
         free_dead_blocks();
-#endif
 
         if (!g_process.quiet) {
             long active = static_cast<long>(active_connections());
@@ -201,9 +192,7 @@ void control_loop() {
             if (tracing(kTraceControl))
                 trace("==> CTL_NEED_INIT: %d threads active\n", static_cast<int>(active_connections()));
             if (cut_connections) {
-#ifdef HAVE_LISTENER
                 kill_all();
-#endif
                 cut_connections = false;
             }
             if (active_connections() > 0) {

@@ -34,10 +34,7 @@
 #include "util.h"
 #include "window.h"
 
-#if __has_include("listener.h")
 #include "listener.h"
-#define HAVE_LISTENER 1
-#endif
 
 ProcessState g_process;
 std::atomic<bool> g_paused{false};
@@ -381,9 +378,7 @@ bool start_up(int argc, char** argv) {
         open_counters(g_config.server_root.c_str());
         bind_temp_counter(&g_counters->temp_counter);
         open_logs();
-#ifdef HAVE_LISTENER
         create_queue();
-#endif
         read_options(argc, argv);
         resolve_local_host();
         start_control_socket(g_config.server_root);
@@ -395,9 +390,7 @@ bool start_up(int argc, char** argv) {
 }
 
 void shut_down() {
-#ifdef HAVE_LISTENER
     if (queue_created()) stop_queue();
-#endif
     sleep_ms(500);
     post_close_request();
     for (int i = 0; i < 150 && !window_finished(); ++i) sleep_ms(200);
@@ -444,18 +437,14 @@ int service_main(int argc, char** argv) {
     if (tracing(kTraceControl)) trace("Initialization complete.\n");
     if (g_config.startup_delay) sleep_ms(g_config.startup_delay);
 
-#ifdef HAVE_LISTENER
     start_dispatcher(false);
     if (g_config.ssl_port != 0) start_dispatcher(true);
-#endif
     if (g_config.sound_start) play_sound("TalvernStart");
 
     control_loop();
     if (tracing(kTraceControl)) trace("Exited monitor.\n");
     g_exit_flag = true;
-#ifdef HAVE_LISTENER
     stop_dispatchers();
-#endif
     shut_down();
     return exit_status;
 }
