@@ -41,6 +41,7 @@ using namespace std::chrono_literals;
 constexpr int kMaxWorkers = 1024;
 constexpr int kSemaphoreMax = 128;
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, host order
+constexpr unsigned kOtherException = 0xE06D7363;  // a C++ exception in the clean-up
 
 // A counting semaphore with a maximum: a release that would pass it fails
 // and changes nothing.
@@ -289,8 +290,6 @@ void send_503(int& sock, bool paused, const std::string& message, const std::str
     sock = -1;
 }
 
-void post_shutdown() { post_close_request(); }
-
 bool transient_accept_error(int e)
 {
     // The connection failed before it was taken; the listener is fine.
@@ -476,7 +475,7 @@ void dispatcher_thread(bool ssl)
         }
     }
     close_listener(slot);
-    post_shutdown();
+    post_close_request();
 }
 
 void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port)
@@ -486,7 +485,7 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
         beep();
         trace("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
         hard_close(sock);
-        post_shutdown();
+        post_close_request();
         return;
     }
     Queue& q = *g_queue;
@@ -570,7 +569,7 @@ void free_dead_blocks()
             struct tm lt;
             localtime_r(&now, &lt);
             strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S", &lt);
-            trace("** [%s] EXCEPTION 0x%08X cleaning up TCB at EIP=0x%08X\n", when, 0xE06D7363u, 0u);
+            trace("** [%s] EXCEPTION 0x%08X cleaning up TCB at EIP=0x%08X\n", when, kOtherException, 0u);
             trace("** Stack traceback:\n");
             report_event(0xAFEE0FA4, {"0xE06D7363", "0x00000000"});
         }

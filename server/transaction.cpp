@@ -30,6 +30,9 @@
 namespace {
 
 constexpr uint32_t kFaultEvent = 0xAFEE0FA4;
+// Code reported for a fault that is a C++ exception other than the two
+// transaction codes.
+constexpr unsigned kOtherException = 0xE06D7363;
 // Access-rule option bits that publishing reads.
 constexpr int kAccessPutExecutable = 0x80;
 constexpr int kAccessCreateFolders = 0x100;
@@ -261,7 +264,7 @@ void transaction_loop(TCB* tcb)
         } catch (const ServerException& e) {
             if (e.fatal()) tcb->keep_alive = 0;
         } catch (...) {
-            report_fault(0xE06D7363, tcb);  // a C++ exception of another kind
+            report_fault(kOtherException, tcb);
             abandon(tcb);
             return;
         }
@@ -275,7 +278,7 @@ void transaction_loop(TCB* tcb)
         } catch (const ServerException&) {
             break;
         } catch (...) {
-            report_fault(0xE06D7363, tcb);
+            report_fault(kOtherException, tcb);
             abandon(tcb);
             return;
         }
