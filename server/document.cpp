@@ -55,6 +55,13 @@ int open_document(const char* path, struct stat* st, int* err) {
   return fd;
 }
 
+// Copies at most size - 1 characters and terminates.
+void copy_text(char* out, size_t size, const char* text) {
+  const size_t n = strnlen(text, size - 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
 void close_file(TCB* tcb) {
   if (tcb->file_handle >= 0) {
     close(tcb->file_handle);
@@ -152,9 +159,8 @@ bool read_redirection(const char* path, std::string& target, int& err) {
   if (!read_redirection(path, target, err)) die_file_access(path, err, tcb);
   if (target.empty()) {
     log_access_failure("empty redirection document", path, tcb);
-    char message[1200];
-    snprintf(message, sizeof message, "Empty redirection document %s", path);
-    die(500, message, tcb);
+    const std::string message = std::string("Empty redirection document ") + path;
+    die(500, message.c_str(), tcb);
   }
   if (strncasecmp(target.c_str(), "http://", 7) != 0 && strncasecmp(target.c_str(), "https://", 8) != 0) {
     if (target[0] != '/') target.insert(0, "/");
@@ -316,7 +322,7 @@ void serve_document(char* path, const char* method, TCB* tcb) {
         char info[4096];
         snprintf(info, sizeof info, "%s", tcb->path_info);
         map_url(info, sizeof info, tcb);
-        snprintf(tcb->path_translated, sizeof tcb->path_translated, "%s", info);
+        copy_text(tcb->path_translated, sizeof tcb->path_translated, info);
       }
     } else if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
       die_file_access(path, err, tcb);
@@ -526,7 +532,7 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         char info[4096];
         snprintf(info, sizeof info, "%s", tcb->path_info);
         map_url(info, sizeof info, tcb);
-        snprintf(tcb->path_translated, sizeof tcb->path_translated, "%s", info);
+        copy_text(tcb->path_translated, sizeof tcb->path_translated, info);
       }
       g_counters->cgi_execs++;
       not_available(method, tcb);

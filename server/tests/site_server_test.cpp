@@ -74,7 +74,9 @@ TEST_F(SiteServerTest, ByteRanges) {
   for (const Case& cs : cases) {
     const HttpResponse rr = ask(std::string("GET /ten.txt HTTP/1.0\r\nRange: ") + cs.range + "\r\n\r\n");
     EXPECT_EQ(rr.status, cs.status) << cs.range << "\n" << rr.raw;
-    if (cs.status == 400) EXPECT_NE(rr.body.find("malformed byte range specification"), std::string::npos);
+    if (cs.status == 400) {
+      EXPECT_NE(rr.body.find("malformed byte range specification"), std::string::npos);
+    }
     size_t at = 0;
     for (const std::string& part : cs.parts) {
       at = rr.body.find("Content-Range: " + part, at);
@@ -164,6 +166,19 @@ TEST_F(SiteServerTest, DirectoriesRedirectsAndSimpleRequests) {
   EXPECT_EQ(nf.status, 404);
   EXPECT_NE(nf.body.find("http://x/&lt;b&gt;"), std::string::npos) << nf.body;
   EXPECT_EQ(ask("GET /~tvapi/none HTTP/1.0\r\n\r\n").status, 404);
+}
+
+TEST_F(SiteServerTest, RedirectMapAndDocMap) {
+  server.add_reg(std::string("[") + kConfigKey + "\\RedirMap]\r\n" + reg_sz("/old*", "/new*") +
+                 reg_sz("/gone", "http://elsewhere.example/x?y=1") + "\r\n[" + kConfigKey +
+                 "\\DocMap]\r\n" + reg_sz("/other", server.root() + "/other") + "\r\n");
+  server.put("other/o.txt", "other folder");
+  start();
+  EXPECT_EQ(ask("GET /old/a.html?q=2 HTTP/1.0\r\n\r\n").header("location"), "/new/a.html?q=2");
+  EXPECT_EQ(ask("GET /GONE HTTP/1.0\r\n\r\n").header("location"), "http://elsewhere.example/x?y=1");
+  EXPECT_EQ(ask("GET /gone/more HTTP/1.0\r\n\r\n").status, 404);
+  EXPECT_EQ(ask("GET /other/o.txt HTTP/1.0\r\n\r\n").body, "other folder");
+  EXPECT_EQ(ask("GET /Other/o.txt HTTP/1.0\r\n\r\n").body, "other folder");
 }
 
 TEST_F(SiteServerTest, PathTricksStayInsideTheDocuments) {
