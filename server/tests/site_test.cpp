@@ -2,6 +2,7 @@
 // built from a configuration record filled in by the test.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -288,6 +289,37 @@ TEST(SiteRanges, TableLimit) {
   value += ",1-1";
   EXPECT_EQ(parse_byte_ranges(value.c_str(), 10, tcb.get()), -1);
   EXPECT_LE(tcb->range_count, TCB_MAX_RANGES);
+}
+
+TEST(SiteUrlMap, UrlToFileFindsTheIndexDocument) {
+  SiteConfig cfg;
+  char tmpl[] = "/tmp/s3siteXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  g_config.doc_root = root;
+  g_config.url_maps.clear();
+  g_config.index_docs = {"welcome.*", "index.html"};
+  g_config.ignore_list = {"*.bak"};
+  load_site_tables();
+  mkdir((root + "/d").c_str(), 0755);
+  for (const char* f : {"/d/index.html", "/d/welcome.bak", "/d/.welcome.html"}) {
+    FILE* fp = fopen((root + f).c_str(), "w");
+    fclose(fp);
+  }
+  auto tcb = new_tcb();
+  char buf[1024];
+  strcpy(buf, "/d");
+  EXPECT_EQ(url_to_file(buf, 1, tcb.get()), 0);
+  EXPECT_EQ(std::string(buf), root + "/d/index.html");  // hidden and ignored names skipped
+  FILE* fp = fopen((root + "/d/Welcome.HTM").c_str(), "w");
+  fclose(fp);
+  strcpy(buf, "/d");
+  url_to_file(buf, 1, tcb.get());
+  EXPECT_EQ(std::string(buf), root + "/d/Welcome.HTM");  // the first name wins, any case
+  strcpy(buf, "/d");
+  url_to_file(buf, 0, tcb.get());
+  EXPECT_EQ(std::string(buf), root + "/d");
+  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

@@ -511,4 +511,33 @@ TEST(UtilCgiPrograms, FindsProgramAndPathInfo) {
   rmdir(tmpl);
 }
 
+TEST(UtilHostNames, ClientNamesFollowTheLookupSetting) {
+  Config saved = g_config;
+  auto tcb = new_tcb();
+  const uint8_t local[4] = {127, 0, 0, 1};
+  memcpy(tcb->client_ip, local, 4);
+  g_config.dns_rev_lookup = 0;
+  resolve_client_names(tcb.get());
+  EXPECT_STREQ(tcb->client_addr_text, "127.0.0.1");
+  EXPECT_EQ(tcb->client_dns_name, nullptr);
+  EXPECT_EQ(tcb->remote_host, tcb->client_addr_text);
+  g_config.dns_rev_lookup = 1;
+  resolve_client_names(tcb.get());
+  if (tcb->client_dns_name) {
+    EXPECT_EQ(tcb->remote_host, tcb->client_dns_name);
+    std::string lower = tcb->client_dns_name;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower, tcb->client_dns_name);
+  } else {
+    EXPECT_EQ(tcb->remote_host, tcb->client_addr_text);
+  }
+  set_name_lookups_possible(0);
+  resolve_client_names(tcb.get());
+  EXPECT_EQ(tcb->client_dns_name, nullptr);
+  set_name_lookups_possible(1);
+  free(tcb->client_addr_text);
+  free(tcb->client_dns_name);
+  g_config = saved;
+}
+
 }  // namespace
