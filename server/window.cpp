@@ -326,10 +326,14 @@ PromptAnswer prompt(const std::string& title, const std::string& text, PromptBut
     PromptAnswer result = def;
     on_gui(
         [&] {
-            auto r = QMessageBox::question(window_object(), QString::fromStdString(title), QString::fromStdString(text),
-                                           buttons == PROMPT_YES_NO ? (QMessageBox::Yes | QMessageBox::No)
-                                                                    : QMessageBox::Ok);
-            if (buttons == PROMPT_YES_NO) result = r == QMessageBox::Yes ? ANSWER_YES : ANSWER_NO;
+            QString t = QString::fromStdString(title), m = QString::fromStdString(text);
+            if (buttons == PROMPT_YES_NO)
+                result = QMessageBox::question(window_object(), t, m, QMessageBox::Yes | QMessageBox::No) ==
+                                 QMessageBox::Yes
+                             ? ANSWER_YES
+                             : ANSWER_NO;
+            else
+                QMessageBox::critical(window_object(), t, m);
         },
         true);
     return result;
