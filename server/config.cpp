@@ -210,18 +210,6 @@ void load_access_values(HKEY key, int kind, access_entry* entry) {
     }
 }
 
-std::vector<std::string> subkey_names(HKEY key) {
-    std::vector<std::string> out;
-    for (DWORD i = 0;; ++i) {
-        char name[1025];
-        DWORD cch = sizeof name;
-        if (RegEnumKeyEx(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        out.emplace_back(name, cch);
-    }
-    return out;
-}
-
 void load_access_entries() {
     g_config.access_entries.clear();
     g_config.access_entries.reserve(64);
@@ -229,7 +217,7 @@ void load_access_entries() {
         OpenKey basic(sub("Access\\Basic"));
         g_config.default_realm = basic.str("DefaultRealm");
         g_config.nt_realm_name = basic.str("NTRealmName");
-        for (const auto& path : subkey_names(basic.h)) {
+        for (const auto& path : subkeyNames(basic.h)) {
             Key k;
             if (k.open(basic.h, path) != ERROR_SUCCESS) continue;
             access_entry e;
@@ -238,7 +226,7 @@ void load_access_entries() {
             e.options = reg_bin("Access Options", k.get());
             e.order = static_cast<int>(reg_bin("Order", k.get()));
             e.auth_type = "Basic";
-            for (const auto& child : subkey_names(k.get())) {
+            for (const auto& child : subkeyNames(k.get())) {
                 Key c;
                 if (c.open(k.get(), child) != ERROR_SUCCESS) continue;
                 if (strcasecmp(child.c_str(), "*allow") == 0) {
@@ -260,7 +248,7 @@ void load_access_entries() {
         }
     }
     OpenKey publish(sub("Access\\Publish"));
-    for (const auto& path : subkey_names(publish.h)) {
+    for (const auto& path : subkeyNames(publish.h)) {
         Key k;
         if (k.open(publish.h, path) != ERROR_SUCCESS) continue;
         access_entry e;
@@ -270,7 +258,7 @@ void load_access_entries() {
         e.publishing = 1;
         e.order = 0;
         e.auth_type = "Publish";
-        auto children = subkey_names(k.get());
+        auto children = subkeyNames(k.get());
         Key c;
         if (!children.empty() && c.open(k.get(), children.front()) == ERROR_SUCCESS) {
             e.realm = children.front();

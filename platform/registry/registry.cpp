@@ -343,28 +343,45 @@ LONG Key::setDword(const std::string& name, DWORD value) const {
     return set(name, REG_DWORD, &value, sizeof value);
 }
 
-std::vector<std::string> Key::subkeys() const {
+namespace {
+
+// Walks names by index; `enumAt(i, buf, cch)` is RegEnumKeyEx or RegEnumValue.
+template <class EnumAt>
+std::vector<std::string> namesByIndex(DWORD maxLen, EnumAt enumAt) {
     std::vector<std::string> out;
-    for (DWORD i = 0;; ++i) {
-        char name[1024];
-        DWORD cch = sizeof name;
-        if (RegEnumKeyEx(h_, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        out.emplace_back(name, cch);
+    std::string name(maxLen + 1, '\0');
+    for (DWORD i = 0;;) {
+        DWORD cch = static_cast<DWORD>(name.size());
+        LONG rc = enumAt(i, name.data(), &cch);
+        if (rc == ERROR_MORE_DATA) {  // a longer name came in between
+            name.resize(name.size() * 2);
+            continue;
+        }
+        if (rc != ERROR_SUCCESS) break;
+        out.emplace_back(name.data(), cch);
+        ++i;
     }
     return out;
 }
 
-std::vector<std::string> Key::valueNames() const {
-    std::vector<std::string> out;
-    for (DWORD i = 0;; ++i) {
-        char name[1024];
-        DWORD cch = sizeof name;
-        if (RegEnumValue(h_, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        out.emplace_back(name, cch);
-    }
-    return out;
+}  // namespace
+
+std::vector<std::string> subkeyNames(HKEY key) {
+    DWORD maxLen = 0;
+    RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, &maxLen, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr);
+    return namesByIndex(maxLen, [key](DWORD i, char* buf, DWORD* cch) {
+        return RegEnumKeyEx(key, i, buf, cch, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+std::vector<std::string> valueNames(HKEY key) {
+    DWORD maxLen = 0;
+    RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxLen,
+                    nullptr, nullptr, nullptr);
+    return namesByIndex(maxLen, [key](DWORD i, char* buf, DWORD* cch) {
+        return RegEnumValue(key, i, buf, cch, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 // ---- Batch ----

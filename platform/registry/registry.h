@@ -119,6 +119,10 @@ LONG RegAbortBatch(HKEY key);
 
 // ---- C++ conveniences over the calls above ----
 
+// The names of a key's subkeys in enumeration order, and of its values in creation order.
+std::vector<std::string> subkeyNames(HKEY key);
+std::vector<std::string> valueNames(HKEY key);
+
 // A scoped key handle.
 class Key {
 public:
@@ -145,8 +149,8 @@ public:
     LONG setString(const std::string& name, const std::string& value, DWORD type = REG_SZ) const;
     LONG setDword(const std::string& name, DWORD value) const;
 
-    std::vector<std::string> subkeys() const;
-    std::vector<std::string> valueNames() const;
+    std::vector<std::string> subkeys() const { return subkeyNames(h_); }
+    std::vector<std::string> valueNames() const { return winreg::valueNames(h_); }
 
 private:
     HKEY h_ = nullptr;
