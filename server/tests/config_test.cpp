@@ -29,7 +29,7 @@ protected:
         for (const char* d : {"docs", "logs", "temp", "tvdocs", "icons"})
             ASSERT_EQ(0, mkdir((root_.path() + "/" + d).c_str(), 0755));
         setenv("TALVERN_REGISTRY", reg_.path().c_str(), 1);
-        import_file(std::string(SERVER_SOURCE_DIR) + "/default-config.reg");
+        import_reg_file(reg_.path(), std::string(SERVER_SOURCE_DIR) + "/default-config.reg");
         import(section("") + reg_sz("ServerRoot", root_.path()) + reg_sz("TempDir", "temp") +
                section("Logs") + reg_sz("LogDir", "logs") + section("DocMap") + reg_sz("/", "docs"));
         // The loader's messages go to the diagnostic stream: keep them.
@@ -39,19 +39,9 @@ protected:
         g_process = ProcessState();
     }
 
-    void import_file(const std::string& path) {
-        RunResult r = run_program({REGTOOL_BIN, "import", path}, {{"TALVERN_REGISTRY", reg_.path()}});
-        ASSERT_EQ(0, r.exit_code) << r.err;
-    }
-    void import(const std::string& body) {
-        std::string path = reg_.path() + "/extra.reg";
-        write_file(path, "REGEDIT4\n" + body);
-        import_file(path);
-    }
+    void import(const std::string& body) { import_reg(reg_.path(), body); }
     void regtool(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{REGTOOL_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        RunResult r = run_program(argv, {{"TALVERN_REGISTRY", reg_.path()}});
+        RunResult r = run_regtool(reg_.path(), args);
         ASSERT_EQ(0, r.exit_code) << r.err;
     }
     // Runs the loader; true when it finished, false when it raised the fatal exception.

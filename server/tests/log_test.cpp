@@ -20,6 +20,7 @@
 #include "netio.h"
 #include "tcb.h"
 #include "util.h"
+#include "support/tcb_pair.h"
 
 namespace {
 
@@ -91,12 +92,7 @@ struct Conn {
     } catch (const ServerException& e) {
       EXPECT_EQ(e.code(), kTransactionEnd);
     }
-    shutdown(tcb->socket, SHUT_WR);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(peer, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    return got;
+    return testsupport::finish_and_read(tcb->socket, peer);
   }
 };
 

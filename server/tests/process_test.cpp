@@ -43,7 +43,7 @@ public:
     Process() {
         for (const char* d : {"docs", "logs", "temp", "tvdocs", "icons", "admin"})
             mkdir((root_.path() + "/" + d).c_str(), 0755);
-        import_file(std::string(SERVER_SOURCE_DIR) + "/default-config.reg");
+        import_reg_file(reg_.path(), std::string(SERVER_SOURCE_DIR) + "/default-config.reg");
         import(section("") + reg_sz("ServerRoot", root_.path()) + reg_dword("TCP Port", free_port()) +
                reg_dword("SSL Port", 0) + section("DocMap") + reg_sz("/", "docs"));
     }
@@ -54,20 +54,8 @@ public:
         }
     }
 
-    void import_file(const std::string& path) {
-        RunResult r = run_program({REGTOOL_BIN, "import", path}, {{"TALVERN_REGISTRY", reg_.path()}});
-        ASSERT_EQ(0, r.exit_code) << r.err;
-    }
-    void import(const std::string& body) {
-        std::string path = reg_.path() + "/extra.reg";
-        write_file(path, "REGEDIT4\n" + body);
-        import_file(path);
-    }
-    RunResult regtool(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{REGTOOL_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(argv, {{"TALVERN_REGISTRY", reg_.path()}});
-    }
+    void import(const std::string& body) { import_reg(reg_.path(), body); }
+    RunResult regtool(const std::vector<std::string>& args) { return run_regtool(reg_.path(), args); }
 
     void start(const std::vector<std::string>& args = {}, const std::string& notify_socket = "") {
         std::vector<std::string> argv{kQuendor};
@@ -112,23 +100,7 @@ public:
     }
 
     // One command over the control socket; "" when it cannot connect.
-    std::string control(const std::string& command) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = root_.path() + "/quendor.ctl";
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        std::string reply;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            std::string line = command + "\n";
-            (void)!write(fd, line.data(), line.size());
-            char buf[512];
-            ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) reply.append(buf, n);
-        }
-        close(fd);
-        return reply;
-    }
+    std::string control(const std::string& command) { return control_command(root_.path(), command); }
     bool wait_running(int ms = 15000) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < deadline) {

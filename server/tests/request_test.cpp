@@ -19,40 +19,18 @@
 #include "request.h"
 #include "tcb.h"
 #include "support/fixture.h"
+#include "support/tcb_pair.h"
 
 namespace {
 
 constexpr uint32_t kReturned = 0;
 
 // A control block on one end of a socket pair; the test is the client.
-struct Conn {
-    TCB* t = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
-    int peer = -1;
-
-    Conn()
+struct Conn : testsupport::TcbPair {
+    Conn() : TcbPair("<opening>")
     {
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-        t->socket = sv[0];
-        peer = sv[1];
-        t->file_handle = -1;
-        t->access_log = -1;
-        t->server_name = "<opening>";
-        t->remote_host = const_cast<char*>("127.0.0.1");
         t->content_length = -1;
         t->ims_length = -1;
-        reset_buffers(t);
-    }
-    ~Conn()
-    {
-        for (int i = 0; i < t->request_header_count; ++i) {
-            std::free(t->request_headers[i].name);
-            std::free(t->request_headers[i].value);
-        }
-        std::free(t->range);
-        if (t->socket >= 0) close(t->socket);
-        close(peer);
-        std::free(t);
     }
     // Sends the bytes and closes the client's sending side, so a read past
     // them ends instead of waiting.
@@ -85,12 +63,7 @@ struct Conn {
             nflush(t);
         } catch (const ServerException&) {
         }
-        shutdown(t->socket, SHUT_WR);
-        std::string got;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(peer, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-        return got;
+        return finish_and_read();
     }
     std::string header(const char* name) const
     {

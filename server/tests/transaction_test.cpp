@@ -14,6 +14,7 @@
 #include "tcb.h"
 #include "transaction.h"
 #include "support/fixture.h"
+#include "support/tcb_pair.h"
 
 namespace {
 
@@ -22,34 +23,16 @@ using testsupport::TempDir;
 using testsupport::write_file;
 
 // A control block on a socket pair, with a request for `url` carrying `body`.
-struct Upload {
-    TCB* t = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
-    int peer = -1;
-
-    Upload(const std::string& url, const std::string& body)
+struct Upload : testsupport::TcbPair {
+    Upload(const std::string& url, const std::string& body) : TcbPair("www.example")
     {
-        int sv[2];
-        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-        t->socket = sv[0];
-        peer = sv[1];
-        t->file_handle = -1;
-        t->access_log = -1;
-        t->server_name = "www.example";
-        t->remote_host = const_cast<char*>("127.0.0.1");
         t->server_port = 8080;
         std::strcpy(t->host, "www.example");
         std::strcpy(t->method, "PUT");
         std::snprintf(t->url, sizeof t->url, "%s", url.c_str());
         t->content_length = static_cast<int32_t>(body.size());
-        reset_buffers(t);
         if (!body.empty() && write(peer, body.data(), body.size()) != static_cast<ssize_t>(body.size()))
             ADD_FAILURE() << "short write";
-    }
-    ~Upload()
-    {
-        close(t->socket);
-        close(peer);
-        std::free(t);
     }
     // Runs f and returns what the client received.
     template <typename F>
@@ -60,12 +43,7 @@ struct Upload {
         } catch (const ServerException& e) {
             EXPECT_EQ(e.code(), kTransactionEnd);
         }
-        shutdown(t->socket, SHUT_WR);
-        std::string got;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(peer, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-        return got;
+        return finish_and_read();
     }
 };
 

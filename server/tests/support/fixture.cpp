@@ -1,5 +1,6 @@
 #include "support/fixture.h"
 
+#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,6 +8,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,6 +238,46 @@ RunResult run_python(const std::string& script, const std::vector<std::string>& 
     return run_program(argv, {}, "", timeout_ms);
 }
 
+RunResult run_regtool(const std::string& registry, const std::vector<std::string>& args,
+                      const std::string& input)
+{
+    std::vector<std::string> argv{regtool_bin()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {{"TALVERN_REGISTRY", registry}}, input);
+}
+
+void import_reg_file(const std::string& registry, const std::string& path)
+{
+    RunResult r = run_regtool(registry, {"import", path});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+}
+
+void import_reg(const std::string& registry, const std::string& body)
+{
+    std::string path = registry + "/extra.reg";
+    write_file(path, "REGEDIT4\n" + body);
+    import_reg_file(registry, path);
+}
+
+std::string control_command(const std::string& root, const std::string& command)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = root + "/quendor.ctl";
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        std::string line = command + "\n";
+        (void)!write(fd, line.data(), line.size());
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) reply.append(buf, n);
+    }
+    close(fd);
+    return reply;
+}
+
 std::string reg_sz(const std::string& name, const std::string& value)
 {
     return "\"" + reg_escape(name) + "\"=\"" + reg_escape(value) + "\"\n";
@@ -328,9 +370,7 @@ bool QuendorServer::import_text(const std::string& text, std::string* why) const
 
 RunResult QuendorServer::regtool(const std::vector<std::string>& args, const std::string& input) const
 {
-    std::vector<std::string> argv{regtool_bin()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, {{"TALVERN_REGISTRY", registry()}}, input);
+    return run_regtool(registry(), args, input);
 }
 
 bool QuendorServer::start(std::string* why)

@@ -43,6 +43,19 @@ RunResult run_curl(const std::vector<std::string>& args);
 RunResult run_python(const std::string& script, const std::vector<std::string>& args = {},
                      int timeout_ms = 30000);
 
+// regtool against the registry in the folder `registry`.
+RunResult run_regtool(const std::string& registry, const std::vector<std::string>& args,
+                      const std::string& input = "");
+// Imports a .reg file into `registry`; a failed import fails the test.
+void import_reg_file(const std::string& registry, const std::string& path);
+// Imports a REGEDIT4 body (section headers and value lines) the same way,
+// through registry/extra.reg.
+void import_reg(const std::string& registry, const std::string& body);
+
+// One command over the control socket root/quendor.ctl; the reply, or ""
+// when it cannot connect.
+std::string control_command(const std::string& root, const std::string& command);
+
 // REGEDIT4 helpers: a quoted string value line and a dword value line.
 std::string reg_sz(const std::string& name, const std::string& value);
 std::string reg_dword(const std::string& name, unsigned value);
