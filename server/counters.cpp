@@ -205,39 +205,37 @@ void format_statistics(char* out, std::size_t size, const char* server_name, con
     std::snprintf(out, size, "%s", s.c_str());
 }
 
-void send_statistics(TCB* tcb) {
+namespace {
+
+// Both forms of the page share one reply: a known length, and no body for HEAD.
+void send_counters_reply(TCB* tcb, const char* type, const void* body, std::size_t length) {
     char line[128];
+    tcb->time_end = file_time_now();
+    send_status_line(tcb, "200 OK", 1);
+    std::snprintf(line, sizeof line, "Content-type: %s\r\n", type);
+    nputs(line, tcb);
+    std::snprintf(line, sizeof line, "Content-length: %ld\r\n", (long)length);
+    nputs(line, tcb);
+    nputs("X-counters-version: 1.2\r\n\r\n", tcb);
+    if (tcb->head_only) {
+        tcb->bytes_sent = -1;
+    } else {
+        tcb->bytes_sent = 0;
+        nwrite(body, length, tcb);
+    }
+}
+
+}  // namespace
+
+void send_statistics(TCB* tcb) {
     if (strcasecmp(tcb->query_string, "binary") == 0) {
         WWW_COUNTER_BLOCK snapshot = *g_counters;
-        tcb->time_end = file_time_now();
-        send_status_line(tcb, "200 OK", 1);
-        nputs("Content-type: application/x-talvern-counters\r\n", tcb);
-        std::snprintf(line, sizeof line, "Content-length: %ld\r\n", (long)sizeof snapshot);
-        nputs(line, tcb);
-        nputs("X-counters-version: 1.2\r\n\r\n", tcb);
-        if (tcb->head_only) {
-            tcb->bytes_sent = -1;
-        } else {
-            tcb->bytes_sent = 0;
-            nwrite(&snapshot, sizeof snapshot, tcb);
-        }
+        send_counters_reply(tcb, "application/x-talvern-counters", &snapshot, sizeof snapshot);
     } else {
         format_statistics(tcb->request_buffer, sizeof tcb->request_buffer,
                           tcb->server_name ? tcb->server_name : "",
                           tcb->server_admin ? tcb->server_admin : "", active_connections());
-        std::size_t length = std::strlen(tcb->request_buffer);
-        tcb->time_end = file_time_now();
-        send_status_line(tcb, "200 OK", 1);
-        nputs("Content-type: text/html\r\n", tcb);
-        std::snprintf(line, sizeof line, "Content-length: %ld\r\n", (long)length);
-        nputs(line, tcb);
-        nputs("X-counters-version: 1.2\r\n\r\n", tcb);
-        if (tcb->head_only) {
-            tcb->bytes_sent = -1;
-        } else {
-            tcb->bytes_sent = 0;
-            nwrite(tcb->request_buffer, length, tcb);
-        }
+        send_counters_reply(tcb, "text/html", tcb->request_buffer, std::strlen(tcb->request_buffer));
     }
     nflush(tcb);
     tcb->status = 200;

@@ -4,14 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config.h"
+
 struct TCB;
 
+// The kinds of the loaded maps, by the numbers the loader gives them.
 enum MapKind : int {
-  kMapRedirect = -1,
-  kMapDocument = 0,
-  kMapDosCgi = 1,
-  kMapWinCgi = 2,
-  kMapShellCgi = 4,
+  kMapRedirect = KIND_REDIRECT,
+  kMapDocument = KIND_DOC_MAP,
+  kMapDosCgi = KIND_DOS_CGI,
+  kMapWinCgi = KIND_WIN_CGI,
+  kMapShellCgi = KIND_SHELL_CGI,
 };
 
 // Builds the URL, redirect and type tables from the configuration record;

@@ -139,6 +139,17 @@ FileTime file_time_from_unix(time_t t) {
   return static_cast<FileTime>(static_cast<int64_t>(t) + kEpochDelta) * kTicksPerSecond;
 }
 
+// Seconds since 1970 as a day count, the seconds into that day and its date.
+void split_days(int64_t secs, int64_t& days, int64_t& rem, int64_t& y, unsigned& m, unsigned& d) {
+  days = secs / 86400;
+  rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  civil_from_days(days, y, m, d);
+}
+
 time_t unix_from_file_time(FileTime ft) {
   return static_cast<time_t>(static_cast<int64_t>(ft / kTicksPerSecond) - kEpochDelta);
 }
@@ -151,15 +162,9 @@ FileTime file_time_from_system_time(const SystemTime& st) {
 
 SystemTime system_time_from_file_time(FileTime ft) {
   const int64_t secs = static_cast<int64_t>(ft / kTicksPerSecond) - kEpochDelta;
-  int64_t days = secs / 86400;
-  int64_t rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  int64_t y;
+  int64_t days, rem, y;
   unsigned m, d;
-  civil_from_days(days, y, m, d);
+  split_days(secs, days, rem, y, m, d);
   SystemTime st{};
   st.year = static_cast<uint16_t>(y);
   st.month = static_cast<uint16_t>(m);
@@ -308,15 +313,9 @@ int later_than(const char* date1, const char* date2) {
 // gmtime_r call takes and which the request path would otherwise contend on.
 void utc_fields(time_t t, struct tm* tm) {
   const int64_t secs = static_cast<int64_t>(t);
-  int64_t days = secs / 86400;
-  int64_t rem = secs % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  int64_t y;
+  int64_t days, rem, y;
   unsigned m, d;
-  civil_from_days(days, y, m, d);
+  split_days(secs, days, rem, y, m, d);
   memset(tm, 0, sizeof *tm);
   tm->tm_year = static_cast<int>(y - 1900);
   tm->tm_mon = static_cast<int>(m - 1);
