@@ -6,7 +6,7 @@ TALVERN_PACKAGES=(
   libgtest-dev libgmock-dev
   libsqlite3-dev sqlite3
   libssl-dev libsystemd-dev qt6-base-dev libcrypt-dev
-  clang curl python3 openssh-client
+  clang libclang-rt-14-dev curl python3 openssh-client
 )
 
 ensure_packages() {
