@@ -303,6 +303,18 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
   if (tracing(kTraceRequests)) trace(">> done <<\n");
 }
 
+// Finds the program a CGI path names (or ends the transaction with a 404) and
+// maps its path info to a file path.
+void locate_program(char* path, struct stat* st, TCB* tcb) {
+  if (!find_cgi_program(path, st, tcb)) die_file_not_found(path, tcb);
+  if (tcb->path_info[0]) {
+    char info[4096];
+    snprintf(info, sizeof info, "%s", tcb->path_info);
+    map_url(info, sizeof info, tcb);
+    copy_text(tcb->path_translated, sizeof tcb->path_translated, info);
+  }
+}
+
 void serve_document(char* path, const char* method, TCB* tcb) {
   // 1. Access rules come with their own module; nothing to check yet.
   if (tracing(kTraceRequests)) trace("node=%s: params=%s args=%s\n", path, tcb->url_params, tcb->query_string);
@@ -317,13 +329,7 @@ void serve_document(char* path, const char* method, TCB* tcb) {
   const int fd = open_document(path, &st, &err);
   if (fd < 0) {
     if (err == ENOENT || err == ENOTDIR) {
-      if (!find_cgi_program(path, &st, tcb)) die_file_not_found(path, tcb);
-      if (tcb->path_info[0]) {
-        char info[4096];
-        snprintf(info, sizeof info, "%s", tcb->path_info);
-        map_url(info, sizeof info, tcb);
-        copy_text(tcb->path_translated, sizeof tcb->path_translated, info);
-      }
+      locate_program(path, &st, tcb);
     } else if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
       die_file_access(path, err, tcb);
     }
@@ -527,13 +533,7 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
     case kMapWinCgi:
     case kMapShellCgi: {
       struct stat st;
-      if (!find_cgi_program(mapped, &st, tcb)) die_file_not_found(mapped, tcb);
-      if (tcb->path_info[0]) {
-        char info[4096];
-        snprintf(info, sizeof info, "%s", tcb->path_info);
-        map_url(info, sizeof info, tcb);
-        copy_text(tcb->path_translated, sizeof tcb->path_translated, info);
-      }
+      locate_program(mapped, &st, tcb);
       g_counters->cgi_execs++;
       not_available(method, tcb);
     }
