@@ -17,17 +17,14 @@
 #include "tcb.h"
 #include "urlmap.h"
 #include "util.h"
+#include "support/tcb_pair.h"
 
 namespace {
 
 std::unique_ptr<TCB> new_tcb() {
-  auto tcb = std::make_unique<TCB>();
-  memset(tcb.get(), 0, sizeof(TCB));
-  tcb->file_handle = -1;
-  tcb->access_log = -1;
+  auto tcb = testsupport::blank_tcb("<opening>");
   tcb->socket = -1;
   tcb->url_prefix = "";
-  tcb->server_name = "<opening>";
   reset_buffers(tcb.get());  // replies go nowhere: the socket is closed
   return tcb;
 }

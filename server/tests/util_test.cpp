@@ -12,17 +12,11 @@
 #include "log.h"
 #include "tcb.h"
 #include "util.h"
+#include "support/tcb_pair.h"
 
 namespace {
 
-std::unique_ptr<TCB> new_tcb() {
-  auto tcb = std::make_unique<TCB>();
-  memset(tcb.get(), 0, sizeof(TCB));
-  tcb->file_handle = -1;
-  tcb->access_log = -1;
-  tcb->server_name = "www.example";
-  return tcb;
-}
+std::unique_ptr<TCB> new_tcb() { return testsupport::blank_tcb("www.example"); }
 
 struct TzGuard {
   std::string old;

@@ -4,10 +4,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "netio.h"
 
 namespace testsupport {
+
+std::unique_ptr<TCB> blank_tcb(const char* server_name) {
+    auto tcb = std::make_unique<TCB>();
+    std::memset(tcb.get(), 0, sizeof(TCB));
+    tcb->file_handle = -1;
+    tcb->access_log = -1;
+    tcb->server_name = server_name;
+    return tcb;
+}
 
 std::string finish_and_read(int server_socket, int peer)
 {

@@ -2,11 +2,15 @@
 // server's connection code in-process and play the client on the other end.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "tcb.h"
 
 namespace testsupport {
+
+// A zeroed control block with no open file or access log, naming `server_name`.
+std::unique_ptr<TCB> blank_tcb(const char* server_name);
 
 // Closes the server's sending side and returns all the client end received.
 std::string finish_and_read(int server_socket, int peer);
