@@ -17,6 +17,14 @@ struct ValueData {
     std::vector<BYTE> data;
 };
 
+// Where a walk by index stands in one key: the next index is then a keyed seek.
+struct EnumCursor {
+    std::int64_t ref = 0;
+    std::int64_t index = -1;
+    std::string fold;     // subkeys: the fold of the last name given
+    std::int64_t seq = 0;  // values: the creation number of the last value given
+};
+
 struct KeyInfo {
     DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxValueNameLen = 0, maxValueLen = 0;
 };
@@ -34,8 +42,8 @@ public:
                      const std::vector<BYTE>& data) = 0;
     virtual LONG deleteValue(std::int64_t ref, const std::string& name) = 0;
     virtual LONG deleteKey(std::int64_t ref, const std::vector<std::string>& path, bool tree) = 0;
-    virtual LONG enumKey(std::int64_t ref, DWORD index, std::string& name) = 0;
-    virtual LONG enumValue(std::int64_t ref, DWORD index, ValueData& out) = 0;
+    virtual LONG enumKey(std::int64_t ref, DWORD index, std::string& name, EnumCursor& cursor) = 0;
+    virtual LONG enumValue(std::int64_t ref, DWORD index, ValueData& out, EnumCursor& cursor) = 0;
     virtual LONG info(std::int64_t ref, KeyInfo& out) = 0;
     virtual LONG begin(std::int64_t ref) = 0;
     virtual LONG commit(std::int64_t ref) = 0;
