@@ -1,6 +1,7 @@
 #include "scanner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -483,7 +484,13 @@ ScanResult ScanAccessLog(winreg::HKEY root, const std::string& identity,
         return ScanResult::notStarted;
     }
     const std::string path = GetStatsLogPath(root, identity, table);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        // A log path built from empty settings names a folder, not a log.
+        ::close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         message(kOpenFailedMessage);
         return ScanResult::notStarted;

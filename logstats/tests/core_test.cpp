@@ -331,10 +331,16 @@ TEST(ScanAccessLog, RefusesWithoutWinLogSystemDate) {
 TEST(ScanAccessLog, MissingLogIsReported) {
     Sandbox box;
     SeedServer(box.path());
-    FileScan f = ScanFile();
-    EXPECT_EQ(ScanResult::notStarted, f.result);
-    ASSERT_EQ(1u, f.messages.size());
-    EXPECT_EQ("Couldn't open the log file", f.messages[0]);
+    for (const char* log : {"access.log", ""}) {  // a missing file, then the folder itself
+        winreg::Key logs;
+        logs.open(winreg::HKEY_LOCAL_MACHINE, std::string(kServerKey) + "\\Logs", winreg::KEY_ALL_ACCESS);
+        logs.setString("TransferLog", log);
+        std::filesystem::create_directories(box.file("logs"));
+        FileScan f = ScanFile();
+        EXPECT_EQ(ScanResult::notStarted, f.result);
+        ASSERT_EQ(1u, f.messages.size());
+        EXPECT_EQ("Couldn't open the log file", f.messages[0]);
+    }
 }
 
 TEST(ScanAccessLog, ProgressEvery512AcceptedLinesAndCancel) {
