@@ -473,6 +473,21 @@ private:
 
 }  // namespace
 
+bool ScanLogFile(int fd, Scanner& scanner, const std::function<bool(int)>& progress) {
+    bool cancelled = false;
+    LineReader reader(fd);
+    reader.each([&](std::string_view line) {
+        const int before = scanner.acceptedLines();
+        if (scanner.addLine(line) && before % kPumpInterval == 0 && progress &&
+            !progress(before + 1)) {
+            cancelled = true;
+            return false;
+        }
+        return true;
+    });
+    return !cancelled;
+}
+
 ScanResult ScanAccessLog(winreg::HKEY root, const std::string& identity,
                          const IdentityTable* table, const std::string& urlFilter,
                          const ScanHooks& hooks, ScanOutput& out) {
@@ -498,17 +513,7 @@ ScanResult ScanAccessLog(winreg::HKEY root, const std::string& identity,
     // The server writes the tab-separated date month first whenever
     // WinLogSystemDate is set, which the scan has just required.
     Scanner scanner(identity, urlFilter, hooks.today ? hooks.today() : LocalNow(), DateOrder::mdy);
-    bool cancelled = false;
-    LineReader reader(fd);
-    reader.each([&](std::string_view line) {
-        const int before = scanner.acceptedLines();
-        if (scanner.addLine(line) && before % kPumpInterval == 0 && hooks.progress &&
-            !hooks.progress(before + 1)) {
-            cancelled = true;
-            return false;
-        }
-        return true;
-    });
+    const bool cancelled = !ScanLogFile(fd, scanner, hooks.progress);
     ::close(fd);
     if (cancelled) return ScanResult::cancelled;
     scanner.finish();

@@ -170,6 +170,10 @@ ScanResult ScanAccessLog(winreg::HKEY root, const std::string& identity,
                          const IdentityTable* table, const std::string& urlFilter,
                          const ScanHooks& hooks, ScanOutput& out);
 
+// Feeds every line of the open file `fd` to `scanner` (without finishing it);
+// false when `progress` cancelled.
+bool ScanLogFile(int fd, Scanner& scanner, const std::function<bool(int lines)>& progress);
+
 // The local date and time now.
 Stamp LocalNow();
 
