@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -310,6 +312,55 @@ TEST(Morvat, StartUpErrorsEndWithStatus1) {
     RunResult r = RunMorvat({"-i", "shop"}, box.file("registry"));
     EXPECT_EQ(1, r.code);
     EXPECT_TRUE(r.err.contains("Error: Couldn't open the log file")) << r.err.toStdString();
+}
+
+TEST(Morvat, ChosenIdentityIsScannedInItsOwnLog) {
+    Sandbox box;
+    {
+        winreg::Key root, logs, hosts, own;
+        root.create(winreg::HKEY_LOCAL_MACHINE, kServerKey);
+        root.setDword("WinLogSystemDate", 1);
+        root.setString("ServerRoot", box.path());
+        logs.create(root.get(), "Logs");
+        logs.setString("LogDir", "logs");
+        logs.setString("TransferLog", "access.log");
+        hosts.create(root.get(), "MultiHome\\HostName");
+        hosts.setString("a", "zeta");
+        hosts.setString("b", "alpha");
+        own.create(root.get(), "MultiHome\\TransferLog");
+        own.setString("b", "alpha.log");
+    }
+    std::filesystem::create_directories(box.file("logs"));
+    const std::string line = "1.2.3.4 alpha - [03/Nov/2026:10:00:00 +0000] \"GET / HTTP/1.0\" 200 7\r\n";
+    box.write("logs/alpha.log", line + line + line);
+    box.write("logs/access.log", "9.9.9.9 zeta - [03/Nov/2026:10:00:00 +0000] \"GET / HTTP/1.0\" 200 7\r\n");
+
+    Prompts prompts;
+    const std::string report = box.file("r.html");
+    SetReportFileChooser([&](const std::string&) { return std::optional<std::string>(report); });
+    std::vector<QString> offered;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (auto* c = qobject_cast<CChooseIdentityDlg*>(w)) {
+                offered.push_back(c->list()->currentText());
+                c->accept();
+            } else if (auto* d = qobject_cast<CStatsDlg*>(w)) {
+                d->saveButton()->click();
+                d->okButton()->click();
+            }
+        }
+    });
+    driver.start(20);
+    EXPECT_EQ(0, CStatsApp().InitInstance({}));
+    SetReportFileChooser(nullptr);
+    EXPECT_EQ(std::vector<QString>{"alpha"}, offered);
+    const std::string text = morvat_test::ReadFile(report);
+    EXPECT_NE(std::string::npos, text.find("<TITLE>Summary Statistics for alpha</TITLE>"));
+    EXPECT_NE(std::string::npos, text.find("<td>1.2.3.4</td><td width=10></td><td ALIGN=\"RIGHT\">3</td>"));
+    EXPECT_EQ(std::string::npos, text.find("9.9.9.9"));
+    EXPECT_TRUE(prompts.seen.empty());
 }
 
 int main(int argc, char** argv) {
