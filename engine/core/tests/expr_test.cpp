@@ -2,6 +2,8 @@
 // operator words, literals and errors.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "block.h"
@@ -143,6 +145,25 @@ TEST_F(Expr, Tokens) {
     EXPECT_EQ(OperatorPrecedence(6, 2), 267);
     EXPECT_EQ(OperatorPrecedence(0, 2), 0);
     EXPECT_EQ(OperatorPrecedence(44, 0), 0);
+}
+
+
+// Random expressions from tokens and broken tokens: an answer or an error,
+// never a fault.
+TEST_F(Expr, RandomExpressionsEndCleanly) {
+    std::mt19937 random(119);
+    const char* const pieces[] = {"1", "2147483648", ".", "-", "+", "*", "/", "\\", "^", "!", "~", "(",
+                                  ")", "$", "$$", "$a$", " ", "sin", "mod", "<<", ">>", "left", "right",
+                                  "cat", "==", "true", "e", "0", "1e", "--", "imp", "contains"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        int n = static_cast<int>(random() % 20);
+        for (int i = 0; i < n; ++i) text += pieces[random() % std::size(pieces)];
+        Outcome out = Eval(text);
+        if (!out.ok) {
+            EXPECT_FALSE(out.error.empty()) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -314,6 +316,37 @@ TEST_F(Form, UrlEncodedBodiesAndRefusals) {
     type.reset();
     ::unsetenv("CONTENT_TYPE");
     EXPECT_EQ(ParseFormInput(store, body.block), 0);
+}
+
+}  // namespace
+}  // namespace vexil
+
+namespace vexil {
+namespace {
+
+// Random texts from the characters the parsers act on: nothing may read
+// outside its input (the sanitizer build watches).
+TEST(RequestInput, RandomTextsStayInBounds) {
+    std::mt19937 random(18);
+    const std::string pieces[] = {"--B", "B", "\r", "\n", "\r\n\r\n", "Content-Disposition: ", "form-data;",
+                                  " name=\"", "\"", "=", "&", ";", "; ", "%", "%3", "%41", ":", ",",
+                                  std::string(1, '\0'), "x", " ", "+"};
+    ScopedEnv type("CONTENT_TYPE", "multipart/form-data; boundary=B");
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        int n = static_cast<int>(random() % 24);
+        for (int i = 0; i < n; ++i) text += pieces[random() % std::size(pieces)];
+        Store store;
+        AddServer(store, kServerCGI);
+        char* body = MemAlloc(text.size() + 1);
+        std::memcpy(body, text.data(), text.size());
+        body[text.size()] = '\0';
+        ParseFormInput(store, body);
+        ParseCookies(store, body);
+        ParseHeaderLines(store, body, "h");
+        ParseQueryText(store, body);
+        MemFree(body);
+    }
 }
 
 }  // namespace
