@@ -16,10 +16,9 @@
 #include "memory.h"
 #include "services.h"
 #include "settings.h"
+#include "srvvars.h"
 
 namespace vexil {
-
-int GetSRVVar(Block* store, char** handle, const char* name, int selector);
 
 namespace {
 
@@ -149,10 +148,6 @@ void LogFault(const char* text, Block* store, std::size_t i, std::size_t j, cons
 }
 
 }  // namespace
-
-__attribute__((weak)) int GetSRVVar(Block* store, char** handle, const char*, int) {
-    return BufSet(store, handle, "");
-}
 
 void BeginEngineStart() { g_ready.store(false); }
 

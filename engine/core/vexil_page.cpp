@@ -11,24 +11,15 @@
 
 #include "block.h"
 #include "errors.h"
+#include "expr.h"
 #include "globals.h"
+#include "heads.h"
 #include "memory.h"
 #include "resolver.h"
 #include "services.h"
 #include "settings.h"
+#include "srvvars.h"
 #include "tags.h"
-
-namespace vexil {
-int ParseQueryText(Block* store, const char* text);
-int ParseCookies(Block* store, const char* text);
-int EvalExpression(Block* store, char* expression, char** result);
-
-__attribute__((weak)) int ParseQueryText(Block*, const char*) { return 0; }
-__attribute__((weak)) int ParseCookies(Block*, const char*) { return 0; }
-__attribute__((weak)) int EvalExpression(Block* store, char*, char** result) {
-    return BufSet(store, result, "");
-}
-}  // namespace vexil
 
 namespace {
 

@@ -106,6 +106,20 @@ TEST_F(Resolver, PageDateAndCurrentPage) {
     EXPECT_EQ(run("[:i_currentpage]"), "[]");
 }
 
+TEST_F(Resolver, ServerVariablesOfACgiRequest) {
+    ServerBlock server{};
+    std::memcpy(server.tag, "SBLOCK", 7);
+    server.kind = kServerCGI;
+    block_add_server(s, "i_priv_srv", &server);
+    ::setenv("HTTP_USER_AGENT", "probe/1", 1);
+    ::setenv("SERVER_NAME", "example.test", 1);
+    ::unsetenv("SERVER_PROTOCOL");
+    test::ScopedSettings settings([](EngineSettings& e) { e.api = "CGIAPI"; });
+    EXPECT_EQ(run(":i_browser :i_server_name :i_server_protocol"), "probe/1 example.test :i_server_protocol");
+    ::unsetenv("HTTP_USER_AGENT");
+    ::unsetenv("SERVER_NAME");
+}
+
 TEST_F(Resolver, NullStoreAndNullOutput) {
     char* output = MemDup("old");
     EXPECT_EQ(ResolveVexil(nullptr, "abc", &output), 0);

@@ -127,6 +127,36 @@ class VexilPage(unittest.TestCase):
         self.assertTrue(out.startswith(ERROR_PAGE_START), out[:200])
         self.assertEqual(self.dump(err).get("i_error"), "830")
 
+    def test_query_and_cookies(self):
+        cases = [
+            (["-q", "a=&b=1"], "[:a][:b]", "[][1]"),
+            (["-q", "A=1&a=2"], ":A", "1,2"),
+            (["-c", "a=1; b=2"], ":a:b", "12"),
+            (["-c", "i_path=x", "-q", "i_path=y&i_priv_error=z"], ":i_currentpage|:i_priv_error", "/page.vx|:i_priv_error"),
+            (["-q", "a=1", "-v", "a=2"], ":a", "2"),
+        ]
+        for args, text, want in cases:
+            with self.subTest(args=args):
+                out, err, rc = self.run_page(text, *args)
+                self.assertEqual((out, rc), (want, 0), err)
+
+    def test_expressions(self):
+        cases = [
+            ("1+2", "3.000000"), ("-7 MOD 3", "-1.000000"), ("2*-3+4", "2.000000"),
+            ("2^-1*4", "0.062500"), ("2*(1+2)^2", "36.000000"), ("1 << 4", "0"),
+            ("1e5", "148.413159"), ("1/3*3", "0.999999"), ("$Hello$ == $hello$", "1"),
+            ("5 CAT 6", "56"), ("", "0"), ("(0-2147483648)\\(0-1)", "-2147483648"),
+        ]
+        for expression, want in cases:
+            with self.subTest(expression=expression):
+                out, err, rc = self.run_tool("-e", expression)
+                self.assertEqual((out, rc), (want + "\n", 0), err)
+        for expression, code in [("2*sin(30)", "560"), ("2 * SIN 30", "570"), ("1/0", "500"), ("1!0", "500")]:
+            with self.subTest(expression=expression):
+                out, err, rc = self.run_tool("-e", expression)
+                self.assertEqual(rc, 1)
+                self.assertIn("error " + code, err)
+
     def test_usage_and_start_up(self):
         out, err, rc = self.run_tool()
         self.assertEqual(rc, 1)
