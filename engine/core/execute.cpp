@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "block.h"
@@ -14,6 +15,7 @@
 #include "resolver.h"
 #include "services.h"
 #include "settings.h"
+#include "srvvars.h"
 #include "system.h"
 #include "tags.h"
 
@@ -59,22 +61,49 @@ void LogScanFailure(Block* store) {
     ErrorLogLine(block_find(store, "i_path"), true);
 }
 
-// Values of the error log's variable dump that must not reach the log.
-bool IsHiddenInDump(const char* name) {
-    if (SameName(name, "i_priv_post")) return true;
-    std::string lower = name;
+std::string Lower(const char* text) {
+    std::string lower = text;
     for (char& c : lower) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
-    return lower.find("authorization") != std::string::npos || lower.find("cookie") != std::string::npos;
+    return lower;
 }
 
+// The names of the cookies in a Cookie header value, read as ParseCookies
+// reads them.
+void AddCookieNames(const char* header, std::set<std::string>& names) {
+    std::string text = header ? header : "";
+    URLDecodeInPlace(text.data());
+    text.resize(std::strlen(text.c_str()));
+    std::size_t k = 0;
+    while (k < text.size()) {
+        std::size_t semi = text.find(';', k);
+        if (semi == std::string::npos) semi = text.size();
+        std::string pair = text.substr(k, semi - k);
+        std::size_t first = pair.find_first_not_of(' ');
+        if (first != std::string::npos) names.insert(Lower(pair.substr(first, pair.find('=') - first).c_str()));
+        k = semi + 1;
+    }
+}
+
+// The error log's variable dump leaves out the values that carry secrets:
+// the request body, authorization headers, cookie headers and the cookies.
 void DumpVariables(Block* store) {
+    std::set<std::string> cookies;
     Block* cursor = store;
     char* name = nullptr;
     char* value = nullptr;
+    while (block_next(&cursor, &name, &value))
+        if (name && Lower(name).find("cookie") != std::string::npos) AddCookieNames(value, cookies);
+    char* header = nullptr;
+    if (GetSRVVar(store, &header, "HTTP_COOKIE", 1)) AddCookieNames(header, cookies);
+    MemFree(header);
+    cursor = store;
     while (block_next(&cursor, &name, &value)) {
         if (!name || !*name) continue;
+        std::string lower = Lower(name);
+        bool hidden = lower == "i_priv_post" || lower.find("authorization") != std::string::npos ||
+                      lower.find("cookie") != std::string::npos || cookies.count(lower);
         std::string line = name;
-        line += IsHiddenInDump(name) ? " (hidden)" : std::string(" ") + (value ? value : "");
+        line += hidden ? " (hidden)" : std::string(" ") + (value ? value : "");
         ErrorLogLine(line.c_str(), true);
     }
 }

@@ -34,10 +34,7 @@ int Fail(const char* text, Block* store, char** output, const char*, std::size_t
 }
 
 int Crash(const char*, Block*, char**, const char*, std::size_t*, std::size_t*) {
-    // An address in the never-mapped first page (a null pointer would stop
-    // the undefined-behaviour checker before the fault).
-    auto* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});
-    return *nowhere;
+    return test::ReadUnmapped();
 }
 
 int ShowPushData(const char*, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
@@ -240,7 +237,9 @@ TEST_F(Executor, ErrorLogHidesSecretsInTheDump) {
     block_add(s, "i_path", "/w/p.vx");
     block_add(s, "i_priv_post", "password=hunter2");
     block_add(s, "i_http_HTTP_AUTHORIZATION", "Basic c2VjcmV0");
-    block_add(s, "i_http_HTTP_COOKIE", "sid=abc123");
+    block_add(s, "i_http_HTTP_COOKIE", "sid=abc123; %74oken=t0k3n");
+    block_add(s, "sid", "abc123");
+    block_add(s, "token", "t0k3n");
     block_add(s, "visible", "shown");
     run("<ibeep>");
     std::string text = test::ReadFile(log);
@@ -249,7 +248,9 @@ TEST_F(Executor, ErrorLogHidesSecretsInTheDump) {
     EXPECT_NE(text.find("visible shown\r\n"), std::string::npos);
     EXPECT_NE(text.find("i_priv_post (hidden)\r\n"), std::string::npos);
     EXPECT_NE(text.find("i_http_HTTP_AUTHORIZATION (hidden)"), std::string::npos);
-    for (const char* secret : {"hunter2", "c2VjcmV0", "abc123"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_NE(text.find("sid (hidden)\r\n"), std::string::npos);
+    EXPECT_NE(text.find("token (hidden)\r\n"), std::string::npos);
+    for (const char* secret : {"hunter2", "c2VjcmV0", "abc123", "t0k3n"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 TEST(Scanners, TagTextQuotesAndDepth) {

@@ -2,6 +2,7 @@
 // resolver and executor tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "block.h"
@@ -12,6 +13,13 @@
 #include "tags.h"
 
 namespace vexil::test {
+
+// Reads from the never-mapped first page: a fault a guard must catch. (A null
+// pointer would stop the undefined-behaviour checker before the fault.)
+inline int ReadUnmapped() {
+    static volatile std::uintptr_t address = 16;
+    return *reinterpret_cast<volatile int*>(address);
+}
 
 struct CoreTags {
     ErrorTables tables;

@@ -15,6 +15,7 @@
 #include "fault_guard.h"
 #include "isapi_ecb.h"
 #include "memory.h"
+#include "page_support.h"
 #include "services.h"
 #include "support.h"
 
@@ -25,12 +26,7 @@ using test::Store;
 
 TEST(FaultGuard, TurnsFaultsIntoFailures) {
     EXPECT_TRUE(Guarded([] {}));
-    EXPECT_FALSE(Guarded([] {
-        // An address in the never-mapped first page (a null pointer would stop
-    // the undefined-behaviour checker before the fault).
-    auto* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});
-        *nowhere = 1;
-    }));
+    EXPECT_FALSE(Guarded([] { test::ReadUnmapped(); }));
     EXPECT_FALSE(Guarded([] { std::raise(SIGFPE); }));
     EXPECT_FALSE(Guarded([] { throw std::runtime_error("x"); }));
     // The inner guard catches; the outer one goes on.
