@@ -183,7 +183,7 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
     while (IsNameChar(static_cast<unsigned char>(source[stop]))) ++stop;
     if (stop > colon + 1 && std::strchr("-._", source[stop - 1])) --stop;
     std::string name(source + colon + 1, stop - colon - 1);
-    DiagLog(("Colon Name is : " + name).c_str(), true);
+    if (DiagLogOn()) DiagLog(("Colon Name is : " + name).c_str(), true);
     *position = stop;
 
     char* value = nullptr;

@@ -253,6 +253,26 @@ TEST_F(Executor, ErrorLogHidesSecretsInTheDump) {
     for (const char* secret : {"hunter2", "c2VjcmV0", "abc123", "t0k3n"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
+// Pages made of the characters the resolver and executor treat specially.
+TEST_F(Executor, RandomPagesResolveWithoutFaults) {
+    static const char* const kPieces[] = {"<", ">", ":", "\"", "'", "`", "b", "i$", "i_", "iforth", "ival ",
+                                          "ibeep", "iError", "/iError", "iResume ABORT=block", "istop",
+                                          " ", "=", "OUTVAR=v ", "EHANDLE=inline ", "-", "!--", "\r\n"};
+    unsigned seed = 18;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string page;
+        for (int n = static_cast<int>(next() % 24); n > 0; --n)
+            page += kPieces[next() % (sizeof kPieces / sizeof kPieces[0])];
+        Store own;
+        block_add(own, "b", "x:b<");
+        char* output = nullptr;
+        ResolveVexil(own, page.c_str(), &output);
+        ASSERT_NE(output, nullptr) << page;
+        MemFree(output);
+    }
+}
+
 TEST(Scanners, TagTextQuotesAndDepth) {
     test::ErrorTables tables;
     Store s;
