@@ -41,6 +41,21 @@ const Row kRows[] = {
     {"iClean", CleanTag},
     {"iReplace", ReplaceTag},
     {"istrcat", StrCatTag},
+    {"iTime", TimeTag},
+    {"iDate", DateTag},
+    {"idatetime", DateTimeTag},
+    {"iGMTime", GMTimeTag},
+    {"icrdate", CrDateTag},
+    {"icrtime", CrTimeTag},
+    {"icrdatetime", CrDateTimeTag},
+    {"iisdate", IsDateTag},
+    {"iistime", IsTimeTag},
+    {"iisleap", IsLeapTag},
+    {"idtstruct", DtStructTag},
+    {"idateext", DateExtTag},
+    {"iTimeDiff", TimeDiffTag},
+    {"iDateDiff", DateDiffTag},
+    {"idtdiff", DtDiffTag},
 };
 
 // The one place that knows how the core takes a handler.
