@@ -56,6 +56,9 @@ const Row kRows[] = {
     {"iTimeDiff", TimeDiffTag},
     {"iDateDiff", DateDiffTag},
     {"idtdiff", DtDiffTag},
+    {"iregexfind", RegexFindTag},
+    {"iregexreplace", RegexReplaceTag},
+    {"iregexlist", RegexListTag},
 };
 
 // The one place that knows how the core takes a handler.
