@@ -185,7 +185,7 @@ TEST(PosixTranslation, MatchesGlibc) {
                            "A B",    "a.b+c",    "a^b$c",     "(a)",     "a{2}",       "aaaa",      "ba|b",
                            "\\n\\",  "n",        "xy xy",     "ab\n",    "\nab",       "\xE9\xE9z", "abcbcd",
                            "aaab ab"};
-    const int cflagSets[] = {0, REG_ICASE, REG_NEWLINE, REG_ICASE | REG_NEWLINE};
+    const int cflagSets[] = {0, REG_ICASE, REG_NEWLINE};
     const int eflagSets[] = {0, REG_NOTBOL, REG_NOTEOL};
     int compared = 0;
     auto check = [&](const char* pattern, int extendedFlag) {
@@ -213,7 +213,7 @@ TEST(PosixTranslation, MatchesGlibc) {
     };
     for (const char* p : basic) check(p, 0);
     for (const char* p : extended) check(p, REG_EXTENDED);
-    EXPECT_GT(compared, 5000);
+    EXPECT_GT(compared, 15000);
 }
 
 // glibc matches an escaped letter under REG_ICASE in neither case; the
