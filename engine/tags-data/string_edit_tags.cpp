@@ -1,6 +1,7 @@
 // Reshaping texts: justify, pad, trim, case, reverse, keep, cut and replace,
 // and the two tags that rewrite a variable in place.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,8 @@ int PadTag(const char* text, Block* store, char** output, bool onRight) {
         !num.Read(text, store, "NUM", ""))
         return 0;
     long width = Number(num.c_str());
+    // No engine text can hold that many characters.
+    if (width >= static_cast<long>(UINT32_MAX) - 256) return Fail(store, 110);
     std::string out(src.view());
     if (!dst.empty() && width > static_cast<long>(out.size())) {
         std::size_t fill = static_cast<std::size_t>(width) - out.size();

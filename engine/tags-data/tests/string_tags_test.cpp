@@ -129,6 +129,7 @@ TEST_F(StringTags, Justify) {
         {StrRPadTag, "iStrRPad SRC=12", "12"},
     };
     for (const Case& c : cases) EXPECT_EQ(Out(c.handler, c.text), c.expected) << c.text;
+    EXPECT_EQ(Err(StrLPadTag, "iStrLPad SRC=12 NUM=99999999999"), "110");
 }
 
 TEST_F(StringTags, CaseReverseKeepCut) {
