@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dates.h"
 #include "handlers.h"
@@ -265,6 +267,31 @@ TEST_P(DateTags, Differences) {
     if (Berlin()) {
         EXPECT_EQ(Err(TimeDiffTag, "iTimeDiff TIME1=10:00:00"), "580");
     }
+}
+
+}  // namespace
+}  // namespace vexil::data::test
+
+namespace vexil::data::test {
+namespace {
+
+// Conversions on one thread never show up in another thread's result.
+TEST_P(DateTags, ThreadsKeepTheirOwnConversions) {
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            vexil::test::Store own;
+            std::string day = std::to_string(10 + t);
+            std::string expected = "12/" + day + "/98";
+            for (int i = 0; i < 200; ++i) {
+                TagResult r = RunTag(DateTag, own, "iDate DATE=12/" + day + "/1998 FMT=%D");
+                TagResult g = RunTag(GMTimeTag, own, "iGMTime DATE=12/" + day + "/1998 TIME=12:00:00");
+                if (r.output != expected || g.output.find(" " + day + " Dec 1998 ") == std::string::npos) ++wrong[t];
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 }  // namespace
