@@ -600,9 +600,9 @@ int ImageFilePath(Block* store, const char* name, char** result) {
     if (page.empty() || page[0] != '/' || slash == std::string::npos) return Fail(store, 940);
     std::string root = Folded(page.substr(0, slash));
     std::string path = Folded(name[0] == '/' ? std::string(name) : root + "/" + name);
-    bool inside = path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                                   (root == "/" || path[root.size()] == '/'));
-    if (!inside || path == root) return Fail(store, 940);
+    std::string prefix = root == "/" ? root : root + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return Fail(store, 940);
     return BufSet(store, result, path.c_str());
 }
 
