@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace vexil::image {
 namespace {
@@ -202,6 +203,24 @@ gdImagePtr ReadGdFile(std::FILE* file, unsigned long long maxPixels) {
             return nullptr;
     }
     return owner.Release();
+}
+
+bool XbmWithinLimit(std::FILE* file, unsigned long long maxPixels) {
+    if (!file) return false;
+    long long width = -1, height = -1;
+    char line[1024];
+    for (int n = 0; n < 64 && (width < 0 || height < 0) && std::fgets(line, sizeof line, file); ++n) {
+        char name[256];
+        long long value;
+        if (std::sscanf(line, "#define %255s %lld", name, &value) != 2) continue;
+        const char* type = std::strrchr(name, '_');
+        type = type ? type + 1 : name;
+        if (std::strcmp(type, "width") == 0) width = value;
+        if (std::strcmp(type, "height") == 0) height = value;
+    }
+    std::rewind(file);
+    if (width <= 0 || height <= 0) return true;  // gd's reader refuses those itself
+    return static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <= maxPixels;
 }
 
 int WriteGdFile(gdImagePtr image, std::FILE* file) {

@@ -36,6 +36,9 @@ void ForgetImage(gdImagePtr image, gdImagePtr gone);
 // too), read into a palette image. Files claiming more than maxPixels pixels
 // are refused before the image exists.
 gdImagePtr ReadGdFile(std::FILE* file, unsigned long long maxPixels);
+// Whether the size an X bitmap's header gives stays within maxPixels; reads
+// the header as gd's reader does and rewinds the file.
+bool XbmWithinLimit(std::FILE* file, unsigned long long maxPixels);
 // Writes a palette image in gd's own format; 1 written, 0 failed.
 int WriteGdFile(gdImagePtr image, std::FILE* file);
 

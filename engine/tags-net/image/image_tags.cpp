@@ -205,7 +205,7 @@ IMAGE_TAG(ImageFromFile) {
     if (SameName(type, "gd")) {
         image = ReadGdFile(file, limit);
     } else if (SameName(type, "xbm")) {
-        image = gdImageCreateFromXbm(file);
+        image = XbmWithinLimit(file, limit) ? gdImageCreateFromXbm(file) : nullptr;
         if (image && (gdImageTrueColor(image) || TooLarge(store, gdImageSX(image), gdImageSY(image)))) {
             gdImageDestroy(image);
             image = nullptr;

@@ -98,7 +98,8 @@ TEST(ImageOps, ClippedCopyPaintsWhatGdsCopyPaints) {
         for (int y = 0; y < 10; ++y)
             for (int x = 0; x < 12; ++x) {
                 int pa = gdImageGetPixel(a.im, x, y), pb = gdImageGetPixel(b.im, x, y);
-                ASSERT_EQ(gdImageRed(a.im, pa), gdImageRed(b.im, pb)) << c.dx << "," << c.dy << " at " << x << "," << y;
+                ASSERT_EQ(gdImageRed(a.im, pa), gdImageRed(b.im, pb))
+                    << c.dx << "," << c.dy << " at " << x << "," << y;
                 ASSERT_EQ(gdImageGreen(a.im, pa), gdImageGreen(b.im, pb));
             }
     }

@@ -146,6 +146,15 @@ TEST_F(Page, PixelLimitComesFromTheSetting) {
     limit = "99";
     EXPECT_EQ(Fails("iimagefromfile NAME=c FILENAME=a.gd TYPE=gd"), "2620");
     EXPECT_EQ(Fails("iimagefromfile NAME=c FILENAME=a.jpg"), "2620");
+    WriteFile(dir.file("big.xbm"),
+              "#define big_width 60000\n#define big_height 60000\nstatic char big_bits[] = {\n0x01 };\n");
+    EXPECT_EQ(Fails("iimagefromfile NAME=c FILENAME=big.xbm TYPE=xbm"), "2620");
+    std::string bits;
+    for (int i = 0; i < 22; ++i) bits += "0x01, ";
+    WriteFile(dir.file("ok.xbm"),
+              "#define ok_width 9\n#define ok_height 11\nstatic char ok_bits[] = {\n" + bits + "};\n");
+    Ok("iimagefromfile NAME=c FILENAME=ok.xbm TYPE=xbm");  // 99 pixels: just inside
+    EXPECT_EQ(Out("iimagegetinfo NAME=c TYPE=height"), "11");
     limit = "junk";  // unreadable: the default
     Ok("iimagecreate NAME=e WIDTH=4096 HEIGHT=4096");
 }
@@ -353,7 +362,8 @@ TEST_F(Page, FillsCopiesAndStretches) {
     gdImagePtr big = Image("big");
     EXPECT_EQ(gdImageGreen(big, gdImageGetPixel(big, 1, 1)), 255);   // source (0, 0)
     EXPECT_EQ(gdImageRed(big, gdImageGetPixel(big, 21, 21)), 255);   // source (10, 10)
-    EXPECT_EQ(Fails("iimagestretch SRCNAME=pic DSTNAME=big X1=0 Y1=0 X2=0 Y2=0 W1=40 H1=40 W2=2000000 H2=2000000"),
+    EXPECT_EQ(Fails("iimagestretch SRCNAME=pic DSTNAME=big X1=0 Y1=0 X2=0 Y2=0 W1=40 H1=40 "
+                    "W2=2000000 H2=2000000"),
               "2620");
     EXPECT_EQ(Fails("iimagestretch SRCNAME=pic DSTNAME=big X1=0 Y1=0 X2=0 Y2=0 W1=-9000 H1=9000 W2=2 H2=2"),
               "2620");
