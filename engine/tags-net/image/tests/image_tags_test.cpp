@@ -442,6 +442,29 @@ TEST_F(Page, FileNamesStayInsideThePageFolder) {
     EXPECT_EQ(Fails("iimagewrite NAME=pic FILENAME=y.jpg"), "940");
 }
 
+TEST(ImageTagStore, ImageAsFirstEntryIsDestroyedOnce) {
+    RegisterImageTags();
+    Block* store = block_create();
+    auto run = [&](const char* text) {
+        for (std::size_t i = 0; i < kImageTagCount; ++i)
+            if (std::strncmp(text, kImageTags[i].name, std::strlen(kImageTags[i].name)) == 0 &&
+                text[std::strlen(kImageTags[i].name)] == ' ') {
+                char* out = nullptr;
+                std::size_t page = 0, output = 0;
+                int ok = kImageTags[i].handler(text, store, &out, "", &page, &output);
+                MemFree(out);
+                return ok;
+            }
+        return -1;
+    };
+    EXPECT_EQ(run("iimagecreate NAME=first WIDTH=3 HEIGHT=3"), 1);
+    EXPECT_EQ(run("iimagecreate NAME=second WIDTH=3 HEIGHT=3"), 1);
+    EXPECT_EQ(run("iimagedestroy NAME=first"), 1);
+    EXPECT_EQ(block_find_image(store, "first"), nullptr);
+    EXPECT_EQ(run("iimagegetpixel NAME=second X=0 Y=0"), 1);
+    block_free(store);  // closes "second" only
+}
+
 TEST(ImageTagTable, EveryTagHasItsSlot) {
     EXPECT_EQ(kImageTagCount, 22u);
     for (std::size_t i = 0; i < kImageTagCount; ++i) {
