@@ -4,7 +4,7 @@
 #include <new>
 
 #include "closers.h"
-#include "guard.h"
+#include "fault_guard.h"
 #include "logs.h"
 #include "memory.h"
 

@@ -71,6 +71,7 @@ struct Connection {
     sqlite3* db = nullptr;
     bool readOnly = false;
     bool inBatch = false;
+    int reads = 0;  // open read snapshots
     std::map<const char*, sqlite3_stmt*> statements;  // by the SQL text's address
 };
 
@@ -359,7 +360,7 @@ public:
         LONG why = ERROR_SUCCESS;
         Connection* c = connect(true, why);
         if (!c) return why;
-        if (c->inBatch) return ERROR_INVALID_PARAMETER;
+        if (c->inBatch || c->reads > 0) return ERROR_INVALID_PARAMETER;
         if (c->readOnly) return ERROR_ACCESS_DENIED;
         if (!exec(c->db, "BEGIN IMMEDIATE")) return ERROR_CANTWRITE;
         c->inBatch = true;
@@ -383,6 +384,27 @@ public:
         exec(c->db, "ROLLBACK");
         c->inBatch = false;
         return ERROR_SUCCESS;
+    }
+
+    LONG beginRead() override {
+        LONG why = ERROR_SUCCESS;
+        Connection* c = connect(false, why);
+        if (!c) return why == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : why;
+        if (c->reads++ > 0 || c->inBatch) return ERROR_SUCCESS;
+        // BEGIN alone defers; the first read takes the snapshot.
+        if (!control(*c, "BEGIN")) {
+            c->reads = 0;
+            return ERROR_CANTREAD;
+        }
+        Stmt probe(*c, "SELECT 1 FROM keys LIMIT 1");
+        probe.step();
+        return ERROR_SUCCESS;
+    }
+
+    void endRead() override {
+        Connection* c = current();
+        if (!c || c->reads == 0) return;
+        if (--c->reads == 0 && !c->inBatch) control(*c, "COMMIT");
     }
 
 private:
@@ -516,7 +538,7 @@ private:
             return why;
         }
         if (write && c->readOnly) return ERROR_ACCESS_DENIED;
-        bool batch = c->inBatch;
+        bool batch = c->inBatch || c->reads > 0;
         const char* start = batch ? "SAVEPOINT call" : (write ? "BEGIN IMMEDIATE" : "BEGIN");
         if (!control(*c, start)) return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
         LONG rc = body(c);

@@ -465,7 +465,13 @@ LONG exportTree(const std::string& full, const RootOf& rootOf, std::string& out)
     }
     for (HKEY h : opened) RegCloseKey(h);
     out = "REGEDIT4\n\n";
-    LONG rc = exportKey(key, path, out);
+    // One snapshot: the file shows one state of the tree, and the walk takes
+    // no lock per call.
+    LONG rc = detail::beginSnapshot(key);
+    if (rc == ERROR_SUCCESS) {
+        rc = exportKey(key, path, out);
+        detail::endSnapshot(key);
+    }
     RegCloseKey(key);
     return rc;
 }

@@ -283,6 +283,23 @@ LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result) {
     return ERROR_SUCCESS;
 }
 
+namespace detail {
+
+LONG beginSnapshot(HKEY key) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    return store->beginRead();
+}
+
+void endSnapshot(HKEY key) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (resolve(key, store, ref) == ERROR_SUCCESS) store->endRead();
+}
+
+}  // namespace detail
+
 LONG RegBeginBatch(HKEY key) {
     std::shared_ptr<Store> store;
     std::int64_t ref;

@@ -2,6 +2,7 @@
 #include "agent.h"
 #include "regfile.h"
 #include "registry.h"
+#include "store.h"
 
 #include "platform/text/ascii.h"
 
@@ -242,6 +243,11 @@ int cmdList(const std::vector<std::string>& a) {
     if (a.size() != 1) return usage("list needs KEY");
     Key k;
     if (LONG rc = openKey(a[0], false, k)) return failCall(a[0], rc);
+    if (LONG rc = detail::beginSnapshot(k.get())) return failCall(a[0], rc);
+    struct End {
+        HKEY h;
+        ~End() { detail::endSnapshot(h); }
+    } end{k.get()};
     for (const auto& s : k.subkeys()) std::cout << s << "\\\n";
     // One walk with the data; buffers grow to what a value needs.
     std::string name(256, '\0');

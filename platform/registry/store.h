@@ -48,7 +48,17 @@ public:
     virtual LONG begin(std::int64_t ref) = 0;
     virtual LONG commit(std::int64_t ref) = 0;
     virtual LONG abort(std::int64_t ref) = 0;
+    // A read snapshot of this thread: the calls in between see one state of
+    // the store and run inside one transaction (see beginSnapshot below).
+    virtual LONG beginRead() { return ERROR_SUCCESS; }
+    virtual void endRead() {}
 };
+
+// Reads of this thread on the store that holds `key` run inside one read
+// transaction until endSnapshot: one consistent state, and no lock taken per
+// call (a long walk such as an export). For reads; the calls nest in order.
+LONG beginSnapshot(HKEY key);
+void endSnapshot(HKEY key);
 
 // The store of this machine that holds a predefined root.
 std::shared_ptr<Store> localStore(HKEY predefined);

@@ -11,11 +11,18 @@
 
 #include "config.h"
 #include "listener.h"
-#include "log.h"
+#include "access_log.h"
+#include "errors.h"
+#include "logfiles.h"
+#include "reply.h"
+#include "trace.h"
 #include "netio.h"
 #include "request.h"
 #include "tcb.h"
-#include "util.h"
+#include "hostnames.h"
+#include "paths.h"
+#include "tempname.h"
+#include "text.h"
 
 namespace {
 

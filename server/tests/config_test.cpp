@@ -9,7 +9,11 @@
 #include <string>
 
 #include "config.h"
-#include "log.h"
+#include "access_log.h"
+#include "errors.h"
+#include "logfiles.h"
+#include "reply.h"
+#include "trace.h"
 #include "service.h"
 #include "support/fixture.h"
 #include "window.h"

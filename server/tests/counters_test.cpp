@@ -7,6 +7,7 @@
 #include <string>
 
 #include "counters.h"
+#include "stats.h"
 #include "support/fixture.h"
 
 using namespace testsupport;

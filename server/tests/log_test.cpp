@@ -16,10 +16,17 @@
 
 #include "config.h"
 #include "counters.h"
-#include "log.h"
+#include "access_log.h"
+#include "errors.h"
+#include "logfiles.h"
+#include "reply.h"
+#include "trace.h"
 #include "netio.h"
 #include "tcb.h"
-#include "util.h"
+#include "hostnames.h"
+#include "paths.h"
+#include "tempname.h"
+#include "text.h"
 #include "support/tcb_pair.h"
 
 namespace {

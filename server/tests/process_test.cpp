@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -97,6 +98,29 @@ public:
     int stop() {
         if (pid_ > 0) kill(pid_, SIGTERM);
         return wait_exit(15000);
+    }
+    // True once the main thread's blocked-signal mask holds SIGTERM.
+    bool wait_term_blocked(int ms = 15000) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        const unsigned long long term = 1ull << (SIGTERM - 1);
+        while (Clock::now() < deadline) {
+            std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & term))
+                    return true;
+            sleep_ms(5);
+        }
+        return false;
+    }
+    // True once the file below the root exists.
+    bool wait_file(const std::string& rel, int ms = 15000) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < deadline) {
+            if (access((root_.path() + "/" + rel).c_str(), F_OK) == 0) return true;
+            sleep_ms(5);
+        }
+        return false;
     }
 
     // One command over the control socket; "" when it cannot connect.
@@ -197,11 +221,15 @@ TEST(Process, DwordPortRunsAndIllegalOptionIsTraced) {
 
 TEST(Process, StopDuringStartUpStillEndsTheServer) {
     REQUIRE_PROGRAM();
-    for (int delay : {150, 700}) {
+    // As soon as the program holds SIGTERM back (its first act in main), and
+    // once the server thread has opened its start-up log.
+    for (const char* stage : {"signals blocked", "start-up log open"}) {
         Process p;
         p.start();
-        sleep_ms(delay);
-        EXPECT_EQ(0, p.stop()) << delay << " ms\n" << p.file("abort.log") << p.file("logs/server.log");
+        bool reached = std::string(stage) == "signals blocked" ? p.wait_term_blocked()
+                                                                : p.wait_file("abort.log");
+        ASSERT_TRUE(reached) << stage;
+        EXPECT_EQ(0, p.stop()) << stage << "\n" << p.file("abort.log") << p.file("logs/server.log");
     }
 }
 

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "config.h"
-#include "log.h"
+#include "access_log.h"
+#include "errors.h"
+#include "logfiles.h"
+#include "reply.h"
+#include "trace.h"
 #include "netio.h"
 #include "request.h"
 #include "tcb.h"

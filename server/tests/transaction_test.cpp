@@ -9,9 +9,14 @@
 #include <cstring>
 #include <string>
 
-#include "log.h"
+#include "access_log.h"
+#include "errors.h"
+#include "logfiles.h"
+#include "reply.h"
+#include "trace.h"
 #include "netio.h"
 #include "tcb.h"
+#include "publish.h"
 #include "transaction.h"
 #include "support/fixture.h"
 #include "support/tcb_pair.h"

@@ -9,9 +9,16 @@
 #include <string>
 
 #include "config.h"
-#include "log.h"
+#include "access_log.h"
+#include "errors.h"
+#include "logfiles.h"
+#include "reply.h"
+#include "trace.h"
 #include "tcb.h"
-#include "util.h"
+#include "hostnames.h"
+#include "paths.h"
+#include "tempname.h"
+#include "text.h"
 #include "support/tcb_pair.h"
 
 namespace {

@@ -1,0 +1,179 @@
+// The control loop: control messages, dead connections, status text, the
+// RevNumber poll and the reload, log cycling.
+#include "control.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "config.h"
+#include "counters.h"
+#include "errors.h"
+#include "hooks.h"
+#include "listener.h"
+#include "logfiles.h"
+#include "trace.h"
+#include "urlmap.h"
+#include "window.h"
+
+namespace {
+
+bool reload_pending = false;
+bool cut_connections = false;
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+void sound_or_beep(bool enabled, const char* event) {
+    if (!g_process.service && enabled)
+        play_sound(event);
+    else
+        beep();
+}
+
+}  // namespace
+
+unsigned long active_connections() {
+    return static_cast<unsigned long>(active_count());
+}
+
+void poll_rev_number() {
+    std::uint32_t rev = 0;
+    // An unreadable RevNumber keeps the last value: no reload starts.
+    if (!read_root_bin("RevNumber", rev)) return;
+    if (rev == g_config.rev_number) return;
+    reload_pending = true;
+    if (rev & 0x80000000u) {
+        rev &= 0x7FFFFFFFu;
+        cut_connections = true;
+        write_root_bin("RevNumber", rev);
+    }
+    g_config.rev_number = rev;
+    post_control_message(CTL_CONFIG_CHANGED);
+}
+
+bool reload_configuration() {
+    try {
+        close_logs();
+        g_config.cycle_size = 0;
+        g_config.cycle_interval = 0;
+        free_site_tables();
+        free_config();
+        init_config(true);
+        load_site_tables();
+        open_logs();
+        forget_cycle_time();
+        // ConfigDone is optional: a reload creates it when it is missing.
+        std::uint32_t done = 0;
+        read_root_bin("ConfigDone", done);
+        if (!write_root_bin("ConfigDone", done + 1)) {
+            trace("Could not write ConfigDone.\n");
+            raise_fatal();
+        }
+        sound_or_beep(g_config.sound_reset, "TalvernReset");
+        return true;
+    } catch (const ServerException&) {
+        return false;
+    }
+}
+
+void control_loop() {
+    if (tracing(0x30)) trace("Entering event loop\n");
+    reload_pending = false;
+    cut_connections = false;
+    auto last_poll = Clock::now();
+    auto last_flush = Clock::now();
+    auto last_cycle = Clock::now();
+    long last_active = -1;
+    int last_paused = -1;
+
+    for (;;) {
+        unsigned message = 0;
+        std::uintptr_t param = 0;
+        if (wait_control_message(message, param, 200)) {
+            switch (message) {
+            case CTL_ZERO_STATS:
+                if (tracing(kTraceControl)) trace("==> CTL_ZERO_STATS\n");
+                zero_counters();
+                break;
+            case CTL_CYCLE_LOGS: {
+                unsigned mask = static_cast<unsigned>(param & 0xFFFF);
+                if (tracing(kTraceControl)) trace("==> CTL_CYCLE_LOGS: Mask = %04X\n", mask);
+                if (mask & 3)
+                    cycle_logs(static_cast<int>(mask));
+                else
+                    trace("No valid bits in logfile cycle message.\n");
+                break;
+            }
+            case CTL_SERVER_EXIT:
+                if (tracing(kTraceControl)) trace("==> CTL_SERVER_EXIT\n");
+                sound_or_beep(g_config.sound_stop, "TalvernStop");
+                g_exit_flag = true;
+                return;
+            default:
+                break;
+            }
+        }
+        if (g_exit_flag) return;
+
+        free_dead_blocks();
+
+        if (!g_process.quiet) {
+            long active = static_cast<long>(active_connections());
+            int paused = g_paused ? 1 : 0;
+            if (active != last_active || paused != last_paused) {
+                char text[64];
+                if (active == 0)
+                    std::snprintf(text, sizeof text, "%s", paused ? "Talvern paused" : "Talvern idle");
+                else
+                    std::snprintf(text, sizeof text, paused ? "Talvern pausing (%ld)" : "Talvern busy (%ld)",
+                                  active);
+                set_status_text(text);
+                last_active = active;
+                last_paused = paused;
+            }
+        }
+
+        if (ms_since(last_poll) >= 5000) {
+            if (g_process.tray) ensure_tray_icon();
+            poll_rev_number();
+            if (g_paused && g_config.sound_pause && !g_process.service) play_sound("TalvernPause");
+            last_poll = Clock::now();
+        }
+        if (ms_since(last_flush) >= 120000) {
+            std::fflush(stderr);
+            last_flush = Clock::now();
+        }
+        if (ms_since(last_cycle) >= 60000) {
+            if (cycle_timer()) post_control_message(CTL_CYCLE_LOGS, 1);
+            last_cycle = Clock::now();
+        }
+
+        if (reload_pending) {
+            g_control_mutex.lock();
+            if (tracing(kTraceControl))
+                trace("==> CTL_NEED_INIT: %d threads active\n", static_cast<int>(active_connections()));
+            if (cut_connections) {
+                kill_all();
+                cut_connections = false;
+            }
+            if (active_connections() > 0) {
+                g_control_mutex.unlock();
+                continue;
+            }
+            if (tracing(kTraceControl)) trace("**Reinitializing server now...\n");
+            if (!reload_configuration()) {
+                trace("Server re-init failed. Exiting.\n");
+                set_exit_status(1);
+                post_close_request();
+            }
+            reload_pending = false;
+            g_control_mutex.unlock();
+        }
+    }
+}

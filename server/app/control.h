@@ -1,0 +1,18 @@
+// The control thread: serves the other threads' control messages, frees
+// finished connections, keeps the status text current, polls RevNumber for
+// configuration changes and reloads, and drives log cycling.
+#pragma once
+
+#include "control_queue.h"
+#include "process.h"
+
+// Active connection count (from the worker pool).
+unsigned long active_connections();
+
+// Runs until the exit message or the exit flag.
+void control_loop();
+
+// One turn's worth of the RevNumber poll (tests call it directly).
+void poll_rev_number();
+// The reload itself; false when the configuration could not be read again.
+bool reload_configuration();

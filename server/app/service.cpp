@@ -1,0 +1,451 @@
+// Process start, run modes, service-manager state, events and the owner-only
+// control socket.
+#include "service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <execinfo.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "control.h"
+#include "counters.h"
+#include "errors.h"
+#include "fault.h"
+#include "hooks.h"
+#include "hostnames.h"
+#include "listener.h"
+#include "logfiles.h"
+#include "tempname.h"
+#include "trace.h"
+#include "transaction.h"
+#include "urlmap.h"
+#include "window.h"
+
+namespace {
+
+constexpr std::uint32_t EVENT_STARTED_DESKTOP = 0x6FEE07D0;
+constexpr std::uint32_t EVENT_STARTED_SERVICE_SHOWN = 0x6FEE07D1;
+constexpr std::uint32_t EVENT_STARTED_SERVICE_HIDDEN = 0x6FEE07D2;
+constexpr std::uint32_t EVENT_PAUSED = 0x6FEE07D3;
+constexpr std::uint32_t EVENT_CONTINUED = 0x6FEE07D4;
+constexpr std::uint32_t EVENT_ENDED_DESKTOP = 0x6FEE07D5;
+constexpr std::uint32_t EVENT_ENDED_SERVICE = 0x6FEE07D6;
+constexpr std::uint32_t EVENT_SERVICE_CALL_FAILED = 0xEFEE1F40;
+
+std::atomic<int> service_state{SERVICE_START_PENDING};
+
+// ---- Control socket ----
+
+std::thread control_socket_thread;
+std::atomic<bool> control_socket_stop{false};
+int control_socket_fd = -1;
+std::string control_socket_path;
+
+std::string state_name(int s) {
+    switch (s) {
+    case SERVICE_START_PENDING: return "START_PENDING";
+    case SERVICE_RUNNING: return "RUNNING";
+    case SERVICE_PAUSED: return "PAUSED";
+    case SERVICE_STOP_PENDING: return "STOP_PENDING";
+    default: return "STOPPED";
+    }
+}
+
+std::string handle_control_command(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "pause") {
+        service_control_handler(CONTROL_PAUSE);
+    } else if (word == "continue") {
+        service_control_handler(CONTROL_CONTINUE);
+    } else if (word == "stop") {
+        service_control_handler(CONTROL_STOP);
+    } else if (word == "cycle") {
+        unsigned long mask = 0;
+        if (!(in >> mask)) return "ERR cycle needs a mask\n";
+        post_window_message(WM_CYCLE_LOGS, mask, 0);
+    } else if (word == "status") {
+        return "OK " + state_name(service_state.load()) + " " + status_text() + "\n";
+    } else {
+        return "ERR unknown command\n";
+    }
+    return "OK " + state_name(service_state.load()) + "\n";
+}
+
+void serve_control_client(int fd) {
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+        ::close(fd);
+        return;
+    }
+    std::string buf;
+    char chunk[256];
+    for (int rounds = 0; rounds < 50 && buf.find('\n') == std::string::npos && buf.size() < 1024; ++rounds) {
+        struct pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        buf.append(chunk, static_cast<std::size_t>(n));
+    }
+    auto nl = buf.find('\n');
+    std::string reply = handle_control_command(nl == std::string::npos ? buf : buf.substr(0, nl));
+    (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(fd);
+}
+
+void control_socket_main() {
+    while (!control_socket_stop.load()) {
+        struct pollfd p {control_socket_fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        int fd = accept4(control_socket_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        serve_control_client(fd);
+    }
+}
+
+// ---- Signals: SIGTERM and SIGINT are the service's STOP ----
+
+std::thread signal_thread;
+
+void signal_main(sigset_t set) {
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (sig == SIGUSR2) return;  // our own wake-up at the end
+        service_control_handler(CONTROL_STOP);
+    }
+}
+
+std::atomic<bool> service_main_ran{false};
+
+void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+constexpr std::uint32_t EVENT_FATAL_FAULT = 0xEFEE1F46;
+
+// The outermost guard: a fault outside any transaction is written to the
+// trace log with a traceback, reported, and ends the program with failure.
+void fatal_fault(int sig, siginfo_t* info, void* context) {
+    (void)context;
+    static std::atomic<bool> inside{false};
+    if (inside.exchange(true)) _exit(1);
+    unsigned code = 0xC0000000u | static_cast<unsigned>(sig);
+    unsigned address = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
+    void* frames[100];
+    int n = backtrace(frames, 100);
+    char heading[48];
+    std::snprintf(heading, sizeof heading, "FATAL EXCEPTION 0x%08X", code);
+    report_fault(EVENT_FATAL_FAULT, heading, code, address, frames, n);
+    _exit(1);
+}
+
+void install_fault_guard() {
+    struct sigaction sa {};
+    sa.sa_sigaction = fatal_fault;
+    sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+ServiceState current_service_state() { return static_cast<ServiceState>(service_state.load()); }
+
+void report_service_state(ServiceState state, int check_point, int wait_hint) {
+    service_state = state;
+    if (!g_process.service) return;
+    std::string msg;
+    switch (state) {
+    case SERVICE_START_PENDING: msg = "STATUS=Starting (check point " + std::to_string(check_point) + ")"; break;
+    case SERVICE_RUNNING: msg = "READY=1\nSTATUS=Running"; break;
+    case SERVICE_PAUSED: msg = "STATUS=Paused"; break;
+    case SERVICE_STOP_PENDING: msg = "STOPPING=1\nSTATUS=Stopping"; break;
+    case SERVICE_STOPPED: msg = "STATUS=Stopped"; break;
+    }
+    if (wait_hint > 0) msg += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(wait_hint * 1000LL);
+    if (sd_notify(0, msg.c_str()) < 0) {
+        report_event(EVENT_SERVICE_CALL_FAILED, {std::to_string(errno), "SetServiceStatus"});
+        post_close_request();
+    }
+}
+
+void service_control_handler(ServiceControl code) {
+    switch (code) {
+    case CONTROL_STOP:
+        g_paused = true;
+        report_service_state(SERVICE_STOP_PENDING, 1, 10000);
+        post_close_request();
+        return;
+    case CONTROL_PAUSE:
+        if (current_service_state() == SERVICE_RUNNING) {
+            g_paused = true;
+            report_event(EVENT_PAUSED);
+            if (active_connections() == 0) set_status_text("Talvern paused");
+            report_service_state(SERVICE_PAUSED);
+            return;
+        }
+        break;
+    case CONTROL_CONTINUE:
+        if (current_service_state() == SERVICE_PAUSED) {
+            g_paused = false;
+            report_event(EVENT_CONTINUED);
+            if (active_connections() == 0) set_status_text("Talvern idle");
+            report_service_state(SERVICE_RUNNING);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    report_service_state(current_service_state());
+}
+
+void read_run_mode(int show_command) {
+    g_process.show = show_command;
+    g_process.service = g_process.tray = g_process.quiet = false;
+    std::uint32_t mode = 0;
+    if (!read_root_bin("ServiceMode", mode)) return;
+    switch (mode) {
+    case 1:
+        g_process.service = g_process.nt;
+        break;
+    case 2:
+        if (g_process.nt) {
+            g_process.service = true;
+            g_process.show = 0;
+            g_process.quiet = true;
+        }
+        break;
+    case 3:
+        g_process.show = 0;
+        g_process.tray = true;
+        break;
+    case 4:
+        g_process.service = g_process.nt;
+        g_process.show = 0;
+        g_process.tray = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void read_options(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* w = argv[i];
+        if (w[0] != '-' || w[1] == '\0') break;
+        if (std::strcmp(w, "--") == 0) break;
+        for (const char* p = w + 1; *p; ++p) {
+            switch (*p) {
+            case 'd':
+                g_process.no_dns = true;
+                set_name_lookups_possible(0);
+                break;
+            case 'z':
+                g_process.no_audio = true;
+                break;
+            default:
+                trace("%s%s%c\n", argv[0], ": illegal option -- ", *p);
+                break;
+            }
+        }
+    }
+}
+
+void start_control_socket(const std::string& server_root) {
+    if (control_socket_fd >= 0) return;
+    control_socket_path = server_root + "/" + CONTROL_SOCKET_NAME;
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (control_socket_path.size() >= sizeof addr.sun_path) {
+        trace("Control socket path too long: %s\n", control_socket_path.c_str());
+        return;
+    }
+    std::strcpy(addr.sun_path, control_socket_path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    ::unlink(control_socket_path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(control_socket_path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+        trace("Could not open the control socket %s, code = %d\n", control_socket_path.c_str(), errno);
+        ::close(fd);
+        return;
+    }
+    control_socket_fd = fd;
+    control_socket_stop = false;
+    control_socket_thread = std::thread(control_socket_main);
+}
+
+void stop_control_socket() {
+    if (control_socket_fd < 0) return;
+    control_socket_stop = true;
+    if (control_socket_thread.joinable()) control_socket_thread.join();
+    ::close(control_socket_fd);
+    control_socket_fd = -1;
+    ::unlink(control_socket_path.c_str());
+}
+
+namespace {
+
+bool config_failed = false;
+
+// Start-up proper; false when the server cannot start.
+bool start_up(int argc, char** argv) {
+    try {
+        if (tracing(kTraceTransactions)) trace("Starting UI thread...\n");
+        // The window lives on the main thread; wait until it exists.
+        start_window();
+        while (!main_window()) {
+            if (window_finished()) {
+                // Closed before start-up saw it: a stop, not a failure.
+                g_exit_flag = true;
+                return false;
+            }
+            sleep_ms(200);
+        }
+        init_config(false);
+        load_site_tables();
+        open_counters(g_config.server_root.c_str());
+        bind_temp_counter(&g_counters->temp_counter);
+        open_logs();
+        create_queue(transaction_loop);
+        read_options(argc, argv);
+        resolve_local_host();
+        start_control_socket(g_config.server_root);
+        return true;
+    } catch (const ServerException&) {
+        config_failed = true;
+        return false;
+    }
+}
+
+void shut_down() {
+    if (queue_created()) stop_queue();
+    sleep_ms(500);
+    post_close_request();
+    for (int i = 0; i < 150 && !window_finished(); ++i) sleep_ms(200);
+    stop_control_socket();
+    close_logs();
+    free_site_tables();
+    free_config();
+    close_counters();
+    if (tracing(kTraceControl)) trace("Cleanup complete. Exiting.\n");
+    std::fflush(stderr);
+    if (g_process.service) report_service_state(SERVICE_STOPPED);
+    service_state = SERVICE_STOPPED;
+    report_event(g_process.service ? EVENT_ENDED_SERVICE : EVENT_ENDED_DESKTOP);
+    close_event_log();
+}
+
+}  // namespace
+
+int service_main(int argc, char** argv) {
+    if (service_main_ran.exchange(true)) return 0;
+    if (!std::freopen("abort.log", "w", stderr)) return 1;
+    setvbuf(stderr, nullptr, _IOLBF, 0);
+    open_event_log();
+    if (g_process.service) report_service_state(SERVICE_START_PENDING, 1, 10000);
+
+    if (!start_up(argc, argv)) {
+        // A stop asked for while starting is not a failure.
+        set_exit_status(g_exit_flag && !config_failed ? 0 : 1);
+        shut_down();
+        return exit_status();
+    }
+    if (g_process.service) report_service_state(SERVICE_START_PENDING, 2, 10000);
+
+    report_service_state(SERVICE_RUNNING);
+    sleep_ms(1000);
+    if (g_process.show) minimize_window();
+    set_status_text("Talvern Idle");
+    if (g_process.service)
+        report_event(g_process.show ? EVENT_STARTED_SERVICE_SHOWN : EVENT_STARTED_SERVICE_HIDDEN);
+    else
+        report_event(EVENT_STARTED_DESKTOP);
+    if (!g_process.service) enable_window_commands();
+    if (tracing(kTraceControl)) trace("Initialization complete.\n");
+    if (g_config.startup_delay) sleep_ms(g_config.startup_delay);
+
+    start_dispatcher(false);
+    if (g_config.ssl_port != 0) start_dispatcher(true);
+    if (g_config.sound_start) play_sound("TalvernStart");
+
+    control_loop();
+    if (tracing(kTraceControl)) trace("Exited monitor.\n");
+    g_exit_flag = true;
+    stop_dispatchers();
+    shut_down();
+    return exit_status();
+}
+
+int program_entry(int argc, char** argv) {
+    // SIGTERM and SIGINT are handled by one thread of ours; block them
+    // everywhere else before any thread starts.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    install_fault_guard();
+
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    g_process.headless = platform && (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0);
+
+    read_run_mode(1);
+
+    // The argument vector of the desktop mode: "httpd" and the command line,
+    // at most 255 characters, split at white space.
+    std::string joined = "httpd";
+    for (int i = 1; i < argc; ++i) joined += std::string(" ") + argv[i];
+    if (joined.size() > 255) joined.resize(255);
+    std::vector<std::string> words;
+    {
+        std::istringstream in(joined);
+        std::string w;
+        while (in >> w) words.push_back(w);
+    }
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    int n = static_cast<int>(words.size());
+
+    signal_thread = std::thread(signal_main, set);
+    int status = 0;
+    std::thread server;
+    run_window(argc, argv, [&] {
+        server = std::thread([&] {
+            status = service_main(n, args.data());
+            window_quit();
+        });
+    });
+    if (server.joinable()) server.join();
+    pthread_kill(signal_thread.native_handle(), SIGUSR2);
+    signal_thread.join();
+    return status;
+}

@@ -1,0 +1,637 @@
+// Reads the server's registry tree into g_config.
+#include "config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "errors.h"
+#include "events.h"
+#include "hooks.h"
+#include "process.h"
+#include "trace.h"
+
+using namespace winreg;
+
+Config g_config;
+
+namespace {
+
+constexpr std::uint32_t EVENT_REGISTRY_DATA = 0xEFEE1F44;
+constexpr std::uint32_t EVENT_MISSING_DIRECTORY = 0xEFEE1F45;
+constexpr std::uint32_t EVENT_CONFIG_RELOADED = 0x6FEE07DB;
+constexpr DWORD MAX_SZ_BYTES = 1023;
+constexpr DWORD MAX_LIST_BYTES = 1023;
+
+std::string format_text(const char* format, const char* arg) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, format, arg);
+    return buf;
+}
+
+void trace_line(const std::string& text) {
+    if (!text.empty() && text.back() == '\n')
+        trace("%s", text.c_str());
+    else
+        trace("%s\n", text.c_str());
+}
+
+thread_local bool close_key_on_fatal_flag = false;
+
+[[noreturn]] void value_fatal(const std::string& message, HKEY key) {
+    if (key && close_key_on_fatal_flag) RegCloseKey(key);
+    registry_fatal(EVENT_REGISTRY_DATA, message);
+}
+
+// A REG_SZ string without its terminating NULs.
+std::string sz_text(const std::vector<BYTE>& data) {
+    std::size_t n = data.size();
+    while (n > 0 && data[n - 1] == 0) --n;
+    return std::string(reinterpret_cast<const char*>(data.data()), n);
+}
+
+// Query a value into `data` with its type; false when it cannot be read.
+bool query_value(HKEY key, const char* name, DWORD& type, std::vector<BYTE>& data) {
+    DWORD size = 0;
+    LONG rc = RegQueryValueEx(key, name, nullptr, &type, nullptr, &size);
+    if (rc != ERROR_SUCCESS) return false;
+    data.assign(size, 0);
+    if (size == 0) return true;
+    rc = RegQueryValueEx(key, name, nullptr, &type, data.data(), &size);
+    if (rc != ERROR_SUCCESS) return false;
+    data.resize(size);
+    return true;
+}
+
+std::uint32_t bin_value(const std::vector<BYTE>& data) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < data.size() && i < 4; ++i) v |= std::uint32_t{data[i]} << (8 * i);
+    return v;
+}
+
+struct OpenKey {
+    HKEY h = nullptr;
+    explicit OpenKey(const std::string& path) : h(OpenRegKey(path.c_str())) {}
+    OpenKey(const OpenKey&) = delete;
+    ~OpenKey() {
+        if (h) RegCloseKey(h);
+    }
+    std::string str(const char* name) { return reg_string(name, h); }
+    std::uint32_t bin(const char* name) { return reg_bin(name, h); }
+};
+
+std::string sub(const char* name) { return std::string(CONFIG_ROOT_KEY) + "\\" + name; }
+
+// Settings hold POSIX paths: absolute means a leading "/".
+bool is_absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
+
+void strip_trailing(std::string& s) {
+    if (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+}
+
+// An icon or tvdocs folder gets one mapping per distinct URL prefix, or the
+// bare URL without identities.
+void add_special_mappings(const std::string& suffix, const std::string& folder) {
+    auto& prefixes = g_config.identities.url_prefixes;
+    if (prefixes.empty()) {
+        g_config.url_maps.push_back({suffix, folder, KIND_DOC_MAP});
+        g_config.url_maps.back().url.pop_back();
+        return;
+    }
+    std::vector<std::string> seen;
+    for (const auto& p : prefixes) {
+        bool dup = false;
+        for (const auto& s : seen)
+            if (strcasecmp(s.c_str(), p.name.c_str()) == 0) dup = true;
+        if (dup) continue;
+        seen.push_back(p.name);
+        std::string url = p.name + suffix;
+        url.pop_back();
+        g_config.url_maps.push_back({url, folder, KIND_DOC_MAP});
+    }
+}
+
+void add_url_map(const std::string& url_in, const std::string& folder_in, int kind) {
+    std::string folder = slashes(folder_in);
+    if (!is_absolute(folder))
+        folder = (kind == KIND_DOC_MAP ? g_config.doc_root : g_config.server_root) + "/" + folder;
+    std::string url = url_in;
+    strip_trailing(folder);
+    strip_trailing(url);
+    g_config.url_maps.push_back({url, folder, kind});
+}
+
+void split_account(const std::string& data, std::string& account, std::string& password) {
+    auto colon = data.find(':');
+    account = data.substr(0, colon);
+    password = colon == std::string::npos ? std::string() : data.substr(colon + 1);
+}
+
+// Enumerates a key's values and files each by `kind`.
+void load_access_values(HKEY key, int kind, access_entry* entry) {
+    for (DWORD i = 0;; ++i) {
+        char name[MAX_LIST_BYTES + 1];
+        DWORD cch = sizeof name;
+        BYTE data[MAX_LIST_BYTES + 1];
+        DWORD cb = MAX_LIST_BYTES;
+        DWORD type = 0;
+        if (RegEnumValue(key, i, name, &cch, nullptr, &type, data, &cb) != ERROR_SUCCESS) break;
+        std::string n(name, cch);
+        std::vector<BYTE> raw(data, data + cb);
+        std::string v = sz_text(raw);
+        switch (kind) {
+        case KIND_DOC_MAP:
+            if (n == "/") break;
+            add_url_map(n, v, kind);
+            break;
+        case KIND_DOS_CGI:
+        case KIND_WIN_CGI:
+        case KIND_SHELL_CGI:
+            add_url_map(n, v, kind);
+            break;
+        case KIND_REDIRECT:
+            if (!n.empty() && !v.empty()) g_config.redirects.push_back({n, v});
+            break;
+        case KIND_ICON_MAP:
+            g_config.icon_map.push_back({n, v});
+            break;
+        case KIND_IGNORE:
+            g_config.ignore_list.push_back(v);
+            break;
+        case KIND_ALLOW:
+            if (entry->allow.size() >= MAX_ACCESS_PATTERNS)
+                config_fatal("Exceeded IP/Host filtering \"allow\" limit on path %s.", entry->path.c_str());
+            entry->allow.push_back(v);
+            break;
+        case KIND_DENY:
+            if (entry->deny.size() >= MAX_ACCESS_PATTERNS)
+                config_fatal("Exceeded IP/Host filtering \"deny\" limit on path %s.", entry->path.c_str());
+            entry->deny.push_back(v);
+            break;
+        case KIND_REALM:
+            entry->users_groups.push_back(v);
+            break;
+        case KIND_URL_PREFIX: {
+            std::string p = v;
+            if (!p.empty() && p.back() == '/') p.pop_back();
+            g_config.identities.url_prefixes.push_back({p, n});
+            break;
+        }
+        case KIND_HOST_NAME:
+            g_config.identities.host_names.push_back({v, n});
+            break;
+        case KIND_IDENTITY_LOG:
+            if (v.empty()) break;
+            g_config.identities.access_logs.push_back({config_path(v, g_config.log_dir), n});
+            break;
+        case KIND_ADMIN_EMAIL:
+            g_config.identities.admin_emails.push_back({v, n});
+            break;
+        case KIND_ANON_ACCOUNT: {
+            std::string account, password;
+            split_account(v.empty() ? g_config.anon_username : v, account, password);
+            g_config.identities.anon_accounts.push_back({account, n});
+            g_config.identities.anon_passwords.push_back({password, n});
+            break;
+        }
+        case KIND_ASSOC:
+            g_config.associations.push_back({n, v});
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void load_access_entries() {
+    g_config.access_entries.clear();
+    g_config.access_entries.reserve(64);
+    {
+        OpenKey basic(sub("Access\\Basic"));
+        g_config.default_realm = basic.str("DefaultRealm");
+        g_config.nt_realm_name = basic.str("NTRealmName");
+        for (const auto& path : subkeyNames(basic.h)) {
+            Key k;
+            if (k.open(basic.h, path) != ERROR_SUCCESS) continue;
+            access_entry e;
+            e.path = path;
+            if (e.path.empty() || e.path.back() != '/') e.path += '/';
+            e.options = reg_bin("Access Options", k.get());
+            e.order = static_cast<int>(reg_bin("Order", k.get()));
+            e.auth_type = "Basic";
+            for (const auto& child : subkeyNames(k.get())) {
+                Key c;
+                if (c.open(k.get(), child) != ERROR_SUCCESS) continue;
+                if (strcasecmp(child.c_str(), "*allow") == 0) {
+                    load_access_values(c.get(), KIND_ALLOW, &e);
+                } else if (strcasecmp(child.c_str(), "*deny") == 0) {
+                    load_access_values(c.get(), KIND_DENY, &e);
+                } else {
+                    if (e.has_realm)
+                        config_fatal("Illegal multiple realms for Basic path \"%s\". Correct the registry.",
+                                     e.path.c_str());
+                    e.realm = child;
+                    e.has_realm = true;
+                    e.nt_realm = g_process.nt &&
+                                 strcasecmp(child.c_str(), g_config.nt_realm_name.c_str()) == 0;
+                    load_access_values(c.get(), KIND_REALM, &e);
+                }
+            }
+            g_config.access_entries.push_back(std::move(e));
+        }
+    }
+    OpenKey publish(sub("Access\\Publish"));
+    for (const auto& path : subkeyNames(publish.h)) {
+        Key k;
+        if (k.open(publish.h, path) != ERROR_SUCCESS) continue;
+        access_entry e;
+        e.path = path;
+        if (e.path.empty() || e.path.back() != '/') e.path += '/';
+        e.options = reg_bin("Access Options", k.get());
+        e.publishing = 1;
+        e.order = 0;
+        e.auth_type = "Publish";
+        auto children = subkeyNames(k.get());
+        Key c;
+        if (!children.empty() && c.open(k.get(), children.front()) == ERROR_SUCCESS) {
+            e.realm = children.front();
+            e.has_realm = true;
+            e.nt_realm = g_process.nt && strcasecmp(e.realm.c_str(), g_config.nt_realm_name.c_str()) == 0;
+            load_access_values(c.get(), KIND_REALM, &e);
+        }
+        g_config.access_entries.push_back(std::move(e));
+    }
+}
+
+void split_index_docs(const std::string& text) {
+    g_config.index_docs.clear();
+    std::string cur;
+    for (char ch : text) {
+        if (ch == ';' || ch == ',') {
+            if (!cur.empty()) g_config.index_docs.push_back(cur);
+            cur.clear();
+        } else {
+            cur += ch;
+        }
+    }
+    if (!cur.empty()) g_config.index_docs.push_back(cur);
+}
+
+void open_server_log(const std::string& path, bool reload) {
+    std::string target = path == "NUL:" ? std::string("/dev/null") : path;
+    std::fflush(stderr);
+    if (!std::freopen(target.c_str(), "a", stderr))
+        config_fatal("Failed to open the server log \"%s\". There is no way to continue.", path.c_str());
+    setvbuf(stderr, nullptr, _IOLBF, 0);
+    std::time_t now = std::time(nullptr);
+    char when[64];
+    ctime_r(&now, when);
+    std::fprintf(stderr, "\n\n============================\n");
+    if (reload) {
+        std::fprintf(stderr, "%sServer Configuration Updated", when);
+        report_event(EVENT_CONFIG_RELOADED);
+    } else {
+        std::fprintf(stderr, "%sServer startup: %s", when, SERVER_SOFTWARE);
+    }
+    std::fprintf(stderr, "\n============================\n");
+    std::fflush(stderr);
+}
+
+void load_type_map_values() {
+    OpenKey types(sub("TypeMap"));
+    g_config.default_type = types.str("");
+    g_config.type_map.clear();
+    for (DWORD i = 0;; ++i) {
+        char name[1025];
+        DWORD cch = sizeof name;
+        BYTE data[1025];
+        DWORD cb = 1024;
+        DWORD type = 0;
+        if (RegEnumValue(types.h, i, name, &cch, nullptr, &type, data, &cb) != ERROR_SUCCESS) break;
+        std::string n(name, cch);
+        if (!n.empty() && n[0] == '.') n.erase(0, 1);
+        g_config.type_map.push_back({n, sz_text(std::vector<BYTE>(data, data + cb))});
+    }
+}
+
+void load_sounds() {
+    g_config.sound_hit = false;
+    bool desktop = !g_process.service;
+    g_config.sound_start = g_config.sound_stop = g_config.sound_pause = g_config.sound_reset = desktop;
+    if (!desktop) return;
+    HKEY k = nullptr;
+    std::string path = std::string(SOUND_SCHEME_KEY) + "\\TalvernHit\\.current";
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (query_value(k, "", type, data) && (type == REG_SZ || type == REG_EXPAND_SZ))
+        g_config.sound_hit = !sz_text(data).empty();
+    RegCloseKey(k);
+}
+
+}  // namespace
+
+// ---- Readers ----
+
+extern "C" HKEY OpenRegKey(const char* path) {
+    HKEY h = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &h) != ERROR_SUCCESS) {
+        trace("Registry data corrupted. Run setup utility.\n");
+        std::string msg = format_text("Missing key: %s", path);
+        trace("%s\n", msg.c_str());
+        report_event(EVENT_REGISTRY_DATA, {msg});
+        raise_fatal();
+    }
+    return h;
+}
+
+std::string reg_string(const char* name, HKEY key) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!query_value(key, name, type, data))
+        value_fatal(format_text("Bad or missing data \"%s\" in registry.", name), key);
+    if (type != REG_SZ) value_fatal(format_text("Wrong type of data in registry for \"%s\".", name), key);
+    std::string text = sz_text(data);
+    if (text.size() > MAX_SZ_BYTES)
+        value_fatal(format_text("Bad or missing data \"%s\" in registry.", name), key);
+    return text;
+}
+
+namespace {
+// The exported readers close the caller's key before raising; the loader's
+// own keys are closed by their holders.
+struct ClosingReads {
+    ClosingReads() { close_key_on_fatal_flag = true; }
+    ~ClosingReads() { close_key_on_fatal_flag = false; }
+};
+}  // namespace
+
+extern "C" char* GetRegString(const char* name, HKEY key) {
+    ClosingReads closing;
+    std::string s = reg_string(name, key);
+    return strdup(s.c_str());
+}
+
+std::uint32_t reg_bin(const char* name, HKEY key) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!query_value(key, name, type, data))
+        value_fatal(format_text("Missing registry data for \"%s\".", name), key);
+    if (type != REG_BINARY && type != REG_DWORD)
+        value_fatal(format_text("Wrong type of registry data for \"%s\".\n", name), key);
+    if (data.size() > 4) value_fatal(format_text("Missing registry data for \"%s\".", name), key);
+    return bin_value(data);
+}
+
+extern "C" std::uint32_t GetRegBin(const char* name, HKEY key) {
+    ClosingReads closing;
+    return reg_bin(name, key);
+}
+
+std::uint32_t reg_bin_or(const char* name, HKEY key, std::uint32_t fallback) {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (!query_value(key, name, type, data) || data.size() > 4) return fallback;
+    if (type != REG_BINARY && type != REG_DWORD) return fallback;
+    return bin_value(data);
+}
+
+bool read_root_bin(const char* name, std::uint32_t& out) {
+    HKEY h = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CONFIG_ROOT_KEY, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    bool ok = query_value(h, name, type, data) && data.size() <= 4 &&
+              (type == REG_BINARY || type == REG_DWORD);
+    if (ok) out = bin_value(data);
+    RegCloseKey(h);
+    return ok;
+}
+
+bool write_root_bin(const char* name, std::uint32_t value) {
+    HKEY h = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CONFIG_ROOT_KEY, 0, KEY_READ | KEY_WRITE, &h) != ERROR_SUCCESS)
+        return false;
+    BYTE data[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
+    bool ok = RegSetValueEx(h, name, 0, REG_BINARY, data, 4) == ERROR_SUCCESS;
+    RegCloseKey(h);
+    return ok;
+}
+
+[[noreturn]] void registry_fatal(std::uint32_t event, const std::string& message) {
+    trace_line(message);
+    std::string text = message;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    report_event(event, {text});
+    raise_fatal();
+}
+
+// ---- Paths ----
+
+std::string slashes(std::string s) {
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+std::string config_path(const std::string& value, const std::string& base) {
+    std::string v = slashes(value);
+    if (is_absolute(v)) return v;
+    return base + "/" + v;
+}
+
+void check_directory(std::string& path, const char* label) {
+    if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    struct stat st;
+    bool ok = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!ok) {
+        trace("%s directory \"%s\" does not exist.\n", label, path.c_str());
+        report_event(EVENT_MISSING_DIRECTORY, {label, path});
+        raise_fatal();
+    }
+}
+
+[[noreturn]] void config_fatal(const char* format, const char* arg) {
+    std::string msg = format_text(format, arg);
+    prompt("Talvern Pro", msg, PROMPT_OK);
+    raise_fatal();
+}
+
+// ---- Loader ----
+
+void load_config(bool reload) {
+    // TZ is kept as the process has it: only re-read the zone.
+    tzset();
+
+    Config& c = g_config;
+    {
+        OpenKey root(CONFIG_ROOT_KEY);
+        c.server_root = slashes(root.str("ServerRoot"));
+        if (!is_absolute(c.server_root)) {
+            char cwd[PATH_MAX];
+            if (getcwd(cwd, sizeof cwd)) c.server_root = std::string(cwd) + "/" + c.server_root;
+        }
+        check_directory(c.server_root, "Server root");
+        if (chdir(c.server_root.c_str()) != 0) {
+            trace("Server root directory \"%s\" does not exist.\n", c.server_root.c_str());
+            raise_fatal();
+        }
+        c.temp_dir = config_path(root.str("TempDir"), c.server_root);
+        check_directory(c.temp_dir, "Temporary");
+        c.server_admin = root.str("ServerAdmin");
+        c.server_name = root.str("ServerName");
+        c.startup_delay = reg_bin_or("StartupDelay", root.h, 0);
+        c.load_library = root.str("LoadLibrary");
+        c.tcp_port = root.bin("TCP Port");
+        c.ssl_port = root.bin("SSL Port");
+        c.send_timeout = root.bin("SendTimeout") * 1000;
+        c.recv_timeout = root.bin("RecvTimeout") * 1000;
+        c.max_connects = root.bin("MaxConnects");
+        c.rev_number = root.bin("RevNumber");
+        c.keep_alive = root.bin("KeepAlive");
+        c.num_initial_threads = root.bin("NumInitialThreads");
+        c.thread_creation_threshold = root.bin("ThreadCreationThreshold");
+        c.thread_creation_increment = root.bin("ThreadCreationIncrement");
+        c.max_threads = root.bin("MaxThreads");
+        c.exact_if_mod_since = root.bin("Exact IfModSince");
+        c.win_log_system_date = root.bin("WinLogSystemDate");
+        c.too_busy_msg = root.str("TooBusyMsg");
+    }
+    {
+        OpenKey logs(sub("Logs"));
+        c.log_dir = config_path(logs.str("LogDir"), c.server_root);
+        check_directory(c.log_dir, "Logfile");
+        std::string server_log = logs.str("ServerLog");
+        c.server_log = server_log.empty() ? std::string("NUL:") : config_path(server_log, c.log_dir);
+        open_server_log(c.server_log, reload);
+        std::string error_log = logs.str("ErrorLog");
+        c.error_log = error_log.empty() ? std::string() : config_path(error_log, c.log_dir);
+        std::string transfer_log = logs.str("TransferLog");
+        c.transfer_log = transfer_log.empty() ? std::string() : config_path(transfer_log, c.log_dir);
+        c.log_keep_cycles = logs.bin("LogKeepCycles");
+        c.cycle_size = logs.bin("CycleSize");
+        c.cycle_interval = logs.bin("CycleInterval");
+        c.trace_flags = logs.bin("TraceFlags");
+        set_trace_flags(c.trace_flags);
+        c.dns_rev_lookup = logs.bin("DNSRevLookup") ? 1 : 0;
+        c.win_log_format = logs.bin("WinLogFormat");
+    }
+    if (g_process.nt) {
+        OpenKey root(CONFIG_ROOT_KEY);
+        c.anon_username = root.str("AnonUsername");
+    }
+    // Account logons belong to the authentication module, which reads
+    // anon_username and the identity accounts from here.
+
+    load_access_entries();
+
+    {
+        OpenKey cgi(sub("CGI"));
+        c.cons_exec_name = cgi.str("ConsExecName");
+        c.cons_exec_option = cgi.str("ConsExecOption");
+        c.cons_exec_option_debug = cgi.str("ConsExecOptionDebug");
+        c.cons_init_template = cgi.str("ConsInitTemplate");
+        c.cons_exec_template = cgi.str("ConsExecTemplate");
+        c.cons_quiet_cmd = cgi.str("ConsQuietCmd");
+        c.win_exec_template = cgi.str("WinExecTemplate");
+        c.shell_exec_name = cgi.str("ShellExecName");
+        c.shell_exec_template = cgi.str("ShellExecTemplate");
+        c.max_exec_minutes = cgi.bin("MaxExecMinutes");
+        c.translate_to_short_names = cgi.bin("TranslateToShortNames");
+        c.old_dos_shell = cgi.bin("OldDosShell");
+        c.ncsa_extra_headers = cgi.bin("NCSAExtraHeaders");
+    }
+
+    {
+        OpenKey mh(sub("MultiHome"));
+        const std::pair<const char*, int> lists[] = {
+            {"URLPrefix", KIND_URL_PREFIX}, {"HostName", KIND_HOST_NAME},
+            {"TransferLog", KIND_IDENTITY_LOG}, {"AdminEmail", KIND_ADMIN_EMAIL}};
+        for (const auto& [name, kind] : lists) {
+            OpenKey k(sub((std::string("MultiHome\\") + name).c_str()));
+            load_access_values(k.h, kind, nullptr);
+        }
+        if (g_process.nt) {
+            OpenKey k(sub("MultiHome\\AnonAccount"));
+            load_access_values(k.h, KIND_ANON_ACCOUNT, nullptr);
+        }
+    }
+
+    {
+        OpenKey root(CONFIG_ROOT_KEY);
+        c.tvdocs_dir = config_path(root.str("TVDocsDir"), c.server_root);
+        check_directory(c.tvdocs_dir, "TV Docs");
+        add_special_mappings("/~tvdocs/", c.tvdocs_dir);
+    }
+
+    {
+        OpenKey dir(sub("DirIndex"));
+        c.icon_dir = config_path(dir.str("IconDir"), c.server_root);
+        check_directory(c.icon_dir, "Icon");
+        add_special_mappings("/~icons/", c.icon_dir);
+        split_index_docs(dir.str("IndexDoc"));
+        c.readme_name = dir.str("ReadmeName");
+        c.heading_name = dir.str("HeadingName");
+        c.description_name = dir.str("DescriptionName");
+        c.default_icon = dir.str("DefaultIcon");
+        c.blank_icon = dir.str("BlankIcon");
+        c.subdir_icon = dir.str("SubDirIcon");
+        c.pardir_icon = dir.str("ParDirIcon");
+        c.enable_indexing = dir.bin("EnableIndexing");
+        c.fancy_indexing = dir.bin("FancyIndexing");
+        c.icons_are_links = dir.bin("IconsAreLinks");
+        c.extract_html = dir.bin("ExtractHTML");
+        c.display_content_type = dir.bin("DisplayContentType");
+        c.html3_tables = dir.bin("HTML3Tables");
+        OpenKey icons(sub("DirIndex\\IconMap"));
+        load_access_values(icons.h, KIND_ICON_MAP, nullptr);
+        OpenKey ignore(sub("DirIndex\\Ignore"));
+        load_access_values(ignore.h, KIND_IGNORE, nullptr);
+    }
+
+    {
+        OpenKey docs(sub("DocMap"));
+        c.doc_root = config_path(docs.str("/"), c.server_root);
+        check_directory(c.doc_root, "Document root");
+        load_access_values(docs.h, KIND_DOC_MAP, nullptr);
+        const std::pair<const char*, int> maps[] = {{"RedirMap", KIND_REDIRECT},
+                                                    {"ConsExeMap", KIND_DOS_CGI},
+                                                    {"WinExeMap", KIND_WIN_CGI},
+                                                    {"ShellExeMap", KIND_SHELL_CGI},
+                                                    {"AssocMap", KIND_ASSOC}};
+        for (const auto& [name, kind] : maps) {
+            OpenKey k(sub(name));
+            load_access_values(k.h, kind, nullptr);
+        }
+    }
+
+    load_sounds();
+}
+
+void free_config() {
+    // Strings and tables go; the trace flags word stays, so that the last
+    // lines of a shutdown are still written as configured.
+    std::uint32_t flags = g_config.trace_flags;
+    g_config = Config();
+    g_config.trace_flags = flags;
+}
+
+void init_config(bool reload) {
+    Config& c = g_config;
+    c.url_maps.clear();
+    c.redirects.clear();
+    c.associations.clear();
+    c.icon_map.clear();
+    c.ignore_list.clear();
+    c.index_docs.clear();
+    c.identities = IdentityLists();
+    load_config(reload);
+    load_type_map_values();
+}

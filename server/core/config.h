@@ -1,0 +1,222 @@
+// The server's configuration: the registry tree under
+// HKEY_LOCAL_MACHINE\SOFTWARE\Falmer\WebServer\CurrentVersion, read whole into
+// one record at start-up and at every reload.
+//
+// Workers read `g_config` without locks: it is only rebuilt on the control
+// thread while no transaction is active.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "registry.h"
+
+// Root of the server's tree under HKEY_LOCAL_MACHINE.
+inline constexpr const char* CONFIG_ROOT_KEY = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
+// Key-ring settings live outside the server's tree.
+inline constexpr const char* KEYRING_KEY = "SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters";
+// The hook modules (ExtPreDLL and the like) and the key ring are read by
+// the extension and SSL modules themselves.
+
+// Per-user sound scheme of the hit sound (HKEY_CURRENT_USER).
+inline constexpr const char* SOUND_SCHEME_KEY = "AppEvents\\Schemes\\Apps\\quendor";
+
+inline constexpr const char* SERVER_SOFTWARE = "TalvernPro/2.3.7";
+
+// Kinds of the value lists read by load_access_values.
+enum ConfigListKind : int {
+    KIND_REDIRECT = -1,
+    KIND_DOC_MAP = 0,
+    KIND_DOS_CGI = 1,
+    KIND_WIN_CGI = 2,
+    KIND_SHELL_CGI = 4,
+    KIND_ICON_MAP = 5,
+    KIND_IGNORE = 6,
+    KIND_ALLOW = 7,
+    KIND_DENY = 8,
+    KIND_REALM = 9,
+    KIND_URL_PREFIX = 10,
+    KIND_HOST_NAME = 11,
+    KIND_IDENTITY_LOG = 12,
+    KIND_ADMIN_EMAIL = 13,
+    KIND_ANON_ACCOUNT = 14,
+    KIND_ASSOC = 15,
+};
+
+inline constexpr int MAX_ACCESS_PATTERNS = 256;
+
+// One name/value pair as read, in registry order.
+struct ConfigPair {
+    std::string name;
+    std::string value;
+};
+
+// A URL mapping as loaded: URL without trailing "/" (a lone "/" stays), folder
+// absolute with forward slashes and no trailing "/", and its kind (0, 1, 2, 4).
+struct UrlMapEntry {
+    std::string url;
+    std::string folder;
+    int kind = KIND_DOC_MAP;
+};
+
+// A redirect as read from RedirMap: the value name and its target, unchanged
+// (trailing "*" marks are interpreted by the URL mapper).
+struct RedirectEntry {
+    std::string url;
+    std::string target;
+};
+
+// One protected path of Access\Basic or Access\Publish.
+struct access_entry {
+    std::string path;            // always ends in "/"
+    std::uint32_t options = 0;   // Access Options bits
+    int publishing = 0;          // 0 Basic, 1 Publish
+    int order = 0;               // 1 = "allow,deny"; anything else "deny,allow"
+    std::vector<std::string> allow;
+    std::vector<std::string> deny;
+    std::string auth_type;       // "Basic" or "Publish"
+    std::string realm;           // empty: none
+    bool has_realm = false;
+    bool nt_realm = false;
+    std::vector<std::string> users_groups;  // "user NAME" or "group NAME", registry order
+};
+
+// The identity lists of MultiHome, each {data, identity key} in registry order.
+struct IdentityLists {
+    std::vector<ConfigPair> url_prefixes;  // name = prefix without trailing "/", value = key
+    std::vector<ConfigPair> host_names;    // name = host name, value = key
+    std::vector<ConfigPair> access_logs;   // name = full log path, value = key (empty data skipped)
+    std::vector<ConfigPair> admin_emails;  // name = address, value = key
+    std::vector<ConfigPair> anon_accounts; // name = account (text before ":"), value = key
+    std::vector<ConfigPair> anon_passwords;// name = password after ":" (may be empty), value = key
+};
+
+struct Config {
+    // Root key.
+    std::string server_root;   // absolute, forward slashes, no trailing "/"
+    std::string temp_dir;
+    std::string server_admin;
+    std::string server_name;
+    std::uint32_t startup_delay = 0;  // milliseconds
+    std::string load_library;         // ";"-separated
+    std::uint32_t tcp_port = 0;
+    std::uint32_t ssl_port = 0;
+    std::uint32_t send_timeout = 0;   // milliseconds (registry seconds times 1,000)
+    std::uint32_t recv_timeout = 0;   // milliseconds
+    std::uint32_t max_connects = 0;
+    std::uint32_t rev_number = 0;
+    std::uint32_t keep_alive = 0;
+    std::uint32_t num_initial_threads = 0;
+    std::uint32_t thread_creation_threshold = 0;
+    std::uint32_t thread_creation_increment = 0;
+    std::uint32_t max_threads = 0;
+    std::uint32_t exact_if_mod_since = 0;
+    std::uint32_t win_log_system_date = 0;
+    std::string too_busy_msg;
+    std::string anon_username;  // "account" or "account:password"
+    std::string tvdocs_dir;
+
+    // Logs.
+    std::string log_dir;
+    std::string server_log;    // "NUL:" when the registry value is empty
+    std::string error_log;     // empty: no error log
+    std::string transfer_log;  // empty: no access log
+    std::uint32_t log_keep_cycles = 0;
+    std::uint32_t cycle_size = 0;      // kilobytes
+    std::uint32_t cycle_interval = 0;
+    std::uint32_t trace_flags = 0;
+    std::uint32_t dns_rev_lookup = 0;  // 0 or 1
+    std::uint32_t win_log_format = 0;
+
+    // Access and authentication.
+    std::string default_realm;
+    std::string nt_realm_name;
+    std::vector<access_entry> access_entries;  // Basic entries first, then Publish
+
+    // CGI.
+    std::string cons_exec_name, cons_exec_option, cons_exec_option_debug, cons_init_template,
+        cons_exec_template, cons_quiet_cmd, win_exec_template, shell_exec_name,
+        shell_exec_template;
+    std::uint32_t max_exec_minutes = 0;
+    std::uint32_t translate_to_short_names = 0;
+    std::uint32_t old_dos_shell = 0;
+    std::uint32_t ncsa_extra_headers = 0;
+
+    // Identities.
+    IdentityLists identities;
+
+    // Directory listings.
+    std::string icon_dir;
+    std::vector<std::string> index_docs;
+    std::string readme_name, heading_name, description_name, default_icon, blank_icon,
+        subdir_icon, pardir_icon;
+    std::uint32_t enable_indexing = 0, fancy_indexing = 0, icons_are_links = 0, extract_html = 0,
+                  display_content_type = 0, html3_tables = 0;
+    std::vector<ConfigPair> icon_map;       // content type or "major/*" -> icon file
+    std::vector<std::string> ignore_list;   // file-name patterns
+
+    // URL maps, in load order: the "/~tvdocs/" and "/~icons/" folders, DocMap,
+    // ConsExeMap, WinExeMap, ShellExeMap.
+    std::string doc_root;
+    std::vector<UrlMapEntry> url_maps;
+    std::vector<RedirectEntry> redirects;
+    std::vector<ConfigPair> associations;  // extension with its dot -> handler
+
+    // TypeMap: the default content type and every value {name, type} as read
+    // (the default value included, with an empty name).
+    std::string default_type;
+    std::vector<ConfigPair> type_map;
+
+    // Sounds: the hit sound needs the user's scheme; the others are on outside
+    // service mode.
+    bool sound_hit = false;
+    bool sound_start = false, sound_stop = false, sound_pause = false, sound_reset = false;
+};
+
+extern Config g_config;
+
+// ---- Registry readers (exported to extension modules) ----
+extern "C" {
+// Opens `path` under HKEY_LOCAL_MACHINE; a missing key is fatal.
+winreg::HKEY OpenRegKey(const char* path);
+// A new heap copy (malloc) of a REG_SZ value of at most 1,023 bytes; missing,
+// too long or another type is fatal (the key is closed first).
+char* GetRegString(const char* name, winreg::HKEY key);
+// A 4-byte number from REG_BINARY or REG_DWORD data of at most 4 bytes
+// (shorter data zero-extended); missing, longer or another type is fatal.
+std::uint32_t GetRegBin(const char* name, winreg::HKEY key);
+}
+
+// C++ forms of the same readers.
+std::string reg_string(const char* name, winreg::HKEY key);
+std::uint32_t reg_bin(const char* name, winreg::HKEY key);
+// Optional values: `fallback` when missing or of another type.
+std::uint32_t reg_bin_or(const char* name, winreg::HKEY key, std::uint32_t fallback);
+// Reads a 4-byte value as the reload protocol does; false when unreadable.
+bool read_root_bin(const char* name, std::uint32_t& out);
+bool write_root_bin(const char* name, std::uint32_t value);
+
+// ---- Loader ----
+// Empties the tables, then load_config and the type map. At start-up
+// `reload` is false (banner "Server startup: "), at a reload true. The
+// caller builds the site tables from the record afterwards.
+void init_config(bool reload = false);
+void load_config(bool reload = false);
+void free_config();
+
+// Strips one trailing "/" (or "\") from `path` in place; the folder must exist.
+void check_directory(std::string& path, const char* label);
+// Formats the message, shows it through the prompt service titled
+// "Talvern Pro" and raises the fatal exception.
+[[noreturn]] void config_fatal(const char* format, const char* arg);
+
+// Path rule: absolute when it begins with "/"; otherwise joined to `base`
+// with one "/". Backslashes become "/".
+std::string config_path(const std::string& value, const std::string& base);
+std::string slashes(std::string s);
+
+// Writes a message to the server trace log (the process's diagnostic stream)
+// and reports error event `event` with `message` as its string; then raises.
+[[noreturn]] void registry_fatal(std::uint32_t event, const std::string& message);

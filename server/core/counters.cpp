@@ -1,0 +1,117 @@
+// The counter block, mapped shared over wwwctrs.dat.
+#include "counters.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "errors.h"
+#include "events.h"
+#include "process.h"
+#include "registry.h"
+#include "trace.h"
+
+namespace {
+
+constexpr std::uint32_t EVENT_COUNTERS_CREATED = 0x6FEE07D7;
+constexpr std::uint32_t EVENT_COUNTERS_ZEROED = 0x6FEE07D8;
+constexpr std::uint32_t EVENT_COUNTERS_FILE = 0xEFEE1F41;
+constexpr std::uint32_t EVENT_COUNTERS_MAPPING = 0xEFEE1F43;
+
+WWW_COUNTER_BLOCK private_block{};
+int counters_fd = -1;
+void* counters_view = nullptr;
+
+void clear_counts(WWW_COUNTER_BLOCK& b) {
+    b.total_connections = 0;
+    b.bytes_written.clear();
+    b.bytes_read.clear();
+    // Everything from ssl_connections through api_exec_time.
+    char* from = reinterpret_cast<char*>(&b.ssl_connections);
+    char* to = reinterpret_cast<char*>(&b.started);
+    std::memset(from, 0, static_cast<std::size_t>(to - from));
+}
+
+}  // namespace
+
+WWW_COUNTER_BLOCK* g_counters = &private_block;
+
+void open_counters(const char* server_root) {
+    if (g_process.nt) {
+        // The performance-counter module is an installation matter; tell
+        // the operator when it is absent and go on.
+        winreg::Key perf;
+        if (perf.open(winreg::HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\WebServer\\Performance") !=
+            winreg::ERROR_SUCCESS)
+            report_event(0xAFEE0FA1);
+    }
+    std::string path = std::string(server_root) + "/" + COUNTERS_FILE;
+    struct stat st;
+    bool existed = ::stat(path.c_str(), &st) == 0;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int code = errno;
+        if (fd >= 0) ::close(fd);
+        trace("Failed to create persistent counters file. Code=%d\n", code);
+        report_event(EVENT_COUNTERS_FILE);
+        raise_fatal();
+    }
+    off_t size = 0;
+    if (fstat(fd, &st) == 0) size = st.st_size;
+    // The file backs the mapping: it must be exactly one record long.
+    if (size != static_cast<off_t>(sizeof(WWW_COUNTER_BLOCK)) &&
+        ftruncate(fd, sizeof(WWW_COUNTER_BLOCK)) != 0) {
+        int code = errno;
+        ::close(fd);
+        trace("Could not create mapping object for counters. Code=%d\n", code);
+        report_event(0xEFEE1F42);
+        raise_fatal();
+    }
+    void* view = mmap(nullptr, sizeof(WWW_COUNTER_BLOCK), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        int code = errno;
+        ::close(fd);
+        trace("Failed to map global section for counters. Code=%d\n", code);
+        report_event(EVENT_COUNTERS_MAPPING);
+        raise_fatal();
+    }
+    counters_fd = fd;
+    counters_view = view;
+    g_counters = static_cast<WWW_COUNTER_BLOCK*>(view);
+    if (!existed) {
+        report_event(EVENT_COUNTERS_CREATED);
+        std::memset(g_counters, 0, sizeof *g_counters);
+    } else if (size != static_cast<off_t>(sizeof(WWW_COUNTER_BLOCK))) {
+        std::memset(g_counters, 0, sizeof *g_counters);
+    }
+    g_counters->started = static_cast<std::uint32_t>(std::time(nullptr));
+}
+
+void zero_counters() {
+    g_counters->zeroed = static_cast<std::uint32_t>(std::time(nullptr));
+    clear_counts(*g_counters);
+    report_event(EVENT_COUNTERS_ZEROED);
+}
+
+void close_counters() {
+    if (counters_view) {
+        // Keep counting harmlessly in the private block after unmapping.
+        private_block = *g_counters;
+        g_counters = &private_block;
+        msync(counters_view, sizeof(WWW_COUNTER_BLOCK), MS_SYNC);
+        munmap(counters_view, sizeof(WWW_COUNTER_BLOCK));
+        counters_view = nullptr;
+    }
+    if (counters_fd >= 0) {
+        ::close(counters_fd);
+        counters_fd = -1;
+    }
+}

@@ -1,0 +1,37 @@
+// The server's log files (access logs, error log) and their cycling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct TCB;
+
+// Opens the main access log, the error log and each identity's own access
+// log (start-up and reload). A failure is a fatal configuration error.
+void open_logs();
+void close_logs();
+// Handle of an open log by path (identities), -1 when none is open.
+int access_log_handle(const char* path);
+int main_access_log();
+int error_log_handle();
+
+// Appends one finished access-log line to the open log `fd`, then cycles
+// that log when it has reached CycleSize.
+void write_access_line(int fd, const char* line, size_t length);
+
+// Error log: one "[time] text" line.
+void log_error(const char* text);
+void log_errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// "Access to %s failed for %s, reason: %s, referer: %s".
+void log_access_failure(const char* reason, const char* url_or_path, TCB* tcb);
+
+// Cycling. mask bit 0: access logs, bit 1: error log.
+void cycle_logs(int mask);
+// Every 60 seconds from the control thread: true when the CycleInterval
+// time has passed and the access logs are due for cycling.
+bool cycle_timer();
+void forget_cycle_time();  // a reload computes the next cycle time afresh
+// Name the file at path would be cycled to today (the first free number).
+void cycled_log_name(const char* path, char* out, size_t size);
+// Next cycle time (UTC, seconds) for CycleInterval `interval` after `now`.
+int64_t next_cycle_time(int interval, int64_t now);

@@ -1,0 +1,21 @@
+// Document delivery for GET and HEAD: special URLs, mapped documents,
+// directories and index documents, redirection documents, conditional
+// requests and byte ranges.
+#pragma once
+
+#include <cstddef>
+
+struct TCB;
+
+// Serves GET or HEAD of tcb->norm_url (head_only set for HEAD).
+void process_get(TCB* tcb);
+
+// Exported form: returns 0, or for a mapping kind not served here that kind + 1.
+extern "C" int process_get(const char* method, const char* path, const char* query, TCB* tcb);
+
+// Parses a Range value into tcb->ranges for a file of `size` bytes; returns
+// the count, or -1 when the list is malformed (or holds more than the table).
+int parse_byte_ranges(const char* value, unsigned size, TCB* tcb);
+
+// Appends ";" and url_params to url when there are parameters.
+void restore_url_params(TCB* tcb);

@@ -1,0 +1,26 @@
+// Replies: the status line and header block of every normal response, and
+// the pages behind die (installed as its writer).
+#pragma once
+
+#include <cstddef>
+
+struct TCB;
+
+// "HTTP/1.0 <status_text>"; with `full` also Date, Server and Accept-ranges;
+// then "Connection: Keep-Alive" when keep_alive is set.
+void send_status_line(TCB* tcb, const char* status_text, int full);
+// Each response_headers entry as "name: value".
+void send_extra_headers(TCB* tcb);
+// Chooses the status from status_text / location, then writes the status line
+// and the response headers. Returns 1.
+int send_http_header(TCB* tcb, int extra);
+
+// HTML-escapes text into out (at most size - 1 characters, terminated).
+size_t html_escape(const char* text, char* out, size_t size);
+
+// Hooks of extension modules, installed when they load.
+using TcbHook = int (*)(TCB*);
+void set_error_hook(TcbHook hook);  // returns 1: it sent the error reply
+
+// Installs the pages as die's writer (done once at start by this file).
+void install_reply_pages();

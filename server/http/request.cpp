@@ -1,0 +1,346 @@
+#include "request.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "config.h"
+#include "counters.h"
+#include "identity.h"
+#include "errors.h"
+#include "hooks.h"
+#include "logfiles.h"
+#include "netio.h"
+#include "paths.h"
+#include "text.h"
+#include "trace.h"
+
+namespace {
+
+constexpr int kLineMax = 8192;  // longest request or header line ngets takes
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+const char* skip_blanks(const char* p)
+{
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+bool only_white(const char* p) { return *skip_blanks(p) == 0; }
+
+void trim_right(char* s)
+{
+    size_t n = std::strlen(s);
+    while (n > 0 && std::isspace(static_cast<unsigned char>(s[n - 1]))) s[--n] = 0;
+}
+
+[[noreturn]] void refuse(int status, const char* message, TCB* tcb)
+{
+    log_access_failure(message, tcb->url, tcb);
+    die(status, message, tcb);
+}
+
+// Headers whose continuation lines are joined to their value.
+enum class Last { none, content_type, authorization, range, referer, from, user_agent, accept };
+
+// Appends a continuation to a fixed field that may hold at most `limit` characters.
+void append_continuation(char* field, size_t limit, const char* text, TCB* tcb)
+{
+    size_t have = std::strlen(field), add = std::strlen(text);
+    if (have + add > limit) die(500, "HTTP header exceeded server limit", tcb);
+    std::memcpy(field + have, text, add + 1);
+}
+
+void store_header(const char* name, const char* value, TCB* tcb)
+{
+    int i = tcb->request_header_count;
+    tcb->request_headers[i].name = checked_strdup(name, tcb);
+    tcb->request_headers[i].value = checked_strdup(value, tcb);
+    tcb->request_header_count = i + 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Header field parser
+
+void parse_header_field(const char* line, header_field* out, int n, TCB* tcb)
+{
+    if (n > kMaxHeaderParams) n = kMaxHeaderParams;
+    if (n < 0) n = 0;
+    copy_text(out->text, sizeof out->text, line);
+    char* s = out->text;
+    out->name = s;
+    out->value = nullptr;
+    out->param_count = 0;
+    char* colon = std::strchr(s, ':');
+    if (!colon) return;
+    *colon = 0;
+    char* v = colon + 1;
+    while (*v && is_blank(*v)) ++v;
+    out->value = v;
+    if (n == 0) return;
+    char* semi = std::strchr(v, ';');
+    if (!semi) return;
+    *semi = 0;
+    char* p = semi + 1;
+    while (out->param_count < n) {
+        while (*p && is_blank(*p)) ++p;
+        header_param& param = out->params[out->param_count];
+        param.name = p;
+        param.value = nullptr;
+        char* eq = std::strchr(p, '=');
+        char* next_semi = std::strchr(p, ';');
+        if (!eq || (next_semi && next_semi < eq)) {
+            // No value: this parameter ends the list.
+            if (next_semi) *next_semi = 0;
+            trim_right(param.name);
+            ++out->param_count;
+            return;
+        }
+        *eq = 0;
+        trim_right(param.name);
+        char* val = eq + 1;
+        while (*val && is_blank(*val)) ++val;
+        char* rest;
+        if (*val == '"') {
+            ++val;
+            char* close = std::strchr(val, '"');
+            if (!close) {
+                char message[1200];
+                std::snprintf(message, sizeof message,
+                              "Malformed '%s:' field in HTTP request or multipart/form-data",
+                              out->name);
+                log_access_failure(message, tcb->url, tcb);
+                die(400, message, tcb);
+            }
+            *close = 0;
+            rest = std::strchr(close + 1, ';');
+        } else {
+            rest = std::strchr(val, ';');
+            if (rest) *rest = 0;
+            trim_right(val);
+        }
+        param.value = val;
+        ++out->param_count;
+        if (!rest) return;
+        p = rest + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Header block
+
+void read_header_block(TCB* tcb)
+{
+    tcb->content_type[0] = tcb->last_modified[0] = tcb->authorization[0] = 0;
+    tcb->if_modified_since[0] = tcb->unless_modified_since[0] = tcb->content_encoding[0] = 0;
+    tcb->accept[0] = tcb->location[0] = tcb->referer[0] = tcb->from[0] = tcb->user_agent[0] = 0;
+    tcb->content_length = -1;
+    tcb->ims_length = -1;
+
+    char line[kLineMax];
+    Last last = Last::none;
+    for (;;) {
+        ngets(line, kLineMax, tcb);
+        if (tracing(kTraceRequests)) trace("%s\n", line);
+        if (only_white(line)) break;
+
+        if (is_blank(line[0])) {
+            const char* text = skip_blanks(line);
+            switch (last) {
+                case Last::content_type: append_continuation(tcb->content_type, 255, text, tcb); break;
+                case Last::authorization: append_continuation(tcb->authorization, 255, text, tcb); break;
+                case Last::from: append_continuation(tcb->from, 255, text, tcb); break;
+                case Last::user_agent: append_continuation(tcb->user_agent, 255, text, tcb); break;
+                case Last::referer: append_continuation(tcb->referer, 1015, text, tcb); break;
+                case Last::accept: append_continuation(tcb->accept, 1015, text, tcb); break;
+                case Last::range: {
+                    size_t have = std::strlen(tcb->range), add = std::strlen(text);
+                    tcb->range = static_cast<char*>(checked_realloc(tcb->range, have + add + 1, tcb));
+                    std::memcpy(tcb->range + have, text, add + 1);
+                    break;
+                }
+                case Last::none:
+                    if (tracing(kTraceRequests)) trace("  ??Continuation line out of context!\n");
+                    continue;
+            }
+            if (tracing(kTraceRequests)) trace("  <continuation line>\n");
+            continue;
+        }
+
+        const char* colon = std::strchr(line, ':');
+        if (!colon) refuse(400, "No ':' in HTTP header field", tcb);
+        if (colon == line) refuse(400, "Malformed HTTP header field", tcb);
+        const char* raw = colon + 1;
+        while (*raw && is_blank(*raw)) ++raw;
+
+        header_field f;
+        bool cookie = strncasecmp(line, "Cookie:", 7) == 0;
+        parse_header_field(line, &f, cookie ? 0 : kMaxHeaderParams, tcb);
+        const char* name = f.name;
+        const char* value = f.value;  // before any ';'
+        last = Last::none;
+        auto need = [&](const char* v) {
+            if (!*v) refuse(400, "Malformed HTTP header field", tcb);
+        };
+
+        if (!strcasecmp(name, "Content-type")) {
+            need(raw);
+            copy_text(tcb->content_type, sizeof tcb->content_type, raw);
+            last = Last::content_type;
+        } else if (!strcasecmp(name, "Authorization")) {
+            need(raw);
+            copy_text(tcb->authorization, sizeof tcb->authorization, raw);
+            last = Last::authorization;
+        } else if (!strcasecmp(name, "If-Modified-Since")) {
+            need(value);
+            copy_text(tcb->if_modified_since, sizeof tcb->if_modified_since, value);
+            for (int i = 0; i < f.param_count; ++i) {
+                const header_param& p = f.params[i];
+                if (!strcasecmp(p.name, "length")) {
+                    if (p.value) tcb->ims_length = static_cast<int32_t>(std::strtol(p.value, nullptr, 0));
+                    break;
+                }
+                if (tracing(kTraceRequests))
+                    trace("Unknown param %s=\"%s\" in if-mod-since\n", p.name, p.value ? p.value : "");
+            }
+        } else if (!strcasecmp(name, "Content-length")) {
+            need(value);
+            if (std::isdigit(static_cast<unsigned char>(value[0]))) {
+                errno = 0;
+                long long len = std::strtoll(value, nullptr, 10);
+                // A length the 32-bit field cannot hold would turn negative.
+                if (errno == ERANGE || len > INT32_MAX) refuse(400, "Malformed HTTP header field", tcb);
+                tcb->content_length = static_cast<int32_t>(len);
+            }
+        } else if (!strcasecmp(name, "Range")) {
+            std::free(tcb->range);
+            tcb->range = nullptr;
+            tcb->range = checked_strdup(raw, tcb);
+            last = Last::range;
+        } else if (!strcasecmp(name, "Unless-Modified-Since")) {
+            need(value);
+            copy_text(tcb->unless_modified_since, sizeof tcb->unless_modified_since, value);
+        } else if (!strcasecmp(name, "Referer")) {
+            need(raw);
+            copy_text(tcb->referer, sizeof tcb->referer, raw);
+            unescape_url(tcb->referer);
+            last = Last::referer;
+        } else if (!strcasecmp(name, "From")) {
+            copy_text(tcb->from, sizeof tcb->from, raw);
+            last = Last::from;
+        } else if (!strcasecmp(name, "User-Agent")) {
+            need(raw);
+            copy_text(tcb->user_agent, sizeof tcb->user_agent, raw);
+            last = Last::user_agent;
+        } else if (!strcasecmp(name, "Accept")) {
+            need(raw);
+            if (!tcb->accept[0]) {
+                copy_text(tcb->accept, sizeof tcb->accept, raw);
+            } else if (std::strlen(tcb->accept) + std::strlen(raw) < 1020) {
+                std::strcat(tcb->accept, ", ");
+                std::strcat(tcb->accept, raw);
+            }
+            last = Last::accept;
+        } else if (!strcasecmp(name, "Connection")) {
+            need(value);
+            if (!strcasecmp(value, "Keep-Alive")) tcb->keep_alive = tcb->keep_alive_requested = 1;
+        } else if (tcb->request_header_count < TCB_MAX_HEADERS) {
+            if (!strcasecmp(name, "Host")) {
+                copy_text(tcb->host, sizeof tcb->host, value);
+                if (char* c = std::strchr(tcb->host, ':')) *c = 0;
+            } else if (!strcasecmp(name, "Pragma")) {
+                if (std::strstr(raw, "rawget")) tcb->raw_get = 1;
+                if (std::strstr(raw, "noreplace")) tcb->no_replace = 1;
+            }
+            store_header(name, raw, tcb);
+        }
+    }
+
+    if (!tcb->range) tcb->range = checked_strdup("", tcb);
+    // Credentials in `authorization` are decoded by authentication when it
+    // checks the request's realm.
+}
+
+// ---------------------------------------------------------------------------
+// Request line
+
+void read_request(TCB* tcb)
+{
+    tcb->request_buffer[0] = 0;
+    tcb->start_ticks = tcb_ticks();
+    tcb->time_start = file_time_now();
+
+    do {
+        ngets(tcb->request_buffer, kLineMax, tcb);
+    } while (!tcb->request_buffer[0]);
+
+    ++g_counters->total_connections;
+    if (tcb->is_ssl) ++g_counters->ssl_connections;
+    if (tracing(kTraceRequests))
+        trace("\n** REQUEST from %s **\n", tcb->remote_host ? tcb->remote_host : "");
+    if (g_config.sound_hit) {
+        try {
+            play_sound("TalvernHit");
+        } catch (...) {
+            // A failing hit sound never fails the request.
+        }
+    }
+    tcb->time_request = file_time_now();
+
+    copy_text(tcb->request_line, sizeof tcb->request_line, tcb->request_buffer);
+
+    // getword takes the words off the front of the line in place; the rest
+    // of the line is the protocol.
+    char word[1024];
+    char url[1024];
+    char* line = tcb->request_buffer;
+    getword(word, sizeof word, line, ' ');
+    copy_text(tcb->method, sizeof tcb->method, word);
+    getword(url, sizeof url, line, ' ');
+    const char* protocol = line;
+
+    tcb->query_string[0] = 0;
+    if (char* q = std::strchr(url, '?')) {
+        *q = 0;
+        copy_text(tcb->query_string, sizeof tcb->query_string, q + 1);
+    }
+    unescape_url(url);
+    tcb->url_params[0] = 0;
+    if (char* semi = std::strchr(url, ';')) {
+        *semi = 0;
+        copy_text(tcb->url_params, sizeof tcb->url_params, semi + 1);
+    }
+    if (url[0] != '/')
+        die(400, "\"...for it is written: thou shalt slash or burn.\" URLs must begin with '/'", tcb);
+    copy_text(tcb->url, sizeof tcb->url, url);
+    copy_text(tcb->norm_url, sizeof tcb->norm_url, url);
+
+    if (tracing(kTraceRequests))
+        trace("m=%s p=%s a=%s u=%s [%s]\n", tcb->method, tcb->url_params, tcb->query_string, tcb->url,
+              protocol);
+
+    if (!*protocol) {
+        // A simple request resolves no identity: it is logged in the main
+        // access log, taken afresh since a cycle may have reopened it.
+        tcb->http09 = 1;
+        tcb->access_log = main_access_log();
+        return;
+    }
+    tcb->http09 = 0;
+    read_header_block(tcb);
+    if (!tcb->is_ssl) resolve_identity(tcb);
+    unsigned ka = g_config.keep_alive;
+    if (!(ka & kKeepAliveAllowed) || (tcb->is_ssl && !(ka & kKeepAliveSsl)) ||
+        (strncasecmp(tcb->method, "Secure", 6) == 0 && !(ka & kKeepAliveSecureMethods)))
+        tcb->keep_alive = 0;
+    if (tracing(kTraceRequests)) trace("Request decoding complete...\n");
+    tcb->bytes_received = 0;
+}

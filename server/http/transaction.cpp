@@ -1,0 +1,369 @@
+#include "transaction.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "access.h"
+#include "access_log.h"
+#include "config.h"
+#include "control_queue.h"
+#include "counters.h"
+#include "document.h"
+#include "errors.h"
+#include "events.h"
+#include "fault.h"
+#include "hostnames.h"
+#include "listener.h"
+#include "logfiles.h"
+#include "netio.h"
+#include "paths.h"
+#include "publish.h"
+#include "reply.h"
+#include "request.h"
+#include "text.h"
+#include "trace.h"
+#include "urlmap.h"
+
+namespace {
+
+constexpr uint32_t kFaultEvent = 0xAFEE0FA4;
+// Code reported for a fault that is a C++ exception other than the two
+// transaction codes.
+constexpr unsigned kOtherException = 0xE06D7363;
+
+unsigned long block_id(const TCB* tcb) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb)); }
+
+struct ControlUrl {
+    const char* path;
+    unsigned message;
+    unsigned param;
+};
+constexpr ControlUrl kControlUrls[] = {
+    {"/~cycle-acc", CTL_CYCLE_LOGS, 1},
+    {"/~cycle-err", CTL_CYCLE_LOGS, 2},
+    {"/~cycle-both", CTL_CYCLE_LOGS, 3},
+    {"/~zero-ctrs", CTL_ZERO_STATS, 0},
+};
+
+void close_file(TCB* tcb)
+{
+    if (tcb->file_handle >= 0) close(tcb->file_handle);
+    tcb->file_handle = -1;
+}
+
+// Resets the connection and ends the loop without a log line.
+void abandon(TCB* tcb)
+{
+    close_file(tcb);
+    hard_close(tcb->socket);
+    deactivate(tcb);
+}
+
+// The guard's report of a fault inside a transaction.
+void report_transaction_fault(unsigned code, TCB* tcb)
+{
+    void* frames[32];
+    int n = backtrace(frames, 32);
+    unsigned address = n > 0 ? static_cast<unsigned>(reinterpret_cast<uintptr_t>(frames[0])) : 0;
+    char heading[96];
+    std::snprintf(heading, sizeof heading, "EXCEPTION 0x%08X in TCB %lX", code, block_id(tcb));
+    report_fault(kFaultEvent, heading, code, address, frames, n);
+    if (tcb->request_line[0]) trace("** 1st 256 chars of HTTP request:\n   %s\n", tcb->request_line);
+    if (tcb->server_name) trace("** Rcvd on %s\n", tcb->server_name);
+    if (tcb->remote_host) trace("** Rcvd from %s\n", tcb->remote_host);
+}
+
+// Normalises norm_url; a GET of a path with spurious elements is sent to the
+// clean one.
+void redirect_if_not_normal(TCB* tcb)
+{
+    char before[sizeof tcb->norm_url];
+    std::memcpy(before, tcb->norm_url, sizeof before);
+    normalize_url(tcb->norm_url);
+    if (!std::strcmp(before, tcb->norm_url)) return;
+    if (!strcasecmp(tcb->method, "POST") || !strcasecmp(tcb->method, "PUT")) return;
+    char path[3 * 1024 + 1];  // escaping may triple the length
+    copy_text(path, sizeof path, tcb->norm_url);
+    escape_url(path, tcb);
+    std::string target(4200, '\0');
+    int n = construct_url(target.data(), path, tcb);
+    target.resize(static_cast<size_t>(n > 0 ? n : 0));
+    if (tcb->url_params[0]) target += std::string(";") + tcb->url_params;
+    if (tcb->query_string[0]) target += std::string("?") + tcb->query_string;
+    if (tracing(kTraceRequests))
+        trace("URL has spurious path elements, fix client with redirect to \"%s\"\n", target.c_str());
+    die(302, target.c_str(), tcb);
+}
+
+void dispatch(TCB* tcb)
+{
+    const char* m = tcb->method;
+    WWW_COUNTER_BLOCK& c = *g_counters;
+    if (!strcasecmp(m, "HEAD")) {
+        ++c.head_requests;
+        if (tcb->query_string[0]) ++c.index_queries;
+        tcb->head_only = 1;
+        process_get(tcb);
+    } else if (!strcasecmp(m, "GET")) {
+        ++c.get_requests;
+        tcb->head_only = 0;
+        process_get(tcb);
+    } else if (!strcasecmp(m, "POST") || !strcasecmp(m, "PUT") || !strcasecmp(m, "LINK") ||
+               !strcasecmp(m, "UNLINK") || !strcasecmp(m, "DELETE")) {
+        if (!strcasecmp(m, "POST")) ++c.post_requests;
+        else if (!strcasecmp(m, "PUT")) ++c.put_requests;
+        else if (!strcasecmp(m, "LINK")) ++c.link_requests;
+        else if (!strcasecmp(m, "UNLINK")) ++c.unlink_requests;
+        else ++c.delete_requests;
+        tcb->head_only = 0;
+        method_dispatch(m, tcb->norm_url, tcb->query_string, tcb);
+    } else {
+        char message[128];
+        std::snprintf(message, sizeof message, "%s is not a valid HTTP/1.0 method.", m);
+        die(400, message, tcb);
+    }
+}
+
+// Step 9: the orderly close of the connection.
+void close_connection(TCB* tcb)
+{
+    close_file(tcb);
+    if (tcb->socket >= 0) {
+        int s = tcb->socket;
+        int flags = fcntl(s, F_GETFL);
+        fcntl(s, F_SETFL, flags | O_NONBLOCK);
+        char discard[1024];
+        while (recv(s, discard, sizeof discard, 0) > 0) {
+        }
+        fcntl(s, F_SETFL, flags);
+        if (tracing(kTraceSockets)) trace("Closing socket %d...\n", s);
+        if (close(s) != 0) trace("closesocket() failed, code = %d\n", errno);
+        if (tracing(kTraceSockets)) trace("Socket %d closed.\n", s);
+        tcb->socket = -1;
+    }
+}
+
+// CGI programs need the CGI runner, which this build does not have.
+[[noreturn]] void run_cgi(const char* file, TCB* tcb)
+{
+    ++g_counters->cgi_execs;
+    struct stat st;
+    if (stat(file, &st) != 0) die_file_not_found(file, tcb);
+    die(501, "CGI programs are not available on this server.", tcb);
+}
+
+}  // namespace
+
+void transaction_loop(TCB* tcb)
+{
+    if (tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
+    try {
+        resolve_client_names(tcb);
+        // Secure connections need the SSL layer, which this build does not
+        // have: such a connection is reset before its first request.
+        if (tcb->is_ssl) {
+            abandon(tcb);
+            return;
+        }
+    } catch (...) {
+        abandon(tcb);
+        return;
+    }
+
+    for (;;) {
+        try {
+            read_request(tcb);
+            redirect_if_not_normal(tcb);
+            dispatch(tcb);
+            nflush(tcb);
+            tcb->log_it = 1;
+        } catch (const ServerException& e) {
+            if (e.fatal()) tcb->keep_alive = 0;
+        } catch (...) {
+            report_transaction_fault(kOtherException, tcb);
+            abandon(tcb);
+            return;
+        }
+
+        if (!tcb->keep_alive) break;
+        try {
+            close_file(tcb);
+            log_transaction(tcb);
+            reset_for_next_request(tcb);
+            if (tracing(kTraceRequests)) trace("==> Keep-Alive held open, next request...\n");
+        } catch (const ServerException&) {
+            break;
+        } catch (...) {
+            report_transaction_fault(kOtherException, tcb);
+            abandon(tcb);
+            return;
+        }
+    }
+
+    try {
+        close_connection(tcb);
+        log_transaction(tcb);
+    } catch (...) {
+    }
+    if (tracing(kTraceTransactions)) trace("TCB %lX exiting normally...\n", block_id(tcb));
+    deactivate(tcb);
+}
+
+void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb)
+{
+    bool post = !strcasecmp(method, "POST");
+    WWW_COUNTER_BLOCK& c = *g_counters;
+
+    if (post && !std::strncmp(path, "/~imagemap/", 11)) {
+        ++c.imagemap_queries;
+        check_special_access("/~imagemap", tcb);
+        copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
+        die(501, "Image maps are not available on this server.", tcb);
+    }
+    if (!strncasecmp(path, "/~tvapi", 7)) {
+        tcb->time_end = file_time_now();
+        ++c.api_execs;
+        copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
+        die(501, "Extension modules are not available on this server.", tcb);
+    }
+    if (post) {
+        for (const ControlUrl& u : kControlUrls) {
+            if (strcasecmp(path, u.path) != 0) continue;
+            ++c.special_functions;
+            check_special_access(u.path, tcb);
+            tcb->log_it = 1;
+            post_control_message(u.message, u.param);
+            die(204, "", tcb);
+        }
+    }
+
+    bool put = !strcasecmp(method, "PUT");
+    bool del = !strcasecmp(method, "DELETE");
+
+    char file[4096];
+    copy_text(file, sizeof file, path);
+    int kind = map_url(file, sizeof file, tcb);
+    if (kind != kMapRedirect) {
+        struct stat st;
+        if (find_cgi_program(file, &st, tcb) && tcb->path_info[0]) {
+            char info[4096];
+            copy_text(info, sizeof info, tcb->path_info);
+            if (map_url(info, sizeof info, tcb) != kMapRedirect)
+                copy_text(tcb->path_translated, sizeof tcb->path_translated, info);
+        }
+        size_t n = std::strlen(file);
+        if (n && std::isspace(static_cast<unsigned char>(file[n - 1])))
+            die(403, "Illegal trailing whitespace in filename.", tcb);
+    }
+
+    switch (kind) {
+        case kMapDocument: {
+            if (del) {
+                struct stat st;
+                if (!find_cgi_program(file, &st, tcb)) die_file_not_found(file, tcb);
+                delete_document(file, query, tcb);
+                return;
+            }
+            const char* type = content_type_of(file);
+            if (!strcasecmp(type, "wwwserver/imagemap")) {
+                if (put) return put_upload(file, query, 0, tcb);
+                ++c.imagemap_queries;
+                die(501, "Image maps are not available on this server.", tcb);
+            }
+            if (!strcasecmp(type, "wwwserver/wincgi") || !strcasecmp(type, "wwwserver/doscgi") ||
+                !strcasecmp(type, "wwwserver/shellcgi")) {
+                if (put) return put_upload(file, query, 1, tcb);
+                run_cgi(file, tcb);
+            }
+            if (!strcasecmp(type, "wwwserver/tvapi") || !strcasecmp(type, "wwwserver/isapi")) {
+                if (put) return put_upload(file, query, 1, tcb);
+                tcb->time_end = file_time_now();
+                ++c.api_execs;
+                die(501, "Extension modules are not available on this server.", tcb);
+            }
+            if (put) return put_upload(file, query, 0, tcb);
+            char message[128];
+            std::snprintf(message, sizeof message, "%s is supported via CGI/API programs only.", method);
+            die(501, message, tcb);
+        }
+        case kMapRedirect:
+            die(302, redirect_target(file, tcb).c_str(), tcb);
+        case kMapDosCgi:
+        case kMapWinCgi:
+        case kMapShellCgi:
+            if (put) return put_upload(file, query, 1, tcb);
+            run_cgi(file, tcb);
+        default:
+            return;  // the mapping produced the reply
+    }
+}
+
+void reset_for_next_request(TCB* tcb)
+{
+    reset_buffers(tcb);
+    tcb->request_line[0] = 0;
+    tcb->status = 0;
+    tcb->host[0] = 0;
+    tcb->http09 = 0;
+    tcb->method[0] = 0;
+    tcb->url[0] = 0;
+    tcb->norm_url[0] = 0;
+    tcb->cgi_script_name[0] = 0;
+    tcb->assoc_param[0] = 0;
+    tcb->query_string[0] = 0;
+    tcb->url_params[0] = 0;
+    tcb->bytes_sent = 0;
+    tcb->bytes_received = 0;
+    tcb->range_count = 0;
+    tcb->accept[0] = 0;
+    tcb->if_modified_since[0] = 0;
+    tcb->unless_modified_since[0] = 0;
+    tcb->referer[0] = 0;
+    tcb->from[0] = 0;
+    tcb->user_agent[0] = 0;
+    tcb->authorization[0] = 0;
+    tcb->access_flags = 0;
+    tcb->access_rule = nullptr;
+    tcb->content_length = -1;
+    tcb->content_type[0] = 0;
+    tcb->content_encoding[0] = 0;
+    tcb->location[0] = 0;
+    tcb->last_modified[0] = 0;
+    tcb->status_text[0] = 0;
+    tcb->log_it = 0;
+    tcb->keep_alive = 0;
+    tcb->keep_alive_requested = 0;
+    tcb->head_only = 0;
+    tcb->path_info[0] = 0;
+    tcb->path_translated[0] = 0;
+    tcb->script_name[0] = 0;
+    tcb->isapi_headers_sent = 0;
+    tcb->reserved72 = 0;
+    tcb->ims_length = -1;
+    std::free(tcb->range);
+    tcb->range = nullptr;
+    for (int i = 0; i < tcb->request_header_count; ++i) {
+        std::free(tcb->request_headers[i].name);
+        std::free(tcb->request_headers[i].value);
+        tcb->request_headers[i] = {nullptr, nullptr};
+    }
+    tcb->request_header_count = 0;
+    for (int i = 0; i < tcb->response_header_count; ++i) {
+        std::free(tcb->response_headers[i].name);
+        std::free(tcb->response_headers[i].value);
+        tcb->response_headers[i] = {nullptr, nullptr};
+    }
+    tcb->response_header_count = 0;
+}

@@ -1,0 +1,51 @@
+// Connection intake: the dispatcher threads that accept and admit
+// connections (or refuse them with a 503 reply), the pending / active / dead
+// lists of control blocks, and the worker pool that runs their transactions.
+#pragma once
+
+#include <netinet/in.h>
+
+#include "tcb.h"
+
+// What a worker runs over each connection it takes; it ends by calling
+// deactivate.
+using ConnectionHandler = void (*)(TCB* tcb);
+
+// Creates the locks and the work semaphore and starts NumInitialThreads
+// workers, each running `handler` over the connections it takes. A failure
+// is a fatal start-up error.
+void create_queue(ConnectionHandler handler);
+bool queue_created();
+
+// Starts the dispatcher of the plain port (`TCP Port`), or of the SSL port
+// (`SSL Port`) when `ssl` is set, on a thread of its own.
+void start_dispatcher(bool ssl);
+// Wakes the dispatchers blocked in accept so that they see the exit flag and
+// end, then waits for their threads. Call after setting g_exit_flag.
+void stop_dispatchers();
+// The body of a dispatcher thread (exposed for start_dispatcher).
+void dispatcher_thread(bool ssl);
+
+// Wraps an accepted connection in a new control block and queues it.
+void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port);
+
+// Number of active blocks (0 before the queue exists).
+int active_count();
+int pending_count();
+int worker_count();
+
+// Called by the transaction loop at its end: active -> dead.
+void deactivate(TCB* tcb);
+// Frees every block of the dead list (each control-loop tick, shutdown).
+void free_dead_blocks();
+// The release sequence of one block (owned resources, then the block).
+void release_tcb(TCB* tcb);
+
+// Resets the connection (linger 0) and sets the variable to -1.
+void hard_close(int& sock);
+// Hard-closes every active connection and kills their CGI children.
+void kill_all();
+// Shutdown: drops pending connections, kills the active ones, wakes and ends
+// the workers, waits for the active count to reach 0 (30 s at most), frees
+// the dead blocks.
+void stop_queue();

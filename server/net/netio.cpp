@@ -1,0 +1,412 @@
+#include "netio.h"
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "counters.h"
+#include "errors.h"
+#include "logfiles.h"
+#include "trace.h"
+
+namespace {
+
+constexpr int kOutUsed = TCB_OUT_BUFFER_USED;
+constexpr int kInUsed = TCB_IN_BUFFER_USED;
+
+void count_network_error()
+{
+    if (g_counters) ++g_counters->network_errors;
+}
+
+long out_pos(const TCB* tcb) { return static_cast<long>(tcb->out_ptr - tcb->out_buffer); }
+
+// One receive into `dest`; the result of recv (or SSL_read), retried on EINTR.
+long raw_recv(TCB* tcb, void* dest, size_t want)
+{
+    if (tcb->ssl_active && tcb->ssl_connection) {
+        int n = SSL_read(static_cast<SSL*>(tcb->ssl_connection), dest,
+                         static_cast<int>(want > 0x7fffffff ? 0x7fffffff : want));
+        return n > 0 ? n : (n == 0 ? 0 : -1);
+    }
+    for (;;) {
+        ssize_t n = recv(tcb->socket, dest, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+long raw_send(TCB* tcb, const void* data, size_t len)
+{
+    if (tcb->ssl_active && tcb->ssl_connection) {
+        int n = SSL_write(static_cast<SSL*>(tcb->ssl_connection), data,
+                          static_cast<int>(len > 0x7fffffff ? 0x7fffffff : len));
+        return n > 0 ? n : (n == 0 ? 0 : -1);
+    }
+    for (;;) {
+        ssize_t n = send(tcb->socket, data, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+[[noreturn]] void recv_failed(TCB* tcb, long result)
+{
+    count_network_error();
+    if (tracing(kTraceSockets))
+        trace("recv() on sock %d failed, error code = %d\n", tcb->socket, result == 0 ? 0 : errno);
+    end_transaction();
+}
+
+// Receives at most `want` bytes into dest; a closed or failed connection ends
+// the transaction.
+size_t recv_some(TCB* tcb, void* dest, size_t want)
+{
+    long n = raw_recv(tcb, dest, want);
+    if (n <= 0) recv_failed(tcb, n);
+    return static_cast<size_t>(n);
+}
+
+void set_in_empty(TCB* tcb)
+{
+    tcb->in_ptr = tcb->in_end = tcb->in_buffer;
+    tcb->in_left = kInUsed;
+    tcb->in_buffer[0] = 0;
+}
+
+// Takes what the input buffer already holds for a counted read; returns the
+// number of bytes taken and leaves the rest at the start of the buffer.
+size_t take_buffered(TCB* tcb, void* dest, size_t count)
+{
+    size_t waiting = static_cast<size_t>(tcb->in_end - tcb->in_ptr);
+    size_t take = count < waiting ? count : waiting;
+    if (take) std::memcpy(dest, tcb->in_ptr, take);
+    size_t left = waiting - take;
+    std::memmove(tcb->in_buffer, tcb->in_ptr + take, left);
+    tcb->in_ptr = tcb->in_buffer;
+    tcb->in_end = tcb->in_buffer + left;
+    tcb->in_left = kInUsed - static_cast<int>(left);
+    *tcb->in_end = 0;
+    tcb->bytes_received += static_cast<int>(take);
+    return take;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void nputs(const char* text, TCB* tcb) { nwrite(text, std::strlen(text), tcb); }
+
+void nwrite(const void* data, size_t size, TCB* tcb)
+{
+    if (tracing(kTraceBuffers))
+        trace("nwrite(s) %d bytes, np @ %ld, %d left\n", static_cast<int>(size), out_pos(tcb),
+              tcb->out_left);
+    tcb->bytes_sent += static_cast<int32_t>(size);
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        size_t piece = size < tcb->out_left ? size : tcb->out_left;
+        std::memcpy(tcb->out_ptr, p, piece);
+        tcb->out_ptr += piece;
+        tcb->out_left = static_cast<uint16_t>(tcb->out_left - piece);
+        p += piece;
+        size -= piece;
+        if (tcb->out_left == 0) nflush(tcb);
+    }
+    if (tracing(kTraceBuffers)) trace("nwrite(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
+}
+
+void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb)
+{
+    if (tracing(kTraceBuffers)) trace("nwritef(s) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
+    lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    bool to_end = length == 0xFFFFFFFFu;
+    uint64_t wanted = length;
+    while (to_end || wanted > 0) {
+        size_t room = tcb->out_left;
+        size_t want = (!to_end && wanted < room) ? static_cast<size_t>(wanted) : room;
+        ssize_t n = read(fd, tcb->out_ptr, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        tcb->out_ptr += n;
+        tcb->out_left = static_cast<uint16_t>(tcb->out_left - n);
+        tcb->bytes_sent += static_cast<int32_t>(n);
+        if (!to_end) wanted -= static_cast<uint64_t>(n);
+        if (tracing(kTraceBuffers))
+            trace("nwritef read %d np @ %ld, %d left\n", static_cast<int>(n), out_pos(tcb),
+                  tcb->out_left);
+        if (tcb->out_left == 0) nflush(tcb);
+    }
+    if (tracing(kTraceBuffers)) trace("nwritef(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
+}
+
+void nflush(TCB* tcb)
+{
+    if (tracing(kTraceBuffers))
+        trace("nflush(s) np @ %d, %d left\n", static_cast<int>(out_pos(tcb)), tcb->out_left);
+    size_t used = static_cast<size_t>(tcb->out_ptr - tcb->out_buffer);
+    // Empty the buffer first: a failed send ends the transaction, and what it
+    // held must not be sent again by a later flush.
+    tcb->out_ptr = tcb->out_buffer;
+    tcb->out_left = kOutUsed;
+    plain_send(tcb->out_buffer, used, tcb);
+}
+
+void plain_send(const void* data, size_t length, TCB* tcb)
+{
+    if (length == 0) return;
+    if (tracing(kTraceHexDump)) {
+        char caption[128];
+        std::snprintf(caption, sizeof caption, "SEND ==> sock %d [%s]", tcb->socket,
+                      tcb->client_addr_text ? tcb->client_addr_text : "");
+        DbgDump(data, static_cast<int>(length), caption);
+    }
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        if (tracing(kTraceSockets)) trace("  send(%d, %d, 0)\n", tcb->socket, static_cast<int>(length));
+        long n = raw_send(tcb, p, length);
+        if (n <= 0) {
+            int code = n == 0 ? 0 : errno;
+            count_network_error();
+            if (tracing(kTraceSockets)) {
+                char text[96];
+                std::snprintf(text, sizeof text, "send() on sock %d failed, error code = %d",
+                              tcb->socket, code);
+                log_error(text);
+                trace("log_error: %s\n", text);
+            }
+            end_transaction();
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+        if (tracing(kTraceSockets))
+            trace("    %d written, %d left\n", static_cast<int>(n), static_cast<int>(length));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+int ngets(char* buf, int size, TCB* tcb)
+{
+    if (tracing(kTraceBuffers))
+        trace("ngets(s) op @ %ld, ip @ %ld\n", static_cast<long>(tcb->in_end - tcb->in_buffer),
+              static_cast<long>(tcb->in_ptr - tcb->in_buffer));
+    uint8_t* lf;
+    while ((lf = static_cast<uint8_t*>(
+                std::memchr(tcb->in_ptr, '\n', static_cast<size_t>(tcb->in_end - tcb->in_ptr)))) ==
+           nullptr) {
+        size_t remain = static_cast<size_t>(tcb->in_end - tcb->in_ptr);
+        if (remain == 0) {
+            set_in_empty(tcb);
+        } else if (tcb->in_ptr != tcb->in_buffer) {
+            std::memmove(tcb->in_buffer, tcb->in_ptr, remain);
+            tcb->in_ptr = tcb->in_buffer;
+            tcb->in_end = tcb->in_buffer + remain;
+            tcb->in_left = kInUsed - static_cast<int>(remain);
+            *tcb->in_end = 0;
+        }
+        if (remain && tracing(kTraceBuffers))
+            trace("ngets: incomplete line, nremain=%d\n", static_cast<int>(remain));
+        if (tcb->in_left <= 1) {
+            count_network_error();
+            die(500, "ngets(): Line length exceeded net input buffer size", tcb);
+        }
+        if (tracing(kTraceSockets)) trace("->recv(): sock=%d, iLeft=%d\n", tcb->socket, tcb->in_left);
+        size_t n = recv_some(tcb, tcb->in_end, static_cast<size_t>(tcb->in_left - 1));
+        tcb->in_end += n;
+        tcb->in_left -= static_cast<int>(n);
+        *tcb->in_end = 0;
+        if (tracing(kTraceSockets))
+            trace("    %d read, %d left\n", static_cast<int>(n), tcb->in_left);
+    }
+    int length = static_cast<int>(lf - tcb->in_ptr) + 1;  // with the line feed
+    // A line that fills the caller's buffer with its line feed leaves no room
+    // for the terminator in the caller's reckoning.
+    if (length >= size) {
+        count_network_error();
+        die(500, "ngets(): Line length exceeded caller's buffer size", tcb);
+    }
+    copy_line_nocr(buf, reinterpret_cast<const char*>(tcb->in_ptr), size, tcb);
+    tcb->in_ptr = lf + 1;
+    tcb->bytes_received += length;
+    if (tracing(kTraceBuffers))
+        trace("ngets(f) op @ %ld, ip @ %ld\n", static_cast<long>(tcb->in_end - tcb->in_buffer),
+              static_cast<long>(tcb->in_ptr - tcb->in_buffer));
+    return static_cast<int>(std::strlen(buf));
+}
+
+void copy_line_nocr(char* dest, const char* src, int size, TCB* tcb)
+{
+    int n = 0;
+    for (; *src && *src != '\n'; ++src) {
+        if (*src == '\r') continue;
+        if (n >= size - 1) {
+            if (size > 0) dest[size - 1] = 0;
+            die(500, "copy_line_nocr() exceeded caller's buffer size", tcb);
+        }
+        dest[n++] = *src;
+    }
+    if (size > 0) dest[n] = 0;
+}
+
+void nread(void* dest, size_t count, TCB* tcb)
+{
+    if (tracing(kTraceBuffers))
+        trace("nread(s) op @ %ld, ip @ %ld\n", static_cast<long>(tcb->in_end - tcb->in_buffer),
+              static_cast<long>(tcb->in_ptr - tcb->in_buffer));
+    if (tracing(kTraceSockets)) trace("nread: nreq=%lu\n", static_cast<unsigned long>(count));
+    auto* out = static_cast<uint8_t*>(dest);
+    size_t taken = take_buffered(tcb, out, count);
+    if (taken && tracing(kTraceBuffers)) trace("nread: copy %u already in buffer\n", static_cast<unsigned>(taken));
+    out += taken;
+    count -= taken;
+    while (count > 0) {
+        size_t want = count < static_cast<size_t>(kInUsed) ? count : kInUsed;
+        if (tracing(kTraceSockets))
+            trace("->recv(): sock=%d, tryread=%lu\n", tcb->socket, static_cast<unsigned long>(want));
+        size_t n = recv_some(tcb, tcb->in_buffer, want);
+        std::memcpy(out, tcb->in_buffer, n);
+        out += n;
+        count -= n;
+        tcb->bytes_received += static_cast<int>(n);
+        set_in_empty(tcb);
+    }
+    if (tracing(kTraceBuffers))
+        trace("nread(l) op @ %ld, ip @ %ld\n", static_cast<long>(tcb->in_end - tcb->in_buffer),
+              static_cast<long>(tcb->in_ptr - tcb->in_buffer));
+}
+
+namespace {
+
+// Shared body of nreadf and nreadfp: `write_piece` returns false on a short write.
+template <typename Write>
+void read_to_sink(size_t count, TCB* tcb, const char* message, Write write_piece)
+{
+    uint8_t piece[TCB_IN_BUFFER_USED];
+    auto fail = [&] {
+        count_network_error();
+        trace("%s\n", message);
+        die(500, message, tcb);
+    };
+    size_t taken = take_buffered(tcb, piece, count);
+    if (taken && !write_piece(piece, taken)) fail();
+    count -= taken;
+    while (count > 0) {
+        size_t want = count < sizeof piece ? count : sizeof piece;
+        size_t n = recv_some(tcb, piece, want);
+        tcb->bytes_received += static_cast<int>(n);
+        count -= n;
+        if (!write_piece(piece, n)) fail();
+    }
+}
+
+}  // namespace
+
+void nreadf(int fd, size_t count, TCB* tcb)
+{
+    if (tracing(kTraceSockets)) trace("nreadf: nreq=%lu\n", static_cast<unsigned long>(count));
+    read_to_sink(count, tcb, "nreadf(): cannot write to content file",
+                 [fd](const uint8_t* p, size_t n) {
+                     while (n > 0) {
+                         ssize_t w = write(fd, p, n);
+                         if (w < 0 && errno == EINTR) continue;
+                         if (w <= 0) return false;
+                         p += w;
+                         n -= static_cast<size_t>(w);
+                     }
+                     return true;
+                 });
+}
+
+void nreadfp(FILE* stream, size_t count, TCB* tcb)
+{
+    if (tracing(kTraceSockets)) trace("nreadfp: nreq=%lu\n", static_cast<unsigned long>(count));
+    read_to_sink(count, tcb, "nreadfp(): cannot write to content file",
+                 [stream](const uint8_t* p, size_t n) { return std::fwrite(p, 1, n, stream) == n; });
+}
+
+void reset_buffers(TCB* tcb)
+{
+    tcb->out_ptr = tcb->out_buffer;
+    tcb->out_left = kOutUsed;
+    set_in_empty(tcb);
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+void DbgDump(const void* data, int length, const char* caption)
+{
+    unsigned len = static_cast<unsigned>(length) & 0xFFFFu;
+    const auto* p = static_cast<const uint8_t*>(data);
+    time_t now = time(nullptr);
+    struct tm lt;
+    localtime_r(&now, &lt);
+    char when[16];
+    std::snprintf(when, sizeof when, "%02d:%02d:%02d", lt.tm_hour, lt.tm_min, lt.tm_sec);
+    trace("\n%s %s (%d, 0x%04X)\n", when, caption, len, len);
+    trace("-----|-------------------------------------|----------------\n");
+    for (unsigned off = 0; off < len; off += 16) {
+        char line[128];
+        int n = std::snprintf(line, sizeof line, "%04X  ", off);
+        int hex = 0;
+        unsigned end = off + 16 < len ? off + 16 : len;
+        for (unsigned i = off; i < end; ++i) {
+            hex += std::snprintf(line + n + hex, sizeof line - n - hex, "%02X", p[i]);
+            if ((i - off) % 4 == 3) line[n + hex++] = ' ';
+        }
+        while (hex < 36) line[n + hex++] = ' ';
+        n += hex;
+        line[n++] = ' ';
+        line[n++] = ' ';
+        for (unsigned i = off; i < end; ++i) {
+            unsigned char c = p[i];
+            line[n++] = (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '.';
+        }
+        line[n++] = '\n';
+        line[n] = 0;
+        trace("%s", line);
+    }
+    trace("\n");
+}
+
+// ---------------------------------------------------------------------------
+// Checked allocation
+
+namespace {
+[[noreturn]] void out_of_memory(const char* line, TCB* tcb)
+{
+    trace("%s", line);
+    if (tcb) die(6992, "Out of heap memory", tcb);
+    raise_fatal();
+}
+}  // namespace
+
+void* checked_malloc(size_t size, TCB* tcb)
+{
+    void* p = std::malloc(size ? size : 1);
+    if (!p) out_of_memory("Out of heap memory (malloc()).\n", tcb);
+    return p;
+}
+
+void* checked_realloc(void* block, size_t size, TCB* tcb)
+{
+    void* p = std::realloc(block, size ? size : 1);
+    if (!p) out_of_memory("Out of heap memory (realloc()).\n", tcb);
+    return p;
+}
+
+char* checked_strdup(const char* text, TCB* tcb)
+{
+    if (!text) return nullptr;
+    char* p = strdup(text);
+    if (!p) out_of_memory("Out of heap memory (strdup()).\n", tcb);
+    return p;
+}
