@@ -3,6 +3,7 @@
 #include "platform/text/test_locale.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -184,6 +185,29 @@ TEST_F(Registry, AHandleToADeletedKeyNeverReachesALaterKey) {
     HKEY sub = nullptr;
     EXPECT_EQ(RegCreateKeyEx(alpha.get(), "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
               ERROR_KEY_DELETED);
+}
+
+TEST_F(Registry, AStoreOfTheFirstSchemaIsMigratedOnItsFirstWrite) {
+    std::filesystem::create_directories(dir_ + "/store");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/store/machine.db").c_str(), &db), SQLITE_OK);
+    const char* old =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+        " fold TEXT NOT NULL, UNIQUE(parent, fold));"
+        "CREATE TABLE vals(seq INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
+        " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+        "INSERT INTO keys VALUES (1,0,'ROOT1','ROOT1'),(2,0,'ROOT2','ROOT2'),(3,1,'Old','OLD');"
+        "INSERT INTO vals(key,name,fold,type,data) VALUES (3,'v','V',1,CAST('kept' || char(0) AS BLOB));";
+    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "old", "V"), "kept");
+    Key k;
+    ASSERT_EQ(k.open(HKEY_LOCAL_MACHINE, "Old", KEY_ALL_ACCESS), 0);
+    ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "Old"), 0);
+    Key fresh;
+    ASSERT_EQ(fresh.create(HKEY_LOCAL_MACHINE, "New"), 0);
+    EXPECT_EQ(k.setString("v", "lost"), ERROR_KEY_DELETED);
 }
 
 TEST_F(Registry, NamesKeepTheirLimitsAndHaveNoLineBreaks) {
