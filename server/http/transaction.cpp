@@ -2,9 +2,9 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -43,7 +43,9 @@ constexpr uint32_t kFaultEvent = 0xAFEE0FA4;
 // transaction codes.
 constexpr unsigned kOtherException = 0xE06D7363;
 
-unsigned long block_id(const TCB* tcb) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb)); }
+unsigned long block_id(const TCB* tcb) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb));
+}
 
 struct ControlUrl {
     const char* path;
@@ -57,23 +59,20 @@ constexpr ControlUrl kControlUrls[] = {
     {"/~zero-ctrs", CTL_ZERO_STATS, 0},
 };
 
-void close_file(TCB* tcb)
-{
+void close_file(TCB* tcb) {
     if (tcb->file_handle >= 0) close(tcb->file_handle);
     tcb->file_handle = -1;
 }
 
 // Resets the connection and ends the loop without a log line.
-void abandon(TCB* tcb)
-{
+void abandon(TCB* tcb) {
     close_file(tcb);
     hard_close(tcb->socket);
     deactivate(tcb);
 }
 
 // The guard's report of a fault inside a transaction.
-void report_transaction_fault(unsigned code, TCB* tcb)
-{
+void report_transaction_fault(unsigned code, TCB* tcb) {
     void* frames[32];
     int n = backtrace(frames, 32);
     unsigned address = n > 0 ? static_cast<unsigned>(reinterpret_cast<uintptr_t>(frames[0])) : 0;
@@ -87,8 +86,7 @@ void report_transaction_fault(unsigned code, TCB* tcb)
 
 // Normalises norm_url; a GET of a path with spurious elements is sent to the
 // clean one.
-void redirect_if_not_normal(TCB* tcb)
-{
+void redirect_if_not_normal(TCB* tcb) {
     char before[sizeof tcb->norm_url];
     std::memcpy(before, tcb->norm_url, sizeof before);
     normalize_url(tcb->norm_url);
@@ -107,8 +105,7 @@ void redirect_if_not_normal(TCB* tcb)
     die(302, target.c_str(), tcb);
 }
 
-void dispatch(TCB* tcb)
-{
+void dispatch(TCB* tcb) {
     const char* m = tcb->method;
     WWW_COUNTER_BLOCK& c = *g_counters;
     if (!strcasecmp(m, "HEAD")) {
@@ -122,11 +119,16 @@ void dispatch(TCB* tcb)
         process_get(tcb);
     } else if (!strcasecmp(m, "POST") || !strcasecmp(m, "PUT") || !strcasecmp(m, "LINK") ||
                !strcasecmp(m, "UNLINK") || !strcasecmp(m, "DELETE")) {
-        if (!strcasecmp(m, "POST")) ++c.post_requests;
-        else if (!strcasecmp(m, "PUT")) ++c.put_requests;
-        else if (!strcasecmp(m, "LINK")) ++c.link_requests;
-        else if (!strcasecmp(m, "UNLINK")) ++c.unlink_requests;
-        else ++c.delete_requests;
+        if (!strcasecmp(m, "POST"))
+            ++c.post_requests;
+        else if (!strcasecmp(m, "PUT"))
+            ++c.put_requests;
+        else if (!strcasecmp(m, "LINK"))
+            ++c.link_requests;
+        else if (!strcasecmp(m, "UNLINK"))
+            ++c.unlink_requests;
+        else
+            ++c.delete_requests;
         tcb->head_only = 0;
         method_dispatch(m, tcb->norm_url, tcb->query_string, tcb);
     } else {
@@ -137,8 +139,7 @@ void dispatch(TCB* tcb)
 }
 
 // Step 9: the orderly close of the connection.
-void close_connection(TCB* tcb)
-{
+void close_connection(TCB* tcb) {
     close_file(tcb);
     if (tcb->socket >= 0) {
         int s = tcb->socket;
@@ -156,8 +157,7 @@ void close_connection(TCB* tcb)
 }
 
 // CGI programs need the CGI runner, which this build does not have.
-[[noreturn]] void run_cgi(const char* file, TCB* tcb)
-{
+[[noreturn]] void run_cgi(const char* file, TCB* tcb) {
     ++g_counters->cgi_execs;
     struct stat st;
     if (stat(file, &st) != 0) die_file_not_found(file, tcb);
@@ -166,8 +166,7 @@ void close_connection(TCB* tcb)
 
 }  // namespace
 
-void transaction_loop(TCB* tcb)
-{
+void transaction_loop(TCB* tcb) {
     if (tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
     try {
         resolve_client_names(tcb);
@@ -221,8 +220,7 @@ void transaction_loop(TCB* tcb)
     deactivate(tcb);
 }
 
-void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb)
-{
+void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb) {
     bool post = !strcasecmp(method, "POST");
     WWW_COUNTER_BLOCK& c = *g_counters;
 
@@ -310,8 +308,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     }
 }
 
-void reset_for_next_request(TCB* tcb)
-{
+void reset_for_next_request(TCB* tcb) {
     reset_buffers(tcb);
     tcb->request_line[0] = 0;
     tcb->status = 0;
