@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "access.h"
 #include "errors.h"
 #include "logfiles.h"
 #include "netio.h"
@@ -25,18 +26,6 @@ namespace {
 // Access-rule option bits that publishing reads.
 constexpr int kAccessPutExecutable = 0x80;
 constexpr int kAccessCreateFolders = 0x100;
-
-// Until publishing rules exist, no path is open to PUT or DELETE.
-void check_publish_access(TCB* tcb) {
-    tcb->access_flags = 0;
-    char folder[1024];
-    copy_text(folder, sizeof folder, tcb->url);
-    if (char* slash = std::strrchr(folder, '/')) slash[1] = 0;
-    char message[1200];
-    std::snprintf(message, sizeof message, "Publishing to URL path \"%s\" is not permitted.", folder);
-    log_access_failure("publishing not permitted", tcb->url, tcb);
-    die(403, message, tcb);
-}
 
 }  // namespace
 

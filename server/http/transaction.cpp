@@ -108,6 +108,9 @@ void redirect_if_not_normal(TCB* tcb) {
 void dispatch(TCB* tcb) {
     const char* m = tcb->method;
     WWW_COUNTER_BLOCK& c = *g_counters;
+    // Refusals of HEAD send no body either.
+    tcb->head_only = ascii_casecmp(m, "HEAD") == 0 ? 1 : 0;
+    if (tcb->raw_get) check_publish_access(tcb);
     if (!strcasecmp(m, "HEAD")) {
         ++c.head_requests;
         if (tcb->query_string[0]) ++c.index_queries;
@@ -349,6 +352,8 @@ void reset_for_next_request(TCB* tcb) {
     tcb->isapi_headers_sent = 0;
     tcb->reserved72 = 0;
     tcb->ims_length = -1;
+    // A raw get is asked for one request at a time.
+    tcb->raw_get = 0;
     std::free(tcb->range);
     tcb->range = nullptr;
     for (int i = 0; i < tcb->request_header_count; ++i) {

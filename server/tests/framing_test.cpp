@@ -1,0 +1,54 @@
+// Through the real server on loopback: what a request may not smuggle past
+// the checks (raw gets, protected folders, NUL bytes, bare CRs), the framing
+// of kept connections, and replies that must agree between methods.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fixture.h"
+#include "support/http.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr const char* kProgram = "#!/bin/sh\necho PROGRAM-SOURCE\n";
+
+class FramingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+    }
+    void start() {
+        server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" +
+                       reg_sz("/cgi-bin", server.root() + "/cgi"));
+        server.add_reg(std::string("[") + kConfigKey + "\\Access\\Basic\\/private]\n" +
+                       reg_dword("Access Options", 0) + reg_dword("Order", 0));
+        server.put("docs/ten.txt", "0123456789");
+        server.put("docs/ten.txt.html", "<p>not this one</p>");
+        server.put("docs/private/plan.txt", "the private plan");
+        server.put("docs/public.txt", "for everyone");
+        server.put("cgi/prog.sh", kProgram);
+        std::string why;
+        ASSERT_TRUE(server.start(&why)) << why;
+    }
+    HttpResponse ask(const std::string& request) { return http_request(server.port(), request, 8000); }
+
+    QuendorServer server;
+};
+
+TEST_F(FramingTest, RawGetIsRefusedEverywhere) {
+    start();
+    for (const char* path : {"/cgi-bin/prog.sh", "/ten.txt"}) {
+        for (const char* method : {"GET", "HEAD"}) {
+            SCOPED_TRACE(std::string(method) + " " + path);
+            HttpResponse r = ask(std::string(method) + " " + path + " HTTP/1.0\r\nPragma: rawget\r\n\r\n");
+            EXPECT_EQ(r.status, 403) << r.raw;
+            EXPECT_EQ(r.raw.find("PROGRAM-SOURCE"), std::string::npos) << r.raw;
+        }
+    }
+    EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\n\r\n").body, "0123456789");
+}
+
+}  // namespace
