@@ -110,6 +110,7 @@ void dispatch(TCB* tcb) {
     WWW_COUNTER_BLOCK& c = *g_counters;
     // Refusals of HEAD send no body either.
     tcb->head_only = ascii_casecmp(m, "HEAD") == 0 ? 1 : 0;
+    check_protected_path(tcb->norm_url, tcb);
     if (tcb->raw_get) check_publish_access(tcb);
     if (!strcasecmp(m, "HEAD")) {
         ++c.head_requests;

@@ -51,4 +51,20 @@ TEST_F(FramingTest, RawGetIsRefusedEverywhere) {
     EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\n\r\n").body, "0123456789");
 }
 
+TEST_F(FramingTest, BasicProtectedFolderIsRefused) {
+    start();
+    for (const char* path : {"/private/plan.txt", "/private/", "/private", "/PRIVATE/plan.txt"}) {
+        for (const char* method : {"GET", "HEAD", "POST"}) {
+            SCOPED_TRACE(std::string(method) + " " + path);
+            HttpResponse r = ask(std::string(method) + " " + path + " HTTP/1.0\r\nContent-length: 0\r\n\r\n");
+            EXPECT_EQ(r.status, 403) << r.raw;
+            EXPECT_EQ(r.raw.find("the private plan"), std::string::npos) << r.raw;
+        }
+    }
+    // POST is not sent to the normal form of the path first.
+    EXPECT_EQ(ask("POST /x/../private/plan.txt HTTP/1.0\r\nContent-length: 0\r\n\r\n").status, 403);
+    EXPECT_EQ(ask("GET /public.txt HTTP/1.0\r\n\r\n").status, 200);
+    EXPECT_EQ(ask("GET /privateer.txt HTTP/1.0\r\n\r\n").status, 404);
+}
+
 }  // namespace
