@@ -140,8 +140,12 @@ void read_header_block(TCB* tcb) {
     char line[kLineMax];
     Last last = Last::none;
     for (;;) {
-        ngets(line, kLineMax, tcb);
+        unsigned flaws = 0;
+        ngets_checked(line, kLineMax, tcb, &flaws);
         if (tracing(kTraceRequests)) trace("%s\n", line);
+        // A NUL would cut the field short and a lone CR could start a new
+        // line for some other reader of the value.
+        if (flaws) refuse(400, "Invalid character in HTTP header field", tcb);
         if (only_white(line)) break;
 
         if (is_blank(line[0])) {
@@ -281,9 +285,10 @@ void read_request(TCB* tcb) {
     tcb->start_ticks = tcb_ticks();
     tcb->time_start = file_time_now();
 
+    unsigned flaws = 0;
     do {
-        ngets(tcb->request_buffer, kLineMax, tcb);
-    } while (!tcb->request_buffer[0]);
+        ngets_checked(tcb->request_buffer, kLineMax, tcb, &flaws);
+    } while (!tcb->request_buffer[0] && !(flaws & kLineNul));
 
     ++g_counters->total_connections;
     if (tcb->is_ssl) ++g_counters->ssl_connections;
@@ -298,6 +303,7 @@ void read_request(TCB* tcb) {
     tcb->time_request = file_time_now();
 
     copy_text(tcb->request_line, sizeof tcb->request_line, tcb->request_buffer);
+    if (flaws & kLineNul) die(400, "Invalid character in request line", tcb);
 
     // getword takes the words off the front of the line in place; the rest
     // of the line is the protocol.
@@ -314,6 +320,9 @@ void read_request(TCB* tcb) {
         *q = 0;
         copy_text(tcb->query_string, sizeof tcb->query_string, q + 1);
     }
+    // The decoded path is a C string: an encoded NUL would cut it, so that
+    // "/a.txt%00.html" named a.txt.
+    if (std::strstr(url, "%00")) die(400, "Invalid character in URL", tcb);
     unescape_url(url);
     tcb->url_params[0] = 0;
     if (char* semi = std::strchr(url, ';')) {

@@ -180,7 +180,9 @@ void plain_send(const void* data, size_t length, TCB* tcb) {
 // ---------------------------------------------------------------------------
 // Reading
 
-int ngets(char* buf, int size, TCB* tcb) {
+int ngets(char* buf, int size, TCB* tcb) { return ngets_checked(buf, size, tcb, nullptr); }
+
+int ngets_checked(char* buf, int size, TCB* tcb, unsigned* flaws) {
     if (tracing(kTraceBuffers))
         trace("ngets(s) op @ %ld, ip @ %ld\n", static_cast<long>(tcb->in_end - tcb->in_buffer),
               static_cast<long>(tcb->in_ptr - tcb->in_buffer));
@@ -216,6 +218,15 @@ int ngets(char* buf, int size, TCB* tcb) {
     if (length >= size) {
         count_network_error();
         die(500, "ngets(): Line length exceeded caller's buffer size", tcb);
+    }
+    if (flaws) {
+        // What the copy below would hide: a NUL cuts the line short, a CR
+        // anywhere but before the line feed is dropped.
+        *flaws = 0;
+        for (const uint8_t* p = tcb->in_ptr; p < lf; ++p) {
+            if (*p == 0) *flaws |= kLineNul;
+            if (*p == '\r' && p + 1 < lf && p[1] != '\r') *flaws |= kLineBareCr;
+        }
     }
     copy_line_nocr(buf, reinterpret_cast<const char*>(tcb->in_ptr), size, tcb);
     tcb->in_ptr = lf + 1;

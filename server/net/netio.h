@@ -27,6 +27,12 @@ void plain_send(const void* data, size_t length, TCB* tcb);
 // Reads one line without its line feed and carriage returns into buf (size
 // counts the terminator); returns the line's length.
 int ngets(char* buf, int size, TCB* tcb);
+// As ngets; `flaws` receives the kLine bits of what the line held.
+enum LineFlaws : unsigned {
+    kLineNul = 0x1,     // a NUL byte
+    kLineBareCr = 0x2,  // a carriage return not at the line end
+};
+int ngets_checked(char* buf, int size, TCB* tcb, unsigned* flaws);
 void copy_line_nocr(char* dest, const char* src, int size, TCB* tcb);
 // Reads exactly count bytes of request content.
 void nread(void* dest, size_t count, TCB* tcb);

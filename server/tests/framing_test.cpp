@@ -67,4 +67,26 @@ TEST_F(FramingTest, BasicProtectedFolderIsRefused) {
     EXPECT_EQ(ask("GET /privateer.txt HTTP/1.0\r\n\r\n").status, 404);
 }
 
+TEST_F(FramingTest, NulBytesAndBareCarriageReturnsAreBadRequests) {
+    start();
+    const std::string nul(1, '\0');
+    const std::string cases[] = {
+        "GET /ten.txt%00.html HTTP/1.0\r\n\r\n",
+        "GET /ten.txt%00 HTTP/1.0\r\n\r\n",
+        "GET /ten.txt" + nul + ".html HTTP/1.0\r\n\r\n",
+        "GET /ten.txt" + nul + " HTTP/1.0\r\n\r\n",
+        "GET /ten.txt HTTP/1.0\r\nUser-Agent: a" + nul + "b\r\n\r\n",
+        "GET /ten.txt HTTP/1.0\r\nUser-Agent: a\rb\r\n\r\n",
+        "GET /ten.txt HTTP/1.0\r\nX-Other: a\rLocation: elsewhere\r\n\r\n",
+    };
+    for (const std::string& request : cases) {
+        SCOPED_TRACE(testing::PrintToString(request));
+        HttpResponse r = ask(request);
+        EXPECT_EQ(r.status, 400) << r.raw;
+        EXPECT_EQ(r.raw.find("0123456789"), std::string::npos);
+    }
+    // A query may carry an encoded NUL: it is the program's business.
+    EXPECT_EQ(ask("GET /ten.txt?a=%00 HTTP/1.0\r\n\r\n").status, 200);
+}
+
 }  // namespace
