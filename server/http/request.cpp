@@ -226,6 +226,9 @@ void read_header_block(TCB* tcb) {
                 long long len = std::strtoll(value, nullptr, 10);
                 // A length the 32-bit field cannot hold would turn negative.
                 if (errno == ERANGE || len > INT32_MAX) refuse(400, "Malformed HTTP header field", tcb);
+                // Two lengths that disagree leave the end of the body to guesswork.
+                if (tcb->content_length != -1 && tcb->content_length != len)
+                    refuse(400, "Conflicting Content-length fields", tcb);
                 tcb->content_length = static_cast<int32_t>(len);
             }
         } else if (!strcasecmp(name, "Range")) {

@@ -39,6 +39,8 @@
 namespace {
 
 constexpr uint32_t kFaultEvent = 0xAFEE0FA4;
+// Unread request content a kept connection reads past; beyond it, it closes.
+constexpr int64_t kMaxDiscardedContent = 1 << 20;
 // Code reported for a fault that is a C++ exception other than the two
 // transaction codes.
 constexpr unsigned kOtherException = 0xE06D7363;
@@ -186,8 +188,11 @@ void transaction_loop(TCB* tcb) {
     }
 
     for (;;) {
+        // The request's own length: content_length turns into the reply's.
+        int64_t request_length = -1;
         try {
             read_request(tcb);
+            if (!tcb->http09) request_length = tcb->content_length;
             redirect_if_not_normal(tcb);
             dispatch(tcb);
             nflush(tcb);
@@ -200,8 +205,13 @@ void transaction_loop(TCB* tcb) {
             return;
         }
 
+        // Content the method left unread must not pass for the next request:
+        // a little is read and dropped, more ends the connection.
+        const int64_t unread = request_length > 0 ? request_length - tcb->bytes_received : 0;
+        if (unread > kMaxDiscardedContent) tcb->keep_alive = 0;
         if (!tcb->keep_alive) break;
         try {
+            if (unread > 0) discard_input(static_cast<size_t>(unread), tcb);
             close_file(tcb);
             log_transaction(tcb);
             reset_for_next_request(tcb);
@@ -313,7 +323,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
 }
 
 void reset_for_next_request(TCB* tcb) {
-    reset_buffers(tcb);
+    reset_buffers_keep_input(tcb);
     tcb->request_line[0] = 0;
     tcb->status = 0;
     tcb->host[0] = 0;

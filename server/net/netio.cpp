@@ -322,6 +322,30 @@ void nreadfp(FILE* stream, size_t count, TCB* tcb) {
                  [stream](const uint8_t* p, size_t n) { return std::fwrite(p, 1, n, stream) == n; });
 }
 
+void reset_buffers_keep_input(TCB* tcb) {
+    tcb->out_ptr = tcb->out_buffer;
+    tcb->out_left = kOutUsed;
+    const size_t remain = static_cast<size_t>(tcb->in_end - tcb->in_ptr);
+    if (remain == 0) {
+        set_in_empty(tcb);
+        return;
+    }
+    std::memmove(tcb->in_buffer, tcb->in_ptr, remain);
+    tcb->in_ptr = tcb->in_buffer;
+    tcb->in_end = tcb->in_buffer + remain;
+    tcb->in_left = kInUsed - static_cast<int>(remain);
+    *tcb->in_end = 0;
+}
+
+void discard_input(size_t count, TCB* tcb) {
+    uint8_t scratch[4096];
+    while (count > 0) {
+        const size_t n = count < sizeof scratch ? count : sizeof scratch;
+        nread(scratch, n, tcb);
+        count -= n;
+    }
+}
+
 void reset_buffers(TCB* tcb) {
     tcb->out_ptr = tcb->out_buffer;
     tcb->out_left = kOutUsed;

@@ -41,6 +41,11 @@ void nreadfp(FILE* stream, size_t count, TCB* tcb);
 
 // Empties both buffers (new connection, next keep-alive request).
 void reset_buffers(TCB* tcb);
+// Empties the output buffer and keeps the received bytes not yet taken
+// (the next request of a kept connection may already be there).
+void reset_buffers_keep_input(TCB* tcb);
+// Reads and drops count bytes of request content.
+void discard_input(size_t count, TCB* tcb);
 
 // ---- Diagnostics ----
 // Hex dump to the server trace log; only the low 16 bits of length count.

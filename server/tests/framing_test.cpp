@@ -29,6 +29,7 @@ protected:
         server.put("docs/ten.txt.html", "<p>not this one</p>");
         server.put("docs/private/plan.txt", "the private plan");
         server.put("docs/public.txt", "for everyone");
+        server.put("docs/inner.txt", "INNER");
         server.put("cgi/prog.sh", kProgram);
         std::string why;
         ASSERT_TRUE(server.start(&why)) << why;
@@ -87,6 +88,51 @@ TEST_F(FramingTest, NulBytesAndBareCarriageReturnsAreBadRequests) {
     }
     // A query may carry an encoded NUL: it is the program's business.
     EXPECT_EQ(ask("GET /ten.txt?a=%00 HTTP/1.0\r\n\r\n").status, 200);
+}
+
+TEST_F(FramingTest, PipelinedRequestsAreAllAnswered) {
+    start();
+    RawConnection c;
+    ASSERT_TRUE(c.connect(server.port()));
+    const std::string one = "GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    ASSERT_TRUE(c.send(one + one + "GET /public.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    for (const char* body : {"0123456789", "0123456789", "for everyone"}) {
+        HttpResponse r = c.read_response(8000);
+        EXPECT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(r.body, body);
+    }
+}
+
+TEST_F(FramingTest, UnreadBodyIsNeverTakenForARequest) {
+    start();
+    // The 27-byte body of a GET is itself a request; it must not be answered.
+    const std::string inner = "GET /inner.txt HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(inner.size(), 27u);
+    {
+        RawConnection c;
+        ASSERT_TRUE(c.connect(server.port()));
+        ASSERT_TRUE(c.send("GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 27\r\n\r\n" + inner));
+        HttpResponse r = c.read_response(8000);
+        EXPECT_EQ(r.body, "0123456789") << r.raw;
+        // Then the connection either serves the next request or closes.
+        c.send("GET /ten.txt HTTP/1.0\r\n\r\n");
+        const std::string rest = c.receive_all(8000);
+        EXPECT_EQ(rest.find("INNER"), std::string::npos) << rest;
+    }
+    {
+        // Without keep-alive: one reply, then the close.
+        std::string all = http_exchange(server.port(),
+                                        "GET /ten.txt HTTP/1.0\r\nContent-length: 27\r\n\r\n" + inner, 8000);
+        EXPECT_EQ(all.find("INNER"), std::string::npos) << all;
+        EXPECT_NE(all.find("0123456789"), std::string::npos) << all;
+    }
+}
+
+TEST_F(FramingTest, DifferingContentLengthsAreABadRequest) {
+    start();
+    EXPECT_EQ(ask("POST /ten.txt HTTP/1.0\r\nContent-length: 3\r\nContent-length: 4\r\n\r\nabcd").status, 400);
+    // The same length twice is only redundant.
+    EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nContent-length: 0\r\nContent-length: 0\r\n\r\n").status, 200);
 }
 
 }  // namespace
