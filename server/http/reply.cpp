@@ -254,8 +254,8 @@ void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
         }
     }
 
-    // 4.-6.
-    if (page.len > 0 && !tcb->head_only) page.finish();
+    // HEAD is told the length GET would get.
+    if (page.len > 0) page.finish();
     tcb->time_end = file_time_now();
     if (!h09) {
         char cl[48];

@@ -135,4 +135,18 @@ TEST_F(FramingTest, DifferingContentLengthsAreABadRequest) {
     EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nContent-length: 0\r\nContent-length: 0\r\n\r\n").status, 200);
 }
 
+TEST_F(FramingTest, HeadAndGetAgreeOnTheLength) {
+    start();
+    for (const char* path : {"/missing.txt", "/ten.txt"}) {
+        SCOPED_TRACE(path);
+        HttpResponse get = ask(std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+        HttpResponse head = ask(std::string("HEAD ") + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(get.status, head.status);
+        EXPECT_FALSE(get.header("content-length").empty()) << get.raw;
+        EXPECT_EQ(get.header("content-length"), head.header("content-length"));
+        EXPECT_EQ(std::to_string(get.body.size()), get.header("content-length"));
+        EXPECT_TRUE(head.body.empty()) << head.raw;
+    }
+}
+
 }  // namespace
