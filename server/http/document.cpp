@@ -56,7 +56,7 @@ void close_file(TCB* tcb) {
 }
 
 // The hosts of programs and extensions are not part of this build yet.
-[[noreturn]] void not_available(const char* method, TCB* tcb) { die(501, method, tcb); }
+[[noreturn]] void not_available(const char* what, TCB* tcb) { die(501, what, tcb); }
 
 // The absolute URL of url + "/" with the parameters and query kept.
 [[noreturn]] void redirect_to_directory(TCB* tcb) {
@@ -197,16 +197,16 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
         if (t == "wwwserver/imagemap") {
             restore_url_params(tcb);
             g_counters->imagemap_queries++;
-            not_available(method, tcb);
+            not_available(kNoImageMaps, tcb);
         }
         if (t == "wwwserver/wincgi" || t == "wwwserver/doscgi" || t == "wwwserver/shellcgi") {
             g_counters->cgi_execs++;
-            not_available("GET", tcb);
+            not_available(kNoCgi, tcb);
         }
         if (t == "wwwserver/tvapi" || t == "wwwserver/isapi") {
             tcb->time_end = file_time_now();
             g_counters->api_execs++;
-            not_available("GET", tcb);
+            not_available(kNoExtensions, tcb);
         }
     }
     // 3.
@@ -436,7 +436,7 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         restore_url_params(tcb);
         check_special_access("/~imagemap", tcb);
         g_counters->imagemap_queries++;
-        not_available(method, tcb);
+        not_available(kNoImageMaps, tcb);
     }
     // 4. No generator is configured in this build.
     if (strncasecmp(path, "/~tvapi", 7) == 0) {
@@ -464,7 +464,7 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
             struct stat st;
             locate_program(mapped, &st, tcb);
             g_counters->cgi_execs++;
-            not_available(method, tcb);
+            not_available(kNoCgi, tcb);
         }
         case kMapRedirect:
             restore_url_params(tcb);

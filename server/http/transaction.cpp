@@ -167,7 +167,7 @@ void close_connection(TCB* tcb) {
     ++g_counters->cgi_execs;
     struct stat st;
     if (stat(file, &st) != 0) die_file_not_found(file, tcb);
-    die(501, "CGI programs are not available on this server.", tcb);
+    die(501, kNoCgi, tcb);
 }
 
 }  // namespace
@@ -242,13 +242,13 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         ++c.imagemap_queries;
         check_special_access("/~imagemap", tcb);
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
-        die(501, "Image maps are not available on this server.", tcb);
+        die(501, kNoImageMaps, tcb);
     }
     if (!strncasecmp(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
         ++c.api_execs;
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
-        die(501, "Extension modules are not available on this server.", tcb);
+        die(501, kNoExtensions, tcb);
     }
     if (post) {
         for (const ControlUrl& u : kControlUrls) {
@@ -292,7 +292,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
             if (!strcasecmp(type, "wwwserver/imagemap")) {
                 if (put) return put_upload(file, query, 0, tcb);
                 ++c.imagemap_queries;
-                die(501, "Image maps are not available on this server.", tcb);
+                die(501, kNoImageMaps, tcb);
             }
             if (!strcasecmp(type, "wwwserver/wincgi") || !strcasecmp(type, "wwwserver/doscgi") ||
                 !strcasecmp(type, "wwwserver/shellcgi")) {
@@ -303,12 +303,11 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 if (put) return put_upload(file, query, 1, tcb);
                 tcb->time_end = file_time_now();
                 ++c.api_execs;
-                die(501, "Extension modules are not available on this server.", tcb);
+                die(501, kNoExtensions, tcb);
             }
             if (put) return put_upload(file, query, 0, tcb);
-            char message[128];
-            std::snprintf(message, sizeof message, "%s is supported via CGI/API programs only.", method);
-            die(501, message, tcb);
+            // The page reads "Cannot do POST with this URL ...".
+            die(501, method, tcb);
         }
         case kMapRedirect:
             die(302, redirect_target(file, tcb).c_str(), tcb);

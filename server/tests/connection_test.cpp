@@ -224,14 +224,14 @@ TEST_F(ConnectionTest, MethodDispatchByMapping) {
         std::string expect;  // in the body, or the Location of a 302
     } cases[] = {
         {"POST /page.html HTTP/1.0\r\nContent-length: 0\r\n\r\n", 501,
-         "POST is supported via CGI/API programs only."},
-        {"LINK /page.html HTTP/1.0\r\n\r\n", 501, "LINK is supported via CGI/API programs only."},
+         "Cannot do POST with this URL <code>/page.html</code>."},
+        {"LINK /page.html HTTP/1.0\r\n\r\n", 501, "Cannot do LINK with this URL <code>/page.html</code>."},
         {"DELETE /missing.html HTTP/1.0\r\n\r\n", 404, ""},
         {"POST /old HTTP/1.0\r\n\r\n", 302, "http://elsewhere.example/new?x=1"},
         {"POST /old;p?q=2 HTTP/1.0\r\n\r\n", 302, "http://elsewhere.example/new;p?q=2"},
         // Spurious path elements: GET is redirected, POST is not.
         {"GET /a/../page.html HTTP/1.0\r\n\r\n", 302, ":" + port + "/page.html"},
-        {"POST /a/../page.html HTTP/1.0\r\n\r\n", 501, "POST is supported"},
+        {"POST /a/../page.html HTTP/1.0\r\n\r\n", 501, "Cannot do POST"},
         // A long path of blanks escapes to three times its length.
         {"GET /" + repeat("%20", 300) + "/a/../x HTTP/1.0\r\n\r\n", 302, "%20%20%20/x"},
     };

@@ -111,7 +111,8 @@ TEST_F(FramingTest, UnreadBodyIsNeverTakenForARequest) {
     {
         RawConnection c;
         ASSERT_TRUE(c.connect(server.port()));
-        ASSERT_TRUE(c.send("GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 27\r\n\r\n" + inner));
+        ASSERT_TRUE(
+            c.send("GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 27\r\n\r\n" + inner));
         HttpResponse r = c.read_response(8000);
         EXPECT_EQ(r.body, "0123456789") << r.raw;
         // Then the connection either serves the next request or closes.
@@ -121,8 +122,8 @@ TEST_F(FramingTest, UnreadBodyIsNeverTakenForARequest) {
     }
     {
         // Without keep-alive: one reply, then the close.
-        std::string all = http_exchange(server.port(),
-                                        "GET /ten.txt HTTP/1.0\r\nContent-length: 27\r\n\r\n" + inner, 8000);
+        std::string all =
+            http_exchange(server.port(), "GET /ten.txt HTTP/1.0\r\nContent-length: 27\r\n\r\n" + inner, 8000);
         EXPECT_EQ(all.find("INNER"), std::string::npos) << all;
         EXPECT_NE(all.find("0123456789"), std::string::npos) << all;
     }
@@ -130,14 +131,15 @@ TEST_F(FramingTest, UnreadBodyIsNeverTakenForARequest) {
 
 TEST_F(FramingTest, DifferingContentLengthsAreABadRequest) {
     start();
-    EXPECT_EQ(ask("POST /ten.txt HTTP/1.0\r\nContent-length: 3\r\nContent-length: 4\r\n\r\nabcd").status, 400);
+    EXPECT_EQ(ask("POST /ten.txt HTTP/1.0\r\nContent-length: 3\r\nContent-length: 4\r\n\r\nabcd").status,
+              400);
     // The same length twice is only redundant.
     EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nContent-length: 0\r\nContent-length: 0\r\n\r\n").status, 200);
 }
 
 TEST_F(FramingTest, HeadAndGetAgreeOnTheLength) {
     start();
-    for (const char* path : {"/missing.txt", "/ten.txt"}) {
+    for (const char* path : {"/missing.txt", "/ten.txt", "/cgi-bin/prog.sh"}) {
         SCOPED_TRACE(path);
         HttpResponse get = ask(std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
         HttpResponse head = ask(std::string("HEAD ") + path + " HTTP/1.0\r\n\r\n");
@@ -147,6 +149,20 @@ TEST_F(FramingTest, HeadAndGetAgreeOnTheLength) {
         EXPECT_EQ(std::to_string(get.body.size()), get.header("content-length"));
         EXPECT_TRUE(head.body.empty()) << head.raw;
     }
+}
+
+TEST_F(FramingTest, UnavailableFeaturesAnswerOneSentence) {
+    start();
+    HttpResponse get = ask("GET /cgi-bin/prog.sh HTTP/1.0\r\n\r\n");
+    HttpResponse post = ask("POST /cgi-bin/prog.sh HTTP/1.0\r\nContent-length: 0\r\n\r\n");
+    EXPECT_EQ(get.status, 501) << get.raw;
+    EXPECT_EQ(get.body, post.body);
+    EXPECT_NE(get.body.find("Cannot do CGI execution with this URL <code>/cgi-bin/prog.sh</code>."),
+              std::string::npos)
+        << get.body;
+    HttpResponse doc = ask("POST /ten.txt HTTP/1.0\r\nContent-length: 0\r\n\r\n");
+    EXPECT_NE(doc.body.find("Cannot do POST with this URL <code>/ten.txt</code>."), std::string::npos)
+        << doc.body;
 }
 
 }  // namespace
