@@ -505,6 +505,10 @@ void load_config(bool reload) {
         c.exact_if_mod_since = root.bin("Exact IfModSince");
         c.win_log_system_date = root.bin("WinLogSystemDate");
         c.too_busy_msg = root.str("TooBusyMsg");
+        c.ext_pre_dll = root.str("ExtPreDLL");
+        c.ext_pre_entry = root.str("ExtPreEntry");
+        c.ext_err_dll = root.str("ExtErrDLL");
+        c.ext_err_entry = root.str("ExtErrEntry");
     }
     {
         OpenKey logs(sub("Logs"));
@@ -524,6 +528,8 @@ void load_config(bool reload) {
         set_trace_flags(c.trace_flags);
         c.dns_rev_lookup = logs.bin("DNSRevLookup") ? 1 : 0;
         c.win_log_format = logs.bin("WinLogFormat");
+        c.ext_log_dll = logs.str("ExtLogDLL");
+        c.ext_log_entry = logs.str("ExtLogEntry");
     }
     if (g_process.nt) {
         OpenKey root(CONFIG_ROOT_KEY);
@@ -533,6 +539,11 @@ void load_config(bool reload) {
     // anon_username and the identity accounts from here.
 
     load_access_entries();
+    {
+        OpenKey auth(sub("Authentication"));
+        c.ext_auth_dll = auth.str("ExtAuthDLL");
+        c.ext_auth_entry = auth.str("ExtAuthEntry");
+    }
 
     {
         OpenKey cgi(sub("CGI"));

@@ -17,8 +17,7 @@
 inline constexpr const char* CONFIG_ROOT_KEY = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
 // Key-ring settings live outside the server's tree.
 inline constexpr const char* KEYRING_KEY = "SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters";
-// The hook modules (ExtPreDLL and the like) and the key ring are read by
-// the extension and SSL modules themselves.
+// The key ring is read by the SSL module itself.
 
 // Per-user sound scheme of the hit sound (HKEY_CURRENT_USER).
 inline constexpr const char* SOUND_SCHEME_KEY = "AppEvents\\Schemes\\Apps\\quendor";
@@ -115,6 +114,8 @@ struct Config {
     std::uint32_t exact_if_mod_since = 0;
     std::uint32_t win_log_system_date = 0;
     std::string too_busy_msg;
+    // Hook modules and their entries; empty: no hook.
+    std::string ext_pre_dll, ext_pre_entry, ext_err_dll, ext_err_entry;
     std::string anon_username;  // "account" or "account:password"
     std::string tvdocs_dir;
 
@@ -129,10 +130,12 @@ struct Config {
     std::uint32_t trace_flags = 0;
     std::uint32_t dns_rev_lookup = 0;  // 0 or 1
     std::uint32_t win_log_format = 0;
+    std::string ext_log_dll, ext_log_entry;
 
     // Access and authentication.
     std::string default_realm;
     std::string nt_realm_name;
+    std::string ext_auth_dll, ext_auth_entry;
     std::vector<access_entry> access_entries;  // Basic entries first, then Publish
 
     // CGI.

@@ -149,6 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Missing registry data for \"MaxConnects\"."},
         FatalCase{"ExpandSzIsWrongType", kRoot + "\"ServerAdmin\"=hex(2):61,00\n", nullptr, nullptr,
                   "Wrong type of data in registry for \"ServerAdmin\"."},
+        FatalCase{"MissingExtPreDLL", "", "", "ExtPreDLL", "Bad or missing data \"ExtPreDLL\" in registry."},
+        FatalCase{"MissingExtErrEntry", "", "", "ExtErrEntry",
+                  "Bad or missing data \"ExtErrEntry\" in registry."},
+        FatalCase{"MissingExtLogDLL", "", "Logs", "ExtLogDLL",
+                  "Bad or missing data \"ExtLogDLL\" in registry."},
+        FatalCase{"MissingExtAuthEntry", "", "Authentication", "ExtAuthEntry",
+                  "Bad or missing data \"ExtAuthEntry\" in registry."},
+        FatalCase{"NumberForExtPreEntry", kRoot + "\"ExtPreEntry\"=dword:1\n", nullptr, nullptr,
+                  "Wrong type of data in registry for \"ExtPreEntry\"."},
         FatalCase{"MissingDefaultRealm", "", "Access\\Basic", "DefaultRealm",
                   "Bad or missing data \"DefaultRealm\" in registry."},
         FatalCase{"MissingDocRoot", std::string("\n[") + kConfigKey + "\\DocMap]\n\"/\"=\"nowhere\"\n",
@@ -159,6 +168,19 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr, nullptr,
                   "Illegal multiple realms for Basic path \"/private/\". Correct the registry."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoaderTest, HookModuleSettingsAreRead) {
+    import(section("") + reg_sz("ExtPreDLL", "pre.so") + reg_sz("ExtPreEntry", "Pre") +
+           reg_sz("ExtErrDLL", "err.so") + reg_sz("ExtErrEntry", "Err") + section("Logs") +
+           reg_sz("ExtLogDLL", "log.so") + reg_sz("ExtLogEntry", "Log") + section("Authentication") +
+           reg_sz("ExtAuthDLL", "auth.so") + reg_sz("ExtAuthEntry", "Auth"));
+    ASSERT_TRUE(load()) << trace_text();
+    const Config& c = g_config;
+    EXPECT_EQ(c.ext_pre_dll + "," + c.ext_pre_entry + "," + c.ext_err_dll + "," + c.ext_err_entry,
+              "pre.so,Pre,err.so,Err");
+    EXPECT_EQ(c.ext_log_dll + "," + c.ext_log_entry + "," + c.ext_auth_dll + "," + c.ext_auth_entry,
+              "log.so,Log,auth.so,Auth");
+}
 
 TEST_F(LoaderTest, MissingKeyIsFatal) {
     regtool({"delete", "-r", key("CGI")});
