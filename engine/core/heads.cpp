@@ -1,0 +1,251 @@
+#include "heads.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "block.h"
+#include "memory.h"
+#include "settings.h"
+#include "srvvars.h"
+
+namespace vexil {
+namespace {
+
+constexpr long kDefaultCookieLife = 15552000;  // 180 days
+// The last second a four-digit year can write.
+constexpr std::time_t kLatestDate = 253402300799;
+
+enum class DateStyle { Head, Cookie };
+
+// English names whatever the locale.
+std::string HttpDate(std::time_t when, DateStyle style) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (when < 0) when = 0;
+    if (when > kLatestDate) when = kLatestDate;
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char text[40];
+    std::snprintf(text, sizeof text,
+                  style == DateStyle::Head ? "%s, %02d %s %04d %02d:%02d:%02d GMT"
+                                           : "%s, %02d-%s-%04d %02d:%02d:%02d GMT",
+                  kDays[tm.tm_wday % 7], tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+// A single-line field: line breaks dropped.
+std::string OneLine(const char* text) {
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p)
+        if (*p != '\r' && *p != '\n') out += *p;
+    return out;
+}
+
+// A cookie part: line breaks written as escapes.
+void AppendEscapingBreaks(std::string& out, std::string_view text) {
+    for (char c : text) {
+        if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+}
+
+int Append(Block* store, char** head, const std::string& text) {
+    return BufAppend(store, head, text.c_str());
+}
+
+int Fail110(Block* store) {
+    SetError(store, 110);
+    return 0;
+}
+
+// Stores a parsed name and value; reserved and empty names are dropped.
+int StorePair(Block* store, const std::string& name, const std::string& value) {
+    if (name.empty() || IsReservedName(name.c_str())) return 1;
+    return block_revise(store, name.c_str(), value.c_str()) ? 1 : Fail110(store);
+}
+
+void TrimValue(std::string& value) {
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+}
+
+}  // namespace
+
+const char* StatusText(int status) {
+    switch (status) {
+    case 204: return "204 No Response";
+    case 302: return "302 Found";
+    case 304: return "304 Use Local Copy";
+    case 400: return "400 Bad Request";
+    case 401: return "401 Unauthorized";
+    case 403: return "403 Forbidden";
+    case 404: return "404 Not Found";
+    case 500: return "500 Server Error";
+    case 501: return "501 Not Implemented";
+    default: return "200 OK";
+    }
+}
+
+int AddResponseHead(Block* store, char** head, const char* software, const char* protocol,
+                    int status, int noCache) {
+    std::time_t now = std::time(nullptr);
+    std::string date = HttpDate(now, DateStyle::Head);
+    std::string text = OneLine(protocol) + " " + StatusText(status) + "\r\n" + "Date: " + date +
+                       "\r\n" + "Server: " + OneLine(software) + "\r\n";
+    if (noCache)
+        text += "pragma: no-cache\r\nCache-control: no-cache, no-store, must-revalidate\r\nExpires: " +
+                date + "\r\n";
+    return Append(store, head, text);
+}
+
+int AddStatusHeader(Block* store, char** head, int status) {
+    return Append(store, head, std::string("Status: ") + StatusText(status) + "\r\n");
+}
+
+int AddLocationHeader(Block* store, char** head, const char* target) {
+    return Append(store, head, "Location: " + OneLine(target) + "\r\n");
+}
+
+int AddContentHeaders(Block* store, char** head, const char* contentType, unsigned long length) {
+    return Append(store, head, "Content-type: " + OneLine(contentType) + "\r\nContent-length: " +
+                                   std::to_string(length) + "\r\n");
+}
+
+int AddKeepAliveHeader(Block* store, char** head) {
+    return Append(store, head, "Connection: Keep-Alive\r\n");
+}
+
+int AddCookieHeader(Block* store, char** head, const char* name, const char* value, long lifetime,
+                    const char* path) {
+    std::time_t now = std::time(nullptr);
+    std::time_t expiry = lifetime > kLatestDate - now ? kLatestDate
+                         : lifetime < -now            ? 0
+                                                      : now + lifetime;
+    std::string cookieName(name ? name : "");
+    if (!CurrentSettings()->cookieCase)
+        for (char& c : cookieName)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string line = "Set-Cookie: ";
+    AppendEscapingBreaks(line, cookieName);
+    line += '=';
+    // Words joined by one %20: runs of blanks collapse, blanks at the ends vanish.
+    bool firstWord = true;
+    for (const char* p = value ? value : ""; *p;) {
+        while (*p == ' ') ++p;
+        const char* start = p;
+        while (*p && *p != ' ') ++p;
+        if (p == start) break;
+        if (!firstWord) line += "%20";
+        AppendEscapingBreaks(line, std::string_view(start, static_cast<std::size_t>(p - start)));
+        firstWord = false;
+    }
+    line += "; expires=" + HttpDate(expiry, DateStyle::Cookie) + "; path=";
+    AppendEscapingBreaks(line, path ? path : "");
+    line += "\r\n";
+    return Append(store, head, line);
+}
+
+int AddPersistentCookies(Block* store, char** head) {
+    if (!IsBlock(store, "i_priv_persist")) return 1;
+    long lifetime = IsBlock(store, "i_cookie_life") ? DecimalValue(block_find(store, "i_cookie_life"))
+                                                    : kDefaultCookieLife;
+    std::string path = IsBlock(store, "i_cookie_path") ? block_find(store, "i_cookie_path") : "/";
+    std::string names = block_find(store, "i_priv_persist");
+    std::size_t at = 0;
+    while (at < names.size()) {
+        std::size_t end = names.find(' ', at);
+        if (end == std::string::npos) end = names.size();
+        std::string name = names.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || !IsBlock(store, name.c_str())) continue;
+        if (!AddCookieHeader(store, head, name.c_str(), block_find(store, name.c_str()), lifetime,
+                             path.c_str()))
+            return 0;
+    }
+    return 1;
+}
+
+int AddExtraHeaders(Block* store, char** head) {
+    const char* extra = block_find(store, "i_priv_exthd");
+    if (!extra || !*extra) return 1;
+    return BufAppend(store, head, extra);
+}
+
+int AddPersistVar(Block* store, const char* name) {
+    if (!store || !name) return 0;
+    std::string names = block_find(store, "i_priv_persist");
+    names = names.empty() ? name : names + " " + name;
+    return block_revise(store, "i_priv_persist", names.c_str()) ? 1 : Fail110(store);
+}
+
+int AddExtraHeader(Block* store, const char* text) {
+    if (!store || !text) return 0;
+    std::string extra = block_find(store, "i_priv_exthd");
+    extra += text;
+    return block_revise(store, "i_priv_exthd", extra.c_str()) ? 1 : Fail110(store);
+}
+
+int ParseCookies(Block* store, const char* text) {
+    if (!store || !text) return 0;
+    char* work = MemDup(text);
+    if (!work) return Fail110(store);
+    URLDecodeInPlace(work);
+    const char* p = work;
+    int ok = 1;
+    while (*p && ok) {
+        const char* eq = std::strchr(p, '=');
+        const char* nameEnd = eq ? eq : p + std::strlen(p);
+        std::string name(p, nameEnd);
+        const char* valueStart = eq ? eq + 1 : nameEnd;
+        const char* semi = std::strchr(valueStart, ';');
+        const char* valueEnd = semi ? semi : valueStart + std::strlen(valueStart);
+        ok = StorePair(store, name, std::string(valueStart, valueEnd));
+        if (!semi) break;
+        p = semi[1] ? semi + 2 : semi + 1;
+    }
+    MemFree(work);
+    return ok;
+}
+
+int ParseHeaderLines(Block* store, const char* text, const char* prefix) {
+    if (!store || !text) return 0;
+    constexpr std::size_t kCut = 100;
+    std::string_view all(text);
+    std::size_t at = 0;
+    auto nextLine = [&](std::string_view& line) {
+        if (at >= all.size()) return false;
+        std::size_t end = all.find('\n', at);
+        if (end == std::string_view::npos) end = all.size();
+        line = all.substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    std::string_view line;
+    while (nextLine(line)) {
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string name(line.substr(0, std::min(colon, kCut)));
+        std::string value(line.substr(colon + 1, kCut));
+        TrimValue(value);
+        if (name.empty() || value.empty()) continue;
+        std::string_view more;
+        while (!value.empty() && value.back() == ',' && nextLine(more)) {
+            value += more;
+            TrimValue(value);
+        }
+        std::string variable = std::string(prefix ? prefix : "") + "_" + name;
+        if (!block_revise(store, variable.c_str(), value.c_str())) return Fail110(store);
+    }
+    return 1;
+}
+
+}  // namespace vexil

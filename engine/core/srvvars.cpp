@@ -1,0 +1,251 @@
+#include "srvvars.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "block.h"
+#include "logs.h"
+#include "memory.h"
+
+extern char** environ;
+
+namespace vexil {
+namespace {
+
+std::atomic<ServerVariableReader> g_readers[8];
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (AsciiLower(static_cast<unsigned char>(text[i])) !=
+            AsciiLower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+// Environment names are compared without case, as the CGI hosts pages were
+// written for did; an exact match wins.
+const char* EnvironmentValue(const char* name) {
+    if (const char* exact = std::getenv(name)) return exact;
+    std::string_view wanted(name);
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const char* eq = std::strchr(*entry, '=');
+        if (eq && SameNoCase(std::string_view(*entry, static_cast<std::size_t>(eq - *entry)), wanted))
+            return eq + 1;
+    }
+    return nullptr;
+}
+
+int Fail110(Block* store) {
+    SetError(store, 110);
+    return 0;
+}
+
+// The bytes [from, to) of a block searched for a pattern.
+const char* FindBetween(const char* from, const char* to, std::string_view pattern) {
+    if (!from || from >= to || pattern.empty()) return nullptr;
+    const void* at = memmem(from, static_cast<std::size_t>(to - from), pattern.data(), pattern.size());
+    return static_cast<const char*>(at);
+}
+
+// Stores one multipart field; a non-empty earlier value follows the new one.
+int StoreFormField(Block* store, const std::string& name, std::string value) {
+    if (name.empty() || IsReservedName(name.c_str())) return 1;
+    const char* old = block_find(store, name.c_str());
+    if (old && *old) {
+        value += ',';
+        value += old;
+    }
+    if (!block_revise(store, name.c_str(), value.c_str())) return Fail110(store);
+    return 1;
+}
+
+int ParseMultipart(Block* store, const char* body, std::string_view boundary) {
+    // The stored size may include the terminator and slack; the search covers it all.
+    const char* end = body + MemSize(body);
+    const char* at = FindBetween(body, end, boundary);
+    while (at) {
+        const char* partStart = at + boundary.size();
+        const char* next = FindBetween(partStart, end, boundary);
+        const char* partEnd = next ? next : end;
+        static constexpr std::string_view kDisposition = "Content-Disposition: ";
+        static constexpr std::string_view kFormData = "form-data;";
+        const char* disposition = FindBetween(partStart, partEnd, kDisposition);
+        const char* kind = disposition ? disposition + kDisposition.size() : nullptr;
+        if (kind && partEnd - kind >= static_cast<std::ptrdiff_t>(kFormData.size()) &&
+            std::memcmp(kind, kFormData.data(), kFormData.size()) == 0) {
+            const char* nameAt = FindBetween(kind + kFormData.size(), partEnd, "name=");
+            const char* nameStart = nameAt ? nameAt + 6 : nullptr;
+            const char* nameEnd = nameStart && nameStart < partEnd
+                                      ? static_cast<const char*>(std::memchr(
+                                            nameStart, '"', static_cast<std::size_t>(partEnd - nameStart)))
+                                      : nullptr;
+            if (nameEnd) {
+                std::string name(nameStart, nameEnd);
+                std::string value;
+                bool wellFormed = true;
+                const char* p = nameEnd + 1;
+                if (p < partEnd && *p == '\r' && partEnd - p > 2) {
+                    p = nameEnd + 4;
+                    if (p < partEnd && *p == '\n' && partEnd - p > 1) {
+                        const char* valueStart = p + 1;
+                        const char* valueEnd = next ? next - 4 : end;
+                        if (valueEnd < valueStart) {
+                            wellFormed = false;
+                        } else {
+                            std::size_t n = strnlen(valueStart, static_cast<std::size_t>(valueEnd - valueStart));
+                            value.assign(valueStart, n);
+                        }
+                    }
+                }
+                if (wellFormed && !StoreFormField(store, name, std::move(value))) return 0;
+            }
+        }
+        at = next;
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool IsReservedName(const char* name) {
+    if (!name) return false;
+    std::string_view n(name);
+    return SameNoCase(n, "i_path") || SameNoCase(n, "i_vpath") || SameNoCase(n, "i_query_string") ||
+           StartsWithNoCase(n, "i_priv_");
+}
+
+void SetServerVariableReader(std::int32_t serverKind, ServerVariableReader reader) {
+    if (serverKind >= 0 && serverKind < 8) g_readers[serverKind].store(reader);
+}
+
+int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
+    if (!store || !handle || !name) return 0;
+    DiagLog("Inside GetSRVVar", true);
+    ServerBlock* server = block_find_server(store, "i_priv_srv");
+    char buffer[kServerVariableLimit + 1] = {};
+    if (server) {
+        switch (server->kind) {
+        case kServerCGI: {
+            DiagLog("Inside GetSRVVar GCIAPI", true);
+            const char* value = EnvironmentValue(name);
+            if (!value) return 0;
+            std::strncpy(buffer, value, kServerVariableLimit);
+            break;
+        }
+        case kServerNSAPI:
+        case kServerISAPI:
+        case kServerAdminHook: {
+            if (server->kind == kServerNSAPI) DiagLog("Inside GetSRVVar NSAPI", true);
+            ServerVariableReader reader = g_readers[server->kind].load();
+            if (!reader) return 0;
+            int found = reader(*server, selector, name, buffer, kServerVariableLimit);
+            buffer[kServerVariableLimit] = '\0';
+            if (server->kind == kServerNSAPI && !found && SameNoCase(name, "port"))
+                std::strcpy(buffer, "80");
+            break;
+        }
+        default:
+            return 0;
+        }
+    }
+    if (!*buffer && SameNoCase(name, "HTTP_PORT")) std::strcpy(buffer, "80");
+    std::size_t len = std::strlen(buffer);
+    if (!MakeRoom(store, handle, len + 4)) return 0;
+    std::memcpy(*handle, buffer, len + 1);
+    return 1;
+}
+
+void MergeDuplicateFields(char* text) {
+    if (!text || !*text) return;
+    std::string out;
+    std::string previous;
+    bool first = true;
+    for (const char* p = text; *p;) {
+        const char* fieldEnd = std::strchr(p, '&');
+        if (!fieldEnd) fieldEnd = p + std::strlen(p);
+        std::string_view field(p, static_cast<std::size_t>(fieldEnd - p));
+        std::size_t eq = field.find('=');
+        std::string_view name = field.substr(0, eq);
+        if (!first && SameNoCase(name, previous)) {
+            out += ',';
+            if (eq != std::string_view::npos) out += field.substr(eq + 1);
+        } else {
+            if (!first) out += '&';
+            out += field;
+            previous.assign(name);
+        }
+        first = false;
+        p = *fieldEnd ? fieldEnd + 1 : fieldEnd;
+    }
+    // Merging only ever removes text, so the result fits where the old one was.
+    std::memcpy(text, out.c_str(), out.size() + 1);
+}
+
+void AmpersandsToBlanks(char* text) {
+    if (!text) return;
+    for (char* p = text; *p; ++p) {
+        if (p[0] == '=' && p[1] == '&') {
+            p[0] = p[1] = ' ';
+            ++p;
+        } else if (*p == '&') {
+            *p = ' ';
+        }
+    }
+}
+
+int ParseQueryText(Block* store, const char* text) {
+    if (!store || !text) return 0;
+    char* work = MemDup(text);
+    if (!work) return Fail110(store);
+    MergeDuplicateFields(work);
+    AmpersandsToBlanks(work);
+    char* save = nullptr;
+    for (char* piece = strtok_r(work, " ", &save); piece; piece = strtok_r(nullptr, " ", &save)) {
+        char* value = std::strchr(piece, '=');
+        if (value) {
+            *value++ = '\0';
+            for (char* p = value; *p; ++p)
+                if (*p == '+') *p = ' ';
+            URLDecodeInPlace(value);
+        } else {
+            value = piece + std::strlen(piece);
+        }
+        if (!*piece || IsReservedName(piece) || IsBlock(store, piece)) continue;
+        if (!block_add(store, piece, value)) {
+            MemFree(work);
+            return Fail110(store);
+        }
+    }
+    MemFree(work);
+    return 1;
+}
+
+int ParseFormInput(Block* store, const char* body) {
+    if (!store || !body || !*body) return 0;
+    char* type = nullptr;
+    if (!GetSRVVar(store, &type, "content_type", 1)) {
+        MemFree(type);
+        return 0;
+    }
+    std::string contentType(type ? type : "");
+    MemFree(type);
+    if (!StartsWithNoCase(contentType, "multipart/form-data")) return ParseQueryText(store, body);
+    std::size_t at = std::string::npos;
+    for (std::size_t i = 0; i + 9 <= contentType.size(); ++i)
+        if (StartsWithNoCase(std::string_view(contentType).substr(i), "boundary=")) {
+            at = i + 9;
+            break;
+        }
+    // An empty boundary would match everywhere: treated as none.
+    if (at == std::string::npos || at == contentType.size()) return 0;
+    return ParseMultipart(store, body, std::string_view(contentType).substr(at));
+}
+
+}  // namespace vexil

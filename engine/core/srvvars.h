@@ -1,0 +1,66 @@
+// How a page sees its request: one server variable read from whichever server
+// interface the request came through, and the query string and request body
+// turned into request variables before the page runs.
+//
+// Request input never sets a reserved name ("i_path", "i_vpath",
+// "i_query_string", anything beginning "i_priv_", without case): query
+// fields, form fields and cookies with such names are skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vexil.h"
+
+namespace vexil {
+
+struct ServerBlock;
+
+// True for the names that belong to the engine (above).
+bool IsReservedName(const char* name);
+
+// A server variable of one request is at most this long; longer values are cut.
+inline constexpr std::size_t kServerVariableLimit = 1024;
+
+// How GetSRVVar reaches the server of an interface that is not CGI (NSAPI,
+// ISAPI, administration hook): the interface's entry code installs its reader
+// at engine start. The reader fills `buffer` (room for `size` characters and
+// a NUL, already emptied) and gives 1 when the server knows the name, else 0.
+// `selector` is the NSAPI block selector: 1 request headers, 2 the session's
+// client block, 3 the request line, 4 the request's variables.
+using ServerVariableReader = int (*)(const ServerBlock& server, int selector, const char* name,
+                                     char* buffer, std::size_t size);
+void SetServerVariableReader(std::int32_t serverKind, ServerVariableReader reader);
+
+// Makes the handle (a growable buffer) hold the server variable `name` of the
+// request whose server record is "i_priv_srv". A store without a server record
+// gives the empty text. CGI reads the process environment (names compared
+// without case); an unset variable gives 0 and leaves the handle alone. An
+// empty HTTP_PORT reads as "80"; so does a missing NSAPI "port". 0 also for a
+// kind of server without a reader, or error 110.
+int GetSRVVar(Block* store, char** handle, const char* name, int selector);
+
+// Adds the fields of a URL-encoded text ("a=1&b=x+y%21") as request
+// variables. Neighbouring fields of one name become one field joined by ","
+// (A=1&a=2 gives A "1,2"); otherwise the first value of a name wins, and a
+// variable that already exists is never replaced. A field without a value
+// gives the empty text. 0 for a null text, or error 110.
+int ParseQueryText(Block* store, const char* text);
+
+// Adds the fields of a request body by the request's content type (server
+// variable "content_type"): multipart/form-data by its boundary, anything else
+// as URL-encoded text. `body` is an engine memory block (MemAlloc, or a value
+// from the store): the multipart walk is bounded by its stored size, so NUL
+// bytes in file data do not end it. A repeated multipart field collects its
+// values newest first ("y,x"); a file field gets the empty text; a malformed
+// part is skipped. 0 for a null or empty body, an unreadable content type, a
+// multipart type without a boundary, or error 110.
+int ParseFormInput(Block* store, const char* body);
+
+// Rewrites a query text in place so that neighbouring fields of one name
+// (without case; the first spelling kept) become one field, values joined by ",".
+void MergeDuplicateFields(char* text);
+// Every "=&" becomes two blanks, then every other "&" one blank.
+void AmpersandsToBlanks(char* text);
+
+}  // namespace vexil
