@@ -1,0 +1,49 @@
+#include "common.h"
+
+#include <cstring>
+
+#include "directives.h"
+#include "memory.h"
+#include "settings.h"
+
+namespace vexil::data {
+
+Attr::~Attr() { MemFree(value_); }
+
+int Attr::Read(const char* text, Block* store, const char* name, const char* defaultText) {
+    return GetDirectiveResolved(text, store, name, &value_, defaultText);
+}
+
+std::size_t Attr::size() const { return value_ ? std::strlen(value_) : 0; }
+
+void ClearOutput(char** output) {
+    if (!output) return;
+    MemFree(*output);
+    *output = nullptr;
+}
+
+int SetOutput(Block* store, char** output, std::string_view text) {
+    ClearOutput(output);
+    return BufSetBytes(store, output, text.data(), text.size());
+}
+
+int Fail(Block* store, int code) {
+    SetError(store, code);
+    return 0;
+}
+
+long Number(const char* text) { return DecimalValue(text); }
+
+bool IsTrue(const char* text) { return IsTrueSetting(text) != 0; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace vexil::data

@@ -1,0 +1,48 @@
+// Small pieces every tag of this family uses: attribute reading into an owned
+// text, setting the output, the engine's number and truth rules.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "vexil.h"
+
+namespace vexil::data {
+
+// One attribute value, read with the core's resolving reader and released
+// when it goes out of scope.
+class Attr {
+public:
+    Attr() = default;
+    Attr(const Attr&) = delete;
+    Attr& operator=(const Attr&) = delete;
+    ~Attr();
+    // 0 after the reader's own error.
+    int Read(const char* text, Block* store, const char* name, const char* defaultText);
+    const char* c_str() const { return value_ ? value_ : ""; }
+    std::size_t size() const;
+    bool empty() const { return !value_ || !*value_; }
+    std::string_view view() const { return {c_str(), size()}; }
+
+private:
+    char* value_ = nullptr;
+};
+
+// Frees and empties the handler's output slot.
+void ClearOutput(char** output);
+// Sets the output to the bytes of a text; 0 after error 110.
+int SetOutput(Block* store, char** output, std::string_view text);
+// Fails the tag with a code: SetError, then 0.
+int Fail(Block* store, int code);
+
+// Decimal integer of an attribute: leading blanks, one sign, digits.
+long Number(const char* text);
+// The truth rule of yes/no attributes.
+bool IsTrue(const char* text);
+// Equal without the case of A-Z.
+bool SameText(std::string_view a, std::string_view b);
+char Lower(char c);
+char Upper(char c);
+
+}  // namespace vexil::data

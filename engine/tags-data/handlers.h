@@ -1,0 +1,69 @@
+// The tag handlers of this family, each under the engine's handler contract.
+#pragma once
+
+#include <cstddef>
+
+#include "vexil.h"
+
+#define VEXIL_DATA_HANDLER(name)                                                             \
+    int name([[maybe_unused]] const char* text, [[maybe_unused]] Block* store,                  \
+             [[maybe_unused]] char** output, [[maybe_unused]] const char* page,                  \
+             [[maybe_unused]] std::size_t* pagePos, [[maybe_unused]] std::size_t* outputPos)
+
+namespace vexil::data {
+
+// Tests, search and extraction.
+VEXIL_DATA_HANDLER(StrcmpTag);
+VEXIL_DATA_HANDLER(StricmpTag);
+VEXIL_DATA_HANDLER(StrncmpTag);
+VEXIL_DATA_HANDLER(StrnicmpTag);
+VEXIL_DATA_HANDLER(StrLenTag);
+VEXIL_DATA_HANDLER(StrLeftTag);
+VEXIL_DATA_HANDLER(StrRightTag);
+VEXIL_DATA_HANDLER(StrSpanTag);
+VEXIL_DATA_HANDLER(StrInTag);
+VEXIL_DATA_HANDLER(StrCspanTag);
+VEXIL_DATA_HANDLER(StrWithTag);
+VEXIL_DATA_HANDLER(AscTag);
+VEXIL_DATA_HANDLER(ChrTag);
+VEXIL_DATA_HANDLER(IsTrueTag);
+VEXIL_DATA_HANDLER(IsDigitTag);
+VEXIL_DATA_HANDLER(IsAlphaTag);
+
+// Editing.
+VEXIL_DATA_HANDLER(StrJustTag);
+VEXIL_DATA_HANDLER(StrTrimTag);
+VEXIL_DATA_HANDLER(StrRPadTag);
+VEXIL_DATA_HANDLER(StrLPadTag);
+VEXIL_DATA_HANDLER(StrLwrTag);
+VEXIL_DATA_HANDLER(StrUprTag);
+VEXIL_DATA_HANDLER(StrRevTag);
+VEXIL_DATA_HANDLER(StrKeepTag);
+VEXIL_DATA_HANDLER(StrRemTag);
+VEXIL_DATA_HANDLER(CleanTag);
+VEXIL_DATA_HANDLER(ReplaceTag);
+VEXIL_DATA_HANDLER(StrCatTag);
+
+// Dates and times.
+VEXIL_DATA_HANDLER(TimeTag);
+VEXIL_DATA_HANDLER(DateTag);
+VEXIL_DATA_HANDLER(DateTimeTag);
+VEXIL_DATA_HANDLER(GMTimeTag);
+VEXIL_DATA_HANDLER(CrDateTag);
+VEXIL_DATA_HANDLER(CrTimeTag);
+VEXIL_DATA_HANDLER(CrDateTimeTag);
+VEXIL_DATA_HANDLER(IsDateTag);
+VEXIL_DATA_HANDLER(IsTimeTag);
+VEXIL_DATA_HANDLER(IsLeapTag);
+VEXIL_DATA_HANDLER(DtStructTag);
+VEXIL_DATA_HANDLER(DateExtTag);
+VEXIL_DATA_HANDLER(TimeDiffTag);
+VEXIL_DATA_HANDLER(DateDiffTag);
+VEXIL_DATA_HANDLER(DtDiffTag);
+
+// Regular expressions.
+VEXIL_DATA_HANDLER(RegexFindTag);
+VEXIL_DATA_HANDLER(RegexReplaceTag);
+VEXIL_DATA_HANDLER(RegexListTag);
+
+}  // namespace vexil::data

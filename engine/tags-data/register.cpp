@@ -1,0 +1,82 @@
+#include "register.h"
+
+#include "common.h"
+#include "handlers.h"
+#include "tags.h"
+
+namespace vexil::data {
+namespace {
+
+struct Row {
+    const char* name;
+    TagHandler handler;
+};
+
+const Row kRows[] = {
+    {"iStrcmp", StrcmpTag},
+    {"iStricmp", StricmpTag},
+    {"iStrncmp", StrncmpTag},
+    {"iStrniCmp", StrnicmpTag},
+    {"iStrLen", StrLenTag},
+    {"iStrLeft", StrLeftTag},
+    {"iStrRight", StrRightTag},
+    {"iStrSpan", StrSpanTag},
+    {"iStrIn", StrInTag},
+    {"istrcspan", StrCspanTag},
+    {"istrwith", StrWithTag},
+    {"iAsc", AscTag},
+    {"iChr", ChrTag},
+    {"iistrue", IsTrueTag},
+    {"iIsDigit", IsDigitTag},
+    {"iIsAlpha", IsAlphaTag},
+    {"iStrJust", StrJustTag},
+    {"iStrTrim", StrTrimTag},
+    {"iStrRPad", StrRPadTag},
+    {"iStrLPad", StrLPadTag},
+    {"iStrLwr", StrLwrTag},
+    {"iStrupr", StrUprTag},
+    {"istrrev", StrRevTag},
+    {"iStrKeep", StrKeepTag},
+    {"istrrem", StrRemTag},
+    {"iClean", CleanTag},
+    {"iReplace", ReplaceTag},
+    {"istrcat", StrCatTag},
+    {"iTime", TimeTag},
+    {"iDate", DateTag},
+    {"idatetime", DateTimeTag},
+    {"iGMTime", GMTimeTag},
+    {"icrdate", CrDateTag},
+    {"icrtime", CrTimeTag},
+    {"icrdatetime", CrDateTimeTag},
+    {"iisdate", IsDateTag},
+    {"iistime", IsTimeTag},
+    {"iisleap", IsLeapTag},
+    {"idtstruct", DtStructTag},
+    {"idateext", DateExtTag},
+    {"iTimeDiff", TimeDiffTag},
+    {"iDateDiff", DateDiffTag},
+    {"idtdiff", DtDiffTag},
+    {"iregexfind", RegexFindTag},
+    {"iregexreplace", RegexReplaceTag},
+    {"iregexlist", RegexListTag},
+};
+
+// The one place that knows how the core takes a handler.
+int Install(const char* name, TagHandler handler) {
+    for (std::size_t i = 0; i < kTagNumberCount; ++i)
+        if (SameText(kTagNumbers[i].name, name)) {
+            SetTagHandler(kTagNumbers[i].index, handler);
+            return 1;
+        }
+    return 0;
+}
+
+}  // namespace
+
+int RegisterDataTags() {
+    int ok = 1;
+    for (const Row& row : kRows) ok &= Install(row.name, row.handler);
+    return ok;
+}
+
+}  // namespace vexil::data
