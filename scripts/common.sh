@@ -8,6 +8,7 @@ TALVERN_PACKAGES=(
   libssl-dev libsystemd-dev qt6-base-dev libcrypt-dev
   clang libclang-rt-14-dev curl python3 openssh-client
   libpcre2-dev tzdata
+  libgd-dev libjpeg62-turbo-dev libjpeg-turbo-progs file
 )
 
 ensure_packages() {

@@ -13,9 +13,8 @@ int GetDirectiveResolved(const char* text, Block* store, const char* name, char*
 int GetDirectiveX(const char* text, Block* store, int n, char** result, int* end);
 int GetDirectiveY(const char* text, Block* store, int n, char** name, char** value, int* end);
 
-// The page resolver's two passes (colon variables and nested tags; colon
-// variables only).
-int ResolveVexil(Block* store, const char* text, char** result);
+// The page resolver's two passes: ResolveVexil (colon variables and nested
+// tags, exported in vexil.h) and colon variables only.
 int ResolveColons(Block* store, const char* text, char** result);
 
 }  // namespace vexil

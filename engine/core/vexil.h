@@ -27,6 +27,14 @@ VEXIL_EXPORT int GetDirectiveE(const char* text, Block* store, const char* name,
 VEXIL_EXPORT int MakeRoomE(Block* store, char** text, unsigned int n);
 VEXIL_EXPORT int EmptyE(char** text);
 
+// Resolves a page text (colon variables, tags) into a fresh output; the old
+// output is freed first.
+VEXIL_EXPORT int ResolveVexil(Block* store, const char* source, char** output);
+// Reads a file from the offset: *count bytes, 0 or a null count for all; with
+// `terminate` a NUL follows the bytes.
+VEXIL_EXPORT int iReadFile(Block* store, const char* path, long offset, int* count, char** buffer,
+                           int terminate);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,113 @@
+// The plain HTML pass-through and the error handler tags with their trap.
+#include <cstring>
+#include <string>
+
+#include "block.h"
+#include "directives.h"
+#include "execute.h"
+#include "logs.h"
+#include "memory.h"
+#include "resolver.h"
+#include "services.h"
+
+namespace vexil {
+namespace {
+
+void Release(char** text) {
+    if (!text) return;
+    MemFree(*text);
+    *text = nullptr;
+}
+
+int ErrorHandlerTag(const char*, Block* store, char** output, const char* page, std::size_t* pagePosition,
+                    std::size_t*) {
+    Release(output);
+    std::size_t start = *pagePosition;
+    std::size_t at = start, end = 0;
+    // Handler texts do not nest: the first closer ends the block.
+    if (!FindTagInPage(store, page, "/IERROR", &at, &end)) return 0;
+    std::string handler(page + start, end + 1 - start);
+    if (!block_revise(store, "i_priv_evexil", handler.c_str())) {
+        SetError(store, 110);
+        return 0;
+    }
+    *pagePosition = end + 1;
+    return 1;
+}
+
+int ErrorHandlerEnd(const char*, Block*, char** output, const char*, std::size_t*, std::size_t*) {
+    Release(output);
+    return 1;
+}
+
+int ResumeTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
+    Release(output);
+    char* abort = nullptr;
+    int ok = GetDirectiveResolved(text, store, "ABORT", &abort, "tag");
+    if (ok && !block_revise(store, "i_priv_resume", abort)) {
+        SetError(store, 110);
+        ok = 0;
+    }
+    MemFree(abort);
+    return ok;
+}
+
+int StopTag(const char*, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
+    Release(output);
+    SetError(store, 10);
+    return 0;
+}
+
+struct NamedHandler {
+    const char* name;
+    TagHandler handler;
+};
+
+const NamedHandler kHandlers[] = {
+    {"iError", ErrorHandlerTag},
+    {"/iError", ErrorHandlerEnd},
+    {"iResume", ResumeTag},
+    {"istop", StopTag},
+};
+
+}  // namespace
+
+int PassThroughHandler(const char* text, Block* store, char** output, const char*, std::size_t*,
+                       std::size_t*) {
+    Release(output);
+    char* expanded = nullptr;
+    int ok = ResolveColons(store, text ? text : "", &expanded);
+    if (ok) {
+        std::size_t n = std::strlen(expanded);
+        ok = MakeRoom(store, output, n + 3);
+        if (ok) {
+            (*output)[0] = '<';
+            std::memcpy(*output + 1, expanded, n);
+            (*output)[n + 1] = '>';
+            (*output)[n + 2] = '\0';
+        }
+    }
+    MemFree(expanded);
+    return ok;
+}
+
+int iErrorTrap(const char*, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
+    Release(output);
+    block_delete(store, "i_priv_resume");
+    ResolveVexil(store, block_find(store, "i_priv_evexil"), output);
+    DiagLog("Leaving iErrorTrap", true);
+    if (!IsBlock(store, "i_priv_resume")) return 0;
+    long code = DecimalValue(block_find(store, "i_error"));
+    return code == 10 || code == 90 ? 0 : 1;
+}
+
+void InstallCoreHandlers() {
+    SetPassThroughHandler(PassThroughHandler);
+    for (int i = 0; i < kTagSlots; ++i)
+        if (!HandlerOf(i)) SetTagHandler(i, PassThroughHandler);
+    for (const NamedHandler& entry : kHandlers)
+        for (std::size_t i = 0; i < kTagNumberCount; ++i)
+            if (SameName(kTagNumbers[i].name, entry.name)) SetTagHandler(kTagNumbers[i].index, entry.handler);
+}
+
+}  // namespace vexil

@@ -1,0 +1,470 @@
+#include "execute.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "block.h"
+#include "directives.h"
+#include "errors.h"
+#include "fault_guard.h"
+#include "logs.h"
+#include "memory.h"
+#include "resolver.h"
+#include "services.h"
+#include "settings.h"
+#include "srvvars.h"
+#include "system.h"
+#include "tags.h"
+
+namespace vexil {
+namespace {
+
+constexpr const char kErrorPage[] =
+    "<HTML><BODY BGCOLOR=WHITE TEXT=BLACK><FONT SIZE=+3><CENTER>Error Ocurred - No Error Handling "
+    "Specified.  </CENTER><br></FONT><p><CENTER>Error handling by "
+    "<A HREF=\"http://www.dravik.com/vexil/\">Vexil</A> from "
+    "<A HREF=\"http://www.dravik.com/\">Dravik</A></CENTER><br></BODY></HTML>";
+
+// Nesting of tags inside the resolutions of the request running on this thread.
+thread_local int t_nesting = 0;
+
+struct NestingLevel {
+    NestingLevel() { ++t_nesting; }
+    ~NestingLevel() { --t_nesting; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+};
+
+bool EndsName(char c) {
+    return c == '\0' || c == '>' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' ||
+           c == '\f' || c == '-';
+}
+
+bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+bool Equals(const char* a, const char* b) { return SameName(a ? a : "", b); }
+
+void Release(char** text) {
+    MemFree(*text);
+    *text = nullptr;
+}
+
+std::string Value(Block* store, const char* name) { return block_find(store, name); }
+
+void LogScanFailure(Block* store) {
+    if (!CurrentSettings()->errorLog) return;
+    ErrorLogStamp();
+    ErrorLogLine(("Error Code : " + Value(store, "i_error")).c_str(), true);
+    ErrorLogLine(block_find(store, "i_path"), true);
+}
+
+std::string Lower(const char* text) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// The names of the cookies in a Cookie header value, read as ParseCookies
+// reads them.
+void AddCookieNames(const char* header, std::set<std::string>& names) {
+    std::string text = header ? header : "";
+    URLDecodeInPlace(text.data());
+    text.resize(std::strlen(text.c_str()));
+    std::size_t k = 0;
+    while (k < text.size()) {
+        std::size_t semi = text.find(';', k);
+        if (semi == std::string::npos) semi = text.size();
+        std::string pair = text.substr(k, semi - k);
+        std::size_t first = pair.find_first_not_of(' ');
+        if (first != std::string::npos) names.insert(Lower(pair.substr(first, pair.find('=') - first).c_str()));
+        k = semi + 1;
+    }
+}
+
+// The error log's variable dump leaves out the values that carry secrets:
+// the request body, authorization headers, cookie headers and the cookies.
+void DumpVariables(Block* store) {
+    std::set<std::string> cookies;
+    Block* cursor = store;
+    char* name = nullptr;
+    char* value = nullptr;
+    while (block_next(&cursor, &name, &value))
+        if (name && Lower(name).find("cookie") != std::string::npos) AddCookieNames(value, cookies);
+    char* header = nullptr;
+    if (GetSRVVar(store, &header, "HTTP_COOKIE", 1)) AddCookieNames(header, cookies);
+    MemFree(header);
+    cursor = store;
+    while (block_next(&cursor, &name, &value)) {
+        if (!name || !*name) continue;
+        std::string lower = Lower(name);
+        bool hidden = lower == "i_priv_post" || lower.find("authorization") != std::string::npos ||
+                      lower.find("cookie") != std::string::npos || cookies.count(lower);
+        std::string line = name;
+        line += hidden ? " (hidden)" : std::string(" ") + (value ? value : "");
+        ErrorLogLine(line.c_str(), true);
+    }
+}
+
+std::string Encoded(Block* store, const char* text) {
+    char* buffer = nullptr;
+    std::string result;
+    if (URLEncode(store, &buffer, text)) result = buffer;
+    MemFree(buffer);
+    return result;
+}
+
+void SetRedirect(Block* store, int code) {
+    std::string page = CurrentSettings()->noErrorPage;
+    if (page.empty()) return;
+    std::string location = page + "?i_error=" + std::to_string(code) +
+                           "&i_errortext=" + Encoded(store, ErrorText(code)) +
+                           "&i_prevpage=" + Encoded(store, block_find(store, "i_path")) +
+                           "&i_sqlerrortext=" + Encoded(store, block_find(store, "i_sqlerrortext"));
+    if (location.size() > 1024) location.resize(1024);
+    block_revise(store, "i_priv_protocol_status", "302");
+    block_revise(store, "i_priv_redir", location.c_str());
+}
+
+// The state of one tag run, freed on every way out.
+struct TagRun {
+    Block* store;
+    const char* source;
+    char** output;
+    std::size_t* position;
+    std::size_t* outputPosition;
+    char name[33] = {};
+    int index = 0;
+    char* text = nullptr;
+    char* resolved = nullptr;
+    char* handlerOutput = nullptr;
+    char* outvar = nullptr;
+    char* ehandle = nullptr;
+
+    ~TagRun() {
+        Release(&text);
+        Release(&resolved);
+        Release(&handlerOutput);
+        Release(&outvar);
+        Release(&ehandle);
+        *outputPosition = *output ? std::strlen(*output) : 0;
+    }
+
+    void walkStore(const char* when) {
+        if (!Guarded([&] { block_find(store, "xyzzy"); })) {
+            ErrorLogLine(when, true);
+            ErrorLogLine(block_find(store, "i_path"), true);
+            ErrorLogNumber(index, true);
+        }
+    }
+
+    int callHandler() {
+        if (index > 0 && !TagEnabled(index)) {
+            SetError(store, 140);
+            return 0;
+        }
+        TagHandler handler = HandlerOf(index);
+        if (!handler) return 0;
+        int result = 0;
+        bool finished = Guarded([&] {
+            result = handler(resolved, store, &handlerOutput, source, position, outputPosition);
+        });
+        if (finished) return result;
+        DiagLog("Exception", true);
+        BootLogStamp();
+        BootLog(("Exception in " + std::string(resolved)).c_str(), true);
+        ErrorLogStamp();
+        ErrorLogLine(("Exception in " + std::string(resolved)).c_str(), true);
+        ErrorLogNumber(static_cast<long>(reinterpret_cast<std::uintptr_t>(handler)), true);
+        ErrorLogNumber(static_cast<long>(reinterpret_cast<std::uintptr_t>(store)), true);
+        ErrorLogLine(handlerOutput ? handlerOutput : "", true);
+        ErrorLogLine(source, true);
+        ErrorLogNumber(static_cast<long>(*position), true);
+        ErrorLogNumber(static_cast<long>(*outputPosition), true);
+        SetError(store, 90);
+        return 0;
+    }
+
+    int succeeded() {
+        if (!GetDirectiveResolved(resolved, store, "OUTVAR", &outvar, "")) return 0;
+        bool finished = Guarded([&] {
+            if (outvar && *outvar) {
+                block_revise(store, outvar, handlerOutput ? handlerOutput : "");
+                Release(&handlerOutput);
+            }
+        });
+        if (!finished) ErrorLogLine("Res was bad and excepted", true);
+        if (handlerOutput && !BufAppend(store, output, handlerOutput)) return 0;
+        return 1;
+    }
+
+    // The tag failed in its handler: record the detail, then either let the
+    // page handle it in place or trap it.
+    int failed() {
+        int code = static_cast<int>(DecimalValue(block_find(store, "i_error")));
+        char line[48];
+        std::snprintf(line, sizeof line, "Error Code : %d", code);
+        bool sql = Value(store, "i_error") == "350";
+        if (CurrentSettings()->errorLog) {
+            ErrorLogStamp();
+            ErrorLogLine(line, true);
+            ErrorLogLine(block_find(store, "i_path"), true);
+            ErrorLogLine(resolved, true);
+            if (sql) {
+                ErrorLogLine(block_find(store, "i_sqlerrortext"), true);
+                ErrorLogLine(block_find(store, "i_sqlerrorstmt"), true);
+            }
+            if ((code == 90 || code == 740) && !Guarded([&] { DumpVariables(store); }))
+                ErrorLogLine("heapdump blew up here", true);
+            ErrorLogLine("", true);
+        }
+        std::string detail = std::string(line) + "<br>" + block_find(store, "i_path") + "<br>" + resolved + "<br>";
+        if (sql) detail += Value(store, "i_sqlerrortext") + Value(store, "i_sqlerrorstmt") + "<br>";
+        block_revise(store, "i_errordetail", detail.c_str());
+
+        int read = 1;
+        bool inline_ = false;
+        if (!Guarded([&] {
+                read = GetDirectiveResolved(resolved, store, "EHANDLE", &ehandle, "");
+                inline_ = read && Equals(ehandle, "inline");
+            })) {
+            read = 1;
+            inline_ = false;
+        }
+        if (!read) return 0;
+        if (inline_) {
+            Release(&handlerOutput);
+            return 1;
+        }
+        if (handlerOutput) {
+            if (!BufAppend(store, output, handlerOutput)) return 0;
+            Release(&handlerOutput);
+        }
+        return trap();
+    }
+
+    int trap() {
+        std::size_t end = std::strlen(source);
+        if (IsBlock(store, "i_priv_error")) {
+            *position = end;
+            return 0;
+        }
+        block_revise(store, "i_priv_error", kErrorPage);
+        int code = static_cast<int>(DecimalValue(block_find(store, "i_error")));
+        int result = 0;
+        switch (code) {
+            case 10:
+            case 360:
+            case 370:
+            case 3210:
+                Release(&handlerOutput);
+                if (!BufSet(store, &handlerOutput, "")) return 0;
+                break;
+            case 770:
+                block_delete(store, "i_priv_error");
+                Release(&handlerOutput);
+                break;
+            default:
+                if (!IsBlock(store, "i_priv_evexil")) {
+                    SetRedirect(store, code);
+                    return 0;
+                }
+                {
+                    // The handler runs once per request, outside the nesting
+                    // that failed.
+                    int saved = t_nesting;
+                    t_nesting = 0;
+                    std::size_t zero1 = 0, zero2 = 0;
+                    result = iErrorTrap(resolved ? resolved : "", store, &handlerOutput, source, &zero1, &zero2);
+                    t_nesting = saved;
+                }
+                if (Equals(block_find(store, "i_priv_resume"), "block")) *position = end;
+                block_delete(store, "i_priv_resume");
+                break;
+        }
+        if (!result) *position = end;
+        if (IsBlock(store, "i_priv_clear")) {
+            if (*output) **output = '\0';
+            *outputPosition = 0;
+        }
+        if (handlerOutput) block_revise(store, "i_priv_error", result ? "" : handlerOutput);
+        return result;
+    }
+
+    int run() {
+        PumpMessages();
+        std::size_t lt = *position;
+        if (source[lt + 1] == '\0') return 0;
+        NestingLevel level;
+        bool haveText = false;
+        bool finished = Guarded([&] {
+            std::size_t k = 0;
+            while (k < 32 && !EndsName(source[lt + 1 + k])) {
+                name[k] = source[lt + 1 + k];
+                ++k;
+            }
+            name[k] = '\0';
+            char lookup[33];
+            std::memcpy(lookup, name, sizeof lookup);
+            index = LookupTag(lookup);
+            AsciiLowerInPlace(name);
+            block_revise(store, "i_priv_tcall", std::to_string(2 * index + 1).c_str());
+            if (index > 0) block_revise(store, "VEXIL_PRIV_RECURSE", "true");
+            bool quotes = index != 0 && std::strcmp(name, "irem") != 0;
+            haveText = GetTagText(store, source, &text, position, quotes) != 0;
+        });
+        if (!finished) {
+            ErrorLogLine("exception in pt1", true);
+            if (!haveText) SetError(store, 90);
+        }
+        if (!haveText) return trap();
+        if (t_nesting > kMaxTagNesting) {
+            SetError(store, 830);
+            return trap();
+        }
+        if (!ResolveInner(store, text, &resolved)) return 0;
+        if (IsBlock(store, "i_priv_author") && std::strcmp(name, "/iauthor") != 0) {
+            if (!BufAppend(store, output, "<") || !BufAppend(store, output, resolved) ||
+                !BufAppend(store, output, ">"))
+                return 0;
+        }
+        if (std::strcmp(name, "ipush") == 0 || std::strcmp(name, "iclear") == 0)
+            block_revise(store, "i_priv_pushdata", *output ? *output : "");
+        walkStore("block corrupt about to execute");
+        int result = callHandler();
+        walkStore("block corrupt - just executed");
+        return result ? succeeded() : failed();
+    }
+};
+
+}  // namespace
+
+const char* BuiltInErrorPage() { return kErrorPage; }
+
+int TagNesting() { return t_nesting; }
+void SetTagNesting(int level) { t_nesting = level; }
+
+int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
+               std::size_t* outputPosition) {
+    if (!store || !source || !output || !position || !outputPosition) return 0;
+    TagRun run{store, source, output, position, outputPosition};
+    return run.run();
+}
+
+int GetTagText(Block* store, const char* source, char** text, std::size_t* position, bool honourQuotes) {
+    if (!text || !position || !source) return 0;
+    int ok = 0;
+    bool finished = Guarded([&] {
+        std::size_t start = *position + 1;
+        std::size_t k = start;
+        int depth = 1;
+        char quote = 0;
+        for (; source[k]; ++k) {
+            char c = source[k];
+            if (honourQuotes && IsQuote(c)) {
+                if (!quote) quote = c;
+                else if (c == quote) quote = 0;
+                continue;
+            }
+            if (honourQuotes && quote) continue;
+            if (c == '<') ++depth;
+            else if (c == '>' && --depth == 0) break;
+        }
+        if (!source[k]) {
+            SetError(store, 720);
+            LogScanFailure(store);
+            return;
+        }
+        Release(text);
+        if (!BufSetN(store, text, source + start, k - start)) return;
+        *position = k + 1;
+        ok = 1;
+    });
+    if (!finished) {
+        DiagLog("exception in GTB", true);
+        ErrorLogLine("exception in GTB", true);
+        block_revise(store, "i_errordetail", "exception in GTB");
+        return 0;
+    }
+    return ok;
+}
+
+int FindTagInPage(Block* store, const char* source, const char* name, std::size_t* position,
+                  std::size_t* end) {
+    if (!source || !name || !position || !end) return 0;
+    int ok = 0;
+    bool finished = Guarded([&] {
+        std::size_t length = std::strlen(name);
+        std::size_t n = std::strlen(source);
+        for (std::size_t k = *position; k < n; ++k) {
+            if (source[k] != '<') continue;
+            std::size_t at = k + 1;
+            if (n - at < length) break;
+            bool same = true;
+            for (std::size_t m = 0; m < length && same; ++m)
+                same = AsciiLower(static_cast<unsigned char>(source[at + m])) ==
+                       AsciiLower(static_cast<unsigned char>(name[m]));
+            char after = source[at + length];
+            if (!same || !(after == '\t' || after == '\n' || after == '\r' || after == ' ' || after == '>'))
+                continue;
+            const char* close = std::strchr(source + at + length, '>');
+            if (!close) {
+                SetError(store, 720);
+                LogScanFailure(store);
+                return;
+            }
+            *position = at;
+            *end = static_cast<std::size_t>(close - source);
+            ok = 1;
+            return;
+        }
+    });
+    if (!finished) {
+        ErrorLogLine("Exception in FNTO", true);
+        block_revise(store, "i_errordetail", "Exception in FNTO");
+        return 0;
+    }
+    return ok;
+}
+
+int FindAliasedTag(Block* store, const char* source, const char* name, const char* alias,
+                   std::size_t* position, std::size_t* end) {
+    if (!source || !name || !position || !end) return 0;
+    int ok = 0;
+    bool finished = Guarded([&] {
+        for (;;) {
+            if (!FindTagInPage(store, source, name, position, end)) return;
+            char* text = nullptr;
+            char* found = nullptr;
+            std::size_t at = *position - 1;
+            if (!GetTagText(store, source, &text, &at, true)) {
+                MemFree(text);
+                return;
+            }
+            if (!GetDirectiveResolved(text, store, "ALIAS", &found, "")) {
+                DiagLog("Getdir alias false", true);
+                MemFree(text);
+                MemFree(found);
+                return;
+            }
+            bool match = Equals(found, alias ? alias : "");
+            MemFree(text);
+            MemFree(found);
+            if (match) {
+                ok = 1;
+                return;
+            }
+            *position = *end;
+        }
+    });
+    if (!finished) {
+        ErrorLogLine("Exception in FNATO", true);
+        block_revise(store, "i_errordetail", "Exception in FNATO");
+        return 0;
+    }
+    return ok;
+}
+
+}  // namespace vexil

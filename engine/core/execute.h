@@ -1,0 +1,40 @@
+// The tag executor and the page scanners block tags use to read a tag's text
+// and to find their closing or partner tags.
+#pragma once
+
+#include <cstddef>
+
+#include "vexil.h"
+
+namespace vexil {
+
+// Tags nested deeper than this inside one request fail with error 830.
+inline constexpr int kMaxTagNesting = 100;
+
+// Runs the tag whose "<" stands at *position; 1 to go on, 0 when the
+// resolution fails. Leaves *outputPosition at the output's length.
+int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
+               std::size_t* outputPosition);
+
+// The text between the tag's "<" (at *position) and its matching ">", as a
+// new heap text; *position moves past the ">". 0 with error 720 when unclosed.
+int GetTagText(Block* store, const char* source, char** text, std::size_t* position, bool honourQuotes);
+
+// The next tag of the name at or after *position: *position gets the offset
+// of the name, *end that of the first ">" after it. 0 when none (no error) or
+// unclosed (error 720).
+int FindTagInPage(Block* store, const char* source, const char* name, std::size_t* position,
+                  std::size_t* end);
+// The same, skipping tags whose ALIAS differs from the alias.
+int FindAliasedTag(Block* store, const char* source, const char* name, const char* alias,
+                   std::size_t* position, std::size_t* end);
+
+// The nesting count of the running thread, for resolutions that recover from
+// a fault which skipped the executor's own bookkeeping.
+int TagNesting();
+void SetTagNesting(int level);
+
+// The page left in i_priv_error when an error is trapped without a handler.
+const char* BuiltInErrorPage();
+
+}  // namespace vexil

@@ -1,0 +1,96 @@
+#include "fault_guard.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <mutex>
+
+namespace vexil {
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+struct GuardFrame {
+    sigjmp_buf point;
+    GuardFrame* outer;
+};
+
+thread_local GuardFrame* t_innermost = nullptr;
+
+struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+std::once_flag g_installed;
+
+// A stack of its own for the signal handler, so that a fault raised by an
+// exhausted stack can still be caught.
+struct AltStack {
+    void* base = nullptr;
+    std::size_t size = 0;
+    AltStack() {
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
+        size = 64 * 1024;
+        base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) {
+            base = nullptr;
+            return;
+        }
+        stack_t mine{};
+        mine.ss_sp = base;
+        mine.ss_size = size;
+        if (sigaltstack(&mine, nullptr) != 0) {
+            munmap(base, size);
+            base = nullptr;
+        }
+    }
+    ~AltStack() {
+        if (!base) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(base, size);
+    }
+};
+
+void OnFault(int signal, siginfo_t*, void*) {
+    if (GuardFrame* frame = t_innermost) siglongjmp(frame->point, 1);
+    // Not ours: give the fault back to whoever handled it before, which then
+    // sees it again when the instruction re-runs.
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+        if (kSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
+}
+
+void Install() {
+    struct sigaction action{};
+    action.sa_sigaction = OnFault;
+    // The handler never returns into the guarded code, so the signal must
+    // not stay blocked after the jump.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+        sigaction(kSignals[i], &action, &g_previous[i]);
+}
+
+}  // namespace
+
+bool RunGuarded(void (*body)(void*), void* context) {
+    std::call_once(g_installed, Install);
+    thread_local AltStack altStack;
+    GuardFrame frame;
+    frame.outer = t_innermost;
+    if (sigsetjmp(frame.point, 0) != 0) {
+        t_innermost = frame.outer;
+        return false;
+    }
+    t_innermost = &frame;
+    bool ok = true;
+    try {
+        body(context);
+    } catch (...) {
+        ok = false;
+    }
+    t_innermost = frame.outer;
+    return ok;
+}
+
+}  // namespace vexil

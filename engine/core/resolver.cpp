@@ -1,0 +1,309 @@
+#include "resolver.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "block.h"
+#include "execute.h"
+#include "fault_guard.h"
+#include "globals.h"
+#include "logs.h"
+#include "memory.h"
+#include "services.h"
+#include "settings.h"
+#include "srvvars.h"
+
+namespace vexil {
+
+namespace {
+
+std::atomic<bool> g_ready{true};
+
+bool IsNameChar(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
+           c == '-' || c == '.' || c == '_';
+}
+
+bool StartsNoCase(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix)
+        if (AsciiLower(static_cast<unsigned char>(*text)) != AsciiLower(static_cast<unsigned char>(*prefix)))
+            return false;
+    return true;
+}
+
+// Values that hold an object rather than a text.
+bool IsTypedValue(Block* store, const char* name, const char* value) {
+    switch (block_kind(store, name)) {
+        case ValueKind::Sql:
+        case ValueKind::Pop:
+        case ValueKind::Image:
+        case ValueKind::Gen:
+        case ValueKind::Server:
+        case ValueKind::List:
+            return true;
+        default:
+            break;
+    }
+    for (const char* kind : {"SQLBLOCK", "POPBLOCK", "GBLOCK", "GenBLOCK"})
+        if (std::strncmp(value, kind, std::strlen(kind)) == 0) return true;
+    return false;
+}
+
+int Found(Block* store, char** value, const char* text) { return BufSet(store, value, text) ? 1 : 0; }
+
+// The last-write date of the page, in UTC; the empty text when it cannot be read.
+std::string PageDate(Block* store) {
+    struct stat info;
+    if (::stat(block_find(store, "i_path"), &info) != 0) return "";
+    std::tm when;
+    if (!gmtime_r(&info.st_mtime, &when)) return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%02i/%02i/%04i", when.tm_mon + 1, when.tm_mday, when.tm_year + 1900);
+    return text;
+}
+
+struct NsapiVariable {
+    const char* name;
+    int selector;  // 1 request headers, 2 client, 3 request line, 4 request variables
+    const char* parameter;
+};
+
+const NsapiVariable kNsapiVariables[] = {
+    {"browser", 1, "user-agent"},       {"port", 2, "port"},
+    {"ip", 2, "ip"},                    {"path", 4, "path"},
+    {"auth_user", 4, "auth-user"},      {"referer", 1, "referer"},
+    {"method", 3, "method"},            {"query_string", 3, "query"},
+    {"path_info", 4, "path-info"},      {"content_length", 1, "content-length"},
+    {"content_type", 1, "content-type"}, {"http_from", 1, "from"},
+    {"auth_pass", 4, "auth-pass"},      {"auth_type", 4, "auth-type"},
+    {"server_name", 2, "server-name"},  {"remote_host", 2, "remote-host"},
+    {"server_protocol", 3, "protocol"},
+};
+
+const struct {
+    const char* name;
+    const char* variable;
+} kServerVariables[] = {
+    {"browser", "HTTP_USER_AGENT"}, {"port", "SERVER_PORT"},    {"ip", "REMOTE_ADDR"},
+    {"path", "PATH_TRANSLATED"},    {"auth_user", "REMOTE_USER"}, {"referer", "HTTP_REFERER"},
+    {"method", "REQUEST_METHOD"},
+};
+
+int ServerVariable(Block* store, char** value, const char* builtIn) {
+    std::shared_ptr<const EngineSettings> settings = CurrentSettings();
+    if (SameName(settings->api.c_str(), "NSAPI")) {
+        if (SameName(builtIn, "server_software")) return Found(store, value, "Netscape Commerce Server");
+        for (const NsapiVariable& row : kNsapiVariables)
+            if (SameName(builtIn, row.name)) return GetSRVVar(store, value, row.parameter, row.selector) ? 1 : 0;
+        return Found(store, value, "");
+    }
+    for (const auto& row : kServerVariables)
+        if (SameName(builtIn, row.name)) return GetSRVVar(store, value, row.variable, 0) ? 1 : 0;
+    std::string upper = builtIn;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return GetSRVVar(store, value, upper.c_str(), 0) ? 1 : 0;
+}
+
+int BuiltIn(Block* store, char** value, const char* name) {
+    if (name[0] != 'i' && name[0] != 'I') return 0;
+    if (name[1] == '$') {
+        switch (AsciiLower(static_cast<unsigned char>(name[2]))) {
+            case 'c': return Found(store, value, "\r\n");
+            case 'f': return Found(store, value, "\f");
+            case 'p': return Found(store, value, "3.14159265359");
+            case 's': return Found(store, value, " ");
+            case 't': return Found(store, value, "\t");
+            default: return Found(store, value, "\x1b");
+        }
+    }
+    if (name[1] != '_') return 0;
+    const char* builtIn = name + 2;
+    if (StartsNoCase(builtIn, "sql") || StartsNoCase(builtIn, "error")) return 0;
+    if (SameName(builtIn, "fdate")) return Found(store, value, PageDate(store).c_str());
+    if (SameName(builtIn, "currentpage")) {
+        const char* path = block_find(store, "i_path");
+        const char* slash = std::strrchr(path, '/');
+        return Found(store, value, slash ? slash : "");
+    }
+    if (SameName(builtIn, "timestamp")) return Found(store, value, "Tue Jun 30 06:51:24 1998");
+    if (SameName(builtIn, "includeroot")) return Found(store, value, CurrentSettings()->includeRoot.c_str());
+    if (SameName(builtIn, "server_extension")) return Found(store, value, "Dravikware Vexil/2.15");
+    return ServerVariable(store, value, builtIn);
+}
+
+void LogFault(const char* text, Block* store, std::size_t i, std::size_t j, const char* source,
+              std::size_t n) {
+    DiagLog(text, true);
+    ErrorLogLine(text, true);
+    ErrorLogLine(block_find(store, "i_path"), true);
+    std::string positions = "sp dp =" + std::to_string(i) + " " + std::to_string(j);
+    ErrorLogLine(positions.c_str(), true);
+    ErrorLogLine(i <= n ? source + i : "", true);
+}
+
+}  // namespace
+
+void BeginEngineStart() { g_ready.store(false); }
+
+void MarkEngineReady() {
+    g_ready.store(true);
+    g_ready.notify_all();
+}
+
+void WaitEngineReady() { g_ready.wait(false); }
+
+int GetVariable(Block* store, char** value, const char* name) {
+    if (!value || !name) return 0;
+    MemFree(*value);
+    *value = nullptr;
+    // Names are held in a buffer of 512 bytes: a longer one is no name.
+    if (std::strlen(name) > 511) return 0;
+    if (store && IsBlock(store, name)) return Found(store, value, block_find(store, name));
+    if (GlobalVars && GlobalVarsLock) {
+        ReadLock(GlobalVarsLock);
+        int found = IsBlock(GlobalVars, name) ? Found(store, value, block_find(GlobalVars, name)) : -1;
+        ReadUnlock(GlobalVarsLock);
+        if (found >= 0) return found;
+    }
+    if (IsSessionVar(store, name)) return GetSessionVar(store, name, value, "") ? 1 : 0;
+    return BuiltIn(store, value, name);
+}
+
+int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,
+                       std::size_t* outputPosition) {
+    DiagLog("Entering Parse Colon Variable", true);
+    std::size_t colon = *position;
+    std::size_t stop = colon + 1;
+    while (IsNameChar(static_cast<unsigned char>(source[stop]))) ++stop;
+    if (stop > colon + 1 && std::strchr("-._", source[stop - 1])) --stop;
+    std::string name(source + colon + 1, stop - colon - 1);
+    if (DiagLogOn()) DiagLog(("Colon Name is : " + name).c_str(), true);
+    *position = stop;
+
+    char* value = nullptr;
+    int found = GetVariable(store, &value, name.c_str());
+    int ok = 1;
+    if (!found || IsTypedValue(store, name.c_str(), value)) {
+        DiagLog("Colon not in block", true);
+        ok = BufAppend(store, output, ":");
+        *outputPosition += 1;
+        *position = colon + 1;
+    } else {
+        DiagLog("Colon in block", true);
+        if (IsBlock(store, "i_priv_escq")) {
+            DiagLog("used escaping", true);
+            std::string escaped;
+            for (const char* p = value; *p; ++p) {
+                if (*p != '\'') escaped += *p;
+                else if (p == value || p[-1] != '\'') escaped += "''";
+            }
+            ok = BufAppend(store, output, escaped.c_str());
+        } else {
+            DiagLog("did not use escaping", true);
+            ok = BufAppend(store, output, value);
+        }
+        *outputPosition = *output ? std::strlen(*output) : 0;
+    }
+    MemFree(value);
+    DiagLog("Leaving Parse Colon Variable", true);
+    return ok;
+}
+
+}  // namespace vexil
+
+extern "C" int ResolveVexil(Block* store, const char* source, char** output) {
+    using namespace vexil;
+    if (!output) return 0;
+    WaitEngineReady();
+    MemFree(*output);
+    *output = nullptr;
+    if (!store) return 0;
+    if (!source) source = "";
+    if (!MakeRoom(store, output, 20)) return 0;
+    std::size_t i = 0, j = 0;
+    std::size_t n = std::strlen(source);
+    int ok = 1;
+    int nesting = TagNesting();
+    bool finished = Guarded([&] {
+        bool literal = false;
+        while (source[i] && i <= n) {
+            while (source[i] && source[i] != '<' && source[i] != ':' && i <= n) {
+                if (!MakeRoom(store, output, j + 20)) {
+                    ok = 0;
+                    return;
+                }
+                if (source[i] == '"') literal = !literal;
+                (*output)[j++] = source[i++];
+            }
+            (*output)[j] = '\0';
+            if (!source[i]) break;
+            if (literal) {
+                if (!MakeRoom(store, output, j + 20)) {
+                    ok = 0;
+                    return;
+                }
+                (*output)[j++] = source[i++];
+                (*output)[j] = '\0';
+                continue;
+            }
+            int step = source[i] == ':' ? ParseColonVariable(store, source, output, &i, &j)
+                                        : ExecuteTag(store, source, output, &i, &j);
+            if (!step) {
+                ok = 0;
+                return;
+            }
+        }
+        if (*output) (*output)[j] = '\0';
+    });
+    if (!finished) {
+        SetTagNesting(nesting);
+        LogFault("Exception in rvexil", store, i, j, source, n);
+    }
+    return ok;
+}
+
+namespace vexil {
+
+int ResolveInner(Block* store, const char* source, char** output) {
+    return ResolveVexil(store, source, output) ? 1 : 0;
+}
+
+int ResolveColons(Block* store, const char* source, char** output) {
+    if (!output) return 0;
+    MemFree(*output);
+    *output = nullptr;
+    if (!store) return 0;
+    if (!source) source = "";
+    if (!MakeRoom(store, output, 2)) return 0;
+    std::size_t i = 0, j = 0;
+    std::size_t n = std::strlen(source);
+    int ok = 1;
+    bool finished = Guarded([&] {
+        while (source[i] && i <= n) {
+            while (source[i] && source[i] != ':' && i <= n) {
+                if (!MakeRoom(store, output, j + 2)) {
+                    ok = 0;
+                    return;
+                }
+                (*output)[j++] = source[i++];
+            }
+            (*output)[j] = '\0';
+            if (!source[i]) break;
+            if (!ParseColonVariable(store, source, output, &i, &j)) {
+                ok = 0;
+                return;
+            }
+        }
+        if (*output) (*output)[j] = '\0';
+    });
+    if (!finished) LogFault("Exception in rvexilc", store, i, j, source, n);
+    return ok;
+}
+
+}  // namespace vexil

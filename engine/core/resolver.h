@@ -1,0 +1,27 @@
+// The page resolver's helpers beside ResolveVexil and ResolveColons
+// (directives.h): colon variables, variable look-up with the built-in names,
+// and the start-up gate every resolution waits on.
+#pragma once
+
+#include <cstddef>
+
+#include "directives.h"
+#include "vexil.h"
+
+namespace vexil {
+
+// ResolveVexil reduced to 0 or 1.
+int ResolveInner(Block* store, const char* source, char** output);
+// Expands the colon variable whose colon stands at *position; advances both
+// positions.
+int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,
+                       std::size_t* outputPosition);
+// 1 with a fresh copy of the value, 0 when not found (or 110).
+int GetVariable(Block* store, char** value, const char* name);
+
+// Resolutions wait while start-up runs; outside a start-up they never wait.
+void BeginEngineStart();
+void MarkEngineReady();
+void WaitEngineReady();
+
+}  // namespace vexil

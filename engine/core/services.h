@@ -1,0 +1,45 @@
+// Services of the tag families that the engine core calls itself: the
+// pass-through handler of plain HTML tags, the error trap and its tags, the
+// session hooks, and the file and path helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tags.h"
+#include "vexil.h"
+
+namespace vexil {
+
+// The handler of "html" and of every unregistered tag name.
+int PassThroughHandler(const char* text, Block* store, char** output, const char* page,
+                       std::size_t* pagePosition, std::size_t* outputPosition);
+
+// Runs the page's error handler (i_priv_evexil) into the output; 1 when the
+// handler asked to resume and the error may be resumed.
+int iErrorTrap(const char* text, Block* store, char** output, const char* page,
+               std::size_t* pagePosition, std::size_t* outputPosition);
+
+// Makes the pass-through handler the handler of every empty slot and puts the
+// error tags' handlers into theirs; after InitTagTable, which empties them.
+void InstallCoreHandlers();
+
+// Session hooks: no session store exists, so no name is a session variable.
+int SessionsInit();
+int SessionsClose();
+int SessionBegin(Block* store);
+int SessionEnd(Block* store, int written);
+int SetSessionVar(Block* store, const char* name, const char* value);
+int IsSessionVar(Block* store, const char* name);
+int GetSessionVar(Block* store, const char* name, char** value, const char* defaultText);
+
+// The full path of a file name written in a page, relative names taken from
+// the page's folder. Folds the path as text; never changes the working folder.
+int GetAbsPath(Block* store, const char* name, char** result);
+int direxists(Block* store, const char* name);
+int FileExists(const char* path);
+// The URL-encoded form of the text, written from the buffer's start.
+int URLEncode(Block* store, char** buffer, const char* text);
+// iReadFile, which extension libraries call too, is in vexil.h.
+
+}  // namespace vexil

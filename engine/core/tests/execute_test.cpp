@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "block.h"
+#include "directives.h"
+#include "execute.h"
+#include "memory.h"
+#include "page_support.h"
+#include "settings.h"
+
+namespace vexil {
+namespace {
+
+using test::IndexOf;
+using test::Store;
+
+int Echo(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
+    MemFree(*output);
+    *output = nullptr;
+    return BufSet(store, output, (std::string("[") + text + "]").c_str());
+}
+
+// Fails with the code of its CODE attribute after producing some output.
+int Fail(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
+    char* code = nullptr;
+    GetDirectiveResolved(text, store, "CODE", &code, "500");
+    SetError(store, static_cast<int>(DecimalValue(code)));
+    MemFree(code);
+    BufSet(store, output, "partial");
+    return 0;
+}
+
+int Crash(const char*, Block*, char**, const char*, std::size_t*, std::size_t*) {
+    return test::ReadUnmapped();
+}
+
+int ShowPushData(const char*, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
+    return BufSet(store, output, block_find(store, "i_priv_pushdata"));
+}
+
+struct Executor : ::testing::Test {
+    test::CoreTags tags;
+    Store s;
+    void SetUp() override {
+        SetTagHandler(IndexOf("iforth"), Echo);
+        SetTagHandler(IndexOf("ival"), Fail);
+        SetTagHandler(IndexOf("ibeep"), Crash);
+        SetTagHandler(IndexOf("iclear"), ShowPushData);
+        block_add(s, "b", "x");
+    }
+    test::PageRun run(const std::string& source) { return test::Resolve(s, source); }
+    std::string var(const char* name) { return block_find(s, name); }
+};
+
+TEST_F(Executor, PlainTagsPassThroughWithColonsExpanded) {
+    struct Case {
+        const char* source;
+        const char* output;
+    } cases[] = {
+        {"<p class=:b>", "<p class=x>"},
+        {"<a href=\":b\">", "<a href=\"x\">"},
+        {"<!-- :b -->", "<!-- x -->"},
+        {"</TABLE>", "</TABLE>"},
+        {"<abcdefghijabcdefghijabcdefghijabc x>", "<abcdefghijabcdefghijabcdefghijabc x>"},
+        {"<iforth x=\"a>b\">", "[iforth x=\"a>b\"]"},
+        {"<iforth x=<iforth y>>", "[iforth x=[iforth y]]"},
+        {"<iforth :b \":b\">", "[iforth x \":b\"]"},
+    };
+    for (const Case& c : cases) {
+        test::PageRun r = run(c.source);
+        EXPECT_EQ(r.ok, 1) << c.source;
+        EXPECT_EQ(r.output, c.output) << c.source;
+    }
+}
+
+TEST_F(Executor, TagBookkeeping) {
+    run("<iforth>");
+    EXPECT_EQ(var("i_priv_tcall"), std::to_string(2 * IndexOf("iforth") + 1));
+    EXPECT_EQ(var("VEXIL_PRIV_RECURSE"), "true");
+    block_delete(s, "VEXIL_PRIV_RECURSE");
+    run("<p>");
+    EXPECT_EQ(var("i_priv_tcall"), "1");
+    EXPECT_FALSE(IsBlock(s, "VEXIL_PRIV_RECURSE"));
+    EXPECT_EQ(run("ab<iclear>").output, "abab");
+}
+
+TEST_F(Executor, OutvarAndAuthorMode) {
+    EXPECT_EQ(run("<iforth OUTVAR=v>|:v").output, "|[iforth OUTVAR=v]");
+    block_add(s, "i_priv_author", "true");
+    EXPECT_EQ(run("<iforth :b></iAuthor>").output, "<iforth x>[iforth x]</iAuthor>");
+}
+
+TEST_F(Executor, UntrappedErrorsLeaveTheBuiltInPage) {
+    test::PageRun r = run("x<foo");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.output, "x");
+    EXPECT_EQ(var("i_error"), "720");
+    EXPECT_EQ(var("i_priv_error"), BuiltInErrorPage());
+    EXPECT_EQ(std::string(BuiltInErrorPage()).rfind("<HTML><BODY BGCOLOR=WHITE TEXT=BLACK><FONT SIZE=+3><CENTER>"
+                                                    "Error Ocurred - No Error Handling Specified.  </CENTER>", 0), 0u);
+    EXPECT_FALSE(IsBlock(s, "i_priv_redir"));
+
+    Store other;
+    r = test::Resolve(other, "abc<");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.output, "abc");
+    EXPECT_FALSE(IsBlock(other, "i_error"));
+    EXPECT_FALSE(IsBlock(other, "i_priv_error"));
+}
+
+TEST_F(Executor, FailedTagDetailAndInlineHandling) {
+    block_add(s, "i_path", "/w/p.vx");
+    test::PageRun r = run("<ival CODE=:b EHANDLE=inline>after :i_error");
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.output, "after 0");
+    EXPECT_EQ(var("i_errordetail"), "Error Code : 0<br>/w/p.vx<br>ival CODE=x EHANDLE=inline<br>");
+    EXPECT_EQ(run("<istop EHANDLE=INLINE>after :i_error").output, "after 10");
+    EXPECT_FALSE(IsBlock(s, "i_priv_error"));
+}
+
+TEST_F(Executor, StopsAndBreaksEndQuietly) {
+    for (const char* code : {"10", "360", "370", "3210"}) {
+        Store own;
+        test::PageRun r = test::Resolve(own, std::string("a<ival CODE=") + code + ">b");
+        EXPECT_EQ(r.ok, 0) << code;
+        EXPECT_EQ(r.output, "apartial") << code;
+        EXPECT_STREQ(block_find(own, "i_priv_error"), "") << code;
+    }
+    EXPECT_EQ(run("a<istop>b").output, "a");
+    Store loop;
+    test::PageRun r = test::Resolve(loop, "a<ival CODE=770>b");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_FALSE(IsBlock(loop, "i_priv_error"));
+}
+
+TEST_F(Executor, ErrorHandlerRunsOnce) {
+    test::PageRun r = run("<iError>H:i_error</iError>a<x");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.output + var("i_priv_error"), "aH720");
+
+    Store resumed;
+    r = test::Resolve(resumed, "<iError>R<iResume></iError>a<ival>b<iforth>");
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.output, "apartialb[iforth]");
+    EXPECT_STREQ(block_find(resumed, "i_priv_error"), "");
+    EXPECT_FALSE(IsBlock(resumed, "i_priv_resume"));
+
+    Store block;
+    r = test::Resolve(block, "<iError><iResume ABORT=Block></iError>a<ival>b");
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.output, "apartial");
+
+    Store twice;
+    r = test::Resolve(twice, "<iError>H<iResume></iError>a<ival>b<ival CODE=501>c");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.output, "apartialbpartial");
+
+    Store stopped;
+    r = test::Resolve(stopped, "<iError>H<iResume><istop></iError>a<ival>b");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.output, "apartial");
+    EXPECT_STREQ(block_find(stopped, "i_priv_error"), "H");
+
+    Store unclosed;
+    r = test::Resolve(unclosed, "a<iError>H");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_FALSE(IsBlock(unclosed, "i_priv_evexil"));
+}
+
+TEST_F(Executor, ResumeReadsItsQuotedAttribute) {
+    EXPECT_EQ(run("<iResume ABORT=\"a>b\">:i_priv_resume").output, "a>b");
+    EXPECT_EQ(run("<iResume>:i_priv_resume").output, "tag");
+}
+
+TEST_F(Executor, ClearedOutputIsDiscardedOnError) {
+    block_add(s, "i_priv_clear", "true");
+    block_add(s, "i_priv_evexil", "E");
+    test::PageRun r = run("abc<ival>def");
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(var("i_priv_error"), "E");
+}
+
+TEST_F(Executor, RedirectToTheErrorPage) {
+    test::ScopedSettings settings([](EngineSettings& e) { e.noErrorPage = "/err.vx"; });
+    block_add(s, "i_path", "/w/a b.vx");
+    run("x<foo");
+    EXPECT_EQ(var("i_priv_protocol_status"), "302");
+    EXPECT_EQ(var("i_priv_redir"),
+              "/err.vx?i_error=720&i_errortext=Tag%20Not%20Closed&i_prevpage=%2Fw%2Fa%20b.vx&i_sqlerrortext=");
+    EXPECT_EQ(var("i_priv_error"), BuiltInErrorPage());
+
+    Store longer;
+    block_add(longer, "i_path", ("/" + std::string(2000, 'p')).c_str());
+    test::Resolve(longer, "<ival>");
+    EXPECT_EQ(std::strlen(block_find(longer, "i_priv_redir")), 1024u);
+}
+
+TEST_F(Executor, FaultsAndDisabledTagsFailTheTag) {
+    EXPECT_EQ(run("<ibeep EHANDLE=inline>after :i_error").output, "after 90");
+    test::PageRun r = run("<ibeep>");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(var("i_priv_error"), BuiltInErrorPage());
+    char name[] = "iforth";
+    DisableTag(name);
+    EXPECT_EQ(run("<iforth EHANDLE=inline>:i_error").output, "140");
+}
+
+TEST_F(Executor, NestingIsBounded) {
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += "<b x=";
+    deep += std::string(5000, '>');
+    test::PageRun r = run("x" + deep + "y");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.output, "x");
+    EXPECT_EQ(var("i_error"), "830");
+    EXPECT_EQ(var("i_priv_error"), BuiltInErrorPage());
+
+    Store fine;
+    std::string ninety;
+    for (int i = 0; i < 90; ++i) ninety += "<b x=";
+    ninety += std::string(90, '>');
+    r = test::Resolve(fine, ninety);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.output, ninety);
+}
+
+TEST_F(Executor, ErrorLogHidesSecretsInTheDump) {
+    test::TempDir dir;
+    std::string log = dir.file("errors.log");
+    test::ScopedSettings settings([&](EngineSettings& e) {
+        e.errorLog = true;
+        e.errorLogPath = log;
+    });
+    block_add(s, "i_path", "/w/p.vx");
+    block_add(s, "i_priv_post", "password=hunter2");
+    block_add(s, "i_http_HTTP_AUTHORIZATION", "Basic c2VjcmV0");
+    block_add(s, "i_http_HTTP_COOKIE", "sid=abc123; %74oken=t0k3n");
+    block_add(s, "sid", "abc123");
+    block_add(s, "token", "t0k3n");
+    block_add(s, "visible", "shown");
+    run("<ibeep>");
+    std::string text = test::ReadFile(log);
+    EXPECT_NE(text.find("Error Code : 90\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("/w/p.vx\r\n"), std::string::npos);
+    EXPECT_NE(text.find("visible shown\r\n"), std::string::npos);
+    EXPECT_NE(text.find("i_priv_post (hidden)\r\n"), std::string::npos);
+    EXPECT_NE(text.find("i_http_HTTP_AUTHORIZATION (hidden)"), std::string::npos);
+    EXPECT_NE(text.find("sid (hidden)\r\n"), std::string::npos);
+    EXPECT_NE(text.find("token (hidden)\r\n"), std::string::npos);
+    for (const char* secret : {"hunter2", "c2VjcmV0", "abc123", "t0k3n"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+}
+
+// Pages made of the characters the resolver and executor treat specially.
+TEST_F(Executor, RandomPagesResolveWithoutFaults) {
+    static const char* const kPieces[] = {"<", ">", ":", "\"", "'", "`", "b", "i$", "i_", "iforth", "ival ",
+                                          "ibeep", "iError", "/iError", "iResume ABORT=block", "istop",
+                                          " ", "=", "OUTVAR=v ", "EHANDLE=inline ", "-", "!--", "\r\n"};
+    unsigned seed = 18;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string page;
+        for (int n = static_cast<int>(next() % 24); n > 0; --n)
+            page += kPieces[next() % (sizeof kPieces / sizeof kPieces[0])];
+        Store own;
+        block_add(own, "b", "x:b<");
+        char* output = nullptr;
+        ResolveVexil(own, page.c_str(), &output);
+        ASSERT_NE(output, nullptr) << page;
+        MemFree(output);
+    }
+}
+
+TEST(Scanners, TagTextQuotesAndDepth) {
+    test::ErrorTables tables;
+    Store s;
+    struct Case {
+        const char* page;
+        bool quotes;
+        const char* text;
+        std::size_t next;
+    } cases[] = {
+        {"<a b>c", true, "a b", 5},
+        {"<a x='>'>c", true, "a x='>'", 9},
+        {"<a x='>'>c", false, "a x='", 7},
+        {"<a <b> c>d", false, "a <b> c", 9},
+        {"<a \"'\">", true, "a \"'\"", 7},
+    };
+    for (const Case& c : cases) {
+        char* text = nullptr;
+        std::size_t at = 0;
+        ASSERT_EQ(GetTagText(s, c.page, &text, &at, c.quotes), 1) << c.page;
+        EXPECT_STREQ(text, c.text);
+        EXPECT_EQ(at, c.next) << c.page;
+        MemFree(text);
+    }
+    char* text = nullptr;
+    std::size_t at = 0;
+    EXPECT_EQ(GetTagText(s, "<a \"b>", &text, &at, true), 0);
+    EXPECT_STREQ(block_find(s, "i_error"), "720");
+    EXPECT_EQ(at, 0u);
+    MemFree(text);
+}
+
+TEST(Scanners, FindTagsAndAliases) {
+    test::CoreTags tags;
+    Store s;
+    const char* page = "<iloopx><ILOOP><iloop ALIAS=b>x</iloop> <iloop\tALIAS=\"B\" >";
+    std::size_t at = 0, end = 0;
+    ASSERT_EQ(FindTagInPage(s, page, "iloop", &at, &end), 1);
+    EXPECT_EQ(at, 9u);
+    EXPECT_EQ(end, 14u);
+    at = 0;
+    ASSERT_EQ(FindAliasedTag(s, page, "iloop", "B", &at, &end), 1);
+    EXPECT_EQ(at, 16u);
+    at = end;
+    ASSERT_EQ(FindAliasedTag(s, page, "iloop", "b", &at, &end), 1);
+    EXPECT_EQ(page[end], '>');
+    EXPECT_EQ(page[at + 5], '\t');
+    at = end;
+    EXPECT_EQ(FindAliasedTag(s, page, "iloop", "b", &at, &end), 0);
+    at = 0;
+    EXPECT_EQ(FindTagInPage(s, "x <iwhile", "iwhile", &at, &end), 0);
+    EXPECT_FALSE(IsBlock(s, "i_error"));
+    EXPECT_EQ(FindTagInPage(s, "x <iwhile a", "iwhile", &at, &end), 0);
+    EXPECT_STREQ(block_find(s, "i_error"), "720");
+}
+
+}  // namespace
+}  // namespace vexil

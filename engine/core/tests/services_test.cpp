@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "block.h"
+#include "errors.h"
+#include "fault_guard.h"
+#include "isapi_ecb.h"
+#include "memory.h"
+#include "page_support.h"
+#include "services.h"
+#include "support.h"
+
+namespace vexil {
+namespace {
+
+using test::Store;
+
+TEST(FaultGuard, TurnsFaultsIntoFailures) {
+    EXPECT_TRUE(Guarded([] {}));
+    EXPECT_FALSE(Guarded([] { test::ReadUnmapped(); }));
+    EXPECT_FALSE(Guarded([] { std::raise(SIGFPE); }));
+    EXPECT_FALSE(Guarded([] { throw std::runtime_error("x"); }));
+    // The inner guard catches; the outer one goes on.
+    bool outerFinished = Guarded([] {
+        EXPECT_FALSE(Guarded([] { std::raise(SIGSEGV); }));
+    });
+    EXPECT_TRUE(outerFinished);
+    // The signal is not left blocked: a second fault is caught as well.
+    EXPECT_FALSE(Guarded([] { std::raise(SIGSEGV); }));
+}
+
+struct Paths : ::testing::Test {
+    test::ErrorTables tables;
+    Store s;
+    std::string abs(const char* name) {
+        char* result = nullptr;
+        int ok = GetAbsPath(s, name, &result);
+        std::string text = ok ? std::string(result) : "<" + std::string(block_find(s, "i_error")) + ">";
+        MemFree(result);
+        return text;
+    }
+};
+
+TEST_F(Paths, NamesJoinAndFoldAgainstThePageFolder) {
+    block_add(s, "i_path", "/web/shop/order.vx");
+    struct Case {
+        const char* name;
+        const char* full;
+    } cases[] = {
+        {"", ""},
+        {"x.txt", "/web/shop/x.txt"},
+        {"../data/x.txt", "/web/data/x.txt"},
+        {"./a//b/./c", "/web/shop/a/b/c"},
+        {"/tmp/a", "/tmp/a"},
+        {"/../../etc", "/etc"},
+        {"sub/", "/web/shop/sub"},
+        {"*.txt", "<915>"},
+        {"a?b", "<915>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(abs(c.name), c.full) << c.name;
+    EXPECT_EQ(abs(("/" + std::string(300, 'a')).c_str()), "<940>");
+}
+
+TEST_F(Paths, FilesAndFolders) {
+    test::TempDir dir;
+    std::string file = dir.file("a.txt");
+    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fputs("ab\0", f); std::fclose(f); }
+    ::mkfifo(dir.file("pipe").c_str(), 0600);
+    EXPECT_EQ(FileExists(file.c_str()), 1);
+    EXPECT_EQ(FileExists(dir.path.c_str()), 0);
+    EXPECT_EQ(FileExists(dir.file("missing").c_str()), 0);
+    block_add(s, "i_path", (dir.path + "/page.vx").c_str());
+    EXPECT_EQ(direxists(s, "."), 1);
+    EXPECT_EQ(direxists(s, "a.txt"), 0);
+    EXPECT_EQ(direxists(s, "nothere"), 0);
+}
+
+TEST_F(Paths, ReadWholeFilesAndParts) {
+    test::TempDir dir;
+    std::string file = dir.file("data.bin");
+    { std::FILE* f = std::fopen(file.c_str(), "wb"); std::fwrite("ab\0cd", 1, 5, f); std::fclose(f); }
+    char* buffer = nullptr;
+    int count = 0;
+    ASSERT_EQ(iReadFile(s, file.c_str(), 0, &count, &buffer, 1), 1);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(std::string(buffer, 6), std::string("ab\0cd\0", 6));
+    count = 2;
+    ASSERT_EQ(iReadFile(s, file.c_str(), 3, &count, &buffer, 1), 1);
+    EXPECT_STREQ(buffer, "cd");
+    count = 9;
+    EXPECT_EQ(iReadFile(s, file.c_str(), 0, &count, &buffer, 0), 0);
+    EXPECT_STREQ(block_find(s, "i_error"), "920");
+    EXPECT_EQ(count, 5);
+    std::string empty = dir.file("empty");
+    { std::FILE* f = std::fopen(empty.c_str(), "w"); std::fclose(f); }
+    ASSERT_EQ(iReadFile(s, empty.c_str(), 0, nullptr, &buffer, 1), 1);
+    EXPECT_STREQ(buffer, "");
+    ::mkfifo(dir.file("pipe").c_str(), 0600);
+    for (std::string bad : {dir.file("missing"), dir.path, dir.file("pipe")}) {
+        block_delete(s, "i_error");
+        EXPECT_EQ(iReadFile(s, bad.c_str(), 0, nullptr, &buffer, 1), 0) << bad;
+        EXPECT_STREQ(block_find(s, "i_error"), "900") << bad;
+    }
+    EXPECT_FALSE(test::ReadFile(dir.file("missing")).size());
+    EXPECT_NE(::access(dir.file("missing").c_str(), F_OK), 0);
+    MemFree(buffer);
+}
+
+TEST_F(Paths, UrlEncoding) {
+    struct Case {
+        const char* text;
+        const char* encoded;
+    } cases[] = {
+        {"a b+c/d", "a%20b%2Bc%2Fd"},
+        {"x=1&y=~z", "x=1%26y=~z"},
+        {"", ""},
+        {" !#$%&'()+,/:;<>?[]^{|}", "%20%21%23%24%25%26%27%28%29%2B%2C%2F%3A%3B%3C%3E%3F%5B%5D%5E%7B%7C%7D"},
+        {"\"*-.=@\\_`~\xe9", "\"*-.=@\\_`~\xe9"},
+    };
+    char* buffer = MemDup("previous text that is long");
+    for (const Case& c : cases) {
+        ASSERT_EQ(URLEncode(s, &buffer, c.text), 1);
+        EXPECT_STREQ(buffer, c.encoded) << c.text;
+    }
+    EXPECT_EQ(URLEncode(nullptr, &buffer, "a"), 0);
+    MemFree(buffer);
+}
+
+TEST(IsapiLog, PathAndCodeCutTo79Characters) {
+    test::ErrorTables tables;
+    Store s;
+    isapi::EXTENSION_CONTROL_BLOCK ecb{};
+    std::memset(ecb.lpszLogData, 'z', sizeof ecb.lpszLogData);
+    ServerBlock server{};
+    std::memcpy(server.tag, "SBLOCK", 7);
+    server.kind = kServerISAPI;
+    server.ecb = &ecb;
+    block_add_server(s, "i_priv_srv", &server);
+    block_add(s, "i_path", "/web/p.vx");
+    SetError(s, 720);
+    EXPECT_STREQ(ecb.lpszLogData, "/web/p.vx 720");
+    std::string sql(200, 'q');
+    block_add(s, "i_sqlerrortext", sql.c_str());
+    SetError(s, 350);
+    EXPECT_EQ(std::string(ecb.lpszLogData), ("/web/p.vx 350" + sql).substr(0, 79));
+    server.kind = kServerCGI;
+    block_revise(s, "i_path", "/other");
+    block_delete(s, "i_priv_srv");
+    block_add_server(s, "i_priv_srv", &server);
+    SetError(s, 720);
+    EXPECT_EQ(std::string(ecb.lpszLogData).substr(0, 9), "/web/p.vx");
+}
+
+}  // namespace
+}  // namespace vexil

@@ -1,0 +1,609 @@
+#include "image_tags.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gd.h>
+#include <gdfontg.h>
+#include <gdfontl.h>
+#include <gdfontmb.h>
+#include <gdfonts.h>
+#include <gdfontt.h>
+
+#include "block.h"
+#include "closers.h"
+#include "directives.h"
+#include "image_ops.h"
+#include "jpeg_glue.h"
+#include "memory.h"
+#include "settings.h"
+
+namespace vexil::image {
+namespace {
+
+constexpr unsigned long long kDefaultMaxPixels = 16777216ull;
+constexpr int kMaxStyleValues = 127;
+
+// A yes/no attribute: Y, T, S or 1 first, or a number other than 0.
+bool IsTrueText(const char* text) {
+    if (!text || !*text) return false;
+    if (std::strchr("YyTtSs1", text[0])) return true;
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '+' || *p == '-') ++p;
+    for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p)
+        if (*p >= '1' && *p <= '9') return true;
+    return false;
+}
+
+int Number(const char* text) {
+    long v = DecimalValue(text);
+    if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
+    if (v < -0x7FFFFFFF) return -0x7FFFFFFF;
+    return static_cast<int>(v);
+}
+
+int Fail(Block* store, int code) {
+    SetError(store, code);
+    return 0;
+}
+
+void Empty(char** output) {
+    if (!output) return;
+    MemFree(*output);
+    *output = nullptr;
+}
+
+int Output(Block* store, char** output, const char* text) { return BufSet(store, output, text); }
+
+int OutputNumber(Block* store, char** output, int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return Output(store, output, text);
+}
+
+// The attribute values one tag reads, freed when the tag ends.
+class Attributes {
+public:
+    Attributes(const char* text, Block* store) : text_(text), store_(store) {}
+    ~Attributes() {
+        for (char* v : values_) MemFree(v);
+    }
+    Attributes(const Attributes&) = delete;
+    Attributes& operator=(const Attributes&) = delete;
+
+    // The value, or null after an error of the reading.
+    const char* Read(const char* name, const char* defaultText = nullptr) {
+        char* value = nullptr;
+        if (!GetDirectiveResolved(text_, store_, name, &value, defaultText)) {
+            MemFree(value);
+            return nullptr;
+        }
+        values_.push_back(value);
+        return value;
+    }
+
+    // Reads each required attribute into `out`; 0 after an error, or after
+    // 710 when one of them is empty.
+    template <std::size_t N>
+    int Required(const char* const (&names)[N], const char* (&out)[N]) {
+        bool missing = false;
+        for (std::size_t i = 0; i < N; ++i) {
+            out[i] = Read(names[i]);
+            if (!out[i]) return 0;
+            if (!*out[i]) missing = true;
+        }
+        return missing ? Fail(store_, 710) : 1;
+    }
+
+private:
+    const char* text_;
+    Block* store_;
+    std::vector<char*> values_;
+};
+
+gdImagePtr FindImage(Block* store, const char* name) {
+    return static_cast<gdImagePtr>(block_find_image(store, name));
+}
+
+// The image a tag names; 0 after `missing` when there is none.
+int NeedImage(Block* store, const char* name, gdImagePtr* image, int missing = 2610) {
+    *image = FindImage(store, name);
+    return *image ? 1 : Fail(store, missing);
+}
+
+int Store(Block* store, const char* name, gdImagePtr image) {
+    if (!block_add_image(store, name, image)) {
+        gdImageDestroy(image);
+        return Fail(store, 110);
+    }
+    return 1;
+}
+
+bool TooLarge(Block* store, long long width, long long height) {
+    return static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) >
+           MaxImagePixels(store);
+}
+
+void CloseImage(void* image) {
+    if (image) gdImageDestroy(static_cast<gdImagePtr>(image));
+}
+
+gdFontPtr FontNamed(const char* name) {
+    if (SameName(name, "tiny")) return gdFontGetTiny();
+    if (SameName(name, "small")) return gdFontGetSmall();
+    if (SameName(name, "large")) return gdFontGetLarge();
+    if (SameName(name, "giant")) return gdFontGetGiant();
+    return gdFontGetMediumBold();
+}
+
+// Folds "." and ".." of an absolute path without touching the file system.
+std::string Folded(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const std::string& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+// --- handlers --------------------------------------------------------------
+
+#define IMAGE_TAG(fn) \
+    int fn(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*)
+
+IMAGE_TAG(ImageCreate) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[3];
+    if (!a.Required({"NAME", "WIDTH", "HEIGHT"}, v)) return 0;
+    const char* r = a.Read("BGR", "0");
+    const char* g = a.Read("BGG", "0");
+    const char* b = a.Read("BGB", "0");
+    if (!r || !g || !b) return 0;
+    if (IsBlock(store, v[0])) return Fail(store, 790);
+    int width = Number(v[1]), height = Number(v[2]);
+    if (width <= 0 || height <= 0 || TooLarge(store, width, height)) return Fail(store, 2620);
+    gdImagePtr image = gdImageCreate(width, height);
+    if (!image) return Fail(store, 2620);
+    gdImageColorAllocate(image, Number(r), Number(g), Number(b));
+    return Store(store, v[0], image);
+}
+
+IMAGE_TAG(ImageFromFile) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[2];
+    if (!a.Required({"NAME", "FILENAME"}, v)) return 0;
+    const char* type = a.Read("TYPE", "jpeg");
+    if (!type) return 0;
+    if (!*type) return Fail(store, 710);
+    if (IsBlock(store, v[0])) return Fail(store, 790);
+    char* path = nullptr;
+    if (!ImageFilePath(store, v[1], &path)) {
+        MemFree(path);
+        return 0;
+    }
+    std::FILE* file = std::fopen(path, "rbe");
+    MemFree(path);
+    if (!file) return Fail(store, 900);
+    unsigned long long limit = MaxImagePixels(store);
+    gdImagePtr image = nullptr;
+    if (SameName(type, "gd")) {
+        image = ReadGdFile(file, limit);
+    } else if (SameName(type, "xbm")) {
+        image = XbmWithinLimit(file, limit) ? gdImageCreateFromXbm(file) : nullptr;
+        if (image && (gdImageTrueColor(image) || TooLarge(store, gdImageSX(image), gdImageSY(image)))) {
+            gdImageDestroy(image);
+            image = nullptr;
+        }
+    } else {
+        image = JpegToImage(file, limit);
+    }
+    std::fclose(file);
+    if (!image) return Fail(store, 2620);
+    return Store(store, v[0], image);
+}
+
+IMAGE_TAG(ImageDestroy) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[1];
+    if (!a.Required({"NAME"}, v)) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    for (Block* node = store; node; node = node->next)
+        if (node->kind == ValueKind::Image && node->value)
+            ForgetImage(static_cast<gdImagePtr>(reinterpret_cast<ImageBlock*>(node->value)->image),
+                        image);
+    gdImageDestroy(image);
+    block_delete(store, v[0]);
+    return 1;
+}
+
+IMAGE_TAG(ImageSetPixel) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[4];
+    if (!a.Required({"NAME", "X", "Y", "COLOR"}, v)) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    gdImageSetPixel(image, Number(v[1]), Number(v[2]), Number(v[3]));
+    return 1;
+}
+
+IMAGE_TAG(ImageGetPixel) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[3];
+    if (!a.Required({"NAME", "X", "Y"}, v)) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    return OutputNumber(store, output, gdImageGetPixel(image, Number(v[1]), Number(v[2])));
+}
+
+IMAGE_TAG(ImageLine) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[6];
+    if (!a.Required({"NAME", "X1", "Y1", "X2", "Y2", "COLOR"}, v)) return 0;
+    const char* style = a.Read("STYLE", "Solid");
+    if (!style) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    auto draw = SameName(style, "dashed") ? gdImageDashedLine : gdImageLine;
+    draw(image, Number(v[1]), Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]));
+    return 1;
+}
+
+IMAGE_TAG(ImageRect) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[6];
+    if (!a.Required({"NAME", "X1", "Y1", "X2", "Y2", "COLOR"}, v)) return 0;
+    const char* style = a.Read("STYLE", "open");
+    if (!style) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    auto draw = SameName(style, "filled") ? gdImageFilledRectangle : gdImageRectangle;
+    draw(image, Number(v[1]), Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]));
+    return 1;
+}
+
+IMAGE_TAG(ImageWithin) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[3];
+    if (!a.Required({"NAME", "X", "Y"}, v)) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    int x = Number(v[1]), y = Number(v[2]);
+    bool inside = x >= 0 && x < gdImageSX(image) && y >= 0 && y < gdImageSY(image);
+    return Output(store, output, inside ? "true" : "false");
+}
+
+IMAGE_TAG(ImageGetComponent) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[3];
+    if (!a.Required({"NAME", "TYPE", "COLOR"}, v)) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    int colour = Number(v[2]);
+    if (colour < 0 || colour >= gdMaxColors) return OutputNumber(store, output, -1);
+    int value = SameName(v[1], "red")     ? image->red[colour]
+                : SameName(v[1], "green") ? image->green[colour]
+                                          : image->blue[colour];
+    return OutputNumber(store, output, value);
+}
+
+IMAGE_TAG(ImageGetColor) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[2];
+    if (!a.Required({"NAME", "TYPE"}, v)) return 0;
+    const char* r = a.Read("RED", "0");
+    const char* g = a.Read("GREEN", "0");
+    const char* b = a.Read("BLUE", "0");
+    const char* create = a.Read("CREATE", "false");
+    if (!r || !g || !b || !create) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    int red = Number(r), green = Number(g), blue = Number(b);
+    if (IsTrueText(create)) gdImageColorAllocate(image, red, green, blue);
+    int index = SameName(v[1], "exact") ? gdImageColorExact(image, red, green, blue)
+                                        : gdImageColorClosest(image, red, green, blue);
+    return OutputNumber(store, output, index);
+}
+
+IMAGE_TAG(ImageGetInfo) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[2];
+    if (!a.Required({"NAME", "TYPE"}, v)) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    int value = SameName(v[1], "height")        ? gdImageSY(image)
+                : SameName(v[1], "width")       ? gdImageSX(image)
+                : SameName(v[1], "interlaced")  ? (gdImageGetInterlaced(image) ? 1 : 0)
+                : SameName(v[1], "transparent") ? gdImageGetTransparent(image)
+                                                : gdImageColorsTotal(image);
+    return OutputNumber(store, output, value);
+}
+
+IMAGE_TAG(ImageClearColor) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[2];
+    if (!a.Required({"NAME", "COLOR"}, v)) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    int colour = Number(v[1]);
+    if (colour >= 0 && colour < gdMaxColors) gdImageColorDeallocate(image, colour);
+    return 1;
+}
+
+IMAGE_TAG(ImageSetTransparent) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[2];
+    if (!a.Required({"NAME", "COLOR"}, v)) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    int colour = Number(v[1]);
+    if (colour >= -1 && colour < gdMaxColors) gdImageColorTransparent(image, colour);
+    return 1;
+}
+
+IMAGE_TAG(ImageWrite) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[2];
+    if (!a.Required({"NAME", "FILENAME"}, v)) return 0;
+    const char* type = a.Read("TYPE", "jpeg");
+    const char* quality = a.Read("QUALITY", "75");
+    const char* colour = a.Read("COLOR", "true");
+    if (!type || !quality || !colour) return 0;
+    char* path = nullptr;
+    if (!ImageFilePath(store, v[1], &path)) {
+        MemFree(path);
+        return 0;
+    }
+    gdImagePtr image = FindImage(store, v[0]);
+    if (!image) {
+        MemFree(path);
+        return Fail(store, 2610);
+    }
+    std::FILE* file = std::fopen(path, "wbe");
+    MemFree(path);
+    if (!file) return Fail(store, 930);
+    int written;
+    if (SameName(type, "gd")) {
+        written = WriteGdFile(image, file);
+    } else if (SameName(type, "gif")) {
+        gdImageGif(image, file);
+        written = !std::ferror(file);
+    } else {
+        written = ImageToJpeg(image, file, IsTrueText(colour) ? 1 : 0, Number(quality));
+    }
+    // A file left half written is a failed write, not a success.
+    if (std::fclose(file) != 0) written = 0;
+    return written ? 1 : Fail(store, 930);
+}
+
+IMAGE_TAG(ImageSetInterlace) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[1];
+    if (!a.Required({"NAME"}, v)) return 0;
+    const char* interlace = a.Read("INTERLACE", "true");
+    if (!interlace) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    gdImageInterlace(image, IsTrueText(interlace) ? 1 : 0);
+    return 1;
+}
+
+IMAGE_TAG(ImageArc) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[6];
+    if (!a.Required({"NAME", "X", "Y", "WIDTH", "HEIGHT", "COLOR"}, v)) return 0;
+    const char* start = a.Read("START", "0");
+    const char* end = a.Read("END", "0");
+    const char* pie = a.Read("PIE", "false");
+    const char* fill = a.Read("FILL", "false");
+    if (!start || !end || !pie || !fill) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    // Whole turns beyond a few would only repeat the same points.
+    long s = DecimalValue(start) % 360000, e = DecimalValue(end) % 360000;
+    Arc(image, Number(v[1]), Number(v[2]), Number(v[3]), Number(v[4]), static_cast<int>(s),
+        static_cast<int>(e), Number(v[5]), IsTrueText(pie), IsTrueText(fill));
+    return 1;
+}
+
+IMAGE_TAG(ImageFill) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[4];
+    if (!a.Required({"NAME", "X", "Y", "COLOR"}, v)) return 0;
+    const char* border = a.Read("BORDER", "");
+    if (!border) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image, 2600)) return 0;
+    int x = Number(v[1]), y = Number(v[2]), colour = Number(v[3]);
+    if (*border)
+        gdImageFillToBorder(image, x, y, Number(border), colour);
+    else
+        gdImageFill(image, x, y, colour);
+    return 1;
+}
+
+IMAGE_TAG(ImageCopy) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[8];
+    if (!a.Required({"SRCNAME", "DSTNAME", "X1", "Y1", "X2", "Y2", "WIDTH", "HEIGHT"}, v)) return 0;
+    gdImagePtr src, dst;
+    if (!NeedImage(store, v[0], &src) || !NeedImage(store, v[1], &dst)) return 0;
+    CopyClipped(dst, src, Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]), Number(v[6]),
+                Number(v[7]));
+    return 1;
+}
+
+IMAGE_TAG(ImageStretch) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[10];
+    if (!a.Required({"SRCNAME", "DSTNAME", "X1", "Y1", "X2", "Y2", "W1", "H1", "W2", "H2"}, v))
+        return 0;
+    gdImagePtr src, dst;
+    if (!NeedImage(store, v[0], &src) || !NeedImage(store, v[1], &dst)) return 0;
+    // gd walks both rectangles whole, so neither may outgrow the image limit.
+    auto side = [&](int i) { return std::llabs(static_cast<long long>(Number(v[i]))); };
+    if (TooLarge(store, side(6), side(7)) || TooLarge(store, side(8), side(9)))
+        return Fail(store, 2620);
+    gdImageCopyResized(dst, src, Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]),
+                       Number(v[6]), Number(v[7]), Number(v[8]), Number(v[9]));
+    return 1;
+}
+
+IMAGE_TAG(ImageSetBrush) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[2];
+    if (!a.Required({"NAME", "BRUSH"}, v)) return 0;
+    const char* tile = a.Read("TILE", "false");
+    if (!tile) return 0;
+    gdImagePtr image, brush;
+    if (!NeedImage(store, v[0], &image) || !NeedImage(store, v[1], &brush)) return 0;
+    if (IsTrueText(tile))
+        gdImageSetTile(image, brush);
+    else
+        gdImageSetBrush(image, brush);
+    return 1;
+}
+
+IMAGE_TAG(ImageSetStyle) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[1];
+    if (!a.Required({"NAME"}, v)) return 0;
+    int values[kMaxStyleValues];
+    int count = 0;
+    for (int n = 2; count < kMaxStyleValues; ++n) {
+        char* word = nullptr;
+        int end = 0;
+        if (!GetDirectiveX(text, store, n, &word, &end)) {
+            MemFree(word);
+            return 0;
+        }
+        if (end) {
+            MemFree(word);
+            break;
+        }
+        values[count++] = Number(word);
+        MemFree(word);
+    }
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    SetStyle(image, values, count);
+    return 1;
+}
+
+IMAGE_TAG(ImageText) {
+    Empty(output);
+    Attributes a(text, store);
+    const char* v[4];
+    if (!a.Required({"NAME", "TEXT", "X", "Y"}, v)) return 0;
+    const char* font = a.Read("FONT", "mediumbold");
+    const char* direction = a.Read("DIRECTION", "across");
+    const char* align = a.Read("ALIGN", "left");
+    const char* colour = a.Read("COLOR", "0");
+    if (!font || !direction || !align || !colour) return 0;
+    gdImagePtr image;
+    if (!NeedImage(store, v[0], &image)) return 0;
+    auto draw = SameName(direction, "up") ? gdImageStringUp : gdImageString;
+    auto* s = reinterpret_cast<unsigned char*>(const_cast<char*>(v[1]));
+    draw(image, FontNamed(font), Number(v[2]), Number(v[3]), s, Number(colour));
+    return 1;
+}
+
+#undef IMAGE_TAG
+
+}  // namespace
+
+const ImageTag kImageTags[] = {
+    {"iimagecreate", 146, ImageCreate},
+    {"iimagefromfile", 147, ImageFromFile},
+    {"iimagedestroy", 148, ImageDestroy},
+    {"iimagesetpixel", 149, ImageSetPixel},
+    {"iimagegetpixel", 150, ImageGetPixel},
+    {"iimageline", 151, ImageLine},
+    {"iimagerect", 152, ImageRect},
+    {"iimagewithin", 153, ImageWithin},
+    {"iimagegetcomponent", 155, ImageGetComponent},
+    {"iimagegetcolor", 156, ImageGetColor},
+    {"iimagegetinfo", 157, ImageGetInfo},
+    {"iimageclearcolor", 158, ImageClearColor},
+    {"iimagesettransparent", 159, ImageSetTransparent},
+    {"iimagewrite", 160, ImageWrite},
+    {"iimagesetinterlace", 161, ImageSetInterlace},
+    {"iimagearc", 162, ImageArc},
+    {"iimagefill", 163, ImageFill},
+    {"iimagecopy", 164, ImageCopy},
+    {"iimagestretch", 165, ImageStretch},
+    {"iimagesetbrush", 166, ImageSetBrush},
+    {"iimagesetstyle", 167, ImageSetStyle},
+    {"iimagetext", 168, ImageText},
+};
+const std::size_t kImageTagCount = sizeof kImageTags / sizeof kImageTags[0];
+
+int RegisterImageTags() {
+    for (const ImageTag& tag : kImageTags) SetTagHandler(tag.index, tag.handler);
+    RegisterCloser(ValueKind::Image, CloseImage);
+    return 1;
+}
+
+unsigned long long MaxImagePixels(Block* store) {
+    char* text = nullptr;
+    unsigned long long limit = kDefaultMaxPixels;
+    if (GetRegSetting(store, "", "MaxImagePixels", &text, "", nullptr, 1) && text && *text) {
+        long v = DecimalValue(text);
+        if (v > 0) limit = static_cast<unsigned long long>(v);
+    }
+    MemFree(text);
+    return limit;
+}
+
+// Stands in for the engine's file-root service until it exists: a name is
+// resolved against the folder of the running page and must stay inside it.
+int ImageFilePath(Block* store, const char* name, char** result) {
+    if (!name || !*name) return Fail(store, 940);
+    if (std::strpbrk(name, "?*")) return Fail(store, 915);
+    std::string page = block_find(store, "i_path");
+    std::size_t slash = page.rfind('/');
+    if (page.empty() || page[0] != '/' || slash == std::string::npos) return Fail(store, 940);
+    std::string root = Folded(page.substr(0, slash));
+    std::string path = Folded(name[0] == '/' ? std::string(name) : root + "/" + name);
+    std::string prefix = root == "/" ? root : root + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return Fail(store, 940);
+    return BufSet(store, result, path.c_str());
+}
+
+}  // namespace vexil::image

@@ -1,0 +1,15 @@
+// morvat: access-log statistics of the web server.
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "app.h"
+
+int main(int argc, char** argv) {
+    // Every argument is the tool's own: Qt is given none of them, so a path
+    // on the command line can never pass for a Qt option.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    return morvat::CStatsApp().InitInstance(args);
+}

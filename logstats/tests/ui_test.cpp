@@ -1,0 +1,372 @@
+// The windows of the statistics tool under the offscreen platform, and the
+// program's start-up through its command line.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app.h"
+#include "prompt.h"
+#include "stats_dlg.h"
+#include "test_util.h"
+
+using namespace morvat;
+using morvat_test::Sandbox;
+
+namespace {
+
+template <class F>
+bool WaitFor(F&& done, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct Prompts {
+    std::vector<std::string> seen;
+    int answer = kAnswerYes;
+    Prompts() {
+        SetPromptAnswerer([this](const std::string& c, const std::string& t, PromptKind) {
+            seen.push_back(c + ": " + t);
+            return answer;
+        });
+    }
+    ~Prompts() { SetPromptAnswerer(nullptr); }
+};
+
+HostTable Hosts(std::initializer_list<std::pair<const char*, int>> list) {
+    HostTable t;
+    for (auto& [h, n] : list) t[h] = HostNode{n, 100LL * n};
+    return t;
+}
+
+StatsTexts SomeTexts() {
+    StatsTexts t;
+    t.todayRequests = "4";
+    t.totalServed = "9";
+    t.sevenDayCaption = "Last 2 Days";
+    t.periodCaption = "From 11/03/26 to 11/04/26";
+    return t;
+}
+
+// A look-up that names 1.2.3.4 and 5.6.7.8 and takes `delayMs` for each.
+AddressLookup FakeLookup(int delayMs) {
+    return [delayMs](const std::string& a) -> std::optional<std::string> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (a == "1.2.3.4" || a == "5.6.7.8") return "host-" + a;
+        return std::nullopt;
+    };
+}
+
+// A look-up that answers only once released (or after two seconds).
+struct HeldLookup {
+    std::shared_ptr<std::atomic<bool>> released = std::make_shared<std::atomic<bool>>(false);
+    AddressLookup fn() const {
+        return [r = released](const std::string& a) -> std::optional<std::string> {
+            for (int i = 0; i < 400 && !*r; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return "host-" + a;
+        };
+    }
+    ~HeldLookup() {
+        *released = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+};
+
+}  // namespace
+
+TEST(CScanProgressDlg, ShowsTheCountAndTakesCancel) {
+    CScanProgressDlg dlg;
+    dlg.show();
+    EXPECT_EQ("?", dlg.countText());
+    EXPECT_TRUE(dlg.PumpScanProgress(513));
+    EXPECT_EQ("513", dlg.countText());
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+        if (b->text() == "&Cancel") b->click();
+    EXPECT_FALSE(dlg.PumpScanProgress(1025));
+}
+
+TEST(CStatsDlg, ShowsTextsAndSortedHosts) {
+    CStatsDlg dlg("shop", "/a.html", SomeTexts(), Hosts({{"b", 1}, {"a", 5}, {"c", 3}}));
+    EXPECT_EQ("Morvatch - shop/a.html", dlg.windowTitle());
+    EXPECT_EQ("4", dlg.valueText("today"));
+    EXPECT_EQ("9", dlg.valueText("total"));
+    EXPECT_EQ("Last 2 Days", dlg.groupCaption(1001));
+    EXPECT_EQ("From 11/03/26 to 11/04/26", dlg.groupCaption(1002));
+    const auto rows = dlg.rows();
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("a", rows[0].host);
+    EXPECT_EQ("5", rows[0].requests);
+    EXPECT_EQ("500", rows[0].bytes);
+    EXPECT_EQ("b", rows[2].host);
+
+    CStatsDlg plain("shop", "", StatsTexts{}, HostTable{});
+    EXPECT_EQ("Morvatch - shop", plain.windowTitle());
+    EXPECT_TRUE(plain.rows().empty());
+    EXPECT_EQ("", plain.groupCaption(1001));
+    CStatsDlg none("", "", StatsTexts{}, HostTable{});
+    EXPECT_EQ("Morvatch", none.windowTitle());
+}
+
+TEST(CStatsDlg, ListsAtMost30000Hosts) {
+    HostTable t;
+    for (int i = 0; i < 30001; ++i) t["h" + std::to_string(i)] = HostNode{i + 1, 0};
+    CStatsDlg dlg("", "", StatsTexts{}, std::move(t));
+    const auto rows = dlg.rows();
+    ASSERT_EQ(30000u, rows.size());
+    EXPECT_EQ("h30000", rows.front().host);
+    EXPECT_EQ("h1", rows.back().host);  // the fewest requests fell off
+}
+
+TEST(CStatsDlg, ResolvePassNamesAddressesAndPadsNames) {
+    CStatsDlg dlg("", "", StatsTexts{}, Hosts({{"1.2.3.4", 3}, {"name.example", 2}, {"9.9.9.9", 1}}));
+    dlg.setLookup(FakeLookup(1));
+    dlg.show();
+    dlg.OnResolve();
+    EXPECT_TRUE(dlg.resolving());
+    EXPECT_FALSE(dlg.okButton()->isEnabled());
+    EXPECT_TRUE(dlg.stopButton()->isEnabled());
+    ASSERT_TRUE(WaitFor([&] { return !dlg.resolving(); }));
+    const auto rows = dlg.rows();
+    EXPECT_EQ("host-1.2.3.4 ", rows[0].host);
+    EXPECT_EQ("name.example ", rows[1].host);
+    EXPECT_EQ("9.9.9.9 ", rows[2].host);  // no answer: unchanged plus the space
+    EXPECT_FALSE(dlg.resolveButton()->isEnabled());  // a finished pass is not repeated
+    EXPECT_TRUE(dlg.saveButton()->isEnabled());
+    EXPECT_FALSE(dlg.stopButton()->isEnabled());
+
+    // One row by double-click: a second space on a name.
+    dlg.OnResolveOne(1);
+    ASSERT_TRUE(WaitFor([&] { return !dlg.resolving(); }));
+    EXPECT_EQ("name.example  ", dlg.rows()[1].host);
+}
+
+TEST(CStatsDlg, TimeOutAndStopLeaveRowsAsTheyWere) {
+    CStatsDlg slow("", "", StatsTexts{}, Hosts({{"1.2.3.4", 2}, {"5.6.7.8", 1}}));
+    HeldLookup held;
+    slow.setLookup(held.fn(), 20);
+    slow.OnResolve();
+    ASSERT_TRUE(WaitFor([&] { return !slow.resolving(); }));
+    EXPECT_EQ("1.2.3.4 ", slow.rows()[0].host);
+    EXPECT_EQ("5.6.7.8 ", slow.rows()[1].host);
+
+    Prompts prompts;
+    bool chooserCalled = false;
+    SetReportFileChooser([&](const std::string&) {
+        chooserCalled = true;
+        return std::optional<std::string>();
+    });
+    CStatsDlg dlg("", "", StatsTexts{}, Hosts({{"1.2.3.4", 3}, {"5.6.7.8", 2}, {"7.7.7.7", 1}}));
+    dlg.setLookup(held.fn());
+    dlg.show();
+    dlg.OnResolve();
+    // Save, OK and Close do nothing while a look-up runs.
+    dlg.OnSave();
+    dlg.okButton()->click();
+    dlg.close();
+    EXPECT_FALSE(chooserCalled);
+    EXPECT_TRUE(dlg.isVisible());
+    dlg.OnStopResolve();
+    ASSERT_TRUE(WaitFor([&] { return !dlg.resolving(); }));
+    const auto rows = dlg.rows();
+    EXPECT_EQ("1.2.3.4 ", rows[0].host);
+    EXPECT_EQ("5.6.7.8", rows[1].host);
+    EXPECT_EQ("7.7.7.7", rows[2].host);
+    EXPECT_TRUE(dlg.resolveButton()->isEnabled());
+    EXPECT_TRUE(dlg.okButton()->isEnabled());
+    SetReportFileChooser(nullptr);
+}
+
+TEST(CStatsDlg, AsksBeforeAPassOverMoreThan1000Rows) {
+    for (int n : {1000, 1001}) {
+        Prompts prompts;
+        prompts.answer = kAnswerNo;
+        HostTable t;
+        for (int i = 0; i < n; ++i) t["n" + std::to_string(i)] = HostNode{1, 0};
+        CStatsDlg dlg("", "", StatsTexts{}, std::move(t));
+        dlg.OnResolve();
+        if (n == 1000) {
+            EXPECT_TRUE(prompts.seen.empty());
+            EXPECT_TRUE(dlg.resolving());
+            dlg.OnStopResolve();
+            ASSERT_TRUE(WaitFor([&] { return !dlg.resolving(); }));
+        } else {
+            ASSERT_EQ(1u, prompts.seen.size());
+            EXPECT_EQ("Resolve all addresses?: There are 1001 addresses in the list,\n"
+                      "resolving all of them could take some time.\n"
+                      "Are you sure you want to resolve all the addresses?",
+                      prompts.seen[0]);
+            EXPECT_FALSE(dlg.resolving());
+        }
+    }
+}
+
+TEST(CStatsDlg, SaveWritesTheReportOrSaysWhyNot) {
+    Sandbox box;
+    Prompts prompts;
+    std::string target = box.file("morvat.html");
+    std::string suggested;
+    SetReportFileChooser([&](const std::string& s) {
+        suggested = s;
+        return std::optional<std::string>(target);
+    });
+    CStatsDlg dlg("shop", "", SomeTexts(), Hosts({{"<b>", 2}}));
+    dlg.OnSave();
+    EXPECT_EQ("morvat.html", suggested);
+    const std::string report = morvat_test::ReadFile(target);
+    EXPECT_EQ(0u, report.find("<HTML>\r\n<HEAD><TITLE>Summary Statistics for shop</TITLE>"));
+    EXPECT_NE(std::string::npos, report.find("<tr><td>&lt;b&gt;</td>"));
+    EXPECT_FALSE(dlg.saveFailed());
+    EXPECT_TRUE(prompts.seen.empty());
+
+    target = box.file("missing/folder/morvat.html");
+    dlg.OnSave();
+    EXPECT_TRUE(dlg.saveFailed());
+    ASSERT_EQ(1u, prompts.seen.size());
+    EXPECT_EQ(0u, prompts.seen[0].find("Morvatch Error: The report could not be written to " + target));
+    SetReportFileChooser(nullptr);
+}
+
+TEST(CChooseIdentityDlg, ListsSortedAndSelectsTheFirst) {
+    IdentityTable table = {{"a", "zeta", {}}, {"b", "alpha", {}}};
+    std::string identity;
+    CChooseIdentityDlg dlg(table, identity);
+    ASSERT_EQ(2, dlg.list()->count());
+    EXPECT_EQ("alpha", dlg.list()->itemText(0));
+    EXPECT_EQ("alpha", identity);
+    dlg.list()->setCurrentIndex(1);
+    EXPECT_EQ("zeta", identity);
+}
+
+TEST(ResolveAddress, LoopbackHasAName) {
+    EXPECT_TRUE(ResolveAddress("127.0.0.1").has_value());
+    EXPECT_FALSE(ResolveAddress("not-an-address").has_value());
+}
+
+// ---- the program ----
+
+namespace {
+
+struct RunResult {
+    int code = -1;
+    QString err;
+};
+
+RunResult RunMorvat(const QStringList& args, const std::string& registry) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TALVERN_REGISTRY", QString::fromStdString(registry));
+    p.setProcessEnvironment(env);
+    p.start(MORVAT_BIN, args);
+    RunResult r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+}  // namespace
+
+TEST(Morvat, StartUpErrorsEndWithStatus1) {
+    Sandbox box;
+    struct Case {
+        QStringList args;
+        const char* message;
+    } cases[] = {
+        {{"-i"}, "Morvatch Error: No hostname supplied for -i switch"},
+        {{"/a", "-r"}, "Morvatch Error: No remote server registry supplied for -r switch"},
+        {{"-r", "exec:/bin/false"}, "Morvatch Error: Failed to connect to remote registry"},
+        {{"-i", "shop"}, "Error: Morvatch cannot parse a customised Windows Log Format date."},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunMorvat(c.args, box.file("registry"));
+        EXPECT_EQ(1, r.code) << c.message;
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+    }
+    // The log cannot be opened: its own message.
+    {
+        winreg::Key root;
+        root.create(winreg::HKEY_LOCAL_MACHINE, kServerKey);
+        root.setDword("WinLogSystemDate", 1);
+        root.setString("ServerRoot", box.path());
+    }
+    RunResult r = RunMorvat({"-i", "shop"}, box.file("registry"));
+    EXPECT_EQ(1, r.code);
+    EXPECT_TRUE(r.err.contains("Error: Couldn't open the log file")) << r.err.toStdString();
+}
+
+TEST(Morvat, ChosenIdentityIsScannedInItsOwnLog) {
+    Sandbox box;
+    {
+        winreg::Key root, logs, hosts, own;
+        root.create(winreg::HKEY_LOCAL_MACHINE, kServerKey);
+        root.setDword("WinLogSystemDate", 1);
+        root.setString("ServerRoot", box.path());
+        logs.create(root.get(), "Logs");
+        logs.setString("LogDir", "logs");
+        logs.setString("TransferLog", "access.log");
+        hosts.create(root.get(), "MultiHome\\HostName");
+        hosts.setString("a", "zeta");
+        hosts.setString("b", "alpha");
+        own.create(root.get(), "MultiHome\\TransferLog");
+        own.setString("b", "alpha.log");
+    }
+    std::filesystem::create_directories(box.file("logs"));
+    const std::string line = "1.2.3.4 alpha - [03/Nov/2026:10:00:00 +0000] \"GET / HTTP/1.0\" 200 7\r\n";
+    box.write("logs/alpha.log", line + line + line);
+    box.write("logs/access.log", "9.9.9.9 zeta - [03/Nov/2026:10:00:00 +0000] \"GET / HTTP/1.0\" 200 7\r\n");
+
+    Prompts prompts;
+    const std::string report = box.file("r.html");
+    SetReportFileChooser([&](const std::string&) { return std::optional<std::string>(report); });
+    std::vector<QString> offered;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (auto* c = qobject_cast<CChooseIdentityDlg*>(w)) {
+                offered.push_back(c->list()->currentText());
+                c->accept();
+            } else if (auto* d = qobject_cast<CStatsDlg*>(w)) {
+                d->saveButton()->click();
+                d->okButton()->click();
+            }
+        }
+    });
+    driver.start(20);
+    EXPECT_EQ(0, CStatsApp().InitInstance({}));
+    SetReportFileChooser(nullptr);
+    EXPECT_EQ(std::vector<QString>{"alpha"}, offered);
+    const std::string text = morvat_test::ReadFile(report);
+    EXPECT_NE(std::string::npos, text.find("<TITLE>Summary Statistics for alpha</TITLE>"));
+    EXPECT_NE(std::string::npos, text.find("<td>1.2.3.4</td><td width=10></td><td ALIGN=\"RIGHT\">3</td>"));
+    EXPECT_EQ(std::string::npos, text.find("9.9.9.9"));
+    EXPECT_TRUE(prompts.seen.empty());
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
