@@ -19,6 +19,7 @@
 #include "image_ops.h"
 #include "jpeg_glue.h"
 #include "memory.h"
+#include "services.h"
 #include "settings.h"
 
 namespace vexil::image {
@@ -590,16 +591,21 @@ unsigned long long MaxImagePixels(Block* store) {
     return limit;
 }
 
-// Stands in for the engine's file-root service until it exists: a name is
-// resolved against the folder of the running page and must stay inside it.
+// The engine's GetAbsPath resolves the name; until the file roots exist, the
+// one root is the folder of the running page.
 int ImageFilePath(Block* store, const char* name, char** result) {
     if (!name || !*name) return Fail(store, 940);
-    if (std::strpbrk(name, "?*")) return Fail(store, 915);
+    char* full = nullptr;
+    if (!GetAbsPath(store, name, &full)) {
+        MemFree(full);
+        return 0;
+    }
+    std::string path = full ? full : "";
+    MemFree(full);
     std::string page = block_find(store, "i_path");
     std::size_t slash = page.rfind('/');
     if (page.empty() || page[0] != '/' || slash == std::string::npos) return Fail(store, 940);
     std::string root = Folded(page.substr(0, slash));
-    std::string path = Folded(name[0] == '/' ? std::string(name) : root + "/" + name);
     std::string prefix = root == "/" ? root : root + "/";
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
         return Fail(store, 940);
