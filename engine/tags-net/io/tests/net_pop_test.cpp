@@ -49,7 +49,7 @@ struct Dovecot {
         std::ofstream(dir.file("dovecot.conf"))
             << "protocols = pop3\nlisten = 127.0.0.1\nbase_dir = " << dir.file("base") << "\nstate_dir = "
             << dir.file("base") << "\nlog_path = " << dir.file("dovecot.log")
-            << "\nssl = no\ndisable_plaintext_auth = no\nauth_mechanisms = plain\n"
+            << "\nssl = no\ndisable_plaintext_auth = no\nauth_mechanisms = plain\nauth_failure_delay = 0\n"
             << "default_login_user = " << loginUser << "\ndefault_internal_user = " << internalUser
             << "\nfirst_valid_uid = 0\nmail_location = maildir:" << dir.file("mail")
             << "\npassdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << dir.file("passwd")
