@@ -15,6 +15,7 @@ for a in "$@"; do
 done
 
 ensure_packages
+ensure_locales
 if [ "$mode" = asan ]; then
   build_tree build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVERN_SANITIZE=ON
 else

@@ -10,7 +10,25 @@ TALVERN_PACKAGES=(
   libpcre2-dev tzdata
   libgd-dev libjpeg62-turbo-dev libjpeg-turbo-progs file
   socat python3-aiosmtpd dovecot-pop3d
+  locales
 )
+
+# The server is also tested under these locales (Turkish folds "i" apart).
+TALVERN_LOCALES=(tr_TR.UTF-8 de_DE.UTF-8)
+
+# Generates the test locales that are missing; without root their tests skip.
+ensure_locales() {
+  local l missing=()
+  for l in "${TALVERN_LOCALES[@]}"; do
+    locale -a 2>/dev/null | grep -qix "${l%%.*}.utf8" || missing+=("$l")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Locales ${missing[*]} are missing: their tests skip." >&2
+    return 0
+  fi
+  for l in "${missing[@]}"; do localedef -i "${l%%.*}" -f UTF-8 "$l" || true; done
+}
 
 ensure_packages() {
   local missing=()

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ascii.h"
 #include "errors.h"
 #include "events.h"
 #include "hooks.h"
@@ -109,7 +110,7 @@ void add_special_mappings(const std::string& suffix, const std::string& folder) 
     for (const auto& p : prefixes) {
         bool dup = false;
         for (const auto& s : seen)
-            if (strcasecmp(s.c_str(), p.name.c_str()) == 0) dup = true;
+            if (ascii_casecmp(s.c_str(), p.name.c_str()) == 0) dup = true;
         if (dup) continue;
         seen.push_back(p.name);
         std::string url = p.name + suffix;
@@ -231,9 +232,9 @@ void load_access_entries() {
             for (const auto& child : subkeyNames(k.get())) {
                 Key c;
                 if (c.open(k.get(), child) != ERROR_SUCCESS) continue;
-                if (strcasecmp(child.c_str(), "*allow") == 0) {
+                if (ascii_casecmp(child.c_str(), "*allow") == 0) {
                     load_access_values(c.get(), KIND_ALLOW, &e);
-                } else if (strcasecmp(child.c_str(), "*deny") == 0) {
+                } else if (ascii_casecmp(child.c_str(), "*deny") == 0) {
                     load_access_values(c.get(), KIND_DENY, &e);
                 } else {
                     if (e.has_realm)
@@ -242,7 +243,7 @@ void load_access_entries() {
                     e.realm = child;
                     e.has_realm = true;
                     e.nt_realm =
-                        g_process.nt && strcasecmp(child.c_str(), g_config.nt_realm_name.c_str()) == 0;
+                        g_process.nt && ascii_casecmp(child.c_str(), g_config.nt_realm_name.c_str()) == 0;
                     load_access_values(c.get(), KIND_REALM, &e);
                 }
             }
@@ -265,7 +266,7 @@ void load_access_entries() {
         if (!children.empty() && c.open(k.get(), children.front()) == ERROR_SUCCESS) {
             e.realm = children.front();
             e.has_realm = true;
-            e.nt_realm = g_process.nt && strcasecmp(e.realm.c_str(), g_config.nt_realm_name.c_str()) == 0;
+            e.nt_realm = g_process.nt && ascii_casecmp(e.realm.c_str(), g_config.nt_realm_name.c_str()) == 0;
             load_access_values(c.get(), KIND_REALM, &e);
         }
         g_config.access_entries.push_back(std::move(e));

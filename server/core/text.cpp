@@ -240,7 +240,7 @@ void space_to_plus(char* text) {
 }
 
 int is_absolute_url(const char* text) {
-    if (strncasecmp(text, "mailto:", 7) == 0 || strncasecmp(text, "news:", 5) == 0) return 1;
+    if (ascii_ncasecmp(text, "mailto:", 7) == 0 || ascii_ncasecmp(text, "news:", 5) == 0) return 1;
     const char* colon = strchr(text, ':');
     if (!colon) return 0;
     for (const char* s = text; s < colon; ++s)
@@ -393,9 +393,7 @@ int wildcard_match(const char* text, const char* pattern, int fold_case) {
             }
             return -1;
         }
-        const bool same = fold_case ? tolower(static_cast<unsigned char>(*text)) ==
-                                          tolower(static_cast<unsigned char>(*pattern))
-                                    : *text == *pattern;
+        const bool same = fold_case ? ascii_lower(*text) == ascii_lower(*pattern) : *text == *pattern;
         if (!same) return 1;
     }
     return *text == '\0' ? 0 : 1;
@@ -501,7 +499,7 @@ int char_rindex(const char* text, char c) {
 char* text_end(char* text) { return text + strlen(text); }
 
 void lower_case(char* text) {
-    for (; *text; ++text) *text = static_cast<char>(tolower(static_cast<unsigned char>(*text)));
+    for (; *text; ++text) *text = static_cast<char>(ascii_lower(*text));
 }
 
 // ---------------------------------------------------------------------------
@@ -558,13 +556,13 @@ void base64_encode(const unsigned char* data, int length, char* out) {
 const char* header_variable_name(const char* name, int force_prefix, TCB* tcb) {
     char* out = work_text(tcb);
     size_t o = 0;
-    if ((force_prefix || g_config.ncsa_extra_headers) && strncasecmp(name, "SHTTP", 5) != 0) {
+    if ((force_prefix || g_config.ncsa_extra_headers) && ascii_ncasecmp(name, "SHTTP", 5) != 0) {
         strcpy(out, "HTTP_");
         o = 5;
     }
     for (; *name && o + 1 < kWorkTextSize; ++name) {
         const char c = *name;
-        out[o++] = (c == ' ' || c == '-') ? '_' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        out[o++] = (c == ' ' || c == '-') ? '_' : static_cast<char>(ascii_upper(c));
     }
     out[o] = '\0';
     return out;
@@ -625,13 +623,13 @@ void pair_list_add(const char* name, const char* value, pair_list* list, TCB* tc
 
 const char* pair_list_find_by_value(const char* value, pair_list list) {
     for (; list; list = list->next)
-        if (strcasecmp(list->value, value) == 0) return list->name;
+        if (ascii_casecmp(list->value, value) == 0) return list->name;
     return nullptr;
 }
 
 const char* pair_list_find_by_name(const char* name, pair_list list) {
     for (; list; list = list->next)
-        if (strcasecmp(list->name, name) == 0) return list->value;
+        if (ascii_casecmp(list->name, name) == 0) return list->value;
     return nullptr;
 }
 
@@ -646,24 +644,7 @@ void pair_list_free(pair_list* list) {
 }
 
 // ---------------------------------------------------------------------------
-// ASCII case rules and log-field escaping.
-
-int ascii_casecmp(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const unsigned char x = static_cast<unsigned char>(ascii_lower(*a));
-        const unsigned char y = static_cast<unsigned char>(ascii_lower(*b));
-        if (x != y || !x) return x - y;
-    }
-}
-
-int ascii_ncasecmp(const char* a, const char* b, size_t n) {
-    for (; n > 0; --n, ++a, ++b) {
-        const unsigned char x = static_cast<unsigned char>(ascii_lower(*a));
-        const unsigned char y = static_cast<unsigned char>(ascii_lower(*b));
-        if (x != y || !x) return x - y;
-    }
-    return 0;
-}
+// Log-field escaping.
 
 std::string escape_controls(const char* text) {
     std::string s;

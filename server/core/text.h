@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "ascii.h"
+
 struct TCB;
 
 // 100-ns units since 1 January 1601 UTC (the TCB's time fields use it).
@@ -105,13 +107,6 @@ void pair_list_add(const char* name, const char* value, pair_list* list, TCB* tc
 const char* pair_list_find_by_value(const char* value, pair_list list);
 const char* pair_list_find_by_name(const char* name, pair_list list);
 void pair_list_free(pair_list* list);
-
-// Names and numbers from files, the registry and the network compare
-// without the locale: ASCII case folding only.
-inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-int ascii_casecmp(const char* a, const char* b);
-int ascii_ncasecmp(const char* a, const char* b, size_t n);
 
 // CR, LF and TAB as %0d, %0a and %09, so decoded input never splits a log
 // line or field.

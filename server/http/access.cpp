@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config.h"
 #include "errors.h"
 #include "logfiles.h"
-#include "config.h"
 #include "tcb.h"
 #include "text.h"
 
@@ -31,7 +31,6 @@ void check_publish_access(TCB* tcb) {
     log_access_failure("publishing not permitted", tcb->url, tcb);
     die(403, message, tcb);
 }
-
 
 void check_protected_path(const char* path, TCB* tcb) {
     for (const access_entry& e : g_config.access_entries) {

@@ -98,7 +98,7 @@ bool read_redirection(const char* path, std::string& target, int& err) {
         if (l[0] == '[') {
             const size_t e = l.find(']');
             in_section =
-                e != std::string::npos && strcasecmp(l.substr(1, e - 1).c_str(), "InternetShortcut") == 0;
+                e != std::string::npos && ascii_casecmp(l.substr(1, e - 1).c_str(), "InternetShortcut") == 0;
             continue;
         }
         if (!in_section) continue;
@@ -106,7 +106,7 @@ bool read_redirection(const char* path, std::string& target, int& err) {
         if (eq == std::string::npos) continue;
         std::string key = l.substr(0, eq);
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-        if (strcasecmp(key.c_str(), "URL") == 0) {
+        if (ascii_casecmp(key.c_str(), "URL") == 0) {
             target = l.substr(eq + 1);
             found = true;
             break;
@@ -129,7 +129,8 @@ bool read_redirection(const char* path, std::string& target, int& err) {
         const std::string message = std::string("Empty redirection document ") + path;
         die(500, message.c_str(), tcb);
     }
-    if (strncasecmp(target.c_str(), "http://", 7) != 0 && strncasecmp(target.c_str(), "https://", 8) != 0) {
+    if (ascii_ncasecmp(target.c_str(), "http://", 7) != 0 &&
+        ascii_ncasecmp(target.c_str(), "https://", 8) != 0) {
         if (target[0] != '/') target.insert(0, "/");
         std::string abs(target.size() + 300, '\0');
         abs.resize(static_cast<size_t>(construct_url(abs.data(), target.c_str(), tcb)));
@@ -253,7 +254,7 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
         tcb->status = 200;
     } else {
         // 7.
-        if (strchr(range, '=') && strncasecmp(range, "bytes", 5) != 0) {
+        if (strchr(range, '=') && ascii_ncasecmp(range, "bytes", 5) != 0) {
             close_file(tcb);
             char shown[80];
             if (strlen(range) > 64)
@@ -424,7 +425,7 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         die(400, "Invalid HTTP/0.9 method.", tcb);
     }
     // 2.
-    if (strcasecmp(path, "/~stats") == 0) {
+    if (ascii_casecmp(path, "/~stats") == 0) {
         restore_url_params(tcb);
         check_special_access("/~stats", tcb);
         g_counters->special_functions++;
@@ -432,14 +433,14 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         return 0;
     }
     // 3.
-    if (strncasecmp(path, "/~imagemap/", 11) == 0) {
+    if (ascii_ncasecmp(path, "/~imagemap/", 11) == 0) {
         restore_url_params(tcb);
         check_special_access("/~imagemap", tcb);
         g_counters->imagemap_queries++;
         not_available(kNoImageMaps, tcb);
     }
     // 4. No generator is configured in this build.
-    if (strncasecmp(path, "/~tvapi", 7) == 0) {
+    if (ascii_ncasecmp(path, "/~tvapi", 7) == 0) {
         tcb->time_end = file_time_now();
         g_counters->api_execs++;
         const char* name = path + 7;

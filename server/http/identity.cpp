@@ -21,7 +21,7 @@ namespace {
 // entry first, as a list built by pushing each value would.
 const char* find_by_key(const std::vector<ConfigPair>& list, const char* key) {
     for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (strcasecmp(it->value.c_str(), key) == 0) return it->name.c_str();
+        if (ascii_casecmp(it->value.c_str(), key) == 0) return it->name.c_str();
     return nullptr;
 }
 
@@ -43,7 +43,7 @@ int list_url_prefixes(const char** out, int max) {
     int n = 0;
     for (auto it = lists().url_prefixes.rbegin(); it != lists().url_prefixes.rend() && n < max; ++it) {
         bool seen = false;
-        for (int i = 0; i < n && !seen; ++i) seen = strcasecmp(out[i], it->name.c_str()) == 0;
+        for (int i = 0; i < n && !seen; ++i) seen = ascii_casecmp(out[i], it->name.c_str()) == 0;
         if (!seen) out[n++] = it->name.c_str();
     }
     return n;
@@ -66,7 +66,7 @@ const char* identity_anon_account(const char* key) { return find_by_key(lists().
 const char* identity_key_for_host(const char* host) {
     const auto& l = lists().host_names;
     for (auto it = l.rbegin(); it != l.rend(); ++it)
-        if (strcasecmp(it->name.c_str(), host) == 0) return it->value.c_str();
+        if (ascii_casecmp(it->name.c_str(), host) == 0) return it->value.c_str();
     return nullptr;
 }
 

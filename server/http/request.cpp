@@ -190,7 +190,7 @@ void read_header_block(TCB* tcb) {
         while (*raw && is_blank(*raw)) ++raw;
 
         header_field f;
-        bool cookie = strncasecmp(line, "Cookie:", 7) == 0;
+        bool cookie = ascii_ncasecmp(line, "Cookie:", 7) == 0;
         parse_header_field(line, &f, cookie ? 0 : kMaxHeaderParams, tcb);
         const char* name = f.name;
         const char* value = f.value;  // before any ';'
@@ -199,27 +199,27 @@ void read_header_block(TCB* tcb) {
             if (!*v) refuse(400, "Malformed HTTP header field", tcb);
         };
 
-        if (!strcasecmp(name, "Content-type")) {
+        if (!ascii_casecmp(name, "Content-type")) {
             need(raw);
             copy_text(tcb->content_type, sizeof tcb->content_type, raw);
             last = Last::content_type;
-        } else if (!strcasecmp(name, "Authorization")) {
+        } else if (!ascii_casecmp(name, "Authorization")) {
             need(raw);
             copy_text(tcb->authorization, sizeof tcb->authorization, raw);
             last = Last::authorization;
-        } else if (!strcasecmp(name, "If-Modified-Since")) {
+        } else if (!ascii_casecmp(name, "If-Modified-Since")) {
             need(value);
             copy_text(tcb->if_modified_since, sizeof tcb->if_modified_since, value);
             for (int i = 0; i < f.param_count; ++i) {
                 const header_param& p = f.params[i];
-                if (!strcasecmp(p.name, "length")) {
+                if (!ascii_casecmp(p.name, "length")) {
                     if (p.value) tcb->ims_length = static_cast<int32_t>(std::strtol(p.value, nullptr, 0));
                     break;
                 }
                 if (tracing(kTraceRequests))
                     trace("Unknown param %s=\"%s\" in if-mod-since\n", p.name, p.value ? p.value : "");
             }
-        } else if (!strcasecmp(name, "Content-length")) {
+        } else if (!ascii_casecmp(name, "Content-length")) {
             need(value);
             if (std::isdigit(static_cast<unsigned char>(value[0]))) {
                 errno = 0;
@@ -231,27 +231,27 @@ void read_header_block(TCB* tcb) {
                     refuse(400, "Conflicting Content-length fields", tcb);
                 tcb->content_length = static_cast<int32_t>(len);
             }
-        } else if (!strcasecmp(name, "Range")) {
+        } else if (!ascii_casecmp(name, "Range")) {
             std::free(tcb->range);
             tcb->range = nullptr;
             tcb->range = checked_strdup(raw, tcb);
             last = Last::range;
-        } else if (!strcasecmp(name, "Unless-Modified-Since")) {
+        } else if (!ascii_casecmp(name, "Unless-Modified-Since")) {
             need(value);
             copy_text(tcb->unless_modified_since, sizeof tcb->unless_modified_since, value);
-        } else if (!strcasecmp(name, "Referer")) {
+        } else if (!ascii_casecmp(name, "Referer")) {
             need(raw);
             copy_text(tcb->referer, sizeof tcb->referer, raw);
             unescape_url(tcb->referer);
             last = Last::referer;
-        } else if (!strcasecmp(name, "From")) {
+        } else if (!ascii_casecmp(name, "From")) {
             copy_text(tcb->from, sizeof tcb->from, raw);
             last = Last::from;
-        } else if (!strcasecmp(name, "User-Agent")) {
+        } else if (!ascii_casecmp(name, "User-Agent")) {
             need(raw);
             copy_text(tcb->user_agent, sizeof tcb->user_agent, raw);
             last = Last::user_agent;
-        } else if (!strcasecmp(name, "Accept")) {
+        } else if (!ascii_casecmp(name, "Accept")) {
             need(raw);
             if (!tcb->accept[0]) {
                 copy_text(tcb->accept, sizeof tcb->accept, raw);
@@ -260,14 +260,14 @@ void read_header_block(TCB* tcb) {
                 std::strcat(tcb->accept, raw);
             }
             last = Last::accept;
-        } else if (!strcasecmp(name, "Connection")) {
+        } else if (!ascii_casecmp(name, "Connection")) {
             need(value);
-            if (!strcasecmp(value, "Keep-Alive")) tcb->keep_alive = tcb->keep_alive_requested = 1;
+            if (!ascii_casecmp(value, "Keep-Alive")) tcb->keep_alive = tcb->keep_alive_requested = 1;
         } else if (tcb->request_header_count < TCB_MAX_HEADERS) {
-            if (!strcasecmp(name, "Host")) {
+            if (!ascii_casecmp(name, "Host")) {
                 copy_text(tcb->host, sizeof tcb->host, value);
                 if (char* c = std::strchr(tcb->host, ':')) *c = 0;
-            } else if (!strcasecmp(name, "Pragma")) {
+            } else if (!ascii_casecmp(name, "Pragma")) {
                 if (std::strstr(raw, "rawget")) tcb->raw_get = 1;
                 if (std::strstr(raw, "noreplace")) tcb->no_replace = 1;
             }
@@ -353,7 +353,7 @@ void read_request(TCB* tcb) {
     if (!tcb->is_ssl) resolve_identity(tcb);
     unsigned ka = g_config.keep_alive;
     if (!(ka & kKeepAliveAllowed) || (tcb->is_ssl && !(ka & kKeepAliveSsl)) ||
-        (strncasecmp(tcb->method, "Secure", 6) == 0 && !(ka & kKeepAliveSecureMethods)))
+        (ascii_ncasecmp(tcb->method, "Secure", 6) == 0 && !(ka & kKeepAliveSecureMethods)))
         tcb->keep_alive = 0;
     if (tracing(kTraceRequests)) trace("Request decoding complete...\n");
     tcb->bytes_received = 0;

@@ -93,7 +93,7 @@ void redirect_if_not_normal(TCB* tcb) {
     std::memcpy(before, tcb->norm_url, sizeof before);
     normalize_url(tcb->norm_url);
     if (!std::strcmp(before, tcb->norm_url)) return;
-    if (!strcasecmp(tcb->method, "POST") || !strcasecmp(tcb->method, "PUT")) return;
+    if (!ascii_casecmp(tcb->method, "POST") || !ascii_casecmp(tcb->method, "PUT")) return;
     char path[3 * 1024 + 1];  // escaping may triple the length
     copy_text(path, sizeof path, tcb->norm_url);
     escape_url(path, tcb);
@@ -114,24 +114,24 @@ void dispatch(TCB* tcb) {
     tcb->head_only = ascii_casecmp(m, "HEAD") == 0 ? 1 : 0;
     check_protected_path(tcb->norm_url, tcb);
     if (tcb->raw_get) check_publish_access(tcb);
-    if (!strcasecmp(m, "HEAD")) {
+    if (!ascii_casecmp(m, "HEAD")) {
         ++c.head_requests;
         if (tcb->query_string[0]) ++c.index_queries;
         tcb->head_only = 1;
         process_get(tcb);
-    } else if (!strcasecmp(m, "GET")) {
+    } else if (!ascii_casecmp(m, "GET")) {
         ++c.get_requests;
         tcb->head_only = 0;
         process_get(tcb);
-    } else if (!strcasecmp(m, "POST") || !strcasecmp(m, "PUT") || !strcasecmp(m, "LINK") ||
-               !strcasecmp(m, "UNLINK") || !strcasecmp(m, "DELETE")) {
-        if (!strcasecmp(m, "POST"))
+    } else if (!ascii_casecmp(m, "POST") || !ascii_casecmp(m, "PUT") || !ascii_casecmp(m, "LINK") ||
+               !ascii_casecmp(m, "UNLINK") || !ascii_casecmp(m, "DELETE")) {
+        if (!ascii_casecmp(m, "POST"))
             ++c.post_requests;
-        else if (!strcasecmp(m, "PUT"))
+        else if (!ascii_casecmp(m, "PUT"))
             ++c.put_requests;
-        else if (!strcasecmp(m, "LINK"))
+        else if (!ascii_casecmp(m, "LINK"))
             ++c.link_requests;
-        else if (!strcasecmp(m, "UNLINK"))
+        else if (!ascii_casecmp(m, "UNLINK"))
             ++c.unlink_requests;
         else
             ++c.delete_requests;
@@ -235,7 +235,7 @@ void transaction_loop(TCB* tcb) {
 }
 
 void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb) {
-    bool post = !strcasecmp(method, "POST");
+    bool post = !ascii_casecmp(method, "POST");
     WWW_COUNTER_BLOCK& c = *g_counters;
 
     if (post && !std::strncmp(path, "/~imagemap/", 11)) {
@@ -244,7 +244,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
         die(501, kNoImageMaps, tcb);
     }
-    if (!strncasecmp(path, "/~tvapi", 7)) {
+    if (!ascii_ncasecmp(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
         ++c.api_execs;
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
@@ -252,7 +252,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     }
     if (post) {
         for (const ControlUrl& u : kControlUrls) {
-            if (strcasecmp(path, u.path) != 0) continue;
+            if (ascii_casecmp(path, u.path) != 0) continue;
             ++c.special_functions;
             check_special_access(u.path, tcb);
             tcb->log_it = 1;
@@ -261,8 +261,8 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         }
     }
 
-    bool put = !strcasecmp(method, "PUT");
-    bool del = !strcasecmp(method, "DELETE");
+    bool put = !ascii_casecmp(method, "PUT");
+    bool del = !ascii_casecmp(method, "DELETE");
 
     char file[4096];
     copy_text(file, sizeof file, path);
@@ -289,17 +289,17 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 return;
             }
             const char* type = content_type_of(file);
-            if (!strcasecmp(type, "wwwserver/imagemap")) {
+            if (!ascii_casecmp(type, "wwwserver/imagemap")) {
                 if (put) return put_upload(file, query, 0, tcb);
                 ++c.imagemap_queries;
                 die(501, kNoImageMaps, tcb);
             }
-            if (!strcasecmp(type, "wwwserver/wincgi") || !strcasecmp(type, "wwwserver/doscgi") ||
-                !strcasecmp(type, "wwwserver/shellcgi")) {
+            if (!ascii_casecmp(type, "wwwserver/wincgi") || !ascii_casecmp(type, "wwwserver/doscgi") ||
+                !ascii_casecmp(type, "wwwserver/shellcgi")) {
                 if (put) return put_upload(file, query, 1, tcb);
                 run_cgi(file, tcb);
             }
-            if (!strcasecmp(type, "wwwserver/tvapi") || !strcasecmp(type, "wwwserver/isapi")) {
+            if (!ascii_casecmp(type, "wwwserver/tvapi") || !ascii_casecmp(type, "wwwserver/isapi")) {
                 if (put) return put_upload(file, query, 1, tcb);
                 tcb->time_end = file_time_now();
                 ++c.api_execs;

@@ -50,7 +50,7 @@ std::string g_default_type;
 bool g_loaded = false;
 
 int list_of(const char* ext) {
-    const int c = tolower(static_cast<unsigned char>(ext[0]));
+    const int c = ascii_lower(ext[0]);
     return c >= 'a' && c <= 'z' ? c - 'a' : 26;
 }
 
@@ -174,8 +174,8 @@ int map_url(char* buf, size_t size, TCB* tcb) {
     // 3. Redirects: the longest matching entry URL, the first among equals.
     const RedirectRule* redirect = nullptr;
     for (const RedirectRule& r : g_redirects) {
-        const bool match = (r.flags & 1) ? strncasecmp(url.c_str(), r.url.c_str(), r.url.size()) == 0
-                                         : strcasecmp(url.c_str(), r.url.c_str()) == 0;
+        const bool match = (r.flags & 1) ? ascii_ncasecmp(url.c_str(), r.url.c_str(), r.url.size()) == 0
+                                         : ascii_casecmp(url.c_str(), r.url.c_str()) == 0;
         if (match && (!redirect || r.url.size() > redirect->url.size())) redirect = &r;
     }
     std::string result;
@@ -193,7 +193,7 @@ int map_url(char* buf, size_t size, TCB* tcb) {
         const MapEntry* best = nullptr;
         for (const MapEntry& e : g_url_map) {
             const size_t n = e.url == "/" ? 0 : e.url.size();
-            if (strncasecmp(url.c_str(), e.url.c_str(), n) != 0) continue;
+            if (ascii_ncasecmp(url.c_str(), e.url.c_str(), n) != 0) continue;
             if (url[n] != '/' && url[n] != '\0') continue;
             if (!best || e.url.size() > best->url.size()) best = &e;
         }
@@ -268,7 +268,7 @@ const char* content_type_of(const char* name) {
     std::string ext;
     if (!extension_of(name, ext, nullptr)) return g_default_type.c_str();
     for (const TypeEntry& t : g_types[list_of(ext.c_str())])
-        if (strcasecmp(t.ext.c_str(), ext.c_str()) == 0) return t.type.c_str();
+        if (ascii_casecmp(t.ext.c_str(), ext.c_str()) == 0) return t.type.c_str();
     return g_default_type.c_str();
 }
 
