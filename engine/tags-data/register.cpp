@@ -62,14 +62,7 @@ const Row kRows[] = {
 };
 
 // The one place that knows how the core takes a handler.
-int Install(const char* name, TagHandler handler) {
-    for (std::size_t i = 0; i < kTagNumberCount; ++i)
-        if (SameText(kTagNumbers[i].name, name)) {
-            SetTagHandler(kTagNumbers[i].index, handler);
-            return 1;
-        }
-    return 0;
-}
+int Install(const char* name, TagHandler handler) { return RegisterHandler(name, handler); }
 
 }  // namespace
 

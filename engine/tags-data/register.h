@@ -3,9 +3,9 @@
 
 namespace vexil::data {
 
-// Puts every handler of the family in its tag's slot; to be called at engine
-// start before the core registers the build's names. 1, or 0 when a name is
-// missing from the core's tag number table.
+// Registers every handler of the family by tag name; to be called at engine
+// start, before or after the core registers the build's names. 1, or 0 when
+// a registration is refused.
 int RegisterDataTags();
 
 }  // namespace vexil::data
