@@ -97,10 +97,15 @@ TEST_F(Pop, HeadersFetchAndDelete) {
         EXPECT_EQ(RunTag(PopEndTag, store, "/ipop").result, 1);
         EXPECT_EQ(RunTag(PopEndTag, store, "/ipop").result, 1);
     }
+    {
+        Store store;
+        EXPECT_EQ(RunTag(PopTag, store, dovecot.login()).output, "2");
+        EXPECT_EQ(RunTag(PopFetchTag, store, "ipopfetch NUM=1 LOAD=false").output, "");
+        // The page leaves the session open: freeing the store ends it with QUIT.
+    }
+    EXPECT_EQ(ConnectionCount(), 0u);
     Store store;
-    EXPECT_EQ(RunTag(PopTag, store, dovecot.login()).output, "2");
-    EXPECT_EQ(RunTag(PopFetchTag, store, "ipopfetch NUM=1 LOAD=false").output, "");
-    // The page left the session open: freeing the store ends it with QUIT.
+    EXPECT_EQ(RunTag(PopTag, store, dovecot.login()).output, "1");
 }
 
 TEST_F(Pop, NumbersSequenceAndRefusedInput) {
