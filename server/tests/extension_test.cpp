@@ -31,6 +31,7 @@ class ExtensionTest : public ::testing::Test {
     if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
     const std::string so = TEST_EXTENSION_SO;
     server.put("docs/test.dll", read_file(so));
+    server.put("docs/proc.tva", read_file(so));
     server.put("docs/page.xa", "<p>a</p>");
     server.put("docs/plain.txt", "plain");
     server.add_reg(key("") + reg_sz("ExtPreDLL", so) + reg_sz("ExtPreEntry", "PreProcess") +
@@ -43,7 +44,7 @@ class ExtensionTest : public ::testing::Test {
                    key("PostProc\\Type\\text/x-a") + reg_sz("ExtProcDll", so) + reg_sz("ExtProcEntry", "PostToHtml") +
                    key("PostProc\\Type\\*/*") + reg_sz("ExtProcDll", so) + reg_sz("ExtProcEntry", "PostAll") +
                    key("PostProc\\Type\\text/html") + reg_sz("ExtProcDll", so) + reg_sz("ExtProcEntry", "PostHtml") +
-                   key("TypeMap") + reg_sz(".dll", "wwwserver/isapi") + reg_sz(".xa", "text/x-a"));
+                   key("TypeMap") + reg_sz(".dll", "wwwserver/isapi") + reg_sz(".tva", "wwwserver/tvapi") + reg_sz(".xa", "text/x-a"));
     ASSERT_TRUE(server.start(&why)) << why;
   }
   HttpResponse get(const std::string& target, const std::string& headers = "") {
@@ -107,6 +108,15 @@ TEST_F(ExtensionTest, GeneratorsAndPostProcessors) {
                                 " generated an exception 0xC0000005 and has been disabled."),
             1u)
       << log();
+  // A TVAPI document runs its Process entry; a fault leaves the module loaded.
+  r = get("/proc.tva");
+  EXPECT_EQ(r.body, "process path_info=\n") << r.raw;
+  r = get("/proc.tva?fault=segv");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("TVAPI/ISA processor DLL " + server.docs() + "/proc.tva faulted. Server may now be compromised"),
+            std::string::npos)
+      << r.body;
+  EXPECT_EQ(get("/proc.tva").status, 200);
   // text/x-a becomes text/html, whose post-processor runs next; */* runs last.
   r = get("/page.xa");
   EXPECT_EQ(r.status, 200);
