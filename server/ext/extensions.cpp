@@ -98,15 +98,7 @@ void* open_module(const std::string& name, int* code) {
   return handle;
 }
 
-HookEntry load_hook_dll(const char* key_path, const char* module_value, const char* entry_value, const char* role,
-                        Hook* hook) {
-  std::string module, entry;
-  {
-    winreg::HKEY key = OpenRegKey(config_key(key_path).c_str());
-    module = reg_string(module_value, key);
-    entry = reg_string(entry_value, key);
-    winreg::RegCloseKey(key);
-  }
+HookEntry load_hook(const std::string& module, const std::string& entry, const char* role, Hook* hook) {
   if (module.empty()) return nullptr;
   int code = 0;
   void* handle = open_module(module, &code);
@@ -139,6 +131,19 @@ HookEntry load_hook_dll(const char* key_path, const char* module_value, const ch
   hook->entry = reinterpret_cast<HookEntry>(address);
   hook->enabled = 1;
   return hook->entry;
+}
+
+// A hook whose settings are under key_path (the table entries).
+HookEntry load_hook_dll(const char* key_path, const char* module_value, const char* entry_value, const char* role,
+                        Hook* hook) {
+  std::string module, entry;
+  {
+    winreg::HKEY key = OpenRegKey(config_key(key_path).c_str());
+    module = reg_string(module_value, key);
+    entry = reg_string(entry_value, key);
+    winreg::RegCloseKey(key);
+  }
+  return load_hook(module, entry, role, hook);
 }
 
 // The subkeys of a table key, in order, names of at most 62 characters.
@@ -227,19 +232,15 @@ void load_extensions() {
     std::lock_guard<std::mutex> lock(g_modules_lock);
     g_modules.clear();
   }
-  load_hook_dll("", "ExtPreDLL", "ExtPreEntry", "pre-processor", &g_pre);
-  load_hook_dll("Logs", "ExtLogDLL", "ExtLogEntry", "logging", &g_log);
-  load_hook_dll("", "ExtErrDLL", "ExtErrEntry", "error", &g_err);
-  load_hook_dll("Authentication", "ExtAuthDLL", "ExtAuthEntry", "authentication", &g_auth);
+  // The single hooks' settings come checked from the configuration.
+  load_hook(g_config.ext_pre_dll, g_config.ext_pre_entry, "pre-processor", &g_pre);
+  load_hook(g_config.ext_log_dll, g_config.ext_log_entry, "logging", &g_log);
+  load_hook(g_config.ext_err_dll, g_config.ext_err_entry, "error", &g_err);
+  load_hook(g_config.ext_auth_dll, g_config.ext_auth_entry, "authentication", &g_auth);
   load_table("CGI\\DLL", "ExtCGIDll", "ExtCGIEntry", "CGI", g_generators, &g_generator_count);
   load_table("PostProc\\Type", "ExtProcDll", "ExtProcEntry", "postprocessing", g_post, &g_post_count);
 
-  std::string list;
-  {
-    winreg::HKEY root = OpenRegKey(CONFIG_ROOT_KEY);
-    list = reg_string("LoadLibrary", root);
-    winreg::RegCloseKey(root);
-  }
+  const std::string list = g_config.load_library;
   size_t at = 0;
   while (at < list.size()) {
     size_t semi = list.find(';', at);
