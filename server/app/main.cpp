@@ -1,4 +1,9 @@
 // quendor: the web server program.
 #include "service.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Module faults are caught by the server's own SIGSEGV handler.
+extern "C" const char* __asan_default_options() { return "allow_user_segv_handler=1"; }
+#endif
+
 int main(int argc, char** argv) { return program_entry(argc, argv); }

@@ -31,6 +31,7 @@
 #include "control.h"
 #include "counters.h"
 #include "errors.h"
+#include "extensions.h"
 #include "fault.h"
 #include "hooks.h"
 #include "hostnames.h"
@@ -347,6 +348,7 @@ bool start_up(int argc, char** argv) {
         }
         init_config(false);
         load_site_tables();
+        load_extensions();
         open_counters(g_config.server_root.c_str());
         bind_temp_counter(&g_counters->temp_counter);
         open_logs();
@@ -363,6 +365,7 @@ bool start_up(int argc, char** argv) {
 
 void shut_down() {
     if (queue_created()) stop_queue();
+    free_extensions();
     sleep_ms(500);
     post_close_request();
     for (int i = 0; i < 150 && !window_finished(); ++i) sleep_ms(200);

@@ -1,4 +1,5 @@
 #include "document.h"
+#include "extension_points.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -207,12 +208,18 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
         if (t == "wwwserver/tvapi" || t == "wwwserver/isapi") {
             tcb->time_end = file_time_now();
             g_counters->api_execs++;
-            not_available(kNoExtensions, tcb);
+            const ExtensionPoints& x = g_extension_points;
+            auto run = t == "wwwserver/tvapi" ? x.run_api_process : x.isapi_runner;
+            if (!run) not_available(kNoExtensions, tcb);
+            run(method, path, tcb->query_string, tcb);
+            return;
         }
     }
     // 3.
     set_content_type(path, tcb);
-    if (tcb->file_handle < 0) {
+    if (g_extension_points.run_post_processors) {
+        g_extension_points.run_post_processors(tcb->file_handle < 0 ? path : nullptr, tcb);
+    } else if (tcb->file_handle < 0) {
         tcb->file_handle = open(path, O_RDONLY | O_CLOEXEC);
         if (tcb->file_handle < 0) die_file_access(path, errno, tcb);
     }
@@ -439,12 +446,16 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         g_counters->imagemap_queries++;
         not_available(kNoImageMaps, tcb);
     }
-    // 4. No generator is configured in this build.
+    // 4.
     if (ascii_ncasecmp(path, "/~tvapi", 7) == 0) {
         tcb->time_end = file_time_now();
         g_counters->api_execs++;
         const char* name = path + 7;
         if (*name == '/') ++name;
+        if (g_extension_points.run_generator) {
+            g_extension_points.run_generator(name, tcb);
+            return 0;
+        }
         log_access_failure("unknown TVAPI processor DLL", name, tcb);
         char message[1200];
         snprintf(message, sizeof message, "Unknown TVAPI processor DLL %s", name);

@@ -1,4 +1,5 @@
 #include "transaction.h"
+#include "extension_points.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -194,7 +195,10 @@ void transaction_loop(TCB* tcb) {
             read_request(tcb);
             if (!tcb->http09) request_length = tcb->content_length;
             redirect_if_not_normal(tcb);
-            dispatch(tcb);
+            if (g_extension_points.pre_processor && g_extension_points.pre_processor(tcb))
+                tcb->time_end = file_time_now();
+            else
+                dispatch(tcb);
             nflush(tcb);
             tcb->log_it = 1;
         } catch (const ServerException& e) {
@@ -248,6 +252,11 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         tcb->time_end = file_time_now();
         ++c.api_execs;
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
+        if (g_extension_points.run_generator) {
+            const char* name = path + 7;
+            if (*name == '/') ++name;
+            return g_extension_points.run_generator(name, tcb);
+        }
         die(501, kNoExtensions, tcb);
     }
     if (post) {
@@ -303,6 +312,9 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 if (put) return put_upload(file, query, 1, tcb);
                 tcb->time_end = file_time_now();
                 ++c.api_execs;
+                const ExtensionPoints& x = g_extension_points;
+                auto run = !strcasecmp(type, "wwwserver/tvapi") ? x.run_api_process : x.isapi_runner;
+                if (run) return run(method, file, query, tcb);
                 die(501, kNoExtensions, tcb);
             }
             if (put) return put_upload(file, query, 0, tcb);

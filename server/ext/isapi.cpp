@@ -1,0 +1,321 @@
+// The ISAPI host: one control block per request, the module called under
+// the fault guard, and the four callbacks working on the request's TCB.
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "document.h"
+#include "errors.h"
+#include "events.h"
+#include "extensions.h"
+#include "guard.h"
+#include "isapi.h"
+#include "netio.h"
+#include "paths.h"
+#include "process.h"
+#include "reply.h"
+#include "tcb.h"
+#include "text.h"
+#include "trace.h"
+#include "tvapi_exports.h"
+#include "urlmap.h"
+
+namespace {
+
+int lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+bool starts_ci(const char* text, const char* prefix) {
+  for (; *prefix; ++prefix, ++text)
+    if (lower(static_cast<unsigned char>(*text)) != lower(static_cast<unsigned char>(*prefix))) return false;
+  return true;
+}
+
+TCB* tcb_of(HCONN conn) { return static_cast<TCB*>(conn); }
+
+BOOL get_variable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
+  TCB* tcb = tcb_of(conn);
+  std::string value;
+  if (!server_variable(name, &value, tcb)) return FALSE;
+  const DWORD needed = static_cast<DWORD>(value.size() + 1);
+  char* out = static_cast<char*>(buffer);
+  if (out && size && *size) {
+    if (needed <= *size) {
+      std::memcpy(out, value.c_str(), needed);
+      *size = needed;
+      SetLastError(0);
+      return TRUE;
+    }
+    std::memcpy(out, value.data(), *size - 1);
+    out[*size - 1] = 0;
+  }
+  if (size) *size = needed;
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return FALSE;
+}
+
+BOOL write_client(HCONN conn, LPVOID data, LPDWORD bytes, DWORD reserved) {
+  (void)reserved;
+  TCB* tcb = tcb_of(conn);
+  const char* p = static_cast<const char*>(data);
+  const DWORD n = bytes ? *bytes : 0;
+  try {
+    if (!tcb->isapi_headers_sent) {
+      tcb->keep_alive = 0;
+      if (!(n >= 7 && p && starts_ci(p, "HTTP/1."))) send_status_line(tcb, "200 OK", 1);
+      tcb->isapi_headers_sent = 1;
+    }
+    if (n && p) nwrite(p, n, tcb);
+    if (tcb->flush_each_write) nflush(tcb);
+  } catch (const ServerException&) {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL read_client(HCONN conn, LPVOID buffer, LPDWORD size) {
+  (void)conn;
+  (void)buffer;
+  if (size) *size = 0;
+  return FALSE;
+}
+
+BOOL support_function(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD data_type) {
+  TCB* tcb = tcb_of(conn);
+  switch (request) {
+    case HSE_REQ_SEND_URL_REDIRECT_RESP:
+      try {
+        die(302, static_cast<const char*>(buffer), tcb);
+      } catch (const ServerException& e) {
+        if (e.code() != kTransactionEnd) throw;
+      }
+      return TRUE;
+    case HSE_REQ_SEND_URL: {
+      char url[1024];
+      size_t n = size && *size ? *size : std::strlen(static_cast<const char*>(buffer)) + 1;
+      if (n > sizeof url) n = sizeof url;
+      std::memcpy(url, buffer, n - 1);
+      url[n - 1] = 0;
+      char* q = std::strchr(url, '?');
+      const char* query = "";
+      if (q) {
+        *q = 0;
+        query = q + 1;
+      }
+      if (tracing(kTraceCgi)) trace("ISAPI -> GET %s, args %s\n", url, query);
+      copy_text(tcb->url, sizeof tcb->url, url);
+      copy_text(tcb->query_string, sizeof tcb->query_string, query);
+      process_get("GET", url, query, tcb);
+      return TRUE;
+    }
+    case HSE_REQ_SEND_RESPONSE_HEADER: {
+      const char* status = static_cast<const char*>(buffer);
+      const char* headers = reinterpret_cast<const char*>(data_type);
+      if (!headers) {
+        tcb->keep_alive = 0;
+      } else {
+        if (starts_ci(headers, "Location:")) status = "302 Found";
+        if (tcb->keep_alive && !std::strstr(headers, "Connection:")) tcb->keep_alive = 0;
+      }
+      if (!status || !*status) status = "200 OK";
+      send_status_line(tcb, status, 1);
+      nputs(headers ? headers : "\r\n", tcb);
+      tcb->isapi_headers_sent = 1;
+      return TRUE;
+    }
+    case HSE_REQ_DONE_WITH_SESSION: {
+      const uint64_t one = 1;
+      if (write(tcb->isapi_done_event, &one, sizeof one) != sizeof one) return FALSE;
+      return TRUE;
+    }
+    case HSE_REQ_MAP_URL_TO_PATH: {
+      char* text = static_cast<char*>(buffer);
+      char path[1024];
+      copy_text(path, sizeof path, text);
+      url_to_file(path, 0, tcb);
+      const size_t len = std::strlen(path);
+      if (size && *size) {
+        const size_t keep = len < *size - 1 ? len : *size - 1;
+        std::memcpy(text, path, keep);
+        text[keep] = 0;
+      }
+      if (size) *size = static_cast<DWORD>(len);
+      return TRUE;
+    }
+    case 1009:
+      if (buffer) std::memset(buffer, 0, 7);
+      return TRUE;
+    default:
+      trace("ISAPI: ServerSupportFunction() called with unknown opcode %d\n", static_cast<int>(request));
+      return FALSE;
+  }
+}
+
+void free_block(EXTENSION_CONTROL_BLOCK* ecb) {
+  if (!ecb) return;
+  std::free(ecb->lpbData);
+  std::free(ecb->lpszMethod);
+  std::free(ecb->lpszQueryString);
+  std::free(ecb->lpszPathInfo);
+  std::free(ecb->lpszPathTranslated);
+  std::free(ecb->lpszContentType);
+  std::free(ecb);
+}
+
+EXTENSION_CONTROL_BLOCK* make_block(TCB* tcb, DWORD version) {
+  auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(checked_malloc(sizeof(EXTENSION_CONTROL_BLOCK), tcb));
+  std::memset(ecb, 0, sizeof *ecb);
+  try {
+    ecb->cbSize = sizeof *ecb;
+    ecb->dwVersion = version;
+    ecb->ConnID = tcb;
+    ecb->dwHttpStatusCode = 200;
+    ecb->lpszMethod = checked_strdup(tcb->method, tcb);
+    ecb->lpszQueryString = checked_strdup(tcb->query_string, tcb);
+    ecb->lpszPathInfo = checked_strdup(tcb->path_info, tcb);
+    ecb->lpszPathTranslated = checked_strdup(tcb->path_translated, tcb);
+    ecb->lpszContentType = checked_strdup(tcb->content_type, tcb);
+    const DWORD total = tcb->content_length > 0 ? static_cast<DWORD>(tcb->content_length) : 0;
+    ecb->cbTotalBytes = ecb->cbAvailable = total;
+    if (total) {
+      ecb->lpbData = static_cast<LPBYTE>(checked_malloc(total, tcb));
+      nread(ecb->lpbData, total, tcb);
+    }
+    ecb->GetServerVariable = get_variable;
+    ecb->WriteClient = write_client;
+    ecb->ReadClient = read_client;
+    ecb->ServerSupportFunction = support_function;
+  } catch (...) {
+    free_block(ecb);
+    throw;
+  }
+  return ecb;
+}
+
+void close_done_event(TCB* tcb) {
+  if (tcb->isapi_done_event > 0) close(tcb->isapi_done_event);
+  tcb->isapi_done_event = 0;
+}
+
+// A pending session ends when the module says so, or when the server stops.
+void wait_done(TCB* tcb) {
+  pollfd p{tcb->isapi_done_event, POLLIN, 0};
+  while (!g_exit_flag.load()) {
+    if (poll(&p, 1, 250) > 0) {
+      uint64_t n;
+      if (read(tcb->isapi_done_event, &n, sizeof n) < 0) {
+      }
+      return;
+    }
+  }
+}
+
+const char* base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+}  // namespace
+
+void isapi_runner(const char* method, const char* path, const char* query, TCB* tcb) {
+  (void)method;
+  (void)query;
+  const std::uint64_t start = file_time_now();
+  copy_text(tcb->script_name, sizeof tcb->script_name, tcb->cgi_script_name);
+  char program[4096];
+  const bool associated = lookup_association(path, program, tcb) != 0;
+  const char* base = base_name(program);
+  if (starts_ci(base, "Vexil") || starts_ci(base, "ASP")) tcb->flush_each_write = 1;
+  append_url_params(tcb);
+  ApiModuleRef m = find_or_load_api_dll(program, false, tcb);
+  auto get_version = reinterpret_cast<PFN_GETEXTENSIONVERSION>(dlsym(m->handle, "GetExtensionVersion"));
+  if (!get_version) unload_api_dll_and_die("Missing GetExtensionVersion() function in", program, tcb);
+  auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(dlsym(m->handle, "HttpExtensionProc"));
+  if (!proc) unload_api_dll_and_die("Missing HttpExtensionProc() function in", program, tcb);
+
+  HSE_VERSION_INFO version{};
+  BOOL ok = FALSE;
+  ModuleFault fault;
+  bool returned = guarded([&] { ok = get_version(&version); }, &fault);
+  if (returned && !ok) unload_api_dll_and_die("GetExtensionVersion() returned FALSE in", program, tcb);
+  if (returned && version.dwExtensionVersion > HSE_VERSION)
+    unload_api_dll_and_die("Version ident mismatch in", program, tcb);
+  version.lpszExtensionDesc[sizeof version.lpszExtensionDesc - 1] = 0;
+  if (returned && tracing(kTraceCgi)) {
+    trace("Calling ISAPI/ISA %s (%s), ver=%d\n", program, version.lpszExtensionDesc,
+          static_cast<int>(version.dwExtensionVersion));
+    trace("[ISAPI] args \"%s\"\n", tcb->query_string);
+  }
+  if (associated && !tcb->path_info[0]) {
+    if (tracing(kTraceCgi)) trace("Associated ISA, using bogus MS path info\n");
+    copy_text(tcb->path_translated, sizeof tcb->path_translated, path);
+    copy_text(tcb->path_info, sizeof tcb->path_info, tcb->script_name);
+  }
+
+  EXTENSION_CONTROL_BLOCK* ecb = nullptr;
+  DWORD status = 0;
+  if (returned) {
+    ecb = make_block(tcb, HSE_VERSION);
+    int fd = eventfd(0, EFD_CLOEXEC);
+    if (fd < 0) {
+      free_block(ecb);
+      die(500, "Failed to create ISAPI sync event", tcb);
+    }
+    tcb->isapi_done_event = fd;
+    try {
+      returned = guarded([&] { status = proc(ecb); }, &fault);
+    } catch (...) {
+      close_done_event(tcb);
+      free_block(ecb);
+      throw;
+    }
+  }
+  char message[4400];
+  if (!returned) {
+    close_done_event(tcb);
+    free_block(ecb);
+    tcb->keep_alive = 0;
+    if (!fault.what.empty()) trace("ISAPI DLL %s: %s\n", program, fault.what.c_str());
+    std::snprintf(message, sizeof message,
+                  "ISAPI DLL %s generated a fatal exception (%d). Server may now be compromised.", program,
+                  static_cast<int>(fault.code));
+    die(500, message, tcb);
+  }
+  switch (status) {
+    case HSE_STATUS_SUCCESS: tcb->keep_alive = 0; break;
+    case HSE_STATUS_SUCCESS_AND_KEEP_CONN: break;
+    case HSE_STATUS_PENDING: wait_done(tcb); break;
+    case HSE_STATUS_ERROR: {
+      close_done_event(tcb);
+      tcb->keep_alive = 0;
+      char log[HSE_LOG_BUFFER_LEN + 1];
+      std::memcpy(log, ecb->lpszLogData, HSE_LOG_BUFFER_LEN);
+      log[HSE_LOG_BUFFER_LEN] = 0;
+      free_block(ecb);
+      std::snprintf(message, sizeof message, "ISAPI DLL %s returned error, logged \"%s\"", program, log);
+      trace("%s\n", message);
+      die(500, message, tcb);
+    }
+    default:
+      tcb->keep_alive = 0;
+      if (tracing(kTraceCgi)) trace("ISAPI DLL %s returned unknown status %d\n", program, static_cast<int>(status));
+  }
+  char log[HSE_LOG_BUFFER_LEN + 1];
+  std::memcpy(log, ecb->lpszLogData, HSE_LOG_BUFFER_LEN);
+  log[HSE_LOG_BUFFER_LEN] = 0;
+  if (log[0]) {
+    trace("ISAPI LogData: %s\n", log);
+    report_event(EVENT_MODULE_LOGGED, {log});
+  }
+  close_done_event(tcb);
+  add_api_time(start);
+  if (tcb->status == 0) tcb->status = 200;
+  free_block(ecb);
+}

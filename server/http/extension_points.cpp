@@ -1,0 +1,3 @@
+#include "extension_points.h"
+
+ExtensionPoints g_extension_points;

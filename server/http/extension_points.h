@@ -1,0 +1,20 @@
+// Where the transaction calls up into extension modules. The extension
+// layer fills these at start; an empty slot means no module serves it.
+#pragma once
+
+struct TCB;
+
+struct ExtensionPoints {
+  // After URL normalisation, before method dispatch; 1: the hook answered.
+  int (*pre_processor)(TCB* tcb) = nullptr;
+  // A path that begins with "/~tvapi/"; `text` is what follows it.
+  void (*run_generator)(const char* text, TCB* tcb) = nullptr;
+  // Documents of type "wwwserver/tvapi" and "wwwserver/isapi".
+  void (*run_api_process)(const char* method, const char* path, const char* query, TCB* tcb) = nullptr;
+  void (*isapi_runner)(const char* method, const char* path, const char* query, TCB* tcb) = nullptr;
+  // Opens the file to send (path null: file_handle is open) and runs the
+  // post-processors on it.
+  void (*run_post_processors)(const char* path, TCB* tcb) = nullptr;
+};
+
+extern ExtensionPoints g_extension_points;
