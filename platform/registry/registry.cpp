@@ -45,7 +45,12 @@ namespace {
 using detail::Store;
 
 std::mutex handlesMu;
-std::unordered_set<RegKey*> liveHandles;
+// Made on first use and never destroyed: libraries read the registry from
+// their load-time constructors, before or after this file's statics run.
+std::unordered_set<RegKey*>& LiveHandles() {
+    static auto* handles = new std::unordered_set<RegKey*>;
+    return *handles;
+}
 
 bool isPredefined(HKEY h) {
     return h == HKEY_CLASSES_ROOT || h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE;
@@ -57,7 +62,7 @@ LONG resolve(HKEY h, std::shared_ptr<Store>& store, std::int64_t& ref) {
         return store->root(h, ref);
     }
     std::lock_guard<std::mutex> lock(handlesMu);
-    if (!h || !liveHandles.count(h)) return ERROR_INVALID_HANDLE;
+    if (!h || !LiveHandles().count(h)) return ERROR_INVALID_HANDLE;
     store = h->store;
     ref = h->ref;
     return ERROR_SUCCESS;
@@ -66,7 +71,7 @@ LONG resolve(HKEY h, std::shared_ptr<Store>& store, std::int64_t& ref) {
 HKEY newHandle(std::shared_ptr<Store> store, std::int64_t ref) {
     auto* k = new RegKey{std::move(store), ref};
     std::lock_guard<std::mutex> lock(handlesMu);
-    liveHandles.insert(k);
+    LiveHandles().insert(k);
     return k;
 }
 
@@ -135,7 +140,7 @@ LONG RegCloseKey(HKEY key) {
     RegKey* k = nullptr;
     {
         std::lock_guard<std::mutex> lock(handlesMu);
-        if (!key || !liveHandles.erase(key)) return ERROR_INVALID_HANDLE;
+        if (!key || !LiveHandles().erase(key)) return ERROR_INVALID_HANDLE;
         k = key;
     }
     k->store->close(k->ref);
