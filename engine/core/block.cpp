@@ -4,6 +4,7 @@
 #include <new>
 
 #include "closers.h"
+#include "fault_guard.h"
 #include "logs.h"
 #include "memory.h"
 
@@ -146,12 +147,24 @@ int block_add_data(Block* store, const char* name, const char* data) {
     return AppendOwned(store, name, CopyData(data), data ? ValueKind::Data : ValueKind::Text);
 }
 
-int block_revise_data(Block* store, const char* name, const char* data) {
+namespace {
+
+int ReviseCopy(Block* store, const char* name, const char* data, ValueKind kind) {
     if (!store || !name) return 0;
     Block* node = FindNode(store, name);
-    ValueKind kind = data ? ValueKind::List : ValueKind::Text;
+    if (!data) kind = ValueKind::Text;
     if (!node) return AppendOwned(store, name, CopyData(data), kind);
     return ReplaceValue(node, CopyData(data), kind);
+}
+
+}  // namespace
+
+int block_revise_data(Block* store, const char* name, const char* data) {
+    return ReviseCopy(store, name, data, ValueKind::Data);
+}
+
+int block_revise_list(Block* store, const char* name, const char* list) {
+    return ReviseCopy(store, name, list, ValueKind::List);
 }
 
 int block_parse(Block* store, const char* text) {
@@ -385,10 +398,12 @@ int block_free(Block* store) {
     while (node) {
         Block* next = node->next;
         if (node->value) {
+            // A broken object, throwing or faulting, must not stop the release of the rest.
+            ValueKind kind = node->kind;
+            char* value = node->value;
             try {
-                CloseTypedValue(node->kind, node->value);
+                Guarded([kind, value] { CloseTypedValue(kind, value); });
             } catch (...) {
-                // A broken object must not stop the release of the rest.
             }
         }
         try {

@@ -78,7 +78,10 @@ struct ServerBlock {
 };
 
 int block_add_data(Block* store, const char* name, const char* data);
+// Stores a copy of a memory block's bytes (MemSize of them) as plain data.
 int block_revise_data(Block* store, const char* name, const char* data);
+// The same for a list record, which block_free hands to the list closer.
+int block_revise_list(Block* store, const char* name, const char* list);
 int block_parse(Block* store, const char* text);
 char** block_value_slot(Block* store, const char* name);
 int block_get_at(Block* store, std::size_t index, char** name, char** value);

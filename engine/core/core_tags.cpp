@@ -107,9 +107,8 @@ void InstallCoreHandlers() {
     SetPassThroughHandler(PassThroughHandler);
     for (int i = 0; i < kTagSlots; ++i)
         if (!HandlerOf(i)) SetTagHandler(i, PassThroughHandler);
-    for (const NamedHandler& entry : kHandlers)
-        for (std::size_t i = 0; i < kTagNumberCount; ++i)
-            if (SameName(kTagNumbers[i].name, entry.name)) SetTagHandler(kTagNumbers[i].index, entry.handler);
+    // By name: the build's own tag table and profile decide the slots.
+    for (const NamedHandler& entry : kHandlers) RegisterHandler(entry.name, entry.handler);
 }
 
 }  // namespace vexil

@@ -1,11 +1,10 @@
 #include "directives.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <string>
 
 #include "logs.h"
+#include "platform/text/ascii.h"
 #include "memory.h"
 
 namespace vexil {
@@ -53,7 +52,7 @@ const char* FindDirectiveName(const char* text, const char* name, std::size_t le
             afterSpace = true;
         }
         if (!*p) return nullptr;
-        if (afterSpace && strncasecmp(p, name, length) == 0 &&
+        if (afterSpace && ascii::compareNoCaseN(p, name, length) == 0 &&
             (p[length] == '=' || p[length] == '\t' || p[length] == ' '))
             return p;
         if (IsQuote(*p)) {

@@ -153,7 +153,7 @@ struct TagRun {
     }
 
     void walkStore(const char* when) {
-        if (!Guarded([&] { block_find(store, "xyzzy"); })) {
+        if (!Shielded([&] { block_find(store, "xyzzy"); })) {
             ErrorLogLine(when, true);
             ErrorLogLine(block_find(store, "i_path"), true);
             ErrorLogNumber(index, true);
@@ -168,7 +168,7 @@ struct TagRun {
         TagHandler handler = HandlerOf(index);
         if (!handler) return 0;
         int result = 0;
-        bool finished = Guarded([&] {
+        bool finished = Shielded([&] {
             result = handler(resolved, store, &handlerOutput, source, position, outputPosition);
         });
         if (finished) return result;
@@ -189,7 +189,7 @@ struct TagRun {
 
     int succeeded() {
         if (!GetDirectiveResolved(resolved, store, "OUTVAR", &outvar, "")) return 0;
-        bool finished = Guarded([&] {
+        bool finished = Shielded([&] {
             if (outvar && *outvar) {
                 block_revise(store, outvar, handlerOutput ? handlerOutput : "");
                 Release(&handlerOutput);
@@ -216,7 +216,7 @@ struct TagRun {
                 ErrorLogLine(block_find(store, "i_sqlerrortext"), true);
                 ErrorLogLine(block_find(store, "i_sqlerrorstmt"), true);
             }
-            if ((code == 90 || code == 740) && !Guarded([&] { DumpVariables(store); }))
+            if ((code == 90 || code == 740) && !Shielded([&] { DumpVariables(store); }))
                 ErrorLogLine("heapdump blew up here", true);
             ErrorLogLine("", true);
         }
@@ -226,7 +226,7 @@ struct TagRun {
 
         int read = 1;
         bool inline_ = false;
-        if (!Guarded([&] {
+        if (!Shielded([&] {
                 read = GetDirectiveResolved(resolved, store, "EHANDLE", &ehandle, "");
                 inline_ = read && Equals(ehandle, "inline");
             })) {
@@ -299,7 +299,7 @@ struct TagRun {
         if (source[lt + 1] == '\0') return 0;
         NestingLevel level;
         bool haveText = false;
-        bool finished = Guarded([&] {
+        bool finished = Shielded([&] {
             std::size_t k = 0;
             while (k < 32 && !EndsName(source[lt + 1 + k])) {
                 name[k] = source[lt + 1 + k];
@@ -356,7 +356,7 @@ int ExecuteTag(Block* store, const char* source, char** output, std::size_t* pos
 int GetTagText(Block* store, const char* source, char** text, std::size_t* position, bool honourQuotes) {
     if (!text || !position || !source) return 0;
     int ok = 0;
-    bool finished = Guarded([&] {
+    bool finished = Shielded([&] {
         std::size_t start = *position + 1;
         std::size_t k = start;
         int depth = 1;
@@ -395,7 +395,7 @@ int FindTagInPage(Block* store, const char* source, const char* name, std::size_
                   std::size_t* end) {
     if (!source || !name || !position || !end) return 0;
     int ok = 0;
-    bool finished = Guarded([&] {
+    bool finished = Shielded([&] {
         std::size_t length = std::strlen(name);
         std::size_t n = std::strlen(source);
         for (std::size_t k = *position; k < n; ++k) {
@@ -433,7 +433,7 @@ int FindAliasedTag(Block* store, const char* source, const char* name, const cha
                    std::size_t* position, std::size_t* end) {
     if (!source || !name || !position || !end) return 0;
     int ok = 0;
-    bool finished = Guarded([&] {
+    bool finished = Shielded([&] {
         for (;;) {
             if (!FindTagInPage(store, source, name, position, end)) return;
             char* text = nullptr;

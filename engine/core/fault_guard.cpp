@@ -83,14 +83,14 @@ bool RunGuarded(void (*body)(void*), void* context) {
         return false;
     }
     t_innermost = &frame;
-    bool ok = true;
     try {
         body(context);
     } catch (...) {
-        ok = false;
+        t_innermost = frame.outer;
+        throw;
     }
     t_innermost = frame.outer;
-    return ok;
+    return true;
 }
 
 }  // namespace vexil

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "block.h"
 #include "errors.h"
 #include "logs.h"
+#include "platform/text/ascii.h"
 #include "settings.h"
 
 namespace vexil {
@@ -80,6 +80,12 @@ std::size_t AllocGran() {
 
 int MakeRoom(Block* store, char** handle, std::size_t need) {
     if (!store || !handle) return 0;
+    // No block can be that large; the sums below must not wrap.
+    if (need > UINT32_MAX - kHeader - AllocGran()) {
+        MemFree(*handle);
+        *handle = nullptr;
+        return Fail110(store);
+    }
     if (!*handle) {
         *handle = MemAlloc(need + AllocGran());
         if (*handle) **handle = '\0';
@@ -103,11 +109,24 @@ int BufSet(Block* store, char** handle, const char* text) {
     return 1;
 }
 
+namespace {
+
+// A text that lies inside the buffer being grown moves with it.
+const char* Relocated(char* before, char* after, const char* text) {
+    if (before && text >= before && text < before + MemSize(before)) return after + (text - before);
+    return text;
+}
+
+}  // namespace
+
 int BufSetN(Block* store, char** handle, const char* text, std::size_t n) {
     if (!store || !handle) return 0;
     if (!text) text = "";
-    if (!MakeRoom(store, handle, n + 1)) return 0;
+    // Room for the text's own length: a count beyond it (a page's -1) is no size.
     std::size_t len = strnlen(text, n);
+    char* before = *handle;
+    if (!MakeRoom(store, handle, len + 1)) return 0;
+    text = Relocated(before, *handle, text);
     std::memmove(*handle, text, len);
     (*handle)[len] = '\0';
     return 1;
@@ -115,6 +134,7 @@ int BufSetN(Block* store, char** handle, const char* text, std::size_t n) {
 
 int BufSetBytes(Block* store, char** handle, const void* bytes, std::size_t n) {
     if (!store || !handle) return 0;
+    if (n >= UINT32_MAX) return Fail110(store);
     if (!MakeRoom(store, handle, n + 1)) return 0;
     if (n) std::memmove(*handle, bytes, n);
     // Readers of byte values treat them as texts too; the slack holds the NUL.
@@ -138,9 +158,12 @@ int BufAppendN(Block* store, char** handle, const char* text, std::size_t n) {
     if (!text) return 1;
     if (!*handle) return BufSetN(store, handle, text, n);
     std::size_t old = std::strlen(*handle);
-    if (!MakeRoom(store, handle, old + n + 1)) return 0;
     std::size_t len = strnlen(text, n);
-    std::memcpy(*handle + old, text, len);
+    if (len >= UINT32_MAX - old) return Fail110(store);
+    char* before = *handle;
+    if (!MakeRoom(store, handle, old + len + 1)) return 0;
+    text = Relocated(before, *handle, text);
+    std::memmove(*handle + old, text, len);
     (*handle)[old + len] = '\0';
     return 1;
 }
@@ -203,7 +226,7 @@ int DoubleChar(Block* store, const char* text, char** handle, const char* charac
 int CheckVarName(Block* store, const char* name) {
     if (!CurrentSettings()->checkVarNames) return 1;
     unsigned char first = name ? static_cast<unsigned char>(name[0]) : 0;
-    if (first && (std::isalnum(first) || std::strchr("$-._", first))) return 1;
+    if (first && (ascii::isAlnum(static_cast<char>(first)) || std::strchr("$-._", first))) return 1;
     SetError(store, 760);
     return 0;
 }
@@ -287,9 +310,9 @@ int JustifyText(Block* store, const char* text, char** handle, const char* width
     char fill = pad ? pad[0] : '\0';
     std::size_t spare = cells - len;
     std::size_t before = 0;
-    if (mode && strcasecmp(mode, "RIGHT") == 0)
+    if (mode && ascii::equalsNoCase(mode, "RIGHT"))
         before = spare;
-    else if (mode && strcasecmp(mode, "LEFT") == 0)
+    else if (mode && ascii::equalsNoCase(mode, "LEFT"))
         before = 0;
     else
         before = spare / 2;
@@ -339,11 +362,8 @@ int URLDecodeInPlace(char* text) {
         }
         int value = 0;
         int digits = 0;
-        for (int i = 1; i <= 2 && std::isxdigit(static_cast<unsigned char>(in[i])); ++i, ++digits) {
-            char h = in[i];
-            value = value * 16 + (std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
-                                                                                : (h | 0x20) - 'a' + 10);
-        }
+        for (int i = 1; i <= 2 && ascii::isXDigit(in[i]); ++i, ++digits)
+            value = value * 16 + ascii::hexValue(in[i]);
         if (digits == 0) {  // not an escape at all: keep the "%" and go on
             *out++ = *in++;
             continue;
@@ -358,15 +378,15 @@ int URLDecodeInPlace(char* text) {
 long DecimalValue(const char* text) {
     if (!text) return 0;
     const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (ascii::isSpace(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     long value = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
+    while (ascii::isDigit(*p)) {
         int digit = *p++ - '0';
         if (value > (LONG_MAX - digit) / 10) {
             value = LONG_MAX;
-            while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+            while (ascii::isDigit(*p)) ++p;
             break;
         }
         value = value * 10 + digit;
@@ -408,17 +428,24 @@ int ReadPageFile(Block* store, const char* path, char** handle) {
     *handle = nullptr;
     DiagLog("File Path : ", false);
     DiagLog(path ? path : "(NULL)", true);
-    int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    // Non-blocking, so that a named pipe cannot hold the request; only a
+    // regular file is a page.
+    int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
     if (fd < 0) {
         block_revise(store, "i_priv_protocol_status",
                      errno == EACCES || errno == EPERM ? "PROTOCOL_UNAUTHORIZED" : "PROTOCOL_NOT_FOUND");
         return 0;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        block_revise(store, "i_priv_protocol_status", "PROTOCOL_NOT_FOUND");
+        return 0;
+    }
     DiagLog("File Opened", true);
     int ok = 0;
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size >= 0 && ::lseek(fd, 0, SEEK_SET) == 0 &&
-        MakeRoom(store, handle, static_cast<std::size_t>(size) + 1)) {
+    off_t size = st.st_size;
+    if (MakeRoom(store, handle, static_cast<std::size_t>(size) + 1)) {
         DiagLog("File Space Allocated", true);
         std::size_t got = 0;
         while (got < static_cast<std::size_t>(size)) {

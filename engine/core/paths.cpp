@@ -72,7 +72,7 @@ int GetAbsPath(Block* store, const char* name, char** result) {
         return 0;
     }
     std::string full;
-    if (!Guarded([&] { full = FullPath(store, name); })) {
+    if (!Shielded([&] { full = FullPath(store, name); })) {
         DiagLog("Exception in GetAbsPath", true);
         full.clear();
     }
@@ -87,7 +87,7 @@ int GetAbsPath(Block* store, const char* name, char** result) {
 int direxists(Block* store, const char* name) {
     if (!name || !*name) return 0;
     std::string full;
-    if (!Guarded([&] { full = FullPath(store, name); })) {
+    if (!Shielded([&] { full = FullPath(store, name); })) {
         DiagLog("Exception in direxists", true);
         return 0;
     }

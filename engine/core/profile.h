@@ -15,6 +15,22 @@ struct CodeText {
     const char* text;
 };
 
+// How a build runs a tag name other than by the handler registered for that
+// name (RegisterHandler, tags.h).
+enum class HandlerRule : unsigned char {
+    PassThrough,  // the pass-through handler
+    Empty,        // succeeds and writes nothing
+    SameAs,       // the handler registered for another name
+    Own,          // a handler of this build's own
+};
+
+struct HandlerOverride {
+    const char* name;
+    HandlerRule rule;
+    const char* other;    // SameAs: that name
+    void* handler;        // Own: a TagHandler
+};
+
 struct BuildProfile {
     // The build's flag in the tag table.
     unsigned tagBuild;
@@ -37,6 +53,18 @@ struct BuildProfile {
     const char* bootVersionLine;
     const char* bootStampLabel;
     const char* buildStamp;
+    // Tag names whose handler differs from the one registered by name.
+    const HandlerOverride* handlerOverrides = nullptr;
+    std::size_t handlerOverrideCount = 0;
+    // Settings: the value names read from the settings key (null: every
+    // name), the longest value text + 1, the smallest AllocGran kept (a
+    // smaller one gives 128), and the API names with their server kinds.
+    const char* const* settingNames = nullptr;
+    std::size_t settingNameCount = 0;
+    std::size_t settingRoom = 255;
+    long minAllocGran = 1;
+    const CodeText* serverKinds = nullptr;  // code = kind, text = API name
+    std::size_t serverKindCount = 0;
 };
 
 // The profile of the build this code is linked into.

@@ -28,6 +28,10 @@ const char* const kDisableTags[] = {
     "iFTP",   "iGetMimeFile", "iGetMimeName", "iTelnet",     "iDownload",    "iConfig",
 };
 
+const CodeText kServerKinds[] = {
+    {1, "NSAPI"}, {2, "ISAPI"}, {3, "TVAPI"}, {4, "CGIAPI"}, {6, "ZAZOZ"},
+};
+
 const BuildProfile kProfile = {
     VEXIL_BUILD_MAIN,
     "SOFTWARE\\Dravik\\Vexil\\CurrentVersion",
@@ -43,6 +47,14 @@ const BuildProfile kProfile = {
     "Vexil Version 2.15    BOOT Record",
     "Vexil.dll TimeStamp = ",
     "Wed Dec 16 21:00:00 2026",
+    nullptr,
+    0,
+    nullptr,
+    0,
+    255,
+    1,
+    kServerKinds,
+    sizeof kServerKinds / sizeof kServerKinds[0],
 };
 
 }  // namespace

@@ -230,7 +230,7 @@ extern "C" int ResolveVexil(Block* store, const char* source, char** output) {
     std::size_t n = std::strlen(source);
     int ok = 1;
     int nesting = TagNesting();
-    bool finished = Guarded([&] {
+    bool finished = Shielded([&] {
         bool literal = false;
         while (source[i] && i <= n) {
             while (source[i] && source[i] != '<' && source[i] != ':' && i <= n) {
@@ -284,7 +284,7 @@ int ResolveColons(Block* store, const char* source, char** output) {
     std::size_t i = 0, j = 0;
     std::size_t n = std::strlen(source);
     int ok = 1;
-    bool finished = Guarded([&] {
+    bool finished = Shielded([&] {
         while (source[i] && i <= n) {
             while (source[i] && source[i] != ':' && i <= n) {
                 if (!MakeRoom(store, output, j + 2)) {

@@ -1,7 +1,5 @@
 #include "settings.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <optional>
 
 #include "errors.h"
+#include "platform/text/ascii.h"
 #include "logs.h"
 #include "memory.h"
 #include "profile.h"
@@ -33,29 +32,47 @@ std::string KeyPath(const char* subkey) {
 bool IsSecretName(const char* name) {
     const BuildProfile& profile = Profile();
     for (std::size_t i = 0; i < profile.secretValueCount; ++i)
-        if (strcasecmp(profile.secretValues[i], name) == 0) return true;
+        if (ascii::equalsNoCase(profile.secretValues[i], name)) return true;
+    return false;
+}
+
+bool ReadsSetting(const char* name) {
+    const BuildProfile& profile = Profile();
+    if (!profile.settingNames) return true;
+    for (std::size_t i = 0; i < profile.settingNameCount; ++i)
+        if (ascii::equalsNoCase(profile.settingNames[i], name)) return true;
     return false;
 }
 
 // One string value of at most `room` - 1 characters, sealed secrets opened;
-// none when the key or value is missing, unreadable or too long.
+// none when the key or value is missing, unreadable or too long. A sealed
+// value is longer than its secret, so it is read at its own length and the
+// limit applies to the secret.
 std::optional<std::string> ReadValue(winreg::HKEY* state, const std::string& keyPath,
-                                     const char* name, bool close, std::size_t room = 255) {
+                                     const char* name, bool close, std::size_t room = 0) {
+    if (room == 0) room = Profile().settingRoom;
     if (!*state && winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, keyPath.c_str(), 0,
                                         winreg::KEY_READ, state) != winreg::ERROR_SUCCESS)
         *state = nullptr;
     std::optional<std::string> value;
     if (*state) {
-        std::string buffer(room, '\0');
         winreg::DWORD type = 0;
-        auto size = static_cast<winreg::DWORD>(room);
-        if (winreg::RegQueryValueEx(*state, name, nullptr, &type,
-                                    reinterpret_cast<winreg::BYTE*>(buffer.data()), &size) ==
+        winreg::DWORD size = 0;
+        if (winreg::RegQueryValueEx(*state, name, nullptr, &type, nullptr, &size) ==
                 winreg::ERROR_SUCCESS &&
             (type == winreg::REG_SZ || type == winreg::REG_EXPAND_SZ)) {
-            buffer.resize(size);
-            if (std::size_t nul = buffer.find('\0'); nul != std::string::npos) buffer.resize(nul);
-            if (buffer.size() < room) value = RevealSecret(buffer);
+            std::string buffer(size, '\0');
+            if (winreg::RegQueryValueEx(*state, name, nullptr, &type,
+                                        reinterpret_cast<winreg::BYTE*>(buffer.data()), &size) ==
+                winreg::ERROR_SUCCESS) {
+                buffer.resize(size);
+                if (std::size_t nul = buffer.find('\0'); nul != std::string::npos) buffer.resize(nul);
+                bool sealed = IsProtectedSecret(buffer);
+                if (sealed || buffer.size() < room) {
+                    std::string text = RevealSecret(buffer);
+                    if (text.size() < room) value = std::move(text);
+                }
+            }
         }
     }
     if (close && *state) {
@@ -73,6 +90,13 @@ public:
         if (state_) winreg::RegCloseKey(state_);
     }
     std::string text(const char* name, const char* defaultText, bool close = false) {
+        if (!ReadsSetting(name)) {
+            if (close && state_) {
+                winreg::RegCloseKey(state_);
+                state_ = nullptr;
+            }
+            return defaultText;
+        }
         auto value = ReadValue(&state_, path_, name, close);
         return value ? *value : std::string(defaultText);
     }
@@ -116,16 +140,14 @@ bool DiagLogOn() { return g_diagOn.load(std::memory_order_relaxed); }
 int IsTrueSetting(const char* text) {
     if (!text || !*text) return 0;
     if (std::strchr("YyTtSs1", text[0])) return 1;
-    return std::strtod(text, nullptr) != 0.0 ? 1 : 0;
+    // Decimal only, in the C locale's form: no hexadecimal, "inf" or "nan".
+    return ascii::leadingDecimal(text) != 0.0 ? 1 : 0;
 }
 
 int ServerKindOf(const std::string& api) {
-    static const struct {
-        const char* name;
-        int kind;
-    } kinds[] = {{"NSAPI", 1}, {"ISAPI", 2}, {"TVAPI", 3}, {"CGIAPI", 4}, {"ZAZOZ", 6}};
-    for (const auto& k : kinds)
-        if (strcasecmp(api.c_str(), k.name) == 0) return k.kind;
+    const BuildProfile& profile = Profile();
+    for (std::size_t i = 0; i < profile.serverKindCount; ++i)
+        if (ascii::equalsNoCase(api, profile.serverKinds[i].text)) return profile.serverKinds[i].code;
     return 0;
 }
 
@@ -153,7 +175,15 @@ int SetRegSetting(Block*, const char* subkey, const char* valueName, const char*
         value = ProtectSecret(value);
         if (value.empty()) return 0;  // never fall back to the clear text
     }
-    key.setString(valueName, value);
+    return key.setString(valueName, value) == winreg::ERROR_SUCCESS ? 1 : 0;
+}
+
+int UpdateSettings(const std::function<void(EngineSettings&)>& change) {
+    if (!change) return 0;
+    std::lock_guard lock(g_rereadLock);
+    auto next = std::make_shared<EngineSettings>(*CurrentSettings());
+    change(*next);
+    PublishSettings(std::move(next));
     return 1;
 }
 
@@ -226,7 +256,8 @@ extern "C" int LoadRegSettings(void) {
     next->maxIteration = main.number("MaxIteration", "1000");
     if (next->maxIteration == 0) next->maxIteration = 1000;
     next->allocGran = main.number("AllocGran", "128");
-    if (next->allocGran == 0) next->allocGran = 128;
+    long floor = Profile().minAllocGran;
+    if (next->allocGran == 0 || (floor > 1 && next->allocGran < floor)) next->allocGran = 128;
     next->includeRoot = main.text("Include Root", "");
     next->noExistPage = main.text("NoExistPage", "");
     next->noErrorPage = main.text("NoErrorPage", "");

@@ -3,6 +3,7 @@
 // while requests run never frees a text a reader still holds.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,8 +58,12 @@ struct EngineSettings {
 
 // The settings in force; never null.
 std::shared_ptr<const EngineSettings> CurrentSettings();
-// Replaces the settings in force (start-up readers and the settings tag).
+// Replaces the settings in force (start-up readers).
 void PublishSettings(std::shared_ptr<const EngineSettings> settings);
+// Changes single settings on a copy of those in force and publishes it, under
+// the re-read lock, so that a concurrent LoadRegSettings is never lost or
+// undone (the tags that change a setting). 1, or 0 without a change routine.
+int UpdateSettings(const std::function<void(EngineSettings&)>& change);
 // Two values read on every buffer growth and trace record, kept beside the
 // snapshot so that those paths test one word.
 long CurrentAllocGran();

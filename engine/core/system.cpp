@@ -4,7 +4,10 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -13,6 +16,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "platform/registry/registry.h"
+#include "platform/text/ascii.h"
 
 namespace vexil {
 
@@ -155,10 +161,59 @@ int YieldMessages() {
 
 namespace {
 
+// "NAME" or "NAME.service" as a unit name, or empty: a page names a service,
+// never another kind of unit (a target, a mount) or a path.
 std::string UnitName(const char* service) {
-    std::string unit = service;
-    if (unit.find('.') == std::string::npos) unit += ".service";
-    return unit;
+    std::string name = service ? service : "";
+    const std::string suffix = ".service";
+    if (name.size() > suffix.size() &&
+        ascii::equalsNoCase(std::string_view(name).substr(name.size() - suffix.size()), suffix))
+        name.resize(name.size() - suffix.size());
+    if (name.empty() || name.size() > 200 || name[0] == '-') return "";
+    for (char c : name)
+        if (!ascii::isAlnum(c) && c != '-' && c != '_' && c != '@' && c != ':') return "";
+    return name + suffix;
+}
+
+// Pause and continue go through the unit's own control, never a signal that
+// would freeze it mid-request: the web server's control socket in its root.
+bool OwnControl(const std::string& unit, const char* command, unsigned long* state) {
+    if (unit != "quendor.service") return false;
+    std::string root;
+    {
+        winreg::Key key;
+        if (key.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion") ==
+            winreg::ERROR_SUCCESS)
+            key.queryString("ServerRoot", root);
+    }
+    std::string path = (root.empty() ? std::string(".") : root) + "/quendor.ctl";
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    std::string request = std::string(command) + "\n";
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char chunk[256];
+        for (int rounds = 0; rounds < 50 && reply.find('\n') == std::string::npos; ++rounds) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            reply.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (reply.compare(0, 3, "OK ") != 0) return false;
+    if (state) {
+        std::string word = reply.substr(3, reply.find_first_of(" \n", 3) - 3);
+        *state = word == "PAUSED" ? 7 : word == "RUNNING" ? 4 : word == "STOP_PENDING" ? 3
+               : word == "START_PENDING" ? 2 : 1;
+    }
+    return true;
 }
 
 struct Bus {
@@ -212,27 +267,29 @@ unsigned long ServiceState(Bus& bus, const std::string& unit) {
 }  // namespace
 
 int StartServiceByName(const char* service) {
-    if (!service || !*service) return 0;
+    std::string unit = UnitName(service);
+    if (unit.empty()) return 0;
     Bus bus;
     if (!bus.bus) return 0;
-    return CallManager(bus, "StartUnit", "ss", UnitName(service), "replace");
+    return CallManager(bus, "StartUnit", "ss", unit, "replace");
 }
 
 int ControlServiceByName(const char* service, unsigned long control, unsigned long* state) {
-    if (!service || !*service) return 0;
+    std::string unit = UnitName(service);
+    if (unit.empty()) return 0;
+    if (control == 2 || control == 3) return OwnControl(unit, control == 2 ? "pause" : "continue", state) ? 1 : 0;
     Bus bus;
     if (!bus.bus) return 0;
-    std::string unit = UnitName(service);
     int accepted = 0;
     switch (control) {
     case 1: accepted = CallManager(bus, "StopUnit", "ss", unit, "replace"); break;
-    case 2: accepted = CallManager(bus, "KillUnit", "ssi", unit, "main", SIGSTOP); break;
-    case 3: accepted = CallManager(bus, "KillUnit", "ssi", unit, "main", SIGCONT); break;
     case 4: accepted = 1; break;
     default: accepted = 0; break;
     }
-    if (accepted && state) *state = control == 2 ? 7 : ServiceState(bus, unit);
+    if (accepted && state) *state = ServiceState(bus, unit);
     return accepted;
 }
+
+bool IsServiceName(const char* service) { return !UnitName(service).empty(); }
 
 }  // namespace vexil

@@ -42,11 +42,16 @@ int SleepMs(unsigned long milliseconds);
 int PumpMessages();
 int YieldMessages();
 
-// Service control through systemd: "name" means the unit "name.service".
+// Service control through systemd: "name" and "name.service" mean the unit
+// "name.service"; any other name (another kind of unit, a path) is refused.
 int StartServiceByName(const char* service);
 // Codes: 1 stop, 2 pause, 3 continue, 4 interrogate. `state` (may be null)
 // receives 1 stopped, 2 start pending, 3 stop pending, 4 running, 7 paused.
+// Pause and continue need the unit's own control (the web server's control
+// socket); other units refuse them.
 int ControlServiceByName(const char* service, unsigned long control, unsigned long* state = nullptr);
+// Whether a text names a service unit that the calls above accept.
+bool IsServiceName(const char* service);
 
 // The calling thread's id as the logs write it.
 unsigned long ThreadId();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "block.h"
+#include "memory.h"
 #include "profile.h"
 
 namespace vexil {
@@ -35,6 +36,64 @@ TagEntry g_tags[kTagSlots];
 int g_tagCount = 0;
 std::atomic<bool> g_enabled[kTagSlots];
 OperatorEntry g_operators[kOperatorRows];
+
+// Handlers registered by name; written at start only.
+struct NamedHandler {
+    char name[38];
+    TagHandler handler;
+};
+constexpr int kNamedRows = 2 * kTagSlots;
+NamedHandler g_named[kNamedRows];
+int g_namedCount = 0;
+bool g_buildTagsRegistered = false;
+
+NamedHandler* FindNamed(const char* name) {
+    for (int i = 0; i < g_namedCount; ++i)
+        if (SameName(g_named[i].name, name)) return &g_named[i];
+    return nullptr;
+}
+
+const HandlerOverride* FindOverride(const char* name) {
+    const BuildProfile& profile = Profile();
+    for (std::size_t i = 0; i < profile.handlerOverrideCount; ++i)
+        if (SameName(profile.handlerOverrides[i].name, name)) return &profile.handlerOverrides[i];
+    return nullptr;
+}
+
+// What the build runs for a name; false when nothing decides it.
+bool ResolveNamed(const char* name, TagHandler& out) {
+    if (const HandlerOverride* rule = FindOverride(name)) {
+        switch (rule->rule) {
+        case HandlerRule::PassThrough: out = g_passThrough; return true;
+        case HandlerRule::Empty: out = EmptyTagHandler; return true;
+        case HandlerRule::Own: out = reinterpret_cast<TagHandler>(rule->handler); return out != nullptr;
+        case HandlerRule::SameAs: {
+            NamedHandler* row = rule->other ? FindNamed(rule->other) : nullptr;
+            if (!row) return false;
+            out = row->handler;
+            return true;
+        }
+        }
+    }
+    NamedHandler* row = FindNamed(name);
+    if (!row) return false;
+    out = row->handler;
+    return true;
+}
+
+// Fills the slots of the build's names from the registrations by name; of
+// names sharing a slot the first one decided in table order sets it.
+void ApplyNamedHandlers() {
+    unsigned build = Profile().tagBuild;
+    bool decided[kTagSlots] = {};
+    for (const TagNumber& row : kTagNumbers) {
+        if (!(row.builds & build) || row.index >= kTagSlots || decided[row.index]) continue;
+        TagHandler handler = nullptr;
+        if (!ResolveNamed(row.name, handler)) continue;
+        g_handlers[row.index] = handler;
+        decided[row.index] = true;
+    }
+}
 
 int Compare(const char* a, const char* b) {
     return std::strcmp(a, b);  // byte order of unsigned characters
@@ -81,6 +140,38 @@ int Search(const Row* rows, int hi, const char* name) {
 
 void SetPassThroughHandler(TagHandler handler) { g_passThrough = handler; }
 
+int RegisterHandler(const char* name, TagHandler handler) {
+    if (!name || !*name || std::strlen(name) >= sizeof g_named[0].name) return 0;
+    NamedHandler* row = FindNamed(name);
+    if (!row) {
+        if (g_namedCount >= kNamedRows) return 0;
+        row = &g_named[g_namedCount++];
+        std::memset(row->name, 0, sizeof row->name);
+        std::memcpy(row->name, name, std::strlen(name));
+    }
+    row->handler = handler;
+    if (g_buildTagsRegistered) ApplyNamedHandlers();
+    return 1;
+}
+
+TagHandler HandlerByName(const char* name) {
+    NamedHandler* row = name ? FindNamed(name) : nullptr;
+    return row ? row->handler : nullptr;
+}
+
+void ClearHandlers() {
+    g_namedCount = 0;
+    g_buildTagsRegistered = false;
+}
+
+int EmptyTagHandler(const char*, Block*, char** output, const char*, std::size_t*, std::size_t*) {
+    if (output) {
+        MemFree(*output);
+        *output = nullptr;
+    }
+    return 1;
+}
+
 int InitTagTable() {
     for (int i = 0; i < kTagSlots; ++i) {
         g_handlers[i] = g_passThrough;
@@ -88,6 +179,7 @@ int InitTagTable() {
         g_enabled[i].store(true);
     }
     g_tagCount = 0;
+    g_buildTagsRegistered = false;
     return 1;
 }
 
@@ -108,6 +200,8 @@ int RegisterBuildTags() {
         std::strncpy(name, row.name, sizeof name - 1);
         if (!RegisterTag(name, row.index, g_handlers[row.index])) return 0;
     }
+    ApplyNamedHandlers();
+    g_buildTagsRegistered = true;
     return 1;
 }
 

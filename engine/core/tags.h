@@ -10,10 +10,9 @@
 
 namespace vexil {
 
-// The contract of every tag handler: tag text, store, output, page, page
-// position, output position; 1, or 0 after SetError.
-using TagHandler = int (*)(const char* text, Block* store, char** output, const char* page,
-                           std::size_t* pagePosition, std::size_t* outputPosition);
+// The contract of every tag handler (vexil.h): tag text, store, output, page,
+// page position, output position; 1, or 0 after SetError.
+using TagHandler = ::TagHandler;
 
 inline constexpr int kTagSlots = 468;
 inline constexpr int kOperatorRows = 92;
@@ -42,6 +41,19 @@ extern const std::size_t kTagNumberCount;
 // The handler of index 0 and the starting handler of every slot.
 void SetPassThroughHandler(TagHandler handler);
 
+// The tag families register their handlers by tag name (any case): the
+// running build's tag number table and its profile's overrides decide which
+// slot runs which handler, so one family serves both builds. May be called
+// before or after RegisterBuildTags; a later registration of a name wins.
+int RegisterHandler(const char* name, TagHandler handler);
+// The handler registered for a name, or null.
+TagHandler HandlerByName(const char* name);
+// Forgets every registration by name (engine stop).
+void ClearHandlers();
+// Succeeds and writes nothing: the handler of tags that a build keeps empty.
+int EmptyTagHandler(const char* text, Block* store, char** output, const char* page,
+                    std::size_t* pagePosition, std::size_t* outputPosition);
+
 int InitTagTable();
 // Lower-cases `name` in place.
 int RegisterTag(char* name, int index, TagHandler handler);
@@ -50,7 +62,8 @@ int RegisterTag(char* name, int index, TagHandler handler);
 int RegisterBuildTags();
 int LookupTag(char* name);
 void DisableTag(char* name);
-// Sets the handler of one slot (the tag families, at start).
+// Sets the handler of one slot directly; RegisterHandler is the by-name form
+// that the tag families use.
 void SetTagHandler(int index, TagHandler handler);
 TagHandler HandlerOf(int index);
 bool TagEnabled(int index);

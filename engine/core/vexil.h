@@ -3,6 +3,8 @@
 // Plain C, so any extension compiler can call it.
 #pragma once
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -10,6 +12,14 @@ extern "C" {
 #define VEXIL_EXPORT __attribute__((visibility("default")))
 
 typedef struct Block Block;
+
+/* The contract of every tag handler, and of the entry an extension library
+   offers to the plug-in tag: the tag's text, the request's store, the
+   handler's own output text, the page, the position in the page after the
+   tag (a block tag moves it past its closing tag) and the output position.
+   1 on success; 0 after SetError. */
+typedef int (*TagHandler)(const char* text, Block* store, char** output, const char* page,
+                          size_t* pagePosition, size_t* outputPosition);
 
 VEXIL_EXPORT Block* block_create(void);
 VEXIL_EXPORT int block_add(Block* store, const char* name, const char* value);

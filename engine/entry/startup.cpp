@@ -21,6 +21,7 @@
 #include "image_tags.h"
 #include "logs.h"
 #include "memory.h"
+#include "net_tags.h"
 #include "profile.h"
 #include "register.h"
 #include "requests.h"
@@ -150,6 +151,7 @@ int EngineInit() {
     InstallCoreHandlers();
     data::RegisterDataTags();
     image::RegisterImageTags();
+    net::RegisterNetTags();
     RegisterBuildTags();
     DiagLog("About to shutoff tags indicated", true);
     LogBoth("Shutting off Disabled Tags");

@@ -66,6 +66,9 @@ int LocalDate(Block* store, const char* date, std::tm* tm) {
 int WeekdayOf(Block* store, std::tm tm, bool january, int* weekday) {
     tm.tm_mday = 1;
     if (january) tm.tm_mon = 0;
+    // The date's own daylight-saving flag would move another day's midnight
+    // into the evening before.
+    tm.tm_isdst = -1;
     long long value;
     if (!ToTimeValue(&tm, &value) || !ToLocal(value, &tm)) return Fail(store, 580);
     *weekday = tm.tm_wday;

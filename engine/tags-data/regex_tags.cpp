@@ -181,9 +181,9 @@ VEXIL_DATA_HANDLER(RegexListTag) {
         std::string item(src.substr(m.start, m.end - m.start));
         if (!ListInsert(store, &items.record, item.c_str(), ListCount(store, items.record) + 1)) return 0;
     }
-    if (!block_revise_data(store, listName.c_str(), items.record) ||
-        (starts.record && !block_revise_data(store, startList.c_str(), starts.record)) ||
-        (ends.record && !block_revise_data(store, endList.c_str(), ends.record)))
+    if (!block_revise_list(store, listName.c_str(), items.record) ||
+        (starts.record && !block_revise_list(store, startList.c_str(), starts.record)) ||
+        (ends.record && !block_revise_list(store, endList.c_str(), ends.record)))
         return Fail(store, 110);
     return 1;
 }

@@ -2,14 +2,22 @@
 // roots, user-UID.db for HKEY_CURRENT_USER), one connection per thread so that
 // a thread's batch is its own transaction. WAL lets readers go on while
 // another process writes; a reader only ever sees committed batches.
+//
+// Rights: the machine store is written by its owner and read by everyone
+// (folder 0755, files 0644). A reader that cannot write the folder opens the
+// store read-only; SQLite then reads the WAL through its own memory, which
+// needs the -wal and -shm files to exist, so writers keep them (PERSIST_WAL).
+// A user's store is that user's alone (folder 0700, file 0600).
 #include "store.h"
 
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -18,34 +26,92 @@ namespace {
 
 constexpr std::int64_t kRootMachine = 1;  // HKEY_LOCAL_MACHINE in machine.db
 constexpr std::int64_t kRootClasses = 2;  // HKEY_CLASSES_ROOT in machine.db
+constexpr std::int64_t kRootUsers = -1;   // HKEY_USERS in machine.db: no row, no reuse
 constexpr std::int64_t kRootUser = 1;     // HKEY_CURRENT_USER in user-UID.db
 
-const char* const kSchema =
+// Key ids are never reused (AUTOINCREMENT), so a handle to a deleted key can
+// never reach a key created after it.
+const char* const kKeysTable =
     "CREATE TABLE IF NOT EXISTS keys("
-    " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-    " UNIQUE(parent, fold));"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+    " fold TEXT NOT NULL, UNIQUE(parent, fold));";
+const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS vals("
     " seq INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
     " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+    "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, seq);"
     "INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES"
     " (1, 0, 'ROOT1', 'ROOT1'), (2, 0, 'ROOT2', 'ROOT2');";
+// A store made before ids were kept unique gets the new keys table once.
+const char* const kMigrateKeys =
+    "CREATE TABLE keys_new("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+    " fold TEXT NOT NULL, UNIQUE(parent, fold));"
+    "INSERT INTO keys_new(id, parent, name, fold) SELECT id, parent, name, fold FROM keys;"
+    "DROP TABLE keys;"
+    "ALTER TABLE keys_new RENAME TO keys;";
 
-bool mkdirs(const std::string& dir) {
+// Makes every missing folder of `dir` with `mode`, whatever the umask.
+bool mkdirs(const std::string& dir, mode_t mode) {
     std::string cur;
     for (std::size_t i = 0; i <= dir.size(); ++i) {
         if (i == dir.size() || dir[i] == '/') {
-            if (!cur.empty() && ::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+            if (!cur.empty()) {
+                if (::mkdir(cur.c_str(), mode) == 0) ::chmod(cur.c_str(), mode);
+                else if (errno != EEXIST) return false;
+            }
         }
         if (i < dir.size()) cur += dir[i];
     }
     return true;
 }
 
-// A prepared statement that finalises itself.
+// The connections of one thread, by database file, with their prepared statements.
+struct Connection {
+    sqlite3* db = nullptr;
+    bool readOnly = false;
+    bool inBatch = false;
+    int reads = 0;  // open read snapshots
+    std::map<const char*, sqlite3_stmt*> statements;  // by the SQL text's address
+};
+
+struct ThreadConnections {
+    std::map<std::string, Connection> byFile;
+    ~ThreadConnections() {
+        for (auto& [path, c] : byFile) {
+            for (auto& [sql, s] : c.statements) sqlite3_finalize(s);
+            sqlite3_close_v2(c.db);
+        }
+    }
+};
+thread_local ThreadConnections tls;
+
+// A statement of this thread's connection, prepared once and reused: the
+// calls of an enumeration are many and each is small.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
-    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(Connection& c, const char* sql) {
+        auto it = c.statements.find(sql);
+        if (it != c.statements.end() && !sqlite3_stmt_busy(it->second)) {
+            s_ = it->second;
+            cached_ = true;
+            rc_ = SQLITE_OK;
+            return;
+        }
+        rc_ = sqlite3_prepare_v3(c.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+        if (rc_ == SQLITE_OK && it == c.statements.end()) {
+            c.statements[sql] = s_;
+            cached_ = true;
+        }
+    }
+    ~Stmt() {
+        if (!cached_) {
+            sqlite3_finalize(s_);
+            return;
+        }
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     bool ok() const { return rc_ == SQLITE_OK; }
@@ -59,7 +125,7 @@ public:
                           static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
-    int step() { return sqlite3_step(s_); }
+    int step() { return ok() ? sqlite3_step(s_) : SQLITE_ERROR; }
     std::int64_t i64(int c) { return sqlite3_column_int64(s_, c); }
     std::string text(int c) {
         auto p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
@@ -73,51 +139,54 @@ public:
 
 private:
     sqlite3_stmt* s_ = nullptr;
-    int rc_;
+    int rc_ = SQLITE_ERROR;
+    bool cached_ = false;
 };
 
-// The connections of one thread, by database file.
-struct ThreadConnections {
-    std::map<std::string, sqlite3*> dbs;
-    std::map<std::string, bool> inBatch;
-    ~ThreadConnections() {
-        for (auto& [path, db] : dbs) sqlite3_close_v2(db);
-    }
-};
-thread_local ThreadConnections tls;
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// One statement of transaction control, prepared once per connection.
+bool control(Connection& c, const char* sql) {
+    Stmt s(c, sql);
+    int rc = s.step();
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+}
 
 class LocalStore final : public Store {
 public:
     LocalStore(std::string file, bool user) : file_(std::move(file)), user_(user) {}
 
     LONG root(HKEY predefined, std::int64_t& ref) override {
-        ref = predefined == HKEY_CLASSES_ROOT ? kRootClasses : (user_ ? kRootUser : kRootMachine);
+        if (user_) ref = kRootUser;
+        else if (predefined == HKEY_CLASSES_ROOT) ref = kRootClasses;
+        else if (predefined == HKEY_USERS) ref = kRootUsers;
+        else ref = kRootMachine;
         return ERROR_SUCCESS;
     }
 
     LONG open(std::int64_t parent, const std::vector<std::string>& path, bool create,
               std::int64_t& ref, DWORD* disposition) override {
-        return run(create, [&](sqlite3* db) -> LONG {
-            if (!db) {  // no store yet: only the roots exist
+        return run(create, [&](Connection* c) -> LONG {
+            if (!c) {  // no store yet: only the roots exist
                 if (!path.empty()) return ERROR_FILE_NOT_FOUND;
                 ref = parent;
+                if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
                 return ERROR_SUCCESS;
             }
-            if (!exists(db, parent)) return ERROR_KEY_DELETED;
+            if (!exists(*c, parent)) return ERROR_KEY_DELETED;
             std::int64_t cur = parent;
             bool created = false;
             for (const auto& part : path) {
-                Stmt q(db, "SELECT id FROM keys WHERE parent=? AND fold=?");
-                q.bind(1, cur).bind(2, foldName(part));
-                if (q.step() == SQLITE_ROW) {
-                    cur = q.i64(0);
+                std::int64_t id;
+                if (child(*c, cur, part, id)) {
+                    cur = id;
                     continue;
                 }
                 if (!create) return ERROR_FILE_NOT_FOUND;
-                Stmt ins(db, "INSERT INTO keys(parent, name, fold) VALUES(?,?,?)");
+                Stmt ins(*c, "INSERT INTO keys(parent, name, fold) VALUES(?,?,?)");
                 ins.bind(1, cur).bind(2, part).bind(3, foldName(part));
                 if (ins.step() != SQLITE_DONE) return ERROR_CANTWRITE;
-                cur = sqlite3_last_insert_rowid(db);
+                cur = sqlite3_last_insert_rowid(c->db);
                 created = true;
             }
             ref = cur;
@@ -129,10 +198,10 @@ public:
     void close(std::int64_t) override {}
 
     LONG query(std::int64_t ref, const std::string& name, ValueData& out) override {
-        return run(false, [&](sqlite3* db) -> LONG {
-            if (!db) return ERROR_FILE_NOT_FOUND;
-            if (!exists(db, ref)) return ERROR_KEY_DELETED;
-            Stmt q(db, "SELECT name, type, data FROM vals WHERE key=? AND fold=?");
+        return run(false, [&](Connection* c) -> LONG {
+            if (!c) return ERROR_FILE_NOT_FOUND;
+            if (!exists(*c, ref)) return ERROR_KEY_DELETED;
+            Stmt q(*c, "SELECT name, type, data FROM vals WHERE key=? AND fold=?");
             q.bind(1, ref).bind(2, foldName(name));
             if (q.step() != SQLITE_ROW) return ERROR_FILE_NOT_FOUND;
             out.name = q.text(0);
@@ -144,26 +213,26 @@ public:
 
     LONG set(std::int64_t ref, const std::string& name, DWORD type,
              const std::vector<BYTE>& data) override {
-        return run(true, [&](sqlite3* db) -> LONG {
-            if (!exists(db, ref)) return ERROR_KEY_DELETED;
+        return run(true, [&](Connection* c) -> LONG {
+            if (!exists(*c, ref)) return ERROR_KEY_DELETED;
             // An existing value keeps its place in the creation order and its name's case.
-            Stmt up(db, "UPDATE vals SET type=?, data=? WHERE key=? AND fold=?");
+            Stmt up(*c, "UPDATE vals SET type=?, data=? WHERE key=? AND fold=?");
             up.bind(1, type).bindBlob(2, data).bind(3, ref).bind(4, foldName(name));
             if (up.step() != SQLITE_DONE) return ERROR_CANTWRITE;
-            if (sqlite3_changes(db) > 0) return ERROR_SUCCESS;
-            Stmt ins(db, "INSERT INTO vals(key, name, fold, type, data) VALUES(?,?,?,?,?)");
+            if (sqlite3_changes(c->db) > 0) return ERROR_SUCCESS;
+            Stmt ins(*c, "INSERT INTO vals(key, name, fold, type, data) VALUES(?,?,?,?,?)");
             ins.bind(1, ref).bind(2, name).bind(3, foldName(name)).bind(4, type).bindBlob(5, data);
             return ins.step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_CANTWRITE;
         });
     }
 
     LONG deleteValue(std::int64_t ref, const std::string& name) override {
-        return run(true, [&](sqlite3* db) -> LONG {
-            if (!exists(db, ref)) return ERROR_KEY_DELETED;
-            Stmt del(db, "DELETE FROM vals WHERE key=? AND fold=?");
+        return run(true, [&](Connection* c) -> LONG {
+            if (!exists(*c, ref)) return ERROR_KEY_DELETED;
+            Stmt del(*c, "DELETE FROM vals WHERE key=? AND fold=?");
             del.bind(1, ref).bind(2, foldName(name));
             if (del.step() != SQLITE_DONE) return ERROR_CANTWRITE;
-            return sqlite3_changes(db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+            return sqlite3_changes(c->db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         });
     }
 
@@ -171,20 +240,19 @@ public:
         if (!tree && path.empty()) return ERROR_INVALID_PARAMETER;
         // A reader of a missing store sees nothing, so there is nothing to delete.
         if (!haveFile()) return path.empty() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-        return run(true, [&](sqlite3* db) -> LONG {
-            if (!exists(db, ref)) return ERROR_KEY_DELETED;
+        return run(true, [&](Connection* c) -> LONG {
+            if (!exists(*c, ref)) return ERROR_KEY_DELETED;
             std::int64_t target = ref;
             for (const auto& part : path) {
-                Stmt q(db, "SELECT id FROM keys WHERE parent=? AND fold=?");
-                q.bind(1, target).bind(2, foldName(part));
-                if (q.step() != SQLITE_ROW) return ERROR_FILE_NOT_FOUND;
-                target = q.i64(0);
+                std::int64_t id;
+                if (!child(*c, target, part, id)) return ERROR_FILE_NOT_FOUND;
+                target = id;
             }
             if (!tree) {
-                Stmt q(db, "SELECT 1 FROM keys WHERE parent=? LIMIT 1");
+                Stmt q(*c, "SELECT 1 FROM keys WHERE parent=? LIMIT 1");
                 q.bind(1, target);
                 if (q.step() == SQLITE_ROW) return ERROR_ACCESS_DENIED;
-                return removeKeys(db, {target}) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+                return removeKeys(*c, {target}) ? ERROR_SUCCESS : ERROR_CANTWRITE;
             }
             // Collect the whole subtree, then remove it; with no path only what is below goes.
             std::vector<std::int64_t> all;
@@ -192,7 +260,7 @@ public:
             while (!frontier.empty()) {
                 std::int64_t k = frontier.back();
                 frontier.pop_back();
-                Stmt q(db, "SELECT id FROM keys WHERE parent=?");
+                Stmt q(*c, "SELECT id FROM keys WHERE parent=?");
                 q.bind(1, k);
                 while (q.step() == SQLITE_ROW) {
                     all.push_back(q.i64(0));
@@ -200,49 +268,83 @@ public:
                 }
             }
             if (!path.empty()) all.push_back(target);
-            else if (!clearValues(db, target)) return ERROR_CANTWRITE;
-            return removeKeys(db, all) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+            else if (!clearValues(*c, target)) return ERROR_CANTWRITE;
+            return removeKeys(*c, all) ? ERROR_SUCCESS : ERROR_CANTWRITE;
         });
     }
 
-    LONG enumKey(std::int64_t ref, DWORD index, std::string& name) override {
-        return run(false, [&](sqlite3* db) -> LONG {
-            if (!db) return ERROR_NO_MORE_ITEMS;
-            if (!exists(db, ref)) return ERROR_KEY_DELETED;
-            Stmt q(db, "SELECT name FROM keys WHERE parent=? ORDER BY fold, name LIMIT 1 OFFSET ?");
-            q.bind(1, ref).bind(2, static_cast<std::int64_t>(index));
-            if (q.step() != SQLITE_ROW) return ERROR_NO_MORE_ITEMS;
-            name = q.text(0);
+    // The next index of a walk is a keyed seek after the cursor's entry; any
+    // other index counts from the start.
+    LONG enumKey(std::int64_t ref, DWORD index, std::string& name, EnumCursor& cursor) override {
+        return run(false, [&](Connection* c) -> LONG {
+            if (!c) return ERROR_NO_MORE_ITEMS;
+            if (!exists(*c, ref)) return ERROR_KEY_DELETED;
+            bool follow = cursor.ref == ref && cursor.index >= 0 &&
+                          (index == cursor.index + 1 || index == cursor.index);
+            std::string fold;
+            if (follow) {
+                Stmt q(*c, index == cursor.index
+                               ? "SELECT name, fold FROM keys WHERE parent=? AND fold>=? ORDER BY fold LIMIT 1"
+                               : "SELECT name, fold FROM keys WHERE parent=? AND fold>? ORDER BY fold LIMIT 1");
+                q.bind(1, ref).bind(2, cursor.fold);
+                if (q.step() != SQLITE_ROW) return ERROR_NO_MORE_ITEMS;
+                name = q.text(0);
+                fold = q.text(1);
+            } else {
+                Stmt q(*c, "SELECT name, fold FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
+                q.bind(1, ref).bind(2, static_cast<std::int64_t>(index));
+                if (q.step() != SQLITE_ROW) return ERROR_NO_MORE_ITEMS;
+                name = q.text(0);
+                fold = q.text(1);
+            }
+            cursor.ref = ref;
+            cursor.index = index;
+            cursor.fold = std::move(fold);
             return ERROR_SUCCESS;
         });
     }
 
-    LONG enumValue(std::int64_t ref, DWORD index, ValueData& out) override {
-        return run(false, [&](sqlite3* db) -> LONG {
-            if (!db) return ERROR_NO_MORE_ITEMS;
-            if (!exists(db, ref)) return ERROR_KEY_DELETED;
-            Stmt q(db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY seq LIMIT 1 OFFSET ?");
+    LONG enumValue(std::int64_t ref, DWORD index, ValueData& out, EnumCursor& cursor) override {
+        return run(false, [&](Connection* c) -> LONG {
+            if (!c) return ERROR_NO_MORE_ITEMS;
+            if (!exists(*c, ref)) return ERROR_KEY_DELETED;
+            bool follow = cursor.ref == ref && cursor.index >= 0 &&
+                          (index == cursor.index + 1 || index == cursor.index);
+            auto take = [&](Stmt& q) -> LONG {
+                if (q.step() != SQLITE_ROW) return ERROR_NO_MORE_ITEMS;
+                out.name = q.text(0);
+                out.type = static_cast<DWORD>(q.i64(1));
+                out.data = q.blob(2);
+                cursor.ref = ref;
+                cursor.index = index;
+                cursor.seq = q.i64(3);
+                return ERROR_SUCCESS;
+            };
+            if (follow) {
+                Stmt q(*c, index == cursor.index
+                               ? "SELECT name, type, data, seq FROM vals WHERE key=? AND seq>=? ORDER BY seq LIMIT 1"
+                               : "SELECT name, type, data, seq FROM vals WHERE key=? AND seq>? ORDER BY seq LIMIT 1");
+                q.bind(1, ref).bind(2, cursor.seq);
+                return take(q);
+            }
+            Stmt q(*c, "SELECT name, type, data, seq FROM vals WHERE key=? ORDER BY seq LIMIT 1 OFFSET ?");
             q.bind(1, ref).bind(2, static_cast<std::int64_t>(index));
-            if (q.step() != SQLITE_ROW) return ERROR_NO_MORE_ITEMS;
-            out.name = q.text(0);
-            out.type = static_cast<DWORD>(q.i64(1));
-            out.data = q.blob(2);
-            return ERROR_SUCCESS;
+            return take(q);
         });
     }
 
     LONG info(std::int64_t ref, KeyInfo& out) override {
-        return run(false, [&](sqlite3* db) -> LONG {
+        return run(false, [&](Connection* c) -> LONG {
             out = {};
-            if (!db) return ERROR_SUCCESS;
-            if (!exists(db, ref)) return ERROR_KEY_DELETED;
-            Stmt k(db, "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))),0) FROM keys WHERE parent=?");
+            if (!c) return ERROR_SUCCESS;
+            if (!exists(*c, ref)) return ERROR_KEY_DELETED;
+            Stmt k(*c, "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))),0) FROM keys WHERE parent=?");
             k.bind(1, ref);
             if (k.step() == SQLITE_ROW) {
                 out.subKeys = static_cast<DWORD>(k.i64(0));
                 out.maxSubKeyLen = static_cast<DWORD>(k.i64(1));
             }
-            Stmt v(db, "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))),0),"
+            Stmt v(*c, "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))),0),"
                        " coalesce(max(length(data)),0) FROM vals WHERE key=?");
             v.bind(1, ref);
             if (v.step() == SQLITE_ROW) {
@@ -255,119 +357,233 @@ public:
     }
 
     LONG begin(std::int64_t) override {
-        if (tls.inBatch[file_]) return ERROR_INVALID_PARAMETER;
-        sqlite3* db = connect(true);
-        if (!db) return ERROR_CANTOPEN;
-        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            return ERROR_CANTWRITE;
-        tls.inBatch[file_] = true;
+        LONG why = ERROR_SUCCESS;
+        Connection* c = connect(true, why);
+        if (!c) return why;
+        if (c->inBatch || c->reads > 0) return ERROR_INVALID_PARAMETER;
+        if (c->readOnly) return ERROR_ACCESS_DENIED;
+        if (!exec(c->db, "BEGIN IMMEDIATE")) return ERROR_CANTWRITE;
+        c->inBatch = true;
         return ERROR_SUCCESS;
     }
 
     LONG commit(std::int64_t) override {
-        if (!tls.inBatch[file_]) return ERROR_INVALID_PARAMETER;
-        sqlite3* db = tls.dbs[file_];
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            tls.inBatch[file_] = false;
+        Connection* c = current();
+        if (!c || !c->inBatch) return ERROR_INVALID_PARAMETER;
+        c->inBatch = false;
+        if (!exec(c->db, "COMMIT")) {
+            exec(c->db, "ROLLBACK");
             return ERROR_CANTWRITE;
         }
-        tls.inBatch[file_] = false;
         return ERROR_SUCCESS;
     }
 
     LONG abort(std::int64_t) override {
-        if (!tls.inBatch[file_]) return ERROR_INVALID_PARAMETER;
-        sqlite3_exec(tls.dbs[file_], "ROLLBACK", nullptr, nullptr, nullptr);
-        tls.inBatch[file_] = false;
+        Connection* c = current();
+        if (!c || !c->inBatch) return ERROR_INVALID_PARAMETER;
+        exec(c->db, "ROLLBACK");
+        c->inBatch = false;
         return ERROR_SUCCESS;
+    }
+
+    LONG beginRead() override {
+        LONG why = ERROR_SUCCESS;
+        Connection* c = connect(false, why);
+        if (!c) return why == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : why;
+        if (c->reads++ > 0 || c->inBatch) return ERROR_SUCCESS;
+        // BEGIN alone defers; the first read takes the snapshot.
+        if (!control(*c, "BEGIN")) {
+            c->reads = 0;
+            return ERROR_CANTREAD;
+        }
+        Stmt probe(*c, "SELECT 1 FROM keys LIMIT 1");
+        probe.step();
+        return ERROR_SUCCESS;
+    }
+
+    void endRead() override {
+        Connection* c = current();
+        if (!c || c->reads == 0) return;
+        if (--c->reads == 0 && !c->inBatch) control(*c, "COMMIT");
     }
 
 private:
     bool haveFile() const { return ::access(file_.c_str(), F_OK) == 0; }
 
-    // This thread's connection; a missing store is created only for a write.
-    sqlite3* connect(bool forWrite) {
-        auto it = tls.dbs.find(file_);
-        if (it != tls.dbs.end()) return it->second;
-        if (!forWrite && !haveFile()) return nullptr;
+    Connection* current() {
+        auto it = tls.byFile.find(file_);
+        return it == tls.byFile.end() ? nullptr : &it->second;
+    }
+
+    std::string folder() const {
         auto slash = file_.rfind('/');
-        if (slash != std::string::npos && !mkdirs(file_.substr(0, slash))) return nullptr;
+        return slash == std::string::npos ? "." : slash == 0 ? "/" : file_.substr(0, slash);
+    }
+
+    // This thread's connection; a missing store is created only for a write.
+    // Null with `why`: ERROR_FILE_NOT_FOUND (no store yet, a read),
+    // ERROR_ACCESS_DENIED (the store exists but this user cannot open it),
+    // ERROR_CANTOPEN (anything else).
+    Connection* connect(bool forWrite, LONG& why) {
+        if (Connection* c = current()) return c;
+        bool exists = haveFile();
+        if (!exists && !forWrite) {
+            why = ERROR_FILE_NOT_FOUND;
+            return nullptr;
+        }
+        if (exists && ::access(file_.c_str(), R_OK) != 0) {
+            why = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+            return nullptr;
+        }
+        if (!exists && !mkdirs(folder(), user_ ? 0700 : 0755)) {
+            why = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+            return nullptr;
+        }
+        bool writable = ::access(folder().c_str(), W_OK) == 0 &&
+                        (!exists || ::access(file_.c_str(), W_OK) == 0);
+        if (!exists && !writable) {
+            why = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
         mode_t old = ::umask(user_ ? 077 : 022);
         sqlite3* db = nullptr;
-        int rc = sqlite3_open_v2(file_.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+        int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                    SQLITE_OPEN_NOMUTEX;
+        int rc = sqlite3_open_v2(file_.c_str(), &db, flags, nullptr);
         ::umask(old);
+        why = ERROR_CANTOPEN;
         if (rc != SQLITE_OK) {
             sqlite3_close_v2(db);
             return nullptr;
         }
         sqlite3_busy_timeout(db, 15000);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-        // Only a new store is written here: a reader must not wait for another's batch.
-        bool haveSchema = false;
-        {
-            Stmt q(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='vals'");
-            haveSchema = q.ok() && q.step() == SQLITE_ROW;
+        if (writable && !prepareWritable(db)) {
+            sqlite3_close_v2(db);
+            return nullptr;
         }
-        if (!haveSchema && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            // A read-only store is still readable.
-            Stmt probe(db, "SELECT 1 FROM keys LIMIT 1");
-            if (!probe.ok()) {
+        // A store that cannot be read (rights, a missing WAL beside a read-only
+        // store) is refused here rather than read as empty.
+        {
+            sqlite3_stmt* probe = nullptr;
+            int prc = sqlite3_prepare_v2(db, "SELECT 1 FROM keys LIMIT 1", -1, &probe, nullptr);
+            if (prc == SQLITE_OK) prc = sqlite3_step(probe);
+            sqlite3_finalize(probe);
+            if (prc != SQLITE_ROW && prc != SQLITE_DONE) {
+                int base = prc & 0xff;
+                if (!writable || base == SQLITE_READONLY || base == SQLITE_PERM ||
+                    base == SQLITE_AUTH || base == SQLITE_CANTOPEN)
+                    why = ERROR_ACCESS_DENIED;
                 sqlite3_close_v2(db);
                 return nullptr;
             }
         }
-        tls.dbs[file_] = db;
-        return db;
+        Connection& c = tls.byFile[file_];
+        c.db = db;
+        c.readOnly = !writable;
+        return &c;
+    }
+
+    // WAL that stays on disk, the current schema, and the machine store's modes.
+    bool prepareWritable(sqlite3* db) {
+        exec(db, "PRAGMA journal_mode=WAL");
+        exec(db, "PRAGMA synchronous=NORMAL");
+        int persist = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        std::string keysSql;
+        {
+            sqlite3_stmt* q = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='keys'",
+                                   -1, &q, nullptr) == SQLITE_OK &&
+                sqlite3_step(q) == SQLITE_ROW) {
+                auto p = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+                keysSql = p ? p : "";
+            }
+            sqlite3_finalize(q);
+        }
+        bool haveIndex = false;
+        {
+            sqlite3_stmt* q = nullptr;
+            haveIndex = sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name='vals_order'", -1, &q,
+                                           nullptr) == SQLITE_OK &&
+                        sqlite3_step(q) == SQLITE_ROW;
+            sqlite3_finalize(q);
+        }
+        bool current = keysSql.find("AUTOINCREMENT") != std::string::npos && haveIndex;
+        if (!current) {
+            // Only an old or new store is written here: a reader must not wait for another's batch.
+            if (!exec(db, "BEGIN IMMEDIATE")) return false;
+            bool ok = (keysSql.empty() || keysSql.find("AUTOINCREMENT") != std::string::npos ||
+                       exec(db, kMigrateKeys)) &&
+                      exec(db, kKeysTable) && exec(db, kSchema);
+            if (!ok || !exec(db, "COMMIT")) {
+                exec(db, "ROLLBACK");
+                return false;
+            }
+        }
+        if (!user_) {
+            // Readable by the service user whatever umask wrote the files.
+            for (const char* suffix : {"", "-wal", "-shm"})
+                ::chmod((file_ + suffix).c_str(), 0644);
+        }
+        return true;
     }
 
     // Runs one call as one transaction, or as a savepoint inside this thread's batch.
     template <class F>
     LONG run(bool write, F&& body) {
-        sqlite3* db = connect(write);
-        if (!db) {
-            if (write) return ERROR_CANTOPEN;
-            return body(nullptr);
+        LONG why = ERROR_SUCCESS;
+        Connection* c = connect(write, why);
+        if (!c) {
+            if (!write && why == ERROR_FILE_NOT_FOUND) return body(nullptr);
+            return why;
         }
-        bool batch = tls.inBatch[file_];
+        if (write && c->readOnly) return ERROR_ACCESS_DENIED;
+        bool batch = c->inBatch || c->reads > 0;
         const char* start = batch ? "SAVEPOINT call" : (write ? "BEGIN IMMEDIATE" : "BEGIN");
-        if (sqlite3_exec(db, start, nullptr, nullptr, nullptr) != SQLITE_OK)
-            return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
-        LONG rc = body(db);
+        if (!control(*c, start)) return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+        LONG rc = body(c);
         if (batch) {
-            if (rc != ERROR_SUCCESS) sqlite3_exec(db, "ROLLBACK TO call", nullptr, nullptr, nullptr);
-            sqlite3_exec(db, "RELEASE call", nullptr, nullptr, nullptr);
+            if (rc != ERROR_SUCCESS) control(*c, "ROLLBACK TO call");
+            control(*c, "RELEASE call");
         } else if (rc == ERROR_SUCCESS) {
-            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!control(*c, "COMMIT")) {
+                control(*c, "ROLLBACK");
                 rc = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
             }
         } else {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            control(*c, "ROLLBACK");
         }
         return rc;
     }
 
-    static bool exists(sqlite3* db, std::int64_t id) {
-        Stmt q(db, "SELECT 1 FROM keys WHERE id=?");
+    static bool isRoot(std::int64_t id) { return id == kRootMachine || id == kRootClasses || id == kRootUsers; }
+
+    static bool exists(Connection& c, std::int64_t id) {
+        if (isRoot(id)) return true;
+        Stmt q(c, "SELECT 1 FROM keys WHERE id=?");
         q.bind(1, id);
         return q.step() == SQLITE_ROW;
     }
 
-    static bool clearValues(sqlite3* db, std::int64_t key) {
-        Stmt d(db, "DELETE FROM vals WHERE key=?");
+    static bool child(Connection& c, std::int64_t parent, const std::string& part, std::int64_t& id) {
+        Stmt q(c, "SELECT id FROM keys WHERE parent=? AND fold=?");
+        q.bind(1, parent).bind(2, foldName(part));
+        if (q.step() != SQLITE_ROW) return false;
+        id = q.i64(0);
+        return true;
+    }
+
+    static bool clearValues(Connection& c, std::int64_t key) {
+        Stmt d(c, "DELETE FROM vals WHERE key=?");
         d.bind(1, key);
         return d.step() == SQLITE_DONE;
     }
 
-    static bool removeKeys(sqlite3* db, const std::vector<std::int64_t>& ids) {
+    static bool removeKeys(Connection& c, const std::vector<std::int64_t>& ids) {
         for (auto id : ids) {
-            if (id == kRootMachine || id == kRootClasses) continue;  // roots stay
-            if (!clearValues(db, id)) return false;
-            Stmt d(db, "DELETE FROM keys WHERE id=?");
+            if (isRoot(id)) continue;  // roots stay
+            if (!clearValues(c, id)) return false;
+            Stmt d(c, "DELETE FROM keys WHERE id=?");
             d.bind(1, id);
             if (d.step() != SQLITE_DONE) return false;
         }
@@ -385,8 +601,8 @@ std::shared_ptr<Store> localStore(HKEY predefined) {
     static std::mutex mu;
     static std::map<std::string, std::shared_ptr<Store>> stores;
     bool user = predefined == HKEY_CURRENT_USER;
-    std::string file = storeFolder() + (user ? "/user-" + std::to_string(::getuid()) + ".db"
-                                             : std::string("/machine.db"));
+    std::string file = user ? userStoreFolder() + "/user-" + std::to_string(::getuid()) + ".db"
+                            : storeFolder() + "/machine.db";
     std::lock_guard<std::mutex> lock(mu);
     auto& s = stores[file];
     if (!s) s = std::make_shared<LocalStore>(file, user);
@@ -397,11 +613,36 @@ std::shared_ptr<Store> localStore(HKEY predefined) {
 
 namespace winreg {
 
-std::string storeFolder() {
-    const char* env = std::getenv("TALVERN_REGISTRY");
-    std::string dir = env && *env ? env : "/var/lib/talvern/registry";
+namespace {
+
+std::string trimmed(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
+}
+
+}  // namespace
+
+std::string storeFolder() {
+    const char* env = std::getenv("TALVERN_REGISTRY");
+    return trimmed(env && *env ? env : "/var/lib/talvern/registry");
+}
+
+std::string userStoreFolder() {
+    const char* env = std::getenv("TALVERN_REGISTRY");
+    if (env && *env) return trimmed(env);
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config && config[0] == '/') {
+        base = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') {
+            struct passwd* pw = ::getpwuid(::getuid());
+            home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
+        }
+        base = std::string(home) + "/.config";
+    }
+    return trimmed(base) + "/talvern/registry";
 }
 
 }  // namespace winreg

@@ -2,6 +2,9 @@
 
 #include "store.h"
 
+#include "platform/text/ascii.h"
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -18,6 +21,7 @@ const RootNames kRoots[] = {
     {"HKEY_LOCAL_MACHINE", "HKLM", HKEY_LOCAL_MACHINE},
     {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
     {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
+    {"HKEY_USERS", "HKU", HKEY_USERS},
 };
 
 std::string quote(const std::string& s) {
@@ -54,11 +58,27 @@ bool textLike(const std::vector<BYTE>& data) {
     return true;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+int hexDigit(char c) { return ascii::hexValue(c); }
+
+// One continued line of a hex list: bytes of one or two digits, separated
+// by commas; a comma may end it.
+bool hexFragment(const std::string& text) {
+    std::size_t i = 0;
+    auto blank = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    };
+    blank();
+    while (i < text.size()) {
+        int digits = 0;
+        while (i < text.size() && hexDigit(text[i]) >= 0 && digits < 3) ++i, ++digits;
+        if (digits == 0 || digits > 2) return false;
+        blank();
+        if (i == text.size()) return true;
+        if (text[i] != ',') return false;
+        ++i;
+        blank();
+    }
+    return true;
 }
 
 // One to eight hexadecimal digits.
@@ -170,7 +190,7 @@ int storeGroup(HKEY predefined) { return predefined == HKEY_CURRENT_USER ? 1 : 0
 bool splitRoot(const std::string& full, HKEY& root, std::string& rest) {
     std::string head = full.substr(0, full.find('\\'));
     for (const auto& r : kRoots) {
-        if (strcasecmp(head.c_str(), r.longName) == 0 || strcasecmp(head.c_str(), r.shortName) == 0) {
+        if (ascii::equalsNoCase(head, r.longName) || ascii::equalsNoCase(head, r.shortName)) {
             root = r.key;
             rest = head.size() < full.size() ? full.substr(head.size() + 1) : "";
             return true;
@@ -204,6 +224,8 @@ bool parse(const std::string& text, std::vector<Entry>& out, std::string& error)
         out.clear();
         return false;
     };
+    // A UTF-8 byte-order mark before the header is skipped.
+    if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
     std::size_t i = 0;
     while (i < lines.size() && lines[i].empty()) ++i;
     if (i == lines.size() || (lines[i] != "REGEDIT4" &&
@@ -220,7 +242,12 @@ bool parse(const std::string& text, std::vector<Entry>& out, std::string& error)
             line.pop_back();
             std::string next = lines[++i];
             std::size_t b = next.find_first_not_of(" \t");
-            line += b == std::string::npos ? "" : next.substr(b);
+            next = b == std::string::npos ? "" : next.substr(b);
+            // An error in a continued line names that line.
+            std::string bytes = next;
+            if (!bytes.empty() && bytes.back() == '\\') bytes.pop_back();
+            if (!hexFragment(bytes)) return fail(static_cast<int>(i + 1), "malformed hex bytes");
+            line += next;
         }
         std::size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == ';') continue;
@@ -233,6 +260,8 @@ bool parse(const std::string& text, std::vector<Entry>& out, std::string& error)
             HKEY root;
             std::string rest;
             if (!splitRoot(path, root, rest)) return fail(lineNo, "unknown root key");
+            for (const auto& part : detail::splitPath(rest))
+                if (!validKeyName(part)) return fail(lineNo, "key name longer than 255 characters");
             Entry e;
             e.kind = del ? Entry::DeleteKey : Entry::Key;
             e.key = path;
@@ -251,6 +280,7 @@ bool parse(const std::string& text, std::vector<Entry>& out, std::string& error)
             return fail(lineNo, "malformed value name");
         }
         if (pos >= line.size() || line[pos] != '=') return fail(lineNo, "missing '='");
+        if (!validValueName(e.name)) return fail(lineNo, "value name longer than 16,383 characters");
         if (currentKey.empty() || keyDeleted) return fail(lineNo, "value outside a key");
         std::string why;
         if (!parseData(line.substr(pos + 1), e, why)) return fail(lineNo, why);
@@ -361,35 +391,47 @@ std::string formatValue(const std::string& name, DWORD type, const std::vector<B
 
 namespace {
 
+// The sizes come once from RegQueryInfoKey; a value or name that has grown
+// since gives ERROR_MORE_DATA, and the buffer grows to the size given back.
 LONG exportKey(HKEY key, const std::string& path, std::string& out) {
     out += "[" + path + "]\n";
-    for (DWORD i = 0;; ++i) {
-        DWORD maxName = 0, maxData = 0;
-        if (LONG rc = RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, &maxName, &maxData, nullptr, nullptr))
-            return rc;
-        std::string name(maxName + 1, '\0');
-        std::vector<BYTE> data(maxData);
-        DWORD cch = maxName + 1, cb = maxData, type = 0;
+    DWORD subkeys = 0, values = 0, maxSub = 0, maxName = 0, maxData = 0;
+    if (LONG rc = RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr,
+                                  &values, &maxName, &maxData, nullptr, nullptr))
+        return rc;
+    std::string name(maxName + 1, '\0');
+    std::vector<BYTE> data(maxData + 1);
+    for (DWORD i = 0; values > 0;) {  // an empty key costs no walk
+        DWORD cch = static_cast<DWORD>(name.size()), cb = static_cast<DWORD>(data.size()), type = 0;
         LONG rc = RegEnumValue(key, i, name.data(), &cch, nullptr, &type, data.data(), &cb);
         if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc == ERROR_MORE_DATA) {
+            if (cch + 1 > name.size()) name.resize(std::max<std::size_t>(name.size() * 2, cch + 1));
+            if (cb > data.size()) data.resize(cb);
+            continue;
+        }
         if (rc) return rc;
-        name.resize(cch);
-        data.resize(cb);
-        out += formatValue(name, type, data) + "\n";
+        out += formatValue(name.substr(0, cch), type, std::vector<BYTE>(data.begin(), data.begin() + cb)) + "\n";
+        ++i;
     }
     out += "\n";
-    for (DWORD i = 0;; ++i) {
-        char name[1024];
-        DWORD cch = sizeof name;
-        LONG rc = RegEnumKeyEx(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    std::string sub(maxSub + 1, '\0');
+    for (DWORD i = 0; subkeys > 0;) {
+        DWORD cch = static_cast<DWORD>(sub.size());
+        LONG rc = RegEnumKeyEx(key, i, sub.data(), &cch, nullptr, nullptr, nullptr, nullptr);
         if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc == ERROR_MORE_DATA) {
+            sub.resize(std::max<std::size_t>(sub.size() * 2, cch + 1));
+            continue;
+        }
         if (rc) return rc;
-        HKEY sub = nullptr;
-        if ((rc = RegOpenKeyEx(key, name, 0, KEY_READ, &sub))) return rc;
-        rc = exportKey(sub, path + "\\" + std::string(name, cch), out);
-        RegCloseKey(sub);
+        std::string child(sub.data(), cch);
+        HKEY h = nullptr;
+        if ((rc = RegOpenKeyEx(key, child.c_str(), 0, KEY_READ, &h))) return rc;
+        rc = exportKey(h, path + "\\" + child, out);
+        RegCloseKey(h);
         if (rc) return rc;
+        ++i;
     }
     return ERROR_SUCCESS;
 }
@@ -410,15 +452,11 @@ LONG exportTree(const std::string& full, const RootOf& rootOf, std::string& out)
     std::vector<HKEY> opened;
     for (const auto& part : detail::splitPath(rest)) {
         std::string stored = part;
-        for (DWORD i = 0;; ++i) {
-            char name[1024];
-            DWORD cch = sizeof name;
-            if (RegEnumKeyEx(cur, i, name, &cch, nullptr, nullptr, nullptr, nullptr)) break;
-            if (strcasecmp(name, part.c_str()) == 0) {
-                stored.assign(name, cch);
+        for (const auto& name : subkeyNames(cur))
+            if (ascii::equalsNoCase(name, part)) {
+                stored = name;
                 break;
             }
-        }
         path += "\\" + stored;
         HKEY next = nullptr;
         if (RegOpenKeyEx(cur, part.c_str(), 0, KEY_READ, &next)) break;
@@ -427,7 +465,13 @@ LONG exportTree(const std::string& full, const RootOf& rootOf, std::string& out)
     }
     for (HKEY h : opened) RegCloseKey(h);
     out = "REGEDIT4\n\n";
-    LONG rc = exportKey(key, path, out);
+    // One snapshot: the file shows one state of the tree, and the walk takes
+    // no lock per call.
+    LONG rc = detail::beginSnapshot(key);
+    if (rc == ERROR_SUCCESS) {
+        rc = exportKey(key, path, out);
+        detail::endSnapshot(key);
+    }
     RegCloseKey(key);
     return rc;
 }

@@ -1,10 +1,11 @@
 // The Win32-shaped calls: resolve the handle to its store and key, then ask the store.
 #include "store.h"
 
+#include "platform/text/ascii.h"
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -12,6 +13,8 @@
 struct winreg::RegKey {
     std::shared_ptr<detail::Store> store;
     std::int64_t ref = 0;
+    // The walks by index of this handle; guarded by handlesMu.
+    detail::EnumCursor keys, values;
 };
 
 namespace winreg {
@@ -33,12 +36,19 @@ std::vector<std::string> splitNonEmpty(const std::string& text, char sep) {
 }
 
 std::string foldName(const std::string& name) {
-    std::string f = name;
-    for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return f;
+    // ASCII only: the fold is stored, so it must not depend on the writer's locale.
+    return ascii::toUpper(name);
 }
 
 }  // namespace detail
+
+bool validKeyName(const std::string& c) {
+    return !c.empty() && c.size() <= kMaxKeyNameLength && c.find_first_of("\\\r\n") == std::string::npos;
+}
+
+bool validValueName(const std::string& n) {
+    return n.size() <= kMaxValueNameLength && n.find_first_of("\r\n") == std::string::npos;
+}
 
 namespace {
 
@@ -53,7 +63,8 @@ std::unordered_set<RegKey*>& LiveHandles() {
 }
 
 bool isPredefined(HKEY h) {
-    return h == HKEY_CLASSES_ROOT || h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE;
+    return h == HKEY_CLASSES_ROOT || h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE ||
+           h == HKEY_USERS;
 }
 
 LONG resolve(HKEY h, std::shared_ptr<Store>& store, std::int64_t& ref) {
@@ -69,13 +80,25 @@ LONG resolve(HKEY h, std::shared_ptr<Store>& store, std::int64_t& ref) {
 }
 
 HKEY newHandle(std::shared_ptr<Store> store, std::int64_t ref) {
-    auto* k = new RegKey{std::move(store), ref};
+    auto* k = new RegKey{std::move(store), ref, {}, {}};
     std::lock_guard<std::mutex> lock(handlesMu);
     LiveHandles().insert(k);
     return k;
 }
 
 std::string str(const char* s) { return s ? s : ""; }
+
+// A handle's walk position; the predefined roots keep none.
+detail::EnumCursor takeCursor(HKEY h, detail::EnumCursor RegKey::*which) {
+    std::lock_guard<std::mutex> lock(handlesMu);
+    if (isPredefined(h) || !LiveHandles().count(h)) return {};
+    return h->*which;
+}
+
+void putCursor(HKEY h, detail::EnumCursor RegKey::*which, detail::EnumCursor cursor) {
+    std::lock_guard<std::mutex> lock(handlesMu);
+    if (!isPredefined(h) && LiveHandles().count(h)) h->*which = std::move(cursor);
+}
 
 // Copies a name into a caller's buffer with the Win32 size rules.
 LONG putName(const std::string& name, char* buf, DWORD* cch) {
@@ -104,14 +127,19 @@ LONG putData(const detail::ValueData& v, DWORD* type, BYTE* data, DWORD* cb) {
     return ERROR_SUCCESS;
 }
 
+
 LONG openOrCreate(HKEY key, const char* subkey, bool create, HKEY* result, DWORD* disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     std::shared_ptr<Store> store;
     std::int64_t ref;
     if (LONG rc = resolve(key, store, ref)) return rc;
+    auto path = detail::splitPath(str(subkey));
+    if (create)
+        for (const auto& part : path)
+            if (!validKeyName(part)) return ERROR_INVALID_PARAMETER;
     std::int64_t out;
-    if (LONG rc = store->open(ref, detail::splitPath(str(subkey)), create, out, disposition))
+    if (LONG rc = store->open(ref, path, create, out, disposition))
         return rc;
     *result = newHandle(store, out);
     return ERROR_SUCCESS;
@@ -121,7 +149,7 @@ bool isLocalMachineName(const std::string& m) {
     if (m.empty() || m == "." || m == "localhost") return true;
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) return false;
-    return strcasecmp(host, m.c_str()) == 0;
+    return ascii::equalsNoCase(host, m);
 }
 
 }  // namespace
@@ -162,6 +190,7 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* da
     std::shared_ptr<Store> store;
     std::int64_t ref;
     if (LONG rc = resolve(key, store, ref)) return rc;
+    if (!validValueName(str(name))) return ERROR_INVALID_PARAMETER;
     std::vector<BYTE> bytes(data, data + cbData);
     return store->set(ref, str(name), type, bytes);
 }
@@ -195,7 +224,10 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, cha
     std::int64_t ref;
     if (LONG rc = resolve(key, store, ref)) return rc;
     std::string n;
-    if (LONG rc = store->enumKey(ref, index, n)) return rc;
+    detail::EnumCursor cursor = takeCursor(key, &RegKey::keys);
+    LONG rc = store->enumKey(ref, index, n, cursor);
+    putCursor(key, &RegKey::keys, std::move(cursor));
+    if (rc) return rc;
     if (cls && cchClass && *cchClass) cls[0] = '\0';
     if (cchClass) *cchClass = 0;
     return putName(n, name, cchName);
@@ -207,7 +239,10 @@ LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, DWO
     std::int64_t ref;
     if (LONG rc = resolve(key, store, ref)) return rc;
     detail::ValueData v;
-    if (LONG rc = store->enumValue(ref, index, v)) return rc;
+    detail::EnumCursor cursor = takeCursor(key, &RegKey::values);
+    LONG rc = store->enumValue(ref, index, v, cursor);
+    putCursor(key, &RegKey::values, std::move(cursor));
+    if (rc) return rc;
     if (LONG rc = putName(v.name, name, cchName)) return rc;
     return putData(v, type, data, cbData);
 }
@@ -252,6 +287,23 @@ LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result) {
     *result = newHandle(store, ref);
     return ERROR_SUCCESS;
 }
+
+namespace detail {
+
+LONG beginSnapshot(HKEY key) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    return store->beginRead();
+}
+
+void endSnapshot(HKEY key) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (resolve(key, store, ref) == ERROR_SUCCESS) store->endRead();
+}
+
+}  // namespace detail
 
 LONG RegBeginBatch(HKEY key) {
     std::shared_ptr<Store> store;

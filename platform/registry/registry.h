@@ -9,9 +9,11 @@
 // name is the key's default value. Subkeys enumerate sorted without case,
 // values in the order they were created.
 //
-// The store lives in the folder named by TALVERN_REGISTRY (default
-// /var/lib/talvern/registry): machine.db for HKEY_LOCAL_MACHINE and
-// HKEY_CLASSES_ROOT, user-<uid>.db for HKEY_CURRENT_USER.
+// The machine store lives in the folder named by TALVERN_REGISTRY (default
+// /var/lib/talvern/registry): machine.db for HKEY_LOCAL_MACHINE,
+// HKEY_CLASSES_ROOT and HKEY_USERS, written by its owner and readable by every
+// user. user-<uid>.db holds HKEY_CURRENT_USER, beside it when TALVERN_REGISTRY
+// is set, else in the user's own configuration folder (userStoreFolder).
 #pragma once
 
 #include <cstddef>
@@ -68,10 +70,20 @@ inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+// Longest names, in bytes: one component of a key path, and a value name.
+inline constexpr std::size_t kMaxKeyNameLength = 255;
+inline constexpr std::size_t kMaxValueNameLength = 16383;
+// Names that can be created: within the limits and without CR or LF (a
+// REGEDIT4 file could not hold them); a key name is not empty and has no `\`.
+bool validKeyName(const std::string& component);
+bool validValueName(const std::string& name);
+
 // Predefined roots.
 HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::uintptr_t{0x80000000u});
 HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::uintptr_t{0x80000001u});
 HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::uintptr_t{0x80000002u});
+// Kept in the machine store beside HKEY_LOCAL_MACHINE.
+HKEY const HKEY_USERS = reinterpret_cast<HKEY>(std::uintptr_t{0x80000003u});
 
 LONG RegOpenKeyEx(HKEY key, const char* subkey, DWORD options, REGSAM sam, HKEY* result);
 // Creates every missing key on the path; `disposition` may be null.
@@ -172,7 +184,11 @@ private:
     bool open_;
 };
 
-// The folder that holds the store.
+// The folder that holds the machine store (TALVERN_REGISTRY, default
+// /var/lib/talvern/registry).
 std::string storeFolder();
+// The folder of this user's HKEY_CURRENT_USER store: TALVERN_REGISTRY when
+// set, else $XDG_CONFIG_HOME/talvern/registry (~/.config by default).
+std::string userStoreFolder();
 
 }  // namespace winreg

@@ -2,9 +2,13 @@
 #include "agent.h"
 #include "regfile.h"
 #include "registry.h"
+#include "store.h"
+
+#include "platform/text/ascii.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,19 +21,32 @@ using namespace winreg;
 
 namespace {
 
+const char* const kVersion = "regtool 1.1\n";
+
 const char* const kUsage =
     "usage: regtool [--machine NAME] COMMAND ...\n"
+    "       regtool --help | --version\n"
     "  get KEY [NAME]                 print a value (the default value without NAME)\n"
     "  set [-t TYPE] KEY NAME VALUE.. set a value; TYPE is sz (default), expand_sz,\n"
-    "                                 multi_sz (one VALUE per string), dword, binary (hex)\n"
+    "                                 multi_sz (one VALUE per string), dword (decimal,\n"
+    "                                 or hexadecimal after 0x), binary (hex digits);\n"
+    "                                 REG_SZ, REG_DWORD and the other REG_ names too\n"
     "  delete KEY [NAME]              delete a value, or a key without subkeys\n"
     "  delete -r KEY                  delete a key and everything below it\n"
     "  list KEY                       list the subkeys and values of a key\n"
     "  import FILE                    import a REGEDIT4 file (- for standard input)\n"
     "  export KEY [FILE]              export a key and its tree as REGEDIT4\n"
     "  --stdio                        serve this machine's store on standard input/output\n"
-    "KEY starts with HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU) or\n"
-    "HKEY_CLASSES_ROOT (HKCR). An empty NAME (\"\") is the default value.\n";
+    "KEY starts with HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU),\n"
+    "HKEY_CLASSES_ROOT (HKCR) or HKEY_USERS (HKU). An empty NAME (\"\") is the\n"
+    "default value. A key name has at most 255 characters, a value name 16,383;\n"
+    "neither holds a line break.\n"
+    "Exit status: 0 done, 1 not found or failed, 2 wrong usage, 3 the store\n"
+    "cannot be opened (access denied).\n";
+
+constexpr int kNotFound = 1;
+constexpr int kUsageError = 2;
+constexpr int kNoStore = 3;
 
 std::string machine;
 std::map<HKEY, HKEY> connected;
@@ -47,7 +64,11 @@ HKEY rootOf(HKEY predefined) {
 std::string errorText(LONG rc) {
     switch (rc) {
         case ERROR_FILE_NOT_FOUND: return "not found";
-        case ERROR_ACCESS_DENIED: return "access denied (a key with subkeys needs -r)";
+        case ERROR_ACCESS_DENIED: return "access denied";
+        case ERROR_INVALID_PARAMETER:
+            return "invalid name (a key name has at most 255 characters, a value name 16,383, "
+                   "and neither a line break)";
+        case ERROR_BADKEY: return "unknown root key";
         case ERROR_BAD_NETPATH: return "cannot reach the machine";
         case ERROR_MORE_DATA: return "value too large";
         case ERROR_KEY_DELETED: return "key was deleted";
@@ -57,9 +78,35 @@ std::string errorText(LONG rc) {
     }
 }
 
-int fail(const std::string& what) {
+int fail(const std::string& what, int status = 1) {
     std::fprintf(stderr, "regtool: %s\n", what.c_str());
-    return 1;
+    return status;
+}
+
+int statusOf(LONG rc) {
+    return rc == ERROR_ACCESS_DENIED || rc == ERROR_CANTOPEN ? kNoStore : kNotFound;
+}
+
+// A failed call: its text and the exit status it stands for.
+int failCall(const std::string& what, LONG rc) { return fail(what + ": " + errorText(rc), statusOf(rc)); }
+
+int usage(const std::string& what) { return fail(what + " (regtool --help)", kUsageError); }
+
+// A dword from the command line: decimal, or hexadecimal after 0x.
+bool parseDword(const std::string& text, DWORD& out) {
+    std::uint64_t v = 0;
+    bool ok = ascii::startsWithNoCase(text, "0x") ? ascii::parseNumber(std::string_view(text).substr(2), v, 16)
+                                                   : ascii::parseNumber(text, v, 10);
+    if (!ok || text.find_first_of("+-") != std::string::npos || v > 0xFFFFFFFFull) return false;
+    out = static_cast<DWORD>(v);
+    return true;
+}
+
+// The command-line type names: sz ... binary, and the REG_ names.
+std::string typeWord(std::string t) {
+    t = ascii::toLower(t);
+    if (t.compare(0, 4, "reg_") == 0) t.erase(0, 4);
+    return t;
 }
 
 // Opens KEY on the target machine.
@@ -73,13 +120,13 @@ LONG openKey(const std::string& full, bool create, Key& key) {
 }
 
 int cmdGet(const std::vector<std::string>& a) {
-    if (a.empty() || a.size() > 2) return fail("get needs KEY [NAME]");
+    if (a.empty() || a.size() > 2) return usage("get needs KEY [NAME]");
     Key k;
-    if (LONG rc = openKey(a[0], false, k)) return fail(a[0] + ": " + errorText(rc));
+    if (LONG rc = openKey(a[0], false, k)) return failCall(a[0], rc);
     std::string name = a.size() > 1 ? a[1] : "";
     std::vector<BYTE> data;
     DWORD type = 0;
-    if (LONG rc = k.query(name, data, &type)) return fail("\"" + name + "\": " + errorText(rc));
+    if (LONG rc = k.query(name, data, &type)) return failCall("\"" + name + "\"", rc);
     std::string s(data.begin(), data.end());
     switch (type) {
         case REG_SZ:
@@ -118,11 +165,12 @@ int cmdGet(const std::vector<std::string>& a) {
 int cmdSet(std::vector<std::string> a) {
     std::string type = "sz";
     if (a.size() >= 2 && a[0] == "-t") {
-        type = a[1];
+        type = typeWord(a[1]);
         a.erase(a.begin(), a.begin() + 2);
     }
     if (a.size() < 3 && !(type == "multi_sz" && a.size() == 2))
-        return fail("set needs KEY NAME VALUE");
+        return usage("set needs KEY NAME VALUE");
+    if (!validValueName(a[1])) return fail("\"" + a[1].substr(0, 40) + "\": " + errorText(ERROR_INVALID_PARAMETER));
     std::vector<BYTE> data;
     DWORD t;
     auto addText = [&](const std::string& s) {
@@ -130,7 +178,7 @@ int cmdSet(std::vector<std::string> a) {
         data.push_back(0);
     };
     if (type == "sz" || type == "expand_sz") {
-        if (a.size() != 3) return fail("set takes one VALUE for " + type);
+        if (a.size() != 3) return usage("set takes one VALUE for " + type);
         t = type == "sz" ? REG_SZ : REG_EXPAND_SZ;
         addText(a[2]);
     } else if (type == "multi_sz") {
@@ -138,33 +186,26 @@ int cmdSet(std::vector<std::string> a) {
         for (std::size_t i = 2; i < a.size(); ++i) addText(a[i]);
         data.push_back(0);
     } else if (type == "dword") {
-        if (a.size() != 3) return fail("set takes one VALUE for dword");
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long v = std::strtoull(a[2].c_str(), &end, 0);
-        if (a[2].empty() || *end || errno || v > 0xFFFFFFFFull || a[2][0] == '-')
-            return fail("not a dword: " + a[2]);
+        if (a.size() != 3) return usage("set takes one VALUE for dword");
+        DWORD d = 0;
+        if (!parseDword(a[2], d)) return usage("not a dword: " + a[2]);
         t = REG_DWORD;
-        DWORD d = static_cast<DWORD>(v);
         data.resize(4);
         std::memcpy(data.data(), &d, 4);
     } else if (type == "binary") {
-        if (a.size() != 3 || a[2].size() % 2) return fail("binary VALUE is an even number of hex digits");
+        if (a.size() != 3 || a[2].size() % 2) return usage("binary VALUE is an even number of hex digits");
         t = REG_BINARY;
         for (std::size_t i = 0; i < a[2].size(); i += 2) {
-            char* end = nullptr;
-            std::string pair = a[2].substr(i, 2);
-            long v = std::strtol(pair.c_str(), &end, 16);
-            if (*end || !std::isxdigit(static_cast<unsigned char>(pair[0])))
-                return fail("not hex: " + a[2]);
-            data.push_back(static_cast<BYTE>(v));
+            int hi = ascii::hexValue(a[2][i]), lo = ascii::hexValue(a[2][i + 1]);
+            if (hi < 0 || lo < 0) return usage("not hex: " + a[2]);
+            data.push_back(static_cast<BYTE>(hi << 4 | lo));
         }
     } else {
-        return fail("unknown type " + type);
+        return usage("unknown type " + type);
     }
     Key k;
-    if (LONG rc = openKey(a[0], true, k)) return fail(a[0] + ": " + errorText(rc));
-    if (LONG rc = k.set(a[1], t, data.data(), data.size())) return fail(errorText(rc));
+    if (LONG rc = openKey(a[0], true, k)) return failCall(a[0], rc);
+    if (LONG rc = k.set(a[1], t, data.data(), data.size())) return failCall("\"" + a[1] + "\"", rc);
     return 0;
 }
 
@@ -172,41 +213,65 @@ int cmdDelete(std::vector<std::string> a) {
     bool tree = !a.empty() && a[0] == "-r";
     if (tree) a.erase(a.begin());
     if (a.empty() || a.size() > 2 || (tree && a.size() != 1))
-        return fail("delete needs KEY [NAME] or -r KEY");
+        return usage("delete needs KEY [NAME] or -r KEY");
     if (a.size() == 2) {
         Key k;
-        if (LONG rc = openKey(a[0], false, k)) return fail(a[0] + ": " + errorText(rc));
-        if (LONG rc = RegDeleteValue(k.get(), a[1].c_str()))
-            return fail("\"" + a[1] + "\": " + errorText(rc));
+        if (LONG rc = openKey(a[0], false, k)) return failCall(a[0], rc);
+        if (LONG rc = RegDeleteValue(k.get(), a[1].c_str())) return failCall("\"" + a[1] + "\"", rc);
         return 0;
     }
     HKEY pre;
     std::string rest;
-    if (!regfile::splitRoot(a[0], pre, rest) || rest.empty()) return fail("cannot delete " + a[0]);
+    if (!regfile::splitRoot(a[0], pre, rest) || rest.empty()) return usage("cannot delete " + a[0]);
     HKEY root = rootOf(pre);
     if (!root) return fail(errorText(ERROR_BAD_NETPATH));
     LONG rc = tree ? RegDeleteTree(root, rest.c_str()) : RegDeleteKey(root, rest.c_str());
-    return rc ? fail(a[0] + ": " + errorText(rc)) : 0;
+    if (rc == ERROR_ACCESS_DENIED && !tree) {
+        // The same number says "has subkeys": tell the two apart.
+        Key k;
+        DWORD subkeys = 0;
+        if (k.open(root, rest) == ERROR_SUCCESS &&
+            RegQueryInfoKey(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+            subkeys > 0)
+            return fail(a[0] + ": has subkeys (delete -r deletes them too)");
+    }
+    return rc ? failCall(a[0], rc) : 0;
 }
 
 int cmdList(const std::vector<std::string>& a) {
-    if (a.size() != 1) return fail("list needs KEY");
+    if (a.size() != 1) return usage("list needs KEY");
     Key k;
-    if (LONG rc = openKey(a[0], false, k)) return fail(a[0] + ": " + errorText(rc));
+    if (LONG rc = openKey(a[0], false, k)) return failCall(a[0], rc);
+    if (LONG rc = detail::beginSnapshot(k.get())) return failCall(a[0], rc);
+    struct End {
+        HKEY h;
+        ~End() { detail::endSnapshot(h); }
+    } end{k.get()};
     for (const auto& s : k.subkeys()) std::cout << s << "\\\n";
-    for (DWORD i = 0;; ++i) {
-        char name[16384];
-        DWORD cch = sizeof name, type = 0, cb = 0;
-        if (RegEnumValue(k.get(), i, name, &cch, nullptr, &type, nullptr, &cb)) break;
-        std::vector<BYTE> data;
-        k.query(std::string(name, cch), data, &type);
-        std::cout << regfile::formatValue(std::string(name, cch), type, data) << "\n";
+    // One walk with the data; buffers grow to what a value needs.
+    std::string name(256, '\0');
+    std::vector<BYTE> data(1024);
+    for (DWORD i = 0;;) {
+        DWORD cch = static_cast<DWORD>(name.size()), cb = static_cast<DWORD>(data.size()), type = 0;
+        LONG rc = RegEnumValue(k.get(), i, name.data(), &cch, nullptr, &type, data.data(), &cb);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc == ERROR_MORE_DATA) {
+            if (cch + 1 > name.size()) name.resize(std::max<std::size_t>(name.size() * 2, cch + 1));
+            if (cb > data.size()) data.resize(cb);
+            continue;
+        }
+        if (rc) return failCall(a[0], rc);
+        std::cout << regfile::formatValue(name.substr(0, cch), type,
+                                          std::vector<BYTE>(data.begin(), data.begin() + cb))
+                  << "\n";
+        ++i;
     }
-    return 0;
+    return std::cout ? 0 : 1;
 }
 
 int cmdImport(const std::vector<std::string>& a) {
-    if (a.size() != 1) return fail("import needs FILE");
+    if (a.size() != 1) return usage("import needs FILE");
     std::string text;
     if (a[0] == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), {});
@@ -218,14 +283,15 @@ int cmdImport(const std::vector<std::string>& a) {
     std::vector<regfile::Entry> entries;
     std::string error;
     if (!regfile::parse(text, entries, error)) return fail(a[0] + ": " + error + "; nothing imported");
-    if (regfile::apply(entries, rootOf, error)) return fail(a[0] + ": " + error + "; nothing imported");
+    if (LONG rc = regfile::apply(entries, rootOf, error))
+        return fail(a[0] + ": " + error + "; nothing imported", statusOf(rc));
     return 0;
 }
 
 int cmdExport(const std::vector<std::string>& a) {
-    if (a.empty() || a.size() > 2) return fail("export needs KEY [FILE]");
+    if (a.empty() || a.size() > 2) return usage("export needs KEY [FILE]");
     std::string out;
-    if (LONG rc = regfile::exportTree(a[0], rootOf, out)) return fail(a[0] + ": " + errorText(rc));
+    if (LONG rc = regfile::exportTree(a[0], rootOf, out)) return failCall(a[0], rc);
     if (a.size() == 1 || a[1] == "-") {
         std::cout << out;
         return std::cout ? 0 : 1;
@@ -239,19 +305,36 @@ int cmdExport(const std::vector<std::string>& a) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // --help and --version anywhere before a "--" answer at once; the "--"
+    // itself goes, so that a name or value may read "--help".
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        const std::string& a = *it;
+        if (a == "--") {
+            args.erase(it);
+            break;
+        }
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::fputs(kVersion, stdout);
+            return 0;
+        }
+    }
     while (!args.empty() && args[0] == "--machine") {
-        if (args.size() < 2) return fail("--machine needs NAME");
+        if (args.size() < 2) return usage("--machine needs NAME");
         machine = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        std::fputs(kUsage, args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        std::fputs(kUsage, stderr);
+        return kUsageError;
     }
     std::string cmd = args[0];
     args.erase(args.begin());
     int rc;
-    if (cmd == "--stdio") rc = args.empty() && machine.empty() ? wire::serve(0, 1) : fail("--stdio takes nothing more");
+    if (cmd == "--stdio") rc = args.empty() && machine.empty() ? wire::serve(0, 1) : usage("--stdio takes nothing more");
     else if (cmd == "get") rc = cmdGet(args);
     else if (cmd == "set") rc = cmdSet(args);
     else if (cmd == "delete") rc = cmdDelete(args);

@@ -17,6 +17,14 @@ struct ValueData {
     std::vector<BYTE> data;
 };
 
+// Where a walk by index stands in one key: the next index is then a keyed seek.
+struct EnumCursor {
+    std::int64_t ref = 0;
+    std::int64_t index = -1;
+    std::string fold;     // subkeys: the fold of the last name given
+    std::int64_t seq = 0;  // values: the creation number of the last value given
+};
+
 struct KeyInfo {
     DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxValueNameLen = 0, maxValueLen = 0;
 };
@@ -34,13 +42,23 @@ public:
                      const std::vector<BYTE>& data) = 0;
     virtual LONG deleteValue(std::int64_t ref, const std::string& name) = 0;
     virtual LONG deleteKey(std::int64_t ref, const std::vector<std::string>& path, bool tree) = 0;
-    virtual LONG enumKey(std::int64_t ref, DWORD index, std::string& name) = 0;
-    virtual LONG enumValue(std::int64_t ref, DWORD index, ValueData& out) = 0;
+    virtual LONG enumKey(std::int64_t ref, DWORD index, std::string& name, EnumCursor& cursor) = 0;
+    virtual LONG enumValue(std::int64_t ref, DWORD index, ValueData& out, EnumCursor& cursor) = 0;
     virtual LONG info(std::int64_t ref, KeyInfo& out) = 0;
     virtual LONG begin(std::int64_t ref) = 0;
     virtual LONG commit(std::int64_t ref) = 0;
     virtual LONG abort(std::int64_t ref) = 0;
+    // A read snapshot of this thread: the calls in between see one state of
+    // the store and run inside one transaction (see beginSnapshot below).
+    virtual LONG beginRead() { return ERROR_SUCCESS; }
+    virtual void endRead() {}
 };
+
+// Reads of this thread on the store that holds `key` run inside one read
+// transaction until endSnapshot: one consistent state, and no lock taken per
+// call (a long walk such as an export). For reads; the calls nest in order.
+LONG beginSnapshot(HKEY key);
+void endSnapshot(HKEY key);
 
 // The store of this machine that holds a predefined root.
 std::shared_ptr<Store> localStore(HKEY predefined);

@@ -91,12 +91,13 @@ HKEY predefinedByNumber(long n) {
         case 0: return HKEY_CLASSES_ROOT;
         case 1: return HKEY_CURRENT_USER;
         case 2: return HKEY_LOCAL_MACHINE;
+        case 3: return HKEY_USERS;
         default: return nullptr;
     }
 }
 
 long numberOfPredefined(HKEY h) {
-    return h == HKEY_CLASSES_ROOT ? 0 : h == HKEY_CURRENT_USER ? 1 : 2;
+    return h == HKEY_CLASSES_ROOT ? 0 : h == HKEY_CURRENT_USER ? 1 : h == HKEY_USERS ? 3 : 2;
 }
 
 std::string bytesOf(const std::vector<BYTE>& v) { return std::string(v.begin(), v.end()); }
@@ -184,29 +185,32 @@ std::string handle(const std::vector<std::string>& w, std::map<long long, HKEY>&
     if (op == "ENUMKEY" || op == "ENUMVAL") {
         long long index = 0;
         if (w.size() < 3 || !toNumber(w[2], index) || index < 0) return bad;
-        DWORD maxName = 0, maxData = 0;
-        RegQueryInfoKey(k, nullptr, nullptr, nullptr, nullptr, &maxName, nullptr, nullptr, nullptr,
-                        &maxData, nullptr, nullptr);
-        if (op == "ENUMVAL")
-            RegQueryInfoKey(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            &maxName, &maxData, nullptr, nullptr);
-        std::string name(maxName + 1, '\0');
-        DWORD cch = maxName + 1;
-        if (op == "ENUMKEY") {
-            LONG rc = RegEnumKeyEx(k, static_cast<DWORD>(index), name.data(), &cch, nullptr,
-                                   nullptr, nullptr, nullptr);
+        // Buffers grow on ERROR_MORE_DATA: asking for the sizes on every call
+        // would make a walk quadratic.
+        std::string name(256, '\0');
+        std::vector<BYTE> data(1024);
+        for (;;) {
+            DWORD cch = static_cast<DWORD>(name.size());
+            LONG rc;
+            DWORD type = 0, cb = static_cast<DWORD>(data.size());
+            if (op == "ENUMKEY")
+                rc = RegEnumKeyEx(k, static_cast<DWORD>(index), name.data(), &cch, nullptr, nullptr,
+                                  nullptr, nullptr);
+            else
+                rc = RegEnumValue(k, static_cast<DWORD>(index), name.data(), &cch, nullptr, &type,
+                                  data.data(), &cb);
+            if (rc == ERROR_MORE_DATA) {
+                if (cch + 1 > name.size()) name.resize(cch + 1);
+                else if (cb > data.size()) data.resize(cb);
+                else return std::to_string(rc);
+                continue;
+            }
             if (rc) return std::to_string(rc);
             name.resize(cch);
-            return "0 " + encode(name);
+            if (op == "ENUMKEY") return "0 " + encode(name);
+            data.resize(cb);
+            return "0 " + encode(name) + " " + std::to_string(type) + " " + encode(bytesOf(data));
         }
-        std::vector<BYTE> data(maxData);
-        DWORD type = 0, cb = maxData;
-        LONG rc = RegEnumValue(k, static_cast<DWORD>(index), name.data(), &cch, nullptr, &type,
-                               data.data(), &cb);
-        if (rc) return std::to_string(rc);
-        name.resize(cch);
-        data.resize(cb);
-        return "0 " + encode(name) + " " + std::to_string(type) + " " + encode(bytesOf(data));
     }
     if (op == "INFO") {
         DWORD sub = 0, maxSub = 0, vals = 0, maxName = 0, maxVal = 0;
@@ -317,7 +321,7 @@ public:
                     r);
     }
 
-    LONG enumKey(std::int64_t ref, DWORD index, std::string& name) override {
+    LONG enumKey(std::int64_t ref, DWORD index, std::string& name, EnumCursor&) override {
         std::vector<std::string> r;
         LONG rc = call("ENUMKEY " + std::to_string(ref) + " " + std::to_string(index), r);
         if (rc == ERROR_SUCCESS && (r.size() < 2 || !decode(r[1], name)))
@@ -325,7 +329,7 @@ public:
         return rc;
     }
 
-    LONG enumValue(std::int64_t ref, DWORD index, ValueData& out) override {
+    LONG enumValue(std::int64_t ref, DWORD index, ValueData& out, EnumCursor&) override {
         std::vector<std::string> r;
         LONG rc = call("ENUMVAL " + std::to_string(ref) + " " + std::to_string(index), r);
         if (rc == ERROR_SUCCESS && (r.size() < 2 || !decode(r[1], out.name) || !valueFrom(r, 2, out)))
@@ -412,7 +416,7 @@ std::shared_ptr<Store> startAgent(const std::string& machine) {
         argv = wire::words(machine.substr(execPrefix.size()));
     } else {
         if (machine.empty() || machine[0] == '-') return nullptr;  // never an ssh option
-        argv = {"ssh", "-o", "BatchMode=yes", "--", machine, "regtool", "--stdio"};
+        argv = {"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=30", "--", machine, "regtool", "--stdio"};
     }
     if (argv.empty()) return nullptr;
     int sv[2];
@@ -441,12 +445,25 @@ std::shared_ptr<Store> startAgent(const std::string& machine) {
 
 std::shared_ptr<Store> remoteStore(const std::string& machine) {
     // The roots of one machine share one agent, so that one batch covers them.
+    // The agent starts under its machine's own lock: a connection that hangs
+    // holds back only the other opens of that machine.
+    struct Agent {
+        std::mutex mu;
+        std::weak_ptr<Store> store;
+    };
     static std::mutex mu;
-    static std::map<std::string, std::weak_ptr<Store>> agents;
-    std::lock_guard<std::mutex> lock(mu);
-    if (auto s = agents[machine].lock()) return s;
+    static std::map<std::string, std::shared_ptr<Agent>> agents;
+    std::shared_ptr<Agent> agent;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        auto& slot = agents[machine];
+        if (!slot) slot = std::make_shared<Agent>();
+        agent = slot;
+    }
+    std::lock_guard<std::mutex> lock(agent->mu);
+    if (auto s = agent->store.lock()) return s;
     auto s = startAgent(machine);
-    if (s) agents[machine] = s;
+    if (s) agent->store = s;
     return s;
 }
 

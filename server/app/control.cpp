@@ -38,9 +38,7 @@ void sound_or_beep(bool enabled, const char* event) {
 
 }  // namespace
 
-unsigned long active_connections() {
-    return static_cast<unsigned long>(active_count());
-}
+unsigned long active_connections() { return static_cast<unsigned long>(active_count()); }
 
 void poll_rev_number() {
     std::uint32_t rev = 0;
@@ -97,26 +95,26 @@ void control_loop() {
         std::uintptr_t param = 0;
         if (wait_control_message(message, param, 200)) {
             switch (message) {
-            case CTL_ZERO_STATS:
-                if (tracing(kTraceControl)) trace("==> CTL_ZERO_STATS\n");
-                zero_counters();
-                break;
-            case CTL_CYCLE_LOGS: {
-                unsigned mask = static_cast<unsigned>(param & 0xFFFF);
-                if (tracing(kTraceControl)) trace("==> CTL_CYCLE_LOGS: Mask = %04X\n", mask);
-                if (mask & 3)
-                    cycle_logs(static_cast<int>(mask));
-                else
-                    trace("No valid bits in logfile cycle message.\n");
-                break;
-            }
-            case CTL_SERVER_EXIT:
-                if (tracing(kTraceControl)) trace("==> CTL_SERVER_EXIT\n");
-                sound_or_beep(g_config.sound_stop, "TalvernStop");
-                g_exit_flag = true;
-                return;
-            default:
-                break;
+                case CTL_ZERO_STATS:
+                    if (tracing(kTraceControl)) trace("==> CTL_ZERO_STATS\n");
+                    zero_counters();
+                    break;
+                case CTL_CYCLE_LOGS: {
+                    unsigned mask = static_cast<unsigned>(param & 0xFFFF);
+                    if (tracing(kTraceControl)) trace("==> CTL_CYCLE_LOGS: Mask = %04X\n", mask);
+                    if (mask & 3)
+                        cycle_logs(static_cast<int>(mask));
+                    else
+                        trace("No valid bits in logfile cycle message.\n");
+                    break;
+                }
+                case CTL_SERVER_EXIT:
+                    if (tracing(kTraceControl)) trace("==> CTL_SERVER_EXIT\n");
+                    sound_or_beep(g_config.sound_stop, "TalvernStop");
+                    g_exit_flag = true;
+                    return;
+                default:
+                    break;
             }
         }
         if (g_exit_flag) return;

@@ -17,10 +17,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -64,11 +64,16 @@ std::string control_socket_path;
 
 std::string state_name(int s) {
     switch (s) {
-    case SERVICE_START_PENDING: return "START_PENDING";
-    case SERVICE_RUNNING: return "RUNNING";
-    case SERVICE_PAUSED: return "PAUSED";
-    case SERVICE_STOP_PENDING: return "STOP_PENDING";
-    default: return "STOPPED";
+        case SERVICE_START_PENDING:
+            return "START_PENDING";
+        case SERVICE_RUNNING:
+            return "RUNNING";
+        case SERVICE_PAUSED:
+            return "PAUSED";
+        case SERVICE_STOP_PENDING:
+            return "STOP_PENDING";
+        default:
+            return "STOPPED";
     }
 }
 
@@ -104,7 +109,9 @@ void serve_control_client(int fd) {
     std::string buf;
     char chunk[256];
     for (int rounds = 0; rounds < 50 && buf.find('\n') == std::string::npos && buf.size() < 1024; ++rounds) {
-        struct pollfd p {fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         if (poll(&p, 1, 100) <= 0) continue;
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) break;
@@ -118,7 +125,9 @@ void serve_control_client(int fd) {
 
 void control_socket_main() {
     while (!control_socket_stop.load()) {
-        struct pollfd p {control_socket_fd, POLLIN, 0};
+        struct pollfd p {
+            control_socket_fd, POLLIN, 0
+        };
         if (poll(&p, 1, 200) <= 0) continue;
         int fd = accept4(control_socket_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
@@ -152,7 +161,8 @@ void fatal_fault(int sig, siginfo_t* info, void* context) {
     static std::atomic<bool> inside{false};
     if (inside.exchange(true)) _exit(1);
     unsigned code = 0xC0000000u | static_cast<unsigned>(sig);
-    unsigned address = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
+    unsigned address =
+        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
     void* frames[100];
     int n = backtrace(frames, 100);
     char heading[48];
@@ -178,11 +188,21 @@ void report_service_state(ServiceState state, int check_point, int wait_hint) {
     if (!g_process.service) return;
     std::string msg;
     switch (state) {
-    case SERVICE_START_PENDING: msg = "STATUS=Starting (check point " + std::to_string(check_point) + ")"; break;
-    case SERVICE_RUNNING: msg = "READY=1\nSTATUS=Running"; break;
-    case SERVICE_PAUSED: msg = "STATUS=Paused"; break;
-    case SERVICE_STOP_PENDING: msg = "STOPPING=1\nSTATUS=Stopping"; break;
-    case SERVICE_STOPPED: msg = "STATUS=Stopped"; break;
+        case SERVICE_START_PENDING:
+            msg = "STATUS=Starting (check point " + std::to_string(check_point) + ")";
+            break;
+        case SERVICE_RUNNING:
+            msg = "READY=1\nSTATUS=Running";
+            break;
+        case SERVICE_PAUSED:
+            msg = "STATUS=Paused";
+            break;
+        case SERVICE_STOP_PENDING:
+            msg = "STOPPING=1\nSTATUS=Stopping";
+            break;
+        case SERVICE_STOPPED:
+            msg = "STATUS=Stopped";
+            break;
     }
     if (wait_hint > 0) msg += "\nEXTEND_TIMEOUT_USEC=" + std::to_string(wait_hint * 1000LL);
     if (sd_notify(0, msg.c_str()) < 0) {
@@ -193,31 +213,31 @@ void report_service_state(ServiceState state, int check_point, int wait_hint) {
 
 void service_control_handler(ServiceControl code) {
     switch (code) {
-    case CONTROL_STOP:
-        g_paused = true;
-        report_service_state(SERVICE_STOP_PENDING, 1, 10000);
-        post_close_request();
-        return;
-    case CONTROL_PAUSE:
-        if (current_service_state() == SERVICE_RUNNING) {
+        case CONTROL_STOP:
             g_paused = true;
-            report_event(EVENT_PAUSED);
-            if (active_connections() == 0) set_status_text("Talvern paused");
-            report_service_state(SERVICE_PAUSED);
+            report_service_state(SERVICE_STOP_PENDING, 1, 10000);
+            post_close_request();
             return;
-        }
-        break;
-    case CONTROL_CONTINUE:
-        if (current_service_state() == SERVICE_PAUSED) {
-            g_paused = false;
-            report_event(EVENT_CONTINUED);
-            if (active_connections() == 0) set_status_text("Talvern idle");
-            report_service_state(SERVICE_RUNNING);
-            return;
-        }
-        break;
-    default:
-        break;
+        case CONTROL_PAUSE:
+            if (current_service_state() == SERVICE_RUNNING) {
+                g_paused = true;
+                report_event(EVENT_PAUSED);
+                if (active_connections() == 0) set_status_text("Talvern paused");
+                report_service_state(SERVICE_PAUSED);
+                return;
+            }
+            break;
+        case CONTROL_CONTINUE:
+            if (current_service_state() == SERVICE_PAUSED) {
+                g_paused = false;
+                report_event(EVENT_CONTINUED);
+                if (active_connections() == 0) set_status_text("Talvern idle");
+                report_service_state(SERVICE_RUNNING);
+                return;
+            }
+            break;
+        default:
+            break;
     }
     report_service_state(current_service_state());
 }
@@ -228,27 +248,27 @@ void read_run_mode(int show_command) {
     std::uint32_t mode = 0;
     if (!read_root_bin("ServiceMode", mode)) return;
     switch (mode) {
-    case 1:
-        g_process.service = g_process.nt;
-        break;
-    case 2:
-        if (g_process.nt) {
-            g_process.service = true;
+        case 1:
+            g_process.service = g_process.nt;
+            break;
+        case 2:
+            if (g_process.nt) {
+                g_process.service = true;
+                g_process.show = 0;
+                g_process.quiet = true;
+            }
+            break;
+        case 3:
             g_process.show = 0;
-            g_process.quiet = true;
-        }
-        break;
-    case 3:
-        g_process.show = 0;
-        g_process.tray = true;
-        break;
-    case 4:
-        g_process.service = g_process.nt;
-        g_process.show = 0;
-        g_process.tray = true;
-        break;
-    default:
-        break;
+            g_process.tray = true;
+            break;
+        case 4:
+            g_process.service = g_process.nt;
+            g_process.show = 0;
+            g_process.tray = true;
+            break;
+        default:
+            break;
     }
 }
 
@@ -259,16 +279,16 @@ void read_options(int argc, char** argv) {
         if (std::strcmp(w, "--") == 0) break;
         for (const char* p = w + 1; *p; ++p) {
             switch (*p) {
-            case 'd':
-                g_process.no_dns = true;
-                set_name_lookups_possible(0);
-                break;
-            case 'z':
-                g_process.no_audio = true;
-                break;
-            default:
-                trace("%s%s%c\n", argv[0], ": illegal option -- ", *p);
-                break;
+                case 'd':
+                    g_process.no_dns = true;
+                    set_name_lookups_possible(0);
+                    break;
+                case 'z':
+                    g_process.no_audio = true;
+                    break;
+                default:
+                    trace("%s%s%c\n", argv[0], ": illegal option -- ", *p);
+                    break;
             }
         }
     }
@@ -415,7 +435,8 @@ int program_entry(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    g_process.headless = platform && (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0);
+    g_process.headless =
+        platform && (std::strcmp(platform, "offscreen") == 0 || std::strcmp(platform, "minimal") == 0);
 
     read_run_mode(1);
 

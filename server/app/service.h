@@ -8,8 +8,13 @@
 #include "process.h"
 
 // Service states as the service manager sees them.
-enum ServiceState { SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_PAUSED,
-                    SERVICE_STOP_PENDING, SERVICE_STOPPED };
+enum ServiceState {
+    SERVICE_START_PENDING,
+    SERVICE_RUNNING,
+    SERVICE_PAUSED,
+    SERVICE_STOP_PENDING,
+    SERVICE_STOPPED
+};
 void report_service_state(ServiceState state, int check_point = 0, int wait_hint = 0);
 ServiceState current_service_state();
 

@@ -88,7 +88,8 @@ public:
             exit_ = control->addAction("E&xit", [this] { command(CMD_EXIT); });
         }
         tray_menu_ = new QMenu(this);
-        tray_properties_ = tray_menu_->addAction("Talvern server properties...", [this] { command(CMD_PROPERTIES); });
+        tray_properties_ =
+            tray_menu_->addAction("Talvern server properties...", [this] { command(CMD_PROPERTIES); });
         tray_lorvish_ = tray_menu_->addAction("&Talvern Server Lorvish...", [this] { command(CMD_LORVISH); });
         tray_menu_->addSeparator();
         tray_pause_ = tray_menu_->addAction("Pause Talvern server", [this] { command(CMD_PAUSE); });
@@ -109,8 +110,8 @@ public:
     }
 
     void enable_commands(bool on) {
-        for (QAction* a : {properties_, lorvish_, pause_, exit_, tray_properties_, tray_lorvish_, tray_pause_,
-                           tray_exit_})
+        for (QAction* a :
+             {properties_, lorvish_, pause_, exit_, tray_properties_, tray_lorvish_, tray_pause_, tray_exit_})
             if (a) a->setEnabled(on);
     }
 
@@ -129,64 +130,66 @@ public:
         tray_->setIcon(QIcon(make_splash(true)));
         tray_->setToolTip(tray_tip_);
         tray_->setContextMenu(tray_menu_);
-        QObject::connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::DoubleClick) message(WM_TRAY_CALLBACK, TRAY_ICON_ID, TRAY_LEFT_DOUBLE_CLICK);
-        });
+        QObject::connect(tray_, &QSystemTrayIcon::activated, this,
+                         [this](QSystemTrayIcon::ActivationReason r) {
+                             if (r == QSystemTrayIcon::DoubleClick)
+                                 message(WM_TRAY_CALLBACK, TRAY_ICON_ID, TRAY_LEFT_DOUBLE_CLICK);
+                         });
     }
     bool tray_shown() const { return tray_shown_; }
 
     // The window procedure.
     void message(unsigned msg, std::uintptr_t w, std::uintptr_t l) {
         switch (msg) {
-        case WM_CLOSE:
-            close_request();
-            break;
-        case WM_QUERYENDSESSION:
-            query_end_session();
-            break;
-        case WM_COMMAND:
-            command(static_cast<unsigned>(w));
-            break;
-        case WM_SYSCOMMAND:
-            if (w == CMD_PAUSE || w == CMD_PROPERTIES || w == CMD_LORVISH)
-                QTimer::singleShot(0, this, [this, w] { command(static_cast<unsigned>(w)); });
-            else if (w == SC_CLOSE && !g_process.service)
-                QTimer::singleShot(0, this, [this] { close_request(); });
-            break;
-        case WM_CYCLE_LOGS:
-            post_control_message(CTL_CYCLE_LOGS, w);
-            break;
-        case WM_TRAY_CALLBACK:
-            if (g_process.service || w != TRAY_ICON_ID) break;
-            if (l == TRAY_LEFT_DOUBLE_CLICK) {
-                command(CMD_PROPERTIES);
-            } else if (l == TRAY_RIGHT_BUTTON_DOWN) {
-                raise();
-                activateWindow();
-                if (!g_process.headless) tray_menu_->popup(QCursor::pos());
-            }
-            break;
-        default:
-            break;
+            case WM_CLOSE:
+                close_request();
+                break;
+            case WM_QUERYENDSESSION:
+                query_end_session();
+                break;
+            case WM_COMMAND:
+                command(static_cast<unsigned>(w));
+                break;
+            case WM_SYSCOMMAND:
+                if (w == CMD_PAUSE || w == CMD_PROPERTIES || w == CMD_LORVISH)
+                    QTimer::singleShot(0, this, [this, w] { command(static_cast<unsigned>(w)); });
+                else if (w == SC_CLOSE && !g_process.service)
+                    QTimer::singleShot(0, this, [this] { close_request(); });
+                break;
+            case WM_CYCLE_LOGS:
+                post_control_message(CTL_CYCLE_LOGS, w);
+                break;
+            case WM_TRAY_CALLBACK:
+                if (g_process.service || w != TRAY_ICON_ID) break;
+                if (l == TRAY_LEFT_DOUBLE_CLICK) {
+                    command(CMD_PROPERTIES);
+                } else if (l == TRAY_RIGHT_BUTTON_DOWN) {
+                    raise();
+                    activateWindow();
+                    if (!g_process.headless) tray_menu_->popup(QCursor::pos());
+                }
+                break;
+            default:
+                break;
         }
     }
 
     void command(unsigned id) {
         switch (id) {
-        case CMD_EXIT:
-            QTimer::singleShot(0, this, [this] { close_request(); });
-            break;
-        case CMD_PAUSE:
-            pause_or_resume();
-            break;
-        case CMD_PROPERTIES:
-            start_admin_program("pelgrant");
-            break;
-        case CMD_LORVISH:
-            start_admin_program("Lorvish");
-            break;
-        default:
-            break;
+            case CMD_EXIT:
+                QTimer::singleShot(0, this, [this] { close_request(); });
+                break;
+            case CMD_PAUSE:
+                pause_or_resume();
+                break;
+            case CMD_PROPERTIES:
+                start_admin_program("pelgrant");
+                break;
+            case CMD_LORVISH:
+                start_admin_program("Lorvish");
+                break;
+            default:
+                break;
         }
     }
 
@@ -291,7 +294,8 @@ private:
 
     QPixmap splash_;
     QAction *properties_ = nullptr, *lorvish_ = nullptr, *pause_ = nullptr, *exit_ = nullptr;
-    QAction *tray_properties_ = nullptr, *tray_lorvish_ = nullptr, *tray_pause_ = nullptr, *tray_exit_ = nullptr;
+    QAction *tray_properties_ = nullptr, *tray_lorvish_ = nullptr, *tray_pause_ = nullptr,
+            *tray_exit_ = nullptr;
     QMenu* tray_menu_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     bool tray_shown_ = false;
@@ -362,8 +366,8 @@ const bool g_hooks_installed = (install_window_hooks(), true);
 }  // namespace
 
 void install_window_hooks() {
-    set_window_hooks({window_prompt, window_sound, window_beep, window_close_request, window_status_text,
-                      window_handle});
+    set_window_hooks(
+        {window_prompt, window_sound, window_beep, window_close_request, window_status_text, window_handle});
 }
 
 void set_program_starter(ProgramStarter s) { starter = std::move(s); }
@@ -466,7 +470,8 @@ bool window_finished() { return finished.load(); }
 
 void window_quit() {
     if (!qApp) return;
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 int run_window(int argc, char** argv, std::function<void()> started) {

@@ -147,65 +147,67 @@ void load_access_values(HKEY key, int kind, access_entry* entry) {
         std::vector<BYTE> raw(data, data + cb);
         std::string v = sz_text(raw);
         switch (kind) {
-        case KIND_DOC_MAP:
-            if (n == "/") break;
-            add_url_map(n, v, kind);
-            break;
-        case KIND_DOS_CGI:
-        case KIND_WIN_CGI:
-        case KIND_SHELL_CGI:
-            add_url_map(n, v, kind);
-            break;
-        case KIND_REDIRECT:
-            if (!n.empty() && !v.empty()) g_config.redirects.push_back({n, v});
-            break;
-        case KIND_ICON_MAP:
-            g_config.icon_map.push_back({n, v});
-            break;
-        case KIND_IGNORE:
-            g_config.ignore_list.push_back(v);
-            break;
-        case KIND_ALLOW:
-            if (entry->allow.size() >= MAX_ACCESS_PATTERNS)
-                config_fatal("Exceeded IP/Host filtering \"allow\" limit on path %s.", entry->path.c_str());
-            entry->allow.push_back(v);
-            break;
-        case KIND_DENY:
-            if (entry->deny.size() >= MAX_ACCESS_PATTERNS)
-                config_fatal("Exceeded IP/Host filtering \"deny\" limit on path %s.", entry->path.c_str());
-            entry->deny.push_back(v);
-            break;
-        case KIND_REALM:
-            entry->users_groups.push_back(v);
-            break;
-        case KIND_URL_PREFIX: {
-            std::string p = v;
-            if (!p.empty() && p.back() == '/') p.pop_back();
-            g_config.identities.url_prefixes.push_back({p, n});
-            break;
-        }
-        case KIND_HOST_NAME:
-            g_config.identities.host_names.push_back({v, n});
-            break;
-        case KIND_IDENTITY_LOG:
-            if (v.empty()) break;
-            g_config.identities.access_logs.push_back({config_path(v, g_config.log_dir), n});
-            break;
-        case KIND_ADMIN_EMAIL:
-            g_config.identities.admin_emails.push_back({v, n});
-            break;
-        case KIND_ANON_ACCOUNT: {
-            std::string account, password;
-            split_account(v.empty() ? g_config.anon_username : v, account, password);
-            g_config.identities.anon_accounts.push_back({account, n});
-            g_config.identities.anon_passwords.push_back({password, n});
-            break;
-        }
-        case KIND_ASSOC:
-            g_config.associations.push_back({n, v});
-            break;
-        default:
-            break;
+            case KIND_DOC_MAP:
+                if (n == "/") break;
+                add_url_map(n, v, kind);
+                break;
+            case KIND_DOS_CGI:
+            case KIND_WIN_CGI:
+            case KIND_SHELL_CGI:
+                add_url_map(n, v, kind);
+                break;
+            case KIND_REDIRECT:
+                if (!n.empty() && !v.empty()) g_config.redirects.push_back({n, v});
+                break;
+            case KIND_ICON_MAP:
+                g_config.icon_map.push_back({n, v});
+                break;
+            case KIND_IGNORE:
+                g_config.ignore_list.push_back(v);
+                break;
+            case KIND_ALLOW:
+                if (entry->allow.size() >= MAX_ACCESS_PATTERNS)
+                    config_fatal("Exceeded IP/Host filtering \"allow\" limit on path %s.",
+                                 entry->path.c_str());
+                entry->allow.push_back(v);
+                break;
+            case KIND_DENY:
+                if (entry->deny.size() >= MAX_ACCESS_PATTERNS)
+                    config_fatal("Exceeded IP/Host filtering \"deny\" limit on path %s.",
+                                 entry->path.c_str());
+                entry->deny.push_back(v);
+                break;
+            case KIND_REALM:
+                entry->users_groups.push_back(v);
+                break;
+            case KIND_URL_PREFIX: {
+                std::string p = v;
+                if (!p.empty() && p.back() == '/') p.pop_back();
+                g_config.identities.url_prefixes.push_back({p, n});
+                break;
+            }
+            case KIND_HOST_NAME:
+                g_config.identities.host_names.push_back({v, n});
+                break;
+            case KIND_IDENTITY_LOG:
+                if (v.empty()) break;
+                g_config.identities.access_logs.push_back({config_path(v, g_config.log_dir), n});
+                break;
+            case KIND_ADMIN_EMAIL:
+                g_config.identities.admin_emails.push_back({v, n});
+                break;
+            case KIND_ANON_ACCOUNT: {
+                std::string account, password;
+                split_account(v.empty() ? g_config.anon_username : v, account, password);
+                g_config.identities.anon_accounts.push_back({account, n});
+                g_config.identities.anon_passwords.push_back({password, n});
+                break;
+            }
+            case KIND_ASSOC:
+                g_config.associations.push_back({n, v});
+                break;
+            default:
+                break;
         }
     }
 }
@@ -239,8 +241,8 @@ void load_access_entries() {
                                      e.path.c_str());
                     e.realm = child;
                     e.has_realm = true;
-                    e.nt_realm = g_process.nt &&
-                                 strcasecmp(child.c_str(), g_config.nt_realm_name.c_str()) == 0;
+                    e.nt_realm =
+                        g_process.nt && strcasecmp(child.c_str(), g_config.nt_realm_name.c_str()) == 0;
                     load_access_values(c.get(), KIND_REALM, &e);
                 }
             }
@@ -408,8 +410,8 @@ bool read_root_bin(const char* name, std::uint32_t& out) {
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CONFIG_ROOT_KEY, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
     DWORD type = 0;
     std::vector<BYTE> data;
-    bool ok = query_value(h, name, type, data) && data.size() <= 4 &&
-              (type == REG_BINARY || type == REG_DWORD);
+    bool ok =
+        query_value(h, name, type, data) && data.size() <= 4 && (type == REG_BINARY || type == REG_DWORD);
     if (ok) out = bin_value(data);
     RegCloseKey(h);
     return ok;
@@ -503,6 +505,10 @@ void load_config(bool reload) {
         c.exact_if_mod_since = root.bin("Exact IfModSince");
         c.win_log_system_date = root.bin("WinLogSystemDate");
         c.too_busy_msg = root.str("TooBusyMsg");
+        c.ext_pre_dll = root.str("ExtPreDLL");
+        c.ext_pre_entry = root.str("ExtPreEntry");
+        c.ext_err_dll = root.str("ExtErrDLL");
+        c.ext_err_entry = root.str("ExtErrEntry");
     }
     {
         OpenKey logs(sub("Logs"));
@@ -522,6 +528,8 @@ void load_config(bool reload) {
         set_trace_flags(c.trace_flags);
         c.dns_rev_lookup = logs.bin("DNSRevLookup") ? 1 : 0;
         c.win_log_format = logs.bin("WinLogFormat");
+        c.ext_log_dll = logs.str("ExtLogDLL");
+        c.ext_log_entry = logs.str("ExtLogEntry");
     }
     if (g_process.nt) {
         OpenKey root(CONFIG_ROOT_KEY);
@@ -531,6 +539,11 @@ void load_config(bool reload) {
     // anon_username and the identity accounts from here.
 
     load_access_entries();
+    {
+        OpenKey auth(sub("Authentication"));
+        c.ext_auth_dll = auth.str("ExtAuthDLL");
+        c.ext_auth_entry = auth.str("ExtAuthEntry");
+    }
 
     {
         OpenKey cgi(sub("CGI"));
@@ -551,9 +564,10 @@ void load_config(bool reload) {
 
     {
         OpenKey mh(sub("MultiHome"));
-        const std::pair<const char*, int> lists[] = {
-            {"URLPrefix", KIND_URL_PREFIX}, {"HostName", KIND_HOST_NAME},
-            {"TransferLog", KIND_IDENTITY_LOG}, {"AdminEmail", KIND_ADMIN_EMAIL}};
+        const std::pair<const char*, int> lists[] = {{"URLPrefix", KIND_URL_PREFIX},
+                                                     {"HostName", KIND_HOST_NAME},
+                                                     {"TransferLog", KIND_IDENTITY_LOG},
+                                                     {"AdminEmail", KIND_ADMIN_EMAIL}};
         for (const auto& [name, kind] : lists) {
             OpenKey k(sub((std::string("MultiHome\\") + name).c_str()));
             load_access_values(k.h, kind, nullptr);

@@ -17,8 +17,7 @@
 inline constexpr const char* CONFIG_ROOT_KEY = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
 // Key-ring settings live outside the server's tree.
 inline constexpr const char* KEYRING_KEY = "SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters";
-// The hook modules (ExtPreDLL and the like) and the key ring are read by
-// the extension and SSL modules themselves.
+// The key ring is read by the SSL module itself.
 
 // Per-user sound scheme of the hit sound (HKEY_CURRENT_USER).
 inline constexpr const char* SOUND_SCHEME_KEY = "AppEvents\\Schemes\\Apps\\quendor";
@@ -70,14 +69,14 @@ struct RedirectEntry {
 
 // One protected path of Access\Basic or Access\Publish.
 struct access_entry {
-    std::string path;            // always ends in "/"
-    std::uint32_t options = 0;   // Access Options bits
-    int publishing = 0;          // 0 Basic, 1 Publish
-    int order = 0;               // 1 = "allow,deny"; anything else "deny,allow"
+    std::string path;           // always ends in "/"
+    std::uint32_t options = 0;  // Access Options bits
+    int publishing = 0;         // 0 Basic, 1 Publish
+    int order = 0;              // 1 = "allow,deny"; anything else "deny,allow"
     std::vector<std::string> allow;
     std::vector<std::string> deny;
-    std::string auth_type;       // "Basic" or "Publish"
-    std::string realm;           // empty: none
+    std::string auth_type;  // "Basic" or "Publish"
+    std::string realm;      // empty: none
     bool has_realm = false;
     bool nt_realm = false;
     std::vector<std::string> users_groups;  // "user NAME" or "group NAME", registry order
@@ -85,17 +84,17 @@ struct access_entry {
 
 // The identity lists of MultiHome, each {data, identity key} in registry order.
 struct IdentityLists {
-    std::vector<ConfigPair> url_prefixes;  // name = prefix without trailing "/", value = key
-    std::vector<ConfigPair> host_names;    // name = host name, value = key
-    std::vector<ConfigPair> access_logs;   // name = full log path, value = key (empty data skipped)
-    std::vector<ConfigPair> admin_emails;  // name = address, value = key
-    std::vector<ConfigPair> anon_accounts; // name = account (text before ":"), value = key
-    std::vector<ConfigPair> anon_passwords;// name = password after ":" (may be empty), value = key
+    std::vector<ConfigPair> url_prefixes;    // name = prefix without trailing "/", value = key
+    std::vector<ConfigPair> host_names;      // name = host name, value = key
+    std::vector<ConfigPair> access_logs;     // name = full log path, value = key (empty data skipped)
+    std::vector<ConfigPair> admin_emails;    // name = address, value = key
+    std::vector<ConfigPair> anon_accounts;   // name = account (text before ":"), value = key
+    std::vector<ConfigPair> anon_passwords;  // name = password after ":" (may be empty), value = key
 };
 
 struct Config {
     // Root key.
-    std::string server_root;   // absolute, forward slashes, no trailing "/"
+    std::string server_root;  // absolute, forward slashes, no trailing "/"
     std::string temp_dir;
     std::string server_admin;
     std::string server_name;
@@ -103,8 +102,8 @@ struct Config {
     std::string load_library;         // ";"-separated
     std::uint32_t tcp_port = 0;
     std::uint32_t ssl_port = 0;
-    std::uint32_t send_timeout = 0;   // milliseconds (registry seconds times 1,000)
-    std::uint32_t recv_timeout = 0;   // milliseconds
+    std::uint32_t send_timeout = 0;  // milliseconds (registry seconds times 1,000)
+    std::uint32_t recv_timeout = 0;  // milliseconds
     std::uint32_t max_connects = 0;
     std::uint32_t rev_number = 0;
     std::uint32_t keep_alive = 0;
@@ -115,6 +114,8 @@ struct Config {
     std::uint32_t exact_if_mod_since = 0;
     std::uint32_t win_log_system_date = 0;
     std::string too_busy_msg;
+    // Hook modules and their entries; empty: no hook.
+    std::string ext_pre_dll, ext_pre_entry, ext_err_dll, ext_err_entry;
     std::string anon_username;  // "account" or "account:password"
     std::string tvdocs_dir;
 
@@ -124,21 +125,22 @@ struct Config {
     std::string error_log;     // empty: no error log
     std::string transfer_log;  // empty: no access log
     std::uint32_t log_keep_cycles = 0;
-    std::uint32_t cycle_size = 0;      // kilobytes
+    std::uint32_t cycle_size = 0;  // kilobytes
     std::uint32_t cycle_interval = 0;
     std::uint32_t trace_flags = 0;
     std::uint32_t dns_rev_lookup = 0;  // 0 or 1
     std::uint32_t win_log_format = 0;
+    std::string ext_log_dll, ext_log_entry;
 
     // Access and authentication.
     std::string default_realm;
     std::string nt_realm_name;
+    std::string ext_auth_dll, ext_auth_entry;
     std::vector<access_entry> access_entries;  // Basic entries first, then Publish
 
     // CGI.
     std::string cons_exec_name, cons_exec_option, cons_exec_option_debug, cons_init_template,
-        cons_exec_template, cons_quiet_cmd, win_exec_template, shell_exec_name,
-        shell_exec_template;
+        cons_exec_template, cons_quiet_cmd, win_exec_template, shell_exec_name, shell_exec_template;
     std::uint32_t max_exec_minutes = 0;
     std::uint32_t translate_to_short_names = 0;
     std::uint32_t old_dos_shell = 0;
@@ -150,12 +152,12 @@ struct Config {
     // Directory listings.
     std::string icon_dir;
     std::vector<std::string> index_docs;
-    std::string readme_name, heading_name, description_name, default_icon, blank_icon,
-        subdir_icon, pardir_icon;
+    std::string readme_name, heading_name, description_name, default_icon, blank_icon, subdir_icon,
+        pardir_icon;
     std::uint32_t enable_indexing = 0, fancy_indexing = 0, icons_are_links = 0, extract_html = 0,
                   display_content_type = 0, html3_tables = 0;
-    std::vector<ConfigPair> icon_map;       // content type or "major/*" -> icon file
-    std::vector<std::string> ignore_list;   // file-name patterns
+    std::vector<ConfigPair> icon_map;      // content type or "major/*" -> icon file
+    std::vector<std::string> ignore_list;  // file-name patterns
 
     // URL maps, in load order: the "/~tvdocs/" and "/~icons/" folders, DocMap,
     // ConsExeMap, WinExeMap, ShellExeMap.

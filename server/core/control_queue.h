@@ -8,7 +8,7 @@
 enum ControlMessage : unsigned {
     CTL_CONFIG_CHANGED = 1035,  // ignored when it arrives
     CTL_ZERO_STATS = 1036,
-    CTL_CYCLE_LOGS = 1037,      // low 16 bits: bit 0 access logs, bit 1 error log
+    CTL_CYCLE_LOGS = 1037,  // low 16 bits: bit 0 access logs, bit 1 error log
     CTL_SERVER_EXIT = 1039,
 };
 

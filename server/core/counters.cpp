@@ -49,8 +49,8 @@ void open_counters(const char* server_root) {
         // The performance-counter module is an installation matter; tell
         // the operator when it is absent and go on.
         winreg::Key perf;
-        if (perf.open(winreg::HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\WebServer\\Performance") !=
-            winreg::ERROR_SUCCESS)
+        if (perf.open(winreg::HKEY_LOCAL_MACHINE,
+                      "System\\CurrentControlSet\\Services\\WebServer\\Performance") != winreg::ERROR_SUCCESS)
             report_event(0xAFEE0FA1);
     }
     std::string path = std::string(server_root) + "/" + COUNTERS_FILE;

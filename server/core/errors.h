@@ -13,13 +13,13 @@ constexpr uint32_t kTransactionEnd = 0xE100000F;  // reply complete or client go
 constexpr uint32_t kFatalError = 0xE1000001;      // configuration error, overflow...
 
 class ServerException {
- public:
-  explicit ServerException(uint32_t code) : code_(code) {}
-  uint32_t code() const { return code_; }
-  bool fatal() const { return code_ == kFatalError; }
+public:
+    explicit ServerException(uint32_t code) : code_(code) {}
+    uint32_t code() const { return code_; }
+    bool fatal() const { return code_ == kFatalError; }
 
- private:
-  uint32_t code_;
+private:
+    uint32_t code_;
 };
 
 [[noreturn]] void end_transaction();  // throws ServerException(kTransactionEnd)

@@ -24,9 +24,14 @@ void report_event(std::uint32_t id, std::initializer_list<std::string> strings) 
     if (!event_log_open || !g_process.nt) return;
     int priority = LOG_INFO;
     switch (id >> 30) {
-    case 2: priority = LOG_WARNING; break;
-    case 3: priority = LOG_ERR; break;
-    default: break;
+        case 2:
+            priority = LOG_WARNING;
+            break;
+        case 3:
+            priority = LOG_ERR;
+            break;
+        default:
+            break;
     }
     char head[16];
     std::snprintf(head, sizeof head, "0x%08X", id);

@@ -12,10 +12,9 @@ enum PromptButtons { PROMPT_OK, PROMPT_YES_NO };
 enum PromptAnswer { ANSWER_OK = 1, ANSWER_YES = 6, ANSWER_NO = 7 };
 
 // Asks (or tells) the operator; tests install an answerer.
-PromptAnswer prompt(const std::string& title, const std::string& text,
-                    PromptButtons buttons = PROMPT_OK);
-using PromptAnswerer = std::function<PromptAnswer(const std::string& title,
-                                                  const std::string& text, PromptButtons)>;
+PromptAnswer prompt(const std::string& title, const std::string& text, PromptButtons buttons = PROMPT_OK);
+using PromptAnswerer =
+    std::function<PromptAnswer(const std::string& title, const std::string& text, PromptButtons)>;
 void set_prompt_answerer(PromptAnswerer answerer);
 
 // Plays a sound event ("TalvernStart" and the like) or beeps.

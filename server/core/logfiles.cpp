@@ -28,8 +28,8 @@ constexpr uint32_t kEventAccessLogsCycled = 0x6FEE07D9;
 constexpr uint32_t kEventErrorLogCycled = 0x6FEE07DA;
 
 struct LogFile {
-  std::string path;
-  int fd;
+    std::string path;
+    int fd;
 };
 
 // The log lock: opening, closing and cycling hold it alone; line writes share
@@ -42,52 +42,52 @@ int g_error_log = -1;
 int64_t g_next_cycle = 0;  // 0: not yet computed
 
 int open_log_file(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 // Opens path unless it is open already; returns its handle.
 int open_log(const std::string& path, const char* role) {
-  for (const LogFile& f : g_logs)
-    if (f.path == path) return f.fd;
-  const int fd = open_log_file(path);
-  if (fd < 0) {
-    trace("Failed to open %s log file %s.\n Error code = %ld\n", role, path.c_str(),
-          static_cast<long>(errno));
-    raise_fatal();
-  }
-  g_logs.push_back({path, fd});
-  return fd;
+    for (const LogFile& f : g_logs)
+        if (f.path == path) return f.fd;
+    const int fd = open_log_file(path);
+    if (fd < 0) {
+        trace("Failed to open %s log file %s.\n Error code = %ld\n", role, path.c_str(),
+              static_cast<long>(errno));
+        raise_fatal();
+    }
+    g_logs.push_back({path, fd});
+    return fd;
 }
 
 void write_all(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log write error is ignored
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
+    while (len > 0) {
+        const ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a log write error is ignored
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
 }
 
 // Cycles one open log; the caller holds the log lock. The new file takes the
 // old handle's number, so every block that holds it writes to the new file.
 void cycle_one(LogFile& f) {
-  struct stat st;
-  if (stat(f.path.c_str(), &st) != 0) return;
-  if (tracing(kTraceControl)) trace("Main: Cycling logfile %s\n", f.path.c_str());
-  char name[4096];
-  cycled_log_name(f.path.c_str(), name, sizeof name);
-  rename(f.path.c_str(), name);
-  int fd = open_log_file(f.path);
-  if (fd < 0) {
-    trace("Failed to open new log file %s.\n Error code = %ld\n", f.path.c_str(),
-          static_cast<long>(errno));
-    // Silent until the next reload, without leaving a dangling handle.
-    fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-  }
-  dup2(fd, f.fd);
-  close(fd);
+    struct stat st;
+    if (stat(f.path.c_str(), &st) != 0) return;
+    if (tracing(kTraceControl)) trace("Main: Cycling logfile %s\n", f.path.c_str());
+    char name[4096];
+    cycled_log_name(f.path.c_str(), name, sizeof name);
+    rename(f.path.c_str(), name);
+    int fd = open_log_file(f.path);
+    if (fd < 0) {
+        trace("Failed to open new log file %s.\n Error code = %ld\n", f.path.c_str(),
+              static_cast<long>(errno));
+        // Silent until the next reload, without leaving a dangling handle.
+        fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+    }
+    dup2(fd, f.fd);
+    close(fd);
 }
 
 }  // namespace
@@ -95,155 +95,156 @@ void cycle_one(LogFile& f) {
 // ---------------------------------------------------------------------------
 
 void open_logs() {
-  std::lock_guard<std::shared_mutex> lock(g_log_lock);
-  if (!g_config.transfer_log.empty()) g_main_access = open_log(g_config.transfer_log, "access");
-  if (!g_config.error_log.empty()) g_error_log = open_log(g_config.error_log, "error");
-  for (const ConfigPair& p : g_config.identities.access_logs)
-    if (!p.name.empty()) open_log(p.name, "access");
+    std::lock_guard<std::shared_mutex> lock(g_log_lock);
+    if (!g_config.transfer_log.empty()) g_main_access = open_log(g_config.transfer_log, "access");
+    if (!g_config.error_log.empty()) g_error_log = open_log(g_config.error_log, "error");
+    for (const ConfigPair& p : g_config.identities.access_logs)
+        if (!p.name.empty()) open_log(p.name, "access");
 }
 
 void close_logs() {
-  std::lock_guard<std::shared_mutex> lock(g_log_lock);
-  for (const LogFile& f : g_logs) close(f.fd);
-  g_logs.clear();
-  g_main_access = -1;
-  g_error_log = -1;
+    std::lock_guard<std::shared_mutex> lock(g_log_lock);
+    for (const LogFile& f : g_logs) close(f.fd);
+    g_logs.clear();
+    g_main_access = -1;
+    g_error_log = -1;
 }
 
 int access_log_handle(const char* path) {
-  std::shared_lock<std::shared_mutex> lock(g_log_lock);
-  for (const LogFile& f : g_logs)
-    if (f.path == path) return f.fd;
-  return -1;
+    std::shared_lock<std::shared_mutex> lock(g_log_lock);
+    for (const LogFile& f : g_logs)
+        if (f.path == path) return f.fd;
+    return -1;
 }
 
 int main_access_log() { return g_main_access; }
 int error_log_handle() { return g_error_log; }
 
 void log_error(const char* text) {
-  g_counters->logged_errors++;
-  if (g_error_log < 0) return;
-  char when[64];
-  log_time_common(when);
-  std::string body = escape_controls(text);
-  if (body.size() > 8191) body.resize(8191);
-  char line[8300];
-  const int n = snprintf(line, sizeof line, "[%s] %s\r\n", when, body.c_str());
-  std::shared_lock<std::shared_mutex> lock(g_log_lock);
-  if (g_error_log < 0) return;
-  write_all(g_error_log, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
-  if (trace_flags()) fdatasync(g_error_log);
+    g_counters->logged_errors++;
+    if (g_error_log < 0) return;
+    char when[64];
+    log_time_common(when);
+    std::string body = escape_controls(text);
+    if (body.size() > 8191) body.resize(8191);
+    char line[8300];
+    const int n = snprintf(line, sizeof line, "[%s] %s\r\n", when, body.c_str());
+    std::shared_lock<std::shared_mutex> lock(g_log_lock);
+    if (g_error_log < 0) return;
+    write_all(g_error_log, line,
+              static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    if (trace_flags()) fdatasync(g_error_log);
 }
 
 void log_errorf(const char* format, ...) {
-  char text[8192];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
-  va_end(ap);
-  log_error(text);
+    char text[8192];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    log_error(text);
 }
 
 void log_access_failure(const char* reason, const char* url_or_path, TCB* tcb) {
-  log_errorf("Access to %s failed for %s, reason: %s, referer: %s", url_or_path,
-             tcb && tcb->remote_host ? tcb->remote_host : "", reason, tcb ? tcb->referer : "");
+    log_errorf("Access to %s failed for %s, reason: %s, referer: %s", url_or_path,
+               tcb && tcb->remote_host ? tcb->remote_host : "", reason, tcb ? tcb->referer : "");
 }
 
 void cycled_log_name(const char* path, char* out, size_t size) {
-  const char* slash = strrchr(path, '/');
-  const char* dot = strrchr(slash ? slash : path, '.');
-  const std::string base = dot ? std::string(path, static_cast<size_t>(dot - path)) : path;
-  const char* ext = dot ? dot + 1 : nullptr;
-  const time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
-  for (int n = 1;; ++n) {
-    // Without an extension the name simply ends after the number.
-    if (ext)
-      snprintf(out, size, "%s-%04d%02d%02d-%d.%s", base.c_str(), tm.tm_year + 1900, tm.tm_mon + 1,
-               tm.tm_mday, n, ext);
-    else
-      snprintf(out, size, "%s-%04d%02d%02d-%d", base.c_str(), tm.tm_year + 1900, tm.tm_mon + 1,
-               tm.tm_mday, n);
-    if (access(out, F_OK) != 0) return;
-  }
+    const char* slash = strrchr(path, '/');
+    const char* dot = strrchr(slash ? slash : path, '.');
+    const std::string base = dot ? std::string(path, static_cast<size_t>(dot - path)) : path;
+    const char* ext = dot ? dot + 1 : nullptr;
+    const time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    for (int n = 1;; ++n) {
+        // Without an extension the name simply ends after the number.
+        if (ext)
+            snprintf(out, size, "%s-%04d%02d%02d-%d.%s", base.c_str(), tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, n, ext);
+        else
+            snprintf(out, size, "%s-%04d%02d%02d-%d", base.c_str(), tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, n);
+        if (access(out, F_OK) != 0) return;
+    }
 }
 
 void cycle_logs(int mask) {
-  std::lock_guard<std::shared_mutex> lock(g_log_lock);
-  if (g_error_log < 0) mask &= ~2;
-  bool access_cycled = false;
-  for (LogFile& f : g_logs) {
-    if (f.fd == g_error_log) {
-      if (mask & 2) {
-        cycle_one(f);
-        report_event(kEventErrorLogCycled);
-      }
-    } else if (mask & 1) {
-      cycle_one(f);
-      access_cycled = true;
+    std::lock_guard<std::shared_mutex> lock(g_log_lock);
+    if (g_error_log < 0) mask &= ~2;
+    bool access_cycled = false;
+    for (LogFile& f : g_logs) {
+        if (f.fd == g_error_log) {
+            if (mask & 2) {
+                cycle_one(f);
+                report_event(kEventErrorLogCycled);
+            }
+        } else if (mask & 1) {
+            cycle_one(f);
+            access_cycled = true;
+        }
     }
-  }
-  if (access_cycled) report_event(kEventAccessLogsCycled);
+    if (access_cycled) report_event(kEventAccessLogsCycled);
 }
 
 int64_t next_cycle_time(int interval, int64_t now) {
-  const time_t t = static_cast<time_t>(now);
-  struct tm tm;
-  localtime_r(&t, &tm);
-  tm.tm_min = 0;
-  tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  if (interval == 25) {
-    tm.tm_mday += 7 - tm.tm_wday;
-    tm.tm_hour = 0;
-  } else if (interval == 26) {
-    tm.tm_mday = 1;
-    tm.tm_mon += 1;
-    tm.tm_hour = 0;
-  } else if (interval >= 1 && interval <= 24) {
-    const int hour = interval - 1;
-    if (tm.tm_hour >= hour) tm.tm_mday += 1;
-    tm.tm_hour = hour;
-  } else {
-    return 0;
-  }
-  return static_cast<int64_t>(mktime(&tm));
+    const time_t t = static_cast<time_t>(now);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    tm.tm_min = 0;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    if (interval == 25) {
+        tm.tm_mday += 7 - tm.tm_wday;
+        tm.tm_hour = 0;
+    } else if (interval == 26) {
+        tm.tm_mday = 1;
+        tm.tm_mon += 1;
+        tm.tm_hour = 0;
+    } else if (interval >= 1 && interval <= 24) {
+        const int hour = interval - 1;
+        if (tm.tm_hour >= hour) tm.tm_mday += 1;
+        tm.tm_hour = hour;
+    } else {
+        return 0;
+    }
+    return static_cast<int64_t>(mktime(&tm));
 }
 
 bool cycle_timer() {
-  const int interval = static_cast<int>(g_config.cycle_interval);
-  if (!interval) return false;
-  const int64_t now = time(nullptr);
-  if (!g_next_cycle) g_next_cycle = next_cycle_time(interval, now);
-  if (g_next_cycle && now > g_next_cycle) {
-    g_next_cycle = next_cycle_time(interval, now);
-    return true;
-  }
-  return false;
+    const int interval = static_cast<int>(g_config.cycle_interval);
+    if (!interval) return false;
+    const int64_t now = time(nullptr);
+    if (!g_next_cycle) g_next_cycle = next_cycle_time(interval, now);
+    if (g_next_cycle && now > g_next_cycle) {
+        g_next_cycle = next_cycle_time(interval, now);
+        return true;
+    }
+    return false;
 }
 
 void forget_cycle_time() { g_next_cycle = 0; }
 
 void write_access_line(int fd, const char* line, size_t len) {
-  {
-    std::shared_lock<std::shared_mutex> lock(g_log_lock);
-    write_all(fd, line, len);
-    if (trace_flags()) fdatasync(fd);
-  }
-  if (g_config.cycle_size) {
-    auto full = [&] {
-      struct stat st;
-      return fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) / 1024 >= g_config.cycle_size;
-    };
-    if (!full()) return;
-    std::lock_guard<std::shared_mutex> lock(g_log_lock);
-    if (full()) {  // not cycled meanwhile by another worker
-      for (LogFile& f : g_logs)
-        if (f.fd == fd) {
-          cycle_one(f);
-          break;
+    {
+        std::shared_lock<std::shared_mutex> lock(g_log_lock);
+        write_all(fd, line, len);
+        if (trace_flags()) fdatasync(fd);
+    }
+    if (g_config.cycle_size) {
+        auto full = [&] {
+            struct stat st;
+            return fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) / 1024 >= g_config.cycle_size;
+        };
+        if (!full()) return;
+        std::lock_guard<std::shared_mutex> lock(g_log_lock);
+        if (full()) {  // not cycled meanwhile by another worker
+            for (LogFile& f : g_logs)
+                if (f.fd == fd) {
+                    cycle_one(f);
+                    break;
+                }
         }
     }
-  }
 }

@@ -8,8 +8,7 @@ std::atomic<bool> g_exit_flag{false};
 
 namespace {
 std::mutex offline_lock;
-std::string offline_text =
-    "This server has been placed offline by the operator. Please try again later.";
+std::string offline_text = "This server has been placed offline by the operator. Please try again later.";
 std::atomic<int> g_exit_status{0};
 }  // namespace
 

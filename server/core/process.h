@@ -7,9 +7,9 @@
 
 // Run state, set once at start.
 struct ProcessState {
-    bool nt = true;         // the full platform: service manager, events, accounts
-    bool service = false;   // runs under the service manager
-    int show = 1;           // 0: the status window stays hidden
+    bool nt = true;        // the full platform: service manager, events, accounts
+    bool service = false;  // runs under the service manager
+    int show = 1;          // 0: the status window stays hidden
     bool tray = false;
     bool quiet = false;     // hidden service: no status text, no pop-ups
     bool headless = false;  // no display: the window has no face

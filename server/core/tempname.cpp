@@ -17,27 +17,27 @@ uint32_t* g_temp_counter = &g_private_temp_counter;
 }  // namespace
 
 void bind_temp_counter(uint32_t* counter) {
-  std::lock_guard<std::mutex> lock(g_temp_lock);
-  g_temp_counter = counter ? counter : &g_private_temp_counter;
+    std::lock_guard<std::mutex> lock(g_temp_lock);
+    g_temp_counter = counter ? counter : &g_private_temp_counter;
 }
 
 void get_temp_name(char* out) {
-  std::lock_guard<std::mutex> lock(g_temp_lock);
-  const uint32_t taken = (*g_temp_counter)++;
-  if (*g_temp_counter > 0xFFFFFF) *g_temp_counter = 0;
-  sprintf(out, "%xtv", taken);
+    std::lock_guard<std::mutex> lock(g_temp_lock);
+    const uint32_t taken = (*g_temp_counter)++;
+    if (*g_temp_counter > 0xFFFFFF) *g_temp_counter = 0;
+    sprintf(out, "%xtv", taken);
 }
 
 int prepare_temp_dir(const char* dir) {
-  if (mkdir(dir, 0700) != 0 && errno != EEXIST) return 0;
-  struct stat st;
-  if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
-  // A shared folder (sticky, like /tmp) or someone else's is never tightened.
-  if ((st.st_mode & S_ISVTX) || st.st_uid != geteuid()) return 0;
-  if ((st.st_mode & 077) != 0 && chmod(dir, 0700) != 0) return 0;
-  return 1;
+    if (mkdir(dir, 0700) != 0 && errno != EEXIST) return 0;
+    struct stat st;
+    if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    // A shared folder (sticky, like /tmp) or someone else's is never tightened.
+    if ((st.st_mode & S_ISVTX) || st.st_uid != geteuid()) return 0;
+    if ((st.st_mode & 077) != 0 && chmod(dir, 0700) != 0) return 0;
+    return 1;
 }
 
 int open_temp_file(const char* path, int extra_flags) {
-  return open(path, O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_RDWR | extra_flags, 0600);
+    return open(path, O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_RDWR | extra_flags, 0600);
 }

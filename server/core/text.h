@@ -18,14 +18,14 @@ using FileTime = uint64_t;
 
 // Broken-down time in the shape of the Windows system time record.
 struct SystemTime {
-  uint16_t year;
-  uint16_t month;        // 1..12
-  uint16_t day_of_week;  // 0 = Sunday
-  uint16_t day;
-  uint16_t hour;
-  uint16_t minute;
-  uint16_t second;
-  uint16_t milliseconds;
+    uint16_t year;
+    uint16_t month;        // 1..12
+    uint16_t day_of_week;  // 0 = Sunday
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint16_t milliseconds;
 };
 
 extern const char* const kDayNames[7];     // "Sun".."Sat"
@@ -96,9 +96,9 @@ const char* format_byte_count(uint64_t count, TCB* tcb);
 
 // Name/value pairs, newest first.
 struct pair_node {
-  pair_node* next;
-  char* name;
-  char* value;
+    pair_node* next;
+    char* name;
+    char* value;
 };
 using pair_list = pair_node*;
 void pair_list_add(const char* name, const char* value, pair_list* list, TCB* tcb);

@@ -12,8 +12,8 @@ unsigned trace_flags() { return g_trace_flags.load(std::memory_order_relaxed); }
 void set_trace_flags(unsigned flags) { g_trace_flags.store(flags, std::memory_order_relaxed); }
 
 void trace(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vfprintf(stderr, format, ap);
-  va_end(ap);
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(stderr, format, ap);
+    va_end(ap);
 }

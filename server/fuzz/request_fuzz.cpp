@@ -9,25 +9,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config.h"
-#include "listener.h"
 #include "access_log.h"
+#include "config.h"
 #include "errors.h"
+#include "hostnames.h"
+#include "listener.h"
 #include "logfiles.h"
-#include "reply.h"
-#include "trace.h"
 #include "netio.h"
+#include "paths.h"
+#include "reply.h"
 #include "request.h"
 #include "tcb.h"
-#include "hostnames.h"
-#include "paths.h"
 #include "tempname.h"
 #include "text.h"
+#include "trace.h"
 
 namespace {
 
-void fuzz_normalize(const uint8_t* data, size_t size)
-{
+void fuzz_normalize(const uint8_t* data, size_t size) {
     char url[1024];
     size_t n = size < sizeof url - 1 ? size : sizeof url - 1;
     std::memcpy(url, data, n);
@@ -40,8 +39,7 @@ void fuzz_normalize(const uint8_t* data, size_t size)
     if (std::strcmp(url, again) != 0 || std::strlen(url) > n + 1) std::abort();
 }
 
-void fuzz_request(const uint8_t* data, size_t size)
-{
+void fuzz_request(const uint8_t* data, size_t size) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
     int buf = 1 << 20;
@@ -88,10 +86,14 @@ void fuzz_request(const uint8_t* data, size_t size)
     struct Field {
         const char* text;
         size_t size;
-    } fields[] = {{t->url, sizeof t->url},         {t->method, sizeof t->method},
-                  {t->host, sizeof t->host},       {t->accept, sizeof t->accept},
-                  {t->referer, sizeof t->referer}, {t->user_agent, sizeof t->user_agent},
-                  {t->from, sizeof t->from},       {t->content_type, sizeof t->content_type},
+    } fields[] = {{t->url, sizeof t->url},
+                  {t->method, sizeof t->method},
+                  {t->host, sizeof t->host},
+                  {t->accept, sizeof t->accept},
+                  {t->referer, sizeof t->referer},
+                  {t->user_agent, sizeof t->user_agent},
+                  {t->from, sizeof t->from},
+                  {t->content_type, sizeof t->content_type},
                   {t->request_line, sizeof t->request_line}};
     for (const Field& f : fields)
         if (!std::memchr(f.text, 0, f.size)) std::abort();
@@ -101,14 +103,12 @@ void fuzz_request(const uint8_t* data, size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_config.keep_alive = kKeepAliveAllowed;
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
     fuzz_normalize(data, size);
     fuzz_request(data, size);

@@ -17,83 +17,85 @@ namespace {
 TcbHook g_logging_hook = nullptr;
 
 uint64_t thread_cpu_time() {
-  timespec ts;
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
-  return static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100;
+    timespec ts;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100;
 }
 
 }  // namespace
 
 size_t format_access_line(TCB* tcb, char* out, size_t size) {
-  char when[64];
-  char bytes[24];
-  if (tcb->bytes_sent == -1)
-    strcpy(bytes, "0");
-  else
-    snprintf(bytes, sizeof bytes, "%d", tcb->bytes_sent);
-  const char* host = tcb->remote_host ? tcb->remote_host : "";
-  const char* server = tcb->server_name ? tcb->server_name : "";
-  const unsigned format = g_config.win_log_format;
-  int n;
-  if ((format & 0xF) == 1) {
-    log_time_windows(when);
-    std::string url = escape_controls(tcb->url);
-    if ((format & 0x10) && tcb->query_string[0]) url += "?" + escape_controls(tcb->query_string);
-    n = snprintf(out, size, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%d\r\n", when,
-                 escape_controls(host).c_str(), escape_controls(server).c_str(), escape_controls(tcb->auth_realm).c_str(),
-                 escape_controls(tcb->auth_user).c_str(), escape_controls(tcb->method).c_str(), url.c_str(),
-                 escape_controls(tcb->referer).c_str(), escape_controls(tcb->from).c_str(), escape_controls(tcb->user_agent).c_str(),
-                 tcb->status, bytes, static_cast<int>(tcb_ticks() - tcb->start_ticks));
-  } else {
-    log_time_common(when);
-    char user[3 * 64 + 1] = "-";
-    if (tcb->auth_user[0]) {
-      snprintf(user, sizeof user, "%s", tcb->auth_user);
-      escape_url(user, tcb);
+    char when[64];
+    char bytes[24];
+    if (tcb->bytes_sent == -1)
+        strcpy(bytes, "0");
+    else
+        snprintf(bytes, sizeof bytes, "%d", tcb->bytes_sent);
+    const char* host = tcb->remote_host ? tcb->remote_host : "";
+    const char* server = tcb->server_name ? tcb->server_name : "";
+    const unsigned format = g_config.win_log_format;
+    int n;
+    if ((format & 0xF) == 1) {
+        log_time_windows(when);
+        std::string url = escape_controls(tcb->url);
+        if ((format & 0x10) && tcb->query_string[0]) url += "?" + escape_controls(tcb->query_string);
+        n = snprintf(out, size, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%d\r\n", when,
+                     escape_controls(host).c_str(), escape_controls(server).c_str(),
+                     escape_controls(tcb->auth_realm).c_str(), escape_controls(tcb->auth_user).c_str(),
+                     escape_controls(tcb->method).c_str(), url.c_str(), escape_controls(tcb->referer).c_str(),
+                     escape_controls(tcb->from).c_str(), escape_controls(tcb->user_agent).c_str(),
+                     tcb->status, bytes, static_cast<int>(tcb_ticks() - tcb->start_ticks));
+    } else {
+        log_time_common(when);
+        char user[3 * 64 + 1] = "-";
+        if (tcb->auth_user[0]) {
+            snprintf(user, sizeof user, "%s", tcb->auth_user);
+            escape_url(user, tcb);
+        }
+        n = snprintf(out, size, "%s %s %s [%s] \"%s\" %d %s", host, server, user, when, tcb->request_line,
+                     tcb->status, bytes);
+        if (n >= 0 && static_cast<size_t>(n) < size) {
+            if ((format & 0xF) == 2)
+                n +=
+                    snprintf(out + n, size - static_cast<size_t>(n), " \"%s\" \"%s\"\r\n",
+                             escape_controls(tcb->referer).c_str(), escape_controls(tcb->user_agent).c_str());
+            else
+                n += snprintf(out + n, size - static_cast<size_t>(n), "\r\n");
+        }
     }
-    n = snprintf(out, size, "%s %s %s [%s] \"%s\" %d %s", host, server, user, when,
-                 tcb->request_line, tcb->status, bytes);
-    if (n >= 0 && static_cast<size_t>(n) < size) {
-      if ((format & 0xF) == 2)
-        n += snprintf(out + n, size - static_cast<size_t>(n), " \"%s\" \"%s\"\r\n",
-                      escape_controls(tcb->referer).c_str(), escape_controls(tcb->user_agent).c_str());
-      else
-        n += snprintf(out + n, size - static_cast<size_t>(n), "\r\n");
+    if (n < 0) n = 0;
+    if (static_cast<size_t>(n) >= size) {
+        // Over-long lines keep their line end.
+        n = static_cast<int>(size - 1);
+        if (size >= 3) {
+            out[size - 3] = '\r';
+            out[size - 2] = '\n';
+        }
+        out[size - 1] = '\0';
     }
-  }
-  if (n < 0) n = 0;
-  if (static_cast<size_t>(n) >= size) {
-    // Over-long lines keep their line end.
-    n = static_cast<int>(size - 1);
-    if (size >= 3) {
-      out[size - 3] = '\r';
-      out[size - 2] = '\n';
-    }
-    out[size - 1] = '\0';
-  }
-  return static_cast<size_t>(n);
+    return static_cast<size_t>(n);
 }
 
 void log_transaction(TCB* tcb) {
-  if (!tcb->log_it) return;
-  if (tcb->bytes_sent != -1) g_counters->bytes_written.add(static_cast<uint32_t>(tcb->bytes_sent));
-  if (tcb->bytes_received != -1) g_counters->bytes_read.add(static_cast<uint32_t>(tcb->bytes_received));
-  const FileTime now = file_time_now();
-  if (now > tcb->time_start && tcb->time_start) g_counters->transaction_time.add(now - tcb->time_start);
-  if (tcb->time_end > tcb->time_request && tcb->time_request)
-    g_counters->service_time.add(tcb->time_end - tcb->time_request);
-  // The thread's CPU time is cumulative: count what this request added.
-  thread_local uint64_t last_cpu = 0;
-  const uint64_t cpu = thread_cpu_time();
-  if (cpu > last_cpu) g_counters->transaction_cpu_time.add(cpu - last_cpu);
-  last_cpu = cpu;
+    if (!tcb->log_it) return;
+    if (tcb->bytes_sent != -1) g_counters->bytes_written.add(static_cast<uint32_t>(tcb->bytes_sent));
+    if (tcb->bytes_received != -1) g_counters->bytes_read.add(static_cast<uint32_t>(tcb->bytes_received));
+    const FileTime now = file_time_now();
+    if (now > tcb->time_start && tcb->time_start) g_counters->transaction_time.add(now - tcb->time_start);
+    if (tcb->time_end > tcb->time_request && tcb->time_request)
+        g_counters->service_time.add(tcb->time_end - tcb->time_request);
+    // The thread's CPU time is cumulative: count what this request added.
+    thread_local uint64_t last_cpu = 0;
+    const uint64_t cpu = thread_cpu_time();
+    if (cpu > last_cpu) g_counters->transaction_cpu_time.add(cpu - last_cpu);
+    last_cpu = cpu;
 
-  if (g_logging_hook && g_logging_hook(tcb) == 0) return;
-  if (tcb->access_log == -1) return;
+    if (g_logging_hook && g_logging_hook(tcb) == 0) return;
+    if (tcb->access_log == -1) return;
 
-  char line[16384];
-  const size_t len = format_access_line(tcb, line, sizeof line);
-  write_access_line(tcb->access_log, line, len);
+    char line[16384];
+    const size_t len = format_access_line(tcb, line, sizeof line);
+    write_access_line(tcb->access_log, line, len);
 }
 
 void set_logging_hook(TcbHook hook) { g_logging_hook = hook; }

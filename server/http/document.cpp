@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string>
 
+#include "access.h"
 #include "config.h"
 #include "counters.h"
-#include "identity.h"
-#include "access.h"
 #include "errors.h"
+#include "identity.h"
 #include "logfiles.h"
 #include "netio.h"
 #include "paths.h"
@@ -35,438 +35,443 @@ constexpr const char* kMalformedRange = "malformed byte range specification";
 // Opens a document for reading and takes its status. Non-blocking, so that a
 // FIFO in the tree cannot hold the worker; -1 with *err on failure.
 int open_document(const char* path, struct stat* st, int* err) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    *err = errno;
-    return -1;
-  }
-  if (fstat(fd, st) != 0) {
-    *err = errno;
-    close(fd);
-    return -1;
-  }
-  return fd;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
+    if (fstat(fd, st) != 0) {
+        *err = errno;
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void close_file(TCB* tcb) {
-  if (tcb->file_handle >= 0) {
-    close(tcb->file_handle);
-    tcb->file_handle = -1;
-  }
+    if (tcb->file_handle >= 0) {
+        close(tcb->file_handle);
+        tcb->file_handle = -1;
+    }
 }
 
 // The hosts of programs and extensions are not part of this build yet.
-[[noreturn]] void not_available(const char* method, TCB* tcb) { die(501, method, tcb); }
+[[noreturn]] void not_available(const char* what, TCB* tcb) { die(501, what, tcb); }
 
 // The absolute URL of url + "/" with the parameters and query kept.
 [[noreturn]] void redirect_to_directory(TCB* tcb) {
-  char path[3 * 1024 + 1];
-  snprintf(path, sizeof path, "%.1022s/", tcb->url);
-  std::string abs(strlen(path) + 300, '\0');
-  abs.resize(static_cast<size_t>(construct_url(abs.data(), path, tcb)));
-  char esc[3 * 1024 + 1];
-  snprintf(esc, sizeof esc, "%.1023s", abs.c_str());
-  escape_url(esc, tcb);
-  std::string target = esc;
-  if (tcb->url_params[0]) target += std::string(";") + tcb->url_params;
-  if (tcb->query_string[0]) target += std::string("?") + tcb->query_string;
-  if (tracing(kTraceRequests))
-    trace("Dir tgt w/no ending '/', fix client with redirect to \"%s\"\n", target.c_str());
-  die(302, target.c_str(), tcb);
+    char path[3 * 1024 + 1];
+    snprintf(path, sizeof path, "%.1022s/", tcb->url);
+    std::string abs(strlen(path) + 300, '\0');
+    abs.resize(static_cast<size_t>(construct_url(abs.data(), path, tcb)));
+    char esc[3 * 1024 + 1];
+    snprintf(esc, sizeof esc, "%.1023s", abs.c_str());
+    escape_url(esc, tcb);
+    std::string target = esc;
+    if (tcb->url_params[0]) target += std::string(";") + tcb->url_params;
+    if (tcb->query_string[0]) target += std::string("?") + tcb->query_string;
+    if (tracing(kTraceRequests))
+        trace("Dir tgt w/no ending '/', fix client with redirect to \"%s\"\n", target.c_str());
+    die(302, target.c_str(), tcb);
 }
 
 // The URL value of [InternetShortcut], else the first line of the file.
 bool read_redirection(const char* path, std::string& target, int& err) {
-  FILE* f = fopen(path, "r");
-  if (!f) {
-    err = errno;
-    return false;
-  }
-  std::string first;
-  bool have_first = false, in_section = false, found = false;
-  char line[4096];
-  while (fgets(line, sizeof line, f)) {
-    std::string l = line;
-    if (!have_first) {
-      first = l;
-      have_first = true;
+    FILE* f = fopen(path, "r");
+    if (!f) {
+        err = errno;
+        return false;
     }
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    size_t s = l.find_first_not_of(" \t");
-    if (s == std::string::npos) continue;
-    l.erase(0, s);
-    if (l[0] == '[') {
-      const size_t e = l.find(']');
-      in_section = e != std::string::npos && strcasecmp(l.substr(1, e - 1).c_str(), "InternetShortcut") == 0;
-      continue;
+    std::string first;
+    bool have_first = false, in_section = false, found = false;
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+        std::string l = line;
+        if (!have_first) {
+            first = l;
+            have_first = true;
+        }
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        size_t s = l.find_first_not_of(" \t");
+        if (s == std::string::npos) continue;
+        l.erase(0, s);
+        if (l[0] == '[') {
+            const size_t e = l.find(']');
+            in_section =
+                e != std::string::npos && strcasecmp(l.substr(1, e - 1).c_str(), "InternetShortcut") == 0;
+            continue;
+        }
+        if (!in_section) continue;
+        const size_t eq = l.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = l.substr(0, eq);
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+        if (strcasecmp(key.c_str(), "URL") == 0) {
+            target = l.substr(eq + 1);
+            found = true;
+            break;
+        }
     }
-    if (!in_section) continue;
-    const size_t eq = l.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = l.substr(0, eq);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-    if (strcasecmp(key.c_str(), "URL") == 0) {
-      target = l.substr(eq + 1);
-      found = true;
-      break;
-    }
-  }
-  fclose(f);
-  if (!found) target = first;
-  if (!target.empty() && target.back() == '\n') target.pop_back();
-  if (!target.empty() && target.back() == '\r') target.pop_back();
-  return true;
+    fclose(f);
+    if (!found) target = first;
+    if (!target.empty() && target.back() == '\n') target.pop_back();
+    if (!target.empty() && target.back() == '\r') target.pop_back();
+    return true;
 }
 
 [[noreturn]] void send_redirection_document(const char* path, TCB* tcb) {
-  restore_url_params(tcb);
-  std::string target;
-  int err = 0;
-  if (!read_redirection(path, target, err)) die_file_access(path, err, tcb);
-  if (target.empty()) {
-    log_access_failure("empty redirection document", path, tcb);
-    const std::string message = std::string("Empty redirection document ") + path;
-    die(500, message.c_str(), tcb);
-  }
-  if (strncasecmp(target.c_str(), "http://", 7) != 0 && strncasecmp(target.c_str(), "https://", 8) != 0) {
-    if (target[0] != '/') target.insert(0, "/");
-    std::string abs(target.size() + 300, '\0');
-    abs.resize(static_cast<size_t>(construct_url(abs.data(), target.c_str(), tcb)));
-    target = abs;
-  }
-  die(302, redirect_target(target.c_str(), tcb).c_str(), tcb);
+    restore_url_params(tcb);
+    std::string target;
+    int err = 0;
+    if (!read_redirection(path, target, err)) die_file_access(path, err, tcb);
+    if (target.empty()) {
+        log_access_failure("empty redirection document", path, tcb);
+        const std::string message = std::string("Empty redirection document ") + path;
+        die(500, message.c_str(), tcb);
+    }
+    if (strncasecmp(target.c_str(), "http://", 7) != 0 && strncasecmp(target.c_str(), "https://", 8) != 0) {
+        if (target[0] != '/') target.insert(0, "/");
+        std::string abs(target.size() + 300, '\0');
+        abs.resize(static_cast<size_t>(construct_url(abs.data(), target.c_str(), tcb)));
+        target = abs;
+    }
+    die(302, redirect_target(target.c_str(), tcb).c_str(), tcb);
 }
 
 // Sends the ranges of the open file as a multipart body.
 void send_ranges(unsigned size, TCB* tcb) {
-  if (tracing(kTraceRequests)) trace("Byte-ranged request:\n");
-  const int count = parse_byte_ranges(tcb->range, size, tcb);
-  if (count < 0) {
-    close_file(tcb);
-    die(400, kMalformedRange, tcb);
-  }
-  if (tracing(kTraceRequests)) trace("-- %u ranges\n", static_cast<unsigned>(count));
-  tcb->keep_alive = 0;
-  char boundary[80];
-  const uint32_t ticks = tcb_ticks();
-  snprintf(boundary, sizeof boundary, "%08X-Talvern-Rules-Byte-Range-Data-%08X", ticks, ticks);
-  char line[512];
-  send_status_line(tcb, "206 Partial Content", 1);
-  snprintf(line, sizeof line, "Content-type: multipart/x-byteranges; boundary=%s\r\n", boundary);
-  nputs(line, tcb);
-  send_extra_headers(tcb);
-  nputs("\r\n", tcb);
-  tcb->bytes_sent = 0;
-  snprintf(line, sizeof line, "--%s\r\n", boundary);
-  nputs(line, tcb);
-  for (int i = 0; i < count; ++i) {
-    const uint32_t first = tcb->ranges[i].first, last = tcb->ranges[i].last;
-    if (tracing(kTraceRequests)) trace("-- Range %02u: %u-%u/%u\n", static_cast<unsigned>(i), first, last, size);
-    if (tcb->content_type[0]) {
-      snprintf(line, sizeof line, "Content-type: %s\r\n", tcb->content_type);
-      nputs(line, tcb);
+    if (tracing(kTraceRequests)) trace("Byte-ranged request:\n");
+    const int count = parse_byte_ranges(tcb->range, size, tcb);
+    if (count < 0) {
+        close_file(tcb);
+        die(400, kMalformedRange, tcb);
     }
-    snprintf(line, sizeof line, "Content-length: %d\r\nLast-modified: %s\r\nContent-Range: bytes %u-%u/%u\r\n\r\n",
-             static_cast<int>(last - first + 1), tcb->last_modified, first, last, size);
+    if (tracing(kTraceRequests)) trace("-- %u ranges\n", static_cast<unsigned>(count));
+    tcb->keep_alive = 0;
+    char boundary[80];
+    const uint32_t ticks = tcb_ticks();
+    snprintf(boundary, sizeof boundary, "%08X-Talvern-Rules-Byte-Range-Data-%08X", ticks, ticks);
+    char line[512];
+    send_status_line(tcb, "206 Partial Content", 1);
+    snprintf(line, sizeof line, "Content-type: multipart/x-byteranges; boundary=%s\r\n", boundary);
     nputs(line, tcb);
-    nwritef(tcb->file_handle, first, last - first + 1, tcb);
-    snprintf(line, sizeof line, i + 1 == count ? "\r\n--%s--\r\n" : "\r\n--%s\r\n", boundary);
+    send_extra_headers(tcb);
+    nputs("\r\n", tcb);
+    tcb->bytes_sent = 0;
+    snprintf(line, sizeof line, "--%s\r\n", boundary);
     nputs(line, tcb);
-  }
-  close_file(tcb);
-  tcb->range_count = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t first = tcb->ranges[i].first, last = tcb->ranges[i].last;
+        if (tracing(kTraceRequests))
+            trace("-- Range %02u: %u-%u/%u\n", static_cast<unsigned>(i), first, last, size);
+        if (tcb->content_type[0]) {
+            snprintf(line, sizeof line, "Content-type: %s\r\n", tcb->content_type);
+            nputs(line, tcb);
+        }
+        snprintf(line, sizeof line,
+                 "Content-length: %d\r\nLast-modified: %s\r\nContent-Range: bytes %u-%u/%u\r\n\r\n",
+                 static_cast<int>(last - first + 1), tcb->last_modified, first, last, size);
+        nputs(line, tcb);
+        nwritef(tcb->file_handle, first, last - first + 1, tcb);
+        snprintf(line, sizeof line, i + 1 == count ? "\r\n--%s--\r\n" : "\r\n--%s\r\n", boundary);
+        nputs(line, tcb);
+    }
+    close_file(tcb);
+    tcb->range_count = 0;
 }
 
 // path is open in tcb->file_handle, st its status.
 void send_file(const char* path, const char* method, const struct stat& st, TCB* tcb) {
-  // 1.
-  char* type = get_content_type(path, tcb);
-  if (!type) {
-    close_file(tcb);
-    die(500, "Failed to get content type", tcb);
-  }
-  const std::string t = type;
-  free(type);
-  // 2. Program types select a handler instead of being sent.
-  if (!tcb->raw_get && t[0] == 'w' && t.rfind("wwwserver/", 0) == 0) close_file(tcb);
-  if (!tcb->raw_get && t[0] == 'w') {
-    if (t == "wwwserver/redirection") send_redirection_document(path, tcb);
-    if (t == "wwwserver/imagemap") {
-      restore_url_params(tcb);
-      g_counters->imagemap_queries++;
-      not_available(method, tcb);
+    // 1.
+    char* type = get_content_type(path, tcb);
+    if (!type) {
+        close_file(tcb);
+        die(500, "Failed to get content type", tcb);
     }
-    if (t == "wwwserver/wincgi" || t == "wwwserver/doscgi" || t == "wwwserver/shellcgi") {
-      g_counters->cgi_execs++;
-      not_available("GET", tcb);
+    const std::string t = type;
+    free(type);
+    // 2. Program types select a handler instead of being sent.
+    if (!tcb->raw_get && t[0] == 'w' && t.rfind("wwwserver/", 0) == 0) close_file(tcb);
+    if (!tcb->raw_get && t[0] == 'w') {
+        if (t == "wwwserver/redirection") send_redirection_document(path, tcb);
+        if (t == "wwwserver/imagemap") {
+            restore_url_params(tcb);
+            g_counters->imagemap_queries++;
+            not_available(kNoImageMaps, tcb);
+        }
+        if (t == "wwwserver/wincgi" || t == "wwwserver/doscgi" || t == "wwwserver/shellcgi") {
+            g_counters->cgi_execs++;
+            not_available(kNoCgi, tcb);
+        }
+        if (t == "wwwserver/tvapi" || t == "wwwserver/isapi") {
+            tcb->time_end = file_time_now();
+            g_counters->api_execs++;
+            not_available(kNoExtensions, tcb);
+        }
     }
-    if (t == "wwwserver/tvapi" || t == "wwwserver/isapi") {
-      tcb->time_end = file_time_now();
-      g_counters->api_execs++;
-      not_available("GET", tcb);
+    // 3.
+    set_content_type(path, tcb);
+    if (tcb->file_handle < 0) {
+        tcb->file_handle = open(path, O_RDONLY | O_CLOEXEC);
+        if (tcb->file_handle < 0) die_file_access(path, errno, tcb);
     }
-  }
-  // 3.
-  set_content_type(path, tcb);
-  if (tcb->file_handle < 0) {
-    tcb->file_handle = open(path, O_RDONLY | O_CLOEXEC);
-    if (tcb->file_handle < 0) die_file_access(path, errno, tcb);
-  }
-  if (tracing(kTraceRequests)) trace("-- REPLY --\n");
-  const unsigned size = static_cast<unsigned>(st.st_size);
-  // 4.
-  if (!tcb->http09) {
-    tcb->content_length = static_cast<int32_t>(st.st_size);
-    const time_t now = time(nullptr);
-    http_timestr(st.st_mtime > now ? now : st.st_mtime, tcb->last_modified);
-    if (tcb->if_modified_since[0] && later_than(tcb->last_modified, tcb->if_modified_since) &&
-        (tcb->ims_length == 0 || tcb->ims_length == -1 || tcb->ims_length == static_cast<int32_t>(st.st_size))) {
-      close_file(tcb);
-      die(304, "", tcb);
+    if (tracing(kTraceRequests)) trace("-- REPLY --\n");
+    const unsigned size = static_cast<unsigned>(st.st_size);
+    // 4.
+    if (!tcb->http09) {
+        tcb->content_length = static_cast<int32_t>(st.st_size);
+        const time_t now = time(nullptr);
+        http_timestr(st.st_mtime > now ? now : st.st_mtime, tcb->last_modified);
+        if (tcb->if_modified_since[0] && later_than(tcb->last_modified, tcb->if_modified_since) &&
+            (tcb->ims_length == 0 || tcb->ims_length == -1 ||
+             tcb->ims_length == static_cast<int32_t>(st.st_size))) {
+            close_file(tcb);
+            die(304, "", tcb);
+        }
+    } else {
+        restore_url_params(tcb);
     }
-  } else {
-    restore_url_params(tcb);
-  }
-  // 5.
-  if (tcb->head_only) {
-    tcb->time_end = file_time_now();
-    if (!tcb->http09) send_http_header(tcb, 1);
-    tcb->bytes_sent = -1;
-    close_file(tcb);
-    tcb->status = 200;
-    return;
-  }
-  // 6.
-  const char* range = tcb->range ? tcb->range : "";
-  if (!range[0] || tcb->http09 ||
-      (tcb->unless_modified_since[0] && !later_than(tcb->last_modified, tcb->unless_modified_since))) {
-    tcb->time_end = file_time_now();
-    if (!tcb->http09) send_http_header(tcb, 1);
-    tcb->bytes_sent = 0;
-    if (tracing(kTraceRequests)) trace(">>send file %s args=%s\n", path, tcb->query_string);
-    nwritef(tcb->file_handle, 0, size, tcb);  // the length announced, not what it may grow to
-    close_file(tcb);
-    tcb->status = 200;
-  } else {
-    // 7.
-    if (strchr(range, '=') && strncasecmp(range, "bytes", 5) != 0) {
-      close_file(tcb);
-      char shown[80];
-      if (strlen(range) > 64)
-        snprintf(shown, sizeof shown, "%.60s...", range);
-      else
-        snprintf(shown, sizeof shown, "%s", range);
-      log_access_failure("Requested range must be \"bytes\"", shown, tcb);
-      char message[128];
-      snprintf(message, sizeof message, "Unsupported range type - %s", shown);
-      die(501, message, tcb);
+    // 5.
+    if (tcb->head_only) {
+        tcb->time_end = file_time_now();
+        if (!tcb->http09) send_http_header(tcb, 1);
+        tcb->bytes_sent = -1;
+        close_file(tcb);
+        tcb->status = 200;
+        return;
     }
-    tcb->time_end = file_time_now();
-    send_ranges(size, tcb);
-    tcb->status = 206;
-  }
-  // 8.
-  if (tracing(kTraceRequests)) trace(">> done <<\n");
+    // 6.
+    const char* range = tcb->range ? tcb->range : "";
+    if (!range[0] || tcb->http09 ||
+        (tcb->unless_modified_since[0] && !later_than(tcb->last_modified, tcb->unless_modified_since))) {
+        tcb->time_end = file_time_now();
+        if (!tcb->http09) send_http_header(tcb, 1);
+        tcb->bytes_sent = 0;
+        if (tracing(kTraceRequests)) trace(">>send file %s args=%s\n", path, tcb->query_string);
+        nwritef(tcb->file_handle, 0, size, tcb);  // the length announced, not what it may grow to
+        close_file(tcb);
+        tcb->status = 200;
+    } else {
+        // 7.
+        if (strchr(range, '=') && strncasecmp(range, "bytes", 5) != 0) {
+            close_file(tcb);
+            char shown[80];
+            if (strlen(range) > 64)
+                snprintf(shown, sizeof shown, "%.60s...", range);
+            else
+                snprintf(shown, sizeof shown, "%s", range);
+            log_access_failure("Requested range must be \"bytes\"", shown, tcb);
+            char message[128];
+            snprintf(message, sizeof message, "Unsupported range type - %s", shown);
+            die(501, message, tcb);
+        }
+        tcb->time_end = file_time_now();
+        send_ranges(size, tcb);
+        tcb->status = 206;
+    }
+    // 8.
+    if (tracing(kTraceRequests)) trace(">> done <<\n");
 }
 
 // Finds the program a CGI path names (or ends the transaction with a 404) and
 // maps its path info to a file path.
 void locate_program(char* path, struct stat* st, TCB* tcb) {
-  if (!find_cgi_program(path, st, tcb)) die_file_not_found(path, tcb);
-  if (tcb->path_info[0]) {
-    char info[4096];
-    snprintf(info, sizeof info, "%s", tcb->path_info);
-    map_url(info, sizeof info, tcb);
-    copy_text(tcb->path_translated, sizeof tcb->path_translated, info);
-  }
+    if (!find_cgi_program(path, st, tcb)) die_file_not_found(path, tcb);
+    if (tcb->path_info[0]) {
+        char info[4096];
+        snprintf(info, sizeof info, "%s", tcb->path_info);
+        map_url(info, sizeof info, tcb);
+        copy_text(tcb->path_translated, sizeof tcb->path_translated, info);
+    }
 }
 
 void serve_document(char* path, const char* method, TCB* tcb) {
-  // 1. Access rules come with their own module; nothing to check yet.
-  if (tracing(kTraceRequests)) trace("node=%s: params=%s args=%s\n", path, tcb->url_params, tcb->query_string);
-  // 2.
-  size_t len = strlen(path);
-  const bool trailing = len > 1 && path[len - 1] == '/';
-  if (trailing) path[--len] = '\0';
-  // 3. One open and its status serve the look-up and the sending.
-  struct stat st;
-  bool directory = false;
-  int err = 0;
-  const int fd = open_document(path, &st, &err);
-  if (fd < 0) {
-    if (err == ENOENT || err == ENOTDIR) {
-      locate_program(path, &st, tcb);
-    } else if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      die_file_access(path, err, tcb);
+    // 1. Access rules come with their own module; nothing to check yet.
+    if (tracing(kTraceRequests))
+        trace("node=%s: params=%s args=%s\n", path, tcb->url_params, tcb->query_string);
+    // 2.
+    size_t len = strlen(path);
+    const bool trailing = len > 1 && path[len - 1] == '/';
+    if (trailing) path[--len] = '\0';
+    // 3. One open and its status serve the look-up and the sending.
+    struct stat st;
+    bool directory = false;
+    int err = 0;
+    const int fd = open_document(path, &st, &err);
+    if (fd < 0) {
+        if (err == ENOENT || err == ENOTDIR) {
+            locate_program(path, &st, tcb);
+        } else if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            die_file_access(path, err, tcb);
+        }
+    } else {
+        tcb->file_handle = fd;
+        snprintf(tcb->cgi_script_name, sizeof tcb->cgi_script_name, "%s", tcb->url);
     }
-  } else {
-    tcb->file_handle = fd;
-    snprintf(tcb->cgi_script_name, sizeof tcb->cgi_script_name, "%s", tcb->url);
-  }
-  directory = S_ISDIR(st.st_mode);
-  if (directory || !S_ISREG(st.st_mode)) close_file(tcb);
-  // 4.
-  if (trailing && !directory) die_file_not_found(path, tcb);
-  char index[4096];
-  if (directory) {
-    // 5.
-    const size_t ulen = strlen(tcb->url);
-    if (ulen == 0 || tcb->url[ulen - 1] != '/') redirect_to_directory(tcb);
-    if (tcb->raw_get || !find_index_document(path, index, sizeof index)) {
-      restore_url_params(tcb);
-      char message[1200];
-      snprintf(message, sizeof message, "Browsing for %s is locked out by server configuration.", tcb->url);
-      if (tcb->access_flags & 0x4) {
-        log_access_failure("directory browsing locked out", tcb->url, tcb);
+    directory = S_ISDIR(st.st_mode);
+    if (directory || !S_ISREG(st.st_mode)) close_file(tcb);
+    // 4.
+    if (trailing && !directory) die_file_not_found(path, tcb);
+    char index[4096];
+    if (directory) {
+        // 5.
+        const size_t ulen = strlen(tcb->url);
+        if (ulen == 0 || tcb->url[ulen - 1] != '/') redirect_to_directory(tcb);
+        if (tcb->raw_get || !find_index_document(path, index, sizeof index)) {
+            restore_url_params(tcb);
+            char message[1200];
+            snprintf(message, sizeof message, "Browsing for %s is locked out by server configuration.",
+                     tcb->url);
+            if (tcb->access_flags & 0x4) {
+                log_access_failure("directory browsing locked out", tcb->url, tcb);
+                die(403, message, tcb);
+            }
+            if (tracing(kTraceRequests)) trace("Send index of %s\n", path);
+            // Directory listings are a module of their own, not in this build.
+            die(403, message, tcb);
+        }
+        const char* name = strrchr(index, '/');
+        name = name ? name + 1 : index;
+        const size_t n = strlen(tcb->cgi_script_name);
+        snprintf(tcb->cgi_script_name + n, sizeof tcb->cgi_script_name - n, "%s", name);
+        path = index;
+        const int ifd = open_document(path, &st, &err);
+        if (ifd < 0) die_file_access(path, err, tcb);
+        tcb->file_handle = ifd;
+        if (!S_ISREG(st.st_mode)) close_file(tcb);
+    }
+    // 6.
+    if (!S_ISREG(st.st_mode)) {
+        log_access_failure("improper file type", path, tcb);
+        char message[1200];
+        snprintf(message, sizeof message, "URL %s is not a file.", tcb->url);
         die(403, message, tcb);
-      }
-      if (tracing(kTraceRequests)) trace("Send index of %s\n", path);
-      // Directory listings are a module of their own, not in this build.
-      die(403, message, tcb);
     }
-    const char* name = strrchr(index, '/');
-    name = name ? name + 1 : index;
-    const size_t n = strlen(tcb->cgi_script_name);
-    snprintf(tcb->cgi_script_name + n, sizeof tcb->cgi_script_name - n, "%s", name);
-    path = index;
-    const int ifd = open_document(path, &st, &err);
-    if (ifd < 0) die_file_access(path, err, tcb);
-    tcb->file_handle = ifd;
-    if (!S_ISREG(st.st_mode)) close_file(tcb);
-  }
-  // 6.
-  if (!S_ISREG(st.st_mode)) {
-    log_access_failure("improper file type", path, tcb);
-    char message[1200];
-    snprintf(message, sizeof message, "URL %s is not a file.", tcb->url);
-    die(403, message, tcb);
-  }
-  if (st.st_size == 0) {
-    close_file(tcb);
-    die(204, "The file is empty", tcb);
-  }
-  // 7.
-  send_file(path, method, st, tcb);
+    if (st.st_size == 0) {
+        close_file(tcb);
+        die(204, "The file is empty", tcb);
+    }
+    // 7.
+    send_file(path, method, st, tcb);
 }
 
 }  // namespace
 
 void restore_url_params(TCB* tcb) {
-  if (!tcb->url_params[0]) return;
-  const size_t n = strlen(tcb->url);
-  snprintf(tcb->url + n, sizeof tcb->url - n, ";%s", tcb->url_params);
+    if (!tcb->url_params[0]) return;
+    const size_t n = strlen(tcb->url);
+    snprintf(tcb->url + n, sizeof tcb->url - n, ";%s", tcb->url_params);
 }
 
-
 int parse_byte_ranges(const char* value, unsigned size, TCB* tcb) {
-  const char* eq = strchr(value, '=');
-  const char* p = eq ? eq + 1 : value;
-  int count = 0;
-  auto number = [](const char*& s, unsigned long& out) -> bool {
-    while (*s == ' ' || *s == '\t') ++s;
-    if (*s < '0' || *s > '9') return false;
-    char* end;
-    errno = 0;
-    const unsigned long long v = strtoull(s, &end, 0);
-    if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
-    out = static_cast<unsigned long>(v);
-    s = end;
-    return true;
-  };
-  for (;;) {
-    while (*p == ' ' || *p == '\t') ++p;
-    unsigned long first, last;
-    if (*p == '-') {
-      ++p;
-      unsigned long n;
-      if (!number(p, n) || n > size || n == 0) return -1;
-      first = size - n;
-      last = size - 1;
-    } else {
-      if (!number(p, first)) return -1;
-      while (*p == ' ' || *p == '\t') ++p;
-      if (*p != '-') return -1;
-      ++p;
-      while (*p == ' ' || *p == '\t') ++p;
-      if (*p == ',' || *p == '\0') {
-        last = size - 1;
-      } else {
-        if (!number(p, last)) return -1;
-        if (last > size - 1) last = size - 1;
-      }
+    const char* eq = strchr(value, '=');
+    const char* p = eq ? eq + 1 : value;
+    int count = 0;
+    auto number = [](const char*& s, unsigned long& out) -> bool {
+        while (*s == ' ' || *s == '\t') ++s;
+        if (*s < '0' || *s > '9') return false;
+        char* end;
+        errno = 0;
+        const unsigned long long v = strtoull(s, &end, 0);
+        if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
+        out = static_cast<unsigned long>(v);
+        s = end;
+        return true;
+    };
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        unsigned long first, last;
+        if (*p == '-') {
+            ++p;
+            unsigned long n;
+            if (!number(p, n) || n > size || n == 0) return -1;
+            first = size - n;
+            last = size - 1;
+        } else {
+            if (!number(p, first)) return -1;
+            while (*p == ' ' || *p == '\t') ++p;
+            if (*p != '-') return -1;
+            ++p;
+            while (*p == ' ' || *p == '\t') ++p;
+            if (*p == ',' || *p == '\0') {
+                last = size - 1;
+            } else {
+                if (!number(p, last)) return -1;
+                if (last > size - 1) last = size - 1;
+            }
+        }
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p != ',' && *p != '\0') return -1;
+        if (last < first) return -1;
+        // The table holds 1,024 ranges; a longer list is refused, never written past it.
+        if (count >= TCB_MAX_RANGES) return -1;
+        tcb->ranges[count].first = static_cast<uint32_t>(first);
+        tcb->ranges[count].last = static_cast<uint32_t>(last);
+        tcb->range_count = ++count;
+        if (*p == '\0') break;
+        ++p;
     }
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p != ',' && *p != '\0') return -1;
-    if (last < first) return -1;
-    // The table holds 1,024 ranges; a longer list is refused, never written past it.
-    if (count >= TCB_MAX_RANGES) return -1;
-    tcb->ranges[count].first = static_cast<uint32_t>(first);
-    tcb->ranges[count].last = static_cast<uint32_t>(last);
-    tcb->range_count = ++count;
-    if (*p == '\0') break;
-    ++p;
-  }
-  return count;
+    return count;
 }
 
 int process_get(const char* method, const char* path, const char* query, TCB* tcb) {
-  (void)query;
-  // Simple requests read no headers, so no Host chose their identity.
-  if (tcb->http09) resolve_identity(tcb);
-  // 1.
-  if (tcb->http09 && tcb->head_only) {
-    tcb->head_only = 0;
-    die(400, "Invalid HTTP/0.9 method.", tcb);
-  }
-  // 2.
-  if (strcasecmp(path, "/~stats") == 0) {
-    restore_url_params(tcb);
-    check_special_access("/~stats", tcb);
-    g_counters->special_functions++;
-    send_statistics(tcb);
-    return 0;
-  }
-  // 3.
-  if (strncasecmp(path, "/~imagemap/", 11) == 0) {
-    restore_url_params(tcb);
-    check_special_access("/~imagemap", tcb);
-    g_counters->imagemap_queries++;
-    not_available(method, tcb);
-  }
-  // 4. No generator is configured in this build.
-  if (strncasecmp(path, "/~tvapi", 7) == 0) {
-    tcb->time_end = file_time_now();
-    g_counters->api_execs++;
-    const char* name = path + 7;
-    if (*name == '/') ++name;
-    log_access_failure("unknown TVAPI processor DLL", name, tcb);
-    char message[1200];
-    snprintf(message, sizeof message, "Unknown TVAPI processor DLL %s", name);
-    die(404, message, tcb);
-  }
-  // 5.
-  char mapped[4096];
-  snprintf(mapped, sizeof mapped, "%s", path);
-  int kind = map_url(mapped, sizeof mapped, tcb);
-  if (tcb->raw_get) kind = kMapDocument;
-  switch (kind) {
-    case kMapDocument:
-      serve_document(mapped, method, tcb);
-      return 0;
-    case kMapDosCgi:
-    case kMapWinCgi:
-    case kMapShellCgi: {
-      struct stat st;
-      locate_program(mapped, &st, tcb);
-      g_counters->cgi_execs++;
-      not_available(method, tcb);
+    (void)query;
+    // Simple requests read no headers, so no Host chose their identity.
+    if (tcb->http09) resolve_identity(tcb);
+    // 1.
+    if (tcb->http09 && tcb->head_only) {
+        tcb->head_only = 0;
+        die(400, "Invalid HTTP/0.9 method.", tcb);
     }
-    case kMapRedirect:
-      restore_url_params(tcb);
-      die(302, redirect_target(mapped, tcb).c_str(), tcb);
-    default:
-      return kind + 1;
-  }
+    // 2.
+    if (strcasecmp(path, "/~stats") == 0) {
+        restore_url_params(tcb);
+        check_special_access("/~stats", tcb);
+        g_counters->special_functions++;
+        send_statistics(tcb);
+        return 0;
+    }
+    // 3.
+    if (strncasecmp(path, "/~imagemap/", 11) == 0) {
+        restore_url_params(tcb);
+        check_special_access("/~imagemap", tcb);
+        g_counters->imagemap_queries++;
+        not_available(kNoImageMaps, tcb);
+    }
+    // 4. No generator is configured in this build.
+    if (strncasecmp(path, "/~tvapi", 7) == 0) {
+        tcb->time_end = file_time_now();
+        g_counters->api_execs++;
+        const char* name = path + 7;
+        if (*name == '/') ++name;
+        log_access_failure("unknown TVAPI processor DLL", name, tcb);
+        char message[1200];
+        snprintf(message, sizeof message, "Unknown TVAPI processor DLL %s", name);
+        die(404, message, tcb);
+    }
+    // 5.
+    char mapped[4096];
+    snprintf(mapped, sizeof mapped, "%s", path);
+    int kind = map_url(mapped, sizeof mapped, tcb);
+    if (tcb->raw_get) kind = kMapDocument;
+    switch (kind) {
+        case kMapDocument:
+            serve_document(mapped, method, tcb);
+            return 0;
+        case kMapDosCgi:
+        case kMapWinCgi:
+        case kMapShellCgi: {
+            struct stat st;
+            locate_program(mapped, &st, tcb);
+            g_counters->cgi_execs++;
+            not_available(kNoCgi, tcb);
+        }
+        case kMapRedirect:
+            restore_url_params(tcb);
+            die(302, redirect_target(mapped, tcb).c_str(), tcb);
+        default:
+            return kind + 1;
+    }
 }
 
 void process_get(TCB* tcb) { process_get(tcb->method, tcb->norm_url, tcb->query_string, tcb); }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "access.h"
 #include "errors.h"
 #include "logfiles.h"
 #include "netio.h"
@@ -26,31 +27,16 @@ namespace {
 constexpr int kAccessPutExecutable = 0x80;
 constexpr int kAccessCreateFolders = 0x100;
 
-// Until publishing rules exist, no path is open to PUT or DELETE.
-void check_publish_access(TCB* tcb)
-{
-    tcb->access_flags = 0;
-    char folder[1024];
-    copy_text(folder, sizeof folder, tcb->url);
-    if (char* slash = std::strrchr(folder, '/')) slash[1] = 0;
-    char message[1200];
-    std::snprintf(message, sizeof message, "Publishing to URL path \"%s\" is not permitted.", folder);
-    log_access_failure("publishing not permitted", tcb->url, tcb);
-    die(403, message, tcb);
-}
-
 }  // namespace
 
-void put_upload(const char* path, const char* query, int executable, TCB* tcb)
-{
+void put_upload(const char* path, const char* query, int executable, TCB* tcb) {
     (void)query;
     if (tracing(kTraceRequests)) trace("PUT: Receive %s -> %s\n", tcb->url, path);
     check_publish_access(tcb);
     store_upload(path, executable, tcb);
 }
 
-void store_upload(const char* path, int executable, TCB* tcb)
-{
+void store_upload(const char* path, int executable, TCB* tcb) {
     if (executable && !(tcb->access_flags & kAccessPutExecutable)) {
         log_access_failure("exec denied by server configuration", tcb->url, tcb);
         die(403, "PUT of executable content to this area is forbidden", tcb);
@@ -111,16 +97,14 @@ void store_upload(const char* path, int executable, TCB* tcb)
     nflush(tcb);
 }
 
-void delete_document(const char* path, const char* query, TCB* tcb)
-{
+void delete_document(const char* path, const char* query, TCB* tcb) {
     (void)query;
     if (tracing(kTraceRequests)) trace("DELETE: Remove %s\n", tcb->url);
     check_publish_access(tcb);
     remove_document(path, tcb);
 }
 
-void remove_document(const char* path, TCB* tcb)
-{
+void remove_document(const char* path, TCB* tcb) {
     if (unlink(path) != 0) {
         if (tracing(kTraceRequests)) trace("DELETE file %s deletion failed, code = %d\n", path, errno);
         log_errorf("DELETE URL %s failed. %s.", tcb->url, "Failed to delete document file.");
@@ -134,4 +118,3 @@ void remove_document(const char* path, TCB* tcb)
     nflush(tcb);
     if (tracing(kTraceRequests)) trace(">>DELETE: File %s deleted\n", path);
 }
-

@@ -22,5 +22,11 @@ size_t html_escape(const char* text, char* out, size_t size);
 using TcbHook = int (*)(TCB*);
 void set_error_hook(TcbHook hook);  // returns 1: it sent the error reply
 
+// What the 501 page ("Cannot do %s with this URL") names for the features
+// this build does not run; every method of a URL gets the same reply.
+inline constexpr const char* kNoCgi = "CGI execution";
+inline constexpr const char* kNoImageMaps = "image map processing";
+inline constexpr const char* kNoExtensions = "extension module calls";
+
 // Installs the pages as die's writer (done once at start by this file).
 void install_reply_pages();

@@ -11,9 +11,9 @@
 
 #include "config.h"
 #include "counters.h"
-#include "identity.h"
 #include "errors.h"
 #include "hooks.h"
+#include "identity.h"
 #include "logfiles.h"
 #include "netio.h"
 #include "paths.h"
@@ -26,22 +26,19 @@ constexpr int kLineMax = 8192;  // longest request or header line ngets takes
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-const char* skip_blanks(const char* p)
-{
+const char* skip_blanks(const char* p) {
     while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
     return p;
 }
 
 bool only_white(const char* p) { return *skip_blanks(p) == 0; }
 
-void trim_right(char* s)
-{
+void trim_right(char* s) {
     size_t n = std::strlen(s);
     while (n > 0 && std::isspace(static_cast<unsigned char>(s[n - 1]))) s[--n] = 0;
 }
 
-[[noreturn]] void refuse(int status, const char* message, TCB* tcb)
-{
+[[noreturn]] void refuse(int status, const char* message, TCB* tcb) {
     log_access_failure(message, tcb->url, tcb);
     die(status, message, tcb);
 }
@@ -50,15 +47,13 @@ void trim_right(char* s)
 enum class Last { none, content_type, authorization, range, referer, from, user_agent, accept };
 
 // Appends a continuation to a fixed field that may hold at most `limit` characters.
-void append_continuation(char* field, size_t limit, const char* text, TCB* tcb)
-{
+void append_continuation(char* field, size_t limit, const char* text, TCB* tcb) {
     size_t have = std::strlen(field), add = std::strlen(text);
     if (have + add > limit) die(500, "HTTP header exceeded server limit", tcb);
     std::memcpy(field + have, text, add + 1);
 }
 
-void store_header(const char* name, const char* value, TCB* tcb)
-{
+void store_header(const char* name, const char* value, TCB* tcb) {
     int i = tcb->request_header_count;
     tcb->request_headers[i].name = checked_strdup(name, tcb);
     tcb->request_headers[i].value = checked_strdup(value, tcb);
@@ -70,8 +65,7 @@ void store_header(const char* name, const char* value, TCB* tcb)
 // ---------------------------------------------------------------------------
 // Header field parser
 
-void parse_header_field(const char* line, header_field* out, int n, TCB* tcb)
-{
+void parse_header_field(const char* line, header_field* out, int n, TCB* tcb) {
     if (n > kMaxHeaderParams) n = kMaxHeaderParams;
     if (n < 0) n = 0;
     copy_text(out->text, sizeof out->text, line);
@@ -115,8 +109,7 @@ void parse_header_field(const char* line, header_field* out, int n, TCB* tcb)
             if (!close) {
                 char message[1200];
                 std::snprintf(message, sizeof message,
-                              "Malformed '%s:' field in HTTP request or multipart/form-data",
-                              out->name);
+                              "Malformed '%s:' field in HTTP request or multipart/form-data", out->name);
                 log_access_failure(message, tcb->url, tcb);
                 die(400, message, tcb);
             }
@@ -137,8 +130,7 @@ void parse_header_field(const char* line, header_field* out, int n, TCB* tcb)
 // ---------------------------------------------------------------------------
 // Header block
 
-void read_header_block(TCB* tcb)
-{
+void read_header_block(TCB* tcb) {
     tcb->content_type[0] = tcb->last_modified[0] = tcb->authorization[0] = 0;
     tcb->if_modified_since[0] = tcb->unless_modified_since[0] = tcb->content_encoding[0] = 0;
     tcb->accept[0] = tcb->location[0] = tcb->referer[0] = tcb->from[0] = tcb->user_agent[0] = 0;
@@ -148,19 +140,35 @@ void read_header_block(TCB* tcb)
     char line[kLineMax];
     Last last = Last::none;
     for (;;) {
-        ngets(line, kLineMax, tcb);
+        unsigned flaws = 0;
+        ngets_checked(line, kLineMax, tcb, &flaws);
         if (tracing(kTraceRequests)) trace("%s\n", line);
+        // A NUL would cut the field short and a lone CR could start a new
+        // line for some other reader of the value.
+        if (flaws) refuse(400, "Invalid character in HTTP header field", tcb);
         if (only_white(line)) break;
 
         if (is_blank(line[0])) {
             const char* text = skip_blanks(line);
             switch (last) {
-                case Last::content_type: append_continuation(tcb->content_type, 255, text, tcb); break;
-                case Last::authorization: append_continuation(tcb->authorization, 255, text, tcb); break;
-                case Last::from: append_continuation(tcb->from, 255, text, tcb); break;
-                case Last::user_agent: append_continuation(tcb->user_agent, 255, text, tcb); break;
-                case Last::referer: append_continuation(tcb->referer, 1015, text, tcb); break;
-                case Last::accept: append_continuation(tcb->accept, 1015, text, tcb); break;
+                case Last::content_type:
+                    append_continuation(tcb->content_type, 255, text, tcb);
+                    break;
+                case Last::authorization:
+                    append_continuation(tcb->authorization, 255, text, tcb);
+                    break;
+                case Last::from:
+                    append_continuation(tcb->from, 255, text, tcb);
+                    break;
+                case Last::user_agent:
+                    append_continuation(tcb->user_agent, 255, text, tcb);
+                    break;
+                case Last::referer:
+                    append_continuation(tcb->referer, 1015, text, tcb);
+                    break;
+                case Last::accept:
+                    append_continuation(tcb->accept, 1015, text, tcb);
+                    break;
                 case Last::range: {
                     size_t have = std::strlen(tcb->range), add = std::strlen(text);
                     tcb->range = static_cast<char*>(checked_realloc(tcb->range, have + add + 1, tcb));
@@ -218,6 +226,9 @@ void read_header_block(TCB* tcb)
                 long long len = std::strtoll(value, nullptr, 10);
                 // A length the 32-bit field cannot hold would turn negative.
                 if (errno == ERANGE || len > INT32_MAX) refuse(400, "Malformed HTTP header field", tcb);
+                // Two lengths that disagree leave the end of the body to guesswork.
+                if (tcb->content_length != -1 && tcb->content_length != len)
+                    refuse(400, "Conflicting Content-length fields", tcb);
                 tcb->content_length = static_cast<int32_t>(len);
             }
         } else if (!strcasecmp(name, "Range")) {
@@ -272,20 +283,19 @@ void read_header_block(TCB* tcb)
 // ---------------------------------------------------------------------------
 // Request line
 
-void read_request(TCB* tcb)
-{
+void read_request(TCB* tcb) {
     tcb->request_buffer[0] = 0;
     tcb->start_ticks = tcb_ticks();
     tcb->time_start = file_time_now();
 
+    unsigned flaws = 0;
     do {
-        ngets(tcb->request_buffer, kLineMax, tcb);
-    } while (!tcb->request_buffer[0]);
+        ngets_checked(tcb->request_buffer, kLineMax, tcb, &flaws);
+    } while (!tcb->request_buffer[0] && !(flaws & kLineNul));
 
     ++g_counters->total_connections;
     if (tcb->is_ssl) ++g_counters->ssl_connections;
-    if (tracing(kTraceRequests))
-        trace("\n** REQUEST from %s **\n", tcb->remote_host ? tcb->remote_host : "");
+    if (tracing(kTraceRequests)) trace("\n** REQUEST from %s **\n", tcb->remote_host ? tcb->remote_host : "");
     if (g_config.sound_hit) {
         try {
             play_sound("TalvernHit");
@@ -296,6 +306,7 @@ void read_request(TCB* tcb)
     tcb->time_request = file_time_now();
 
     copy_text(tcb->request_line, sizeof tcb->request_line, tcb->request_buffer);
+    if (flaws & kLineNul) die(400, "Invalid character in request line", tcb);
 
     // getword takes the words off the front of the line in place; the rest
     // of the line is the protocol.
@@ -312,6 +323,9 @@ void read_request(TCB* tcb)
         *q = 0;
         copy_text(tcb->query_string, sizeof tcb->query_string, q + 1);
     }
+    // The decoded path is a C string: an encoded NUL would cut it, so that
+    // "/a.txt%00.html" named a.txt.
+    if (std::strstr(url, "%00")) die(400, "Invalid character in URL", tcb);
     unescape_url(url);
     tcb->url_params[0] = 0;
     if (char* semi = std::strchr(url, ';')) {

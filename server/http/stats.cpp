@@ -72,12 +72,15 @@ void format_statistics(char* out, std::size_t size, const char* server_name, con
         {"Total logged errors:      %lu\n\n", c.logged_errors},
     };
     for (const auto& [fmt, v] : lines) add(fmt, (unsigned long)v);
-    add("Transaction time:         %s  (includes net I/O time)\n", elapsed_text(c.transaction_time.value()).c_str());
+    add("Transaction time:         %s  (includes net I/O time)\n",
+        elapsed_text(c.transaction_time.value()).c_str());
     if (g_process.nt)
         add("Transaction CPU time:     %s  (includes O/H and logging time)\n",
             elapsed_text(c.transaction_cpu_time.value()).c_str());
-    add("CGI exec time:            %s  (excludes net I/O time)\n", elapsed_text(c.cgi_exec_time.value()).c_str());
-    add("API exec time:            %s  (includes API net I/O time)\n\n", elapsed_text(c.api_exec_time.value()).c_str());
+    add("CGI exec time:            %s  (excludes net I/O time)\n",
+        elapsed_text(c.cgi_exec_time.value()).c_str());
+    add("API exec time:            %s  (includes API net I/O time)\n\n",
+        elapsed_text(c.api_exec_time.value()).c_str());
     add("</PRE>\n<HR>\n<ADDRESS><A HREF=\"mailto:%s\">%s</A></ADDRESS>\n</BODY>\n</HTML>\n", server_admin,
         server_admin);
     std::snprintf(out, size, "%s", s.c_str());
@@ -110,9 +113,9 @@ void send_statistics(TCB* tcb) {
         WWW_COUNTER_BLOCK snapshot = *g_counters;
         send_counters_reply(tcb, "application/x-talvern-counters", &snapshot, sizeof snapshot);
     } else {
-        format_statistics(tcb->request_buffer, sizeof tcb->request_buffer,
-                          tcb->server_name ? tcb->server_name : "",
-                          tcb->server_admin ? tcb->server_admin : "", static_cast<unsigned long>(active_count()));
+        format_statistics(
+            tcb->request_buffer, sizeof tcb->request_buffer, tcb->server_name ? tcb->server_name : "",
+            tcb->server_admin ? tcb->server_admin : "", static_cast<unsigned long>(active_count()));
         send_counters_reply(tcb, "text/html", tcb->request_buffer, std::strlen(tcb->request_buffer));
     }
     nflush(tcb);

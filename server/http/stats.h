@@ -9,5 +9,5 @@ struct TCB;
 void send_statistics(TCB* tcb);
 // The HTML body of the statistics page (for the sender and for tests).
 // `active` is the active connection count.
-void format_statistics(char* out, std::size_t size, const char* server_name,
-                       const char* server_admin, unsigned long active);
+void format_statistics(char* out, std::size_t size, const char* server_name, const char* server_admin,
+                       unsigned long active);

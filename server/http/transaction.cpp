@@ -2,9 +2,9 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -39,11 +39,15 @@
 namespace {
 
 constexpr uint32_t kFaultEvent = 0xAFEE0FA4;
+// Unread request content a kept connection reads past; beyond it, it closes.
+constexpr int64_t kMaxDiscardedContent = 1 << 20;
 // Code reported for a fault that is a C++ exception other than the two
 // transaction codes.
 constexpr unsigned kOtherException = 0xE06D7363;
 
-unsigned long block_id(const TCB* tcb) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb)); }
+unsigned long block_id(const TCB* tcb) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb));
+}
 
 struct ControlUrl {
     const char* path;
@@ -57,23 +61,20 @@ constexpr ControlUrl kControlUrls[] = {
     {"/~zero-ctrs", CTL_ZERO_STATS, 0},
 };
 
-void close_file(TCB* tcb)
-{
+void close_file(TCB* tcb) {
     if (tcb->file_handle >= 0) close(tcb->file_handle);
     tcb->file_handle = -1;
 }
 
 // Resets the connection and ends the loop without a log line.
-void abandon(TCB* tcb)
-{
+void abandon(TCB* tcb) {
     close_file(tcb);
     hard_close(tcb->socket);
     deactivate(tcb);
 }
 
 // The guard's report of a fault inside a transaction.
-void report_transaction_fault(unsigned code, TCB* tcb)
-{
+void report_transaction_fault(unsigned code, TCB* tcb) {
     void* frames[32];
     int n = backtrace(frames, 32);
     unsigned address = n > 0 ? static_cast<unsigned>(reinterpret_cast<uintptr_t>(frames[0])) : 0;
@@ -87,8 +88,7 @@ void report_transaction_fault(unsigned code, TCB* tcb)
 
 // Normalises norm_url; a GET of a path with spurious elements is sent to the
 // clean one.
-void redirect_if_not_normal(TCB* tcb)
-{
+void redirect_if_not_normal(TCB* tcb) {
     char before[sizeof tcb->norm_url];
     std::memcpy(before, tcb->norm_url, sizeof before);
     normalize_url(tcb->norm_url);
@@ -107,10 +107,13 @@ void redirect_if_not_normal(TCB* tcb)
     die(302, target.c_str(), tcb);
 }
 
-void dispatch(TCB* tcb)
-{
+void dispatch(TCB* tcb) {
     const char* m = tcb->method;
     WWW_COUNTER_BLOCK& c = *g_counters;
+    // Refusals of HEAD send no body either.
+    tcb->head_only = ascii_casecmp(m, "HEAD") == 0 ? 1 : 0;
+    check_protected_path(tcb->norm_url, tcb);
+    if (tcb->raw_get) check_publish_access(tcb);
     if (!strcasecmp(m, "HEAD")) {
         ++c.head_requests;
         if (tcb->query_string[0]) ++c.index_queries;
@@ -122,11 +125,16 @@ void dispatch(TCB* tcb)
         process_get(tcb);
     } else if (!strcasecmp(m, "POST") || !strcasecmp(m, "PUT") || !strcasecmp(m, "LINK") ||
                !strcasecmp(m, "UNLINK") || !strcasecmp(m, "DELETE")) {
-        if (!strcasecmp(m, "POST")) ++c.post_requests;
-        else if (!strcasecmp(m, "PUT")) ++c.put_requests;
-        else if (!strcasecmp(m, "LINK")) ++c.link_requests;
-        else if (!strcasecmp(m, "UNLINK")) ++c.unlink_requests;
-        else ++c.delete_requests;
+        if (!strcasecmp(m, "POST"))
+            ++c.post_requests;
+        else if (!strcasecmp(m, "PUT"))
+            ++c.put_requests;
+        else if (!strcasecmp(m, "LINK"))
+            ++c.link_requests;
+        else if (!strcasecmp(m, "UNLINK"))
+            ++c.unlink_requests;
+        else
+            ++c.delete_requests;
         tcb->head_only = 0;
         method_dispatch(m, tcb->norm_url, tcb->query_string, tcb);
     } else {
@@ -137,8 +145,7 @@ void dispatch(TCB* tcb)
 }
 
 // Step 9: the orderly close of the connection.
-void close_connection(TCB* tcb)
-{
+void close_connection(TCB* tcb) {
     close_file(tcb);
     if (tcb->socket >= 0) {
         int s = tcb->socket;
@@ -156,18 +163,16 @@ void close_connection(TCB* tcb)
 }
 
 // CGI programs need the CGI runner, which this build does not have.
-[[noreturn]] void run_cgi(const char* file, TCB* tcb)
-{
+[[noreturn]] void run_cgi(const char* file, TCB* tcb) {
     ++g_counters->cgi_execs;
     struct stat st;
     if (stat(file, &st) != 0) die_file_not_found(file, tcb);
-    die(501, "CGI programs are not available on this server.", tcb);
+    die(501, kNoCgi, tcb);
 }
 
 }  // namespace
 
-void transaction_loop(TCB* tcb)
-{
+void transaction_loop(TCB* tcb) {
     if (tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
     try {
         resolve_client_names(tcb);
@@ -183,8 +188,11 @@ void transaction_loop(TCB* tcb)
     }
 
     for (;;) {
+        // The request's own length: content_length turns into the reply's.
+        int64_t request_length = -1;
         try {
             read_request(tcb);
+            if (!tcb->http09) request_length = tcb->content_length;
             redirect_if_not_normal(tcb);
             dispatch(tcb);
             nflush(tcb);
@@ -197,8 +205,13 @@ void transaction_loop(TCB* tcb)
             return;
         }
 
+        // Content the method left unread must not pass for the next request:
+        // a little is read and dropped, more ends the connection.
+        const int64_t unread = request_length > 0 ? request_length - tcb->bytes_received : 0;
+        if (unread > kMaxDiscardedContent) tcb->keep_alive = 0;
         if (!tcb->keep_alive) break;
         try {
+            if (unread > 0) discard_input(static_cast<size_t>(unread), tcb);
             close_file(tcb);
             log_transaction(tcb);
             reset_for_next_request(tcb);
@@ -221,8 +234,7 @@ void transaction_loop(TCB* tcb)
     deactivate(tcb);
 }
 
-void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb)
-{
+void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb) {
     bool post = !strcasecmp(method, "POST");
     WWW_COUNTER_BLOCK& c = *g_counters;
 
@@ -230,13 +242,13 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         ++c.imagemap_queries;
         check_special_access("/~imagemap", tcb);
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
-        die(501, "Image maps are not available on this server.", tcb);
+        die(501, kNoImageMaps, tcb);
     }
     if (!strncasecmp(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
         ++c.api_execs;
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
-        die(501, "Extension modules are not available on this server.", tcb);
+        die(501, kNoExtensions, tcb);
     }
     if (post) {
         for (const ControlUrl& u : kControlUrls) {
@@ -280,7 +292,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
             if (!strcasecmp(type, "wwwserver/imagemap")) {
                 if (put) return put_upload(file, query, 0, tcb);
                 ++c.imagemap_queries;
-                die(501, "Image maps are not available on this server.", tcb);
+                die(501, kNoImageMaps, tcb);
             }
             if (!strcasecmp(type, "wwwserver/wincgi") || !strcasecmp(type, "wwwserver/doscgi") ||
                 !strcasecmp(type, "wwwserver/shellcgi")) {
@@ -291,12 +303,11 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 if (put) return put_upload(file, query, 1, tcb);
                 tcb->time_end = file_time_now();
                 ++c.api_execs;
-                die(501, "Extension modules are not available on this server.", tcb);
+                die(501, kNoExtensions, tcb);
             }
             if (put) return put_upload(file, query, 0, tcb);
-            char message[128];
-            std::snprintf(message, sizeof message, "%s is supported via CGI/API programs only.", method);
-            die(501, message, tcb);
+            // The page reads "Cannot do POST with this URL ...".
+            die(501, method, tcb);
         }
         case kMapRedirect:
             die(302, redirect_target(file, tcb).c_str(), tcb);
@@ -310,9 +321,8 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     }
 }
 
-void reset_for_next_request(TCB* tcb)
-{
-    reset_buffers(tcb);
+void reset_for_next_request(TCB* tcb) {
+    reset_buffers_keep_input(tcb);
     tcb->request_line[0] = 0;
     tcb->status = 0;
     tcb->host[0] = 0;
@@ -352,6 +362,8 @@ void reset_for_next_request(TCB* tcb)
     tcb->isapi_headers_sent = 0;
     tcb->reserved72 = 0;
     tcb->ims_length = -1;
+    // A raw get is asked for one request at a time.
+    tcb->raw_get = 0;
     std::free(tcb->range);
     tcb->range = nullptr;
     for (int i = 0; i < tcb->request_header_count; ++i) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "config.h"
-#include "identity.h"
 #include "errors.h"
+#include "identity.h"
 #include "logfiles.h"
 #include "paths.h"
 #include "reply.h"
@@ -26,21 +26,21 @@
 namespace {
 
 struct MapEntry {
-  std::string url;     // no trailing "/" (a lone "/" stays)
-  std::string folder;  // absolute, forward slashes, no trailing "/"
-  int kind;
-  int depth;  // "/" in the folder
+    std::string url;     // no trailing "/" (a lone "/" stays)
+    std::string folder;  // absolute, forward slashes, no trailing "/"
+    int kind;
+    int depth;  // "/" in the folder
 };
 
 struct RedirectRule {
-  std::string url;
-  std::string target;
-  int flags;  // bit 0: prefix match; bit 1: target takes the rest
+    std::string url;
+    std::string target;
+    int flags;  // bit 0: prefix match; bit 1: target takes the rest
 };
 
 struct TypeEntry {
-  std::string ext;
-  std::string type;
+    std::string ext;
+    std::string type;
 };
 
 std::vector<MapEntry> g_url_map;
@@ -50,311 +50,313 @@ std::string g_default_type;
 bool g_loaded = false;
 
 int list_of(const char* ext) {
-  const int c = tolower(static_cast<unsigned char>(ext[0]));
-  return c >= 'a' && c <= 'z' ? c - 'a' : 26;
+    const int c = tolower(static_cast<unsigned char>(ext[0]));
+    return c >= 'a' && c <= 'z' ? c - 'a' : 26;
 }
 
 // The insertion rule keeps a list's head in place once it has two entries.
 void insert_type(const std::string& ext, const std::string& type) {
-  std::vector<TypeEntry>& l = g_types[list_of(ext.c_str())];
-  if (l.empty()) {
-    l.push_back({ext, type});
-  } else if (l.size() == 1) {
-    if (strcmp(l[0].ext.c_str(), ext.c_str()) >= 0)
-      l.insert(l.begin(), {ext, type});
-    else
-      l.push_back({ext, type});
-  } else {
-    size_t i = 1;
-    while (i < l.size() && strcmp(l[i].ext.c_str(), ext.c_str()) < 0) ++i;
-    l.insert(l.begin() + static_cast<long>(i), {ext, type});
-  }
+    std::vector<TypeEntry>& l = g_types[list_of(ext.c_str())];
+    if (l.empty()) {
+        l.push_back({ext, type});
+    } else if (l.size() == 1) {
+        if (strcmp(l[0].ext.c_str(), ext.c_str()) >= 0)
+            l.insert(l.begin(), {ext, type});
+        else
+            l.push_back({ext, type});
+    } else {
+        size_t i = 1;
+        while (i < l.size() && strcmp(l[i].ext.c_str(), ext.c_str()) < 0) ++i;
+        l.insert(l.begin() + static_cast<long>(i), {ext, type});
+    }
 }
 
 void ensure_loaded() {
-  if (!g_loaded) load_site_tables();
+    if (!g_loaded) load_site_tables();
 }
 
 bool is_absolute_folder(const std::string& f) {
-  return (!f.empty() && f[0] == '/') || (f.size() > 1 && f[1] == ':');
+    return (!f.empty() && f[0] == '/') || (f.size() > 1 && f[1] == ':');
 }
 
 // The extension of a name for type look-ups; null when the name has none.
 // Sets *dotdot when the dot follows another dot.
 const char* extension_of(const char* name, std::string& ext, bool* dotdot) {
-  const char* dot = strrchr(name, '.');
-  if (!dot) return nullptr;
-  if (dotdot) *dotdot = dot > name && dot[-1] == '.';
-  const char* slash = strchr(dot, '/');
-  ext.assign(dot + 1, slash ? static_cast<size_t>(slash - dot - 1) : strlen(dot + 1));
-  return ext.c_str();
+    const char* dot = strrchr(name, '.');
+    if (!dot) return nullptr;
+    if (dotdot) *dotdot = dot > name && dot[-1] == '.';
+    const char* slash = strchr(dot, '/');
+    ext.assign(dot + 1, slash ? static_cast<size_t>(slash - dot - 1) : strlen(dot + 1));
+    return ext.c_str();
 }
 
 [[noreturn]] void refuse_outside(const char* url, TCB* tcb) {
-  log_access_failure("mapped path leaves its folder", url, tcb);
-  char message[1100];
-  snprintf(message, sizeof message, "URL %s is not allowed.", url);
-  die(403, message, tcb);
+    log_access_failure("mapped path leaves its folder", url, tcb);
+    char message[1100];
+    snprintf(message, sizeof message, "URL %s is not allowed.", url);
+    die(403, message, tcb);
 }
 
 }  // namespace
 
 void clear_url_maps() {
-  g_url_map.clear();
-  g_redirects.clear();
+    g_url_map.clear();
+    g_redirects.clear();
 }
 
 void add_url_mapping(const char* url, const char* folder, int kind) {
-  std::string f = folder;
-  for (char& c : f)
-    if (c == '\\') c = '/';
-  if (!is_absolute_folder(f)) f = (kind == kMapDocument ? g_config.doc_root : g_config.server_root) + "/" + f;
-  if (f.size() > 1 && f.back() == '/') f.pop_back();
-  std::string u = url;
-  if (u.size() > 1 && u.back() == '/') u.pop_back();
-  g_url_map.push_back({u, f, kind, count_slashes(f.c_str())});
+    std::string f = folder;
+    for (char& c : f)
+        if (c == '\\') c = '/';
+    if (!is_absolute_folder(f))
+        f = (kind == kMapDocument ? g_config.doc_root : g_config.server_root) + "/" + f;
+    if (f.size() > 1 && f.back() == '/') f.pop_back();
+    std::string u = url;
+    if (u.size() > 1 && u.back() == '/') u.pop_back();
+    g_url_map.push_back({u, f, kind, count_slashes(f.c_str())});
 }
 
 void add_redirect(const char* url, const char* target) {
-  if (!*url || !*target) return;
-  RedirectRule e{url, target, 0};
-  if (e.url.back() == '*') {
-    e.url.pop_back();
-    e.flags |= 1;
-  }
-  if (!e.target.empty() && e.target.back() == '*') {
-    e.target.pop_back();
-    e.flags |= 2;
-  }
-  g_redirects.push_back(e);
+    if (!*url || !*target) return;
+    RedirectRule e{url, target, 0};
+    if (e.url.back() == '*') {
+        e.url.pop_back();
+        e.flags |= 1;
+    }
+    if (!e.target.empty() && e.target.back() == '*') {
+        e.target.pop_back();
+        e.flags |= 2;
+    }
+    g_redirects.push_back(e);
 }
 
 void load_type_map() {
-  free_type_map();
-  g_default_type = g_config.default_type;
-  for (const ConfigPair& p : g_config.type_map) {
-    std::string ext = p.name;
-    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-    insert_type(ext, p.value);
-  }
+    free_type_map();
+    g_default_type = g_config.default_type;
+    for (const ConfigPair& p : g_config.type_map) {
+        std::string ext = p.name;
+        if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+        insert_type(ext, p.value);
+    }
 }
 
 void free_type_map() {
-  for (auto& l : g_types) l.clear();
-  g_default_type.clear();
+    for (auto& l : g_types) l.clear();
+    g_default_type.clear();
 }
 
 void load_site_tables() {
-  clear_url_maps();
-  for (const UrlMapEntry& e : g_config.url_maps) add_url_mapping(e.url.c_str(), e.folder.c_str(), e.kind);
-  for (const ::RedirectEntry& r : g_config.redirects) add_redirect(r.url.c_str(), r.target.c_str());
-  load_type_map();
-  g_loaded = true;
+    clear_url_maps();
+    for (const UrlMapEntry& e : g_config.url_maps) add_url_mapping(e.url.c_str(), e.folder.c_str(), e.kind);
+    for (const ::RedirectEntry& r : g_config.redirects) add_redirect(r.url.c_str(), r.target.c_str());
+    load_type_map();
+    g_loaded = true;
 }
 
 void free_site_tables() {
-  clear_url_maps();
-  free_type_map();
-  g_loaded = false;
+    clear_url_maps();
+    free_type_map();
+    g_loaded = false;
 }
 
 int map_url(char* buf, size_t size, TCB* tcb) {
-  ensure_loaded();
-  const bool has_prefix = tcb->url_prefix && tcb->url_prefix[0];
-  // 1. Identities are reached by host, never by spelling out their prefix.
-  if (!has_prefix && is_identity_prefix(buf)) {
-    log_access_failure("Attempt to access identity via explicit prefix in URL", buf, tcb);
-    die(404, buf, tcb);
-  }
-  std::string url = buf;
-  // 2.
-  if (has_prefix) url = std::string(tcb->url_prefix) + url;
+    ensure_loaded();
+    const bool has_prefix = tcb->url_prefix && tcb->url_prefix[0];
+    // 1. Identities are reached by host, never by spelling out their prefix.
+    if (!has_prefix && is_identity_prefix(buf)) {
+        log_access_failure("Attempt to access identity via explicit prefix in URL", buf, tcb);
+        die(404, buf, tcb);
+    }
+    std::string url = buf;
+    // 2.
+    if (has_prefix) url = std::string(tcb->url_prefix) + url;
 
-  // 3. Redirects: the longest matching entry URL, the first among equals.
-  const RedirectRule* redirect = nullptr;
-  for (const RedirectRule& r : g_redirects) {
-    const bool match = (r.flags & 1) ? strncasecmp(url.c_str(), r.url.c_str(), r.url.size()) == 0
-                                     : strcasecmp(url.c_str(), r.url.c_str()) == 0;
-    if (match && (!redirect || r.url.size() > redirect->url.size())) redirect = &r;
-  }
-  std::string result;
-  int kind;
-  std::string folder;
-  if (redirect) {
-    // 7.
-    if ((redirect->flags & 3) == 3)
-      result = redirect->target + url.substr(redirect->url.size());
-    else
-      result = redirect->target;
-    kind = kMapRedirect;
-  } else {
-    // 4.
-    const MapEntry* best = nullptr;
-    for (const MapEntry& e : g_url_map) {
-      const size_t n = e.url == "/" ? 0 : e.url.size();
-      if (strncasecmp(url.c_str(), e.url.c_str(), n) != 0) continue;
-      if (url[n] != '/' && url[n] != '\0') continue;
-      if (!best || e.url.size() > best->url.size()) best = &e;
+    // 3. Redirects: the longest matching entry URL, the first among equals.
+    const RedirectRule* redirect = nullptr;
+    for (const RedirectRule& r : g_redirects) {
+        const bool match = (r.flags & 1) ? strncasecmp(url.c_str(), r.url.c_str(), r.url.size()) == 0
+                                         : strcasecmp(url.c_str(), r.url.c_str()) == 0;
+        if (match && (!redirect || r.url.size() > redirect->url.size())) redirect = &r;
     }
-    if (best) {
-      // 6.
-      const size_t n = best->url == "/" ? 0 : best->url.size();
-      result = best->folder + url.substr(n);
-      folder = best->folder;
-      tcb->map_depth = best->depth;
-      kind = best->kind;
+    std::string result;
+    int kind;
+    std::string folder;
+    if (redirect) {
+        // 7.
+        if ((redirect->flags & 3) == 3)
+            result = redirect->target + url.substr(redirect->url.size());
+        else
+            result = redirect->target;
+        kind = kMapRedirect;
     } else {
-      // 5. Path information is split off below the document root itself.
-      result = g_config.doc_root + url;
-      folder = g_config.doc_root;
-      tcb->map_depth = count_slashes(folder.c_str());
-      kind = kMapDocument;
+        // 4.
+        const MapEntry* best = nullptr;
+        for (const MapEntry& e : g_url_map) {
+            const size_t n = e.url == "/" ? 0 : e.url.size();
+            if (strncasecmp(url.c_str(), e.url.c_str(), n) != 0) continue;
+            if (url[n] != '/' && url[n] != '\0') continue;
+            if (!best || e.url.size() > best->url.size()) best = &e;
+        }
+        if (best) {
+            // 6.
+            const size_t n = best->url == "/" ? 0 : best->url.size();
+            result = best->folder + url.substr(n);
+            folder = best->folder;
+            tcb->map_depth = best->depth;
+            kind = best->kind;
+        } else {
+            // 5. Path information is split off below the document root itself.
+            result = g_config.doc_root + url;
+            folder = g_config.doc_root;
+            tcb->map_depth = count_slashes(folder.c_str());
+            kind = kMapDocument;
+        }
+        // The mapped path must stay inside the folder it was mapped to, for every
+        // method: normalisation alone is not trusted with that.
+        if (!path_within(result.c_str(), folder.c_str())) refuse_outside(buf, tcb);
     }
-    // The mapped path must stay inside the folder it was mapped to, for every
-    // method: normalisation alone is not trusted with that.
-    if (!path_within(result.c_str(), folder.c_str())) refuse_outside(buf, tcb);
-  }
-  if (result.size() >= size) {
-    char message[64];
-    snprintf(message, sizeof message, "Mapped path longer than %zu characters.", size - 1);
-    die(400, message, tcb);
-  }
-  memcpy(buf, result.c_str(), result.size() + 1);
-  return kind;
+    if (result.size() >= size) {
+        char message[64];
+        snprintf(message, sizeof message, "Mapped path longer than %zu characters.", size - 1);
+        die(400, message, tcb);
+    }
+    memcpy(buf, result.c_str(), result.size() + 1);
+    return kind;
 }
 
 void unmap_file(char* path, TCB* tcb) {
-  ensure_loaded();
-  const char* prefix = tcb->url_prefix ? tcb->url_prefix : "";
-  const size_t plen = strlen(prefix);
-  const MapEntry* best = nullptr;
-  int best_slashes = -1;
-  for (const MapEntry& e : g_url_map) {
-    const size_t n = e.folder.size();
-    if (strncmp(path, e.folder.c_str(), n) != 0 || (path[n] != '/' && path[n] != '\0')) continue;
-    if (plen) {
-      if (strncmp(e.url.c_str(), prefix, plen) != 0) continue;
-    } else if (is_identity_prefix(e.url.c_str())) {
-      continue;
+    ensure_loaded();
+    const char* prefix = tcb->url_prefix ? tcb->url_prefix : "";
+    const size_t plen = strlen(prefix);
+    const MapEntry* best = nullptr;
+    int best_slashes = -1;
+    for (const MapEntry& e : g_url_map) {
+        const size_t n = e.folder.size();
+        if (strncmp(path, e.folder.c_str(), n) != 0 || (path[n] != '/' && path[n] != '\0')) continue;
+        if (plen) {
+            if (strncmp(e.url.c_str(), prefix, plen) != 0) continue;
+        } else if (is_identity_prefix(e.url.c_str())) {
+            continue;
+        }
+        const int s = count_slashes(e.url.c_str());
+        if (s > best_slashes) {
+            best = &e;
+            best_slashes = s;
+        }
     }
-    const int s = count_slashes(e.url.c_str());
-    if (s > best_slashes) {
-      best = &e;
-      best_slashes = s;
-    }
-  }
-  std::string out;
-  if (best) {
-    out = (best->url == "/" ? std::string() : best->url) + (path + best->folder.size());
-    if (out.empty()) out = "/";
-    if (plen) out.erase(0, out.size() >= plen ? plen : out.size());
-    if (out.empty()) out = "/";
-  } else {
-    const std::string& root = g_config.doc_root;
-    if (!root.empty() && strncmp(path, root.c_str(), root.size()) == 0 &&
-        (path[root.size()] == '/' || path[root.size()] == '\0')) {
-      out = path + root.size();
-      if (out.empty()) out = "/";
+    std::string out;
+    if (best) {
+        out = (best->url == "/" ? std::string() : best->url) + (path + best->folder.size());
+        if (out.empty()) out = "/";
+        if (plen) out.erase(0, out.size() >= plen ? plen : out.size());
+        if (out.empty()) out = "/";
     } else {
-      return;  // outside every mapping: unchanged
+        const std::string& root = g_config.doc_root;
+        if (!root.empty() && strncmp(path, root.c_str(), root.size()) == 0 &&
+            (path[root.size()] == '/' || path[root.size()] == '\0')) {
+            out = path + root.size();
+            if (out.empty()) out = "/";
+        } else {
+            return;  // outside every mapping: unchanged
+        }
     }
-  }
-  memcpy(path, out.c_str(), out.size() + 1);
+    memcpy(path, out.c_str(), out.size() + 1);
 }
 
 const char* content_type_of(const char* name) {
-  ensure_loaded();
-  std::string ext;
-  if (!extension_of(name, ext, nullptr)) return g_default_type.c_str();
-  for (const TypeEntry& t : g_types[list_of(ext.c_str())])
-    if (strcasecmp(t.ext.c_str(), ext.c_str()) == 0) return t.type.c_str();
-  return g_default_type.c_str();
+    ensure_loaded();
+    std::string ext;
+    if (!extension_of(name, ext, nullptr)) return g_default_type.c_str();
+    for (const TypeEntry& t : g_types[list_of(ext.c_str())])
+        if (strcasecmp(t.ext.c_str(), ext.c_str()) == 0) return t.type.c_str();
+    return g_default_type.c_str();
 }
 
 int url_to_file(char* buf, int index_flag, TCB* tcb) {
-  const int kind = map_url(buf, 1024, tcb);
-  backslash_to_slash(buf);
-  if (index_flag) {
-    char found[4096];
-    if (find_index_document(buf, found, sizeof found) && strlen(found) < 1024) strcpy(buf, found);
-  }
-  return kind;
+    const int kind = map_url(buf, 1024, tcb);
+    backslash_to_slash(buf);
+    if (index_flag) {
+        char found[4096];
+        if (find_index_document(buf, found, sizeof found) && strlen(found) < 1024) strcpy(buf, found);
+    }
+    return kind;
 }
 
 void file_to_url(char* buf, TCB* tcb) {
-  backslash_to_slash(buf);
-  unmap_file(buf, tcb);
+    backslash_to_slash(buf);
+    unmap_file(buf, tcb);
 }
 
 void set_content_type(const char* name, TCB* tcb) {
-  snprintf(tcb->content_type, sizeof tcb->content_type, "%s", content_type_of(name));
+    snprintf(tcb->content_type, sizeof tcb->content_type, "%s", content_type_of(name));
 }
 
 char* get_content_type(const char* name, TCB* tcb) {
-  (void)tcb;
-  std::string ext;
-  bool dotdot = false;
-  if (extension_of(name, ext, &dotdot) && dotdot) return nullptr;
-  return strdup(content_type_of(name));
+    (void)tcb;
+    std::string ext;
+    bool dotdot = false;
+    if (extension_of(name, ext, &dotdot) && dotdot) return nullptr;
+    return strdup(content_type_of(name));
 }
 
 void set_content_length(int32_t length, TCB* tcb) { tcb->content_length = length; }
 
 void die_file_access(const char* path, int err, TCB* tcb) {
-  if (err == ENOENT || err == ENOTDIR) die_file_not_found(path, tcb);
-  char message[1200];
-  if (err == EACCES || err == EPERM) {
-    log_access_failure("file permissions deny server access", path, tcb);
-    snprintf(message, sizeof message, "Access to %s is not allowed.", tcb->url);
-    die(403, message, tcb);
-  }
-  snprintf(message, sizeof message, "File access error on %s: %s", tcb->url, strerror(err));
-  die(500, message, tcb);
+    if (err == ENOENT || err == ENOTDIR) die_file_not_found(path, tcb);
+    char message[1200];
+    if (err == EACCES || err == EPERM) {
+        log_access_failure("file permissions deny server access", path, tcb);
+        snprintf(message, sizeof message, "Access to %s is not allowed.", tcb->url);
+        die(403, message, tcb);
+    }
+    snprintf(message, sizeof message, "File access error on %s: %s", tcb->url, strerror(err));
+    die(500, message, tcb);
 }
 
 namespace {
 
 bool hidden_or_ignored(const char* name) {
-  if (name[0] == '.') return true;  // hidden, as dot files are here
-  for (const std::string& pattern : g_config.ignore_list)
-    if (wildcard_match(name, pattern.c_str(), 1) == 0) return true;
-  return false;
+    if (name[0] == '.') return true;  // hidden, as dot files are here
+    for (const std::string& pattern : g_config.ignore_list)
+        if (wildcard_match(name, pattern.c_str(), 1) == 0) return true;
+    return false;
 }
 
 bool is_regular_file(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
 
 int find_index_document(const char* folder, char* out, size_t size) {
-  std::string base = folder;
-  if (base.empty() || base.back() != '/') base += '/';
-  for (const std::string& name : g_config.index_docs) {
-    // The exact name first; the folder is read only for patterns and names
-    // that differ in case.
-    if (!has_wildcards(name.c_str()) && !hidden_or_ignored(name.c_str()) && is_regular_file(base + name)) {
-      snprintf(out, size, "%s%s", base.c_str(), name.c_str());
-      if (tracing(kTraceRequests)) trace("Found index file %s, use it.\n", out);
-      return 1;
+    std::string base = folder;
+    if (base.empty() || base.back() != '/') base += '/';
+    for (const std::string& name : g_config.index_docs) {
+        // The exact name first; the folder is read only for patterns and names
+        // that differ in case.
+        if (!has_wildcards(name.c_str()) && !hidden_or_ignored(name.c_str()) &&
+            is_regular_file(base + name)) {
+            snprintf(out, size, "%s%s", base.c_str(), name.c_str());
+            if (tracing(kTraceRequests)) trace("Found index file %s, use it.\n", out);
+            return 1;
+        }
+        DIR* d = opendir(folder);
+        if (!d) break;
+        bool found = false;
+        while (dirent* e = readdir(d)) {
+            if (wildcard_match(e->d_name, name.c_str(), 1) != 0 || hidden_or_ignored(e->d_name)) continue;
+            if (!is_regular_file(base + e->d_name)) continue;
+            snprintf(out, size, "%s%s", base.c_str(), e->d_name);
+            found = true;
+            break;
+        }
+        closedir(d);
+        if (found) {
+            if (tracing(kTraceRequests)) trace("Found index file %s, use it.\n", out);
+            return 1;
+        }
     }
-    DIR* d = opendir(folder);
-    if (!d) break;
-    bool found = false;
-    while (dirent* e = readdir(d)) {
-      if (wildcard_match(e->d_name, name.c_str(), 1) != 0 || hidden_or_ignored(e->d_name)) continue;
-      if (!is_regular_file(base + e->d_name)) continue;
-      snprintf(out, size, "%s%s", base.c_str(), e->d_name);
-      found = true;
-      break;
-    }
-    closedir(d);
-    if (found) {
-      if (tracing(kTraceRequests)) trace("Found index file %s, use it.\n", out);
-      return 1;
-    }
-  }
-  if (size) out[0] = '\0';
-  return 0;
+    if (size) out[0] = '\0';
+    return 0;
 }

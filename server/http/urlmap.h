@@ -10,11 +10,11 @@ struct TCB;
 
 // The kinds of the loaded maps, by the numbers the loader gives them.
 enum MapKind : int {
-  kMapRedirect = KIND_REDIRECT,
-  kMapDocument = KIND_DOC_MAP,
-  kMapDosCgi = KIND_DOS_CGI,
-  kMapWinCgi = KIND_WIN_CGI,
-  kMapShellCgi = KIND_SHELL_CGI,
+    kMapRedirect = KIND_REDIRECT,
+    kMapDocument = KIND_DOC_MAP,
+    kMapDosCgi = KIND_DOS_CGI,
+    kMapWinCgi = KIND_WIN_CGI,
+    kMapShellCgi = KIND_SHELL_CGI,
 };
 
 // Builds the URL, redirect and type tables from the configuration record;

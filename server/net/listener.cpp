@@ -43,7 +43,7 @@ using namespace std::chrono_literals;
 
 constexpr int kMaxWorkers = 1024;
 constexpr int kSemaphoreMax = 128;
-constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, host order
+constexpr uint32_t kLoopback = 0x7F000001;        // 127.0.0.1, host order
 constexpr unsigned kOtherException = 0xE06D7363;  // a C++ exception in the clean-up
 
 // A counting semaphore with a maximum: a release that would pass it fails
@@ -51,30 +51,28 @@ constexpr unsigned kOtherException = 0xE06D7363;  // a C++ exception in the clea
 class WorkSemaphore {
 public:
     explicit WorkSemaphore(int max) : max_(max) {}
-    bool release(int n = 1)
-    {
+    bool release(int n = 1) {
         std::lock_guard<std::mutex> lock(m_);
         if (count_ + n > max_) return false;
         count_ += n;
-        if (n == 1) cv_.notify_one();
-        else cv_.notify_all();
+        if (n == 1)
+            cv_.notify_one();
+        else
+            cv_.notify_all();
         return true;
     }
     // Wakes every waiter for good (shutdown).
-    void open_all()
-    {
+    void open_all() {
         std::lock_guard<std::mutex> lock(m_);
         open_ = true;
         cv_.notify_all();
     }
-    void wait()
-    {
+    void wait() {
         std::unique_lock<std::mutex> lock(m_);
         cv_.wait(lock, [this] { return count_ > 0 || open_; });
         if (count_ > 0) --count_;
     }
-    bool wait_for(std::chrono::milliseconds d)
-    {
+    bool wait_for(std::chrono::milliseconds d) {
         std::unique_lock<std::mutex> lock(m_);
         if (!cv_.wait_for(lock, d, [this] { return count_ > 0 || open_; })) return false;
         if (count_ > 0) --count_;
@@ -116,21 +114,21 @@ std::atomic<int> g_listen_socket[2] = {-1, -1};  // plain, SSL
 
 // Process-lifetime copies of settings that control blocks point at without
 // owning them; a reload may replace the configuration under a kept connection.
-const char* interned(const std::string& text)
-{
+const char* interned(const std::string& text) {
     static std::mutex m;
     static std::set<std::string> texts;
     std::lock_guard<std::mutex> lock(m);
     return texts.insert(text).first->c_str();
 }
 
-unsigned long block_id(const TCB* tcb) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb)); }
+unsigned long block_id(const TCB* tcb) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb));
+}
 
 void worker_main();
 
 // Caller holds pending_lock.
-void grow_pool(int n)
-{
+void grow_pool(int n) {
     Queue& q = *g_queue;
     if (q.limit_reached) return;
     int created = static_cast<int>(q.workers.size());
@@ -157,22 +155,22 @@ void grow_pool(int n)
     }
 }
 
-TCB* take_pending()
-{
+TCB* take_pending() {
     Queue& q = *g_queue;
     std::lock_guard<std::mutex> lock(q.pending_lock);
     TCB* t = q.pending_head;
     if (!t) return nullptr;
     q.pending_head = t->next;
-    if (q.pending_head) q.pending_head->prev = nullptr;
-    else q.pending_tail = nullptr;
+    if (q.pending_head)
+        q.pending_head->prev = nullptr;
+    else
+        q.pending_tail = nullptr;
     t->next = t->prev = nullptr;
     --q.pending;
     return t;
 }
 
-void worker_main()
-{
+void worker_main() {
     Queue& q = *g_queue;
     for (;;) {
         TCB* t = take_pending();
@@ -191,14 +189,14 @@ void worker_main()
         }
         t->thread_id = static_cast<uint32_t>(syscall(SYS_gettid));
         t->thread_handle = static_cast<uintptr_t>(pthread_self());
-        if (tracing(0x30)) trace("Activated TCB %lX. %d pending requests left.\n", block_id(t), pending_count());
+        if (tracing(0x30))
+            trace("Activated TCB %lX. %d pending requests left.\n", block_id(t), pending_count());
         g_connection_handler(t);
     }
     q.live_workers.fetch_sub(1);
 }
 
-TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port)
-{
+TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
     auto* t = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
     if (!t) return nullptr;
     t->socket = sock;
@@ -236,8 +234,7 @@ TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in
 // client cannot hold up other connections.
 // `message` and `admin` are copied under the admission lock, since a reload
 // may rebuild the configuration once it is released.
-void send_503(int& sock, bool paused, const std::string& message, const std::string& admin)
-{
+void send_503(int& sock, bool paused, const std::string& message, const std::string& admin) {
     const char* which = paused ? "Paused" : "Too Busy";
     if (tracing(0x2020)) trace("%s, send error message and close.\n", which);
 
@@ -272,13 +269,13 @@ void send_503(int& sock, bool paused, const std::string& message, const std::str
     http_timestr(time(nullptr), date);
     std::string reply;
     reply.resize(1024 + message.size() + 2 * admin.size());
-    int len = std::snprintf(reply.data(), reply.size(),
-                            "HTTP/1.0 503 Service Unavailable\r\nRetry-After: %d\r\nDate: %s\r\nServer: %s\r\n"
-                            "Content-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>503 Service Unavailable</TITLE>"
-                            "</HEAD>\n<BODY><H1>503 Service Unavailable</H1>\n<HR>\n%s\n<HR><A HREF=\"mailto:%s\">"
-                            "<ADDRESS>%s</ADDRESS></A></BODY></HTML>",
-                            paused ? 600 : 30, date, TCB_SERVER_SOFTWARE, message.c_str(), admin.c_str(),
-                            admin.c_str());
+    int len = std::snprintf(
+        reply.data(), reply.size(),
+        "HTTP/1.0 503 Service Unavailable\r\nRetry-After: %d\r\nDate: %s\r\nServer: %s\r\n"
+        "Content-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>503 Service Unavailable</TITLE>"
+        "</HEAD>\n<BODY><H1>503 Service Unavailable</H1>\n<HR>\n%s\n<HR><A HREF=\"mailto:%s\">"
+        "<ADDRESS>%s</ADDRESS></A></BODY></HTML>",
+        paused ? 600 : 30, date, TCB_SERVER_SOFTWARE, message.c_str(), admin.c_str(), admin.c_str());
     reply.resize(static_cast<size_t>(len));
     size_t done = 0;
     while (done < reply.size()) {
@@ -294,12 +291,19 @@ void send_503(int& sock, bool paused, const std::string& message, const std::str
     sock = -1;
 }
 
-bool transient_accept_error(int e)
-{
+bool transient_accept_error(int e) {
     // The connection failed before it was taken; the listener is fine.
     switch (e) {
-        case EINTR: case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT:
-        case EHOSTDOWN: case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
         case EAGAIN:
             return true;
         default:
@@ -308,8 +312,7 @@ bool transient_accept_error(int e)
 }
 
 // Steps 1 and 2 of the dispatcher: a listening socket, or -1 after the trace line.
-int open_listener(bool ssl, int port)
-{
+int open_listener(bool ssl, int port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         trace("Could not get listener socket, code = %d\n", errno);
@@ -339,8 +342,7 @@ int open_listener(bool ssl, int port)
     return s;
 }
 
-void set_timeout(int sock, int option, uint32_t ms, const char* name)
-{
+void set_timeout(int sock, int option, uint32_t ms, const char* name) {
     timeval tv{};
     tv.tv_sec = ms / 1000;
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
@@ -349,8 +351,7 @@ void set_timeout(int sock, int option, uint32_t ms, const char* name)
 }
 
 // Hard-closes the recorded listening socket of a dispatcher.
-void close_listener(int slot)
-{
+void close_listener(int slot) {
     int s = g_listen_socket[slot].exchange(-1);
     hard_close(s);
 }
@@ -359,8 +360,7 @@ void close_listener(int slot)
 
 // ---------------------------------------------------------------------------
 
-void create_queue(ConnectionHandler handler)
-{
+void create_queue(ConnectionHandler handler) {
     g_connection_handler = handler;
     if (g_queue) return;
     g_queue = new Queue;
@@ -370,8 +370,7 @@ void create_queue(ConnectionHandler handler)
 
 bool queue_created() { return g_queue != nullptr; }
 
-void start_dispatcher(bool ssl)
-{
+void start_dispatcher(bool ssl) {
     // No SSL layer in this build: the secure port stays closed rather than
     // accepting connections it cannot serve.
     if (ssl) {
@@ -382,8 +381,7 @@ void start_dispatcher(bool ssl)
     g_dispatchers.emplace_back(dispatcher_thread, ssl);
 }
 
-void stop_dispatchers()
-{
+void stop_dispatchers() {
     // shutdown() makes a blocked accept return; the dispatcher then sees the
     // exit flag and closes its socket itself.
     for (auto& s : g_listen_socket) {
@@ -399,8 +397,7 @@ void stop_dispatchers()
         if (t.joinable()) t.join();
 }
 
-void dispatcher_thread(bool ssl)
-{
+void dispatcher_thread(bool ssl) {
     const int slot = ssl ? 1 : 0;
     int failures = 0;
     for (;;) {
@@ -428,9 +425,10 @@ void dispatcher_thread(bool ssl)
                     return;
                 }
                 if (transient_accept_error(errno)) continue;
-                trace("accept() failed, code = %d. This probably means the TCP service has failed. "
-                      "Attempting recovery...\n",
-                      errno);
+                trace(
+                    "accept() failed, code = %d. This probably means the TCP service has failed. "
+                    "Attempting recovery...\n",
+                    errno);
                 close_listener(slot);
                 failed = true;
                 break;
@@ -483,8 +481,7 @@ void dispatcher_thread(bool ssl)
     post_close_request();
 }
 
-void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port)
-{
+void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
     TCB* t = g_queue ? create_tcb(sock, ssl, client, local, port) : nullptr;
     if (!t) {
         beep();
@@ -498,8 +495,10 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
         std::lock_guard<std::mutex> lock(q.pending_lock);
         t->next = nullptr;
         t->prev = q.pending_tail;
-        if (q.pending_tail) q.pending_tail->next = t;
-        else q.pending_head = t;
+        if (q.pending_tail)
+            q.pending_tail->next = t;
+        else
+            q.pending_head = t;
         q.pending_tail = t;
         ++q.pending;
         uint32_t now = tcb_ticks();
@@ -513,35 +512,33 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
     q.semaphore.release();
 }
 
-int active_count()
-{
+int active_count() {
     if (!g_queue) return 0;
     std::lock_guard<std::mutex> lock(g_queue->active_lock);
     return g_queue->active;
 }
 
-int pending_count()
-{
+int pending_count() {
     if (!g_queue) return 0;
     std::lock_guard<std::mutex> lock(g_queue->pending_lock);
     return g_queue->pending;
 }
 
-int worker_count()
-{
+int worker_count() {
     if (!g_queue) return 0;
     std::lock_guard<std::mutex> lock(g_queue->pending_lock);
     return static_cast<int>(g_queue->workers.size());
 }
 
-void deactivate(TCB* tcb)
-{
+void deactivate(TCB* tcb) {
     Queue& q = *g_queue;
     int left;
     {
         std::lock_guard<std::mutex> lock(q.active_lock);
-        if (tcb->prev) tcb->prev->next = tcb->next;
-        else if (q.active_head == tcb) q.active_head = tcb->next;
+        if (tcb->prev)
+            tcb->prev->next = tcb->next;
+        else if (q.active_head == tcb)
+            q.active_head = tcb->next;
         if (tcb->next) tcb->next->prev = tcb->prev;
         tcb->prev = nullptr;
         --q.active;
@@ -556,8 +553,7 @@ void deactivate(TCB* tcb)
     if (tracing(0x30)) trace("Deactivated TCB %lX. %d active TCBs left.\n", block_id(tcb), left);
 }
 
-void free_dead_blocks()
-{
+void free_dead_blocks() {
     if (!g_queue) return;
     Queue& q = *g_queue;
     std::lock_guard<std::mutex> lock(q.dead_lock);
@@ -577,8 +573,7 @@ void free_dead_blocks()
     q.dead = 0;
 }
 
-void release_tcb(TCB* t)
-{
+void release_tcb(TCB* t) {
     if (t->ssl_connection) SSL_free(static_cast<SSL*>(t->ssl_connection));
     t->ssl_connection = nullptr;
     if (t->ssl_session) SSL_SESSION_free(static_cast<SSL_SESSION*>(t->ssl_session));
@@ -606,8 +601,7 @@ void release_tcb(TCB* t)
     std::free(t);
 }
 
-void hard_close(int& sock)
-{
+void hard_close(int& sock) {
     if (sock == -1) return;
     linger lg{1, 0};
     setsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
@@ -616,8 +610,7 @@ void hard_close(int& sock)
     sock = -1;
 }
 
-void kill_all()
-{
+void kill_all() {
     if (!g_queue) return;
     std::lock_guard<std::mutex> lock(g_queue->active_lock);
     for (TCB* t = g_queue->active_head; t; t = t->next) {
@@ -641,8 +634,7 @@ void kill_all()
     }
 }
 
-void stop_queue()
-{
+void stop_queue() {
     if (!g_queue) return;
     Queue& q = *g_queue;
     q.exit = true;
@@ -669,7 +661,9 @@ void stop_queue()
     }
     bool all_ended = q.live_workers.load() == 0;
     for (auto& w : workers) {
-        if (all_ended) w.join();
-        else w.detach();
+        if (all_ended)
+            w.join();
+        else
+            w.detach();
     }
 }

@@ -19,16 +19,14 @@ namespace {
 constexpr int kOutUsed = TCB_OUT_BUFFER_USED;
 constexpr int kInUsed = TCB_IN_BUFFER_USED;
 
-void count_network_error()
-{
+void count_network_error() {
     if (g_counters) ++g_counters->network_errors;
 }
 
 long out_pos(const TCB* tcb) { return static_cast<long>(tcb->out_ptr - tcb->out_buffer); }
 
 // One receive into `dest`; the result of recv (or SSL_read), retried on EINTR.
-long raw_recv(TCB* tcb, void* dest, size_t want)
-{
+long raw_recv(TCB* tcb, void* dest, size_t want) {
     if (tcb->ssl_active && tcb->ssl_connection) {
         int n = SSL_read(static_cast<SSL*>(tcb->ssl_connection), dest,
                          static_cast<int>(want > 0x7fffffff ? 0x7fffffff : want));
@@ -41,8 +39,7 @@ long raw_recv(TCB* tcb, void* dest, size_t want)
     }
 }
 
-long raw_send(TCB* tcb, const void* data, size_t len)
-{
+long raw_send(TCB* tcb, const void* data, size_t len) {
     if (tcb->ssl_active && tcb->ssl_connection) {
         int n = SSL_write(static_cast<SSL*>(tcb->ssl_connection), data,
                           static_cast<int>(len > 0x7fffffff ? 0x7fffffff : len));
@@ -55,8 +52,7 @@ long raw_send(TCB* tcb, const void* data, size_t len)
     }
 }
 
-[[noreturn]] void recv_failed(TCB* tcb, long result)
-{
+[[noreturn]] void recv_failed(TCB* tcb, long result) {
     count_network_error();
     if (tracing(kTraceSockets))
         trace("recv() on sock %d failed, error code = %d\n", tcb->socket, result == 0 ? 0 : errno);
@@ -65,15 +61,13 @@ long raw_send(TCB* tcb, const void* data, size_t len)
 
 // Receives at most `want` bytes into dest; a closed or failed connection ends
 // the transaction.
-size_t recv_some(TCB* tcb, void* dest, size_t want)
-{
+size_t recv_some(TCB* tcb, void* dest, size_t want) {
     long n = raw_recv(tcb, dest, want);
     if (n <= 0) recv_failed(tcb, n);
     return static_cast<size_t>(n);
 }
 
-void set_in_empty(TCB* tcb)
-{
+void set_in_empty(TCB* tcb) {
     tcb->in_ptr = tcb->in_end = tcb->in_buffer;
     tcb->in_left = kInUsed;
     tcb->in_buffer[0] = 0;
@@ -81,8 +75,7 @@ void set_in_empty(TCB* tcb)
 
 // Takes what the input buffer already holds for a counted read; returns the
 // number of bytes taken and leaves the rest at the start of the buffer.
-size_t take_buffered(TCB* tcb, void* dest, size_t count)
-{
+size_t take_buffered(TCB* tcb, void* dest, size_t count) {
     size_t waiting = static_cast<size_t>(tcb->in_end - tcb->in_ptr);
     size_t take = count < waiting ? count : waiting;
     if (take) std::memcpy(dest, tcb->in_ptr, take);
@@ -103,11 +96,9 @@ size_t take_buffered(TCB* tcb, void* dest, size_t count)
 
 void nputs(const char* text, TCB* tcb) { nwrite(text, std::strlen(text), tcb); }
 
-void nwrite(const void* data, size_t size, TCB* tcb)
-{
+void nwrite(const void* data, size_t size, TCB* tcb) {
     if (tracing(kTraceBuffers))
-        trace("nwrite(s) %d bytes, np @ %ld, %d left\n", static_cast<int>(size), out_pos(tcb),
-              tcb->out_left);
+        trace("nwrite(s) %d bytes, np @ %ld, %d left\n", static_cast<int>(size), out_pos(tcb), tcb->out_left);
     tcb->bytes_sent += static_cast<int32_t>(size);
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
@@ -122,8 +113,7 @@ void nwrite(const void* data, size_t size, TCB* tcb)
     if (tracing(kTraceBuffers)) trace("nwrite(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
 }
 
-void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb)
-{
+void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
     if (tracing(kTraceBuffers)) trace("nwritef(s) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
     lseek(fd, static_cast<off_t>(offset), SEEK_SET);
     bool to_end = length == 0xFFFFFFFFu;
@@ -139,15 +129,13 @@ void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb)
         tcb->bytes_sent += static_cast<int32_t>(n);
         if (!to_end) wanted -= static_cast<uint64_t>(n);
         if (tracing(kTraceBuffers))
-            trace("nwritef read %d np @ %ld, %d left\n", static_cast<int>(n), out_pos(tcb),
-                  tcb->out_left);
+            trace("nwritef read %d np @ %ld, %d left\n", static_cast<int>(n), out_pos(tcb), tcb->out_left);
         if (tcb->out_left == 0) nflush(tcb);
     }
     if (tracing(kTraceBuffers)) trace("nwritef(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
 }
 
-void nflush(TCB* tcb)
-{
+void nflush(TCB* tcb) {
     if (tracing(kTraceBuffers))
         trace("nflush(s) np @ %d, %d left\n", static_cast<int>(out_pos(tcb)), tcb->out_left);
     size_t used = static_cast<size_t>(tcb->out_ptr - tcb->out_buffer);
@@ -158,8 +146,7 @@ void nflush(TCB* tcb)
     plain_send(tcb->out_buffer, used, tcb);
 }
 
-void plain_send(const void* data, size_t length, TCB* tcb)
-{
+void plain_send(const void* data, size_t length, TCB* tcb) {
     if (length == 0) return;
     if (tracing(kTraceHexDump)) {
         char caption[128];
@@ -176,8 +163,8 @@ void plain_send(const void* data, size_t length, TCB* tcb)
             count_network_error();
             if (tracing(kTraceSockets)) {
                 char text[96];
-                std::snprintf(text, sizeof text, "send() on sock %d failed, error code = %d",
-                              tcb->socket, code);
+                std::snprintf(text, sizeof text, "send() on sock %d failed, error code = %d", tcb->socket,
+                              code);
                 log_error(text);
                 trace("log_error: %s\n", text);
             }
@@ -193,15 +180,15 @@ void plain_send(const void* data, size_t length, TCB* tcb)
 // ---------------------------------------------------------------------------
 // Reading
 
-int ngets(char* buf, int size, TCB* tcb)
-{
+int ngets(char* buf, int size, TCB* tcb) { return ngets_checked(buf, size, tcb, nullptr); }
+
+int ngets_checked(char* buf, int size, TCB* tcb, unsigned* flaws) {
     if (tracing(kTraceBuffers))
         trace("ngets(s) op @ %ld, ip @ %ld\n", static_cast<long>(tcb->in_end - tcb->in_buffer),
               static_cast<long>(tcb->in_ptr - tcb->in_buffer));
     uint8_t* lf;
     while ((lf = static_cast<uint8_t*>(
-                std::memchr(tcb->in_ptr, '\n', static_cast<size_t>(tcb->in_end - tcb->in_ptr)))) ==
-           nullptr) {
+                std::memchr(tcb->in_ptr, '\n', static_cast<size_t>(tcb->in_end - tcb->in_ptr)))) == nullptr) {
         size_t remain = static_cast<size_t>(tcb->in_end - tcb->in_ptr);
         if (remain == 0) {
             set_in_empty(tcb);
@@ -223,8 +210,7 @@ int ngets(char* buf, int size, TCB* tcb)
         tcb->in_end += n;
         tcb->in_left -= static_cast<int>(n);
         *tcb->in_end = 0;
-        if (tracing(kTraceSockets))
-            trace("    %d read, %d left\n", static_cast<int>(n), tcb->in_left);
+        if (tracing(kTraceSockets)) trace("    %d read, %d left\n", static_cast<int>(n), tcb->in_left);
     }
     int length = static_cast<int>(lf - tcb->in_ptr) + 1;  // with the line feed
     // A line that fills the caller's buffer with its line feed leaves no room
@@ -232,6 +218,15 @@ int ngets(char* buf, int size, TCB* tcb)
     if (length >= size) {
         count_network_error();
         die(500, "ngets(): Line length exceeded caller's buffer size", tcb);
+    }
+    if (flaws) {
+        // What the copy below would hide: a NUL cuts the line short, a CR
+        // anywhere but before the line feed is dropped.
+        *flaws = 0;
+        for (const uint8_t* p = tcb->in_ptr; p < lf; ++p) {
+            if (*p == 0) *flaws |= kLineNul;
+            if (*p == '\r' && p + 1 < lf && p[1] != '\r') *flaws |= kLineBareCr;
+        }
     }
     copy_line_nocr(buf, reinterpret_cast<const char*>(tcb->in_ptr), size, tcb);
     tcb->in_ptr = lf + 1;
@@ -242,8 +237,7 @@ int ngets(char* buf, int size, TCB* tcb)
     return static_cast<int>(std::strlen(buf));
 }
 
-void copy_line_nocr(char* dest, const char* src, int size, TCB* tcb)
-{
+void copy_line_nocr(char* dest, const char* src, int size, TCB* tcb) {
     int n = 0;
     for (; *src && *src != '\n'; ++src) {
         if (*src == '\r') continue;
@@ -256,15 +250,15 @@ void copy_line_nocr(char* dest, const char* src, int size, TCB* tcb)
     if (size > 0) dest[n] = 0;
 }
 
-void nread(void* dest, size_t count, TCB* tcb)
-{
+void nread(void* dest, size_t count, TCB* tcb) {
     if (tracing(kTraceBuffers))
         trace("nread(s) op @ %ld, ip @ %ld\n", static_cast<long>(tcb->in_end - tcb->in_buffer),
               static_cast<long>(tcb->in_ptr - tcb->in_buffer));
     if (tracing(kTraceSockets)) trace("nread: nreq=%lu\n", static_cast<unsigned long>(count));
     auto* out = static_cast<uint8_t*>(dest);
     size_t taken = take_buffered(tcb, out, count);
-    if (taken && tracing(kTraceBuffers)) trace("nread: copy %u already in buffer\n", static_cast<unsigned>(taken));
+    if (taken && tracing(kTraceBuffers))
+        trace("nread: copy %u already in buffer\n", static_cast<unsigned>(taken));
     out += taken;
     count -= taken;
     while (count > 0) {
@@ -287,8 +281,7 @@ namespace {
 
 // Shared body of nreadf and nreadfp: `write_piece` returns false on a short write.
 template <typename Write>
-void read_to_sink(size_t count, TCB* tcb, const char* message, Write write_piece)
-{
+void read_to_sink(size_t count, TCB* tcb, const char* message, Write write_piece) {
     uint8_t piece[TCB_IN_BUFFER_USED];
     auto fail = [&] {
         count_network_error();
@@ -309,31 +302,51 @@ void read_to_sink(size_t count, TCB* tcb, const char* message, Write write_piece
 
 }  // namespace
 
-void nreadf(int fd, size_t count, TCB* tcb)
-{
+void nreadf(int fd, size_t count, TCB* tcb) {
     if (tracing(kTraceSockets)) trace("nreadf: nreq=%lu\n", static_cast<unsigned long>(count));
-    read_to_sink(count, tcb, "nreadf(): cannot write to content file",
-                 [fd](const uint8_t* p, size_t n) {
-                     while (n > 0) {
-                         ssize_t w = write(fd, p, n);
-                         if (w < 0 && errno == EINTR) continue;
-                         if (w <= 0) return false;
-                         p += w;
-                         n -= static_cast<size_t>(w);
-                     }
-                     return true;
-                 });
+    read_to_sink(count, tcb, "nreadf(): cannot write to content file", [fd](const uint8_t* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = write(fd, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    });
 }
 
-void nreadfp(FILE* stream, size_t count, TCB* tcb)
-{
+void nreadfp(FILE* stream, size_t count, TCB* tcb) {
     if (tracing(kTraceSockets)) trace("nreadfp: nreq=%lu\n", static_cast<unsigned long>(count));
     read_to_sink(count, tcb, "nreadfp(): cannot write to content file",
                  [stream](const uint8_t* p, size_t n) { return std::fwrite(p, 1, n, stream) == n; });
 }
 
-void reset_buffers(TCB* tcb)
-{
+void reset_buffers_keep_input(TCB* tcb) {
+    tcb->out_ptr = tcb->out_buffer;
+    tcb->out_left = kOutUsed;
+    const size_t remain = static_cast<size_t>(tcb->in_end - tcb->in_ptr);
+    if (remain == 0) {
+        set_in_empty(tcb);
+        return;
+    }
+    std::memmove(tcb->in_buffer, tcb->in_ptr, remain);
+    tcb->in_ptr = tcb->in_buffer;
+    tcb->in_end = tcb->in_buffer + remain;
+    tcb->in_left = kInUsed - static_cast<int>(remain);
+    *tcb->in_end = 0;
+}
+
+void discard_input(size_t count, TCB* tcb) {
+    uint8_t scratch[4096];
+    while (count > 0) {
+        const size_t n = count < sizeof scratch ? count : sizeof scratch;
+        nread(scratch, n, tcb);
+        count -= n;
+    }
+}
+
+void reset_buffers(TCB* tcb) {
     tcb->out_ptr = tcb->out_buffer;
     tcb->out_left = kOutUsed;
     set_in_empty(tcb);
@@ -342,8 +355,7 @@ void reset_buffers(TCB* tcb)
 // ---------------------------------------------------------------------------
 // Diagnostics
 
-void DbgDump(const void* data, int length, const char* caption)
-{
+void DbgDump(const void* data, int length, const char* caption) {
     unsigned len = static_cast<unsigned>(length) & 0xFFFFu;
     const auto* p = static_cast<const uint8_t*>(data);
     time_t now = time(nullptr);
@@ -381,30 +393,26 @@ void DbgDump(const void* data, int length, const char* caption)
 // Checked allocation
 
 namespace {
-[[noreturn]] void out_of_memory(const char* line, TCB* tcb)
-{
+[[noreturn]] void out_of_memory(const char* line, TCB* tcb) {
     trace("%s", line);
     if (tcb) die(6992, "Out of heap memory", tcb);
     raise_fatal();
 }
 }  // namespace
 
-void* checked_malloc(size_t size, TCB* tcb)
-{
+void* checked_malloc(size_t size, TCB* tcb) {
     void* p = std::malloc(size ? size : 1);
     if (!p) out_of_memory("Out of heap memory (malloc()).\n", tcb);
     return p;
 }
 
-void* checked_realloc(void* block, size_t size, TCB* tcb)
-{
+void* checked_realloc(void* block, size_t size, TCB* tcb) {
     void* p = std::realloc(block, size ? size : 1);
     if (!p) out_of_memory("Out of heap memory (realloc()).\n", tcb);
     return p;
 }
 
-char* checked_strdup(const char* text, TCB* tcb)
-{
+char* checked_strdup(const char* text, TCB* tcb) {
     if (!text) return nullptr;
     char* p = strdup(text);
     if (!p) out_of_memory("Out of heap memory (strdup()).\n", tcb);

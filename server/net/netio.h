@@ -27,6 +27,12 @@ void plain_send(const void* data, size_t length, TCB* tcb);
 // Reads one line without its line feed and carriage returns into buf (size
 // counts the terminator); returns the line's length.
 int ngets(char* buf, int size, TCB* tcb);
+// As ngets; `flaws` receives the kLine bits of what the line held.
+enum LineFlaws : unsigned {
+    kLineNul = 0x1,     // a NUL byte
+    kLineBareCr = 0x2,  // a carriage return not at the line end
+};
+int ngets_checked(char* buf, int size, TCB* tcb, unsigned* flaws);
 void copy_line_nocr(char* dest, const char* src, int size, TCB* tcb);
 // Reads exactly count bytes of request content.
 void nread(void* dest, size_t count, TCB* tcb);
@@ -35,6 +41,11 @@ void nreadfp(FILE* stream, size_t count, TCB* tcb);
 
 // Empties both buffers (new connection, next keep-alive request).
 void reset_buffers(TCB* tcb);
+// Empties the output buffer and keeps the received bytes not yet taken
+// (the next request of a kept connection may already be there).
+void reset_buffers_keep_input(TCB* tcb);
+// Reads and drops count bytes of request content.
+void discard_input(size_t count, TCB* tcb);
 
 // ---- Diagnostics ----
 // Hex dump to the server trace log; only the low 16 bits of length count.

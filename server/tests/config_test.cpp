@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <string>
 
-#include "config.h"
 #include "access_log.h"
+#include "config.h"
 #include "errors.h"
 #include "logfiles.h"
 #include "reply.h"
-#include "trace.h"
 #include "service.h"
 #include "support/fixture.h"
+#include "trace.h"
 #include "window.h"
 
 using namespace testsupport;
@@ -119,10 +119,10 @@ TEST_F(LoaderTest, BinaryValuesAcceptDwordAndShortBinary) {
 
 struct FatalCase {
     const char* name;
-    std::string reg;       // REGEDIT4 body applied over the default tree
+    std::string reg;         // REGEDIT4 body applied over the default tree
     const char* delete_key;  // key (relative) of a value to delete, or null
     const char* delete_value;
-    const char* text;      // expected in the trace log
+    const char* text;  // expected in the trace log
 };
 
 class LoaderFatalTest : public LoaderTest, public ::testing::WithParamInterface<FatalCase> {};
@@ -141,22 +141,46 @@ const std::string kBasic = std::string("\n[") + kConfigKey + "\\Access\\Basic";
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoaderFatalTest,
     ::testing::Values(
-        FatalCase{"MissingTooBusyMsg", "", "", "TooBusyMsg", "Bad or missing data \"TooBusyMsg\" in registry."},
+        FatalCase{"MissingTooBusyMsg", "", "", "TooBusyMsg",
+                  "Bad or missing data \"TooBusyMsg\" in registry."},
         FatalCase{"StringPort", kRoot + "\"TCP Port\"=\"8080\"\n", nullptr, nullptr,
                   "Wrong type of registry data for \"TCP Port\".\n"},
-        FatalCase{"LongBinary", kRoot + "\"MaxConnects\"=hex:01,02,03,04,05\n", nullptr,
-                  nullptr, "Missing registry data for \"MaxConnects\"."},
-        FatalCase{"ExpandSzIsWrongType", kRoot + "\"ServerAdmin\"=hex(2):61,00\n",
-                  nullptr, nullptr, "Wrong type of data in registry for \"ServerAdmin\"."},
+        FatalCase{"LongBinary", kRoot + "\"MaxConnects\"=hex:01,02,03,04,05\n", nullptr, nullptr,
+                  "Missing registry data for \"MaxConnects\"."},
+        FatalCase{"ExpandSzIsWrongType", kRoot + "\"ServerAdmin\"=hex(2):61,00\n", nullptr, nullptr,
+                  "Wrong type of data in registry for \"ServerAdmin\"."},
+        FatalCase{"MissingExtPreDLL", "", "", "ExtPreDLL", "Bad or missing data \"ExtPreDLL\" in registry."},
+        FatalCase{"MissingExtErrEntry", "", "", "ExtErrEntry",
+                  "Bad or missing data \"ExtErrEntry\" in registry."},
+        FatalCase{"MissingExtLogDLL", "", "Logs", "ExtLogDLL",
+                  "Bad or missing data \"ExtLogDLL\" in registry."},
+        FatalCase{"MissingExtAuthEntry", "", "Authentication", "ExtAuthEntry",
+                  "Bad or missing data \"ExtAuthEntry\" in registry."},
+        FatalCase{"NumberForExtPreEntry", kRoot + "\"ExtPreEntry\"=dword:1\n", nullptr, nullptr,
+                  "Wrong type of data in registry for \"ExtPreEntry\"."},
         FatalCase{"MissingDefaultRealm", "", "Access\\Basic", "DefaultRealm",
                   "Bad or missing data \"DefaultRealm\" in registry."},
         FatalCase{"MissingDocRoot", std::string("\n[") + kConfigKey + "\\DocMap]\n\"/\"=\"nowhere\"\n",
                   nullptr, nullptr, "Document root directory \""},
         FatalCase{"TwoRealms",
                   kBasic + "\\/private]\n\"Access Options\"=dword:0\n\"Order\"=dword:0\n" + kBasic +
-                                   "\\/private\\RealmOne]\n" + kBasic + "\\/private\\RealmTwo]\n",
-                  nullptr, nullptr, "Illegal multiple realms for Basic path \"/private/\". Correct the registry."}),
+                      "\\/private\\RealmOne]\n" + kBasic + "\\/private\\RealmTwo]\n",
+                  nullptr, nullptr,
+                  "Illegal multiple realms for Basic path \"/private/\". Correct the registry."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoaderTest, HookModuleSettingsAreRead) {
+    import(section("") + reg_sz("ExtPreDLL", "pre.so") + reg_sz("ExtPreEntry", "Pre") +
+           reg_sz("ExtErrDLL", "err.so") + reg_sz("ExtErrEntry", "Err") + section("Logs") +
+           reg_sz("ExtLogDLL", "log.so") + reg_sz("ExtLogEntry", "Log") + section("Authentication") +
+           reg_sz("ExtAuthDLL", "auth.so") + reg_sz("ExtAuthEntry", "Auth"));
+    ASSERT_TRUE(load()) << trace_text();
+    const Config& c = g_config;
+    EXPECT_EQ(c.ext_pre_dll + "," + c.ext_pre_entry + "," + c.ext_err_dll + "," + c.ext_err_entry,
+              "pre.so,Pre,err.so,Err");
+    EXPECT_EQ(c.ext_log_dll + "," + c.ext_log_entry + "," + c.ext_auth_dll + "," + c.ext_auth_entry,
+              "log.so,Log,auth.so,Auth");
+}
 
 TEST_F(LoaderTest, MissingKeyIsFatal) {
     regtool({"delete", "-r", key("CGI")});
@@ -170,8 +194,9 @@ TEST_F(LoaderTest, AccessEntriesAndLists) {
     import(kBasic + "\\/private]\n\"Access Options\"=dword:00000005\n\"Order\"=dword:00000001\n" + kBasic +
            "\\/private\\*Allow]\n\"a\"=\"127.0.0.1\"\n\"b\"=\"*.example\"\n" + kBasic +
            "\\/private\\System Accounts]\n\"0000\"=\"user alice\"\n\"0001\"=\"group staff\"\n" + pub +
-           "\\/upload/]\n\"Access Options\"=dword:00000100\n" + pub + "\\/upload/\\Alpha]\n\"0000\"=\"user bob\"\n" +
-           pub + "\\/upload/\\Beta]\n\"0000\"=\"user carol\"\n" + section("DirIndex") +
+           "\\/upload/]\n\"Access Options\"=dword:00000100\n" + pub +
+           "\\/upload/\\Alpha]\n\"0000\"=\"user bob\"\n" + pub +
+           "\\/upload/\\Beta]\n\"0000\"=\"user carol\"\n" + section("DirIndex") +
            reg_sz("IndexDoc", "a.html;b.htm,c.html"));
     ASSERT_TRUE(load()) << trace_text();
     ASSERT_EQ(2u, g_config.access_entries.size());
@@ -194,8 +219,9 @@ TEST_F(LoaderTest, AccessEntriesAndLists) {
 
 TEST_F(LoaderTest, IdentitiesGetTheirOwnSpecialMappings) {
     import(section("MultiHome\\URLPrefix") + reg_sz("V_00000001", "/vs1/") + reg_sz("V_00000002", "/VS1") +
-           reg_sz("127.0.0.1", "/main") + section("MultiHome\\TransferLog") + reg_sz("V_00000001", "vs1.log") +
-           reg_sz("V_00000002", "") + section("ShellExeMap") + reg_sz("/scripts/", "scripts\\bin"));
+           reg_sz("127.0.0.1", "/main") + section("MultiHome\\TransferLog") +
+           reg_sz("V_00000001", "vs1.log") + reg_sz("V_00000002", "") + section("ShellExeMap") +
+           reg_sz("/scripts/", "scripts\\bin"));
     ASSERT_TRUE(load()) << trace_text();
     const auto& ids = g_config.identities;
     ASSERT_EQ(3u, ids.url_prefixes.size());
@@ -266,10 +292,8 @@ TEST_F(LoaderTest, OptionsAreReadUntilTheFirstWordWithoutDash) {
         bool no_dns;
         bool traced;
     } cases[] = {
-        {{"httpd", "-x", "-d"}, true, true},
-        {{"httpd", "-xd"}, true, true},
-        {{"httpd", "--", "-x"}, false, false},
-        {{"httpd", "file", "-x"}, false, false},
+        {{"httpd", "-x", "-d"}, true, true},   {{"httpd", "-xd"}, true, true},
+        {{"httpd", "--", "-x"}, false, false}, {{"httpd", "file", "-x"}, false, false},
         {{"httpd", "-z"}, false, false},
     };
     for (auto& c : cases) {

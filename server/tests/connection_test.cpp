@@ -19,19 +19,16 @@ constexpr const char* kBusy = "Come back later, we are swamped.";
 
 class ConnectionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string why;
         if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
         server.set_string("", "TooBusyMsg", kBusy);
     }
-    void start()
-    {
+    void start() {
         std::string why;
         ASSERT_TRUE(server.start(&why)) << why;
     }
-    HttpResponse ask(const std::string& request, const std::string& from = "")
-    {
+    HttpResponse ask(const std::string& request, const std::string& from = "") {
         RawConnection c;
         EXPECT_TRUE(c.connect(server.port(), "127.0.0.1", from));
         c.send(request);
@@ -40,8 +37,7 @@ protected:
     QuendorServer server;
 };
 
-TEST_F(ConnectionTest, RequestErrorsAreAnsweredWithTheirMessages)
-{
+TEST_F(ConnectionTest, RequestErrorsAreAnsweredWithTheirMessages) {
     start();
     struct Case {
         std::string request;
@@ -69,8 +65,7 @@ TEST_F(ConnectionTest, RequestErrorsAreAnsweredWithTheirMessages)
         << server.file("logs/error.log");
 }
 
-TEST_F(ConnectionTest, OversizedLineGets500)
-{
+TEST_F(ConnectionTest, OversizedLineGets500) {
     start();
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
@@ -80,8 +75,7 @@ TEST_F(ConnectionTest, OversizedLineGets500)
     EXPECT_NE(r.body.find("Line length exceeded net input buffer size"), std::string::npos) << r.raw;
 }
 
-TEST_F(ConnectionTest, Http09RequestGetsABareReply)
-{
+TEST_F(ConnectionTest, Http09RequestGetsABareReply) {
     start();
     // No status line and no headers, for an error and for a document.
     std::string raw = http_exchange(server.port(), "FOO /\r\n", 8000);
@@ -91,8 +85,7 @@ TEST_F(ConnectionTest, Http09RequestGetsABareReply)
     EXPECT_EQ(http_exchange(server.port(), "GET /plain.txt\r\n", 8000), "just the text\n");
 }
 
-TEST_F(ConnectionTest, TooBusyRefusesOthersButServesTheLocalHost)
-{
+TEST_F(ConnectionTest, TooBusyRefusesOthersButServesTheLocalHost) {
     server.set_dword("", "MaxConnects", 0);
     start();
     HttpResponse r = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n", "127.0.0.2");
@@ -111,8 +104,7 @@ TEST_F(ConnectionTest, TooBusyRefusesOthersButServesTheLocalHost)
     EXPECT_TRUE(server.wait_for_text("logs/error.log", "Server reached max concurrent transaction limit"));
 }
 
-TEST_F(ConnectionTest, KeptAliveConnectionServesSeveralRequests)
-{
+TEST_F(ConnectionTest, KeptAliveConnectionServesSeveralRequests) {
     start();
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
@@ -135,8 +127,7 @@ TEST_F(ConnectionTest, KeptAliveConnectionServesSeveralRequests)
     EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"POST /~zero-ctrs HTTP/1.0\" 204"));
 }
 
-TEST_F(ConnectionTest, KeepAliveOffClosesAfterTheReply)
-{
+TEST_F(ConnectionTest, KeepAliveOffClosesAfterTheReply) {
     server.set_dword("", "KeepAlive", 0);
     start();
     RawConnection c;
@@ -148,8 +139,7 @@ TEST_F(ConnectionTest, KeepAliveOffClosesAfterTheReply)
     EXPECT_TRUE(c.closed_by_peer());
 }
 
-TEST_F(ConnectionTest, ControlUrlsAnswerTheLocalHostOnly)
-{
+TEST_F(ConnectionTest, ControlUrlsAnswerTheLocalHostOnly) {
     start();
     for (const char* url : {"/~cycle-acc", "/~cycle-err", "/~cycle-both", "/~zero-ctrs", "/~ZERO-CTRS"}) {
         SCOPED_TRACE(url);
@@ -170,8 +160,7 @@ TEST_F(ConnectionTest, ControlUrlsAnswerTheLocalHostOnly)
     EXPECT_EQ(ask("GET /~stats HTTP/1.0\r\n\r\n", "127.0.0.2").status, 403);
 }
 
-TEST_F(ConnectionTest, SlowAndIdleClients)
-{
+TEST_F(ConnectionTest, SlowAndIdleClients) {
     server.set_dword("", "RecvTimeout", 2);
     start();
     // An idle connection holds a worker, but others are still served.
@@ -195,8 +184,7 @@ TEST_F(ConnectionTest, SlowAndIdleClients)
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(7));
 }
 
-TEST_F(ConnectionTest, PoolGrowsToItsConfiguredLimit)
-{
+TEST_F(ConnectionTest, PoolGrowsToItsConfiguredLimit) {
     server.set_dword("", "NumInitialThreads", 1);
     server.set_dword("", "ThreadCreationThreshold", 1);
     server.set_dword("", "ThreadCreationIncrement", 4);
@@ -218,16 +206,15 @@ TEST_F(ConnectionTest, PoolGrowsToItsConfiguredLimit)
 
 namespace {
 
-std::string repeat(const std::string& s, int n)
-{
+std::string repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
 }
 
-TEST_F(ConnectionTest, MethodDispatchByMapping)
-{
-    server.add_reg(std::string("[") + kConfigKey + "\\RedirMap]\n" + reg_sz("/old", "http://elsewhere.example/new?x=1"));
+TEST_F(ConnectionTest, MethodDispatchByMapping) {
+    server.add_reg(std::string("[") + kConfigKey + "\\RedirMap]\n" +
+                   reg_sz("/old", "http://elsewhere.example/new?x=1"));
     start();
     server.put("docs/page.html", "<p>page</p>");
     std::string port = std::to_string(server.port());
@@ -236,14 +223,15 @@ TEST_F(ConnectionTest, MethodDispatchByMapping)
         int status;
         std::string expect;  // in the body, or the Location of a 302
     } cases[] = {
-        {"POST /page.html HTTP/1.0\r\nContent-length: 0\r\n\r\n", 501, "POST is supported via CGI/API programs only."},
-        {"LINK /page.html HTTP/1.0\r\n\r\n", 501, "LINK is supported via CGI/API programs only."},
+        {"POST /page.html HTTP/1.0\r\nContent-length: 0\r\n\r\n", 501,
+         "Cannot do POST with this URL <code>/page.html</code>."},
+        {"LINK /page.html HTTP/1.0\r\n\r\n", 501, "Cannot do LINK with this URL <code>/page.html</code>."},
         {"DELETE /missing.html HTTP/1.0\r\n\r\n", 404, ""},
         {"POST /old HTTP/1.0\r\n\r\n", 302, "http://elsewhere.example/new?x=1"},
         {"POST /old;p?q=2 HTTP/1.0\r\n\r\n", 302, "http://elsewhere.example/new;p?q=2"},
         // Spurious path elements: GET is redirected, POST is not.
         {"GET /a/../page.html HTTP/1.0\r\n\r\n", 302, ":" + port + "/page.html"},
-        {"POST /a/../page.html HTTP/1.0\r\n\r\n", 501, "POST is supported"},
+        {"POST /a/../page.html HTTP/1.0\r\n\r\n", 501, "Cannot do POST"},
         // A long path of blanks escapes to three times its length.
         {"GET /" + repeat("%20", 300) + "/a/../x HTTP/1.0\r\n\r\n", 302, "%20%20%20/x"},
     };
@@ -251,8 +239,10 @@ TEST_F(ConnectionTest, MethodDispatchByMapping)
         SCOPED_TRACE(c.request.substr(0, 60));
         HttpResponse r = ask(c.request);
         EXPECT_EQ(r.status, c.status) << r.raw;
-        if (c.status == 302) EXPECT_NE(r.header("Location").find(c.expect), std::string::npos) << r.raw;
-        else EXPECT_NE(r.body.find(c.expect), std::string::npos) << r.raw;
+        if (c.status == 302)
+            EXPECT_NE(r.header("Location").find(c.expect), std::string::npos) << r.raw;
+        else
+            EXPECT_NE(r.body.find(c.expect), std::string::npos) << r.raw;
     }
 }
 
@@ -260,8 +250,7 @@ TEST_F(ConnectionTest, MethodDispatchByMapping)
 
 namespace {
 
-TEST_F(ConnectionTest, PausedServerServesOnlyTheLocalHost)
-{
+TEST_F(ConnectionTest, PausedServerServesOnlyTheLocalHost) {
     start();
     RunResult paused = run_python(
         "import socket,sys\n"
@@ -277,8 +266,7 @@ TEST_F(ConnectionTest, PausedServerServesOnlyTheLocalHost)
     EXPECT_EQ(ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n").status, 204);
 }
 
-TEST_F(ConnectionTest, ShutdownCompletesWithMoreWorkersThanTheQueueCanWake)
-{
+TEST_F(ConnectionTest, ShutdownCompletesWithMoreWorkersThanTheQueueCanWake) {
     server.set_dword("", "MaxThreads", 200);
     server.set_dword("", "NumInitialThreads", 2);
     start();
@@ -292,8 +280,7 @@ TEST_F(ConnectionTest, ShutdownCompletesWithMoreWorkersThanTheQueueCanWake)
 
 namespace {
 
-TEST_F(ConnectionTest, PoolGrowsOnlyOnceWithinFiveSeconds)
-{
+TEST_F(ConnectionTest, PoolGrowsOnlyOnceWithinFiveSeconds) {
     server.set_dword("", "NumInitialThreads", 1);
     server.set_dword("", "ThreadCreationThreshold", 1);
     server.set_dword("", "ThreadCreationIncrement", 1);
@@ -352,8 +339,7 @@ slow = exchange([req[i:i + 3] for i in range(0, len(req), 3)], pause=0.02)
 print("slow", first_line(slow), slow.endswith(b"python text\n"))
 )PY";
 
-TEST_F(ConnectionTest, PythonRawSocketClient)
-{
+TEST_F(ConnectionTest, PythonRawSocketClient) {
     start();
     server.put("docs/py.txt", "python text\n");
     RunResult r = run_python(kPythonClient, {std::to_string(server.port())}, 60000);
@@ -369,8 +355,7 @@ TEST_F(ConnectionTest, PythonRawSocketClient)
 
 namespace {
 
-TEST_F(ConnectionTest, RefusedClientThatNeverStopsSendingDoesNotStallAdmission)
-{
+TEST_F(ConnectionTest, RefusedClientThatNeverStopsSendingDoesNotStallAdmission) {
     server.set_dword("", "MaxConnects", 0);
     start();
     RawConnection flood;

@@ -80,9 +80,11 @@ TEST(Counters, StatisticsPageText) {
     EXPECT_NE(std::string::npos, s.find("Bytes written:            >2GB\n"));
     EXPECT_NE(std::string::npos, s.find("Bytes read:               1234\n\n"));
     EXPECT_NE(std::string::npos, s.find("\"Auth. Req'd\" responses:  0\n\n"));
-    EXPECT_NE(std::string::npos, s.find("Transaction time:         1 01:01:01.001  (includes net I/O time)\n"));
     EXPECT_NE(std::string::npos,
-              s.find("<ADDRESS><A HREF=\"mailto:admin@example\">admin@example</A></ADDRESS>\n</BODY>\n</HTML>\n"));
+              s.find("Transaction time:         1 01:01:01.001  (includes net I/O time)\n"));
+    EXPECT_NE(
+        std::string::npos,
+        s.find("<ADDRESS><A HREF=\"mailto:admin@example\">admin@example</A></ADDRESS>\n</BODY>\n</HTML>\n"));
     close_counters();
 }
 

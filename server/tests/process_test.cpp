@@ -12,8 +12,8 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -142,7 +142,8 @@ public:
     bool root_bin(const char* name, uint32_t& out) {
         setenv("TALVERN_REGISTRY", reg_.path().c_str(), 1);
         winreg::Key k;
-        if (k.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion") != 0) return false;
+        if (k.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion") != 0)
+            return false;
         std::vector<winreg::BYTE> data;
         if (k.query(name, data) != 0 || data.size() != 4) return false;
         std::memcpy(&out, data.data(), 4);
@@ -159,7 +160,8 @@ public:
     }
     std::string set_rev(uint32_t v) {
         char hex[32];
-        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF,
+                      v >> 24);
         RunResult r = regtool({"set", "-t", "binary", kConfigKey, "RevNumber", hex});
         return r.err;
     }
@@ -195,13 +197,13 @@ TEST_P(StartFailureTest, StopsWithTheTextAndAFailureStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartFailureTest,
-    ::testing::Values(
-        StartFailure{"StringPort", section("") + "\"TCP Port\"=\"8080\"\n",
-                     "Wrong type of registry data for \"TCP Port\".\n"},
-        StartFailure{"MissingTooBusyMsg", section("") + "\"TooBusyMsg\"=-\n",
-                     "Bad or missing data \"TooBusyMsg\" in registry."},
-        StartFailure{"MissingServerRoot", section("") + "\"ServerRoot\"=\"/nonexistent/quendor\"\n",
-                     "Server root directory \"/nonexistent/quendor\" does not exist."}),
+    ::testing::Values(StartFailure{"StringPort", section("") + "\"TCP Port\"=\"8080\"\n",
+                                   "Wrong type of registry data for \"TCP Port\".\n"},
+                      StartFailure{"MissingTooBusyMsg", section("") + "\"TooBusyMsg\"=-\n",
+                                   "Bad or missing data \"TooBusyMsg\" in registry."},
+                      StartFailure{"MissingServerRoot",
+                                   section("") + "\"ServerRoot\"=\"/nonexistent/quendor\"\n",
+                                   "Server root directory \"/nonexistent/quendor\" does not exist."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Process, DwordPortRunsAndIllegalOptionIsTraced) {
@@ -226,8 +228,8 @@ TEST(Process, StopDuringStartUpStillEndsTheServer) {
     for (const char* stage : {"signals blocked", "start-up log open"}) {
         Process p;
         p.start();
-        bool reached = std::string(stage) == "signals blocked" ? p.wait_term_blocked()
-                                                                : p.wait_file("abort.log");
+        bool reached =
+            std::string(stage) == "signals blocked" ? p.wait_term_blocked() : p.wait_file("abort.log");
         ASSERT_TRUE(reached) << stage;
         EXPECT_EQ(0, p.stop()) << stage << "\n" << p.file("abort.log") << p.file("logs/server.log");
     }
@@ -267,8 +269,8 @@ TEST(Process, WindowMessage1037CyclesTheLogsItsBitsName) {
     std::tm local{};
     localtime_r(&now, &local);
     char cycled[64];
-    std::snprintf(cycled, sizeof cycled, "logs/access-%04d%02d%02d-1.log", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday);
+    std::snprintf(cycled, sizeof cycled, "logs/access-%04d%02d%02d-1.log", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday);
     ASSERT_EQ("OK RUNNING\n", p.control("cycle 1"));
     bool found = false;
     for (int i = 0; i < 100 && !found; ++i) {

@@ -1,7 +1,7 @@
 // Request reading, header rules and limits, the buffered I/O underneath, and
 // the response header writers, on a control block wired to a socket pair.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
 #include "access_log.h"
+#include "config.h"
 #include "errors.h"
 #include "logfiles.h"
-#include "reply.h"
-#include "trace.h"
 #include "netio.h"
+#include "reply.h"
 #include "request.h"
-#include "tcb.h"
 #include "support/fixture.h"
 #include "support/tcb_pair.h"
+#include "tcb.h"
+#include "trace.h"
 
 namespace {
 
@@ -31,15 +31,13 @@ constexpr uint32_t kReturned = 0;
 
 // A control block on one end of a socket pair; the test is the client.
 struct Conn : testsupport::TcbPair {
-    Conn() : TcbPair("<opening>")
-    {
+    Conn() : TcbPair("<opening>") {
         t->content_length = -1;
         t->ims_length = -1;
     }
     // Sends the bytes and closes the client's sending side, so a read past
     // them ends instead of waiting.
-    void feed(const std::string& data, bool finish = true)
-    {
+    void feed(const std::string& data, bool finish = true) {
         size_t done = 0;
         while (done < data.size()) {
             ssize_t n = write(peer, data.data() + done, data.size() - done);
@@ -50,8 +48,7 @@ struct Conn : testsupport::TcbPair {
     }
     // Runs f; 0 when it returned, else the code of the exception that ended it.
     template <typename F>
-    uint32_t run(F f)
-    {
+    uint32_t run(F f) {
         try {
             f();
         } catch (const ServerException& e) {
@@ -59,18 +56,18 @@ struct Conn : testsupport::TcbPair {
         }
         return kReturned;
     }
-    uint32_t read_request() { return run([&] { ::read_request(t); }); }
+    uint32_t read_request() {
+        return run([&] { ::read_request(t); });
+    }
     // Everything the server side sent.
-    std::string reply()
-    {
+    std::string reply() {
         try {
             nflush(t);
         } catch (const ServerException&) {
         }
         return finish_and_read();
     }
-    std::string header(const char* name) const
-    {
+    std::string header(const char* name) const {
         for (int i = 0; i < t->request_header_count; ++i)
             if (!strcasecmp(t->request_headers[i].name, name)) return t->request_headers[i].value;
         return "<none>";
@@ -82,15 +79,13 @@ struct ConfigGuard {
     ~ConfigGuard() { g_config = saved; }
 };
 
-std::string escaped(const char* text)
-{
+std::string escaped(const char* text) {
     char out[2048];
     html_escape(text, out, sizeof out);
     return out;
 }
 
-TEST(RequestLine, SplitsAndDecodesItsParts)
-{
+TEST(RequestLine, SplitsAndDecodesItsParts) {
     struct Case {
         const char* line;
         const char* method;
@@ -119,8 +114,7 @@ TEST(RequestLine, SplitsAndDecodesItsParts)
     }
 }
 
-TEST(RequestLine, KeepsOnlyTheFirst255CharactersAndRefusesHugeWords)
-{
+TEST(RequestLine, KeepsOnlyTheFirst255CharactersAndRefusesHugeWords) {
     std::string path(600, 'p');
     Conn conn;
     conn.feed("GET /" + path + " HTTP/1.0\r\n\r\n");
@@ -134,29 +128,31 @@ TEST(RequestLine, KeepsOnlyTheFirst255CharactersAndRefusesHugeWords)
     EXPECT_EQ(huge.reply(), "");
 }
 
-TEST(HeaderBlock, FieldsAndTheirJoiningRules)
-{
+TEST(HeaderBlock, FieldsAndTheirJoiningRules) {
     ConfigGuard guard;
     g_config.keep_alive = kKeepAliveAllowed;
     Conn conn;
-    conn.feed("GET / HTTP/1.0\r\n"
-              "Accept: text/html\r\n"
-              "Accept: image/*\r\n"
-              "Content-type: text/\r\n"
-              "\t html\r\n"
-              "Host: www.example.com:8080\r\n"
-              "Connection: keep-alive\r\n"
-              "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT; length=0x10\r\n"
-              "Range: bytes=0-1\r\n"
-              "  ,5-6\r\n"
-              "Pragma: rawget\r\n"
-              "Cookie: a=1; b=2\r\n"
-              "X-Other: one\r\n"
-              " continued\r\n"
-              "Referer: http://x/%7Euser\r\n"
-              "Content-length: 12; junk\r\n"
-              "User-Agent: " + std::string(400, 'u') + "\r\n"
-              "\r\n");
+    conn.feed(
+        "GET / HTTP/1.0\r\n"
+        "Accept: text/html\r\n"
+        "Accept: image/*\r\n"
+        "Content-type: text/\r\n"
+        "\t html\r\n"
+        "Host: www.example.com:8080\r\n"
+        "Connection: keep-alive\r\n"
+        "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT; length=0x10\r\n"
+        "Range: bytes=0-1\r\n"
+        "  ,5-6\r\n"
+        "Pragma: rawget\r\n"
+        "Cookie: a=1; b=2\r\n"
+        "X-Other: one\r\n"
+        " continued\r\n"
+        "Referer: http://x/%7Euser\r\n"
+        "Content-length: 12; junk\r\n"
+        "User-Agent: " +
+        std::string(400, 'u') +
+        "\r\n"
+        "\r\n");
     ASSERT_EQ(conn.read_request(), kReturned);
     TCB* t = conn.t;
     EXPECT_STREQ(t->accept, "text/html, image/*");
@@ -179,8 +175,7 @@ TEST(HeaderBlock, FieldsAndTheirJoiningRules)
     EXPECT_EQ(t->bytes_received, 0);
 }
 
-TEST(HeaderBlock, RangeIsNeverNullAndKeepAliveFollowsTheSetting)
-{
+TEST(HeaderBlock, RangeIsNeverNullAndKeepAliveFollowsTheSetting) {
     ConfigGuard guard;
     g_config.keep_alive = 0;
     Conn conn;
@@ -198,8 +193,7 @@ TEST(HeaderBlock, RangeIsNeverNullAndKeepAliveFollowsTheSetting)
     EXPECT_EQ(secure.t->keep_alive, 0);
 }
 
-TEST(HeaderBlock, TheHundredAndFirstHeaderIsDropped)
-{
+TEST(HeaderBlock, TheHundredAndFirstHeaderIsDropped) {
     std::string req = "GET / HTTP/1.0\r\n";
     for (int i = 0; i < 100; ++i) req += "X-H" + std::to_string(i) + ": v\r\n";
     req += "X-Extra: dropped\r\nHost: late.example\r\n\r\n";
@@ -211,8 +205,7 @@ TEST(HeaderBlock, TheHundredAndFirstHeaderIsDropped)
     EXPECT_STREQ(conn.t->host, "");
 }
 
-TEST(HeaderBlock, RefusalsAndLimits)
-{
+TEST(HeaderBlock, RefusalsAndLimits) {
     struct Case {
         std::string headers;
         int status;
@@ -224,10 +217,12 @@ TEST(HeaderBlock, RefusalsAndLimits)
         {"Content-length: ; x=1\r\n", 400, "Malformed HTTP header field"},
         {"Connection:\r\n", 400, "Malformed HTTP header field"},
         {"Content-length: 99999999999\r\n", 400, "Malformed HTTP header field"},
-        {"X-Form: data; name=\"open\r\n", 400, "Malformed 'X-Form:' field in HTTP request or multipart/form-data"},
+        {"X-Form: data; name=\"open\r\n", 400,
+         "Malformed 'X-Form:' field in HTTP request or multipart/form-data"},
         {"Content-type: a\r\n " + std::string(255, 'c') + "\r\n", 500, "HTTP header exceeded server limit"},
         {"Accept: a\r\n " + std::string(1015, 'c') + "\r\n", 500, "HTTP header exceeded server limit"},
-        {"X-Long: " + std::string(9000, 'l') + "\r\n", 500, "ngets(): Line length exceeded net input buffer size"},
+        {"X-Long: " + std::string(9000, 'l') + "\r\n", 500,
+         "ngets(): Line length exceeded net input buffer size"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -246,8 +241,7 @@ TEST(HeaderBlock, RefusalsAndLimits)
     EXPECT_EQ(std::strlen(fits.t->accept), 1015u);
 }
 
-TEST(HeaderBlock, PathWithoutSlashIsRefused)
-{
+TEST(HeaderBlock, PathWithoutSlashIsRefused) {
     Conn conn;
     conn.feed("GET foo HTTP/1.0\r\n\r\n");
     EXPECT_EQ(conn.read_request(), kTransactionEnd);
@@ -256,11 +250,11 @@ TEST(HeaderBlock, PathWithoutSlashIsRefused)
     EXPECT_NE(reply.find("thou shalt slash or burn."), std::string::npos);
 }
 
-TEST(HeaderParser, ValuesAndParameters)
-{
+TEST(HeaderParser, ValuesAndParameters) {
     Conn conn;
     header_field f;
-    parse_header_field("Content-Disposition: form-data; name=\"a b\" ignored ; filename = x.txt ", &f, 8, conn.t);
+    parse_header_field("Content-Disposition: form-data; name=\"a b\" ignored ; filename = x.txt ", &f, 8,
+                       conn.t);
     EXPECT_STREQ(f.name, "Content-Disposition");
     EXPECT_STREQ(f.value, "form-data");
     ASSERT_EQ(f.param_count, 2);
@@ -286,8 +280,7 @@ TEST(HeaderParser, ValuesAndParameters)
     EXPECT_EQ(f.value, nullptr);
 }
 
-TEST(Ngets, LineEndsAndLimits)
-{
+TEST(Ngets, LineEndsAndLimits) {
     Conn conn;
     conn.feed("a\rb\r\nexactly9!\nrest\n");
     char buf[10];
@@ -299,8 +292,7 @@ TEST(Ngets, LineEndsAndLimits)
     EXPECT_NE(conn.reply().find("ngets(): Line length exceeded caller&#39;s buffer size"), std::string::npos);
 }
 
-TEST(Ngets, ClientGoneEndsTheTransaction)
-{
+TEST(Ngets, ClientGoneEndsTheTransaction) {
     Conn conn;
     conn.feed("partial line without end");
     char buf[100];
@@ -308,8 +300,7 @@ TEST(Ngets, ClientGoneEndsTheTransaction)
     EXPECT_EQ(conn.reply(), "");
 }
 
-TEST(Ngets, RequestArrivingInSmallPieces)
-{
+TEST(Ngets, RequestArrivingInSmallPieces) {
     Conn conn;
     std::string req = "GET /slow HTTP/1.0\r\nUser-Agent: trickle\r\nAccept: */*\r\n\r\n";
     std::thread writer([&] {
@@ -326,8 +317,7 @@ TEST(Ngets, RequestArrivingInSmallPieces)
     EXPECT_STREQ(conn.t->accept, "*/*");
 }
 
-TEST(Nread, TakesBufferedBytesThenTheSocket)
-{
+TEST(Nread, TakesBufferedBytesThenTheSocket) {
     Conn conn;
     std::string body(20000, 'b');
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
@@ -344,8 +334,7 @@ TEST(Nread, TakesBufferedBytesThenTheSocket)
     EXPECT_STREQ(line, "tail");
 }
 
-TEST(Nreadf, WritesTheContentToAFile)
-{
+TEST(Nreadf, WritesTheContentToAFile) {
     testsupport::TempDir dir;
     std::string path = dir.path() + "/content";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -358,8 +347,7 @@ TEST(Nreadf, WritesTheContentToAFile)
     EXPECT_EQ(conn.t->bytes_received, 12000);
 }
 
-TEST(Nwrite, LargeWritesAndFilesPassThroughTheBuffer)
-{
+TEST(Nwrite, LargeWritesAndFilesPassThroughTheBuffer) {
     testsupport::TempDir dir;
     std::string path = dir.path() + "/doc";
     std::string content(40000, 'f');
@@ -387,8 +375,7 @@ TEST(Nwrite, LargeWritesAndFilesPassThroughTheBuffer)
     EXPECT_EQ(conn.t->out_left, TCB_OUT_BUFFER_USED);
 }
 
-TEST(ResponseHeaders, StatusChoiceAndOrder)
-{
+TEST(ResponseHeaders, StatusChoiceAndOrder) {
     {
         Conn conn;
         conn.t->keep_alive = 1;
@@ -397,8 +384,9 @@ TEST(ResponseHeaders, StatusChoiceAndOrder)
         ASSERT_EQ(conn.run([&] { send_http_header(conn.t, 1); }), kReturned);
         std::string r = conn.reply();
         EXPECT_EQ(r.rfind("HTTP/1.0 200 OK\r\nDate: ", 0), 0u) << r;
-        EXPECT_NE(r.find("\r\nServer: TalvernPro/2.3.7\r\nAccept-ranges: bytes\r\nContent-type: text/html\r\n\r\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.find("\r\nServer: TalvernPro/2.3.7\r\nAccept-ranges: bytes\r\nContent-type: text/html\r\n\r\n"),
+            std::string::npos)
             << r;
         EXPECT_EQ(r.find("Content-length"), std::string::npos);
         EXPECT_EQ(r.find("Connection"), std::string::npos);
@@ -432,15 +420,15 @@ TEST(ResponseHeaders, StatusChoiceAndOrder)
     }
 }
 
-TEST(DbgDump, HexDumpLayout)
-{
+TEST(DbgDump, HexDumpLayout) {
     // The dump goes to the trace log (standard error).
     testing::internal::CaptureStderr();
     DbgDump("ABCDEFGHIJKLMNOPqr\n", 19, "SEND ==> sock 7 [1.2.3.4]");
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find(" SEND ==> sock 7 [1.2.3.4] (19, 0x0013)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("-----|-------------------------------------|----------------\n"), std::string::npos);
-    EXPECT_NE(out.find("0000  41424344 45464748 494A4B4C 4D4E4F50   ABCDEFGHIJKLMNOP\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("0000  41424344 45464748 494A4B4C 4D4E4F50   ABCDEFGHIJKLMNOP\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("0010  71720A" + std::string(32, ' ') + "qr.\n"), std::string::npos) << out;
 }
 

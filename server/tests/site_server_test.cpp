@@ -18,288 +18,295 @@ constexpr const char* kTen = "0123456789";
 constexpr const char* kSecret = "TOP SECRET";
 
 class SiteServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
-  }
-  void start() {
-    server.put("docs/ten.txt", kTen);
-    server.put("docs/page.html", "<html>page</html>");
-    server.put("docs/dir/index.html", "<p>index</p>");
-    server.put("docs/beta/hello.txt", "hello from beta");
-    server.put("docs/alpha/hello.txt", "hello from alpha");
-    server.put("docs/go.url", "[InternetShortcut]\r\nURL=/page.html?from=doc\r\n");
-    server.put("secret.txt", kSecret);  // in the server root, outside the documents
-    std::string why;
-    ASSERT_TRUE(server.start(&why)) << why;
-  }
-  HttpResponse ask(const std::string& request) { return http_request(server.port(), request, 8000); }
-  std::string raw(const std::string& request) { return http_exchange(server.port(), request, 8000); }
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+    }
+    void start() {
+        server.put("docs/ten.txt", kTen);
+        server.put("docs/page.html", "<html>page</html>");
+        server.put("docs/dir/index.html", "<p>index</p>");
+        server.put("docs/beta/hello.txt", "hello from beta");
+        server.put("docs/alpha/hello.txt", "hello from alpha");
+        server.put("docs/go.url", "[InternetShortcut]\r\nURL=/page.html?from=doc\r\n");
+        server.put("secret.txt", kSecret);  // in the server root, outside the documents
+        std::string why;
+        ASSERT_TRUE(server.start(&why)) << why;
+    }
+    HttpResponse ask(const std::string& request) { return http_request(server.port(), request, 8000); }
+    std::string raw(const std::string& request) { return http_exchange(server.port(), request, 8000); }
 
-  QuendorServer server;
+    QuendorServer server;
 };
 
 TEST_F(SiteServerTest, ByteRanges) {
-  start();
-  // The single first byte: a multipart reply with one part, then close.
-  RawConnection c;
-  ASSERT_TRUE(c.connect(server.port()));
-  c.send("GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nRange: bytes=0-0\r\n\r\n");
-  const HttpResponse r = parse_response(c.receive_all(8000));
-  EXPECT_EQ(r.status, 206) << r.raw;
-  const std::string type = r.header("content-type");
-  ASSERT_EQ(type.rfind("multipart/x-byteranges; boundary=", 0), 0u) << type;
-  const std::string boundary = type.substr(type.find('=') + 1);
-  EXPECT_EQ(boundary.size(), 8 + 31 + 8u) << boundary;
-  EXPECT_EQ(r.body, "--" + boundary + "\r\nContent-type: text/plain\r\nContent-length: 1\r\nLast-modified: " +
-                        r.body.substr(r.body.find("Last-modified: ") + 15,
-                                      r.body.find("\r\n", r.body.find("Last-modified: ")) -
-                                          r.body.find("Last-modified: ") - 15) +
-                        "\r\nContent-Range: bytes 0-0/10\r\n\r\n0\r\n--" + boundary + "--\r\n");
-  EXPECT_FALSE(r.has_header("connection"));
+    start();
+    // The single first byte: a multipart reply with one part, then close.
+    RawConnection c;
+    ASSERT_TRUE(c.connect(server.port()));
+    c.send("GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nRange: bytes=0-0\r\n\r\n");
+    const HttpResponse r = parse_response(c.receive_all(8000));
+    EXPECT_EQ(r.status, 206) << r.raw;
+    const std::string type = r.header("content-type");
+    ASSERT_EQ(type.rfind("multipart/x-byteranges; boundary=", 0), 0u) << type;
+    const std::string boundary = type.substr(type.find('=') + 1);
+    EXPECT_EQ(boundary.size(), 8 + 31 + 8u) << boundary;
+    EXPECT_EQ(r.body, "--" + boundary +
+                          "\r\nContent-type: text/plain\r\nContent-length: 1\r\nLast-modified: " +
+                          r.body.substr(r.body.find("Last-modified: ") + 15,
+                                        r.body.find("\r\n", r.body.find("Last-modified: ")) -
+                                            r.body.find("Last-modified: ") - 15) +
+                          "\r\nContent-Range: bytes 0-0/10\r\n\r\n0\r\n--" + boundary + "--\r\n");
+    EXPECT_FALSE(r.has_header("connection"));
 
-  struct Case {
-    const char* range;
-    int status;
-    std::vector<std::string> parts;  // "Content-Range" values followed by data
-  } cases[] = {
-      {"bytes=-3", 206, {"bytes 7-9/10\r\n\r\n789"}},
-      {"bytes=5-", 206, {"bytes 5-9/10\r\n\r\n56789"}},
-      {"bytes=5-100", 206, {"bytes 5-9/10\r\n\r\n56789"}},
-      {"bytes=0-1,4-5", 206, {"bytes 0-1/10\r\n\r\n01", "bytes 4-5/10\r\n\r\n45"}},
-      {"bytes=6-5", 400, {}},
-      {"bytes=1-2x", 400, {}},
-  };
-  for (const Case& cs : cases) {
-    const HttpResponse rr = ask(std::string("GET /ten.txt HTTP/1.0\r\nRange: ") + cs.range + "\r\n\r\n");
-    EXPECT_EQ(rr.status, cs.status) << cs.range << "\n" << rr.raw;
-    if (cs.status == 400) {
-      EXPECT_NE(rr.body.find("malformed byte range specification"), std::string::npos);
+    struct Case {
+        const char* range;
+        int status;
+        std::vector<std::string> parts;  // "Content-Range" values followed by data
+    } cases[] = {
+        {"bytes=-3", 206, {"bytes 7-9/10\r\n\r\n789"}},
+        {"bytes=5-", 206, {"bytes 5-9/10\r\n\r\n56789"}},
+        {"bytes=5-100", 206, {"bytes 5-9/10\r\n\r\n56789"}},
+        {"bytes=0-1,4-5", 206, {"bytes 0-1/10\r\n\r\n01", "bytes 4-5/10\r\n\r\n45"}},
+        {"bytes=6-5", 400, {}},
+        {"bytes=1-2x", 400, {}},
+    };
+    for (const Case& cs : cases) {
+        const HttpResponse rr = ask(std::string("GET /ten.txt HTTP/1.0\r\nRange: ") + cs.range + "\r\n\r\n");
+        EXPECT_EQ(rr.status, cs.status) << cs.range << "\n" << rr.raw;
+        if (cs.status == 400) {
+            EXPECT_NE(rr.body.find("malformed byte range specification"), std::string::npos);
+        }
+        size_t at = 0;
+        for (const std::string& part : cs.parts) {
+            at = rr.body.find("Content-Range: " + part, at);
+            EXPECT_NE(at, std::string::npos) << cs.range << ": " << part << "\n" << rr.body;
+        }
     }
-    size_t at = 0;
-    for (const std::string& part : cs.parts) {
-      at = rr.body.find("Content-Range: " + part, at);
-      EXPECT_NE(at, std::string::npos) << cs.range << ": " << part << "\n" << rr.body;
-    }
-  }
-  // More ranges than the table holds.
-  std::string many = "bytes=0-0";
-  for (int i = 0; i < 1024; ++i) many += ",1-1";
-  const HttpResponse big = ask("GET /ten.txt HTTP/1.0\r\nRange: " + many + "\r\n\r\n");
-  EXPECT_EQ(big.status, 400);
-  // Another unit than bytes.
-  const HttpResponse units = ask("GET /ten.txt HTTP/1.0\r\nRange: lines=1-2\r\n\r\n");
-  EXPECT_EQ(units.status, 501);
-  EXPECT_NE(units.body.find("Unsupported range type - lines=1-2"), std::string::npos) << units.body;
+    // More ranges than the table holds.
+    std::string many = "bytes=0-0";
+    for (int i = 0; i < 1024; ++i) many += ",1-1";
+    const HttpResponse big = ask("GET /ten.txt HTTP/1.0\r\nRange: " + many + "\r\n\r\n");
+    EXPECT_EQ(big.status, 400);
+    // Another unit than bytes.
+    const HttpResponse units = ask("GET /ten.txt HTTP/1.0\r\nRange: lines=1-2\r\n\r\n");
+    EXPECT_EQ(units.status, 501);
+    EXPECT_NE(units.body.find("Unsupported range type - lines=1-2"), std::string::npos) << units.body;
 }
 
 TEST_F(SiteServerTest, ConditionalRequests) {
-  start();
-  const HttpResponse full = ask("GET /ten.txt HTTP/1.0\r\n\r\n");
-  ASSERT_EQ(full.status, 200);
-  EXPECT_EQ(full.body, kTen);
-  EXPECT_EQ(full.header("content-length"), "10");
-  const std::string lm = full.header("last-modified");
-  ASSERT_FALSE(lm.empty());
+    start();
+    const HttpResponse full = ask("GET /ten.txt HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(full.status, 200);
+    EXPECT_EQ(full.body, kTen);
+    EXPECT_EQ(full.header("content-length"), "10");
+    const std::string lm = full.header("last-modified");
+    ASSERT_FALSE(lm.empty());
 
-  EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: " + lm + "\r\n\r\n").status, 304);
-  EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: " + lm + "; length=10\r\n\r\n").status, 304);
-  EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: " + lm + "; length=11\r\n\r\n").status, 200);
-  EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n\r\n").status, 200);
-  EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: not a date\r\n\r\n").status, 200);
+    EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: " + lm + "\r\n\r\n").status, 304);
+    EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: " + lm + "; length=10\r\n\r\n").status, 304);
+    EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: " + lm + "; length=11\r\n\r\n").status, 200);
+    EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n\r\n").status,
+              200);
+    EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: not a date\r\n\r\n").status, 200);
 
-  // 304 on a kept connection: status line, Content-length 0, and the
-  // connection stays for the next request.
-  RawConnection c;
-  ASSERT_TRUE(c.connect(server.port()));
-  c.send("GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nIf-Modified-Since: " + lm + "\r\n\r\n");
-  const HttpResponse kept = c.read_response(8000);
-  EXPECT_EQ(kept.status, 304) << kept.raw;
-  EXPECT_EQ(kept.header("content-length"), "0");
-  EXPECT_EQ(kept.header("connection"), "Keep-Alive");
-  c.send("GET /ten.txt HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(c.read_response(8000).body, kTen);
+    // 304 on a kept connection: status line, Content-length 0, and the
+    // connection stays for the next request.
+    RawConnection c;
+    ASSERT_TRUE(c.connect(server.port()));
+    c.send("GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nIf-Modified-Since: " + lm + "\r\n\r\n");
+    const HttpResponse kept = c.read_response(8000);
+    EXPECT_EQ(kept.status, 304) << kept.raw;
+    EXPECT_EQ(kept.header("content-length"), "0");
+    EXPECT_EQ(kept.header("connection"), "Keep-Alive");
+    c.send("GET /ten.txt HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c.read_response(8000).body, kTen);
 
-  // A Range with an Unless-Modified-Since older than the file: the whole file.
-  const HttpResponse um = ask(
-      "GET /ten.txt HTTP/1.0\r\nRange: bytes=0-0\r\nUnless-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n\r\n");
-  EXPECT_EQ(um.status, 200);
-  EXPECT_EQ(um.body, kTen);
+    // A Range with an Unless-Modified-Since older than the file: the whole file.
+    const HttpResponse um =
+        ask("GET /ten.txt HTTP/1.0\r\nRange: bytes=0-0\r\nUnless-Modified-Since: Sat, 01 Jan 2000 00:00:00 "
+            "GMT\r\n\r\n");
+    EXPECT_EQ(um.status, 200);
+    EXPECT_EQ(um.body, kTen);
 
-  // HEAD: the same header block, no body.
-  const HttpResponse head = ask("HEAD /ten.txt HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.header("content-length"), "10");
-  EXPECT_EQ(head.header("last-modified"), lm);
-  EXPECT_EQ(head.body, "");
-  EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"HEAD /ten.txt HTTP/1.0\" 200 0\r\n"))
-      << server.file("logs/access.log");
+    // HEAD: the same header block, no body.
+    const HttpResponse head = ask("HEAD /ten.txt HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), "10");
+    EXPECT_EQ(head.header("last-modified"), lm);
+    EXPECT_EQ(head.body, "");
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"HEAD /ten.txt HTTP/1.0\" 200 0\r\n"))
+        << server.file("logs/access.log");
 }
 
 TEST_F(SiteServerTest, DirectoriesRedirectsAndSimpleRequests) {
-  start();
-  const HttpResponse dir = ask("GET /dir?x=1 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-  EXPECT_EQ(dir.status, 302) << dir.raw;
-  EXPECT_EQ(dir.header("location"), "http://127.0.0.1:" + std::to_string(server.port()) + "/dir/?x=1");
-  const HttpResponse index = ask("GET /dir/ HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(index.status, 200);
-  EXPECT_EQ(index.body, "<p>index</p>");
-  EXPECT_EQ(index.header("content-type"), "text/html");
-  // Extra path after a document names the document.
-  EXPECT_EQ(ask("GET /page.html/extra/info HTTP/1.0\r\n\r\n").body, "<html>page</html>");
-  EXPECT_EQ(ask("GET /page.html/ HTTP/1.0\r\n\r\n").status, 404);
+    start();
+    const HttpResponse dir = ask("GET /dir?x=1 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(dir.status, 302) << dir.raw;
+    EXPECT_EQ(dir.header("location"), "http://127.0.0.1:" + std::to_string(server.port()) + "/dir/?x=1");
+    const HttpResponse index = ask("GET /dir/ HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.body, "<p>index</p>");
+    EXPECT_EQ(index.header("content-type"), "text/html");
+    // Extra path after a document names the document.
+    EXPECT_EQ(ask("GET /page.html/extra/info HTTP/1.0\r\n\r\n").body, "<html>page</html>");
+    EXPECT_EQ(ask("GET /page.html/ HTTP/1.0\r\n\r\n").status, 404);
 
-  // A redirection document: relative target made absolute; the request's
-  // query replaces the target's own.
-  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(ask("GET /go.url HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n").header("location"), base + "/page.html?from=doc");
-  EXPECT_EQ(ask("GET /go.url?mine HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n").header("location"), base + "/page.html?mine");
+    // A redirection document: relative target made absolute; the request's
+    // query replaces the target's own.
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(ask("GET /go.url HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n").header("location"),
+              base + "/page.html?from=doc");
+    EXPECT_EQ(ask("GET /go.url?mine HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n").header("location"),
+              base + "/page.html?mine");
 
-  // HTTP/0.9: no status line, no headers, in both directions.
-  const std::string missing = raw("GET /nope\r\n");
-  EXPECT_EQ(missing.rfind("<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n", 0), 0u) << missing;
-  EXPECT_EQ(raw("GET /ten.txt\r\n"), kTen);
-  EXPECT_NE(raw("HEAD /ten.txt\r\n").find("Invalid HTTP/0.9 method."), std::string::npos);
+    // HTTP/0.9: no status line, no headers, in both directions.
+    const std::string missing = raw("GET /nope\r\n");
+    EXPECT_EQ(missing.rfind("<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n", 0), 0u) << missing;
+    EXPECT_EQ(raw("GET /ten.txt\r\n"), kTen);
+    EXPECT_NE(raw("HEAD /ten.txt\r\n").find("Invalid HTTP/0.9 method."), std::string::npos);
 
-  const HttpResponse nf = ask("GET /nope.html HTTP/1.0\r\nReferer: http://x/<b>\r\n\r\n");
-  EXPECT_EQ(nf.status, 404);
-  EXPECT_NE(nf.body.find("http://x/&lt;b&gt;"), std::string::npos) << nf.body;
-  EXPECT_EQ(ask("GET /~tvapi/none HTTP/1.0\r\n\r\n").status, 404);
+    const HttpResponse nf = ask("GET /nope.html HTTP/1.0\r\nReferer: http://x/<b>\r\n\r\n");
+    EXPECT_EQ(nf.status, 404);
+    EXPECT_NE(nf.body.find("http://x/&lt;b&gt;"), std::string::npos) << nf.body;
+    EXPECT_EQ(ask("GET /~tvapi/none HTTP/1.0\r\n\r\n").status, 404);
 }
 
 TEST_F(SiteServerTest, RedirectMapAndDocMap) {
-  server.add_reg(std::string("[") + kConfigKey + "\\RedirMap]\r\n" + reg_sz("/old*", "/new*") +
-                 reg_sz("/gone", "http://elsewhere.example/x?y=1") + "\r\n[" + kConfigKey +
-                 "\\DocMap]\r\n" + reg_sz("/other", server.root() + "/other") + "\r\n");
-  server.put("other/o.txt", "other folder");
-  start();
-  EXPECT_EQ(ask("GET /old/a.html?q=2 HTTP/1.0\r\n\r\n").header("location"), "/new/a.html?q=2");
-  EXPECT_EQ(ask("GET /GONE HTTP/1.0\r\n\r\n").header("location"), "http://elsewhere.example/x?y=1");
-  EXPECT_EQ(ask("GET /gone/more HTTP/1.0\r\n\r\n").status, 404);
-  EXPECT_EQ(ask("GET /other/o.txt HTTP/1.0\r\n\r\n").body, "other folder");
-  EXPECT_EQ(ask("GET /Other/o.txt HTTP/1.0\r\n\r\n").body, "other folder");
+    server.add_reg(std::string("[") + kConfigKey + "\\RedirMap]\r\n" + reg_sz("/old*", "/new*") +
+                   reg_sz("/gone", "http://elsewhere.example/x?y=1") + "\r\n[" + kConfigKey +
+                   "\\DocMap]\r\n" + reg_sz("/other", server.root() + "/other") + "\r\n");
+    server.put("other/o.txt", "other folder");
+    start();
+    EXPECT_EQ(ask("GET /old/a.html?q=2 HTTP/1.0\r\n\r\n").header("location"), "/new/a.html?q=2");
+    EXPECT_EQ(ask("GET /GONE HTTP/1.0\r\n\r\n").header("location"), "http://elsewhere.example/x?y=1");
+    EXPECT_EQ(ask("GET /gone/more HTTP/1.0\r\n\r\n").status, 404);
+    EXPECT_EQ(ask("GET /other/o.txt HTTP/1.0\r\n\r\n").body, "other folder");
+    EXPECT_EQ(ask("GET /Other/o.txt HTTP/1.0\r\n\r\n").body, "other folder");
 }
 
 TEST_F(SiteServerTest, PathTricksStayInsideTheDocuments) {
-  start();
-  const std::vector<std::string> paths = {
-      "/../secret.txt",  "/x/.../secret.txt", "/%2e%2e/secret.txt", "/..%5csecret.txt",
-      "/dir/../../secret.txt", "/x/..../secret.txt", "/.%2e/secret.txt", "/dir/%2e%2e/%2e%2e/secret.txt",
-  };
-  for (const char* method : {"GET", "HEAD", "POST", "PUT", "DELETE"}) {
-    for (const std::string& p : paths) {
-      SCOPED_TRACE(std::string(method) + " " + p);
-      const std::string reply =
-          raw(std::string(method) + " " + p + " HTTP/1.0\r\nContent-length: 4\r\n\r\nXXXX");
-      EXPECT_EQ(reply.find(kSecret), std::string::npos) << reply;
-      // A redirect names a path inside the document space only.
-      const HttpResponse r = parse_response(reply);
-      if (r.status == 302) {
-        const std::string loc = r.header("location");
-        EXPECT_EQ(loc.find(".."), std::string::npos) << loc;
-      }
+    start();
+    const std::vector<std::string> paths = {
+        "/../secret.txt",        "/x/.../secret.txt",  "/%2e%2e/secret.txt", "/..%5csecret.txt",
+        "/dir/../../secret.txt", "/x/..../secret.txt", "/.%2e/secret.txt",   "/dir/%2e%2e/%2e%2e/secret.txt",
+    };
+    for (const char* method : {"GET", "HEAD", "POST", "PUT", "DELETE"}) {
+        for (const std::string& p : paths) {
+            SCOPED_TRACE(std::string(method) + " " + p);
+            const std::string reply =
+                raw(std::string(method) + " " + p + " HTTP/1.0\r\nContent-length: 4\r\n\r\nXXXX");
+            EXPECT_EQ(reply.find(kSecret), std::string::npos) << reply;
+            // A redirect names a path inside the document space only.
+            const HttpResponse r = parse_response(reply);
+            if (r.status == 302) {
+                const std::string loc = r.header("location");
+                EXPECT_EQ(loc.find(".."), std::string::npos) << loc;
+            }
+        }
     }
-  }
-  EXPECT_EQ(server.file("secret.txt"), kSecret);
-  struct stat st;
-  EXPECT_NE(stat((server.docs() + "/../XXXX").c_str(), &st), 0);
+    EXPECT_EQ(server.file("secret.txt"), kSecret);
+    struct stat st;
+    EXPECT_NE(stat((server.docs() + "/../XXXX").c_str(), &st), 0);
 }
 
 class IdentityServerTest : public SiteServerTest {
- protected:
-  void configure() {
-    const std::string mh = std::string("[") + kConfigKey + "\\MultiHome\\";
-    server.add_reg(mh + "URLPrefix]\r\n" + reg_sz("V_00000001", "/alpha") + reg_sz("V_00000002", "/beta/") +
-                   "\r\n" + mh + "HostName]\r\n" + reg_sz("V_00000001", "alpha.example") +
-                   reg_sz("V_00000002", "beta.example") + "\r\n" + mh + "TransferLog]\r\n" +
-                   reg_sz("V_00000002", "beta.log") + "\r\n" + mh + "AdminEmail]\r\n" +
-                   reg_sz("V_00000002", "web@beta.example") + "\r\n");
-  }
+protected:
+    void configure() {
+        const std::string mh = std::string("[") + kConfigKey + "\\MultiHome\\";
+        server.add_reg(mh + "URLPrefix]\r\n" + reg_sz("V_00000001", "/alpha") +
+                       reg_sz("V_00000002", "/beta/") + "\r\n" + mh + "HostName]\r\n" +
+                       reg_sz("V_00000001", "alpha.example") + reg_sz("V_00000002", "beta.example") + "\r\n" +
+                       mh + "TransferLog]\r\n" + reg_sz("V_00000002", "beta.log") + "\r\n" + mh +
+                       "AdminEmail]\r\n" + reg_sz("V_00000002", "web@beta.example") + "\r\n");
+    }
 };
 
 TEST_F(IdentityServerTest, HostHeaderChoosesTheIdentity) {
-  configure();
-  start();
-  const HttpResponse beta = ask("GET /hello.txt HTTP/1.0\r\nHost: Beta.example:8080\r\n\r\n");
-  EXPECT_EQ(beta.status, 200) << beta.raw;
-  EXPECT_EQ(beta.body, "hello from beta");
-  const HttpResponse alpha = ask("GET /hello.txt HTTP/1.0\r\nHost: alpha.example\r\n\r\n");
-  EXPECT_EQ(alpha.body, "hello from alpha");
+    configure();
+    start();
+    const HttpResponse beta = ask("GET /hello.txt HTTP/1.0\r\nHost: Beta.example:8080\r\n\r\n");
+    EXPECT_EQ(beta.status, 200) << beta.raw;
+    EXPECT_EQ(beta.body, "hello from beta");
+    const HttpResponse alpha = ask("GET /hello.txt HTTP/1.0\r\nHost: alpha.example\r\n\r\n");
+    EXPECT_EQ(alpha.body, "hello from alpha");
 
-  // Each identity's name in the access-log line; beta in a log of its own.
-  EXPECT_TRUE(server.wait_for_text("logs/beta.log", " Beta.example - [")) << server.file("logs/beta.log");
-  EXPECT_TRUE(server.wait_for_text("logs/access.log", " alpha.example - [")) << server.file("logs/access.log");
+    // Each identity's name in the access-log line; beta in a log of its own.
+    EXPECT_TRUE(server.wait_for_text("logs/beta.log", " Beta.example - [")) << server.file("logs/beta.log");
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", " alpha.example - ["))
+        << server.file("logs/access.log");
 
-  const HttpResponse unknown = ask("GET /hello.txt HTTP/1.0\r\nHost: nobody.example\r\n\r\n");
-  EXPECT_EQ(unknown.status, 400);
-  EXPECT_NE(unknown.body.find("Connection with Host: header containing unknown local host name "
-                              "&quot;nobody.example&quot;. Received on IP address 127.0.0.1, which is "
-                              "not bound to any virtual server. Cannot proceed."),
-            std::string::npos)
-      << unknown.body;
-  const HttpResponse none = ask("GET /hello.txt HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(none.status, 400);
-  EXPECT_NE(none.body.find("Connection with no Host: header received on IP address 127.0.0.1"), std::string::npos);
+    const HttpResponse unknown = ask("GET /hello.txt HTTP/1.0\r\nHost: nobody.example\r\n\r\n");
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_NE(unknown.body.find("Connection with Host: header containing unknown local host name "
+                                "&quot;nobody.example&quot;. Received on IP address 127.0.0.1, which is "
+                                "not bound to any virtual server. Cannot proceed."),
+              std::string::npos)
+        << unknown.body;
+    const HttpResponse none = ask("GET /hello.txt HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(none.status, 400);
+    EXPECT_NE(none.body.find("Connection with no Host: header received on IP address 127.0.0.1"),
+              std::string::npos);
 
-  // The other identity's prefix spelled out is not a way in.
-  EXPECT_EQ(ask("GET /alpha/hello.txt HTTP/1.0\r\nHost: beta.example\r\n\r\n").status, 404);
-  EXPECT_TRUE(server.wait_for_text("logs/error.log", "cannot resolve virtual server identity"));
+    // The other identity's prefix spelled out is not a way in.
+    EXPECT_EQ(ask("GET /alpha/hello.txt HTTP/1.0\r\nHost: beta.example\r\n\r\n").status, 404);
+    EXPECT_TRUE(server.wait_for_text("logs/error.log", "cannot resolve virtual server identity"));
 }
 
 class LogServerTest : public SiteServerTest {};
 
 TEST_F(LogServerTest, CombinedFormatAddsRefererAndAgent) {
-  server.set_dword("Logs", "WinLogFormat", 2);
-  start();
-  ask("GET /ten.txt HTTP/1.0\r\nReferer: http://ref.example/%0d%0ax\r\nUser-Agent: bench/1\r\n\r\n");
-  EXPECT_TRUE(server.wait_for_text(
-      "logs/access.log", "\"GET /ten.txt HTTP/1.0\" 200 10 \"http://ref.example/%0d%0ax\" \"bench/1\"\r\n"))
-      << server.file("logs/access.log");
+    server.set_dword("Logs", "WinLogFormat", 2);
+    start();
+    ask("GET /ten.txt HTTP/1.0\r\nReferer: http://ref.example/%0d%0ax\r\nUser-Agent: bench/1\r\n\r\n");
+    EXPECT_TRUE(server.wait_for_text(
+        "logs/access.log", "\"GET /ten.txt HTTP/1.0\" 200 10 \"http://ref.example/%0d%0ax\" \"bench/1\"\r\n"))
+        << server.file("logs/access.log");
 }
 
 TEST_F(LogServerTest, WindowsFormatHasThirteenFields) {
-  server.set_dword("Logs", "WinLogFormat", 0x11);
-  start();
-  ask("GET /ten.txt?q=1 HTTP/1.0\r\nUser-Agent: bench/1\r\n\r\n");
-  ASSERT_TRUE(server.wait_for_text("logs/access.log", "\r\n"));
-  const std::string log = server.file("logs/access.log");
-  const std::string line = log.substr(0, log.find("\r\n"));
-  std::vector<std::string> fields;
-  size_t at = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', at);
-    fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-    if (tab == std::string::npos) break;
-    at = tab + 1;
-  }
-  ASSERT_EQ(fields.size(), 13u) << line;
-  EXPECT_EQ(fields[1], "127.0.0.1");
-  EXPECT_EQ(fields[5], "GET");
-  EXPECT_EQ(fields[6], "/ten.txt?q=1");
-  EXPECT_EQ(fields[9], "bench/1");
-  EXPECT_EQ(fields[10], "200");
-  EXPECT_EQ(fields[11], "10");
+    server.set_dword("Logs", "WinLogFormat", 0x11);
+    start();
+    ask("GET /ten.txt?q=1 HTTP/1.0\r\nUser-Agent: bench/1\r\n\r\n");
+    ASSERT_TRUE(server.wait_for_text("logs/access.log", "\r\n"));
+    const std::string log = server.file("logs/access.log");
+    const std::string line = log.substr(0, log.find("\r\n"));
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+    }
+    ASSERT_EQ(fields.size(), 13u) << line;
+    EXPECT_EQ(fields[1], "127.0.0.1");
+    EXPECT_EQ(fields[5], "GET");
+    EXPECT_EQ(fields[6], "/ten.txt?q=1");
+    EXPECT_EQ(fields[9], "bench/1");
+    EXPECT_EQ(fields[10], "200");
+    EXPECT_EQ(fields[11], "10");
 }
 
 TEST_F(LogServerTest, CyclingByCommandAndBySize) {
-  server.set_dword("Logs", "CycleSize", 1);
-  start();
-  for (int i = 0; i < 20; ++i) ask("GET /ten.txt HTTP/1.0\r\n\r\n");  // about 1.6 KB of lines
-  // Past 1 KB the access log went on in a new file.
-  char today[16];
-  const time_t now = time(nullptr);
-  struct tm tm;
-  localtime_r(&now, &tm);
-  strftime(today, sizeof today, "%Y%m%d", &tm);
-  const std::string first = std::string("logs/access-") + today + "-1.log";
-  EXPECT_TRUE(server.wait_for_text(first, "GET /ten.txt")) << server.file("logs/access.log");
-  EXPECT_EQ(ask("POST /~cycle-both HTTP/1.0\r\n\r\n").status, 204);
-  EXPECT_TRUE(server.wait_for_text(std::string("logs/access-") + today + "-2.log", "GET /ten.txt", 8000));
-  struct stat st;
-  EXPECT_EQ(stat((server.logs() + "/error-" + today + "-1.log").c_str(), &st), 0);
-  ask("GET /nope.html HTTP/1.0\r\n\r\n");
-  EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /nope.html HTTP/1.0\" 404 "));
+    server.set_dword("Logs", "CycleSize", 1);
+    start();
+    for (int i = 0; i < 20; ++i) ask("GET /ten.txt HTTP/1.0\r\n\r\n");  // about 1.6 KB of lines
+    // Past 1 KB the access log went on in a new file.
+    char today[16];
+    const time_t now = time(nullptr);
+    struct tm tm;
+    localtime_r(&now, &tm);
+    strftime(today, sizeof today, "%Y%m%d", &tm);
+    const std::string first = std::string("logs/access-") + today + "-1.log";
+    EXPECT_TRUE(server.wait_for_text(first, "GET /ten.txt")) << server.file("logs/access.log");
+    EXPECT_EQ(ask("POST /~cycle-both HTTP/1.0\r\n\r\n").status, 204);
+    EXPECT_TRUE(server.wait_for_text(std::string("logs/access-") + today + "-2.log", "GET /ten.txt", 8000));
+    struct stat st;
+    EXPECT_EQ(stat((server.logs() + "/error-" + today + "-1.log").c_str(), &st), 0);
+    ask("GET /nope.html HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /nope.html HTTP/1.0\" 404 "));
 }
 
 }  // namespace

@@ -12,14 +12,14 @@
 #include "access_log.h"
 #include "errors.h"
 #include "logfiles.h"
-#include "reply.h"
-#include "trace.h"
 #include "netio.h"
-#include "tcb.h"
 #include "publish.h"
-#include "transaction.h"
+#include "reply.h"
 #include "support/fixture.h"
 #include "support/tcb_pair.h"
+#include "tcb.h"
+#include "trace.h"
+#include "transaction.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ using testsupport::write_file;
 
 // A control block on a socket pair, with a request for `url` carrying `body`.
 struct Upload : testsupport::TcbPair {
-    Upload(const std::string& url, const std::string& body) : TcbPair("www.example")
-    {
+    Upload(const std::string& url, const std::string& body) : TcbPair("www.example") {
         t->server_port = 8080;
         std::strcpy(t->host, "www.example");
         std::strcpy(t->method, "PUT");
@@ -41,8 +40,7 @@ struct Upload : testsupport::TcbPair {
     }
     // Runs f and returns what the client received.
     template <typename F>
-    std::string reply(F f)
-    {
+    std::string reply(F f) {
         try {
             f();
         } catch (const ServerException& e) {
@@ -52,8 +50,7 @@ struct Upload : testsupport::TcbPair {
     }
 };
 
-TEST(Put, NewFileThenReplacement)
-{
+TEST(Put, NewFileThenReplacement) {
     TempDir dir;
     std::string path = dir.path() + "/new.txt";
     {
@@ -82,8 +79,7 @@ TEST(Put, NewFileThenReplacement)
     }
 }
 
-TEST(Put, ExecutableContentAndFolderCreationNeedTheirBits)
-{
+TEST(Put, ExecutableContentAndFolderCreationNeedTheirBits) {
     TempDir dir;
     struct Case {
         std::string relative;
@@ -111,8 +107,7 @@ TEST(Put, ExecutableContentAndFolderCreationNeedTheirBits)
     }
 }
 
-TEST(Put, DoesNotFollowASymbolicLink)
-{
+TEST(Put, DoesNotFollowASymbolicLink) {
     TempDir dir;
     std::string target = dir.path() + "/outside";
     write_file(target, "keep");
@@ -124,8 +119,7 @@ TEST(Put, DoesNotFollowASymbolicLink)
     EXPECT_EQ(read_file(target), "keep");
 }
 
-TEST(Delete, RemovesTheFileWithABareReply)
-{
+TEST(Delete, RemovesTheFileWithABareReply) {
     TempDir dir;
     std::string path = dir.path() + "/gone.html";
     write_file(path, "x");

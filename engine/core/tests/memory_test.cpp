@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -74,6 +75,21 @@ TEST_F(Buffers, CountedForms) {
     EXPECT_STREQ(reinterpret_cast<wchar_t*>(buf), L"hello");
     ASSERT_EQ(BufSetNarrow(store, &buf, L"back"), 1);
     EXPECT_STREQ(buf, "back");
+}
+
+TEST_F(Buffers, CountsBeyondTheTextOrThatWrapAreSafe) {
+    const std::size_t huge = static_cast<std::size_t>(-1);
+    ASSERT_EQ(BufSetN(store, &buf, "short", huge), 1);
+    EXPECT_STREQ(buf, "short");
+    EXPECT_LT(MemSize(buf), 1000u);
+    ASSERT_EQ(BufAppendN(store, &buf, "er", huge), 1);
+    EXPECT_STREQ(buf, "shorter");
+    // Copying a buffer's own tail into itself survives its growth.
+    ASSERT_EQ(BufAppendN(store, &buf, buf + 5, huge), 1);
+    EXPECT_STREQ(buf, "shorterer");
+    EXPECT_EQ(BufSetBytes(store, &buf, "x", huge), 0);
+    EXPECT_STREQ(block_find(store, "i_error"), "110");
+    EXPECT_EQ(MakeRoom(store, &buf, huge - 1), 0);
 }
 
 TEST_F(Buffers, DoubleChar) {
@@ -168,6 +184,14 @@ TEST_F(Buffers, ReadPageFile) {
     }
     ASSERT_EQ(ReadPageFile(store, dir.file("page.html").c_str(), &buf), 1);
     EXPECT_STREQ(buf, "<html>page</html>");
+    // A folder or a named pipe is not a page, and neither holds the request.
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    for (const std::string& path : {dir.path, dir.file("pipe")}) {
+        block_delete(store, "i_error");
+        EXPECT_EQ(ReadPageFile(store, path.c_str(), &buf), 0) << path;
+        EXPECT_STREQ(block_find(store, "i_priv_protocol_status"), "PROTOCOL_NOT_FOUND");
+        EXPECT_EQ(IsBlock(store, "i_error"), 0) << path;
+    }
 }
 
 TEST(Files, OpenOrCreate) {

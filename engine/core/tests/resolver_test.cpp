@@ -13,6 +13,7 @@
 #include "page_support.h"
 #include "resolver.h"
 #include "settings.h"
+#include "srvvars.h"
 
 namespace vexil {
 namespace {
@@ -118,6 +119,24 @@ TEST_F(Resolver, ServerVariablesOfACgiRequest) {
     EXPECT_EQ(run(":i_browser :i_server_name :i_server_protocol"), "probe/1 example.test :i_server_protocol");
     ::unsetenv("HTTP_USER_AGENT");
     ::unsetenv("SERVER_NAME");
+}
+
+int NsapiReader(const ServerBlock&, int selector, const char* name, char* buffer, std::size_t size) {
+    std::string answer = std::to_string(selector) + ":" + name;
+    std::snprintf(buffer, size + 1, "%s", answer.c_str());
+    return std::strcmp(name, "auth-type") != 0;
+}
+
+TEST_F(Resolver, ServerVariablesOfAnNsapiRequest) {
+    SetServerVariableReader(kServerNSAPI, NsapiReader);
+    ServerBlock server{};
+    std::memcpy(server.tag, "SBLOCK", 7);
+    server.kind = kServerNSAPI;
+    block_add_server(s, "i_priv_srv", &server);
+    test::ScopedSettings settings([](EngineSettings& e) { e.api = "nsapi"; });
+    EXPECT_EQ(run(":i_browser|:i_port|:i_query_string|:i_path_info|:i_server_software|[:i_other]"),
+              "1:user-agent|2:port|3:query|4:path-info|Netscape Commerce Server|[]");
+    SetServerVariableReader(kServerNSAPI, nullptr);
 }
 
 TEST_F(Resolver, NullStoreAndNullOutput) {

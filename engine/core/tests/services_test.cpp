@@ -28,7 +28,10 @@ TEST(FaultGuard, TurnsFaultsIntoFailures) {
     EXPECT_TRUE(Guarded([] {}));
     EXPECT_FALSE(Guarded([] { test::ReadUnmapped(); }));
     EXPECT_FALSE(Guarded([] { std::raise(SIGFPE); }));
-    EXPECT_FALSE(Guarded([] { throw std::runtime_error("x"); }));
+    EXPECT_THROW(Guarded([] { throw std::runtime_error("x"); }), std::runtime_error);
+    EXPECT_FALSE(Shielded([] { throw std::runtime_error("x"); }));
+    EXPECT_FALSE(Shielded([] { test::ReadUnmapped(); }));
+    EXPECT_TRUE(Shielded([] {}));
     // The inner guard catches; the outer one goes on.
     bool outerFinished = Guarded([] {
         EXPECT_FALSE(Guarded([] { std::raise(SIGSEGV); }));

@@ -136,6 +136,30 @@ TEST_F(Settings, SetRegSettingNeedsAnExistingKey) {
     set("", "API", "ISAPI");
     EXPECT_EQ(SetRegSetting(nullptr, "", "DSN", "x"), 1);
     EXPECT_EQ(SetRegSetting(nullptr, "missing", "DSN", "x"), 0);
+    // A write the store refuses is a failure.
+    EXPECT_EQ(SetRegSetting(nullptr, "", std::string(16384, 'n').c_str(), "x"), 0);
+}
+
+TEST_F(Settings, ALongSealedPasswordReadsBack) {
+    set("", "API", "ISAPI");
+    std::string password(200, 'p');
+    ASSERT_EQ(SetRegSetting(nullptr, "", "PWord", password.c_str()), 1);
+    ASSERT_EQ(LoadRegSettings(), 1);
+    EXPECT_EQ(CurrentSettings()->pword, password);
+    // The limit is the secret's: 255 characters and more still give the default.
+    ASSERT_EQ(SetRegSetting(nullptr, "", "PWord", std::string(255, 'q').c_str()), 1);
+    ASSERT_EQ(LoadRegSettings(), 1);
+    EXPECT_EQ(CurrentSettings()->pword, "");
+}
+
+TEST_F(Settings, UpdateChangesOneSettingAndKeepsTheRest) {
+    set("", "API", "ISAPI");
+    set("", "DSN", "orders");
+    ASSERT_EQ(LoadRegSettings(), 1);
+    ASSERT_EQ(UpdateSettings([](EngineSettings& s) { s.maxIteration = 5; }), 1);
+    EXPECT_EQ(CurrentSettings()->maxIteration, 5);
+    EXPECT_EQ(CurrentSettings()->dsn, "orders");
+    EXPECT_EQ(UpdateSettings(nullptr), 0);
 }
 
 TEST_F(Settings, DisableTagsSwitchesOffOnlyListedTags) {

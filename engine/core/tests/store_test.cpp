@@ -193,8 +193,13 @@ TEST_F(Closers, FreeClosesEveryObjectAndSurvivesThrowingClosers) {
     block_add(s, "i_privd_dir", "42");
     block_mark_dir_search(s, "I_PRIVD_DIR");
     char* list = MemDup("iLIST_");
-    block_revise_data(s, "list", list);
+    block_revise_list(s, "list", list);
     MemFree(list);
+    // Plain bytes stored with the data call stay plain, even when they spell a list.
+    char* download = MemDup("iLIST_raw bytes");
+    block_revise_data(s, "i_priv_download", download);
+    MemFree(download);
+    EXPECT_EQ(block_kind(s, "i_priv_download"), ValueKind::Data);
     block_add_gen(s, "telnet", "TELN", &fine);  // no closer: memory only
     // A data value that spells a tag is never closed.
     char* body = MemDup("SQLBLOCK");

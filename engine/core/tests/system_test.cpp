@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "platform/registry/registry.h"
+#include "support.h"
 #include "system.h"
 
 namespace vexil {
@@ -84,6 +93,57 @@ TEST(Libraries, LoadLookUpFree) {
 TEST(Services, UnknownServiceIsRefused) {
     EXPECT_EQ(StartServiceByName(""), 0);
     EXPECT_EQ(ControlServiceByName("vexil-no-such-service-xyz", 99), 0);
+}
+
+TEST(Services, OnlyServiceUnitsAreNamed) {
+    for (const char* ok : {"quendor", "quendor.service", "cron.SERVICE", "getty@tty1", "a_b-c"})
+        EXPECT_TRUE(IsServiceName(ok)) << ok;
+    for (const char* bad : {"reboot.target", "reboot.target.service", "", ".service", "-x", "a/b",
+                            "../x.service", "x.mount", "two words", "x\n"})
+        EXPECT_FALSE(IsServiceName(bad)) << bad;
+    // Refused before any bus call: the page cannot reach another kind of unit.
+    EXPECT_EQ(StartServiceByName("reboot.target"), 0);
+    EXPECT_EQ(ControlServiceByName("rescue.target", 1), 0);
+}
+
+TEST(Services, PauseGoesThroughTheServersOwnControl) {
+    test::TempDir dir;
+    ::setenv("TALVERN_REGISTRY", dir.path.c_str(), 1);
+    {
+        winreg::Key key;
+        ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion"), 0);
+        ASSERT_EQ(key.setString("ServerRoot", dir.path), 0);
+    }
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = dir.file("quendor.ctl");
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::vector<std::string> heard;
+    std::thread server([&] {
+        for (const char* reply : {"OK PAUSED\n", "OK RUNNING\n"}) {
+            int fd = ::accept(listener, nullptr, nullptr);
+            char buf[64] = {};
+            ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+            heard.emplace_back(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+            ::send(fd, reply, std::strlen(reply), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+    });
+    unsigned long state = 0;
+    EXPECT_EQ(ControlServiceByName("quendor", 2, &state), 1);
+    EXPECT_EQ(state, 7u);
+    EXPECT_EQ(ControlServiceByName("quendor.service", 3, &state), 1);
+    EXPECT_EQ(state, 4u);
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(heard, (std::vector<std::string>{"pause\n", "continue\n"}));
+    // Any other unit has no control of its own: pause is refused, never a signal.
+    EXPECT_EQ(ControlServiceByName("cron", 2, &state), 0);
+    EXPECT_EQ(ControlServiceByName("cron", 3, &state), 0);
+    ::unsetenv("TALVERN_REGISTRY");
 }
 
 }  // namespace

@@ -233,6 +233,9 @@ TEST_P(DateTags, ChecksAndParts) {
         {DateExtTag, "idateext DATE=12/31/1998", "365"},
         {DateExtTag, "idateext TYPE=firstdaymonth DATE=12/25/1998", "2"},
         {DateExtTag, "idateext TYPE=firstdayyear DATE=12/25/1998", "4"},
+        {DateExtTag, "idateext TYPE=firstdaymonth DATE=3/30/1998", "0"},
+        {DateExtTag, "idateext TYPE=firstdayyear DATE=7/4/1998", "4"},
+        {DateExtTag, "idateext TYPE=weekdaysinyear DAY=thursday DATE=7/4/1998", "27"},
     };
     for (const Case& c : cases) EXPECT_EQ(Out(c.handler, c.text), c.expected) << c.text;
     EXPECT_EQ(Err(DateExtTag, "idateext DATE=1/1/1960"), "580");

@@ -97,9 +97,8 @@ TEST_F(StringTags, RequiredSets) {
 
 TEST_F(StringTags, ColonVariablesInValues) {
     block_revise(store, "who", "World");
-    // Until the page resolver lands a value resolves to itself; either way the
-    // tag reads a plain value.
-    EXPECT_EQ(Out(StrLenTag, "iStrLen SRC=\"Hello\""), "5");
+    EXPECT_EQ(Out(StrLenTag, "iStrLen SRC=\":who\""), "5");
+    EXPECT_EQ(Out(StrSpanTag, "iStrSpan SRC=\"Hello :who\" FIRST=7 NUM=3"), "Wor");
 }
 
 TEST_F(StringTags, Justify) {
@@ -184,7 +183,7 @@ TEST_F(StringTags, ReplaceRewritesTheVariable) {
     EXPECT_FALSE(IsBlock(store, "missing"));
     EXPECT_EQ(Err(ReplaceTag, "iReplace SRC=a DST=b"), "710");
     EXPECT_EQ(Err(ReplaceTag, "iReplace VAR=v DST=b"), "710");
-    EXPECT_EQ(Err(ReplaceTag, "iReplace VAR=:v SRC=a DST=b"), "760");
+    EXPECT_EQ(Err(ReplaceTag, "iReplace VAR=:undefined SRC=a DST=b"), "760");
     EXPECT_STREQ(block_find(store, "v"), "ba");
 }
 
@@ -193,7 +192,7 @@ TEST_F(StringTags, StrCatAppends) {
     Out(StrCatTag, "istrcat DST=x SRC=b");
     EXPECT_STREQ(block_find(store, "x"), "ab");
     EXPECT_EQ(Err(StrCatTag, "istrcat SRC=a"), "710");
-    EXPECT_EQ(Err(StrCatTag, "istrcat DST=:x SRC=a"), "760");
+    EXPECT_EQ(Err(StrCatTag, "istrcat DST=:undefined SRC=a"), "760");
     EXPECT_STREQ(block_find(store, "x"), "ab");
 }
 

@@ -19,6 +19,7 @@
 #include "image_ops.h"
 #include "jpeg_glue.h"
 #include "memory.h"
+#include "services.h"
 #include "settings.h"
 
 namespace vexil::image {
@@ -140,24 +141,12 @@ gdFontPtr FontNamed(const char* name) {
     return gdFontGetMediumBold();
 }
 
-// Folds "." and ".." of an absolute path without touching the file system.
-std::string Folded(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const std::string& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
+// A name as the engine's GetAbsPath resolves it, or the empty text.
+std::string Resolved(Block* store, const char* name) {
+    char* full = nullptr;
+    std::string path = GetAbsPath(store, name, &full) && full ? full : "";
+    MemFree(full);
+    return path;
 }
 
 // --- handlers --------------------------------------------------------------
@@ -590,16 +579,17 @@ unsigned long long MaxImagePixels(Block* store) {
     return limit;
 }
 
-// Stands in for the engine's file-root service until it exists: a name is
-// resolved against the folder of the running page and must stay inside it.
+// The engine's GetAbsPath resolves the name; until the file roots exist, the
+// one root is the folder of the running page.
 int ImageFilePath(Block* store, const char* name, char** result) {
     if (!name || !*name) return Fail(store, 940);
-    if (std::strpbrk(name, "?*")) return Fail(store, 915);
+    std::string path = Resolved(store, name);
+    if (path.empty()) return 0;
     std::string page = block_find(store, "i_path");
     std::size_t slash = page.rfind('/');
     if (page.empty() || page[0] != '/' || slash == std::string::npos) return Fail(store, 940);
-    std::string root = Folded(page.substr(0, slash));
-    std::string path = Folded(name[0] == '/' ? std::string(name) : root + "/" + name);
+    std::string root = slash == 0 ? "/" : Resolved(store, page.substr(0, slash).c_str());
+    if (root.empty()) return 0;
     std::string prefix = root == "/" ? root : root + "/";
     if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
         return Fail(store, 940);

@@ -10,6 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace winreg;
 
 namespace {
@@ -139,6 +143,89 @@ TEST_F(RegFile, CommandLineSetGetListDelete) {
     EXPECT_EQ(regtool("delete -r 'HKLM\\K'").status, 0);
     EXPECT_NE(regtool("get 'HKLM\\K\\Sub'").status, 0);
     EXPECT_EQ(regtool("bogus").status, 2);
+}
+
+TEST_F(RegFile, TheServiceUserReadsTheMachineStoreRootWrote) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to write as one user and read as another";
+    auto asNobody = [&](const std::string& args) {
+        std::string cmd = "su nobody -s /bin/sh -c \"TALVERN_REGISTRY=" + dir_ + "/store " +
+                          REGTOOL_BIN + " " + args + "\" 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        Result r{-1, ""};
+        char buf[4096];
+        std::size_t n;
+        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+        int st = p ? pclose(p) : -1;
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
+    };
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    if (asNobody("--version").status != 0) GTEST_SKIP() << "nobody cannot run " << REGTOOL_BIN;
+    ASSERT_EQ(regtool("set 'HKLM\\S' v first").status, 0);
+    Result r = asNobody("get 'HKLM\\S' v");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "first\n");
+    ASSERT_EQ(regtool("set 'HKLM\\S' v second").status, 0);
+    EXPECT_EQ(asNobody("get 'HKLM\\S' v").out, "second\n");
+    r = asNobody("set 'HKLM\\S' v mine");
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("access denied"), std::string::npos) << r.out;
+    EXPECT_EQ(regtool("get 'HKLM\\S' v").out, "second\n");
+    ASSERT_EQ(chmod((dir_ + "/store/machine.db").c_str(), 0600), 0);
+    r = asNobody("get 'HKLM\\S' v");
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("access denied"), std::string::npos) << r.out;
+}
+
+TEST_F(RegFile, CommandLineLimitsTypesAndHelp) {
+    EXPECT_EQ(regtool("set -t dword 'HKLM\\K' N 010").status, 0);
+    EXPECT_EQ(regtool("get 'HKLM\\K' N").out, "10\n");
+    EXPECT_EQ(regtool("set -t REG_DWORD 'HKLM\\K' N 0x1F").status, 0);
+    EXPECT_EQ(regtool("get 'HKLM\\K' N").out, "31\n");
+    EXPECT_EQ(regtool("set -t REG_SZ 'HKLM\\K' S text").status, 0);
+    EXPECT_EQ(regtool("set -t reg_multi_sz 'HKLM\\K' M a b").status, 0);
+    EXPECT_EQ(regtool("set -t dword 'HKLM\\K' N 1e3").status, 2);
+    // A value name of the longest kind lists and exports; one longer is refused.
+    std::string longName(16383, 'n');
+    EXPECT_EQ(regtool("set 'HKLM\\K' " + longName + " x").status, 0);
+    Result list = regtool("list 'HKLM\\K'");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("\"" + longName + "\"=\"x\""), std::string::npos);
+    Result tooLong = regtool("set 'HKLM\\K' " + longName + "n x");
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_NE(tooLong.out.find("16,383"), std::string::npos) << tooLong.out;
+    std::string longKey(255, 'k');
+    ASSERT_EQ(regtool("set 'HKLM\\K\\" + longKey + "\\" + longKey + "' v x").status, 0);
+    Result exp = regtool("export 'HKLM\\K'");
+    EXPECT_EQ(exp.status, 0) << exp.out.substr(0, 200);
+    EXPECT_NE(exp.out.find(longKey + "\\" + longKey + "]"), std::string::npos);
+    EXPECT_EQ(regtool("set 'HKLM\\K\\" + longKey + "k' v x").status, 1);
+    // Help, version and the exit status of a miss.
+    for (const char* args : {"--help", "get --help", "--version", "--machine x --help"}) {
+        Result r = regtool(args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_FALSE(r.out.empty()) << args;
+    }
+    EXPECT_NE(regtool("--help").out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(regtool("get 'HKLM\\Nowhere' v").status, 1);
+    EXPECT_EQ(regtool("get").status, 2);
+    EXPECT_EQ(regtool("set 'HKLM\\K' -- --help").status, 2) << "one VALUE is missing";
+    EXPECT_EQ(regtool("set -- 'HKLM\\K' --help v").status, 0);
+    EXPECT_EQ(regtool("get 'HKLM\\K' -- --help").out, "v\n");
+}
+
+TEST_F(RegFile, ImportSkipsAByteOrderMarkAndNamesTheLineOfAContinuedError) {
+    std::string file = write("bom.reg", "\xEF\xBB\xBFREGEDIT4\n\n[HKLM\\B]\n\"v\"=\"1\"\n");
+    Result r = regtool("import " + file);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(regtool("get 'HKLM\\B' v").out, "1\n");
+    file = write("cont.reg", "REGEDIT4\n\n[HKLM\\C]\n\"h\"=hex:00,01,\\\n  02,03,\\\n  0x,05\n");
+    r = regtool("import " + file);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("line 6:"), std::string::npos) << r.out;
+    file = write("name.reg", "REGEDIT4\n\n[HKLM\\C\\" + std::string(256, 'k') + "]\n");
+    r = regtool("import " + file);
+    EXPECT_NE(r.out.find("line 3:"), std::string::npos) << r.out;
 }
 
 TEST_F(RegFile, MachineOptionWorksThroughTheAgent) {

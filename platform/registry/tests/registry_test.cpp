@@ -1,13 +1,20 @@
 #include "registry.h"
 
+#include "platform/text/test_locale.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -64,6 +71,27 @@ TEST_F(Registry, NamesIgnoreCaseKeepTheirCaseAndMayHoldSpecialCharacters) {
     Key parent;
     ASSERT_EQ(parent.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\mixed case"), 0);
     EXPECT_EQ(parent.subkeys(), std::vector<std::string>{"/docs/private"});
+}
+
+TEST_F(Registry, NamesFoldTheSameUnderATurkishLocale) {
+    // Written by a program in the C locale, then used by one under tr_TR.
+    std::thread([] {
+        Key k;
+        k.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion");
+        k.setString("Identity", "x");
+    }).join();
+    ascii::testing::LocaleGuard guard;
+    if (!ascii::testing::useLocale("tr_TR")) GTEST_SKIP() << "no tr_TR locale";
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "software\\falmer\\webserver\\currentversion", "IDENTITY"), "x");
+    Key k;
+    DWORD disp = 0;
+    ASSERT_EQ(k.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CURRENTVERSION", &disp), 0);
+    EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
+    ASSERT_EQ(k.setString("identity", "y"), 0);
+    EXPECT_EQ(k.valueNames(), std::vector<std::string>{"Identity"});
+    Key machine;
+    ASSERT_EQ(machine.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\FALMER\\WEBSERVER"), 0);
+    EXPECT_EQ(machine.subkeys(), std::vector<std::string>{"CurrentVersion"});
 }
 
 TEST_F(Registry, ValuesAreRawBytesWithTheirTypeAndSizeRules) {
@@ -146,6 +174,115 @@ TEST_F(Registry, SubkeysEnumerateSortedWithoutCaseValuesInCreationOrder) {
     EXPECT_EQ(maxName, 5u);
 }
 
+TEST_F(Registry, AHandleToADeletedKeyNeverReachesALaterKey) {
+    Key alpha;
+    ASSERT_EQ(alpha.create(HKEY_LOCAL_MACHINE, "Alpha"), 0);
+    ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "Alpha"), 0);
+    Key beta;
+    ASSERT_EQ(beta.create(HKEY_LOCAL_MACHINE, "Beta"), 0);
+    EXPECT_EQ(alpha.setString("v", "lost"), ERROR_KEY_DELETED);
+    EXPECT_EQ(beta.valueNames(), std::vector<std::string>{});
+    HKEY sub = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(alpha.get(), "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+              ERROR_KEY_DELETED);
+}
+
+TEST_F(Registry, AStoreOfTheFirstSchemaIsMigratedOnItsFirstWrite) {
+    std::filesystem::create_directories(dir_ + "/store");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/store/machine.db").c_str(), &db), SQLITE_OK);
+    const char* old =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+        " fold TEXT NOT NULL, UNIQUE(parent, fold));"
+        "CREATE TABLE vals(seq INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name TEXT NOT NULL,"
+        " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+        "INSERT INTO keys VALUES (1,0,'ROOT1','ROOT1'),(2,0,'ROOT2','ROOT2'),(3,1,'Old','OLD');"
+        "INSERT INTO vals(key,name,fold,type,data) VALUES (3,'v','V',1,CAST('kept' || char(0) AS BLOB));";
+    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "old", "V"), "kept");
+    Key k;
+    ASSERT_EQ(k.open(HKEY_LOCAL_MACHINE, "Old", KEY_ALL_ACCESS), 0);
+    ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, "Old"), 0);
+    Key fresh;
+    ASSERT_EQ(fresh.create(HKEY_LOCAL_MACHINE, "New"), 0);
+    EXPECT_EQ(k.setString("v", "lost"), ERROR_KEY_DELETED);
+}
+
+TEST_F(Registry, NamesKeepTheirLimitsAndHaveNoLineBreaks) {
+    Key k;
+    ASSERT_EQ(k.create(HKEY_LOCAL_MACHINE, "L"), 0);
+    EXPECT_EQ(k.setString(std::string(16383, 'v'), "x"), 0);
+    EXPECT_EQ(k.setString(std::string(16384, 'v'), "x"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(k.setString("two\nlines", "x"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(k.setString("ret\r", "x"), ERROR_INVALID_PARAMETER);
+    Key sub;
+    EXPECT_EQ(sub.create(k.get(), std::string(255, 'k')), 0);
+    EXPECT_EQ(sub.create(k.get(), std::string(256, 'k')), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(sub.create(k.get(), "a\nb"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(k.subkeys(), std::vector<std::string>{std::string(255, 'k')});
+}
+
+TEST_F(Registry, UsersIsARootOfTheMachineStore) {
+    Key k;
+    ASSERT_EQ(k.create(HKEY_USERS, ".DEFAULT\\Software"), 0);
+    ASSERT_EQ(k.setString("v", "u"), 0);
+    EXPECT_EQ(value(HKEY_USERS, ".default\\software", "V"), "u");
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, ".DEFAULT\\Software", "v"), "<no key>");
+    EXPECT_EQ(RegDeleteTree(HKEY_USERS, nullptr), 0);
+    EXPECT_EQ(value(HKEY_USERS, ".DEFAULT", "v"), "<no key>");
+}
+
+TEST_F(Registry, AUsersOwnStoreLivesInItsConfigurationFolder) {
+    unsetenv("TALVERN_REGISTRY");
+    setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    {
+        Key k;
+        ASSERT_EQ(k.create(HKEY_CURRENT_USER, "Software\\Mine"), 0);
+        ASSERT_EQ(k.setString("v", "1"), 0);
+    }
+    unsetenv("XDG_CONFIG_HOME");
+    std::string folder = dir_ + "/config/talvern/registry";
+    std::string file = folder + "/user-" + std::to_string(getuid()) + ".db";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Registry, WalksByIndexFollowTheirHandle) {
+    Key k;
+    ASSERT_EQ(k.create(HKEY_LOCAL_MACHINE, "W"), 0);
+    for (int i = 0; i < 50; ++i) {
+        Key sub;
+        ASSERT_EQ(sub.create(k.get(), "k" + std::to_string(100 + i)), 0);
+        ASSERT_EQ(k.setDword("v" + std::to_string(i), i), 0);
+    }
+    // Forward, repeated, backward and skipping indexes all give the same names.
+    char name[64];
+    for (DWORD i : {0u, 1u, 1u, 2u, 40u, 41u, 5u, 49u, 0u}) {
+        DWORD cch = sizeof name;
+        ASSERT_EQ(RegEnumKeyEx(k.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr), 0) << i;
+        EXPECT_EQ(std::string(name), "k" + std::to_string(100 + i));
+        cch = sizeof name;
+        ASSERT_EQ(RegEnumValue(k.get(), i, name, &cch, nullptr, nullptr, nullptr, nullptr), 0) << i;
+        EXPECT_EQ(std::string(name), "v" + std::to_string(i));
+    }
+    DWORD cch = sizeof name;
+    EXPECT_EQ(RegEnumValue(k.get(), 50, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    // Deleting each value as the walk reaches it.
+    DWORD i = 0;
+    for (;; ++i) {
+        cch = sizeof name;
+        if (RegEnumValue(k.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr)) break;
+        ASSERT_EQ(RegDeleteValue(k.get(), name), 0);
+    }
+    EXPECT_EQ(i, 50u);
+}
+
 TEST_F(Registry, BatchesLandWholeOrNotAtAll) {
     {
         Batch b(HKEY_LOCAL_MACHINE);
@@ -203,6 +340,39 @@ TEST_F(Registry, ABatchKilledHalfWayLeavesTheStoreAsItWas) {
     EXPECT_EQ(k.setString("Port", "81"), 0);
     close(ready[0]);
     close(ready[1]);
+}
+
+// True once a child of this process runs `comm`.
+bool childRuns(const std::string& comm) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (line.substr(open + 1, close - open - 1) == comm && ppid == getpid()) return true;
+    }
+    return false;
+}
+
+TEST_F(Registry, AHangingAgentHoldsBackOnlyItsOwnMachine) {
+    std::atomic<bool> done{false};
+    std::thread slow([&] {
+        HKEY h = nullptr;
+        EXPECT_EQ(RegConnectRegistry("exec:sleep 3", HKEY_LOCAL_MACHINE, &h), ERROR_BAD_NETPATH);
+        done = true;
+    });
+    for (int i = 0; i < 100000 && !childRuns("sleep"); ++i) std::this_thread::yield();
+    HKEY fast = nullptr;
+    std::string machine = std::string("exec:") + REGTOOL_BIN + " --stdio";
+    EXPECT_EQ(RegConnectRegistry(machine.c_str(), HKEY_LOCAL_MACHINE, &fast), 0);
+    EXPECT_FALSE(done.load()) << "the other machine's open should still wait";
+    RegCloseKey(fast);
+    slow.join();
 }
 
 TEST_F(Registry, RemoteConnectionGivesTheSameAnswersAsTheLocalStore) {

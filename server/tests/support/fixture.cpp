@@ -1,8 +1,8 @@
 #include "support/fixture.h"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,14 +29,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int ms_left(Clock::time_point deadline)
-{
+int ms_left(Clock::time_point deadline) {
     auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return d < 0 ? 0 : static_cast<int>(d);
 }
 
-std::string reg_escape(const std::string& s)
-{
+std::string reg_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         if (c == '\\' || c == '"') out.push_back('\\');
@@ -45,14 +43,12 @@ std::string reg_escape(const std::string& s)
     return out;
 }
 
-std::string section(const std::string& key)
-{
+std::string section(const std::string& key) {
     return "[" + std::string(kConfigKey) + (key.empty() ? "" : "\\" + key) + "]\n";
 }
 
 // Socket inodes of TCP listeners on `port` (any local address).
-std::vector<std::string> listener_inodes(int port)
-{
+std::vector<std::string> listener_inodes(int port) {
     std::vector<std::string> out;
     std::ifstream in("/proc/net/tcp");
     std::string line;
@@ -71,8 +67,7 @@ std::vector<std::string> listener_inodes(int port)
 }
 
 // True when process `pid` holds a socket listening on `port`.
-bool listening(int port, pid_t pid)
-{
+bool listening(int port, pid_t pid) {
     std::vector<std::string> inodes = listener_inodes(port);
     if (inodes.empty()) return false;
     std::error_code ec;
@@ -92,8 +87,7 @@ const char* kSourceDir = "";
 
 std::string default_config_path() { return std::string(kSourceDir) + "/default-config.reg"; }
 
-std::string quendor_bin()
-{
+std::string quendor_bin() {
 #ifdef QUENDOR_BIN
     return QUENDOR_BIN;
 #else
@@ -101,8 +95,7 @@ std::string quendor_bin()
 #endif
 }
 
-std::string regtool_bin()
-{
+std::string regtool_bin() {
 #ifdef REGTOOL_BIN
     return REGTOOL_BIN;
 #else
@@ -114,8 +107,7 @@ std::string regtool_bin()
 
 // ---------------------------------------------------------------------------
 
-TempDir::TempDir(const std::string& tag)
-{
+TempDir::TempDir(const std::string& tag) {
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/" + tag + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
@@ -124,14 +116,12 @@ TempDir::TempDir(const std::string& tag)
     path_ = buf.data();
 }
 
-TempDir::~TempDir()
-{
+TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
 }
 
-int free_port()
-{
+int free_port() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -145,8 +135,7 @@ int free_port()
 }
 
 RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                      const std::string& input, int timeout_ms)
-{
+                      const std::string& input, int timeout_ms) {
     RunResult r;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) return r;
@@ -224,43 +213,37 @@ RunResult run_program(const std::vector<std::string>& argv, const std::map<std::
     return r;
 }
 
-RunResult run_curl(const std::vector<std::string>& args)
-{
+RunResult run_curl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"curl", "-s", "--max-time", "15"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, {}, "", 20000);
 }
 
-RunResult run_python(const std::string& script, const std::vector<std::string>& args, int timeout_ms)
-{
+RunResult run_python(const std::string& script, const std::vector<std::string>& args, int timeout_ms) {
     std::vector<std::string> argv{"python3", "-c", script};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, {}, "", timeout_ms);
 }
 
 RunResult run_regtool(const std::string& registry, const std::vector<std::string>& args,
-                      const std::string& input)
-{
+                      const std::string& input) {
     std::vector<std::string> argv{regtool_bin()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, {{"TALVERN_REGISTRY", registry}}, input);
 }
 
-void import_reg_file(const std::string& registry, const std::string& path)
-{
+void import_reg_file(const std::string& registry, const std::string& path) {
     RunResult r = run_regtool(registry, {"import", path});
     ASSERT_EQ(0, r.exit_code) << r.err;
 }
 
-void import_reg(const std::string& registry, const std::string& body)
-{
+void import_reg(const std::string& registry, const std::string& body) {
     std::string path = registry + "/extra.reg";
     write_file(path, "REGEDIT4\n" + body);
     import_reg_file(registry, path);
 }
 
-std::string control_command(const std::string& root, const std::string& command)
-{
+std::string control_command(const std::string& root, const std::string& command) {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -278,28 +261,24 @@ std::string control_command(const std::string& root, const std::string& command)
     return reply;
 }
 
-std::string reg_sz(const std::string& name, const std::string& value)
-{
+std::string reg_sz(const std::string& name, const std::string& value) {
     return "\"" + reg_escape(name) + "\"=\"" + reg_escape(value) + "\"\n";
 }
 
-std::string reg_dword(const std::string& name, unsigned value)
-{
+std::string reg_dword(const std::string& name, unsigned value) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08x", value);
     return "\"" + reg_escape(name) + "\"=dword:" + hex + "\n";
 }
 
-std::string read_file(const std::string& path)
-{
+std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-void write_file(const std::string& path, const std::string& content)
-{
+void write_file(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
@@ -307,9 +286,9 @@ void write_file(const std::string& path, const std::string& content)
 
 // ---------------------------------------------------------------------------
 
-QuendorServer::QuendorServer() : root_("quendor-root"), registry_("quendor-reg")
-{
-    for (const char* d : {"docs", "logs", "temp", "tvdocs", "icons", "cgi-bin"}) fs::create_directories(root() + "/" + d);
+QuendorServer::QuendorServer() : root_("quendor-root"), registry_("quendor-reg") {
+    for (const char* d : {"docs", "logs", "temp", "tvdocs", "icons", "cgi-bin"})
+        fs::create_directories(root() + "/" + d);
     std::string docroot = std::string(kSourceDir) + "/docroot";
     std::error_code ec;
     if (*kSourceDir && fs::is_directory(docroot, ec))
@@ -321,8 +300,7 @@ QuendorServer::QuendorServer() : root_("quendor-root"), registry_("quendor-reg")
 
 QuendorServer::~QuendorServer() { stop(); }
 
-bool QuendorServer::available(std::string* why)
-{
+bool QuendorServer::available(std::string* why) {
     std::string bin = quendor_bin();
     if (bin.empty() || access(bin.c_str(), X_OK) != 0) {
         if (why) *why = "the server program is not built";
@@ -335,18 +313,15 @@ bool QuendorServer::available(std::string* why)
     return true;
 }
 
-void QuendorServer::set_string(const std::string& key, const std::string& name, const std::string& value)
-{
+void QuendorServer::set_string(const std::string& key, const std::string& name, const std::string& value) {
     add_reg(section(key) + reg_sz(name, value));
 }
 
-void QuendorServer::set_dword(const std::string& key, const std::string& name, unsigned value)
-{
+void QuendorServer::set_dword(const std::string& key, const std::string& name, unsigned value) {
     add_reg(section(key) + reg_dword(name, value));
 }
 
-void QuendorServer::add_reg(const std::string& text)
-{
+void QuendorServer::add_reg(const std::string& text) {
     if (running()) {
         import_text(text, nullptr);
         return;
@@ -355,9 +330,9 @@ void QuendorServer::add_reg(const std::string& text)
     if (!overrides_.empty() && overrides_.back() != '\n') overrides_ += "\n";
 }
 
-bool QuendorServer::import_text(const std::string& text, std::string* why) const
-{
-    std::string path = registry() + "/import-" + std::to_string(Clock::now().time_since_epoch().count()) + ".reg";
+bool QuendorServer::import_text(const std::string& text, std::string* why) const {
+    std::string path =
+        registry() + "/import-" + std::to_string(Clock::now().time_since_epoch().count()) + ".reg";
     write_file(path, "REGEDIT4\n\n" + text + "\n");
     RunResult r = regtool({"import", path});
     fs::remove(path);
@@ -368,13 +343,11 @@ bool QuendorServer::import_text(const std::string& text, std::string* why) const
     return true;
 }
 
-RunResult QuendorServer::regtool(const std::vector<std::string>& args, const std::string& input) const
-{
+RunResult QuendorServer::regtool(const std::vector<std::string>& args, const std::string& input) const {
     return run_regtool(registry(), args, input);
 }
 
-bool QuendorServer::start(std::string* why)
-{
+bool QuendorServer::start(std::string* why) {
     if (running()) return true;
     if (!available(why)) return false;
     RunResult base = regtool({"import", default_config_path()});
@@ -384,8 +357,8 @@ bool QuendorServer::start(std::string* why)
     }
     std::string folders = section("") + reg_sz("ServerRoot", root()) + reg_sz("TempDir", temp()) +
                           reg_sz("TVDocsDir", root() + "/tvdocs") + "\n" + section("Logs") +
-                          reg_sz("LogDir", logs()) + reg_dword("DNSRevLookup", 0) + "\n" +
-                          section("DocMap") + reg_sz("/", docs()) + "\n" + section("DirIndex") +
+                          reg_sz("LogDir", logs()) + reg_dword("DNSRevLookup", 0) + "\n" + section("DocMap") +
+                          reg_sz("/", docs()) + "\n" + section("DirIndex") +
                           reg_sz("IconDir", root() + "/icons") + "\n";
     if (!import_text(folders, why)) return false;
     if (!overrides_.empty() && !import_text(overrides_, why)) return false;
@@ -401,8 +374,7 @@ bool QuendorServer::start(std::string* why)
     }
 }
 
-bool QuendorServer::spawn(std::string* why)
-{
+bool QuendorServer::spawn(std::string* why) {
     std::string out_path = root() + "/quendor.out";
     std::string bin = quendor_bin();
     std::string reg = registry();
@@ -440,7 +412,8 @@ bool QuendorServer::spawn(std::string* why)
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            if (why) *why = "the server exited at start (status " + std::to_string(status) + "):\n" + output();
+            if (why)
+                *why = "the server exited at start (status " + std::to_string(status) + "):\n" + output();
             return false;
         }
         if (ms_left(deadline) == 0) {
@@ -453,8 +426,7 @@ bool QuendorServer::spawn(std::string* why)
     return true;
 }
 
-int QuendorServer::stop()
-{
+int QuendorServer::stop() {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
@@ -475,15 +447,16 @@ int QuendorServer::stop()
 
 std::string QuendorServer::output() const { return read_file(root() + "/quendor.out"); }
 
-std::string QuendorServer::file(const std::string& relative) const { return read_file(root() + "/" + relative); }
+std::string QuendorServer::file(const std::string& relative) const {
+    return read_file(root() + "/" + relative);
+}
 
-void QuendorServer::put(const std::string& relative, const std::string& content) const
-{
+void QuendorServer::put(const std::string& relative, const std::string& content) const {
     write_file(root() + "/" + relative, content);
 }
 
-bool QuendorServer::wait_for_text(const std::string& relative, const std::string& text, int timeout_ms) const
-{
+bool QuendorServer::wait_for_text(const std::string& relative, const std::string& text,
+                                  int timeout_ms) const {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         if (file(relative).find(text) != std::string::npos) return true;

@@ -35,8 +35,8 @@ struct RunResult {
 // Runs argv[0] (a path, or a name looked up on PATH) without a shell, with
 // `env` added to the environment, feeding `input`; kills it after timeout_ms.
 RunResult run_program(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& env = {},
-                      const std::string& input = "", int timeout_ms = 30000);
+                      const std::map<std::string, std::string>& env = {}, const std::string& input = "",
+                      int timeout_ms = 30000);
 // curl with the given arguments (-s is added), 20 s limit.
 RunResult run_curl(const std::vector<std::string>& args);
 // python3 -c script with arguments.
@@ -64,8 +64,7 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
 // Root of the server's tree, as written in .reg section headers.
-inline constexpr const char* kConfigKey =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
+inline constexpr const char* kConfigKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
 
 // One server under test. The registry starts from server/default-config.reg;
 // the fixture points its folders at the temporary root (docs/, logs/, temp/,
@@ -118,8 +117,7 @@ public:
     std::string file(const std::string& relative) const;
     void put(const std::string& relative, const std::string& content) const;
     // Waits (at most timeout_ms) until the file below the root contains `text`.
-    bool wait_for_text(const std::string& relative, const std::string& text,
-                       int timeout_ms = 5000) const;
+    bool wait_for_text(const std::string& relative, const std::string& text, int timeout_ms = 5000) const;
 
 private:
     bool import_text(const std::string& text, std::string* why) const;

@@ -16,14 +16,12 @@ namespace testsupport {
 
 namespace {
 
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string trim(const std::string& s)
-{
+std::string trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r\n");
     if (a == std::string::npos) return "";
     size_t b = s.find_last_not_of(" \t\r\n");
@@ -31,8 +29,7 @@ std::string trim(const std::string& s)
 }
 
 // End of the header block: index just past the blank line, or npos.
-size_t header_end(const std::string& s)
-{
+size_t header_end(const std::string& s) {
     size_t crlf = s.find("\r\n\r\n");
     size_t lf = s.find("\n\n");
     if (crlf == std::string::npos && lf == std::string::npos) return std::string::npos;
@@ -40,8 +37,7 @@ size_t header_end(const std::string& s)
     return lf + 2;
 }
 
-void parse_head(const std::string& head, HttpResponse& r)
-{
+void parse_head(const std::string& head, HttpResponse& r) {
     size_t pos = 0;
     bool first = true;
     while (pos < head.size()) {
@@ -68,16 +64,14 @@ void parse_head(const std::string& head, HttpResponse& r)
 
 }  // namespace
 
-std::string HttpResponse::header(const std::string& name) const
-{
+std::string HttpResponse::header(const std::string& name) const {
     auto it = headers.find(lower(name));
     return it == headers.end() ? "" : it->second;
 }
 
 bool HttpResponse::has_header(const std::string& name) const { return headers.count(lower(name)) > 0; }
 
-HttpResponse parse_response(const std::string& raw)
-{
+HttpResponse parse_response(const std::string& raw) {
     HttpResponse r;
     r.raw = raw;
     size_t end = header_end(raw);
@@ -96,8 +90,7 @@ HttpResponse parse_response(const std::string& raw)
 
 RawConnection::~RawConnection() { close(); }
 
-bool RawConnection::connect(int port, const std::string& host, const std::string& from)
-{
+bool RawConnection::connect(int port, const std::string& host, const std::string& from) {
     close();
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
@@ -123,8 +116,7 @@ bool RawConnection::connect(int port, const std::string& host, const std::string
     return true;
 }
 
-bool RawConnection::send(const std::string& data)
-{
+bool RawConnection::send(const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -134,13 +126,11 @@ bool RawConnection::send(const std::string& data)
     return true;
 }
 
-void RawConnection::shutdown_write()
-{
+void RawConnection::shutdown_write() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
-bool RawConnection::fill(int timeout_ms)
-{
+bool RawConnection::fill(int timeout_ms) {
     if (fd_ < 0 || eof_) return false;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return false;
@@ -154,13 +144,12 @@ bool RawConnection::fill(int timeout_ms)
     return true;
 }
 
-std::string RawConnection::receive_some(int timeout_ms)
-{
+std::string RawConnection::receive_some(int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (pending_.empty()) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now())
-                                        .count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         if (left <= 0 || !fill(left)) break;
     }
     while (fill(200)) {
@@ -170,13 +159,12 @@ std::string RawConnection::receive_some(int timeout_ms)
     return out;
 }
 
-std::string RawConnection::receive_all(int timeout_ms)
-{
+std::string RawConnection::receive_all(int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now())
-                                        .count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         if (left <= 0 || !fill(left)) break;
     }
     std::string out;
@@ -184,13 +172,12 @@ std::string RawConnection::receive_all(int timeout_ms)
     return out;
 }
 
-HttpResponse RawConnection::read_response(int timeout_ms)
-{
+HttpResponse RawConnection::read_response(int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     auto left = [&] {
-        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
     };
     size_t end;
     while ((end = header_end(pending_)) == std::string::npos) {
@@ -218,35 +205,31 @@ HttpResponse RawConnection::read_response(int timeout_ms)
     return r;
 }
 
-bool RawConnection::closed_by_peer(int timeout_ms)
-{
+bool RawConnection::closed_by_peer(int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!eof_) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - std::chrono::steady_clock::now())
-                                        .count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         if (left <= 0) return false;
         if (!fill(left) && !eof_) return false;
     }
     return true;
 }
 
-void RawConnection::close()
-{
+void RawConnection::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
-std::string http_exchange(int port, const std::string& request, int timeout_ms)
-{
+std::string http_exchange(int port, const std::string& request, int timeout_ms) {
     RawConnection c;
     if (!c.connect(port)) return "";
     c.send(request);
     return c.receive_all(timeout_ms);
 }
 
-HttpResponse http_request(int port, const std::string& request, int timeout_ms)
-{
+HttpResponse http_request(int port, const std::string& request, int timeout_ms) {
     return parse_response(http_exchange(port, request, timeout_ms));
 }
 

@@ -8,9 +8,9 @@
 namespace testsupport {
 
 struct HttpResponse {
-    std::string raw;          // everything received
-    std::string status_line;  // "HTTP/1.0 200 OK", without the line end
-    int status = 0;           // 0 when no status line could be read
+    std::string raw;                                  // everything received
+    std::string status_line;                          // "HTTP/1.0 200 OK", without the line end
+    int status = 0;                                   // 0 when no status line could be read
     std::multimap<std::string, std::string> headers;  // names lower-cased
     std::string body;
     // First value of a header (name without case), or "".

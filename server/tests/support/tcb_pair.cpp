@@ -19,8 +19,7 @@ std::unique_ptr<TCB> blank_tcb(const char* server_name) {
     return tcb;
 }
 
-std::string finish_and_read(int server_socket, int peer)
-{
+std::string finish_and_read(int server_socket, int peer) {
     shutdown(server_socket, SHUT_WR);
     std::string got;
     char buf[4096];
@@ -29,8 +28,7 @@ std::string finish_and_read(int server_socket, int peer)
     return got;
 }
 
-TcbPair::TcbPair(const char* server_name) : t(static_cast<TCB*>(std::calloc(1, sizeof(TCB))))
-{
+TcbPair::TcbPair(const char* server_name) : t(static_cast<TCB*>(std::calloc(1, sizeof(TCB)))) {
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
     t->socket = sv[0];
@@ -42,8 +40,7 @@ TcbPair::TcbPair(const char* server_name) : t(static_cast<TCB*>(std::calloc(1, s
     reset_buffers(t);
 }
 
-TcbPair::~TcbPair()
-{
+TcbPair::~TcbPair() {
     // What reading a request left on the heap.
     for (int i = 0; i < t->request_header_count; ++i) {
         std::free(t->request_headers[i].name);

@@ -12,6 +12,9 @@
 #include "errors.h"
 #include "jpeg_glue.h"
 #include "memory.h"
+#include "directives.h"
+#include "services.h"
+#include "tags.h"
 #include "platform/registry/registry.h"
 #include "profile.h"
 #include "support.h"
@@ -463,6 +466,30 @@ TEST(ImageTagStore, ImageAsFirstEntryIsDestroyedOnce) {
     EXPECT_EQ(block_find_image(store, "first"), nullptr);
     EXPECT_EQ(run("iimagegetpixel NAME=second X=0 Y=0"), 1);
     block_free(store);  // closes "second" only
+}
+
+TEST(ImageTagStore, TagsRunThroughTheResolver) {
+    TheRegistry();
+    BuildErrorTables();
+    SetPassThroughHandler(PassThroughHandler);
+    InitTagTable();
+    InstallCoreHandlers();
+    RegisterImageTags();
+    RegisterBuildTags();
+    InitOperatorTable();
+    Block* store = block_create();
+    block_revise(store, "c", "0");
+    char* out = nullptr;
+    ASSERT_EQ(ResolveVexil(store,
+                           "<IIMAGECREATE NAME=p WIDTH=7 HEIGHT=3 BGR=250>"
+                           "<iImageGetInfo NAME=p TYPE=width OUTVAR=w>[:w]"
+                           "<iimagegetcomponent NAME=p TYPE=red COLOR=:c>",
+                           &out),
+              1);
+    EXPECT_STREQ(out, "[7]250");
+    MemFree(out);
+    block_free(store);
+    FreeErrorTables();
 }
 
 TEST(ImageTagTable, EveryTagHasItsSlot) {

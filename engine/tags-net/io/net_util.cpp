@@ -1,0 +1,78 @@
+#include "net_util.h"
+
+#include <cstring>
+
+#include "block.h"
+#include "directives.h"
+#include "memory.h"
+
+namespace vexil::net {
+
+bool Attribute(const char* text, Block* store, const char* name, std::string* value,
+               const char* defaultText) {
+    char* read = nullptr;
+    int ok = GetDirectiveResolved(text, store, name, &read, defaultText);
+    *value = read ? read : "";
+    MemFree(read);
+    return ok != 0;
+}
+
+bool IsTrueText(const std::string& text) {
+    if (text.empty()) return false;
+    switch (text[0]) {
+    case 'Y': case 'y': case 'T': case 't': case '1': case 'S': case 's':
+        return true;
+    default:
+        return DecimalValue(text.c_str()) != 0;
+    }
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+void EmptyOutput(char** output) {
+    if (!output) return;
+    MemFree(*output);
+    *output = nullptr;
+}
+
+int SetHandleBytes(Block* store, char** handle, const std::string& bytes) {
+    MemFree(*handle);
+    *handle = nullptr;
+    return BufSetBytes(store, handle, bytes.data(), bytes.size());
+}
+
+std::string Base64Encode(const std::string& bytes, bool breakLines) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(bytes.size() / 3 * 4 + bytes.size() / 39 * 2 + 8);
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::size_t left = bytes.size() - i;
+        unsigned value = at(i) << 16;
+        if (left > 1) value |= at(i + 1) << 8;
+        if (left > 2) value |= at(i + 2);
+        out += kAlphabet[(value >> 18) & 63];
+        out += kAlphabet[(value >> 12) & 63];
+        out += left > 1 ? kAlphabet[(value >> 6) & 63] : '=';
+        out += left > 2 ? kAlphabet[value & 63] : '=';
+        if (breakLines && i % 39 == 0) out += "\r\n";
+    }
+    return out;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    std::size_t last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+std::string AsciiUpper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool SameText(const std::string& a, const char* b) { return SameName(a.c_str(), b); }
+
+}  // namespace vexil::net

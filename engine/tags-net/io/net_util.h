@@ -1,0 +1,35 @@
+// Small helpers the network tags share: attribute reading into owned texts,
+// the truth rule, line-break checks and engine heap texts from byte strings.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "vexil.h"
+
+namespace vexil::net {
+
+// A resolved attribute value, or the default; false after an error of the read.
+bool Attribute(const char* text, Block* store, const char* name, std::string* value,
+               const char* defaultText = "");
+
+// Y, T, 1 or S first (either case), or a decimal number other than 0.
+bool IsTrueText(const std::string& text);
+
+bool HasLineBreak(const std::string& text);
+
+// Frees and empties a handler's output slot.
+void EmptyOutput(char** output);
+
+// Makes the handle hold exactly these bytes (and a NUL); 0 after error 110.
+int SetHandleBytes(Block* store, char** handle, const std::string& bytes);
+
+// Base64 with the engine's line breaks: CR LF after the group of every input
+// offset that is a multiple of 39, when asked.
+std::string Base64Encode(const std::string& bytes, bool breakLines);
+
+std::string TrimBlanks(const std::string& text);
+std::string AsciiUpper(std::string text);
+bool SameText(const std::string& a, const char* b);
+
+}  // namespace vexil::net

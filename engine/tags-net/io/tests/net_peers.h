@@ -1,0 +1,127 @@
+// Real peers for the network tag tests: processes started on 127.0.0.1 ports
+// the test picks, waited for until they listen, stopped at the end of scope.
+#pragma once
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "block.h"
+#include "memory.h"
+#include "net_tags.h"
+#include "tags.h"
+
+extern char** environ;
+
+namespace vexil::net::test {
+
+inline int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A socket in LISTEN state on the port, by /proc/net/tcp.
+inline bool Listening(int port) {
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+        }
+    }
+    return false;
+}
+
+inline std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Waits (bounded) until the test sees the condition.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class Peer {
+public:
+    Peer(const std::vector<std::string>& argv, int port) : port_(port) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+        ready_ = pid_ > 0 && WaitFor([&] { return Listening(port_); });
+    }
+    ~Peer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_;
+    bool ready_ = false;
+};
+
+inline std::string PeerScript() { return std::string(VEXIL_NET_TEST_DIR) + "/peers.py"; }
+
+// One tag run: the text between "<" and ">", the page after it.
+struct TagRun {
+    int result = 0;
+    std::string output;
+    std::size_t position = 0;
+};
+
+inline TagRun RunTag(TagHandler handler, Block* store, const std::string& text, const std::string& page = "") {
+    TagRun run;
+    char* output = nullptr;
+    std::size_t outputPosition = 0;
+    run.result = handler(text.c_str(), store, &output, page.c_str(), &run.position, &outputPosition);
+    if (output) run.output.assign(output, std::strlen(output));
+    MemFree(output);
+    return run;
+}
+
+inline std::string Var(Block* store, const char* name) {
+    const char* value = block_find(store, name);
+    return value ? value : "";
+}
+
+}  // namespace vexil::net::test
