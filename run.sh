@@ -20,6 +20,7 @@ if ! "$stage/regtool" list "$key" >/dev/null 2>&1; then
   echo "Importing the default configuration into $TALVERN_REGISTRY."
   "$stage/regtool" import server/default-config.reg
   "$stage/regtool" set "$key" ServerRoot "$server_root"
+  "$stage/regtool" set "$key\\AssocMap" .vx "$stage/Vexil.so"
 fi
 
 # The server root: documents, logs, temporary files and the tools' folder.

@@ -7,6 +7,7 @@
 #include "execute.h"
 #include "logs.h"
 #include "memory.h"
+#include "requests.h"
 #include "resolver.h"
 #include "services.h"
 
@@ -68,6 +69,7 @@ const NamedHandler kHandlers[] = {
     {"/iError", ErrorHandlerEnd},
     {"iResume", ResumeTag},
     {"istop", StopTag},
+    {"!vexil", LoadPageDirective},
 };
 
 }  // namespace

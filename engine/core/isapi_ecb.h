@@ -3,6 +3,7 @@
 // exists, this is the engine's own copy of the layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vexil::isapi {
@@ -29,6 +30,39 @@ struct EXTENSION_CONTROL_BLOCK {
     BOOL (*WriteClient)(HCONN connection, void* buffer, DWORD* bytes, DWORD reserved);
     BOOL (*ReadClient)(HCONN connection, void* buffer, DWORD* size);
     BOOL (*ServerSupportFunction)(HCONN connection, DWORD request, void* buffer, DWORD* size, DWORD* type);
+};
+
+}  // namespace vexil::isapi
+
+namespace vexil::isapi {
+
+inline constexpr DWORD HSE_STATUS_SUCCESS = 1;
+inline constexpr DWORD HSE_STATUS_ERROR = 4;
+inline constexpr std::size_t HSE_MAX_EXT_DLL_NAME_LEN = 256;
+inline constexpr std::size_t SF_MAX_FILTER_DESC_LEN = 257;
+
+inline constexpr DWORD SF_NOTIFY_URL_MAP = 0x00001000;
+inline constexpr DWORD SF_STATUS_REQ_NEXT_NOTIFICATION = 0x08000002;
+inline constexpr DWORD SF_STATUS_REQ_HANDLED_NOTIFICATION = 0x08000003;
+
+struct HSE_VERSION_INFO {
+    DWORD dwExtensionVersion;
+    char lpszExtensionDesc[HSE_MAX_EXT_DLL_NAME_LEN];
+};
+
+struct HTTP_FILTER_VERSION {
+    DWORD dwServerFilterVersion;
+    DWORD dwFilterVersion;
+    char lpszFilterDesc[SF_MAX_FILTER_DESC_LEN];
+    DWORD dwFlags;
+};
+
+struct HTTP_FILTER_CONTEXT;
+
+struct HTTP_FILTER_URL_MAP {
+    const char* pszURL;
+    char* pszPhysicalPath;
+    DWORD cbPathBuff;
 };
 
 }  // namespace vexil::isapi

@@ -1,7 +1,9 @@
 #include "register.h"
 
 #include "common.h"
+#include "dates.h"
 #include "handlers.h"
+#include "requests.h"
 #include "tags.h"
 
 namespace vexil::data {
@@ -67,6 +69,7 @@ int Install(const char* name, TagHandler handler) { return RegisterHandler(name,
 }  // namespace
 
 int RegisterDataTags() {
+    SetDateCheck(IsDate);
     int ok = 1;
     for (const Row& row : kRows) ok &= Install(row.name, row.handler);
     return ok;

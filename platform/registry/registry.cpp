@@ -55,7 +55,12 @@ namespace {
 using detail::Store;
 
 std::mutex handlesMu;
-std::unordered_set<RegKey*> liveHandles;
+// Made on first use and never destroyed: libraries read the registry from
+// their load-time constructors, before or after this file's statics run.
+std::unordered_set<RegKey*>& LiveHandles() {
+    static auto* handles = new std::unordered_set<RegKey*>;
+    return *handles;
+}
 
 bool isPredefined(HKEY h) {
     return h == HKEY_CLASSES_ROOT || h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE ||
@@ -68,7 +73,7 @@ LONG resolve(HKEY h, std::shared_ptr<Store>& store, std::int64_t& ref) {
         return store->root(h, ref);
     }
     std::lock_guard<std::mutex> lock(handlesMu);
-    if (!h || !liveHandles.count(h)) return ERROR_INVALID_HANDLE;
+    if (!h || !LiveHandles().count(h)) return ERROR_INVALID_HANDLE;
     store = h->store;
     ref = h->ref;
     return ERROR_SUCCESS;
@@ -77,7 +82,7 @@ LONG resolve(HKEY h, std::shared_ptr<Store>& store, std::int64_t& ref) {
 HKEY newHandle(std::shared_ptr<Store> store, std::int64_t ref) {
     auto* k = new RegKey{std::move(store), ref, {}, {}};
     std::lock_guard<std::mutex> lock(handlesMu);
-    liveHandles.insert(k);
+    LiveHandles().insert(k);
     return k;
 }
 
@@ -86,13 +91,13 @@ std::string str(const char* s) { return s ? s : ""; }
 // A handle's walk position; the predefined roots keep none.
 detail::EnumCursor takeCursor(HKEY h, detail::EnumCursor RegKey::*which) {
     std::lock_guard<std::mutex> lock(handlesMu);
-    if (isPredefined(h) || !liveHandles.count(h)) return {};
+    if (isPredefined(h) || !LiveHandles().count(h)) return {};
     return h->*which;
 }
 
 void putCursor(HKEY h, detail::EnumCursor RegKey::*which, detail::EnumCursor cursor) {
     std::lock_guard<std::mutex> lock(handlesMu);
-    if (!isPredefined(h) && liveHandles.count(h)) h->*which = std::move(cursor);
+    if (!isPredefined(h) && LiveHandles().count(h)) h->*which = std::move(cursor);
 }
 
 // Copies a name into a caller's buffer with the Win32 size rules.
@@ -163,7 +168,7 @@ LONG RegCloseKey(HKEY key) {
     RegKey* k = nullptr;
     {
         std::lock_guard<std::mutex> lock(handlesMu);
-        if (!key || !liveHandles.erase(key)) return ERROR_INVALID_HANDLE;
+        if (!key || !LiveHandles().erase(key)) return ERROR_INVALID_HANDLE;
         k = key;
     }
     k->store->close(k->ref);

@@ -1,0 +1,261 @@
+#include "requests.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "block.h"
+#include "errors.h"
+#include "heads.h"
+#include "logs.h"
+#include "memory.h"
+#include "profile.h"
+#include "resolver.h"
+#include "settings.h"
+#include "srvvars.h"
+
+namespace vexil {
+
+Block* VirtualPaths = nullptr;
+
+namespace {
+
+std::atomic<long> g_requests{0};
+
+const char* StatusBodyText(int status) {
+    switch (status) {
+        case 204: return "204 No Response";
+        case 302: return "302 Found";
+        case 304: return "304 Use Local Copy";
+        case 400: return "400 Bad Request";
+        case 401: return "401 Unauthorized";
+        case 403: return "403 Forbidden";
+        case 404: return "404 Not Found";
+        case 500: return "500 Server Error";
+        case 501: return "501 Not Implemented";
+        default: return "Unknown Error";
+    }
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix)
+        if (!*text || AsciiLower(static_cast<unsigned char>(*text)) != AsciiLower(static_cast<unsigned char>(*prefix)))
+            return false;
+    return true;
+}
+
+bool EqualsNoCase(const char* a, const char* b) { return StartsWithNoCase(a, b) && std::strlen(a) == std::strlen(b); }
+
+// The redirect target goes into an attribute: quoted, and nothing in it may
+// close the quote or open markup.
+std::string HtmlAttribute(const char* text) {
+    std::string out;
+    for (; *text; ++text) switch (*text) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += *text;
+        }
+    return out;
+}
+
+// Runs the page and its recursion passes; the request's result.
+int Interpret(Block* store, char** page, char** body) {
+    block_revise(store, "VEXIL_PRIV_RECURSE", "false");
+    int ok = ResolveVexil(store, *page, body);
+    if (!IsBlock(store, "i_priv_dorecurse")) return ok;
+    block_delete(store, "i_priv_dorecurse");
+    while (ok && std::strcmp(block_find(store, "VEXIL_PRIV_RECURSE"), "true") == 0) {
+        block_revise(store, "VEXIL_PRIV_RECURSE", "false");
+        if (!BufSet(store, page, *body ? *body : "")) return 0;
+        ok = ResolveVexil(store, *page, body);
+    }
+    return ok;
+}
+
+}  // namespace
+
+long RequestCount() { return g_requests.load(); }
+
+int VirtualPathCheck(Block* store) {
+    if (!VirtualPaths) return 1;
+    const char* path = block_find(store, "i_path");
+    Block* cursor = VirtualPaths;
+    char* name = nullptr;
+    char* value = nullptr;
+    while (block_next(&cursor, &name, &value)) {
+        if (!name || !*name || !StartsWithNoCase(path, name)) continue;
+        const char* rest = path + std::strlen(name);
+        if (*rest == '\\' || *rest == '/') ++rest;
+        std::string remainder = rest;
+        block_add(store, "i_vpath", remainder.c_str());
+        block_revise(store, "i_path", value ? value : "");
+        DiagLog("Changed virtual path", true);
+        break;
+    }
+    return 1;
+}
+
+int MissingPageCheck(Block* store) {
+    std::string path = block_find(store, "i_path");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return 1;
+    }
+    auto settings = CurrentSettings();
+    if (settings->noExistPage.empty()) return 1;
+    std::string query = "i_PrevPage=" + path;
+    block_revise(store, "i_query_string", query.c_str());
+    block_revise(store, "i_path", settings->noExistPage.c_str());
+    return 1;
+}
+
+int StatusPage(Block* store, char** body, int status) {
+    if (status == 0 || status == 200 || status == 302) return 1;
+    std::size_t room = AllocGran() + 1024;
+    if (!*body || MemSize(*body) < room) {
+        char* grown = MemRealloc(*body, room);
+        if (!grown) {
+            SetError(store, 110);
+            return 0;
+        }
+        *body = grown;
+    }
+    std::string page = std::string("<HTML><BODY BGCOLOR=WHITE TEXT=BLACK><FONT SIZE=+3><CENTER>") +
+                       StatusBodyText(status) +
+                       " - error has occured.  </CENTER><br></FONT><p><CENTER>Error handling by "
+                       "<a href=\"https://vexil.dravik.example/\">Vexil</a> from "
+                       "<a href=\"https://dravik.example/\">Dravik</a></CENTER><br></BODY></HTML>";
+    return BufSet(store, body, page.c_str());
+}
+
+int EngineInfoPage(Block* store, char** body) {
+    if (!BufSet(store, body, "Vexil DLL")) return 0;
+    const BuildProfile& profile = Profile();
+    std::string info = std::string(profile.bootVendorLine) + " " + profile.bootVersionLine;
+    const std::string marker = "    BOOT Record";
+    if (info.size() > marker.size() && info.compare(info.size() - marker.size(), marker.size(), marker) == 0)
+        info.resize(info.size() - marker.size());
+    return BufSet(store, body, info.c_str());
+}
+
+int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length) {
+    DiagLog("Common Request Entry Point", true);
+    *length = 0;
+    block_revise(store, "i_priv_tcall", "*entry*");
+    auto settings = CurrentSettings();
+    char* page = nullptr;
+    int ok = 1;
+    int noCache = 0;
+    bool skip = false;
+
+    if (EqualsNoCase(block_find(store, "i_query_string"), "vexil_info")) {
+        ok = EngineInfoPage(store, body);
+        block_delete(store, "i_priv_protocol_status");
+        skip = true;
+    }
+    if (!skip) {
+        VirtualPathCheck(store);
+        MissingPageCheck(store);
+        ParseQueryText(store, block_find(store, "i_query_string"));
+        if (IsBlock(store, "i_priv_post")) {
+            char* post = block_find(store, "i_priv_post");
+            if (post && *post) ParseFormInput(store, post);
+        }
+        // Hit counting lands with the counter tags.
+        g_requests.fetch_add(1);
+        if (!ReadPageFile(store, block_find(store, "i_path"), &page)) {
+            DiagLog("Problem Reading file.", true);
+            if (!MakeRoom(store, body, AllocGran() + 10)) {
+                MemFree(page);
+                return 0;
+            }
+            **body = '\0';
+            block_revise(store, "i_priv_protocol_status", "404");
+        } else {
+            bool interpret = true;
+            if (settings->tagPeek != 0) {
+                std::size_t peek = static_cast<std::size_t>(settings->tagPeek < 0 ? 0 : settings->tagPeek);
+                std::string copy(page, strnlen(page, peek));
+                for (char& c : copy) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+                interpret = copy.find("<!VEXIL") != std::string::npos || copy.find("<#VEXIL") != std::string::npos;
+            }
+            if (!interpret) {
+                DiagLog("Not resolving", true);
+                ok = BufSet(store, body, page);
+            } else {
+                noCache = settings->noCache ? 1 : 0;
+                ok = Interpret(store, &page, body);
+                if (!ok && !IsBlock(store, "i_priv_error")) {
+                    block_revise(store, "i_priv_protocol_status", "500");
+                    DiagLog("Server Error Header Marked", true);
+                } else if (IsBlock(store, "i_priv_error")) {
+                    if (!BufAppend(store, body, block_find(store, "i_priv_error"))) {
+                        MemFree(*body);
+                        *body = nullptr;
+                        MemFree(page);
+                        return 0;
+                    }
+                }
+            }
+        }
+    }
+
+    MemFree(page);
+    if (!MakeRoom(store, head, 1)) return 0;
+    **head = '\0';
+    if (IsBlock(store, "i_priv_cache")) noCache = 0;
+    if (IsBlock(store, "i_priv_pushed")) return ok;
+
+    int status = IsBlock(store, "i_priv_protocol_status")
+                     ? static_cast<int>(DecimalValue(block_find(store, "i_priv_protocol_status")))
+                     : 200;
+    char* software = nullptr;
+    char* protocol = nullptr;
+    GetVariable(store, &software, "i_SERVER_SOFTWARE");
+    GetVariable(store, &protocol, "i_SERVER_PROTOCOL");
+    int built = AddResponseHead(store, head, software ? software : "", protocol ? protocol : "", status, noCache) &&
+                AddStatusHeader(store, head, status);
+    MemFree(software);
+    MemFree(protocol);
+    if (!built) return 0;
+    if (!StatusPage(store, body, status)) return 0;
+
+    const char* contentType = block_find(store, "VEXIL_CONTENT_TYPE");
+    if (!contentType || !*contentType) contentType = "text/html";
+
+    if (status == 302) {
+        const char* target = block_find(store, "i_priv_redir");
+        if (!AddLocationHeader(store, head, target)) return 0;
+        std::string redirect =
+            "<HTML><BODY BGCOLOR=WHITE TEXT=BLACK><FONT SIZE=+2><CENTER>If your browser does not support "
+            "redirection, please <a href=\"" +
+            HtmlAttribute(target) + "\">Click this Link</a></CENTER></FONT></BODY></HTML>";
+        if (!BufSet(store, body, redirect.c_str())) return 0;
+    }
+
+    if (IsBlock(store, "i_priv_cl")) {
+        DiagLog("Found a download", true);
+        const char* data = block_find(store, "i_priv_download");
+        std::size_t size = data ? MemSize(data) : 0;
+        long wanted = DecimalValue(block_find(store, "i_priv_cl"));
+        std::size_t n = wanted < 0 ? 0 : static_cast<std::size_t>(wanted);
+        if (n > size) n = size;
+        if (!BufSetBytes(store, body, data, n)) return 0;
+        *length = n;
+    } else {
+        *length = *body ? std::strlen(*body) : 0;
+    }
+
+    if (!AddContentHeaders(store, head, contentType, *length)) return 0;
+    if (IsBlock(store, "i_priv_ka") && !AddKeepAliveHeader(store, head)) return 0;
+    if (!AddPersistentCookies(store, head) || !AddExtraHeaders(store, head)) return 0;
+    DiagLog(*head, true);
+    return ok;
+}
+
+}  // namespace vexil

@@ -1,0 +1,59 @@
+// The request gate with SingleT: one request at a time, each releasing
+// exactly what it took.
+#include "gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support.h"
+
+namespace vexil {
+namespace {
+
+TEST(Gate, SingleRequestsQueue) {
+    test::ScopedSettings single([](EngineSettings& s) { s.singleT = true; });
+    GateTicket first;
+    ASSERT_EQ(RequestGateEnter(&first), 1);
+    EXPECT_TRUE(first.single);
+    std::atomic<bool> secondIn{false};
+    std::thread second([&] {
+        GateTicket ticket;
+        RequestGateEnter(&ticket);
+        secondIn = true;
+        RequestGateLeave(&ticket);
+    });
+    // The second request cannot pass while the first holds the gate.
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    EXPECT_FALSE(secondIn.load());
+    RequestGateLeave(&first);
+    second.join();
+    EXPECT_TRUE(secondIn.load());
+    EXPECT_EQ(ActiveRequests(), 0);
+}
+
+TEST(Gate, SwitchingMidRequestReleasesWhatWasTaken) {
+    GateTicket held;
+    {
+        test::ScopedSettings single([](EngineSettings& s) { s.singleT = true; });
+        RequestGateEnter(&held);
+    }
+    GateTicket open;
+    RequestGateEnter(&open);  // SingleT now off: passes beside the holder
+    EXPECT_FALSE(open.single);
+    EXPECT_EQ(ActiveRequests(), 2);
+    RequestGateLeave(&held);  // releases the semaphore it took
+    {
+        test::ScopedSettings single([](EngineSettings& s) { s.singleT = true; });
+        RequestGateLeave(&open);  // took none, releases none
+        GateTicket again;
+        RequestGateEnter(&again);  // would block forever had either been wrong
+        EXPECT_TRUE(again.single);
+        RequestGateLeave(&again);
+    }
+    EXPECT_EQ(ActiveRequests(), 0);
+}
+
+}  // namespace
+}  // namespace vexil

@@ -1,0 +1,184 @@
+// Page requests from the store to the head and body, as an entry sends them.
+#include "requests.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "block.h"
+#include "memory.h"
+#include "page_support.h"
+#include "support.h"
+
+namespace vexil {
+namespace {
+
+using test::Store;
+using test::TempDir;
+
+struct Response {
+    int ok = 0;
+    std::string head;
+    std::string body;
+    unsigned long length = 0;
+};
+
+class Requests : public ::testing::Test {
+protected:
+    test::CoreTags tags;
+    TempDir dir;
+    test::ScopedSettings settings{[](EngineSettings& s) {
+        s.logHits = false;
+        s.noCache = false;
+        s.tagPeek = 150;
+    }};
+
+    std::string Page(const std::string& name, const std::string& text) {
+        std::ofstream(dir.file(name), std::ios::binary) << text;
+        return dir.file(name);
+    }
+
+    static Response Run(Block* store) {
+        char* head = nullptr;
+        char* body = nullptr;
+        Response r;
+        r.ok = CommonRequestEntry(store, &head, &body, &r.length);
+        r.head = head ? head : "";
+        r.body = body ? std::string(body, r.length) : "";
+        MemFree(head);
+        MemFree(body);
+        return r;
+    }
+
+    Response Request(const std::string& path, const std::string& query = "", Block* given = nullptr) {
+        Store own;
+        Block* store = given ? given : static_cast<Block*>(own);
+        block_revise(store, "i_path", path.c_str());
+        block_revise(store, "i_query_string", query.c_str());
+        return Run(store);
+    }
+};
+
+bool Has(const std::string& head, const std::string& line) { return head.find(line + "\r\n") != std::string::npos; }
+
+TEST_F(Requests, QueryVariablesAndTheHead) {
+    Response r = Request(Page("h.vx", "<!vexil>Hello :name"), "name=World");
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.body, "Hello World");
+    EXPECT_EQ(r.length, 11u);
+    EXPECT_TRUE(Has(r.head, "Status: 200 OK")) << r.head;
+    EXPECT_TRUE(Has(r.head, "Content-type: text/html")) << r.head;
+    EXPECT_TRUE(Has(r.head, "Content-length: 11")) << r.head;
+    EXPECT_EQ(r.head.find("no-cache"), std::string::npos);
+}
+
+TEST_F(Requests, NoCacheUnlessThePageAsks) {
+    test::ScopedSettings noCache([](EngineSettings& s) { s.noCache = true; });
+    Response plain = Request(Page("a.vx", "<!vexil>x"));
+    EXPECT_NE(plain.head.find("no-cache"), std::string::npos) << plain.head;
+    Response cached = Request(Page("b.vx", "<!vexil CACHE=yes FORCEPOST=false>:i_priv_leaveget"));
+    EXPECT_EQ(cached.head.find("no-cache"), std::string::npos) << cached.head;
+    EXPECT_EQ(cached.body, "true");
+}
+
+TEST_F(Requests, TheDirectiveMustBeWithinThePeek) {
+    std::string late = std::string(150, ' ') + "<!vexil>:x";
+    EXPECT_EQ(Request(Page("late.vx", late), "x=1").body, late);
+    std::string last = std::string(143, ' ') + "<!VeXiL>:x";
+    EXPECT_EQ(Request(Page("last.vx", last), "x=1").body, std::string(143, ' ') + "1");
+    test::ScopedSettings all([](EngineSettings& s) { s.tagPeek = 0; });
+    EXPECT_EQ(Request(Page("none.vx", "plain :x"), "x=1").body, "plain 1");
+}
+
+TEST_F(Requests, QueryWinsOverForm) {
+    Store store;
+    block_add(store, "i_priv_post", "q=1&f=2");
+    Response r = Request(Page("q.vx", "<!vexil>:q:f"), "q=2", store);
+    EXPECT_EQ(r.body, "22");
+}
+
+TEST_F(Requests, MissingPageIs404) {
+    Response r = Request(dir.file("gone.vx"));
+    EXPECT_TRUE(Has(r.head, "Status: 404 Not Found")) << r.head;
+    EXPECT_NE(r.body.find("404 Not Found - error has occured."), std::string::npos) << r.body;
+    EXPECT_EQ(r.length, r.body.size());
+}
+
+TEST_F(Requests, NoExistPageRunsInstead) {
+    std::string trap = Page("trap.vx", "<!vexil>missing :i_PrevPage");
+    test::ScopedSettings missing([&](EngineSettings& s) { s.noExistPage = trap; });
+    std::string gone = dir.file("gone.vx");
+    Response r = Request(gone, "dropped=1");
+    EXPECT_EQ(r.body, "missing " + gone);
+    EXPECT_TRUE(Has(r.head, "Status: 200 OK"));
+}
+
+TEST_F(Requests, FailuresShapeTheResponse) {
+    Response unclosed = Request(Page("u.vx", "<!vexil>x<foo"));
+    EXPECT_EQ(unclosed.body.rfind("x", 0), 0u);
+    EXPECT_GT(unclosed.body.size(), 1u);  // the built-in error page follows
+    Store store;
+    block_add(store, "i_priv_protocol_status", "401");
+    Response status = Request(Page("s.vx", "<!vexil>lost"), "", store);
+    EXPECT_TRUE(Has(status.head, "Status: 401 Unauthorized")) << status.head;
+    EXPECT_NE(status.body.find("401 Unauthorized - error has occured."), std::string::npos);
+    EXPECT_EQ(status.body.find("lost"), std::string::npos);
+}
+
+TEST_F(Requests, RedirectBodyQuotesTheTarget) {
+    Store store;
+    block_add(store, "i_priv_protocol_status", "302");
+    block_add(store, "i_priv_redir", "/x?a=1&b=\"><script>");
+    Response r = Request(Page("r.vx", "<!vexil>gone"), "", store);
+    EXPECT_TRUE(Has(r.head, "Status: 302 Found")) << r.head;
+    EXPECT_NE(r.body.find("<a href=\"/x?a=1&amp;b=&quot;&gt;&lt;script&gt;\">Click this Link</a>"), std::string::npos)
+        << r.body;
+}
+
+TEST_F(Requests, DownloadLengthIsBoundedByItsData) {
+    Store store;
+    block_add(store, "i_priv_cl", "3");
+    char* data = MemDup("abcdef");
+    block_add_data(store, "i_priv_download", data);
+    MemFree(data);
+    Response r = Request(Page("d.vx", "<!vexil>page"), "", store);
+    EXPECT_EQ(r.body, "abc");
+    EXPECT_TRUE(Has(r.head, "Content-length: 3")) << r.head;
+}
+
+TEST_F(Requests, InfoQueryAndVirtualPaths) {
+    Response info = Request(dir.file("never.vx"), "VEXIL_INFO");
+    EXPECT_NE(info.body.find("Vexil"), std::string::npos);
+    EXPECT_TRUE(Has(info.head, "Status: 200 OK"));
+
+    std::string served = Page("v.vx", "<!vexil>rest=:i_vpath");
+    Block* table = block_create();
+    block_add(table, "/srv/app", served.c_str());
+    VirtualPaths = table;
+    Response v = Request("/SRV/APP/one/two");
+    VirtualPaths = nullptr;
+    block_free(table);
+    EXPECT_EQ(v.body, "rest=one/two");
+}
+
+TEST_F(Requests, RecursionEndsAfterAPassWithoutTags) {
+    Store store;
+    // The first pass writes a tag; the second runs it; the third runs none.
+    block_add(store, "a", "<iResume>done");
+    Response r = Request(Page("rec.vx", "<!vexil RECURSE=true>:a"), "", store);
+    EXPECT_EQ(r.body, "done");
+    EXPECT_FALSE(IsBlock(store, "i_priv_dorecurse"));
+    Store once;
+    block_add(once, "a", "<iResume>done");
+    EXPECT_EQ(Request(Page("once.vx", "<!vexil>:a"), "", once).body, "<iResume>done");
+}
+
+TEST_F(Requests, DirectiveUnscramblesWithALibraryMaskOnlyWhenOneLoads) {
+    Store store;
+    Response r = Request(Page("dd.vx", "<!vexil DD=/nonexistent/lib.so>x"), "", store);
+    EXPECT_STREQ(block_find(store, "i_error"), "1300");
+}
+
+}  // namespace
+}  // namespace vexil

@@ -1,0 +1,287 @@
+// The library's ISAPI exports: one request from the control block into a
+// store, through the common request entry, and back through the callbacks.
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "block.h"
+#include "gate.h"
+#include "heads.h"
+#include "isapi_ecb.h"
+#include "logs.h"
+#include "memory.h"
+#include "requests.h"
+#include "services.h"
+#include "srvvars.h"
+#include "startup.h"
+
+using namespace vexil;
+using namespace vexil::isapi;
+
+namespace {
+
+constexpr const char kDescription[] = "Dravikware Inc., Vexil Web Server Extension";
+constexpr std::size_t kPiece = 16384;
+
+// A server variable; a value longer than the first buffer is asked for again
+// with the size the server reports.
+std::string ServerVariable(EXTENSION_CONTROL_BLOCK* ecb, const char* name) {
+    std::vector<char> buffer(kServerVariableLimit, '\0');
+    DWORD size = static_cast<DWORD>(buffer.size());
+    std::string copy = name;
+    BOOL ok = ecb->GetServerVariable(ecb->ConnID, copy.data(), buffer.data(), &size);
+    if (!ok && size > buffer.size()) {
+        buffer.assign(size + 1, '\0');
+        size = static_cast<DWORD>(buffer.size());
+        ecb->GetServerVariable(ecb->ConnID, copy.data(), buffer.data(), &size);
+    }
+    buffer.back() = '\0';
+    return buffer.data();
+}
+
+int ReadIsapiVariable(const ServerBlock& server, int, const char* name, char* buffer, std::size_t size) {
+    auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(server.ecb);
+    if (!ecb || !ecb->GetServerVariable) return 0;
+    std::string value = ServerVariable(ecb, name);
+    std::size_t n = value.size() < size ? value.size() : size;
+    std::memcpy(buffer, value.data(), n);
+    buffer[n] = '\0';
+    return 1;
+}
+
+bool Early() { return RequestCount() < 4; }
+
+bool Sensitive(const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    return upper.find("AUTHORIZATION") != std::string::npos || upper.find("COOKIE") != std::string::npos;
+}
+
+std::string Trim(const std::string& text) {
+    std::size_t a = text.find_first_not_of(' ');
+    if (a == std::string::npos) return "";
+    return text.substr(a, text.find_last_not_of(' ') - a + 1);
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+void AddHeaders(Block* store, const std::string& all) {
+    std::string logged;
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::size_t i = 0;
+    while (i < all.size()) {
+        std::size_t end = all.find_first_of("\r\n", i);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(i, end - i);
+        i = end + 1;
+        if (line.empty()) continue;
+        std::size_t colon = line.find(':');
+        std::string name = line.substr(0, colon == std::string::npos ? line.size() : colon);
+        if (name.size() > 100) name.resize(100);
+        std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+        logged += name + ":" + (Sensitive(name) ? std::string("(hidden)") : value) + "\n";
+        lines.emplace_back(name, value);
+    }
+    DiagLog("Here is the rest of the HTTP header :", true);
+    DiagLog(logged.c_str(), true);
+    for (const auto& [name, value] : lines) {
+        if (name.find("COOKIE") != std::string::npos) {
+            DiagLog("Found Cookie (hidden)", true);
+            ParseCookies(store, value.c_str());
+            DiagLog("Cookie Crumbled", true);
+        }
+        if (name.find("CONNECTION") != std::string::npos && EqualsNoCase(Trim(value), "Keep-Alive"))
+            block_add(store, "i_priv_ka", "true");
+        if (!name.empty()) {
+            std::string shown = "Found - " + (Sensitive(name) ? std::string("(hidden)") : value);
+            DiagLog(shown.c_str(), true);
+            block_revise(store, ("i_http_" + name).c_str(), value.c_str());
+        }
+    }
+}
+
+// 0 when memory ran out; otherwise the body is in the store.
+int AddBody(Block* store, EXTENSION_CONTROL_BLOCK* ecb) {
+    std::string lengthText = ServerVariable(ecb, "CONTENT_LENGTH");
+    long long length = 0;
+    const char* p = lengthText.c_str();
+    while (*p == ' ' || *p == '\t') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (length > (1LL << 40)) break;
+        length = length * 10 + (*p - '0');
+    }
+    if (negative) length = -length;
+    if (length < 1) return block_add(store, "i_priv_post", ""), 1;
+    char* buffer = MemAlloc(static_cast<std::size_t>(length) + 1);
+    if (!buffer) {
+        DiagLog("server out of memory", true);
+        return 0;
+    }
+    std::size_t want = static_cast<std::size_t>(length);
+    std::size_t held = ecb->cbAvailable < want ? ecb->cbAvailable : want;
+    if (held && ecb->lpbData) std::memcpy(buffer, ecb->lpbData, held);
+    else held = 0;
+    std::size_t total = ecb->cbTotalBytes;
+    while (held < want && held < total && ecb->ReadClient) {
+        std::size_t piece = total - held;
+        if (piece > kPiece) piece = kPiece;
+        if (piece > want - held) piece = want - held;
+        DWORD got = static_cast<DWORD>(piece);
+        if (!ecb->ReadClient(ecb->ConnID, buffer + held, &got) || got == 0) break;
+        held += got < piece ? got : piece;
+    }
+    buffer[held] = '\0';
+    // The stored value is as long as the bytes received.
+    char* data = MemRealloc(buffer, held + 1);
+    if (data) buffer = data;
+    int ok = block_add_data(store, "i_priv_post", buffer);
+    MemFree(buffer);
+    return ok ? 1 : 0;
+}
+
+}  // namespace
+
+namespace vexil {
+
+int WriteOutputISAPI(char** head, const char* body, EXTENSION_CONTROL_BLOCK* ecb, int sendHead,
+                     unsigned long length) {
+    if (!head || !*head) return 0;
+    if (!BufAppend(nullptr, head, "\r\n")) {
+        std::size_t n = std::strlen(*head);
+        char* grown = MemRealloc(*head, n + 3);
+        if (!grown) return 0;
+        *head = grown;
+        std::memcpy(*head + n, "\r\n", 3);
+    }
+    if (sendHead) {
+        DWORD n = static_cast<DWORD>(std::strlen(*head));
+        if (!ecb->WriteClient(ecb->ConnID, *head, &n, 0)) return 0;
+    }
+    if (!body) return 1;
+    DWORD n = static_cast<DWORD>(length);
+    return ecb->WriteClient(ecb->ConnID, const_cast<char*>(body), &n, 0) ? 1 : 0;
+}
+
+}  // namespace vexil
+
+extern "C" {
+
+VEXIL_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
+    if (!EngineStarted() || !version) return 0;
+    version->dwExtensionVersion = 0x00010000;
+    std::strncpy(version->lpszExtensionDesc, kDescription, sizeof version->lpszExtensionDesc - 1);
+    version->lpszExtensionDesc[sizeof version->lpszExtensionDesc - 1] = '\0';
+    return 1;
+}
+
+VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
+    if (!EngineStarted() || !ecb) return HSE_STATUS_ERROR;
+    SetServerVariableReader(kServerISAPI, ReadIsapiVariable);
+    DiagLog("About to loop till done init", true);
+    if (Early()) BootLog("ISAPI Hit Entered.", true);
+    GateTicket ticket;
+    Block* store = nullptr;
+    char* head = nullptr;
+    char* body = nullptr;
+    DWORD result = HSE_STATUS_ERROR;
+    try {
+        RequestGateEnter(&ticket);
+        DiagLog("ISAPI Request Entry Point", true);
+        store = block_create();
+        if (!store) throw std::bad_alloc();
+        ServerBlock server{};
+        std::memcpy(server.tag, "SBLOCK", 7);
+        server.kind = kServerISAPI;
+        server.ecb = ecb;
+        block_add_server(store, "i_priv_srv", &server);
+        std::string path = ServerVariable(ecb, "PATH_TRANSLATED");
+        if (Early()) BootLog(("ISAPI Request Path = " + path).c_str(), true);
+        block_add(store, "i_path", path.c_str());
+        block_add(store, "i_query_string", ServerVariable(ecb, "QUERY_STRING").c_str());
+        AddHeaders(store, ServerVariable(ecb, "ALL_HTTP"));
+        if (Early()) BootLog("ISAPI Environment Setup.", true);
+        DiagLog("Getting POST Data", true);
+        if (!AddBody(store, ecb)) {
+            block_free(store);
+            RequestGateLeave(&ticket);
+            return HSE_STATUS_ERROR;
+        }
+        if (Early()) BootLog("ISAPI POST Retrieved.", true);
+        DiagLog("ISAPI Server variables all setup", true);
+        SessionBegin(store);
+        unsigned long length = 0;
+        CommonRequestEntry(store, &head, &body, &length);
+        if (Early()) BootLog("ISAPI Sending Request Results.", true);
+        int sent = WriteOutputISAPI(&head, body, ecb, 1, length);
+        SessionEnd(store, sent);
+        block_free(store);
+        store = nullptr;
+        DiagLog("ISAPI block freed", true);
+        MemFree(head);
+        head = nullptr;
+        DiagLog("ISAPI head emptied", true);
+        MemFree(body);
+        body = nullptr;
+        DiagLog("ISAPI body emptied", true);
+        RequestGateLeave(&ticket);
+        if (Early()) BootLog("ISAPI request complete.", true);
+        result = sent ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
+    } catch (...) {
+        BootLogStamp();
+        std::string line = "ISAPI exception occured in request. ";
+        if (store) line += std::string(block_find(store, "i_path")) + block_find(store, "i_priv_tcall");
+        BootLog(line.c_str(), true);
+        DiagLog("Exception in ISAPI", true);
+        if (store) {
+            SessionEnd(store, 0);
+            try {
+                block_free(store);
+            } catch (...) {
+            }
+        }
+        MemFree(head);
+        MemFree(body);
+        RequestGateLeave(&ticket);
+        result = HSE_STATUS_ERROR;
+    }
+    return result;
+}
+
+VEXIL_EXPORT BOOL GetFilterVersion(HTTP_FILTER_VERSION* version) {
+    if (!version) return 0;
+    version->dwFilterVersion = 0x00010000;
+    std::strncpy(version->lpszFilterDesc, kDescription, 255);
+    version->lpszFilterDesc[255] = '\0';
+    version->dwFlags = 0x00087000;
+    return 1;
+}
+
+VEXIL_EXPORT DWORD HttpFilterProc(HTTP_FILTER_CONTEXT*, DWORD notification, void* record) {
+    if (notification != SF_NOTIFY_URL_MAP || !record) return SF_STATUS_REQ_NEXT_NOTIFICATION;
+    auto* map = static_cast<HTTP_FILTER_URL_MAP*>(record);
+    char* path = map->pszPhysicalPath;
+    if (!path || map->cbPathBuff == 0) return SF_STATUS_REQ_HANDLED_NOTIFICATION;
+    BootLog(path, true);
+    std::size_t n = strnlen(path, map->cbPathBuff - 1);
+    const char* tail = nullptr;
+    if (n && (path[n - 1] == '/' || path[n - 1] == '\\')) tail = "index.htm";
+    else if (!std::memchr(path, '.', n)) tail = "/index.htm";
+    if (tail) {
+        std::size_t room = map->cbPathBuff - 1 - n;
+        std::size_t add = std::strlen(tail) < room ? std::strlen(tail) : room;
+        std::memcpy(path + n, tail, add);
+        path[n + add] = '\0';
+    }
+    BootLog(path, true);
+    return SF_STATUS_REQ_HANDLED_NOTIFICATION;
+}
+
+}  // extern "C"

@@ -1,0 +1,241 @@
+#include "startup.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <dlfcn.h>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "block.h"
+#include "errors.h"
+#include "gate.h"
+#include "globals.h"
+#include "image_tags.h"
+#include "logs.h"
+#include "memory.h"
+#include "net_tags.h"
+#include "profile.h"
+#include "register.h"
+#include "requests.h"
+#include "resolver.h"
+#include "services.h"
+#include "settings.h"
+#include "system.h"
+#include "tags.h"
+
+namespace vexil {
+namespace {
+
+std::atomic<bool> g_started{false};
+Block* g_scripts = nullptr;
+
+// Fetches still running; unloading waits for them so that none outlives the code.
+std::mutex g_fetchLock;
+std::condition_variable g_fetchDone;
+int g_fetches = 0;
+
+void LogBoth(const char* text) { BootLog(text, true); }
+
+// One registry key's values as a store: name -> text, or name -> the file's
+// content with `files`; the first unreadable file ends the table.
+Block* ReadTable(const char* subkey, bool files) {
+    Block* table = block_create();
+    if (!table) return nullptr;
+    std::string path = std::string(Profile().settingsKey) + "\\" + subkey;
+    winreg::HKEY key = nullptr;
+    if (winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, path.c_str(), 0, winreg::KEY_READ, &key) != 0)
+        return table;
+    for (winreg::DWORD i = 0;; ++i) {
+        char name[1024];
+        char value[1024];
+        winreg::DWORD nameSize = sizeof name - 1, valueSize = sizeof value - 1, type = 0;
+        if (winreg::RegEnumValue(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<winreg::BYTE*>(value),
+                                 &valueSize) != 0)
+            break;
+        name[nameSize] = '\0';
+        value[valueSize < sizeof value ? valueSize : sizeof value - 1] = '\0';
+        if (!files) {
+            block_add(table, name, value);
+            continue;
+        }
+        char* content = nullptr;
+        if (!::iReadFile(table, value, 0, nullptr, &content, 1)) {
+            MemFree(content);
+            break;
+        }
+        block_add(table, name, content);
+        MemFree(content);
+    }
+    winreg::RegCloseKey(key);
+    return table;
+}
+
+void FetchOnce(std::string host, std::string path, std::string request, long port) {
+    if (request.empty()) request = "GET " + path + " HTTP/1.0\r\n\r\n";
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                char sink[4096];
+                while (::recv(fd, sink, sizeof sink, 0) > 0) {
+                }
+            }
+            ::close(fd);
+            break;
+        }
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+}
+
+}  // namespace
+
+bool EngineStarted() { return g_started.load(); }
+
+int FetchPage(const char* host, const char* path, const char* request, long port, bool wait) {
+    {
+        std::lock_guard<std::mutex> hold(g_fetchLock);
+        ++g_fetches;
+    }
+    std::thread([h = std::string(host), p = std::string(path), r = std::string(request ? request : ""), port] {
+        FetchOnce(h, p, r, port);
+        std::lock_guard<std::mutex> hold(g_fetchLock);
+        --g_fetches;
+        g_fetchDone.notify_all();
+    }).detach();
+    if (wait) {
+        std::unique_lock<std::mutex> hold(g_fetchLock);
+        g_fetchDone.wait_for(hold, std::chrono::seconds(5), [] { return g_fetches == 0; });
+    }
+    return 1;
+}
+
+int EngineInit() {
+    if (!LoadRegSettings()) return 0;
+    if (!SessionsInit()) return 0;
+    LogBoth("Sessions Initialized");
+    DiagLog("Common Initialization Entry Point", true);
+    BuildErrorTables();
+    VirtualPaths = ReadTable("virtualpaths", false);
+    GlobalVarsCreate();
+    g_scripts = ReadTable("Javascripts", true);
+    LogBoth("Blocks Built");
+    LogBoth("ODBC Started");
+    ::tzset();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    LogBoth("RTL Init");
+    LogBoth("Winsock Started");
+    if (!RequestGateCreate()) return 0;
+    LogBoth("Process Control Started");
+    InitOperatorTable();
+    LogBoth("Math Parser Initialized");
+    SetPassThroughHandler(PassThroughHandler);
+    InitTagTable();
+    InstallCoreHandlers();
+    data::RegisterDataTags();
+    image::RegisterImageTags();
+    net::RegisterNetTags();
+    RegisterBuildTags();
+    DiagLog("About to shutoff tags indicated", true);
+    LogBoth("Shutting off Disabled Tags");
+    ReadDisabledTags();
+    ReadErrorSettings();
+    PumpMessages();
+    LogBoth("Language Initialized");
+    DiagLog("Initialization Done Setting Globals", true);
+    LogBoth("Vexil Initialized Successfully.");
+    return 1;
+}
+
+int EngineUnload() {
+    LogBoth("Vexil DLL Being Unloaded");
+    SessionsClose();
+    LogBoth("Sessions Closed");
+    block_free(g_scripts);
+    g_scripts = nullptr;
+    FreeErrorTables();
+    block_free(VirtualPaths);
+    VirtualPaths = nullptr;
+    GlobalVarsFree();
+    LogBoth("Lists Collapsed");
+    LogBoth("WinSock DeReferenced");
+    LogBoth("ODBC Environment Cleaned Up");
+    LogBoth("Capture Cleaned Up");
+    LogBoth("DDE Cleaned Up");
+    RequestGateClose();
+    PumpMessages();
+    LogBoth("Handles Closed");
+    BootLog("The staff of Dravikware ", true);
+    BootLog("thank you for using Vexil!", true);
+    BootLog("", true);
+    BootLog("The end of the day is an excellent time to hunt for Easter Eggs.", true);
+    return 1;
+}
+
+namespace {
+
+void Attach() {
+    BeginEngineStart();
+    OpenBootLog();
+    if (!EngineInit()) return;
+    auto settings = CurrentSettings();
+    if (settings->serverKind == 3) {
+        using Bind = int (*)(int, int, int);
+        auto bind = reinterpret_cast<Bind>(::dlsym(RTLD_DEFAULT, "bind_tvapi"));
+        if (!bind) {
+            BootLog("Could not find Talvern Server executable.", true);
+            return;
+        }
+        if (!bind(1, 1, 0)) {
+            BootLog("Could not bind to Talvern Server - Incompatible Version", true);
+            return;
+        }
+    }
+    if (!settings->bootPage.empty()) {
+        BootLog("Hitting Boot Page", true);
+        FetchPage("localhost", settings->bootPage.c_str(), nullptr, settings->bootPort, false);
+    }
+    BootLog("API Init Completed", true);
+    g_started.store(true);
+    MarkEngineReady();
+}
+
+void Detach() {
+    auto settings = CurrentSettings();
+    if (g_started.load() && !settings->shutDownPage.empty()) {
+        BootLog("Hitting Shutdown Page", true);
+        FetchPage("localhost", settings->shutDownPage.c_str(), nullptr, settings->bootPort, true);
+    }
+    EngineUnload();
+    // A boot fetch still running must not outlive the library's code.
+    std::unique_lock<std::mutex> hold(g_fetchLock);
+    g_fetchDone.wait_for(hold, std::chrono::seconds(5), [] { return g_fetches == 0; });
+}
+
+// The library's load and unload, once per load on the loading thread. A
+// static object of the last-linked layer: built after, and destroyed before,
+// the core's own statics that the start and stop use.
+struct Lifetime {
+    Lifetime() { Attach(); }
+    ~Lifetime() { Detach(); }
+} g_lifetime;
+
+}  // namespace
+}  // namespace vexil

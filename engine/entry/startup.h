@@ -1,0 +1,15 @@
+// Engine start when the library is loaded and stop when it is unloaded.
+#pragma once
+
+namespace vexil {
+
+int EngineInit();
+int EngineUnload();
+// Asks the local server for a page on a thread of its own; with `wait` the
+// call returns when the request is done (at most five seconds).
+int FetchPage(const char* host, const char* path, const char* request, long port, bool wait);
+
+// Set once the start succeeded; the entries refuse requests without it.
+bool EngineStarted();
+
+}  // namespace vexil
