@@ -52,12 +52,26 @@ struct AltStack {
     }
 };
 
-void OnFault(int signal, siginfo_t*, void*) {
+void OnFault(int signal, siginfo_t* info, void* context) {
     if (GuardFrame* frame = t_innermost) siglongjmp(frame->point, 1);
-    // Not ours: give the fault back to whoever handled it before, which then
-    // sees it again when the instruction re-runs.
-    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
-        if (kSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
+    // Not ours: pass it on to whoever handled it before (the host's own
+    // guard, say) and stay installed, so later faults still reach our guards.
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        if (kSignals[i] != signal) continue;
+        const struct sigaction& previous = g_previous[i];
+        if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) {
+            previous.sa_sigaction(signal, info, context);
+            return;
+        }
+        if (previous.sa_handler == SIG_IGN) return;
+        if (previous.sa_handler != SIG_DFL && previous.sa_handler) {
+            previous.sa_handler(signal);
+            return;
+        }
+    }
+    // Default action, also for a signal sent rather than raised by a fault.
+    ::signal(signal, SIG_DFL);
+    raise(signal);
 }
 
 void Install() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,25 @@ TEST(FaultGuard, TurnsFaultsIntoFailures) {
     EXPECT_TRUE(outerFinished);
     // The signal is not left blocked: a second fault is caught as well.
     EXPECT_FALSE(Guarded([] { std::raise(SIGSEGV); }));
+}
+
+// The library carries its own copy of the guard and installs it over ours
+// when it first frees a store: faults it does not own must come back here.
+TEST(FaultGuard, ALaterCopyOfTheGuardHandsFaultsBack) {
+    EXPECT_FALSE(Guarded([] { std::raise(SIGFPE); }));
+    void* lib = dlopen(VEXIL_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto create = reinterpret_cast<void* (*)()>(dlsym(lib, "block_create"));
+    auto add = reinterpret_cast<int (*)(void*, const char*, const char*)>(dlsym(lib, "block_add"));
+    auto release = reinterpret_cast<int (*)(void*)>(dlsym(lib, "block_free"));
+    ASSERT_TRUE(create && add && release);
+    void* store = create();
+    add(store, "a", "1");
+    release(store);
+    EXPECT_FALSE(Guarded([] { std::raise(SIGFPE); }));
+    EXPECT_FALSE(Guarded([] { test::ReadUnmapped(); }));
+    EXPECT_FALSE(Guarded([] { std::raise(SIGFPE); }));
+    dlclose(lib);
 }
 
 struct Paths : ::testing::Test {
