@@ -3,7 +3,6 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,7 +312,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 tcb->time_end = file_time_now();
                 ++c.api_execs;
                 const ExtensionPoints& x = g_extension_points;
-                auto run = !strcasecmp(type, "wwwserver/tvapi") ? x.run_api_process : x.isapi_runner;
+                auto run = !ascii_casecmp(type, "wwwserver/tvapi") ? x.run_api_process : x.isapi_runner;
                 if (run) return run(method, file, query, tcb);
                 die(501, kNoExtensions, tcb);
             }

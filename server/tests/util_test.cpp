@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ascii.h"
 #include "access_log.h"
 #include "config.h"
 #include "errors.h"
@@ -533,7 +534,7 @@ TEST(UtilHostNames, ClientNamesFollowTheLookupSetting) {
     if (tcb->client_dns_name) {
         EXPECT_EQ(tcb->remote_host, tcb->client_dns_name);
         std::string lower = tcb->client_dns_name;
-        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        for (char& c : lower) c = ascii_lower(c);
         EXPECT_EQ(lower, tcb->client_dns_name);
     } else {
         EXPECT_EQ(tcb->remote_host, tcb->client_addr_text);
