@@ -11,6 +11,7 @@
 #include "heads.h"
 #include "logs.h"
 #include "memory.h"
+#include "platform/text/ascii.h"
 #include "profile.h"
 #include "resolver.h"
 #include "settings.h"
@@ -24,29 +25,12 @@ namespace {
 
 std::atomic<long> g_requests{0};
 
+// The status page names the codes the head knows; any other is unknown.
 const char* StatusBodyText(int status) {
-    switch (status) {
-        case 204: return "204 No Response";
-        case 302: return "302 Found";
-        case 304: return "304 Use Local Copy";
-        case 400: return "400 Bad Request";
-        case 401: return "401 Unauthorized";
-        case 403: return "403 Forbidden";
-        case 404: return "404 Not Found";
-        case 500: return "500 Server Error";
-        case 501: return "501 Not Implemented";
-        default: return "Unknown Error";
-    }
+    const char* text = StatusText(status);
+    return std::strcmp(text, "200 OK") == 0 ? "Unknown Error" : text;
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix; ++text, ++prefix)
-        if (!*text || AsciiLower(static_cast<unsigned char>(*text)) != AsciiLower(static_cast<unsigned char>(*prefix)))
-            return false;
-    return true;
-}
-
-bool EqualsNoCase(const char* a, const char* b) { return StartsWithNoCase(a, b) && std::strlen(a) == std::strlen(b); }
 
 // The redirect target goes into an attribute: quoted, and nothing in it may
 // close the quote or open markup.
@@ -87,7 +71,7 @@ int VirtualPathCheck(Block* store) {
     char* name = nullptr;
     char* value = nullptr;
     while (block_next(&cursor, &name, &value)) {
-        if (!name || !*name || !StartsWithNoCase(path, name)) continue;
+        if (!name || !*name || !ascii::startsWithNoCase(path, name)) continue;
         const char* rest = path + std::strlen(name);
         if (*rest == '\\' || *rest == '/') ++rest;
         std::string remainder = rest;
@@ -153,7 +137,7 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
     int noCache = 0;
     bool skip = false;
 
-    if (EqualsNoCase(block_find(store, "i_query_string"), "vexil_info")) {
+    if (ascii::equalsNoCase(block_find(store, "i_query_string"), "vexil_info")) {
         ok = EngineInfoPage(store, body);
         block_delete(store, "i_priv_protocol_status");
         skip = true;
