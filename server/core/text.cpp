@@ -244,7 +244,7 @@ int is_absolute_url(const char* text) {
     const char* colon = strchr(text, ':');
     if (!colon) return 0;
     for (const char* s = text; s < colon; ++s)
-        if (!isalpha(static_cast<unsigned char>(*s))) return 0;
+        if (!ascii::isAlpha(*s)) return 0;
     return colon[1] == '/' && colon[2] == '/';
 }
 
