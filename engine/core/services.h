@@ -24,6 +24,11 @@ int iErrorTrap(const char* text, Block* store, char** output, const char* page,
 // error tags' handlers into theirs; after InitTagTable, which empties them.
 void InstallCoreHandlers();
 
+// The Javascripts store (script name -> script text) that engine start fills
+// and the form tag reads; null before start and after unload.
+Block* JavascriptStore();
+void SetJavascriptStore(Block* store);
+
 // Session hooks: no session store exists, so no name is a session variable.
 int SessionsInit();
 int SessionsClose();

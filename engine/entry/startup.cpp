@@ -136,6 +136,7 @@ int EngineInit() {
     VirtualPaths = ReadTable("virtualpaths", false);
     GlobalVarsCreate();
     g_scripts = ReadTable("Javascripts", true);
+    SetJavascriptStore(g_scripts);
     LogBoth("Blocks Built");
     LogBoth("ODBC Started");
     ::tzset();
@@ -168,6 +169,7 @@ int EngineUnload() {
     LogBoth("Vexil DLL Being Unloaded");
     SessionsClose();
     LogBoth("Sessions Closed");
+    SetJavascriptStore(nullptr);
     block_free(g_scripts);
     g_scripts = nullptr;
     FreeErrorTables();
