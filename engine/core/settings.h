@@ -52,6 +52,10 @@ struct EngineSettings {
     std::string creditSecret;
     std::string creditHost;
     std::string creditPort;
+    // The payment modules: the TouchLink kit (none by default) and the
+    // CyberCash 3 module (empty: cc3.so beside the engine library).
+    std::string touchLinkModule;
+    std::string cc3Module;
     // From the Errors subkey: the variable-name check of CheckVarName.
     bool checkVarNames = true;
 };
