@@ -307,6 +307,9 @@ extern "C" int LoadRegSettings(void) {
     next->creditSecret = cybercash.text("CreditSecret", "");
     next->creditHost = cybercash.text("CreditHost", "");
     next->creditPort = cybercash.text("CreditPort", "", true);
+    KeyReader modules("");
+    next->touchLinkModule = modules.text("TouchLinkModule", "");
+    next->cc3Module = modules.text("CC3Module", "", true);
     PublishSettings(std::move(next));
     return 1;
 }

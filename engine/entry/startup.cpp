@@ -22,6 +22,8 @@
 #include "logs.h"
 #include "memory.h"
 #include "net_tags.h"
+#include "pay_tags.h"
+#include "payment.h"
 #include "profile.h"
 #include "register.h"
 #include "requests.h"
@@ -144,6 +146,8 @@ int EngineInit() {
     LogBoth("RTL Init");
     LogBoth("Winsock Started");
     if (!RequestGateCreate()) return 0;
+    if (!net::PaymentLocksCreate()) return 0;
+    net::TouchLinkInit();
     LogBoth("Process Control Started");
     InitOperatorTable();
     LogBoth("Math Parser Initialized");
@@ -153,6 +157,7 @@ int EngineInit() {
     data::RegisterDataTags();
     image::RegisterImageTags();
     net::RegisterNetTags();
+    net::RegisterPayTags();
     RegisterBuildTags();
     DiagLog("About to shutoff tags indicated", true);
     LogBoth("Shutting off Disabled Tags");
@@ -181,6 +186,8 @@ int EngineUnload() {
     LogBoth("ODBC Environment Cleaned Up");
     LogBoth("Capture Cleaned Up");
     LogBoth("DDE Cleaned Up");
+    net::TouchLinkFree();
+    net::PaymentLocksClose();
     RequestGateClose();
     PumpMessages();
     LogBoth("Handles Closed");
