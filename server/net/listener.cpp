@@ -119,7 +119,7 @@ struct Queue {
     Waits waiting;
     int epoll_fd = -1;
     int wake_fd = -1;
-    std::thread waiting_room;
+    std::vector<std::thread> waiting_room;
     TCB* pending_head = nullptr;
     TCB* pending_tail = nullptr;
     int pending = 0;
@@ -364,6 +364,11 @@ int next_wait_ms() {
     return first <= now ? 0 : static_cast<int>(std::min<uint64_t>(first - now, 1000));
 }
 
+// Threads sharing the waiting room's epoll set; each readiness report (one
+// shot) goes to one of them, so a busy machine does not queue every
+// connection behind one thread.
+constexpr int kWaitingRoomThreads = 4;
+
 void waiting_room_main() {
     Queue& q = *g_queue;
     epoll_event events[256];
@@ -372,12 +377,7 @@ void waiting_room_main() {
         if (q.exit) break;
         for (int i = 0; i < n; ++i) {
             auto* s = static_cast<Slot*>(events[i].data.ptr);
-            if (!s) {
-                uint64_t count;
-                if (read(q.wake_fd, &count, sizeof count) < 0) {
-                }
-                continue;
-            }
+            if (!s) continue;  // the stop: the wake stays readable for every thread
             {
                 std::lock_guard<std::mutex> lock(q.waiting_lock);
                 // A report that raced with the deadline: the block has gone on.
@@ -407,7 +407,7 @@ void start_waiting_room() {
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr;
     epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, q.wake_fd, &ev);
-    q.waiting_room = std::thread(waiting_room_main);
+    for (int i = 0; i < kWaitingRoomThreads; ++i) q.waiting_room.emplace_back(waiting_room_main);
 }
 
 // Ends the waiting room's thread and resets every connection still waiting.
@@ -416,7 +416,9 @@ void stop_waiting_room() {
     uint64_t one = 1;
     if (q.wake_fd >= 0 && write(q.wake_fd, &one, sizeof one) < 0) {
     }
-    if (q.waiting_room.joinable()) q.waiting_room.join();
+    for (auto& t : q.waiting_room)
+        if (t.joinable()) t.join();
+    q.waiting_room.clear();
     Waits left;
     {
         std::lock_guard<std::mutex> lock(q.waiting_lock);
