@@ -38,6 +38,10 @@ std::string section(const std::string& key) {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// How long a start or a stop may take at most: under a machine loaded on
+// every core the sanitizer build needs well over 15 s to come up.
+constexpr int kStartStopMs = 60000;
+
 // One server process with a registry and root of its own.
 class Process {
 public:
@@ -97,10 +101,10 @@ public:
     }
     int stop() {
         if (pid_ > 0) kill(pid_, SIGTERM);
-        return wait_exit(15000);
+        return wait_exit(kStartStopMs);
     }
     // True once the main thread's blocked-signal mask holds SIGTERM.
-    bool wait_term_blocked(int ms = 15000) {
+    bool wait_term_blocked(int ms = kStartStopMs) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         const unsigned long long term = 1ull << (SIGTERM - 1);
         while (Clock::now() < deadline) {
@@ -114,7 +118,7 @@ public:
         return false;
     }
     // True once the file below the root exists.
-    bool wait_file(const std::string& rel, int ms = 15000) {
+    bool wait_file(const std::string& rel, int ms = kStartStopMs) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < deadline) {
             if (access((root_.path() + "/" + rel).c_str(), F_OK) == 0) return true;
@@ -125,7 +129,7 @@ public:
 
     // One command over the control socket; "" when it cannot connect.
     std::string control(const std::string& command) { return control_command(root_.path(), command); }
-    bool wait_running(int ms = 15000) {
+    bool wait_running(int ms = kStartStopMs) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < deadline) {
             if (control("status").rfind("OK RUNNING", 0) == 0) return true;
@@ -191,7 +195,7 @@ TEST_P(StartFailureTest, StopsWithTheTextAndAFailureStatus) {
     Process p;
     p.import(GetParam().reg);
     p.start();
-    EXPECT_EQ(1, p.wait_exit(15000));
+    EXPECT_EQ(1, p.wait_exit(kStartStopMs));
     EXPECT_NE(std::string::npos, p.file("abort.log").find(GetParam().text)) << p.file("abort.log");
 }
 
@@ -246,7 +250,7 @@ TEST(Process, ControlSocketPausesContinuesAndStops) {
     EXPECT_EQ("OK RUNNING\n", p.control("continue"));
     EXPECT_EQ(0u, p.control("bogus").rfind("ERR", 0));
     EXPECT_EQ("OK STOP_PENDING\n", p.control("stop"));
-    EXPECT_EQ(0, p.wait_exit(15000));
+    EXPECT_EQ(0, p.wait_exit(kStartStopMs));
     EXPECT_NE(std::string::npos, p.file("logs/server.log").find("Server startup: TalvernPro/2.3.7"));
 }
 

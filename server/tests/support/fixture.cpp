@@ -407,7 +407,9 @@ bool QuendorServer::spawn(std::string* why) {
         return false;
     }
     pid_ = pid;
-    auto deadline = Clock::now() + std::chrono::seconds(20);
+    // Generous: on a machine loaded on every core the sanitizer build takes
+    // far longer than usual to start.
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!listening(port_, pid_)) {
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
