@@ -69,7 +69,8 @@ void close_file(TCB* tcb) {
 // Resets the connection and ends the loop without a log line.
 void abandon(TCB* tcb) {
     close_file(tcb);
-    hard_close(tcb->socket);
+    int s = detach_socket(tcb);
+    hard_close(s);
     deactivate(tcb);
 }
 
@@ -148,7 +149,7 @@ void dispatch(TCB* tcb) {
 void close_connection(TCB* tcb) {
     close_file(tcb);
     if (tcb->socket >= 0) {
-        int s = tcb->socket;
+        const int s = detach_socket(tcb);
         int flags = fcntl(s, F_GETFL);
         fcntl(s, F_SETFL, flags | O_NONBLOCK);
         char discard[1024];
@@ -158,7 +159,6 @@ void close_connection(TCB* tcb) {
         if (tracing(kTraceSockets)) trace("Closing socket %d...\n", s);
         if (close(s) != 0) trace("closesocket() failed, code = %d\n", errno);
         if (tracing(kTraceSockets)) trace("Socket %d closed.\n", s);
-        tcb->socket = -1;
     }
 }
 

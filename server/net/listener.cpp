@@ -105,7 +105,9 @@ struct Queue {
     std::atomic<bool> exit{false};
 };
 
-Queue* g_queue = nullptr;
+// Published once the queue exists; the status and the dispatchers look at it
+// from other threads.
+std::atomic<Queue*> g_queue{nullptr};
 ConnectionHandler g_connection_handler = nullptr;
 
 std::mutex g_dispatcher_lock;
@@ -129,7 +131,7 @@ void worker_main();
 
 // Caller holds pending_lock.
 void grow_pool(int n) {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     if (q.limit_reached) return;
     int created = static_cast<int>(q.workers.size());
     int target = created + n;
@@ -156,7 +158,7 @@ void grow_pool(int n) {
 }
 
 TCB* take_pending() {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     std::lock_guard<std::mutex> lock(q.pending_lock);
     TCB* t = q.pending_head;
     if (!t) return nullptr;
@@ -171,7 +173,7 @@ TCB* take_pending() {
 }
 
 void worker_main() {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     for (;;) {
         TCB* t = take_pending();
         if (!t) {
@@ -191,6 +193,9 @@ void worker_main() {
         t->thread_handle = static_cast<uintptr_t>(pthread_self());
         if (tracing(0x30))
             trace("Activated TCB %lX. %d pending requests left.\n", block_id(t), pending_count());
+        // The connection sees one configuration from start to end, whatever
+        // a reload publishes meanwhile.
+        ConfigHold hold;
         g_connection_handler(t);
     }
     q.live_workers.fetch_sub(1);
@@ -222,9 +227,11 @@ TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in
     t->isapi_done_event = -1;
     reset_buffers(t);
     if (!t->server_software || t->cgi_event < 0) {
+        const int e = errno;
         if (t->cgi_event >= 0) close(t->cgi_event);
         std::free(t->server_software);
         std::free(t);
+        errno = e;
         return nullptr;
     }
     return t;
@@ -290,6 +297,10 @@ void send_503(int& sock, bool paused, const std::string& message, const std::str
     close(sock);
     sock = -1;
 }
+
+// Out of descriptors or buffers: the connections already open will end and
+// free some, so the listener waits a moment instead of failing.
+bool resource_accept_error(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
 
 bool transient_accept_error(int e) {
     // The connection failed before it was taken; the listener is fine.
@@ -364,7 +375,7 @@ void create_queue(ConnectionHandler handler) {
     g_connection_handler = handler;
     if (g_queue) return;
     g_queue = new Queue;
-    std::lock_guard<std::mutex> lock(g_queue->pending_lock);
+    std::lock_guard<std::mutex> lock(g_queue.load()->pending_lock);
     grow_pool(static_cast<int>(g_config.num_initial_threads));
 }
 
@@ -401,7 +412,7 @@ void dispatcher_thread(bool ssl) {
     const int slot = ssl ? 1 : 0;
     int failures = 0;
     for (;;) {
-        int port = static_cast<int>(ssl ? g_config.ssl_port : g_config.tcp_port);
+        const int port = static_cast<int>(ssl ? published_config()->ssl_port : published_config()->tcp_port);
         int ls = open_listener(ssl, port);
         if (ls < 0) break;
         g_listen_socket[slot] = ls;
@@ -425,6 +436,11 @@ void dispatcher_thread(bool ssl) {
                     return;
                 }
                 if (transient_accept_error(errno)) continue;
+                if (resource_accept_error(errno)) {
+                    if (tracing(kTraceSockets)) trace("accept() short of resources, code = %d\n", errno);
+                    std::this_thread::sleep_for(50ms);
+                    continue;
+                }
                 trace(
                     "accept() failed, code = %d. This probably means the TCP service has failed. "
                     "Attempting recovery...\n",
@@ -433,6 +449,7 @@ void dispatcher_thread(bool ssl) {
                 failed = true;
                 break;
             }
+            ConfigHold hold;  // one configuration for the whole admission
             sockaddr_in local{};
             socklen_t llen = sizeof local;
             if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &llen) != 0) {
@@ -478,11 +495,20 @@ void dispatcher_thread(bool ssl) {
         }
     }
     close_listener(slot);
+    // A port that cannot be opened (one in use, say) is a failed start.
+    set_exit_status(1);
     post_close_request();
 }
 
 void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
     TCB* t = g_queue ? create_tcb(sock, ssl, client, local, port) : nullptr;
+    if (!t && (errno == EMFILE || errno == ENFILE)) {
+        // Short of descriptors, not of memory: this connection is refused and
+        // the server goes on.
+        if (tracing(kTraceSockets)) trace("No descriptor for a new TCB, code = %d\n", errno);
+        hard_close(sock);
+        return;
+    }
     if (!t) {
         beep();
         trace("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
@@ -490,7 +516,7 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
         post_close_request();
         return;
     }
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     {
         std::lock_guard<std::mutex> lock(q.pending_lock);
         t->next = nullptr;
@@ -514,24 +540,24 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
 
 int active_count() {
     if (!g_queue) return 0;
-    std::lock_guard<std::mutex> lock(g_queue->active_lock);
-    return g_queue->active;
+    std::lock_guard<std::mutex> lock(g_queue.load()->active_lock);
+    return g_queue.load()->active;
 }
 
 int pending_count() {
     if (!g_queue) return 0;
-    std::lock_guard<std::mutex> lock(g_queue->pending_lock);
-    return g_queue->pending;
+    std::lock_guard<std::mutex> lock(g_queue.load()->pending_lock);
+    return g_queue.load()->pending;
 }
 
 int worker_count() {
     if (!g_queue) return 0;
-    std::lock_guard<std::mutex> lock(g_queue->pending_lock);
-    return static_cast<int>(g_queue->workers.size());
+    std::lock_guard<std::mutex> lock(g_queue.load()->pending_lock);
+    return static_cast<int>(g_queue.load()->workers.size());
 }
 
 void deactivate(TCB* tcb) {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     int left;
     {
         std::lock_guard<std::mutex> lock(q.active_lock);
@@ -543,6 +569,10 @@ void deactivate(TCB* tcb) {
         tcb->prev = nullptr;
         --q.active;
         left = q.active;
+        // Off the active list nothing signals it any more: the descriptor
+        // goes now rather than when the control thread frees the block.
+        if (tcb->cgi_event >= 0) close(tcb->cgi_event);
+        tcb->cgi_event = -1;
     }
     {
         std::lock_guard<std::mutex> lock(q.dead_lock);
@@ -555,7 +585,7 @@ void deactivate(TCB* tcb) {
 
 void free_dead_blocks() {
     if (!g_queue) return;
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     std::lock_guard<std::mutex> lock(q.dead_lock);
     while (q.dead_head) {
         TCB* t = q.dead_head;
@@ -601,6 +631,18 @@ void release_tcb(TCB* t) {
     std::free(t);
 }
 
+int detach_socket(TCB* tcb) {
+    if (!g_queue) {
+        const int s = tcb->socket;
+        tcb->socket = -1;
+        return s;
+    }
+    std::lock_guard<std::mutex> lock(g_queue.load()->active_lock);
+    const int s = tcb->socket;
+    tcb->socket = -1;
+    return s;
+}
+
 void hard_close(int& sock) {
     if (sock == -1) return;
     linger lg{1, 0};
@@ -612,8 +654,8 @@ void hard_close(int& sock) {
 
 void kill_all() {
     if (!g_queue) return;
-    std::lock_guard<std::mutex> lock(g_queue->active_lock);
-    for (TCB* t = g_queue->active_head; t; t = t->next) {
+    std::lock_guard<std::mutex> lock(g_queue.load()->active_lock);
+    for (TCB* t = g_queue.load()->active_head; t; t = t->next) {
         // The worker may be inside a call on this socket: reset and shut it
         // down so that the call fails at once, and let the worker close the
         // descriptor, which could otherwise be reused under it.
@@ -636,7 +678,7 @@ void kill_all() {
 
 void stop_queue() {
     if (!g_queue) return;
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     q.exit = true;
     while (TCB* t = take_pending()) {
         q.semaphore.wait_for(2000ms);

@@ -1,6 +1,7 @@
 // The real program as a process: fatal start-up texts and exit status,
 // options, the service manager's READY, the control socket, SIGTERM, the
 // RevNumber reload and the counters file.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -207,7 +208,23 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Bad or missing data \"TooBusyMsg\" in registry."},
                       StartFailure{"MissingServerRoot",
                                    section("") + "\"ServerRoot\"=\"/nonexistent/quendor\"\n",
-                                   "Server root directory \"/nonexistent/quendor\" does not exist."}),
+                                   "Server root directory \"/nonexistent/quendor\" does not exist."},
+                      // Values that would listen elsewhere, never answer, refuse
+                      // everyone or wrap a time-out round to almost nothing.
+                      StartFailure{"PortAbove65535", section("") + reg_dword("TCP Port", 93687),
+                                   "Bad or missing data \"TCP Port\" in registry."},
+                      StartFailure{"SslPortAbove65535", section("") + reg_dword("SSL Port", 65536),
+                                   "Bad or missing data \"SSL Port\" in registry."},
+                      StartFailure{"NoWorkers", section("") + reg_dword("MaxThreads", 0),
+                                   "Bad or missing data \"MaxThreads\" in registry."},
+                      StartFailure{"NoInitialWorkers", section("") + reg_dword("NumInitialThreads", 0),
+                                   "Bad or missing data \"NumInitialThreads\" in registry."},
+                      StartFailure{"MaxConnectsNegative", section("") + reg_dword("MaxConnects", 0x80000000u),
+                                   "Bad or missing data \"MaxConnects\" in registry."},
+                      StartFailure{"RecvTimeoutWraps", section("") + reg_dword("RecvTimeout", 4294968),
+                                   "Bad or missing data \"RecvTimeout\" in registry."},
+                      StartFailure{"SendTimeoutWraps", section("") + reg_dword("SendTimeout", 0xFFFFFFFFu),
+                                   "Bad or missing data \"SendTimeout\" in registry."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Process, DwordPortRunsAndIllegalOptionIsTraced) {
@@ -237,6 +254,38 @@ TEST(Process, StopDuringStartUpStillEndsTheServer) {
         ASSERT_TRUE(reached) << stage;
         EXPECT_EQ(0, p.stop()) << stage << "\n" << p.file("abort.log") << p.file("logs/server.log");
     }
+}
+
+TEST(Process, PortInUseEndsStartUpWithFailure) {
+    REQUIRE_PROGRAM();
+    int held = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(0, bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(held, 1));
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(0, getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len));
+    const int port = ntohs(addr.sin_port);
+    Process p;
+    p.import(section("") + reg_dword("TCP Port", static_cast<unsigned>(port)));
+    p.start();
+    EXPECT_EQ(1, p.wait_exit(30000)) << p.file("logs/server.log");
+    EXPECT_NE(std::string::npos,
+              p.file("logs/server.log").find("bind all IPs to port " + std::to_string(port) + " failed"))
+        << p.file("logs/server.log");
+    close(held);
+}
+
+TEST(Process, StopDuringStartupDelayEndsTheServerAtOnce) {
+    REQUIRE_PROGRAM();
+    Process p;
+    // Five minutes: a stop that waited for the delay would outlast the test.
+    p.import(section("") + reg_dword("StartupDelay", 300000));
+    p.start();
+    ASSERT_TRUE(p.wait_running()) << p.file("abort.log");
+    EXPECT_EQ(0, p.stop()) << p.file("logs/server.log");
 }
 
 TEST(Process, ControlSocketPausesContinuesAndStops) {
@@ -364,7 +413,7 @@ TEST(Process, CountersFileIsOneRecordMappedLive) {
         std::string data = p.file("wwwctrs.dat");
         ASSERT_EQ(168u, data.size());
         WWW_COUNTER_BLOCK b;
-        std::memcpy(&b, data.data(), sizeof b);
+        std::memcpy(static_cast<void*>(&b), data.data(), sizeof b);
         EXPECT_EQ(0u, b.total_connections);
         EXPECT_EQ(0u, b.temp_counter);
         // `started` was written through the shared mapping while the server runs.
