@@ -138,6 +138,7 @@ int EngineInit() {
     VirtualPaths = ReadTable("virtualpaths", false);
     GlobalVarsCreate();
     g_scripts = ReadTable("Javascripts", true);
+    SetJavascriptStore(g_scripts);
     LogBoth("Blocks Built");
     LogBoth("ODBC Started");
     ::tzset();
@@ -173,6 +174,7 @@ int EngineUnload() {
     LogBoth("Vexil DLL Being Unloaded");
     SessionsClose();
     LogBoth("Sessions Closed");
+    SetJavascriptStore(nullptr);
     block_free(g_scripts);
     g_scripts = nullptr;
     FreeErrorTables();
