@@ -22,6 +22,7 @@
 #include "logs.h"
 #include "memory.h"
 #include "net_tags.h"
+#include "odbc_env.h"
 #include "profile.h"
 #include "register.h"
 #include "requests.h"
@@ -137,6 +138,8 @@ int EngineInit() {
     GlobalVarsCreate();
     g_scripts = ReadTable("Javascripts", true);
     LogBoth("Blocks Built");
+    // A refused environment fails only the database tags, as the start goes on.
+    OdbcEnvironmentStart();
     LogBoth("ODBC Started");
     ::tzset();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -176,6 +179,7 @@ int EngineUnload() {
     GlobalVarsFree();
     LogBoth("Lists Collapsed");
     LogBoth("WinSock DeReferenced");
+    OdbcEnvironmentEnd();
     LogBoth("ODBC Environment Cleaned Up");
     LogBoth("Capture Cleaned Up");
     LogBoth("DDE Cleaned Up");
