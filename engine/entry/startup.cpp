@@ -24,6 +24,7 @@
 #include "net_tags.h"
 #include "pay_tags.h"
 #include "payment.h"
+#include "odbc_env.h"
 #include "profile.h"
 #include "register.h"
 #include "requests.h"
@@ -140,6 +141,8 @@ int EngineInit() {
     g_scripts = ReadTable("Javascripts", true);
     SetJavascriptStore(g_scripts);
     LogBoth("Blocks Built");
+    // A refused environment fails only the database tags, as the start goes on.
+    OdbcEnvironmentStart();
     LogBoth("ODBC Started");
     ::tzset();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -183,6 +186,7 @@ int EngineUnload() {
     GlobalVarsFree();
     LogBoth("Lists Collapsed");
     LogBoth("WinSock DeReferenced");
+    OdbcEnvironmentEnd();
     LogBoth("ODBC Environment Cleaned Up");
     LogBoth("Capture Cleaned Up");
     LogBoth("DDE Cleaned Up");
