@@ -1,4 +1,5 @@
 // The plain HTML pass-through and the error handler tags with their trap.
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -88,7 +89,12 @@ const NamedHandler kHandlers[] = {
     {"iConfig", ConfigTag},
 };
 
+std::atomic<Block*> g_javascripts{nullptr};
+
 }  // namespace
+
+Block* JavascriptStore() { return g_javascripts.load(); }
+void SetJavascriptStore(Block* store) { g_javascripts.store(store); }
 
 int PassThroughHandler(const char* text, Block* store, char** output, const char*, std::size_t*,
                        std::size_t*) {
