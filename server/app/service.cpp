@@ -1,5 +1,6 @@
 // Process start, run modes, service-manager state, events and the owner-only
 // control socket.
+#include "truerand.h"
 #include "service.h"
 
 #include <fcntl.h>
@@ -355,6 +356,10 @@ bool start_up(int argc, char** argv) {
         create_queue(transaction_loop);
         read_options(argc, argv);
         resolve_local_host();
+        init_entropy_pool();
+        // NTLM needs each user's NT hash or a domain controller, neither of
+        // which exists here: challenges offer Basic only.
+        if (tracing(kTraceAuth)) trace("NTLM authentication not available.\n");
         start_control_socket(g_config.server_root);
         return true;
     } catch (const ServerException&) {

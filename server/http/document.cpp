@@ -222,6 +222,7 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
             not_available(kNoImageMaps, tcb);
         }
         if (t == "wwwserver/wincgi" || t == "wwwserver/doscgi" || t == "wwwserver/shellcgi") {
+            check_exec_access(tcb);
             g_counters->cgi_execs++;
             not_available(kNoCgi, tcb);
         }
@@ -231,6 +232,7 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
             const ExtensionPoints& x = g_extension_points;
             auto run = t == "wwwserver/tvapi" ? x.run_api_process : x.isapi_runner;
             if (!run) not_available(kNoExtensions, tcb);
+            check_exec_access(tcb);
             run(method, path, tcb->query_string, tcb);
             return;
         }
@@ -307,7 +309,11 @@ void locate_program(char* path, struct stat* st, TCB* tcb) {
 }
 
 void serve_document(char* path, const char* method, TCB* tcb) {
-    // 1. Access rules come with their own module; nothing to check yet.
+    // 1.
+    if (tcb->raw_get)
+        check_publish_access(tcb);
+    else
+        check_url_access(tcb);
     if (tracing(kTraceRequests))
         trace("node=%s: params=%s args=%s\n", path, tcb->url_params, tcb->query_string);
     // 2.
@@ -483,6 +489,8 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
     if (ascii_ncasecmp(path, "/~tvapi", 7) == 0) {
         tcb->time_end = file_time_now();
         g_counters->api_execs++;
+        check_url_access(tcb);
+        check_exec_access(tcb);
         const char* name = path + 7;
         if (*name == '/') ++name;
         if (g_extension_points.run_generator) {
@@ -507,7 +515,9 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         case kMapWinCgi:
         case kMapShellCgi: {
             struct stat st;
+            check_url_access(tcb);
             locate_program(mapped, &st, tcb);
+            check_exec_access(tcb);
             g_counters->cgi_execs++;
             not_available(kNoCgi, tcb);
         }

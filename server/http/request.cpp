@@ -1,5 +1,7 @@
 #include "request.h"
 
+#include "auth.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -289,8 +291,7 @@ void read_header_block(TCB* tcb) {
     }
 
     if (!tcb->range) tcb->range = checked_strdup("", tcb);
-    // Credentials in `authorization` are decoded by authentication when it
-    // checks the request's realm.
+    parse_authorization(tcb);
 }
 
 // ---------------------------------------------------------------------------

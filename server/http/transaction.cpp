@@ -113,8 +113,6 @@ void dispatch(TCB* tcb) {
     WWW_COUNTER_BLOCK& c = *g_counters;
     // Refusals of HEAD send no body either.
     tcb->head_only = ascii_casecmp(m, "HEAD") == 0 ? 1 : 0;
-    check_protected_path(tcb->norm_url, tcb);
-    if (tcb->raw_get) check_publish_access(tcb);
     if (!ascii_casecmp(m, "HEAD")) {
         ++c.head_requests;
         if (tcb->query_string[0]) ++c.index_queries;
@@ -164,9 +162,11 @@ void close_connection(TCB* tcb) {
 
 // CGI programs need the CGI runner, which this build does not have.
 [[noreturn]] void run_cgi(const char* file, TCB* tcb) {
+    check_url_access(tcb);
     ++g_counters->cgi_execs;
     struct stat st;
     if (stat(file, &st) != 0) die_file_not_found(file, tcb);
+    check_exec_access(tcb);
     die(501, kNoCgi, tcb);
 }
 
@@ -255,6 +255,8 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     if (!ascii_ncasecmp(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
         ++c.api_execs;
+        check_url_access(tcb);
+        check_exec_access(tcb);
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
         if (g_extension_points.run_generator) {
             const char* name = path + 7;
@@ -305,6 +307,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
             if (!ascii_casecmp(type, "wwwserver/imagemap")) {
                 if (put) return put_upload(file, query, 0, tcb);
                 ++c.imagemap_queries;
+                check_url_access(tcb);
                 die(501, kNoImageMaps, tcb);
             }
             if (!ascii_casecmp(type, "wwwserver/wincgi") || !ascii_casecmp(type, "wwwserver/doscgi") ||
@@ -316,12 +319,15 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 if (put) return put_upload(file, query, 1, tcb);
                 tcb->time_end = file_time_now();
                 ++c.api_execs;
+                check_url_access(tcb);
+                check_exec_access(tcb);
                 const ExtensionPoints& x = g_extension_points;
                 auto run = !ascii_casecmp(type, "wwwserver/tvapi") ? x.run_api_process : x.isapi_runner;
                 if (run) return run(method, file, query, tcb);
                 die(501, kNoExtensions, tcb);
             }
             if (put) return put_upload(file, query, 0, tcb);
+            check_url_access(tcb);
             // The page reads "Cannot do POST with this URL ...".
             die(501, method, tcb);
         }

@@ -1008,6 +1008,10 @@ void release_owned(TCB* t) {
     std::free(t->client_addr_text);
     std::free(t->server_software);
     std::free(t->range);
+    std::free(t->auth_type);
+    std::free(t->auth_realm);
+    // An account token made for the connection is one malloc block.
+    if (t->own_token && t->user_token != -1) std::free(reinterpret_cast<void*>(t->user_token));
     for (int i = 0; i < t->request_header_count; ++i) {
         std::free(t->request_headers[i].name);
         std::free(t->request_headers[i].value);
