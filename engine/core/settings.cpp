@@ -261,7 +261,9 @@ int ReadDisabledTags() {
     KeyReader reader("DisableTags");
     for (std::size_t i = 0; i < profile.disableTagCount; ++i) {
         const char* name = profile.disableTagNames[i];
-        if (!reader.on(name, "false", i + 1 == profile.disableTagCount)) continue;
+        // A page that changes engine-wide settings needs the operator's leave.
+        const char* fallback = ascii::equalsNoCase(name, "iConfig") ? "true" : "false";
+        if (!reader.on(name, fallback, i + 1 == profile.disableTagCount)) continue;
         char copy[38] = {};
         std::strncpy(copy, name, sizeof copy - 1);
         DisableTag(copy);
@@ -341,6 +343,9 @@ extern "C" int LoadRegSettings(void) {
     next->creditSecret = cybercash.text("CreditSecret", "");
     next->creditHost = cybercash.text("CreditHost", "");
     next->creditPort = cybercash.text("CreditPort", "", true);
+    KeyReader modules("");
+    next->touchLinkModule = modules.text("TouchLinkModule", "");
+    next->cc3Module = modules.text("CC3Module", "", true);
     PublishSettings(std::move(next));
     return 1;
 }

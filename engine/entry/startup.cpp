@@ -22,6 +22,9 @@
 #include "logs.h"
 #include "memory.h"
 #include "net_tags.h"
+#include "pay_tags.h"
+#include "payment.h"
+#include "odbc_env.h"
 #include "profile.h"
 #include "register.h"
 #include "requests.h"
@@ -105,12 +108,16 @@ int EngineInit() {
     g_scripts = ReadSettingsTable("Javascripts", true);
     SetJavascriptStore(g_scripts);
     LogBoth("Blocks Built");
+    // A refused environment fails only the database tags, as the start goes on.
+    OdbcEnvironmentStart();
     LogBoth("ODBC Started");
     ::tzset();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     LogBoth("RTL Init");
     LogBoth("Winsock Started");
     if (!RequestGateCreate()) return 0;
+    if (!net::PaymentLocksCreate()) return 0;
+    net::TouchLinkInit();
     LogBoth("Process Control Started");
     InitOperatorTable();
     LogBoth("Math Parser Initialized");
@@ -120,6 +127,7 @@ int EngineInit() {
     data::RegisterDataTags();
     image::RegisterImageTags();
     net::RegisterNetTags();
+    net::RegisterPayTags();
     RegisterBuildTags();
     DiagLog("About to shutoff tags indicated", true);
     LogBoth("Shutting off Disabled Tags");
@@ -145,9 +153,12 @@ int EngineUnload() {
     GlobalVarsFree();
     LogBoth("Lists Collapsed");
     LogBoth("WinSock DeReferenced");
+    OdbcEnvironmentEnd();
     LogBoth("ODBC Environment Cleaned Up");
     LogBoth("Capture Cleaned Up");
     LogBoth("DDE Cleaned Up");
+    net::TouchLinkFree();
+    net::PaymentLocksClose();
     RequestGateClose();
     PumpMessages();
     LogBoth("Handles Closed");
