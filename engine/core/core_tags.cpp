@@ -4,6 +4,7 @@
 #include <string>
 
 #include "block.h"
+#include "core_handlers.h"
 #include "directives.h"
 #include "execute.h"
 #include "logs.h"
@@ -71,6 +72,21 @@ const NamedHandler kHandlers[] = {
     {"iResume", ResumeTag},
     {"istop", StopTag},
     {"!vexil", LoadPageDirective},
+    {"ilistcreate", ListCreateTag},
+    {"ilistinsert", ListInsertTag},
+    {"ilistget", ListGetTag},
+    {"ieval", EvalTag},
+    {"iMath", MathTag},
+    {"iCeil", CeilTag},
+    {"iFloor", FloorTag},
+    {"iAbs", AbsTag},
+    {"imax", MaxTag},
+    {"imin", MinTag},
+    {"iBit", BitTag},
+    {"iShift", ShiftTag},
+    {"iBaseConv", BaseConvTag},
+    {"iNumText", NumTextTag},
+    {"iConfig", ConfigTag},
 };
 
 std::atomic<Block*> g_javascripts{nullptr};
