@@ -293,7 +293,7 @@ private:
     }
 
     void start_admin_program(const char* name) {
-        std::string root = g_config.server_root;
+        std::string root = published_config()->server_root;
         std::string program = root + "/admin/" + name;
         if (starter) {
             starter(program, root);

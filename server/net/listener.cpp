@@ -136,7 +136,9 @@ struct Queue {
     std::atomic<bool> exit{false};
 };
 
-Queue* g_queue = nullptr;
+// Published once the queue exists; the status and the dispatchers look at it
+// from other threads.
+std::atomic<Queue*> g_queue{nullptr};
 ConnectionHandler g_connection_handler = nullptr;
 
 std::mutex g_dispatcher_lock;
@@ -219,7 +221,7 @@ void bury(TCB* t);
 
 // Caller holds pending_lock.
 void grow_pool(int n) {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     if (q.limit_reached) return;
     int created = static_cast<int>(q.workers.size());
     int target = created + n;
@@ -246,7 +248,7 @@ void grow_pool(int n) {
 }
 
 TCB* take_pending() {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     std::lock_guard<std::mutex> lock(q.pending_lock);
     TCB* t = q.pending_head;
     if (!t) return nullptr;
@@ -261,7 +263,7 @@ TCB* take_pending() {
 }
 
 void worker_main() {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     for (;;) {
         TCB* t = take_pending();
         if (!t) {
@@ -284,6 +286,9 @@ void worker_main() {
         Slot* s = slot_of(t);
         const bool resumed = s->started;
         s->started = true;
+        // The requests of this turn see one configuration, whatever a reload
+        // publishes meanwhile.
+        ConfigHold hold;
         if (g_connection_handler(t, resumed) == ConnectionEnd::kWaiting)
             park(t);
         else
@@ -295,7 +300,7 @@ void worker_main() {
 // ---- The waiting room: connections between requests hold no worker ----
 
 void unlink_active(TCB* t) {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     std::lock_guard<std::mutex> lock(q.active_lock);
     if (t->prev)
         t->prev->next = t->next;
@@ -312,14 +317,14 @@ void arm(Slot* s) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = s;
-    if (epoll_ctl(g_queue->epoll_fd, s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s->tcb.socket, &ev) == 0)
+    if (epoll_ctl(g_queue.load()->epoll_fd, s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s->tcb.socket, &ev) == 0)
         s->registered = true;
 }
 
 // A worker hands back a kept connection whose next head is not in yet. The
 // wait for the whole head is bounded by RecvTimeout.
 void park(TCB* t) {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     unlink_active(t);
     Slot* s = slot_of(t);
     {
@@ -337,7 +342,7 @@ void park(TCB* t) {
 
 // Queues the connections whose wait is over; their reads then see the end.
 void expire_waits() {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     std::vector<Slot*> due;
     {
         std::lock_guard<std::mutex> lock(q.waiting_lock);
@@ -357,7 +362,7 @@ void expire_waits() {
 }
 
 int next_wait_ms() {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     std::lock_guard<std::mutex> lock(q.waiting_lock);
     if (q.waiting.empty()) return 1000;
     const uint64_t now = now_ms(), first = q.waiting.begin()->first;
@@ -365,7 +370,7 @@ int next_wait_ms() {
 }
 
 void waiting_room_main() {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     epoll_event events[256];
     while (!q.exit) {
         int n = epoll_wait(q.epoll_fd, events, 256, next_wait_ms());
@@ -396,7 +401,7 @@ void waiting_room_main() {
 }
 
 void start_waiting_room() {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     q.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     q.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (q.epoll_fd < 0 || q.wake_fd < 0) {
@@ -412,7 +417,7 @@ void start_waiting_room() {
 
 // Ends the waiting room's thread and resets every connection still waiting.
 void stop_waiting_room() {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     uint64_t one = 1;
     if (q.wake_fd >= 0 && write(q.wake_fd, &one, sizeof one) < 0) {
     }
@@ -455,9 +460,11 @@ TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in
     t->isapi_done_event = -1;
     reset_buffers(t);
     if (!t->server_software || t->cgi_event < 0) {
+        const int e = errno;
         if (t->cgi_event >= 0) close(t->cgi_event);
         std::free(t->server_software);
         std::free(slot);
+        errno = e;
         return nullptr;
     }
     return t;
@@ -651,6 +658,10 @@ void refuse(int& sock, bool paused, std::string message, std::string admin) {
     }
 }
 
+// Out of descriptors or buffers: the connections already open will end and
+// free some, so the listener waits a moment instead of failing.
+bool resource_accept_error(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+
 bool transient_accept_error(int e) {
     // The connection failed before it was taken; the listener is fine.
     switch (e) {
@@ -743,7 +754,7 @@ void create_queue(ConnectionHandler handler) {
     g_queue = new Queue;
     start_waiting_room();
     start_refusals();
-    std::lock_guard<std::mutex> lock(g_queue->pending_lock);
+    std::lock_guard<std::mutex> lock(g_queue.load()->pending_lock);
     grow_pool(static_cast<int>(g_config.num_initial_threads));
 }
 
@@ -780,7 +791,7 @@ void dispatcher_thread(bool ssl) {
     const int slot = ssl ? 1 : 0;
     int failures = 0;
     for (;;) {
-        int port = static_cast<int>(ssl ? g_config.ssl_port : g_config.tcp_port);
+        const int port = static_cast<int>(ssl ? published_config()->ssl_port : published_config()->tcp_port);
         int ls = open_listener(ssl, port);
         if (ls < 0) break;
         g_listen_socket[slot] = ls;
@@ -804,6 +815,11 @@ void dispatcher_thread(bool ssl) {
                     return;
                 }
                 if (transient_accept_error(errno)) continue;
+                if (resource_accept_error(errno)) {
+                    if (tracing(kTraceSockets)) trace("accept() short of resources, code = %d\n", errno);
+                    std::this_thread::sleep_for(50ms);
+                    continue;
+                }
                 trace(
                     "accept() failed, code = %d. This probably means the TCP service has failed. "
                     "Attempting recovery...\n",
@@ -812,6 +828,7 @@ void dispatcher_thread(bool ssl) {
                 failed = true;
                 break;
             }
+            ConfigHold hold;  // one configuration for the whole admission
             sockaddr_in local{};
             socklen_t llen = sizeof local;
             if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &llen) != 0) {
@@ -858,11 +875,20 @@ void dispatcher_thread(bool ssl) {
         }
     }
     close_listener(slot);
+    // A port that cannot be opened (one in use, say) is a failed start.
+    set_exit_status(1);
     post_close_request();
 }
 
 void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
     TCB* t = g_queue ? create_tcb(sock, ssl, client, local, port) : nullptr;
+    if (!t && (errno == EMFILE || errno == ENFILE)) {
+        // Short of descriptors, not of memory: this connection is refused and
+        // the server goes on.
+        if (tracing(kTraceSockets)) trace("No descriptor for a new TCB, code = %d\n", errno);
+        hard_close(sock);
+        return;
+    }
     if (!t) {
         beep();
         trace("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
@@ -876,7 +902,7 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
 namespace {
 
 void append_pending(TCB* t) {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     {
         std::lock_guard<std::mutex> lock(q.pending_lock);
         t->next = nullptr;
@@ -902,34 +928,34 @@ void append_pending(TCB* t) {
 
 int active_count() {
     if (!g_queue) return 0;
-    std::lock_guard<std::mutex> lock(g_queue->active_lock);
-    return g_queue->active;
+    std::lock_guard<std::mutex> lock(g_queue.load()->active_lock);
+    return g_queue.load()->active;
 }
 
 int waiting_count() {
     if (!g_queue) return 0;
-    std::lock_guard<std::mutex> lock(g_queue->waiting_lock);
-    return static_cast<int>(g_queue->waiting.size());
+    std::lock_guard<std::mutex> lock(g_queue.load()->waiting_lock);
+    return static_cast<int>(g_queue.load()->waiting.size());
 }
 
 int open_connections() { return pending_count() + active_count() + waiting_count(); }
 
 int pending_count() {
     if (!g_queue) return 0;
-    std::lock_guard<std::mutex> lock(g_queue->pending_lock);
-    return g_queue->pending;
+    std::lock_guard<std::mutex> lock(g_queue.load()->pending_lock);
+    return g_queue.load()->pending;
 }
 
 int worker_count() {
     if (!g_queue) return 0;
-    std::lock_guard<std::mutex> lock(g_queue->pending_lock);
-    return static_cast<int>(g_queue->workers.size());
+    std::lock_guard<std::mutex> lock(g_queue.load()->pending_lock);
+    return static_cast<int>(g_queue.load()->workers.size());
 }
 
 namespace {
 
 void bury(TCB* tcb) {
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     std::lock_guard<std::mutex> lock(q.dead_lock);
     tcb->next = q.dead_head;
     q.dead_head = tcb;
@@ -946,7 +972,7 @@ void deactivate(TCB* tcb) {
 
 void free_dead_blocks() {
     if (!g_queue) return;
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     std::lock_guard<std::mutex> lock(q.dead_lock);
     while (q.dead_head) {
         TCB* t = q.dead_head;
@@ -982,6 +1008,10 @@ void release_owned(TCB* t) {
     std::free(t->client_addr_text);
     std::free(t->server_software);
     std::free(t->range);
+    std::free(t->auth_type);
+    std::free(t->auth_realm);
+    // An account token made for the connection is one malloc block.
+    if (t->own_token && t->user_token != -1) std::free(reinterpret_cast<void*>(t->user_token));
     for (int i = 0; i < t->request_header_count; ++i) {
         std::free(t->request_headers[i].name);
         std::free(t->request_headers[i].value);
@@ -1000,6 +1030,18 @@ void release_owned(TCB* t) {
 
 }  // namespace
 
+int detach_socket(TCB* tcb) {
+    if (!g_queue) {
+        const int s = tcb->socket;
+        tcb->socket = -1;
+        return s;
+    }
+    std::lock_guard<std::mutex> lock(g_queue.load()->active_lock);
+    const int s = tcb->socket;
+    tcb->socket = -1;
+    return s;
+}
+
 void hard_close(int& sock) {
     if (sock == -1) return;
     linger lg{1, 0};
@@ -1011,8 +1053,8 @@ void hard_close(int& sock) {
 
 void kill_all() {
     if (!g_queue) return;
-    std::lock_guard<std::mutex> lock(g_queue->active_lock);
-    for (TCB* t = g_queue->active_head; t; t = t->next) {
+    std::lock_guard<std::mutex> lock(g_queue.load()->active_lock);
+    for (TCB* t = g_queue.load()->active_head; t; t = t->next) {
         // The worker may be inside a call on this socket: reset and shut it
         // down so that the call fails at once, and let the worker close the
         // descriptor, which could otherwise be reused under it.
@@ -1035,7 +1077,7 @@ void kill_all() {
 
 void stop_queue() {
     if (!g_queue) return;
-    Queue& q = *g_queue;
+    Queue& q = *g_queue.load();
     q.exit = true;
     stop_refusals();
     stop_waiting_room();

@@ -53,6 +53,10 @@ void free_dead_blocks();
 // The release sequence of one block (owned resources, then the block).
 void release_tcb(TCB* tcb);
 
+// Takes the socket out of an active block under the lock kill_all reads it
+// with, so that a descriptor number closed and reused is never reset there;
+// the caller closes what it gets (-1: none).
+int detach_socket(TCB* tcb);
 // Resets the connection (linger 0) and sets the variable to -1.
 void hard_close(int& sock);
 // Hard-closes every active connection and kills their CGI children.
