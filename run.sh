@@ -34,6 +34,8 @@ for tool in pelgrant Lorvish morvat; do
 done
 
 port=$("$stage/regtool" get "$key" "TCP Port" 2>/dev/null || echo 8080)
+# Every connection takes descriptors: use all the hard limit allows.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 echo "Starting quendor in $server_root (plain port $port); stop it with Ctrl-C."
 cd "$server_root"
 # Without windows unless asked: ./run.sh --desktop shows the status window

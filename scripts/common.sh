@@ -5,11 +5,13 @@ TALVERN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libsqlite3-dev sqlite3
-  libssl-dev libsystemd-dev qt6-base-dev libcrypt-dev
+  libssl-dev libsystemd-dev qt6-base-dev libcrypt-dev libpam0g-dev
+  libpam-wrapper libnss-wrapper
   clang libclang-rt-14-dev curl python3 openssh-client
   libpcre2-dev tzdata
   libgd-dev libjpeg62-turbo-dev libjpeg-turbo-progs file
   socat python3-aiosmtpd dovecot-pop3d
+  unixodbc-dev
   locales
 )
 

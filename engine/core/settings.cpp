@@ -222,6 +222,40 @@ char* GetContextPCAuthSetting(const char* context, const char* valueName,
     return ReadContextSetting(context, "PCAuth", valueName, buffer);
 }
 
+// One registry key's values as a store: name -> text, or name -> the file's
+// content with `files`; the first unreadable file ends the table.
+Block* ReadSettingsTable(const char* subkey, bool files) {
+    Block* table = block_create();
+    if (!table) return nullptr;
+    std::string path = std::string(Profile().settingsKey) + "\\" + subkey;
+    winreg::HKEY key = nullptr;
+    if (winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, path.c_str(), 0, winreg::KEY_READ, &key) != 0)
+        return table;
+    for (winreg::DWORD i = 0;; ++i) {
+        char name[1024];
+        char value[1024];
+        winreg::DWORD nameSize = sizeof name - 1, valueSize = sizeof value - 1, type = 0;
+        if (winreg::RegEnumValue(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<winreg::BYTE*>(value),
+                                 &valueSize) != 0)
+            break;
+        name[nameSize] = '\0';
+        value[valueSize < sizeof value ? valueSize : sizeof value - 1] = '\0';
+        if (!files) {
+            block_add(table, name, value);
+            continue;
+        }
+        char* content = nullptr;
+        if (!::iReadFile(table, value, 0, nullptr, &content, 1)) {
+            MemFree(content);
+            break;
+        }
+        block_add(table, name, content);
+        MemFree(content);
+    }
+    winreg::RegCloseKey(key);
+    return table;
+}
+
 int ReadDisabledTags() {
     const BuildProfile& profile = Profile();
     KeyReader reader("DisableTags");

@@ -94,6 +94,11 @@ char* GetContextCyberCashSetting(const char* context, const char* valueName,
 char* GetContextPCAuthSetting(const char* context, const char* valueName,
                               ContextSettingBuffer& buffer);
 
+// One key of the settings (a subkey of the settings key) as a store: value
+// name -> text, or with `files` name -> the content of the file the value
+// names; the first unreadable file ends the table. Empty when the key is
+// missing; null only when memory runs out.
+Block* ReadSettingsTable(const char* subkey, bool files);
 int ReadDisabledTags();
 int ReadErrorSettings();
 

@@ -114,12 +114,16 @@ bool StartEngine() {
     InitOperatorTable();
     ReadDisabledTags();
     GlobalVarsCreate();
+    SetJavascriptStore(ReadSettingsTable("Javascripts", true));
     SessionsInit();
     return true;
 }
 
 void StopEngine() {
     SessionsClose();
+    Block* scripts = JavascriptStore();
+    SetJavascriptStore(nullptr);
+    block_free(scripts);
     GlobalVarsFree();
     FreeErrorTables();
 }

@@ -24,6 +24,7 @@
 #include "net_tags.h"
 #include "pay_tags.h"
 #include "payment.h"
+#include "odbc_env.h"
 #include "profile.h"
 #include "register.h"
 #include "requests.h"
@@ -46,39 +47,6 @@ int g_fetches = 0;
 
 void LogBoth(const char* text) { BootLog(text, true); }
 
-// One registry key's values as a store: name -> text, or name -> the file's
-// content with `files`; the first unreadable file ends the table.
-Block* ReadTable(const char* subkey, bool files) {
-    Block* table = block_create();
-    if (!table) return nullptr;
-    std::string path = std::string(Profile().settingsKey) + "\\" + subkey;
-    winreg::HKEY key = nullptr;
-    if (winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, path.c_str(), 0, winreg::KEY_READ, &key) != 0)
-        return table;
-    for (winreg::DWORD i = 0;; ++i) {
-        char name[1024];
-        char value[1024];
-        winreg::DWORD nameSize = sizeof name - 1, valueSize = sizeof value - 1, type = 0;
-        if (winreg::RegEnumValue(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<winreg::BYTE*>(value),
-                                 &valueSize) != 0)
-            break;
-        name[nameSize] = '\0';
-        value[valueSize < sizeof value ? valueSize : sizeof value - 1] = '\0';
-        if (!files) {
-            block_add(table, name, value);
-            continue;
-        }
-        char* content = nullptr;
-        if (!::iReadFile(table, value, 0, nullptr, &content, 1)) {
-            MemFree(content);
-            break;
-        }
-        block_add(table, name, content);
-        MemFree(content);
-    }
-    winreg::RegCloseKey(key);
-    return table;
-}
 
 void FetchOnce(std::string host, std::string path, std::string request, long port) {
     if (request.empty()) request = "GET " + path + " HTTP/1.0\r\n\r\n";
@@ -135,11 +103,13 @@ int EngineInit() {
     LogBoth("Sessions Initialized");
     DiagLog("Common Initialization Entry Point", true);
     BuildErrorTables();
-    VirtualPaths = ReadTable("virtualpaths", false);
+    VirtualPaths = ReadSettingsTable("virtualpaths", false);
     GlobalVarsCreate();
-    g_scripts = ReadTable("Javascripts", true);
+    g_scripts = ReadSettingsTable("Javascripts", true);
     SetJavascriptStore(g_scripts);
     LogBoth("Blocks Built");
+    // A refused environment fails only the database tags, as the start goes on.
+    OdbcEnvironmentStart();
     LogBoth("ODBC Started");
     ::tzset();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -183,6 +153,7 @@ int EngineUnload() {
     GlobalVarsFree();
     LogBoth("Lists Collapsed");
     LogBoth("WinSock DeReferenced");
+    OdbcEnvironmentEnd();
     LogBoth("ODBC Environment Cleaned Up");
     LogBoth("Capture Cleaned Up");
     LogBoth("DDE Cleaned Up");

@@ -22,6 +22,9 @@ namespace {
 
 bool reload_pending = false;
 bool cut_connections = false;
+// The last RevNumber seen: loop state of this thread, apart from the
+// published record that workers read.
+std::uint32_t last_rev = 0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,27 +47,30 @@ void poll_rev_number() {
     std::uint32_t rev = 0;
     // An unreadable RevNumber keeps the last value: no reload starts.
     if (!read_root_bin("RevNumber", rev)) return;
-    if (rev == g_config.rev_number) return;
+    if (rev == last_rev) return;
     reload_pending = true;
     if (rev & 0x80000000u) {
         rev &= 0x7FFFFFFFu;
         cut_connections = true;
         write_root_bin("RevNumber", rev);
     }
-    g_config.rev_number = rev;
+    last_rev = rev;
     post_control_message(CTL_CONFIG_CHANGED);
 }
 
 bool reload_configuration() {
     try {
-        close_logs();
-        g_config.cycle_size = 0;
-        g_config.cycle_interval = 0;
-        free_site_tables();
-        free_config();
-        init_config(true);
-        load_site_tables();
-        open_logs();
+        // The new record and its tables are built aside; requests that took
+        // the old one keep it until they end. Logs that stay keep their
+        // handles, so no line of a running request is lost.
+        std::shared_ptr<Config> next = build_config(true);
+        {
+            ConfigHold building(next);
+            load_site_tables();
+            reopen_logs();
+        }
+        publish_config(next);
+        last_rev = g_config.rev_number;
         forget_cycle_time();
         // ConfigDone is optional: a reload creates it when it is missing.
         std::uint32_t done = 0;
@@ -84,6 +90,7 @@ void control_loop() {
     if (tracing(0x30)) trace("Entering event loop\n");
     reload_pending = false;
     cut_connections = false;
+    last_rev = g_config.rev_number;
     auto last_poll = Clock::now();
     auto last_flush = Clock::now();
     auto last_cycle = Clock::now();

@@ -1,5 +1,6 @@
 // Process start, run modes, service-manager state, events and the owner-only
 // control socket.
+#include "truerand.h"
 #include "service.h"
 
 #include <fcntl.h>
@@ -13,8 +14,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-#include <execinfo.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "config.h"
+#include "control_queue.h"
 #include "control.h"
 #include "counters.h"
 #include "errors.h"
@@ -152,33 +153,6 @@ void signal_main(sigset_t set) {
 std::atomic<bool> service_main_ran{false};
 
 void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-constexpr std::uint32_t EVENT_FATAL_FAULT = 0xEFEE1F46;
-
-// The outermost guard: a fault outside any transaction is written to the
-// trace log with a traceback, reported, and ends the program with failure.
-void fatal_fault(int sig, siginfo_t* info, void* context) {
-    (void)context;
-    static std::atomic<bool> inside{false};
-    if (inside.exchange(true)) _exit(1);
-    unsigned code = 0xC0000000u | static_cast<unsigned>(sig);
-    unsigned address =
-        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
-    void* frames[100];
-    int n = backtrace(frames, 100);
-    char heading[48];
-    std::snprintf(heading, sizeof heading, "FATAL EXCEPTION 0x%08X", code);
-    report_fault(EVENT_FATAL_FAULT, heading, code, address, frames, n);
-    _exit(1);
-}
-
-void install_fault_guard() {
-    struct sigaction sa {};
-    sa.sa_sigaction = fatal_fault;
-    sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
-}
 
 }  // namespace
 
@@ -332,6 +306,29 @@ namespace {
 
 bool config_failed = false;
 
+// The start-up delay, cut short by a stop: true when the server is to stop.
+// Other control messages wait for the control loop.
+bool startup_delay_stopped(unsigned ms) {
+    std::vector<std::pair<unsigned, std::uintptr_t>> kept;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool stop = false;
+    while (!stop) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        unsigned message = 0;
+        std::uintptr_t param = 0;
+        if (wait_control_message(message, param, static_cast<int>(std::min<long long>(left.count(), 200)))) {
+            if (message == CTL_SERVER_EXIT)
+                stop = true;
+            else
+                kept.emplace_back(message, param);
+        }
+        if (g_exit_flag || window_finished()) stop = true;
+    }
+    for (const auto& [message, param] : kept) post_control_message(message, param);
+    return stop;
+}
+
 // Start-up proper; false when the server cannot start.
 bool start_up(int argc, char** argv) {
     try {
@@ -344,17 +341,25 @@ bool start_up(int argc, char** argv) {
                 g_exit_flag = true;
                 return false;
             }
-            sleep_ms(200);
+            wait_for_window_change(200);
         }
-        init_config(false);
-        load_site_tables();
+        std::shared_ptr<Config> config = build_config(false);
+        {
+            ConfigHold building(config);
+            load_site_tables();
+        }
+        publish_config(config);
         load_extensions();
         open_counters(g_config.server_root.c_str());
-        bind_temp_counter(&g_counters->temp_counter);
+        bind_temp_counter(&g_counters->temp_counter.word);
         open_logs();
         create_queue(transaction_loop);
         read_options(argc, argv);
         resolve_local_host();
+        init_entropy_pool();
+        // NTLM needs each user's NT hash or a domain controller, neither of
+        // which exists here: challenges offer Basic only.
+        if (tracing(kTraceAuth)) trace("NTLM authentication not available.\n");
         start_control_socket(g_config.server_root);
         return true;
     } catch (const ServerException&) {
@@ -400,7 +405,8 @@ int service_main(int argc, char** argv) {
     if (g_process.service) report_service_state(SERVICE_START_PENDING, 2, 10000);
 
     report_service_state(SERVICE_RUNNING);
-    sleep_ms(1000);
+    // The window exists (start-up waited for it): no pause before it is
+    // minimised and the listeners open.
     if (g_process.show) minimize_window();
     set_status_text("Talvern Idle");
     if (g_process.service)
@@ -409,7 +415,12 @@ int service_main(int argc, char** argv) {
         report_event(EVENT_STARTED_DESKTOP);
     if (!g_process.service) enable_window_commands();
     if (tracing(kTraceControl)) trace("Initialization complete.\n");
-    if (g_config.startup_delay) sleep_ms(g_config.startup_delay);
+    if (g_config.startup_delay && startup_delay_stopped(g_config.startup_delay)) {
+        if (tracing(kTraceControl)) trace("Stopped during the start-up delay.\n");
+        g_exit_flag = true;
+        shut_down();
+        return exit_status();
+    }
 
     start_dispatcher(false);
     if (g_config.ssl_port != 0) start_dispatcher(true);
@@ -433,7 +444,7 @@ int program_entry(int argc, char** argv) {
     sigaddset(&set, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    install_fault_guard();
+    install_fatal_fault_guard();
 
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "ascii.h"
 #include "errors.h"
@@ -21,7 +23,54 @@
 
 using namespace winreg;
 
-Config g_config;
+namespace {
+
+struct Published {
+    std::mutex lock;
+    std::shared_ptr<Config> config = std::make_shared<Config>();
+    std::atomic<Config*> raw{config.get()};
+};
+
+// Never destroyed: threads that outlive main's statics may still read it.
+Published& published() {
+    static Published* p = new Published;
+    return *p;
+}
+
+thread_local Config* t_config = nullptr;
+
+}  // namespace
+
+Config& current_config() {
+    if (Config* c = t_config) return *c;
+    return *published().raw.load(std::memory_order_acquire);
+}
+
+std::shared_ptr<Config> published_config() {
+    Published& p = published();
+    std::lock_guard<std::mutex> lock(p.lock);
+    return p.config;
+}
+
+void publish_config(std::shared_ptr<Config> next) {
+    Published& p = published();
+    std::shared_ptr<Config> old;
+    {
+        std::lock_guard<std::mutex> lock(p.lock);
+        old = std::move(p.config);
+        p.config = std::move(next);
+        p.raw.store(p.config.get(), std::memory_order_release);
+    }
+    // `old` is released here, outside the lock; holders keep it alive.
+}
+
+ConfigHold::ConfigHold() : ConfigHold(published_config()) {}
+
+ConfigHold::ConfigHold(std::shared_ptr<Config> config) : held_(std::move(config)), previous_(t_config) {
+    t_config = held_.get();
+}
+
+ConfigHold::~ConfigHold() { t_config = previous_; }
 
 namespace {
 
@@ -86,7 +135,18 @@ struct OpenKey {
     }
     std::string str(const char* name) { return reg_string(name, h); }
     std::uint32_t bin(const char* name) { return reg_bin(name, h); }
+    // A number that is only usable within [lo, hi]: outside it the server
+    // would listen on another port, never answer, or wrap a time-out.
+    std::uint32_t bin_within(const char* name, std::uint32_t lo, std::uint32_t hi) {
+        const std::uint32_t v = reg_bin(name, h);
+        if (v < lo || v > hi) value_fatal(format_text("Bad or missing data \"%s\" in registry.", name), nullptr);
+        return v;
+    }
 };
+
+constexpr std::uint32_t kMaxPort = 65535;
+constexpr std::uint32_t kMaxTimeoutSeconds = 0xFFFFFFFFu / 1000;  // still fits in milliseconds
+constexpr std::uint32_t kMaxConnectsLimit = 0x7FFFFFFFu;
 
 std::string sub(const char* name) { return std::string(CONFIG_ROOT_KEY) + "\\" + name; }
 
@@ -491,18 +551,23 @@ void load_config(bool reload) {
         c.server_admin = root.str("ServerAdmin");
         c.server_name = root.str("ServerName");
         c.startup_delay = reg_bin_or("StartupDelay", root.h, 0);
+        if (c.startup_delay > kMaxStartupDelay) {
+            trace("StartupDelay of %u ms is beyond %u ms; starting without delay.\n", c.startup_delay,
+                  kMaxStartupDelay);
+            c.startup_delay = 0;
+        }
         c.load_library = root.str("LoadLibrary");
-        c.tcp_port = root.bin("TCP Port");
-        c.ssl_port = root.bin("SSL Port");
-        c.send_timeout = root.bin("SendTimeout") * 1000;
-        c.recv_timeout = root.bin("RecvTimeout") * 1000;
-        c.max_connects = root.bin("MaxConnects");
+        c.tcp_port = root.bin_within("TCP Port", 0, kMaxPort);
+        c.ssl_port = root.bin_within("SSL Port", 0, kMaxPort);
+        c.send_timeout = root.bin_within("SendTimeout", 0, kMaxTimeoutSeconds) * 1000;
+        c.recv_timeout = root.bin_within("RecvTimeout", 0, kMaxTimeoutSeconds) * 1000;
+        c.max_connects = root.bin_within("MaxConnects", 0, kMaxConnectsLimit);
         c.rev_number = root.bin("RevNumber");
         c.keep_alive = root.bin("KeepAlive");
-        c.num_initial_threads = root.bin("NumInitialThreads");
+        c.num_initial_threads = root.bin_within("NumInitialThreads", 1, 0xFFFFFFFFu);
         c.thread_creation_threshold = root.bin("ThreadCreationThreshold");
         c.thread_creation_increment = root.bin("ThreadCreationIncrement");
-        c.max_threads = root.bin("MaxThreads");
+        c.max_threads = root.bin_within("MaxThreads", 1, 0xFFFFFFFFu);
         c.exact_if_mod_since = root.bin("Exact IfModSince");
         c.win_log_system_date = root.bin("WinLogSystemDate");
         c.too_busy_msg = root.str("TooBusyMsg");
@@ -633,20 +698,18 @@ void load_config(bool reload) {
 void free_config() {
     // Strings and tables go; the trace flags word stays, so that the last
     // lines of a shutdown are still written as configured.
-    std::uint32_t flags = g_config.trace_flags;
-    g_config = Config();
-    g_config.trace_flags = flags;
+    auto empty = std::make_shared<Config>();
+    empty->trace_flags = g_config.trace_flags;
+    publish_config(std::move(empty));
 }
 
-void init_config(bool reload) {
-    Config& c = g_config;
-    c.url_maps.clear();
-    c.redirects.clear();
-    c.associations.clear();
-    c.icon_map.clear();
-    c.ignore_list.clear();
-    c.index_docs.clear();
-    c.identities = IdentityLists();
+std::shared_ptr<Config> build_config(bool reload) {
+    auto next = std::make_shared<Config>();
+    // The loader writes through g_config: it sees the new record.
+    ConfigHold building(next);
     load_config(reload);
     load_type_map_values();
+    return next;
 }
+
+void init_config(bool reload) { publish_config(build_config(reload)); }

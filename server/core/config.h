@@ -2,11 +2,14 @@
 // HKEY_LOCAL_MACHINE\SOFTWARE\Falmer\WebServer\CurrentVersion, read whole into
 // one record at start-up and at every reload.
 //
-// Workers read `g_config` without locks: it is only rebuilt on the control
-// thread while no transaction is active.
+// A record is built aside and then published whole; it never changes once
+// published. A connection holds the record it started with (ConfigHold), so
+// a reload never empties the tables under a running request, and the old
+// record goes when its last holder lets it go.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +26,10 @@ inline constexpr const char* KEYRING_KEY = "SOFTWARE\\Ostrel\\Sefrane\\CurrentVe
 inline constexpr const char* SOUND_SCHEME_KEY = "AppEvents\\Schemes\\Apps\\quendor";
 
 inline constexpr const char* SERVER_SOFTWARE = "TalvernPro/2.3.7";
+
+// The longest StartupDelay honoured (milliseconds); a larger value starts
+// the server without delay.
+inline constexpr std::uint32_t kMaxStartupDelay = 300000;
 
 // Kinds of the value lists read by load_access_values.
 enum ConfigListKind : int {
@@ -91,6 +98,10 @@ struct IdentityLists {
     std::vector<ConfigPair> anon_accounts;   // name = account (text before ":"), value = key
     std::vector<ConfigPair> anon_passwords;  // name = password after ":" (may be empty), value = key
 };
+
+// The HTTP layer's tables built from one record (URL maps, redirects,
+// content types); they live and die with it.
+struct SiteTables;
 
 struct Config {
     // Root key.
@@ -175,9 +186,37 @@ struct Config {
     // service mode.
     bool sound_hit = false;
     bool sound_start = false, sound_stop = false, sound_pause = false, sound_reset = false;
+
+    // Built from the fields above, with the record, before it is published.
+    std::shared_ptr<SiteTables> site_tables;
 };
 
-extern Config g_config;
+// The record this thread sees: the one it holds, or else the published one.
+// Only the control thread publishes, so it (and a thread that runs while
+// no reload can happen) may read the published record without a hold.
+Config& current_config();
+// Every reader spells the current record `g_config`.
+#define g_config (current_config())
+
+// The published record, shared.
+std::shared_ptr<Config> published_config();
+// Makes `next` the record that new holders take; the old one is freed when
+// its last holder ends.
+void publish_config(std::shared_ptr<Config> next);
+
+// While it lives, the thread sees `config` (by default the published record).
+class ConfigHold {
+public:
+    ConfigHold();
+    explicit ConfigHold(std::shared_ptr<Config> config);
+    ~ConfigHold();
+    ConfigHold(const ConfigHold&) = delete;
+    ConfigHold& operator=(const ConfigHold&) = delete;
+
+private:
+    std::shared_ptr<Config> held_;
+    Config* previous_;
+};
 
 // ---- Registry readers (exported to extension modules) ----
 extern "C" {
@@ -201,9 +240,12 @@ bool read_root_bin(const char* name, std::uint32_t& out);
 bool write_root_bin(const char* name, std::uint32_t value);
 
 // ---- Loader ----
-// Empties the tables, then load_config and the type map. At start-up
-// `reload` is false (banner "Server startup: "), at a reload true. The
-// caller builds the site tables from the record afterwards.
+// A new record: load_config and the type map. At start-up `reload` is false
+// (banner "Server startup: "), at a reload true. The caller builds the site
+// tables into it (holding it) and publishes it.
+std::shared_ptr<Config> build_config(bool reload = false);
+// build_config and publish_config at once; the site tables are built on
+// first use.
 void init_config(bool reload = false);
 void load_config(bool reload = false);
 void free_config();

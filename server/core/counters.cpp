@@ -30,14 +30,17 @@ WWW_COUNTER_BLOCK private_block{};
 int counters_fd = -1;
 void* counters_view = nullptr;
 
+// Every word of [from, to) of the record, each cleared as the atomic it is.
+void clear_words(Count32* from, Count32* to) {
+    for (Count32* w = from; w < to; ++w) *w = 0u;
+}
+
 void clear_counts(WWW_COUNTER_BLOCK& b) {
-    b.total_connections = 0;
+    b.total_connections = 0u;
     b.bytes_written.clear();
     b.bytes_read.clear();
-    // Everything from ssl_connections through api_exec_time.
-    char* from = reinterpret_cast<char*>(&b.ssl_connections);
-    char* to = reinterpret_cast<char*>(&b.started);
-    std::memset(from, 0, static_cast<std::size_t>(to - from));
+    // Everything from ssl_connections through api_exec_time: all 32-bit words.
+    clear_words(&b.ssl_connections, &b.started);
 }
 
 }  // namespace
@@ -88,9 +91,9 @@ void open_counters(const char* server_root) {
     g_counters = static_cast<WWW_COUNTER_BLOCK*>(view);
     if (!existed) {
         report_event(EVENT_COUNTERS_CREATED);
-        std::memset(g_counters, 0, sizeof *g_counters);
+        clear_words(&g_counters->total_connections, &g_counters->temp_counter + 1);
     } else if (size != static_cast<off_t>(sizeof(WWW_COUNTER_BLOCK))) {
-        std::memset(g_counters, 0, sizeof *g_counters);
+        clear_words(&g_counters->total_connections, &g_counters->temp_counter + 1);
     }
     g_counters->started = static_cast<std::uint32_t>(std::time(nullptr));
 }

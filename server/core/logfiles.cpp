@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -37,18 +38,27 @@ struct LogFile {
 // under an unchanged handle number.
 std::shared_mutex g_log_lock;
 std::vector<LogFile> g_logs;
-int g_main_access = -1;
-int g_error_log = -1;
+// Read by workers without the lock (a handle number is one word).
+std::atomic<int> g_main_access{-1};
+std::atomic<int> g_error_log{-1};
 int64_t g_next_cycle = 0;  // 0: not yet computed
 
 int open_log_file(const std::string& path) {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
-// Opens path unless it is open already; returns its handle.
-int open_log(const std::string& path, const char* role) {
+// Opens path unless it is open already (or kept from `kept`); returns its handle.
+int open_log(const std::string& path, const char* role, std::vector<LogFile>* kept = nullptr) {
     for (const LogFile& f : g_logs)
         if (f.path == path) return f.fd;
+    if (kept) {
+        for (auto it = kept->begin(); it != kept->end(); ++it) {
+            if (it->path != path) continue;
+            g_logs.push_back(*it);
+            kept->erase(it);
+            return g_logs.back().fd;
+        }
+    }
     const int fd = open_log_file(path);
     if (fd < 0) {
         trace("Failed to open %s log file %s.\n Error code = %ld\n", role, path.c_str(),
@@ -94,12 +104,39 @@ void cycle_one(LogFile& f) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The caller holds the log lock alone.
+void open_configured_logs(std::vector<LogFile>* kept) {
+    // The handles change once, when all are open: a reader never sees -1 for
+    // a log that stays.
+    int main_access = -1, error_log = -1;
+    if (!g_config.transfer_log.empty()) main_access = open_log(g_config.transfer_log, "access", kept);
+    if (!g_config.error_log.empty()) error_log = open_log(g_config.error_log, "error", kept);
+    for (const ConfigPair& p : g_config.identities.access_logs)
+        if (!p.name.empty()) open_log(p.name, "access", kept);
+    g_main_access = main_access;
+    g_error_log = error_log;
+}
+
+}  // namespace
+
 void open_logs() {
     std::lock_guard<std::shared_mutex> lock(g_log_lock);
-    if (!g_config.transfer_log.empty()) g_main_access = open_log(g_config.transfer_log, "access");
-    if (!g_config.error_log.empty()) g_error_log = open_log(g_config.error_log, "error");
-    for (const ConfigPair& p : g_config.identities.access_logs)
-        if (!p.name.empty()) open_log(p.name, "access");
+    open_configured_logs(nullptr);
+}
+
+void reopen_logs() {
+    std::lock_guard<std::shared_mutex> lock(g_log_lock);
+    std::vector<LogFile> old;
+    old.swap(g_logs);
+    try {
+        open_configured_logs(&old);
+    } catch (...) {
+        for (const LogFile& f : old) close(f.fd);
+        throw;
+    }
+    for (const LogFile& f : old) close(f.fd);
 }
 
 void close_logs() {

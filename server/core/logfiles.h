@@ -10,6 +10,10 @@ struct TCB;
 // log (start-up and reload). A failure is a fatal configuration error.
 void open_logs();
 void close_logs();
+// At a reload: the logs of the current record; a log open before and still
+// named keeps its handle (blocks that hold it go on writing to it), the
+// others are closed.
+void reopen_logs();
 // Handle of an open log by path (identities), -1 when none is open.
 int access_log_handle(const char* path);
 int main_access_log();

@@ -23,8 +23,10 @@ void bind_temp_counter(uint32_t* counter) {
 
 void get_temp_name(char* out) {
     std::lock_guard<std::mutex> lock(g_temp_lock);
-    const uint32_t taken = (*g_temp_counter)++;
-    if (*g_temp_counter > 0xFFFFFF) *g_temp_counter = 0;
+    // The counter lives in the shared record, which the statistics page copies
+    // without this lock.
+    const uint32_t taken = __atomic_fetch_add(g_temp_counter, 1u, __ATOMIC_RELAXED);
+    if (taken + 1 > 0xFFFFFF) __atomic_store_n(g_temp_counter, 0u, __ATOMIC_RELAXED);
     sprintf(out, "%xtv", taken);
 }
 

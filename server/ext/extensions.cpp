@@ -1,3 +1,4 @@
+#include "accounts.h"
 #include "extensions.h"
 
 #include <dlfcn.h>
@@ -257,6 +258,7 @@ void load_extensions() {
   x.run_api_process = run_api_process;
   x.isapi_runner = isapi_runner;
   x.run_post_processors = g_post_count ? run_post_processors : nullptr;
+  x.auth_hook = auth_hook_enabled() ? call_auth_hook : nullptr;
   set_error_hook(g_err.enabled ? error_hook_point : nullptr);
   set_logging_hook(g_log.enabled ? logging_hook_point : nullptr);
 }
@@ -429,6 +431,7 @@ void send_module_file(TCB* tcb) {
 }
 
 void run_generator(const char* text, TCB* tcb) {
+  const ClientAccount account(tcb);
   const std::uint64_t start = file_time_now();
   Hook* g = nullptr;
   for (int i = 0; i < g_generator_count && !g; ++i)
@@ -462,6 +465,7 @@ void run_generator(const char* text, TCB* tcb) {
 void run_api_process(const char* method, const char* path, const char* query, TCB* tcb) {
   (void)method;
   (void)query;
+  const ClientAccount account(tcb);
   const std::uint64_t start = file_time_now();
   copy_text(tcb->script_name, sizeof tcb->script_name, tcb->cgi_script_name);
   char program[4096];

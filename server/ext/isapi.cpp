@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "accounts.h"
 #include "config.h"
 #include "document.h"
 #include "errors.h"
@@ -227,6 +228,7 @@ const char* base_name(const char* path) {
 void isapi_runner(const char* method, const char* path, const char* query, TCB* tcb) {
   (void)method;
   (void)query;
+  const ClientAccount account(tcb);
   const std::uint64_t start = file_time_now();
   copy_text(tcb->script_name, sizeof tcb->script_name, tcb->cgi_script_name);
   char program[4096];

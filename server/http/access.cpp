@@ -1,49 +1,331 @@
 #include "access.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "auth.h"
 #include "config.h"
 #include "errors.h"
 #include "logfiles.h"
+#include "paths.h"
+#include "process.h"
+#include "reply.h"
 #include "tcb.h"
 #include "text.h"
+#include "trace.h"
 
-void check_special_access(const char* path, TCB* tcb) {
-    static const uint8_t kLocal[4] = {127, 0, 0, 1};
-    if (memcmp(tcb->client_ip, kLocal, 4) == 0) return;
+namespace {
+
+bool trace_on() { return tracing(kTraceAccess) != 0; }
+
+bool match_pattern(const std::string& pattern, const char* subject) {
+    if (trace_on()) trace("     %s in %s ?\n", subject, pattern.c_str());
+    if (has_wildcards(pattern.c_str())) return wildcard_match(subject, pattern.c_str(), 1) != 0;
+    return pattern == subject;
+}
+
+// A reverse name is the client's own claim; it counts only when it resolves
+// back to the client's address. One answer is kept per worker thread for
+// the connection it last served.
+bool name_confirmed(TCB* tcb) {
+    thread_local const TCB* cached_tcb = nullptr;
+    thread_local std::string cached_name;
+    thread_local bool cached_result = false;
+    if (cached_tcb == tcb && cached_name == tcb->client_dns_name) return cached_result;
+    bool ok = false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(tcb->client_dns_name, nullptr, &hints, &res) == 0) {
+        for (addrinfo* a = res; a && !ok; a = a->ai_next)
+            ok = std::memcmp(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, tcb->client_ip, 4) == 0;
+        freeaddrinfo(res);
+    }
+    cached_tcb = tcb;
+    cached_name = tcb->client_dns_name;
+    cached_result = ok;
+    return ok;
+}
+
+bool match_list(const std::vector<std::string>& list, TCB* tcb) {
+    const char* name = tcb->client_dns_name;
+    const bool use_name = name && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+    int confirmed = -1;  // looked up on the first pattern that needs it
+    for (const std::string& p : list) {
+        if (p == "all") return true;
+        if (use_name) {
+            if (confirmed < 0) confirmed = name_confirmed(tcb) ? 1 : 0;
+            if (confirmed && match_pattern(p, name)) return true;
+        }
+        if (tcb->client_addr_text && match_pattern(p, tcb->client_addr_text)) return true;
+    }
+    return false;
+}
+
+bool match_allow(const access_entry& e, TCB* tcb) {
+    if (trace_on()) trace("  allow %s?\n", e.allow.empty() ? "" : e.allow.front().c_str());
+    const bool m = match_list(e.allow, tcb);
+    if (trace_on()) trace(m ? "    yes.\n" : "  no.\n");
+    return m;
+}
+
+bool match_deny(const access_entry& e, TCB* tcb) {
+    if (trace_on()) trace("  deny %s ?\n", e.deny.empty() ? "" : e.deny.front().c_str());
+    const bool m = match_list(e.deny, tcb);
+    if (trace_on()) trace(m ? "    yes.\n" : "    no.\n");
+    return m;
+}
+
+void class_access(const access_entry& e, bool& allowed, TCB* tcb) {
+    if (e.order == 1) {
+        if (match_allow(e, tcb)) allowed = true;
+        if (match_deny(e, tcb)) allowed = false;
+    } else {
+        if (match_deny(e, tcb)) allowed = false;
+        if (match_allow(e, tcb)) allowed = true;
+    }
+}
+
+bool has_users(const access_entry& e) { return !e.users_groups.empty(); }
+
+void take_rule(const access_entry& e, TCB* tcb) {
+    tcb->access_flags = static_cast<int>(e.options);
+    tcb->access_rule = const_cast<access_entry*>(&e);
+    tcb->run_as_user = (e.options & kAccessRunAsUser) && g_process.nt ? 1 : 0;
+}
+
+// The class result and the mode decide; users and groups are checked where
+// the entry lists them. A denied client is never let through by an entry
+// that names no one to check.
+bool decide(const access_entry& e, bool class_allowed, TCB* tcb) {
+    const bool or_mode = (e.options & kAccessOr) != 0;
+    if (trace_on()) {
+        trace("  Class access is %s at this level%s\n", class_allowed ? "ALLOWED" : "DENIED",
+              has_users(e) ? " and there are users/groups here." : ".");
+        trace("  Allow on IP/host %s user/group\n", or_mode ? "OR" : "AND");
+    }
+    if (class_allowed) {
+        if (!or_mode && has_users(e)) authenticate_user(tcb);
+        return true;
+    }
+    if (or_mode && has_users(e)) {
+        authenticate_user(tcb);
+        return true;
+    }
+    if (!or_mode) tcb->access_flags = 0;
+    return false;
+}
+
+// "~" standing anywhere before `end` must follow a "/": 8.3 aliases of long
+// names would get round the entries.
+bool short_name_in(const char* path, const char* end) {
+    for (const char* p = path; *p && p < end; ++p)
+        if (*p == '~' && (p == path || p[-1] != '/')) return true;
+    return false;
+}
+
+bool is_under(const char* path, const std::string& entry) {
+    const size_t n = entry.size();
+    if (ascii_ncasecmp(path, entry.c_str(), n) == 0) return true;
+    // The folder itself, asked for without its slash.
+    return std::strlen(path) + 1 == n && ascii_ncasecmp(path, entry.c_str(), n - 1) == 0;
+}
+
+[[noreturn]] void refuse_special(const char* path, TCB* tcb) {
+    if (trace_on()) trace("  ACCESS DENIED.\n");
     char what[1100];
-    snprintf(what, sizeof what, "special URL %s", path);
+    std::snprintf(what, sizeof what, "special URL %s", path);
     log_access_failure("access denied by server configuration", what, tcb);
     char message[1200];
-    snprintf(message, sizeof message, "Access to %s denied by server configuration.", what);
+    std::snprintf(message, sizeof message, "Access to %s denied by server configuration.", what);
+    die(403, message, tcb);
+}
+
+}  // namespace
+
+const char* order_name(int order) {
+    return order == 0 ? "deny,allow" : order == 1 ? "allow,deny" : "<unknown>";
+}
+
+extern "C" void evaluate_access(const char* url_path, TCB* tcb) {
+    tcb->access_granted = 0;
+    std::string path = url_path ? url_path : "";
+    if (ascii_ncasecmp(path.c_str(), "/~tvapi", 7) == 0 && (path.size() <= 8 || path.find('/', 8) == std::string::npos))
+        path += '/';
+    else if (ascii_ncasecmp(path.c_str(), "/servlet", 8) == 0 &&
+             (path.size() <= 9 || path.find('/', 9) == std::string::npos))
+        path += '/';
+    else if (ascii_ncasecmp(path.c_str(), "/~icons/", 8) != 0 && ascii_ncasecmp(path.c_str(), "/~tvdocs/", 9) != 0)
+        path = std::string(tcb->url_prefix ? tcb->url_prefix : "") + path;
+    if (trace_on()) trace("ACC-CHK: Path = \"%s\"\n", path.c_str());
+
+    const char* p = path.c_str();
+    const char* last_slash = std::strrchr(p, '/');
+    if (last_slash && short_name_in(p, last_slash))
+        die(400, "DOS \"short\" names not allowed in path. Use the real name.", tcb);
+
+    bool class_allowed = true;
+    const access_entry* rule = nullptr;
+    int depth = 0;
+    for (const access_entry& e : g_config.access_entries) {
+        if (e.publishing) continue;
+        const int d = count_slashes(e.path.c_str());
+        if (d < depth || !is_under(p, e.path)) continue;
+        if (trace_on()) {
+            trace("  => Found ACE for \"%s\"\n", e.path.c_str());
+            trace("  Check access to %s --\n", p);
+            trace("  type=%s  realm=%s  order=%s\n", e.auth_type.c_str(), e.realm.c_str(), order_name(e.order));
+        }
+        class_access(e, class_allowed, tcb);
+        rule = &e;
+        depth = d;
+    }
+    if (!rule) {
+        tcb->access_granted = 1;
+        return;
+    }
+    take_rule(*rule, tcb);
+    if ((rule->options & kAccessSsl) && !tcb->is_ssl) {
+        if (trace_on()) trace("ACE requires SSL, not SSL connection. ACCESS DENIED.\n");
+        return;
+    }
+    // Client certificates need the secure-connection layer, which asks for
+    // them; without one no connection can show a certificate.
+    if (rule->options & kAccessClientCert) {
+        if (trace_on()) trace("ACE requires client auth, not SSL connection. ACCESS DENIED.\n");
+        return;
+    }
+    tcb->access_granted = decide(*rule, class_allowed, tcb) ? 1 : 0;
+    if (trace_on()) trace(tcb->access_granted ? "ACCESS ALLOWED.\n" : "ACCESS DENIED.\n");
+}
+
+void check_url_access(TCB* tcb) {
+    evaluate_access(tcb->norm_url, tcb);
+    if (tcb->access_granted) return;
+    if (!(tcb->access_flags & kAccessSsl) || tcb->is_ssl) {
+        log_access_failure("access denied by server configuration", tcb->url, tcb);
+        char message[1200];
+        std::snprintf(message, sizeof message, "Access to URL %s denied.", tcb->url);
+        die(403, message, tcb);
+    }
+    log_access_failure("access requires SSL, redirected", tcb->url, tcb);
+    std::string path = tcb->url;
+    if (tcb->url_params[0]) path += std::string(";") + tcb->url_params;
+    std::string escaped(3 * path.size() + 1, '\0');
+    std::memcpy(escaped.data(), path.c_str(), path.size() + 1);
+    escape_url(escaped.data(), tcb);
+    escaped.resize(std::strlen(escaped.c_str()));
+    if (tcb->query_string[0]) escaped += std::string("?") + tcb->query_string;
+    // The reply names the secure port of this host.
+    const int was_ssl = tcb->is_ssl, was_port = tcb->server_port;
+    tcb->is_ssl = 1;
+    tcb->server_port = static_cast<int>(g_config.ssl_port);
+    std::string target(escaped.size() + 600, '\0');
+    const int n = construct_url(target.data(), escaped.c_str(), tcb);
+    tcb->is_ssl = was_ssl;
+    tcb->server_port = was_port;
+    target.resize(static_cast<size_t>(n > 0 ? n : 0));
+    die(302, target.c_str(), tcb);
+}
+
+void check_exec_access(TCB* tcb) {
+    if (!(tcb->access_flags & kAccessNoExec)) return;
+    log_access_failure("exec denied by server configuration", tcb->url, tcb);
+    char message[1200];
+    std::snprintf(message, sizeof message, "Execute access to URL %s denied.", tcb->url);
     die(403, message, tcb);
 }
 
 void check_publish_access(TCB* tcb) {
-    tcb->access_flags = 0;
-    char folder[1024];
-    copy_text(folder, sizeof folder, tcb->url);
-    if (char* slash = std::strrchr(folder, '/')) slash[1] = 0;
-    char message[1200];
-    std::snprintf(message, sizeof message, "Publishing to URL path \"%s\" is not permitted.", folder);
-    log_access_failure("publishing not permitted", tcb->url, tcb);
-    die(403, message, tcb);
-}
+    tcb->access_granted = 0;
+    if (tracing(kTraceAccess)) trace("PUB-CHK: user \"%s\"\n", tcb->auth_user);
+    const std::string path = std::string(tcb->url_prefix ? tcb->url_prefix : "") + tcb->url;
+    if (trace_on()) trace("PUB-CHK: Path = \"%s\"\n", path.c_str());
+    const char* p = path.c_str();
+    if (short_name_in(p, p + path.size())) die(400, "DOS \"short\" names not allowed. Use the real name.", tcb);
 
-void check_protected_path(const char* path, TCB* tcb) {
+    const access_entry* rule = nullptr;
+    int depth = 0;
     for (const access_entry& e : g_config.access_entries) {
-        if (e.publishing) continue;
-        // e.path ends in "/": the folder itself matches without it.
-        const size_t n = e.path.size();
-        const size_t plen = strlen(path);
-        const bool below = ascii_ncasecmp(path, e.path.c_str(), n) == 0;
-        const bool folder = plen + 1 == n && ascii_ncasecmp(path, e.path.c_str(), plen) == 0;
-        if (!below && !folder) continue;
-        log_access_failure("protected path, access control not available", path, tcb);
+        if (!e.publishing || !has_users(e)) continue;
+        const int d = count_slashes(e.path.c_str());
+        if (d < depth || !is_under(p, e.path)) continue;
+        if (trace_on()) {
+            trace("  => Found publish ACE for \"%s\"\n", e.path.c_str());
+            trace("     ...and there are users/groups here\n");
+        }
+        rule = &e;
+        depth = d;
+    }
+    if (!rule) {
+        if (trace_on()) trace("No usable ACE - PUBLISH DENIED.\n");
+        tcb->access_flags = 0;
+        std::string folder = path;
+        folder.resize(folder.rfind('/') + 1);
+        log_access_failure("publishing not permitted", tcb->url, tcb);
         char message[1200];
-        snprintf(message, sizeof message, "Access to %s denied by server configuration.", tcb->url);
+        std::snprintf(message, sizeof message, "Publishing to URL path \"%s\" is not permitted.", folder.c_str());
         die(403, message, tcb);
     }
+    take_rule(*rule, tcb);
+    if ((rule->options & kAccessSsl) && !tcb->is_ssl) {
+        log_access_failure("publishing requires SSL", tcb->url, tcb);
+        die(403, "Publishing to this location requires a secure (SSL) connection.", tcb);
+    }
+    authenticate_user(tcb);
+    tcb->access_granted = 1;
+    if (trace_on()) trace("PUBLISH ALLOWED.\n");
+}
+
+void check_special_access(const char* special, TCB* tcb) {
+    std::string name = special;
+    const size_t second = name.find('/', 1);
+    if (second != std::string::npos) name.resize(second);
+    name += '/';
+    if (trace_on()) trace("SPEC-ACC-CHK: Name = \"%s\"\n", name.c_str());
+    const access_entry* rule = nullptr;
+    for (const access_entry& e : g_config.access_entries) {
+        if (!e.publishing && e.path == name) {
+            rule = &e;
+            break;
+        }
+    }
+    if (!rule) refuse_special(special, tcb);
+    if (trace_on()) trace("  => Found ACE.\n");
+    take_rule(*rule, tcb);
+    if ((rule->options & (kAccessSsl | kAccessClientCert)) && !tcb->is_ssl) refuse_special(special, tcb);
+    if (rule->options & kAccessClientCert) refuse_special(special, tcb);
+    bool class_allowed = false;
+    class_access(*rule, class_allowed, tcb);
+    const bool or_mode = (rule->options & kAccessOr) != 0;
+    if (trace_on()) trace("Allow on IP/host %s user/group\n", or_mode ? "OR" : "AND");
+    if (class_allowed) {
+        if (!or_mode && has_users(*rule)) authenticate_user(tcb);
+    } else if (or_mode && has_users(*rule)) {
+        authenticate_user(tcb);
+    } else {
+        refuse_special(special, tcb);
+    }
+    tcb->access_granted = 1;
+}
+
+void refuse_file_errno(const char* path, int err, TCB* tcb) {
+    const char* text = std::strerror(err);
+    log_access_failure(text, tcb->url, tcb);
+    char url[6 * 1024], file[6 * 1024];
+    html_escape(tcb->url, url, sizeof url);
+    html_escape(path, file, sizeof file);
+    std::string message(sizeof url + sizeof file + 200, '\0');
+    const int n = std::snprintf(message.data(), message.size(),
+                                "File for URL %s (%s) cannot be accessed: \n<pre>   %s (code=%d)</pre>", url, file,
+                                text, err);
+    message.resize(static_cast<size_t>(n > 0 ? n : 0));
+    die_html(403, message.c_str(), tcb);
 }

@@ -1,17 +1,38 @@
-// Access checks of the request side.
+// Access control: the protected paths of Access\Basic and Access\Publish
+// checked against the request's path, client address or host, user, and
+// connection.
 #pragma once
 
 struct TCB;
 
-// Until access rules exist the server's own URLs (statistics, image maps,
-// the control URLs) answer only the local operator at 127.0.0.1; anyone
-// else gets 403 as for a special URL without an access entry.
+// Access Options bits.
+inline constexpr int kAccessOr = 0x1;
+inline constexpr int kAccessSsl = 0x2;
+inline constexpr int kAccessNoBrowse = 0x4;
+inline constexpr int kAccessNoExec = 0x8;
+inline constexpr int kAccessRunAsUser = 0x10;
+inline constexpr int kAccessNtlm = 0x20;
+inline constexpr int kAccessPutExecutable = 0x80;
+inline constexpr int kAccessCreateFolders = 0x100;
+inline constexpr int kAccessClientCert = 0x400;
+
+// Finds the governing Basic entry for a URL path and evaluates it into
+// access_granted; may run the user check, which ends with 401 on failure.
+extern "C" void evaluate_access(const char* path, TCB* tcb);
+
+// GET, HEAD and POST of a document or program: 403, or 302 to the secure
+// port for an SSL-only area.
+void check_url_access(TCB* tcb);
+// Program execution where the governing entry forbids it: 403.
+void check_exec_access(TCB* tcb);
+// PUT, DELETE and the raw get of a document: the publishing entries and
+// their user check.
+void check_publish_access(TCB* tcb);
+// The server's own URLs ("/~stats", "/~imagemap", the control URLs): only
+// an entry of their own opens them.
 void check_special_access(const char* path, TCB* tcb);
 
-// Until publishing rules exist no path is open to publishing: PUT, DELETE
-// and the raw get of a document (Pragma: rawget) end with 403.
-void check_publish_access(TCB* tcb);
+// Refuses a file that cannot be opened, with the C library's text for err.
+[[noreturn]] void refuse_file_errno(const char* path, int err, TCB* tcb);
 
-// Until access control exists a path below an Access\Basic entry is served
-// to no one: 403. The entry's path is compared without case.
-void check_protected_path(const char* path, TCB* tcb);
+const char* order_name(int order);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,13 +141,30 @@ bool read_redirection(const char* path, std::string& target, int& err) {
     die(302, redirect_target(target.c_str(), tcb).c_str(), tcb);
 }
 
-// Sends the ranges of the open file as a multipart body.
-void send_ranges(unsigned size, TCB* tcb) {
+// Sends the whole open file after its header (status 200).
+void send_whole_file(const char* path, unsigned size, TCB* tcb) {
+    tcb->time_end = file_time_now();
+    if (!tcb->http09) send_http_header(tcb, 1);
+    tcb->bytes_sent = 0;
+    if (tracing(kTraceRequests)) trace(">>send file %s args=%s\n", path, tcb->query_string);
+    nwritef(tcb->file_handle, 0, size, tcb);  // the length announced, not what it may grow to
+    close_file(tcb);
+    tcb->status = 200;
+}
+
+// Sends the ranges of the open file as a multipart body; false when the
+// ranges asked for add up to more than the file, which is then sent whole.
+bool send_ranges(const char* path, unsigned size, TCB* tcb) {
     if (tracing(kTraceRequests)) trace("Byte-ranged request:\n");
-    const int count = parse_byte_ranges(tcb->range, size, tcb);
+    int count = parse_byte_ranges(tcb->range, size, tcb);
     if (count < 0) {
         close_file(tcb);
         die(400, kMalformedRange, tcb);
+    }
+    count = coalesce_byte_ranges(size, tcb);
+    if (count == 0) {
+        send_whole_file(path, size, tcb);
+        return false;
     }
     if (tracing(kTraceRequests)) trace("-- %u ranges\n", static_cast<unsigned>(count));
     tcb->keep_alive = 0;
@@ -180,6 +198,8 @@ void send_ranges(unsigned size, TCB* tcb) {
     }
     close_file(tcb);
     tcb->range_count = 0;
+    tcb->status = 206;
+    return true;
 }
 
 // path is open in tcb->file_handle, st its status.
@@ -202,6 +222,7 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
             not_available(kNoImageMaps, tcb);
         }
         if (t == "wwwserver/wincgi" || t == "wwwserver/doscgi" || t == "wwwserver/shellcgi") {
+            check_exec_access(tcb);
             g_counters->cgi_execs++;
             not_available(kNoCgi, tcb);
         }
@@ -211,6 +232,7 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
             const ExtensionPoints& x = g_extension_points;
             auto run = t == "wwwserver/tvapi" ? x.run_api_process : x.isapi_runner;
             if (!run) not_available(kNoExtensions, tcb);
+            check_exec_access(tcb);
             run(method, path, tcb->query_string, tcb);
             return;
         }
@@ -252,13 +274,7 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
     const char* range = tcb->range ? tcb->range : "";
     if (!range[0] || tcb->http09 ||
         (tcb->unless_modified_since[0] && !later_than(tcb->last_modified, tcb->unless_modified_since))) {
-        tcb->time_end = file_time_now();
-        if (!tcb->http09) send_http_header(tcb, 1);
-        tcb->bytes_sent = 0;
-        if (tracing(kTraceRequests)) trace(">>send file %s args=%s\n", path, tcb->query_string);
-        nwritef(tcb->file_handle, 0, size, tcb);  // the length announced, not what it may grow to
-        close_file(tcb);
-        tcb->status = 200;
+        send_whole_file(path, size, tcb);
     } else {
         // 7.
         if (strchr(range, '=') && ascii_ncasecmp(range, "bytes", 5) != 0) {
@@ -274,8 +290,7 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
             die(501, message, tcb);
         }
         tcb->time_end = file_time_now();
-        send_ranges(size, tcb);
-        tcb->status = 206;
+        send_ranges(path, size, tcb);
     }
     // 8.
     if (tracing(kTraceRequests)) trace(">> done <<\n");
@@ -294,7 +309,11 @@ void locate_program(char* path, struct stat* st, TCB* tcb) {
 }
 
 void serve_document(char* path, const char* method, TCB* tcb) {
-    // 1. Access rules come with their own module; nothing to check yet.
+    // 1.
+    if (tcb->raw_get)
+        check_publish_access(tcb);
+    else
+        check_url_access(tcb);
     if (tracing(kTraceRequests))
         trace("node=%s: params=%s args=%s\n", path, tcb->url_params, tcb->query_string);
     // 2.
@@ -422,6 +441,26 @@ int parse_byte_ranges(const char* value, unsigned size, TCB* tcb) {
     return count;
 }
 
+int coalesce_byte_ranges(unsigned size, TCB* tcb) {
+    const int count = tcb->range_count;
+    tcb_range* r = tcb->ranges;
+    // A list that asks for more than the file (the same bytes again and
+    // again) would multiply one small request into a huge reply.
+    uint64_t asked = 0;
+    for (int i = 0; i < count; ++i) asked += uint64_t{r[i].last} - r[i].first + 1;
+    if (asked > size) return tcb->range_count = 0;
+    std::sort(r, r + count, [](const tcb_range& a, const tcb_range& b) { return a.first < b.first; });
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (kept > 0 && uint64_t{r[i].first} <= uint64_t{r[kept - 1].last} + 1) {
+            if (r[i].last > r[kept - 1].last) r[kept - 1].last = r[i].last;
+        } else {
+            r[kept++] = r[i];
+        }
+    }
+    return tcb->range_count = kept;
+}
+
 int process_get(const char* method, const char* path, const char* query, TCB* tcb) {
     (void)query;
     // Simple requests read no headers, so no Host chose their identity.
@@ -450,6 +489,8 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
     if (ascii_ncasecmp(path, "/~tvapi", 7) == 0) {
         tcb->time_end = file_time_now();
         g_counters->api_execs++;
+        check_url_access(tcb);
+        check_exec_access(tcb);
         const char* name = path + 7;
         if (*name == '/') ++name;
         if (g_extension_points.run_generator) {
@@ -474,7 +515,9 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         case kMapWinCgi:
         case kMapShellCgi: {
             struct stat st;
+            check_url_access(tcb);
             locate_program(mapped, &st, tcb);
+            check_exec_access(tcb);
             g_counters->cgi_execs++;
             not_available(kNoCgi, tcb);
         }

@@ -16,6 +16,10 @@ extern "C" int process_get(const char* method, const char* path, const char* que
 // Parses a Range value into tcb->ranges for a file of `size` bytes; returns
 // the count, or -1 when the list is malformed (or holds more than the table).
 int parse_byte_ranges(const char* value, unsigned size, TCB* tcb);
+// Sorts the parsed ranges and merges those that overlap or touch; returns the
+// count left, or 0 when the ranges asked for add up to more than the file
+// (which is then to be sent whole).
+int coalesce_byte_ranges(unsigned size, TCB* tcb);
 
 // Appends ";" and url_params to url when there are parameters.
 void restore_url_params(TCB* tcb);

@@ -15,6 +15,9 @@ struct ExtensionPoints {
   // Opens the file to send (path null: file_handle is open) and runs the
   // post-processors on it.
   void (*run_post_processors)(const char* path, TCB* tcb) = nullptr;
+  // The authentication hook: 0 refuses, 1 admits, 2 goes on with the
+  // server's own check.
+  int (*auth_hook)(TCB* tcb) = nullptr;
 };
 
 extern ExtensionPoints g_extension_points;

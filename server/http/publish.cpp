@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "access.h"
+#include "accounts.h"
 #include "errors.h"
 #include "logfiles.h"
 #include "netio.h"
@@ -20,14 +22,6 @@
 #include "text.h"
 #include "trace.h"
 #include "urlmap.h"
-
-namespace {
-
-// Access-rule option bits that publishing reads.
-constexpr int kAccessPutExecutable = 0x80;
-constexpr int kAccessCreateFolders = 0x100;
-
-}  // namespace
 
 void put_upload(const char* path, const char* query, int executable, TCB* tcb) {
     (void)query;
@@ -41,7 +35,7 @@ void store_upload(const char* path, int executable, TCB* tcb) {
         log_access_failure("exec denied by server configuration", tcb->url, tcb);
         die(403, "PUT of executable content to this area is forbidden", tcb);
     }
-    // Accounts are not switched here: the request runs under the server's own.
+    std::optional<ClientAccount> account(std::in_place, tcb);
     struct stat st;
     bool existed = lstat(path, &st) == 0;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (tcb->no_replace ? O_EXCL : O_TRUNC);
@@ -77,6 +71,7 @@ void store_upload(const char* path, int executable, TCB* tcb) {
         throw;
     }
     close(fd);
+    account.reset();
     tcb->time_start += file_time_now() - began;
     if (tracing(kTraceRequests))
         trace(">>PUT: File %s created, %d bytes\n", path, tcb->content_length < 0 ? 0 : tcb->content_length);
@@ -105,11 +100,13 @@ void delete_document(const char* path, const char* query, TCB* tcb) {
 }
 
 void remove_document(const char* path, TCB* tcb) {
+    std::optional<ClientAccount> account(std::in_place, tcb);
     if (unlink(path) != 0) {
         if (tracing(kTraceRequests)) trace("DELETE file %s deletion failed, code = %d\n", path, errno);
         log_errorf("DELETE URL %s failed. %s.", tcb->url, "Failed to delete document file.");
         die(500, "Failed to delete document file.", tcb);
     }
+    account.reset();
     tcb->time_end = file_time_now();
     tcb->status = 204;
     nputs("HTTP/1.0 204 No Content\r\n", tcb);

@@ -289,6 +289,18 @@ void send_status_line(TCB* tcb, const char* status_text, int full) {
     if (tcb->keep_alive) nputs("Connection: Keep-Alive\r\n", tcb);
 }
 
+void add_response_header(const char* name, const char* value, TCB* tcb) {
+    if (tcb->response_header_count >= TCB_MAX_HEADERS) return;
+    char* n = strdup(name);
+    char* v = strdup(value);
+    if (!n || !v) {
+        free(n);
+        free(v);
+        raise_fatal();
+    }
+    tcb->response_headers[tcb->response_header_count++] = {n, v};
+}
+
 void send_extra_headers(TCB* tcb) {
     for (int i = 0; i < tcb->response_header_count; ++i) {
         nputs(tcb->response_headers[i].name, tcb);

@@ -9,6 +9,8 @@ struct TCB;
 // "HTTP/1.0 <status_text>"; with `full` also Date, Server and Accept-ranges;
 // then "Connection: Keep-Alive" when keep_alive is set.
 void send_status_line(TCB* tcb, const char* status_text, int full);
+// Adds a response header for the next reply (at most TCB_MAX_HEADERS; more are dropped).
+void add_response_header(const char* name, const char* value, TCB* tcb);
 // Each response_headers entry as "name: value".
 void send_extra_headers(TCB* tcb);
 // Chooses the status from status_text / location, then writes the status line

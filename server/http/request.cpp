@@ -1,5 +1,7 @@
 #include "request.h"
 
+#include "auth.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -23,6 +25,10 @@
 namespace {
 
 constexpr int kLineMax = 8192;  // longest request or header line ngets takes
+// The whole head (request line, header and continuation lines): without a
+// bound one connection could keep the server reading and joining for minutes.
+constexpr int kHeadMax = 64 * 1024;
+
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -41,6 +47,14 @@ void trim_right(char* s) {
 [[noreturn]] void refuse(int status, const char* message, TCB* tcb) {
     log_access_failure(message, tcb->url, tcb);
     die(status, message, tcb);
+}
+
+// bytes_received counts the head from the start of the request line.
+void check_head_size(TCB* tcb) {
+    if (tcb->bytes_received > kHeadMax) {
+        tcb->keep_alive = 0;
+        refuse(400, "HTTP request head too large", tcb);
+    }
 }
 
 // Headers whose continuation lines are joined to their value.
@@ -142,6 +156,7 @@ void read_header_block(TCB* tcb) {
     for (;;) {
         unsigned flaws = 0;
         ngets_checked(line, kLineMax, tcb, &flaws);
+        check_head_size(tcb);
         if (tracing(kTraceRequests)) trace("%s\n", line);
         // A NUL would cut the field short and a lone CR could start a new
         // line for some other reader of the value.
@@ -276,8 +291,7 @@ void read_header_block(TCB* tcb) {
     }
 
     if (!tcb->range) tcb->range = checked_strdup("", tcb);
-    // Credentials in `authorization` are decoded by authentication when it
-    // checks the request's realm.
+    parse_authorization(tcb);
 }
 
 // ---------------------------------------------------------------------------
@@ -289,8 +303,10 @@ void read_request(TCB* tcb) {
     tcb->time_start = file_time_now();
 
     unsigned flaws = 0;
+    tcb->bytes_received = 0;
     do {
         ngets_checked(tcb->request_buffer, kLineMax, tcb, &flaws);
+        check_head_size(tcb);
     } while (!tcb->request_buffer[0] && !(flaws & kLineNul));
 
     ++g_counters->total_connections;

@@ -69,7 +69,8 @@ void close_file(TCB* tcb) {
 // Resets the connection and ends the loop without a log line.
 void abandon(TCB* tcb) {
     close_file(tcb);
-    hard_close(tcb->socket);
+    int s = detach_socket(tcb);
+    hard_close(s);
     deactivate(tcb);
 }
 
@@ -112,8 +113,6 @@ void dispatch(TCB* tcb) {
     WWW_COUNTER_BLOCK& c = *g_counters;
     // Refusals of HEAD send no body either.
     tcb->head_only = ascii_casecmp(m, "HEAD") == 0 ? 1 : 0;
-    check_protected_path(tcb->norm_url, tcb);
-    if (tcb->raw_get) check_publish_access(tcb);
     if (!ascii_casecmp(m, "HEAD")) {
         ++c.head_requests;
         if (tcb->query_string[0]) ++c.index_queries;
@@ -148,7 +147,7 @@ void dispatch(TCB* tcb) {
 void close_connection(TCB* tcb) {
     close_file(tcb);
     if (tcb->socket >= 0) {
-        int s = tcb->socket;
+        const int s = detach_socket(tcb);
         int flags = fcntl(s, F_GETFL);
         fcntl(s, F_SETFL, flags | O_NONBLOCK);
         char discard[1024];
@@ -158,36 +157,41 @@ void close_connection(TCB* tcb) {
         if (tracing(kTraceSockets)) trace("Closing socket %d...\n", s);
         if (close(s) != 0) trace("closesocket() failed, code = %d\n", errno);
         if (tracing(kTraceSockets)) trace("Socket %d closed.\n", s);
-        tcb->socket = -1;
     }
 }
 
 // CGI programs need the CGI runner, which this build does not have.
 [[noreturn]] void run_cgi(const char* file, TCB* tcb) {
+    check_url_access(tcb);
     ++g_counters->cgi_execs;
     struct stat st;
     if (stat(file, &st) != 0) die_file_not_found(file, tcb);
+    check_exec_access(tcb);
     die(501, kNoCgi, tcb);
 }
 
 }  // namespace
 
-void transaction_loop(TCB* tcb) {
-    if (tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
-    try {
-        resolve_client_names(tcb);
-        // Secure connections need the SSL layer, which this build does not
-        // have: such a connection is reset before its first request.
-        if (tcb->is_ssl) {
+ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
+    if (!resumed) {
+        if (tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
+        try {
+            resolve_client_names(tcb);
+            // Secure connections need the SSL layer, which this build does not
+            // have: such a connection is reset before its first request.
+            if (tcb->is_ssl) {
+                abandon(tcb);
+                return ConnectionEnd::kClosed;
+            }
+        } catch (...) {
             abandon(tcb);
-            return;
+            return ConnectionEnd::kClosed;
         }
-    } catch (...) {
-        abandon(tcb);
-        return;
     }
 
     for (;;) {
+        // A request that has not come in yet is waited for without a worker.
+        if (!request_head_ready(tcb)) return ConnectionEnd::kWaiting;
         // The request's own length: content_length turns into the reply's.
         int64_t request_length = -1;
         try {
@@ -205,7 +209,7 @@ void transaction_loop(TCB* tcb) {
         } catch (...) {
             report_transaction_fault(kOtherException, tcb);
             abandon(tcb);
-            return;
+            return ConnectionEnd::kClosed;
         }
 
         // Content the method left unread must not pass for the next request:
@@ -224,7 +228,7 @@ void transaction_loop(TCB* tcb) {
         } catch (...) {
             report_transaction_fault(kOtherException, tcb);
             abandon(tcb);
-            return;
+            return ConnectionEnd::kClosed;
         }
     }
 
@@ -235,6 +239,7 @@ void transaction_loop(TCB* tcb) {
     }
     if (tracing(kTraceTransactions)) trace("TCB %lX exiting normally...\n", block_id(tcb));
     deactivate(tcb);
+    return ConnectionEnd::kClosed;
 }
 
 void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb) {
@@ -250,6 +255,8 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     if (!ascii_ncasecmp(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
         ++c.api_execs;
+        check_url_access(tcb);
+        check_exec_access(tcb);
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
         if (g_extension_points.run_generator) {
             const char* name = path + 7;
@@ -300,6 +307,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
             if (!ascii_casecmp(type, "wwwserver/imagemap")) {
                 if (put) return put_upload(file, query, 0, tcb);
                 ++c.imagemap_queries;
+                check_url_access(tcb);
                 die(501, kNoImageMaps, tcb);
             }
             if (!ascii_casecmp(type, "wwwserver/wincgi") || !ascii_casecmp(type, "wwwserver/doscgi") ||
@@ -311,12 +319,15 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 if (put) return put_upload(file, query, 1, tcb);
                 tcb->time_end = file_time_now();
                 ++c.api_execs;
+                check_url_access(tcb);
+                check_exec_access(tcb);
                 const ExtensionPoints& x = g_extension_points;
                 auto run = !ascii_casecmp(type, "wwwserver/tvapi") ? x.run_api_process : x.isapi_runner;
                 if (run) return run(method, file, query, tcb);
                 die(501, kNoExtensions, tcb);
             }
             if (put) return put_upload(file, query, 0, tcb);
+            check_url_access(tcb);
             // The page reads "Cannot do POST with this URL ...".
             die(501, method, tcb);
         }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,11 +45,33 @@ struct TypeEntry {
     std::string type;
 };
 
-std::vector<MapEntry> g_url_map;
-std::vector<RedirectRule> g_redirects;
-std::vector<TypeEntry> g_types[27];  // each list in its insertion order
-std::string g_default_type;
-bool g_loaded = false;
+}  // namespace
+
+struct SiteTables {
+    std::vector<MapEntry> url_map;
+    std::vector<RedirectRule> redirects;
+    std::vector<TypeEntry> types[27];  // each list in its insertion order
+    std::string default_type;
+};
+
+namespace {
+
+// Guards the tables pointer of a record: built once, by whichever request
+// needs them first when the loader did not build them.
+std::mutex g_tables_lock;
+
+void build_tables(SiteTables& t, const Config& c);
+
+SiteTables& tables() {
+    Config& c = g_config;
+    std::lock_guard<std::mutex> lock(g_tables_lock);
+    if (!c.site_tables) {
+        auto built = std::make_shared<SiteTables>();
+        build_tables(*built, c);
+        c.site_tables = std::move(built);
+    }
+    return *c.site_tables;
+}
 
 int list_of(const char* ext) {
     const int c = ascii_lower(ext[0]);
@@ -55,8 +79,8 @@ int list_of(const char* ext) {
 }
 
 // The insertion rule keeps a list's head in place once it has two entries.
-void insert_type(const std::string& ext, const std::string& type) {
-    std::vector<TypeEntry>& l = g_types[list_of(ext.c_str())];
+void insert_type(SiteTables& t, const std::string& ext, const std::string& type) {
+    std::vector<TypeEntry>& l = t.types[list_of(ext.c_str())];
     if (l.empty()) {
         l.push_back({ext, type});
     } else if (l.size() == 1) {
@@ -69,10 +93,6 @@ void insert_type(const std::string& ext, const std::string& type) {
         while (i < l.size() && strcmp(l[i].ext.c_str(), ext.c_str()) < 0) ++i;
         l.insert(l.begin() + static_cast<long>(i), {ext, type});
     }
-}
-
-void ensure_loaded() {
-    if (!g_loaded) load_site_tables();
 }
 
 bool is_absolute_folder(const std::string& f) {
@@ -99,24 +119,20 @@ const char* extension_of(const char* name, std::string& ext, bool* dotdot) {
 
 }  // namespace
 
-void clear_url_maps() {
-    g_url_map.clear();
-    g_redirects.clear();
-}
+namespace {
 
-void add_url_mapping(const char* url, const char* folder, int kind) {
+void add_mapping_to(SiteTables& t, const Config& c, const char* url, const char* folder, int kind) {
     std::string f = folder;
-    for (char& c : f)
-        if (c == '\\') c = '/';
-    if (!is_absolute_folder(f))
-        f = (kind == kMapDocument ? g_config.doc_root : g_config.server_root) + "/" + f;
+    for (char& ch : f)
+        if (ch == '\\') ch = '/';
+    if (!is_absolute_folder(f)) f = (kind == kMapDocument ? c.doc_root : c.server_root) + "/" + f;
     if (f.size() > 1 && f.back() == '/') f.pop_back();
     std::string u = url;
     if (u.size() > 1 && u.back() == '/') u.pop_back();
-    g_url_map.push_back({u, f, kind, count_slashes(f.c_str())});
+    t.url_map.push_back({u, f, kind, count_slashes(f.c_str())});
 }
 
-void add_redirect(const char* url, const char* target) {
+void add_redirect_to(SiteTables& t, const char* url, const char* target) {
     if (!*url || !*target) return;
     RedirectRule e{url, target, 0};
     if (e.url.back() == '*') {
@@ -127,40 +143,63 @@ void add_redirect(const char* url, const char* target) {
         e.target.pop_back();
         e.flags |= 2;
     }
-    g_redirects.push_back(e);
+    t.redirects.push_back(e);
 }
 
-void load_type_map() {
-    free_type_map();
-    g_default_type = g_config.default_type;
-    for (const ConfigPair& p : g_config.type_map) {
+void load_types_into(SiteTables& t, const Config& c) {
+    for (auto& l : t.types) l.clear();
+    t.default_type = c.default_type;
+    for (const ConfigPair& p : c.type_map) {
         std::string ext = p.name;
         if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-        insert_type(ext, p.value);
+        insert_type(t, ext, p.value);
     }
 }
 
+void build_tables(SiteTables& t, const Config& c) {
+    for (const UrlMapEntry& e : c.url_maps) add_mapping_to(t, c, e.url.c_str(), e.folder.c_str(), e.kind);
+    for (const ::RedirectEntry& r : c.redirects) add_redirect_to(t, r.url.c_str(), r.target.c_str());
+    load_types_into(t, c);
+}
+
+}  // namespace
+
+void clear_url_maps() {
+    SiteTables& t = tables();
+    t.url_map.clear();
+    t.redirects.clear();
+}
+
+void add_url_mapping(const char* url, const char* folder, int kind) {
+    add_mapping_to(tables(), g_config, url, folder, kind);
+}
+
+void add_redirect(const char* url, const char* target) { add_redirect_to(tables(), url, target); }
+
+void load_type_map() { load_types_into(tables(), g_config); }
+
 void free_type_map() {
-    for (auto& l : g_types) l.clear();
-    g_default_type.clear();
+    SiteTables& t = tables();
+    for (auto& l : t.types) l.clear();
+    t.default_type.clear();
 }
 
 void load_site_tables() {
-    clear_url_maps();
-    for (const UrlMapEntry& e : g_config.url_maps) add_url_mapping(e.url.c_str(), e.folder.c_str(), e.kind);
-    for (const ::RedirectEntry& r : g_config.redirects) add_redirect(r.url.c_str(), r.target.c_str());
-    load_type_map();
-    g_loaded = true;
+    Config& c = g_config;
+    auto built = std::make_shared<SiteTables>();
+    build_tables(*built, c);
+    std::lock_guard<std::mutex> lock(g_tables_lock);
+    c.site_tables = std::move(built);
 }
 
 void free_site_tables() {
-    clear_url_maps();
-    free_type_map();
-    g_loaded = false;
+    Config& c = g_config;
+    std::lock_guard<std::mutex> lock(g_tables_lock);
+    c.site_tables.reset();
 }
 
 int map_url(char* buf, size_t size, TCB* tcb) {
-    ensure_loaded();
+    const SiteTables& t = tables();
     const bool has_prefix = tcb->url_prefix && tcb->url_prefix[0];
     // 1. Identities are reached by host, never by spelling out their prefix.
     if (!has_prefix && is_identity_prefix(buf)) {
@@ -173,7 +212,7 @@ int map_url(char* buf, size_t size, TCB* tcb) {
 
     // 3. Redirects: the longest matching entry URL, the first among equals.
     const RedirectRule* redirect = nullptr;
-    for (const RedirectRule& r : g_redirects) {
+    for (const RedirectRule& r : t.redirects) {
         const bool match = (r.flags & 1) ? ascii_ncasecmp(url.c_str(), r.url.c_str(), r.url.size()) == 0
                                          : ascii_casecmp(url.c_str(), r.url.c_str()) == 0;
         if (match && (!redirect || r.url.size() > redirect->url.size())) redirect = &r;
@@ -191,7 +230,7 @@ int map_url(char* buf, size_t size, TCB* tcb) {
     } else {
         // 4.
         const MapEntry* best = nullptr;
-        for (const MapEntry& e : g_url_map) {
+        for (const MapEntry& e : t.url_map) {
             const size_t n = e.url == "/" ? 0 : e.url.size();
             if (ascii_ncasecmp(url.c_str(), e.url.c_str(), n) != 0) continue;
             if (url[n] != '/' && url[n] != '\0') continue;
@@ -225,12 +264,12 @@ int map_url(char* buf, size_t size, TCB* tcb) {
 }
 
 void unmap_file(char* path, TCB* tcb) {
-    ensure_loaded();
+    const SiteTables& t = tables();
     const char* prefix = tcb->url_prefix ? tcb->url_prefix : "";
     const size_t plen = strlen(prefix);
     const MapEntry* best = nullptr;
     int best_slashes = -1;
-    for (const MapEntry& e : g_url_map) {
+    for (const MapEntry& e : t.url_map) {
         const size_t n = e.folder.size();
         if (strncmp(path, e.folder.c_str(), n) != 0 || (path[n] != '/' && path[n] != '\0')) continue;
         if (plen) {
@@ -264,12 +303,12 @@ void unmap_file(char* path, TCB* tcb) {
 }
 
 const char* content_type_of(const char* name) {
-    ensure_loaded();
+    const SiteTables& tables_now = tables();
     std::string ext;
-    if (!extension_of(name, ext, nullptr)) return g_default_type.c_str();
-    for (const TypeEntry& t : g_types[list_of(ext.c_str())])
+    if (!extension_of(name, ext, nullptr)) return tables_now.default_type.c_str();
+    for (const TypeEntry& t : tables_now.types[list_of(ext.c_str())])
         if (ascii_casecmp(t.ext.c_str(), ext.c_str()) == 0) return t.type.c_str();
-    return g_default_type.c_str();
+    return tables_now.default_type.c_str();
 }
 
 int url_to_file(char* buf, int index_flag, TCB* tcb) {

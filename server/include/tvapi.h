@@ -119,6 +119,26 @@ void die(int status, const char* text, TCB* tcb);
 char* get_content_type(const char* name, TCB* tcb);
 void set_content_type(const char* name, TCB* tcb);
 
+/* Access control for a URL path: access_granted holds the result; a
+ * failed user check ends the transaction with 401. */
+void evaluate_access(const char* path, TCB* tcb);
+
+/* MD5 (RFC 1321) in a context the module allocates; MD5Final zeroes it. */
+typedef struct tvapi_md5_context {
+    uint32_t state[4];
+    uint32_t count[2];
+    unsigned char block[64];
+} tvapi_md5_context;
+void MD5Init(tvapi_md5_context* context);
+void MD5Update(tvapi_md5_context* context, const unsigned char* data, unsigned int length);
+void MD5Final(unsigned char digest[16], tvapi_md5_context* context);
+
+/* The server's entropy pool: random bytes, and noise a module adds. */
+void TrueRandAddNoise(uint32_t value);
+int TrueRandEntropy(void);
+unsigned char TrueRandGetByte(void);
+void TrueRandGetBytes(void* buffer, unsigned int length);
+
 /* Configuration readers; paths are full key paths under HKEY_LOCAL_MACHINE.
  * A missing key or value is fatal to the server, as for its own settings. */
 tvapi_key OpenRegKey(const char* path);

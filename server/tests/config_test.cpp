@@ -199,7 +199,8 @@ TEST_F(LoaderTest, AccessEntriesAndLists) {
            "\\/upload/\\Beta]\n\"0000\"=\"user carol\"\n" + section("DirIndex") +
            reg_sz("IndexDoc", "a.html;b.htm,c.html"));
     ASSERT_TRUE(load()) << trace_text();
-    ASSERT_EQ(2u, g_config.access_entries.size());
+    // Beside the default tree's six entries for the special URLs.
+    ASSERT_EQ(8u, g_config.access_entries.size());
     const access_entry& b = g_config.access_entries[0];
     EXPECT_EQ("/private/", b.path);
     EXPECT_EQ(5u, b.options);
@@ -209,7 +210,7 @@ TEST_F(LoaderTest, AccessEntriesAndLists) {
     EXPECT_EQ("System Accounts", b.realm);
     EXPECT_TRUE(b.nt_realm);
     EXPECT_EQ((std::vector<std::string>{"user alice", "group staff"}), b.users_groups);
-    const access_entry& p = g_config.access_entries[1];
+    const access_entry& p = g_config.access_entries.back();
     EXPECT_EQ("/upload/", p.path);
     EXPECT_EQ(1, p.publishing);
     EXPECT_EQ("Alpha", p.realm);  // the first subkey only

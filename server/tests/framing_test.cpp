@@ -24,7 +24,8 @@ protected:
         server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" +
                        reg_sz("/cgi-bin", server.root() + "/cgi"));
         server.add_reg(std::string("[") + kConfigKey + "\\Access\\Basic\\/private]\n" +
-                       reg_dword("Access Options", 0) + reg_dword("Order", 0));
+                       reg_dword("Access Options", 0) + reg_dword("Order", 0) + "\n[" + kConfigKey +
+                       "\\Access\\Basic\\/private\\*deny]\n" + reg_sz("0000", "all"));
         server.put("docs/ten.txt", "0123456789");
         server.put("docs/ten.txt.html", "<p>not this one</p>");
         server.put("docs/private/plan.txt", "the private plan");

@@ -1,6 +1,7 @@
 // The real program as a process: fatal start-up texts and exit status,
 // options, the service manager's READY, the control socket, SIGTERM, the
 // RevNumber reload and the counters file.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -37,6 +38,10 @@ std::string section(const std::string& key) {
 }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// How long a start or a stop may take at most: under a machine loaded on
+// every core the sanitizer build needs well over 15 s to come up.
+constexpr int kStartStopMs = 60000;
 
 // One server process with a registry and root of its own.
 class Process {
@@ -97,10 +102,10 @@ public:
     }
     int stop() {
         if (pid_ > 0) kill(pid_, SIGTERM);
-        return wait_exit(15000);
+        return wait_exit(kStartStopMs);
     }
     // True once the main thread's blocked-signal mask holds SIGTERM.
-    bool wait_term_blocked(int ms = 15000) {
+    bool wait_term_blocked(int ms = kStartStopMs) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         const unsigned long long term = 1ull << (SIGTERM - 1);
         while (Clock::now() < deadline) {
@@ -114,7 +119,7 @@ public:
         return false;
     }
     // True once the file below the root exists.
-    bool wait_file(const std::string& rel, int ms = 15000) {
+    bool wait_file(const std::string& rel, int ms = kStartStopMs) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < deadline) {
             if (access((root_.path() + "/" + rel).c_str(), F_OK) == 0) return true;
@@ -125,7 +130,7 @@ public:
 
     // One command over the control socket; "" when it cannot connect.
     std::string control(const std::string& command) { return control_command(root_.path(), command); }
-    bool wait_running(int ms = 15000) {
+    bool wait_running(int ms = kStartStopMs) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < deadline) {
             if (control("status").rfind("OK RUNNING", 0) == 0) return true;
@@ -191,7 +196,7 @@ TEST_P(StartFailureTest, StopsWithTheTextAndAFailureStatus) {
     Process p;
     p.import(GetParam().reg);
     p.start();
-    EXPECT_EQ(1, p.wait_exit(15000));
+    EXPECT_EQ(1, p.wait_exit(kStartStopMs));
     EXPECT_NE(std::string::npos, p.file("abort.log").find(GetParam().text)) << p.file("abort.log");
 }
 
@@ -203,7 +208,23 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Bad or missing data \"TooBusyMsg\" in registry."},
                       StartFailure{"MissingServerRoot",
                                    section("") + "\"ServerRoot\"=\"/nonexistent/quendor\"\n",
-                                   "Server root directory \"/nonexistent/quendor\" does not exist."}),
+                                   "Server root directory \"/nonexistent/quendor\" does not exist."},
+                      // Values that would listen elsewhere, never answer, refuse
+                      // everyone or wrap a time-out round to almost nothing.
+                      StartFailure{"PortAbove65535", section("") + reg_dword("TCP Port", 93687),
+                                   "Bad or missing data \"TCP Port\" in registry."},
+                      StartFailure{"SslPortAbove65535", section("") + reg_dword("SSL Port", 65536),
+                                   "Bad or missing data \"SSL Port\" in registry."},
+                      StartFailure{"NoWorkers", section("") + reg_dword("MaxThreads", 0),
+                                   "Bad or missing data \"MaxThreads\" in registry."},
+                      StartFailure{"NoInitialWorkers", section("") + reg_dword("NumInitialThreads", 0),
+                                   "Bad or missing data \"NumInitialThreads\" in registry."},
+                      StartFailure{"MaxConnectsNegative", section("") + reg_dword("MaxConnects", 0x80000000u),
+                                   "Bad or missing data \"MaxConnects\" in registry."},
+                      StartFailure{"RecvTimeoutWraps", section("") + reg_dword("RecvTimeout", 4294968),
+                                   "Bad or missing data \"RecvTimeout\" in registry."},
+                      StartFailure{"SendTimeoutWraps", section("") + reg_dword("SendTimeout", 0xFFFFFFFFu),
+                                   "Bad or missing data \"SendTimeout\" in registry."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Process, DwordPortRunsAndIllegalOptionIsTraced) {
@@ -235,6 +256,38 @@ TEST(Process, StopDuringStartUpStillEndsTheServer) {
     }
 }
 
+TEST(Process, PortInUseEndsStartUpWithFailure) {
+    REQUIRE_PROGRAM();
+    int held = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(0, bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(held, 1));
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(0, getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len));
+    const int port = ntohs(addr.sin_port);
+    Process p;
+    p.import(section("") + reg_dword("TCP Port", static_cast<unsigned>(port)));
+    p.start();
+    EXPECT_EQ(1, p.wait_exit(30000)) << p.file("logs/server.log");
+    EXPECT_NE(std::string::npos,
+              p.file("logs/server.log").find("bind all IPs to port " + std::to_string(port) + " failed"))
+        << p.file("logs/server.log");
+    close(held);
+}
+
+TEST(Process, StopDuringStartupDelayEndsTheServerAtOnce) {
+    REQUIRE_PROGRAM();
+    Process p;
+    // Five minutes: a stop that waited for the delay would outlast the test.
+    p.import(section("") + reg_dword("StartupDelay", 300000));
+    p.start();
+    ASSERT_TRUE(p.wait_running()) << p.file("abort.log");
+    EXPECT_EQ(0, p.stop()) << p.file("logs/server.log");
+}
+
 TEST(Process, ControlSocketPausesContinuesAndStops) {
     REQUIRE_PROGRAM();
     Process p;
@@ -246,7 +299,7 @@ TEST(Process, ControlSocketPausesContinuesAndStops) {
     EXPECT_EQ("OK RUNNING\n", p.control("continue"));
     EXPECT_EQ(0u, p.control("bogus").rfind("ERR", 0));
     EXPECT_EQ("OK STOP_PENDING\n", p.control("stop"));
-    EXPECT_EQ(0, p.wait_exit(15000));
+    EXPECT_EQ(0, p.wait_exit(kStartStopMs));
     EXPECT_NE(std::string::npos, p.file("logs/server.log").find("Server startup: TalvernPro/2.3.7"));
 }
 
@@ -360,7 +413,7 @@ TEST(Process, CountersFileIsOneRecordMappedLive) {
         std::string data = p.file("wwwctrs.dat");
         ASSERT_EQ(168u, data.size());
         WWW_COUNTER_BLOCK b;
-        std::memcpy(&b, data.data(), sizeof b);
+        std::memcpy(static_cast<void*>(&b), data.data(), sizeof b);
         EXPECT_EQ(0u, b.total_connections);
         EXPECT_EQ(0u, b.temp_counter);
         // `started` was written through the shared mapping while the server runs.

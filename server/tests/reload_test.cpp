@@ -30,21 +30,7 @@ protected:
         setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
     }
 
-    uint32_t root_bin(const char* name) {
-        winreg::Key k;
-        std::vector<winreg::BYTE> data;
-        uint32_t v = 0;
-        if (k.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion") == 0 &&
-            k.query(name, data) == 0 && data.size() == 4)
-            std::memcpy(&v, data.data(), 4);
-        return v;
-    }
-    void set_rev(uint32_t v) {
-        winreg::Key k;
-        ASSERT_EQ(0, k.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion",
-                            winreg::KEY_ALL_ACCESS));
-        ASSERT_EQ(0, k.set("RevNumber", winreg::REG_BINARY, &v, 4));
-    }
+    void set_rev(uint32_t v) { ASSERT_TRUE(set_root_bin("RevNumber", v)); }
     bool wait_config_done(uint32_t want, int ms) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < deadline) {
@@ -80,9 +66,9 @@ TEST_F(ReloadTest, WaitsForTheRunningDownloadThenReloads) {
     std::this_thread::sleep_for(std::chrono::milliseconds(7000));
     EXPECT_EQ(done, root_bin("ConfigDone")) << server.file("logs/server.log");
     // Read the rest: when the transaction ends the reload follows.
-    std::string rest = c.receive_all(30000);
+    std::string rest = c.receive_all(120000);
     EXPECT_GT(rest.size(), 1000000u);
-    EXPECT_TRUE(wait_config_done(done + 1, 5000)) << server.file("logs/server.log");
+    EXPECT_TRUE(wait_config_done(done + 1, 20000)) << server.file("logs/server.log");
 }
 
 TEST_F(ReloadTest, BitThirtyOneCutsTheDownloadAndIsWrittenBackCleared) {

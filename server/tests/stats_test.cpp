@@ -16,7 +16,7 @@ namespace {
 
 WWW_COUNTER_BLOCK counters_of(const std::string& data) {
     WWW_COUNTER_BLOCK b{};
-    if (data.size() == sizeof b) std::memcpy(&b, data.data(), sizeof b);
+    if (data.size() == sizeof b) std::memcpy(static_cast<void*>(&b), data.data(), sizeof b);
     return b;
 }
 

@@ -1,7 +1,14 @@
 // Table tests of the shared utilities.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +19,7 @@
 #include "access_log.h"
 #include "config.h"
 #include "errors.h"
+#include "fault.h"
 #include "hostnames.h"
 #include "logfiles.h"
 #include "paths.h"
@@ -44,6 +52,59 @@ struct TzGuard {
         tzset();
     }
 };
+
+// The outermost fault guard writes its report even while another thread
+// holds the standard-error stream's lock (or the heap's), and ends the
+// program with failure: it formats on its own stack and calls write(2) only.
+TEST(UtilFaultGuard, ReportsAndExitsWithTheStreamLockHeld) {
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDERR_FILENO);
+        close(out[0]);
+        install_fatal_fault_guard();
+        std::atomic<bool> held{false};
+        std::thread([&] {
+            flockfile(stderr);
+            held = true;
+            for (;;) pause();
+        }).detach();
+        while (!held) sched_yield();
+        raise(SIGABRT);
+        _exit(2);
+    }
+    close(out[1]);
+    std::string report;
+    bool ended = false;  // end of file: the child has let go of the pipe
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (std::chrono::steady_clock::now() >= deadline || poll(&p, 1, 200) < 0) break;
+        if (!(p.revents & (POLLIN | POLLHUP))) continue;
+        char buf[4096];
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) {
+            ended = n == 0;
+            break;
+        }
+        report.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the guard hung; it wrote: " << report;
+    }
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << report;
+    EXPECT_EQ(1, WEXITSTATUS(status)) << report;
+    EXPECT_NE(std::string::npos, report.find("] FATAL EXCEPTION 0xC0000006 at EIP=0x")) << report;
+    EXPECT_NE(std::string::npos, report.find("\n** Stack traceback:\n   0x")) << report;
+    EXPECT_EQ(0u, report.rfind("** [", 0)) << report;
+}
 
 TEST(UtilNormalizeUrl, Table) {
     struct Case {

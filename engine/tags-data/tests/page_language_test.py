@@ -54,6 +54,10 @@ class PageLanguage(unittest.TestCase):
     def test_forms(self):
         self.assertEqual(self.out("<form action=save.htm class=big>"), '<fOrM METHOD="POST" ACTION="save.htm" >')
         self.assertEqual(self.out("<form METHOD=post action=x>"), "<form METHOD=post action=x>")
+        script = self.write("validate.js", "<s>")
+        subprocess.run([REGTOOL, "set", KEY + r"\Javascripts", "validate", script], env=self.env, check=True)
+        self.assertEqual(self.out("<form action=x onsubmit=check() validate=yes>"),
+                         '<s><fOrM METHOD="POST" ACTION="x" onSubmit="iv(this)" >')
         self.reg("LeaveGet", "yes")
         self.assertEqual(self.out("<form action=x>"), "<form action=x>")
 

@@ -143,15 +143,14 @@ VEXIL_NET_HANDLER(PayTag) {
     DiagLog(ran ? "ipay done" : "ipay failed", true);
     if (!ran) return 0;
     if (!BufSet(store, output, StatusWord(status))) return 0;
-    if (IsBlock(store, "i_pay_auth-code") && !block_revise(store, "i_pay_AuthNumber", block_find(store, "i_pay_auth-code"))) {
-        SetError(store, 110);
-        return 0;
-    }
-    if (IsBlock(store, "i_pay_txn-code") &&
-        !block_revise(store, "i_pay_TransactionNumber", block_find(store, "i_pay_txn-code"))) {
-        SetError(store, 110);
-        return 0;
-    }
+    const char* const copies[][2] = {{"i_pay_auth-code", "i_pay_AuthNumber"},
+                                     {"i_pay_txn-code", "i_pay_TransactionNumber"}};
+    for (const auto& copy : copies)
+        if (IsBlock(store, copy[0]) && !block_revise(store, copy[1], block_find(store, copy[0]))) {
+            EmptyOutput(output);
+            SetError(store, 110);
+            return 0;
+        }
     return 1;
 }
 

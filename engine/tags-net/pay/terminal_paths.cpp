@@ -198,6 +198,8 @@ int IcverTransaction(Block* store, const TerminalPayment& p, int* status) {
     Trace("Opening temporary request file " + temporary);
     // An answer left from an exchange that timed out belongs to no one now.
     bool ok = Remove(answer) && WriteRequest(temporary, record) && MoveRequest(temporary, request);
+    // Card data never stays behind in a request the program will not see.
+    if (!ok) ::unlink(temporary.c_str());
     ::explicit_bzero(record.data(), record.size());
     if (ok) {
         bool found = CheckFileExists(answer.c_str());

@@ -21,9 +21,36 @@
 #include <sstream>
 #include <thread>
 
+#include "registry.h"
+
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_THREAD__)
+// The same options as the server's (suppressions with their reasons).
+extern "C" const char* __tsan_default_options() {
+    return "halt_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=" QUENDOR_TSAN_SUPPRESSIONS;
+}
+#endif
+
 namespace testsupport {
+
+unsigned root_bin(const char* name) {
+    winreg::Key k;
+    std::vector<winreg::BYTE> data;
+    uint32_t v = 0;
+    if (k.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion") == 0 &&
+        k.query(name, data) == 0 && data.size() == 4)
+        std::memcpy(&v, data.data(), 4);
+    return v;
+}
+
+bool set_root_bin(const char* name, unsigned value) {
+    winreg::Key k;
+    uint32_t v = value;
+    return k.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion",
+                  winreg::KEY_ALL_ACCESS) == 0 &&
+           k.set(name, winreg::REG_BINARY, &v, 4) == 0;
+}
 
 namespace {
 
@@ -407,7 +434,9 @@ bool QuendorServer::spawn(std::string* why) {
         return false;
     }
     pid_ = pid;
-    auto deadline = Clock::now() + std::chrono::seconds(20);
+    // Generous: on a machine loaded on every core the sanitizer build takes
+    // far longer than usual to start.
+    auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!listening(port_, pid_)) {
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {

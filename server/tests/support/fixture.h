@@ -66,6 +66,11 @@ void write_file(const std::string& path, const std::string& content);
 // Root of the server's tree, as written in .reg section headers.
 inline constexpr const char* kConfigKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
 
+// A 4-byte value of the server's root key in the registry TALVERN_REGISTRY
+// names (0 when it cannot be read), and writing one as REG_BINARY.
+unsigned root_bin(const char* name);
+bool set_root_bin(const char* name, unsigned value);
+
 // One server under test. The registry starts from server/default-config.reg;
 // the fixture points its folders at the temporary root (docs/, logs/, temp/,
 // tvdocs/, icons/), sets ServerRoot, TCP Port and SSL Port, then applies the

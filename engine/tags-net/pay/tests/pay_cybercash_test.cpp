@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pay_support.h"
+#include "secret.h"
 
 namespace vexil::net {
 namespace {
@@ -113,7 +114,8 @@ TEST_F(CyberCash, EndpointFromStoreAndEngineSettings) {
         s.creditSecret = "wide";
     });
     setContext("shop", "CyberCash", "CreditPort", std::to_string(peer->port()));
-    setContext("shop", "CyberCash", "CreditSecret", "mine");
+    // Kept sealed in the store's settings.
+    setContext("shop", "CyberCash", "CreditSecret", ProtectSecret("mine"));
     Store store;
     EXPECT_EQ(RunTag(PayTag, store, "ipay STORE=shop" + card).output, "Success");
     EXPECT_EQ(got("cyber").rfind("POST /mine/", 0), 0u);

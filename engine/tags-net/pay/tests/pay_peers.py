@@ -14,17 +14,11 @@ icver DIR STATION DELAY ANSWER RECORD
                                  later; writes DIR/watching when it starts
 """
 import os
-import socket
 import sys
 import time
 
-
-def listener(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", port))
-    s.listen(8)
-    return s
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "io", "tests"))
+from peers import listener  # noqa: E402
 
 
 def read_post(c):

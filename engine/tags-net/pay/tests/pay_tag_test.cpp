@@ -22,6 +22,18 @@ struct Payment : PayTest {
     void setCc3(int result, int status) { cc3.entry<void (*)(int, int)>("FakeCc3Set")(result, status); }
     std::string cc3Calls() { return cc3.entry<const char* (*)()>("FakeCc3Calls")(); }
     std::string kitCalls() { return kit.entry<const char* (*)()>("FakeTouchLinkCalls")(); }
+    // One tag on each of the five paths, each reaching its stand-in.
+    std::vector<std::string> everyPath(const std::string& cyberReply) {
+        cyberPeer = cyber(cyberReply);
+        pcaPeer = pcauth("TSTS=AA\x1e");
+        EXPECT_TRUE(cyberPeer->ready());
+        EXPECT_TRUE(pcaPeer->ready());
+        std::filesystem::create_directory(dir.file("icv"));
+        return {"SERVER=cyber HOST=127.0.0.1 PORT=" + std::to_string(cyberPeer->port()),
+                "SERVER=pcauth HOST=127.0.0.1 PORT=" + std::to_string(pcaPeer->port()),
+                "SERVER=icver PORT=1 HOST=" + dir.file("icv"), "SERVER=tlpa HOST=1.2.3.4", "SERVER=cc3"};
+    }
+    std::unique_ptr<Peer> cyberPeer, pcaPeer;
 };
 
 TEST_F(Payment, ServerChoosesThePath) {
@@ -91,6 +103,10 @@ TEST_F(Payment, Cc3ModuleFailures) {
     setCc3(0, 0);
     EXPECT_EQ(RunTag(PayTag, store, tag).result, 0);
     EXPECT_EQ(Var(store, "i_error"), "3420");
+    // By default the module beside the engine library: there is none here.
+    Change([&](EngineSettings& s) { s.cc3Module.clear(); });
+    EXPECT_EQ(RunTag(PayTag, store, tag).result, 0);
+    EXPECT_EQ(Var(store, "i_error"), "3450");
     Change([&](EngineSettings& s) { s.cc3Module = dir.file("none.so"); });
     EXPECT_EQ(RunTag(PayTag, store, tag).result, 0);
     EXPECT_EQ(Var(store, "i_error"), "3450");
@@ -118,16 +134,8 @@ TEST_F(Payment, MissingValuesAndNegativeAmounts) {
         EXPECT_EQ(RunTag(PayTag, store, c.text).result, 0);
         EXPECT_EQ(Var(store, "i_error"), c.error);
     }
-    auto cyberPeer = cyber("HTTP/1.0 200 OK\n\nMStatus=success");
-    auto pcaPeer = pcauth("TSTS=AA\x1e");
-    ASSERT_TRUE(cyberPeer->ready());
-    ASSERT_TRUE(pcaPeer->ready());
-    std::filesystem::create_directory(dir.file("icv"));
     const std::string card = " SECRET=s AMOUNT=-3 ID=1 CCNUM=4 CCMEXP=1 CCYEXP=2";
-    for (std::string path : {"SERVER=cyber HOST=127.0.0.1 PORT=" + std::to_string(cyberPeer->port()),
-                             "SERVER=pcauth HOST=127.0.0.1 PORT=" + std::to_string(pcaPeer->port()),
-                             "SERVER=icver PORT=1 HOST=" + dir.file("icv"), std::string("SERVER=tlpa HOST=1.2.3.4"),
-                             std::string("SERVER=cc3")}) {
+    for (const std::string& path : everyPath("HTTP/1.0 200 OK\n\nMStatus=success")) {
         SCOPED_TRACE(path);
         Store store;
         TagRun run = RunTag(PayTag, store, "ipay " + path + card);
@@ -147,20 +155,13 @@ TEST_F(Payment, TheTraceHoldsNoCardDataOrSecrets) {
         s.diaglog = true;
         s.diaglogpath = dir.file("diag.log");
     });
-    auto cyberPeer = cyber("HTTP/1.0 200 OK\nX-Echo: fine\n\nMStatus=success&echo=4111111111111111");
-    auto pcaPeer = pcauth("TSTS=AA\x1e");
-    ASSERT_TRUE(cyberPeer->ready());
-    ASSERT_TRUE(pcaPeer->ready());
-    std::filesystem::create_directory(dir.file("icv"));
+    std::vector<std::string> paths = everyPath("HTTP/1.0 200 OK\nX-Echo: fine\n\nMStatus=success&echo=4111111111111111");
     Child watcher({"/usr/bin/python3", PayPeers(), "icver", dir.file("icv"), "1", "0", write("answer", "Y"),
                    dir.file("req")});
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir.file("icv/watching")); }));
     const std::string card = " SECRET=Sekrit77 CRYPTOKEY=Keyzz9 AMOUNT=12.5 ID=1 CCNUM=4111111111111111 "
                              "CCMEXP=11 CCYEXP=33 ADDRESS=Street9";
-    for (std::string path : {"SERVER=cyber HOST=127.0.0.1 PORT=" + std::to_string(cyberPeer->port()),
-                             "SERVER=pcauth HOST=127.0.0.1 PORT=" + std::to_string(pcaPeer->port()),
-                             "SERVER=icver PORT=1 HOST=" + dir.file("icv"), std::string("SERVER=tlpa HOST=1.2.3.4"),
-                             std::string("SERVER=cc3")}) {
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         Store store;
         EXPECT_EQ(RunTag(PayTag, store, "ipay " + path + card).output, "Success");
