@@ -55,11 +55,7 @@ int AddBody(Block* store, AdminHookApi* api) {
         if (api->readBody(api, buffer + got, static_cast<unsigned long>(piece)) != 1) break;
         got += piece;
     }
-    buffer[got] = '\0';
-    if (char* fitted = MemRealloc(buffer, got + 1)) buffer = fitted;
-    int ok = block_add_data(store, "i_priv_post", buffer);
-    MemFree(buffer);
-    return ok;
+    return StoreBody(store, buffer, got);
 }
 
 }  // namespace
@@ -80,10 +76,11 @@ extern "C" VEXIL_EXPORT int iZORI_Hook(AdminHookApi* api) {
     if (!EngineStarted() || !api) return 0;
     SetServerVariableReader(kServerAdminHook, ReadAdminVariable);
     if (EarlyRequest()) BootLog("ADMIN Hit Entered.", true);
-    GateTicket ticket;
-    Block* store = nullptr;
-    char* head = nullptr;
-    char* body = nullptr;
+    EntryRequest r;
+    GateTicket& ticket = r.ticket;
+    Block*& store = r.store;
+    char*& head = r.head;
+    char*& body = r.body;
     int result = 0;
     bool finished = Shielded([&] {
         RequestGateEnter(&ticket);
@@ -112,16 +109,7 @@ extern "C" VEXIL_EXPORT int iZORI_Hook(AdminHookApi* api) {
         if (EarlyRequest()) BootLog("ADMIN Sending Request Results.", true);
         int sent = WriteOutputAdmin(&head, body, api, 1, length);
         SessionEnd(store, sent);
-        block_free(store);
-        store = nullptr;
-        DiagLog("ADMIN block freed", true);
-        MemFree(head);
-        head = nullptr;
-        DiagLog("ADMIN head emptied", true);
-        MemFree(body);
-        body = nullptr;
-        DiagLog("ADMIN body emptied", true);
-        RequestGateLeave(&ticket);
+        r.Finish("ADMIN block freed", "ADMIN head emptied", "ADMIN body emptied");
         if (EarlyRequest()) BootLog("ADMIN request complete.", true);
         result = sent;
     });
@@ -129,13 +117,7 @@ extern "C" VEXIL_EXPORT int iZORI_Hook(AdminHookApi* api) {
         BootLogStamp();
         BootLog(("ADMIN exception occured in request. " + FaultPlace(store, "\r\n")).c_str(), true);
         DiagLog("Exception in ADMIN\r\n\r\n\r\n\r\n", true);
-        if (store) {
-            SessionEnd(store, 0);
-            Guarded([&] { block_free(store); });
-        }
-        MemFree(head);
-        MemFree(body);
-        RequestGateLeave(&ticket);
+        r.Abandon();
         result = 0;
     }
     return result;

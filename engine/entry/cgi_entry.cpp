@@ -95,10 +95,11 @@ int WriteOutputCGI(char** head, const char* body, int sendHead, unsigned long le
 extern "C" VEXIL_EXPORT int send_cgi(void) {
     if (!EngineStarted()) return 0;
     if (EarlyRequest()) BootLog("CGI Hit Entrypoint.", true);
-    GateTicket ticket;
-    Block* store = nullptr;
-    char* head = nullptr;
-    char* body = nullptr;
+    EntryRequest r;
+    GateTicket& ticket = r.ticket;
+    Block*& store = r.store;
+    char*& head = r.head;
+    char*& body = r.body;
     int result = 0;
     bool finished = Shielded([&] {
         RequestGateEnter(&ticket);
@@ -127,16 +128,7 @@ extern "C" VEXIL_EXPORT int send_cgi(void) {
         int sent = WriteOutputCGI(&head, body, 1, length);
         DiagLog("DRSAPI Buffers sent", true);
         SessionEnd(store, sent);
-        block_free(store);
-        store = nullptr;
-        DiagLog("DRSAPI Block freed", true);
-        MemFree(head);
-        head = nullptr;
-        DiagLog("DRSAPI headempty", true);
-        MemFree(body);
-        body = nullptr;
-        DiagLog("DRSAPI body empty", true);
-        RequestGateLeave(&ticket);
+        r.Finish("DRSAPI Block freed", "DRSAPI headempty", "DRSAPI body empty");
         if (EarlyRequest()) BootLog("CGI Request Complete.", true);
         DiagLog("DRSAPI Request exit point", true);
         result = sent;
@@ -144,13 +136,7 @@ extern "C" VEXIL_EXPORT int send_cgi(void) {
     if (!finished) {
         if (EarlyRequest()) BootLog("CGI Exception occurred during processing.", true);
         DiagLog("Exception in DRSAPI\r\n\r\n\r\n\r\n", true);
-        if (store) {
-            SessionEnd(store, 0);
-            Guarded([&] { block_free(store); });
-        }
-        MemFree(head);
-        MemFree(body);
-        RequestGateLeave(&ticket);
+        r.Abandon();
         result = 0;
     }
     return result;

@@ -7,8 +7,12 @@
 #include <string>
 
 #include "block.h"
+#include "fault_guard.h"
+#include "gate.h"
+#include "logs.h"
 #include "memory.h"
 #include "requests.h"
+#include "services.h"
 
 namespace vexil {
 
@@ -62,5 +66,51 @@ inline std::string FaultPlace(Block* store, const char* between) {
     if (!store) return "";
     return std::string(block_find(store, "i_path")) + between + block_find(store, "i_priv_tcall");
 }
+
+// Ends a body of `got` bytes read into a BodyBuffer, stores it as
+// "i_priv_post" (NUL bytes kept) and releases the buffer.
+inline int StoreBody(Block* store, char* buffer, std::size_t got) {
+    buffer[got] = '\0';
+    if (char* fitted = MemRealloc(buffer, got + 1)) buffer = fitted;
+    int ok = block_add_data(store, "i_priv_post", buffer);
+    MemFree(buffer);
+    return ok;
+}
+
+// What one request holds from the gate to its end.
+struct EntryRequest {
+    GateTicket ticket;
+    Block* store = nullptr;
+    char* head = nullptr;
+    char* body = nullptr;
+
+    // The regular end, each release traced with the interface's own text.
+    void Finish(const char* storeFreed, const char* headFreed, const char* bodyFreed) {
+        block_free(store);
+        store = nullptr;
+        DiagLog(storeFreed, true);
+        MemFree(head);
+        head = nullptr;
+        DiagLog(headFreed, true);
+        MemFree(body);
+        body = nullptr;
+        DiagLog(bodyFreed, true);
+        RequestGateLeave(&ticket);
+    }
+    // After a fault: what is left is released, a fault while freeing the store
+    // swallowed.
+    void Abandon() {
+        if (store) {
+            SessionEnd(store, 0);
+            Block* held = store;
+            Guarded([held] { block_free(held); });
+            store = nullptr;
+        }
+        MemFree(head);
+        MemFree(body);
+        head = body = nullptr;
+        RequestGateLeave(&ticket);
+    }
+};
 
 }  // namespace vexil

@@ -103,11 +103,7 @@ int AddBody(Block* store, NsapiSession* sn, NsapiRequest* rq) {
     char* buffer = BodyBuffer(n);
     if (!buffer) return 0;
     std::size_t got = ReadBody(sn->input, buffer, static_cast<std::size_t>(n));
-    buffer[got] = '\0';
-    if (char* fitted = MemRealloc(buffer, got + 1)) buffer = fitted;
-    int ok = block_add_data(store, "i_priv_post", buffer);
-    MemFree(buffer);
-    return ok;
+    return StoreBody(store, buffer, got);
 }
 
 }  // namespace
@@ -167,10 +163,11 @@ VEXIL_EXPORT int init_vexil2(NsapiParameterBlock* pb, NsapiSession* sn, NsapiReq
 VEXIL_EXPORT int send_vexil(NsapiParameterBlock* pb, NsapiSession* sn, NsapiRequest* rq) {
     if (!g_table.load() || !EngineStarted() || !sn || !rq) return -1;
     if (EarlyRequest()) BootLog("Netscape Hit Entrypoint.", true);
-    GateTicket ticket;
-    Block* store = nullptr;
-    char* head = nullptr;
-    char* body = nullptr;
+    EntryRequest r;
+    GateTicket& ticket = r.ticket;
+    Block*& store = r.store;
+    char*& head = r.head;
+    char*& body = r.body;
     int result = -1;
     bool finished = Shielded([&] {
         RequestGateEnter(&ticket);
@@ -205,16 +202,7 @@ VEXIL_EXPORT int send_vexil(NsapiParameterBlock* pb, NsapiSession* sn, NsapiRequ
         int sent = WriteOutputNSAPI(&head, body, sn, 1, length);
         DiagLog("NSAPI Buffers sent", true);
         SessionEnd(store, sent);
-        block_free(store);
-        store = nullptr;
-        DiagLog("NSAPI Block freed", true);
-        MemFree(head);
-        head = nullptr;
-        DiagLog("NSAPI headempty", true);
-        MemFree(body);
-        body = nullptr;
-        DiagLog("NSAPI body empty", true);
-        RequestGateLeave(&ticket);
+        r.Finish("NSAPI Block freed", "NSAPI headempty", "NSAPI body empty");
         if (EarlyRequest()) BootLog("Netscape Request Complete.", true);
         DiagLog("NSAPI Request exit point", true);
         result = sent ? 0 : -1;
@@ -225,13 +213,7 @@ VEXIL_EXPORT int send_vexil(NsapiParameterBlock* pb, NsapiSession* sn, NsapiRequ
         Status(sn, rq, 500);
         DiagLog("Protocol Statused", true);
         DiagLog("Exception in NSAPI\r\n\r\n\r\n\r\n", true);
-        if (store) {
-            SessionEnd(store, 0);
-            Guarded([&] { block_free(store); });
-        }
-        MemFree(head);
-        MemFree(body);
-        RequestGateLeave(&ticket);
+        r.Abandon();
         result = -1;
     }
     return result;

@@ -173,6 +173,13 @@ TEST_F(Settings, DisableTagsSwitchesOffOnlyListedTags) {
     set("DisableTags", "iDate", "yes");  // not one that can be switched off
     set("DisableTags", "iCGI", "false");
     ASSERT_EQ(ReadDisabledTags(), 1);
+    // iConfig (36) is off until the operator switches it on.
+    for (int index = 0; index < kTagSlots; ++index)
+        EXPECT_EQ(TagEnabled(index), index != 20 && index != 36) << index;
+    InitTagTable();
+    RegisterBuildTags();
+    set("DisableTags", "iConfig", "no");
+    ASSERT_EQ(ReadDisabledTags(), 1);
     for (int index = 0; index < kTagSlots; ++index) EXPECT_EQ(TagEnabled(index), index != 20) << index;
     InitTagTable();
 }
