@@ -20,8 +20,10 @@
 #include "globals.h"
 #include "image_tags.h"
 #include "logs.h"
+#include "mail_merge.h"
 #include "memory.h"
 #include "net_tags.h"
+#include "query_core.h"
 #include "profile.h"
 #include "register.h"
 #include "requests.h"
@@ -127,6 +129,10 @@ int FetchPage(const char* host, const char* path, const char* request, long port
     return 1;
 }
 
+void ConnectTagFamilies() { net::SetMailMergeRows({data::FetchQueryRow, data::ClearSQLColumns}); }
+
+void DisconnectTagFamilies() { net::ResetMailMergeRows(); }
+
 int EngineInit() {
     if (!LoadRegSettings()) return 0;
     if (!SessionsInit()) return 0;
@@ -150,6 +156,7 @@ int EngineInit() {
     InitTagTable();
     InstallCoreHandlers();
     data::RegisterDataTags();
+    ConnectTagFamilies();
     image::RegisterImageTags();
     net::RegisterNetTags();
     RegisterBuildTags();
@@ -175,6 +182,8 @@ int EngineUnload() {
     VirtualPaths = nullptr;
     GlobalVarsFree();
     LogBoth("Lists Collapsed");
+    DisconnectTagFamilies();
+    data::UnloadDataTags();
     LogBoth("WinSock DeReferenced");
     LogBoth("ODBC Environment Cleaned Up");
     LogBoth("Capture Cleaned Up");
