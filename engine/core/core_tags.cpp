@@ -1,8 +1,10 @@
 // The plain HTML pass-through and the error handler tags with their trap.
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "block.h"
+#include "core_handlers.h"
 #include "directives.h"
 #include "execute.h"
 #include "logs.h"
@@ -70,9 +72,29 @@ const NamedHandler kHandlers[] = {
     {"iResume", ResumeTag},
     {"istop", StopTag},
     {"!vexil", LoadPageDirective},
+    {"ilistcreate", ListCreateTag},
+    {"ilistinsert", ListInsertTag},
+    {"ilistget", ListGetTag},
+    {"ieval", EvalTag},
+    {"iMath", MathTag},
+    {"iCeil", CeilTag},
+    {"iFloor", FloorTag},
+    {"iAbs", AbsTag},
+    {"imax", MaxTag},
+    {"imin", MinTag},
+    {"iBit", BitTag},
+    {"iShift", ShiftTag},
+    {"iBaseConv", BaseConvTag},
+    {"iNumText", NumTextTag},
+    {"iConfig", ConfigTag},
 };
 
+std::atomic<Block*> g_javascripts{nullptr};
+
 }  // namespace
+
+Block* JavascriptStore() { return g_javascripts.load(); }
+void SetJavascriptStore(Block* store) { g_javascripts.store(store); }
 
 int PassThroughHandler(const char* text, Block* store, char** output, const char*, std::size_t*,
                        std::size_t*) {

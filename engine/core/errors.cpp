@@ -40,6 +40,8 @@ void FreeErrorTables() {
 // A missing table (block_find of null) gives the empty text.
 const char* ErrorText(int code) { return block_find(g_errorTable, std::to_string(code).c_str()); }
 const char* HintText(int code) { return block_find(g_hintTable, std::to_string(code).c_str()); }
+Block* ErrorTable() { return g_errorTable; }
+Block* HintTable() { return g_hintTable; }
 
 }  // namespace vexil
 

@@ -9,6 +9,9 @@ namespace vexil {
 // Built once at engine start from the build profile, read without locks after.
 int BuildErrorTables();
 void FreeErrorTables();
+// The message and hint tables, code text -> message (for the heap dump tag).
+Block* ErrorTable();
+Block* HintTable();
 
 // The message or advice of a code, or the empty text.
 const char* ErrorText(int code);

@@ -431,6 +431,11 @@ int FindTagInPage(Block* store, const char* source, const char* name, std::size_
 
 int FindAliasedTag(Block* store, const char* source, const char* name, const char* alias,
                    std::size_t* position, std::size_t* end) {
+    return FindAliasedTag(store, source, name, alias, "", position, end);
+}
+
+int FindAliasedTag(Block* store, const char* source, const char* name, const char* alias,
+                   const char* defaultAlias, std::size_t* position, std::size_t* end) {
     if (!source || !name || !position || !end) return 0;
     int ok = 0;
     bool finished = Shielded([&] {
@@ -443,7 +448,7 @@ int FindAliasedTag(Block* store, const char* source, const char* name, const cha
                 MemFree(text);
                 return;
             }
-            if (!GetDirectiveResolved(text, store, "ALIAS", &found, "")) {
+            if (!GetDirectiveResolved(text, store, "ALIAS", &found, defaultAlias ? defaultAlias : "")) {
                 DiagLog("Getdir alias false", true);
                 MemFree(text);
                 MemFree(found);

@@ -28,6 +28,11 @@ int FindTagInPage(Block* store, const char* source, const char* name, std::size_
 // The same, skipping tags whose ALIAS differs from the alias.
 int FindAliasedTag(Block* store, const char* source, const char* name, const char* alias,
                    std::size_t* position, std::size_t* end);
+// The closer finder of every block tag: no nesting is counted, so blocks of
+// one kind nest only under distinct aliases. A tag without ALIAS carries
+// `defaultAlias`.
+int FindAliasedTag(Block* store, const char* source, const char* name, const char* alias,
+                   const char* defaultAlias, std::size_t* position, std::size_t* end);
 
 // The nesting count of the running thread, for resolutions that recover from
 // a fault which skipped the executor's own bookkeeping.

@@ -382,4 +382,9 @@ int EvalExpression(Block* store, char* expression, char** result) {
     return ok;
 }
 
+double OperandNumber(const char* text) { return NumericValue(text ? text : ""); }
+std::int32_t OperandInteger(const char* text) { return IntegerValue(text ? text : ""); }
+std::string OperandRealText(double value) { return RealText(value); }
+double DegreesToRadians(double degrees) { return Radians(degrees); }
+
 }  // namespace vexil

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "vexil.h"
 
@@ -27,5 +29,13 @@ int OperatorPrecedence(int code, int level);
 // SetError: 500 division by zero, 530 too complex, 560 operator expected, 570
 // value expected, 110) it holds the first operand pushed, or the empty text.
 int EvalExpression(Block* store, char* expression, char** result);
+
+// The operand rules the number tags share with the operators: the numeric
+// value (atof's reading in the C locale), the integer value (atoi's, wrapped
+// to 32 bits), the "%f" text of a real, and degrees in radians.
+double OperandNumber(const char* text);
+std::int32_t OperandInteger(const char* text);
+std::string OperandRealText(double value);
+double DegreesToRadians(double degrees);
 
 }  // namespace vexil

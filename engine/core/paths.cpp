@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "logs.h"
 #include "memory.h"
 #include "services.h"
+#include "settings.h"
+#include "srvvars.h"
 
 namespace vexil {
 namespace {
@@ -33,9 +36,8 @@ std::string BaseFolder(Block* store) {
     return folder;
 }
 
-// Joins the name to the folder and folds ".", ".." and repeated "/" as text.
-std::string FullPath(Block* store, const char* name) {
-    std::string joined = name[0] == '/' ? std::string(name) : BaseFolder(store) + name;
+// Folds ".", ".." and repeated "/" of an absolute path as text.
+std::string Fold(const std::string& joined) {
     std::vector<std::string> parts;
     std::size_t k = 0;
     while (k <= joined.size()) {
@@ -58,9 +60,63 @@ std::string FullPath(Block* store, const char* name) {
     return full;
 }
 
+// Joins the name to the page's folder and folds it.
+std::string FullPath(Block* store, const char* name) {
+    return Fold(name[0] == '/' ? std::string(name) : BaseFolder(store) + name);
+}
+
+// Roots the engine adds itself (its temporary folder), folded.
+std::mutex g_extraLock;
+std::vector<std::string> g_extraRoots;
+
+// The folders of FileRoots; without them the request's document root, else
+// the page's folder (none without a page). The engine's own roots always count.
+std::vector<std::string> RootsOf(Block* store) {
+    std::vector<std::string> roots;
+    for (const std::string& root : CurrentSettings()->fileRoots)
+        if (!root.empty() && root[0] == '/') roots.push_back(Fold(root));
+    if (roots.empty()) {
+        char* documentRoot = nullptr;
+        if (block_find_server(store, "i_priv_srv") && GetSRVVar(store, &documentRoot, "DOCUMENT_ROOT", 1) &&
+            documentRoot && documentRoot[0] == '/')
+            roots.push_back(Fold(documentRoot));
+        else if (const char* page = block_find(store, "i_path"); page[0] == '/')
+            roots.push_back(Fold(BaseFolder(store)));
+        MemFree(documentRoot);
+    }
+    std::lock_guard hold(g_extraLock);
+    roots.insert(roots.end(), g_extraRoots.begin(), g_extraRoots.end());
+    return roots;
+}
+
+bool Inside(const std::string& path, const std::string& root) {
+    if (root == "/") return true;
+    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+bool WithinRoots(Block* store, const std::string& path) {
+    for (const std::string& root : RootsOf(store))
+        if (Inside(path, root)) return true;
+    return false;
+}
+
 bool IsEncoded(unsigned char c) { return c && std::strchr(" !#$%&'()+,/:;<>?[]^{|}", c); }
 
 }  // namespace
+
+void AddFileRoot(const char* folder) {
+    if (!folder || folder[0] != '/') return;
+    std::string root = Fold(folder);
+    std::lock_guard hold(g_extraLock);
+    for (const std::string& known : g_extraRoots)
+        if (known == root) return;
+    g_extraRoots.push_back(root);
+}
+
+void ClearFileRoots() {
+    std::lock_guard hold(g_extraLock);
+    g_extraRoots.clear();
+}
 
 int GetAbsPath(Block* store, const char* name, char** result) {
     if (!result) return 0;
@@ -76,7 +132,8 @@ int GetAbsPath(Block* store, const char* name, char** result) {
         DiagLog("Exception in GetAbsPath", true);
         full.clear();
     }
-    if (full.empty() || full.size() > kMaxPath) {
+    // Names written in pages may come from a form: they stay inside the roots.
+    if (full.empty() || full.size() > kMaxPath || !WithinRoots(store, full)) {
         SetError(store, 940);
         return 0;
     }
@@ -91,7 +148,7 @@ int direxists(Block* store, const char* name) {
         DiagLog("Exception in direxists", true);
         return 0;
     }
-    if (full.size() > kMaxPath) return 0;
+    if (full.size() > kMaxPath || !WithinRoots(store, full)) return 0;
     struct stat info;
     return ::stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(full.c_str(), X_OK) == 0;
 }

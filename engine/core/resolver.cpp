@@ -36,7 +36,8 @@ bool StartsNoCase(const char* text, const char* prefix) {
     return true;
 }
 
-// Values that hold an object rather than a text.
+// Values that hold an object rather than a text. A list reads as "iLIST_"
+// and its name, which its record begins with.
 bool IsTypedValue(Block* store, const char* name, const char* value) {
     switch (block_kind(store, name)) {
         case ValueKind::Sql:
@@ -44,7 +45,6 @@ bool IsTypedValue(Block* store, const char* name, const char* value) {
         case ValueKind::Image:
         case ValueKind::Gen:
         case ValueKind::Server:
-        case ValueKind::List:
             return true;
         default:
             break;

@@ -24,6 +24,11 @@ int iErrorTrap(const char* text, Block* store, char** output, const char* page,
 // error tags' handlers into theirs; after InitTagTable, which empties them.
 void InstallCoreHandlers();
 
+// The Javascripts store (script name -> script text) that engine start fills
+// and the form tag reads; null before start and after unload.
+Block* JavascriptStore();
+void SetJavascriptStore(Block* store);
+
 // Session hooks: no session store exists, so no name is a session variable.
 int SessionsInit();
 int SessionsClose();
@@ -41,6 +46,12 @@ int RunHitCounter(Block* store);
 
 // The full path of a file name written in a page, relative names taken from
 // the page's folder. Folds the path as text; never changes the working folder.
+// The path must lie inside a file root (error 940): the folders of the
+// FileRoots setting; without them the request's DOCUMENT_ROOT, else the
+// page's folder; and always the folders added here (the engine's temporary
+// folder). Links inside a root are followed, as the operator put them there.
+void AddFileRoot(const char* folder);
+void ClearFileRoots();
 int GetAbsPath(Block* store, const char* name, char** result);
 int direxists(Block* store, const char* name);
 int FileExists(const char* path);

@@ -106,6 +106,31 @@ public:
     long number(const char* name, const char* defaultText) {
         return DecimalValue(text(name, defaultText).c_str());
     }
+    // The strings of a multi-string value; none when absent or of another type.
+    std::vector<std::string> strings(const char* name) {
+        std::vector<std::string> list;
+        if (!ReadsSetting(name)) return list;
+        if (!state_ && winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, path_.c_str(), 0,
+                                            winreg::KEY_READ, &state_) != winreg::ERROR_SUCCESS)
+            state_ = nullptr;
+        winreg::DWORD type = 0, size = 0;
+        if (!state_ ||
+            winreg::RegQueryValueEx(state_, name, nullptr, &type, nullptr, &size) != winreg::ERROR_SUCCESS ||
+            type != winreg::REG_MULTI_SZ)
+            return list;
+        std::string buffer(size, '\0');
+        if (winreg::RegQueryValueEx(state_, name, nullptr, &type,
+                                    reinterpret_cast<winreg::BYTE*>(buffer.data()), &size) != winreg::ERROR_SUCCESS)
+            return list;
+        buffer.resize(size);
+        for (std::size_t k = 0; k < buffer.size();) {
+            std::size_t nul = buffer.find('\0', k);
+            if (nul == std::string::npos) nul = buffer.size();
+            if (nul > k) list.push_back(buffer.substr(k, nul - k));
+            k = nul + 1;
+        }
+        return list;
+    }
 
 private:
     std::string path_;
@@ -202,7 +227,9 @@ int ReadDisabledTags() {
     KeyReader reader("DisableTags");
     for (std::size_t i = 0; i < profile.disableTagCount; ++i) {
         const char* name = profile.disableTagNames[i];
-        if (!reader.on(name, "false", i + 1 == profile.disableTagCount)) continue;
+        // A page that changes engine-wide settings needs the operator's leave.
+        const char* fallback = ascii::equalsNoCase(name, "iConfig") ? "true" : "false";
+        if (!reader.on(name, fallback, i + 1 == profile.disableTagCount)) continue;
         char copy[38] = {};
         std::strncpy(copy, name, sizeof copy - 1);
         DisableTag(copy);
@@ -263,6 +290,7 @@ extern "C" int LoadRegSettings(void) {
     next->noErrorPage = main.text("NoErrorPage", "");
     next->noCache = main.on("NoCache", "");
     next->leaveGet = main.on("LeaveGet", "");
+    next->fileRoots = main.strings("FileRoots");
     next->cookieCase = main.on("CookieCase", "");
     next->tagPeek = main.number("tagpeek", "150");
     if (next->tagPeek < 8) next->tagPeek = 0;
@@ -281,6 +309,9 @@ extern "C" int LoadRegSettings(void) {
     next->creditSecret = cybercash.text("CreditSecret", "");
     next->creditHost = cybercash.text("CreditHost", "");
     next->creditPort = cybercash.text("CreditPort", "", true);
+    KeyReader modules("");
+    next->touchLinkModule = modules.text("TouchLinkModule", "");
+    next->cc3Module = modules.text("CC3Module", "", true);
     PublishSettings(std::move(next));
     return 1;
 }

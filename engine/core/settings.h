@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "vexil.h"
@@ -52,6 +53,12 @@ struct EngineSettings {
     std::string creditSecret;
     std::string creditHost;
     std::string creditPort;
+    // The folders file names written in pages must stay inside (FileRoots).
+    std::vector<std::string> fileRoots;
+    // The payment modules: the TouchLink kit (none by default) and the
+    // CyberCash 3 module (empty: cc3.so beside the engine library).
+    std::string touchLinkModule;
+    std::string cc3Module;
     // From the Errors subkey: the variable-name check of CheckVarName.
     bool checkVarNames = true;
 };

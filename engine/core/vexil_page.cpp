@@ -90,6 +90,14 @@ bool ParseOptions(int argc, char** argv, Options& options, int& status) {
     return true;
 }
 
+}  // namespace
+
+// The tag families linked into the tool register their handlers here; without
+// them only the core's own tags run.
+extern "C" __attribute__((weak)) void VexilPageRegisterFamilies();
+
+namespace {
+
 // What the engine's start-up prepares before the first request.
 bool StartEngine() {
     if (!LoadRegSettings()) {
@@ -101,6 +109,7 @@ bool StartEngine() {
     SetPassThroughHandler(PassThroughHandler);
     InitTagTable();
     InstallCoreHandlers();
+    if (VexilPageRegisterFamilies) VexilPageRegisterFamilies();
     RegisterBuildTags();
     InitOperatorTable();
     ReadDisabledTags();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "block.h"
+#include "entry_common.h"
 #include "gate.h"
 #include "heads.h"
 #include "isapi_ecb.h"
@@ -50,25 +51,10 @@ int ReadIsapiVariable(const ServerBlock& server, int, const char* name, char* bu
     return 1;
 }
 
-bool Early() { return RequestCount() < 4; }
-
 bool Sensitive(const std::string& name) {
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
     return upper.find("AUTHORIZATION") != std::string::npos || upper.find("COOKIE") != std::string::npos;
-}
-
-std::string Trim(const std::string& text) {
-    std::size_t a = text.find_first_not_of(' ');
-    if (a == std::string::npos) return "";
-    return text.substr(a, text.find_last_not_of(' ') - a + 1);
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
 }
 
 void AddHeaders(Block* store, const std::string& all) {
@@ -96,7 +82,7 @@ void AddHeaders(Block* store, const std::string& all) {
             ParseCookies(store, value.c_str());
             DiagLog("Cookie Crumbled", true);
         }
-        if (name.find("CONNECTION") != std::string::npos && EqualsNoCase(Trim(value), "Keep-Alive"))
+        if (name.find("CONNECTION") != std::string::npos && AsksKeepAlive(value))
             block_add(store, "i_priv_ka", "true");
         if (!name.empty()) {
             std::string shown = "Found - " + (Sensitive(name) ? std::string("(hidden)") : value);
@@ -109,18 +95,9 @@ void AddHeaders(Block* store, const std::string& all) {
 // 0 when memory ran out; otherwise the body is in the store.
 int AddBody(Block* store, EXTENSION_CONTROL_BLOCK* ecb) {
     std::string lengthText = ServerVariable(ecb, "CONTENT_LENGTH");
-    long long length = 0;
-    const char* p = lengthText.c_str();
-    while (*p == ' ' || *p == '\t') ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (length > (1LL << 40)) break;
-        length = length * 10 + (*p - '0');
-    }
-    if (negative) length = -length;
+    long long length = BodyLength(lengthText.c_str());
     if (length < 1) return block_add(store, "i_priv_post", ""), 1;
-    char* buffer = MemAlloc(static_cast<std::size_t>(length) + 1);
+    char* buffer = BodyBuffer(length);
     if (!buffer) {
         DiagLog("server out of memory", true);
         return 0;
@@ -186,7 +163,7 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     if (!EngineStarted() || !ecb) return HSE_STATUS_ERROR;
     SetServerVariableReader(kServerISAPI, ReadIsapiVariable);
     DiagLog("About to loop till done init", true);
-    if (Early()) BootLog("ISAPI Hit Entered.", true);
+    if (EarlyRequest()) BootLog("ISAPI Hit Entered.", true);
     GateTicket ticket;
     Block* store = nullptr;
     char* head = nullptr;
@@ -197,29 +174,27 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         DiagLog("ISAPI Request Entry Point", true);
         store = block_create();
         if (!store) throw std::bad_alloc();
-        ServerBlock server{};
-        std::memcpy(server.tag, "SBLOCK", 7);
-        server.kind = kServerISAPI;
+        ServerBlock server = ServerRecord(kServerISAPI);
         server.ecb = ecb;
         block_add_server(store, "i_priv_srv", &server);
         std::string path = ServerVariable(ecb, "PATH_TRANSLATED");
-        if (Early()) BootLog(("ISAPI Request Path = " + path).c_str(), true);
+        if (EarlyRequest()) BootLog(("ISAPI Request Path = " + path).c_str(), true);
         block_add(store, "i_path", path.c_str());
         block_add(store, "i_query_string", ServerVariable(ecb, "QUERY_STRING").c_str());
         AddHeaders(store, ServerVariable(ecb, "ALL_HTTP"));
-        if (Early()) BootLog("ISAPI Environment Setup.", true);
+        if (EarlyRequest()) BootLog("ISAPI Environment Setup.", true);
         DiagLog("Getting POST Data", true);
         if (!AddBody(store, ecb)) {
             block_free(store);
             RequestGateLeave(&ticket);
             return HSE_STATUS_ERROR;
         }
-        if (Early()) BootLog("ISAPI POST Retrieved.", true);
+        if (EarlyRequest()) BootLog("ISAPI POST Retrieved.", true);
         DiagLog("ISAPI Server variables all setup", true);
         SessionBegin(store);
         unsigned long length = 0;
         CommonRequestEntry(store, &head, &body, &length);
-        if (Early()) BootLog("ISAPI Sending Request Results.", true);
+        if (EarlyRequest()) BootLog("ISAPI Sending Request Results.", true);
         int sent = WriteOutputISAPI(&head, body, ecb, 1, length);
         SessionEnd(store, sent);
         block_free(store);
@@ -232,7 +207,7 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         body = nullptr;
         DiagLog("ISAPI body emptied", true);
         RequestGateLeave(&ticket);
-        if (Early()) BootLog("ISAPI request complete.", true);
+        if (EarlyRequest()) BootLog("ISAPI request complete.", true);
         result = sent ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
     } catch (...) {
         BootLogStamp();

@@ -23,6 +23,9 @@
 #include "mail_merge.h"
 #include "memory.h"
 #include "net_tags.h"
+#include "odbc_env.h"
+#include "pay_tags.h"
+#include "payment.h"
 #include "query_core.h"
 #include "profile.h"
 #include "register.h"
@@ -129,7 +132,7 @@ int FetchPage(const char* host, const char* path, const char* request, long port
     return 1;
 }
 
-void ConnectTagFamilies() { net::SetMailMergeRows({data::FetchQueryRow, data::ClearSQLColumns}); }
+void ConnectTagFamilies() { net::SetMailMergeRows({data::FetchQueryRow, ClearSQLColumns}); }
 
 void DisconnectTagFamilies() { net::ResetMailMergeRows(); }
 
@@ -142,13 +145,18 @@ int EngineInit() {
     VirtualPaths = ReadTable("virtualpaths", false);
     GlobalVarsCreate();
     g_scripts = ReadTable("Javascripts", true);
+    SetJavascriptStore(g_scripts);
     LogBoth("Blocks Built");
+    // A refused environment fails only the database tags, as the start goes on.
+    OdbcEnvironmentStart();
     LogBoth("ODBC Started");
     ::tzset();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     LogBoth("RTL Init");
     LogBoth("Winsock Started");
     if (!RequestGateCreate()) return 0;
+    if (!net::PaymentLocksCreate()) return 0;
+    net::TouchLinkInit();
     LogBoth("Process Control Started");
     InitOperatorTable();
     LogBoth("Math Parser Initialized");
@@ -159,6 +167,7 @@ int EngineInit() {
     ConnectTagFamilies();
     image::RegisterImageTags();
     net::RegisterNetTags();
+    net::RegisterPayTags();
     RegisterBuildTags();
     DiagLog("About to shutoff tags indicated", true);
     LogBoth("Shutting off Disabled Tags");
@@ -175,6 +184,7 @@ int EngineUnload() {
     LogBoth("Vexil DLL Being Unloaded");
     SessionsClose();
     LogBoth("Sessions Closed");
+    SetJavascriptStore(nullptr);
     block_free(g_scripts);
     g_scripts = nullptr;
     FreeErrorTables();
@@ -185,9 +195,12 @@ int EngineUnload() {
     DisconnectTagFamilies();
     data::UnloadDataTags();
     LogBoth("WinSock DeReferenced");
+    OdbcEnvironmentEnd();
     LogBoth("ODBC Environment Cleaned Up");
     LogBoth("Capture Cleaned Up");
     LogBoth("DDE Cleaned Up");
+    net::TouchLinkFree();
+    net::PaymentLocksClose();
     RequestGateClose();
     PumpMessages();
     LogBoth("Handles Closed");

@@ -66,6 +66,49 @@ VEXIL_DATA_HANDLER(RegexFindTag);
 VEXIL_DATA_HANDLER(RegexReplaceTag);
 VEXIL_DATA_HANDLER(RegexListTag);
 
+// Conditions, switches and loops.
+VEXIL_DATA_HANDLER(IfTag);
+VEXIL_DATA_HANDLER(MarkerTag);
+VEXIL_DATA_HANDLER(SwitchTag);
+VEXIL_DATA_HANDLER(CaseTag);
+VEXIL_DATA_HANDLER(SwitchEndTag);
+VEXIL_DATA_HANDLER(LoopTag);
+VEXIL_DATA_HANDLER(WhileTag);
+VEXIL_DATA_HANDLER(BreakTag);
+
+// Variables and cookies.
+VEXIL_DATA_HANDLER(EqTag);
+VEXIL_DATA_HANDLER(SetTag);
+VEXIL_DATA_HANDLER(AssignTag);
+VEXIL_DATA_HANDLER(DefaultTag);
+VEXIL_DATA_HANDLER(IsDefTag);
+VEXIL_DATA_HANDLER(UndefineTag);
+VEXIL_DATA_HANDLER(UndefineSetTag);
+VEXIL_DATA_HANDLER(CookieTag);
+VEXIL_DATA_HANDLER(SrvrTag);
+VEXIL_DATA_HANDLER(HeapDumpTag);
+
+// Includes, functions, macros, comments.
+VEXIL_DATA_HANDLER(IncludeTag);
+VEXIL_DATA_HANDLER(FunctionTag);
+VEXIL_DATA_HANDLER(FuncCallTag);
+VEXIL_DATA_HANDLER(MacroTag);
+VEXIL_DATA_HANDLER(RemBlockTag);
+VEXIL_DATA_HANDLER(NapTag);
+
+// Formatting and small text tags.
+VEXIL_DATA_HANDLER(FormatTag);
+VEXIL_DATA_HANDLER(PrintfTag);
+VEXIL_DATA_HANDLER(ViewFileTag);
+VEXIL_DATA_HANDLER(IsFormatTag);
+VEXIL_DATA_HANDLER(StripChrTag);
+VEXIL_DATA_HANDLER(ValTag);
+VEXIL_DATA_HANDLER(FiltTag);
+
+// Forms.
+VEXIL_DATA_HANDLER(FormTag);
+VEXIL_DATA_HANDLER(InputTag);
+
 // Databases: the query tags, catalog, display, row, counter and rotation tags.
 VEXIL_DATA_HANDLER(VexilTag);
 VEXIL_DATA_HANDLER(SqlTag);

@@ -1,19 +1,16 @@
 #include "odbc_core.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "closers.h"
 #include "common.h"
 #include "logs.h"
 #include "memory.h"
+#include "odbc_env.h"
 #include "settings.h"
 
 namespace vexil::data {
 namespace {
-
-std::mutex g_envLock;
-SQLHENV g_env = SQL_NULL_HENV;
 
 void Trace(const char* what, const std::string& detail = {}) {
     if (!DiagLogOn()) return;
@@ -67,31 +64,10 @@ int DeleteColumnVariables(Block* store, const char* name, SQLHSTMT stmt, bool nu
 
 bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-int SqlEnvironmentOpen() {
-    std::lock_guard<std::mutex> hold(g_envLock);
-    if (g_env != SQL_NULL_HENV) return 1;
-    SQLHENV env = SQL_NULL_HENV;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return 0;
-    // ODBC 2 behaviour: the catalog columns keep the names pages use.
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0);
-    g_env = env;
-    return 1;
-}
-
-void SqlEnvironmentClose() {
-    std::lock_guard<std::mutex> hold(g_envLock);
-    if (g_env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, g_env);
-    g_env = SQL_NULL_HENV;
-}
-
 SQLHENV SqlEnvironment() {
-    {
-        std::lock_guard<std::mutex> hold(g_envLock);
-        if (g_env != SQL_NULL_HENV) return g_env;
-    }
-    SqlEnvironmentOpen();
-    std::lock_guard<std::mutex> hold(g_envLock);
-    return g_env;
+    // Made at engine start; a test without the start makes it on first use.
+    if (OdbcEnvironment() == SQL_NULL_HENV) OdbcEnvironmentStart();
+    return OdbcEnvironment();
 }
 
 int SplitLogin(Block* store, const std::string& login, std::string* user, std::string* password) {
@@ -373,12 +349,6 @@ int EndSQL(Block* store, const char* name, int numbered) {
     return ok;
 }
 
-int ClearSQLColumns(Block* store, const char* name) {
-    SqlBlock* query = block_find_sql(store, name);
-    if (!query) return Fail(store, 380);
-    return DeleteColumnVariables(store, name, query->stmt, IsSqlName(name), nullptr);
-}
-
 int FetchQueryRow(Block* store, const char* name, int fetchType, bool numbered) {
     int end = 1;
     if (!FetchSQL(store, name, &end, fetchType, 0, numbered ? 1 : 0)) return -1;
@@ -431,3 +401,13 @@ void RegisterQueryCloser() {
 }
 
 }  // namespace vexil::data
+
+namespace vexil {
+
+int ClearSQLColumns(Block* store, const char* name) {
+    SqlBlock* query = block_find_sql(store, name);
+    if (!query) return data::Fail(store, 380);
+    return data::DeleteColumnVariables(store, name, query->stmt, data::IsSqlName(name), nullptr);
+}
+
+}  // namespace vexil

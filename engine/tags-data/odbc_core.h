@@ -30,10 +30,8 @@ enum SqlKind : int {
     kSqlPrimaryKeys = 7,
 };
 
-// The engine's one environment (ODBC 2 behaviour); made at engine start.
+// The engine's one environment (ODBC 2 behaviour, engine/core odbc_env).
 SQLHENV SqlEnvironment();
-int SqlEnvironmentOpen();
-void SqlEnvironmentClose();
 
 int SplitLogin(Block* store, const std::string& login, std::string* user, std::string* password);
 int DSConnect(Block* store, SQLHDBC* slot, const std::string& dsn, const std::string& user,

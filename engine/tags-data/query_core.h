@@ -2,14 +2,13 @@
 // tag, the mail merge): clearing and fetching a named query's row variables.
 #pragma once
 
+#include "sql_columns.h"
 #include "vexil.h"
 
 namespace vexil::data {
 
-// Deletes the column variables of the named query and leaves it open. 1; 0
-// after error 380 (no such query) or when the driver cannot describe the
-// columns (no new code).
-int ClearSQLColumns(Block* store, const char* name);
+// ClearSQLColumns (sql_columns.h) deletes the column variables of the named
+// query and leaves it open; 0 also when the driver cannot describe them.
 
 // One row of the named query into its column variables: fetchType 2 the
 // first row, 1 the next. 1 a row, 0 no further row, -1 after SetError.

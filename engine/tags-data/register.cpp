@@ -63,6 +63,52 @@ const Row kRows[] = {
     {"iregexfind", RegexFindTag},
     {"iregexreplace", RegexReplaceTag},
     {"iregexlist", RegexListTag},
+    {"iif", IfTag},
+    {"iElseIf", MarkerTag},
+    {"iElse", MarkerTag},
+    {"/iif", MarkerTag},
+    {"iSwitch", SwitchTag},
+    {"iCase", CaseTag},
+    {"/iCase", MarkerTag},
+    {"/iSwitch", SwitchEndTag},
+    {"iLoop", LoopTag},
+    {"/iLoop", MarkerTag},
+    {"iWhile", WhileTag},
+    {"/iWhile", MarkerTag},
+    {"ibreak", BreakTag},
+    {"ifor", MarkerTag},
+    {"inext", MarkerTag},
+    {"iEQ", EqTag},
+    {"iset", SetTag},
+    {"iAssign", AssignTag},
+    {"idefault", DefaultTag},
+    {"iisdef", IsDefTag},
+    {"iundefine", UndefineTag},
+    {"iundefineset", UndefineSetTag},
+    {"iCookie", CookieTag},
+    {"isrvr", SrvrTag},
+    {"iHeapDump", HeapDumpTag},
+    {"iinclude", IncludeTag},
+    {"ifunction", FunctionTag},
+    {"/ifunction", MarkerTag},
+    {"ifunccall", FuncCallTag},
+    {"iMacro", MacroTag},
+    {"iRem", MarkerTag},
+    {"iremblock", RemBlockTag},
+    {"/iremblock", MarkerTag},
+    {"inap", NapTag},
+    {"iFormat", FormatTag},
+    {"/iFormat", MarkerTag},
+    {"iPrintf", PrintfTag},
+    {"iViewFile", ViewFileTag},
+    {"iisformat", IsFormatTag},
+    {"istripchr", StripChrTag},
+    {"ival", ValTag},
+    {"iFilt", FiltTag},
+    {"irasconnectionlist", MarkerTag},
+    {"irasconnection", MarkerTag},
+    {"Form", FormTag},
+    {"iInput", InputTag},
     {"vexil", VexilTag},
     {"iSQL", SqlTag},
     {"isqltrans", SqlTransTag},
@@ -104,7 +150,6 @@ int Install(const char* name, TagHandler handler) { return RegisterHandler(name,
 
 int RegisterDataTags() {
     SetDateCheck(IsDate);
-    SqlEnvironmentOpen();
     RegisterQueryCloser();
     SetHitCounter(CountHit);
     int ok = 1;
@@ -114,7 +159,6 @@ int RegisterDataTags() {
 
 void UnloadDataTags() {
     SetHitCounter(nullptr);
-    SqlEnvironmentClose();
 }
 
 }  // namespace vexil::data

@@ -344,7 +344,7 @@ bool start_up(int argc, char** argv) {
                 g_exit_flag = true;
                 return false;
             }
-            sleep_ms(200);
+            wait_for_window_change(200);
         }
         init_config(false);
         load_site_tables();
@@ -400,7 +400,8 @@ int service_main(int argc, char** argv) {
     if (g_process.service) report_service_state(SERVICE_START_PENDING, 2, 10000);
 
     report_service_state(SERVICE_RUNNING);
-    sleep_ms(1000);
+    // The window exists (start-up waited for it): no pause before it is
+    // minimised and the listeners open.
     if (g_process.show) minimize_window();
     set_status_text("Talvern Idle");
     if (g_process.service)

@@ -26,6 +26,8 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "config.h"
@@ -41,6 +43,14 @@ OfflineAsker offline_asker;
 
 std::atomic<QMainWindow*> the_window{nullptr};
 std::atomic<bool> finished{false};
+// Signalled when the window comes to exist or ends, for start-up's wait.
+std::mutex window_change_lock;
+std::condition_variable window_change;
+
+void window_changed() {
+    std::lock_guard<std::mutex> lock(window_change_lock);
+    window_change.notify_all();
+}
 
 bool on_gui_thread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
@@ -203,6 +213,7 @@ public:
         if (tray_) tray_->hide();
         hide();
         finished = true;
+        window_changed();
         deleteLater();
     }
 
@@ -463,10 +474,17 @@ void start_window() {
         if (the_window.load()) return;
         auto* w = new StatusWindow();
         the_window = w;
+        window_changed();
     });
 }
 
 bool window_finished() { return finished.load(); }
+
+void wait_for_window_change(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(window_change_lock);
+    window_change.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [] { return the_window.load() != nullptr || finished.load(); });
+}
 
 void window_quit() {
     if (!qApp) return;

@@ -61,6 +61,8 @@ void window_quit();
 void start_window();
 // True once the window's message loop has ended (the window was destroyed).
 bool window_finished();
+// Returns once the window exists or has ended, or after timeout_ms.
+void wait_for_window_change(int timeout_ms);
 // Delivers a window message synchronously on the main thread (tests).
 void send_window_message(unsigned message, std::uintptr_t wparam = 0, std::uintptr_t lparam = 0);
 // The pause command's offline-message dialog; tests and headless runs answer

@@ -172,22 +172,26 @@ void close_connection(TCB* tcb) {
 
 }  // namespace
 
-void transaction_loop(TCB* tcb) {
-    if (tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
-    try {
-        resolve_client_names(tcb);
-        // Secure connections need the SSL layer, which this build does not
-        // have: such a connection is reset before its first request.
-        if (tcb->is_ssl) {
+ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
+    if (!resumed) {
+        if (tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
+        try {
+            resolve_client_names(tcb);
+            // Secure connections need the SSL layer, which this build does not
+            // have: such a connection is reset before its first request.
+            if (tcb->is_ssl) {
+                abandon(tcb);
+                return ConnectionEnd::kClosed;
+            }
+        } catch (...) {
             abandon(tcb);
-            return;
+            return ConnectionEnd::kClosed;
         }
-    } catch (...) {
-        abandon(tcb);
-        return;
     }
 
     for (;;) {
+        // A request that has not come in yet is waited for without a worker.
+        if (!request_head_ready(tcb)) return ConnectionEnd::kWaiting;
         // The request's own length: content_length turns into the reply's.
         int64_t request_length = -1;
         try {
@@ -205,7 +209,7 @@ void transaction_loop(TCB* tcb) {
         } catch (...) {
             report_transaction_fault(kOtherException, tcb);
             abandon(tcb);
-            return;
+            return ConnectionEnd::kClosed;
         }
 
         // Content the method left unread must not pass for the next request:
@@ -224,7 +228,7 @@ void transaction_loop(TCB* tcb) {
         } catch (...) {
             report_transaction_fault(kOtherException, tcb);
             abandon(tcb);
-            return;
+            return ConnectionEnd::kClosed;
         }
     }
 
@@ -235,6 +239,7 @@ void transaction_loop(TCB* tcb) {
     }
     if (tracing(kTraceTransactions)) trace("TCB %lX exiting normally...\n", block_id(tcb));
     deactivate(tcb);
+    return ConnectionEnd::kClosed;
 }
 
 void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb) {

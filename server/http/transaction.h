@@ -2,10 +2,14 @@
 // dispatch it by method, log it, and keep the connection or close it.
 #pragma once
 
+#include "listener.h"
 #include "tcb.h"
 
-// Runs every transaction of the connection; deactivates the block at the end.
-void transaction_loop(TCB* tcb);
+// Runs the transactions of the connection whose requests are in; hands it
+// back (kWaiting) when the next request head has not arrived yet, and
+// deactivates the block when the connection ends (kClosed). `resumed` skips
+// the connection's set-up on later runs.
+ConnectionEnd transaction_loop(TCB* tcb, bool resumed);
 
 // POST, PUT, DELETE, LINK and UNLINK on the normalised path.
 void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb);

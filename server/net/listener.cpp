@@ -2,17 +2,21 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -87,8 +92,34 @@ private:
     bool open_ = false;
 };
 
+// A control block of the pool with what the network layer keeps beside it.
+struct Slot {
+    TCB tcb;  // first: the pool's TCB* is its Slot*
+    Slot* next_free;
+    uint64_t deadline;  // ms (monotonic) at which a wait for a request head ends
+    bool registered;    // in the waiting room's epoll set
+    bool started;       // the transaction loop has run on it once
+};
+
+Slot* slot_of(TCB* t) { return reinterpret_cast<Slot*>(t); }
+
+uint64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+using Waits = std::set<std::pair<uint64_t, Slot*>>;
+
 struct Queue {
     std::mutex pending_lock, active_lock, dead_lock;
+    // Connections waiting for a request head, by deadline; the waiting
+    // room's thread watches their sockets.
+    std::mutex waiting_lock;
+    Waits waiting;
+    int epoll_fd = -1;
+    int wake_fd = -1;
+    std::thread waiting_room;
     TCB* pending_head = nullptr;
     TCB* pending_tail = nullptr;
     int pending = 0;
@@ -125,7 +156,66 @@ unsigned long block_id(const TCB* tcb) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb));
 }
 
+// Finished blocks are kept for the next connections: a fresh block costs a
+// 63 KB allocation, and its buffers need no clearing.
+constexpr int kMaxFreeSlots = 1024;
+std::mutex g_free_lock;
+Slot* g_free_slots = nullptr;
+int g_free_count = 0;
+
+// Zeroes a reused block except the bytes of its buffers, which are only read
+// after being written.
+void zero_tcb(TCB* t) {
+    auto* base = reinterpret_cast<unsigned char*>(t);
+    auto clear = [base](size_t from, size_t to) { std::memset(base + from, 0, to - from); };
+    clear(0, offsetof(TCB, ranges));
+    clear(offsetof(TCB, range_count), offsetof(TCB, out_buffer));
+    clear(offsetof(TCB, out_ptr), offsetof(TCB, in_buffer));
+    clear(offsetof(TCB, in_end), offsetof(TCB, request_buffer));
+    t->request_buffer[0] = 0;
+    clear(offsetof(TCB, path_info), sizeof(TCB));
+}
+
+Slot* new_slot() {
+    Slot* s;
+    {
+        std::lock_guard<std::mutex> lock(g_free_lock);
+        s = g_free_slots;
+        if (s) {
+            g_free_slots = s->next_free;
+            --g_free_count;
+        }
+    }
+    if (!s) return static_cast<Slot*>(std::calloc(1, sizeof(Slot)));
+    zero_tcb(&s->tcb);
+    s->next_free = nullptr;
+    s->deadline = 0;
+    s->registered = s->started = false;
+    return s;
+}
+
+// The release sequence of a block without freeing the block itself.
+void release_owned(TCB* t);
+
+void recycle(TCB* t) {
+    release_owned(t);
+    Slot* s = slot_of(t);
+    {
+        std::lock_guard<std::mutex> lock(g_free_lock);
+        if (g_free_count < kMaxFreeSlots) {
+            s->next_free = g_free_slots;
+            g_free_slots = s;
+            ++g_free_count;
+            return;
+        }
+    }
+    std::free(s);
+}
+
 void worker_main();
+void park(TCB* t);
+void append_pending(TCB* t);
+void bury(TCB* t);
 
 // Caller holds pending_lock.
 void grow_pool(int n) {
@@ -191,14 +281,157 @@ void worker_main() {
         t->thread_handle = static_cast<uintptr_t>(pthread_self());
         if (tracing(0x30))
             trace("Activated TCB %lX. %d pending requests left.\n", block_id(t), pending_count());
-        g_connection_handler(t);
+        Slot* s = slot_of(t);
+        const bool resumed = s->started;
+        s->started = true;
+        if (g_connection_handler(t, resumed) == ConnectionEnd::kWaiting)
+            park(t);
+        else
+            free_dead_blocks();  // at once: a finished block holds 63 KB
     }
     q.live_workers.fetch_sub(1);
 }
 
+// ---- The waiting room: connections between requests hold no worker ----
+
+void unlink_active(TCB* t) {
+    Queue& q = *g_queue;
+    std::lock_guard<std::mutex> lock(q.active_lock);
+    if (t->prev)
+        t->prev->next = t->next;
+    else if (q.active_head == t)
+        q.active_head = t->next;
+    if (t->next) t->next->prev = t->prev;
+    t->next = t->prev = nullptr;
+    --q.active;
+}
+
+// Watches the socket (again) for one readiness report. Caller holds
+// waiting_lock.
+void arm(Slot* s) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.ptr = s;
+    if (epoll_ctl(g_queue->epoll_fd, s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s->tcb.socket, &ev) == 0)
+        s->registered = true;
+}
+
+// A worker hands back a kept connection whose next head is not in yet. The
+// wait for the whole head is bounded by RecvTimeout.
+void park(TCB* t) {
+    Queue& q = *g_queue;
+    unlink_active(t);
+    Slot* s = slot_of(t);
+    {
+        std::lock_guard<std::mutex> lock(q.waiting_lock);
+        if (!q.exit) {
+            s->deadline = now_ms() + g_config.recv_timeout;
+            q.waiting.emplace(s->deadline, s);
+            arm(s);
+            return;
+        }
+    }
+    hard_close(t->socket);
+    bury(t);
+}
+
+// Queues the connections whose wait is over; their reads then see the end.
+void expire_waits() {
+    Queue& q = *g_queue;
+    std::vector<Slot*> due;
+    {
+        std::lock_guard<std::mutex> lock(q.waiting_lock);
+        const uint64_t now = now_ms();
+        while (!q.waiting.empty() && q.waiting.begin()->first <= now) {
+            Slot* s = q.waiting.begin()->second;
+            q.waiting.erase(q.waiting.begin());
+            epoll_event none{};
+            epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, s->tcb.socket, &none);
+            due.push_back(s);
+        }
+    }
+    for (Slot* s : due) {
+        shutdown(s->tcb.socket, SHUT_RD);
+        append_pending(&s->tcb);
+    }
+}
+
+int next_wait_ms() {
+    Queue& q = *g_queue;
+    std::lock_guard<std::mutex> lock(q.waiting_lock);
+    if (q.waiting.empty()) return 1000;
+    const uint64_t now = now_ms(), first = q.waiting.begin()->first;
+    return first <= now ? 0 : static_cast<int>(std::min<uint64_t>(first - now, 1000));
+}
+
+void waiting_room_main() {
+    Queue& q = *g_queue;
+    epoll_event events[256];
+    while (!q.exit) {
+        int n = epoll_wait(q.epoll_fd, events, 256, next_wait_ms());
+        if (q.exit) break;
+        for (int i = 0; i < n; ++i) {
+            auto* s = static_cast<Slot*>(events[i].data.ptr);
+            if (!s) {
+                uint64_t count;
+                if (read(q.wake_fd, &count, sizeof count) < 0) {
+                }
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(q.waiting_lock);
+                // A report that raced with the deadline: the block has gone on.
+                if (!q.waiting.erase({s->deadline, s})) continue;
+            }
+            if (request_head_ready(&s->tcb)) {
+                append_pending(&s->tcb);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(q.waiting_lock);
+            q.waiting.emplace(s->deadline, s);
+            arm(s);
+        }
+        expire_waits();
+    }
+}
+
+void start_waiting_room() {
+    Queue& q = *g_queue;
+    q.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    q.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (q.epoll_fd < 0 || q.wake_fd < 0) {
+        trace("Failed to create work queue semaphore, code=%d\n", errno);
+        raise_fatal();
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, q.wake_fd, &ev);
+    q.waiting_room = std::thread(waiting_room_main);
+}
+
+// Ends the waiting room's thread and resets every connection still waiting.
+void stop_waiting_room() {
+    Queue& q = *g_queue;
+    uint64_t one = 1;
+    if (q.wake_fd >= 0 && write(q.wake_fd, &one, sizeof one) < 0) {
+    }
+    if (q.waiting_room.joinable()) q.waiting_room.join();
+    Waits left;
+    {
+        std::lock_guard<std::mutex> lock(q.waiting_lock);
+        left.swap(q.waiting);
+    }
+    for (auto& w : left) {
+        hard_close(w.second->tcb.socket);
+        recycle(&w.second->tcb);
+    }
+}
+
 TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
-    auto* t = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
-    if (!t) return nullptr;
+    Slot* slot = new_slot();
+    if (!slot) return nullptr;
+    TCB* t = &slot->tcb;
     t->socket = sock;
     t->is_ssl = ssl ? 1 : 0;
     std::memcpy(t->client_ip, &client.sin_addr.s_addr, 4);
@@ -224,47 +457,16 @@ TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in
     if (!t->server_software || t->cgi_event < 0) {
         if (t->cgi_event >= 0) close(t->cgi_event);
         std::free(t->server_software);
-        std::free(t);
+        std::free(slot);
         return nullptr;
     }
     return t;
 }
 
-// The 503 reply, written after the admission lock is released so that a slow
-// client cannot hold up other connections.
-// `message` and `admin` are copied under the admission lock, since a reload
-// may rebuild the configuration once it is released.
+// ---- Refusals: the 503 replies, written away from the accept loop ----
+
+// Formats and sends the 503 reply, then closes the socket normally.
 void send_503(int& sock, bool paused, const std::string& message, const std::string& admin) {
-    const char* which = paused ? "Paused" : "Too Busy";
-    if (tracing(0x2020)) trace("%s, send error message and close.\n", which);
-
-    int flags = fcntl(sock, F_GETFL);
-    fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-    // The drain is bounded by time as a whole: a client that never stops
-    // sending must not keep the dispatcher from accepting others.
-    char discard[2048];
-    bool arrived = false;
-    auto deadline = std::chrono::steady_clock::now() + 500ms;
-    for (int waited = 0;;) {
-        ssize_t n = recv(sock, discard, sizeof discard, 0);
-        if (n > 0) {
-            arrived = true;
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            continue;
-        }
-        if (n == 0) break;  // the client has finished sending
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            hard_close(sock);
-            return;
-        }
-        if (arrived || waited >= 500) break;
-        pollfd p{sock, POLLIN, 0};
-        poll(&p, 1, 100);
-        waited += 100;
-    }
-    fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
-
     char date[64];
     http_timestr(time(nullptr), date);
     std::string reply;
@@ -291,6 +493,164 @@ void send_503(int& sock, bool paused, const std::string& message, const std::str
     sock = -1;
 }
 
+// A refused client whose request is being read and dropped before its reply.
+struct Refusal {
+    int sock;
+    bool paused;
+    bool arrived;
+    uint64_t deadline;  // the drain waits at most 500 ms for a first byte
+    std::string message, admin;
+};
+
+// Refusals in progress at once; beyond it a refused client is reset.
+constexpr int kMaxRefusals = 1024;
+
+struct Refusals {
+    std::mutex lock;
+    std::vector<Refusal*> incoming;
+    int epoll_fd = -1;
+    int wake_fd = -1;
+    std::atomic<int> count{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+Refusals* g_refusals = nullptr;
+
+enum class Drain { kWait, kReply, kDrop };
+
+// Reads and drops what the client has sent: once something came, until
+// nothing more is waiting (or the time is up, for a client that never stops).
+Drain drain(Refusal& r) {
+    char discard[2048];
+    for (int i = 0; i < 64; ++i) {
+        ssize_t n = recv(r.sock, discard, sizeof discard, MSG_DONTWAIT);
+        if (n > 0) {
+            r.arrived = true;
+            continue;
+        }
+        if (n == 0) return Drain::kReply;  // the client has finished sending
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return r.arrived ? Drain::kReply : Drain::kWait;
+        return Drain::kDrop;
+    }
+    return now_ms() >= r.deadline ? Drain::kReply : Drain::kWait;
+}
+
+// True when the refusal is over (replied to or reset).
+bool advance(Refusal& r, bool time_up) {
+    Drain d = drain(r);
+    if (d == Drain::kWait && time_up) d = Drain::kReply;
+    if (d == Drain::kWait) return false;
+    if (d == Drain::kDrop)
+        hard_close(r.sock);
+    else
+        send_503(r.sock, r.paused, r.message, r.admin);
+    return true;
+}
+
+void refusals_main() {
+    Refusals& rq = *g_refusals;
+    std::vector<Refusal*> open;
+    epoll_event events[64];
+    while (!rq.stop) {
+        int n = epoll_wait(rq.epoll_fd, events, 64, open.empty() ? 1000 : 100);
+        if (rq.stop) break;
+        for (int i = 0; i < n; ++i) {
+            auto* r = static_cast<Refusal*>(events[i].data.ptr);
+            if (r) {
+                if (r->sock >= 0 && advance(*r, false)) r->sock = -1;
+                continue;
+            }
+            uint64_t count;
+            if (read(rq.wake_fd, &count, sizeof count) < 0) {
+            }
+            std::vector<Refusal*> fresh;
+            {
+                std::lock_guard<std::mutex> lock(rq.lock);
+                fresh.swap(rq.incoming);
+            }
+            for (Refusal* f : fresh) {
+                open.push_back(f);
+                epoll_event ev{};
+                ev.events = EPOLLIN | EPOLLRDHUP;
+                ev.data.ptr = f;
+                epoll_ctl(rq.epoll_fd, EPOLL_CTL_ADD, f->sock, &ev);
+                if (advance(*f, false)) f->sock = -1;
+            }
+        }
+        const uint64_t now = now_ms();
+        for (auto it = open.begin(); it != open.end();) {
+            Refusal* r = *it;
+            if (r->sock >= 0 && now >= r->deadline && advance(*r, true)) r->sock = -1;
+            if (r->sock < 0) {
+                delete r;
+                rq.count.fetch_sub(1);
+                it = open.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Refusal* r : open) {
+        if (r->sock >= 0) close(r->sock);
+        delete r;
+    }
+}
+
+void start_refusals() {
+    if (g_refusals) return;
+    auto* rq = new Refusals;
+    rq->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    rq->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (rq->epoll_fd < 0 || rq->wake_fd < 0) {
+        trace("Failed to create work queue semaphore, code=%d\n", errno);
+        raise_fatal();
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    epoll_ctl(rq->epoll_fd, EPOLL_CTL_ADD, rq->wake_fd, &ev);
+    g_refusals = rq;
+    rq->thread = std::thread(refusals_main);
+}
+
+void stop_refusals() {
+    Refusals* rq = g_refusals;
+    if (!rq) return;
+    rq->stop = true;
+    uint64_t one = 1;
+    if (write(rq->wake_fd, &one, sizeof one) < 0) {
+    }
+    if (rq->thread.joinable()) rq->thread.join();
+    for (Refusal* r : rq->incoming) {
+        close(r->sock);
+        delete r;
+    }
+    rq->incoming.clear();
+}
+
+// Hands a refused connection to the refusal thread. `message` and `admin`
+// are copies taken under the admission lock: a reload may rebuild the
+// configuration once it is released.
+void refuse(int& sock, bool paused, std::string message, std::string admin) {
+    if (tracing(0x2020)) trace("%s, send error message and close.\n", paused ? "Paused" : "Too Busy");
+    Refusals* rq = g_refusals;
+    if (!rq || rq->stop || rq->count.load() >= kMaxRefusals) {
+        hard_close(sock);
+        return;
+    }
+    rq->count.fetch_add(1);
+    auto* r = new Refusal{sock, paused, false, now_ms() + 500, std::move(message), std::move(admin)};
+    sock = -1;
+    {
+        std::lock_guard<std::mutex> lock(rq->lock);
+        rq->incoming.push_back(r);
+    }
+    uint64_t one = 1;
+    if (write(rq->wake_fd, &one, sizeof one) < 0) {
+    }
+}
+
 bool transient_accept_error(int e) {
     // The connection failed before it was taken; the listener is fine.
     switch (e) {
@@ -309,6 +669,21 @@ bool transient_accept_error(int e) {
         default:
             return false;
     }
+}
+
+// The kernel's own limit: bursts of connections wait in the backlog, not in
+// client retries.
+int listen_backlog() {
+    int backlog = SOMAXCONN;
+    if (FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+        char text[32] = {};
+        size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        int value = 0;
+        auto [end, ec] = std::from_chars(text, text + n, value);
+        if (ec == std::errc() && end != text && value > 0) backlog = value;
+    }
+    return backlog;
 }
 
 // Steps 1 and 2 of the dispatcher: a listening socket, or -1 after the trace line.
@@ -333,7 +708,7 @@ int open_listener(bool ssl, int port) {
         close(s);
         return -1;
     }
-    if (listen(s, 64) != 0) {
+    if (listen(s, listen_backlog()) != 0) {
         trace("listen() failed, code = %d.\n", errno);
         close(s);
         return -1;
@@ -341,6 +716,8 @@ int open_listener(bool ssl, int port) {
     if (tracing(kTraceSockets)) trace("Listening on %ssocket %d, port %d.\n", ssl ? "SSL " : "", s, port);
     return s;
 }
+
+const int on_flag = 1;
 
 void set_timeout(int sock, int option, uint32_t ms, const char* name) {
     timeval tv{};
@@ -364,6 +741,8 @@ void create_queue(ConnectionHandler handler) {
     g_connection_handler = handler;
     if (g_queue) return;
     g_queue = new Queue;
+    start_waiting_room();
+    start_refusals();
     std::lock_guard<std::mutex> lock(g_queue->pending_lock);
     grow_pool(static_cast<int>(g_config.num_initial_threads));
 }
@@ -444,6 +823,9 @@ void dispatcher_thread(bool ssl) {
             if (tracing(0x2010)) trace("Connect received and accepted.\n");
             set_timeout(sock, SO_SNDTIMEO, g_config.send_timeout, "SO_SNDTIMEO");
             set_timeout(sock, SO_RCVTIMEO, g_config.recv_timeout, "SO_RCVTIMEO");
+            // Replies leave at once: the last piece of a reply must not wait
+            // for the client's delayed acknowledgement.
+            setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on_flag, sizeof on_flag);
 
             std::unique_lock<std::timed_mutex> admission(g_control_mutex, std::defer_lock);
             if (!admission.try_lock_for(60s)) {
@@ -452,23 +834,21 @@ void dispatcher_thread(bool ssl) {
                 continue;
             }
             bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
-            int active = active_count();
+            // Every open connection counts, waiting ones too: they hold a
+            // descriptor and a block each.
+            int active = open_connections();
             if (ssl && (g_paused || active >= static_cast<int>(g_config.max_connects))) {
                 if (tracing(0x2020)) trace("503 on SSL connect, die quietly\n");
                 hard_close(sock);
             } else if (g_paused && !local_client) {
-                std::string admin = g_config.server_admin;
-                admission.unlock();
-                send_503(sock, true, offline_message(), admin);
+                refuse(sock, true, offline_message(), g_config.server_admin);
             } else if (active < static_cast<int>(g_config.max_connects) || local_client) {
                 if (tracing(0x2010)) trace("Queueing transaction...\n");
                 queue_connection(sock, ssl, client, local, ntohs(local.sin_port));
             } else {
                 ++g_counters->too_busy;
                 log_error("Server reached max concurrent transaction limit");
-                std::string message = g_config.too_busy_msg, admin = g_config.server_admin;
-                admission.unlock();
-                send_503(sock, false, message, admin);
+                refuse(sock, false, g_config.too_busy_msg, g_config.server_admin);
             }
         }
         if (!failed) break;
@@ -490,6 +870,12 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
         post_close_request();
         return;
     }
+    append_pending(t);
+}
+
+namespace {
+
+void append_pending(TCB* t) {
     Queue& q = *g_queue;
     {
         std::lock_guard<std::mutex> lock(q.pending_lock);
@@ -512,11 +898,21 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
     q.semaphore.release();
 }
 
+}  // namespace
+
 int active_count() {
     if (!g_queue) return 0;
     std::lock_guard<std::mutex> lock(g_queue->active_lock);
     return g_queue->active;
 }
+
+int waiting_count() {
+    if (!g_queue) return 0;
+    std::lock_guard<std::mutex> lock(g_queue->waiting_lock);
+    return static_cast<int>(g_queue->waiting.size());
+}
+
+int open_connections() { return pending_count() + active_count() + waiting_count(); }
 
 int pending_count() {
     if (!g_queue) return 0;
@@ -530,27 +926,22 @@ int worker_count() {
     return static_cast<int>(g_queue->workers.size());
 }
 
-void deactivate(TCB* tcb) {
+namespace {
+
+void bury(TCB* tcb) {
     Queue& q = *g_queue;
-    int left;
-    {
-        std::lock_guard<std::mutex> lock(q.active_lock);
-        if (tcb->prev)
-            tcb->prev->next = tcb->next;
-        else if (q.active_head == tcb)
-            q.active_head = tcb->next;
-        if (tcb->next) tcb->next->prev = tcb->prev;
-        tcb->prev = nullptr;
-        --q.active;
-        left = q.active;
-    }
-    {
-        std::lock_guard<std::mutex> lock(q.dead_lock);
-        tcb->next = q.dead_head;
-        q.dead_head = tcb;
-        ++q.dead;
-    }
-    if (tracing(0x30)) trace("Deactivated TCB %lX. %d active TCBs left.\n", block_id(tcb), left);
+    std::lock_guard<std::mutex> lock(q.dead_lock);
+    tcb->next = q.dead_head;
+    q.dead_head = tcb;
+    ++q.dead;
+}
+
+}  // namespace
+
+void deactivate(TCB* tcb) {
+    unlink_active(tcb);
+    bury(tcb);
+    if (tracing(0x30)) trace("Deactivated TCB %lX. %d active TCBs left.\n", block_id(tcb), active_count());
 }
 
 void free_dead_blocks() {
@@ -563,7 +954,7 @@ void free_dead_blocks() {
         --q.dead;
         if (tracing(0x30)) trace("Cleaning up TCB %lX.\n", block_id(t));
         try {
-            release_tcb(t);
+            recycle(t);
         } catch (...) {
             char heading[64];
             std::snprintf(heading, sizeof heading, "EXCEPTION 0x%08X cleaning up TCB", kOtherException);
@@ -574,6 +965,13 @@ void free_dead_blocks() {
 }
 
 void release_tcb(TCB* t) {
+    release_owned(t);
+    std::free(t);
+}
+
+namespace {
+
+void release_owned(TCB* t) {
     if (t->ssl_connection) SSL_free(static_cast<SSL*>(t->ssl_connection));
     t->ssl_connection = nullptr;
     if (t->ssl_session) SSL_SESSION_free(static_cast<SSL_SESSION*>(t->ssl_session));
@@ -598,8 +996,9 @@ void release_tcb(TCB* t) {
     if (t->cgi_event >= 0) close(t->cgi_event);
     if (t->isapi_done_event > 0) close(t->isapi_done_event);
     if (t->socket >= 0) hard_close(t->socket);
-    std::free(t);
 }
+
+}  // namespace
 
 void hard_close(int& sock) {
     if (sock == -1) return;
@@ -638,10 +1037,12 @@ void stop_queue() {
     if (!g_queue) return;
     Queue& q = *g_queue;
     q.exit = true;
+    stop_refusals();
+    stop_waiting_room();
     while (TCB* t = take_pending()) {
         q.semaphore.wait_for(2000ms);
         hard_close(t->socket);
-        release_tcb(t);
+        recycle(t);
     }
     kill_all();
     int max_threads = static_cast<int>(g_config.max_threads);

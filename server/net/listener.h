@@ -7,9 +7,17 @@
 
 #include "tcb.h"
 
-// What a worker runs over each connection it takes; it ends by calling
-// deactivate.
-using ConnectionHandler = void (*)(TCB* tcb);
+// How a worker's run over a connection ended.
+enum class ConnectionEnd {
+    kClosed,   // the handler called deactivate
+    kWaiting,  // kept for another request whose head has not arrived yet
+};
+// What a worker runs over each connection it takes. `resumed` is false on
+// the connection's first run. A connection handed back with kWaiting holds
+// no worker: it waits in the network layer until request_head_ready (or
+// until `RecvTimeout` passes, when its reads see the end) and then queues
+// again.
+using ConnectionHandler = ConnectionEnd (*)(TCB* tcb, bool resumed);
 
 // Creates the locks and the work semaphore and starts NumInitialThreads
 // workers, each running `handler` over the connections it takes. A failure
@@ -31,6 +39,10 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
 
 // Number of active blocks (0 before the queue exists).
 int active_count();
+// Connections waiting for their next request head.
+int waiting_count();
+// Every open connection: pending, active and waiting; what admission counts.
+int open_connections();
 int pending_count();
 int worker_count();
 

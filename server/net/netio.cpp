@@ -1,6 +1,9 @@
 #include "netio.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +76,21 @@ void set_in_empty(TCB* tcb) {
     tcb->in_buffer[0] = 0;
 }
 
+// Moves the bytes not yet taken to the start of the input buffer.
+void compact_input(TCB* tcb) {
+    const size_t remain = static_cast<size_t>(tcb->in_end - tcb->in_ptr);
+    if (remain == 0) {
+        set_in_empty(tcb);
+        return;
+    }
+    if (tcb->in_ptr == tcb->in_buffer) return;
+    std::memmove(tcb->in_buffer, tcb->in_ptr, remain);
+    tcb->in_ptr = tcb->in_buffer;
+    tcb->in_end = tcb->in_buffer + remain;
+    tcb->in_left = kInUsed - static_cast<int>(remain);
+    *tcb->in_end = 0;
+}
+
 // Takes what the input buffer already holds for a counted read; returns the
 // number of bytes taken and leaves the rest at the start of the buffer.
 size_t take_buffered(TCB* tcb, void* dest, size_t count) {
@@ -113,8 +131,69 @@ void nwrite(const void* data, size_t size, TCB* tcb) {
     if (tracing(kTraceBuffers)) trace("nwrite(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
 }
 
+namespace {
+
+[[noreturn]] void send_failed(TCB* tcb, long result) {
+    int code = result == 0 ? 0 : errno;
+    count_network_error();
+    if (tracing(kTraceSockets)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "send() on sock %d failed, error code = %d", tcb->socket, code);
+        log_error(text);
+        trace("log_error: %s\n", text);
+    }
+    end_transaction();
+}
+
+// The file's bytes go from the page cache to the socket. What the output
+// buffer holds (the header) goes first, held back to share a packet with
+// them. False when the file cannot be sent this way; nothing of it is sent
+// then, and the buffer is empty.
+bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
+    const bool to_end = length == 0xFFFFFFFFu;
+    uint64_t wanted = length;
+    off_t pos = static_cast<off_t>(offset);
+    const uint8_t* head = tcb->out_buffer;
+    size_t used = static_cast<size_t>(tcb->out_ptr - tcb->out_buffer);
+    tcb->out_ptr = tcb->out_buffer;
+    tcb->out_left = kOutUsed;
+    while (used > 0) {
+        long sent = send(tcb->socket, head, used, MSG_NOSIGNAL | ((to_end || wanted) ? MSG_MORE : 0));
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) send_failed(tcb, sent);
+        head += sent;
+        used -= static_cast<size_t>(sent);
+    }
+    bool any = false;
+    while (to_end || wanted > 0) {
+        size_t chunk = (!to_end && wanted < (1u << 30)) ? static_cast<size_t>(wanted) : (1u << 30);
+        ssize_t n = sendfile(tcb->socket, fd, &pos, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !any && (errno == EINVAL || errno == ENOSYS)) return false;
+        if (n < 0) send_failed(tcb, n);
+        if (n == 0) break;  // end of file
+        any = true;
+        tcb->bytes_sent += static_cast<int32_t>(n);
+        if (!to_end) wanted -= static_cast<uint64_t>(n);
+    }
+    // A file that ended early (or was sent to its end) may leave the last
+    // bytes held back: push them.
+    if (to_end || wanted > 0) {
+        int on = 1;
+        setsockopt(tcb->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    return true;
+}
+
+}  // namespace
+
 void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
     if (tracing(kTraceBuffers)) trace("nwritef(s) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
+    // The copying path stays for SSL and for the hex dump of what is sent.
+    if (!tcb->ssl_active && tcb->socket >= 0 && !tracing(kTraceHexDump) && send_file(fd, offset, length, tcb)) {
+        if (tracing(kTraceBuffers)) trace("nwritef(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
+        return;
+    }
     lseek(fd, static_cast<off_t>(offset), SEEK_SET);
     bool to_end = length == 0xFFFFFFFFu;
     uint64_t wanted = length;
@@ -158,18 +237,7 @@ void plain_send(const void* data, size_t length, TCB* tcb) {
     while (length > 0) {
         if (tracing(kTraceSockets)) trace("  send(%d, %d, 0)\n", tcb->socket, static_cast<int>(length));
         long n = raw_send(tcb, p, length);
-        if (n <= 0) {
-            int code = n == 0 ? 0 : errno;
-            count_network_error();
-            if (tracing(kTraceSockets)) {
-                char text[96];
-                std::snprintf(text, sizeof text, "send() on sock %d failed, error code = %d", tcb->socket,
-                              code);
-                log_error(text);
-                trace("log_error: %s\n", text);
-            }
-            end_transaction();
-        }
+        if (n <= 0) send_failed(tcb, n);
         p += n;
         length -= static_cast<size_t>(n);
         if (tracing(kTraceSockets))
@@ -190,15 +258,7 @@ int ngets_checked(char* buf, int size, TCB* tcb, unsigned* flaws) {
     while ((lf = static_cast<uint8_t*>(
                 std::memchr(tcb->in_ptr, '\n', static_cast<size_t>(tcb->in_end - tcb->in_ptr)))) == nullptr) {
         size_t remain = static_cast<size_t>(tcb->in_end - tcb->in_ptr);
-        if (remain == 0) {
-            set_in_empty(tcb);
-        } else if (tcb->in_ptr != tcb->in_buffer) {
-            std::memmove(tcb->in_buffer, tcb->in_ptr, remain);
-            tcb->in_ptr = tcb->in_buffer;
-            tcb->in_end = tcb->in_buffer + remain;
-            tcb->in_left = kInUsed - static_cast<int>(remain);
-            *tcb->in_end = 0;
-        }
+        compact_input(tcb);
         if (remain && tracing(kTraceBuffers))
             trace("ngets: incomplete line, nremain=%d\n", static_cast<int>(remain));
         if (tcb->in_left <= 1) {
@@ -322,19 +382,52 @@ void nreadfp(FILE* stream, size_t count, TCB* tcb) {
                  [stream](const uint8_t* p, size_t n) { return std::fwrite(p, 1, n, stream) == n; });
 }
 
+namespace {
+
+// [p, end) holds the request line and, unless it is a simple request, every
+// header line up to the empty one.
+bool head_complete(const uint8_t* p, const uint8_t* end) {
+    const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!lf) return false;
+    int words = 0;
+    bool in_word = false;
+    for (const uint8_t* c = p; c < lf; ++c) {
+        bool blank = *c == ' ' || *c == '\r';
+        if (!blank && !in_word) ++words;
+        in_word = !blank;
+    }
+    if (words < 3) return true;  // no protocol: nothing more to read
+    for (const uint8_t* line = lf + 1; line < end;) {
+        const auto* e = static_cast<const uint8_t*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        if (!e) return false;
+        if (e == line || (e == line + 1 && *line == '\r')) return true;
+        line = e + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool request_head_ready(TCB* tcb) {
+    if (tcb->ssl_active || tcb->socket < 0) return true;
+    for (;;) {
+        if (head_complete(tcb->in_ptr, tcb->in_end)) return true;
+        compact_input(tcb);
+        if (tcb->in_left <= 1) return true;
+        ssize_t n = recv(tcb->socket, tcb->in_end, static_cast<size_t>(tcb->in_left - 1), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n <= 0) return true;
+        tcb->in_end += n;
+        tcb->in_left -= static_cast<int>(n);
+        *tcb->in_end = 0;
+    }
+}
+
 void reset_buffers_keep_input(TCB* tcb) {
     tcb->out_ptr = tcb->out_buffer;
     tcb->out_left = kOutUsed;
-    const size_t remain = static_cast<size_t>(tcb->in_end - tcb->in_ptr);
-    if (remain == 0) {
-        set_in_empty(tcb);
-        return;
-    }
-    std::memmove(tcb->in_buffer, tcb->in_ptr, remain);
-    tcb->in_ptr = tcb->in_buffer;
-    tcb->in_end = tcb->in_buffer + remain;
-    tcb->in_left = kInUsed - static_cast<int>(remain);
-    *tcb->in_end = 0;
+    compact_input(tcb);
 }
 
 void discard_input(size_t count, TCB* tcb) {

@@ -39,6 +39,13 @@ void nread(void* dest, size_t count, TCB* tcb);
 void nreadf(int fd, size_t count, TCB* tcb);
 void nreadfp(FILE* stream, size_t count, TCB* tcb);
 
+// Takes whatever the socket has ready without waiting and tells whether the
+// input buffer now holds the whole head of the next request (an HTTP/0.9
+// request line, or a request line and headers up to the empty line). Also
+// true when the peer has closed or failed, or the buffer is full: the
+// blocking readers meet that themselves.
+bool request_head_ready(TCB* tcb);
+
 // Empties both buffers (new connection, next keep-alive request).
 void reset_buffers(TCB* tcb);
 // Empties the output buffer and keeps the received bytes not yet taken

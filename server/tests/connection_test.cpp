@@ -7,6 +7,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <memory>
+#include <vector>
+#include <cstdlib>
 
 #include "support/fixture.h"
 #include "support/http.h"
@@ -163,7 +166,7 @@ TEST_F(ConnectionTest, ControlUrlsAnswerTheLocalHostOnly) {
 TEST_F(ConnectionTest, SlowAndIdleClients) {
     server.set_dword("", "RecvTimeout", 2);
     start();
-    // An idle connection holds a worker, but others are still served.
+    // An idle connection waits without a worker; others are still served.
     RawConnection idle;
     ASSERT_TRUE(idle.connect(server.port()));
     idle.send("POST /~zero");
@@ -287,11 +290,16 @@ TEST_F(ConnectionTest, PoolGrowsOnlyOnceWithinFiveSeconds) {
     server.set_dword("", "MaxThreads", 10);
     start();
     // A grows the pool to two workers; B comes too soon to grow it again.
+    // Each holds its worker reading request content that never comes (a
+    // connection merely waiting for a request holds none).
+    const std::string held = "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 100\r\n\r\n";
     RawConnection a, b, c;
     ASSERT_TRUE(a.connect(server.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    a.send(held);
+    ASSERT_EQ(a.read_response(8000).status, 204);
     ASSERT_TRUE(b.connect(server.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    b.send(held);
+    ASSERT_EQ(b.read_response(8000).status, 204);
     ASSERT_TRUE(c.connect(server.port()));
     c.send("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
     EXPECT_EQ(c.receive_some(1000), "") << "a third worker was started";
@@ -375,6 +383,136 @@ TEST_F(ConnectionTest, RefusedClientThatNeverStopsSendingDoesNotStallAdmission) 
     sender.join();
     EXPECT_EQ(r.status, 204) << r.raw;
     EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+}  // namespace
+
+namespace {
+
+// Threads of a running process, from /proc/PID/status.
+int thread_count(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("Threads:");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+}
+
+TEST_F(ConnectionTest, WaitingConnectionsHoldNoWorker) {
+    start();
+    server.put("docs/page.txt", "the page\n");
+    const int fixed = thread_count(server.pid()) - 4;  // less NumInitialThreads
+    constexpr int kMaxThreads = 32;                    // the default tree's
+
+    // 300 clients stop halfway through the request line, 300 kept-alive
+    // ones have had their reply and say nothing more.
+    std::vector<std::unique_ptr<RawConnection>> halfway, idle;
+    for (int i = 0; i < 300; ++i) {
+        halfway.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(halfway.back()->connect(server.port()));
+        ASSERT_TRUE(halfway.back()->send("GET /page.t"));
+    }
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(idle.back()->connect(server.port()));
+        ASSERT_TRUE(idle.back()->send("GET /page.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    }
+    for (auto& c : idle) ASSERT_EQ(c->read_response(20000).status, 200);
+
+    // With a worker per waiting connection the newcomer would wait for a
+    // RecvTimeout (60 s) to free one.
+    RawConnection fresh;
+    ASSERT_TRUE(fresh.connect(server.port()));
+    auto began = std::chrono::steady_clock::now();
+    fresh.send("GET /page.txt HTTP/1.0\r\n\r\n");
+    HttpResponse r = fresh.read_response(5000);
+    EXPECT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body, "the page\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    EXPECT_LE(thread_count(server.pid()), fixed + kMaxThreads);
+
+    // The waiting ones are still served when they go on.
+    ASSERT_TRUE(halfway[7]->send("xt HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(halfway[7]->read_response(5000).status, 200);
+    ASSERT_TRUE(idle[9]->send("GET /page.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    EXPECT_EQ(idle[9]->read_response(5000).status, 200);
+}
+
+TEST_F(ConnectionTest, HeadThatTricklesInEndsAtTheReceiveTimeout) {
+    server.set_dword("", "RecvTimeout", 2);
+    start();
+    // One byte a second: every byte would renew a per-read time-out.
+    RawConnection slow;
+    ASSERT_TRUE(slow.connect(server.port()));
+    const std::string req = "GET /nothing-here.txt HTTP/1.0\r\nUser-Agent: trickle\r\n\r\n";
+    size_t sent = 0;
+    bool closed = false;
+    while (sent < 10 && !closed) {
+        slow.send(req.substr(sent++, 1));
+        closed = slow.closed_by_peer(1000);
+    }
+    EXPECT_TRUE(closed || slow.closed_by_peer(5000));
+    EXPECT_LT(sent, 8u);
+    // No reply was produced: nothing is logged for it.
+    EXPECT_EQ(server.file("logs/access.log").find("nothing-here"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, DefaultTreeServesSixtyFourKeptAliveClients) {
+    start();
+    server.put("docs/small.txt", std::string(1024, 's'));
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(clients.back()->connect(server.port()));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (auto& c : clients)
+            ASSERT_TRUE(c->send("GET /small.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+        for (auto& c : clients) {
+            HttpResponse r = c->read_response(5000);
+            ASSERT_EQ(r.status, 200) << r.raw;
+            EXPECT_EQ(r.body.size(), 1024u);
+        }
+    }
+}
+
+TEST_F(ConnectionTest, PipelinedRequestsAndRangesOfSentFiles) {
+    start();
+    std::string big;
+    for (int i = 0; big.size() < (1u << 20); ++i) big += std::to_string(i) + ",";
+    server.put("docs/big.txt", big);
+    server.put("docs/two.txt", "0123456789");
+    RawConnection c;
+    ASSERT_TRUE(c.connect(server.port()));
+    ASSERT_TRUE(c.send("GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"
+                       "GET /two.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nRange: bytes=2-5\r\n\r\n"));
+    HttpResponse first = c.read_response(10000);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_TRUE(first.body == big) << first.body.size();
+    // A byte-range reply has no length: it ends the connection.
+    HttpResponse second = parse_response(c.receive_all(5000));
+    EXPECT_EQ(second.status, 206) << second.raw;
+    EXPECT_NE(second.body.find("Content-Range: bytes 2-5/10\r\n\r\n2345\r\n"), std::string::npos) << second.body;
+    HttpResponse ranges =
+        http_request(server.port(), "GET /big.txt HTTP/1.0\r\nRange: bytes=1000-1009,2000-2004\r\n\r\n");
+    EXPECT_EQ(ranges.status, 206) << ranges.raw;
+    EXPECT_NE(ranges.body.find("\r\n\r\n" + big.substr(1000, 10) + "\r\n"), std::string::npos) << ranges.body;
+    EXPECT_NE(ranges.body.find("\r\n\r\n" + big.substr(2000, 5) + "\r\n"), std::string::npos) << ranges.body;
+}
+
+TEST_F(ConnectionTest, SilentRefusedClientsDoNotHoldUpOthers) {
+    server.set_dword("", "MaxConnects", 0);
+    start();
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(silent.back()->connect(server.port(), "127.0.0.1", "127.0.0.2"));
+    }
+    auto began = std::chrono::steady_clock::now();
+    HttpResponse r = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.status, 204) << r.raw;
+    // One after the other, their half-second drains would take 100 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    for (auto& c : silent) EXPECT_EQ(parse_response(c->receive_all(10000)).status, 503);
 }
 
 }  // namespace

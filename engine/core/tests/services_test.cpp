@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "block.h"
 #include "errors.h"
@@ -18,6 +19,7 @@
 #include "memory.h"
 #include "page_support.h"
 #include "services.h"
+#include "settings.h"
 #include "support.h"
 
 namespace vexil {
@@ -73,7 +75,20 @@ struct Paths : ::testing::Test {
     }
 };
 
+// Sets FileRoots for one test and puts the old roots back.
+struct Roots {
+    std::vector<std::string> saved = CurrentSettings()->fileRoots;
+    explicit Roots(std::vector<std::string> roots) {
+        UpdateSettings([&](EngineSettings& s) { s.fileRoots = std::move(roots); });
+    }
+    ~Roots() {
+        UpdateSettings([&](EngineSettings& s) { s.fileRoots = saved; });
+        ClearFileRoots();
+    }
+};
+
 TEST_F(Paths, NamesJoinAndFoldAgainstThePageFolder) {
+    Roots everything({"/"});
     block_add(s, "i_path", "/web/shop/order.vx");
     struct Case {
         const char* name;
@@ -93,6 +108,53 @@ TEST_F(Paths, NamesJoinAndFoldAgainstThePageFolder) {
     EXPECT_EQ(abs(("/" + std::string(300, 'a')).c_str()), "<940>");
 }
 
+TEST_F(Paths, NamesStayInsideTheFileRoots) {
+    block_add(s, "i_path", "/web/shop/order.vx");
+    {
+        Roots none({});
+        // Without FileRoots or a document root, the page's folder is the root.
+        const char* cases[][2] = {
+            {"x.txt", "/web/shop/x.txt"},
+            {"sub/../y", "/web/shop/y"},
+            {".", "/web/shop"},
+            {"../data/x.txt", "<940>"},
+            {"../../../etc/passwd", "<940>"},
+            {"/etc/passwd", "<940>"},
+            {"/web/shopping/x", "<940>"},
+        };
+        for (auto& c : cases) EXPECT_EQ(abs(c[0]), c[1]) << c[0];
+        AddFileRoot("/var/tmp/vexil-1//");
+        EXPECT_EQ(abs("/var/tmp/vexil-1/a"), "/var/tmp/vexil-1/a");
+        EXPECT_EQ(abs("/var/tmp/vexil-10/a"), "<940>");
+        // No page, no page folder to stay in.
+        block_delete(s, "i_path");
+        EXPECT_EQ(abs("x.txt"), "<940>");
+        block_add(s, "i_path", "/web/shop/order.vx");
+    }
+    {
+        // FileRoots replaces the page's folder; relative entries count for nothing.
+        Roots web({"/web/", "data"});
+        EXPECT_EQ(abs("../data/x.txt"), "/web/data/x.txt");
+        EXPECT_EQ(abs("/web"), "/web");
+        EXPECT_EQ(abs("/webs/x"), "<940>");
+        EXPECT_EQ(abs("../../etc/passwd"), "<940>");
+    }
+}
+
+TEST_F(Paths, TheDocumentRootStandsInForFileRoots) {
+    Roots none({});
+    ServerBlock server{};
+    std::memcpy(server.tag, "SBLOCK", 7);
+    server.kind = kServerCGI;
+    block_add_server(s, "i_priv_srv", &server);
+    block_add(s, "i_path", "/web/shop/order.vx");
+    ::setenv("DOCUMENT_ROOT", "/web", 1);
+    EXPECT_EQ(abs("../data/x.txt"), "/web/data/x.txt");
+    EXPECT_EQ(abs("/etc/passwd"), "<940>");
+    ::unsetenv("DOCUMENT_ROOT");
+    EXPECT_EQ(abs("../data/x.txt"), "<940>");
+}
+
 TEST_F(Paths, FilesAndFolders) {
     test::TempDir dir;
     std::string file = dir.file("a.txt");
@@ -105,6 +167,8 @@ TEST_F(Paths, FilesAndFolders) {
     EXPECT_EQ(direxists(s, "."), 1);
     EXPECT_EQ(direxists(s, "a.txt"), 0);
     EXPECT_EQ(direxists(s, "nothere"), 0);
+    EXPECT_EQ(direxists(s, "/"), 0);
+    EXPECT_EQ(direxists(s, ".."), 0);
 }
 
 TEST_F(Paths, ReadWholeFilesAndParts) {

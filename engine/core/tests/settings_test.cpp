@@ -63,6 +63,7 @@ TEST_F(Settings, ValuesDefaultsAndReplacements) {
     set("", "PWord", "plain-secret");
     set("", "MailHost", std::string(255, 'm'));  // too long: the default
     set("cybercash", "CreditHost", "pay.example");
+    set("", "TouchLinkModule", "/opt/kit/touchlink.so");
     ASSERT_EQ(LoadRegSettings(), 1);
     auto s = CurrentSettings();
     EXPECT_EQ(s->serverKind, 2);
@@ -77,6 +78,8 @@ TEST_F(Settings, ValuesDefaultsAndReplacements) {
     EXPECT_EQ(s->faxextra, "WINSPOOL");
     EXPECT_EQ(s->dsWait, 100);
     EXPECT_EQ(s->creditHost, "pay.example");
+    EXPECT_EQ(s->touchLinkModule, "/opt/kit/touchlink.so");
+    EXPECT_EQ(s->cc3Module, "");
     EXPECT_TRUE(s->logHits);
     EXPECT_NE(bootLog().find("Hit logging turned ON."), std::string::npos);
 

@@ -1,6 +1,7 @@
 // The library loaded as the server loads it, its ISAPI entries called with a
 // filled control block.
 #include <arpa/inet.h>
+#include <sys/syscall.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -10,17 +11,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "isapi_ecb.h"
+#include "one_request_listener.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -41,11 +48,14 @@ struct Fake {
     std::size_t bodyFed = 0;
     std::vector<DWORD> reads;
     bool refuseReads = false;
+    std::atomic<bool> asked{false};  // the engine read a server variable
+    std::function<void()> onWrite;
 };
 
 Fake* FakeOf(HCONN c) { return static_cast<Fake*>(c); }
 
 BOOL GetVar(HCONN c, char* name, void* buffer, DWORD* size) {
+    FakeOf(c)->asked = true;
     auto it = FakeOf(c)->vars.find(name);
     if (it == FakeOf(c)->vars.end()) return 0;
     if (it->second.size() + 1 > *size) {
@@ -58,6 +68,7 @@ BOOL GetVar(HCONN c, char* name, void* buffer, DWORD* size) {
 }
 
 BOOL Write(HCONN c, void* data, DWORD* bytes, DWORD) {
+    if (FakeOf(c)->onWrite) FakeOf(c)->onWrite();
     FakeOf(c)->written.append(static_cast<char*>(data), *bytes);
     return 1;
 }
@@ -209,6 +220,87 @@ TEST_F(Engine, ARequestThroughTheEntry) {
     EXPECT_EQ(log.substr(log.size() - end.size()), end);
 }
 
+// True once the thread sleeps in a futex wait (a semaphore or lock), as the
+// kernel reports it.
+bool WaitsInFutex(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/wchan");
+    std::string where;
+    in >> where;
+    return where.find("futex") != std::string::npos;
+}
+
+TEST_F(Engine, SingleRequestsWaitForTheOneInWriteClient) {
+    InChild([&] {
+        StartIsapi({{"SingleT", "yes"}});
+        std::string page = Page("s.vx", "<!vexil>one at a time");
+        std::mutex lock;
+        std::condition_variable changed;
+        bool writing = false, released = false;
+        Fake first;
+        first.vars["PATH_TRANSLATED"] = page;
+        first.onWrite = [&] {
+            std::unique_lock<std::mutex> hold(lock);
+            writing = true;
+            changed.notify_all();
+            changed.wait(hold, [&] { return released; });
+        };
+        std::thread a([&] { EXPECT_EQ(Serve(first), HSE_STATUS_SUCCESS); });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return writing; });
+        }
+        Fake second;
+        second.vars["PATH_TRANSLATED"] = page;
+        std::atomic<pid_t> secondTid{0};
+        std::thread b([&] {
+            secondTid = static_cast<pid_t>(::syscall(SYS_gettid));
+            EXPECT_EQ(Serve(second), HSE_STATUS_SUCCESS);
+        });
+        // The second request reads nothing of its own before the gate.
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int asleep = 0;
+        while (asleep < 20 && std::chrono::steady_clock::now() < limit) {
+            pid_t tid = secondTid;
+            asleep = tid && WaitsInFutex(tid) ? asleep + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(asleep, 20) << "the second request never waited";
+        EXPECT_FALSE(second.asked.load()) << "the second request passed the gate";
+        EXPECT_TRUE(second.written.empty());
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            released = true;
+        }
+        changed.notify_all();
+        a.join();
+        b.join();
+        EXPECT_NE(first.written.find("one at a time"), std::string::npos);
+        EXPECT_NE(second.written.find("one at a time"), std::string::npos);
+        // Each released what it took: a third passes at once.
+        Fake third;
+        third.vars["PATH_TRANSLATED"] = page;
+        EXPECT_EQ(Serve(third), HSE_STATUS_SUCCESS);
+        EXPECT_NE(third.written.find("one at a time"), std::string::npos);
+    });
+}
+
+TEST_F(Engine, UnloadedOnAThreadThatNeverServed) {
+    InChild([&] {
+        // Loaded and used on a thread that has ended, unloaded on another:
+        // the library stays mapped for the per-thread state it left, and
+        // its stop runs when the process ends.
+        std::thread([&] {
+            StartIsapi();
+            Fake fake;
+            fake.vars["PATH_TRANSLATED"] = Page("h.vx", "<!vexil>Hello");
+            EXPECT_EQ(Serve(fake), HSE_STATUS_SUCCESS);
+        }).join();
+        std::thread([&] { Unload(); }).join();
+        EXPECT_NE(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    });
+    EXPECT_NE(ReadAll(bootLog).find("thank you for using Vexil!"), std::string::npos);
+}
+
 TEST_F(Engine, ALargeBodyIsReadInPieces) {
     InChild([&] {
         StartIsapi();
@@ -276,29 +368,9 @@ TEST_F(Engine, TheFilterCompletesDirectoryPaths) {
 
 TEST_F(Engine, TheBootPageIsFetched) {
     InChild([&] {
-        int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-        ::listen(listener, 4);
-        StartIsapi({{"BootPage", "/b.vx"}, {"BootPort", std::to_string(ntohs(address.sin_port))}});
-        timeval limit{20, 0};
-        ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        int client = ::accept(listener, nullptr, nullptr);
-        ASSERT_GE(client, 0);
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        std::string got;
-        char buffer[256];
-        while (got.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(client);
-        ::close(listener);
+        vexil::test::OneRequestListener listener;
+        StartIsapi({{"BootPage", "/b.vx"}, {"BootPort", std::to_string(listener.port())}});
+        std::string got = listener.Received();
         EXPECT_EQ(got.rfind("GET /b.vx HTTP/1.0\r\n", 0), 0u) << got;
     });
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "odbc_core.h"
+#include "odbc_env.h"
 #include "register.h"
 #include "services.h"
 #include "settings.h"
@@ -37,7 +38,7 @@ inline const std::string& OdbcFolder() {
         // Kept mapped, so that leak reports can name what the driver holds.
         ::dlopen(kSqliteDriver, RTLD_NOW | RTLD_NODELETE);
         ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
-        std::atexit(SqlEnvironmentClose);
+        std::atexit(OdbcEnvironmentEnd);
         return d;
     }();
     return dir->path;

@@ -579,20 +579,11 @@ unsigned long long MaxImagePixels(Block* store) {
     return limit;
 }
 
-// The engine's GetAbsPath resolves the name; until the file roots exist, the
-// one root is the folder of the running page.
+// The engine's GetAbsPath resolves the name and keeps it inside the file roots.
 int ImageFilePath(Block* store, const char* name, char** result) {
     if (!name || !*name) return Fail(store, 940);
     std::string path = Resolved(store, name);
     if (path.empty()) return 0;
-    std::string page = block_find(store, "i_path");
-    std::size_t slash = page.rfind('/');
-    if (page.empty() || page[0] != '/' || slash == std::string::npos) return Fail(store, 940);
-    std::string root = slash == 0 ? "/" : Resolved(store, page.substr(0, slash).c_str());
-    if (root.empty()) return 0;
-    std::string prefix = root == "/" ? root : root + "/";
-    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
-        return Fail(store, 940);
     return BufSet(store, result, path.c_str());
 }
 

@@ -19,6 +19,7 @@
 
 #include "handlers.h"
 #include "odbc_core.h"
+#include "odbc_env.h"
 #include "register.h"
 #include "services.h"
 #include "support.h"
@@ -96,7 +97,7 @@ public:
         ready_ = true;
     }
     ~Cluster() {
-        SqlEnvironmentClose();
+        OdbcEnvironmentEnd();
         if (pid_ > 0) {
             // Our own server only, by its process id; fast shutdown.
             ::kill(pid_, SIGINT);

@@ -430,7 +430,7 @@ TEST_F(Page, DestroyedBrushIsDroppedByItsUsers) {
     EXPECT_EQ(Fails("iimagesetbrush NAME=pic BRUSH=brush"), "2610");
 }
 
-TEST_F(Page, FileNamesStayInsideThePageFolder) {
+TEST_F(Page, FileNamesStayInsideTheFileRoots) {
     Ok("iimagecreate NAME=pic WIDTH=4 HEIGHT=4");
     EXPECT_EQ(Fails("iimagewrite NAME=pic FILENAME=/etc/x"), "940");
     EXPECT_EQ(Fails("iimagewrite NAME=pic FILENAME=../escape.jpg"), "940");

@@ -1,0 +1,142 @@
+// The library's administration-hook export: one request through the host's
+// record of read, write and server-variable functions.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "block.h"
+#include "entry_common.h"
+#include "fault_guard.h"
+#include "gate.h"
+#include "heads.h"
+#include "logs.h"
+#include "memory.h"
+#include "platform/hosts/admin_hook.h"
+#include "requests.h"
+#include "services.h"
+#include "srvvars.h"
+#include "startup.h"
+
+using namespace vexil;
+
+namespace {
+
+constexpr std::size_t kPiece = 16384;
+
+int ReadAdminVariable(const ServerBlock& server, int, const char* name, char* buffer, std::size_t size) {
+    auto* api = static_cast<AdminHookApi*>(server.adminHook);
+    if (!api || !api->serverVariable) return 0;
+    buffer[0] = '\0';
+    api->serverVariable(api, name, buffer, static_cast<unsigned long>(size));
+    buffer[size] = '\0';
+    return 1;
+}
+
+std::string Variable(AdminHookApi* api, const char* name) {
+    char buffer[kServerVariableLimit + 1] = {};
+    if (api->serverVariable) api->serverVariable(api, name, buffer, kServerVariableLimit);
+    buffer[kServerVariableLimit] = '\0';
+    return buffer;
+}
+
+// 0 when the body could not be held.
+int AddBody(Block* store, AdminHookApi* api) {
+    std::string lengthText = Variable(api, "CONTENT-LENGTH");
+    long long n = BodyLength(lengthText.empty() ? "0" : lengthText.c_str());
+    if (n < 1) return block_add(store, "i_priv_post", ""), 1;
+    char* buffer = BodyBuffer(n);
+    if (!buffer) {
+        DiagLog("server out of memory", true);
+        return 0;
+    }
+    std::size_t want = static_cast<std::size_t>(n), got = 0;
+    while (got < want && api->readBody) {
+        std::size_t piece = want - got < kPiece ? want - got : kPiece;
+        if (api->readBody(api, buffer + got, static_cast<unsigned long>(piece)) != 1) break;
+        got += piece;
+    }
+    buffer[got] = '\0';
+    if (char* fitted = MemRealloc(buffer, got + 1)) buffer = fitted;
+    int ok = block_add_data(store, "i_priv_post", buffer);
+    MemFree(buffer);
+    return ok;
+}
+
+}  // namespace
+
+namespace vexil {
+
+int WriteOutputAdmin(char** head, const char* body, AdminHookApi* api, int sendHead, unsigned long length) {
+    if (!head || !*head || !api->write) return 0;
+    std::string text = std::string(*head) + "\r\n";
+    if (sendHead && api->write(api, text.data(), static_cast<unsigned long>(text.size())) == 0) return 0;
+    if (!body) return 1;
+    return api->write(api, body, length) != 0 ? 1 : 0;
+}
+
+}  // namespace vexil
+
+extern "C" VEXIL_EXPORT int iZORI_Hook(AdminHookApi* api) {
+    if (!EngineStarted() || !api) return 0;
+    SetServerVariableReader(kServerAdminHook, ReadAdminVariable);
+    if (EarlyRequest()) BootLog("ADMIN Hit Entered.", true);
+    GateTicket ticket;
+    Block* store = nullptr;
+    char* head = nullptr;
+    char* body = nullptr;
+    int result = 0;
+    bool finished = Shielded([&] {
+        RequestGateEnter(&ticket);
+        store = block_create();
+        if (!store) throw std::bad_alloc();
+        ServerBlock server = ServerRecord(kServerAdminHook);
+        server.adminHook = api;
+        block_add_server(store, "i_priv_srv", &server);
+        std::string path = Variable(api, "PATH_TRANSLATED");
+        block_add(store, "i_path", path.c_str());
+        if (EarlyRequest()) BootLog(("ADMIN Request Path = " + path).c_str(), true);
+        block_add(store, "i_query_string", Variable(api, "QUERY_STRING").c_str());
+        ParseCookies(store, Variable(api, "COOKIE").c_str());
+        if (AsksKeepAlive(Variable(api, "CONNECTION"))) block_add(store, "i_priv_ka", "true");
+        if (EarlyRequest()) BootLog("ADMIN Environment Setup.", true);
+        if (!AddBody(store, api)) {
+            block_free(store);
+            store = nullptr;
+            RequestGateLeave(&ticket);
+            return;
+        }
+        if (EarlyRequest()) BootLog("ADMIN POST Retrieved.", true);
+        SessionBegin(store);
+        unsigned long length = 0;
+        CommonRequestEntry(store, &head, &body, &length);
+        if (EarlyRequest()) BootLog("ADMIN Sending Request Results.", true);
+        int sent = WriteOutputAdmin(&head, body, api, 1, length);
+        SessionEnd(store, sent);
+        block_free(store);
+        store = nullptr;
+        DiagLog("ADMIN block freed", true);
+        MemFree(head);
+        head = nullptr;
+        DiagLog("ADMIN head emptied", true);
+        MemFree(body);
+        body = nullptr;
+        DiagLog("ADMIN body emptied", true);
+        RequestGateLeave(&ticket);
+        if (EarlyRequest()) BootLog("ADMIN request complete.", true);
+        result = sent;
+    });
+    if (!finished) {
+        BootLogStamp();
+        BootLog(("ADMIN exception occured in request. " + FaultPlace(store, "\r\n")).c_str(), true);
+        DiagLog("Exception in ADMIN\r\n\r\n\r\n\r\n", true);
+        if (store) {
+            SessionEnd(store, 0);
+            Guarded([&] { block_free(store); });
+        }
+        MemFree(head);
+        MemFree(body);
+        RequestGateLeave(&ticket);
+        result = 0;
+    }
+    return result;
+}

@@ -1,0 +1,157 @@
+// The library's CGI export: one request from the process environment and
+// standard input, the response to standard output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "block.h"
+#include "entry_common.h"
+#include "fault_guard.h"
+#include "gate.h"
+#include "heads.h"
+#include "logs.h"
+#include "memory.h"
+#include "requests.h"
+#include "services.h"
+#include "srvvars.h"
+#include "startup.h"
+
+using namespace vexil;
+
+namespace {
+
+// An environment value (names without case), or none.
+bool Environment(Block* store, const char* name, std::string* value) {
+    char* text = nullptr;
+    int found = GetSRVVar(store, &text, name, 0);
+    if (found) *value = text ? text : "";
+    MemFree(text);
+    return found != 0;
+}
+
+std::string EnvironmentOr(Block* store, const char* name) {
+    std::string value;
+    Environment(store, name, &value);
+    return value;
+}
+
+bool WriteAll(const char* bytes, std::size_t n) {
+    while (n) {
+        ssize_t done = ::write(STDOUT_FILENO, bytes, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        bytes += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Up to n bytes, fewer at the end of the input.
+std::size_t ReadInput(char* buffer, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t done = ::read(STDIN_FILENO, buffer + got, n - got);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) break;
+        got += static_cast<std::size_t>(done);
+    }
+    return got;
+}
+
+// 0 when the body could not be held; no length reads nothing.
+int AddBody(Block* store) {
+    std::string lengthText;
+    long long n = Environment(store, "content_length", &lengthText) ? BodyLength(lengthText.c_str()) : 0;
+    if (n < 1) return block_add(store, "i_priv_post", ""), 1;
+    char* buffer = BodyBuffer(n);
+    if (!buffer) return 0;
+    std::size_t got = ReadInput(buffer, static_cast<std::size_t>(n));
+    buffer[got] = '\0';
+    int ok = block_add(store, "i_priv_post", buffer);
+    MemFree(buffer);
+    return ok;
+}
+
+}  // namespace
+
+namespace vexil {
+
+int WriteOutputCGI(char** head, const char* body, int sendHead, unsigned long length) {
+    DiagLog("Entering DRSAPI Output", true);
+    if (!head || !*head) return 0;
+    std::string text = std::string(*head) + "\r\n";
+    if (sendHead && !WriteAll(text.data(), text.size())) return 0;
+    DiagLog("DRSAPI Wrote Headbuffer", true);
+    if (body && length > 0 && !WriteAll(body, length)) return 0;
+    DiagLog("DRSAPI wrote bodybuffer", true);
+    return 1;
+}
+
+}  // namespace vexil
+
+extern "C" VEXIL_EXPORT int send_cgi(void) {
+    if (!EngineStarted()) return 0;
+    if (EarlyRequest()) BootLog("CGI Hit Entrypoint.", true);
+    GateTicket ticket;
+    Block* store = nullptr;
+    char* head = nullptr;
+    char* body = nullptr;
+    int result = 0;
+    bool finished = Shielded([&] {
+        RequestGateEnter(&ticket);
+        store = block_create();
+        if (!store) throw std::bad_alloc();
+        ServerBlock server = ServerRecord(kServerCGI);
+        block_add_server(store, "i_priv_srv", &server);
+        std::string path = EnvironmentOr(store, "path_translated");
+        block_add(store, "i_path", path.c_str());
+        if (EarlyRequest()) BootLog(("CGI Request Path = " + path).c_str(), true);
+        block_add(store, "i_query_string", EnvironmentOr(store, "query_string").c_str());
+        std::string cookie;
+        if (Environment(store, "http_cookie", &cookie)) ParseCookies(store, cookie.c_str());
+        if (!AddBody(store)) {
+            block_free(store);
+            store = nullptr;
+            RequestGateLeave(&ticket);
+            return;
+        }
+        DiagLog("DRSAPI Server variables set", true);
+        if (EarlyRequest()) BootLog("CGI POST Retrieved.", true);
+        SessionBegin(store);
+        unsigned long length = 0;
+        CommonRequestEntry(store, &head, &body, &length);
+        if (EarlyRequest()) BootLog("CGI Sending buffers.", true);
+        int sent = WriteOutputCGI(&head, body, 1, length);
+        DiagLog("DRSAPI Buffers sent", true);
+        SessionEnd(store, sent);
+        block_free(store);
+        store = nullptr;
+        DiagLog("DRSAPI Block freed", true);
+        MemFree(head);
+        head = nullptr;
+        DiagLog("DRSAPI headempty", true);
+        MemFree(body);
+        body = nullptr;
+        DiagLog("DRSAPI body empty", true);
+        RequestGateLeave(&ticket);
+        if (EarlyRequest()) BootLog("CGI Request Complete.", true);
+        DiagLog("DRSAPI Request exit point", true);
+        result = sent;
+    });
+    if (!finished) {
+        if (EarlyRequest()) BootLog("CGI Exception occurred during processing.", true);
+        DiagLog("Exception in DRSAPI\r\n\r\n\r\n\r\n", true);
+        if (store) {
+            SessionEnd(store, 0);
+            Guarded([&] { block_free(store); });
+        }
+        MemFree(head);
+        MemFree(body);
+        RequestGateLeave(&ticket);
+        result = 0;
+    }
+    return result;
+}

@@ -1,0 +1,66 @@
+// What the request entries of every server interface share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "block.h"
+#include "memory.h"
+#include "requests.h"
+
+namespace vexil {
+
+// Boot-log texts of the entries are written for the first requests only.
+inline bool EarlyRequest() { return RequestCount() < 4; }
+
+// A Connection header asking to keep the connection: "Keep-Alive" without
+// case, blanks trimmed.
+inline bool AsksKeepAlive(const std::string& value) {
+    std::size_t a = value.find_first_not_of(' ');
+    if (a == std::string::npos) return false;
+    std::string trimmed = value.substr(a, value.find_last_not_of(' ') - a + 1);
+    const char* want = "keep-alive";
+    if (trimmed.size() != 10) return false;
+    for (std::size_t i = 0; i < 10; ++i)
+        if (AsciiLower(static_cast<unsigned char>(trimmed[i])) != want[i]) return false;
+    return true;
+}
+
+// A body length as a 64-bit count: blanks, a sign, digits; none, or one that
+// no allocation could hold, reads as 0 or as too large to allocate.
+inline long long BodyLength(const char* text) {
+    if (!text) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    long long n = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (n > (1LL << 50)) return negative ? 0 : n;
+        n = n * 10 + (*text - '0');
+    }
+    return negative ? -n : n;
+}
+
+// Room for a body of n bytes and its NUL, or null when no block can hold it.
+inline char* BodyBuffer(long long n) {
+    return n > 0 && static_cast<unsigned long long>(n) < UINT32_MAX - 256 ? MemAlloc(static_cast<std::size_t>(n) + 1)
+                                                                          : nullptr;
+}
+
+// The server record every entry files as "i_priv_srv".
+inline ServerBlock ServerRecord(std::int32_t kind) {
+    ServerBlock server{};
+    std::memcpy(server.tag, "SBLOCK", 7);
+    server.kind = kind;
+    return server;
+}
+
+// The page path and tag-call marker for a fault report.
+inline std::string FaultPlace(Block* store, const char* between) {
+    if (!store) return "";
+    return std::string(block_find(store, "i_path")) + between + block_find(store, "i_priv_tcall");
+}
+
+}  // namespace vexil

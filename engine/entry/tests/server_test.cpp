@@ -1,0 +1,160 @@
+// Engine pages through the real server on loopback: quendor loads Vexil.so
+// for ".vx" and curl asks for them.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "one_request_listener.h"
+#include "support/fixture.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char kEngineKey[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Vexil\\CurrentVersion]\n";
+
+// The head lines and body of one curl -i answer.
+struct Answer {
+    std::string head;
+    std::string body;
+    bool Has(const std::string& line) const { return head.find(line + "\r\n") != std::string::npos; }
+};
+
+class EngineServer : public ::testing::Test {
+protected:
+    QuendorServer server;
+
+    void SetUp() override {
+        std::string why;
+        if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+        // The default AssocMap names Vexil.so below ServerRoot; its boot log is written beside it.
+        server.put("Vexil.so", read_file(VEXIL_SO));
+    }
+
+    // Starts the server with the engine settings given as REGEDIT4 value lines.
+    void Start(const std::string& engineValues) {
+        server.add_reg(std::string(kEngineKey) + reg_sz("LogHits", "no") + engineValues);
+        std::string why;
+        ASSERT_TRUE(server.start(&why)) << why;
+    }
+
+    std::string Page(const std::string& name, const std::string& text) {
+        server.put("docs/" + name, text);
+        return server.docs() + "/" + name;
+    }
+
+    std::string Url(const std::string& target) { return "http://127.0.0.1:" + std::to_string(server.port()) + target; }
+
+    Answer Curl(const std::string& target, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), "-i");
+        args.push_back(Url(target));
+        RunResult r = run_curl(args);
+        Answer a;
+        std::size_t split = r.out.find("\r\n\r\n");
+        a.head = r.out.substr(0, split == std::string::npos ? r.out.size() : split + 2);
+        if (split != std::string::npos) a.body = r.out.substr(split + 4);
+        return a;
+    }
+
+    std::string BootLog() {
+        // Records carry the writing thread's id: "(1234)text".
+        return std::regex_replace(server.file("Vexil.log"), std::regex("\\([0-9]+\\)"), "");
+    }
+};
+
+TEST_F(EngineServer, PagesVariablesErrorsAndTheBootLog) {
+    vexil::test::OneRequestListener boot;
+    Start(reg_sz("NoCache", "yes") + reg_sz("BootPage", "/b.vx") + reg_sz("BootPort", std::to_string(boot.port())));
+
+    Page("h.vx", "<!vexil>Hello :name");
+    Answer hello = Curl("/h.vx?name=World");
+    EXPECT_EQ(hello.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << hello.head;
+    for (const char* line : {"Status: 200 OK", "Content-type: text/html", "Content-length: 11", "pragma: no-cache",
+                             "Cache-control: no-cache, no-store, must-revalidate"})
+        EXPECT_TRUE(hello.Has(line)) << line << "\n" << hello.head;
+    EXPECT_EQ(hello.body, "Hello World");
+    // The engine fetched its boot page from the listener at load.
+    EXPECT_EQ(boot.Received().rfind("GET /b.vx HTTP/1.0\r\n", 0), 0u);
+
+    Page("c.vx", "<!vexil CACHE=yes FORCEPOST=false>:i_priv_leaveget");
+    Answer cached = Curl("/c.vx");
+    EXPECT_EQ(cached.body, "true");
+    EXPECT_EQ(cached.head.find("no-cache"), std::string::npos) << cached.head;
+    EXPECT_EQ(cached.head.find("Expires"), std::string::npos) << cached.head;
+
+    Page("ab.vx", "<!vexil>:a:b");
+    EXPECT_EQ(Curl("/ab.vx", {"-H", "Cookie: a=1; b=2"}).body, "12");
+    Page("q.vx", "<!vexil>:q");
+    EXPECT_EQ(Curl("/q.vx?q=2", {"-d", "q=1"}).body, "2");
+    Page("x.vx", "<!vexil>:x");
+    EXPECT_EQ(Curl("/x.vx", {"-F", "x=x", "-F", "x=y"}).body, "y,x");
+
+    Page("v.vx", "<!vexil VALIDATE=true>ok");
+    struct Rule {
+        const char* query;
+        const char* body;
+    } rules[] = {
+        {"age=4x2&age_integer=Bad+age", "Bad age"},
+        {"age=+42+&age_integer=Bad+age", "ok"},
+        {"n=17&n_range=min%3D18+max%3D99", "Value Out of Range"},
+        {"n=18&n_range=min%3D18+max%3D99", "ok"},
+        {"r=+&r_required=Needed", "Needed"},
+        {"s=abcd&s_lenrange=min%3D2+max%3D3", "Value Length Out of Range"},
+        {"c=4111+1111+1111+1111&c_ccnum=Bad+card", "ok"},
+        {"c=6111+1111+1111+1111&c_ccnum=Bad+card", "Bad card"},
+        {"w=x%3B+Select+*+from+t&w_nosql=No+SQL", "No SQL"},
+    };
+    for (const Rule& rule : rules) EXPECT_EQ(Curl("/v.vx?" + std::string(rule.query)).body, rule.body) << rule.query;
+
+    std::string unclosed = Page("e.vx", "<!vexil>x<foo");
+    Answer e = Curl("/e.vx");
+    EXPECT_EQ(e.body.rfind("x", 0), 0u) << e.body;
+    EXPECT_GT(e.body.size(), 1u) << "the built-in error page follows";
+    EXPECT_TRUE(server.wait_for_text("logs/server.log", "ISAPI LogData: " + unclosed + " 720"))
+        << server.file("logs/server.log");
+
+    Page("f.vx", "<!vexil>abc<");
+    Answer failed = Curl("/f.vx");
+    EXPECT_EQ(failed.head.rfind("HTTP/1.0 500", 0), 0u) << failed.head;
+    EXPECT_NE(failed.body.find("500 Server Error - error has occured."), std::string::npos) << failed.body;
+
+    // The directive one character past the peek: the page goes out as written.
+    std::string late = std::string(150, ' ') + "<!vexil>:name";
+    Page("late.vx", late);
+    EXPECT_EQ(Curl("/late.vx?name=World").body, late);
+
+    EXPECT_EQ(server.stop(), 0) << server.output() << server.file("logs/server.log");
+    std::string log = BootLog();
+    for (const char* line : {"Hitting Boot Page", "API Init Completed", "ISAPI Hit Entered."})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    std::string end = "The staff of Dravikware \r\nthank you for using Vexil!\r\n\r\n"
+                      "The end of the day is an excellent time to hunt for Easter Eggs.\r\n";
+    ASSERT_GE(log.size(), end.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
+}
+
+TEST_F(EngineServer, NoErrorPageRedirectsToTheTrap) {
+    Start(reg_sz("NoErrorPage", "/err.vx"));
+    Page("e.vx", "<!vexil>x<foo");
+    Answer r = Curl("/e.vx");
+    EXPECT_EQ(r.head.rfind("HTTP/1.0 302", 0), 0u) << r.head;
+    std::smatch location;
+    ASSERT_TRUE(std::regex_search(r.head, location, std::regex("\r\nLocation: ([^\r]*)\r\n"))) << r.head;
+    EXPECT_EQ(location[1].str().rfind("/err.vx?i_error=720&", 0), 0u) << location[1];
+    EXPECT_NE(r.body.find("Click this Link"), std::string::npos) << r.body;
+}
+
+TEST_F(EngineServer, WithoutApiTheServerDropsTheEngine) {
+    server.add_reg(std::string(kEngineKey) + "\"API\"=-\n");
+    Start("");
+    Page("h.vx", "<!vexil>Hello");
+    Answer r = Curl("/h.vx");
+    EXPECT_EQ(r.head.rfind("HTTP/1.0 500", 0), 0u) << r.head;
+    EXPECT_NE(r.body.find("GetExtensionVersion() returned FALSE"), std::string::npos) << r.body;
+    EXPECT_NE(BootLog().find("Missing API specifier"), std::string::npos) << BootLog();
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// Conditions, switches and loops: block tags that find their closer by alias,
+// hand the resolver only the part they chose and move the page past the closer.
+#include <cstdint>
+#include <string>
+
+#include "block.h"
+#include "blocks.h"
+#include "common.h"
+#include "execute.h"
+#include "expr.h"
+#include "handlers.h"
+#include "memory.h"
+#include "resolver.h"
+#include "settings.h"
+#include "sql_columns.h"
+
+namespace vexil::data {
+
+int FindCloser(Block* store, const char* page, std::size_t from, const char* name, const char* alias,
+               const char* defaultAlias, Span* closer) {
+    std::size_t at = from, end = 0;
+    if (!FindAliasedTag(store, page, name, alias, defaultAlias, &at, &end)) return 0;
+    closer->start = at - 1;
+    closer->end = end + 1;
+    return 1;
+}
+
+int FindCloserOrFail(Block* store, const char* page, std::size_t from, const char* name,
+                     const char* alias, Span* closer) {
+    std::string before = block_find(store, "i_error");
+    if (FindCloser(store, page, from, name, alias, "", closer)) return 1;
+    // The scan's own errors (720, 700) stand; otherwise the closer is missing.
+    if (before == block_find(store, "i_error")) SetError(store, 730);
+    return 0;
+}
+
+int ResolveSpan(Block* store, const char* page, std::size_t from, std::size_t to, char** output) {
+    std::string body(page + from, to > from ? to - from : 0);
+    return ResolveVexil(store, body.c_str(), output);
+}
+
+int Evaluate(Block* store, const char* expression, std::string* value) {
+    std::string copy = expression;  // the evaluator lower-cases in place
+    char* result = nullptr;
+    int ok = EvalExpression(store, copy.data(), &result);
+    if (ok) *value = result ? result : "";
+    MemFree(result);
+    return ok;
+}
+
+namespace {
+
+// The end of a marker's text as the executor reads it: nested "<" ">" counted.
+int MarkerText(Block* store, const char* page, std::size_t start, std::string* text, std::size_t* after) {
+    char* raw = nullptr;
+    std::size_t at = start;
+    int ok = GetTagText(store, page, &raw, &at, true);
+    if (ok) {
+        *text = raw ? raw : "";
+        *after = at;
+    }
+    MemFree(raw);
+    return ok;
+}
+
+// One round of an iif or iElseIf: the condition of `text`, then the clause.
+// `decided` is set once a clause (or nothing) has been chosen; otherwise
+// `text` and `entry` move on to the next iElseIf marker.
+int IfRound(Block* store, std::string* text, const char* page, std::size_t* entry, char** output,
+            std::size_t* pageEnd, bool* decided) {
+    Attr cond, alias;
+    if (!cond.Read(text->c_str(), store, "COND", "") || !alias.Read(text->c_str(), store, "ALIAS", ""))
+        return 0;
+    std::string value = cond.c_str();
+    bool invert = false;
+    if (cond.empty()) {
+        Attr notcond;
+        if (!notcond.Read(text->c_str(), store, "NOTCOND", "")) return 0;
+        if (!notcond.empty()) {
+            value = notcond.c_str();
+            invert = true;
+        } else {
+            Attr expr;
+            if (!expr.Read(text->c_str(), store, "EXPR", "") || !Evaluate(store, expr.c_str(), &value))
+                return 0;
+        }
+    }
+    if (!alias.empty() && !CheckVarName(store, alias.c_str())) return 0;
+    if (!CheckVarName(store, value.c_str())) return 0;
+    if (!block_revise(store, "i_priv_if", "true")) return Fail(store, 110);
+    Span closer;
+    if (!FindCloserOrFail(store, page, *entry, "/iIF", alias.c_str(), &closer)) return 0;
+    bool truth = IsTrue(value.c_str()) != invert;
+    // Markers of this block lie before its closer; later ones belong to others.
+    Span elseIf, otherwise;
+    bool haveElseIf = FindCloser(store, page, *entry, "iELSEIF", alias.c_str(), "", &elseIf) &&
+                      elseIf.start < closer.start;
+    bool haveElse = FindCloser(store, page, *entry, "IELSE", alias.c_str(), "", &otherwise) &&
+                    otherwise.start < closer.start;
+    *pageEnd = closer.end;
+    if (truth) {
+        std::size_t to = haveElseIf ? elseIf.start : haveElse ? otherwise.start : closer.end;
+        *decided = true;
+        return ResolveSpan(store, page, *entry, to, output);
+    }
+    if (haveElseIf) {
+        std::string marker;
+        std::size_t after = 0;
+        if (!MarkerText(store, page, elseIf.start, &marker, &after)) return 0;
+        char* resolved = nullptr;
+        int ok = ResolveInner(store, marker.c_str(), &resolved);
+        if (ok) *text = resolved ? resolved : "";
+        MemFree(resolved);
+        *entry = after;
+        return ok;
+    }
+    *decided = true;
+    if (haveElse) return ResolveSpan(store, page, otherwise.end, closer.end, output);
+    return SetOutput(store, output, "");
+}
+
+}  // namespace
+
+VEXIL_DATA_HANDLER(IfTag) {
+    ClearOutput(output);
+    std::string round = text ? text : "";
+    std::size_t entry = *pagePos, pageEnd = 0;
+    bool decided = false;
+    int ok = 1;
+    while (ok && !decided) ok = IfRound(store, &round, page, &entry, output, &pageEnd, &decided);
+    if (ok) *pagePos = pageEnd;
+    block_delete(store, "i_priv_if");
+    return ok;
+}
+
+// iElse, iElseIf, /iif, /iCase, /iLoop, /iWhile, ifor, inext and the other
+// markers and closers: they only mark places in the page.
+VEXIL_DATA_HANDLER(MarkerTag) {
+    ClearOutput(output);
+    return 1;
+}
+
+VEXIL_DATA_HANDLER(SwitchTag) {
+    ClearOutput(output);
+    Attr alias;
+    if (!alias.Read(text, store, "ALIAS", "")) return 0;
+    return alias.empty() ? Fail(store, 710) : 1;
+}
+
+VEXIL_DATA_HANDLER(CaseTag) {
+    ClearOutput(output);
+    Attr alias, value;
+    if (!alias.Read(text, store, "ALIAS", "") || !value.Read(text, store, "VALUE", "")) return 0;
+    if (alias.empty()) return Fail(store, 710);
+    if (!CheckVarName(store, alias.c_str())) return 0;
+    Span closer;
+    std::size_t entry = *pagePos;
+    if (!FindCloserOrFail(store, page, entry, "/iCASE", alias.c_str(), &closer)) return 0;
+    *pagePos = closer.end;
+    std::string marker = std::string("i_priv_case_") + alias.c_str();
+    bool runs = SameText(block_find(store, alias.c_str()), value.view()) ||
+                (SameText(value.view(), "DEFAULT") && !IsBlock(store, marker.c_str()));
+    if (!runs) return 1;
+    if (!block_revise(store, marker.c_str(), "true")) return Fail(store, 110);
+    return ResolveSpan(store, page, entry, closer.end, output);
+}
+
+VEXIL_DATA_HANDLER(SwitchEndTag) {
+    ClearOutput(output);
+    Attr alias;
+    if (!alias.Read(text, store, "ALIAS", "")) return 0;
+    block_delete(store, (std::string("i_priv_case_") + alias.c_str()).c_str());
+    return 1;
+}
+
+namespace {
+
+long MaxPasses() {
+    long limit = CurrentSettings()->maxIteration;
+    return limit == 0 ? 1000 : limit;
+}
+
+std::int32_t Int32(const char* text) {
+    long value = Number(text);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+// Resolves one pass of a loop body and appends it. A break (770) keeps the
+// pass's text and sets `broken`; any other failure gives 0.
+int RunPass(Block* store, const std::string& body, char** output, bool* broken) {
+    char* pass = nullptr;
+    int ok = ResolveVexil(store, body.c_str(), &pass);
+    if (!ok) {
+        if (std::string(block_find(store, "i_error")) != "770") {
+            MemFree(pass);
+            return 0;
+        }
+        block_delete(store, "i_priv_error");
+        *broken = true;
+    }
+    ok = BufAppend(store, output, pass ? pass : "");
+    MemFree(pass);
+    return ok;
+}
+
+}  // namespace
+
+VEXIL_DATA_HANDLER(LoopTag) {
+    ClearOutput(output);
+    Attr initial, final, step, query, alias;
+    if (!initial.Read(text, store, "INITIAL", "") || !final.Read(text, store, "FINAL", "") ||
+        !step.Read(text, store, "STEP", "1") || !query.Read(text, store, "QUERY", "") ||
+        !alias.Read(text, store, "ALIAS", "i_loop"))
+        return 0;
+    if (initial.empty() && !initial.Read(text, store, "FROM", "")) return 0;
+    if (final.empty() && !final.Read(text, store, "TO", "")) return 0;
+    if (initial.empty() || final.empty()) return Fail(store, 710);
+    if (!CheckVarName(store, alias.c_str())) return 0;
+    if (IsBlock(store, alias.c_str())) return Fail(store, 1700);
+    Span closer;
+    std::size_t entry = *pagePos;
+    if (!FindCloser(store, page, entry, "/ILOOP", alias.c_str(), "i_loop", &closer)) return 0;
+    std::string body(page + entry, closer.end - entry);
+    *pagePos = closer.end;
+    // 64 bits, so that a step past the 32-bit end cannot wrap round.
+    std::int64_t by = Int32(step.c_str()), current = Int32(initial.c_str()), last = Int32(final.c_str());
+    long limit = MaxPasses(), passes = 0;
+    bool broken = false;
+    if (!SetOutput(store, output, "")) return 0;
+    while (by < 0 ? current >= last : current <= last) {
+        if (!block_revise(store, alias.c_str(), std::to_string(current).c_str())) return Fail(store, 110);
+        if (!RunPass(store, body, output, &broken)) return 0;
+        current = Int32(block_find(store, alias.c_str()));
+        if (++passes > limit) return Fail(store, 1710);
+        if (broken) break;
+        current += by;
+    }
+    block_delete(store, alias.c_str());
+    if (!query.empty() && !ClearSQLColumns(store, query.c_str())) return 0;
+    return 1;
+}
+
+namespace {
+
+struct WhileTest {
+    std::string expr;
+    std::string variable;
+    bool invert = false;
+    int holds(Block* store, bool* truth) const {
+        if (!expr.empty()) {
+            std::string value;
+            if (!Evaluate(store, expr.c_str(), &value)) return 0;
+            *truth = IsTrue(value.c_str());
+            return 1;
+        }
+        *truth = IsTrue(block_find(store, variable.c_str())) != invert;
+        return 1;
+    }
+};
+
+}  // namespace
+
+VEXIL_DATA_HANDLER(WhileTag) {
+    ClearOutput(output);
+    Attr alias, expr;
+    if (!alias.Read(text, store, "ALIAS", "") || !expr.Read(text, store, "EXPR", "")) return 0;
+    WhileTest test;
+    test.expr = expr.c_str();
+    test.variable = alias.c_str();
+    if (alias.empty()) {
+        Attr notalias;
+        if (!notalias.Read(text, store, "NOTALIAS", "")) return 0;
+        if (!notalias.empty()) {
+            test.variable = notalias.c_str();
+            test.invert = true;
+        }
+    }
+    if (!test.variable.empty() && !CheckVarName(store, test.variable.c_str())) return 0;
+    Span closer;
+    std::size_t entry = *pagePos;
+    if (!FindCloserOrFail(store, page, entry, "/iWHILE", test.variable.c_str(), &closer)) return 0;
+    std::string body(page + entry, closer.end - entry);
+    if (!SetOutput(store, output, "")) return 0;
+    long limit = MaxPasses(), passes = 0;
+    bool truth = false, broken = false;
+    if (!test.holds(store, &truth)) return 0;
+    while (truth) {
+        if (++passes > limit) return Fail(store, 1710);
+        if (!RunPass(store, body, output, &broken)) return 0;
+        if (!test.holds(store, &truth)) return 0;
+        if (broken) break;
+    }
+    *pagePos = closer.end;
+    return 1;
+}
+
+VEXIL_DATA_HANDLER(BreakTag) {
+    ClearOutput(output);
+    Attr alias;
+    if (!alias.Read(text, store, "ALIAS", "")) return 0;
+    return Fail(store, 770);
+}
+
+}  // namespace vexil::data

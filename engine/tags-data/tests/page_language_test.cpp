@@ -1,0 +1,478 @@
+// The page language through the resolver: conditions, switches, loops,
+// variables and cookies, includes, functions, macros, formatting and forms.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "block.h"
+#include "globals.h"
+#include "heads.h"
+#include "memory.h"
+#include "page_support.h"
+#include "register.h"
+#include "services.h"
+#include "settings.h"
+#include "support.h"
+#include "tags.h"
+#include "wpc.h"
+
+namespace vexil::data {
+namespace {
+
+using vexil::test::ScopedSettings;
+
+struct PageResult {
+    int ok;
+    std::string output;
+    std::string error;
+};
+
+class PageLanguage : public ::testing::Test {
+protected:
+    vexil::test::CoreTags core;
+    vexil::test::TempDir dir;
+    Block* store = nullptr;
+
+    PageLanguage() {
+        InitOperatorTable();
+        RegisterDataTags();
+        GlobalVarsCreate();
+        store = NewStore();
+    }
+    ~PageLanguage() override {
+        block_free(store);
+        GlobalVarsFree();
+    }
+    Block* NewStore() {
+        Block* s = block_create();
+        block_add(s, "i_path", (dir.path + "/shop/page.vx").c_str());
+        return s;
+    }
+    void Write(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+        std::ofstream(dir.file(name), std::ios::binary) << text;
+    }
+    // The page's output, and the error text the request entry would add.
+    PageResult Page(const std::string& text, Block* s = nullptr) {
+        if (!s) s = store;
+        block_delete(s, "i_error");
+        block_delete(s, "i_priv_error");
+        vexil::test::PageRun run = vexil::test::Resolve(s, text);
+        return {run.ok, run.output, block_find(s, "i_error")};
+    }
+    std::string Out(const std::string& text) {
+        PageResult r = Page(text);
+        EXPECT_EQ(r.ok, 1) << text << " failed with " << r.error;
+        return r.output;
+    }
+    std::string Err(const std::string& text) {
+        PageResult r = Page(text);
+        EXPECT_EQ(r.ok, 0) << text;
+        return r.error;
+    }
+    void Set(const char* name, const char* value) { block_revise(store, name, value); }
+};
+
+// --- conditions -------------------------------------------------------------
+
+TEST_F(PageLanguage, ConditionsChooseOneClause) {
+    const char* chain = "<iif COND=:a>A<iElseIf COND=:b>B<iElse>C</iif>.";
+    struct Case {
+        const char* a;
+        const char* b;
+        const char* out;
+    } cases[] = {{"1", "no", "A."}, {"0", "yes", "B."}, {"0", "no", "C."}, {"Si", "0", "A."}, {"-1", "0", "A."},
+                 {"no", "T", "B."}, {"false", "2", "B."}};
+    for (const Case& c : cases) {
+        Set("a", c.a);
+        Set("b", c.b);
+        EXPECT_EQ(Out(chain), c.out) << c.a << " " << c.b;
+    }
+    EXPECT_FALSE(IsBlock(store, "i_priv_if"));
+    EXPECT_EQ(Out("<iif NOTCOND=no>yes</iif>"), "yes");
+    EXPECT_EQ(Out("<iif EXPR=\"2 > 1\">big</iif>"), "big");
+    EXPECT_EQ(Out("<iif>T<iElse>F</iif>"), "F");
+    EXPECT_EQ(Out("<iif>T</iif>x"), "x");
+    // A chain of two false markers and a true one.
+    EXPECT_EQ(Out("<iif COND=0>1<iElseIf COND=0>2<iElseIf COND=1>3<iElse>4</iif>"), "3");
+}
+
+TEST_F(PageLanguage, AnUndefinedConditionIsRefusedWhileNamesAreChecked) {
+    block_delete(store, "a");
+    Set("b", "no");
+    const char* chain = "<iif COND=:a>A<iElseIf COND=:b>B<iElse>C</iif>";
+    EXPECT_EQ(Err(chain), "760");
+    ScopedSettings off([](EngineSettings& s) { s.checkVarNames = false; });
+    EXPECT_EQ(Out(chain), "C");
+}
+
+TEST_F(PageLanguage, BlocksNestOnlyUnderDistinctAliases) {
+    EXPECT_EQ(Out("<iif COND=1 ALIAS=o>a<iif COND=0 ALIAS=i>b<iElse ALIAS=i>c</iif ALIAS=i>d</iif ALIAS=o>"),
+              "acd");
+    // Without aliases the inner closer ends the outer block.
+    EXPECT_EQ(Out("<iif COND=1>a<iif COND=1>b</iif>c</iif>"), "abc");
+    // A later block's markers are not taken.
+    EXPECT_EQ(Out("<iif COND=0>x</iif>-<iif COND=0>y<iElse>z</iif>"), "-z");
+    EXPECT_EQ(Err("<iif COND=1>never closed"), "730");
+}
+
+TEST_F(PageLanguage, SwitchRunsMatchingCasesAndTheDefault) {
+    const std::string sw =
+        "<iSwitch ALIAS=color><iCase ALIAS=color VALUE=red>R</iCase ALIAS=color>"
+        "<iCase ALIAS=color VALUE=DEFAULT>D</iCase ALIAS=color></iSwitch ALIAS=color>";
+    Set("color", "RED");
+    EXPECT_EQ(Out(sw), "R");
+    Set("color", "blue");
+    EXPECT_EQ(Out(sw), "D");
+    EXPECT_FALSE(IsBlock(store, "i_priv_case_color"));
+    // A default before the match runs too, and so do two matching cases.
+    Set("color", "red");
+    EXPECT_EQ(Out("<iSwitch ALIAS=color><iCase ALIAS=color VALUE=default>D</iCase ALIAS=color>"
+                  "<iCase ALIAS=color VALUE=red>1</iCase ALIAS=color>"
+                  "<iCase ALIAS=color VALUE=Red>2</iCase ALIAS=color></iSwitch ALIAS=color>"),
+              "D12");
+    EXPECT_EQ(Err("<iCase ALIAS=color VALUE=red>R</iCase>"), "730");
+    EXPECT_EQ(Err("<iSwitch>"), "710");
+}
+
+// --- loops ------------------------------------------------------------------
+
+TEST_F(PageLanguage, CountingLoops) {
+    EXPECT_EQ(Out("<iLoop INITIAL=1 FINAL=3>:i_loop,</iLoop>"), "1,2,3,");
+    EXPECT_FALSE(IsBlock(store, "i_loop"));
+    EXPECT_EQ(Out("<iLoop FROM=3 TO=1 STEP=-1>:i_loop,</iLoop>"), "3,2,1,");
+    EXPECT_EQ(Out("<iLoop INITIAL=3 FINAL=1>:i_loop,</iLoop>x"), "x");
+    // The body may move the loop variable.
+    EXPECT_EQ(Out("<iLoop INITIAL=1 FINAL=9>:i_loop<iEQ NAME=i_loop VALUE=9></iLoop>"), "1");
+    EXPECT_EQ(Out("<iLoop INITIAL=1 FINAL=2 ALIAS=i><iLoop INITIAL=1 FINAL=2 ALIAS=j>:i:j </iLoop ALIAS=j>"
+                  "</iLoop ALIAS=i>"),
+              "11 12 21 22 ");
+    EXPECT_EQ(Err("<iLoop INITIAL=1 FINAL=2><iLoop INITIAL=1 FINAL=2>x</iLoop></iLoop>"), "1700");
+    block_delete(store, "i_loop");
+    EXPECT_EQ(Err("<iLoop INITIAL=1>x</iLoop>"), "710");
+    // Near the end of the 32-bit range the step does not wrap round.
+    EXPECT_EQ(Out("<iLoop INITIAL=2147483646 FINAL=2147483647>:i_loop </iLoop>"), "2147483646 2147483647 ");
+}
+
+TEST_F(PageLanguage, LoopsStopAtThePassLimit) {
+    ScopedSettings five([](EngineSettings& s) { s.maxIteration = 5; });
+    // Each pass adds one "+": six passes run, then the limit fails the tag.
+    Set("n", "");
+    EXPECT_EQ(Err("<iLoop INITIAL=1 FINAL=2 STEP=0><iEQ NAME=n VALUE=\":n+\"></iLoop>"), "1710");
+    EXPECT_EQ(block_find(store, "n"), std::string("++++++"));
+    block_delete(store, "i_loop");
+    // iWhile runs at most MaxIteration passes.
+    Set("n", "");
+    Set("more", "yes");
+    EXPECT_EQ(Err("<iWhile ALIAS=more><iEQ NAME=n VALUE=\":n+\"></iWhile ALIAS=more>"), "1710");
+    EXPECT_EQ(block_find(store, "n"), std::string("+++++"));
+}
+
+TEST_F(PageLanguage, BreakEndsTheLoopAfterItsText) {
+    EXPECT_EQ(Out("<iLoop INITIAL=1 FINAL=10>a:i_loop<iif EXPR=\":i_loop == 3\"><ibreak></iif>b </iLoop>."),
+              "a1b a2b a3.");
+    EXPECT_EQ(block_find(store, "i_error"), std::string("770"));
+    EXPECT_FALSE(IsBlock(store, "i_loop"));
+}
+
+TEST_F(PageLanguage, WhileLoops) {
+    Set("more", "yes");
+    EXPECT_EQ(Out("<iWhile ALIAS=more>w<iEQ NAME=more VALUE=no></iWhile ALIAS=more>"), "w");
+    Set("k", "");
+    EXPECT_EQ(Out("<iWhile NOTALIAS=done><iEQ NAME=k VALUE=\":k+\">:k "
+                  "<iif COND=<iStrcmp SRC=:k DST=+++>><iEQ NAME=done VALUE=true></iif></iWhile ALIAS=done>"),
+              "+ ++ +++ ");
+    Set("k", "1");
+    EXPECT_EQ(Out("<iWhile EXPR=\"2 > 1\">x<ibreak>y</iWhile>."), "x.");
+    EXPECT_EQ(Out("<iWhile EXPR=\"1 > 2\">x</iWhile>."), ".");
+    EXPECT_EQ(Out("<iWhile>never</iWhile>x"), "x");
+    EXPECT_EQ(Err("<iWhile ALIAS=more>open"), "730");
+}
+
+TEST_F(PageLanguage, LoopQueryNeedsTheQueryCore) {
+    EXPECT_EQ(Err("<iLoop INITIAL=1 FINAL=1 QUERY=q>x</iLoop>"), "380");
+}
+
+// --- variables and cookies ---------------------------------------------------
+
+TEST_F(PageLanguage, SettingAndTestingVariables) {
+    EXPECT_EQ(Out("<iEQ NAME=x VALUE=5 QUOTE=true>:x"), "\"5\"");
+    EXPECT_EQ(Out("<iEQ NAME=y VALUE=6 QUOTES=true>:y"), "\"6\"");
+    EXPECT_EQ(Out("<iEQ NAME=s VALUE=a SESSION=true>:s"), ":s");
+    EXPECT_EQ(Out("<iEQ NAME=e VALUE=\"<iStrLen SRC=abc>\" EVAL=true>:e"), "3");
+    EXPECT_EQ(Err("<iEQ NAME=\" x\" VALUE=1>"), "760");
+    EXPECT_EQ(Out("<iset a=1 b=two>:a:b"), "1two");
+    struct Case {
+        const char* page;
+        const char* out;
+    } isdef[] = {
+        {"<iisdef VAR=i_browser>", "true"}, {"<iisdef VAR=i_sql_name>", "false"}, {"<iisdef VAR=a>", "true"},
+        {"<iisdef VAR=nope GLOBAL=true>", "false"}, {"<iisdef VAR=n EVAL=true>", "true"},
+    };
+    Set("n", "a");
+    for (const Case& c : isdef) EXPECT_EQ(Out(c.page), c.out) << c.page;
+    Set("self", ":SELF");
+    EXPECT_EQ(Out("<iisdef VAR=self>"), "false");
+    EXPECT_EQ(Err("<idefault NAME=q>"), "780");
+    EXPECT_EQ(Out("<idefault NAME=q VALUE=1><idefault NAME=q VALUE=2>:q"), "1");
+    EXPECT_EQ(Out("<iundefine a b>:a:b"), ":a:b");
+    Set("q1_a", "1");
+    Set("q1_b", "2");
+    EXPECT_EQ(Out("<iundefineset PREFIX=Q1_>:q1_a:q1_b"), ":q1_a:q1_b");
+}
+
+TEST_F(PageLanguage, GlobalVariablesReachTheNextRequest) {
+    Out("<iEQ NAME=x VALUE=a GLOBAL=true><iAssign g1=1 g2=2>");
+    Block* next = NewStore();
+    EXPECT_EQ(Page(":x:g1:g2", next).output, "a12");
+    EXPECT_EQ(Page("<iisdef VAR=x GLOBAL=true>", next).output, "true");
+    block_revise(next, "x", "own");
+    EXPECT_EQ(Page(":x", next).output, "own");
+    Page("<iundefine x>", next);
+    EXPECT_EQ(Page(":x", next).output, ":x");
+    block_free(next);
+    EXPECT_EQ(Out("<iHeapDump HEAP=GLOBAL>"), "Global Variable Heap Dump<br><br>g1 : 1<br>g2 : 2<br>");
+}
+
+std::string DateIn(long seconds) {
+    std::time_t when = std::time(nullptr) + seconds;
+    std::tm tm{};
+    ::gmtime_r(&when, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d-%b-%Y %H:%M:%S GMT", &tm);
+    return text;
+}
+
+TEST_F(PageLanguage, CookiesAddOneHeaderLine) {
+    std::string before = DateIn(15552000);
+    EXPECT_EQ(Out("<iCookie NAME=ID VALUE=42>:id"), "42");
+    std::string header = block_find(store, "i_priv_exthd");
+    std::string head = "Set-Cookie: id=42; Max-Age=15552000; expires=";
+    ASSERT_EQ(header.compare(0, head.size(), head), 0) << header;
+    std::string date = header.substr(head.size(), header.size() - head.size() - 2);
+    EXPECT_TRUE(date == before || date == DateIn(15552000)) << date;
+    EXPECT_EQ(header.substr(header.size() - 2), "\r\n");
+    struct Case {
+        const char* tag;
+        const char* line;
+    } cases[] = {
+        {"<iCookie NAME=a VALUE=1 Expires=\"\">", "Set-Cookie: a=1\r\n"},
+        {"<iCookie NAME=a VALUE=\"1\r\nX-Evil: 2\" Expires=\"\">", "Set-Cookie: a=1X-Evil: 2\r\n"},
+        {"<iCookie NAME=a VALUE=1 Expires=NEVER>",
+         "Set-Cookie: a=1; Max-Age=8589934590; expires=Fri, 31-Dec-9999 23:59:59 GMT\r\n"},
+        {"<iCookie NAME=a VALUE=1 Expires=\"\" SECURE=TRUE DISCARD=yes PATH=/ DOMAIN=x.org VERSION=1>",
+         "Set-Cookie: a=1; secure; domain=x.org; path=/; version=1\r\n"},
+    };
+    for (const Case& c : cases) {
+        block_delete(store, "i_priv_exthd");
+        Out(c.tag);
+        EXPECT_EQ(block_find(store, "i_priv_exthd"), std::string(c.line)) << c.tag;
+    }
+    block_delete(store, "i_priv_exthd");
+    Out("<iCookie NAME=a VALUE=1 Expires=NOW>");
+    EXPECT_EQ(std::string(block_find(store, "i_priv_exthd")).find("Max-Age=0; expires="), 17u);
+    ScopedSettings keepCase([](EngineSettings& s) { s.cookieCase = true; });
+    block_delete(store, "i_priv_exthd");
+    Out("<iCookie NAME=ID VALUE=42 Expires=\"\">");
+    EXPECT_EQ(block_find(store, "i_priv_exthd"), std::string("Set-Cookie: ID=42\r\n"));
+}
+
+TEST_F(PageLanguage, ServerVariablesAndTheBody) {
+    block_revise(store, "i_priv_post", "a=1&b=2");
+    EXPECT_EQ(Out("<isrvr NAME=POST>"), "a=1&b=2");
+    EXPECT_EQ(Err("<isrvr>"), "710");
+}
+
+// --- includes, functions, macros, comments -----------------------------------
+
+TEST_F(PageLanguage, IncludesResolveAgainstThePageBeingRun) {
+    Write("shop/a.vx", "a<iinclude NAME=sub/b.vx>");
+    Write("shop/sub/b.vx", "b<iinclude NAME=c.vx>");
+    Write("shop/c.vx", "c<iEQ NAME=seen VALUE=yes>");
+    Write("shop/sub/c.vx", "wrong");
+    EXPECT_EQ(Out("<iinclude NAME=a.vx>:seen"), "abcyes");
+    EXPECT_EQ(block_find(store, "i_priv_included"), dir.file("shop/c.vx"));
+    EXPECT_EQ(Out("<iinclude TEMPLATE=c.vx PARSE=false>"), "c<iEQ NAME=seen VALUE=yes>");
+    EXPECT_EQ(Err("<iinclude NAME=*.vx>"), "915");
+    EXPECT_EQ(Err("<iinclude>"), "710");
+    EXPECT_EQ(Err("<iinclude NAME=missing.vx>"), "900");
+}
+
+TEST_F(PageLanguage, IncludesStayInsideTheFileRoots) {
+    Write("data/x", "secret");
+    for (const char* name : {"../../../etc/passwd", "/etc/passwd", "../data/x"}) {
+        PageResult r = Page(std::string("<iinclude NAME=") + name + ">");
+        EXPECT_EQ(r.error, "940") << name;
+        EXPECT_EQ(r.output.find("root"), std::string::npos) << name;
+    }
+    EXPECT_EQ(Err("<ifunction ALIAS=f FILE=/etc/passwd>"), "940");
+    EXPECT_EQ(Out("<iViewFile NAME=/etc/passwd>"), "");
+    EXPECT_EQ(block_find(store, "i_error"), std::string("940"));
+    ScopedSettings roots([&](EngineSettings& s) { s.fileRoots = {dir.path}; });
+    EXPECT_EQ(Out("<iinclude NAME=../data/x>"), "secret");
+    EXPECT_EQ(Err("<iinclude NAME=/etc/passwd>"), "940");
+}
+
+TEST_F(PageLanguage, FunctionsRunInAStoreOfTheirOwn) {
+    Set("who", "Caller");
+    Set("mine", "kept");
+    EXPECT_EQ(Out("<ifunction ALIAS=f>Hello :who:mine<iEQ NAME=inner VALUE=1></ifunction>"
+                  "<ifunccall ALIAS=f who=World>."),
+              "Hello World:mine.");
+    EXPECT_FALSE(IsBlock(store, "inner"));
+    EXPECT_EQ(block_find(store, "who"), std::string("Caller"));
+    // The first pair is taken for ALIAS, wherever ALIAS stands.
+    Out("<ifunction ALIAS=g>:alias/:who</ifunction>");
+    EXPECT_EQ(Out("<ifunccall who=World ALIAS=g>"), "g/:who");
+    EXPECT_EQ(Err("<ifunccall ALIAS=nothing>"), "750");
+    Write("shop/f.vx", "from :who");
+    EXPECT_EQ(Out("<ifunction ALIAS=h FILE=f.vx><ifunccall ALIAS=h who=file>"), "from file");
+    // A failure inside the function ends the caller's text with its error output.
+    Out("<ifunction ALIAS=bad>x<idefault NAME=none></ifunction>");
+    PageResult r = Page("a<ifunccall ALIAS=bad>b");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.output.find('b'), std::string::npos);
+    EXPECT_NE(std::string(block_find(store, "i_priv_error")), "");
+}
+
+TEST_F(PageLanguage, CommentsAndPauses) {
+    EXPECT_EQ(Out("a<iRem a note>b<iremblock><iEQ NAME=z VALUE=1>hidden</iremblock>c:z"), "abc:z");
+    EXPECT_EQ(Out("<inap TIME=-5><inap TIME=1>x"), "x");
+}
+
+TEST_F(PageLanguage, MacroLibraries) {
+    std::string folder = std::filesystem::path(MACRO_LIBRARY).parent_path().string();
+    ScopedSettings roots([&](EngineSettings& s) { s.fileRoots = {folder, dir.path}; });
+    std::string lib = MACRO_LIBRARY;
+    Set("who", "there");
+    EXPECT_EQ(Out("<iMacro FILE=" + lib + " PAGE=greeting>"), "Hi there");
+    EXPECT_EQ(Err("<iMacro FILE=" + folder + "/none.so PAGE=greeting>"), "1300");
+    EXPECT_EQ(Err("<iMacro FILE=" + lib + " PAGE=nope>"), "160");
+    EXPECT_EQ(Err("<iMacro FILE=" + std::string(MACRO_LIBRARY_NODECRYPT) + " PAGE=greeting>"), "1320");
+    EXPECT_EQ(Err("<iMacro FILE=" + lib + " PAGE=throw>"), "1330");
+    EXPECT_EQ(Err("<iMacro FILE=" + lib + " PAGE=refuse>"), "170");
+    EXPECT_EQ(Err("<iMacro PAGE=greeting>"), "710");
+}
+
+// --- formatting --------------------------------------------------------------
+
+TEST_F(PageLanguage, PrintfFormatsOneValue) {
+    struct Case {
+        const char* fmt;
+        const char* var;
+        const char* out;
+    } cases[] = {
+        {"5.2f", "3.14159", " 3.14"}, {"05d", "42", "00042"}, {"x", "255", "ff"}, {"-6s", "ab", "ab    "},
+        {"c", "65", "A"},           {"ld", "-9000000000", "-9000000000"},   {"e", "1e3", "1.000000e+03"},
+        {"c", "0", ""},             {"+.1lf", "2.25", "+2.2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Out(std::string("<iPrintf FMT=") + c.fmt + " VAR=" + c.var + ">"), c.out) << c.fmt;
+    for (const char* bad : {"5.2", "%d", "ds", "ls", "df", "99999d", "5.99999f", "d5", ".2.3f", "lls"})
+        EXPECT_EQ(Err(std::string("<iPrintf FMT=\"") + bad + "\" VAR=1>"), "1500") << bad;
+    EXPECT_EQ(Err("<iPrintf VAR=1>"), "710");
+}
+
+TEST_F(PageLanguage, FormatFiltersABlock) {
+    EXPECT_EQ(Out("<iFormat>a\r\n\tb\nc</iFormat>."), "abc.");
+    // The filter is known only after the block ran; the page moves past it.
+    EXPECT_EQ(Err("<iFormat FILT=upper><iEQ NAME=ran VALUE=1>x</iFormat>"), "820");
+    EXPECT_EQ(block_find(store, "ran"), std::string("1"));
+    EXPECT_EQ(Out("<iFormat FILT=tooem>\xC4\xE9\x80</iFormat>"), "\x8E\x82?");
+    EXPECT_EQ(Out("<iFormat FILT=toansi>\x8E\x82\xB0</iFormat>"), "\xC4\xE9?");
+    EXPECT_EQ(Err("<iFormat>open"), "730");
+}
+
+TEST_F(PageLanguage, SmallTextTags) {
+    struct Case {
+        const char* page;
+        const char* out;
+    } cases[] = {
+        {"<ival SRC=12.5kg>", "12.5"},           {"<ival SRC=abc>", "0"},
+        {"<ival SRC=1e5>", "1"},                 {"<ival SRC=1E5>", "1E5"},
+        {"<iisformat SRC=JPG FMT=gif,jpg,png>", "true"}, {"<iisformat SRC=jp FMT=gif,jpg>", "true"},
+        {"<iisformat SRC=bmp FMT=gif,jpg>", "false"},    {"<iisformat>", "true"},
+        {"<istripchr SRC=1,234,567 CHR=,>", "1234567"},  {"<istripchr SRC=1,2>", "1,2"},
+        {"<iFilt SRC=x>", ""},                   {"<irasconnection>", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Out(c.page), c.out) << c.page;
+}
+
+std::string Bytes(std::initializer_list<int> bytes) {
+    std::string out;
+    for (int b : bytes) out += static_cast<char>(b);
+    return out;
+}
+
+// A heading in large type, a hard return, a soft hyphen, a skipped
+// variable-length code and bold text.
+std::string WpcFixture() {
+    std::string doc = Bytes({0xFF, 'W', 'P', 'C', 16, 0, 0, 0}) + std::string(8, '\0');
+    doc += Bytes({0xC3, 0x00, 0xC3}) + "Title" + Bytes({0xC4, 0x00, 0xC4}) + "\n";
+    doc += "one" + Bytes({0xA9}) + "two\n";
+    doc += Bytes({0xD4, 0x00, 0x02, 0x00, 'a', 'b'}) + Bytes({0xC3, 0x0C, 0xC3}) + "bold" + Bytes({0xC4, 0x0C, 0xC4});
+    return doc;
+}
+
+TEST_F(PageLanguage, ViewFileShowsAWordProcessorDocument) {
+    Write("shop/doc.wp", WpcFixture());
+    EXPECT_EQ(Out("<iViewFile NAME=doc.wp>"), "<h1>Title</h1><br>one-two<br><b>bold</b>");
+    Write("shop/plain.txt", "just text, long enough");
+    EXPECT_EQ(Out("<iViewFile NAME=plain.txt>"), "");
+    EXPECT_EQ(block_find(store, "i_error"), std::string("2700"));
+    EXPECT_EQ(Out("<iViewFile NAME=doc.wp TYPE=DOC>"), "");
+    EXPECT_EQ(block_find(store, "i_error"), std::string("2720"));
+    EXPECT_EQ(Out("<iViewFile NAME=none.wp>x"), "x");
+    EXPECT_EQ(block_find(store, "i_error"), std::string("920"));
+}
+
+TEST(WpcConverter, TruncatedDocumentsEndCleanly) {
+    std::string doc = WpcFixture();
+    std::string html;
+    for (std::size_t cut = 0; cut <= doc.size(); ++cut) {
+        // Exactly `cut` bytes, so that the sanitizer sees a read past them.
+        std::vector<unsigned char> part(doc.begin(), doc.begin() + static_cast<long>(cut));
+        WpcResult result = WpcToHtml(part.data(), part.size(), &html);
+        EXPECT_EQ(result, cut < 8 ? WpcResult::NotWpc : WpcResult::Converted) << cut;
+    }
+    // An offset or a skip beyond the end stops the text.
+    std::string far = Bytes({0xFF, 'W', 'P', 'C', 0xFF, 0xFF, 0xFF, 0x7F}) + "text";
+    EXPECT_EQ(WpcToHtml(reinterpret_cast<const unsigned char*>(far.data()), far.size(), &html), WpcResult::Converted);
+    EXPECT_EQ(html, "");
+    std::string skip = Bytes({0xFF, 'W', 'P', 'C', 8, 0, 0, 0}) + "a" + Bytes({0xD0, 0x00, 0xFF, 0xFF}) + "b";
+    WpcToHtml(reinterpret_cast<const unsigned char*>(skip.data()), skip.size(), &html);
+    EXPECT_EQ(html, "a");
+}
+
+// --- forms ------------------------------------------------------------------
+
+TEST_F(PageLanguage, FormsBecomePostForms) {
+    EXPECT_EQ(Out("<form action=save.htm class=big>"), "<fOrM METHOD=\"POST\" ACTION=\"save.htm\" >");
+    EXPECT_EQ(Out("<form METHOD=post action=x>"), "<form METHOD=post action=x>");
+    EXPECT_EQ(Out("<FORM METHOD=POST>"), "<FORM METHOD=POST>");
+    EXPECT_EQ(Out("<form action=x onsubmit=check() validate=yes>"),
+              "<fOrM METHOD=\"POST\" ACTION=\"x\" onSubmit=\"iv(this)\" >");
+    EXPECT_EQ(Out("<form action=x onsubmit=check() name=f target=t>"),
+              "<fOrM METHOD=\"POST\" ACTION=\"x\" TARGET=\"t\" NAME=\"f\" onSubmit=\"check()\" >");
+    Block* scripts = block_create();
+    block_add(scripts, "validate", "<s>");
+    SetJavascriptStore(scripts);
+    EXPECT_EQ(Out("<form action=x onsubmit=check() validate=yes>"),
+              "<s><fOrM METHOD=\"POST\" ACTION=\"x\" onSubmit=\"iv(this)\" >");
+    SetJavascriptStore(nullptr);
+    block_free(scripts);
+    Set("i_priv_leaveget", "true");
+    EXPECT_EQ(Out("<form action=x>"), "<form action=x>");
+    block_delete(store, "i_priv_leaveget");
+    ScopedSettings leave([](EngineSettings& s) { s.leaveGet = true; });
+    EXPECT_EQ(Out("<form action=x>"), "<form action=x>");
+    EXPECT_EQ(Out("<iInput NAME=a>"), "");
+}
+
+}  // namespace
+}  // namespace vexil::data

@@ -1,0 +1,13 @@
+// The payment tag ipay and its installation into its tag slot.
+#pragma once
+
+#include "net_tags.h"
+
+namespace vexil::net {
+
+VEXIL_NET_HANDLER(PayTag);
+
+// At engine start, after the tag table is set up.
+void RegisterPayTags();
+
+}  // namespace vexil::net
