@@ -33,6 +33,19 @@ for tool in pelgrant Lorvish morvat; do
   if [ -x "$stage/$tool" ]; then cp "$stage/$tool" "$server_root/admin/"; fi
 done
 
+# The engine's default datasource: an SQLite file behind the DSN "vexil",
+# with the hit counters' table, in driver-manager files of this tree.
+odbc=$here/run/odbc
+mkdir -p "$odbc"
+printf '[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n' >"$odbc/odbcinst.ini"
+printf '[vexil]\nDriver=SQLite3\nDatabase=%s\nTimeout=5000\n' "$odbc/vexil.db" >"$odbc/odbc.ini"
+sqlite3 "$odbc/vexil.db" 'create table if not exists icounters(path text, hit_count integer);'
+export ODBCSYSINI=$odbc ODBCINI=$odbc/odbc.ini
+engine='HKLM\SOFTWARE\Dravik\Vexil\CurrentVersion'
+if ! "$stage/regtool" get "$engine" DSN >/dev/null 2>&1; then
+  "$stage/regtool" set "$engine" DSN vexil
+fi
+
 port=$("$stage/regtool" get "$key" "TCP Port" 2>/dev/null || echo 8080)
 # Every connection takes descriptors: use all the hard limit allows.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true

@@ -11,7 +11,7 @@ TALVERN_PACKAGES=(
   libpcre2-dev tzdata
   libgd-dev libjpeg62-turbo-dev libjpeg-turbo-progs file
   socat python3-aiosmtpd dovecot-pop3d
-  unixodbc-dev
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   locales
 )
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "platform/text/ascii.h"
 #include "profile.h"
 #include "resolver.h"
+#include "services.h"
 #include "settings.h"
 #include "srvvars.h"
 
@@ -24,6 +26,7 @@ Block* VirtualPaths = nullptr;
 namespace {
 
 std::atomic<long> g_requests{0};
+std::atomic<HitCounter> g_hitCounter{nullptr};
 
 // The status page names the codes the head knows; any other is unknown.
 const char* StatusBodyText(int status) {
@@ -61,6 +64,13 @@ int Interpret(Block* store, char** page, char** body) {
 }
 
 }  // namespace
+
+void SetHitCounter(HitCounter counter) { g_hitCounter.store(counter); }
+
+int RunHitCounter(Block* store) {
+    HitCounter counter = g_hitCounter.load();
+    return counter ? counter(store) : 1;
+}
 
 long RequestCount() { return g_requests.load(); }
 
@@ -150,7 +160,7 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
             char* post = block_find(store, "i_priv_post");
             if (post && *post) ParseFormInput(store, post);
         }
-        // Hit counting lands with the counter tags.
+        if (settings->logHits) RunHitCounter(store);
         g_requests.fetch_add(1);
         if (!ReadPageFile(store, block_find(store, "i_path"), &page)) {
             DiagLog("Problem Reading file.", true);

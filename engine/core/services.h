@@ -38,6 +38,12 @@ int SetSessionVar(Block* store, const char* name, const char* value);
 int IsSessionVar(Block* store, const char* name);
 int GetSessionVar(Block* store, const char* name, char** value, const char* defaultText);
 
+// The hit counter the request entry runs while LogHits is on; the database
+// tags install it at engine start (null: no counting).
+using HitCounter = int (*)(Block* store);
+void SetHitCounter(HitCounter counter);
+int RunHitCounter(Block* store);
+
 // The full path of a file name written in a page, relative names taken from
 // the page's folder. Folds the path as text; never changes the working folder.
 // The path must lie inside a file root (error 940): the folders of the

@@ -20,11 +20,13 @@
 #include "globals.h"
 #include "image_tags.h"
 #include "logs.h"
+#include "mail_merge.h"
 #include "memory.h"
 #include "net_tags.h"
+#include "odbc_env.h"
 #include "pay_tags.h"
 #include "payment.h"
-#include "odbc_env.h"
+#include "query_core.h"
 #include "profile.h"
 #include "register.h"
 #include "requests.h"
@@ -97,6 +99,10 @@ int FetchPage(const char* host, const char* path, const char* request, long port
     return 1;
 }
 
+void ConnectTagFamilies() { net::SetMailMergeRows({data::FetchQueryRow, ClearSQLColumns}); }
+
+void DisconnectTagFamilies() { net::ResetMailMergeRows(); }
+
 int EngineInit() {
     if (!LoadRegSettings()) return 0;
     if (!SessionsInit()) return 0;
@@ -125,6 +131,7 @@ int EngineInit() {
     InitTagTable();
     InstallCoreHandlers();
     data::RegisterDataTags();
+    ConnectTagFamilies();
     image::RegisterImageTags();
     net::RegisterNetTags();
     net::RegisterPayTags();
@@ -152,6 +159,8 @@ int EngineUnload() {
     VirtualPaths = nullptr;
     GlobalVarsFree();
     LogBoth("Lists Collapsed");
+    DisconnectTagFamilies();
+    data::UnloadDataTags();
     LogBoth("WinSock DeReferenced");
     OdbcEnvironmentEnd();
     LogBoth("ODBC Environment Cleaned Up");

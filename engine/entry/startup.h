@@ -9,6 +9,11 @@ int EngineUnload();
 // call returns when the request is done (at most five seconds).
 int FetchPage(const char* host, const char* path, const char* request, long port, bool wait);
 
+// Joins the tag families where one serves another (the mail merge reads the
+// rows of the query core); part of EngineInit.
+void ConnectTagFamilies();
+void DisconnectTagFamilies();
+
 // Set once the start succeeded; the entries refuse requests without it.
 bool EngineStarted();
 

@@ -14,6 +14,11 @@ int Attr::Read(const char* text, Block* store, const char* name, const char* def
     return GetDirectiveResolved(text, store, name, &value_, defaultText);
 }
 
+int Attr::ReadRaw(const char* text, Block* store, const char* name, const char* defaultText,
+                  unsigned* full) {
+    return GetDirective(text, store, name, &value_, defaultText, full);
+}
+
 std::size_t Attr::size() const { return value_ ? std::strlen(value_) : 0; }
 
 void ClearOutput(char** output) {
@@ -31,6 +36,16 @@ int Fail(Block* store, int code) {
     SetError(store, code);
     return 0;
 }
+
+int ResolveInto(Block* store, const std::string& source, std::string* text) {
+    char* result = nullptr;
+    int ok = ResolveVexil(store, source.c_str(), &result);
+    if (ok) *text = result ? result : "";
+    MemFree(result);
+    return ok;
+}
+
+const char* ColNumbersDefault() { return CurrentSettings()->colNumbers ? "1" : "0"; }
 
 long Number(const char* text) { return DecimalValue(text); }
 

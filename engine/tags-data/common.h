@@ -20,6 +20,11 @@ public:
     ~Attr();
     // 0 after the reader's own error.
     int Read(const char* text, Block* store, const char* name, const char* defaultText);
+    // The value as written, nothing expanded; `full` (may be null) tells
+    // whether the tag asked for full resolution with "==".
+    int ReadRaw(const char* text, Block* store, const char* name, const char* defaultText,
+                unsigned* full = nullptr);
+    std::string str() const { return c_str(); }
     const char* c_str() const { return value_ ? value_ : ""; }
     std::size_t size() const;
     bool empty() const { return !value_ || !*value_; }
@@ -35,6 +40,12 @@ void ClearOutput(char** output);
 int SetOutput(Block* store, char** output, std::string_view text);
 // Fails the tag with a code: SetError, then 0.
 int Fail(Block* store, int code);
+
+// Resolves page text (colon variables, tags) into a string; 0 after the
+// resolution's error.
+int ResolveInto(Block* store, const std::string& source, std::string* text);
+// The default of the NUMBERS attributes: the ColNumbers setting as "1" or "0".
+const char* ColNumbersDefault();
 
 // Decimal integer of an attribute: leading blanks, one sign, digits.
 long Number(const char* text);

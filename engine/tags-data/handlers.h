@@ -109,4 +109,37 @@ VEXIL_DATA_HANDLER(FiltTag);
 VEXIL_DATA_HANDLER(FormTag);
 VEXIL_DATA_HANDLER(InputTag);
 
+// Databases: the query tags, catalog, display, row, counter and rotation tags.
+VEXIL_DATA_HANDLER(VexilTag);
+VEXIL_DATA_HANDLER(SqlTag);
+VEXIL_DATA_HANDLER(SqlTransTag);
+VEXIL_DATA_HANDLER(SqlFetchTag);
+VEXIL_DATA_HANDLER(SqlMoreTag);
+VEXIL_DATA_HANDLER(SqlNextSetTag);
+VEXIL_DATA_HANDLER(SqlEndTag);
+VEXIL_DATA_HANDLER(SqlTransEndTag);
+VEXIL_DATA_HANDLER(SqlTablesTag);
+VEXIL_DATA_HANDLER(SqlColumnsTag);
+VEXIL_DATA_HANDLER(SqlStatsTag);
+VEXIL_DATA_HANDLER(SqlProcsTag);
+VEXIL_DATA_HANDLER(SqlProcColumnsTag);
+VEXIL_DATA_HANDLER(DsnTag);
+VEXIL_DATA_HANDLER(DbQueryTag);
+VEXIL_DATA_HANDLER(DbLoopTag);
+VEXIL_DATA_HANDLER(DbResultsTag);
+VEXIL_DATA_HANDLER(DbTableTag);
+VEXIL_DATA_HANDLER(DbNothingTag);
+VEXIL_DATA_HANDLER(SqlRowTag);
+VEXIL_DATA_HANDLER(CounterTag);
+VEXIL_DATA_HANDLER(RandomTag);
+VEXIL_DATA_HANDLER(BannerTag);
+VEXIL_DATA_HANDLER(BannerLogTag);
+VEXIL_DATA_HANDLER(TimeSlotTag);
+VEXIL_DATA_HANDLER(RndNumTag);
+VEXIL_DATA_HANDLER(AuthorTag);
+VEXIL_DATA_HANDLER(AuthorEndTag);
+
+// Counts a request of the page in i_path; always 1.
+int CountHit(Block* store);
+
 }  // namespace vexil::data

@@ -3,6 +3,8 @@
 #include "common.h"
 #include "dates.h"
 #include "handlers.h"
+#include "odbc_core.h"
+#include "services.h"
 #include "requests.h"
 #include "tags.h"
 
@@ -107,6 +109,38 @@ const Row kRows[] = {
     {"irasconnection", MarkerTag},
     {"Form", FormTag},
     {"iInput", InputTag},
+    {"vexil", VexilTag},
+    {"iSQL", SqlTag},
+    {"isqltrans", SqlTransTag},
+    {"iSQLFetch", SqlFetchTag},
+    {"isqlmore", SqlMoreTag},
+    {"isqlnextset", SqlNextSetTag},
+    {"/iSQL", SqlEndTag},
+    {"/isqltrans", SqlTransEndTag},
+    {"isqltables", SqlTablesTag},
+    {"isqlcolumns", SqlColumnsTag},
+    {"isqlstats", SqlStatsTag},
+    {"isqlprocs", SqlProcsTag},
+    {"isqlproccolumns", SqlProcColumnsTag},
+    {"idsn", DsnTag},
+    {"idbquery", DbQueryTag},
+    {"/idbquery", SqlEndTag},
+    {"iDBLoop", DbLoopTag},
+    {"/iDBLoop", DbNothingTag},
+    {"iDBResults", DbResultsTag},
+    {"/iDBResults", DbNothingTag},
+    {"iDBTable", DbTableTag},
+    {"/iDBTable", DbNothingTag},
+    {"iDBColumn", DbNothingTag},
+    {"iSQLRow", SqlRowTag},
+    {"iCounter", CounterTag},
+    {"iRandom", RandomTag},
+    {"iBanner", BannerTag},
+    {"iBannerLog", BannerLogTag},
+    {"iTimeSlot", TimeSlotTag},
+    {"iRndNum", RndNumTag},
+    {"iAuthor", AuthorTag},
+    {"/iAuthor", AuthorEndTag},
 };
 
 // The one place that knows how the core takes a handler.
@@ -116,9 +150,15 @@ int Install(const char* name, TagHandler handler) { return RegisterHandler(name,
 
 int RegisterDataTags() {
     SetDateCheck(IsDate);
+    RegisterQueryCloser();
+    SetHitCounter(CountHit);
     int ok = 1;
     for (const Row& row : kRows) ok &= Install(row.name, row.handler);
     return ok;
+}
+
+void UnloadDataTags() {
+    SetHitCounter(nullptr);
 }
 
 }  // namespace vexil::data

@@ -7,5 +7,7 @@ namespace vexil::data {
 // start, before or after the core registers the build's names. 1, or 0 when
 // a registration is refused.
 int RegisterDataTags();
+// Lets go of what the family installed engine-wide (the hit counter).
+void UnloadDataTags();
 
 }  // namespace vexil::data

@@ -1,0 +1,413 @@
+#include "odbc_core.h"
+
+#include <cstring>
+
+#include "closers.h"
+#include "common.h"
+#include "logs.h"
+#include "memory.h"
+#include "odbc_env.h"
+#include "settings.h"
+
+namespace vexil::data {
+namespace {
+
+void Trace(const char* what, const std::string& detail = {}) {
+    if (!DiagLogOn()) return;
+    std::string line = std::string("SQL: ") + what;
+    if (!detail.empty()) line += " " + detail;
+    DiagLog(line.c_str(), true);
+}
+
+bool IsSqlName(const char* name) { return SameText(name, "i_sql"); }
+
+// The variable of a column: query name, "_", column name, kept to 255.
+std::string ColumnVariable(const char* query, const char* column) {
+    std::string name = std::string(query) + "_" + column;
+    if (name.size() > 255) name.resize(255);
+    return name;
+}
+
+int Fail350(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT stmt) {
+    GetSQLError(store, env, conn, stmt);
+    return Fail(store, 350);
+}
+
+// The name of result column i as the driver describes it; false on failure.
+bool ColumnName(SQLHSTMT stmt, SQLUSMALLINT i, std::string* name) {
+    SQLCHAR column[128] = {0};
+    SQLSMALLINT length = 0, type = 0, scale = 0, nullable = 0;
+    SQLULEN size = 0;
+    if (!Succeeded(SQLDescribeCol(stmt, i, column, sizeof column, &length, &type, &size, &scale, &nullable)))
+        return false;
+    *name = reinterpret_cast<char*>(column);
+    return true;
+}
+
+// Deletes the column variables of a described result; 0 when the driver
+// cannot describe it.
+int DeleteColumnVariables(Block* store, const char* name, SQLHSTMT stmt, bool numbered,
+                          SQLSMALLINT* count) {
+    SQLSMALLINT columns = 0;
+    if (!Succeeded(SQLNumResultCols(stmt, &columns))) return 0;
+    if (count) *count = columns;
+    for (SQLUSMALLINT i = 1; i <= columns; ++i) {
+        std::string column;
+        if (!ColumnName(stmt, i, &column)) return 0;
+        if (numbered) block_delete(store, std::to_string(i).c_str());
+        block_delete(store, ColumnVariable(name, column.c_str()).c_str());
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+SQLHENV SqlEnvironment() {
+    // Made at engine start; a test without the start makes it on first use.
+    if (OdbcEnvironment() == SQL_NULL_HENV) OdbcEnvironmentStart();
+    return OdbcEnvironment();
+}
+
+int SplitLogin(Block* store, const std::string& login, std::string* user, std::string* password) {
+    (void)store;
+    user->clear();
+    password->clear();
+    if (!login.empty() && login[0] == '/') return 1;
+    std::size_t slash = login.find('/');
+    *user = login.substr(0, slash);
+    if (slash == std::string::npos) return 1;
+    std::size_t start = slash + 1;
+    std::size_t end = start;
+    while (end < login.size() && login[end] != ' ' && login[end] != '\t' && login[end] != '\r' &&
+           login[end] != '\n')
+        ++end;
+    *password = login.substr(start, end - start);
+    return 1;
+}
+
+int DSConnect(Block* store, SQLHDBC* slot, const std::string& dsn, const std::string& user,
+              const std::string& password, long autocommit, long loginTimeout) {
+    if (!store || !slot) return 0;
+    *slot = SQL_NULL_HDBC;
+    // No datasource is named: nothing for the driver manager to look up.
+    if (dsn.empty()) {
+        block_revise(store, "i_sqlerrortext", "No datasource name given and no DSN setting.");
+        return Fail(store, 350);
+    }
+    SQLHENV env = SqlEnvironment();
+    SQLHDBC conn = SQL_NULL_HDBC;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &conn))) {
+        GetSQLError(store, env, SQL_NULL_HDBC, SQL_NULL_HSTMT);
+        return Fail(store, 350);
+    }
+    if (loginTimeout > 0)
+        SQLSetConnectAttr(conn, SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
+    Trace("connect", dsn);
+    auto text = [](const std::string& s) {
+        return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
+    };
+    if (!Succeeded(SQLConnect(conn, text(dsn), SQL_NTS, text(user), SQL_NTS, text(password), SQL_NTS))) {
+        GetSQLError(store, env, conn, SQL_NULL_HSTMT);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+        return Fail(store, 350);
+    }
+    if (autocommit != 1 &&
+        !Succeeded(SQLSetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT,
+                                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(autocommit)), 0))) {
+        GetSQLError(store, env, conn, SQL_NULL_HSTMT);
+        SQLDisconnect(conn);
+        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+        return Fail(store, 350);
+    }
+    *slot = conn;
+    return 1;
+}
+
+int OpenDataSource(Block* store, std::string* name, const std::string& login, long autocommit,
+                   SQLHDBC* slot, long loginTimeout) {
+    std::string user, password;
+    auto settings = CurrentSettings();
+    if (!name->empty()) {
+        SplitLogin(store, login, &user, &password);
+        return DSConnect(store, slot, *name, user, password, autocommit, loginTimeout);
+    }
+    if (!login.empty()) {
+        *name = settings->dsn;
+        SplitLogin(store, login, &user, &password);
+        return DSConnect(store, slot, *name, user, password, autocommit, loginTimeout);
+    }
+    SplitLogin(store, settings->defaultLogin, &user, &password);
+    int ok = DSConnect(store, slot, settings->dsn, user, password, autocommit, loginTimeout);
+    name->clear();
+    return ok;
+}
+
+void DropStatement(SQLHSTMT* slot) {
+    if (!slot || *slot == SQL_NULL_HSTMT) return;
+    SQLFreeHandle(SQL_HANDLE_STMT, *slot);
+    *slot = SQL_NULL_HSTMT;
+}
+
+void CloseConnection(SQLHDBC* slot) {
+    if (!slot || *slot == SQL_NULL_HDBC) return;
+    SQLHDBC conn = *slot;
+    SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
+    // A driver refuses to disconnect inside an open transaction: the
+    // connection would leak and hold its locks. Roll it back first.
+    if (Succeeded(SQLGetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)) &&
+        autocommit == SQL_AUTOCOMMIT_OFF)
+        SQLEndTran(SQL_HANDLE_DBC, conn, SQL_ROLLBACK);
+    if (!Succeeded(SQLDisconnect(conn))) {
+        SQLEndTran(SQL_HANDLE_DBC, conn, SQL_ROLLBACK);
+        if (!Succeeded(SQLDisconnect(conn))) ErrorLogLine("ODBC connection would not disconnect", true);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, conn);
+    *slot = SQL_NULL_HDBC;
+}
+
+int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::string& text,
+            long maxRows, long timeout, int isStatic, const SqlParams* params) {
+    if (*slot == SQL_NULL_HSTMT) SQLAllocHandle(SQL_HANDLE_STMT, conn, slot);
+    block_revise(store, "i_sqlerrorstmt", text.c_str());
+    Trace("exec", text);
+    SQLHSTMT stmt = *slot;
+    if (isStatic)
+        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    if (maxRows)
+        SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(maxRows)), 0);
+    if (timeout)
+        SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+    std::vector<SQLLEN> lengths(params ? params->size() : 0);
+    SQLRETURN rc = SQL_SUCCESS;
+    if (params)
+        for (std::size_t i = 0; i < params->size() && Succeeded(rc); ++i) {
+            const std::string& value = (*params)[i];
+            lengths[i] = static_cast<SQLLEN>(value.size());
+            rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                  SQL_VARCHAR, value.size() ? value.size() : 1, 0,
+                                  const_cast<char*>(value.c_str()), static_cast<SQLLEN>(value.size()),
+                                  &lengths[i]);
+        }
+    if (Succeeded(rc)) {
+        try {
+            rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+        } catch (...) {
+            rc = SQL_ERROR;
+        }
+    }
+    // Any later call on the statement clears the driver's messages.
+    if (!Succeeded(rc)) GetSQLError(store, env, conn, stmt);
+    if (params && stmt != SQL_NULL_HSTMT) SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    if (Succeeded(rc)) return 1;
+    DropStatement(slot);
+    return Fail(store, 350);
+}
+
+int StartSQL(Block* store, const char* name, std::string* dsn, const std::string& login,
+             const std::string& text, const std::string* second, int kind, long autocommit,
+             long maxRows, long timeout, int isStatic, const SqlParams* params) {
+    SqlBlock record{};
+    SQLHDBC conn = SQL_NULL_HDBC;
+    if (!OpenDataSource(store, dsn, login, autocommit, &conn)) return 0;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    int ok = 0;
+    if (kind >= kSqlTables && kind <= kSqlPrimaryKeys) {
+        SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt);
+        auto arg = [](const std::string* s) {
+            return s ? reinterpret_cast<SQLCHAR*>(const_cast<char*>(s->c_str())) : nullptr;
+        };
+        SQLSMALLINT secondLength = second ? SQL_NTS : 0;
+        SQLCHAR* qualifier = arg(second);
+        SQLCHAR* first = reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+        SQLRETURN rc = SQL_ERROR;
+        switch (kind) {
+        case kSqlTables:
+            rc = SQLTables(stmt, qualifier, secondLength, nullptr, 0, nullptr, 0, first, SQL_NTS);
+            break;
+        case kSqlColumns:
+            rc = SQLColumns(stmt, qualifier, secondLength, nullptr, 0, first, SQL_NTS, nullptr, 0);
+            break;
+        case kSqlStatistics:
+            rc = SQLStatistics(stmt, nullptr, 0, nullptr, 0, first, SQL_NTS, SQL_INDEX_ALL, SQL_ENSURE);
+            break;
+        case kSqlProcedures:
+            rc = SQLProcedures(stmt, qualifier, secondLength, nullptr, 0, nullptr, 0);
+            break;
+        case kSqlProcedureColumns:
+            rc = SQLProcedureColumns(stmt, qualifier, secondLength, nullptr, 0, first, SQL_NTS, nullptr, 0);
+            break;
+        case kSqlPrimaryKeys:
+            rc = SQLPrimaryKeys(stmt, qualifier, secondLength, nullptr, 0, first, SQL_NTS);
+            break;
+        }
+        if (Succeeded(rc)) {
+            ok = 1;
+        } else {
+            GetSQLError(store, SQL_NULL_HENV, conn, stmt);
+            DropStatement(&stmt);
+            Fail(store, 350);
+        }
+    } else {
+        ok = ExecSQL(store, SQL_NULL_HENV, conn, &stmt, text, maxRows, timeout, isStatic, params);
+    }
+    record.conn = conn;
+    record.stmt = stmt;
+    if (ok && !block_add_sql(store, name, &record)) ok = Fail(store, 350);
+    if (!ok) CloseSQLBlock(&record);
+    return ok;
+}
+
+int ReadColumnText(SQLHSTMT stmt, SQLUSMALLINT column, std::string* value, bool* isNull, SQLLEN piece) {
+    value->clear();
+    if (isNull) *isNull = false;
+    std::vector<char> buffer(static_cast<std::size_t>(piece));
+    for (;;) {
+        SQLLEN indicator = 0;
+        SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer.data(), piece, &indicator);
+        if (rc == SQL_NO_DATA) return 1;
+        if (!Succeeded(rc)) return 0;
+        if (indicator == SQL_NULL_DATA) {
+            if (isNull) *isNull = true;
+            return 1;
+        }
+        std::size_t got = (indicator == SQL_NO_TOTAL || indicator >= piece)
+                              ? static_cast<std::size_t>(piece - 1)
+                              : static_cast<std::size_t>(indicator);
+        value->append(buffer.data(), got);
+        if (rc == SQL_SUCCESS) return 1;
+    }
+}
+
+int ReadInt32(SQLHSTMT stmt, SQLUSMALLINT column, std::int32_t* value) {
+    SQLINTEGER v = 0;
+    SQLLEN indicator = 0;
+    if (!Succeeded(SQLGetData(stmt, column, SQL_C_SLONG, &v, sizeof v, &indicator))) return 0;
+    *value = indicator == SQL_NULL_DATA ? 0 : static_cast<std::int32_t>(v);
+    return 1;
+}
+
+int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, int numbered) {
+    *end = 1;
+    SqlBlock* query = block_find_sql(store, name);
+    if (!query) return Fail(store, 380);
+    SQLHSTMT stmt = query->stmt;
+    SQLHDBC conn = query->conn;
+    SQLSMALLINT columns = 0;
+    if (!Succeeded(SQLNumResultCols(stmt, &columns))) return Fail350(store, SQL_NULL_HENV, conn, stmt);
+    if (columns == 0) return 1;
+    SQLULEN fetched = 0;
+    SQLUSMALLINT status[1] = {0};
+    SQLRETURN rc = SQLExtendedFetch(stmt, static_cast<SQLUSMALLINT>(fetchType), row, &fetched, status);
+    if (Succeeded(rc)) *end = 0;
+    else if (rc != SQL_NO_DATA) return Fail350(store, SQL_NULL_HENV, conn, stmt);
+    bool numberedNames = numbered && IsSqlName(name);
+    std::string value;
+    for (SQLUSMALLINT i = 1; i <= columns; ++i) {
+        std::string column;
+        if (!ColumnName(stmt, i, &column)) return Fail350(store, SQL_NULL_HENV, conn, stmt);
+        std::string variable = ColumnVariable(name, column.c_str());
+        std::string number = std::to_string(i);
+        if (*end) {
+            block_delete(store, variable.c_str());
+            if (numberedNames) block_delete(store, number.c_str());
+            continue;
+        }
+        // A value the driver cuts short is a failure, not a shorter value.
+        if (!ReadColumnText(stmt, i, &value)) return Fail350(store, SQL_NULL_HENV, conn, stmt);
+        if (!block_revise(store, variable.c_str(), value.c_str())) return Fail350(store, SQL_NULL_HENV, conn, stmt);
+        if (numberedNames && !block_revise(store, number.c_str(), value.c_str()))
+            return Fail350(store, SQL_NULL_HENV, conn, stmt);
+    }
+    return 1;
+}
+
+int EndSQL(Block* store, const char* name, int numbered) {
+    SqlBlock* query = block_find_sql(store, name);
+    if (!query) {
+        SetError(store, 380);
+        block_delete(store, name);
+        return 0;
+    }
+    SQLSMALLINT columns = 0;
+    int ok = DeleteColumnVariables(store, name, query->stmt, numbered != 0, &columns);
+    if (ok && columns > 0) {
+        if (CurrentSettings()->flushStmt) {
+            SQLULEN fetched = 0;
+            SQLUSMALLINT status[1];
+            while (Succeeded(SQLExtendedFetch(query->stmt, SQL_FETCH_NEXT, 1, &fetched, status))) {
+            }
+        }
+        while (Succeeded(SQLMoreResults(query->stmt))) {
+        }
+    }
+    CloseSQLBlock(query);
+    block_delete(store, name);
+    return ok;
+}
+
+int FetchQueryRow(Block* store, const char* name, int fetchType, bool numbered) {
+    int end = 1;
+    if (!FetchSQL(store, name, &end, fetchType, 0, numbered ? 1 : 0)) return -1;
+    return end ? 0 : 1;
+}
+
+int CloseSQLBlock(SqlBlock* record) {
+    if (!record) return 1;
+    SQLHSTMT stmt = record->stmt;
+    SQLHDBC conn = record->conn;
+    DropStatement(&stmt);
+    CloseConnection(&conn);
+    record->stmt = nullptr;
+    record->conn = nullptr;
+    return 1;
+}
+
+int GetSQLError(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT stmt) {
+    if (!store) return 0;
+    if (env == SQL_NULL_HENV && conn == SQL_NULL_HDBC && stmt == SQL_NULL_HSTMT) {
+        block_revise(store, "i_sqlerrortext", "ODBC driver environment not initialized.");
+        return 1;
+    }
+    SQLSMALLINT type = SQL_HANDLE_STMT;
+    SQLHANDLE handle = stmt;
+    if (handle == SQL_NULL_HANDLE) type = SQL_HANDLE_DBC, handle = conn;
+    if (handle == SQL_NULL_HANDLE) type = SQL_HANDLE_ENV, handle = env;
+    std::string collected;
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLCHAR state[8] = {0};
+        SQLINTEGER native = 0;
+        SQLCHAR message[512] = {0};
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, message, sizeof message, &length);
+        if (!Succeeded(rc)) {
+            if (record == 1) {
+                block_revise(store, "i_sqlerrortext", "Could not get error status from ODBC driver");
+                return 1;
+            }
+            break;
+        }
+        collected += reinterpret_cast<char*>(message);
+    }
+    if (!block_revise(store, "i_sqlerrortext", collected.c_str())) return Fail(store, 110);
+    return 1;
+}
+
+void RegisterQueryCloser() {
+    RegisterCloser(ValueKind::Sql, [](void* value) { CloseSQLBlock(static_cast<SqlBlock*>(value)); });
+}
+
+}  // namespace vexil::data
+
+namespace vexil {
+
+int ClearSQLColumns(Block* store, const char* name) {
+    SqlBlock* query = block_find_sql(store, name);
+    if (!query) return data::Fail(store, 380);
+    return data::DeleteColumnVariables(store, name, query->stmt, data::IsSqlName(name), nullptr);
+}
+
+}  // namespace vexil

@@ -1,0 +1,81 @@
+// The ODBC query core: connections to named datasources, statements with
+// bound parameters, queries kept in the request's store under a name, rows
+// fetched into column variables, and the driver's messages.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "block.h"
+#include "query_core.h"
+#include "vexil.h"
+
+namespace vexil::data {
+
+// Values sent as bound text parameters, one for each "?" of a statement.
+using SqlParams = std::vector<std::string>;
+
+// Catalog kinds of StartSQL; any other kind runs the text as a statement.
+enum SqlKind : int {
+    kSqlStatement = 1,
+    kSqlTables = 2,
+    kSqlColumns = 3,
+    kSqlStatistics = 4,
+    kSqlProcedures = 5,
+    kSqlProcedureColumns = 6,
+    kSqlPrimaryKeys = 7,
+};
+
+// The engine's one environment (ODBC 2 behaviour, engine/core odbc_env).
+SQLHENV SqlEnvironment();
+
+int SplitLogin(Block* store, const std::string& login, std::string* user, std::string* password);
+int DSConnect(Block* store, SQLHDBC* slot, const std::string& dsn, const std::string& user,
+              const std::string& password, long autocommit, long loginTimeout = 0);
+// An empty name takes the DSN setting; with an empty login too the default
+// login, and the name reads as empty again afterwards.
+int OpenDataSource(Block* store, std::string* name, const std::string& login, long autocommit,
+                   SQLHDBC* slot, long loginTimeout = 0);
+// Disconnects and frees a connection; a manual-commit transaction is rolled
+// back first so that the driver lets it go.
+void CloseConnection(SQLHDBC* slot);
+void DropStatement(SQLHSTMT* slot);
+int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::string& text,
+            long maxRows, long timeout, int isStatic, const SqlParams* params = nullptr);
+int StartSQL(Block* store, const char* name, std::string* dsn, const std::string& login,
+             const std::string& text, const std::string* second, int kind, long autocommit,
+             long maxRows, long timeout, int isStatic, const SqlParams* params = nullptr);
+// end is set to 1 at the end of data (or when the result has no columns).
+int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, int numbered);
+int EndSQL(Block* store, const char* name, int numbered);
+int CloseSQLBlock(SqlBlock* record);
+int GetSQLError(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT stmt);
+
+// Reads column `column` of the current row as text in pieces; 1, or 0 when
+// the driver fails part way (the value is then incomplete).
+int ReadColumnText(SQLHSTMT stmt, SQLUSMALLINT column, std::string* value, bool* isNull = nullptr,
+                   SQLLEN piece = 127);
+// Column `column` of the current row as a signed 32-bit number (NULL: 0).
+int ReadInt32(SQLHSTMT stmt, SQLUSMALLINT column, std::int32_t* value);
+// A connection and one statement that close themselves.
+struct SqlSession {
+    SQLHDBC conn = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SqlSession() = default;
+    SqlSession(const SqlSession&) = delete;
+    SqlSession& operator=(const SqlSession&) = delete;
+    ~SqlSession() {
+        DropStatement(&stmt);
+        CloseConnection(&conn);
+    }
+};
+
+bool Succeeded(SQLRETURN rc);
+// Lets the freeing of a store close the queries a page left open.
+void RegisterQueryCloser();
+
+}  // namespace vexil::data

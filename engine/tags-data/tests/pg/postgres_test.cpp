@@ -1,0 +1,225 @@
+// The database tags against a throwaway PostgreSQL cluster of this test:
+// an unprivileged server on a Unix socket in the test folder, reached
+// through the PostgreSQL ODBC driver.
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "handlers.h"
+#include "odbc_core.h"
+#include "odbc_env.h"
+#include "register.h"
+#include "services.h"
+#include "support.h"
+#include "tag_support.h"
+
+namespace vexil::data::test {
+namespace {
+
+const char* kBin = "/usr/lib/postgresql/15/bin";
+const char* kDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so";
+const char* kPassword = "pg-test-secret";
+
+// Runs a command as the server's user; its exit status.
+int RunAs(const std::string& prefix, const std::string& command) {
+    return std::system((prefix + command + " >/dev/null 2>&1").c_str());
+}
+
+class Cluster {
+public:
+    Cluster() {
+        if (!std::filesystem::exists(std::string(kBin) + "/postgres") || !std::filesystem::exists(kDriver)) {
+            why_ = "PostgreSQL or its ODBC driver is not installed";
+            return;
+        }
+        // The server refuses to run as root: run it as nobody then.
+        if (::geteuid() == 0) {
+            if (RunAs("", "setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
+                why_ = "cannot run the server as an unprivileged user";
+                return;
+            }
+            prefix_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+            ::chown(dir_.path.c_str(), 65534, 65534);
+        }
+        std::ofstream(dir_.file("pw")) << kPassword << "\n";
+        ::chown(dir_.file("pw").c_str(), 65534, 65534);
+        std::string data = dir_.file("data");
+        if (RunAs(prefix_, std::string(kBin) + "/initdb -D " + data + " -U vexil --auth=scram-sha-256 --pwfile=" +
+                               dir_.file("pw")) != 0) {
+            why_ = "initdb failed";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::string command = prefix_ + std::string(kBin) + "/postgres -D " + data + " -k " + dir_.path +
+                                  " -c listen_addresses= -p 5432 >" + dir_.file("pg.log") + " 2>&1";
+            ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Ready when the server accepts a query on its socket.
+        std::string ask = "PGPASSWORD=" + std::string(kPassword) + " psql -h " + dir_.path + " -U vexil -d postgres -c ";
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (RunAs("", ask + "'select 1'") != 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                why_ = "the server stopped: " + vexil::test::ReadFile(dir_.file("pg.log"));
+                return;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                why_ = "the server did not come up";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        RunAs("", ask + "'create database shop'");
+        std::ofstream(dir_.file("odbcinst.ini")) << "[ODBC]\nDontDLClose=1\n\n[PostgreSQL]\nDriver=" << kDriver
+                                                  << "\nDontDLClose=1\n";
+        std::ofstream(dir_.file("odbc.ini")) << "[pg]\nDriver=PostgreSQL\nServername=" << dir_.path
+                                             << "\nPort=5432\nDatabase=shop\n";
+        ::setenv("ODBCSYSINI", dir_.path.c_str(), 1);
+        ::setenv("ODBCINI", dir_.file("user.ini").c_str(), 1);
+        ::dlopen(kDriver, RTLD_NOW | RTLD_NODELETE);
+        ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
+        psql_ = "PGPASSWORD=" + std::string(kPassword) + " psql -qtA -h " + dir_.path + " -U vexil -d shop -c ";
+        ready_ = true;
+    }
+    ~Cluster() {
+        OdbcEnvironmentEnd();
+        if (pid_ > 0) {
+            // Our own server only, by its process id; fast shutdown.
+            ::kill(pid_, SIGINT);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    const std::string& why() const { return why_; }
+    std::string Sql(const std::string& sql) const {
+        std::string out;
+        if (FILE* p = ::popen((psql_ + "\"" + sql + "\" 2>&1").c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+            ::pclose(p);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+private:
+    vexil::test::TempDir dir_;
+    std::string prefix_, why_, psql_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+Cluster* g_cluster = nullptr;
+
+class Postgres : public TagTest {
+protected:
+    static void SetUpTestSuite() {
+        g_cluster = new Cluster;
+        SetPassThroughHandler(PassThroughHandler);
+        InitTagTable();
+        InstallCoreHandlers();
+        RegisterDataTags();
+        RegisterBuildTags();
+    }
+    static void TearDownTestSuite() {
+        delete g_cluster;
+        g_cluster = nullptr;
+    }
+    void SetUp() override {
+        if (!g_cluster->ready()) GTEST_SKIP() << "PostgreSQL tests skipped: " << g_cluster->why();
+        g_cluster->Sql("drop table if exists t; create table t(id serial primary key, name text, num integer);"
+                       "insert into t(name, num) values ('a', 1), ('b', 2), ('c', 3);");
+    }
+    std::string Login() const { return std::string("LOGIN=vexil/") + kPassword; }
+    std::string Var(const char* name) { return block_find(store, name); }
+};
+
+TEST_F(Postgres, ListsRows) {
+    EXPECT_EQ(Out(VexilTag, "vexil DBNAME=pg " + Login() +
+                                " SQL=\"select name from t order by id\" OUTPUT=\":i_sql_name\" AFTER=\",\""),
+              "a,b,c,");
+    block_revise(store, "n", "b' or '1'='1");
+    EXPECT_EQ(Out(VexilTag, "vexil DBNAME=pg " + Login() +
+                                " SQL=\"select count(*) as k from t where name=':n'\" OUTPUT=\":i_sql_k\""),
+              "0");
+}
+
+TEST_F(Postgres, WrongLoginIsRefused) {
+    EXPECT_EQ(Err(SqlTag, "iSQL DBNAME=pg LOGIN=vexil/wrong SQL=\"select 1\""), "350");
+    EXPECT_NE(Var("i_sqlerrortext"), "");
+}
+
+TEST_F(Postgres, RowTagWritesARow) {
+    block_revise(store, "name", "O'Neil");
+    block_revise(store, "num", "5");
+    ASSERT_EQ(Out(SqlRowTag, "iSQLRow DBNAME=pg " + Login() + " TABLE=t OP=insert"), "") << Var("i_sqlerrortext");
+    EXPECT_EQ(g_cluster->Sql("select name, num from t where num = 5"), "O'Neil|5");
+    block_revise(store, "id", "1");
+    block_revise(store, "name", "z");
+    ASSERT_EQ(Out(SqlRowTag, "iSQLRow DBNAME=pg " + Login() + " TABLE=t OP=update VARS=name"), "")
+        << Var("i_sqlerrortext");
+    EXPECT_EQ(g_cluster->Sql("select name, num from t where id = 1"), "z|1");
+}
+
+TEST_F(Postgres, TransactionRollsBack) {
+    Out(SqlTransTag, "isqltrans DBNAME=pg " + Login() + " ALIAS=w SQL=\"insert into t(name) values ('x')\"");
+    Out(SqlTransEndTag, "/isqltrans ALIAS=w ROLLBACK=true");
+    EXPECT_EQ(g_cluster->Sql("select count(*) from t"), "3");
+    {
+        // Left open at the end of the request: rolled back, not kept.
+        vexil::test::Store request;
+        RunTag(SqlTransTag, request, "isqltrans DBNAME=pg " + Login() + " SQL=\"insert into t(name) values ('y')\"");
+    }
+    EXPECT_EQ(g_cluster->Sql("select count(*) from t"), "3");
+    Out(SqlTransTag, "isqltrans DBNAME=pg " + Login() + " ALIAS=w SQL=\"insert into t(name) values ('x')\"");
+    Out(SqlTransEndTag, "/isqltrans ALIAS=w");
+    EXPECT_EQ(g_cluster->Sql("select count(*) from t"), "4");
+}
+
+TEST_F(Postgres, NextSetMovesToTheSecondResult) {
+    ASSERT_EQ(Out(SqlTag, "iSQL DBNAME=pg " + Login() + " ALIAS=q SQL=\"select 1 as a; select 2 as b\""), "");
+    Out(SqlNextSetTag, "isqlnextset ALIAS=q EMPTY=last");
+    EXPECT_EQ(Var("last"), "false");
+    Out(SqlFetchTag, "iSQLFetch ALIAS=q");
+    EXPECT_EQ(Var("q_b"), "2");
+    Out(SqlNextSetTag, "isqlnextset ALIAS=q EMPTY=last");
+    EXPECT_EQ(Var("last"), "true");
+    Run(SqlEndTag, "/iSQL ALIAS=q");
+    EXPECT_FALSE(IsBlock(store, "q"));
+}
+
+TEST_F(Postgres, ProceduresAndTimeOut) {
+    g_cluster->Sql("create or replace function addone(x integer) returns integer as 'select x + 1' language sql");
+    ASSERT_EQ(Out(SqlProcsTag, "isqlprocs DBNAME=pg " + Login() + " QUALIFIER=\"\" ALIAS=p"), "");
+    std::string names;
+    for (int guard = 0; guard < 5000; ++guard) {
+        Out(SqlFetchTag, "iSQLFetch ALIAS=p");
+        if (Var("i_sqlempty") == "true") break;
+        names += Var("p_PROCEDURE_NAME") + ",";
+    }
+    EXPECT_NE(names.find("addone,"), std::string::npos);
+    Out(SqlEndTag, "/iSQL ALIAS=p");
+    // A statement that outlasts its time-out is cancelled and fails.
+    TagResult r = Run(DbQueryTag, "idbquery DBNAME=pg " + Login() + " ALIAS=s TIMEOUT=1 SQL=\"select pg_sleep(30)\"");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, "350");
+}
+
+}  // namespace
+}  // namespace vexil::data::test

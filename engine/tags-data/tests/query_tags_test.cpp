@@ -1,0 +1,292 @@
+// The query core and the query, stepwise and catalog tags over the SQLite
+// ODBC driver.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "handlers.h"
+#include "odbc_support.h"
+#include "page_sql.h"
+
+namespace vexil::data::test {
+namespace {
+
+using Queries = OdbcTest;
+
+const std::string kList = "vexil DBNAME=shop SQL=\"select name from t order by id\" OUTPUT=\":i_sql_name\" ";
+
+TEST_F(Queries, VexilListsRowsInWindowsAndGroups) {
+    const Case cases[] = {
+        {VexilTag, "AFTER=\",\"", "a,b,c,d,e,"},
+        {VexilTag, "AFTER=\",\" FIRST=3 MAX=4", "c,d,"},
+        {VexilTag, "COLUMNS=2 BTWN=\"|\" AFTER=\"/\" MAX=3", "a|b/c|"},
+        {VexilTag, "FIRST=9 NOOUTPUT=none", "none"},
+        {VexilTag, "AFTER=\",\" COLUMNS=0", "a,b,c,d,e,"},
+        {VexilTag, "FIRST=4 MAX=2 NOOUTPUT=none", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Out(c.handler, kList + c.text), c.expected) << c.text;
+    // Nothing of the query is left behind.
+    EXPECT_FALSE(IsBlock(store, "i_sql"));
+    EXPECT_FALSE(IsBlock(store, "i_sql_name"));
+    EXPECT_FALSE(IsBlock(store, "1"));
+}
+
+TEST_F(Queries, VexilWithoutSqlResolvesTheTemplateAlone) {
+    EXPECT_EQ(Out(VexilTag, "vexil OUTPUT=plain"), "plain");
+    EXPECT_EQ(Out(VexilTag, "vexil NOOUTPUT=empty"), "empty");
+}
+
+TEST_F(Queries, VexilNoRowsBreaksWhenAsked) {
+    TagResult r = Run(VexilTag, kList + "FIRST=9 NOOUTPUT=none BREAKONNOOUTPUT=yes");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, "360");
+    EXPECT_EQ(r.output, "none");
+    EXPECT_FALSE(IsBlock(store, "i_sql"));
+}
+
+TEST_F(Queries, VexilFailureIsLoggedAndTheNextQueryRuns) {
+    vexil::test::TempDir logs;
+    vexil::test::ScopedSettings s([&](EngineSettings& e) {
+        e.errorLog = true;
+        e.errorLogPath = logs.file("error.log");
+    });
+    block_revise(store, "i_path", "/site/p.vx");
+    TagResult r = Run(VexilTag, "vexil DBNAME=shop SQL=\"select * from nosuch\" FAILURE=\"bad :i_error\"");
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.output, "bad 350");
+    EXPECT_EQ(Var("i_error"), "350");
+    EXPECT_NE(Var("i_sqlerrortext"), "");
+    std::string log = vexil::test::ReadFile(logs.file("error.log"));
+    EXPECT_NE(log.find("no break on failure in <vexil>"), std::string::npos) << log;
+    EXPECT_NE(log.find("select * from nosuch"), std::string::npos) << log;
+    EXPECT_NE(log.find("nosuch"), log.rfind("nosuch")) << Var("i_sqlerrortext");
+    EXPECT_NE(log.find("/site/p.vx"), std::string::npos);
+    EXPECT_EQ(Out(VexilTag, kList + "AFTER=\",\""), "a,b,c,d,e,");
+
+    r = Run(VexilTag, "vexil DBNAME=shop SQL=\"select * from nosuch\" FAILURE=bad BREAKONFAILURE=true");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, "370");
+    EXPECT_EQ(r.output, "bad");
+}
+
+class Escaping : public Queries {
+protected:
+    void SetUp() override {
+        Queries::SetUp();
+        Sqlite("insert into t(name) values ('O''Neil');");
+    }
+    std::string Count(const std::string& where, const std::string& esc = "") {
+        return Out(VexilTag, "vexil DBNAME=shop " + esc + " SQL=\"select count(*) as c from t where " + where +
+                                 "\" OUTPUT=\":i_sql_c\"");
+    }
+};
+
+TEST_F(Escaping, QuotedValuesAreBoundAndCannotChangeTheStatement) {
+    block_revise(store, "n", "O'Neil");
+    EXPECT_EQ(Count("name=':n'"), "1");
+    EXPECT_EQ(Var("i_sqlerrorstmt"), "select count(*) as c from t where name=?");
+    block_revise(store, "n", "x' or '1'='1");
+    EXPECT_EQ(Count("name=':n'"), "0");
+    block_revise(store, "n", "Ne");
+    EXPECT_EQ(Count("name like '%:n%'"), "1");
+    // A literal without variables stays as written.
+    EXPECT_EQ(Count("name='a'"), "1");
+    EXPECT_EQ(Var("i_sqlerrorstmt"), "select count(*) as c from t where name='a'");
+    // A value that is itself colon text is not expanded again.
+    block_revise(store, "n", ":m");
+    block_revise(store, "m", "a");
+    EXPECT_EQ(Count("name=':n'"), "0");
+}
+
+TEST_F(Escaping, UnquotedValuesMustBeNumbersOrNames) {
+    block_revise(store, "id", "2");
+    EXPECT_EQ(Count("id=:id"), "1");
+    block_revise(store, "col", "name");
+    EXPECT_EQ(Count(":col='b'"), "1");
+    for (const char* bad : {"1 or 1=1", "1;drop table t", "", "'a'"}) {
+        block_revise(store, "id", bad);
+        EXPECT_EQ(Err(VexilTag, "vexil DBNAME=shop SQL=\"select name from t where id=:id\" OUTPUT=x"), "740") << bad;
+    }
+    EXPECT_EQ(Sqlite("select count(*) from t"), "6");
+}
+
+TEST_F(Escaping, WithoutEscTheValueIsText) {
+    block_revise(store, "w", "name='b'");
+    EXPECT_EQ(Count(":w", "ESC=false"), "1");
+}
+
+TEST(PageSqlText, NumbersAndNames) {
+    for (const char* yes : {"1", "-2.5", "3e4", "+7", "1.5E-3"}) EXPECT_TRUE(IsNumberText(yes)) << yes;
+    for (const char* no : {"", "-", "1e", "1.2.3", "1 ", "0x10"}) EXPECT_FALSE(IsNumberText(no)) << no;
+    for (const char* yes : {"name", "_x1", "t.name"}) EXPECT_TRUE(IsPlainName(yes)) << yes;
+    for (const char* no : {"", "1a", "a b", "a;", "t.", "a-b"}) EXPECT_FALSE(IsPlainName(no)) << no;
+}
+
+TEST_F(Queries, StepwiseTagsFetchRowByRow) {
+    ASSERT_EQ(Out(SqlTag, "iSQL DBNAME=shop ALIAS=q SQL=\"select name from t order by id\""), "");
+    std::string out;
+    for (int guard = 0; guard < 10; ++guard) {
+        ASSERT_EQ(Out(SqlFetchTag, "iSQLFetch ALIAS=q"), "");
+        if (Var("i_sqlempty") == "true") break;
+        out += Var("q_name") + ";";
+    }
+    EXPECT_EQ(out, "a;b;c;d;e;");
+    EXPECT_FALSE(IsBlock(store, "q_name"));
+    EXPECT_FALSE(IsBlock(store, "1"));  // only i_sql gets numbered variables
+    EXPECT_EQ(Out(SqlEndTag, "/iSQL ALIAS=q"), "");
+    EXPECT_FALSE(IsBlock(store, "q"));
+    EXPECT_EQ(Err(SqlEndTag, "/iSQL ALIAS=q"), "380");
+    EXPECT_EQ(Err(SqlFetchTag, "iSQLFetch ALIAS=q"), "380");
+}
+
+TEST_F(Queries, FetchOptionsAndNumberedVariables) {
+    ASSERT_EQ(Out(SqlTag, "iSQL DBNAME=shop ALIAS=I_SQL INDEXED=true SQL=\"select name, note from t order by id\""),
+              "");
+    Out(SqlFetchTag, "iSQLFetch ALIAS=I_SQL INDEX=4 EMPTY=done NUMBERS=true");
+    EXPECT_EQ(Var("done"), "false");
+    EXPECT_EQ(Var("I_SQL_name"), "d");
+    EXPECT_EQ(Var("1"), "d");
+    EXPECT_TRUE(IsBlock(store, "I_SQL_note"));  // NULL reads as empty
+    EXPECT_EQ(Var("I_SQL_note"), "");
+    Out(SqlFetchTag, "iSQLFetch ALIAS=I_SQL EMPTY=done");
+    Out(SqlFetchTag, "iSQLFetch ALIAS=I_SQL EMPTY=done");
+    EXPECT_EQ(Var("done"), "true");
+    EXPECT_FALSE(IsBlock(store, "I_SQL_name"));
+    EXPECT_EQ(Out(SqlEndTag, "/iSQL ALIAS=I_SQL"), "");
+}
+
+TEST_F(Queries, LongValuesArriveWhole) {
+    std::string long_(1000, 'x');
+    long_[0] = 'a';
+    long_[999] = 'z';
+    Sqlite("update t set note='" + long_ + "' where id=1");
+    EXPECT_EQ(Out(VexilTag, "vexil DBNAME=shop SQL=\"select note from t where id=1\" OUTPUT=\":i_sql_note\""), long_);
+}
+
+TEST_F(Queries, StepwiseRefusals) {
+    EXPECT_EQ(Err(SqlTag, "iSQL DBNAME=shop"), "710");
+    EXPECT_EQ(Err(SqlTag, "iSQL DBNAME=nosuchdsn SQL=\"select 1\""), "350");
+    EXPECT_NE(Var("i_sqlerrortext"), "");
+    EXPECT_EQ(Err(SqlMoreTag, "isqlmore SQL=\"select 1\""), "710");
+    EXPECT_EQ(Err(SqlMoreTag, "isqlmore ALIAS=q SQL=\"select 1\""), "380");
+    block_revise(store, "i_priv_sql", "x");
+    EXPECT_EQ(Err(SqlTag, "iSQL DBNAME=shop SQL=\"select 1\""), "1700");
+    EXPECT_EQ(Err(SqlTablesTag, "isqltables DBNAME=shop"), "1700");
+}
+
+TEST_F(Queries, MoreRunsOnTheSameConnectionAndNextSetEnds) {
+    ASSERT_EQ(Out(SqlTag, "iSQL DBNAME=shop ALIAS=q SQL=\"select name from t where id=1\""), "");
+    block_revise(store, "v", "e");
+    ASSERT_EQ(Out(SqlMoreTag, "isqlmore ALIAS=q SQL=\"select id from t where name=':v'\""), "");
+    Out(SqlFetchTag, "iSQLFetch ALIAS=q");
+    EXPECT_EQ(Var("q_id"), "5");
+    Out(SqlNextSetTag, "isqlnextset ALIAS=q EMPTY=last");
+    EXPECT_EQ(Var("last"), "true");
+    EXPECT_EQ(Err(SqlNextSetTag, "isqlnextset ALIAS=none"), "380");
+    // The driver cannot describe a statement past its last result: the end
+    // reports it, and the query is closed all the same.
+    Run(SqlEndTag, "/iSQL ALIAS=q");
+    EXPECT_FALSE(IsBlock(store, "q"));
+}
+
+TEST_F(Queries, TransactionsCommitOrRollBack) {
+    Out(SqlTransTag, "isqltrans DBNAME=shop ALIAS=w SQL=\"insert into t(name) values ('f')\"");
+    Out(SqlTransEndTag, "/isqltrans ALIAS=w ROLLBACK=true");
+    EXPECT_EQ(Sqlite("select count(*) from t"), "5");
+    Out(SqlTransTag, "isqltrans DBNAME=shop ALIAS=w SQL=\"insert into t(name) values ('f')\"");
+    Out(SqlTransEndTag, "/isqltrans ALIAS=w");
+    EXPECT_EQ(Sqlite("select count(*) from t"), "6");
+    EXPECT_EQ(Err(SqlTransEndTag, "/isqltrans ALIAS=w"), "380");
+}
+
+TEST_F(Queries, AnOpenTransactionIsRolledBackWhenTheRequestEnds) {
+    {
+        vexil::test::Store request;
+        ASSERT_EQ(RunTag(SqlTransTag, request, "isqltrans DBNAME=shop ALIAS=w SQL=\"insert into t(name) values ('f')\"").ok,
+                  1);
+        // A failing block query in the same request.
+        EXPECT_EQ(RunTag(DbQueryTag, request, "idbquery DBNAME=shop ALIAS=z SQL=\"select * from nosuch\"").error, "350");
+    }
+    EXPECT_EQ(Sqlite("insert into t(name) values ('g'); select count(*) from t;"), "6");
+}
+
+TEST_F(Queries, CatalogTagsOpenQueries) {
+    Sqlite("create table if not exists orders(oid integer primary key, item text)");
+    ASSERT_EQ(Out(SqlTablesTag, "isqltables DBNAME=shop"), "");
+    std::string tables;
+    for (int guard = 0; guard < 20; ++guard) {
+        Out(SqlFetchTag, "iSQLFetch");
+        if (Var("i_sqlempty") == "true") break;
+        tables += Var("i_sql_TABLE_NAME") + ",";
+    }
+    EXPECT_NE(tables.find("orders,"), std::string::npos) << tables;
+    EXPECT_NE(tables.find("t,"), std::string::npos) << tables;
+    Out(SqlEndTag, "/iSQL");
+
+    ASSERT_EQ(Out(SqlColumnsTag, "isqlcolumns DBNAME=shop TABLE=orders ALIAS=c"), "");
+    std::string columns;
+    for (int guard = 0; guard < 20; ++guard) {
+        Out(SqlFetchTag, "iSQLFetch ALIAS=c");
+        if (Var("i_sqlempty") == "true") break;
+        columns += Var("c_COLUMN_NAME") + ",";
+    }
+    EXPECT_EQ(columns, "oid,item,");
+    Out(SqlEndTag, "/iSQL ALIAS=c");
+    EXPECT_EQ(Out(SqlStatsTag, "isqlstats DBNAME=shop TABLE=orders ALIAS=s"), "");
+    Out(SqlEndTag, "/iSQL ALIAS=s");
+    EXPECT_EQ(Err(SqlColumnsTag, "isqlcolumns DBNAME=nosuchdsn TABLE=orders"), "350");
+}
+
+TEST_F(Queries, DsnListsTheDatasources) {
+    EXPECT_EQ(Out(DsnTag, "idsn LIST=first"), "shop");
+    EXPECT_EQ(Var("i_DSD"), "SQLite3");  // the driver manager describes a DSN by its driver
+    EXPECT_EQ(Out(DsnTag, "idsn"), "");
+    EXPECT_EQ(Var("i_DSD"), "");
+    EXPECT_EQ(Out(DsnTag, "idsn LIST=restart"), "shop");
+    EXPECT_EQ(Out(DsnTag, "idsn LIST=N"), "");
+}
+
+TEST_F(Queries, DefaultDatasourceAndLogins) {
+    vexil::test::ScopedSettings s([](EngineSettings& e) {
+        e.dsn = "shop";
+        e.defaultLogin = "u/p";
+    });
+    std::string name;
+    SQLHDBC conn = SQL_NULL_HDBC;
+    ASSERT_EQ(OpenDataSource(store, &name, "", 1, &conn), 1);
+    EXPECT_EQ(name, "");
+    CloseConnection(&conn);
+    ASSERT_EQ(OpenDataSource(store, &name, "me/pw", 1, &conn), 1);
+    EXPECT_EQ(name, "shop");
+    CloseConnection(&conn);
+    std::string user, password;
+    const char* logins[][3] = {{"u/p", "u", "p"}, {"u", "u", ""}, {"/p", "", ""}, {"u/p q", "u", "p"}};
+    for (auto& l : logins) {
+        SplitLogin(store, l[0], &user, &password);
+        EXPECT_EQ(user, l[1]) << l[0];
+        EXPECT_EQ(password, l[2]) << l[0];
+    }
+}
+
+TEST_F(Queries, EndOfAPlainVariableGives380AndDeletesIt) {
+    block_revise(store, "plain", "x");
+    EXPECT_EQ(EndSQL(store, "plain", 1), 0);
+    EXPECT_EQ(Var("i_error"), "380");
+    EXPECT_FALSE(IsBlock(store, "plain"));
+}
+
+TEST_F(Queries, AnUpdateHasNoRowsAndTwoQueriesOfOneNameQueue) {
+    std::string dsn = "shop";
+    ASSERT_EQ(StartSQL(store, "q", &dsn, "", "update t set note='n'", nullptr, kSqlStatement, 1, 0, 0, 0), 1);
+    int end = 0;
+    EXPECT_EQ(FetchSQL(store, "q", &end, SQL_FETCH_NEXT, 0, 1), 1);
+    EXPECT_EQ(end, 1);
+    ASSERT_EQ(StartSQL(store, "q", &dsn, "", "select name from t where id=2", nullptr, kSqlStatement, 1, 0, 0, 0), 1);
+    EXPECT_EQ(EndSQL(store, "q", 1), 1);
+    EXPECT_EQ(FetchSQL(store, "q", &end, SQL_FETCH_NEXT, 0, 1), 1);
+    EXPECT_EQ(Var("q_name"), "b");
+    EXPECT_EQ(EndSQL(store, "q", 1), 1);
+}
+
+}  // namespace
+}  // namespace vexil::data::test
