@@ -77,6 +77,17 @@ inline int StoreBody(Block* store, char* buffer, std::size_t got) {
     return ok;
 }
 
+// Ends a response head with its blank line; 0 when no room can be had.
+inline int EndHead(char** head) {
+    if (BufAppend(nullptr, head, "\r\n")) return 1;
+    std::size_t n = std::strlen(*head);
+    char* grown = MemRealloc(*head, n + 3);
+    if (!grown) return 0;
+    *head = grown;
+    std::memcpy(*head + n, "\r\n", 3);
+    return 1;
+}
+
 // What one request holds from the gate to its end.
 struct EntryRequest {
     GateTicket ticket;

@@ -131,13 +131,7 @@ namespace vexil {
 int WriteOutputISAPI(char** head, const char* body, EXTENSION_CONTROL_BLOCK* ecb, int sendHead,
                      unsigned long length) {
     if (!head || !*head) return 0;
-    if (!BufAppend(nullptr, head, "\r\n")) {
-        std::size_t n = std::strlen(*head);
-        char* grown = MemRealloc(*head, n + 3);
-        if (!grown) return 0;
-        *head = grown;
-        std::memcpy(*head + n, "\r\n", 3);
-    }
+    if (!EndHead(head)) return 0;
     if (sendHead) {
         DWORD n = static_cast<DWORD>(std::strlen(*head));
         if (!ecb->WriteClient(ecb->ConnID, *head, &n, 0)) return 0;

@@ -112,13 +112,7 @@ namespace vexil {
 
 int WriteOutputNSAPI(char** head, const char* body, NsapiSession* sn, int sendHead, unsigned long length) {
     if (!head || !*head) return 0;
-    if (!BufAppend(nullptr, head, "\r\n")) {
-        std::size_t n = std::strlen(*head);
-        char* grown = MemRealloc(*head, n + 3);
-        if (!grown) return 0;
-        *head = grown;
-        std::memcpy(*head + n, "\r\n", 3);
-    }
+    if (!EndHead(head)) return 0;
     intptr_t timeout = sn->input ? sn->input->timeout : 0;
     if (sendHead && Write(sn->socket, *head, static_cast<int>(std::strlen(*head)), timeout) == -1) {
         DiagLog("NSAPI Head Write IO_ERROR", true);
