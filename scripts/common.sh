@@ -10,7 +10,7 @@ TALVERN_PACKAGES=(
   clang libclang-rt-14-dev curl python3 openssh-client
   libpcre2-dev tzdata
   libgd-dev libjpeg62-turbo-dev libjpeg-turbo-progs file
-  socat python3-aiosmtpd dovecot-pop3d
+  socat python3-aiosmtpd dovecot-pop3d lighttpd
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   locales
 )
