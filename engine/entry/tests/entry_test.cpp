@@ -29,6 +29,7 @@
 #include "isapi_ecb.h"
 #include "one_request_listener.h"
 #include "platform/registry/registry.h"
+#include "in_child.h"
 
 namespace {
 
@@ -109,20 +110,6 @@ protected:
         std::filesystem::remove_all(registry);
     }
 
-    // The library stays mapped once loaded, so each load gets a process of
-    // its own; the child's exit runs the library's stop.
-    void InChild(const std::function<void()>& body) {
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            body();
-            std::exit(HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
-    }
 
     void Settings(const std::map<std::string, std::string>& values) {
         winreg::HKEY key = nullptr;
@@ -181,7 +168,7 @@ protected:
 };
 
 TEST_F(Engine, WithoutApiTheLoadFails) {
-    InChild([&] {
+    RunInChild([&] {
         Settings({{"LogHits", "no"}});
         Load();
         HSE_VERSION_INFO info{};
@@ -193,7 +180,7 @@ TEST_F(Engine, WithoutApiTheLoadFails) {
 }
 
 TEST_F(Engine, ARequestThroughTheEntry) {
-    InChild([&] {
+    RunInChild([&] {
         StartIsapi();
         Fake fake;
         fake.vars["PATH_TRANSLATED"] = Page("h.vx", "<!vexil>Hello :name :a:b");
@@ -230,7 +217,7 @@ bool WaitsInFutex(pid_t tid) {
 }
 
 TEST_F(Engine, SingleRequestsWaitForTheOneInWriteClient) {
-    InChild([&] {
+    RunInChild([&] {
         StartIsapi({{"SingleT", "yes"}});
         std::string page = Page("s.vx", "<!vexil>one at a time");
         std::mutex lock;
@@ -285,7 +272,7 @@ TEST_F(Engine, SingleRequestsWaitForTheOneInWriteClient) {
 }
 
 TEST_F(Engine, UnloadedOnAThreadThatNeverServed) {
-    InChild([&] {
+    RunInChild([&] {
         // Loaded and used on a thread that has ended, unloaded on another:
         // the library stays mapped for the per-thread state it left, and
         // its stop runs when the process ends.
@@ -302,7 +289,7 @@ TEST_F(Engine, UnloadedOnAThreadThatNeverServed) {
 }
 
 TEST_F(Engine, ALargeBodyIsReadInPieces) {
-    InChild([&] {
+    RunInChild([&] {
         StartIsapi();
         std::string body = "x=" + std::string(39998, 'a');
         Fake fake;
@@ -327,7 +314,7 @@ TEST_F(Engine, ALargeBodyIsReadInPieces) {
 }
 
 TEST_F(Engine, ErrorsLeaveTheirLogText) {
-    InChild([&] {
+    RunInChild([&] {
         StartIsapi();
         Fake fake;
         std::string path = Page("e.vx", "<!vexil>x<foo");
@@ -339,7 +326,7 @@ TEST_F(Engine, ErrorsLeaveTheirLogText) {
 }
 
 TEST_F(Engine, TheFilterCompletesDirectoryPaths) {
-    InChild([&] {
+    RunInChild([&] {
         Settings({{"API", "ISAPI"}});
         Load();
         auto filter = fn<DWORD(void*, DWORD, void*)>("HttpFilterProc");
@@ -367,7 +354,7 @@ TEST_F(Engine, TheFilterCompletesDirectoryPaths) {
 }
 
 TEST_F(Engine, TheBootPageIsFetched) {
-    InChild([&] {
+    RunInChild([&] {
         vexil::test::OneRequestListener listener;
         StartIsapi({{"BootPage", "/b.vx"}, {"BootPort", std::to_string(listener.port())}});
         std::string got = listener.Received();

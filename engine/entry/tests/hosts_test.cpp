@@ -19,6 +19,7 @@
 #include "platform/hosts/admin_hook.h"
 #include "platform/hosts/nsapi.h"
 #include "platform/registry/registry.h"
+#include "in_child.h"
 
 struct NsapiParameterBlock {
     std::map<std::string, std::string> values;
@@ -141,18 +142,6 @@ protected:
         ::unsetenv("TALVERN_REGISTRY");
         std::filesystem::remove_all(registry);
     }
-    void InChild(const std::function<void()>& body) {
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            body();
-            std::exit(HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
-    }
     void Start(std::map<std::string, std::string> values, const char* api) {
         values["API"] = api;
         values["LogHits"] = "no";
@@ -190,7 +179,7 @@ protected:
 };
 
 TEST_F(Hosts, NsapiEntriesWaitForTheTable) {
-    InChild([&] {
+    RunInChild([&] {
         Start({}, "NSAPI");
         Nsapi host;
         host.vars.values["path"] = Page("h.vx", "<!vexil>Hello");
@@ -206,7 +195,7 @@ TEST_F(Hosts, NsapiEntriesWaitForTheTable) {
 }
 
 TEST_F(Hosts, NsapiRequestWithBodyCookiesAndPieces) {
-    InChild([&] {
+    RunInChild([&] {
         Start({}, "NSAPI");
         fn<int(NsapiFunction*)>("InitSafTable")(table);
         Nsapi host;
@@ -242,7 +231,7 @@ TEST_F(Hosts, NsapiRequestWithBodyCookiesAndPieces) {
 }
 
 TEST_F(Hosts, NsapiPathCheckServesTheMissingPage) {
-    InChild([&] {
+    RunInChild([&] {
         std::string missingPage = Page("missing.vx", "<!vexil>gone :iPath");
         Start({{"NoExistPage", missingPage}}, "NSAPI");
         fn<int(NsapiFunction*)>("InitSafTable")(table);
@@ -268,7 +257,7 @@ TEST_F(Hosts, NsapiPathCheckServesTheMissingPage) {
 }
 
 TEST_F(Hosts, NsapiPathCheckWithoutAPageAborts) {
-    InChild([&] {
+    RunInChild([&] {
         Start({}, "NSAPI");
         fn<int(NsapiFunction*)>("InitSafTable")(table);
         Nsapi host;
@@ -279,7 +268,7 @@ TEST_F(Hosts, NsapiPathCheckWithoutAPageAborts) {
 }
 
 TEST_F(Hosts, AdminHookReadsInPiecesAndWritesThroughTheRecord) {
-    InChild([&] {
+    RunInChild([&] {
         Start({}, "ISAPI");
         Admin host;
         host.vars["PATH_TRANSLATED"] = Page("a.vx", "<!vexil>:x :c :q");
@@ -320,14 +309,14 @@ TEST_F(Hosts, AdminHookReadsInPiecesAndWritesThroughTheRecord) {
 }
 
 TEST_F(Hosts, TheSettingsTagNeedsTheOperatorsLeave) {
-    InChild([&] {
+    RunInChild([&] {
         Start({}, "ISAPI");
         Admin host;
         host.vars["PATH_TRANSLATED"] = Page("c.vx", "<!vexil><iConfig TAGPEEK=5 EHANDLE=inline>:i_error");
         ASSERT_EQ(Hook(host), 1);
         EXPECT_EQ(host.writes[1], "140");
     });
-    InChild([&] {
+    RunInChild([&] {
         winreg::Key off;
         ASSERT_EQ(off.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion\\DisableTags"), 0);
         off.setString("iConfig", "no");
