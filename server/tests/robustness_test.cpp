@@ -153,6 +153,8 @@ TEST_F(RobustnessTest, RunningOutOfDescriptorsNeverStopsTheServer) {
     ASSERT_EQ(0, prlimit(server.pid(), RLIMIT_NOFILE, &low, nullptr));
 
     // A thousand connections at once, held until all are made, then dropped.
+    // Each sends an unfinished head, so the server holds every one of them
+    // however fast it serves, and must run out.
     std::vector<int> flood;
     for (int i = 0; i < 1000; ++i) {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -162,7 +164,7 @@ TEST_F(RobustnessTest, RunningOutOfDescriptorsNeverStopsTheServer) {
         addr.sin_port = htons(static_cast<uint16_t>(server.port()));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        const char* request = "GET /ten.txt HTTP/1.0\r\n\r\n";
+        const char* request = "GET /ten.txt HTTP/1.0\r\n";
         (void)!send(s, request, std::strlen(request), MSG_NOSIGNAL);
         flood.push_back(s);
     }
