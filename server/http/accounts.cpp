@@ -137,23 +137,33 @@ bool impersonation_available() {
     return available;
 }
 
-ClientAccount::ClientAccount(TCB* tcb) {
-    if (!tcb->run_as_user) return;
-    AccountToken* anon = nullptr;
+AccountToken* request_account(TCB* tcb) {
+    if (!tcb->run_as_user) return nullptr;
     const AccountToken* t = tcb->user_token != -1 ? reinterpret_cast<const AccountToken*>(tcb->user_token) : nullptr;
-    if (!t) {
-        anon = lookup_account(anonymous_account(tcb).c_str());
-        t = anon;
+    AccountToken* copy = nullptr;
+    if (t) {
+        const size_t size = sizeof(AccountToken) + sizeof(gid_t) * static_cast<size_t>(t->group_count);
+        copy = static_cast<AccountToken*>(std::malloc(size));
+        if (!copy) die(6992, "Out of heap memory", tcb);
+        std::memcpy(copy, t, size);
+    } else {
+        copy = lookup_account(anonymous_account(tcb).c_str());
     }
-    if (!t)
+    if (!copy)
         die(500,
             "Access control requires NT account but there is no NT user authenticated, and no anonymous "
             "account is configured",
             tcb);
     if (!impersonation_available()) {
-        std::free(anon);
-        return;
+        std::free(copy);
+        return nullptr;
     }
+    return copy;
+}
+
+ClientAccount::ClientAccount(TCB* tcb) {
+    AccountToken* t = request_account(tcb);
+    if (!t) return;
     saved_count_ = getgroups(256, saved_groups_);
     if (saved_count_ < 0) saved_count_ = 0;
     // The raw system calls change this thread only; glibc's wrappers would
@@ -165,7 +175,7 @@ ClientAccount::ClientAccount(TCB* tcb) {
     }
     const int err = errno;
     const uid_t uid = t->uid;
-    std::free(anon);
+    std::free(t);
     // A failed setgroups changed nothing: there is nothing to undo.
     active_ = ok;
     if (!ok) {

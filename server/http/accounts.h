@@ -29,6 +29,11 @@ const char* local_domain_name();
 // access rights; without them work runs under the server's own account.
 bool impersonation_available();
 
+// The account a program started for the request runs under: a malloc copy
+// (the caller frees it), or null when the request runs under the server's
+// own account. Ends the request with 500 when it needs one and has none.
+AccountToken* request_account(TCB* tcb);
+
 // Runs the current thread's file access under the request's account while
 // alive (run_as_user: the client's token or the identity's anonymous
 // account), and goes back to the server's own on every way out.

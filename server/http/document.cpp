@@ -15,6 +15,7 @@
 #include <string>
 
 #include "access.h"
+#include "cgi.h"
 #include "config.h"
 #include "counters.h"
 #include "errors.h"
@@ -203,7 +204,7 @@ bool send_ranges(const char* path, unsigned size, TCB* tcb) {
 }
 
 // path is open in tcb->file_handle, st its status.
-void send_file(const char* path, const char* method, const struct stat& st, TCB* tcb) {
+void send_file(const char* path, const char* method, const char* query, const struct stat& st, TCB* tcb) {
     // 1.
     char* type = get_content_type(path, tcb);
     if (!type) {
@@ -224,7 +225,9 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
         if (t == "wwwserver/wincgi" || t == "wwwserver/doscgi" || t == "wwwserver/shellcgi") {
             check_exec_access(tcb);
             g_counters->cgi_execs++;
-            not_available(kNoCgi, tcb);
+            const int kind = t == "wwwserver/wincgi" ? KIND_WIN_CGI : t == "wwwserver/doscgi" ? KIND_DOS_CGI : KIND_SHELL_CGI;
+            run_cgi("GET", path, query, kind, 0, tcb);
+            return;
         }
         if (t == "wwwserver/tvapi" || t == "wwwserver/isapi") {
             tcb->time_end = file_time_now();
@@ -233,7 +236,7 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
             auto run = t == "wwwserver/tvapi" ? x.run_api_process : x.isapi_runner;
             if (!run) not_available(kNoExtensions, tcb);
             check_exec_access(tcb);
-            run(method, path, tcb->query_string, tcb);
+            run(method, path, query, tcb);
             return;
         }
     }
@@ -308,7 +311,7 @@ void locate_program(char* path, struct stat* st, TCB* tcb) {
     }
 }
 
-void serve_document(char* path, const char* method, TCB* tcb) {
+void serve_document(char* path, const char* method, const char* query, TCB* tcb) {
     // 1.
     if (tcb->raw_get)
         check_publish_access(tcb);
@@ -379,7 +382,7 @@ void serve_document(char* path, const char* method, TCB* tcb) {
         die(204, "The file is empty", tcb);
     }
     // 7.
-    send_file(path, method, st, tcb);
+    send_file(path, method, query, st, tcb);
 }
 
 }  // namespace
@@ -462,7 +465,6 @@ int coalesce_byte_ranges(unsigned size, TCB* tcb) {
 }
 
 int process_get(const char* method, const char* path, const char* query, TCB* tcb) {
-    (void)query;
     // Simple requests read no headers, so no Host chose their identity.
     if (tcb->http09) resolve_identity(tcb);
     // 1.
@@ -509,7 +511,7 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
     if (tcb->raw_get) kind = kMapDocument;
     switch (kind) {
         case kMapDocument:
-            serve_document(mapped, method, tcb);
+            serve_document(mapped, method, query, tcb);
             return 0;
         case kMapDosCgi:
         case kMapWinCgi:
@@ -519,7 +521,8 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
             locate_program(mapped, &st, tcb);
             check_exec_access(tcb);
             g_counters->cgi_execs++;
-            not_available(kNoCgi, tcb);
+            run_cgi(method, mapped, query, kind, 0, tcb);
+            return 0;
         }
         case kMapRedirect:
             restore_url_params(tcb);
@@ -530,3 +533,8 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
 }
 
 void process_get(TCB* tcb) { process_get(tcb->method, tcb->norm_url, tcb->query_string, tcb); }
+
+namespace {
+// Programs that name a local document as their reply come back here.
+[[maybe_unused]] const bool g_cgi_documents = (set_cgi_document_server(&process_get), true);
+}  // namespace

@@ -4,30 +4,12 @@
 
 #include <cstddef>
 
+#include "form_field.h"
 #include "tcb.h"
 
 namespace talvern {
 class Profile;
 }
-
-// What decode_next_field hands a module; the value points into its buffer.
-struct form_field {
-    char name[256];
-    char* value;
-    int length;
-    char content_type[256];
-    char transfer_encoding[256];
-    char file_name[256];
-};
-
-struct form_context {
-    char tag[12];  // "TVAPICTX"
-    int kind;      // 1 url-encoded, 0 multipart
-    char* cursor;
-    char* end;
-    char boundary[1024];
-    form_field field;
-};
 
 extern "C" {
 // content holds length bytes followed by a 0 byte.

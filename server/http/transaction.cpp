@@ -17,6 +17,7 @@
 
 #include "access.h"
 #include "access_log.h"
+#include "cgi.h"
 #include "config.h"
 #include "control_queue.h"
 #include "counters.h"
@@ -160,14 +161,18 @@ void close_connection(TCB* tcb) {
     }
 }
 
-// CGI programs need the CGI runner, which this build does not have.
-[[noreturn]] void run_cgi(const char* file, TCB* tcb) {
-    check_url_access(tcb);
+void start_cgi(const char* method, const char* file, const char* query, int kind, TCB* tcb) {
     ++g_counters->cgi_execs;
     struct stat st;
     if (stat(file, &st) != 0) die_file_not_found(file, tcb);
-    check_exec_access(tcb);
-    die(501, kNoCgi, tcb);
+    run_cgi(method, file, query, kind, 0, tcb);
+}
+
+int cgi_kind_of_type(const char* type) {
+    if (!ascii_casecmp(type, "wwwserver/wincgi")) return KIND_WIN_CGI;
+    if (!ascii_casecmp(type, "wwwserver/doscgi")) return KIND_DOS_CGI;
+    if (!ascii_casecmp(type, "wwwserver/shellcgi")) return KIND_SHELL_CGI;
+    return 0;
 }
 
 }  // namespace
@@ -208,6 +213,7 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
             if (e.fatal()) tcb->keep_alive = 0;
         } catch (...) {
             report_transaction_fault(kOtherException, tcb);
+            delete_cgi_temp_files(tcb);
             abandon(tcb);
             return ConnectionEnd::kClosed;
         }
@@ -221,6 +227,7 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
             if (unread > 0) discard_input(static_cast<size_t>(unread), tcb);
             close_file(tcb);
             log_transaction(tcb);
+            delete_cgi_temp_files(tcb);
             reset_for_next_request(tcb);
             if (tracing(kTraceRequests)) trace("==> Keep-Alive held open, next request...\n");
         } catch (const ServerException&) {
@@ -237,6 +244,7 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
         log_transaction(tcb);
     } catch (...) {
     }
+    delete_cgi_temp_files(tcb);
     if (tracing(kTraceTransactions)) trace("TCB %lX exiting normally...\n", block_id(tcb));
     deactivate(tcb);
     return ConnectionEnd::kClosed;
@@ -310,10 +318,9 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 check_url_access(tcb);
                 die(501, kNoImageMaps, tcb);
             }
-            if (!ascii_casecmp(type, "wwwserver/wincgi") || !ascii_casecmp(type, "wwwserver/doscgi") ||
-                !ascii_casecmp(type, "wwwserver/shellcgi")) {
+            if (const int cgi = cgi_kind_of_type(type)) {
                 if (put) return put_upload(file, query, 1, tcb);
-                run_cgi(file, tcb);
+                return start_cgi(method, file, query, cgi, tcb);
             }
             if (!ascii_casecmp(type, "wwwserver/tvapi") || !ascii_casecmp(type, "wwwserver/isapi")) {
                 if (put) return put_upload(file, query, 1, tcb);
@@ -337,7 +344,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         case kMapWinCgi:
         case kMapShellCgi:
             if (put) return put_upload(file, query, 1, tcb);
-            run_cgi(file, tcb);
+            return start_cgi(method, file, query, kind, tcb);
         default:
             return;  // the mapping produced the reply
     }

@@ -19,6 +19,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "form_field.h"
 #include "tcb.h"
 
 #ifdef __cplusplus
@@ -58,6 +59,11 @@ typedef struct tvapi_system_time {
     uint16_t milliseconds;
 } tvapi_system_time;
 
+/* CGI kinds of exec_cgi and exec_cgi_to_file. */
+#define TVAPI_CGI_DOS 1
+#define TVAPI_CGI_WIN 2
+#define TVAPI_CGI_SHELL 4
+
 /* Registry key handle of the configuration readers. */
 typedef void* tvapi_key;
 
@@ -96,6 +102,20 @@ int later_than(const char* date1, const char* date2);
 char* http_timestr(time_t t, char* out);
 char* http_nt_timestr(const tvapi_system_time* st, char* out);
 void get_temp_name(char* out);
+
+/* Form content: `content` holds `length` bytes and then a 0 byte. Url-encoded
+ * fields are decoded in place (each '&' becomes 0). decode_next_field gives
+ * null when no field is left. */
+form_context* open_form_decoder(char* content, int length, TCB* tcb);
+form_field* decode_next_field(form_context* context, TCB* tcb);
+void close_form_decoder(form_context* context, TCB* tcb);
+
+/* Runs a CGI program (kind TVAPI_CGI_*) for the transaction; the program
+ * path may go on with path info. exec_cgi sends its output to the client;
+ * exec_cgi_to_file leaves it, header lines included, open in file_handle,
+ * which the server sends after the module returns unless the module does. */
+void exec_cgi(const char* method, const char* program, const char* query, int kind, TCB* tcb);
+void exec_cgi_to_file(const char* method, const char* program, const char* query, int kind, TCB* tcb);
 
 /* Buffered network I/O of the transaction. */
 void nputs(const char* text, TCB* tcb);

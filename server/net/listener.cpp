@@ -1022,7 +1022,8 @@ void release_owned(TCB* t) {
         std::free(t->response_headers[i].name);
         std::free(t->response_headers[i].value);
     }
-    if (t->cgi_process > 0) kill(t->cgi_process, SIGKILL);
+    // A program runs in a process group of its own, with what it started.
+    if (t->cgi_process > 0) kill(-t->cgi_process, SIGKILL);
     if (t->cgi_thread > 0) close(t->cgi_thread);
     t->cgi_process = t->cgi_thread = 0;
     if (t->cgi_event >= 0) close(t->cgi_event);
@@ -1067,7 +1068,7 @@ void kill_all() {
             if (tracing(kTraceSockets)) trace("Socket %d hard-closed, RST sent.\n", t->socket);
         }
         if (t->cgi_process > 0) {
-            kill(t->cgi_process, SIGKILL);
+            kill(-t->cgi_process, SIGKILL);
             if (t->cgi_thread > 0) close(t->cgi_thread);
             t->cgi_process = t->cgi_thread = 0;
             uint64_t one = 1;

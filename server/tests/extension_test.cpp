@@ -5,7 +5,10 @@
 
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -39,7 +42,8 @@ class ExtensionTest : public ::testing::Test {
                    reg_sz("LoadLibrary", "docs/test.dll") + key("Logs") + reg_sz("ExtLogDLL", so) +
                    reg_sz("ExtLogEntry", "LogHook") + key("CGI\\DLL\\img") + reg_sz("ExtCGIDll", so) +
                    reg_sz("ExtCGIEntry", "Generate") + key("CGI\\DLL\\bad") + reg_sz("ExtCGIDll", so) +
-                   reg_sz("ExtCGIEntry", "GenerateFault") + key("CGI\\DLL\\gone") +
+                   reg_sz("ExtCGIEntry", "GenerateFault") + key("CGI\\DLL\\cgi") + reg_sz("ExtCGIDll", so) +
+                   reg_sz("ExtCGIEntry", "GenerateCgi") + key("CGI\\DLL\\gone") +
                    reg_sz("ExtCGIDll", "missing.so") + reg_sz("ExtCGIEntry", "Generate") +
                    key("PostProc\\Type\\text/x-a") + reg_sz("ExtProcDll", so) + reg_sz("ExtProcEntry", "PostToHtml") +
                    key("PostProc\\Type\\*/*") + reg_sz("ExtProcDll", so) + reg_sz("ExtProcEntry", "PostAll") +
@@ -231,6 +235,30 @@ TEST_F(ExtensionTest, TerminateHandshakeAtShutdown) {
   EXPECT_NE(b, std::string::npos) << out;
   EXPECT_NE(c, std::string::npos) << out;
   EXPECT_NE(d, std::string::npos) << out;
+}
+
+TEST_F(ExtensionTest, FormDecoderAndCgiFromAModule) {
+  // The module decodes a buffer of its own as the request's type says.
+  auto form = [&](const char* query) {
+    return http_request(server.port(),
+                        std::string("POST /~tvapi/cgi?") + query +
+                            " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n\r\n",
+                        20000);
+  };
+  HttpResponse r = form("form");
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body, "a=1|b=A B|c=|amp=0");
+  r = form("corrupt");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("Corrupt TVAPI form decoder context."), std::string::npos) << r.body;
+  // The kept output, header lines and all, goes out after the module returns.
+  const std::string hello = server.docs() + "/hello.sh";
+  write_file(hello, "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nhello %s\\n' \"$PATH_INFO\"\n");
+  chmod(hello.c_str(), 0755);
+  r = get("/~tvapi/cgi?tofile");
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body, "Content-type: text/plain\n\nhello /more\n") << r.raw;
+  EXPECT_TRUE(std::filesystem::is_empty(server.temp())) << "temporary files left";
 }
 
 TEST(TvapiExports, BindTvapi) {

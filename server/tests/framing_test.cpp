@@ -23,6 +23,8 @@ protected:
     void start() {
         server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" +
                        reg_sz("/cgi-bin", server.root() + "/cgi"));
+        server.add_reg(std::string("[") + kConfigKey + "\\ConsExeMap]\n" +
+                       reg_sz("/dos-bin", server.root() + "/cgi"));
         server.add_reg(std::string("[") + kConfigKey + "\\Access\\Basic\\/private]\n" +
                        reg_dword("Access Options", 0) + reg_dword("Order", 0) + "\n[" + kConfigKey +
                        "\\Access\\Basic\\/private\\*deny]\n" + reg_sz("0000", "all"));
@@ -154,11 +156,11 @@ TEST_F(FramingTest, HeadAndGetAgreeOnTheLength) {
 
 TEST_F(FramingTest, UnavailableFeaturesAnswerOneSentence) {
     start();
-    HttpResponse get = ask("GET /cgi-bin/prog.sh HTTP/1.0\r\n\r\n");
-    HttpResponse post = ask("POST /cgi-bin/prog.sh HTTP/1.0\r\nContent-length: 0\r\n\r\n");
+    HttpResponse get = ask("GET /dos-bin/prog.sh HTTP/1.0\r\n\r\n");
+    HttpResponse post = ask("POST /dos-bin/prog.sh HTTP/1.0\r\nContent-length: 0\r\n\r\n");
     EXPECT_EQ(get.status, 501) << get.raw;
     EXPECT_EQ(get.body, post.body);
-    EXPECT_NE(get.body.find("Cannot do CGI execution with this URL <code>/cgi-bin/prog.sh</code>."),
+    EXPECT_NE(get.body.find("DOS CGI programs cannot run on this system."),
               std::string::npos)
         << get.body;
     HttpResponse doc = ask("POST /ten.txt HTTP/1.0\r\nContent-length: 0\r\n\r\n");

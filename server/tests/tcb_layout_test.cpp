@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "form_field.h"
 #include "tcb.h"
 
 namespace {
@@ -156,5 +157,22 @@ TEST(TcbLayout, FieldOffsetsAreFixed) {
 }
 
 #undef F
+
+// The form decoder's records, which modules read as well.
+TEST(TcbLayout, FormRecordsAreFixed) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "offsets are pinned for 64-bit builds";
+    const Field fields[] = {
+        {"field.value", offsetof(form_field, value), 256},
+        {"field.length", offsetof(form_field, length), 264},
+        {"field.content_type", offsetof(form_field, content_type), 268},
+        {"field.file_name", offsetof(form_field, file_name), 780},
+        {"field size", sizeof(form_field), 1040},
+        {"context.kind", offsetof(form_context, kind), 12},
+        {"context.boundary", offsetof(form_context, boundary), 32},
+        {"context.field", offsetof(form_context, field), 1056},
+        {"context size", sizeof(form_context), 2096},
+    };
+    for (const Field& f : fields) EXPECT_EQ(f.offset, f.expected) << f.name;
+}
 
 }  // namespace

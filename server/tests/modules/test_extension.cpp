@@ -148,6 +148,28 @@ int32_t Generate(TCB* tcb) {
   return 1;
 }
 
+// The form decoder and the CGI runner as a module uses them: query "form",
+// "corrupt" or "tofile".
+int32_t GenerateCgi(TCB* tcb) {
+  const char* q = tcb->query_string;
+  if (!std::strcmp(q, "tofile")) {
+    const std::string program = variable(tcb, "DOCUMENT_ROOT") + "/hello.sh/more";
+    exec_cgi_to_file("GET", program.c_str(), "", TVAPI_CGI_SHELL, tcb);
+    return 1;
+  }
+  char body[] = "a=1&b=%41+B&c=";
+  form_context* ctx = open_form_decoder(body, static_cast<int>(sizeof body - 1), tcb);
+  if (!std::strcmp(q, "corrupt")) ctx->tag[0] = 'X';
+  std::string out;
+  while (form_field* f = decode_next_field(ctx, tcb))
+    out += std::string(f->name) + "=" + std::string(f->value, static_cast<size_t>(f->length)) + "|";
+  close_form_decoder(ctx, tcb);
+  out += body[3] == 0 ? "amp=0" : "amp=kept";
+  nputs("HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n", tcb);
+  nputs(out.c_str(), tcb);
+  return 1;
+}
+
 int32_t GenerateFault(TCB* tcb) {
   (void)tcb;
   *static_cast<volatile int*>(nullptr) = 1;
