@@ -90,6 +90,7 @@ protected:
                        reg_sz("0000", "user pub") + key("Authentication\\Basic\\Staff\\Users") +
                        reg_sz("pub", crypt("secret", "ab")));
         QuendorServer& s = server;
+        s.set_dword("DirIndex", "DisplayContentType", 1);
         s.put("docs/list/c.txt", "c");
         for (const char* sub : {"b", "A"}) std::filesystem::create_directories(s.docs() + "/list/" + sub);
         s.put("docs/sizes/k1023.bin", "");
@@ -106,6 +107,8 @@ protected:
         s.put("docs/desc/page.html", "<html><head><TiTlE>My\r\n   Page &amp; more</title></head></html>");
         s.put("docs/desc/abcdefghijklmnopqrstuvwxyz0123.txt", "long");
         s.put("docs/odd/<img src=x onerror=alert(1)>.txt", "x");
+        s.put("docs/<b>/x.txt", "x");
+        s.put("docs/desc/where.map", "default /");
         s.put("docs/odd/.hidden", "h");
         mkfifo((s.docs() + "/odd/pipe").c_str(), 0644);
         s.put("docs/odd/ro.txt", "read only");
@@ -178,6 +181,9 @@ TEST_F(ListingTest, SizesDescriptionsTitlesAndNames) {
     EXPECT_NE(row(r.body, "two.txt").find("<TD VALIGN=TOP ALIGN=LEFT>Second</TR>"), std::string::npos)
         << r.body;
     EXPECT_EQ(r.body.find("Fourth"), std::string::npos);
+    // Without a description or a title, the content type describes the file.
+    EXPECT_NE(row(r.body, "four.txt").find("<TD VALIGN=TOP ALIGN=LEFT><I>text/plain</I></TR>"), std::string::npos);
+    EXPECT_NE(row(r.body, "where.map").find("<TD VALIGN=TOP ALIGN=LEFT>Image Map</TR>"), std::string::npos);
     EXPECT_NE(row(r.body, "page.html").find("My Page &amp;amp; more"), std::string::npos)
         << row(r.body, "page.html");
     EXPECT_EQ(r.body.find("#descript"), std::string::npos);
@@ -199,6 +205,12 @@ TEST_F(ListingTest, NamesAreEscapedAndHiddenAndSystemFilesLeftOut) {
     EXPECT_EQ(r.body.find(".hidden"), std::string::npos);
     EXPECT_EQ(r.body.find("pipe"), std::string::npos);
     EXPECT_NE(r.body.find("ro.txt"), std::string::npos);
+    EXPECT_NE(row(r.body, "sub").find("Folder (sub-directory)"), std::string::npos);
+    r = get("/%3cb%3e/");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_NE(r.body.find("<TITLE>Directory of /&lt;b&gt;/</TITLE>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<A HREF=\"/%3cb%3e/?plain\">"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("<b>"), std::string::npos);
 }
 
 TEST_F(ListingTest, PostProcessorSeesTheSpool) {
