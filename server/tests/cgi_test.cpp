@@ -82,7 +82,7 @@ std::string percent_all(const std::string& text) {
     return out;
 }
 
-constexpr const char* kEnvScript = R"(#!/usr/bin/env python3
+constexpr const char* kEnvScript = R"(#!/usr/bin/python3
 import os, sys
 sys.stdout.write("Content-type: text/plain\r\n\r\n")
 for k in ["REQUEST_METHOD", "QUERY_STRING", "PATH_INFO", "SCRIPT_NAME", "CONTENT_LENGTH", "CONTENT_TYPE",
@@ -230,7 +230,7 @@ TEST_F(CgiTest, ProgramsThatWriteTheWholeResponse) {
 }
 
 TEST_F(CgiTest, LargeBodyStreamsThroughFiles) {
-    script("hash.py", R"(#!/usr/bin/env python3
+    script("hash.py", R"(#!/usr/bin/python3
 import hashlib, sys
 h = hashlib.sha256()
 while True:
@@ -279,7 +279,7 @@ print(reply.decode("latin-1").split("\r\n\r\n", 1)[-1])
 }
 
 TEST_F(CgiTest, ProfileProgramsReadTheirForm) {
-    script("form.py", R"(#!/usr/bin/env python3
+    script("form.py", R"(#!/usr/bin/python3
 import configparser, json, sys
 p = configparser.ConfigParser(interpolation=None, strict=False)
 p.optionxform = str
