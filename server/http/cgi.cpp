@@ -347,8 +347,8 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
     std::vector<char*> argv, envp;
     for (std::string& a : c.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string>& env = c.use_env ? c.env : const_cast<std::vector<std::string>&>(server_environment());
-    for (std::string& e : env) envp.push_back(e.data());
+    if (!c.use_env) c.env = server_environment();
+    for (std::string& e : c.env) envp.push_back(e.data());
     envp.push_back(nullptr);
     int report[2] = {-1, -1};
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
