@@ -178,7 +178,7 @@ void finish(const Resolution& r, TCB* tcb) {
 }
 
 void file_imagemap(const char* path, MapPoint click, TCB* tcb) {
-    FILE* f = fopen(path, "re");
+    FILE* f = open_regular_file(path);
     if (!f) refuse_file_errno(path, errno, tcb);
     struct Closer {
         FILE* f;
