@@ -169,7 +169,6 @@ void imagemap_redirect(const std::string& url, TCB* tcb) {
     copy_text(tcb->norm_url, sizeof tcb->norm_url, tcb->url);
     normalize_url(tcb->norm_url);
     copy_text(tcb->query_string, sizeof tcb->query_string, query.c_str());
-    tcb->head_only = 0;
 }
 
 void finish(const Resolution& r, TCB* tcb) {

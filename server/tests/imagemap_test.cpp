@@ -150,6 +150,11 @@ TEST_F(ImageMapServer, MapFiles) {
         const std::string got = c.status == 200 ? r.body : c.status == 302 ? r.header("Location") : "";
         EXPECT_EQ(got, c.location) << c.target;
     }
+    // HEAD of a target served in place: its headers only.
+    HttpResponse head = ask("HEAD /maps/rect.map?10,20 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.status, 200) << head.raw;
+    EXPECT_EQ(head.header("Content-length"), "10");
+    EXPECT_EQ(head.body, "");
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpResponse r = ask("GET /maps/hash.map?1,1 HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
     EXPECT_EQ(r.status, 302);
