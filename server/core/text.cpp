@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -459,6 +460,22 @@ void join_path(const char* folder, const char* name, char* out) {
 int is_directory(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FILE* open_regular_file(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    int err = EINVAL;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (S_ISREG(st.st_mode)) {
+        if (FILE* f = fdopen(fd, "r")) return f;
+        err = errno;
+    }
+    close(fd);
+    errno = err;
+    return nullptr;
 }
 
 int path_within(const char* path, const char* folder) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -75,6 +76,9 @@ int is_directory(const char* path);
 int is_absolute_url(const char* text);
 // 1 when path (normalised) lies inside folder or is the folder itself.
 int path_within(const char* path, const char* folder);
+// Opens a regular file as a stream for reading, never waiting on a FIFO or a
+// device; null with errno set otherwise (EINVAL for what is not a regular file).
+FILE* open_regular_file(const char* path);
 
 // Copies at most size - 1 characters of text and terminates.
 void copy_text(char* out, size_t size, const char* text);

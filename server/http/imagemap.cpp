@@ -169,7 +169,6 @@ void imagemap_redirect(const std::string& url, TCB* tcb) {
     copy_text(tcb->norm_url, sizeof tcb->norm_url, tcb->url);
     normalize_url(tcb->norm_url);
     copy_text(tcb->query_string, sizeof tcb->query_string, query.c_str());
-    tcb->head_only = 0;
 }
 
 void finish(const Resolution& r, TCB* tcb) {
@@ -178,7 +177,7 @@ void finish(const Resolution& r, TCB* tcb) {
 }
 
 void file_imagemap(const char* path, MapPoint click, TCB* tcb) {
-    FILE* f = fopen(path, "re");
+    FILE* f = open_regular_file(path);
     if (!f) refuse_file_errno(path, errno, tcb);
     struct Closer {
         FILE* f;

@@ -184,7 +184,7 @@ void trim_left(std::string& s) { s.erase(0, s.find_first_not_of(" \t")); }
 // which returns false to stop.
 template <typename Each>
 void read_lines(const std::string& path, Each each) {
-    FILE* f = fopen(path.c_str(), "re");
+    FILE* f = open_regular_file(path.c_str());
     if (!f) return;
     char* buf = nullptr;
     size_t cap = 0;

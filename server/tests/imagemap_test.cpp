@@ -1,6 +1,7 @@
 // Image maps: the hit tests and coordinate parsing as tables, then map files
 // and registry maps through the real server on loopback.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -113,6 +114,7 @@ protected:
         s.put("docs/maps/hash.map", "default /target.txt#there\n");
         s.put("docs/maps/missing.map", "circle /target.txt 50,50 50\n");
         s.put("docs/maps/loop.map", "default /maps/loop.map?1,1\n");
+        mkfifo((s.docs() + "/maps/fifo.map").c_str(), 0644);
         ASSERT_TRUE(s.start(&why)) << why;
     }
     HttpResponse ask(const std::string& request) { return http_request(server.port(), request, 20000); }
@@ -148,6 +150,11 @@ TEST_F(ImageMapServer, MapFiles) {
         const std::string got = c.status == 200 ? r.body : c.status == 302 ? r.header("Location") : "";
         EXPECT_EQ(got, c.location) << c.target;
     }
+    // HEAD of a target served in place: its headers only.
+    HttpResponse head = ask("HEAD /maps/rect.map?10,20 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(head.status, 200) << head.raw;
+    EXPECT_EQ(head.header("Content-length"), "10");
+    EXPECT_EQ(head.body, "");
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
     HttpResponse r = ask("GET /maps/hash.map?1,1 HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
     EXPECT_EQ(r.status, 302);
@@ -181,6 +188,9 @@ TEST_F(ImageMapServer, FormPosts) {
     EXPECT_NE(r.body.find("FORM/POST image map request data has invalid syntax. No NAME permitted in form."),
               std::string::npos)
         << r.body;
+    // A FIFO is refused, never waited on.
+    r = post("/maps/fifo.map", "x=1&y=1");
+    EXPECT_EQ(r.status, 403) << r.raw;
     r = post("/~imagemap/nav", "X=5&y=5");
     EXPECT_EQ(r.status, 302) << r.raw;
     EXPECT_EQ(r.header("Location"), "http://a.invalid/rect");

@@ -92,6 +92,7 @@ protected:
         QuendorServer& s = server;
         s.set_dword("DirIndex", "DisplayContentType", 1);
         s.put("docs/list/c.txt", "c");
+        mkfifo((s.docs() + "/list/#descript").c_str(), 0644);  // never waited on
         for (const char* sub : {"b", "A"}) std::filesystem::create_directories(s.docs() + "/list/" + sub);
         s.put("docs/sizes/k1023.bin", "");
         std::filesystem::resize_file(s.docs() + "/sizes/k1023.bin", 1048063);
@@ -182,7 +183,8 @@ TEST_F(ListingTest, SizesDescriptionsTitlesAndNames) {
         << r.body;
     EXPECT_EQ(r.body.find("Fourth"), std::string::npos);
     // Without a description or a title, the content type describes the file.
-    EXPECT_NE(row(r.body, "four.txt").find("<TD VALIGN=TOP ALIGN=LEFT><I>text/plain</I></TR>"), std::string::npos);
+    EXPECT_NE(row(r.body, "four.txt").find("<TD VALIGN=TOP ALIGN=LEFT><I>text/plain</I></TR>"),
+              std::string::npos);
     EXPECT_NE(row(r.body, "where.map").find("<TD VALIGN=TOP ALIGN=LEFT>Image Map</TR>"), std::string::npos);
     EXPECT_NE(row(r.body, "page.html").find("My Page &amp;amp; more"), std::string::npos)
         << row(r.body, "page.html");
