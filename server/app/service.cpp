@@ -43,6 +43,7 @@
 #include "tempname.h"
 #include "trace.h"
 #include "transaction.h"
+#include "tvapi_exports.h"
 #include "urlmap.h"
 #include "window.h"
 

@@ -269,9 +269,6 @@ void give_up(const char* message) {
 
 void set_key_ring_ui(KeyRingUi ui) { g_ui = std::move(ui); }
 
-extern "C" void init_sec() {}
-extern "C" void TimerProc() {}
-
 void open_key_ring(bool first) {
     g_building.reset();
     winreg::Key key;

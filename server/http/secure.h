@@ -38,8 +38,3 @@ void ssl_accept(TCB* tcb);
 // The client's certificate, which must have been shown and be signed by a
 // trusted root of the key ring; otherwise the connection ends.
 void ssl_client_auth(TCB* tcb);
-
-// The security layer's start and stop entry, exported under both names for
-// modules; it has nothing to do.
-extern "C" void init_sec();
-extern "C" void TimerProc();
