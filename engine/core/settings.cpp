@@ -11,7 +11,7 @@
 #include "logs.h"
 #include "memory.h"
 #include "profile.h"
-#include "secret.h"
+#include "platform/crypto/secret.h"
 #include "tags.h"
 
 namespace vexil {
@@ -67,9 +67,9 @@ std::optional<std::string> ReadValue(winreg::HKEY* state, const std::string& key
                 winreg::ERROR_SUCCESS) {
                 buffer.resize(size);
                 if (std::size_t nul = buffer.find('\0'); nul != std::string::npos) buffer.resize(nul);
-                bool sealed = IsProtectedSecret(buffer);
+                bool sealed = talvern::IsProtectedSecret(buffer);
                 if (sealed || buffer.size() < room) {
-                    std::string text = RevealSecret(buffer);
+                    std::string text = talvern::RevealSecret(buffer);
                     if (text.size() < room) value = std::move(text);
                 }
             }
@@ -197,7 +197,7 @@ int SetRegSetting(Block*, const char* subkey, const char* valueName, const char*
         return 0;
     std::string value = text ? text : "";
     if (IsSecretName(valueName)) {
-        value = ProtectSecret(value);
+        value = talvern::ProtectSecret(value);
         if (value.empty()) return 0;  // never fall back to the clear text
     }
     return key.setString(valueName, value) == winreg::ERROR_SUCCESS ? 1 : 0;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "config.h"
+#include "secure.h"
 #include "counters.h"
 #include "errors.h"
 #include "hooks.h"
@@ -70,6 +71,10 @@ bool reload_configuration() {
             reopen_logs();
         }
         publish_config(next);
+        // The ring opens again with the password held; connections keep the
+        // certificates they began with.
+        open_key_ring(false);
+        load_certificates(false);
         last_rev = g_config.rev_number;
         forget_cycle_time();
         // ConfigDone is optional: a reload creates it when it is missing.

@@ -38,9 +38,12 @@
 #include "hostnames.h"
 #include "listener.h"
 #include "logfiles.h"
+#include "password_dialog.h"
+#include "secure.h"
 #include "tempname.h"
 #include "trace.h"
 #include "transaction.h"
+#include "tvapi_exports.h"
 #include "urlmap.h"
 #include "window.h"
 
@@ -360,6 +363,10 @@ bool start_up(int argc, char** argv) {
         // NTLM needs each user's NT hash or a domain controller, neither of
         // which exists here: challenges offer Basic only.
         if (tracing(kTraceAuth)) trace("NTLM authentication not available.\n");
+        install_key_ring_ui();
+        init_sec();
+        open_key_ring(true);
+        load_certificates(true);
         start_control_socket(g_config.server_root);
         return true;
     } catch (const ServerException&) {
@@ -371,6 +378,9 @@ bool start_up(int argc, char** argv) {
 void shut_down() {
     if (queue_created()) stop_queue();
     free_extensions();
+    free_certificates();
+    close_key_ring(true);
+    TimerProc();
     sleep_ms(500);
     post_close_request();
     for (int i = 0; i < 150 && !window_finished(); ++i) sleep_ms(200);

@@ -17,6 +17,7 @@
 #include "paths.h"
 #include "process.h"
 #include "reply.h"
+#include "secure.h"
 #include "tcb.h"
 #include "text.h"
 #include "trace.h"
@@ -196,11 +197,12 @@ extern "C" void evaluate_access(const char* url_path, TCB* tcb) {
         if (trace_on()) trace("ACE requires SSL, not SSL connection. ACCESS DENIED.\n");
         return;
     }
-    // Client certificates need the secure-connection layer, which asks for
-    // them; without one no connection can show a certificate.
     if (rule->options & kAccessClientCert) {
-        if (trace_on()) trace("ACE requires client auth, not SSL connection. ACCESS DENIED.\n");
-        return;
+        if (!tcb->is_ssl) {
+            if (trace_on()) trace("ACE requires client auth, not SSL connection. ACCESS DENIED.\n");
+            return;
+        }
+        ssl_client_auth(tcb);
     }
     tcb->access_granted = decide(*rule, class_allowed, tcb) ? 1 : 0;
     if (trace_on()) trace(tcb->access_granted ? "ACCESS ALLOWED.\n" : "ACCESS DENIED.\n");
@@ -301,7 +303,7 @@ void check_special_access(const char* special, TCB* tcb) {
     if (trace_on()) trace("  => Found ACE.\n");
     take_rule(*rule, tcb);
     if ((rule->options & (kAccessSsl | kAccessClientCert)) && !tcb->is_ssl) refuse_special(special, tcb);
-    if (rule->options & kAccessClientCert) refuse_special(special, tcb);
+    if (rule->options & kAccessClientCert) ssl_client_auth(tcb);
     bool class_allowed = false;
     class_access(*rule, class_allowed, tcb);
     const bool or_mode = (rule->options & kAccessOr) != 0;

@@ -26,6 +26,7 @@
 #include "events.h"
 #include "fault.h"
 #include "hostnames.h"
+#include "identity.h"
 #include "listener.h"
 #include "logfiles.h"
 #include "netio.h"
@@ -33,6 +34,7 @@
 #include "publish.h"
 #include "reply.h"
 #include "request.h"
+#include "secure.h"
 #include "text.h"
 #include "trace.h"
 #include "urlmap.h"
@@ -147,6 +149,7 @@ void dispatch(TCB* tcb) {
 // Step 9: the orderly close of the connection.
 void close_connection(TCB* tcb) {
     close_file(tcb);
+    ssl_close(tcb);
     if (tcb->socket >= 0) {
         const int s = detach_socket(tcb);
         int flags = fcntl(s, F_GETFL);
@@ -182,11 +185,12 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
         if (tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
         try {
             resolve_client_names(tcb);
-            // Secure connections need the SSL layer, which this build does not
-            // have: such a connection is reset before its first request.
+            // A secure connection is resolved by its local address once, and
+            // its certificate chosen, before the handshake.
             if (tcb->is_ssl) {
-                abandon(tcb);
-                return ConnectionEnd::kClosed;
+                resolve_identity(tcb);
+                select_certificate(tcb);
+                ssl_accept(tcb);
             }
         } catch (...) {
             abandon(tcb);

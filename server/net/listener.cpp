@@ -763,12 +763,6 @@ void create_queue(ConnectionHandler handler) {
 bool queue_created() { return g_queue != nullptr; }
 
 void start_dispatcher(bool ssl) {
-    // No SSL layer in this build: the secure port stays closed rather than
-    // accepting connections it cannot serve.
-    if (ssl) {
-        if (tracing(kTraceSockets)) trace("SSL port %u not opened: no SSL support.\n", g_config.ssl_port);
-        return;
-    }
     std::lock_guard<std::mutex> lock(g_dispatcher_lock);
     g_dispatchers.emplace_back(dispatcher_thread, ssl);
 }

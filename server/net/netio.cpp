@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -11,11 +12,77 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "counters.h"
 #include "errors.h"
 #include "logfiles.h"
 #include "trace.h"
+
+namespace {
+
+constexpr unsigned kTraceSsl = 0x8000;
+
+}  // namespace
+
+std::string ssl_error_text(void* connection, int result) {
+    SSL* ssl = static_cast<SSL*>(connection);
+    const int saved = errno;
+    const int kind = ssl && result <= 0 ? SSL_get_error(ssl, result) : SSL_ERROR_SSL;
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code) {
+        char text[256];
+        ERR_error_string_n(code, text, sizeof text);
+        return text;
+    }
+    if (kind == SSL_ERROR_ZERO_RETURN) return "connection closed by the peer";
+    if (kind == SSL_ERROR_SYSCALL) return saved ? std::strerror(saved) : "connection closed by the peer";
+    if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) return "timed out";
+    return "SSL error " + std::to_string(kind);
+}
+
+void ssl_failed(const char* step, const char* text, TCB* tcb) {
+    if (tracing(kTraceSsl)) trace("SSL failed [%s] - %s\n", step, text);
+    tcb->ssl_active = 0;
+    tcb->keep_alive = 0;
+    end_transaction();
+}
+
+void ssl_close(TCB* tcb) {
+    if (tcb->ssl_active && tcb->ssl_connection) SSL_shutdown(static_cast<SSL*>(tcb->ssl_connection));
+    tcb->ssl_active = 0;
+}
+
+long ssl_read(void* buffer, size_t size, TCB* tcb) {
+    SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
+    errno = 0;
+    const int n = SSL_read(ssl, buffer, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size));
+    if (n > 0) return n;
+    const int kind = SSL_get_error(ssl, n);
+    // The socket's receive time-out: the library's "try again".
+    if (kind == SSL_ERROR_WANT_READ || (kind == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+        ERR_clear_error();
+        if (tracing(kTraceSsl)) trace("SSL: Suspected timeout on read (-5)\n");
+        tcb->ssl_active = 0;
+        tcb->keep_alive = 0;
+        end_transaction();
+    }
+    if (kind == SSL_ERROR_ZERO_RETURN) {
+        ERR_clear_error();
+        ssl_close(tcb);
+        ssl_failed("read", "connection closed by the peer", tcb);
+    }
+    ssl_failed("read", ssl_error_text(ssl, n).c_str(), tcb);
+}
+
+long ssl_write(const void* data, size_t length, TCB* tcb) {
+    if (length == 0) return 0;
+    SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
+    const int n = SSL_write(ssl, data, static_cast<int>(length > 0x7fffffff ? 0x7fffffff : length));
+    if (n <= 0) ssl_failed("write", ssl_error_text(ssl, n).c_str(), tcb);
+    return n;
+}
 
 namespace {
 
@@ -30,11 +97,7 @@ long out_pos(const TCB* tcb) { return static_cast<long>(tcb->out_ptr - tcb->out_
 
 // One receive into `dest`; the result of recv (or SSL_read), retried on EINTR.
 long raw_recv(TCB* tcb, void* dest, size_t want) {
-    if (tcb->ssl_active && tcb->ssl_connection) {
-        int n = SSL_read(static_cast<SSL*>(tcb->ssl_connection), dest,
-                         static_cast<int>(want > 0x7fffffff ? 0x7fffffff : want));
-        return n > 0 ? n : (n == 0 ? 0 : -1);
-    }
+    if (tcb->ssl_active && tcb->ssl_connection) return ssl_read(dest, want, tcb);
     for (;;) {
         ssize_t n = recv(tcb->socket, dest, want, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -43,11 +106,7 @@ long raw_recv(TCB* tcb, void* dest, size_t want) {
 }
 
 long raw_send(TCB* tcb, const void* data, size_t len) {
-    if (tcb->ssl_active && tcb->ssl_connection) {
-        int n = SSL_write(static_cast<SSL*>(tcb->ssl_connection), data,
-                          static_cast<int>(len > 0x7fffffff ? 0x7fffffff : len));
-        return n > 0 ? n : (n == 0 ? 0 : -1);
-    }
+    if (tcb->ssl_active && tcb->ssl_connection) return ssl_write(data, len, tcb);
     for (;;) {
         ssize_t n = send(tcb->socket, data, len, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -409,7 +468,18 @@ bool head_complete(const uint8_t* p, const uint8_t* end) {
 }  // namespace
 
 bool request_head_ready(TCB* tcb) {
-    if (tcb->ssl_active || tcb->socket < 0) return true;
+    if (tcb->socket < 0) return true;
+    if (tcb->ssl_active) {
+        // A kept secure connection waits without a worker until its socket
+        // has something; the record is then read blocking.
+        if (SSL_has_pending(static_cast<SSL*>(tcb->ssl_connection))) return true;
+        char probe;
+        for (;;) {
+            ssize_t n = recv(tcb->socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        }
+    }
     for (;;) {
         if (head_complete(tcb->in_ptr, tcb->in_end)) return true;
         compact_input(tcb);

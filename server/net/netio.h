@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "tcb.h"
 
@@ -64,3 +65,17 @@ void DbgDump(const void* data, int length, const char* caption);
 void* checked_malloc(size_t size, TCB* tcb);
 void* checked_realloc(void* block, size_t size, TCB* tcb);
 char* checked_strdup(const char* text, TCB* tcb);
+
+// ---- Secure connections ----
+// The SSL library's text for a failed call (`result` its return value) on
+// the connection (an SSL*, or null for the library's own last error).
+std::string ssl_error_text(void* connection, int result);
+// Trace bit 0x8000 "SSL failed [step] - text"; ends the transaction and the
+// connection.
+[[noreturn]] void ssl_failed(const char* step, const char* text, TCB* tcb);
+// Reads and writes through SSL: a positive count; a close by the peer, a
+// receive time-out or a failure ends the transaction.
+long ssl_read(void* buffer, size_t size, TCB* tcb);
+long ssl_write(const void* data, size_t length, TCB* tcb);
+// Sends the close alert when the handshake was done.
+void ssl_close(TCB* tcb);

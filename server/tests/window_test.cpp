@@ -12,30 +12,12 @@
 #include "config.h"
 #include "control.h"
 #include "service.h"
+#include "support/qt_app.h"
 #include "window.h"
 
 namespace {
 
-QApplication* the_app = nullptr;
-
-QApplication* app() {
-    static int argc = 1;
-    static char name[] = "window_test";
-    static char* argv[] = {name, nullptr};
-    if (!the_app) the_app = new QApplication(argc, argv);
-    return the_app;
-}
-
-// The application goes before the process ends, as in the program, so that
-// the font and platform libraries release what they hold.
-class AppEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        delete the_app;
-        the_app = nullptr;
-    }
-};
-const auto* const app_environment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+QApplication* app() { return testsupport::qt_app(); }
 
 void drain_control_queue() {
     unsigned m;

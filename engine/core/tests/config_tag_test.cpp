@@ -6,7 +6,7 @@
 
 #include "page_support.h"
 #include "platform/registry/registry.h"
-#include "secret.h"
+#include "platform/crypto/secret.h"
 #include "settings.h"
 
 namespace vexil {
@@ -81,8 +81,8 @@ TEST_F(ConfigTag, KeepWritesTheValuesAsWritten) {
     EXPECT_EQ(stored("singlet"), "Yes");
     EXPECT_EQ(stored("uid"), "web");
     std::string sealed = stored("pword");
-    EXPECT_TRUE(IsProtectedSecret(sealed)) << sealed;
-    EXPECT_EQ(RevealSecret(sealed), "s3cret");
+    EXPECT_TRUE(talvern::IsProtectedSecret(sealed)) << sealed;
+    EXPECT_EQ(talvern::RevealSecret(sealed), "s3cret");
     // Without KEEP only the running setting changes.
     EXPECT_EQ(run("iConfig SINGLET=no"), "");
     EXPECT_FALSE(CurrentSettings()->singleT);

@@ -12,7 +12,7 @@
 #include "logs.h"
 #include "memory.h"
 #include "platform/registry/registry.h"
-#include "secret.h"
+#include "platform/crypto/secret.h"
 #include "settings.h"
 #include "support.h"
 #include "tags.h"
@@ -113,10 +113,10 @@ TEST_F(Settings, SecretsAreSealedAndNeverLogged) {
     std::string stored;
     ASSERT_EQ(key.queryString("PWord", stored), winreg::ERROR_SUCCESS);
     EXPECT_EQ(stored.find("s3cret"), std::string::npos);
-    EXPECT_TRUE(IsProtectedSecret(stored));
+    EXPECT_TRUE(talvern::IsProtectedSecret(stored));
 
     struct stat st {};
-    ASSERT_EQ(::stat(MachineKeyPath().c_str(), &st), 0);
+    ASSERT_EQ(::stat(talvern::MachineKeyPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0400u) << "only the owner reads the machine key";
 
     ASSERT_EQ(LoadRegSettings(), 1);
@@ -129,9 +129,9 @@ TEST_F(Settings, SecretsAreSealedAndNeverLogged) {
     // A sealed value from another machine (another key) does not open.
     std::string tampered = stored;
     tampered[tampered.size() - 3] ^= 1;
-    EXPECT_EQ(RevealSecret(tampered), "");
-    EXPECT_EQ(RevealSecret(ProtectSecret("")), "");
-    EXPECT_EQ(RevealSecret(ProtectSecret("again")), "again");
+    EXPECT_EQ(talvern::RevealSecret(tampered), "");
+    EXPECT_EQ(talvern::RevealSecret(talvern::ProtectSecret("")), "");
+    EXPECT_EQ(talvern::RevealSecret(talvern::ProtectSecret("again")), "again");
 }
 
 TEST_F(Settings, SetRegSettingNeedsAnExistingKey) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pay_support.h"
-#include "secret.h"
+#include "platform/crypto/secret.h"
 
 namespace vexil::net {
 namespace {
@@ -115,7 +115,7 @@ TEST_F(CyberCash, EndpointFromStoreAndEngineSettings) {
     });
     setContext("shop", "CyberCash", "CreditPort", std::to_string(peer->port()));
     // Kept sealed in the store's settings.
-    setContext("shop", "CyberCash", "CreditSecret", ProtectSecret("mine"));
+    setContext("shop", "CyberCash", "CreditSecret", talvern::ProtectSecret("mine"));
     Store store;
     EXPECT_EQ(RunTag(PayTag, store, "ipay STORE=shop" + card).output, "Success");
     EXPECT_EQ(got("cyber").rfind("POST /mine/", 0), 0u);

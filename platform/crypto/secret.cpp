@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/registry/registry.h"
+#include "registry.h"
 
-namespace vexil {
+namespace talvern {
 namespace {
 
 constexpr char kMark[] = "{sealed:aes-gcm}";
@@ -140,4 +140,4 @@ std::string RevealSecret(const std::string& stored) {
     return plain;
 }
 
-}  // namespace vexil
+}  // namespace talvern

@@ -1,11 +1,11 @@
-// Secrets kept in the registry (the datasource password, payment secrets) are
-// stored sealed with AES-256-GCM under a machine key that only the store's
+// Secrets kept in the registry (the datasource password, payment secrets, the
+// key-ring password) are stored sealed with AES-256-GCM under a machine key that only the store's
 // owner can read. A plain value written by hand still reads as itself.
 #pragma once
 
 #include <string>
 
-namespace vexil {
+namespace talvern {
 
 // The machine key file: "machine.key" in the registry's store folder, made
 // (mode 0400) on first use.
@@ -18,4 +18,4 @@ std::string ProtectSecret(const std::string& plain);
 std::string RevealSecret(const std::string& stored);
 bool IsProtectedSecret(const std::string& stored);
 
-}  // namespace vexil
+}  // namespace talvern

@@ -1,0 +1,399 @@
+// Secure connections through the real server: a key ring the test writes
+// with certificates made by the openssl command, and openssl s_client, curl
+// and python's ssl module as clients on 127.0.0.1 (127.0.0.2 and .3 for
+// identities keyed by those addresses).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/pem.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/crypto/keyring.h"
+#include "platform/crypto/secret.h"
+#include "support/fixture.h"
+#include "support/http.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr const char* kRingPassword = "ring pass 7";
+constexpr const char* kHello = "hello over tls\n";
+
+std::string section(const std::string& key) { return std::string("\n[") + kConfigKey + "\\" + key + "]\n"; }
+std::string crypt_section() {
+    return "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters]\n";
+}
+std::string reg_escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// The certificates of the whole file: a root, server certificates signed by
+// it (one with a 1,024-bit key), and two client certificates, one signed by
+// the root and one self-signed.
+class Certificates {
+public:
+    Certificates() : dir_("certs") {
+        const std::string d = dir_.path() + "/";
+        ok_ = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+                       "/CN=Test Root", "-days", "2", "-keyout", d + "ca.key", "-out", d + "ca.pem"});
+        for (const char* name : {"alpha.example", "beta.example", "client"})
+            ok_ = ok_ && issue(name, {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
+        ok_ = ok_ && issue("weak.example", {"-newkey", "rsa:1024"});
+        ok_ = ok_ && openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                              "-subj", "/CN=client", "-days", "2", "-keyout", d + "self.key", "-out", d + "self.pem"});
+    }
+    bool ok() const { return ok_; }
+    std::string path(const std::string& file) const { return dir_.path() + "/" + file; }
+
+    keyring::KeyPair pair(const std::string& name) const {
+        return {name, read_key(path(name + ".key")), read_cert(path(name + ".pem"))};
+    }
+    keyring::Cert root() const { return read_cert(path("ca.pem")); }
+
+private:
+    static bool openssl(std::vector<std::string> args) {
+        args.insert(args.begin(), "openssl");
+        RunResult r = run_program(args, {}, "", 60000);
+        if (r.exit_code != 0) ADD_FAILURE() << r.out << r.err;
+        return r.exit_code == 0;
+    }
+    bool issue(const std::string& name, std::vector<std::string> key_args) {
+        const std::string d = dir_.path() + "/";
+        std::vector<std::string> req{"req"};
+        req.insert(req.end(), key_args.begin(), key_args.end());
+        for (const std::string& a : {std::string("-nodes"), std::string("-subj"), "/CN=" + name, std::string("-keyout"),
+                                     d + name + ".key", std::string("-out"), d + name + ".csr"})
+            req.push_back(a);
+        return openssl(req) && openssl({"x509", "-req", "-in", d + name + ".csr", "-CA", d + "ca.pem", "-CAkey",
+                                        d + "ca.key", "-CAcreateserial", "-days", "2", "-out", d + name + ".pem"});
+    }
+    static keyring::Key read_key(const std::string& p) {
+        FILE* f = std::fopen(p.c_str(), "r");
+        EVP_PKEY* k = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+        if (f) std::fclose(f);
+        return keyring::own(k);
+    }
+    static keyring::Cert read_cert(const std::string& p) {
+        FILE* f = std::fopen(p.c_str(), "r");
+        X509* c = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+        if (f) std::fclose(f);
+        return keyring::own(c);
+    }
+
+    TempDir dir_;
+    bool ok_ = false;
+};
+
+// Made once for the whole file (the openssl runs are its slowest part).
+Certificates& certificates() {
+    static Certificates certs;
+    return certs;
+}
+Certificates* g_certs = nullptr;
+
+// Identities: alpha.example on 127.0.0.1, beta.example by name only,
+// gamma.example (no certificate) on 127.0.0.2, weak.example (a key under the
+// security level) on 127.0.0.3; more may be given.
+std::string identities(const std::vector<std::pair<std::string, std::string>>& list) {
+    const std::string mh = std::string("\n[") + kConfigKey + "\\MultiHome\\";
+    std::string prefixes = mh + "URLPrefix]\n", hosts = mh + "HostName]\n";
+    for (const auto& [key, host] : list) {
+        prefixes += reg_sz(key, "/");
+        hosts += reg_sz(key, host);
+    }
+    return prefixes + hosts;
+}
+
+// Waits until the server accepts on its secure port.
+bool wait_for_port(int port) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+// Starts a server with the ring written under its root and `extra`
+// settings; the saved password is sealed unless `saved` gives it raw.
+void start_server(QuendorServer& server, const std::string& extra, const std::string* saved = nullptr) {
+    keyring::Ring ring;
+    for (const char* name : {"alpha.example", "beta.example", "weak.example"}) ring.pairs.push_back(g_certs->pair(name));
+    ring.roots.push_back(g_certs->root());
+    std::string error;
+    ASSERT_TRUE(keyring::write_ring(server.root() + "/Talvern.Key", kRingPassword, ring, &error)) << error;
+    // The machine key lives beside the server's registry.
+    setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    const std::string stored = saved ? *saved : talvern::ProtectSecret(kRingPassword);
+    unsetenv("TALVERN_REGISTRY");
+    ASSERT_FALSE(stored.empty());
+    server.put("docs/hello.txt", kHello);
+    server.put("docs/ssl/x.txt", kHello);
+    server.put("docs/cert/x.txt", kHello);
+    server.set_dword("Logs", "TraceFlags", 0x8000);
+    server.add_reg(crypt_section() + reg_sz("KeyPassword", reg_escape(stored)) + extra);
+    std::string why;
+    ASSERT_TRUE(server.start(&why)) << why << server.file("abort.log") << server.file("logs/server.log");
+    ASSERT_TRUE(wait_for_port(server.ssl_port())) << server.file("logs/server.log");
+}
+
+RunResult s_client(int port, const std::vector<std::string>& args, const std::string& host = "127.0.0.1") {
+    std::vector<std::string> argv{"openssl", "s_client", "-connect", host + ":" + std::to_string(port), "-CAfile",
+                                  g_certs->path("ca.pem")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {{"OPENSSL_CONF", "/dev/null"}}, "", 30000);
+}
+
+class SecureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QuendorServer::available()) return;
+        g_certs = &certificates();
+        server_ = new QuendorServer;
+        std::string extra = identities({{"127.0.0.1", "alpha.example"},
+                                        {"V_00000001", "beta.example"},
+                                        {"127.0.0.2", "gamma.example"},
+                                        {"127.0.0.3", "weak.example"}});
+        extra += section("Access\\Basic\\/ssl") + reg_dword("Access Options", 2) + reg_dword("Order", 0);
+        extra += section("Access\\Basic\\/cert") + reg_dword("Access Options", 0x400) + reg_dword("Order", 0);
+        start_server(*server_, extra);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        std::string why;
+        if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+        ASSERT_TRUE(g_certs && g_certs->ok());
+        ASSERT_TRUE(server_ && server_->running());
+    }
+    std::string log() const { return server_->file("logs/server.log"); }
+    std::string url(const std::string& host, const std::string& path) const {
+        return "https://" + host + ":" + std::to_string(server_->ssl_port()) + path;
+    }
+    std::string resolve(const std::string& host, int port) const {
+        return host + ":" + std::to_string(port) + ":127.0.0.1";
+    }
+
+    static QuendorServer* server_;
+};
+QuendorServer* SecureTest::server_ = nullptr;
+
+TEST_F(SecureTest, CertificateByClientNameElseByLocalAddress) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* subject;
+    } cases[] = {
+        {{"-servername", "beta.example"}, "subject=CN = beta.example"},
+        {{"-servername", "ALPHA.example"}, "subject=CN = alpha.example"},
+        {{"-noservername"}, "subject=CN = alpha.example"},
+        // A name without an identity falls back to the local address.
+        {{"-servername", "nobody.example"}, "subject=CN = alpha.example"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = s_client(server_->ssl_port(), c.args);
+        EXPECT_TRUE(contains(r.out, c.subject)) << c.args.back() << "\n" << r.out << r.err;
+        EXPECT_TRUE(contains(r.out, "Verify return code: 0 (ok)")) << r.out;
+    }
+    RunResult page = run_curl({"--cacert", g_certs->path("ca.pem"), "--resolve",
+                               resolve("beta.example", server_->ssl_port()), url("beta.example", "/hello.txt")});
+    EXPECT_EQ(page.exit_code, 0) << page.err;
+    EXPECT_EQ(page.out, kHello);
+    EXPECT_EQ(http_request(server_->port(), "GET /hello.txt HTTP/1.0\r\n\r\n").body, kHello);
+}
+
+TEST_F(SecureTest, OldProtocolsAndWeakSuitesAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        bool connects;
+    } cases[] = {
+        {{"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, false},
+        {{"-tls1_2"}, true},
+        {{"-tls1_3"}, true},
+        {{"-tls1_2", "-cipher", "DES-CBC3-SHA:AES128-SHA:@SECLEVEL=0"}, false},
+        {{"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, false},  // no forward secrecy
+    };
+    for (const auto& c : cases) {
+        RunResult r = s_client(server_->ssl_port(), c.args);
+        const bool connected = r.exit_code == 0 && contains(r.out, "subject=CN = alpha.example");
+        EXPECT_EQ(connected, c.connects) << c.args[0] << " " << c.args.back() << "\n" << r.out << r.err;
+    }
+}
+
+TEST_F(SecureTest, IdentitiesWithoutAUsableCertificateGetNoReply) {
+    EXPECT_TRUE(contains(log(), "Some of the server's identities have no certificate and will not respond to secure "
+                                "requests."))
+        << log();
+    EXPECT_TRUE(contains(log(), "Certificate \"weak.example\" not used: its 1024-bit key is refused")) << log();
+    struct Case {
+        const char* address;
+        const char* name;
+    } cases[] = {{"127.0.0.2", "gamma.example"}, {"127.0.0.3", "weak.example"}};
+    for (const auto& c : cases) {
+        RunResult r = s_client(server_->ssl_port(), {"-noservername"}, c.address);
+        EXPECT_NE(r.exit_code, 0) << r.out;
+        EXPECT_FALSE(contains(r.out, "subject=")) << r.out;
+        const std::string line =
+            std::string("No certificate for \"") + c.name + "\", SSL cannot proceed, connection reset.";
+        EXPECT_TRUE(server_->wait_for_text("logs/server.log", line, 10000)) << line << "\n" << log();
+    }
+}
+
+TEST_F(SecureTest, ClientCertificateMustComeFromARingRoot) {
+    struct Case {
+        std::vector<std::string> args;
+        bool served;
+    } cases[] = {
+        {{"--cert", g_certs->path("client.pem"), "--key", g_certs->path("client.key")}, true},
+        {{"--cert", g_certs->path("self.pem"), "--key", g_certs->path("self.key")}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--cacert", g_certs->path("ca.pem"), "--resolve",
+                                      resolve("alpha.example", server_->ssl_port())};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(url("alpha.example", "/cert/x.txt"));
+        RunResult r = run_curl(args);
+        if (c.served) {
+            EXPECT_EQ(r.exit_code, 0) << r.err << log();
+            EXPECT_EQ(r.out, kHello);
+        } else {
+            EXPECT_NE(r.exit_code, 0) << r.out;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    // Areas without the option serve clients without certificates.
+    RunResult open = run_curl({"--cacert", g_certs->path("ca.pem"), "--resolve",
+                               resolve("alpha.example", server_->ssl_port()), url("alpha.example", "/hello.txt")});
+    EXPECT_EQ(open.out, kHello) << open.err;
+    EXPECT_EQ(http_request(server_->port(), "GET /cert/x.txt HTTP/1.0\r\n\r\n").status, 403);
+}
+
+TEST_F(SecureTest, SslOnlyPathRedirectsToTheSecurePort) {
+    HttpResponse r = http_request(server_->port(), "GET /ssl/x.txt HTTP/1.0\r\nHost: alpha.example\r\n\r\n");
+    EXPECT_EQ(r.status, 302) << r.raw;
+    EXPECT_EQ(r.header("Location"), url("alpha.example", "/ssl/x.txt"));
+    RunResult followed = run_curl({"-L", "--cacert", g_certs->path("ca.pem"), "--resolve",
+                                   resolve("alpha.example", server_->ssl_port()), "--resolve",
+                                   resolve("alpha.example", server_->port()),
+                                   "http://alpha.example:" + std::to_string(server_->port()) + "/ssl/x.txt"});
+    EXPECT_EQ(followed.exit_code, 0) << followed.err;
+    EXPECT_EQ(followed.out, kHello);
+}
+
+TEST_F(SecureTest, AClientClosingMidRequestGetsNoReply) {
+    // Half a request, then the connection's end without the close alert.
+    RunResult r = run_python(
+        "import socket, ssl, sys\n"
+        "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
+        "raw = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "s = ctx.wrap_socket(raw, server_hostname='alpha.example')\n"
+        "s.sendall(b'GET /hello.txt HTTP/1.0\\r\\nHost: alp')\n"
+        "socket.socket.shutdown(s, socket.SHUT_WR)\n"
+        "got = b''\n"
+        "try:\n"
+        "    while True:\n"
+        "        d = s.recv(4096)\n"
+        "        if not d: break\n"
+        "        got += d\n"
+        "except (ssl.SSLError, OSError):\n"
+        "    pass\n"
+        "print(len(got))\n",
+        {std::to_string(server_->ssl_port()), g_certs->path("ca.pem")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "0\n") << r.err;
+    EXPECT_TRUE(server_->wait_for_text("logs/server.log", "SSL failed [read]", 10000)) << log();
+    EXPECT_EQ(run_curl({"--cacert", g_certs->path("ca.pem"), "--resolve", resolve("alpha.example", server_->ssl_port()),
+                        url("alpha.example", "/hello.txt")})
+                  .out,
+              kHello);
+}
+
+// Last in the file: it changes the server's registry.
+TEST_F(SecureTest, AReloadOpensTheRingWithThePasswordHeld) {
+    RunResult saved = server_->regtool(
+        {"get", "HKLM\\SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters", "KeyPassword"});
+    EXPECT_TRUE(contains(saved.out, "{sealed:aes-gcm}")) << saved.out;
+    EXPECT_FALSE(contains(saved.out, kRingPassword));
+    EXPECT_FALSE(contains(log(), kRingPassword));
+    ASSERT_EQ(server_->regtool({"delete", "HKLM\\SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters",
+                                "KeyPassword"})
+                  .exit_code,
+              0);
+    setenv("TALVERN_REGISTRY", server_->registry().c_str(), 1);
+    const unsigned done = root_bin("ConfigDone");
+    ASSERT_TRUE(set_root_bin("RevNumber", root_bin("RevNumber") + 1));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (root_bin("ConfigDone") == done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(root_bin("ConfigDone"), done) << log();
+    unsetenv("TALVERN_REGISTRY");
+    EXPECT_FALSE(contains(log(), "Activation of Talvern security support canceled")) << log();
+    RunResult r = s_client(server_->ssl_port(), {"-servername", "beta.example"});
+    EXPECT_TRUE(contains(r.out, "subject=CN = beta.example")) << r.out << log();
+}
+
+// Servers of their own: what the saved password does at start.
+TEST(SecureStartTest, SavedPasswordOpensTheRingOrIsDeleted) {
+    std::string why;
+    if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+    g_certs = &certificates();
+    ASSERT_TRUE(g_certs->ok());
+    struct Case {
+        std::string saved;
+        bool opens;
+    } cases[] = {
+        {"wrong", false},       // written by hand, and wrong
+        {kRingPassword, true},  // written by hand as typed
+    };
+    for (const auto& c : cases) {
+        QuendorServer server;
+        start_server(server, identities({{"127.0.0.1", "alpha.example"}, {"V_00000001", "localhost"}}), &c.saved);
+        const std::string log = server.file("logs/server.log");
+        RunResult r = s_client(server.ssl_port(), {"-noservername"});
+        RunResult value = server.regtool(
+            {"get", "HKLM\\SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters", "KeyPassword"});
+        if (c.opens) {
+            EXPECT_TRUE(contains(r.out, "subject=CN = alpha.example")) << r.out << log;
+            EXPECT_EQ(value.exit_code, 0);
+            // localhost has no certificate, and that is no cause for a warning.
+            EXPECT_FALSE(contains(log, "have no certificate")) << log;
+        } else {
+            EXPECT_FALSE(contains(r.out, "subject=")) << r.out;
+            EXPECT_TRUE(contains(log, "[Talvern Security] Invalid password")) << log;
+            EXPECT_TRUE(contains(log, "Activation of Talvern security support canceled. Users attempting secure "
+                                      "connections will be rejected."))
+                << log;
+            EXPECT_NE(value.exit_code, 0) << "the wrong password is deleted: " << value.out;
+        }
+        EXPECT_FALSE(contains(log, kRingPassword));
+    }
+}
+
+}  // namespace
