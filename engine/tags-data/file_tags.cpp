@@ -304,6 +304,8 @@ VEXIL_DATA_HANDLER(FileTag) {
         struct stat st;
         if (f.fd < 0 || ::fstat(f.fd, &st) != 0) return Fail(store, 900);
         if (length <= 0) length = static_cast<long>(st.st_size);
+        // Fewer bytes than asked for are there: fail before making room for them.
+        if (offset > st.st_size || length > st.st_size - offset) return Fail(store, 920);
         if (!MakeRoom(store, output, static_cast<std::size_t>(length) + 1)) return 0;
         if (!ReadAll(f.fd, *output, static_cast<std::size_t>(length), offset)) {
             ClearOutput(output);

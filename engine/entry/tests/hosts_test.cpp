@@ -308,6 +308,33 @@ TEST_F(Hosts, AdminHookReadsInPiecesAndWritesThroughTheRecord) {
     });
 }
 
+TEST_F(Hosts, AdminHookPushesAndAsksAfterTheClient) {
+    RunInChild([&] {
+        Start({}, "ISAPI");
+        Admin gone;
+        gone.api.connection = [](AdminHookApi*) { return 0; };
+        gone.vars["PATH_TRANSLATED"] = Page("p.vx", "<!vexil>a<ipush HEADERS=false>b<iPeek>");
+        ASSERT_EQ(Hook(gone), 1);
+        EXPECT_EQ(gone.writes, (std::vector<std::string>{"a", "bfalse"}));
+
+        Admin there;
+        there.api.connection = [](AdminHookApi*) { return 1; };
+        there.vars["PATH_TRANSLATED"] = Page("q.vx", "<!vexil>a<ipush><iPeek>");
+        ASSERT_EQ(Hook(there), 1);
+        ASSERT_EQ(there.writes.size(), 3u);
+        const std::string& head = there.writes[0];
+        EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
+        EXPECT_NE(head.find("\r\nContent-Type: multipart/x-mixed-replace; boundary=" + std::string(36, '-') +
+                            "VeXiLBoUnDaRyMaRkER\r\n\r\n\r\n--"),
+                  std::string::npos) << head;
+        const std::string part = "Content-type: text/html\r\nContent-length: 1\r\n\r\n";
+        ASSERT_GT(head.size(), part.size());
+        EXPECT_EQ(head.substr(head.size() - part.size()), part) << head;
+        EXPECT_EQ(there.writes[1], "a");
+        EXPECT_EQ(there.writes[2], "true");
+    });
+}
+
 TEST_F(Hosts, TheSettingsTagNeedsTheOperatorsLeave) {
     RunInChild([&] {
         Start({}, "ISAPI");

@@ -28,7 +28,8 @@ class FileTags(PageTest):
         self.assertEqual(self.read("shop/n.txt"), b"ab345")
         out, dump, rc = self.run_page("<iFile NAME=h.bin START=10 LEN=90>")
         self.assertEqual((out.encode("latin-1"), rc), (bytes(range(10, 100)), 0))
-        self.assertEqual(self.error("<iFile NAME=h.bin START=10 LEN=0>"), "920")
+        for page in ("<iFile NAME=h.bin START=10 LEN=0>", "<iFile NAME=h.bin LEN=2000000000>"):
+            self.assertEqual(self.error(page), "920", page)
         self.assertEqual(self.out("<iFile NAME=new.txt DATA=x><iFile NAME=new.txt DATA=y>"), "")
         self.assertEqual(self.read("shop/new.txt"), b"xy")
         self.assertEqual(self.out("<iFile NAME=new.txt OP=read DATA=z>"), "xy")
