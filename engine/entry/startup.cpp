@@ -33,6 +33,7 @@
 #include "resolver.h"
 #include "services.h"
 #include "settings.h"
+#include "sys_tags.h"
 #include "system.h"
 #include "tags.h"
 
@@ -135,6 +136,7 @@ int EngineInit() {
     image::RegisterImageTags();
     net::RegisterNetTags();
     net::RegisterPayTags();
+    sys::RegisterSysTags();
     RegisterBuildTags();
     DiagLog("About to shutoff tags indicated", true);
     LogBoth("Shutting off Disabled Tags");
