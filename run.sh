@@ -46,6 +46,11 @@ if ! "$stage/regtool" get "$engine" DSN >/dev/null 2>&1; then
   "$stage/regtool" set "$engine" DSN vexil
 fi
 
+# The PAM service that pages running under another account are checked by.
+if [ "$(id -u)" -eq 0 ] && [ ! -e /etc/pam.d/vexil ]; then
+  install -m 0644 engine/pam/vexil /etc/pam.d/vexil
+fi
+
 port=$("$stage/regtool" get "$key" "TCP Port" 2>/dev/null || echo 8080)
 # Every connection takes descriptors: use all the hard limit allows.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true

@@ -12,6 +12,7 @@
 #include "heads.h"
 #include "logs.h"
 #include "memory.h"
+#include "platform/accounts/accounts.h"
 #include "platform/text/ascii.h"
 #include "profile.h"
 #include "resolver.h"
@@ -139,6 +140,10 @@ int EngineInfoPage(Block* store, char** body) {
 
 int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length) {
     DiagLog("Common Request Entry Point", true);
+    // An account a page took on never outlives its request on this thread.
+    struct RevertAccount {
+        ~RevertAccount() { accounts::revertThread(); }
+    } revertAtEnd;
     *length = 0;
     block_revise(store, "i_priv_tcall", "*entry*");
     auto settings = CurrentSettings();

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/text/ascii.h"
+#include "platform/services/service_manager.h"
 
 namespace vexil {
 
@@ -161,22 +161,8 @@ int YieldMessages() {
 
 namespace {
 
-// "NAME" or "NAME.service" as a unit name, or empty: a page names a service,
-// never another kind of unit (a target, a mount) or a path.
-std::string UnitName(const char* service) {
-    std::string name = service ? service : "";
-    const std::string suffix = ".service";
-    if (name.size() > suffix.size() &&
-        ascii::equalsNoCase(std::string_view(name).substr(name.size() - suffix.size()), suffix))
-        name.resize(name.size() - suffix.size());
-    if (name.empty() || name.size() > 200 || name[0] == '-') return "";
-    for (char c : name)
-        if (!ascii::isAlnum(c) && c != '-' && c != '_' && c != '@' && c != ':') return "";
-    return name + suffix;
-}
-
-// Pause and continue go through the unit's own control, never a signal that
-// would freeze it mid-request: the web server's control socket in its root.
+// The web server pauses and continues through its own control socket in its
+// root, so that it is never frozen in the middle of a request.
 bool OwnControl(const std::string& unit, const char* command, unsigned long* state) {
     if (unit != "quendor.service") return false;
     std::string root;
@@ -216,80 +202,41 @@ bool OwnControl(const std::string& unit, const char* command, unsigned long* sta
     return true;
 }
 
-struct Bus {
-    sd_bus* bus = nullptr;
-    Bus() {
-        if (sd_bus_open_system(&bus) < 0) bus = nullptr;
-    }
-    ~Bus() { sd_bus_flush_close_unref(bus); }
-};
-
-int CallManager(Bus& bus, const char* method, const char* types, const std::string& unit,
-                const char* second, int signal = 0) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    // The signal is read only by the "ssi" calls; "ss" ignores it.
-    int r = sd_bus_call_method(bus.bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                               "org.freedesktop.systemd1.Manager", method, &error, &reply, types,
-                               unit.c_str(), second, signal);
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    return r >= 0 ? 1 : 0;
-}
-
-unsigned long ServiceState(Bus& bus, const std::string& unit) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    const char* path = nullptr;
-    unsigned long state = 1;
-    if (sd_bus_call_method(bus.bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
-                           "org.freedesktop.systemd1.Manager", "LoadUnit", &error, &reply, "s",
-                           unit.c_str()) >= 0 &&
-        sd_bus_message_read(reply, "o", &path) >= 0) {
-        char* active = nullptr;
-        if (sd_bus_get_property_string(bus.bus, "org.freedesktop.systemd1", path,
-                                       "org.freedesktop.systemd1.Unit", "ActiveState", &error,
-                                       &active) >= 0) {
-            if (std::strcmp(active, "active") == 0 || std::strcmp(active, "reloading") == 0)
-                state = 4;
-            else if (std::strcmp(active, "activating") == 0)
-                state = 2;
-            else if (std::strcmp(active, "deactivating") == 0)
-                state = 3;
-            std::free(active);
-        }
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    return state;
-}
-
 }  // namespace
 
 int StartServiceByName(const char* service) {
-    std::string unit = UnitName(service);
+    std::string unit = svc::serviceUnit(service ? service : "");
     if (unit.empty()) return 0;
-    Bus bus;
-    if (!bus.bus) return 0;
-    return CallManager(bus, "StartUnit", "ss", unit, "replace");
+    return svc::backend().request(unit, svc::Request::Start) ? 1 : 0;
 }
 
 int ControlServiceByName(const char* service, unsigned long control, unsigned long* state) {
-    std::string unit = UnitName(service);
+    std::string unit = svc::serviceUnit(service ? service : "");
     if (unit.empty()) return 0;
-    if (control == 2 || control == 3) return OwnControl(unit, control == 2 ? "pause" : "continue", state) ? 1 : 0;
-    Bus bus;
-    if (!bus.bus) return 0;
-    int accepted = 0;
+    if ((control == 2 || control == 3) && unit == "quendor.service")
+        return OwnControl(unit, control == 2 ? "pause" : "continue", state) ? 1 : 0;
+    svc::Backend& manager = svc::backend();
     switch (control) {
-    case 1: accepted = CallManager(bus, "StopUnit", "ss", unit, "replace"); break;
-    case 4: accepted = 1; break;
-    default: accepted = 0; break;
+    case 1:
+        if (!manager.request(unit, svc::Request::Stop)) return 0;
+        break;
+    case 2:
+        if (!manager.request(unit, svc::Request::Freeze)) return 0;
+        break;
+    case 3:
+        if (!manager.request(unit, svc::Request::Thaw)) return 0;
+        break;
+    case 4: break;
+    default: return 0;
     }
-    if (accepted && state) *state = ServiceState(bus, unit);
-    return accepted;
+    svc::UnitState now;
+    bool known = manager.state(unit, &now);
+    // Interrogating a unit the manager does not know is a failed control.
+    if (!known && control == 4) return 0;
+    if (state) *state = known ? static_cast<unsigned long>(svc::stateNumber(now)) : 0;
+    return 1;
 }
 
-bool IsServiceName(const char* service) { return !UnitName(service).empty(); }
+bool IsServiceName(const char* service) { return !svc::serviceUnit(service ? service : "").empty(); }
 
 }  // namespace vexil

@@ -42,13 +42,15 @@ int SleepMs(unsigned long milliseconds);
 int PumpMessages();
 int YieldMessages();
 
-// Service control through systemd: "name" and "name.service" mean the unit
-// "name.service"; any other name (another kind of unit, a path) is refused.
+// Service control through the service manager layer: "name" and
+// "name.service" mean the unit "name.service"; any other name (another kind
+// of unit, a path) is refused.
 int StartServiceByName(const char* service);
 // Codes: 1 stop, 2 pause, 3 continue, 4 interrogate. `state` (may be null)
-// receives 1 stopped, 2 start pending, 3 stop pending, 4 running, 7 paused.
-// Pause and continue need the unit's own control (the web server's control
-// socket); other units refuse them.
+// receives the state after the control: 1 stopped, 2 start pending, 3 stop
+// pending, 4 running, 5 continue pending, 6 pause pending, 7 paused (0 when
+// the manager reports none). Pause and continue freeze and thaw a unit; the
+// web server's own unit takes them through its control socket instead.
 int ControlServiceByName(const char* service, unsigned long control, unsigned long* state = nullptr);
 // Whether a text names a service unit that the calls above accept.
 bool IsServiceName(const char* service);

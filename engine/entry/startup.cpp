@@ -36,6 +36,7 @@
 #include "resolver.h"
 #include "services.h"
 #include "settings.h"
+#include "sys_tags.h"
 #include "system.h"
 #include "tags.h"
 
@@ -141,6 +142,7 @@ int EngineInit() {
     net::RegisterLdapTags();
     net::RegisterFtpTags();
     net::RegisterProbeTags();
+    sys::RegisterSysTags();
     RegisterBuildTags();
     DiagLog("About to shutoff tags indicated", true);
     LogBoth("Shutting off Disabled Tags");

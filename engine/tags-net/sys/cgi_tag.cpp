@@ -1,0 +1,78 @@
+// icgi: a program's output in the page.
+#include <cstdio>
+#include <string>
+
+#include "block.h"
+#include "child_process.h"
+#include "fault_guard.h"
+#include "logs.h"
+#include "memory.h"
+#include "net_util.h"
+#include "platform/text/ascii.h"
+#include "sys_tags.h"
+#include "tag_args.h"
+#include "tags.h"
+
+namespace vexil::sys {
+namespace {
+
+using net::Attribute;
+
+// The page's folder for a relative program name; running the program is the
+// tag's job, so it is not held to the file roots.
+std::string ProgramPath(Block* store, const std::string& name) {
+    if (name[0] == '/') return name;
+    std::string pagePath = block_find(store, "i_path");
+    std::size_t slash = pagePath.rfind('/');
+    return (slash == std::string::npos ? std::string() : pagePath.substr(0, slash + 1)) + name;
+}
+
+}  // namespace
+
+VEXIL_SYS_HANDLER(CgiTag) {
+    (void)page, (void)pagePosition, (void)outputPosition;
+    net::EmptyOutput(output);
+    std::string path, input, kill, timeout, buffer, pidName;
+    if (!Attribute(text, store, "PATH", &path) || !Attribute(text, store, "STDIN", &input) ||
+        !Attribute(text, store, "KILL", &kill, "True") || !Attribute(text, store, "TIMEOUT", &timeout, "INFINITE") ||
+        !Attribute(text, store, "BUFFER", &buffer, "4096") || !Attribute(text, store, "PID", &pidName))
+        return 0;
+    // Form values in PATH never reach a shell: it is split into an argv here.
+    std::vector<std::string> argv = SplitCommandLine(path);
+    if (argv.empty()) return TagFail(store, 710);
+    argv[0] = ProgramPath(store, argv[0]);
+
+    ChildOptions options;
+    options.input = input;
+    options.kill = net::IsTrueText(kill);
+    long limit = DecimalValue(timeout.c_str());
+    options.timeoutMs = ascii::equalsNoCase(timeout, "infinite") ? -1 : limit < 0 ? 0 : limit;
+    options.pipeSize = DecimalValue(buffer.c_str());
+
+    ChildRun run;
+    if (!Shielded([&] { run = RunChild(argv, options); })) return TagFail(store, 1340);
+    int result = 1;
+    switch (run.outcome) {
+    case ChildRun::Ended: result = net::SetHandleBytes(store, output, run.output); break;
+    case ChildRun::NoPipe:
+        DiagLog("Error creating child read pipe", true);
+        result = TagFail(store, 2500);
+        break;
+    case ChildRun::NoProcess:
+        DiagLog("Error creating child process", true);
+        result = TagFail(store, 1360);
+        break;
+    case ChildRun::InputFailed:
+        DiagLog("WritePipeFailed", true);
+        result = TagFail(store, 2500);
+        break;
+    case ChildRun::TimedOut:
+        DiagLog("Just killed process", true);
+        result = TagFail(store, 1350);
+        break;
+    }
+    if (!pidName.empty()) block_revise(store, pidName.c_str(), std::to_string(run.pid).c_str());
+    return result;
+}
+
+}  // namespace vexil::sys

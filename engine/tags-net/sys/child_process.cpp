@@ -1,0 +1,249 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/accounts/accounts.h"
+
+extern char** environ;
+
+namespace vexil::sys {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+bool MakePipe(Fd* read, Fd* write, long size) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    read->fd = ends[0];
+    write->fd = ends[1];
+    // The size asked for is a wish: the kernel may round it or refuse it.
+    if (size > 0) ::fcntl(ends[0], F_SETPIPE_SZ, static_cast<int>(size < 4096 ? 4096 : size));
+    return true;
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE: held back on this
+// thread for the call and dropped afterwards, so that it reaches no one.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &saved_);
+    }
+    ~PipeSignalHeld() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        timespec none{0, 0};
+        while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+
+private:
+    sigset_t saved_;
+};
+
+// The child side of a start under an account: only async-signal-safe calls.
+[[noreturn]] void ChildUnderAccount(const accounts::Identity& identity, char* const* argv, int input, int output) {
+    if (::setpgid(0, 0) != 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0 ||
+        !accounts::becomeInChild(identity))
+        ::_exit(127);
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
+}
+
+pid_t Start(const std::vector<std::string>& words, int input, int output) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    if (const accounts::Identity* identity = accounts::threadIdentity()) {
+        // posix_spawn cannot change ids: a fork that execs at once.
+        if (::access(argv[0], F_OK) != 0) return -1;
+        accounts::Identity copy = *identity;
+        pid_t pid = ::fork();
+        if (pid == 0) ChildUnderAccount(copy, argv.data(), input, output);
+        if (pid < 0) return -1;
+        // A child that could not exec reports 127 at once; the caller reads
+        // its empty output like any other.
+        return pid;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    posix_spawn_file_actions_adddup2(&actions, output, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return rc == 0 ? pid : -1;
+}
+
+// Ends the child and its process group, and reaps it.
+void Kill(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void AppendPiece(std::string* output, const char* piece, std::size_t n) {
+    const void* nul = std::memchr(piece, '\0', n);
+    output->append(piece, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - piece) : n);
+}
+
+// Reaps a child that outlives its tag, so that it leaves no zombie behind.
+void ReapLater(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+ChildRun RunChild(const std::vector<std::string>& argv, const ChildOptions& options) {
+    ChildRun run;
+    if (argv.empty()) {
+        run.outcome = ChildRun::NoProcess;
+        return run;
+    }
+    Fd outRead, outWrite, inRead, inWrite;
+    if (!MakePipe(&outRead, &outWrite, options.pipeSize) || !MakePipe(&inRead, &inWrite, options.pipeSize)) {
+        run.outcome = ChildRun::NoPipe;
+        return run;
+    }
+    PipeSignalHeld held;
+    pid_t pid = Start(argv, inRead.fd, outWrite.fd);
+    if (pid <= 0) {
+        run.outcome = ChildRun::NoProcess;
+        return run;
+    }
+    run.pid = pid;
+    inRead.close();
+    outWrite.close();
+    Fd exited;
+    exited.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ::fcntl(inWrite.fd, F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    if (options.input.empty()) inWrite.close();
+
+    bool ended = false;
+    bool limited = options.timeoutMs >= 0;
+    bool gaveUp = false;  // the limit passed without the kill
+    auto deadline = Clock::now() + std::chrono::milliseconds(limited ? options.timeoutMs : 0);
+    char piece[4094];
+    while (outRead.fd >= 0 || (limited && !ended && exited.fd >= 0)) {
+        pollfd polls[3] = {{outRead.fd, POLLIN, 0}, {inWrite.fd, POLLOUT, 0}, {ended ? -1 : exited.fd, POLLIN, 0}};
+        int wait = -1;
+        if (limited && !ended) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        int ready = ::poll(polls, 3, wait);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && polls[0].revents) {
+            ssize_t got = ::read(outRead.fd, piece, sizeof piece);
+            if (got > 0)
+                AppendPiece(&run.output, piece, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                outRead.close();
+        }
+        if (ready > 0 && polls[1].revents) {
+            ssize_t put = ::write(inWrite.fd, options.input.data() + written, options.input.size() - written);
+            if (put > 0) written += static_cast<std::size_t>(put);
+            if (put < 0 && errno != EAGAIN && errno != EINTR && errno != EPIPE) {
+                run.outcome = ChildRun::InputFailed;
+                Kill(pid);
+                run.output.clear();
+                return run;
+            }
+            // A child that stopped reading has its input ended, as a closed pipe shows.
+            if (written == options.input.size() || (put < 0 && errno == EPIPE)) inWrite.close();
+        }
+        if (ready > 0 && polls[2].revents) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                ended = true;
+            else if (polls[2].revents & (POLLERR | POLLNVAL))
+                exited.close();
+        }
+        if (limited && !ended && Clock::now() >= deadline) {
+            if (options.kill) {
+                Kill(pid);
+                run.outcome = ChildRun::TimedOut;
+                run.output.clear();
+                return run;
+            }
+            // Without the kill the tag goes on as if the child had ended.
+            limited = false;
+            gaveUp = true;
+        }
+    }
+    inWrite.close();
+    if (!ended) {
+        int status = 0;
+        if (!gaveUp)
+            ::waitpid(pid, &status, 0);
+        else if (::waitpid(pid, &status, WNOHANG) != pid)
+            ReapLater(pid);
+    }
+    run.outcome = ChildRun::Ended;
+    return run;
+}
+
+}  // namespace vexil::sys

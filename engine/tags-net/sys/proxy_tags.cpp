@@ -1,0 +1,50 @@
+// iProxy, /iProxy and iSetError.
+#include <optional>
+#include <string>
+
+#include "memory.h"
+#include "net_util.h"
+#include "platform/accounts/accounts.h"
+#include "sys_tags.h"
+#include "tag_args.h"
+#include "tags.h"
+
+namespace vexil::sys {
+
+VEXIL_SYS_HANDLER(ProxyTag) {
+    (void)page, (void)pagePosition, (void)outputPosition;
+    net::EmptyOutput(output);
+    std::string user, password, domain;
+    if (!net::Attribute(text, store, "USER", &user) || !net::Attribute(text, store, "PWORD", &password) ||
+        !net::Attribute(text, store, "DOMAIN", &domain))
+        return 0;
+    // Only this machine's own accounts log on.
+    if (!domain.empty() && domain != ".") return TagFail(store, 5000);
+    // The check runs with the engine's own rights (an account in force could
+    // not read the password database); a refusal puts the thread back as it was.
+    std::optional<accounts::Identity> before;
+    if (const accounts::Identity* current = accounts::threadIdentity()) before = *current;
+    accounts::revertThread();
+    accounts::Identity identity;
+    bool ok = accounts::logOn(kProxyService, user, password, &identity) && accounts::assumeOnThread(identity);
+    if (!ok && before) accounts::assumeOnThread(*before);
+    return ok ? 1 : TagFail(store, 5000);
+}
+
+VEXIL_SYS_HANDLER(ProxyEndTag) {
+    (void)text, (void)store, (void)page, (void)pagePosition, (void)outputPosition;
+    net::EmptyOutput(output);
+    accounts::revertThread();
+    return 1;
+}
+
+VEXIL_SYS_HANDLER(SetErrorTag) {
+    (void)page, (void)pagePosition, (void)outputPosition;
+    net::EmptyOutput(output);
+    std::string code;
+    if (!net::Attribute(text, store, "ERROR", &code, "710")) return 0;
+    SetError(store, static_cast<int>(DecimalValue(code.c_str())));
+    return 0;
+}
+
+}  // namespace vexil::sys

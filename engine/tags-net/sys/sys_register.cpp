@@ -1,0 +1,19 @@
+#include "sys_tags.h"
+#include "tags.h"
+
+namespace vexil::sys {
+
+void RegisterSysTags() {
+    struct Slot {
+        const char* name;
+        TagHandler handler;
+    } const slots[] = {
+        {"iSVC", ServiceTag},      {"iHTX", ExtensionTag},    {"iThreads", ThreadsTag},   {"iTPut", EmptyTagHandler},
+        {"iuse", EmptyTagHandler}, {"idone", EmptyTagHandler}, {"icgi", CgiTag},          {"iregkey", RegKeyTag},
+        {"iRegVal", RegValueTag},  {"irefresh", RefreshTag},  {"icontext", EmptyTagHandler}, {"ischedule", ScheduleTag},
+        {"iProxy", ProxyTag},      {"/iProxy", ProxyEndTag},  {"iSetError", SetErrorTag},
+    };
+    for (const Slot& slot : slots) RegisterHandler(slot.name, slot.handler);
+}
+
+}  // namespace vexil::sys

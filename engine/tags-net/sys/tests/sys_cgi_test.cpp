@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "child_process.h"
+#include "sys_support.h"
+
+namespace vexil::sys {
+namespace {
+
+using namespace vexil::sys::test;
+using vexil::test::TempDir;
+
+TEST(CommandLine, BlanksSeparateAndQuotesGroup) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> words;
+    } const cases[] = {
+        {"/bin/echo a;id", {"/bin/echo", "a;id"}},
+        {"  prog   one\ttwo ", {"prog", "one", "two"}},
+        {"prog \"two words\" x\"y z\"", {"prog", "two words", "xy z"}},
+        {"prog \"\" $(id) `id` |", {"prog", "", "$(id)", "`id`", "|"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.line;
+}
+
+struct CgiTag : SysTest {
+    TempDir dir;
+    std::string script(const std::string& name, const std::string& body) {
+        std::string path = dir.file(name);
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+};
+
+TEST_F(CgiTag, InputOutputAndNoShell) {
+    EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=/bin/cat STDIN=hello"), "hello");
+    EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=\"/bin/echo a;id\""), "a;id\n");
+    // Standard error joins the output; a NUL ends its piece.
+    script("both", "echo out; echo err >&2; printf 'ab\\000cd'");
+    block_revise(store, "i_path", dir.file("page.vx").c_str());
+    EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=both"), "out\nerr\nab");
+    // Only the three standard descriptors reach the child.
+    EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=\"/bin/ls /proc/self/fd\""), "0\n1\n2\n3\n");
+}
+
+TEST_F(CgiTag, LargeOutputArrivesWhole) {
+    std::string big(200 * 1024, 'x');
+    std::ofstream(dir.file("big")) << big;
+    EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=\"/bin/cat " + dir.file("big") + "\"").size(), big.size());
+    // Input larger than a pipe holds, echoed back while it is written.
+    block_revise(store, "big", big.c_str());
+    EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=/bin/cat STDIN=\":big\" BUFFER=1").size(), big.size());
+}
+
+TEST_F(CgiTag, TimeLimitsKillsAndMissingPrograms) {
+    EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi PATH=\"/bin/sleep 5\" TIMEOUT=1000 PID=p"), "1350");
+    EXPECT_NE(Var(store, "p"), "0");
+    // A killed child's process group goes with it.
+    pid_t child = static_cast<pid_t>(std::stol(Var(store, "p")));
+    EXPECT_NE(::kill(child, 0), 0);
+    std::string family = script("family", "sleep 30 & echo $! > " + dir.file("grandchild") + "; wait");
+    EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi PATH=" + family + " TIMEOUT=1000"), "1350");
+    std::string grandchild = net::test::Slurp(dir.file("grandchild"));
+    if (!grandchild.empty()) {
+        std::string status = "/proc/" + std::to_string(std::stol(grandchild)) + "/status";
+        EXPECT_TRUE(net::test::WaitFor([&] {
+            std::string s = net::test::Slurp(status);
+            return s.empty() || s.find("State:\tZ") != std::string::npos;
+        }));
+    }
+    // Without the kill the tag waits for the output's end.
+    std::string late = script("late", "sleep 1; echo done");
+    EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=" + late + " TIMEOUT=100 KILL=false"), "done\n");
+    EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi PATH=" + late + " TIMEOUT=abc"), "1350");
+    EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi PATH=" + dir.file("missing") + " PID=q"), "1360");
+    EXPECT_EQ(Var(store, "q"), "0");
+    EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi STDIN=x"), "710");
+}
+
+}  // namespace
+}  // namespace vexil::sys
