@@ -12,6 +12,7 @@ TALVERN_PACKAGES=(
   libgd-dev libjpeg62-turbo-dev libjpeg-turbo-progs file
   socat python3-aiosmtpd dovecot-pop3d lighttpd
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+  libcups2-dev cups-daemon cups-client
   locales
 )
 

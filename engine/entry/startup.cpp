@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "block.h"
+#include "device_tags.h"
 #include "errors.h"
 #include "gate.h"
 #include "globals.h"
@@ -125,6 +126,8 @@ int EngineInit() {
     if (!net::PaymentLocksCreate()) return 0;
     net::TouchLinkInit();
     LogBoth("Process Control Started");
+    device::OleInit();
+    device::VidCapInit();
     InitOperatorTable();
     LogBoth("Math Parser Initialized");
     SetPassThroughHandler(PassThroughHandler);
@@ -135,6 +138,7 @@ int EngineInit() {
     image::RegisterImageTags();
     net::RegisterNetTags();
     net::RegisterPayTags();
+    device::RegisterDeviceTags();
     RegisterBuildTags();
     DiagLog("About to shutoff tags indicated", true);
     LogBoth("Shutting off Disabled Tags");
@@ -164,7 +168,9 @@ int EngineUnload() {
     LogBoth("WinSock DeReferenced");
     OdbcEnvironmentEnd();
     LogBoth("ODBC Environment Cleaned Up");
+    device::VidCapClose();
     LogBoth("Capture Cleaned Up");
+    device::OleUninit();
     LogBoth("DDE Cleaned Up");
     net::TouchLinkFree();
     net::PaymentLocksClose();
