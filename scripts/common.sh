@@ -13,6 +13,7 @@ TALVERN_PACKAGES=(
   socat python3-aiosmtpd dovecot-pop3d lighttpd
   libldap2-dev slapd ldap-utils python3-pyftpdlib
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+  libcups2-dev cups-daemon cups-client
   locales
 )
 

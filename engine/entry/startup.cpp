@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "block.h"
+#include "device_tags.h"
 #include "errors.h"
 #include "ftp_tags.h"
 #include "gate.h"
@@ -129,6 +130,8 @@ int EngineInit() {
     if (!net::PaymentLocksCreate()) return 0;
     net::TouchLinkInit();
     LogBoth("Process Control Started");
+    device::OleInit();
+    device::VidCapInit();
     InitOperatorTable();
     LogBoth("Math Parser Initialized");
     SetPassThroughHandler(PassThroughHandler);
@@ -143,6 +146,7 @@ int EngineInit() {
     net::RegisterFtpTags();
     net::RegisterProbeTags();
     sys::RegisterSysTags();
+    device::RegisterDeviceTags();
     RegisterBuildTags();
     DiagLog("About to shutoff tags indicated", true);
     LogBoth("Shutting off Disabled Tags");
@@ -172,7 +176,9 @@ int EngineUnload() {
     LogBoth("WinSock DeReferenced");
     OdbcEnvironmentEnd();
     LogBoth("ODBC Environment Cleaned Up");
+    device::VidCapClose();
     LogBoth("Capture Cleaned Up");
+    device::OleUninit();
     LogBoth("DDE Cleaned Up");
     net::TouchLinkFree();
     net::PaymentLocksClose();

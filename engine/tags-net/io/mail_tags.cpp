@@ -52,16 +52,6 @@ bool SetVariable(Block* store, const std::string& name, const char* value) {
     return false;
 }
 
-// The block between the tag and its closer: the body, and the page position
-// moved past the closer.
-bool TakeBody(Block* store, const char* page, std::size_t* pagePosition, const char* closer, std::string* body) {
-    std::size_t name = *pagePosition, end = 0;
-    if (!FindTagInPage(store, page, closer, &name, &end)) return false;
-    body->assign(page + *pagePosition, name - 1 - *pagePosition);
-    *pagePosition = end + 1;
-    return true;
-}
-
 struct Common {
     std::string subject, from, host, secHost, port, attach, replyTo, query, numbers, error;
 };

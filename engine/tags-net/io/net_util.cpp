@@ -4,6 +4,7 @@
 
 #include "block.h"
 #include "directives.h"
+#include "execute.h"
 #include "memory.h"
 
 namespace vexil::net {
@@ -88,5 +89,13 @@ std::string AsciiUpper(std::string text) {
 }
 
 bool SameText(const std::string& a, const char* b) { return SameName(a.c_str(), b); }
+
+bool TakeBody(Block* store, const char* page, std::size_t* pagePosition, const char* closer, std::string* body) {
+    std::size_t name = *pagePosition, end = 0;
+    if (!FindTagInPage(store, page, closer, &name, &end)) return false;
+    body->assign(page + *pagePosition, name - 1 - *pagePosition);
+    *pagePosition = end + 1;
+    return true;
+}
 
 }  // namespace vexil::net

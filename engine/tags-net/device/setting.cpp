@@ -1,0 +1,19 @@
+#include "block.h"
+#include "device_tags.h"
+#include "memory.h"
+#include "settings.h"
+
+namespace vexil::device {
+
+std::string Setting(Block* store, const char* subkey, const char* name, const char* defaultText) {
+    Block* own = store ? nullptr : block_create();
+    char* value = nullptr;
+    std::string text = GetRegSetting(store ? store : own, subkey, name, &value, defaultText, nullptr, 1) && value
+                           ? value
+                           : defaultText;
+    MemFree(value);
+    if (own) block_free(own);
+    return text;
+}
+
+}  // namespace vexil::device
