@@ -136,6 +136,7 @@ int EngineInit() {
     net::RegisterNetTags();
     net::RegisterPayTags();
     RegisterBuildTags();
+    if (Profile().onStart) Profile().onStart();
     DiagLog("About to shutoff tags indicated", true);
     LogBoth("Shutting off Disabled Tags");
     ReadDisabledTags();
@@ -162,6 +163,7 @@ int EngineUnload() {
     DisconnectTagFamilies();
     data::UnloadDataTags();
     LogBoth("WinSock DeReferenced");
+    if (Profile().onStop) Profile().onStop();
     OdbcEnvironmentEnd();
     LogBoth("ODBC Environment Cleaned Up");
     LogBoth("Capture Cleaned Up");
