@@ -11,6 +11,7 @@ TALVERN_PACKAGES=(
   libpcre2-dev tzdata
   libgd-dev libjpeg62-turbo-dev libjpeg-turbo-progs file
   socat python3-aiosmtpd dovecot-pop3d lighttpd
+  libldap2-dev slapd ldap-utils python3-pyftpdlib
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   locales
 )

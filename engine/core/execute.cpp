@@ -341,7 +341,10 @@ struct TagRun {
         if (std::strcmp(name, "ipush") == 0 || std::strcmp(name, "iclear") == 0)
             block_revise(store, "i_priv_pushdata", *output ? *output : "");
         walkStore("block corrupt about to execute");
+        *outputPosition = *output ? std::strlen(*output) : 0;
         int result = callHandler();
+        // A handler that moved the write position to the start (push, clear) drops what was written.
+        if (*outputPosition == 0 && *output) **output = '\0';
         walkStore("block corrupt - just executed");
         return result ? succeeded() : failed();
     }

@@ -100,7 +100,11 @@ bool WithinRoots(Block* store, const std::string& path) {
     return false;
 }
 
-bool IsEncoded(unsigned char c) { return c && std::strchr(" !#$%&'()+,/:;<>?[]^{|}", c); }
+// Besides the URL's own delimiters, whatever could end an attribute or a
+// header line, or is no ASCII text: the quote, control bytes and bytes from 127.
+bool IsEncoded(unsigned char c) {
+    return c < 0x20 || c >= 0x7F || c == '"' || std::strchr(" !#$%&'()+,/:;<>?[]^{|}", c);
+}
 
 }  // namespace
 

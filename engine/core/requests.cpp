@@ -215,7 +215,13 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
     if (!MakeRoom(store, head, 1)) return 0;
     **head = '\0';
     if (IsBlock(store, "i_priv_cache")) noCache = 0;
-    if (IsBlock(store, "i_priv_pushed")) return ok;
+    // After a push the head went out with the first part; the rest of the page
+    // follows it. Without a host that took the push (CGI), the page answers whole.
+    const ServerBlock* server = block_find_server(store, "i_priv_srv");
+    if (IsBlock(store, "i_priv_pushed") && server && server->kind != kServerCGI) {
+        *length = *body ? std::strlen(*body) : 0;
+        return ok;
+    }
 
     int status = IsBlock(store, "i_priv_protocol_status")
                      ? static_cast<int>(DecimalValue(block_find(store, "i_priv_protocol_status")))

@@ -15,6 +15,14 @@ namespace vexil {
 namespace {
 
 std::atomic<ServerVariableReader> g_readers[8];
+std::atomic<ClientWriter> g_writers[8];
+std::atomic<ClientProbe> g_probes[8];
+
+// The record of a request whose host is reached through installed calls.
+ServerBlock* HostedServer(Block* store) {
+    ServerBlock* server = block_find_server(store, "i_priv_srv");
+    return server && server->kind >= 0 && server->kind < 8 && server->kind != kServerCGI ? server : nullptr;
+}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -123,6 +131,28 @@ bool IsReservedName(const char* name) {
 
 void SetServerVariableReader(std::int32_t serverKind, ServerVariableReader reader) {
     if (serverKind >= 0 && serverKind < 8) g_readers[serverKind].store(reader);
+}
+
+void SetClientAccess(std::int32_t serverKind, ClientWriter writer, ClientProbe probe) {
+    if (serverKind < 0 || serverKind >= 8) return;
+    g_writers[serverKind].store(writer);
+    g_probes[serverKind].store(probe);
+}
+
+int WriteToClient(Block* store, char** head, const char* body, int sendHead, unsigned long length) {
+    ServerBlock* server = block_find_server(store, "i_priv_srv");
+    if (!server || server->kind == kServerCGI) return 1;
+    ServerBlock* hosted = HostedServer(store);
+    ClientWriter writer = hosted ? g_writers[hosted->kind].load() : nullptr;
+    return writer ? writer(*hosted, head, body, sendHead, length) : 0;
+}
+
+int ClientThere(Block* store) {
+    ServerBlock* server = block_find_server(store, "i_priv_srv");
+    if (!server || server->kind == kServerCGI) return 1;
+    ServerBlock* hosted = HostedServer(store);
+    ClientProbe probe = hosted ? g_probes[hosted->kind].load() : nullptr;
+    return probe ? probe(*hosted) : -1;
 }
 
 int GetSRVVar(Block* store, char** handle, const char* name, int selector) {

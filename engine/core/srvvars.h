@@ -40,6 +40,21 @@ void SetServerVariableReader(std::int32_t serverKind, ServerVariableReader reade
 // kind of server without a reader, or error 110.
 int GetSRVVar(Block* store, char** handle, const char* name, int selector);
 
+// How a tag reaches the client while its page still runs (server push, the
+// connection test): the entry code of NSAPI, ISAPI and the administration
+// hook installs its writer and probe beside its variable reader. The writer
+// ends the head with its blank line when it sends it; the probe gives 1 while
+// the client is there, 0 when it is gone.
+using ClientWriter = int (*)(const ServerBlock& server, char** head, const char* body, int sendHead,
+                             unsigned long length);
+using ClientProbe = int (*)(const ServerBlock& server);
+void SetClientAccess(std::int32_t serverKind, ClientWriter writer, ClientProbe probe);
+// 1 when written; a request without such a host (CGI, the page tool) writes
+// nothing and gives 1; 0 when the write failed or the interface has no writer.
+int WriteToClient(Block* store, char** head, const char* body, int sendHead, unsigned long length);
+// 1 there (also without such a host), 0 gone, -1 when the interface cannot tell.
+int ClientThere(Block* store);
+
 // Adds the fields of a URL-encoded text ("a=1&b=x+y%21") as request
 // variables. Neighbouring fields of one name become one field joined by ","
 // (A=1&a=2 gives A "1,2"); otherwise the first value of a name wins, and a

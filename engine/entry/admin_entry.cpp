@@ -72,9 +72,24 @@ int WriteOutputAdmin(char** head, const char* body, AdminHookApi* api, int sendH
 
 }  // namespace vexil
 
+namespace {
+
+int WriteAdminClient(const ServerBlock& server, char** head, const char* body, int sendHead, unsigned long length) {
+    auto* api = static_cast<AdminHookApi*>(server.adminHook);
+    return api ? WriteOutputAdmin(head, body, api, sendHead, length) : 0;
+}
+
+int AdminClientThere(const ServerBlock& server) {
+    auto* api = static_cast<AdminHookApi*>(server.adminHook);
+    return api && api->connection && api->connection(api) != 0 ? 1 : 0;
+}
+
+}  // namespace
+
 extern "C" VEXIL_EXPORT int iZORI_Hook(AdminHookApi* api) {
     if (!EngineStarted() || !api) return 0;
     SetServerVariableReader(kServerAdminHook, ReadAdminVariable);
+    SetClientAccess(kServerAdminHook, WriteAdminClient, AdminClientThere);
     if (EarlyRequest()) BootLog("ADMIN Hit Entered.", true);
     EntryRequest r;
     GateTicket& ticket = r.ticket;
@@ -107,7 +122,7 @@ extern "C" VEXIL_EXPORT int iZORI_Hook(AdminHookApi* api) {
         unsigned long length = 0;
         CommonRequestEntry(store, &head, &body, &length);
         if (EarlyRequest()) BootLog("ADMIN Sending Request Results.", true);
-        int sent = WriteOutputAdmin(&head, body, api, 1, length);
+        int sent = WriteOutputAdmin(&head, body, api, !IsBlock(store, "i_priv_pushed"), length);
         SessionEnd(store, sent);
         r.Finish("ADMIN block freed", "ADMIN head emptied", "ADMIN body emptied");
         if (EarlyRequest()) BootLog("ADMIN request complete.", true);

@@ -147,6 +147,23 @@ int WriteOutputISAPI(char** head, const char* body, EXTENSION_CONTROL_BLOCK* ecb
 
 }  // namespace vexil
 
+namespace {
+
+int WriteIsapiClient(const ServerBlock& server, char** head, const char* body, int sendHead, unsigned long length) {
+    auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(server.ecb);
+    return ecb && ecb->WriteClient ? WriteOutputISAPI(head, body, ecb, sendHead, length) : 0;
+}
+
+// The control block has no question for it: a blank line that reaches the client says it is there.
+int IsapiClientThere(const ServerBlock& server) {
+    auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(server.ecb);
+    char probe[] = " \r\n";
+    DWORD n = 3;
+    return ecb && ecb->WriteClient && ecb->WriteClient(ecb->ConnID, probe, &n, 0) ? 1 : 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 VEXIL_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
@@ -160,6 +177,7 @@ VEXIL_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* version) {
 VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     if (!EngineStarted() || !ecb) return HSE_STATUS_ERROR;
     SetServerVariableReader(kServerISAPI, ReadIsapiVariable);
+    SetClientAccess(kServerISAPI, WriteIsapiClient, IsapiClientThere);
     DiagLog("About to loop till done init", true);
     if (EarlyRequest()) BootLog(Traced("Hit Entered.").c_str(), true);
     GateTicket ticket;
@@ -193,7 +211,7 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         unsigned long length = 0;
         CommonRequestEntry(store, &head, &body, &length);
         if (EarlyRequest()) BootLog(Traced("Sending Request Results.").c_str(), true);
-        int sent = WriteOutputISAPI(&head, body, ecb, 1, length);
+        int sent = WriteOutputISAPI(&head, body, ecb, !IsBlock(store, "i_priv_pushed"), length);
         SessionEnd(store, sent);
         block_free(store);
         store = nullptr;

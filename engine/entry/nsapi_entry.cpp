@@ -134,11 +134,29 @@ int WriteOutputNSAPI(char** head, const char* body, NsapiSession* sn, int sendHe
 
 }  // namespace vexil
 
+namespace {
+
+int WriteNsapiClient(const ServerBlock& server, char** head, const char* body, int sendHead, unsigned long length) {
+    auto* sn = static_cast<NsapiSession*>(server.sn);
+    return sn && g_table.load() ? WriteOutputNSAPI(head, body, sn, sendHead, length) : 0;
+}
+
+int NsapiClientThere(const ServerBlock& server) {
+    auto* sn = static_cast<NsapiSession*>(server.sn);
+    if (!sn || !g_table.load()) return 0;
+    char work[16];
+    intptr_t timeout = sn->input ? sn->input->timeout : 0;
+    return Slot<NsapiPeek>(kNsapiSlotPeek)(sn->socket, work, 0, 10, timeout) != -1 ? 1 : 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 VEXIL_EXPORT int InitSafTable(NsapiFunction* table) {
     g_table.store(table);
     SetServerVariableReader(kServerNSAPI, ReadNsapiVariable);
+    SetClientAccess(kServerNSAPI, WriteNsapiClient, NsapiClientThere);
     return 1;
 }
 
@@ -193,7 +211,7 @@ VEXIL_EXPORT int send_vexil(NsapiParameterBlock* pb, NsapiSession* sn, NsapiRequ
         DiagLog("Started Response", true);
         CommonRequestEntry(store, &head, &body, &length);
         if (EarlyRequest()) BootLog("Netscape Sending Buffers.", true);
-        int sent = WriteOutputNSAPI(&head, body, sn, 1, length);
+        int sent = WriteOutputNSAPI(&head, body, sn, !IsBlock(store, "i_priv_pushed"), length);
         DiagLog("NSAPI Buffers sent", true);
         SessionEnd(store, sent);
         r.Finish("NSAPI Block freed", "NSAPI headempty", "NSAPI body empty");

@@ -16,9 +16,11 @@
 
 #include "block.h"
 #include "errors.h"
+#include "ftp_tags.h"
 #include "gate.h"
 #include "globals.h"
 #include "image_tags.h"
+#include "ldap_tags.h"
 #include "logs.h"
 #include "mail_merge.h"
 #include "memory.h"
@@ -26,6 +28,7 @@
 #include "odbc_env.h"
 #include "pay_tags.h"
 #include "payment.h"
+#include "probe_tags.h"
 #include "query_core.h"
 #include "profile.h"
 #include "register.h"
@@ -135,6 +138,9 @@ int EngineInit() {
     image::RegisterImageTags();
     net::RegisterNetTags();
     net::RegisterPayTags();
+    net::RegisterLdapTags();
+    net::RegisterFtpTags();
+    net::RegisterProbeTags();
     RegisterBuildTags();
     if (Profile().onStart) Profile().onStart();
     DiagLog("About to shutoff tags indicated", true);

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "block.h"
 #include "directives.h"
 #include "memory.h"
+#include "resolver.h"
+#include "services.h"
 #include "settings.h"
 
 namespace vexil::data {
@@ -59,6 +62,36 @@ bool SameText(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (Lower(a[i]) != Lower(b[i])) return false;
     return true;
+}
+
+std::string OneLine(std::string_view text) {
+    std::string line;
+    for (char c : text)
+        if (c != '\r' && c != '\n') line += c;
+    return line;
+}
+
+int FullPathOf(Block* store, const char* name, std::string* path) {
+    char* full = nullptr;
+    int ok = GetAbsPath(store, name, &full);
+    if (ok) *path = full ? full : "";
+    MemFree(full);
+    return ok;
+}
+
+std::string VariableText(Block* store, const char* name) {
+    char* value = nullptr;
+    GetVariable(store, &value, name);
+    std::string text = value ? value : "";
+    MemFree(value);
+    return text;
+}
+
+std::string_view PostBody(Block* store) {
+    const char* post = block_find(store, "i_priv_post");
+    if (block_kind(store, "i_priv_post") != ValueKind::Data) return post;
+    std::size_t n = MemSize(post);
+    return {post, n ? n - 1 : 0};
 }
 
 }  // namespace vexil::data

@@ -56,4 +56,14 @@ bool SameText(std::string_view a, std::string_view b);
 char Lower(char c);
 char Upper(char c);
 
+// A text without CR and LF, so that it cannot end a header line.
+std::string OneLine(std::string_view text);
+// The full path of a file name written in a page (the core's resolution and
+// its file roots); 0 after its error.
+int FullPathOf(Block* store, const char* name, std::string* path);
+// A colon variable's value (store, globals, built-ins); empty when unknown.
+std::string VariableText(Block* store, const char* name);
+// The request body: all its bytes, zero bytes included; empty without one.
+std::string_view PostBody(Block* store);
+
 }  // namespace vexil::data

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "vexil.h"
 
@@ -138,6 +139,45 @@ VEXIL_DATA_HANDLER(TimeSlotTag);
 VEXIL_DATA_HANDLER(RndNumTag);
 VEXIL_DATA_HANDLER(AuthorTag);
 VEXIL_DATA_HANDLER(AuthorEndTag);
+
+// Files and folders.
+VEXIL_DATA_HANDLER(DirTag);
+VEXIL_DATA_HANDLER(CopyFileTag);
+VEXIL_DATA_HANDLER(FileInfoTag);
+VEXIL_DATA_HANDLER(FileTag);
+VEXIL_DATA_HANDLER(DotDotTag);
+VEXIL_DATA_HANDLER(TempNameTag);
+VEXIL_DATA_HANDLER(ILogTag);
+
+// Downloads, uploads and MIME messages.
+VEXIL_DATA_HANDLER(DownloadTag);
+VEXIL_DATA_HANDLER(GetMimeNameTag);
+VEXIL_DATA_HANDLER(GetMimeFileTag);
+VEXIL_DATA_HANDLER(MultiPartTag);
+
+// Redirects, headers, encoding, links and the error page.
+VEXIL_DATA_HANDLER(RedirTag);
+VEXIL_DATA_HANDLER(AddHeaderTag);
+VEXIL_DATA_HANDLER(ContentTag);
+VEXIL_DATA_HANDLER(URLEncodeTag);
+VEXIL_DATA_HANDLER(VexilDecodeTag);
+VEXIL_DATA_HANDLER(LinkTag);
+VEXIL_DATA_HANDLER(MidnightTag);
+VEXIL_DATA_HANDLER(ErrorPageTag);
+
+// Server push and the connection.
+VEXIL_DATA_HANDLER(PushTag);
+VEXIL_DATA_HANDLER(ClearTag);
+VEXIL_DATA_HANDLER(PeekTag);
+VEXIL_DATA_HANDLER(ClassCTag);
+
+// The engine's temporary folder ("vexil-UID", owner only, under $TMPDIR or
+// /tmp), made at start and added to the file roots; 0 when it cannot be had.
+int MakeEngineTempFolder();
+// Empty until it was made.
+const std::string& EngineTempFolder();
+// The closer of the folder listings a request leaves open.
+void RegisterFileClosers();
 
 // Counts a request of the page in i_path; always 1.
 int CountHit(Block* store);

@@ -18,15 +18,6 @@
 namespace vexil::data {
 namespace {
 
-// A page's file name as a full path inside the file roots, or 0.
-int PathOf(Block* store, const char* name, std::string* path) {
-    char* full = nullptr;
-    int ok = GetAbsPath(store, name, &full);
-    if (ok) *path = full ? full : "";
-    MemFree(full);
-    return ok;
-}
-
 // The whole file as a text (it ends at its first zero byte).
 int ReadWhole(Block* store, const std::string& path, std::string* text) {
     char* buffer = nullptr;
@@ -45,7 +36,7 @@ VEXIL_DATA_HANDLER(IncludeTag) {
     if (name.empty() && !name.Read(text, store, "TEMPLATE", "")) return 0;
     if (name.empty()) return Fail(store, 710);
     std::string path, body;
-    if (!PathOf(store, name.c_str(), &path)) return 0;
+    if (!FullPathOf(store, name.c_str(), &path)) return 0;
     if (!block_revise(store, "i_priv_included", path.c_str())) return Fail(store, 110);
     if (!ReadWhole(store, path, &body)) return 0;
     if (IsTrue(parse.c_str())) return ResolveVexil(store, body.c_str(), output);
@@ -66,7 +57,7 @@ VEXIL_DATA_HANDLER(FunctionTag) {
         *pagePos = end + 1;
     } else {
         std::string path;
-        if (!PathOf(store, file.c_str(), &path) || !ReadWhole(store, path, &body)) return 0;
+        if (!FullPathOf(store, file.c_str(), &path) || !ReadWhole(store, path, &body)) return 0;
     }
     return block_revise(store, alias.c_str(), body.c_str()) ? 1 : Fail(store, 110);
 }
@@ -132,7 +123,7 @@ VEXIL_DATA_HANDLER(MacroTag) {
     if (pageName.empty() || file.empty()) return Fail(store, 710);
     // The library runs inside the server: only one inside the file roots.
     std::string path;
-    if (!PathOf(store, file.c_str(), &path)) return 0;
+    if (!FullPathOf(store, file.c_str(), &path)) return 0;
     Library library;
     library.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library.handle) return Fail(store, 1300);

@@ -141,6 +141,31 @@ const Row kRows[] = {
     {"iRndNum", RndNumTag},
     {"iAuthor", AuthorTag},
     {"/iAuthor", AuthorEndTag},
+    {"idir", DirTag},
+    {"iCopyFile", CopyFileTag},
+    {"ifileinfo", FileInfoTag},
+    {"iFile", FileTag},
+    {"iDotDot", DotDotTag},
+    {"itempname", TempNameTag},
+    {"iILog", ILogTag},
+    {"iDownload", DownloadTag},
+    {"iGetMimeName", GetMimeNameTag},
+    {"iGetMimeFile", GetMimeFileTag},
+    {"iMultiPart", MultiPartTag},
+    {"iRedir", RedirTag},
+    {"iaddheader", AddHeaderTag},
+    {"iZaphod", AddHeaderTag},
+    {"icontent", ContentTag},
+    {"iURLEncode", URLEncodeTag},
+    {"vexildecode", VexilDecodeTag},
+    {"iLink", LinkTag},
+    {"iMidnight", MidnightTag},
+    {"iErrorpage", ErrorPageTag},
+    {"ipush", PushTag},
+    {"/ipush", MarkerTag},
+    {"iClear", ClearTag},
+    {"iPeek", PeekTag},
+    {"iClassC", ClassCTag},
 };
 
 // The one place that knows how the core takes a handler.
@@ -152,6 +177,9 @@ int RegisterDataTags() {
     SetDateCheck(IsDate);
     RegisterQueryCloser();
     SetHitCounter(CountHit);
+    RegisterFileClosers();
+    // Without it the temporary-name tag fails; the other tags go on.
+    MakeEngineTempFolder();
     int ok = 1;
     for (const Row& row : kRows) ok &= Install(row.name, row.handler);
     return ok;

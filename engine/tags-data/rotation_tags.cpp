@@ -88,13 +88,7 @@ int Required(Block* store, const Attr& table) {
     return 1;
 }
 
-std::string ClientAddress(Block* store) {
-    char* ip = nullptr;
-    GetVariable(store, &ip, "i_ip");
-    std::string value = ip ? ip : "";
-    MemFree(ip);
-    return value;
-}
+std::string ClientAddress(Block* store) { return VariableText(store, "i_ip"); }
 
 // A banner id as it goes into a statement: a checked number.
 bool IsDecimal(const std::string& id) {

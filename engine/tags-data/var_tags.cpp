@@ -176,14 +176,6 @@ std::string CookieDate(std::time_t when) {
     return text;
 }
 
-// An attribute's text without CR and LF, so that it cannot end the line.
-std::string OneLine(std::string_view text) {
-    std::string line;
-    for (char c : text)
-        if (c != '\r' && c != '\n') line += c;
-    return line;
-}
-
 }  // namespace
 
 VEXIL_DATA_HANDLER(CookieTag) {

@@ -19,6 +19,8 @@
 #include "counters.h"
 #include "errors.h"
 #include "identity.h"
+#include "imagemap.h"
+#include "listing.h"
 #include "logfiles.h"
 #include "netio.h"
 #include "paths.h"
@@ -219,7 +221,8 @@ void send_file(const char* path, const char* method, const struct stat& st, TCB*
         if (t == "wwwserver/imagemap") {
             restore_url_params(tcb);
             g_counters->imagemap_queries++;
-            not_available(kNoImageMaps, tcb);
+            do_imagemap(0, path, tcb->query_string, tcb);
+            return;
         }
         if (t == "wwwserver/wincgi" || t == "wwwserver/doscgi" || t == "wwwserver/shellcgi") {
             check_exec_access(tcb);
@@ -354,8 +357,8 @@ void serve_document(char* path, const char* method, TCB* tcb) {
                 die(403, message, tcb);
             }
             if (tracing(kTraceRequests)) trace("Send index of %s\n", path);
-            // Directory listings are a module of their own, not in this build.
-            die(403, message, tcb);
+            send_directory_listing(path, tcb);
+            return;
         }
         const char* name = strrchr(index, '/');
         name = name ? name + 1 : index;
@@ -483,7 +486,8 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         restore_url_params(tcb);
         check_special_access("/~imagemap", tcb);
         g_counters->imagemap_queries++;
-        not_available(kNoImageMaps, tcb);
+        named_imagemap(0, path + 11, tcb->query_string, tcb);
+        return 0;
     }
     // 4.
     if (ascii_ncasecmp(path, "/~tvapi", 7) == 0) {
@@ -527,6 +531,24 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         default:
             return kind + 1;
     }
+}
+
+void do_imagemap(int form, const char* map, const char* coords, TCB* tcb) {
+    // A target served in place may be an image map again; one that leads
+    // back to itself must not recurse without end.
+    static thread_local int depth = 0;
+    resolve_imagemap(form, map, coords, tcb);
+    if (depth >= 4) die(500, "Image map targets lead back to image maps without end.", tcb);
+    struct Nesting {
+        Nesting() { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting;
+    process_get("GET", tcb->norm_url, tcb->query_string, tcb);
+}
+
+void named_imagemap(int form, const char* name, const char* coords, TCB* tcb) {
+    check_map_name(name, tcb);
+    do_imagemap(form, name, coords, tcb);
 }
 
 void process_get(TCB* tcb) { process_get(tcb->method, tcb->norm_url, tcb->query_string, tcb); }

@@ -13,6 +13,12 @@ void process_get(TCB* tcb);
 // Exported form: returns 0, or for a mapping kind not served here that kind + 1.
 extern "C" int process_get(const char* method, const char* path, const char* query, TCB* tcb);
 
+// Exported: resolves an image-map click (see resolve_imagemap) and serves an
+// in-place target.
+extern "C" void do_imagemap(int form, const char* map, const char* coords, TCB* tcb);
+// The special URL "/~imagemap/NAME".
+void named_imagemap(int form, const char* name, const char* coords, TCB* tcb);
+
 // Parses a Range value into tcb->ranges for a file of `size` bytes; returns
 // the count, or -1 when the list is malformed (or holds more than the table).
 int parse_byte_ranges(const char* value, unsigned size, TCB* tcb);

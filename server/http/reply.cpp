@@ -352,6 +352,8 @@ int send_http_header(TCB* tcb, int extra) {
 
 void set_error_hook(TcbHook hook) { g_error_hook = hook; }
 
+std::string html_text(const char* text) { return html(text); }
+
 size_t html_escape(const char* text, char* out, size_t size) {
     const std::string s = html(text);
     if (size == 0) return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct TCB;
 
@@ -19,6 +20,8 @@ int send_http_header(TCB* tcb, int extra);
 
 // HTML-escapes text into out (at most size - 1 characters, terminated).
 size_t html_escape(const char* text, char* out, size_t size);
+// The same, whole.
+std::string html_text(const char* text);
 
 // Hooks of extension modules, installed when they load.
 using TcbHook = int (*)(TCB*);
@@ -27,7 +30,6 @@ void set_error_hook(TcbHook hook);  // returns 1: it sent the error reply
 // What the 501 page ("Cannot do %s with this URL") names for the features
 // this build does not run; every method of a URL gets the same reply.
 inline constexpr const char* kNoCgi = "CGI execution";
-inline constexpr const char* kNoImageMaps = "image map processing";
 inline constexpr const char* kNoExtensions = "extension module calls";
 
 // Installs the pages as die's writer (done once at start by this file).

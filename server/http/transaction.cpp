@@ -250,7 +250,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         ++c.imagemap_queries;
         check_special_access("/~imagemap", tcb);
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
-        die(501, kNoImageMaps, tcb);
+        return named_imagemap(1, path + 11, nullptr, tcb);
     }
     if (!ascii_ncasecmp(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
@@ -308,7 +308,9 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 if (put) return put_upload(file, query, 0, tcb);
                 ++c.imagemap_queries;
                 check_url_access(tcb);
-                die(501, kNoImageMaps, tcb);
+                struct stat st;
+                if (stat(file, &st) != 0) die_file_not_found(file, tcb);
+                return do_imagemap(1, file, nullptr, tcb);
             }
             if (!ascii_casecmp(type, "wwwserver/wincgi") || !ascii_casecmp(type, "wwwserver/doscgi") ||
                 !ascii_casecmp(type, "wwwserver/shellcgi")) {

@@ -119,6 +119,13 @@ void die(int status, const char* text, TCB* tcb);
 char* get_content_type(const char* name, TCB* tcb);
 void set_content_type(const char* name, TCB* tcb);
 
+/* Resolves an image-map click and ends the transaction with the redirect or
+ * 204, or serves the target in place and returns. `form` set reads the
+ * coordinates from the request body (x=..&y=..), else from `coords` ("x,y"
+ * or "x=..&y=.."). A map beginning with "/" is a map file; any other is the
+ * name of a map under ImageMaps. */
+void do_imagemap(int form, const char* map, const char* coords, TCB* tcb);
+
 /* Access control for a URL path: access_granted holds the result; a
  * failed user check ends the transaction with 401. */
 void evaluate_access(const char* path, TCB* tcb);

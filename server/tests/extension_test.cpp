@@ -258,8 +258,9 @@ TEST(TvapiExports, ProgramExportsExactlyTheList) {
   while (fgets(line, sizeof line, p)) {
     std::istringstream in(line);
     std::string address, type, name;
-    // The sanitizer build adds the runtime's option hook.
-    if (in >> address >> type >> name && name != "__asan_default_options") exported.insert(name.substr(0, name.find('@')));
+    // The sanitizer builds add the runtime's option hook.
+    if (in >> address >> type >> name && name != "__asan_default_options" && name != "__tsan_default_options")
+      exported.insert(name.substr(0, name.find('@')));
   }
   pclose(p);
   EXPECT_EQ(exported, listed);

@@ -211,7 +211,9 @@ TEST_F(Paths, UrlEncoding) {
         {"x=1&y=~z", "x=1%26y=~z"},
         {"", ""},
         {" !#$%&'()+,/:;<>?[]^{|}", "%20%21%23%24%25%26%27%28%29%2B%2C%2F%3A%3B%3C%3E%3F%5B%5D%5E%7B%7C%7D"},
-        {"\"*-.=@\\_`~\xe9", "\"*-.=@\\_`~\xe9"},
+        {"*-.=@\\_`~", "*-.=@\\_`~"},
+        // Safe in an attribute and a Location line: quote, CR, LF, controls, bytes from 127.
+        {"\"\r\n\t\x7f\xe9", "%22%0D%0A%09%7F%E9"},
     };
     char* buffer = MemDup("previous text that is long");
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // for ".vx" and curl asks for them.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -145,6 +146,63 @@ TEST_F(EngineServer, NoErrorPageRedirectsToTheTrap) {
     ASSERT_TRUE(std::regex_search(r.head, location, std::regex("\r\nLocation: ([^\r]*)\r\n"))) << r.head;
     EXPECT_EQ(location[1].str().rfind("/err.vx?i_error=720&", 0), 0u) << location[1];
     EXPECT_NE(r.body.find("Click this Link"), std::string::npos) << r.body;
+}
+
+TEST_F(EngineServer, DownloadsUploadsRedirectsAndPush) {
+    Start("");
+    std::string gif("GIF89a\0\1\2\0\xff", 11);
+    server.put("docs/logo.gif", gif);
+    Page("d.vx", "<!vexil>before<iDownload TYPE=image/gif FILE=logo.gif>after");
+    Answer download = Curl("/d.vx");
+    EXPECT_TRUE(download.Has("Content-type: image/gif")) << download.head;
+    EXPECT_TRUE(download.Has("Content-length: 11")) << download.head;
+    EXPECT_EQ(download.body, gif);
+
+    // Zero bytes inside the upload, and a CR LF that looks like a line end.
+    std::string upload("a\0b\r\n--\0\0z", 10);
+    server.put("bin.dat", upload);
+    Page("u.vx", "<!vexil><iGetMimeFile FILENAME=stored.dat NAME=upload><iGetMimeName>");
+    EXPECT_EQ(Curl("/u.vx", {"-F", "upload=@" + server.root() + "/bin.dat"}).body, "bin.dat");
+    EXPECT_EQ(server.file("docs/stored.dat"), upload);
+    Page("m.vx", "<!vexil><iGetMimeFile FILENAME=bad.dat NAME=upload EHANDLE=INLINE>e=:i_error"
+                 "<iGetMimeName EHANDLE=INLINE>,:i_error");
+    EXPECT_EQ(Curl("/m.vx").body, "e=150,150");
+    // The next delimiter follows the blank line at once: no room for the CR LF and hyphens before it.
+    std::string cramped = "--XYZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a\"\r\n\r\n--XYZ--\r\n";
+    EXPECT_EQ(Curl("/m.vx", {"-H", "Content-Type: multipart/form-data; boundary=XYZ", "--data-binary", cramped})
+                  .body.substr(0, 5), "e=150");
+    EXPECT_EQ(::access((server.docs() + "/bad.dat").c_str(), F_OK), -1);
+
+    Page("r.vx", "<!vexil>a<iRedir URL=/first.vx><iRedir URL=/next.vx><iaddheader NAME=Refresh VALUE=5>"
+                 "<iaddheader NAME=X-V VALUE=\":v\">");
+    Answer moved = Curl("/r.vx?v=1%0D%0ASet-Cookie:%20x=1");
+    EXPECT_EQ(moved.head.rfind("HTTP/1.0 302", 0), 0u) << moved.head;
+    for (const char* line : {"Location: /next.vx", "Refresh: 5", "X-V: 1Set-Cookie: x=1"})
+        EXPECT_TRUE(moved.Has(line)) << line << "\n" << moved.head;
+    EXPECT_EQ(moved.head.find("\r\nSet-Cookie"), std::string::npos) << moved.head;
+
+    const std::string boundary = std::string(36, '-') + "VeXiLBoUnDaRyMaRkER";
+    auto part = [&](const std::string& body) {
+        return "\r\n--" + boundary + "\r\nContent-type: text/html\r\nContent-length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    Page("p.vx", "<!vexil>one<ipush>two<ipush>rest");
+    Page("q.vx", "<!vexil>one<ipush RESTART=false>two<ipush>");
+    struct Push {
+        const char* page;
+        std::string parts;
+    } pushes[] = {{"/p.vx", part("one") + part("two") + "rest"}, {"/q.vx", part("one") + part("onetwo")}};
+    for (const Push& push : pushes) {
+        RunResult r = run_curl({"-sN", "-i", Url(push.page)});
+        std::size_t split = r.out.find("\r\n\r\n");
+        ASSERT_NE(split, std::string::npos) << r.out;
+        std::string head = r.out.substr(0, split + 2);
+        EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
+        EXPECT_NE(head.find("\r\nContent-Type: multipart/x-mixed-replace; boundary=" + boundary + "\r\n"),
+                  std::string::npos) << head;
+        EXPECT_EQ(r.out.find("HTTP/1.0", 1), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(split + 4), push.parts) << push.page;
+    }
 }
 
 TEST_F(EngineServer, WithoutApiTheServerDropsTheEngine) {

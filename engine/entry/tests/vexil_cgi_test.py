@@ -73,6 +73,12 @@ class VexilCgi(unittest.TestCase):
             rb"\AHTTP/1\.0 200 OK\r\nDate: [^\r\n]+\r\nServer: t\r\nStatus: 200 OK\r\n"
             rb"Content-type: text/html\r\nContent-length: 11\r\n\r\nHello World\Z"), out)
 
+    def test_a_push_without_a_host_answers_whole(self):
+        path = self.page("push.vx", b"<!vexil>a<ipush>b<iPeek>")
+        out, status = self.run_cgi({"SERVER_PROTOCOL": "HTTP/1.0", "PATH_TRANSLATED": path})
+        self.assertEqual(status, 0)
+        self.assertRegex(out, re.compile(rb"\AHTTP/1\.0 200 OK\r\n.*Content-length: 5\r\n\r\nbtrue\Z", re.S), out)
+
     def test_the_body_is_read_to_its_length(self):
         path = self.page("p.vx", b"<!vexil>[:q][:r][:i_query_string]")
         form = {"CONTENT_TYPE": "application/x-www-form-urlencoded"}

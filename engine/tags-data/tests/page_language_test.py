@@ -1,55 +1,13 @@
 #!/usr/bin/env python3
 """The page language through vexil-page, with a registry of its own."""
-import os
 import subprocess
-import sys
-import tempfile
 import unittest
 
-PAGE_TOOL = sys.argv.pop(1)
-REGTOOL = sys.argv.pop(1)
-KEY = r"HKLM\SOFTWARE\Dravik\Vexil\CurrentVersion"
+from page_harness import KEY, REGTOOL, PageTest
 
 
-class PageLanguage(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="vexil-lang-")
-        self.root = self.dir.name
-        self.env = dict(os.environ, TALVERN_REGISTRY=os.path.join(self.root, "registry"))
-        self.env.pop("DOCUMENT_ROOT", None)
-        self.reg("API", "CGIAPI")
-        self.reg("LogHits", "0")
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def reg(self, name, *values, kind="sz"):
-        subprocess.run([REGTOOL, "set", "-t", kind, KEY, name, *values], env=self.env, check=True,
-                       capture_output=True)
-
-    def write(self, name, text):
-        path = os.path.join(self.root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(text.encode("latin-1"))
-        return path
-
-    def run_page(self, text, *args, name="shop/page.vx"):
-        path = self.write(name, text)
-        done = subprocess.run([PAGE_TOOL, "-d", *args, path], env=self.env, capture_output=True, timeout=60)
-        out, err = done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
-        dump = dict(line.split("=", 1) for line in err.splitlines() if "=" in line)
-        return out, dump, done.returncode
-
-    def out(self, text, *args):
-        out, dump, rc = self.run_page(text, *args)
-        self.assertEqual(rc, 0, dump.get("i_error"))
-        return out
-
-    def error(self, text, *args):
-        out, dump, rc = self.run_page(text, *args)
-        self.assertEqual(rc, 1, out)
-        return dump.get("i_error")
+class PageLanguage(PageTest):
+    prefix = "vexil-lang-"
 
     def test_forms(self):
         self.assertEqual(self.out("<form action=save.htm class=big>"), '<fOrM METHOD="POST" ACTION="save.htm" >')

@@ -60,6 +60,20 @@ std::string Base64Encode(const std::string& bytes, bool breakLines) {
     return out;
 }
 
+int FailWith(Block* store, int code) {
+    SetError(store, code);
+    return 0;
+}
+
+void* FindGenOfKind(Block* store, const std::string& alias, const char kind[4]) {
+    char found[4] = {};
+    void* object = nullptr;
+    if (block_kind(store, alias.c_str()) == ValueKind::Gen) object = block_find_gen(store, alias.c_str(), found);
+    if (object && std::memcmp(found, kind, 4) == 0) return object;
+    SetError(store, 750);
+    return nullptr;
+}
+
 std::string TrimBlanks(const std::string& text) {
     std::size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return "";

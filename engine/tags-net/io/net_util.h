@@ -28,6 +28,13 @@ int SetHandleBytes(Block* store, char** handle, const std::string& bytes);
 // offset that is a multiple of 39, when asked.
 std::string Base64Encode(const std::string& bytes, bool breakLines);
 
+// Raises the error; the handler's failure result.
+int FailWith(Block* store, int code);
+
+// The object of the typed entry named `alias` when it is of the kind, else
+// null after error 750.
+void* FindGenOfKind(Block* store, const std::string& alias, const char kind[4]);
+
 std::string TrimBlanks(const std::string& text);
 std::string AsciiUpper(std::string text);
 bool SameText(const std::string& a, const char* b);

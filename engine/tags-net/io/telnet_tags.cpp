@@ -14,14 +14,7 @@ constexpr char kTelnetKind[4] = {'T', 'E', 'L', 'N'};
 
 // The session named by the alias, or null after error 750.
 Connection* FindSession(Block* store, const std::string& alias) {
-    char kind[4] = {};
-    void* object = nullptr;
-    if (block_kind(store, alias.c_str()) == ValueKind::Gen) object = block_find_gen(store, alias.c_str(), kind);
-    if (!object || std::memcmp(kind, kTelnetKind, 4) != 0) {
-        SetError(store, 750);
-        return nullptr;
-    }
-    return static_cast<Connection*>(object);
+    return static_cast<Connection*>(FindGenOfKind(store, alias, kTelnetKind));
 }
 
 bool NeedAlias(Block* store, const std::string& alias) {

@@ -1,6 +1,9 @@
 // The module the extension tests load: an ISAPI extension, a generator, a
 // TVAPI Process entry and one entry per hook kind, steered by the query and
 // by the request header X-Hook.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,6 +193,19 @@ int32_t PostToHtml(TCB* tcb) {
 
 int32_t PostHtml(TCB* tcb) {
   add_header(tcb, "X-Post-Html", "1");
+  return 1;
+}
+
+// Sees a listing's spool and appends a line saying what it found there.
+int32_t PostSsi(TCB* tcb) {
+  struct stat st;
+  if (fstat(tcb->file_handle, &st) != 0) return 1;
+  char head[8] = "";
+  if (pread(tcb->file_handle, head, 6, 0) < 0) return 1;
+  char line[128];
+  std::snprintf(line, sizeof line, "<!-- %s saw %ld bytes from %s -->\n", tcb->content_type,
+                static_cast<long>(st.st_size), head);
+  if (pwrite(tcb->file_handle, line, std::strlen(line), st.st_size) < 0) return 1;
   return 1;
 }
 

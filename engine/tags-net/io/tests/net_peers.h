@@ -39,10 +39,12 @@ inline int FreePort() {
     return ntohs(a.sin_port);
 }
 
-// A socket in LISTEN state on the port, by /proc/net/tcp.
-inline bool Listening(int port) {
+// The sockets in the state ("0A" listening, "01" established) whose local
+// end is the port, by /proc/net/tcp and tcp6.
+inline int SocketsOnPort(int port, const char* wantedState) {
     char wanted[16];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    int count = 0;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -51,11 +53,13 @@ inline bool Listening(int port) {
             std::istringstream fields(line);
             std::string slot, local, remote, state;
             fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+            if (state == wantedState && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) ++count;
         }
     }
-    return false;
+    return count;
 }
+
+inline bool Listening(int port) { return SocketsOnPort(port, "0A") > 0; }
 
 inline std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

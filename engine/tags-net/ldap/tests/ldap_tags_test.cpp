@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <ldap.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "block.h"
+#include "ldap_tags.h"
+#include "net_peers.h"
+#include "support.h"
+
+namespace vexil::net {
+namespace {
+
+using namespace vexil::net::test;
+using vexil::test::ErrorTables;
+using vexil::test::Store;
+using vexil::test::TempDir;
+
+// Established connections whose local end is the port (the server's side).
+int ServerConnections(int port) { return SocketsOnPort(port, "01"); }
+
+// A slapd of its own: an mdb database under dc=t with three people, the
+// first with two mail values.
+struct Ldap : ::testing::Test {
+    ErrorTables tables;
+    TempDir dir;
+    int port = FreePort();
+    std::unique_ptr<Peer> slapd;
+
+    void SetUp() override {
+        RegisterLdapTags();
+        std::filesystem::create_directory(dir.file("db"));
+        std::ofstream(dir.file("slapd.conf"))
+            << "include /etc/ldap/schema/core.schema\n"
+               "include /etc/ldap/schema/cosine.schema\n"
+               "include /etc/ldap/schema/inetorgperson.schema\n"
+               "pidfile " << dir.file("slapd.pid") << "\n"
+               "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
+               "database mdb\nsuffix \"dc=t\"\nrootdn \"cn=admin,dc=t\"\nrootpw secret\n"
+               "maxsize 10485760\ndirectory " << dir.file("db") << "\n";
+        std::ofstream ldif(dir.file("data.ldif"));
+        ldif << "dn: dc=t\nobjectClass: dcObject\nobjectClass: organization\ndc: t\no: t\n\n";
+        for (const char* uid : {"ann", "bob", "cid"}) {
+            ldif << "dn: uid=" << uid << ",dc=t\nobjectClass: inetOrgPerson\nuid: " << uid << "\ncn: " << uid
+                 << "\nsn: " << uid << "\nmail: " << uid << "@t\n";
+            if (std::string(uid) == "ann") ldif << "mail: a@t\n";
+            ldif << "\n";
+        }
+        ldif.close();
+        std::string load = "slapadd -q -f " + dir.file("slapd.conf") + " -l " + dir.file("data.ldif") + " 2>" +
+                           dir.file("slapadd.log");
+        ASSERT_EQ(std::system(load.c_str()), 0) << Slurp(dir.file("slapadd.log"));
+        slapd = std::make_unique<Peer>(
+            std::vector<std::string>{"/usr/sbin/slapd", "-f", dir.file("slapd.conf"), "-h",
+                                     "ldap://127.0.0.1:" + std::to_string(port) + "/", "-d", "0"},
+            port);
+        ASSERT_TRUE(slapd->ready());
+    }
+
+    std::string open(const char* alias = "d", const std::string& more = "CRED=secret") const {
+        return std::string("iLDAP ALIAS=") + alias + " HOST=127.0.0.1 PORT=" + std::to_string(port) +
+               " DN=\"cn=admin,dc=t\" " + more;
+    }
+};
+
+TEST_F(Ldap, SearchesByScopeAndWalksEntriesAttributesAndValues) {
+    Store store;
+    ASSERT_EQ(RunTag(LdapOpenTag, store, open()).result, 1) << Var(store, "i_error");
+    struct {
+        const char* scope;
+        const char* filter;
+        const char* count;
+    } const cases[] = {
+        {"subtree", "(objectClass=person)", "3"},
+        {"SubTree", "(objectClass=*)", "4"},
+        {"sub", "(objectClass=*)", "1"},  // too short to name the subtree
+        {"onelevel", "(objectClass=*)", "3"},
+        {"base", "(objectClass=person)", "0"},
+    };
+    for (const auto& c : cases) {
+        TagRun run = RunTag(LdapSearchTag, store,
+                            std::string("iLDAPSearch ALIAS=d BASE=\"dc=t\" SCOPE=") + c.scope + " FILTER=\"" +
+                                c.filter + "\"");
+        EXPECT_EQ(run.result, 1) << c.scope << " " << Var(store, "i_error");
+        EXPECT_EQ(run.output, c.count) << c.scope;
+    }
+
+    ASSERT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=dc=t SCOPE=subtree FILTER=(uid=*)").output, "3");
+    EXPECT_EQ(RunTag(LdapGetValueCountTag, store, "iLDAPGetValueCount ALIAS=d").output, "0");
+    EXPECT_EQ(RunTag(LdapGetEntryTag, store, "iLDAPGetEntry ALIAS=d INDEX=1 EMPTY=e").output, "uid=ann,dc=t");
+    EXPECT_EQ(Var(store, "e"), "false");
+    EXPECT_EQ(RunTag(LdapGetEntryTag, store, "iLDAPGetEntry ALIAS=d EMPTY=e").output, "uid=bob,dc=t");
+    EXPECT_EQ(RunTag(LdapGetEntryTag, store, "iLDAPGetEntry ALIAS=d EMPTY=e").output, "uid=cid,dc=t");
+    TagRun past = RunTag(LdapGetEntryTag, store, "iLDAPGetEntry ALIAS=d EMPTY=e");
+    EXPECT_EQ(past.result, 1);
+    EXPECT_EQ(past.output, "");
+    EXPECT_EQ(Var(store, "e"), "true");
+
+    ASSERT_EQ(RunTag(LdapGetEntryTag, store, "iLDAPGetEntry ALIAS=d INDEX=1").output, "uid=ann,dc=t");
+    EXPECT_EQ(RunTag(LdapGetAttrNameTag, store, "iLDAPGetAttrName ALIAS=d NAME=MAIL EMPTY=e").output, "mail");
+    EXPECT_EQ(Var(store, "e"), "false");
+    EXPECT_EQ(RunTag(LdapGetValueCountTag, store, "iLDAPGetValueCount ALIAS=d").output, "2");
+    EXPECT_EQ(RunTag(LdapGetAttrValueTag, store, "iLDAPGetAttrValue ALIAS=d EMPTY=v").output, "ann@t");
+    EXPECT_EQ(RunTag(LdapGetAttrValueTag, store, "iLDAPGetAttrValue ALIAS=d EMPTY=v").output, "a@t");
+    EXPECT_EQ(Var(store, "v"), "false");
+    TagRun done = RunTag(LdapGetAttrValueTag, store, "iLDAPGetAttrValue ALIAS=d EMPTY=v");
+    EXPECT_EQ(done.result, 1);
+    EXPECT_EQ(done.output, "");
+    EXPECT_EQ(Var(store, "v"), "true");
+    EXPECT_EQ(RunTag(LdapGetAttrValueTag, store, "iLDAPGetAttrValue ALIAS=d INDEX=1").output, "ann@t");
+
+    // Attributes by number, then onwards from the one chosen last.
+    EXPECT_EQ(RunTag(LdapGetAttrNameTag, store, "iLDAPGetAttrName ALIAS=d INDEX=2").output, "uid");
+    EXPECT_EQ(RunTag(LdapGetAttrNameTag, store, "iLDAPGetAttrName ALIAS=d").output, "cn");
+    EXPECT_EQ(RunTag(LdapGetAttrNameTag, store, "iLDAPGetAttrName ALIAS=d NAME=jpegPhoto EMPTY=e").output, "");
+    EXPECT_EQ(Var(store, "e"), "true");
+    EXPECT_EQ(RunTag(LdapCloseTag, store, "/iLDAP ALIAS=d").result, 1);
+    EXPECT_EQ(RunTag(LdapCloseTag, store, "/iLDAP ALIAS=d").result, 0);
+    EXPECT_EQ(Var(store, "i_error"), "750");
+}
+
+TEST_F(Ldap, FilterValuesFromVariablesMatchOnlyThemselves) {
+    EXPECT_EQ(EscapeFilterValue(std::string("a*(b)\\c\0", 8)), "a\\2a\\28b\\29\\5cc\\00");
+    Store store;
+    ASSERT_EQ(RunTag(LdapOpenTag, store, open()).result, 1) << Var(store, "i_error");
+    struct {
+        const char* value;
+        const char* filter;
+        const char* count;
+    } const cases[] = {
+        {"ann", "FILTER=(uid=:u)", "1"},
+        {"*", "FILTER=(uid=:u)", "0"},
+        {"ann)(uid=*", "FILTER=(|(uid=:u))", "0"},
+        {"<iEQ NAME=x VALUE=1>*", "FILTER==(uid=:u)", "0"},
+        {"bob", "FILTER==(uid=:u)", "1"},
+    };
+    for (const auto& c : cases) {
+        block_revise(store, "u", c.value);
+        TagRun run = RunTag(LdapSearchTag, store,
+                            std::string("iLDAPSearch ALIAS=d BASE=dc=t SCOPE=subtree ") + c.filter);
+        EXPECT_EQ(run.result, 1) << c.value << " " << Var(store, "i_error");
+        EXPECT_EQ(run.output, c.count) << c.value;
+    }
+}
+
+TEST_F(Ldap, ChangesTheDirectoryAndDropsTheAliasOnAFailure) {
+    Store store;
+    ASSERT_EQ(RunTag(LdapOpenTag, store, open()).result, 1) << Var(store, "i_error");
+    const std::string entry = " DN=\"objectClass=locality,dc=t\"";
+    EXPECT_EQ(RunTag(LdapAddEntryTag, store, "iLDAPAddEntry ALIAS=d TYPE=objectClass VALUE=locality" + entry).result, 1)
+        << Var(store, "i_ldaperrortext");
+    // A failed change closes the alias: the next tag on it finds none.
+    EXPECT_EQ(RunTag(LdapAddEntryTag, store, "iLDAPAddEntry ALIAS=d TYPE=objectClass VALUE=locality" + entry).result, 0);
+    EXPECT_EQ(Var(store, "i_error"), "5240");
+    EXPECT_EQ(Var(store, "i_ldaperrortext"), "Already exists");
+    EXPECT_FALSE(IsBlock(store, "d"));
+    EXPECT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=dc=t FILTER=(uid=*)").result, 0);
+    EXPECT_EQ(Var(store, "i_error"), "750");
+    ASSERT_EQ(RunTag(LdapOpenTag, store, open()).result, 1);
+
+    EXPECT_EQ(RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=add TYPE=l VALUE=here" + entry).result, 1);
+    EXPECT_EQ(RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=add TYPE=description VALUE=x" + entry).result, 1);
+    EXPECT_EQ(RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=replace TYPE=description VALUE=y" + entry).result,
+              1);
+    EXPECT_EQ(RunTag(LdapModNameTag, store, "iLDAPModName ALIAS=d NAME=l=here" + entry).result, 1)
+        << Var(store, "i_ldaperrortext");
+    ASSERT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=\"l=here,dc=t\" FILTER=(description=y)").output,
+              "1");
+    EXPECT_EQ(RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=delete TYPE=description DN=\"l=here,dc=t\"")
+                  .result,
+              1);
+    EXPECT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=\"l=here,dc=t\" FILTER=(description=*)").output,
+              "0");
+    EXPECT_EQ(RunTag(LdapDeleteEntryTag, store, "iLDAPDeleteEntry ALIAS=d DN=\"l=here,dc=t\"").result, 1);
+    EXPECT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=\"l=here,dc=t\" FILTER=(l=*)").result, 0);
+    EXPECT_EQ(Var(store, "i_error"), "5220");
+    EXPECT_EQ(Var(store, "i_ldaperrortext"), "No such object");
+    ASSERT_EQ(RunTag(LdapOpenTag, store, open()).result, 1);
+    EXPECT_EQ(RunTag(LdapDeleteEntryTag, store, "iLDAPDeleteEntry ALIAS=d DN=\"uid=nobody,dc=t\"").result, 0);
+    EXPECT_EQ(Var(store, "i_error"), "5230");
+}
+
+TEST_F(Ldap, OpeningFailures) {
+    Store store;
+    ASSERT_EQ(RunTag(LdapOpenTag, store, open("a")).result, 1);
+    struct {
+        std::string tag;
+        const char* error;
+        std::string libraryText;
+    } const cases[] = {
+        {open("a"), "790", ""},
+        {open("b", "CRED="), "5210", "Inappropriate authentication"},
+        {open("b", ""), "5210", "Inappropriate authentication"},
+        {open("b", "CRED=wrong"), "5210", ldap_err2string(LDAP_INVALID_CREDENTIALS)},
+        {open("b", "CRED=secret AUTH=kb41"), "5210", ldap_err2string(LDAP_AUTH_METHOD_NOT_SUPPORTED)},
+        {"iLDAP ALIAS=b HOST=127.0.0.1 DN=x CRED=y PORT=" + std::to_string(FreePort()), "5200", ""},
+        {"iLDAP ALIAS=b HOST=\"127.0.0.1/x?\" DN=x CRED=y", "5200", ""},
+        {"iLDAP HOST=127.0.0.1 DN=x", "710", ""},
+        {"iLDAP ALIAS=b DN=x", "710", ""},
+        {"iLDAP ALIAS=b HOST=127.0.0.1", "710", ""},
+    };
+    for (const auto& c : cases) {
+        block_revise(store, "i_ldaperrortext", "");
+        EXPECT_EQ(RunTag(LdapOpenTag, store, c.tag).result, 0) << c.tag;
+        EXPECT_EQ(Var(store, "i_error"), c.error) << c.tag;
+        if (!c.libraryText.empty()) {
+            EXPECT_EQ(Var(store, "i_ldaperrortext"), c.libraryText) << c.tag;
+        }
+        EXPECT_FALSE(IsBlock(store, "b")) << c.tag;
+    }
+    // The first connection is still open and bound.
+    EXPECT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=a BASE=dc=t FILTER=(objectClass=*)").output, "1");
+    for (TagHandler handler : {LdapGetEntryTag, LdapGetAttrNameTag, LdapGetAttrValueTag, LdapGetValueCountTag}) {
+        block_revise(store, "i_error", "");
+        EXPECT_EQ(RunTag(handler, store, "x ALIAS=zz").result, 0);
+        EXPECT_EQ(Var(store, "i_error"), "750");
+    }
+}
+
+TEST_F(Ldap, AnAliasLeftOpenIsUnboundWithTheRequest) {
+    int before = ServerConnections(port);
+    {
+        Store store;
+        ASSERT_EQ(RunTag(LdapOpenTag, store, open()).result, 1);
+        ASSERT_TRUE(WaitFor([&] { return ServerConnections(port) == before + 1; }));
+    }
+    EXPECT_TRUE(WaitFor([&] { return ServerConnections(port) == before; }));
+}
+
+}  // namespace
+}  // namespace vexil::net
