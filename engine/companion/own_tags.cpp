@@ -1,8 +1,13 @@
 #include "own_tags.h"
 
+#include <cstdint>
+#include <string>
+
 #include "directives.h"
 #include "heads.h"
 #include "memory.h"
+#include "ping.h"
+#include "settings.h"
 #include "services.h"
 
 namespace vexil::companion {
@@ -65,6 +70,27 @@ int TypeStubTag(const char* text, Block* store, char** output, const char*, std:
 int JoystickTag(const char*, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
     Release(output);
     return BufSet(store, output, "0");
+}
+
+int RouteTraceTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
+    Release(output);
+    Attribute server, timeout, hops;
+    if (!server.read(text, store, "SERVER", "localhost") || !timeout.read(text, store, "TIMEOUT", "8000") ||
+        !hops.read(text, store, "MAXHOPS", "20"))
+        return 0;
+    long wait = DecimalValue(timeout.value ? timeout.value : "");
+    std::string reached;
+    int status = 0;
+    long value = net::PingHost(server.value ? server.value : "", wait < 0 ? 0 : wait,
+                               net::HopLimit(hops.value ? hops.value : ""), &reached, &status);
+    // Written unsigned, as the trace library's 32-bit result.
+    std::string number = std::to_string(static_cast<std::uint32_t>(value));
+    if (!BufSet(store, output, number.c_str())) return 0;
+    if (!block_revise(store, "i_DiedAt", reached.c_str())) {
+        SetError(store, 110);
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace vexil::companion

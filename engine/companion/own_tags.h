@@ -22,4 +22,9 @@ int TypeStubTag(const char* text, Block* store, char** output, const char* page,
 int JoystickTag(const char* text, Block* store, char** output, const char* page, std::size_t* pagePosition,
                 std::size_t* outputPosition);
 
+// One echo toward SERVER: the number the trace gives, the last host reached
+// in i_DiedAt.
+int RouteTraceTag(const char* text, Block* store, char** output, const char* page, std::size_t* pagePosition,
+                  std::size_t* outputPosition);
+
 }  // namespace vexil::companion

@@ -133,7 +133,7 @@ BuildProfile MakeProfile() {
     {"IREGISTRY", HandlerRule::SameAs, "iRegVal", nullptr},
     OWN("IPERSIST", PersistTag), OWN("ICLEANWP", CleanPathTag),
     OWN("ISVC", ServiceStubTag), OWN("IREGKEY", TypeStubTag), OWN("/IFORMAT", TypeStubTag),
-    OWN("IJOY", JoystickTag),
+    OWN("IJOY", JoystickTag), OWN("IPING", RouteTraceTag),
     EMPTY("ILOG"), EMPTY("IHEADERS"), EMPTY("IFINGER"), EMPTY("IFTP"),
     EMPTY("ITELNET"), EMPTY("/ITELNET"), EMPTY("ITELGET"), EMPTY("ITELSET"),
     PASS("IGINIT"), PASS("IGCACHE"), PASS("IGPLACE"), PASS("INEWS"), PASS("/INEWS"), PASS("INEWSGROUP"),

@@ -122,6 +122,17 @@ TEST(CompanionTags, PersistAndCleanPath) {
     }
 }
 
+TEST(CompanionTags, RouteTraceWritesItsNumberAndTheLastHost) {
+    Store store;
+    int ok = 0;
+    std::string out = Page(store, "<IPING SERVER=127.0.0.1 TIMEOUT=3000 MAXHOPS=4>", &ok);
+    EXPECT_EQ(ok, 1);
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out.find_first_not_of("0123456789"), std::string::npos) << out;
+    EXPECT_TRUE(IsBlock(store, "i_DiedAt"));
+    EXPECT_FALSE(IsBlock(store, "i_ping_status"));
+}
+
 TEST(CompanionErrors, OwnTextsAndAbsentCodes) {
     EXPECT_STREQ(ErrorText(3400), "No Cybercash Servers Found");
     EXPECT_STREQ(ErrorText(1900), "Unable to Connect to E-Mail Server");
