@@ -12,6 +12,7 @@
 #include "fault_guard.h"
 #include "logs.h"
 #include "memory.h"
+#include "profile.h"
 #include "resolver.h"
 #include "services.h"
 #include "settings.h"
@@ -308,7 +309,14 @@ struct TagRun {
             name[k] = '\0';
             char lookup[33];
             std::memcpy(lookup, name, sizeof lookup);
-            index = LookupTag(lookup);
+            const BuildProfile& profile = Profile();
+            if (profile.findTag) {
+                for (std::size_t c = 0; c < k; ++c)
+                    if (lookup[c] >= 'a' && lookup[c] <= 'z') lookup[c] = static_cast<char>(lookup[c] - ('a' - 'A'));
+                index = profile.findTag(lookup);
+            } else {
+                index = LookupTag(lookup);
+            }
             AsciiLowerInPlace(name);
             block_revise(store, "i_priv_tcall", std::to_string(2 * index + 1).c_str());
             if (index > 0) block_revise(store, "VEXIL_PRIV_RECURSE", "true");

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "vexil.h"
+
 namespace vexil {
 
 // Which builds register a tag name (rows of tag_numbers.def).
@@ -65,6 +67,21 @@ struct BuildProfile {
     long minAllocGran = 1;
     const CodeText* serverKinds = nullptr;  // code = kind, text = API name
     std::size_t serverKindCount = 0;
+    // Hooks of a build that works differently (null: the main engine's way).
+    // The id of a tag name as the dispatcher upper-cased it; 0 when unknown.
+    int (*findTag)(const char* upperName) = nullptr;
+    // Whether a page just read is interpreted; may blank its marker, set
+    // *noCache (1 or 0) and ask for recursion passes ("i_priv_dorecurse").
+    int (*pageMarkers)(Block* store, char* page, int* noCache) = nullptr;
+    // Run by the engine's start once the tag table stands, and by its stop.
+    void (*onStart)() = nullptr;
+    void (*onStop)() = nullptr;
+    // The value of the built-in variable server_extension, and the lines a
+    // mail names its sender program with.
+    const char* serverExtension = "Dravikware Vexil/2.15";
+    const char* mailerLines = "Mime-Version: 1.0\r\nX-Mailer: <Dravik Vexil.DLL ver 2.15>\r\n";
+    // The lead word of the ISAPI entry's boot-log lines.
+    const char* isapiTraceWord = "ISAPI";
 };
 
 // The profile of the build this code is linked into.

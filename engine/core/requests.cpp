@@ -9,6 +9,7 @@
 
 #include "block.h"
 #include "errors.h"
+#include "execute.h"
 #include "heads.h"
 #include "logs.h"
 #include "memory.h"
@@ -50,13 +51,20 @@ std::string HtmlAttribute(const char* text) {
     return out;
 }
 
-// Runs the page and its recursion passes; the request's result.
+// Runs the page and its recursion passes; the request's result. A page whose
+// every pass writes another tag (one that includes itself) ends with the
+// nesting error instead of running on.
 int Interpret(Block* store, char** page, char** body) {
     block_revise(store, "VEXIL_PRIV_RECURSE", "false");
     int ok = ResolveVexil(store, *page, body);
     if (!IsBlock(store, "i_priv_dorecurse")) return ok;
     block_delete(store, "i_priv_dorecurse");
+    int passes = 1;
     while (ok && std::strcmp(block_find(store, "VEXIL_PRIV_RECURSE"), "true") == 0) {
+        if (++passes > kMaxTagNesting) {
+            SetError(store, 830);
+            return 0;
+        }
         block_revise(store, "VEXIL_PRIV_RECURSE", "false");
         if (!BufSet(store, page, *body ? *body : "")) return 0;
         ok = ResolveVexil(store, *page, body);
@@ -132,9 +140,10 @@ int EngineInfoPage(Block* store, char** body) {
     if (!BufSet(store, body, "Vexil DLL")) return 0;
     const BuildProfile& profile = Profile();
     std::string info = std::string(profile.bootVendorLine) + " " + profile.bootVersionLine;
-    const std::string marker = "    BOOT Record";
+    const std::string marker = "BOOT Record";
     if (info.size() > marker.size() && info.compare(info.size() - marker.size(), marker.size(), marker) == 0)
         info.resize(info.size() - marker.size());
+    while (!info.empty() && info.back() == ' ') info.pop_back();
     return BufSet(store, body, info.c_str());
 }
 
@@ -177,7 +186,10 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
             block_revise(store, "i_priv_protocol_status", "404");
         } else {
             bool interpret = true;
-            if (settings->tagPeek != 0) {
+            int marked = settings->noCache ? 1 : 0;
+            if (const auto markers = Profile().pageMarkers) {
+                interpret = markers(store, page, &marked) != 0;
+            } else if (settings->tagPeek != 0) {
                 std::size_t peek = static_cast<std::size_t>(settings->tagPeek < 0 ? 0 : settings->tagPeek);
                 std::string copy(page, strnlen(page, peek));
                 for (char& c : copy) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
@@ -187,7 +199,7 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
                 DiagLog("Not resolving", true);
                 ok = BufSet(store, body, page);
             } else {
-                noCache = settings->noCache ? 1 : 0;
+                noCache = marked;
                 ok = Interpret(store, &page, body);
                 if (!ok && !IsBlock(store, "i_priv_error")) {
                     block_revise(store, "i_priv_protocol_status", "500");

@@ -14,6 +14,7 @@
 #include "globals.h"
 #include "logs.h"
 #include "memory.h"
+#include "profile.h"
 #include "services.h"
 #include "settings.h"
 #include "srvvars.h"
@@ -133,7 +134,7 @@ int BuiltIn(Block* store, char** value, const char* name) {
     }
     if (SameName(builtIn, "timestamp")) return Found(store, value, "Tue Jun 30 06:51:24 1998");
     if (SameName(builtIn, "includeroot")) return Found(store, value, CurrentSettings()->includeRoot.c_str());
-    if (SameName(builtIn, "server_extension")) return Found(store, value, "Dravikware Vexil/2.15");
+    if (SameName(builtIn, "server_extension")) return Found(store, value, Profile().serverExtension);
     return ServerVariable(store, value, builtIn);
 }
 

@@ -171,6 +171,7 @@ int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
         }
         case kServerNSAPI:
         case kServerISAPI:
+        case kServerTVAPI:
         case kServerAdminHook: {
             if (server->kind == kServerNSAPI) DiagLog("Inside GetSRVVar NSAPI", true);
             ServerVariableReader reader = g_readers[server->kind].load();

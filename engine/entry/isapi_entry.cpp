@@ -12,6 +12,7 @@
 #include "isapi_ecb.h"
 #include "logs.h"
 #include "memory.h"
+#include "profile.h"
 #include "requests.h"
 #include "services.h"
 #include "srvvars.h"
@@ -21,6 +22,9 @@ using namespace vexil;
 using namespace vexil::isapi;
 
 namespace {
+
+// A boot-log line of this entry, led by the build's own word for it.
+std::string Traced(const std::string& text) { return std::string(Profile().isapiTraceWord) + " " + text; }
 
 constexpr const char kDescription[] = "Dravikware Inc., Vexil Web Server Extension";
 constexpr std::size_t kPiece = 16384;
@@ -175,7 +179,7 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     SetServerVariableReader(kServerISAPI, ReadIsapiVariable);
     SetClientAccess(kServerISAPI, WriteIsapiClient, IsapiClientThere);
     DiagLog("About to loop till done init", true);
-    if (EarlyRequest()) BootLog("ISAPI Hit Entered.", true);
+    if (EarlyRequest()) BootLog(Traced("Hit Entered.").c_str(), true);
     GateTicket ticket;
     Block* store = nullptr;
     char* head = nullptr;
@@ -190,23 +194,23 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         server.ecb = ecb;
         block_add_server(store, "i_priv_srv", &server);
         std::string path = ServerVariable(ecb, "PATH_TRANSLATED");
-        if (EarlyRequest()) BootLog(("ISAPI Request Path = " + path).c_str(), true);
+        if (EarlyRequest()) BootLog(Traced("Request Path = " + path).c_str(), true);
         block_add(store, "i_path", path.c_str());
         block_add(store, "i_query_string", ServerVariable(ecb, "QUERY_STRING").c_str());
         AddHeaders(store, ServerVariable(ecb, "ALL_HTTP"));
-        if (EarlyRequest()) BootLog("ISAPI Environment Setup.", true);
+        if (EarlyRequest()) BootLog(Traced("Environment Setup.").c_str(), true);
         DiagLog("Getting POST Data", true);
         if (!AddBody(store, ecb)) {
             block_free(store);
             RequestGateLeave(&ticket);
             return HSE_STATUS_ERROR;
         }
-        if (EarlyRequest()) BootLog("ISAPI POST Retrieved.", true);
+        if (EarlyRequest()) BootLog(Traced("POST Retrieved.").c_str(), true);
         DiagLog("ISAPI Server variables all setup", true);
         SessionBegin(store);
         unsigned long length = 0;
         CommonRequestEntry(store, &head, &body, &length);
-        if (EarlyRequest()) BootLog("ISAPI Sending Request Results.", true);
+        if (EarlyRequest()) BootLog(Traced("Sending Request Results.").c_str(), true);
         int sent = WriteOutputISAPI(&head, body, ecb, !IsBlock(store, "i_priv_pushed"), length);
         SessionEnd(store, sent);
         block_free(store);
@@ -219,11 +223,11 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         body = nullptr;
         DiagLog("ISAPI body emptied", true);
         RequestGateLeave(&ticket);
-        if (EarlyRequest()) BootLog("ISAPI request complete.", true);
+        if (EarlyRequest()) BootLog(Traced("request complete.").c_str(), true);
         result = sent ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
     } catch (...) {
         BootLogStamp();
-        std::string line = "ISAPI exception occured in request. ";
+        std::string line = Traced("exception occured in request. ");
         if (store) line += std::string(block_find(store, "i_path")) + block_find(store, "i_priv_tcall");
         BootLog(line.c_str(), true);
         DiagLog("Exception in ISAPI", true);

@@ -148,6 +148,7 @@ int EngineInit() {
     sys::RegisterSysTags();
     device::RegisterDeviceTags();
     RegisterBuildTags();
+    if (Profile().onStart) Profile().onStart();
     DiagLog("About to shutoff tags indicated", true);
     LogBoth("Shutting off Disabled Tags");
     ReadDisabledTags();
@@ -174,6 +175,7 @@ int EngineUnload() {
     DisconnectTagFamilies();
     data::UnloadDataTags();
     LogBoth("WinSock DeReferenced");
+    if (Profile().onStop) Profile().onStop();
     OdbcEnvironmentEnd();
     LogBoth("ODBC Environment Cleaned Up");
     device::VidCapClose();

@@ -10,6 +10,7 @@
 #include "logs.h"
 #include "memory.h"
 #include "net_util.h"
+#include "profile.h"
 
 namespace vexil::net {
 namespace {
@@ -200,7 +201,7 @@ int SendMail(Block* store, const MailMessage& m) {
     optional("Priority", m.priority);
     optional("Return-Path", m.returnPath);
     optional("Cc", m.cc);
-    header += "Mime-Version: 1.0\r\nX-Mailer: <Dravik Vexil.DLL ver 2.15>\r\n";
+    header += Profile().mailerLines;
     bool attach = !m.attachment.empty();
     std::string delimiter = std::string("\r\n--") + kBoundary + "\r\n";
     if (attach) header += std::string("Content-Type: multipart/mixed; boundary=") + kBoundary + "\r\n\r\n";

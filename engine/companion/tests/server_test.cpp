@@ -1,0 +1,82 @@
+// Both engines in one server: quendor on loopback loads Vexil.so for ".vx"
+// and Vexilc.so for ".vxc"; each page is run by its own engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Answer {
+    std::string head, body;
+};
+
+class TwoEngines : public ::testing::Test {
+protected:
+    QuendorServer server;
+    TempDir odbc{"odbc"};
+
+    void SetUp() override {
+        std::string why;
+        if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+        server.put("Vexil.so", read_file(VEXIL_SO));
+        server.put("Vexilc.so", read_file(VEXILC_SO));
+        std::ofstream(odbc.path() + "/odbcinst.ini")
+            << "[ODBC]\nDontDLClose=1\n\n[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
+        std::ofstream(odbc.path() + "/odbc.ini")
+            << "[site]\nDriver=SQLite3\nDatabase=" << odbc.path() << "/site.db\n";
+        server.set_env("ODBCSYSINI", odbc.path());
+        server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
+        server.add_reg(
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion\\AssocMap]\n" + reg_sz(".vxc", "Vexilc.so") +
+            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion\\TypeMap]\n" +
+            reg_sz(".vxc", "wwwserver/isapi") +
+            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Vexil\\CurrentVersion]\n" + reg_sz("LogHits", "no") +
+            reg_sz("NoCache", "yes") + reg_sz("DSN", "site"));
+        ASSERT_TRUE(server.start(&why)) << why;
+    }
+
+    Answer Get(const std::string& name, const std::string& text) {
+        server.put("docs/" + name, text);
+        RunResult r = run_curl({"-i", "http://127.0.0.1:" + std::to_string(server.port()) + "/" + name});
+        Answer a;
+        std::size_t split = r.out.find("\r\n\r\n");
+        a.head = r.out.substr(0, split == std::string::npos ? r.out.size() : split + 2);
+        if (split != std::string::npos) a.body = r.out.substr(split + 4);
+        return a;
+    }
+};
+
+TEST_F(TwoEngines, EachPageRunsInItsOwnEngine) {
+    EXPECT_EQ(Get("m.vx", "<!vexil>:i_server_extension").body, "Dravikware Vexil/2.15");
+    EXPECT_EQ(Get("c.vxc", "<!vexil>:i_server_extension <IOLE x>").body, "        Dravikware Vexil/2.1 <IOLE x>");
+    EXPECT_EQ(Get("plain.vxc", "<iEq NAME=a VALUE=1>:a").body, "<iEq NAME=a VALUE=1>:a");
+    // The main engine's page directive is no tag of the companion's.
+    EXPECT_EQ(Get("d.vxc", "<!vexil CACHE=yes>x").body, "<!vexil CACHE=yes>x");
+
+    Answer uncached = Get("n.vxc", "<!Vexil>n");
+    EXPECT_NE(uncached.head.find("pragma: no-cache\r\n"), std::string::npos) << uncached.head;
+    Answer cached = Get("y.vxc", "<!vexil>y");
+    EXPECT_EQ(cached.head.find("no-cache"), std::string::npos) << cached.head;
+
+    Answer cookies = Get("k.vxc", "<!vexil><iEq NAME=a VALUE=1><iEq NAME=b VALUE=2><IPERSIST VAR=a><IPERSIST VAR=b>");
+    std::regex cookie("Set-Cookie: [AB]=[12]; ");
+    auto found = std::distance(std::sregex_iterator(cookies.head.begin(), cookies.head.end(), cookie), std::sregex_iterator());
+    EXPECT_EQ(found, 2) << cookies.head;
+
+    server.stop();
+    std::string log = std::regex_replace(server.file("Vexilc.log"), std::regex("\\([0-9]+\\)"), "");
+    EXPECT_EQ(log.rfind("Dravikware\r\nVexil Version 2.1 Beta   BOOT Record\r\n\r\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Connected to Default Datasource"), std::string::npos) << log;
+    EXPECT_NE(log.find("IIS Hit Entered."), std::string::npos) << log;
+    EXPECT_NE(server.file("Vexil.log").find("ISAPI Hit Entered."), std::string::npos);
+}
+
+}  // namespace
