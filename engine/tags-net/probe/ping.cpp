@@ -232,7 +232,7 @@ long PingHost(const std::string& host, long timeoutMs, std::uint8_t hops, std::s
         long left = timeoutMs - elapsed();
         if (left < 0) break;
         pollfd watch{fd, POLLIN, 0};
-        int ready = ::poll(&watch, 1, static_cast<int>(left));
+        int ready = ::poll(&watch, 1, static_cast<int>(left < 86400000 ? left : 86400000));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
         int outcome = -1;

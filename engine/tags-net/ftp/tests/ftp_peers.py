@@ -8,7 +8,8 @@ fake PORT SCRIPT RECORD   sends the script's "greeting", answers each command
                           records the lines; after a 150 to RETR, LIST or STOR
                           it connects to the PORT address, sends "WORD-data"
                           (or keeps what STOR sends in RECORD.stor) and ends
-                          with "WORD-end"
+                          with "WORD-end"; "WORD-intruder" is sent first from
+                          127.0.0.2
 """
 import json
 import logging
@@ -63,6 +64,14 @@ def fake(port, script, record):
 
 
 def transfer(address, word, replies, record):
+    if word + "-intruder" in replies:
+        i = socket.create_connection(address, source_address=("127.0.0.2", 0))
+        try:
+            i.sendall(replies[word + "-intruder"].encode())
+            i.recv(1)
+        except OSError:
+            pass
+        i.close()
     d = socket.create_connection(address)
     if word == "STOR":
         got = b""

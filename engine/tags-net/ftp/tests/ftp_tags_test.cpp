@@ -218,6 +218,16 @@ TEST_F(FakeFtp, TransfersThatEndBadlyAreFailures) {
     EXPECT_EQ(action(store, "CMD=PRINTDIR").output, "257 \"/\"");
 }
 
+TEST_F(FakeFtp, DataComesOnlyFromTheServersAddress) {
+    start(R"({"greeting": "220 hi\r\n", "USER": "331 pass\r\n", "PASS": "230 in\r\n", "TYPE": "200 ok\r\n",
+              "PORT": "200 ok\r\n", "RETR": "150 here\r\n", "RETR-intruder": "evil", "RETR-data": "good",
+              "RETR-end": "226 done\r\n"})");
+    Store store;
+    ASSERT_EQ(RunTag(FtpOpenTag, store, open()).result, 1) << Var(store, "i_error");
+    EXPECT_EQ(action(store, "CMD=GETF REMOTEPATH=r LOCALPATH=" + dir.file("down")).result, 1);
+    EXPECT_EQ(Slurp(dir.file("down")), "good");
+}
+
 TEST_F(FakeFtp, AnAccountWhenAskedAndNoSecretsInTheTrace) {
     start(R"({"greeting": "220 hi\r\n", "USER": "331 pass\r\n", "PASS": "332 account\r\n", "ACCT": "230 in\r\n"})");
     vexil::test::ScopedSettings trace([&](EngineSettings& e) {
