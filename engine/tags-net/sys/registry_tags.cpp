@@ -9,7 +9,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/ascii.h"
 #include "profile.h"
-#include "secret.h"
+#include "platform/crypto/secret.h"
 #include "sys_tags.h"
 #include "tag_args.h"
 #include "tags.h"
