@@ -45,7 +45,7 @@ bool Position(const std::string& text, winreg::DWORD* index) {
 // the engine's own settings key and its subkeys.
 bool Protected(const std::string& section, const std::string& key, const std::string& name,
                const std::string& data) {
-    if (IsProtectedSecret(data)) return true;
+    if (talvern::IsProtectedSecret(data)) return true;
     if (RootOf(section) != winreg::HKEY_LOCAL_MACHINE) return false;
     std::string settings = Profile().settingsKey;
     std::string path = key;
