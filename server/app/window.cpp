@@ -400,6 +400,15 @@ void send_window_message(unsigned message, std::uintptr_t wparam, std::uintptr_t
         true);
 }
 
+// The window procedure modules reach through the exports. A module calls it
+// from a worker, and the window answers on the main thread, so the message
+// is posted rather than sent: a worker never waits on the window.
+extern "C" intptr_t MainWndProc(void* window, unsigned message, uintptr_t wparam, intptr_t lparam) {
+    (void)window;
+    post_window_message(message, wparam, static_cast<std::uintptr_t>(lparam));
+    return 0;
+}
+
 void minimize_window() {
     on_gui([] {
         if (StatusWindow* w = window_object()) w->showMinimized();

@@ -37,6 +37,8 @@ inline constexpr unsigned SC_CLOSE = 0xF060;
 // ---- Status window, from any thread ----
 // Posts a window message or command to the status window's thread.
 void post_window_message(unsigned message, std::uintptr_t wparam = 0, std::uintptr_t lparam = 0);
+// The window procedure of the exports: posts the message, answers 0.
+extern "C" intptr_t MainWndProc(void* window, unsigned message, std::uintptr_t wparam, intptr_t lparam);
 // Minimises the shown window once start-up is through.
 void minimize_window();
 // Enables the commands that stay disabled while the server starts.

@@ -172,6 +172,10 @@ tvapi_key OpenRegKey(const char* path);
 char* GetRegString(const char* name, tvapi_key key);
 uint32_t GetRegBin(const char* name, tvapi_key key);
 
+/* The status window's procedure: the message is handled on the window's
+ * thread, after the call returns (0). */
+intptr_t MainWndProc(void* window, unsigned message, uintptr_t wparam, intptr_t lparam);
+
 /* Kept for old modules; they do nothing. */
 void init_sec(void);
 void TimerProc(void);

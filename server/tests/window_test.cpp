@@ -129,6 +129,13 @@ TEST_F(WindowTest, TrayCallbackStartsTheAdministrationProgram) {
               started_);
 }
 
+TEST_F(WindowTest, ExportedProcedureReachesTheWindow) {
+    create();
+    EXPECT_EQ(0, MainWndProc(nullptr, WM_COMMAND, CMD_PROPERTIES, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ((std::vector<std::string>{"/srv/talvern/admin/pelgrant in /srv/talvern"}), started_);
+}
+
 TEST_F(WindowTest, ExitCommandClosesAndTellsTheControlThread) {
     create();
     send_window_message(WM_COMMAND, CMD_EXIT);
