@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -315,6 +316,39 @@ failed:
     _exit(127);
 }
 
+// A program under the server's own account starts by posix_spawn: its
+// vfork-style clone copies none of the server's page tables, where a fork
+// of the many-threaded server costs each CGI request a copy and a storm of
+// copy-on-write faults. Same set-up as child_exec; the error of a failed
+// start is the result.
+int spawn_child(const Child& c, char* const* argv, char* const* envp, int null_fd, pid_t* pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (int e = posix_spawn_file_actions_init(&actions)) return e;
+    if (int e = posix_spawnattr_init(&attr)) {
+        posix_spawn_file_actions_destroy(&actions);
+        return e;
+    }
+    const int in = c.in >= 0 ? c.in : null_fd;
+    const int out = c.out >= 0 ? c.out : null_fd;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    int e = posix_spawn_file_actions_adddup2(&actions, in, 0);
+    if (!e) e = posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (!e) e = posix_spawn_file_actions_adddup2(&actions, out, 2);
+    if (!e) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!e && !c.directory.empty()) e = posix_spawn_file_actions_addchdir_np(&actions, c.directory.c_str());
+    if (!e) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (!e) e = posix_spawnattr_setpgroup(&attr, 0);
+    if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
+    if (!e) e = posix_spawnattr_setsigdefault(&attr, &all);
+    if (!e) e = posix_spawn(pid, argv[0], &actions, &attr, argv, envp);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return e;
+}
+
 void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
     // 1.
     const int limit_ms = direct ? -1 : static_cast<int>(g_config.max_exec_minutes * 60000u);
@@ -356,7 +390,12 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
     int err = 0;
     if (c.argv.empty() || c.argv[0].empty()) {
         err = ENOENT;
-    } else if (null_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    } else if (null_fd < 0) {
+        err = errno;
+    } else if (!account) {
+        err = spawn_child(c, argv.data(), envp.data(), null_fd, &pid);
+        if (err) pid = -1;
+    } else if (pipe2(report, O_CLOEXEC) != 0) {
         err = errno;
     } else {
         pid = fork();
@@ -368,8 +407,8 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
     if (null_fd >= 0) close(null_fd);
     // 5.
     close_std(c);
-    if (pid > 0) {
-        setpgid(pid, pid);
+    if (pid > 0) setpgid(pid, pid);
+    if (pid > 0 && report[0] >= 0) {
         ssize_t n;
         do n = read(report[0], &err, sizeof err);
         while (n < 0 && errno == EINTR);
