@@ -480,6 +480,7 @@ int program_entry(int argc, char** argv) {
     args.push_back(nullptr);
     int n = static_cast<int>(words.size());
 
+    window_app_starting();
     signal_thread = std::thread(signal_main, set);
     int status = 0;
     std::thread server;

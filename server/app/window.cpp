@@ -54,10 +54,15 @@ void window_changed() {
 
 bool on_gui_thread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
+// Set from before the application object is made until it is whole: qApp
+// is set early in its construction, before the event dispatcher exists, and
+// nothing may be posted to it until then.
+std::atomic<bool> app_starting{false};
+
 // Runs `f` on the main thread; `wait` blocks until it has run.
 template <class F>
 void on_gui(F f, bool wait = false) {
-    if (!qApp) return;
+    if (!qApp || app_starting.load()) return;
     if (on_gui_thread()) {
         f();
         return;
@@ -409,6 +414,8 @@ extern "C" intptr_t MainWndProc(void* window, unsigned message, uintptr_t wparam
     return 0;
 }
 
+void window_app_starting() { app_starting = true; }
+
 void minimize_window() {
     on_gui([] {
         if (StatusWindow* w = window_object()) w->showMinimized();
@@ -503,7 +510,9 @@ void window_quit() {
 
 int run_window(int argc, char** argv, std::function<void()> started) {
     install_window_hooks();
+    app_starting = true;
     QApplication app(argc, argv);
+    app_starting = false;
     app.setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {
         if (StatusWindow* w = window_object()) w->message(WM_QUERYENDSESSION, 0, 0);

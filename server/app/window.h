@@ -54,6 +54,9 @@ void security_notice(const std::string& text);
 using ProgramStarter = std::function<bool(const std::string& program, const std::string& folder)>;
 void set_program_starter(ProgramStarter starter);
 
+// Holds back posts to the application until run_window has made it; called
+// before any thread that may post starts.
+void window_app_starting();
 // Runs the Qt event loop of the main thread until window_quit(); `started`
 // runs once the application object exists (it starts the server thread).
 int run_window(int argc, char** argv, std::function<void()> started);
