@@ -194,9 +194,11 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
         }
     }
 
-    for (;;) {
+    for (bool first = true;; first = false) {
         // A request that has not come in yet is waited for without a worker.
-        if (!request_head_ready(tcb)) return ConnectionEnd::kWaiting;
+        // After a reply the next request is seldom in already; the network
+        // layer's wait finds out without another read here.
+        if (!(first ? request_head_ready(tcb) : request_head_buffered(tcb))) return ConnectionEnd::kWaiting;
         // The request's own length: content_length turns into the reply's.
         int64_t request_length = -1;
         try {

@@ -121,7 +121,7 @@ struct Queue {
     std::condition_variable sweep_cv;
     TCB* pending_head = nullptr;
     TCB* pending_tail = nullptr;
-    int pending = 0;
+    std::atomic<int> pending{0};  // changed under pending_lock; read without it
     TCB* dead_head = nullptr;
     int dead = 0;
     std::vector<std::thread> workers;  // guarded by pending_lock
@@ -257,7 +257,7 @@ void count_in(Shard& sh, SlotState state) {
     if (state == SlotState::kWaiting) ++sh.waiting;
 }
 
-// A new connection joins the open ones, pending.
+// A new connection (its place taken) joins the open ones, pending.
 void enroll(Slot* s) {
     Queue& q = *g_queue.load();
     Shard& sh = q.shards[s->shard];
@@ -267,7 +267,16 @@ void enroll(Slot* s) {
     s->shard_next = sh.head;
     if (sh.head) sh.head->shard_prev = s;
     sh.head = s;
-    q.open.fetch_add(1, std::memory_order_relaxed);
+}
+
+// An admitted connection counts as open from its admission on, so that the
+// next admission sees it before its block exists.
+void take_place() {
+    if (Queue* q = g_queue.load()) q->open.fetch_add(1, std::memory_order_relaxed);
+}
+
+void give_back_place() {
+    if (Queue* q = g_queue.load()) q->open.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The connection has ended: it leaves the open ones.
@@ -328,6 +337,9 @@ void grow_pool(int n) {
 // The first pending block, or null; `more` tells whether others are left.
 TCB* take_pending(bool* more = nullptr) {
     Queue& q = *g_queue.load();
+    if (more) *more = false;
+    // Every idle worker looks here first: an empty list costs no lock.
+    if (q.pending.load(std::memory_order_acquire) == 0) return nullptr;
     std::lock_guard<std::mutex> lock(q.pending_lock);
     TCB* t = q.pending_head;
     if (more) *more = t && t->next;
@@ -459,21 +471,24 @@ void serve(Slot* s) {
         free_dead_blocks();  // at once: a finished block holds 63 KB
 }
 
+// A block taken off the pending list, made active (null stays null).
+Slot* activated(TCB* t) {
+    if (!t) return nullptr;
+    move_state(slot_of(t), SlotState::kPending, SlotState::kActive);
+    return slot_of(t);
+}
+
 // A pending block for the worker the pending wake reached. The wake is
 // edge-triggered and reaches one worker, which passes it on while blocks are
 // left: idle workers do not all wake and race for each new connection.
 Slot* take_signalled() {
     Queue& q = *g_queue.load();
-    uint64_t count;
-    if (read(q.pending_fd, &count, sizeof count) < 0) {
-        // Already reset by another worker; the list is what counts.
-    }
+    // The count is never read back: each write is an edge of its own, and
+    // the list is what counts.
     bool more = false;
     TCB* t = take_pending(&more);
     if (more) signal_fd(q.pending_fd);
-    if (!t) return nullptr;
-    move_state(slot_of(t), SlotState::kPending, SlotState::kActive);
-    return slot_of(t);
+    return activated(t);
 }
 
 // Idle workers wait in the epoll set itself, so a kept connection's next
@@ -484,8 +499,10 @@ void worker_main() {
     constexpr int kBatch = 16;
     epoll_event events[kBatch];
     while (!q.exit) {
-        const int n = epoll_wait(q.epoll_fd, events, kBatch, -1);
-        Slot* mine = nullptr;
+        // The connections queued longest go first: a busy pool would
+        // otherwise keep serving what the epoll set reports and leave them.
+        Slot* mine = activated(take_pending());
+        const int n = mine ? 0 : epoll_wait(q.epoll_fd, events, kBatch, -1);
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
             if (tag == &g_stop_tag) continue;  // the loop's test ends the worker
@@ -942,28 +959,53 @@ bool accept_loop(Intake& in) {
         if (!in.accepted.load(std::memory_order_relaxed)) in.accepted = true;
         if (tracing(0x2010)) trace("Connect received and accepted.\n");
 
-        std::unique_lock<std::timed_mutex> admission(g_control_mutex, std::defer_lock);
-        if (!admission.try_lock_for(60s)) {
-            trace("GACK! The CTRL mutex is deadlocked!\n");
-            hard_close(sock);
-            continue;
+        // The verdict is reached under the lock (with a place taken for an
+        // admitted connection); the work it leads to is done without it.
+        enum class Verdict { kQueue, kDrop, kPaused, kBusy } verdict;
+        std::string message, admin;
+        {
+            std::unique_lock<std::timed_mutex> admission(g_control_mutex, std::defer_lock);
+            if (!admission.try_lock_for(60s)) {
+                trace("GACK! The CTRL mutex is deadlocked!\n");
+                hard_close(sock);
+                continue;
+            }
+            bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
+            // Every open connection counts, waiting ones too: they hold a
+            // descriptor and a block each.
+            int active = open_connections();
+            if (ssl && (g_paused || active >= static_cast<int>(g_config.max_connects))) {
+                verdict = Verdict::kDrop;
+            } else if (g_paused && !local_client) {
+                verdict = Verdict::kPaused;
+                message = offline_message();
+                admin = g_config.server_admin;
+            } else if (active < static_cast<int>(g_config.max_connects) || local_client) {
+                verdict = Verdict::kQueue;
+                take_place();
+            } else {
+                verdict = Verdict::kBusy;
+                ++g_counters->too_busy;
+                message = g_config.too_busy_msg;
+                admin = g_config.server_admin;
+            }
         }
-        bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
-        // Every open connection counts, waiting ones too: they hold a
-        // descriptor and a block each.
-        int active = open_connections();
-        if (ssl && (g_paused || active >= static_cast<int>(g_config.max_connects))) {
-            if (tracing(0x2020)) trace("503 on SSL connect, die quietly\n");
-            hard_close(sock);
-        } else if (g_paused && !local_client) {
-            refuse(sock, true, offline_message(), g_config.server_admin);
-        } else if (active < static_cast<int>(g_config.max_connects) || local_client) {
-            if (tracing(0x2010)) trace("Queueing transaction...\n");
-            queue_connection(sock, ssl, client, local, ntohs(local.sin_port));
-        } else {
-            ++g_counters->too_busy;
-            log_error("Server reached max concurrent transaction limit");
-            refuse(sock, false, g_config.too_busy_msg, g_config.server_admin);
+        switch (verdict) {
+            case Verdict::kDrop:
+                if (tracing(0x2020)) trace("503 on SSL connect, die quietly\n");
+                hard_close(sock);
+                break;
+            case Verdict::kPaused:
+                refuse(sock, true, std::move(message), std::move(admin));
+                break;
+            case Verdict::kQueue:
+                if (tracing(0x2010)) trace("Queueing transaction...\n");
+                queue_connection(sock, ssl, client, local, ntohs(local.sin_port));
+                break;
+            case Verdict::kBusy:
+                log_error("Server reached max concurrent transaction limit");
+                refuse(sock, false, std::move(message), std::move(admin));
+                break;
         }
     }
 }
@@ -1013,6 +1055,7 @@ void dispatcher_thread(bool ssl) {
 
 void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
     TCB* t = g_queue ? create_tcb(sock, ssl, client, local, port) : nullptr;
+    if (!t) give_back_place();
     if (!t && (errno == EMFILE || errno == ENFILE)) {
         // Short of descriptors, not of memory: this connection is refused and
         // the server goes on.
