@@ -11,11 +11,18 @@
 namespace vexil {
 
 bool SameName(const char* a, const char* b) {
+    // Equal bytes are the common case on the store's walks; only a pair that
+    // differs is looked at for case.
     for (;; ++a, ++b) {
-        int ca = AsciiLower(static_cast<unsigned char>(*a));
-        int cb = AsciiLower(static_cast<unsigned char>(*b));
-        if (ca != cb) return false;
-        if (ca == 0) return true;
+        unsigned char ca = static_cast<unsigned char>(*a);
+        unsigned char cb = static_cast<unsigned char>(*b);
+        if (ca == cb) {
+            if (ca == 0) return true;
+            continue;
+        }
+        if ((ca ^ cb) != 0x20) return false;
+        unsigned char lower = ca | 0x20;
+        if (lower < 'a' || lower > 'z') return false;
     }
 }
 
@@ -34,7 +41,7 @@ char* EmptyShared() { return const_cast<char*>(g_empty.text); }
 
 Block* NewNode() {
     auto* node = reinterpret_cast<Block*>(MemAlloc(sizeof(Block)));
-    if (node) *node = Block{nullptr, nullptr, nullptr, ValueKind::Text};
+    if (node) *node = Block{nullptr, nullptr, nullptr, ValueKind::Text, 0, 0};
     return node;
 }
 
@@ -46,10 +53,33 @@ char* CopyData(const char* data) {
     return copy;
 }
 
+struct NameKey {
+    std::uint16_t length;
+    std::uint8_t hash;
+};
+
+// The length and the two end characters without case: cheap to take from
+// the name asked for, and enough to pass over most entries.
+NameKey KeyOf(const char* name) {
+    std::size_t length = std::strlen(name);
+    unsigned first = static_cast<unsigned>(AsciiLower(static_cast<unsigned char>(name[0])));
+    unsigned last = length ? static_cast<unsigned>(AsciiLower(static_cast<unsigned char>(name[length - 1]))) : 0;
+    return {static_cast<std::uint16_t>(length < 0xffff ? length : 0xffff), static_cast<std::uint8_t>(first * 7 + last)};
+}
+
+void SetName(Block* node, char* name) {
+    node->name = name;
+    NameKey key = KeyOf(name ? name : "");
+    node->nameLength = key.length;
+    node->nameHash = key.hash;
+}
+
 Block* FindNode(Block* store, const char* name, Block** previous = nullptr) {
+    const NameKey key = KeyOf(name);
     Block* prev = nullptr;
     for (Block* node = store; node && node->next; prev = node, node = node->next)
-        if (node->name && SameName(node->name, name)) {
+        if (node->nameLength == key.length && node->nameHash == key.hash && node->name &&
+            SameName(node->name, name)) {
             if (previous) *previous = prev;
             return node;
         }
@@ -75,11 +105,24 @@ int AppendOwned(Block* store, const char* name, char* value, ValueKind kind) {
         MemFree(value);
         return 0;
     }
-    last->name = nameCopy;
+    SetName(last, nameCopy);
     last->value = value;
     last->kind = kind;
     last->next = fresh;
     return 1;
+}
+
+// A text of the same size as the one it replaces is written over it: the
+// store ends as a fresh copy would leave it, without a free and an allocation
+// (the tag marker is revised on every tag).
+bool RewriteInPlace(Block* node, const char* value) {
+    if (node->kind != ValueKind::Text || !node->value || node->value == EmptyShared()) return false;
+    if (!value) value = "";
+    std::size_t n = std::strlen(value) + 1;
+    if (MemSize(node->value) != (n < 2 ? 2 : n)) return false;
+    std::memmove(node->value, value, n);
+    if (n < 2) node->value[1] = '\0';
+    return true;
 }
 
 int ReplaceValue(Block* node, char* value, ValueKind kind) {
@@ -101,7 +144,7 @@ int EmptyFirst(Block* node, bool releaseValue) {
         return 0;
     }
     MemFree(node->name);
-    node->name = name;
+    SetName(node, name);
     if (releaseValue) ReplaceValue(node, value, ValueKind::Text);
     return 1;
 }
@@ -260,7 +303,15 @@ int block_detach(Block* store, const char* name) {
 
 int block_rename(Block* store, Block* node, const char* name) {
     if (!store || !node) return 0;
-    return BufSet(store, &node->name, name);
+    int ok = BufSet(store, &node->name, name);
+    SetName(node, node->name);
+    return ok;
+}
+
+void block_probe(Block* store) {
+    volatile char seen = 0;
+    for (Block* node = store; node && node->next; node = node->next)
+        if (node->name) seen = *node->name;
 }
 
 int block_mark_dir_search(Block* store, const char* name) {
@@ -373,7 +424,8 @@ char* block_find(Block* store, const char* name) {
 int block_revise(Block* store, const char* name, const char* value) {
     if (!store || !name || !*name) return 0;
     try {
-        if (Block* node = FindNode(store, name)) return ReplaceValue(node, MemDup(value), ValueKind::Text);
+        if (Block* node = FindNode(store, name))
+            return RewriteInPlace(node, value) || ReplaceValue(node, MemDup(value), ValueKind::Text);
         return AppendOwned(store, name, MemDup(value), ValueKind::Text);
     } catch (...) {
         ErrorLogLine("exception in BR", true);

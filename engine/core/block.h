@@ -20,6 +20,10 @@ struct Block {
     char* name;
     char* value;
     vexil::ValueKind kind;
+    // The name's length and a hash of it without case, kept by the store's
+    // own writers, so that a lookup compares in full only names that may match.
+    std::uint8_t nameHash;
+    std::uint16_t nameLength;
 };
 
 namespace vexil {
@@ -105,6 +109,10 @@ void* block_find_image(Block* store, const char* name);
 // The object of a GenBlock entry; `kind` (may be null) receives its kind word.
 void* block_find_gen(Block* store, const char* name, char kind[4] = nullptr);
 ServerBlock* block_find_server(Block* store, const char* name);
+
+// Walks the store reading every entry's name, so that a corrupt store faults
+// here (under the caller's guard) rather than later.
+void block_probe(Block* store);
 
 // The kind of the first entry with the name, or Text when absent.
 ValueKind block_kind(Block* store, const char* name);

@@ -99,14 +99,17 @@ void SetJavascriptStore(Block* store) { g_javascripts.store(store); }
 int PassThroughHandler(const char* text, Block* store, char** output, const char*, std::size_t*,
                        std::size_t*) {
     Release(output);
+    if (!text) text = "";
+    // A text without a colon resolves to itself.
     char* expanded = nullptr;
-    int ok = ResolveColons(store, text ? text : "", &expanded);
+    int ok = std::strchr(text, ':') ? ResolveColons(store, text, &expanded) : 1;
+    const char* inner = expanded ? expanded : text;
     if (ok) {
-        std::size_t n = std::strlen(expanded);
+        std::size_t n = std::strlen(inner);
         ok = MakeRoom(store, output, n + 3);
         if (ok) {
             (*output)[0] = '<';
-            std::memcpy(*output + 1, expanded, n);
+            std::memcpy(*output + 1, inner, n);
             (*output)[n + 1] = '>';
             (*output)[n + 2] = '\0';
         }

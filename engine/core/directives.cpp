@@ -4,8 +4,8 @@
 #include <string>
 
 #include "logs.h"
-#include "platform/text/ascii.h"
 #include "memory.h"
+#include "platform/text/ascii.h"
 
 namespace vexil {
 namespace {
@@ -117,6 +117,11 @@ int GetDirective(const char* text, Block* store, const char* name, char** result
     return 0;
 }
 
+bool HasDirective(const char* text, const char* name) {
+    std::size_t length = name ? std::strlen(name) : 0;
+    return text && length && FindDirectiveName(text, name, length);
+}
+
 int GetDirectiveResolved(const char* text, Block* store, const char* name, char** result,
                          const char* defaultText) {
     if (!result) return 0;
@@ -149,6 +154,12 @@ int GetDirectiveResolved(const char* text, Block* store, const char* name, char*
                 }
             }
         }
+    } else if (!std::strchr(raw, ':')) {
+        // No colon, nothing to resolve: the value is the result.
+        Release(result);
+        *result = raw;
+        raw = nullptr;
+        ok = 1;
     } else {
         ok = ResolveColons(store, raw, result);
     }

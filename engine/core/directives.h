@@ -10,6 +10,8 @@ int GetDirective(const char* text, Block* store, const char* name, char** result
                  const char* defaultText, unsigned* resolveFully);
 int GetDirectiveResolved(const char* text, Block* store, const char* name, char** result,
                          const char* defaultText);
+// Whether the text names the directive where GetDirective would find it.
+bool HasDirective(const char* text, const char* name);
 int GetDirectiveX(const char* text, Block* store, int n, char** result, int* end);
 int GetDirectiveY(const char* text, Block* store, int n, char** name, char** value, int* end);
 

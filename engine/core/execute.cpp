@@ -143,6 +143,9 @@ struct TagRun {
     char* handlerOutput = nullptr;
     char* outvar = nullptr;
     char* ehandle = nullptr;
+    // The output's text length: the resolver's write position on entry,
+    // kept with every change, so the output is never measured again.
+    std::size_t length = 0;
 
     ~TagRun() {
         Release(&text);
@@ -150,11 +153,18 @@ struct TagRun {
         Release(&handlerOutput);
         Release(&outvar);
         Release(&ehandle);
-        *outputPosition = *output ? std::strlen(*output) : 0;
+        *outputPosition = *output ? length : 0;
+    }
+
+    int append(const char* more) { return BufAppendAt(store, output, &length, more); }
+
+    void clearOutput() {
+        if (*output) **output = '\0';
+        length = 0;
     }
 
     void walkStore(const char* when) {
-        if (!Shielded([&] { block_find(store, "xyzzy"); })) {
+        if (!Shielded([&] { block_probe(store); })) {
             ErrorLogLine(when, true);
             ErrorLogLine(block_find(store, "i_path"), true);
             ErrorLogNumber(index, true);
@@ -189,15 +199,16 @@ struct TagRun {
     }
 
     int succeeded() {
-        if (!GetDirectiveResolved(resolved, store, "OUTVAR", &outvar, "")) return 0;
-        bool finished = Shielded([&] {
-            if (outvar && *outvar) {
+        // Most tags name no OUTVAR: its empty default would change nothing.
+        if (HasDirective(resolved, "OUTVAR")) {
+            if (!GetDirectiveResolved(resolved, store, "OUTVAR", &outvar, "")) return 0;
+            bool finished = !(outvar && *outvar) || Shielded([&] {
                 block_revise(store, outvar, handlerOutput ? handlerOutput : "");
                 Release(&handlerOutput);
-            }
-        });
-        if (!finished) ErrorLogLine("Res was bad and excepted", true);
-        if (handlerOutput && !BufAppend(store, output, handlerOutput)) return 0;
+            });
+            if (!finished) ErrorLogLine("Res was bad and excepted", true);
+        }
+        if (handlerOutput && !append(handlerOutput)) return 0;
         return 1;
     }
 
@@ -240,7 +251,7 @@ struct TagRun {
             return 1;
         }
         if (handlerOutput) {
-            if (!BufAppend(store, output, handlerOutput)) return 0;
+            if (!append(handlerOutput)) return 0;
             Release(&handlerOutput);
         }
         return trap();
@@ -287,7 +298,7 @@ struct TagRun {
         }
         if (!result) *position = end;
         if (IsBlock(store, "i_priv_clear")) {
-            if (*output) **output = '\0';
+            clearOutput();
             *outputPosition = 0;
         }
         if (handlerOutput) block_revise(store, "i_priv_error", result ? "" : handlerOutput);
@@ -295,6 +306,7 @@ struct TagRun {
     }
 
     int run() {
+        length = *output ? *outputPosition : 0;
         PumpMessages();
         std::size_t lt = *position;
         if (source[lt + 1] == '\0') return 0;
@@ -332,19 +344,23 @@ struct TagRun {
             SetError(store, 830);
             return trap();
         }
-        if (!ResolveInner(store, text, &resolved)) return 0;
+        // A text with neither a tag nor a colon in it resolves to itself.
+        if (!text[std::strcspn(text, "<:")]) {
+            resolved = text;
+            text = nullptr;
+        } else if (!ResolveInner(store, text, &resolved)) {
+            return 0;
+        }
         if (IsBlock(store, "i_priv_author") && std::strcmp(name, "/iauthor") != 0) {
-            if (!BufAppend(store, output, "<") || !BufAppend(store, output, resolved) ||
-                !BufAppend(store, output, ">"))
-                return 0;
+            if (!append("<") || !append(resolved) || !append(">")) return 0;
         }
         if (std::strcmp(name, "ipush") == 0 || std::strcmp(name, "iclear") == 0)
             block_revise(store, "i_priv_pushdata", *output ? *output : "");
         walkStore("block corrupt about to execute");
-        *outputPosition = *output ? std::strlen(*output) : 0;
+        *outputPosition = *output ? length : 0;
         int result = callHandler();
         // A handler that moved the write position to the start (push, clear) drops what was written.
-        if (*outputPosition == 0 && *output) **output = '\0';
+        if (*outputPosition == 0 && *output) clearOutput();
         walkStore("block corrupt - just executed");
         return result ? succeeded() : failed();
     }

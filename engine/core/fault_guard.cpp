@@ -16,7 +16,13 @@ struct GuardFrame {
     GuardFrame* outer;
 };
 
-thread_local GuardFrame* t_innermost = nullptr;
+// One plain per-thread record, so that a guard looks its thread up once
+// (the engine is loaded as a module: each lookup is a call).
+struct GuardThread {
+    GuardFrame* innermost;
+    bool prepared;
+};
+thread_local GuardThread t_guard{nullptr, false};
 
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 std::once_flag g_installed;
@@ -53,7 +59,7 @@ struct AltStack {
 };
 
 void OnFault(int signal, siginfo_t* info, void* context) {
-    if (GuardFrame* frame = t_innermost) siglongjmp(frame->point, 1);
+    if (GuardFrame* frame = t_guard.innermost) siglongjmp(frame->point, 1);
     // Not ours: pass it on to whoever handled it before (the host's own
     // guard, say) and stay installed, so later faults still reach our guards.
     for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
@@ -85,25 +91,34 @@ void Install() {
         sigaction(kSignals[i], &action, &g_previous[i]);
 }
 
+// The handlers of the process and this thread's signal stack, at the
+// thread's first guard.
+[[gnu::noinline]] void PrepareThread(GuardThread& state) {
+    std::call_once(g_installed, Install);
+    thread_local AltStack altStack;
+    (void)altStack;
+    state.prepared = true;
+}
+
 }  // namespace
 
 bool RunGuarded(void (*body)(void*), void* context) {
-    std::call_once(g_installed, Install);
-    thread_local AltStack altStack;
+    GuardThread& state = t_guard;
+    if (!state.prepared) PrepareThread(state);
     GuardFrame frame;
-    frame.outer = t_innermost;
+    frame.outer = state.innermost;
     if (sigsetjmp(frame.point, 0) != 0) {
-        t_innermost = frame.outer;
+        state.innermost = frame.outer;
         return false;
     }
-    t_innermost = &frame;
+    state.innermost = &frame;
     try {
         body(context);
     } catch (...) {
-        t_innermost = frame.outer;
+        state.innermost = frame.outer;
         throw;
     }
-    t_innermost = frame.outer;
+    state.innermost = frame.outer;
     return true;
 }
 

@@ -153,6 +153,24 @@ int BufAppend(Block* store, char** handle, const char* text) {
     return 1;
 }
 
+int BufAppendAt(Block* store, char** handle, std::size_t* length, const char* text) {
+    if (!store || !handle || !length) return 0;
+    if (!text) return 1;
+    std::size_t len = std::strlen(text);
+    if (!*handle) {
+        int ok = BufSet(store, handle, text);
+        *length = ok ? len : 0;
+        return ok;
+    }
+    if (!MakeRoom(store, handle, *length + len + 1)) {
+        *length = 0;
+        return 0;
+    }
+    std::memcpy(*handle + *length, text, len + 1);
+    *length += len;
+    return 1;
+}
+
 int BufAppendN(Block* store, char** handle, const char* text, std::size_t n) {
     if (!store || !handle) return 0;
     if (!text) return 1;

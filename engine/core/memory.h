@@ -34,6 +34,9 @@ int BufSetN(Block* store, char** handle, const char* text, std::size_t n);
 int BufSetBytes(Block* store, char** handle, const void* bytes, std::size_t n);
 int BufAppend(Block* store, char** handle, const char* text);
 int BufAppendN(Block* store, char** handle, const char* text, std::size_t n);
+// BufAppend for a text whose length the caller keeps: `*length` is the
+// text's length before and after (0 once the buffer is lost).
+int BufAppendAt(Block* store, char** handle, std::size_t* length, const char* text);
 int BufSetWide(Block* store, char** handle, const char* text);
 int BufSetNarrow(Block* store, char** handle, const wchar_t* text);
 

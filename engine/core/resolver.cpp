@@ -157,7 +157,11 @@ void MarkEngineReady() {
     g_ready.notify_all();
 }
 
-void WaitEngineReady() { g_ready.wait(false); }
+// Checked first: a wait on a ready flag still registers with the shared
+// waiter table, which every thread would then contend for on each tag.
+void WaitEngineReady() {
+    if (!g_ready.load(std::memory_order_acquire)) g_ready.wait(false);
+}
 
 int GetVariable(Block* store, char** value, const char* name) {
     if (!value || !name) return 0;
@@ -192,8 +196,7 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
     int ok = 1;
     if (!found || IsTypedValue(store, name.c_str(), value)) {
         DiagLog("Colon not in block", true);
-        ok = BufAppend(store, output, ":");
-        *outputPosition += 1;
+        ok = BufAppendAt(store, output, outputPosition, ":");
         *position = colon + 1;
     } else {
         DiagLog("Colon in block", true);
@@ -204,12 +207,11 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
                 if (*p != '\'') escaped += *p;
                 else if (p == value || p[-1] != '\'') escaped += "''";
             }
-            ok = BufAppend(store, output, escaped.c_str());
+            ok = BufAppendAt(store, output, outputPosition, escaped.c_str());
         } else {
             DiagLog("did not use escaping", true);
-            ok = BufAppend(store, output, value);
+            ok = BufAppendAt(store, output, outputPosition, value);
         }
-        *outputPosition = *output ? std::strlen(*output) : 0;
     }
     MemFree(value);
     DiagLog("Leaving Parse Colon Variable", true);
@@ -234,13 +236,18 @@ extern "C" int ResolveVexil(Block* store, const char* source, char** output) {
     bool finished = Shielded([&] {
         bool literal = false;
         while (source[i] && i <= n) {
-            while (source[i] && source[i] != '<' && source[i] != ':' && i <= n) {
-                if (!MakeRoom(store, output, j + 20)) {
+            // The text up to the next tag or colon in one piece, with the
+            // room the character-wise copy would end with.
+            if (std::size_t run = std::strcspn(source + i, "<:")) {
+                if (!MakeRoom(store, output, j + run + 19)) {
                     ok = 0;
                     return;
                 }
-                if (source[i] == '"') literal = !literal;
-                (*output)[j++] = source[i++];
+                for (std::size_t end = i + run; i < end;) {
+                    char c = source[i++];
+                    if (c == '"') literal = !literal;
+                    (*output)[j++] = c;
+                }
             }
             (*output)[j] = '\0';
             if (!source[i]) break;
@@ -287,12 +294,14 @@ int ResolveColons(Block* store, const char* source, char** output) {
     int ok = 1;
     bool finished = Shielded([&] {
         while (source[i] && i <= n) {
-            while (source[i] && source[i] != ':' && i <= n) {
-                if (!MakeRoom(store, output, j + 2)) {
+            if (std::size_t run = std::strcspn(source + i, ":")) {
+                if (!MakeRoom(store, output, j + run + 1)) {
                     ok = 0;
                     return;
                 }
-                (*output)[j++] = source[i++];
+                std::memcpy(*output + j, source + i, run);
+                i += run;
+                j += run;
             }
             (*output)[j] = '\0';
             if (!source[i]) break;

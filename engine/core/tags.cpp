@@ -96,7 +96,12 @@ void ApplyNamedHandlers() {
 }
 
 int Compare(const char* a, const char* b) {
-    return std::strcmp(a, b);  // byte order of unsigned characters
+    // Byte order of unsigned characters; most steps of a search part at the
+    // first byte.
+    unsigned char ca = static_cast<unsigned char>(*a);
+    unsigned char cb = static_cast<unsigned char>(*b);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    return std::strcmp(a, b);
 }
 
 void SetValue(TagEntry& row, std::uint16_t value) { row.index = value; }

@@ -26,6 +26,60 @@ TEST(Store, NamesAreUniqueWithoutCase) {
     EXPECT_EQ(block_get_at(s, 1, &name, nullptr), 0) << "revise of a present name adds nothing";
 }
 
+TEST(Store, NamesFoldOnlyAsciiLetters) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"i_priv_tcall", "I_PRIV_TCALL", true},
+        {"Zz", "zZ", true},
+        {"abc", "abd", false},
+        {"ab", "abc", false},
+        {"abc", "ab", false},
+        {"", "", true},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"^", "~", false},
+        {"\xc1", "\xe1", false},
+        {"\xe9t\xe9", "\xe9t\xe9", true},
+        {"a_b", "A_B", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameName(c.a, c.b), c.same) << c.a << " / " << c.b;
+        Store s;
+        block_add(s, c.a[0] ? c.a : "-", "1");
+        EXPECT_EQ(IsBlock(s, c.b[0] ? c.b : "-"), c.same ? 1 : 0) << c.a << " / " << c.b;
+    }
+}
+
+TEST(Store, ReviseOfTheSameSizeLeavesAFreshText) {
+    Store s;
+    block_add(s, "n", "abc");
+    ASSERT_EQ(block_revise(s, "n", "xyz"), 1);
+    EXPECT_STREQ(block_find(s, "n"), "xyz");
+    EXPECT_EQ(MemSize(block_find(s, "n")), 4u);
+    ASSERT_EQ(block_revise(s, "n", block_find(s, "n")), 1) << "its own value";
+    EXPECT_STREQ(block_find(s, "n"), "xyz");
+    ASSERT_EQ(block_revise(s, "n", "longer"), 1);
+    EXPECT_STREQ(block_find(s, "n"), "longer");
+    EXPECT_EQ(MemSize(block_find(s, "n")), 7u);
+    ASSERT_EQ(block_revise(s, "n", "x"), 1);
+    ASSERT_EQ(block_revise(s, "n", ""), 1) << "one character and the empty text share a size";
+    EXPECT_STREQ(block_find(s, "n"), "");
+    EXPECT_EQ(MemSize(block_find(s, "n")), 2u);
+    EXPECT_EQ(block_find(s, "n")[1], '\0');
+    // Data of a text's size becomes a text.
+    char* bytes = MemAlloc(4);
+    std::memcpy(bytes, "a\0b", 4);
+    block_add_data(s, "d", bytes);
+    MemFree(bytes);
+    ASSERT_EQ(block_revise(s, "d", "xyz"), 1);
+    EXPECT_EQ(block_kind(s, "d"), ValueKind::Text);
+    EXPECT_STREQ(block_find(s, "d"), "xyz");
+}
+
 TEST(Store, MissesShareOneEmptyText) {
     Store s;
     block_add(s, "x", "1");
