@@ -95,7 +95,10 @@ bool guarded_call(void (*fn)(void*), void* ctx, ModuleFault* fault) {
   (void)alt_stack;
   Armed armed;
   Armed* const outer = t_armed;
-  if (sigsetjmp(armed.jump, 1)) {
+  // No mask to save: the handler runs with SA_NODEFER and an empty mask, so
+  // a caught fault leaves the thread's mask as it was, and saving it would
+  // cost two system calls a call.
+  if (sigsetjmp(armed.jump, 0)) {
     t_armed = outer;
     fault->code = code_of(armed.signal);
     fault->what.clear();

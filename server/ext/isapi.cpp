@@ -62,6 +62,20 @@ BOOL get_variable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
   return FALSE;
 }
 
+// The event a pending session's end is signalled on, made the first time it
+// is asked for (most calls never pend), by the module's thread or by the
+// worker, whichever comes first. -1 when none can be made.
+int done_event(TCB* tcb) {
+  int fd = __atomic_load_n(&tcb->isapi_done_event, __ATOMIC_ACQUIRE);
+  if (fd > 0) return fd;
+  const int made = eventfd(0, EFD_CLOEXEC);
+  if (made < 0) return -1;
+  if (__atomic_compare_exchange_n(&tcb->isapi_done_event, &fd, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return made;
+  close(made);
+  return fd;  // the one the other thread made
+}
+
 BOOL write_client(HCONN conn, LPVOID data, LPDWORD bytes, DWORD reserved) {
   (void)reserved;
   TCB* tcb = tcb_of(conn);
@@ -133,7 +147,8 @@ BOOL support_function(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LP
     }
     case HSE_REQ_DONE_WITH_SESSION: {
       const uint64_t one = 1;
-      if (write(tcb->isapi_done_event, &one, sizeof one) != sizeof one) return FALSE;
+      const int fd = done_event(tcb);
+      if (fd < 0 || write(fd, &one, sizeof one) != sizeof one) return FALSE;
       return TRUE;
     }
     case HSE_REQ_MAP_URL_TO_PATH: {
@@ -201,17 +216,19 @@ EXTENSION_CONTROL_BLOCK* make_block(TCB* tcb, DWORD version) {
 }
 
 void close_done_event(TCB* tcb) {
-  if (tcb->isapi_done_event > 0) close(tcb->isapi_done_event);
-  tcb->isapi_done_event = 0;
+  const int fd = __atomic_exchange_n(&tcb->isapi_done_event, 0, __ATOMIC_ACQ_REL);
+  if (fd > 0) close(fd);
 }
 
 // A pending session ends when the module says so, or when the server stops.
 void wait_done(TCB* tcb) {
-  pollfd p{tcb->isapi_done_event, POLLIN, 0};
+  const int fd = done_event(tcb);
+  if (fd < 0) die(500, "Failed to create ISAPI sync event", tcb);
+  pollfd p{fd, POLLIN, 0};
   while (!g_exit_flag.load()) {
     if (poll(&p, 1, 250) > 0) {
       uint64_t n;
-      if (read(tcb->isapi_done_event, &n, sizeof n) < 0) {
+      if (read(fd, &n, sizeof n) < 0) {
       }
       return;
     }
@@ -265,12 +282,6 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
   DWORD status = 0;
   if (returned) {
     ecb = make_block(tcb, HSE_VERSION);
-    int fd = eventfd(0, EFD_CLOEXEC);
-    if (fd < 0) {
-      free_block(ecb);
-      die(500, "Failed to create ISAPI sync event", tcb);
-    }
-    tcb->isapi_done_event = fd;
     try {
       returned = guarded([&] { status = proc(ecb); }, &fault);
     } catch (...) {
