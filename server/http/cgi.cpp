@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -32,6 +31,7 @@
 #include "errors.h"
 #include "extension_points.h"
 #include "formdata.h"
+#include "listener.h"
 #include "logfiles.h"
 #include "netio.h"
 #include "paths.h"
@@ -273,12 +273,7 @@ struct Child {
     bool use_env = false;
 };
 
-void clear_child_records(TCB* tcb) {
-    tcb->cgi_process = 0;
-    const int fd = tcb->cgi_thread;
-    tcb->cgi_thread = 0;
-    if (fd > 0) close(fd);
-}
+void clear_child_records(TCB* tcb) { forget_child(tcb); }
 
 void close_std(Child& c) {
     if (c.in >= 0) close(c.in);
@@ -427,10 +422,8 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
         fail(kept, 500, "Failed to create CGI process.", tcb);
     }
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    // What a stop of the server signals to end the wait below.
-    if (tcb->cgi_event < 0) tcb->cgi_event = eventfd(0, EFD_CLOEXEC);
-    tcb->cgi_process = pid;
-    tcb->cgi_thread = pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 1) : 0;
+    // A stop of the server kills the program and signals the wait below.
+    record_child(tcb, pid, pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 1) : 0);
     auto reap = [&] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

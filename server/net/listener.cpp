@@ -557,14 +557,16 @@ void close_waiting(bool free_blocks) {
         std::vector<Slot*> left;
         {
             std::lock_guard<std::mutex> lock(sh.lock);
-            for (Slot* s = sh.head; s; s = s->shard_next)
-                if (s->state == SlotState::kWaiting) left.push_back(s);
+            for (Slot* s = sh.head; s; s = s->shard_next) {
+                if (s->state != SlotState::kWaiting) continue;
+                // While it waits no worker owns it: its socket is still its own.
+                if (!free_blocks)
+                    shutdown(tcb_of(s)->socket, SHUT_RDWR);
+                else
+                    left.push_back(s);
+            }
         }
         for (Slot* s : left) {
-            if (!free_blocks) {
-                shutdown(tcb_of(s)->socket, SHUT_RDWR);
-                continue;
-            }
             withdraw(s);
             hard_close(tcb_of(s)->socket);
             recycle(tcb_of(s));
@@ -1221,6 +1223,23 @@ int detach_socket(TCB* tcb) {
     const int s = tcb->socket;
     tcb->socket = -1;
     return s;
+}
+
+void record_child(TCB* tcb, int pid, int handle) {
+    std::lock_guard<std::mutex> lock(g_socket_lock);
+    if (tcb->cgi_event < 0) tcb->cgi_event = eventfd(0, EFD_CLOEXEC);
+    tcb->cgi_process = pid;
+    tcb->cgi_thread = handle;
+}
+
+void forget_child(TCB* tcb) {
+    int handle;
+    {
+        std::lock_guard<std::mutex> lock(g_socket_lock);
+        handle = tcb->cgi_thread;
+        tcb->cgi_process = tcb->cgi_thread = 0;
+    }
+    if (handle > 0) close(handle);
 }
 
 void hard_close(int& sock) {

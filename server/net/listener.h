@@ -58,6 +58,13 @@ void release_tcb(TCB* tcb);
 // with, so that a descriptor number closed and reused is never reset there;
 // the caller closes what it gets (-1: none).
 int detach_socket(TCB* tcb);
+// Records the program a connection runs (its process group and a descriptor
+// for its end, or 0) under the lock kill_all reads them with, making the
+// event a stop signals if the connection has none yet.
+void record_child(TCB* tcb, int pid, int handle);
+// Forgets the recorded program, closing its descriptor unless kill_all
+// already has.
+void forget_child(TCB* tcb);
 // Resets the connection (linger 0) and sets the variable to -1.
 void hard_close(int& sock);
 // Hard-closes every active connection and kills their CGI children.
