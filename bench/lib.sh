@@ -25,3 +25,16 @@ wrk_summary() {  # file
 median() {  # column file
   awk -v c="$1" '{ print $c }' "$2" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+
+# Stops a process and waits until it has ended (or is only a zombie), also
+# when it is not this shell's child.
+stop_process() {  # pid
+  kill "$1" 2>/dev/null || return 0
+  wait "$1" 2>/dev/null || true
+  for _ in $(seq 1 400); do
+    local state
+    state=$(awk '/^State:/ {print $2}' "/proc/$1/status" 2>/dev/null || true)
+    [ -z "$state" ] || [ "$state" = Z ] && return 0
+    sleep 0.05
+  done
+}
