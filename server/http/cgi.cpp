@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -426,6 +427,8 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
         fail(kept, 500, "Failed to create CGI process.", tcb);
     }
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    // What a stop of the server signals to end the wait below.
+    if (tcb->cgi_event < 0) tcb->cgi_event = eventfd(0, EFD_CLOEXEC);
     tcb->cgi_process = pid;
     tcb->cgi_thread = pidfd >= 0 ? fcntl(pidfd, F_DUPFD_CLOEXEC, 1) : 0;
     auto reap = [&] {

@@ -2,7 +2,6 @@
 #include "extension_points.h"
 
 #include <execinfo.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,12 +151,9 @@ void close_connection(TCB* tcb) {
     ssl_close(tcb);
     if (tcb->socket >= 0) {
         const int s = detach_socket(tcb);
-        int flags = fcntl(s, F_GETFL);
-        fcntl(s, F_SETFL, flags | O_NONBLOCK);
         char discard[1024];
-        while (recv(s, discard, sizeof discard, 0) > 0) {
+        while (recv(s, discard, sizeof discard, MSG_DONTWAIT) > 0) {
         }
-        fcntl(s, F_SETFL, flags);
         if (tracing(kTraceSockets)) trace("Closing socket %d...\n", s);
         if (close(s) != 0) trace("closesocket() failed, code = %d\n", errno);
         if (tracing(kTraceSockets)) trace("Socket %d closed.\n", s);
@@ -198,9 +194,11 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
         }
     }
 
-    for (;;) {
+    for (bool first = true;; first = false) {
         // A request that has not come in yet is waited for without a worker.
-        if (!request_head_ready(tcb)) return ConnectionEnd::kWaiting;
+        // After a reply the next request is seldom in already; the network
+        // layer's wait finds out without another read here.
+        if (!(first ? request_head_ready(tcb) : request_head_buffered(tcb))) return ConnectionEnd::kWaiting;
         // The request's own length: content_length turns into the reply's.
         int64_t request_length = -1;
         try {

@@ -13,16 +13,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
-#include <cstddef>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -51,57 +53,40 @@ constexpr int kSemaphoreMax = 128;
 constexpr uint32_t kLoopback = 0x7F000001;        // 127.0.0.1, host order
 constexpr unsigned kOtherException = 0xE06D7363;  // a C++ exception in the clean-up
 
-// A counting semaphore with a maximum: a release that would pass it fails
-// and changes nothing.
-class WorkSemaphore {
-public:
-    explicit WorkSemaphore(int max) : max_(max) {}
-    bool release(int n = 1) {
-        std::lock_guard<std::mutex> lock(m_);
-        if (count_ + n > max_) return false;
-        count_ += n;
-        if (n == 1)
-            cv_.notify_one();
-        else
-            cv_.notify_all();
-        return true;
-    }
-    // Wakes every waiter for good (shutdown).
-    void open_all() {
-        std::lock_guard<std::mutex> lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return count_ > 0 || open_; });
-        if (count_ > 0) --count_;
-    }
-    bool wait_for(std::chrono::milliseconds d) {
-        std::unique_lock<std::mutex> lock(m_);
-        if (!cv_.wait_for(lock, d, [this] { return count_ > 0 || open_; })) return false;
-        if (count_ > 0) --count_;
-        return true;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    int count_ = 0;
-    int max_;
-    bool open_ = false;
+// Where a control block stands. Guarded by its shard's lock.
+enum class SlotState : uint8_t {
+    kPending,  // queued for a worker
+    kActive,   // a worker runs its transaction
+    kWaiting,  // between requests, its socket in the epoll set
+    kFree,     // its connection has ended
 };
 
-// A control block of the pool with what the network layer keeps beside it.
+struct Slot;
+
+// A control block of the pool and its slot.
+struct Block {
+    TCB tcb;  // first: the pool's TCB* is its Block*
+    Slot* slot;
+};
+
+// What the network layer keeps beside a control block. The epoll set's
+// reports name slots, and a report can still be on its way to a worker when
+// its connection ends: slots are therefore never freed (they are small), only
+// reused, and each keeps its shard for good.
 struct Slot {
-    TCB tcb;  // first: the pool's TCB* is its Slot*
+    Block* block;
     Slot* next_free;
+    Slot* shard_next;  // the open connections of its shard
+    Slot* shard_prev;
     uint64_t deadline;  // ms (monotonic) at which a wait for a request head ends
-    bool registered;    // in the waiting room's epoll set
-    bool started;       // the transaction loop has run on it once
+    SlotState state;
+    uint8_t shard;
+    bool registered;  // in the epoll set
+    bool started;     // the transaction loop has run on it once
 };
 
-Slot* slot_of(TCB* t) { return reinterpret_cast<Slot*>(t); }
+Slot* slot_of(TCB* t) { return reinterpret_cast<Block*>(t)->slot; }
+TCB* tcb_of(Slot* s) { return &s->block->tcb; }
 
 uint64_t now_ms() {
     timespec ts;
@@ -109,27 +94,39 @@ uint64_t now_ms() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-using Waits = std::set<std::pair<uint64_t, Slot*>>;
+// The open connections are spread over shards so that workers moving them
+// between states seldom meet on one lock.
+constexpr int kShards = 16;
+struct alignas(64) Shard {
+    std::mutex lock;
+    Slot* head = nullptr;
+    int active = 0;
+    int waiting = 0;
+};
+
+// Tags of the epoll set's two wakes (their addresses are the event data).
+char g_pending_tag, g_stop_tag;
 
 struct Queue {
-    std::mutex pending_lock, active_lock, dead_lock;
-    // Connections waiting for a request head, by deadline; the waiting
-    // room's thread watches their sockets.
-    std::mutex waiting_lock;
-    Waits waiting;
+    std::mutex pending_lock, dead_lock;
+    Shard shards[kShards];
+    // Idle workers wait in this set: for a waiting connection's next head,
+    // for a pending connection (a wake on pending_fd) or for the stop.
     int epoll_fd = -1;
-    int wake_fd = -1;
-    std::vector<std::thread> waiting_room;
+    int pending_fd = -1;
+    int stop_fd = -1;
+    // Ends the waits that pass RecvTimeout.
+    std::thread sweeper;
+    std::mutex sweep_lock;
+    std::condition_variable sweep_cv;
     TCB* pending_head = nullptr;
     TCB* pending_tail = nullptr;
-    int pending = 0;
-    TCB* active_head = nullptr;
-    int active = 0;
+    std::atomic<int> pending{0};  // changed under pending_lock; read without it
     TCB* dead_head = nullptr;
     int dead = 0;
-    WorkSemaphore semaphore{kSemaphoreMax};
     std::vector<std::thread> workers;  // guarded by pending_lock
     std::atomic<int> live_workers{0};
+    std::atomic<int> open{0};  // every connection with a block: what admission counts
     uint32_t last_growth = 0;
     bool grown_once = false;
     bool limit_reached = false;
@@ -140,6 +137,10 @@ struct Queue {
 // from other threads.
 std::atomic<Queue*> g_queue{nullptr};
 ConnectionHandler g_connection_handler = nullptr;
+
+// kill_all reads an active block's socket under it; detach_socket takes the
+// socket out under it.
+std::mutex g_socket_lock;
 
 std::mutex g_dispatcher_lock;
 std::vector<std::thread> g_dispatchers;
@@ -160,10 +161,12 @@ unsigned long block_id(const TCB* tcb) {
 
 // Finished blocks are kept for the next connections: a fresh block costs a
 // 63 KB allocation, and its buffers need no clearing.
-constexpr int kMaxFreeSlots = 1024;
+constexpr int kMaxFreeBlocks = 1024;
 std::mutex g_free_lock;
-Slot* g_free_slots = nullptr;
+Block* g_free_blocks = nullptr;  // linked through their slot field
 int g_free_count = 0;
+Slot* g_free_slots = nullptr;
+unsigned g_slots_made = 0;
 
 // Zeroes a reused block except the bytes of its buffers, which are only read
 // after being written.
@@ -178,22 +181,54 @@ void zero_tcb(TCB* t) {
     clear(offsetof(TCB, path_info), sizeof(TCB));
 }
 
+// A slot with a zeroed block, or null when there is no memory for one.
 Slot* new_slot() {
-    Slot* s;
+    Slot* s = nullptr;
+    Block* b = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_free_lock);
-        s = g_free_slots;
-        if (s) {
-            g_free_slots = s->next_free;
+        if ((s = g_free_slots)) g_free_slots = s->next_free;
+        if ((b = g_free_blocks)) {
+            g_free_blocks = reinterpret_cast<Block*>(b->slot);
             --g_free_count;
         }
+        if (!s && (s = new (std::nothrow) Slot{})) s->shard = static_cast<uint8_t>(g_slots_made++ % kShards);
     }
-    if (!s) return static_cast<Slot*>(std::calloc(1, sizeof(Slot)));
-    zero_tcb(&s->tcb);
-    s->next_free = nullptr;
+    if (b)
+        zero_tcb(&b->tcb);
+    else
+        b = static_cast<Block*>(std::calloc(1, sizeof(Block)));
+    if (!s || !b) {
+        std::lock_guard<std::mutex> lock(g_free_lock);
+        if (s) {
+            s->next_free = g_free_slots;
+            g_free_slots = s;
+        }
+        std::free(b);
+        return nullptr;
+    }
+    b->slot = s;
+    s->block = b;
+    s->next_free = s->shard_next = s->shard_prev = nullptr;
     s->deadline = 0;
     s->registered = s->started = false;
     return s;
+}
+
+// Returns a slot and its block, whose owned resources are released.
+void discard_slot(Slot* s) {
+    Block* b = s->block;
+    s->block = nullptr;
+    std::lock_guard<std::mutex> lock(g_free_lock);
+    s->next_free = g_free_slots;
+    g_free_slots = s;
+    if (g_free_count < kMaxFreeBlocks) {
+        b->slot = reinterpret_cast<Slot*>(g_free_blocks);
+        g_free_blocks = b;
+        ++g_free_count;
+        return;
+    }
+    std::free(b);
 }
 
 // The release sequence of a block without freeing the block itself.
@@ -201,23 +236,75 @@ void release_owned(TCB* t);
 
 void recycle(TCB* t) {
     release_owned(t);
-    Slot* s = slot_of(t);
-    {
-        std::lock_guard<std::mutex> lock(g_free_lock);
-        if (g_free_count < kMaxFreeSlots) {
-            s->next_free = g_free_slots;
-            g_free_slots = s;
-            ++g_free_count;
-            return;
-        }
-    }
-    std::free(s);
+    discard_slot(slot_of(t));
 }
 
 void worker_main();
-void park(TCB* t);
 void append_pending(TCB* t);
 void bury(TCB* t);
+
+// ---- The open connections and their states ----
+
+Shard& shard_of(const Slot* s) { return g_queue.load()->shards[s->shard]; }
+
+void count_out(Shard& sh, SlotState state) {
+    if (state == SlotState::kActive) --sh.active;
+    if (state == SlotState::kWaiting) --sh.waiting;
+}
+
+void count_in(Shard& sh, SlotState state) {
+    if (state == SlotState::kActive) ++sh.active;
+    if (state == SlotState::kWaiting) ++sh.waiting;
+}
+
+// A new connection (its place taken) joins the open ones, pending.
+void enroll(Slot* s) {
+    Queue& q = *g_queue.load();
+    Shard& sh = q.shards[s->shard];
+    std::lock_guard<std::mutex> lock(sh.lock);
+    s->state = SlotState::kPending;
+    s->shard_prev = nullptr;
+    s->shard_next = sh.head;
+    if (sh.head) sh.head->shard_prev = s;
+    sh.head = s;
+}
+
+// An admitted connection counts as open from its admission on, so that the
+// next admission sees it before its block exists.
+void take_place() {
+    if (Queue* q = g_queue.load()) q->open.fetch_add(1, std::memory_order_relaxed);
+}
+
+void give_back_place() {
+    if (Queue* q = g_queue.load()) q->open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// The connection has ended: it leaves the open ones.
+void withdraw(Slot* s) {
+    Shard& sh = shard_of(s);
+    std::lock_guard<std::mutex> lock(sh.lock);
+    count_out(sh, s->state);
+    if (s->shard_prev)
+        s->shard_prev->shard_next = s->shard_next;
+    else
+        sh.head = s->shard_next;
+    if (s->shard_next) s->shard_next->shard_prev = s->shard_prev;
+    s->shard_next = s->shard_prev = nullptr;
+    s->state = SlotState::kFree;
+    g_queue.load()->open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Moves a block from one state to another; false when it was not in `from`
+// (another thread moved it first).
+bool move_state(Slot* s, SlotState from, SlotState to) {
+    Shard& sh = shard_of(s);
+    std::lock_guard<std::mutex> lock(sh.lock);
+    if (s->state != from) return false;
+    count_out(sh, from);
+    count_in(sh, to);
+    s->state = to;
+    return true;
+}
 
 // Caller holds pending_lock.
 void grow_pool(int n) {
@@ -247,10 +334,15 @@ void grow_pool(int n) {
     }
 }
 
-TCB* take_pending() {
+// The first pending block, or null; `more` tells whether others are left.
+TCB* take_pending(bool* more = nullptr) {
     Queue& q = *g_queue.load();
+    if (more) *more = false;
+    // Every idle worker looks here first: an empty list costs no lock.
+    if (q.pending.load(std::memory_order_acquire) == 0) return nullptr;
     std::lock_guard<std::mutex> lock(q.pending_lock);
     TCB* t = q.pending_head;
+    if (more) *more = t && t->next;
     if (!t) return nullptr;
     q.pending_head = t->next;
     if (q.pending_head)
@@ -262,183 +354,228 @@ TCB* take_pending() {
     return t;
 }
 
-void worker_main() {
-    Queue& q = *g_queue.load();
-    for (;;) {
-        TCB* t = take_pending();
-        if (!t) {
-            q.semaphore.wait();
-            if (q.exit) break;
-            continue;
-        }
-        {
-            std::lock_guard<std::mutex> lock(q.active_lock);
-            t->next = q.active_head;
-            t->prev = nullptr;
-            if (q.active_head) q.active_head->prev = t;
-            q.active_head = t;
-            ++q.active;
-        }
-        t->thread_id = static_cast<uint32_t>(syscall(SYS_gettid));
-        t->thread_handle = static_cast<uintptr_t>(pthread_self());
-        if (tracing(0x30))
-            trace("Activated TCB %lX. %d pending requests left.\n", block_id(t), pending_count());
-        Slot* s = slot_of(t);
-        const bool resumed = s->started;
-        s->started = true;
-        // The requests of this turn see one configuration, whatever a reload
-        // publishes meanwhile.
-        ConfigHold hold;
-        if (g_connection_handler(t, resumed) == ConnectionEnd::kWaiting)
-            park(t);
-        else
-            free_dead_blocks();  // at once: a finished block holds 63 KB
+void signal_fd(int fd) {
+    uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
-    q.live_workers.fetch_sub(1);
 }
 
-// ---- The waiting room: connections between requests hold no worker ----
-
-void unlink_active(TCB* t) {
-    Queue& q = *g_queue.load();
-    std::lock_guard<std::mutex> lock(q.active_lock);
-    if (t->prev)
-        t->prev->next = t->next;
-    else if (q.active_head == t)
-        q.active_head = t->next;
-    if (t->next) t->next->prev = t->prev;
-    t->next = t->prev = nullptr;
-    --q.active;
-}
-
-// Watches the socket (again) for one readiness report. Caller holds
-// waiting_lock.
+// Watches the socket (again) for one readiness report. Caller owns the block.
 void arm(Slot* s) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = s;
-    if (epoll_ctl(g_queue.load()->epoll_fd, s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s->tcb.socket, &ev) == 0)
+    if (epoll_ctl(g_queue.load()->epoll_fd, s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, tcb_of(s)->socket,
+                  &ev) == 0)
         s->registered = true;
 }
 
 // A worker hands back a kept connection whose next head is not in yet. The
 // wait for the whole head is bounded by RecvTimeout.
-void park(TCB* t) {
+void park(Slot* s, bool fresh_wait) {
     Queue& q = *g_queue.load();
-    unlink_active(t);
-    Slot* s = slot_of(t);
-    {
-        std::lock_guard<std::mutex> lock(q.waiting_lock);
-        if (!q.exit) {
-            s->deadline = now_ms() + g_config.recv_timeout;
-            q.waiting.emplace(s->deadline, s);
-            arm(s);
-            return;
-        }
+    if (!q.exit) {
+        if (fresh_wait) s->deadline = now_ms() + g_config.recv_timeout;
+        Shard& sh = shard_of(s);
+        std::lock_guard<std::mutex> lock(sh.lock);
+        count_out(sh, s->state);
+        s->state = SlotState::kWaiting;
+        count_in(sh, s->state);
+        // Armed under the lock: the stop closes waiting blocks under it.
+        arm(s);
+        return;
     }
-    hard_close(t->socket);
-    bury(t);
+    int sock = detach_socket(tcb_of(s));
+    hard_close(sock);
+    deactivate(tcb_of(s));
 }
 
 // Queues the connections whose wait is over; their reads then see the end.
 void expire_waits() {
     Queue& q = *g_queue.load();
     std::vector<Slot*> due;
-    {
-        std::lock_guard<std::mutex> lock(q.waiting_lock);
-        const uint64_t now = now_ms();
-        while (!q.waiting.empty() && q.waiting.begin()->first <= now) {
-            Slot* s = q.waiting.begin()->second;
-            q.waiting.erase(q.waiting.begin());
+    const uint64_t now = now_ms();
+    for (Shard& sh : q.shards) {
+        std::lock_guard<std::mutex> lock(sh.lock);
+        for (Slot* s = sh.head; s; s = s->shard_next) {
+            if (s->state != SlotState::kWaiting || s->deadline > now) continue;
+            count_out(sh, s->state);
+            s->state = SlotState::kPending;
             epoll_event none{};
-            epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, s->tcb.socket, &none);
+            epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, tcb_of(s)->socket, &none);
             due.push_back(s);
         }
     }
     for (Slot* s : due) {
-        shutdown(s->tcb.socket, SHUT_RD);
-        append_pending(&s->tcb);
+        shutdown(tcb_of(s)->socket, SHUT_RD);
+        append_pending(tcb_of(s));
     }
 }
 
-int next_wait_ms() {
+void sweeper_main() {
     Queue& q = *g_queue.load();
-    std::lock_guard<std::mutex> lock(q.waiting_lock);
-    if (q.waiting.empty()) return 1000;
-    const uint64_t now = now_ms(), first = q.waiting.begin()->first;
-    return first <= now ? 0 : static_cast<int>(std::min<uint64_t>(first - now, 1000));
+    std::unique_lock<std::mutex> lock(q.sweep_lock);
+    while (!q.exit) {
+        // A wait ends within an eighth of the time-out of its deadline.
+        uint64_t step;
+        {
+            ConfigHold hold;
+            step = std::clamp<uint64_t>(g_config.recv_timeout / 8, 10, 250);
+        }
+        q.sweep_cv.wait_for(lock, std::chrono::milliseconds(step));
+        if (q.exit) break;
+        lock.unlock();
+        expire_waits();
+        lock.lock();
+    }
 }
 
-// Threads sharing the waiting room's epoll set; each readiness report (one
-// shot) goes to one of them, so a busy machine does not queue every
-// connection behind one thread.
-constexpr int kWaitingRoomThreads = 4;
+// The worker's own thread id, read once.
+uint32_t own_thread_id() {
+    thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+    return id;
+}
 
-void waiting_room_main() {
+const int on_flag = 1;
+
+void set_timeout(int sock, int option, uint32_t ms, const char* name) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    if (setsockopt(sock, SOL_SOCKET, option, &tv, sizeof tv) != 0 && tracing(kTraceSockets))
+        trace("Could not set %s, code = %d\n", name, errno);
+}
+
+// Runs the transaction loop over an active block.
+void serve(Slot* s) {
+    TCB* t = tcb_of(s);
+    t->thread_id = own_thread_id();
+    t->thread_handle = static_cast<uintptr_t>(pthread_self());
+    if (tracing(0x30)) trace("Activated TCB %lX. %d pending requests left.\n", block_id(t), pending_count());
+    // The requests of this turn see one configuration, whatever a reload
+    // publishes meanwhile.
+    ConfigHold hold;
+    const bool resumed = s->started;
+    if (!resumed) {
+        // Set here rather than in the accept loop, which they would slow.
+        set_timeout(t->socket, SO_SNDTIMEO, g_config.send_timeout, "SO_SNDTIMEO");
+        set_timeout(t->socket, SO_RCVTIMEO, g_config.recv_timeout, "SO_RCVTIMEO");
+        // Replies leave at once: the last piece of a reply must not wait
+        // for the client's delayed acknowledgement.
+        setsockopt(t->socket, IPPROTO_TCP, TCP_NODELAY, &on_flag, sizeof on_flag);
+    }
+    s->started = true;
+    if (g_connection_handler(t, resumed) == ConnectionEnd::kWaiting)
+        park(s, true);
+    else
+        free_dead_blocks();  // at once: a finished block holds 63 KB
+}
+
+// A block taken off the pending list, made active (null stays null).
+Slot* activated(TCB* t) {
+    if (!t) return nullptr;
+    move_state(slot_of(t), SlotState::kPending, SlotState::kActive);
+    return slot_of(t);
+}
+
+// A pending block for the worker the pending wake reached. The wake is
+// edge-triggered and reaches one worker, which passes it on while blocks are
+// left: idle workers do not all wake and race for each new connection.
+Slot* take_signalled() {
     Queue& q = *g_queue.load();
-    epoll_event events[256];
+    // The count is never read back: each write is an edge of its own, and
+    // the list is what counts.
+    bool more = false;
+    TCB* t = take_pending(&more);
+    if (more) signal_fd(q.pending_fd);
+    return activated(t);
+}
+
+// Idle workers wait in the epoll set itself, so a kept connection's next
+// request is served by the thread that sees it arrive. Reports beyond the
+// first a worker can serve queue as pending for the others.
+void worker_main() {
+    Queue& q = *g_queue.load();
+    constexpr int kBatch = 16;
+    epoll_event events[kBatch];
     while (!q.exit) {
-        int n = epoll_wait(q.epoll_fd, events, 256, next_wait_ms());
-        if (q.exit) break;
+        // The connections queued longest go first: a busy pool would
+        // otherwise keep serving what the epoll set reports and leave them.
+        Slot* mine = activated(take_pending());
+        const int n = mine ? 0 : epoll_wait(q.epoll_fd, events, kBatch, -1);
         for (int i = 0; i < n; ++i) {
-            auto* s = static_cast<Slot*>(events[i].data.ptr);
-            if (!s) continue;  // the stop: the wake stays readable for every thread
-            {
-                std::lock_guard<std::mutex> lock(q.waiting_lock);
-                // A report that raced with the deadline: the block has gone on.
-                if (!q.waiting.erase({s->deadline, s})) continue;
-            }
-            if (request_head_ready(&s->tcb)) {
-                append_pending(&s->tcb);
+            void* tag = events[i].data.ptr;
+            if (tag == &g_stop_tag) continue;  // the loop's test ends the worker
+            if (tag == &g_pending_tag) {
+                if (!mine)
+                    mine = take_signalled();
+                else
+                    signal_fd(q.pending_fd);  // for the next free worker
                 continue;
             }
-            std::lock_guard<std::mutex> lock(q.waiting_lock);
-            q.waiting.emplace(s->deadline, s);
-            arm(s);
+            auto* s = static_cast<Slot*>(tag);
+            if (!move_state(s, SlotState::kWaiting, SlotState::kActive)) continue;  // its wait ended first
+            if (!request_head_ready(tcb_of(s))) {
+                park(s, false);  // part of a head: the wait goes on to the same deadline
+            } else if (!mine) {
+                mine = s;
+            } else {
+                move_state(s, SlotState::kActive, SlotState::kPending);
+                append_pending(tcb_of(s));
+            }
         }
-        expire_waits();
+        if (mine) serve(mine);
     }
+    q.live_workers.fetch_sub(1);
 }
 
-void start_waiting_room() {
+void start_waits() {
     Queue& q = *g_queue.load();
     q.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-    q.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (q.epoll_fd < 0 || q.wake_fd < 0) {
+    q.pending_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    q.stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (q.epoll_fd < 0 || q.pending_fd < 0 || q.stop_fd < 0) {
         trace("Failed to create work queue semaphore, code=%d\n", errno);
         raise_fatal();
     }
     epoll_event ev{};
+    ev.data.ptr = &g_pending_tag;
+    ev.events = EPOLLIN | EPOLLET;
+    epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, q.pending_fd, &ev);
     ev.events = EPOLLIN;
-    ev.data.ptr = nullptr;
-    epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, q.wake_fd, &ev);
-    for (int i = 0; i < kWaitingRoomThreads; ++i) q.waiting_room.emplace_back(waiting_room_main);
+    ev.data.ptr = &g_stop_tag;
+    epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, q.stop_fd, &ev);
+    q.sweeper = std::thread(sweeper_main);
 }
 
-// Ends the waiting room's thread and resets every connection still waiting.
-void stop_waiting_room() {
+// Resets every connection still waiting. Once no worker runs, nothing else
+// holds one, and their blocks are freed; otherwise a late worker may still
+// hold a readiness report naming one, and only the sockets are reset.
+void close_waiting(bool free_blocks) {
     Queue& q = *g_queue.load();
-    uint64_t one = 1;
-    if (q.wake_fd >= 0 && write(q.wake_fd, &one, sizeof one) < 0) {
-    }
-    for (auto& t : q.waiting_room)
-        if (t.joinable()) t.join();
-    q.waiting_room.clear();
-    Waits left;
-    {
-        std::lock_guard<std::mutex> lock(q.waiting_lock);
-        left.swap(q.waiting);
-    }
-    for (auto& w : left) {
-        hard_close(w.second->tcb.socket);
-        recycle(&w.second->tcb);
+    for (Shard& sh : q.shards) {
+        std::vector<Slot*> left;
+        {
+            std::lock_guard<std::mutex> lock(sh.lock);
+            for (Slot* s = sh.head; s; s = s->shard_next)
+                if (s->state == SlotState::kWaiting) left.push_back(s);
+        }
+        for (Slot* s : left) {
+            if (!free_blocks) {
+                shutdown(tcb_of(s)->socket, SHUT_RDWR);
+                continue;
+            }
+            withdraw(s);
+            hard_close(tcb_of(s)->socket);
+            recycle(tcb_of(s));
+        }
     }
 }
 
 TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
     Slot* slot = new_slot();
     if (!slot) return nullptr;
-    TCB* t = &slot->tcb;
+    TCB* t = tcb_of(slot);
     t->socket = sock;
     t->is_ssl = ssl ? 1 : 0;
     std::memcpy(t->client_ip, &client.sin_addr.s_addr, 4);
@@ -458,17 +595,15 @@ TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in
     t->ims_length = -1;
     t->start_ticks = tcb_ticks();
     t->ntlm_state = 1;
-    t->cgi_event = eventfd(0, EFD_CLOEXEC);
+    t->cgi_event = -1;  // made when a program first runs on the connection
     t->isapi_done_event = -1;
     reset_buffers(t);
-    if (!t->server_software || t->cgi_event < 0) {
-        const int e = errno;
-        if (t->cgi_event >= 0) close(t->cgi_event);
-        std::free(t->server_software);
-        std::free(slot);
-        errno = e;
+    if (!t->server_software) {
+        discard_slot(slot);
+        errno = ENOMEM;
         return nullptr;
     }
+    enroll(slot);
     return t;
 }
 
@@ -730,16 +865,6 @@ int open_listener(bool ssl, int port) {
     return s;
 }
 
-const int on_flag = 1;
-
-void set_timeout(int sock, int option, uint32_t ms, const char* name) {
-    timeval tv{};
-    tv.tv_sec = ms / 1000;
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    if (setsockopt(sock, SOL_SOCKET, option, &tv, sizeof tv) != 0 && tracing(kTraceSockets))
-        trace("Could not set %s, code = %d\n", name, errno);
-}
-
 // Hard-closes the recorded listening socket of a dispatcher.
 void close_listener(int slot) {
     int s = g_listen_socket[slot].exchange(-1);
@@ -754,7 +879,7 @@ void create_queue(ConnectionHandler handler) {
     g_connection_handler = handler;
     if (g_queue) return;
     g_queue = new Queue;
-    start_waiting_room();
+    start_waits();
     start_refusals();
     std::lock_guard<std::mutex> lock(g_queue.load()->pending_lock);
     grow_pool(static_cast<int>(g_config.num_initial_threads));
@@ -783,6 +908,110 @@ void stop_dispatchers() {
         if (t.joinable()) t.join();
 }
 
+namespace {
+
+// One listening socket and the threads accepting on it.
+struct Intake {
+    int ls;
+    bool ssl;
+    std::atomic<bool> failed{false};    // an accept failed for good: the socket is reopened
+    std::atomic<bool> accepted{false};  // since it was opened
+};
+
+// Threads accepting on each listening socket: a burst of new connections is
+// not held up behind one thread's admissions.
+int accept_threads() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4); }
+
+// Accepts and admits connections until the exit flag, or false when the
+// listening socket has failed.
+bool accept_loop(Intake& in) {
+    const bool ssl = in.ssl;
+    for (;;) {
+        if (g_exit_flag) return true;
+        sockaddr_in client{};
+        socklen_t clen = sizeof client;
+        int sock = accept4(in.ls, reinterpret_cast<sockaddr*>(&client), &clen, SOCK_CLOEXEC);
+        if (sock < 0) {
+            if (g_exit_flag) return true;
+            if (in.failed) return false;  // another thread saw it fail
+            if (transient_accept_error(errno)) continue;
+            if (resource_accept_error(errno)) {
+                if (tracing(kTraceSockets)) trace("accept() short of resources, code = %d\n", errno);
+                std::this_thread::sleep_for(50ms);
+                continue;
+            }
+            if (in.failed.exchange(true)) return false;
+            trace(
+                "accept() failed, code = %d. This probably means the TCP service has failed. "
+                "Attempting recovery...\n",
+                errno);
+            shutdown(in.ls, SHUT_RDWR);  // the other threads' accepts return
+            return false;
+        }
+        ConfigHold hold;  // one configuration for the whole admission
+        sockaddr_in local{};
+        socklen_t llen = sizeof local;
+        if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &llen) != 0) {
+            if (tracing(kTraceSockets)) trace("getsockname(%d...) failed, code = %d\n", sock, errno);
+            hard_close(sock);
+            continue;
+        }
+        if (!in.accepted.load(std::memory_order_relaxed)) in.accepted = true;
+        if (tracing(0x2010)) trace("Connect received and accepted.\n");
+
+        // The verdict is reached under the lock (with a place taken for an
+        // admitted connection); the work it leads to is done without it.
+        enum class Verdict { kQueue, kDrop, kPaused, kBusy } verdict;
+        std::string message, admin;
+        {
+            std::unique_lock<std::timed_mutex> admission(g_control_mutex, std::defer_lock);
+            if (!admission.try_lock_for(60s)) {
+                trace("GACK! The CTRL mutex is deadlocked!\n");
+                hard_close(sock);
+                continue;
+            }
+            bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
+            // Every open connection counts, waiting ones too: they hold a
+            // descriptor and a block each.
+            int active = open_connections();
+            if (ssl && (g_paused || active >= static_cast<int>(g_config.max_connects))) {
+                verdict = Verdict::kDrop;
+            } else if (g_paused && !local_client) {
+                verdict = Verdict::kPaused;
+                message = offline_message();
+                admin = g_config.server_admin;
+            } else if (active < static_cast<int>(g_config.max_connects) || local_client) {
+                verdict = Verdict::kQueue;
+                take_place();
+            } else {
+                verdict = Verdict::kBusy;
+                ++g_counters->too_busy;
+                message = g_config.too_busy_msg;
+                admin = g_config.server_admin;
+            }
+        }
+        switch (verdict) {
+            case Verdict::kDrop:
+                if (tracing(0x2020)) trace("503 on SSL connect, die quietly\n");
+                hard_close(sock);
+                break;
+            case Verdict::kPaused:
+                refuse(sock, true, std::move(message), std::move(admin));
+                break;
+            case Verdict::kQueue:
+                if (tracing(0x2010)) trace("Queueing transaction...\n");
+                queue_connection(sock, ssl, client, local, ntohs(local.sin_port));
+                break;
+            case Verdict::kBusy:
+                log_error("Server reached max concurrent transaction limit");
+                refuse(sock, false, std::move(message), std::move(admin));
+                break;
+        }
+    }
+}
+
+}  // namespace
+
 void dispatcher_thread(bool ssl) {
     const int slot = ssl ? 1 : 0;
     int failures = 0;
@@ -795,76 +1024,24 @@ void dispatcher_thread(bool ssl) {
             close_listener(slot);
             return;
         }
-
-        bool failed = false;
-        for (;;) {
-            if (g_exit_flag) {
-                close_listener(slot);
-                return;
-            }
-            sockaddr_in client{};
-            socklen_t clen = sizeof client;
-            int sock = accept4(ls, reinterpret_cast<sockaddr*>(&client), &clen, SOCK_CLOEXEC);
-            if (sock < 0) {
-                if (g_exit_flag) {
-                    close_listener(slot);
-                    return;
-                }
-                if (transient_accept_error(errno)) continue;
-                if (resource_accept_error(errno)) {
-                    if (tracing(kTraceSockets)) trace("accept() short of resources, code = %d\n", errno);
-                    std::this_thread::sleep_for(50ms);
-                    continue;
-                }
-                trace(
-                    "accept() failed, code = %d. This probably means the TCP service has failed. "
-                    "Attempting recovery...\n",
-                    errno);
-                close_listener(slot);
-                failed = true;
-                break;
-            }
-            ConfigHold hold;  // one configuration for the whole admission
-            sockaddr_in local{};
-            socklen_t llen = sizeof local;
-            if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &llen) != 0) {
-                if (tracing(kTraceSockets)) trace("getsockname(%d...) failed, code = %d\n", sock, errno);
-                hard_close(sock);
-                continue;
-            }
-            failures = 0;
-            if (tracing(0x2010)) trace("Connect received and accepted.\n");
-            set_timeout(sock, SO_SNDTIMEO, g_config.send_timeout, "SO_SNDTIMEO");
-            set_timeout(sock, SO_RCVTIMEO, g_config.recv_timeout, "SO_RCVTIMEO");
-            // Replies leave at once: the last piece of a reply must not wait
-            // for the client's delayed acknowledgement.
-            setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on_flag, sizeof on_flag);
-
-            std::unique_lock<std::timed_mutex> admission(g_control_mutex, std::defer_lock);
-            if (!admission.try_lock_for(60s)) {
-                trace("GACK! The CTRL mutex is deadlocked!\n");
-                hard_close(sock);
-                continue;
-            }
-            bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
-            // Every open connection counts, waiting ones too: they hold a
-            // descriptor and a block each.
-            int active = open_connections();
-            if (ssl && (g_paused || active >= static_cast<int>(g_config.max_connects))) {
-                if (tracing(0x2020)) trace("503 on SSL connect, die quietly\n");
-                hard_close(sock);
-            } else if (g_paused && !local_client) {
-                refuse(sock, true, offline_message(), g_config.server_admin);
-            } else if (active < static_cast<int>(g_config.max_connects) || local_client) {
-                if (tracing(0x2010)) trace("Queueing transaction...\n");
-                queue_connection(sock, ssl, client, local, ntohs(local.sin_port));
-            } else {
-                ++g_counters->too_busy;
-                log_error("Server reached max concurrent transaction limit");
-                refuse(sock, false, g_config.too_busy_msg, g_config.server_admin);
+        Intake in{ls, ssl};
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < accept_threads(); ++i) {
+            try {
+                helpers.emplace_back([&in] { accept_loop(in); });
+            } catch (...) {
+                break;  // fewer threads accept
             }
         }
-        if (!failed) break;
+        const bool ended = accept_loop(in);
+        shutdown(ls, SHUT_RDWR);
+        for (auto& h : helpers) h.join();
+        if (ended) {
+            close_listener(slot);
+            return;
+        }
+        close_listener(slot);
+        if (in.accepted) failures = 0;
         if (++failures > 10) {
             trace("Failed to recover from accept() failures. Shutting down.\n");
             break;
@@ -878,6 +1055,7 @@ void dispatcher_thread(bool ssl) {
 
 void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
     TCB* t = g_queue ? create_tcb(sock, ssl, client, local, port) : nullptr;
+    if (!t) give_back_place();
     if (!t && (errno == EMFILE || errno == ENFILE)) {
         // Short of descriptors, not of memory: this connection is refused and
         // the server goes on.
@@ -917,24 +1095,30 @@ void append_pending(TCB* t) {
             grow_pool(static_cast<int>(g_config.thread_creation_increment));
         }
     }
-    q.semaphore.release();
+    signal_fd(q.pending_fd);
 }
 
 }  // namespace
 
-int active_count() {
+namespace {
+
+int count_of(int Shard::*field) {
     if (!g_queue) return 0;
-    std::lock_guard<std::mutex> lock(g_queue.load()->active_lock);
-    return g_queue.load()->active;
+    int n = 0;
+    for (Shard& sh : g_queue.load()->shards) {
+        std::lock_guard<std::mutex> lock(sh.lock);
+        n += sh.*field;
+    }
+    return n;
 }
 
-int waiting_count() {
-    if (!g_queue) return 0;
-    std::lock_guard<std::mutex> lock(g_queue.load()->waiting_lock);
-    return static_cast<int>(g_queue.load()->waiting.size());
-}
+}  // namespace
 
-int open_connections() { return pending_count() + active_count() + waiting_count(); }
+int active_count() { return count_of(&Shard::active); }
+
+int waiting_count() { return count_of(&Shard::waiting); }
+
+int open_connections() { return g_queue ? g_queue.load()->open.load(std::memory_order_relaxed) : 0; }
 
 int pending_count() {
     if (!g_queue) return 0;
@@ -961,7 +1145,7 @@ void bury(TCB* tcb) {
 }  // namespace
 
 void deactivate(TCB* tcb) {
-    unlink_active(tcb);
+    withdraw(slot_of(tcb));
     bury(tcb);
     if (tracing(0x30)) trace("Deactivated TCB %lX. %d active TCBs left.\n", block_id(tcb), active_count());
 }
@@ -1033,7 +1217,7 @@ int detach_socket(TCB* tcb) {
         tcb->socket = -1;
         return s;
     }
-    std::lock_guard<std::mutex> lock(g_queue.load()->active_lock);
+    std::lock_guard<std::mutex> lock(g_socket_lock);
     const int s = tcb->socket;
     tcb->socket = -1;
     return s;
@@ -1050,23 +1234,28 @@ void hard_close(int& sock) {
 
 void kill_all() {
     if (!g_queue) return;
-    std::lock_guard<std::mutex> lock(g_queue.load()->active_lock);
-    for (TCB* t = g_queue.load()->active_head; t; t = t->next) {
-        // The worker may be inside a call on this socket: reset and shut it
-        // down so that the call fails at once, and let the worker close the
-        // descriptor, which could otherwise be reused under it.
-        if (t->socket >= 0) {
-            linger lg{1, 0};
-            setsockopt(t->socket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-            shutdown(t->socket, SHUT_RDWR);
-            if (tracing(kTraceSockets)) trace("Socket %d hard-closed, RST sent.\n", t->socket);
-        }
-        if (t->cgi_process > 0) {
-            kill(-t->cgi_process, SIGKILL);
-            if (t->cgi_thread > 0) close(t->cgi_thread);
-            t->cgi_process = t->cgi_thread = 0;
-            uint64_t one = 1;
-            if (t->cgi_event >= 0 && write(t->cgi_event, &one, sizeof one) < 0) {
+    std::lock_guard<std::mutex> sockets(g_socket_lock);
+    for (Shard& sh : g_queue.load()->shards) {
+        std::lock_guard<std::mutex> lock(sh.lock);
+        for (Slot* s = sh.head; s; s = s->shard_next) {
+            if (s->state != SlotState::kActive) continue;
+            TCB* t = tcb_of(s);
+            // The worker may be inside a call on this socket: reset and shut it
+            // down so that the call fails at once, and let the worker close the
+            // descriptor, which could otherwise be reused under it.
+            if (t->socket >= 0) {
+                linger lg{1, 0};
+                setsockopt(t->socket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+                shutdown(t->socket, SHUT_RDWR);
+                if (tracing(kTraceSockets)) trace("Socket %d hard-closed, RST sent.\n", t->socket);
+            }
+            if (t->cgi_process > 0) {
+                kill(-t->cgi_process, SIGKILL);
+                if (t->cgi_thread > 0) close(t->cgi_thread);
+                t->cgi_process = t->cgi_thread = 0;
+                uint64_t one = 1;
+                if (t->cgi_event >= 0 && write(t->cgi_event, &one, sizeof one) < 0) {
+                }
             }
         }
     }
@@ -1077,20 +1266,23 @@ void stop_queue() {
     Queue& q = *g_queue.load();
     q.exit = true;
     stop_refusals();
-    stop_waiting_room();
+    {
+        std::lock_guard<std::mutex> lock(q.sweep_lock);
+        q.sweep_cv.notify_all();
+    }
+    if (q.sweeper.joinable()) q.sweeper.join();
+    // Never read: every worker in the epoll set wakes and sees the exit flag.
+    signal_fd(q.stop_fd);
     while (TCB* t = take_pending()) {
-        q.semaphore.wait_for(2000ms);
+        withdraw(slot_of(t));
         hard_close(t->socket);
         recycle(t);
     }
     kill_all();
-    int max_threads = static_cast<int>(g_config.max_threads);
-    if (!q.semaphore.release(max_threads)) {
+    if (static_cast<int>(g_config.max_threads) > kSemaphoreMax) {
         beep();
         trace("Shutdown - queue lock non-zero!\n");
     }
-    // Every worker must see the exit flag, however many there are.
-    q.semaphore.open_all();
     for (int i = 0; i < 300 && active_count() > 0; ++i) std::this_thread::sleep_for(100ms);
     free_dead_blocks();
     for (int i = 0; i < 100 && q.live_workers.load() > 0; ++i) std::this_thread::sleep_for(20ms);
@@ -1106,4 +1298,5 @@ void stop_queue() {
         else
             w.detach();
     }
+    close_waiting(all_ended);
 }

@@ -34,7 +34,8 @@ void stop_dispatchers();
 // The body of a dispatcher thread (exposed for start_dispatcher).
 void dispatcher_thread(bool ssl);
 
-// Wraps an accepted connection in a new control block and queues it.
+// Wraps an admitted connection in a new control block and queues it. The
+// admission has already counted it among the open connections.
 void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port);
 
 // Number of active blocks (0 before the queue exists).

@@ -61,7 +61,8 @@ long ssl_read(void* buffer, size_t size, TCB* tcb) {
     if (n > 0) return n;
     const int kind = SSL_get_error(ssl, n);
     // The socket's receive time-out: the library's "try again".
-    if (kind == SSL_ERROR_WANT_READ || (kind == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+    if (kind == SSL_ERROR_WANT_READ ||
+        (kind == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) {
         ERR_clear_error();
         if (tracing(kTraceSsl)) trace("SSL: Suspected timeout on read (-5)\n");
         tcb->ssl_active = 0;
@@ -249,7 +250,8 @@ bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
 void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
     if (tracing(kTraceBuffers)) trace("nwritef(s) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
     // The copying path stays for SSL and for the hex dump of what is sent.
-    if (!tcb->ssl_active && tcb->socket >= 0 && !tracing(kTraceHexDump) && send_file(fd, offset, length, tcb)) {
+    if (!tcb->ssl_active && tcb->socket >= 0 && !tracing(kTraceHexDump) &&
+        send_file(fd, offset, length, tcb)) {
         if (tracing(kTraceBuffers)) trace("nwritef(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
         return;
     }
@@ -492,6 +494,12 @@ bool request_head_ready(TCB* tcb) {
         tcb->in_left -= static_cast<int>(n);
         *tcb->in_end = 0;
     }
+}
+
+bool request_head_buffered(TCB* tcb) {
+    if (tcb->socket < 0) return true;
+    if (tcb->ssl_active) return SSL_has_pending(static_cast<SSL*>(tcb->ssl_connection));
+    return head_complete(tcb->in_ptr, tcb->in_end);
 }
 
 void reset_buffers_keep_input(TCB* tcb) {

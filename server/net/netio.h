@@ -46,6 +46,9 @@ void nreadfp(FILE* stream, size_t count, TCB* tcb);
 // true when the peer has closed or failed, or the buffer is full: the
 // blocking readers meet that themselves.
 bool request_head_ready(TCB* tcb);
+// The same without reading the socket: a whole head is already buffered (a
+// pipelined request). After a reply, the epoll set tells when more comes.
+bool request_head_buffered(TCB* tcb);
 
 // Empties both buffers (new connection, next keep-alive request).
 void reset_buffers(TCB* tcb);
