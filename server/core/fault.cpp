@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,9 +98,15 @@ void add_date(SafeText& t) {
     t.dec(static_cast<unsigned>(rem % 60), 2);
 }
 
+// The system call itself: a sanitizer's _exit first flushes the stdio
+// streams, whose lock the faulting program may hold.
+[[noreturn]] void end_program() {
+    for (;;) syscall(SYS_exit_group, 1);
+}
+
 void fatal_fault(int sig, siginfo_t* info, void*) {
     static std::atomic<bool> inside{false};
-    if (inside.exchange(true)) _exit(1);
+    if (inside.exchange(true)) end_program();
     const unsigned code = 0xC0000000u | static_cast<unsigned>(sig);
     const unsigned address = static_cast<unsigned>(reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr));
     void* frames[100];
@@ -121,7 +128,7 @@ void fatal_fault(int sig, siginfo_t* info, void*) {
         if (t.len > sizeof t.buf - 16) t.flush();
     }
     t.flush();
-    _exit(1);
+    end_program();
 }
 
 }  // namespace

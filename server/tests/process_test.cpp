@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -104,12 +105,24 @@ public:
         if (pid_ > 0) kill(pid_, SIGTERM);
         return wait_exit(kStartStopMs);
     }
-    // True once the main thread's blocked-signal mask holds SIGTERM.
+    // True once the program (not the child before its exec, which a
+    // sanitizer's fork may leave with every signal blocked for a while)
+    // holds SIGTERM in its main thread's blocked-signal mask.
     bool wait_term_blocked(int ms = kStartStopMs) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         const unsigned long long term = 1ull << (SIGTERM - 1);
+        char* program = realpath(kQuendor, nullptr);
+        const std::string want = program ? program : kQuendor;
+        std::free(program);
         while (Clock::now() < deadline) {
-            std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+            const std::string proc = "/proc/" + std::to_string(pid_);
+            char exe[4096];
+            const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+            if (n <= 0 || std::string(exe, static_cast<std::size_t>(n)) != want) {
+                sleep_ms(5);
+                continue;
+            }
+            std::ifstream in(proc + "/status");
             std::string line;
             while (std::getline(in, line))
                 if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & term))
