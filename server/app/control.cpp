@@ -22,6 +22,11 @@
 namespace {
 
 bool reload_pending = false;
+
+// How long a pending reload holds admissions back for the connections being
+// served to end, and how often it may.
+constexpr int kDrainMs = 250;
+constexpr int kDrainSpacingMs = 2000;
 bool cut_connections = false;
 // The last RevNumber seen: loop state of this thread, apart from the
 // published record that workers read.
@@ -99,6 +104,7 @@ void control_loop() {
     auto last_poll = Clock::now();
     auto last_flush = Clock::now();
     auto last_cycle = Clock::now();
+    auto last_drain = Clock::now() - std::chrono::milliseconds(kDrainSpacingMs);
     long last_active = -1;
     int last_paused = -1;
 
@@ -171,6 +177,15 @@ void control_loop() {
             if (cut_connections) {
                 kill_all();
                 cut_connections = false;
+            }
+            // New connections wait while those being served end: under a
+            // steady load there is otherwise seldom a moment with none, and the
+            // reload would wait for ever. A request that runs long only delays
+            // it, and admissions are held up at most once every two seconds.
+            if (active_connections() > 0 && ms_since(last_drain) >= kDrainSpacingMs) {
+                for (int waited = 0; waited < kDrainMs && active_connections() > 0; waited += 5)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                last_drain = Clock::now();
             }
             if (active_connections() > 0) {
                 g_control_mutex.unlock();

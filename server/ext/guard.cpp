@@ -95,10 +95,10 @@ bool guarded_call(void (*fn)(void*), void* ctx, ModuleFault* fault) {
   (void)alt_stack;
   Armed armed;
   Armed* const outer = t_armed;
-  // No mask to save: the handler runs with SA_NODEFER and an empty mask, so
-  // a caught fault leaves the thread's mask as it was, and saving it would
-  // cost two system calls a call.
-  if (sigsetjmp(armed.jump, 0)) {
+  // The mask is saved: a runtime that wraps signal handlers (a sanitizer's)
+  // may block the signal while the handler runs, and the jump out of it must
+  // not leave it blocked.
+  if (sigsetjmp(armed.jump, 1)) {
     t_armed = outer;
     fault->code = code_of(armed.signal);
     fault->what.clear();
