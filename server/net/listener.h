@@ -14,12 +14,12 @@ enum class ConnectionEnd {
 };
 // What a worker runs over each connection it takes. `resumed` is false on
 // the connection's first run. A connection handed back with kWaiting holds
-// no worker: it waits in the network layer until request_head_ready (or
-// until `RecvTimeout` passes, when its reads see the end) and then queues
-// again.
+// no worker: it waits in the network layer's epoll set until its next head
+// is in (served then by the worker that sees it) or until `RecvTimeout`
+// passes, when it is queued and its reads see the end.
 using ConnectionHandler = ConnectionEnd (*)(TCB* tcb, bool resumed);
 
-// Creates the locks and the work semaphore and starts NumInitialThreads
+// Creates the locks and the epoll set and starts NumInitialThreads
 // workers, each running `handler` over the connections it takes. A failure
 // is a fatal start-up error.
 void create_queue(ConnectionHandler handler);
