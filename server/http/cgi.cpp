@@ -273,8 +273,6 @@ struct Child {
     bool use_env = false;
 };
 
-void clear_child_records(TCB* tcb) { forget_child(tcb); }
-
 void close_std(Child& c) {
     if (c.in >= 0) close(c.in);
     if (c.out >= 0) close(c.out);
@@ -357,7 +355,7 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
             if (tracing(kTraceCgi) || tracing(kTraceSockets))
                 trace("Socket %lX reset or died prior starting CGI.\n", static_cast<unsigned long>(tcb->socket));
             close_std(c);
-            clear_child_records(tcb);
+            forget_child(tcb);
             end_transaction();
         }
     }
@@ -418,7 +416,7 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
     if (report[0] >= 0) close(report[0]);
     if (pid < 0) {
         trace("SpawnWait: CreateProcess() failed. Code = %ld\n", static_cast<long>(err));
-        clear_child_records(tcb);
+        forget_child(tcb);
         fail(kept, 500, "Failed to create CGI process.", tcb);
     }
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -429,7 +427,7 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (pidfd >= 0) close(pidfd);
-        clear_child_records(tcb);
+        forget_child(tcb);
         return status;
     };
     // The child's end, the limit, or a stop of the server.

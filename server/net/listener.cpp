@@ -247,14 +247,15 @@ void bury(TCB* t);
 
 Shard& shard_of(const Slot* s) { return g_queue.load()->shards[s->shard]; }
 
-void count_out(Shard& sh, SlotState state) {
-    if (state == SlotState::kActive) --sh.active;
-    if (state == SlotState::kWaiting) --sh.waiting;
-}
-
-void count_in(Shard& sh, SlotState state) {
-    if (state == SlotState::kActive) ++sh.active;
-    if (state == SlotState::kWaiting) ++sh.waiting;
+// Puts a block in a state, keeping its shard's counts. Caller holds the lock.
+void shift(Shard& sh, Slot* s, SlotState to) {
+    auto count = [&sh](SlotState state, int by) {
+        if (state == SlotState::kActive) sh.active += by;
+        if (state == SlotState::kWaiting) sh.waiting += by;
+    };
+    count(s->state, -1);
+    count(to, 1);
+    s->state = to;
 }
 
 // A new connection (its place taken) joins the open ones, pending.
@@ -283,14 +284,13 @@ void give_back_place() {
 void withdraw(Slot* s) {
     Shard& sh = shard_of(s);
     std::lock_guard<std::mutex> lock(sh.lock);
-    count_out(sh, s->state);
+    shift(sh, s, SlotState::kFree);
     if (s->shard_prev)
         s->shard_prev->shard_next = s->shard_next;
     else
         sh.head = s->shard_next;
     if (s->shard_next) s->shard_next->shard_prev = s->shard_prev;
     s->shard_next = s->shard_prev = nullptr;
-    s->state = SlotState::kFree;
     g_queue.load()->open.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -300,9 +300,7 @@ bool move_state(Slot* s, SlotState from, SlotState to) {
     Shard& sh = shard_of(s);
     std::lock_guard<std::mutex> lock(sh.lock);
     if (s->state != from) return false;
-    count_out(sh, from);
-    count_in(sh, to);
-    s->state = to;
+    shift(sh, s, to);
     return true;
 }
 
@@ -378,9 +376,7 @@ void park(Slot* s, bool fresh_wait) {
         if (fresh_wait) s->deadline = now_ms() + g_config.recv_timeout;
         Shard& sh = shard_of(s);
         std::lock_guard<std::mutex> lock(sh.lock);
-        count_out(sh, s->state);
-        s->state = SlotState::kWaiting;
-        count_in(sh, s->state);
+        shift(sh, s, SlotState::kWaiting);
         // Armed under the lock: the stop closes waiting blocks under it.
         arm(s);
         return;
@@ -399,8 +395,7 @@ void expire_waits() {
         std::lock_guard<std::mutex> lock(sh.lock);
         for (Slot* s = sh.head; s; s = s->shard_next) {
             if (s->state != SlotState::kWaiting || s->deadline > now) continue;
-            count_out(sh, s->state);
-            s->state = SlotState::kPending;
+            shift(sh, s, SlotState::kPending);
             epoll_event none{};
             epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, tcb_of(s)->socket, &none);
             due.push_back(s);
@@ -1225,6 +1220,18 @@ int detach_socket(TCB* tcb) {
     return s;
 }
 
+namespace {
+
+// Forgets a connection's program; its descriptor is the caller's to close.
+// Caller holds g_socket_lock.
+int take_child_handle(TCB* tcb) {
+    const int handle = tcb->cgi_thread;
+    tcb->cgi_process = tcb->cgi_thread = 0;
+    return handle;
+}
+
+}  // namespace
+
 void record_child(TCB* tcb, int pid, int handle) {
     std::lock_guard<std::mutex> lock(g_socket_lock);
     if (tcb->cgi_event < 0) tcb->cgi_event = eventfd(0, EFD_CLOEXEC);
@@ -1236,8 +1243,7 @@ void forget_child(TCB* tcb) {
     int handle;
     {
         std::lock_guard<std::mutex> lock(g_socket_lock);
-        handle = tcb->cgi_thread;
-        tcb->cgi_process = tcb->cgi_thread = 0;
+        handle = take_child_handle(tcb);
     }
     if (handle > 0) close(handle);
 }
@@ -1270,8 +1276,7 @@ void kill_all() {
             }
             if (t->cgi_process > 0) {
                 kill(-t->cgi_process, SIGKILL);
-                if (t->cgi_thread > 0) close(t->cgi_thread);
-                t->cgi_process = t->cgi_thread = 0;
+                if (const int handle = take_child_handle(t); handle > 0) close(handle);
                 uint64_t one = 1;
                 if (t->cgi_event >= 0 && write(t->cgi_event, &one, sizeof one) < 0) {
                 }

@@ -469,12 +469,17 @@ bool head_complete(const uint8_t* p, const uint8_t* end) {
 
 }  // namespace
 
-bool request_head_ready(TCB* tcb) {
+bool request_head_buffered(TCB* tcb) {
     if (tcb->socket < 0) return true;
+    if (tcb->ssl_active) return SSL_has_pending(static_cast<SSL*>(tcb->ssl_connection));
+    return head_complete(tcb->in_ptr, tcb->in_end);
+}
+
+bool request_head_ready(TCB* tcb) {
+    if (request_head_buffered(tcb)) return true;
     if (tcb->ssl_active) {
         // A kept secure connection waits without a worker until its socket
         // has something; the record is then read blocking.
-        if (SSL_has_pending(static_cast<SSL*>(tcb->ssl_connection))) return true;
         char probe;
         for (;;) {
             ssize_t n = recv(tcb->socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -483,7 +488,6 @@ bool request_head_ready(TCB* tcb) {
         }
     }
     for (;;) {
-        if (head_complete(tcb->in_ptr, tcb->in_end)) return true;
         compact_input(tcb);
         if (tcb->in_left <= 1) return true;
         ssize_t n = recv(tcb->socket, tcb->in_end, static_cast<size_t>(tcb->in_left - 1), MSG_DONTWAIT);
@@ -493,13 +497,8 @@ bool request_head_ready(TCB* tcb) {
         tcb->in_end += n;
         tcb->in_left -= static_cast<int>(n);
         *tcb->in_end = 0;
+        if (head_complete(tcb->in_ptr, tcb->in_end)) return true;
     }
-}
-
-bool request_head_buffered(TCB* tcb) {
-    if (tcb->socket < 0) return true;
-    if (tcb->ssl_active) return SSL_has_pending(static_cast<SSL*>(tcb->ssl_connection));
-    return head_complete(tcb->in_ptr, tcb->in_end);
 }
 
 void reset_buffers_keep_input(TCB* tcb) {
