@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -62,6 +63,7 @@ enum class SlotState : uint8_t {
 };
 
 struct Slot;
+struct Worker;
 
 // A control block of the pool and its slot.
 struct Block {
@@ -81,7 +83,8 @@ struct Slot {
     uint64_t deadline;  // ms (monotonic) at which a wait for a request head ends
     SlotState state;
     uint8_t shard;
-    bool registered;  // in the epoll set
+    uint8_t set;      // the epoll set it is in, once registered
+    bool registered;  // in an epoll set
     bool started;     // the transaction loop has run on it once
 };
 
@@ -110,9 +113,11 @@ char g_pending_tag, g_stop_tag;
 struct Queue {
     std::mutex pending_lock, dead_lock;
     Shard shards[kShards];
-    // Idle workers wait in this set: for a waiting connection's next head,
-    // for a pending connection (a wake on pending_fd) or for the stop.
-    int epoll_fd = -1;
+    // Idle workers wait in these sets, one worker a set: for the next head of
+    // a waiting connection of their set, for a pending connection (a wake on
+    // pending_fd, which is in every set) or for the stop. A connection joins
+    // the set of the worker that first parks it, and stays in it.
+    std::vector<int> sets;
     int pending_fd = -1;
     int stop_fd = -1;
     // Ends the waits that pass RecvTimeout.
@@ -125,12 +130,36 @@ struct Queue {
     TCB* dead_head = nullptr;
     int dead = 0;
     std::vector<std::thread> workers;  // guarded by pending_lock
+    // The running workers, for the sweeper, and the seats: a seat is a set
+    // and the worker waiting in it, about one a core. A worker held by one
+    // connection gives its seat up, and an idle worker on the bench takes it.
+    std::mutex roster_lock;
+    std::condition_variable bench;
+    std::vector<Worker*> roster;
+    std::vector<Worker*> occupants;  // a seat's worker, or null
     std::atomic<int> live_workers{0};
     std::atomic<int> open{0};  // every connection with a block: what admission counts
-    uint32_t last_growth = 0;
-    bool grown_once = false;
-    bool limit_reached = false;
+    // Written under pending_lock; read without it to skip taking it.
+    std::atomic<uint32_t> last_growth{0};
+    std::atomic<bool> grown_once{false};
+    std::atomic<bool> limit_reached{false};
+    std::atomic<int> backlogged{0};  // in the workers' backlogs
     std::atomic<bool> exit{false};
+};
+
+// Ready connections one epoll report brought a worker beyond the one it
+// serves. It serves them itself, one after the other, rather than waking
+// others for them; the sweeper hands them to the pool when the one being
+// served keeps the worker.
+constexpr int kBatch = 16;
+constexpr uint64_t kBacklogMs = 10;
+struct Worker {
+    std::mutex lock;
+    Slot* backlog[kBatch];
+    int first = 0, count = 0;
+    uint64_t serving_since = 0;  // ms; 0 while not serving. Guarded by lock
+    bool held = false;           // gave its seat up while serving. Guarded by lock
+    int seat = -1;               // guarded by the roster lock
 };
 
 // Published once the queue exists; the status and the dispatchers look at it
@@ -332,6 +361,22 @@ void grow_pool(int n) {
     }
 }
 
+// The pool grows when enough connections wait for a worker, in the pending
+// list or in the backlogs, at most once in 5 s.
+bool growth_due(const Queue& q) {
+    return !q.limit_reached && q.pending + q.backlogged >= static_cast<int>(g_config.thread_creation_threshold) &&
+           (!q.grown_once || tcb_ticks() - q.last_growth > 5000);
+}
+
+// Caller holds pending_lock.
+void grow_if_due() {
+    Queue& q = *g_queue.load();
+    if (!growth_due(q)) return;
+    q.last_growth = tcb_ticks();
+    q.grown_once = true;
+    grow_pool(static_cast<int>(g_config.thread_creation_increment));
+}
+
 // The first pending block, or null; `more` tells whether others are left.
 TCB* take_pending(bool* more = nullptr) {
     Queue& q = *g_queue.load();
@@ -358,13 +403,18 @@ void signal_fd(int fd) {
     }
 }
 
+// The seat a worker took last (it keeps it while held).
+thread_local int t_seat = 0;
+
+int set_of(const Slot* s) { return g_queue.load()->sets[s->set]; }
+
 // Watches the socket (again) for one readiness report. Caller owns the block.
 void arm(Slot* s) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = s;
-    if (epoll_ctl(g_queue.load()->epoll_fd, s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, tcb_of(s)->socket,
-                  &ev) == 0)
+    if (!s->registered) s->set = static_cast<uint8_t>(t_seat);
+    if (epoll_ctl(set_of(s), s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, tcb_of(s)->socket, &ev) == 0)
         s->registered = true;
 }
 
@@ -397,7 +447,7 @@ void expire_waits() {
             if (s->state != SlotState::kWaiting || s->deadline > now) continue;
             shift(sh, s, SlotState::kPending);
             epoll_event none{};
-            epoll_ctl(q.epoll_fd, EPOLL_CTL_MOD, tcb_of(s)->socket, &none);
+            epoll_ctl(set_of(s), EPOLL_CTL_MOD, tcb_of(s)->socket, &none);
             due.push_back(s);
         }
     }
@@ -407,20 +457,93 @@ void expire_waits() {
     }
 }
 
+// A worker that has served one connection for kBacklogMs is held by it: its
+// backlog goes to the pool, which grows by its rule if the pending
+// connections call for it, and its seat to a worker on the bench.
+void look_after_workers() {
+    Queue& q = *g_queue.load();
+    const uint64_t now = now_ms();
+    std::vector<Slot*> taken;
+    {
+        std::lock_guard<std::mutex> roster(q.roster_lock);
+        for (Worker* w : q.roster) {
+            std::lock_guard<std::mutex> lock(w->lock);
+            if (!w->serving_since || now - w->serving_since < kBacklogMs) continue;
+            for (; w->count; --w->count) {
+                taken.push_back(w->backlog[w->first++ % kBatch]);
+                --q.backlogged;
+            }
+            if (!w->held) {
+                w->held = true;
+                q.occupants[static_cast<size_t>(w->seat)] = nullptr;
+                w->seat = -1;
+                q.bench.notify_one();
+            }
+        }
+    }
+    for (Slot* s : taken) append_pending(tcb_of(s));
+}
+
+// The connections of a seat left empty meanwhile (its worker held, none on
+// the bench) that have a request: they go to the pool.
+void serve_orphans() {
+    Queue& q = *g_queue.load();
+    std::vector<int> vacant;
+    {
+        std::lock_guard<std::mutex> roster(q.roster_lock);
+        for (size_t i = 0; i < q.occupants.size(); ++i)
+            if (!q.occupants[i]) vacant.push_back(q.sets[i]);
+    }
+    epoll_event events[kBatch];
+    for (int set : vacant) {
+        int n;
+        while ((n = epoll_wait(set, events, kBatch, 0)) > 0) {
+            for (int i = 0; i < n; ++i) {
+                void* tag = events[i].data.ptr;
+                // A pending wake also reached a set with a worker.
+                if (tag == &g_pending_tag || tag == &g_stop_tag) continue;
+                auto* s = static_cast<Slot*>(tag);
+                if (move_state(s, SlotState::kWaiting, SlotState::kPending)) append_pending(tcb_of(s));
+            }
+            if (n < kBatch) break;
+        }
+    }
+}
+
+// Waits on the bench until a seat is free; the seat's set, or -1 when the
+// server stops.
+int take_seat(Worker& w) {
+    Queue& q = *g_queue.load();
+    std::unique_lock<std::mutex> lock(q.roster_lock);
+    auto free_seat = [&q] { return std::find(q.occupants.begin(), q.occupants.end(), nullptr); };
+    q.bench.wait(lock, [&] { return q.exit || free_seat() != q.occupants.end(); });
+    if (q.exit) return -1;
+    const auto seat = free_seat();
+    *seat = &w;
+    w.seat = t_seat = static_cast<int>(seat - q.occupants.begin());
+    return q.sets[static_cast<size_t>(w.seat)];
+}
+
 void sweeper_main() {
     Queue& q = *g_queue.load();
     std::unique_lock<std::mutex> lock(q.sweep_lock);
+    uint64_t next_expiry = 0;
     while (!q.exit) {
-        // A wait ends within an eighth of the time-out of its deadline.
-        uint64_t step;
-        {
-            ConfigHold hold;
-            step = std::clamp<uint64_t>(g_config.recv_timeout / 8, 10, 250);
-        }
-        q.sweep_cv.wait_for(lock, std::chrono::milliseconds(step));
+        q.sweep_cv.wait_for(lock, std::chrono::milliseconds(kBacklogMs));
         if (q.exit) break;
         lock.unlock();
-        expire_waits();
+        look_after_workers();
+        serve_orphans();
+        // A wait ends within an eighth of the time-out of its deadline.
+        if (const uint64_t now = now_ms(); now >= next_expiry) {
+            uint64_t step;
+            {
+                ConfigHold hold;
+                step = std::clamp<uint64_t>(g_config.recv_timeout / 8, 10, 250);
+            }
+            next_expiry = now + step;
+            expire_waits();
+        }
         lock.lock();
     }
 }
@@ -486,18 +609,49 @@ Slot* take_signalled() {
     return activated(t);
 }
 
+// The next connection of the worker's backlog, made active, or null.
+Slot* next_of_backlog(Worker& w) {
+    Slot* s;
+    {
+        std::lock_guard<std::mutex> lock(w.lock);
+        if (!w.count) return nullptr;
+        s = w.backlog[w.first++ % kBatch];
+        --w.count;
+        --g_queue.load()->backlogged;
+    }
+    move_state(s, SlotState::kPending, SlotState::kActive);
+    return s;
+}
+
+// Ends the connections a worker still holds when the server stops.
+void close_backlog(Worker& w) {
+    while (Slot* s = next_of_backlog(w)) {
+        TCB* t = tcb_of(s);
+        withdraw(s);
+        hard_close(t->socket);
+        recycle(t);
+    }
+}
+
 // Idle workers wait in the epoll set itself, so a kept connection's next
-// request is served by the thread that sees it arrive. Reports beyond the
-// first a worker can serve queue as pending for the others.
+// request is served by the thread that sees it arrive. A worker serves every
+// ready connection one report brings it, as a backlog: waking another worker
+// for each would cost more than the short requests take.
 void worker_main() {
     Queue& q = *g_queue.load();
-    constexpr int kBatch = 16;
+    Worker w;
+    {
+        std::lock_guard<std::mutex> lock(q.roster_lock);
+        q.roster.push_back(&w);
+    }
     epoll_event events[kBatch];
-    while (!q.exit) {
+    int set = take_seat(w);
+    while (set >= 0 && !q.exit) {
         // The connections queued longest go first: a busy pool would
         // otherwise keep serving what the epoll set reports and leave them.
         Slot* mine = activated(take_pending());
-        const int n = mine ? 0 : epoll_wait(q.epoll_fd, events, kBatch, -1);
+        if (!mine) mine = next_of_backlog(w);
+        const int n = mine ? 0 : epoll_wait(set, events, kBatch, -1);
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
             if (tag == &g_stop_tag) continue;  // the loop's test ends the worker
@@ -516,30 +670,67 @@ void worker_main() {
                 mine = s;
             } else {
                 move_state(s, SlotState::kActive, SlotState::kPending);
-                append_pending(tcb_of(s));
+                std::lock_guard<std::mutex> lock(w.lock);
+                w.backlog[(w.first + w.count++) % kBatch] = s;
+                ++q.backlogged;
             }
         }
-        if (mine) serve(mine);
+        if (n > 1 && growth_due(q)) {
+            std::lock_guard<std::mutex> lock(q.pending_lock);
+            grow_if_due();
+        }
+        if (!mine) continue;
+        {
+            std::lock_guard<std::mutex> lock(w.lock);
+            w.serving_since = now_ms();
+        }
+        serve(mine);
+        bool held;
+        {
+            std::lock_guard<std::mutex> lock(w.lock);
+            w.serving_since = 0;
+            held = w.held;
+            w.held = false;
+        }
+        if (held) set = take_seat(w);
+    }
+    close_backlog(w);
+    {
+        std::lock_guard<std::mutex> lock(q.roster_lock);
+        q.roster.erase(std::find(q.roster.begin(), q.roster.end(), &w));
+        if (w.seat >= 0) q.occupants[static_cast<size_t>(w.seat)] = nullptr;
     }
     q.live_workers.fetch_sub(1);
 }
 
 void start_waits() {
     Queue& q = *g_queue.load();
-    q.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    cpu_set_t cpus;
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     q.pending_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     q.stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (q.epoll_fd < 0 || q.pending_fd < 0 || q.stop_fd < 0) {
+    bool made = q.pending_fd >= 0 && q.stop_fd >= 0;
+    for (int i = 0; made && i < std::clamp(cores, 1, kShards); ++i) {
+        const int set = epoll_create1(EPOLL_CLOEXEC);
+        if (set < 0) {
+            made = false;
+            break;
+        }
+        q.sets.push_back(set);
+        epoll_event ev{};
+        // A pending connection wakes one idle worker, whichever set it is in.
+        ev.data.ptr = &g_pending_tag;
+        ev.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+        epoll_ctl(set, EPOLL_CTL_ADD, q.pending_fd, &ev);
+        ev.events = EPOLLIN;
+        ev.data.ptr = &g_stop_tag;
+        epoll_ctl(set, EPOLL_CTL_ADD, q.stop_fd, &ev);
+    }
+    if (!made) {
         trace("Failed to create work queue semaphore, code=%d\n", errno);
         raise_fatal();
     }
-    epoll_event ev{};
-    ev.data.ptr = &g_pending_tag;
-    ev.events = EPOLLIN | EPOLLET;
-    epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, q.pending_fd, &ev);
-    ev.events = EPOLLIN;
-    ev.data.ptr = &g_stop_tag;
-    epoll_ctl(q.epoll_fd, EPOLL_CTL_ADD, q.stop_fd, &ev);
+    q.occupants.assign(q.sets.size(), nullptr);
     q.sweeper = std::thread(sweeper_main);
 }
 
@@ -1084,13 +1275,7 @@ void append_pending(TCB* t) {
             q.pending_head = t;
         q.pending_tail = t;
         ++q.pending;
-        uint32_t now = tcb_ticks();
-        if (q.pending >= static_cast<int>(g_config.thread_creation_threshold) &&
-            (!q.grown_once || now - q.last_growth > 5000)) {
-            q.last_growth = now;
-            q.grown_once = true;
-            grow_pool(static_cast<int>(g_config.thread_creation_increment));
-        }
+        grow_if_due();
     }
     signal_fd(q.pending_fd);
 }
@@ -1120,7 +1305,7 @@ int open_connections() { return g_queue ? g_queue.load()->open.load(std::memory_
 int pending_count() {
     if (!g_queue) return 0;
     std::lock_guard<std::mutex> lock(g_queue.load()->pending_lock);
-    return g_queue.load()->pending;
+    return g_queue.load()->pending + g_queue.load()->backlogged;
 }
 
 int worker_count() {
@@ -1289,6 +1474,10 @@ void stop_queue() {
     if (!g_queue) return;
     Queue& q = *g_queue.load();
     q.exit = true;
+    {
+        std::lock_guard<std::mutex> lock(q.roster_lock);
+        q.bench.notify_all();
+    }
     stop_refusals();
     {
         std::lock_guard<std::mutex> lock(q.sweep_lock);
