@@ -85,6 +85,10 @@ struct Slot {
     uint8_t shard;
     uint8_t set;      // the epoll set it is in, once registered
     bool registered;  // in an epoll set
+    // A readiness report came while it was not waiting. Guarded by the lock.
+    bool again;
+    // Its last read filled its room: the socket may hold more. Its owner's.
+    bool unread;
     bool started;     // the transaction loop has run on it once
 };
 
@@ -240,7 +244,7 @@ Slot* new_slot() {
     s->block = b;
     s->next_free = s->shard_next = s->shard_prev = nullptr;
     s->deadline = 0;
-    s->registered = s->started = false;
+    s->registered = s->started = s->unread = false;
     return s;
 }
 
@@ -293,6 +297,7 @@ void enroll(Slot* s) {
     Shard& sh = q.shards[s->shard];
     std::lock_guard<std::mutex> lock(sh.lock);
     s->state = SlotState::kPending;
+    s->again = false;
     s->shard_prev = nullptr;
     s->shard_next = sh.head;
     if (sh.head) sh.head->shard_prev = s;
@@ -329,6 +334,20 @@ bool move_state(Slot* s, SlotState from, SlotState to) {
     Shard& sh = shard_of(s);
     std::lock_guard<std::mutex> lock(sh.lock);
     if (s->state != from) return false;
+    shift(sh, s, to);
+    return true;
+}
+
+// Claims a waiting block for a worker or the pending list. A report for a
+// block in another state means bytes came in after it was claimed: its
+// owner looks again before it parks it.
+bool claim(Slot* s, SlotState to) {
+    Shard& sh = shard_of(s);
+    std::lock_guard<std::mutex> lock(sh.lock);
+    if (s->state != SlotState::kWaiting) {
+        s->again = true;
+        return false;
+    }
     shift(sh, s, to);
     return true;
 }
@@ -408,10 +427,15 @@ thread_local int t_seat = 0;
 
 int set_of(const Slot* s) { return g_queue.load()->sets[s->set]; }
 
-// Watches the socket (again) for one readiness report. Caller owns the block.
+// Watches the socket for readiness. A plain socket is registered once,
+// edge-triggered: each arrival is reported, and claim() notes those that come
+// while it is served. A secure one is armed for one report at a time, since
+// its reads leave bytes in the socket that no report would announce.
 void arm(Slot* s) {
+    const bool secure = tcb_of(s)->ssl_active;
+    if (s->registered && !secure) return;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.events = EPOLLIN | EPOLLRDHUP | (secure ? EPOLLONESHOT : EPOLLET);
     ev.data.ptr = s;
     if (!s->registered) s->set = static_cast<uint8_t>(t_seat);
     if (epoll_ctl(set_of(s), s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, tcb_of(s)->socket, &ev) == 0)
@@ -419,22 +443,40 @@ void arm(Slot* s) {
 }
 
 // A worker hands back a kept connection whose next head is not in yet. The
-// wait for the whole head is bounded by RecvTimeout.
-void park(Slot* s, bool fresh_wait) {
+// wait for the whole head is bounded by RecvTimeout. False when bytes may
+// have come that no report will announce: the caller looks again.
+bool park(Slot* s, bool fresh_wait) {
     Queue& q = *g_queue.load();
     if (!q.exit) {
         if (fresh_wait) s->deadline = now_ms() + g_config.recv_timeout;
         Shard& sh = shard_of(s);
         std::lock_guard<std::mutex> lock(sh.lock);
+        if (s->again || s->unread) {
+            s->again = s->unread = false;
+            return false;
+        }
         shift(sh, s, SlotState::kWaiting);
         // Armed under the lock: the stop closes waiting blocks under it.
         arm(s);
-        return;
+        return true;
     }
     int sock = detach_socket(tcb_of(s));
     hard_close(sock);
     deactivate(tcb_of(s));
+    return true;
 }
+
+// Parks a connection, unless a whole head has come meanwhile: false then,
+// and the caller serves it.
+bool hand_back(Slot* s, bool fresh_wait) {
+    while (!park(s, fresh_wait)) {
+        fresh_wait = false;
+        if (request_head_ready(tcb_of(s))) return false;
+    }
+    return true;
+}
+
+void note_recv_filled(TCB* t) { slot_of(t)->unread = true; }
 
 // Queues the connections whose wait is over; their reads then see the end.
 void expire_waits() {
@@ -503,7 +545,7 @@ void serve_orphans() {
                 // A pending wake also reached a set with a worker.
                 if (tag == &g_pending_tag || tag == &g_stop_tag) continue;
                 auto* s = static_cast<Slot*>(tag);
-                if (move_state(s, SlotState::kWaiting, SlotState::kPending)) append_pending(tcb_of(s));
+                if (claim(s, SlotState::kPending)) append_pending(tcb_of(s));
             }
             if (n < kBatch) break;
         }
@@ -583,10 +625,9 @@ void serve(Slot* s) {
         setsockopt(t->socket, IPPROTO_TCP, TCP_NODELAY, &on_flag, sizeof on_flag);
     }
     s->started = true;
-    if (g_connection_handler(t, resumed) == ConnectionEnd::kWaiting)
-        park(s, true);
-    else
-        free_dead_blocks();  // at once: a finished block holds 63 KB
+    for (bool again = resumed; g_connection_handler(t, again) == ConnectionEnd::kWaiting; again = true)
+        if (hand_back(s, true)) return;
+    free_dead_blocks();  // at once: a finished block holds 63 KB
 }
 
 // A block taken off the pending list, made active (null stays null).
@@ -663,9 +704,9 @@ void worker_main() {
                 continue;
             }
             auto* s = static_cast<Slot*>(tag);
-            if (!move_state(s, SlotState::kWaiting, SlotState::kActive)) continue;  // its wait ended first
-            if (!request_head_ready(tcb_of(s))) {
-                park(s, false);  // part of a head: the wait goes on to the same deadline
+            if (!claim(s, SlotState::kActive)) continue;  // its wait ended first, or it is served
+            if (!request_head_ready(tcb_of(s)) && hand_back(s, false)) {
+                // part of a head: the wait goes on to the same deadline
             } else if (!mine) {
                 mine = s;
             } else {
@@ -1067,6 +1108,7 @@ void create_queue(ConnectionHandler handler) {
     g_connection_handler = handler;
     if (g_queue) return;
     g_queue = new Queue;
+    set_recv_filled_hook(note_recv_filled);
     start_waits();
     start_refusals();
     std::lock_guard<std::mutex> lock(g_queue.load()->pending_lock);

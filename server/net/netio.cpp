@@ -96,12 +96,19 @@ void count_network_error() {
 
 long out_pos(const TCB* tcb) { return static_cast<long>(tcb->out_ptr - tcb->out_buffer); }
 
+RecvFilledHook g_recv_filled_hook = nullptr;
+
+void note_filled(TCB* tcb, ssize_t got, size_t room) {
+    if (got > 0 && static_cast<size_t>(got) == room && g_recv_filled_hook) g_recv_filled_hook(tcb);
+}
+
 // One receive into `dest`; the result of recv (or SSL_read), retried on EINTR.
 long raw_recv(TCB* tcb, void* dest, size_t want) {
     if (tcb->ssl_active && tcb->ssl_connection) return ssl_read(dest, want, tcb);
     for (;;) {
         ssize_t n = recv(tcb->socket, dest, want, 0);
         if (n < 0 && errno == EINTR) continue;
+        note_filled(tcb, n, want);
         return n;
     }
 }
@@ -492,6 +499,7 @@ bool request_head_ready(TCB* tcb) {
         if (tcb->in_left <= 1) return true;
         ssize_t n = recv(tcb->socket, tcb->in_end, static_cast<size_t>(tcb->in_left - 1), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        note_filled(tcb, n, static_cast<size_t>(tcb->in_left - 1));
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
         if (n <= 0) return true;
         tcb->in_end += n;
@@ -500,6 +508,8 @@ bool request_head_ready(TCB* tcb) {
         if (head_complete(tcb->in_ptr, tcb->in_end)) return true;
     }
 }
+
+void set_recv_filled_hook(RecvFilledHook hook) { g_recv_filled_hook = hook; }
 
 void reset_buffers_keep_input(TCB* tcb) {
     tcb->out_ptr = tcb->out_buffer;

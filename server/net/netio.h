@@ -50,6 +50,11 @@ bool request_head_ready(TCB* tcb);
 // pipelined request). After a reply, the epoll set tells when more comes.
 bool request_head_buffered(TCB* tcb);
 
+// Called when a read of a plain socket filled all the room it was given:
+// more may be left in the socket, which no new readiness report announces.
+using RecvFilledHook = void (*)(TCB* tcb);
+void set_recv_filled_hook(RecvFilledHook hook);
+
 // Empties both buffers (new connection, next keep-alive request).
 void reset_buffers(TCB* tcb);
 // Empties the output buffer and keeps the received bytes not yet taken

@@ -492,6 +492,22 @@ TEST_F(ConnectionTest, PipelinedRequestsAndRangesOfSentFiles) {
     HttpResponse second = parse_response(c.receive_all(5000));
     EXPECT_EQ(second.status, 206) << second.raw;
     EXPECT_NE(second.body.find("Content-Range: bytes 2-5/10\r\n\r\n2345\r\n"), std::string::npos) << second.body;
+    // More pipelined heads than the input buffer holds: the rest waits in
+    // the socket, which no new readiness report announces.
+    RawConnection many;
+    ASSERT_TRUE(many.connect(server.port()));
+    // A first request, so that the connection is already in its wait.
+    ASSERT_TRUE(many.send("GET /two.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"));
+    ASSERT_EQ(many.read_response(10000).status, 200);
+    std::string heads;
+    for (int i = 0; i < 200; ++i) heads += "GET /two.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    ASSERT_GT(heads.size(), 8192u);
+    ASSERT_TRUE(many.send(heads));
+    for (int i = 0; i < 200; ++i) {
+        HttpResponse r = many.read_response(10000);
+        ASSERT_EQ(r.status, 200) << "reply " << i;
+        EXPECT_EQ(r.body, "0123456789");
+    }
     HttpResponse ranges =
         http_request(server.port(), "GET /big.txt HTTP/1.0\r\nRange: bytes=1000-1009,2000-2004\r\n\r\n");
     EXPECT_EQ(ranges.status, 206) << ranges.raw;

@@ -215,7 +215,11 @@ TEST_F(ExtensionTest, ParallelRequestsWhileTheModuleIsDropped) {
     });
   for (auto& t : threads) t.join();
   EXPECT_GE(ok.load(), 1);
-  EXPECT_EQ(get("/test.dll?mode=failversion").status, 200);
+  // Whether a parallel request met the failing version call depends on how
+  // they overlapped; if none did, the next request meets it.
+  HttpResponse f = get("/test.dll?mode=failversion");
+  if (f.status == 500) f = get("/test.dll?mode=failversion");
+  EXPECT_EQ(f.status, 200) << f.body;
   HttpResponse r = get("/test.dll?x=2");
   // The version call after a failversion request fails once, then the module is loaded anew.
   if (r.status == 500) r = get("/test.dll?x=2");
