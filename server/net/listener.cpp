@@ -596,14 +596,22 @@ uint32_t own_thread_id() {
     return id;
 }
 
-const int on_flag = 1;
-
 void set_timeout(int sock, int option, uint32_t ms, const char* name) {
     timeval tv{};
     tv.tv_sec = ms / 1000;
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
     if (setsockopt(sock, SOL_SOCKET, option, &tv, sizeof tv) != 0 && tracing(kTraceSockets))
         trace("Could not set %s, code = %d\n", name, errno);
+}
+
+// The time-outs in force on a socket. Accepted sockets take them, and
+// TCP_NODELAY, from their listening socket: none is set per connection.
+uint64_t configured_timeouts() { return uint64_t{g_config.send_timeout} << 32 | g_config.recv_timeout; }
+
+uint64_t set_timeouts(int sock) {
+    set_timeout(sock, SO_SNDTIMEO, g_config.send_timeout, "SO_SNDTIMEO");
+    set_timeout(sock, SO_RCVTIMEO, g_config.recv_timeout, "SO_RCVTIMEO");
+    return configured_timeouts();
 }
 
 // Runs the transaction loop over an active block.
@@ -616,14 +624,6 @@ void serve(Slot* s) {
     // publishes meanwhile.
     ConfigHold hold;
     const bool resumed = s->started;
-    if (!resumed) {
-        // Set here rather than in the accept loop, which they would slow.
-        set_timeout(t->socket, SO_SNDTIMEO, g_config.send_timeout, "SO_SNDTIMEO");
-        set_timeout(t->socket, SO_RCVTIMEO, g_config.recv_timeout, "SO_RCVTIMEO");
-        // Replies leave at once: the last piece of a reply must not wait
-        // for the client's delayed acknowledgement.
-        setsockopt(t->socket, IPPROTO_TCP, TCP_NODELAY, &on_flag, sizeof on_flag);
-    }
     s->started = true;
     for (bool again = resumed; g_connection_handler(t, again) == ConnectionEnd::kWaiting; again = true)
         if (hand_back(s, true)) return;
@@ -1064,7 +1064,7 @@ int listen_backlog() {
 }
 
 // Steps 1 and 2 of the dispatcher: a listening socket, or -1 after the trace line.
-int open_listener(bool ssl, int port) {
+int open_listener(bool ssl, int port, uint64_t* timeouts) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         trace("Could not get listener socket, code = %d\n", errno);
@@ -1084,6 +1084,14 @@ int open_listener(bool ssl, int port) {
         trace("bind all IPs to port %d failed, code = %d.\n", port, errno);
         close(s);
         return -1;
+    }
+    // Set before the first connection can come. Replies leave at once: the
+    // last piece of a reply must not wait for the client's delayed
+    // acknowledgement.
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    {
+        ConfigHold hold;
+        *timeouts = set_timeouts(s);
     }
     if (listen(s, listen_backlog()) != 0) {
         trace("listen() failed, code = %d.\n", errno);
@@ -1144,6 +1152,7 @@ namespace {
 struct Intake {
     int ls;
     bool ssl;
+    std::atomic<uint64_t> timeouts;  // set on ls: send << 32 | receive
     std::atomic<bool> failed{false};    // an accept failed for good: the socket is reopened
     std::atomic<bool> accepted{false};  // since it was opened
 };
@@ -1187,6 +1196,12 @@ bool accept_loop(Intake& in) {
             continue;
         }
         if (!in.accepted.load(std::memory_order_relaxed)) in.accepted = true;
+        if (in.timeouts.load(std::memory_order_relaxed) != configured_timeouts()) {
+            // A reload changed them: the listening socket passes the new ones
+            // on; this connection was made with the old.
+            in.timeouts = set_timeouts(in.ls);
+            set_timeouts(sock);
+        }
         if (tracing(0x2010)) trace("Connect received and accepted.\n");
 
         // The verdict is reached under the lock (with a place taken for an
@@ -1247,7 +1262,8 @@ void dispatcher_thread(bool ssl) {
     int failures = 0;
     for (;;) {
         const int port = static_cast<int>(ssl ? published_config()->ssl_port : published_config()->tcp_port);
-        int ls = open_listener(ssl, port);
+        uint64_t timeouts = 0;
+        int ls = open_listener(ssl, port, &timeouts);
         if (ls < 0) break;
         g_listen_socket[slot] = ls;
         if (g_exit_flag) {
@@ -1255,6 +1271,7 @@ void dispatcher_thread(bool ssl) {
             return;
         }
         Intake in{ls, ssl};
+        in.timeouts = timeouts;
         std::vector<std::thread> helpers;
         for (int i = 1; i < accept_threads(); ++i) {
             try {

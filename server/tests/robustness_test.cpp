@@ -90,6 +90,30 @@ TEST_F(RobustnessTest, ReloadsUnderLoadAnswerEveryRequestAndLogIt) {
     EXPECT_EQ(0, server.stop()) << server.file("logs/server.log");
 }
 
+TEST_F(RobustnessTest, ReloadedReceiveTimeoutEndsAStalledBody) {
+    start();
+    setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    // Connections take their time-outs from the listening socket: a reload
+    // must reach it.
+    const uint32_t first_done = root_bin("ConfigDone");
+    ASSERT_TRUE(set_root_bin("RecvTimeout", 2));
+    ASSERT_TRUE(set_root_bin("RevNumber", root_bin("RevNumber") + 1));
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (root_bin("ConfigDone") <= first_done && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GT(root_bin("ConfigDone"), first_done);
+    for (int i = 0; i < 2; ++i) {  // the first meets the change, the second inherits it
+        RawConnection c;
+        ASSERT_TRUE(c.connect(server.port()));
+        // The reply comes first; the unread rest of the body is then read and
+        // dropped, which waits for the time-out.
+        ASSERT_TRUE(c.send("POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 100\r\n\r\n0123456789"));
+        const auto began = Clock::now();
+        c.receive_all(30000);
+        EXPECT_LT(Clock::now() - began, std::chrono::seconds(15)) << i;
+    }
+}
+
 TEST_F(RobustnessTest, RangesThatAddUpToMoreThanTheFileSendItOnce) {
     start();
     const std::string body(1 << 20, 'r');
