@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -189,6 +190,16 @@ struct Config {
 
     // Built from the fields above, with the record, before it is published.
     std::shared_ptr<SiteTables> site_tables;
+    // The same, for the requests' reads without a lock; set once it is built.
+    struct ReadyTables {
+        std::atomic<SiteTables*> p{nullptr};
+        ReadyTables() = default;
+        ReadyTables(const ReadyTables& o) : p(o.p.load()) {}
+        ReadyTables& operator=(const ReadyTables& o) {
+            p.store(o.p.load());
+            return *this;
+        }
+    } site_tables_ready;
 };
 
 // The record this thread sees: the one it holds, or else the published one.

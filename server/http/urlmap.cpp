@@ -64,12 +64,15 @@ void build_tables(SiteTables& t, const Config& c);
 
 SiteTables& tables() {
     Config& c = g_config;
+    // Every request asks several times: once built, no lock.
+    if (SiteTables* ready = c.site_tables_ready.p.load(std::memory_order_acquire)) return *ready;
     std::lock_guard<std::mutex> lock(g_tables_lock);
     if (!c.site_tables) {
         auto built = std::make_shared<SiteTables>();
         build_tables(*built, c);
         c.site_tables = std::move(built);
     }
+    c.site_tables_ready.p.store(c.site_tables.get(), std::memory_order_release);
     return *c.site_tables;
 }
 
@@ -190,11 +193,13 @@ void load_site_tables() {
     build_tables(*built, c);
     std::lock_guard<std::mutex> lock(g_tables_lock);
     c.site_tables = std::move(built);
+    c.site_tables_ready.p.store(c.site_tables.get(), std::memory_order_release);
 }
 
 void free_site_tables() {
     Config& c = g_config;
     std::lock_guard<std::mutex> lock(g_tables_lock);
+    c.site_tables_ready.p.store(nullptr, std::memory_order_release);
     c.site_tables.reset();
 }
 
