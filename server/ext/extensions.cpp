@@ -320,6 +320,8 @@ ApiModuleRef find_or_load_api_dll(const char* path, bool at_startup, TCB* tcb) {
   auto m = std::make_shared<ApiModule>();
   m->path = full;
   m->handle = handle;
+  m->get_version = dlsym(handle, "GetExtensionVersion");
+  m->proc = dlsym(handle, "HttpExtensionProc");
   g_modules.insert(g_modules.begin(), m);
   trace("API DLL %s loaded %s.\n", path, at_startup ? "at server startup" : "on demand");
   return m;
