@@ -41,7 +41,7 @@ char* EmptyShared() { return const_cast<char*>(g_empty.text); }
 
 Block* NewNode() {
     auto* node = reinterpret_cast<Block*>(MemAlloc(sizeof(Block)));
-    if (node) *node = Block{nullptr, nullptr, nullptr, ValueKind::Text, 0, 0};
+    if (node) *node = Block{nullptr, nullptr, nullptr, ValueKind::Text, 0, 0, 0};
     return node;
 }
 
@@ -67,15 +67,23 @@ NameKey KeyOf(const char* name) {
     return {static_cast<std::uint16_t>(length < 0xffff ? length : 0xffff), static_cast<std::uint8_t>(first * 7 + last)};
 }
 
-void SetName(Block* node, char* name) {
+constexpr std::uint32_t kPresenceKept = 1u << 31;
+
+std::uint32_t PresenceBit(NameKey key) { return 1u << ((key.hash + key.length * 13u) % 31u); }
+
+// Names an entry of the store (the node is in its chain).
+void SetName(Block* store, Block* node, char* name) {
     node->name = name;
     NameKey key = KeyOf(name ? name : "");
     node->nameLength = key.length;
     node->nameHash = key.hash;
+    if (store->presence & kPresenceKept) store->presence |= PresenceBit(key);
 }
 
 Block* FindNode(Block* store, const char* name, Block** previous = nullptr) {
+    if (!store) return nullptr;
     const NameKey key = KeyOf(name);
+    if ((store->presence & kPresenceKept) && !(store->presence & PresenceBit(key))) return nullptr;
     Block* prev = nullptr;
     for (Block* node = store; node && node->next; prev = node, node = node->next)
         if (node->nameLength == key.length && node->nameHash == key.hash && node->name &&
@@ -105,7 +113,7 @@ int AppendOwned(Block* store, const char* name, char* value, ValueKind kind) {
         MemFree(value);
         return 0;
     }
-    SetName(last, nameCopy);
+    SetName(store, last, nameCopy);
     last->value = value;
     last->kind = kind;
     last->next = fresh;
@@ -144,7 +152,7 @@ int EmptyFirst(Block* node, bool releaseValue) {
         return 0;
     }
     MemFree(node->name);
-    SetName(node, name);
+    SetName(node, node, name);
     if (releaseValue) ReplaceValue(node, value, ValueKind::Text);
     return 1;
 }
@@ -304,7 +312,7 @@ int block_detach(Block* store, const char* name) {
 int block_rename(Block* store, Block* node, const char* name) {
     if (!store || !node) return 0;
     int ok = BufSet(store, &node->name, name);
-    SetName(node, node->name);
+    SetName(store, node, node->name);
     return ok;
 }
 
@@ -401,13 +409,21 @@ ValueKind block_kind(Block* store, const char* name) {
     return node ? node->kind : ValueKind::Text;
 }
 
+const Block* block_entry(Block* store, const char* name) {
+    return store && name && *name ? FindNode(store, name) : nullptr;
+}
+
 }  // namespace vexil
 
 using namespace vexil;
 
 extern "C" {
 
-Block* block_create(void) { return NewNode(); }
+Block* block_create(void) {
+    Block* store = NewNode();
+    if (store) store->presence = kPresenceKept;
+    return store;
+}
 
 int block_add(Block* store, const char* name, const char* value) {
     if (!store || !name || !*name) return 0;

@@ -24,6 +24,10 @@ struct Block {
     // own writers, so that a lookup compares in full only names that may match.
     std::uint8_t nameHash;
     std::uint16_t nameLength;
+    // In a store's first node (block_create): a bit for every name key ever
+    // given to one of its entries, its top bit marking the set as kept, so
+    // that a look-up of a name never stored passes the walk. Zero elsewhere.
+    std::uint32_t presence;
 };
 
 namespace vexil {
@@ -116,5 +120,8 @@ void block_probe(Block* store);
 
 // The kind of the first entry with the name, or Text when absent.
 ValueKind block_kind(Block* store, const char* name);
+// The first entry with the (non-empty) name, or null: its value and kind in
+// one look-up, for readers that need both.
+const Block* block_entry(Block* store, const char* name);
 
 }  // namespace vexil

@@ -1,7 +1,6 @@
 #include "gate.h"
 
 #include <atomic>
-#include <mutex>
 #include <semaphore>
 
 #include "resolver.h"
@@ -11,7 +10,8 @@
 namespace vexil {
 namespace {
 
-std::mutex g_counts;
+// Plain atomic counts: a lock around them was one more line every request
+// thread contended for.
 std::atomic<std::int32_t> g_active{0};
 std::atomic<std::int32_t> g_threads{0};
 std::binary_semaphore g_single{1};
@@ -29,20 +29,14 @@ int RequestGateEnter(GateTicket* ticket) {
         g_single.acquire();
         ticket->single = true;
     }
-    {
-        std::lock_guard<std::mutex> hold(g_counts);
-        ++g_active;
-    }
+    g_active.fetch_add(1);
     ticket->entered = true;
     return 1;
 }
 
 int RequestGateLeave(GateTicket* ticket) {
     if (!ticket->entered) return 1;
-    {
-        std::lock_guard<std::mutex> hold(g_counts);
-        --g_active;
-    }
+    g_active.fetch_sub(1);
     ticket->entered = false;
     if (ticket->single) {
         ticket->single = false;
@@ -52,15 +46,8 @@ int RequestGateLeave(GateTicket* ticket) {
     return 1;
 }
 
-void ThreadAttachCount() {
-    std::lock_guard<std::mutex> hold(g_counts);
-    ++g_threads;
-}
-
-void ThreadDetachCount() {
-    std::lock_guard<std::mutex> hold(g_counts);
-    --g_threads;
-}
+void ThreadAttachCount() { g_threads.fetch_add(1); }
+void ThreadDetachCount() { g_threads.fetch_sub(1); }
 
 std::int32_t ActiveRequests() { return g_active; }
 std::int32_t AttachedThreads() { return g_threads; }

@@ -20,6 +20,35 @@ constexpr std::time_t kLatestDate = 253402300799;
 
 enum class DateStyle { Head, Cookie };
 
+}  // namespace
+
+void UtcFields(long long when, struct tm* fields) {
+    // Days since 1970-01-01 to the civil date, in 400-year eras from 0000-03-01.
+    long long days = when >= 0 ? when / 86400 : (when - 86399) / 86400;
+    long long rest = when - days * 86400;
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long dayOfEra = z - era * 146097;
+    long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    long long shifted = (5 * dayOfYear + 2) / 153;
+    long long month = shifted < 10 ? shifted + 3 : shifted - 9;
+    long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static const int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    *fields = std::tm{};
+    fields->tm_year = static_cast<int>(year - 1900);
+    fields->tm_mon = static_cast<int>(month - 1);
+    fields->tm_mday = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+    fields->tm_hour = static_cast<int>(rest / 3600);
+    fields->tm_min = static_cast<int>(rest / 60 % 60);
+    fields->tm_sec = static_cast<int>(rest % 60);
+    fields->tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);
+    fields->tm_yday = kBefore[month - 1] + fields->tm_mday - 1 + (leap && month > 2 ? 1 : 0);
+}
+
+namespace {
+
 // English names whatever the locale.
 std::string HttpDate(std::time_t when, DateStyle style) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -28,7 +57,7 @@ std::string HttpDate(std::time_t when, DateStyle style) {
     if (when < 0) when = 0;
     if (when > kLatestDate) when = kLatestDate;
     std::tm tm{};
-    gmtime_r(&when, &tm);
+    UtcFields(when, &tm);
     char text[40];
     std::snprintf(text, sizeof text,
                   style == DateStyle::Head ? "%s, %02d %s %04d %02d:%02d:%02d GMT"

@@ -9,9 +9,16 @@
 // header text that tags collect ("i_priv_exthd") is appended as it stands.
 #pragma once
 
+#include <ctime>
+
 #include "vexil.h"
 
 namespace vexil {
+
+// The UTC date and time fields of a moment (0 up to the end of year 9999) as
+// gmtime_r gives them, without the C library's time-zone lock that every
+// gmtime_r call takes (each response head has a Date line).
+void UtcFields(long long when, struct tm* fields);
 
 // The status text of a code ("404 Not Found"); unknown codes give "200 OK".
 const char* StatusText(int status);

@@ -440,15 +440,28 @@ char* ReadStdin(char* buffer, std::size_t n) {
     return buffer;
 }
 
-int ReadPageFile(Block* store, const char* path, char** handle) {
+OpenedPage::~OpenedPage() {
+    if (fd >= 0) ::close(fd);
+}
+
+int OpenPageFile(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }
+
+int ReadPageFile(Block* store, const char* path, char** handle) { return ReadPageFile(store, path, handle, nullptr); }
+
+int ReadPageFile(Block* store, const char* path, char** handle, OpenedPage* opened) {
     if (!handle) return 0;
     MemFree(*handle);
     *handle = nullptr;
     DiagLog("File Path : ", false);
     DiagLog(path ? path : "(NULL)", true);
-    // Non-blocking, so that a named pipe cannot hold the request; only a
-    // regular file is a page.
-    int fd = path ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+    // Only a regular file is a page.
+    int fd = -1;
+    if (opened && opened->fd >= 0 && path && opened->path == path) {
+        fd = opened->fd;
+        opened->fd = -1;
+    } else if (path) {
+        fd = OpenPageFile(path);
+    }
     if (fd < 0) {
         block_revise(store, "i_priv_protocol_status",
                      errno == EACCES || errno == EPERM ? "PROTOCOL_UNAUTHORIZED" : "PROTOCOL_NOT_FOUND");

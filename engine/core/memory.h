@@ -6,6 +6,8 @@
 // means empty) that grows by the capacity rule in `MakeRoom`.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -64,5 +66,22 @@ int OpenOrCreateFile(const char* path, OpenMode mode);
 bool CheckFileExists(const char* path);
 char* ReadStdin(char* buffer, std::size_t n);
 int ReadPageFile(Block* store, const char* path, char** handle);
+
+// A page file opened before its read (by the missing-page check) and the
+// path it was opened by; closed with it unless the read took it.
+struct OpenedPage {
+    std::string path;
+    int fd = -1;
+    OpenedPage() = default;
+    OpenedPage(const OpenedPage&) = delete;
+    OpenedPage& operator=(const OpenedPage&) = delete;
+    ~OpenedPage();
+};
+// Opens a page the way ReadPageFile reads it: non-blocking, so that a named
+// pipe cannot hold the request. -1 with errno on failure.
+int OpenPageFile(const char* path);
+// ReadPageFile that reads the file already open in `opened` when it was
+// opened by the same path (and takes it), instead of opening it again.
+int ReadPageFile(Block* store, const char* path, char** handle, OpenedPage* opened);
 
 }  // namespace vexil

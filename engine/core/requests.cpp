@@ -102,11 +102,19 @@ int VirtualPathCheck(Block* store) {
     return 1;
 }
 
-int MissingPageCheck(Block* store) {
+int MissingPageCheck(Block* store) { return MissingPageCheck(store, nullptr); }
+
+int MissingPageCheck(Block* store, OpenedPage* opened) {
     std::string path = block_find(store, "i_path");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenPageFile(path.c_str());
     if (fd >= 0) {
-        ::close(fd);
+        if (opened) {
+            if (opened->fd >= 0) ::close(opened->fd);
+            opened->fd = fd;
+            opened->path = std::move(path);
+        } else {
+            ::close(fd);
+        }
         return 1;
     }
     auto settings = CurrentSettings();
@@ -157,6 +165,9 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
     block_revise(store, "i_priv_tcall", "*entry*");
     auto settings = CurrentSettings();
     char* page = nullptr;
+    // The page the missing-page check opened is the one read (unless the
+    // path changed in between).
+    OpenedPage opened;
     int ok = 1;
     int noCache = 0;
     bool skip = false;
@@ -168,7 +179,7 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
     }
     if (!skip) {
         VirtualPathCheck(store);
-        MissingPageCheck(store);
+        MissingPageCheck(store, &opened);
         ParseQueryText(store, block_find(store, "i_query_string"));
         if (IsBlock(store, "i_priv_post")) {
             char* post = block_find(store, "i_priv_post");
@@ -176,7 +187,7 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
         }
         if (settings->logHits) RunHitCounter(store);
         g_requests.fetch_add(1);
-        if (!ReadPageFile(store, block_find(store, "i_path"), &page)) {
+        if (!ReadPageFile(store, block_find(store, "i_path"), &page, &opened)) {
             DiagLog("Problem Reading file.", true);
             if (!MakeRoom(store, body, AllocGran() + 10)) {
                 MemFree(page);

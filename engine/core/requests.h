@@ -10,6 +10,8 @@
 
 namespace vexil {
 
+struct OpenedPage;
+
 // Runs the page of the store's "i_path". On return the head holds the
 // response head without its final blank line, the body the body and `length`
 // its byte count; both buffers belong to the caller. 0 when something failed;
@@ -18,6 +20,8 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
 
 int VirtualPathCheck(Block* store);
 int MissingPageCheck(Block* store);
+// The same; a page that opens is left open in `opened` for its read.
+int MissingPageCheck(Block* store, OpenedPage* opened);
 int StatusPage(Block* store, char** body, int status);
 int EngineInfoPage(Block* store, char** body);
 

@@ -39,8 +39,8 @@ bool StartsNoCase(const char* text, const char* prefix) {
 
 // Values that hold an object rather than a text. A list reads as "iLIST_"
 // and its name, which its record begins with.
-bool IsTypedValue(Block* store, const char* name, const char* value) {
-    switch (block_kind(store, name)) {
+bool IsTypedValue(ValueKind kind, const char* value) {
+    switch (kind) {
         case ValueKind::Sql:
         case ValueKind::Pop:
         case ValueKind::Image:
@@ -50,9 +50,15 @@ bool IsTypedValue(Block* store, const char* name, const char* value) {
         default:
             break;
     }
+    // Each record's tag begins with one of these letters; most texts begin with none.
+    if (value[0] != 'S' && value[0] != 'P' && value[0] != 'G') return false;
     for (const char* kind : {"SQLBLOCK", "POPBLOCK", "GBLOCK", "GenBLOCK"})
         if (std::strncmp(value, kind, std::strlen(kind)) == 0) return true;
     return false;
+}
+
+bool IsTypedValue(Block* store, const char* name, const char* value) {
+    return IsTypedValue(block_kind(store, name), value);
 }
 
 int Found(Block* store, char** value, const char* text) { return BufSet(store, value, text) ? 1 : 0; }
@@ -96,8 +102,7 @@ const struct {
 };
 
 int ServerVariable(Block* store, char** value, const char* builtIn) {
-    std::shared_ptr<const EngineSettings> settings = CurrentSettings();
-    if (SameName(settings->api.c_str(), "NSAPI")) {
+    if (SameName(CurrentSettings()->api.c_str(), "NSAPI")) {
         if (SameName(builtIn, "server_software")) return Found(store, value, "Netscape Commerce Server");
         for (const NsapiVariable& row : kNsapiVariables)
             if (SameName(builtIn, row.name)) return GetSRVVar(store, value, row.parameter, row.selector) ? 1 : 0;
@@ -191,10 +196,21 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
     if (DiagLogOn()) DiagLog(("Colon Name is : " + name).c_str(), true);
     *position = stop;
 
+    // A variable of the request's store (GetVariable's first place) is read
+    // where it is: one look-up and no copy.
+    const Block* entry = name.size() <= 511 ? block_entry(store, name.c_str()) : nullptr;
     char* value = nullptr;
-    int found = GetVariable(store, &value, name.c_str());
+    int found = 1;
+    bool typed = false;
+    if (entry) {
+        typed = IsTypedValue(entry->kind, entry->value ? entry->value : "");
+    } else {
+        found = GetVariable(store, &value, name.c_str());
+        typed = found && IsTypedValue(store, name.c_str(), value);
+    }
+    const char* text = entry ? (entry->value ? entry->value : "") : value;
     int ok = 1;
-    if (!found || IsTypedValue(store, name.c_str(), value)) {
+    if (!found || typed) {
         DiagLog("Colon not in block", true);
         ok = BufAppendAt(store, output, outputPosition, ":");
         *position = colon + 1;
@@ -203,14 +219,14 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
         if (IsBlock(store, "i_priv_escq")) {
             DiagLog("used escaping", true);
             std::string escaped;
-            for (const char* p = value; *p; ++p) {
+            for (const char* p = text; *p; ++p) {
                 if (*p != '\'') escaped += *p;
-                else if (p == value || p[-1] != '\'') escaped += "''";
+                else if (p == text || p[-1] != '\'') escaped += "''";
             }
             ok = BufAppendAt(store, output, outputPosition, escaped.c_str());
         } else {
             DiagLog("did not use escaping", true);
-            ok = BufAppendAt(store, output, outputPosition, value);
+            ok = BufAppendAt(store, output, outputPosition, text);
         }
     }
     MemFree(value);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,9 @@ int g_generator_count = 0;
 Hook g_post[kMaxTableHooks];
 int g_post_count = 0;
 
-std::mutex g_modules_lock;
+// Shared for the look-up every extension request makes, exclusive to change
+// the list: a plain lock put the workers to sleep on one another.
+std::shared_mutex g_modules_lock;
 std::vector<ApiModuleRef> g_modules;  // newest first
 
 int ascii_lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
@@ -230,7 +233,7 @@ std::int32_t call_hook_dll(HookEntry entry, const char* role, const char* module
 void load_extensions() {
   install_module_guard();
   {
-    std::lock_guard<std::mutex> lock(g_modules_lock);
+    std::lock_guard<std::shared_mutex> lock(g_modules_lock);
     g_modules.clear();
   }
   // The single hooks' settings come checked from the configuration.
@@ -269,7 +272,7 @@ void free_extensions() {
   g_extension_points = ExtensionPoints{};
   std::vector<ApiModuleRef> modules;
   {
-    std::lock_guard<std::mutex> lock(g_modules_lock);
+    std::lock_guard<std::shared_mutex> lock(g_modules_lock);
     modules.swap(g_modules);
   }
   for (ApiModuleRef& m : modules) {
@@ -297,8 +300,13 @@ void free_extensions() {
 }
 
 ApiModuleRef find_or_load_api_dll(const char* path, bool at_startup, TCB* tcb) {
-  std::unique_lock<std::mutex> lock(g_modules_lock);
   const std::string full = module_path(path);
+  {
+    std::shared_lock<std::shared_mutex> seen(g_modules_lock);
+    for (const ApiModuleRef& m : g_modules)
+      if (same_text(m->path, full)) return m;
+  }
+  std::unique_lock<std::shared_mutex> lock(g_modules_lock);
   for (const ApiModuleRef& m : g_modules)
     if (same_text(m->path, full)) return m;
   int code = 0;
@@ -320,6 +328,8 @@ ApiModuleRef find_or_load_api_dll(const char* path, bool at_startup, TCB* tcb) {
   auto m = std::make_shared<ApiModule>();
   m->path = full;
   m->handle = handle;
+  m->get_version = dlsym(handle, "GetExtensionVersion");
+  m->proc = dlsym(handle, "HttpExtensionProc");
   g_modules.insert(g_modules.begin(), m);
   trace("API DLL %s loaded %s.\n", path, at_startup ? "at server startup" : "on demand");
   return m;
@@ -327,7 +337,7 @@ ApiModuleRef find_or_load_api_dll(const char* path, bool at_startup, TCB* tcb) {
 
 void unload_api_dll_and_die(const char* message, const char* path, TCB* tcb) {
   {
-    std::lock_guard<std::mutex> lock(g_modules_lock);
+    std::lock_guard<std::shared_mutex> lock(g_modules_lock);
     // The last request still inside a dropped module unloads it.
     const std::string full = module_path(path);
     std::erase_if(g_modules, [&](const ApiModuleRef& m) { return same_text(m->path, full); });
@@ -363,7 +373,7 @@ void identify_module(void* handle, std::string* role, std::string* name) {
       return;
     }
   {
-    std::lock_guard<std::mutex> lock(g_modules_lock);
+    std::lock_guard<std::shared_mutex> lock(g_modules_lock);
     for (const ApiModuleRef& m : g_modules)
       if (m->handle == handle) {
         *role = "load-on-demand";

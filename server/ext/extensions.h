@@ -28,6 +28,10 @@ void free_extensions();
 struct ApiModule {
   std::string path;
   void* handle = nullptr;
+  // The ISAPI entries, looked up once at load (null when missing): a look-up
+  // per request takes the loader's lock that every worker contends for.
+  void* get_version = nullptr;
+  void* proc = nullptr;
   ~ApiModule();
 };
 using ApiModuleRef = std::shared_ptr<ApiModule>;

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <csignal>
+#include <ucontext.h>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -50,6 +51,11 @@ void on_fault(int sig, siginfo_t* info, void* context) {
   Armed* armed = t_armed;
   if (armed && info && info->si_code > 0) {
     armed->signal = sig;
+    // The jump restores no mask (saving one at every call is a system call):
+    // the thread gets back the mask it faulted with, so a runtime that
+    // wraps signal handlers (a sanitizer's) and blocked the signal while the
+    // handler ran cannot leave it blocked.
+    if (context) pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
     siglongjmp(armed->jump, 1);
   }
   for (int i = 0; i < 4; ++i) {
@@ -95,10 +101,8 @@ bool guarded_call(void (*fn)(void*), void* ctx, ModuleFault* fault) {
   (void)alt_stack;
   Armed armed;
   Armed* const outer = t_armed;
-  // The mask is saved: a runtime that wraps signal handlers (a sanitizer's)
-  // may block the signal while the handler runs, and the jump out of it must
-  // not leave it blocked.
-  if (sigsetjmp(armed.jump, 1)) {
+  // No mask saved here: the handler restores the faulting one (on_fault).
+  if (sigsetjmp(armed.jump, 0)) {
     t_armed = outer;
     fault->code = code_of(armed.signal);
     fault->what.clear();

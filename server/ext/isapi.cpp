@@ -1,6 +1,5 @@
 // The ISAPI host: one control block per request, the module called under
 // the fault guard, and the four callbacks working on the request's TCB.
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -37,6 +36,17 @@ bool starts_ci(const char* text, const char* prefix) {
   for (; *prefix; ++prefix, ++text)
     if (lower(static_cast<unsigned char>(*text)) != lower(static_cast<unsigned char>(*prefix))) return false;
   return true;
+}
+
+// The text is a response head and nothing more: its first blank line ends it.
+bool head_alone(const char* p, size_t n) {
+  const void* crlf = memmem(p, n, "\r\n\r\n", 4);
+  const void* lf = memmem(p, n, "\n\n", 2);
+  size_t end = 0;
+  if (crlf) end = static_cast<size_t>(static_cast<const char*>(crlf) - p) + 4;
+  if (lf && (!crlf || static_cast<const char*>(lf) - p + 2 < static_cast<ptrdiff_t>(end)))
+    end = static_cast<size_t>(static_cast<const char*>(lf) - p) + 2;
+  return end == n;
 }
 
 TCB* tcb_of(HCONN conn) { return static_cast<TCB*>(conn); }
@@ -82,13 +92,18 @@ BOOL write_client(HCONN conn, LPVOID data, LPDWORD bytes, DWORD reserved) {
   const char* p = static_cast<const char*>(data);
   const DWORD n = bytes ? *bytes : 0;
   try {
+    bool own_head = false;
     if (!tcb->isapi_headers_sent) {
       tcb->keep_alive = 0;
-      if (!(n >= 7 && p && starts_ci(p, "HTTP/1."))) send_status_line(tcb, "200 OK", 1);
+      own_head = n >= 7 && p && starts_ci(p, "HTTP/1.");
+      if (!own_head) send_status_line(tcb, "200 OK", 1);
       tcb->isapi_headers_sent = 1;
     }
     if (n && p) nwrite(p, n, tcb);
-    if (tcb->flush_each_write) nflush(tcb);
+    // A head the module wrote alone waits for what follows it (the next
+    // write's flush or the end of the call): flushed by itself it costs a
+    // send and a packet, and the client can do nothing with it yet.
+    if (tcb->flush_each_write && !(own_head && head_alone(p, n))) nflush(tcb);
   } catch (const ServerException&) {
     return FALSE;
   }
@@ -254,9 +269,9 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
   if (starts_ci(base, "Vexil") || starts_ci(base, "ASP")) tcb->flush_each_write = 1;
   append_url_params(tcb);
   ApiModuleRef m = find_or_load_api_dll(program, false, tcb);
-  auto get_version = reinterpret_cast<PFN_GETEXTENSIONVERSION>(dlsym(m->handle, "GetExtensionVersion"));
+  auto get_version = reinterpret_cast<PFN_GETEXTENSIONVERSION>(m->get_version);
   if (!get_version) unload_api_dll_and_die("Missing GetExtensionVersion() function in", program, tcb);
-  auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(dlsym(m->handle, "HttpExtensionProc"));
+  auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(m->proc);
   if (!proc) unload_api_dll_and_die("Missing HttpExtensionProc() function in", program, tcb);
 
   HSE_VERSION_INFO version{};

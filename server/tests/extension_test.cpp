@@ -178,6 +178,23 @@ TEST_F(ExtensionTest, IsapiRequestsAndCallbacks) {
   EXPECT_EQ(kept.find("Connection: Keep-Alive"), std::string::npos) << kept;
 }
 
+// A module whose name begins with "Vexil" has each write flushed; a head it
+// wrote alone goes out with the part after it.
+TEST_F(ExtensionTest, FlushedWritesOfAVexilModuleReachTheClientAtOnce) {
+  server.put("docs/VexilStream.dll", read_file(TEST_EXTENSION_SO));
+  const std::string flag = server.docs() + "/go";
+  RawConnection c;
+  ASSERT_TRUE(c.connect(server.port()));
+  c.send("GET /VexilStream.dll?mode=stream&flag=" + flag + " HTTP/1.0\r\n\r\n");
+  std::string got;
+  for (int i = 0; i < 400 && got.find("part1") == std::string::npos; ++i) got += c.receive_some(50);
+  // The module is still waiting for the flag: what it wrote so far has arrived.
+  EXPECT_EQ(got, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\npart1");
+  server.put("docs/go", "");
+  got += c.receive_all(20000);
+  EXPECT_EQ(got, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\npart1part2");
+}
+
 TEST_F(ExtensionTest, ModuleFaultsEndTheRequestNotTheServer) {
   struct Case {
     const char* fault;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "block.h"
 #include "heads.h"
@@ -174,6 +175,35 @@ TEST(Heads, ExtraHeadersAsTheyStand) {
     ASSERT_EQ(AddExtraHeader(store, "X-B: 2\r\n"), 1);
     ASSERT_EQ(AddExtraHeaders(store, &head.text), 1);
     EXPECT_EQ(head.str(), "X-A: 1\r\nX-B: 2\r\n");
+}
+
+}  // namespace
+}  // namespace vexil
+
+namespace vexil {
+namespace {
+
+// The lock-free UTC fields agree with the C library's over the years a head
+// can write: leap days, century years, the ends of the range, and a sweep.
+TEST(UtcFields, AgreeWithGmtime) {
+    std::vector<long long> moments = {0, 59, 86399, 86400, 951782400, 951868799, 951868800, 4107542400,
+                                      4107542399, 4102444800, 253402300799, 1781740800};
+    for (long long t = 0; t <= 253402300799LL; t += 7777777) moments.push_back(t);
+    for (long long t : moments) {
+        std::time_t when = static_cast<std::time_t>(t);
+        std::tm expected{};
+        ASSERT_NE(gmtime_r(&when, &expected), nullptr);
+        std::tm got{};
+        UtcFields(t, &got);
+        ASSERT_EQ(got.tm_year, expected.tm_year) << t;
+        ASSERT_EQ(got.tm_mon, expected.tm_mon) << t;
+        ASSERT_EQ(got.tm_mday, expected.tm_mday) << t;
+        ASSERT_EQ(got.tm_hour, expected.tm_hour) << t;
+        ASSERT_EQ(got.tm_min, expected.tm_min) << t;
+        ASSERT_EQ(got.tm_sec, expected.tm_sec) << t;
+        ASSERT_EQ(got.tm_wday, expected.tm_wday) << t;
+        ASSERT_EQ(got.tm_yday, expected.tm_yday) << t;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -112,6 +115,38 @@ TEST_F(Requests, NoExistPageRunsInstead) {
     Response r = Request(gone, "dropped=1");
     EXPECT_EQ(r.body, "missing " + gone);
     EXPECT_TRUE(Has(r.head, "Status: 200 OK"));
+}
+
+// The missing-page check leaves the page it opened for the read; a named
+// pipe does not hold it (the pipe has no writer).
+TEST_F(Requests, MissingPageCheckHandsItsOpenPageToTheRead) {
+    std::string page = Page("kept.vx", "kept");
+    Store store;
+    block_revise(store, "i_path", page.c_str());
+    OpenedPage opened;
+    EXPECT_EQ(MissingPageCheck(store, &opened), 1);
+    ASSERT_GE(opened.fd, 0);
+    EXPECT_EQ(opened.path, page);
+    // Read through the descriptor: the file's name is gone by then.
+    ASSERT_EQ(::unlink(page.c_str()), 0);
+    char* text = nullptr;
+    EXPECT_EQ(ReadPageFile(store, page.c_str(), &text, &opened), 1);
+    EXPECT_STREQ(text, "kept");
+    EXPECT_EQ(opened.fd, -1);
+    // Another path is opened by itself; the one held stays with its holder.
+    std::string other = Page("other.vx", "other");
+    EXPECT_EQ(MissingPageCheck(store, &opened), 1);
+    EXPECT_EQ(opened.fd, -1);  // the unlinked page no longer opens
+    block_revise(store, "i_path", other.c_str());
+    ASSERT_EQ(MissingPageCheck(store, &opened), 1);
+    ASSERT_GE(opened.fd, 0);
+    EXPECT_EQ(ReadPageFile(store, page.c_str(), &text, &opened), 0);
+    EXPECT_GE(opened.fd, 0);
+    MemFree(text);
+
+    ASSERT_EQ(::mkfifo(dir.file("pipe.vx").c_str(), 0600), 0);
+    Response piped = Request(dir.file("pipe.vx"));
+    EXPECT_TRUE(Has(piped.head, "Status: 404 Not Found")) << piped.head;
 }
 
 TEST_F(Requests, FailuresShapeTheResponse) {

@@ -240,6 +240,26 @@ TEST_F(Settings, ReadersKeepTheirTextsWhileSettingsAreReRead) {
     EXPECT_EQ(CurrentSettings()->dsn, "source-49" + std::string(40, 'x'));
 }
 
+// Each thread keeps the settings it last saw: a publication reaches a thread
+// that read them before, and one that starts afterwards.
+TEST_F(Settings, APublicationReachesEveryThread) {
+    std::atomic<int> step{0};
+    long seen = 0;
+    std::thread reader([&] {
+        EXPECT_EQ(CurrentSettings()->maxIteration, 1000);
+        step = 1;
+        while (step.load() != 2) std::this_thread::yield();
+        seen = CurrentSettings()->maxIteration;
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    ASSERT_EQ(UpdateSettings([](EngineSettings& e) { e.maxIteration = 7; }), 1);
+    step = 2;
+    reader.join();
+    EXPECT_EQ(seen, 7);
+    std::thread([] { EXPECT_EQ(CurrentSettings()->maxIteration, 7); }).join();
+    EXPECT_EQ(CurrentSettings()->maxIteration, 7);
+}
+
 TEST(TruthRule, Cases) {
     for (const char* on : {"yes", "True", "1", "Sure", "2.5", "s"}) EXPECT_EQ(IsTrueSetting(on), 1) << on;
     for (const char* off : {"no", "false", "0", "", "0.0", "abc"}) EXPECT_EQ(IsTrueSetting(off), 0) << off;

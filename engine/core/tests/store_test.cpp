@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -109,6 +110,58 @@ TEST(Store, DeletingTheFirstEntryEmptiesIt) {
     EXPECT_EQ(block_delete(s, "second"), 0) << "absent name";
     EXPECT_EQ(block_delete(s, ""), 1) << "empty name does nothing";
     EXPECT_EQ(block_delete(nullptr, "x"), 0);
+}
+
+// Look-ups pass over names the store never held; every way of naming an
+// entry keeps its name findable, in any case.
+TEST(Store, EveryWayOfNamingKeepsTheNameFindable) {
+    Store s;
+    EXPECT_EQ(IsBlock(s, "i_priv_author"), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < 64; ++i) names.push_back("n" + std::string(static_cast<std::size_t>(i % 9), 'x') + std::to_string(i));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& n = names[i];
+        switch (i % 3) {
+            case 0: EXPECT_EQ(block_add(s, n.c_str(), "v"), 1); break;
+            case 1: EXPECT_EQ(block_revise(s, n.c_str(), "v"), 1); break;
+            default: {
+                char* data = MemDup("v");
+                EXPECT_EQ(block_add_data(s, n.c_str(), data), 1);
+                MemFree(data);
+                break;
+            }
+        }
+        std::string upper = n;
+        for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        EXPECT_EQ(IsBlock(s, upper.c_str()), 1) << n;
+    }
+    for (const std::string& n : names) EXPECT_EQ(IsBlock(s, n.c_str()), 1) << n;
+    EXPECT_EQ(IsBlock(s, "never"), 0);
+    // Renamed, emptied first entry named again, deleted and added again.
+    char* name = nullptr;
+    ASSERT_EQ(block_get_at(s, 5, &name, nullptr), 1);
+    Block* node = s;
+    for (int i = 0; i < 5; ++i) node = node->next;
+    EXPECT_EQ(block_rename(s, node, "renamed_entry"), 1);
+    EXPECT_STREQ(block_find(s, "RENAMED_ENTRY"), "v");
+    EXPECT_EQ(block_delete(s, names[0].c_str()), 1);
+    EXPECT_EQ(block_add(s, "after_first", "w"), 1);
+    EXPECT_STREQ(block_find(s, "after_first"), "w");
+    EXPECT_EQ(block_delete_prefix(s, "n"), 1);
+    EXPECT_EQ(IsBlock(s, names[1].c_str()), 0);
+    EXPECT_EQ(block_add(s, names[1].c_str(), "again"), 1);
+    EXPECT_STREQ(block_find(s, names[1].c_str()), "again");
+    // A first node not made by block_create keeps no set and walks as before.
+    Block* plain = static_cast<Block*>(std::calloc(1, sizeof(Block)));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(block_add(plain, "kept", "1"), 1);
+    EXPECT_STREQ(block_find(plain, "KEPT"), "1");
+    EXPECT_EQ(IsBlock(plain, "other"), 0);
+    EXPECT_EQ(block_delete(plain, "kept"), 1);
+    block_free(plain->next);
+    MemFree(plain->name);
+    MemFree(plain->value);
+    std::free(plain);
 }
 
 TEST(Store, RefusedArguments) {

@@ -86,6 +86,17 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     write_text(ecb, "HTTP/1.1 200 OK\r\nContent-type: text/plain\r\n\r\nown head");
     return HSE_STATUS_SUCCESS;
   }
+  if (has(q, "mode=stream")) {
+    // Its own head alone, a first part, then a wait (up to 20 s) for the file
+    // the query names after "flag=" before the last part.
+    write_text(ecb, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n");
+    write_text(ecb, "part1");
+    const char* flag = std::strstr(q, "flag=");
+    struct stat st;
+    for (int i = 0; flag && i < 2000 && stat(flag + 5, &st) != 0; ++i) usleep(10000);
+    write_text(ecb, "part2");
+    return HSE_STATUS_SUCCESS;
+  }
   if (has(q, "mode=bench")) {
     // A kept-alive reply: the module names the connection and the length.
     DWORD n = 7;
