@@ -331,6 +331,25 @@ char* http_nt_timestr(const SystemTime* st, char* out) {
     return out;
 }
 
+namespace {
+
+// tzset() reads the zone file again at each call while TZ is unset, under
+// the lock every local-time conversion takes: the zone is set up again when
+// TZ changes, and once a minute for a changed system zone.
+void keep_zone_current(const char* zone, time_t now) {
+    static std::mutex lock;
+    static std::string set_for = "\x02";
+    static time_t set_at = 0;
+    const std::string wanted = zone ? zone : "\x01";
+    std::lock_guard<std::mutex> hold(lock);
+    if (wanted == set_for && now - set_at < 60 && now >= set_at) return;
+    tzset();
+    set_for = wanted;
+    set_at = now;
+}
+
+}  // namespace
+
 char* log_time_common(char* out) {
     // One conversion per second and thread: the C library serialises every
     // local-time conversion on one lock. A change of TZ is seen at once.
@@ -343,7 +362,7 @@ char* log_time_common(char* out) {
         strcpy(out, cached);
         return out;
     }
-    tzset();
+    keep_zone_current(getenv("TZ"), now);
     struct tm tm;
     localtime_r(&now, &tm);
     // The zone part is the standard-time offset, also while daylight saving
