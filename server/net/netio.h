@@ -82,3 +82,6 @@ long ssl_read(void* buffer, size_t size, TCB* tcb);
 long ssl_write(const void* data, size_t length, TCB* tcb);
 // Sends the close alert when the handshake was done.
 void ssl_close(TCB* tcb);
+// After the handshake: I/O goes through SSL from here on, its socket no
+// longer blocking (reads and writes wait for the socket's time-outs).
+void ssl_start(TCB* tcb);

@@ -181,6 +181,8 @@ protected:
                                         {"127.0.0.3", "weak.example"}});
         extra += section("Access\\Basic\\/ssl") + reg_dword("Access Options", 2) + reg_dword("Order", 0);
         extra += section("Access\\Basic\\/cert") + reg_dword("Access Options", 0x400) + reg_dword("Order", 0);
+        // Kept-alive secure connections on (bit 2).
+        server_->set_dword("", "KeepAlive", 3);
         start_server(*server_, extra);
     }
     static void TearDownTestSuite() {
@@ -333,6 +335,32 @@ TEST_F(SecureTest, AClientClosingMidRequestGetsNoReply) {
                         url("alpha.example", "/hello.txt")})
                   .out,
               kHello);
+}
+
+TEST_F(SecureTest, KeptConnectionsServePipelinedAndSplitRequests) {
+    // Each connection's last request closes it; the client reads to the end.
+    // A reply held back until the server's receive time-out (a minute) would
+    // fail the client's 20-second wait.
+    RunResult r = run_python(
+        "import socket, ssl, sys\n"
+        "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
+        "def talk(*writes):\n"
+        "    raw = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=20)\n"
+        "    s = ctx.wrap_socket(raw, server_hostname='alpha.example')\n"
+        "    for w in writes: s.sendall(w)\n"
+        "    got = b''\n"
+        "    while True:\n"
+        "        d = s.recv(65536)\n"
+        "        if not d: break\n"
+        "        got += d\n"
+        "    print(got.count(b' 200 OK\\r\\n'), got.count(b'hello over tls'))\n"
+        "kept = b'GET /hello.txt HTTP/1.0\\r\\nConnection: Keep-Alive\\r\\n\\r\\n'\n"
+        "last = b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n'\n"
+        "talk(kept + kept + last)\n"
+        "talk(kept, last[:9], last[9:])\n",
+        {std::to_string(server_->ssl_port()), g_certs->path("ca.pem")}, 60000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "3 3\n2 2\n") << r.err << log();
 }
 
 // Last in the file: it changes the server's registry.
