@@ -56,12 +56,6 @@ void ssl_close(TCB* tcb) {
     tcb->ssl_active = 0;
 }
 
-namespace {
-
-// A secure connection's socket is non-blocking once its handshake is done
-// (ssl_start), so the wait for a request reads it instead of peeking first.
-// A read or write that must wait does so here, for as long as the socket's
-// own time-out says; false when that passed.
 bool ssl_wait(TCB* tcb, int kind) {
     const bool out = kind == SSL_ERROR_WANT_WRITE;
     timeval tv{};
@@ -78,14 +72,15 @@ bool ssl_wait(TCB* tcb, int kind) {
     }
 }
 
+void ssl_nonblocking(TCB* tcb) {
+    if (fcntl(tcb->socket, F_SETFL, O_NONBLOCK) != 0) ssl_failed("bind_crypt_ctx", std::strerror(errno), tcb);
+}
+
+namespace {
+
 bool ssl_would_block(int kind) { return kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE; }
 
 }  // namespace
-
-void ssl_start(TCB* tcb) {
-    if (fcntl(tcb->socket, F_SETFL, O_NONBLOCK) != 0) ssl_failed("handshake", std::strerror(errno), tcb);
-    tcb->ssl_active = 1;
-}
 
 long ssl_read(void* buffer, size_t size, TCB* tcb) {
     SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
@@ -518,7 +513,8 @@ bool head_complete(const uint8_t* p, const uint8_t* end) {
 }  // namespace
 
 bool request_head_buffered(TCB* tcb) {
-    if (tcb->socket < 0) return true;
+    // A handshake under way goes on when its socket has more.
+    if (tcb->socket < 0 || (tcb->is_ssl && !tcb->ssl_active)) return true;
     if (tcb->ssl_active && SSL_has_pending(static_cast<SSL*>(tcb->ssl_connection))) return true;
     return head_complete(tcb->in_ptr, tcb->in_end);
 }

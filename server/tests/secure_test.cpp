@@ -363,6 +363,28 @@ TEST_F(SecureTest, KeptConnectionsServePipelinedAndSplitRequests) {
     EXPECT_EQ(r.out, "3 3\n2 2\n") << r.err << log();
 }
 
+TEST_F(SecureTest, HandshakesWaitingForTheirClientsHoldNoWorker) {
+    // More silent connections than the server has workers (MaxThreads 32),
+    // each waiting for its client's hello; a client that talks is served.
+    RunResult r = run_python(
+        "import socket, ssl, sys\n"
+        "port = int(sys.argv[1])\n"
+        "silent = [socket.create_connection(('127.0.0.1', port)) for _ in range(40)]\n"
+        "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
+        "raw = socket.create_connection(('127.0.0.1', port), timeout=20)\n"
+        "s = ctx.wrap_socket(raw, server_hostname='alpha.example')\n"
+        "s.sendall(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+        "got = b''\n"
+        "while True:\n"
+        "    d = s.recv(65536)\n"
+        "    if not d: break\n"
+        "    got += d\n"
+        "print(got.split(b'\\r\\n')[0].decode())\n",
+        {std::to_string(server_->ssl_port()), g_certs->path("ca.pem")}, 60000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "HTTP/1.0 200 OK\n") << r.err << log();
+}
+
 // Last in the file: it changes the server's registry.
 TEST_F(SecureTest, AReloadOpensTheRingWithThePasswordHeld) {
     RunResult saved = server_->regtool(
