@@ -168,6 +168,9 @@ SSL_CTX* make_context(const keyring::Ring& ring, std::string& error) {
         SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
         SSL_CTX_clear_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT);
         SSL_CTX_set_timeout(ctx, kSessionTimeout);
+        // A record's header and body in one read, and whatever follows with
+        // them: the network layer asks SSL_has_pending before it waits.
+        SSL_CTX_set_read_ahead(ctx, 1);
         static const unsigned char kSessionContext[] = "quendor";
         SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
         SSL_CTX_set_client_hello_cb(ctx, client_hello, nullptr);
@@ -431,16 +434,29 @@ void select_certificate(TCB* tcb) {
     tcb->ssl_key = const_cast<CertEntry*>(chosen);
 }
 
-void ssl_accept(TCB* tcb) {
+bool ssl_accept(TCB* tcb) {
     SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
     if (!ssl) ssl_failed("copy_crypt_ctx", "no SSL connection", tcb);
-    if (SSL_set_fd(ssl, tcb->socket) != 1) ssl_failed("bind_crypt_ctx", ssl_error_text(ssl, 0).c_str(), tcb);
-    const int r = SSL_accept(ssl);
-    if (r != 1) ssl_failed("handshake", ssl_error_text(ssl, r).c_str(), tcb);
+    if (SSL_get_fd(ssl) < 0) {
+        if (SSL_set_fd(ssl, tcb->socket) != 1) ssl_failed("bind_crypt_ctx", ssl_error_text(ssl, 0).c_str(), tcb);
+        ssl_nonblocking(tcb);
+    }
+    for (;;) {
+        const int r = SSL_accept(ssl);
+        if (r == 1) break;
+        const int kind = SSL_get_error(ssl, r);
+        if (kind == SSL_ERROR_WANT_READ) {
+            ERR_clear_error();
+            return false;
+        }
+        if (kind != SSL_ERROR_WANT_WRITE || !ssl_wait(tcb, kind))
+            ssl_failed("handshake", ssl_error_text(ssl, r).c_str(), tcb);
+    }
     tcb->ssl_active = 1;
     if (tracing(kTraceSsl))
         trace("SSL: %s %s with \"%s\"\n", SSL_get_version(ssl), SSL_get_cipher_name(ssl),
               tcb->ssl_key ? static_cast<const CertEntry*>(tcb->ssl_key)->host.c_str() : "");
+    return true;
 }
 
 void ssl_client_auth(TCB* tcb) {

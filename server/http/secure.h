@@ -33,8 +33,10 @@ bool key_ring_open();
 // Chooses the connection's certificate by its local address (identity
 // resolution calls it on secure connections); none ends the connection.
 void select_certificate(TCB* tcb);
-// The handshake on a new secure connection; a failure ends the connection.
-void ssl_accept(TCB* tcb);
+// The handshake on a new secure connection, begun or taken up again: false
+// while it waits for the client (the connection then waits without a worker
+// for its socket to have more); a failure ends the connection.
+bool ssl_accept(TCB* tcb);
 // The client's certificate, which must have been shown and be signed by a
 // trusted root of the key ring; otherwise the connection ends.
 void ssl_client_auth(TCB* tcb);

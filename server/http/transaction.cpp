@@ -177,21 +177,22 @@ int cgi_kind_of_type(const char* type) {
 }  // namespace
 
 ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
-    if (!resumed) {
-        if (tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
-        try {
+    if (!resumed && tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
+    try {
+        if (!resumed) {
             resolve_client_names(tcb);
             // A secure connection is resolved by its local address once, and
             // its certificate chosen, before the handshake.
             if (tcb->is_ssl) {
                 resolve_identity(tcb);
                 select_certificate(tcb);
-                ssl_accept(tcb);
             }
-        } catch (...) {
-            abandon(tcb);
-            return ConnectionEnd::kClosed;
         }
+        // The handshake waits for the client without a worker.
+        if (tcb->is_ssl && !tcb->ssl_active && !ssl_accept(tcb)) return ConnectionEnd::kWaiting;
+    } catch (...) {
+        abandon(tcb);
+        return ConnectionEnd::kClosed;
     }
 
     for (bool first = true;; first = false) {

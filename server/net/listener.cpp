@@ -432,7 +432,7 @@ int set_of(const Slot* s) { return g_queue.load()->sets[s->set]; }
 // while it is served. A secure one is armed for one report at a time, since
 // its reads leave bytes in the socket that no report would announce.
 void arm(Slot* s) {
-    const bool secure = tcb_of(s)->ssl_active;
+    const bool secure = tcb_of(s)->is_ssl;
     if (s->registered && !secure) return;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | (secure ? EPOLLONESHOT : EPOLLET);

@@ -1,9 +1,11 @@
 #include "netio.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,15 +56,43 @@ void ssl_close(TCB* tcb) {
     tcb->ssl_active = 0;
 }
 
+bool ssl_wait(TCB* tcb, int kind) {
+    const bool out = kind == SSL_ERROR_WANT_WRITE;
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    int ms = -1;
+    if (getsockopt(tcb->socket, SOL_SOCKET, out ? SO_SNDTIMEO : SO_RCVTIMEO, &tv, &len) == 0 &&
+        (tv.tv_sec || tv.tv_usec))
+        ms = static_cast<int>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+    pollfd p{tcb->socket, static_cast<short>(out ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        const int r = poll(&p, 1, ms);
+        if (r < 0 && errno == EINTR) continue;
+        return r != 0;  // a failed poll: the retried call reports it
+    }
+}
+
+void ssl_nonblocking(TCB* tcb) {
+    if (fcntl(tcb->socket, F_SETFL, O_NONBLOCK) != 0) ssl_failed("bind_crypt_ctx", std::strerror(errno), tcb);
+}
+
+namespace {
+
+bool ssl_would_block(int kind) { return kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE; }
+
+}  // namespace
+
 long ssl_read(void* buffer, size_t size, TCB* tcb) {
     SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
-    errno = 0;
-    const int n = SSL_read(ssl, buffer, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size));
-    if (n > 0) return n;
-    const int kind = SSL_get_error(ssl, n);
+    int n, kind;
+    do {
+        errno = 0;
+        n = SSL_read(ssl, buffer, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size));
+        if (n > 0) return n;
+        kind = SSL_get_error(ssl, n);
+    } while (ssl_would_block(kind) && ssl_wait(tcb, kind));
     // The socket's receive time-out: the library's "try again".
-    if (kind == SSL_ERROR_WANT_READ ||
-        (kind == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+    if (ssl_would_block(kind)) {
         ERR_clear_error();
         if (tracing(kTraceSsl)) trace("SSL: Suspected timeout on read (-5)\n");
         tcb->ssl_active = 0;
@@ -80,9 +110,14 @@ long ssl_read(void* buffer, size_t size, TCB* tcb) {
 long ssl_write(const void* data, size_t length, TCB* tcb) {
     if (length == 0) return 0;
     SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
-    const int n = SSL_write(ssl, data, static_cast<int>(length > 0x7fffffff ? 0x7fffffff : length));
-    if (n <= 0) ssl_failed("write", ssl_error_text(ssl, n).c_str(), tcb);
-    return n;
+    int n, kind;
+    do {
+        // A retry after a wait passes the same bytes, as the library wants.
+        n = SSL_write(ssl, data, static_cast<int>(length > 0x7fffffff ? 0x7fffffff : length));
+        if (n > 0) return n;
+        kind = SSL_get_error(ssl, n);
+    } while (ssl_would_block(kind) && ssl_wait(tcb, kind));
+    ssl_failed("write", ssl_error_text(ssl, n).c_str(), tcb);
 }
 
 namespace {
@@ -262,15 +297,23 @@ void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
         if (tracing(kTraceBuffers)) trace("nwritef(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
         return;
     }
-    lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    // At its offset, like sendfile: the file's own position stays. What
+    // cannot seek (a pipe) is read as it comes.
+    off_t pos = static_cast<off_t>(offset);
+    bool seekable = true;
     bool to_end = length == 0xFFFFFFFFu;
     uint64_t wanted = length;
     while (to_end || wanted > 0) {
         size_t room = tcb->out_left;
         size_t want = (!to_end && wanted < room) ? static_cast<size_t>(wanted) : room;
-        ssize_t n = read(fd, tcb->out_ptr, want);
+        ssize_t n = seekable ? pread(fd, tcb->out_ptr, want, pos) : read(fd, tcb->out_ptr, want);
+        if (n < 0 && errno == ESPIPE && seekable) {
+            seekable = false;
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        pos += n;
         tcb->out_ptr += n;
         tcb->out_left = static_cast<uint16_t>(tcb->out_left - n);
         tcb->bytes_sent += static_cast<int32_t>(n);
@@ -477,31 +520,37 @@ bool head_complete(const uint8_t* p, const uint8_t* end) {
 }  // namespace
 
 bool request_head_buffered(TCB* tcb) {
-    if (tcb->socket < 0) return true;
-    if (tcb->ssl_active) return SSL_has_pending(static_cast<SSL*>(tcb->ssl_connection));
+    // A handshake under way goes on when its socket has more.
+    if (tcb->socket < 0 || (tcb->is_ssl && !tcb->ssl_active)) return true;
+    if (tcb->ssl_active && SSL_has_pending(static_cast<SSL*>(tcb->ssl_connection))) return true;
     return head_complete(tcb->in_ptr, tcb->in_end);
 }
 
 bool request_head_ready(TCB* tcb) {
     if (request_head_buffered(tcb)) return true;
-    if (tcb->ssl_active) {
-        // A kept secure connection waits without a worker until its socket
-        // has something; the record is then read blocking.
-        char probe;
-        for (;;) {
-            ssize_t n = recv(tcb->socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-        }
-    }
     for (;;) {
         compact_input(tcb);
         if (tcb->in_left <= 1) return true;
-        ssize_t n = recv(tcb->socket, tcb->in_end, static_cast<size_t>(tcb->in_left - 1), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        note_filled(tcb, n, static_cast<size_t>(tcb->in_left - 1));
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        if (n <= 0) return true;
+        const size_t room = static_cast<size_t>(tcb->in_left - 1);
+        ssize_t n;
+        if (tcb->ssl_active) {
+            // Its socket does not block: a record not in yet is "try again".
+            SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
+            n = SSL_read(ssl, tcb->in_end, static_cast<int>(room));
+            if (n <= 0) {
+                if (ssl_would_block(SSL_get_error(ssl, static_cast<int>(n)))) {
+                    ERR_clear_error();
+                    return false;
+                }
+                return true;  // the read of the request reports the end
+            }
+        } else {
+            n = recv(tcb->socket, tcb->in_end, room, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            note_filled(tcb, n, room);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+            if (n <= 0) return true;
+        }
         tcb->in_end += n;
         tcb->in_left -= static_cast<int>(n);
         *tcb->in_end = 0;

@@ -181,6 +181,8 @@ protected:
                                         {"127.0.0.3", "weak.example"}});
         extra += section("Access\\Basic\\/ssl") + reg_dword("Access Options", 2) + reg_dword("Order", 0);
         extra += section("Access\\Basic\\/cert") + reg_dword("Access Options", 0x400) + reg_dword("Order", 0);
+        // Kept-alive secure connections on (bit 2).
+        server_->set_dword("", "KeepAlive", 3);
         start_server(*server_, extra);
     }
     static void TearDownTestSuite() {
@@ -333,6 +335,48 @@ TEST_F(SecureTest, AClientClosingMidRequestGetsNoReply) {
                         url("alpha.example", "/hello.txt")})
                   .out,
               kHello);
+}
+
+// Python: talk(*writes) sends each write on a new secure connection to
+// alpha.example and returns all it gets up to the connection's end.
+constexpr const char* kTalk =
+    "import socket, ssl, sys\n"
+    "port = int(sys.argv[1])\n"
+    "ctx = ssl.create_default_context(cafile=sys.argv[2])\n"
+    "def talk(*writes):\n"
+    "    raw = socket.create_connection(('127.0.0.1', port), timeout=20)\n"
+    "    s = ctx.wrap_socket(raw, server_hostname='alpha.example')\n"
+    "    for w in writes: s.sendall(w)\n"
+    "    got = b''\n"
+    "    while True:\n"
+    "        d = s.recv(65536)\n"
+    "        if not d: return got\n"
+    "        got += d\n";
+
+TEST_F(SecureTest, KeptConnectionsServePipelinedAndSplitRequests) {
+    // Each connection's last request closes it. A reply held back until the
+    // server's receive time-out (a minute) would fail the client's 20-second
+    // wait.
+    RunResult r = run_python(std::string(kTalk) +
+                                 "kept = b'GET /hello.txt HTTP/1.0\\r\\nConnection: Keep-Alive\\r\\n\\r\\n'\n"
+                                 "last = b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n'\n"
+                                 "for got in (talk(kept + kept + last), talk(kept, last[:9], last[9:])):\n"
+                                 "    print(got.count(b' 200 OK\\r\\n'), got.count(b'hello over tls'))\n",
+                             {std::to_string(server_->ssl_port()), g_certs->path("ca.pem")}, 60000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "3 3\n2 2\n") << r.err << log();
+}
+
+TEST_F(SecureTest, HandshakesWaitingForTheirClientsHoldNoWorker) {
+    // More silent connections than the server has workers (MaxThreads 32),
+    // each waiting for its client's hello; a client that talks is served.
+    RunResult r = run_python(std::string(kTalk) +
+                                 "silent = [socket.create_connection(('127.0.0.1', port)) for _ in range(40)]\n"
+                                 "got = talk(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+                                 "print(got.split(b'\\r\\n')[0].decode())\n",
+                             {std::to_string(server_->ssl_port()), g_certs->path("ca.pem")}, 60000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "HTTP/1.0 200 OK\n") << r.err << log();
 }
 
 // Last in the file: it changes the server's registry.
