@@ -512,7 +512,8 @@ void look_after_workers() {
             std::lock_guard<std::mutex> lock(w->lock);
             if (!w->serving_since || now - w->serving_since < kBacklogMs) continue;
             for (; w->count; --w->count) {
-                taken.push_back(w->backlog[w->first++ % kBatch]);
+                taken.push_back(w->backlog[w->first]);
+                w->first = (w->first + 1) % kBatch;
                 --q.backlogged;
             }
             if (!w->held) {
@@ -656,7 +657,8 @@ Slot* next_of_backlog(Worker& w) {
     {
         std::lock_guard<std::mutex> lock(w.lock);
         if (!w.count) return nullptr;
-        s = w.backlog[w.first++ % kBatch];
+        s = w.backlog[w.first];
+        w.first = (w.first + 1) % kBatch;
         --w.count;
         --g_queue.load()->backlogged;
     }
