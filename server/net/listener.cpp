@@ -111,7 +111,7 @@ struct alignas(64) Shard {
     int waiting = 0;
 };
 
-// Tags of the epoll set's two wakes (their addresses are the event data).
+// Tags of the two wakes in every epoll set (their addresses are the event data).
 char g_pending_tag, g_stop_tag;
 
 struct Queue {
@@ -575,17 +575,16 @@ void sweeper_main() {
         q.sweep_cv.wait_for(lock, std::chrono::milliseconds(kBacklogMs));
         if (q.exit) break;
         lock.unlock();
-        look_after_workers();
-        serve_orphans();
-        // A wait ends within an eighth of the time-out of its deadline.
-        if (const uint64_t now = now_ms(); now >= next_expiry) {
-            uint64_t step;
-            {
-                ConfigHold hold;
-                step = std::clamp<uint64_t>(g_config.recv_timeout / 8, 10, 250);
+        {
+            // What it queues may grow the pool, by the settings of the moment.
+            ConfigHold hold;
+            look_after_workers();
+            serve_orphans();
+            // A wait ends within an eighth of the time-out of its deadline.
+            if (const uint64_t now = now_ms(); now >= next_expiry) {
+                next_expiry = now + std::clamp<uint64_t>(g_config.recv_timeout / 8, 10, 250);
+                expire_waits();
             }
-            next_expiry = now + step;
-            expire_waits();
         }
         lock.lock();
     }
@@ -676,8 +675,8 @@ void close_backlog(Worker& w) {
     }
 }
 
-// Idle workers wait in the epoll set itself, so a kept connection's next
-// request is served by the thread that sees it arrive. A worker serves every
+// Seated workers wait in their epoll sets themselves, so a kept connection's
+// next request is served by the thread that sees it arrive. A worker serves every
 // ready connection one report brings it, as a backlog: waking another worker
 // for each would cost more than the short requests take.
 void worker_main() {
@@ -718,9 +717,12 @@ void worker_main() {
                 ++q.backlogged;
             }
         }
-        if (n > 1 && growth_due(q)) {
-            std::lock_guard<std::mutex> lock(q.pending_lock);
-            grow_if_due();
+        if (n > 1) {
+            ConfigHold hold;
+            if (growth_due(q)) {
+                std::lock_guard<std::mutex> lock(q.pending_lock);
+                grow_if_due();
+            }
         }
         if (!mine) continue;
         {
@@ -1545,7 +1547,7 @@ void stop_queue() {
         q.sweep_cv.notify_all();
     }
     if (q.sweeper.joinable()) q.sweeper.join();
-    // Never read: every worker in the epoll set wakes and sees the exit flag.
+    // Never read: every seated worker wakes and sees the exit flag.
     signal_fd(q.stop_fd);
     while (TCB* t = take_pending()) {
         withdraw(slot_of(t));

@@ -19,7 +19,7 @@ enum class ConnectionEnd {
 // passes, when it is queued and its reads see the end.
 using ConnectionHandler = ConnectionEnd (*)(TCB* tcb, bool resumed);
 
-// Creates the locks and the epoll set and starts NumInitialThreads
+// Creates the locks and the epoll sets and starts NumInitialThreads
 // workers, each running `handler` over the connections it takes. A failure
 // is a fatal start-up error.
 void create_queue(ConnectionHandler handler);
