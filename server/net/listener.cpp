@@ -328,6 +328,14 @@ void withdraw(Slot* s) {
     g_queue.load()->open.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// Ends a connection that no worker holds, as the server stops.
+void close_unserved(Slot* s) {
+    TCB* t = tcb_of(s);
+    withdraw(s);
+    hard_close(t->socket);
+    recycle(t);
+}
+
 // Moves a block from one state to another; false when it was not in `from`
 // (another thread moved it first).
 bool move_state(Slot* s, SlotState from, SlotState to) {
@@ -661,18 +669,12 @@ Slot* next_of_backlog(Worker& w) {
         --w.count;
         --g_queue.load()->backlogged;
     }
-    move_state(s, SlotState::kPending, SlotState::kActive);
-    return s;
+    return activated(tcb_of(s));
 }
 
 // Ends the connections a worker still holds when the server stops.
 void close_backlog(Worker& w) {
-    while (Slot* s = next_of_backlog(w)) {
-        TCB* t = tcb_of(s);
-        withdraw(s);
-        hard_close(t->socket);
-        recycle(t);
-    }
+    while (Slot* s = next_of_backlog(w)) close_unserved(s);
 }
 
 // Seated workers wait in their epoll sets themselves, so a kept connection's
@@ -797,11 +799,7 @@ void close_waiting(bool free_blocks) {
                     left.push_back(s);
             }
         }
-        for (Slot* s : left) {
-            withdraw(s);
-            hard_close(tcb_of(s)->socket);
-            recycle(tcb_of(s));
-        }
+        for (Slot* s : left) close_unserved(s);
     }
 }
 
@@ -1549,11 +1547,7 @@ void stop_queue() {
     if (q.sweeper.joinable()) q.sweeper.join();
     // Never read: every seated worker wakes and sees the exit flag.
     signal_fd(q.stop_fd);
-    while (TCB* t = take_pending()) {
-        withdraw(slot_of(t));
-        hard_close(t->socket);
-        recycle(t);
-    }
+    while (TCB* t = take_pending()) close_unserved(slot_of(t));
     kill_all();
     if (static_cast<int>(g_config.max_threads) > kSemaphoreMax) {
         beep();
