@@ -301,14 +301,19 @@ void free_extensions() {
 
 ApiModuleRef find_or_load_api_dll(const char* path, bool at_startup, TCB* tcb) {
   const std::string full = module_path(path);
-  {
-    std::shared_lock<std::shared_mutex> seen(g_modules_lock);
+  // Caller holds the lock, shared or not.
+  auto loaded = [&full]() -> ApiModuleRef {
     for (const ApiModuleRef& m : g_modules)
       if (same_text(m->path, full)) return m;
+    return nullptr;
+  };
+  {
+    std::shared_lock<std::shared_mutex> seen(g_modules_lock);
+    if (ApiModuleRef m = loaded()) return m;
   }
   std::unique_lock<std::shared_mutex> lock(g_modules_lock);
-  for (const ApiModuleRef& m : g_modules)
-    if (same_text(m->path, full)) return m;
+  // Another request may have loaded it meanwhile.
+  if (ApiModuleRef m = loaded()) return m;
   int code = 0;
   void* handle = open_module(full, &code);
   if (!handle) {
