@@ -353,16 +353,20 @@ constexpr const char* kTalk =
     "        if not d: return got\n"
     "        got += d\n";
 
+// Runs `script` after kTalk against a server's secure port.
+RunResult run_talk(int ssl_port, const std::string& script) {
+    return run_python(std::string(kTalk) + script, {std::to_string(ssl_port), g_certs->path("ca.pem")}, 60000);
+}
+
 TEST_F(SecureTest, KeptConnectionsServePipelinedAndSplitRequests) {
     // Each connection's last request closes it. A reply held back until the
     // server's receive time-out (a minute) would fail the client's 20-second
     // wait.
-    RunResult r = run_python(std::string(kTalk) +
-                                 "kept = b'GET /hello.txt HTTP/1.0\\r\\nConnection: Keep-Alive\\r\\n\\r\\n'\n"
-                                 "last = b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n'\n"
-                                 "for got in (talk(kept + kept + last), talk(kept, last[:9], last[9:])):\n"
-                                 "    print(got.count(b' 200 OK\\r\\n'), got.count(b'hello over tls'))\n",
-                             {std::to_string(server_->ssl_port()), g_certs->path("ca.pem")}, 60000);
+    RunResult r = run_talk(server_->ssl_port(),
+                           "kept = b'GET /hello.txt HTTP/1.0\\r\\nConnection: Keep-Alive\\r\\n\\r\\n'\n"
+                           "last = b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n'\n"
+                           "for got in (talk(kept + kept + last), talk(kept, last[:9], last[9:])):\n"
+                           "    print(got.count(b' 200 OK\\r\\n'), got.count(b'hello over tls'))\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "3 3\n2 2\n") << r.err << log();
 }
@@ -370,11 +374,10 @@ TEST_F(SecureTest, KeptConnectionsServePipelinedAndSplitRequests) {
 TEST_F(SecureTest, HandshakesWaitingForTheirClientsHoldNoWorker) {
     // More silent connections than the server has workers (MaxThreads 32),
     // each waiting for its client's hello; a client that talks is served.
-    RunResult r = run_python(std::string(kTalk) +
-                                 "silent = [socket.create_connection(('127.0.0.1', port)) for _ in range(40)]\n"
-                                 "got = talk(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
-                                 "print(got.split(b'\\r\\n')[0].decode())\n",
-                             {std::to_string(server_->ssl_port()), g_certs->path("ca.pem")}, 60000);
+    RunResult r = run_talk(server_->ssl_port(),
+                           "silent = [socket.create_connection(('127.0.0.1', port)) for _ in range(40)]\n"
+                           "got = talk(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+                           "print(got.split(b'\\r\\n')[0].decode())\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "HTTP/1.0 200 OK\n") << r.err << log();
 }
