@@ -438,8 +438,8 @@ bool ssl_accept(TCB* tcb) {
     SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
     if (!ssl) ssl_failed("copy_crypt_ctx", "no SSL connection", tcb);
     if (SSL_get_fd(ssl) < 0) {
+        // The listener accepted its socket non-blocking.
         if (SSL_set_fd(ssl, tcb->socket) != 1) ssl_failed("bind_crypt_ctx", ssl_error_text(ssl, 0).c_str(), tcb);
-        ssl_nonblocking(tcb);
     }
     for (;;) {
         const int r = SSL_accept(ssl);

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -177,7 +178,6 @@ std::mutex g_socket_lock;
 
 std::mutex g_dispatcher_lock;
 std::vector<std::thread> g_dispatchers;
-std::atomic<int> g_listen_socket[2] = {-1, -1};  // plain, SSL
 
 // Process-lifetime copies of settings that control blocks point at without
 // owning them; a reload may replace the configuration under a kept connection.
@@ -275,6 +275,13 @@ void recycle(TCB* t) {
 void worker_main();
 void append_pending(TCB* t);
 void bury(TCB* t);
+
+// New connections are accepted by the workers, from their epoll sets.
+struct Intake;
+Intake* intake_of(void* tag);
+TCB* admitted_block(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port);
+TCB* accept_one(Intake& in);
+void end_rests();
 
 // ---- The open connections and their states ----
 
@@ -553,6 +560,16 @@ void serve_orphans() {
                 void* tag = events[i].data.ptr;
                 // A pending wake also reached a set with a worker.
                 if (tag == &g_pending_tag || tag == &g_stop_tag) continue;
+                if (Intake* in = intake_of(tag)) {
+                    // No seated worker accepts meanwhile: admit what is
+                    // waiting, for the pool (or refuse it).
+                    for (int k = 0; k < kBatch; ++k) {
+                        TCB* t = accept_one(*in);
+                        if (!t) break;
+                        append_pending(t);
+                    }
+                    continue;
+                }
                 auto* s = static_cast<Slot*>(tag);
                 if (claim(s, SlotState::kPending)) append_pending(tcb_of(s));
             }
@@ -587,6 +604,7 @@ void sweeper_main() {
             // What it queues may grow the pool, by the settings of the moment.
             ConfigHold hold;
             look_after_workers();
+            end_rests();
             serve_orphans();
             // A wait ends within an eighth of the time-out of its deadline.
             if (const uint64_t now = now_ms(); now >= next_expiry) {
@@ -672,6 +690,13 @@ Slot* next_of_backlog(Worker& w) {
     return activated(tcb_of(s));
 }
 
+// Keeps a pending block for the worker to serve after the one it has.
+void to_backlog(Worker& w, Slot* s) {
+    std::lock_guard<std::mutex> lock(w.lock);
+    w.backlog[(w.first + w.count++) % kBatch] = s;
+    ++g_queue.load()->backlogged;
+}
+
 // Ends the connections a worker still holds when the server stops.
 void close_backlog(Worker& w) {
     while (Slot* s = next_of_backlog(w)) close_unserved(s);
@@ -706,6 +731,17 @@ void worker_main() {
                     signal_fd(q.pending_fd);  // for the next free worker
                 continue;
             }
+            if (Intake* in = intake_of(tag)) {
+                // A new connection is served by the worker that accepts it:
+                // no hand-over, no wake of another thread.
+                if (TCB* t = accept_one(*in)) {
+                    if (!mine)
+                        mine = activated(t);
+                    else
+                        to_backlog(w, slot_of(t));
+                }
+                continue;
+            }
             auto* s = static_cast<Slot*>(tag);
             if (!claim(s, SlotState::kActive)) continue;  // its wait ended first, or it is served
             if (!request_head_ready(tcb_of(s)) && hand_back(s, false)) {
@@ -714,9 +750,7 @@ void worker_main() {
                 mine = s;
             } else {
                 move_state(s, SlotState::kActive, SlotState::kPending);
-                std::lock_guard<std::mutex> lock(w.lock);
-                w.backlog[(w.first + w.count++) % kBatch] = s;
-                ++q.backlogged;
+                to_backlog(w, s);
             }
         }
         if (n > 1) {
@@ -1067,7 +1101,9 @@ int listen_backlog() {
 
 // Steps 1 and 2 of the dispatcher: a listening socket, or -1 after the trace line.
 int open_listener(bool ssl, int port, uint64_t* timeouts) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Workers accept from their epoll sets: an accept finding nothing (another
+    // worker took the connection) must not block.
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) {
         trace("Could not get listener socket, code = %d\n", errno);
         return -1;
@@ -1104,12 +1140,6 @@ int open_listener(bool ssl, int port, uint64_t* timeouts) {
     return s;
 }
 
-// Hard-closes the recorded listening socket of a dispatcher.
-void close_listener(int slot) {
-    int s = g_listen_socket[slot].exchange(-1);
-    hard_close(s);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1132,12 +1162,237 @@ void start_dispatcher(bool ssl) {
     g_dispatchers.emplace_back(dispatcher_thread, ssl);
 }
 
+namespace {
+
+// One listening socket. It is in every epoll set, so that an idle worker
+// accepts and serves a new connection itself; its dispatcher opens it,
+// waits for it to fail or for the stop, and closes it.
+struct Intake {
+    // Workers accept under it shared; the dispatcher closes the socket under
+    // it exclusive, so that a number closed and reused is never accepted on.
+    std::shared_mutex use;
+    int ls = -1;  // guarded by use
+    bool ssl = false;
+    std::atomic<uint64_t> timeouts{0};  // set on ls: send << 32 | receive
+    std::atomic<bool> failed{false};    // an accept failed for good: the socket is reopened
+    std::atomic<bool> accepted{false};  // since it was opened
+    // Out of the sets for a moment, short of descriptors: every accept
+    // would fail the same way until some connections end.
+    std::atomic<bool> resting{false};
+    std::atomic<uint64_t> rest_until{0};
+    std::mutex lock;  // the dispatcher's wait
+    std::condition_variable cv;
+};
+Intake g_intakes[2];  // plain, SSL; process-lifetime: reports name them
+
+Intake* intake_of(void* tag) {
+    for (Intake& in : g_intakes)
+        if (tag == &in) return &in;
+    return nullptr;
+}
+
+// Caller holds `use`. EPOLLEXCLUSIVE: a new connection wakes one idle worker.
+void watch(Intake& in) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.ptr = &in;
+    for (int set : g_queue.load()->sets)
+        if (epoll_ctl(set, EPOLL_CTL_ADD, in.ls, &ev) != 0 && tracing(kTraceSockets))
+            trace("Could not watch listener socket %d, code = %d\n", in.ls, errno);
+}
+
+void unwatch(Intake& in) {
+    for (int set : g_queue.load()->sets) epoll_ctl(set, EPOLL_CTL_DEL, in.ls, nullptr);
+}
+
+constexpr uint64_t kRestMs = 50;
+
+// Caller holds `use`.
+void rest(Intake& in) {
+    in.rest_until = now_ms() + kRestMs;
+    if (!in.resting.exchange(true)) unwatch(in);
+}
+
+// The sweeper puts rested listeners back.
+void end_rests() {
+    for (Intake& in : g_intakes) {
+        if (!in.resting.load(std::memory_order_relaxed) || now_ms() < in.rest_until) continue;
+        std::shared_lock<std::shared_mutex> use(in.use);
+        if (in.ls < 0 || !in.resting.exchange(false)) continue;
+        watch(in);
+    }
+}
+
+// Wakes the dispatcher of a failed listener.
+void report_failure(Intake& in) {
+    std::lock_guard<std::mutex> lock(in.lock);
+    in.failed = true;
+    in.cv.notify_all();
+}
+
+// Admits a connection just accepted: its block, pending, for the caller to
+// serve, or null when it is refused (the reply goes out on the refusal
+// thread) or dropped.
+TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
+    const bool ssl = in.ssl;
+    ConfigHold hold;  // one configuration for the whole admission
+    sockaddr_in local{};
+    socklen_t llen = sizeof local;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &llen) != 0) {
+        if (tracing(kTraceSockets)) trace("getsockname(%d...) failed, code = %d\n", sock, errno);
+        hard_close(sock);
+        return nullptr;
+    }
+    if (!in.accepted.load(std::memory_order_relaxed)) in.accepted = true;
+    if (tracing(0x2010)) trace("Connect received and accepted.\n");
+
+    // The verdict is reached under the lock (with a place taken for an
+    // admitted connection); the work it leads to is done without it.
+    enum class Verdict { kQueue, kDrop, kPaused, kBusy } verdict;
+    std::string message, admin;
+    {
+        std::unique_lock<std::timed_mutex> admission(g_control_mutex, std::defer_lock);
+        if (!admission.try_lock_for(60s)) {
+            trace("GACK! The CTRL mutex is deadlocked!\n");
+            hard_close(sock);
+            return nullptr;
+        }
+        bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
+        // Every open connection counts, waiting ones too: they hold a
+        // descriptor and a block each.
+        int active = open_connections();
+        if (ssl && (g_paused || active >= static_cast<int>(g_config.max_connects))) {
+            verdict = Verdict::kDrop;
+        } else if (g_paused && !local_client) {
+            verdict = Verdict::kPaused;
+            message = offline_message();
+            admin = g_config.server_admin;
+        } else if (active < static_cast<int>(g_config.max_connects) || local_client) {
+            verdict = Verdict::kQueue;
+            take_place();
+        } else {
+            verdict = Verdict::kBusy;
+            ++g_counters->too_busy;
+            message = g_config.too_busy_msg;
+            admin = g_config.server_admin;
+        }
+    }
+    switch (verdict) {
+        case Verdict::kDrop:
+            if (tracing(0x2020)) trace("503 on SSL connect, die quietly\n");
+            hard_close(sock);
+            break;
+        case Verdict::kPaused:
+            refuse(sock, true, std::move(message), std::move(admin));
+            break;
+        case Verdict::kQueue:
+            if (tracing(0x2010)) trace("Queueing transaction...\n");
+            return admitted_block(sock, ssl, client, local, ntohs(local.sin_port));
+        case Verdict::kBusy:
+            log_error("Server reached max concurrent transaction limit");
+            refuse(sock, false, std::move(message), std::move(admin));
+            break;
+    }
+    return nullptr;
+}
+
+// Takes one connection off a listening socket and admits it: its pending
+// block, or null (none was waiting, it was refused, or the socket failed).
+TCB* accept_one(Intake& in) {
+    sockaddr_in client{};
+    int sock;
+    {
+        std::shared_lock<std::shared_mutex> use(in.use);
+        if (in.ls < 0 || in.failed.load(std::memory_order_relaxed)) return nullptr;
+        socklen_t clen = sizeof client;
+        // A secure connection's socket does not block: its handshake waits
+        // for the client without a worker.
+        sock = accept4(in.ls, reinterpret_cast<sockaddr*>(&client), &clen,
+                       SOCK_CLOEXEC | (in.ssl ? SOCK_NONBLOCK : 0));
+        if (sock < 0) {
+            const int e = errno;
+            if (g_exit_flag || transient_accept_error(e)) return nullptr;
+            if (resource_accept_error(e)) {
+                if (tracing(kTraceSockets)) trace("accept() short of resources, code = %d\n", e);
+                rest(in);
+                return nullptr;
+            }
+            if (in.failed.exchange(true)) return nullptr;
+            trace(
+                "accept() failed, code = %d. This probably means the TCP service has failed. "
+                "Attempting recovery...\n",
+                e);
+            unwatch(in);
+            report_failure(in);
+            return nullptr;
+        }
+        if (in.timeouts.load(std::memory_order_relaxed) != configured_timeouts()) {
+            // A reload changed them: the listening socket passes the new ones
+            // on; this connection was made with the old.
+            ConfigHold hold;
+            in.timeouts = set_timeouts(in.ls);
+            set_timeouts(sock);
+        }
+    }
+    if (g_exit_flag) {
+        hard_close(sock);
+        return nullptr;
+    }
+    return admit(in, sock, client);
+}
+
+// Takes the listening socket out of the sets and closes it, once no worker
+// is accepting on it.
+void retire(Intake& in) {
+    std::unique_lock<std::shared_mutex> use(in.use);
+    if (in.ls < 0) return;
+    unwatch(in);
+    hard_close(in.ls);
+}
+
+}  // namespace
+
+void dispatcher_thread(bool ssl) {
+    Intake& in = g_intakes[ssl ? 1 : 0];
+    int failures = 0;
+    for (;;) {
+        const int port = static_cast<int>(ssl ? published_config()->ssl_port : published_config()->tcp_port);
+        uint64_t timeouts = 0;
+        int ls = open_listener(ssl, port, &timeouts);
+        if (ls < 0) break;
+        {
+            std::unique_lock<std::shared_mutex> use(in.use);
+            in.ls = ls;
+            in.ssl = ssl;
+            in.timeouts = timeouts;
+            in.failed = in.accepted = in.resting = false;
+            if (!g_exit_flag) watch(in);
+        }
+        bool ended;
+        {
+            std::unique_lock<std::mutex> lock(in.lock);
+            in.cv.wait(lock, [&in] { return g_exit_flag || in.failed; });
+            ended = !in.failed;
+        }
+        retire(in);
+        if (ended) return;
+        if (in.accepted) failures = 0;
+        if (++failures > 10) {
+            trace("Failed to recover from accept() failures. Shutting down.\n");
+            break;
+        }
+    }
+    // A port that cannot be opened (one in use, say) is a failed start.
+    set_exit_status(1);
+    post_close_request();
+}
+
 void stop_dispatchers() {
-    // shutdown() makes a blocked accept return; the dispatcher then sees the
-    // exit flag and closes its socket itself.
-    for (auto& s : g_listen_socket) {
-        int fd = s.load();
-        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    // Each dispatcher waits for the exit flag or its listener's failure, then
+    // closes the listener itself.
+    for (Intake& in : g_intakes) {
+        std::lock_guard<std::mutex> lock(in.lock);
+        in.cv.notify_all();
     }
     std::vector<std::thread> threads;
     {
@@ -1150,159 +1405,9 @@ void stop_dispatchers() {
 
 namespace {
 
-// One listening socket and the threads accepting on it.
-struct Intake {
-    int ls;
-    bool ssl;
-    std::atomic<uint64_t> timeouts;  // set on ls: send << 32 | receive
-    std::atomic<bool> failed{false};    // an accept failed for good: the socket is reopened
-    std::atomic<bool> accepted{false};  // since it was opened
-};
-
-// Threads accepting on each listening socket: a burst of new connections is
-// not held up behind one thread's admissions.
-int accept_threads() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4); }
-
-// Accepts and admits connections until the exit flag, or false when the
-// listening socket has failed.
-bool accept_loop(Intake& in) {
-    const bool ssl = in.ssl;
-    for (;;) {
-        if (g_exit_flag) return true;
-        sockaddr_in client{};
-        socklen_t clen = sizeof client;
-        int sock = accept4(in.ls, reinterpret_cast<sockaddr*>(&client), &clen, SOCK_CLOEXEC);
-        if (sock < 0) {
-            if (g_exit_flag) return true;
-            if (in.failed) return false;  // another thread saw it fail
-            if (transient_accept_error(errno)) continue;
-            if (resource_accept_error(errno)) {
-                if (tracing(kTraceSockets)) trace("accept() short of resources, code = %d\n", errno);
-                std::this_thread::sleep_for(50ms);
-                continue;
-            }
-            if (in.failed.exchange(true)) return false;
-            trace(
-                "accept() failed, code = %d. This probably means the TCP service has failed. "
-                "Attempting recovery...\n",
-                errno);
-            shutdown(in.ls, SHUT_RDWR);  // the other threads' accepts return
-            return false;
-        }
-        ConfigHold hold;  // one configuration for the whole admission
-        sockaddr_in local{};
-        socklen_t llen = sizeof local;
-        if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &llen) != 0) {
-            if (tracing(kTraceSockets)) trace("getsockname(%d...) failed, code = %d\n", sock, errno);
-            hard_close(sock);
-            continue;
-        }
-        if (!in.accepted.load(std::memory_order_relaxed)) in.accepted = true;
-        if (in.timeouts.load(std::memory_order_relaxed) != configured_timeouts()) {
-            // A reload changed them: the listening socket passes the new ones
-            // on; this connection was made with the old.
-            in.timeouts = set_timeouts(in.ls);
-            set_timeouts(sock);
-        }
-        if (tracing(0x2010)) trace("Connect received and accepted.\n");
-
-        // The verdict is reached under the lock (with a place taken for an
-        // admitted connection); the work it leads to is done without it.
-        enum class Verdict { kQueue, kDrop, kPaused, kBusy } verdict;
-        std::string message, admin;
-        {
-            std::unique_lock<std::timed_mutex> admission(g_control_mutex, std::defer_lock);
-            if (!admission.try_lock_for(60s)) {
-                trace("GACK! The CTRL mutex is deadlocked!\n");
-                hard_close(sock);
-                continue;
-            }
-            bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
-            // Every open connection counts, waiting ones too: they hold a
-            // descriptor and a block each.
-            int active = open_connections();
-            if (ssl && (g_paused || active >= static_cast<int>(g_config.max_connects))) {
-                verdict = Verdict::kDrop;
-            } else if (g_paused && !local_client) {
-                verdict = Verdict::kPaused;
-                message = offline_message();
-                admin = g_config.server_admin;
-            } else if (active < static_cast<int>(g_config.max_connects) || local_client) {
-                verdict = Verdict::kQueue;
-                take_place();
-            } else {
-                verdict = Verdict::kBusy;
-                ++g_counters->too_busy;
-                message = g_config.too_busy_msg;
-                admin = g_config.server_admin;
-            }
-        }
-        switch (verdict) {
-            case Verdict::kDrop:
-                if (tracing(0x2020)) trace("503 on SSL connect, die quietly\n");
-                hard_close(sock);
-                break;
-            case Verdict::kPaused:
-                refuse(sock, true, std::move(message), std::move(admin));
-                break;
-            case Verdict::kQueue:
-                if (tracing(0x2010)) trace("Queueing transaction...\n");
-                queue_connection(sock, ssl, client, local, ntohs(local.sin_port));
-                break;
-            case Verdict::kBusy:
-                log_error("Server reached max concurrent transaction limit");
-                refuse(sock, false, std::move(message), std::move(admin));
-                break;
-        }
-    }
-}
-
-}  // namespace
-
-void dispatcher_thread(bool ssl) {
-    const int slot = ssl ? 1 : 0;
-    int failures = 0;
-    for (;;) {
-        const int port = static_cast<int>(ssl ? published_config()->ssl_port : published_config()->tcp_port);
-        uint64_t timeouts = 0;
-        int ls = open_listener(ssl, port, &timeouts);
-        if (ls < 0) break;
-        g_listen_socket[slot] = ls;
-        if (g_exit_flag) {
-            close_listener(slot);
-            return;
-        }
-        Intake in{ls, ssl};
-        in.timeouts = timeouts;
-        std::vector<std::thread> helpers;
-        for (int i = 1; i < accept_threads(); ++i) {
-            try {
-                helpers.emplace_back([&in] { accept_loop(in); });
-            } catch (...) {
-                break;  // fewer threads accept
-            }
-        }
-        const bool ended = accept_loop(in);
-        shutdown(ls, SHUT_RDWR);
-        for (auto& h : helpers) h.join();
-        if (ended) {
-            close_listener(slot);
-            return;
-        }
-        close_listener(slot);
-        if (in.accepted) failures = 0;
-        if (++failures > 10) {
-            trace("Failed to recover from accept() failures. Shutting down.\n");
-            break;
-        }
-    }
-    close_listener(slot);
-    // A port that cannot be opened (one in use, say) is a failed start.
-    set_exit_status(1);
-    post_close_request();
-}
-
-void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
+// An admitted connection in a new control block, or null (its place given
+// back) when none can be made.
+TCB* admitted_block(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
     TCB* t = g_queue ? create_tcb(sock, ssl, client, local, port) : nullptr;
     if (!t) give_back_place();
     if (!t && (errno == EMFILE || errno == ENFILE)) {
@@ -1310,19 +1415,17 @@ void queue_connection(int sock, bool ssl, const sockaddr_in& client, const socka
         // the server goes on.
         if (tracing(kTraceSockets)) trace("No descriptor for a new TCB, code = %d\n", errno);
         hard_close(sock);
-        return;
+        return nullptr;
     }
     if (!t) {
         beep();
         trace("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
         hard_close(sock);
         post_close_request();
-        return;
+        return nullptr;
     }
-    append_pending(t);
+    return t;
 }
-
-namespace {
 
 void append_pending(TCB* t) {
     Queue& q = *g_queue.load();

@@ -26,17 +26,15 @@ void create_queue(ConnectionHandler handler);
 bool queue_created();
 
 // Starts the dispatcher of the plain port (`TCP Port`), or of the SSL port
-// (`SSL Port`) when `ssl` is set, on a thread of its own.
+// (`SSL Port`) when `ssl` is set, on a thread of its own. The dispatcher
+// opens the listening socket and reopens it when it fails; the workers
+// accept on it and admit (or refuse) what they accept.
 void start_dispatcher(bool ssl);
-// Wakes the dispatchers blocked in accept so that they see the exit flag and
-// end, then waits for their threads. Call after setting g_exit_flag.
+// Wakes the dispatchers so that they see the exit flag, close their
+// listening sockets and end, then waits for their threads. Call after setting g_exit_flag.
 void stop_dispatchers();
 // The body of a dispatcher thread (exposed for start_dispatcher).
 void dispatcher_thread(bool ssl);
-
-// Wraps an admitted connection in a new control block and queues it. The
-// admission has already counted it among the open connections.
-void queue_connection(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port);
 
 // Number of active blocks (0 before the queue exists).
 int active_count();

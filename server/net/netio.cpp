@@ -72,10 +72,6 @@ bool ssl_wait(TCB* tcb, int kind) {
     }
 }
 
-void ssl_nonblocking(TCB* tcb) {
-    if (fcntl(tcb->socket, F_SETFL, O_NONBLOCK) != 0) ssl_failed("bind_crypt_ctx", std::strerror(errno), tcb);
-}
-
 namespace {
 
 bool ssl_would_block(int kind) { return kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE; }

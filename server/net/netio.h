@@ -87,10 +87,9 @@ long ssl_read(void* buffer, size_t size, TCB* tcb);
 long ssl_write(const void* data, size_t length, TCB* tcb);
 // Sends the close alert when the handshake was done.
 void ssl_close(TCB* tcb);
-// A secure connection's socket does not block (from before its handshake):
-// a read or write that must wait waits in ssl_wait, for as long as the
-// socket's own time-out, and the wait for a request reads it at once.
-void ssl_nonblocking(TCB* tcb);
 // Waits for the socket to allow what the SSL error `kind` (SSL_ERROR_WANT_READ
-// or _WRITE) asks for; false when the socket's time-out passed first.
+// or _WRITE) asks for; false when the socket's time-out passed first. A
+// secure connection's socket does not block (the listener accepts it so): a
+// read or write that must wait waits here, for as long as the socket's own
+// time-out, and the wait for a request reads it at once.
 bool ssl_wait(TCB* tcb, int kind);

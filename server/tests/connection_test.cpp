@@ -193,12 +193,16 @@ TEST_F(ConnectionTest, PoolGrowsToItsConfiguredLimit) {
     server.set_dword("", "ThreadCreationIncrement", 4);
     server.set_dword("", "MaxThreads", 3);
     start();
-    // Two idle connections hold workers; a third request still needs one.
+    // Two connections hold workers reading request content that never comes;
+    // a third request still needs one.
+    const std::string held = "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 100\r\n\r\n";
     RawConnection a, b;
     ASSERT_TRUE(a.connect(server.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    a.send(held);
+    ASSERT_EQ(a.read_response(8000).status, 204);
     ASSERT_TRUE(b.connect(server.port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    b.send(held);
+    ASSERT_EQ(b.read_response(8000).status, 204);
     HttpResponse r = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.status, 204) << r.raw;
     EXPECT_TRUE(server.wait_for_text("logs/server.log", "Reached configured worker thread limit of 3"))
