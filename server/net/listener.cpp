@@ -123,6 +123,9 @@ struct Queue {
     // pending_fd, which is in every set) or for the stop. A connection joins
     // the set of the worker that first parks it, and stays in it.
     std::vector<int> sets;
+    // Connections registered in each set. A new one joins the emptiest, so
+    // that a burst accepted by one worker is not served by that one alone.
+    std::atomic<int> set_load[kShards] = {};
     int pending_fd = -1;
     int stop_fd = -1;
     // Ends the waits that pass RecvTimeout.
@@ -326,6 +329,7 @@ void withdraw(Slot* s) {
     Shard& sh = shard_of(s);
     std::lock_guard<std::mutex> lock(sh.lock);
     shift(sh, s, SlotState::kFree);
+    if (s->registered) g_queue.load()->set_load[s->set].fetch_sub(1, std::memory_order_relaxed);
     if (s->shard_prev)
         s->shard_prev->shard_next = s->shard_next;
     else
@@ -442,6 +446,22 @@ thread_local int t_seat = 0;
 
 int set_of(const Slot* s) { return g_queue.load()->sets[s->set]; }
 
+// The set a connection registers in: the worker's own unless another holds
+// fewer connections.
+int lightest_set() {
+    Queue& q = *g_queue.load();
+    int best = t_seat;
+    int least = q.set_load[best].load(std::memory_order_relaxed);
+    for (int i = 0; i < static_cast<int>(q.sets.size()) && least > 0; ++i) {
+        const int load = q.set_load[i].load(std::memory_order_relaxed);
+        if (load < least) {
+            best = i;
+            least = load;
+        }
+    }
+    return best;
+}
+
 // Watches the socket for readiness. A plain socket is registered once,
 // edge-triggered: each arrival is reported, and claim() notes those that come
 // while it is served. A secure one is armed for one report at a time, since
@@ -452,9 +472,12 @@ void arm(Slot* s) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | (secure ? EPOLLONESHOT : EPOLLET);
     ev.data.ptr = s;
-    if (!s->registered) s->set = static_cast<uint8_t>(t_seat);
-    if (epoll_ctl(set_of(s), s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, tcb_of(s)->socket, &ev) == 0)
+    if (!s->registered) s->set = static_cast<uint8_t>(lightest_set());
+    if (epoll_ctl(set_of(s), s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, tcb_of(s)->socket, &ev) == 0 &&
+        !s->registered) {
         s->registered = true;
+        g_queue.load()->set_load[s->set].fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 // A worker hands back a kept connection whose next head is not in yet. The
