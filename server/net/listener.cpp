@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -1255,10 +1256,9 @@ void report_failure(Intake& in) {
 
 // Admits a connection just accepted: its block, pending, for the caller to
 // serve, or null when it is refused (the reply goes out on the refusal
-// thread) or dropped.
+// thread) or dropped. The caller holds the configuration.
 TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
     const bool ssl = in.ssl;
-    ConfigHold hold;  // one configuration for the whole admission
     sockaddr_in local{};
     socklen_t llen = sizeof local;
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &llen) != 0) {
@@ -1324,6 +1324,7 @@ TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
 TCB* accept_one(Intake& in) {
     sockaddr_in client{};
     int sock;
+    std::optional<ConfigHold> hold;  // one configuration for the time-outs and the admission
     {
         std::shared_lock<std::shared_mutex> use(in.use);
         if (in.ls < 0 || in.failed.load(std::memory_order_relaxed)) return nullptr;
@@ -1349,10 +1350,10 @@ TCB* accept_one(Intake& in) {
             report_failure(in);
             return nullptr;
         }
+        hold.emplace();
         if (in.timeouts.load(std::memory_order_relaxed) != configured_timeouts()) {
             // A reload changed them: the listening socket passes the new ones
             // on; this connection was made with the old.
-            ConfigHold hold;
             in.timeouts = set_timeouts(in.ls);
             set_timeouts(sock);
         }
