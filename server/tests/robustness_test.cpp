@@ -5,12 +5,17 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -209,6 +214,64 @@ TEST_F(RobustnessTest, RunningOutOfDescriptorsNeverStopsTheServer) {
         if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(200, status) << server.file("logs/server.log");
+    EXPECT_EQ(std::string::npos, server.file("logs/server.log").find("Shutting down"));
+    EXPECT_EQ(0, server.stop()) << server.file("logs/server.log");
+}
+
+// The inode of the socket listening on `port` in the process's view of
+// /proc/net/tcp, or 0.
+unsigned long listening_inode(pid_t pid, int port) {
+    std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts;
+        unsigned long inode = 0;
+        in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+        const auto colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+            return inode;
+    }
+    return 0;
+}
+
+// The server's descriptor of that socket, duplicated into this process.
+int steal_listener(pid_t pid, int port) {
+    const unsigned long inode = listening_inode(pid, port);
+    if (!inode) return -1;
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return -1;
+    int fd = -1;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(entry.path(), link_ec).string() != wanted) continue;
+        fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
+        break;
+    }
+    close(pidfd);
+    return fd;
+}
+
+TEST_F(RobustnessTest, AFailedListenerIsReopened) {
+    start();
+    server.put("docs/ten.txt", "0123456789");
+    ASSERT_EQ(200, parse_response(http_exchange(server.port(), "GET /ten.txt HTTP/1.0\r\n\r\n")).status);
+    const int listener = steal_listener(server.pid(), server.port());
+    if (listener < 0) GTEST_SKIP() << "cannot take the server's listening socket (pidfd_getfd), errno " << errno;
+    // Shut down, the socket listens no more and its next accept fails.
+    ASSERT_EQ(0, shutdown(listener, SHUT_RDWR));
+    EXPECT_TRUE(server.wait_for_text("logs/server.log", "Attempting recovery...", 10000))
+        << server.file("logs/server.log");
+    int status = 0;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10); status != 200 && Clock::now() < deadline;) {
+        status = parse_response(http_exchange(server.port(), "GET /ten.txt HTTP/1.0\r\n\r\n", 2000)).status;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(200, status) << server.file("logs/server.log");
+    close(listener);
     EXPECT_EQ(std::string::npos, server.file("logs/server.log").find("Shutting down"));
     EXPECT_EQ(0, server.stop()) << server.file("logs/server.log");
 }
