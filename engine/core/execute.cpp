@@ -1,5 +1,6 @@
 #include "execute.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,14 @@ bool EndsName(char c) {
 }
 
 bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+// The tag's name (a zero-filled buffer of 33) is the word: a compare of
+// fixed size, which the compiler does in place.
+template <std::size_t N>
+bool NameIs(const char (&name)[33], const char (&word)[N]) {
+    static_assert(N <= 33);
+    return std::memcmp(name, word, N) == 0;
+}
 
 bool Equals(const char* a, const char* b) { return SameName(a ? a : "", b); }
 
@@ -330,9 +339,11 @@ struct TagRun {
                 index = LookupTag(lookup);
             }
             AsciiLowerInPlace(name);
-            block_revise(store, "i_priv_tcall", std::to_string(2 * index + 1).c_str());
+            char marker[16];
+            *std::to_chars(marker, marker + sizeof marker - 1, 2 * index + 1).ptr = '\0';
+            block_revise(store, "i_priv_tcall", marker);
             if (index > 0) block_revise(store, "VEXIL_PRIV_RECURSE", "true");
-            bool quotes = index != 0 && std::strcmp(name, "irem") != 0;
+            bool quotes = index != 0 && !NameIs(name, "irem");
             haveText = GetTagText(store, source, &text, position, quotes) != 0;
         });
         if (!finished) {
@@ -351,10 +362,10 @@ struct TagRun {
         } else if (!ResolveInner(store, text, &resolved)) {
             return 0;
         }
-        if (IsBlock(store, "i_priv_author") && std::strcmp(name, "/iauthor") != 0) {
+        if (IsBlock(store, "i_priv_author") && !NameIs(name, "/iauthor")) {
             if (!append("<") || !append(resolved) || !append(">")) return 0;
         }
-        if (std::strcmp(name, "ipush") == 0 || std::strcmp(name, "iclear") == 0)
+        if (NameIs(name, "ipush") || NameIs(name, "iclear"))
             block_revise(store, "i_priv_pushdata", *output ? *output : "");
         walkStore("block corrupt about to execute");
         *outputPosition = *output ? length : 0;
