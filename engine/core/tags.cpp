@@ -1,6 +1,7 @@
 #include "tags.h"
 
 #include <atomic>
+#include <bitset>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -50,18 +51,30 @@ using TagIndex = std::unordered_map<std::string, std::uint16_t, NameHash, std::e
 // Never destroyed: request threads may still look tags up while the process ends.
 TagIndex& g_tagIndex = *new TagIndex;
 bool g_tagIndexed = false;
+// The first two bytes of every indexed name (the second may be its end): a
+// name whose pair is not here is in no row, which settles most HTML names
+// without hashing them.
+std::bitset<65536> g_tagPairs;
+
+std::size_t PairOf(const char* name) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(name[0])) << 8 |
+           (name[0] ? static_cast<unsigned char>(name[1]) : 0u);
+}
 bool g_registeringBuild = false;
 
 int Compare(const char* a, const char* b);
 
 void IndexTags() {
     g_tagIndex.clear();
+    g_tagPairs.reset();
     g_tagIndexed = false;
     for (int i = 1; i < g_tagCount; ++i)
         if (Compare(g_tags[i - 1].name, g_tags[i].name) <= 0) return;
-    for (int i = 0; i < g_tagCount; ++i)
+    for (int i = 0; i < g_tagCount; ++i) {
         g_tagIndex.emplace(std::string(g_tags[i].name, strnlen(g_tags[i].name, sizeof g_tags[i].name)),
                            g_tags[i].index);
+        g_tagPairs.set(PairOf(g_tags[i].name));
+    }
     g_tagIndexed = true;
 }
 std::atomic<bool> g_enabled[kTagSlots];
@@ -254,6 +267,7 @@ int LookupTag(char* name) {
     if (!name) return 0;
     AsciiLowerInPlace(name);
     if (g_tagIndexed) {
+        if (!g_tagPairs.test(PairOf(name))) return 0;
         auto found = g_tagIndex.find(std::string_view(name));
         return found == g_tagIndex.end() ? 0 : found->second;
     }
