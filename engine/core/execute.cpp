@@ -341,8 +341,8 @@ struct TagRun {
             AsciiLowerInPlace(name);
             char marker[16];
             *std::to_chars(marker, marker + sizeof marker - 1, 2 * index + 1).ptr = '\0';
-            block_revise(store, "i_priv_tcall", marker);
-            if (index > 0) block_revise(store, "VEXIL_PRIV_RECURSE", "true");
+            block_revise_known(store, "i_priv_tcall", marker);
+            if (index > 0) block_revise_known(store, "VEXIL_PRIV_RECURSE", "true");
             bool quotes = index != 0 && !NameIs(name, "irem");
             haveText = GetTagText(store, source, &text, position, quotes) != 0;
         });
@@ -362,7 +362,7 @@ struct TagRun {
         } else if (!ResolveInner(store, text, &resolved)) {
             return 0;
         }
-        if (IsBlock(store, "i_priv_author") && !NameIs(name, "/iauthor")) {
+        if (block_has_known(store, "i_priv_author") && !NameIs(name, "/iauthor")) {
             if (!append("<") || !append(resolved) || !append(">")) return 0;
         }
         if (NameIs(name, "ipush") || NameIs(name, "iclear"))
