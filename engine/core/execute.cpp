@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "block.h"
 #include "directives.h"
@@ -59,6 +60,41 @@ bool Equals(const char* a, const char* b) { return SameName(a ? a : "", b); }
 
 void Release(char** text) {
     MemFree(*text);
+    *text = nullptr;
+}
+
+// One tag text's block kept for the thread's next tag text: most tags are
+// short HTML ones, each of which took a fresh block and freed it. A block
+// larger than this is not kept.
+constexpr std::size_t kSpareTextLimit = 1024;
+
+struct SpareText {
+    char* block;
+    bool released;  // the thread's end frees the block
+};
+// Plain, so that reaching it costs no initialisation check.
+thread_local SpareText t_spareText{nullptr, false};
+
+struct SpareTextRelease {
+    ~SpareTextRelease() {
+        MemFree(t_spareText.block);
+        t_spareText.block = nullptr;
+    }
+};
+thread_local SpareTextRelease t_spareTextRelease;
+
+// Release, keeping the block for the next tag text when there is room.
+void ReleaseText(char** text) {
+    SpareText& spare = t_spareText;
+    if (*text && !spare.block && MemSize(*text) <= kSpareTextLimit) {
+        if (!spare.released) {
+            (void)&t_spareTextRelease;  // registers the release at the thread's end
+            spare.released = true;
+        }
+        spare.block = *text;
+    } else {
+        MemFree(*text);
+    }
     *text = nullptr;
 }
 
@@ -157,8 +193,8 @@ struct TagRun {
     std::size_t length = 0;
 
     ~TagRun() {
-        Release(&text);
-        Release(&resolved);
+        ReleaseText(&text);
+        ReleaseText(&resolved);
         Release(&handlerOutput);
         Release(&outvar);
         Release(&ehandle);
@@ -416,6 +452,7 @@ int GetTagText(Block* store, const char* source, char** text, std::size_t* posit
             return;
         }
         Release(text);
+        std::swap(*text, t_spareText.block);
         if (!BufSetN(store, text, source + start, k - start)) return;
         *position = k + 1;
         ok = 1;
