@@ -73,6 +73,12 @@ void SetName(Block* store, Block* node, char* name) {
     if (store->flags & kPresenceKept) store->presence |= PresenceBits(key);
 }
 
+// A name of the key's length written the same way is the same name: one
+// compare of its bytes, which is how most names are asked for.
+bool BytesEqual(const char* stored, const char* name, NameKey key) {
+    return key.length < 0xffff && std::memcmp(stored, name, key.length) == 0;
+}
+
 Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** previous = nullptr) {
     if (store->flags & kPresenceKept) {
         const std::uint64_t bits = PresenceBits(key);
@@ -81,7 +87,7 @@ Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** prev
     Block* prev = nullptr;
     for (Block* node = store; node && node->next; prev = node, node = node->next)
         if (node->nameLength == key.length && node->nameHash == key.hash && node->name &&
-            SameName(node->name, name)) {
+            (BytesEqual(node->name, name, key) || SameName(node->name, name))) {
             if (previous) *previous = prev;
             return node;
         }
