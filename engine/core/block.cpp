@@ -41,7 +41,7 @@ char* EmptyShared() { return const_cast<char*>(g_empty.text); }
 
 Block* NewNode() {
     auto* node = reinterpret_cast<Block*>(MemAlloc(sizeof(Block)));
-    if (node) *node = Block{nullptr, nullptr, nullptr, ValueKind::Text, 0, 0, 0};
+    if (node) *node = Block{nullptr, nullptr, nullptr, ValueKind::Text, 0, 0, 0, 0};
     return node;
 }
 
@@ -53,23 +53,16 @@ char* CopyData(const char* data) {
     return copy;
 }
 
-struct NameKey {
-    std::uint16_t length;
-    std::uint8_t hash;
-};
+// Cheap to take from the name asked for, and enough to pass over most entries.
+NameKey KeyOf(const char* name) { return KeyOfName(name, std::strlen(name)); }
 
-// The length and the two end characters without case: cheap to take from
-// the name asked for, and enough to pass over most entries.
-NameKey KeyOf(const char* name) {
-    std::size_t length = std::strlen(name);
-    unsigned first = static_cast<unsigned>(AsciiLower(static_cast<unsigned char>(name[0])));
-    unsigned last = length ? static_cast<unsigned>(AsciiLower(static_cast<unsigned char>(name[length - 1]))) : 0;
-    return {static_cast<std::uint16_t>(length < 0xffff ? length : 0xffff), static_cast<std::uint8_t>(first * 7 + last)};
+constexpr std::uint32_t kPresenceKept = 1u;
+
+// Two of the set's 64 bits, from the key mixed by one multiplication.
+std::uint64_t PresenceBits(NameKey key) {
+    std::uint64_t mixed = ((std::uint64_t{key.length} << 8) | key.hash) * 0x9e3779b97f4a7c15ull;
+    return (std::uint64_t{1} << (mixed >> 58)) | (std::uint64_t{1} << ((mixed >> 52) & 63));
 }
-
-constexpr std::uint32_t kPresenceKept = 1u << 31;
-
-std::uint32_t PresenceBit(NameKey key) { return 1u << ((key.hash + key.length * 13u) % 31u); }
 
 // Names an entry of the store (the node is in its chain).
 void SetName(Block* store, Block* node, char* name) {
@@ -77,21 +70,33 @@ void SetName(Block* store, Block* node, char* name) {
     NameKey key = KeyOf(name ? name : "");
     node->nameLength = key.length;
     node->nameHash = key.hash;
-    if (store->presence & kPresenceKept) store->presence |= PresenceBit(key);
+    if (store->flags & kPresenceKept) store->presence |= PresenceBits(key);
 }
 
-Block* FindNode(Block* store, const char* name, Block** previous = nullptr) {
-    if (!store) return nullptr;
-    const NameKey key = KeyOf(name);
-    if ((store->presence & kPresenceKept) && !(store->presence & PresenceBit(key))) return nullptr;
+// A name of the key's length written the same way is the same name: one
+// compare of its bytes, which is how most names are asked for.
+bool BytesEqual(const char* stored, const char* name, NameKey key) {
+    return key.length < 0xffff && std::memcmp(stored, name, key.length) == 0;
+}
+
+Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** previous = nullptr) {
+    if (store->flags & kPresenceKept) {
+        const std::uint64_t bits = PresenceBits(key);
+        if ((store->presence & bits) != bits) return nullptr;
+    }
     Block* prev = nullptr;
     for (Block* node = store; node && node->next; prev = node, node = node->next)
         if (node->nameLength == key.length && node->nameHash == key.hash && node->name &&
-            SameName(node->name, name)) {
+            (BytesEqual(node->name, name, key) || SameName(node->name, name))) {
             if (previous) *previous = prev;
             return node;
         }
     return nullptr;
+}
+
+Block* FindNode(Block* store, const char* name, Block** previous = nullptr) {
+    if (!store) return nullptr;
+    return FindKeyed(store, name, KeyOf(name), previous);
 }
 
 Block* Terminal(Block* store) {
@@ -317,9 +322,13 @@ int block_rename(Block* store, Block* node, const char* name) {
 }
 
 void block_probe(Block* store) {
-    volatile char seen = 0;
+    // Every name's first byte is read, in the chain's order; one store of
+    // them all keeps the reads.
+    char seen = 0;
     for (Block* node = store; node && node->next; node = node->next)
-        if (node->name) seen = *node->name;
+        if (node->name) seen |= *node->name;
+    volatile char kept = seen;
+    (void)kept;
 }
 
 int block_mark_dir_search(Block* store, const char* name) {
@@ -413,6 +422,31 @@ const Block* block_entry(Block* store, const char* name) {
     return store && name && *name ? FindNode(store, name) : nullptr;
 }
 
+namespace {
+
+int ReviseKeyed(Block* store, const char* name, NameKey key, const char* value) {
+    try {
+        if (Block* node = FindKeyed(store, name, key))
+            return RewriteInPlace(node, value) || ReplaceValue(node, MemDup(value), ValueKind::Text);
+        return AppendOwned(store, name, MemDup(value), ValueKind::Text);
+    } catch (...) {
+        ErrorLogLine("exception in BR", true);
+        return block_add(store, name, value);
+    }
+}
+
+}  // namespace
+
+int block_revise_known(Block* store, const KnownName& name, const char* value) {
+    if (!store || !*name.text) return 0;
+    return ReviseKeyed(store, name.text, name.key, value);
+}
+
+int block_has_known(Block* store, const KnownName& name) {
+    if (!store || !*name.text) return 0;
+    return FindKeyed(store, name.text, name.key) ? 1 : 0;
+}
+
 }  // namespace vexil
 
 using namespace vexil;
@@ -421,7 +455,7 @@ extern "C" {
 
 Block* block_create(void) {
     Block* store = NewNode();
-    if (store) store->presence = kPresenceKept;
+    if (store) store->flags = kPresenceKept;
     return store;
 }
 
@@ -437,16 +471,10 @@ char* block_find(Block* store, const char* name) {
     return node && node->value ? node->value : EmptyShared();
 }
 
+
 int block_revise(Block* store, const char* name, const char* value) {
     if (!store || !name || !*name) return 0;
-    try {
-        if (Block* node = FindNode(store, name))
-            return RewriteInPlace(node, value) || ReplaceValue(node, MemDup(value), ValueKind::Text);
-        return AppendOwned(store, name, MemDup(value), ValueKind::Text);
-    } catch (...) {
-        ErrorLogLine("exception in BR", true);
-        return block_add(store, name, value);
-    }
+    return ReviseKeyed(store, name, KeyOf(name), value);
 }
 
 int block_delete(Block* store, const char* name) {

@@ -24,20 +24,46 @@ struct Block {
     // own writers, so that a lookup compares in full only names that may match.
     std::uint8_t nameHash;
     std::uint16_t nameLength;
-    // In a store's first node (block_create): a bit for every name key ever
-    // given to one of its entries, its top bit marking the set as kept, so
-    // that a look-up of a name never stored passes the walk. Zero elsewhere.
-    std::uint32_t presence;
+    // In a store's first node (block_create): kKept, when `presence` is kept.
+    std::uint32_t flags;
+    // In a store's first node: two bits for every name key ever given to one
+    // of its entries, so that a look-up of a name never stored passes the
+    // walk. Zero elsewhere. (The node's allocation has the room either way.)
+    std::uint64_t presence;
 };
 
 namespace vexil {
 
-inline int AsciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+constexpr int AsciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 inline void AsciiLowerInPlace(char* text) {
     for (; *text; ++text) *text = static_cast<char>(AsciiLower(static_cast<unsigned char>(*text)));
 }
 // Compares without the case of A-Z.
 bool SameName(const char* a, const char* b);
+
+// What a look-up compares before the name itself: the name's length and its
+// two end characters without case.
+struct NameKey {
+    std::uint16_t length;
+    std::uint8_t hash;
+};
+constexpr NameKey KeyOfName(const char* name, std::size_t length) {
+    unsigned first = static_cast<unsigned>(AsciiLower(static_cast<unsigned char>(name[0])));
+    unsigned last = length ? static_cast<unsigned>(AsciiLower(static_cast<unsigned char>(name[length - 1]))) : 0;
+    return {static_cast<std::uint16_t>(length < 0xffff ? length : 0xffff), static_cast<std::uint8_t>(first * 7 + last)};
+}
+
+// A name the engine itself reads or writes on every tag, its key worked out
+// when the engine is built.
+struct KnownName {
+    const char* text;
+    NameKey key;
+    template <std::size_t N>
+    consteval KnownName(const char (&name)[N]) : text(name), key(KeyOfName(name, N - 1)) {}
+};
+// block_revise and IsBlock of such a name.
+int block_revise_known(Block* store, const KnownName& name, const char* value);
+int block_has_known(Block* store, const KnownName& name);
 
 // Typed records: each begins with its tag text.
 struct SqlBlock {

@@ -1,10 +1,12 @@
 #include "execute.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "block.h"
 #include "directives.h"
@@ -46,10 +48,53 @@ bool EndsName(char c) {
 
 bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
+// The tag's name (a zero-filled buffer of 33) is the word: a compare of
+// fixed size, which the compiler does in place.
+template <std::size_t N>
+bool NameIs(const char (&name)[33], const char (&word)[N]) {
+    static_assert(N <= 33);
+    return std::memcmp(name, word, N) == 0;
+}
+
 bool Equals(const char* a, const char* b) { return SameName(a ? a : "", b); }
 
 void Release(char** text) {
     MemFree(*text);
+    *text = nullptr;
+}
+
+// One tag text's block kept for the thread's next tag text: most tags are
+// short HTML ones, each of which took a fresh block and freed it. A block
+// larger than this is not kept.
+constexpr std::size_t kSpareTextLimit = 1024;
+
+struct SpareText {
+    char* block;
+    bool released;  // the thread's end frees the block
+};
+// Plain, so that reaching it costs no initialisation check.
+thread_local SpareText t_spareText{nullptr, false};
+
+struct SpareTextRelease {
+    ~SpareTextRelease() {
+        MemFree(t_spareText.block);
+        t_spareText.block = nullptr;
+    }
+};
+thread_local SpareTextRelease t_spareTextRelease;
+
+// Release, keeping the block for the next tag text when there is room.
+void ReleaseText(char** text) {
+    SpareText& spare = t_spareText;
+    if (*text && !spare.block && MemSize(*text) <= kSpareTextLimit) {
+        if (!spare.released) {
+            (void)&t_spareTextRelease;  // registers the release at the thread's end
+            spare.released = true;
+        }
+        spare.block = *text;
+    } else {
+        MemFree(*text);
+    }
     *text = nullptr;
 }
 
@@ -148,8 +193,8 @@ struct TagRun {
     std::size_t length = 0;
 
     ~TagRun() {
-        Release(&text);
-        Release(&resolved);
+        ReleaseText(&text);
+        ReleaseText(&resolved);
         Release(&handlerOutput);
         Release(&outvar);
         Release(&ehandle);
@@ -330,9 +375,11 @@ struct TagRun {
                 index = LookupTag(lookup);
             }
             AsciiLowerInPlace(name);
-            block_revise(store, "i_priv_tcall", std::to_string(2 * index + 1).c_str());
-            if (index > 0) block_revise(store, "VEXIL_PRIV_RECURSE", "true");
-            bool quotes = index != 0 && std::strcmp(name, "irem") != 0;
+            char marker[16];
+            *std::to_chars(marker, marker + sizeof marker - 1, 2 * index + 1).ptr = '\0';
+            block_revise_known(store, "i_priv_tcall", marker);
+            if (index > 0) block_revise_known(store, "VEXIL_PRIV_RECURSE", "true");
+            bool quotes = index != 0 && !NameIs(name, "irem");
             haveText = GetTagText(store, source, &text, position, quotes) != 0;
         });
         if (!finished) {
@@ -351,10 +398,10 @@ struct TagRun {
         } else if (!ResolveInner(store, text, &resolved)) {
             return 0;
         }
-        if (IsBlock(store, "i_priv_author") && std::strcmp(name, "/iauthor") != 0) {
+        if (block_has_known(store, "i_priv_author") && !NameIs(name, "/iauthor")) {
             if (!append("<") || !append(resolved) || !append(">")) return 0;
         }
-        if (std::strcmp(name, "ipush") == 0 || std::strcmp(name, "iclear") == 0)
+        if (NameIs(name, "ipush") || NameIs(name, "iclear"))
             block_revise(store, "i_priv_pushdata", *output ? *output : "");
         walkStore("block corrupt about to execute");
         *outputPosition = *output ? length : 0;
@@ -405,6 +452,7 @@ int GetTagText(Block* store, const char* source, char** text, std::size_t* posit
             return;
         }
         Release(text);
+        std::swap(*text, t_spareText.block);
         if (!BufSetN(store, text, source + start, k - start)) return;
         *position = k + 1;
         ok = 1;

@@ -103,7 +103,11 @@ void Install() {
 }  // namespace
 
 bool RunGuarded(void (*body)(void*), void* context) {
-    GuardThread& state = t_guard;
+    // The record's address is taken once: the compiler would ask the TLS
+    // descriptor for it again at every use around the calls below.
+    GuardThread* record = &t_guard;
+    asm("" : "+r"(record));
+    GuardThread& state = *record;
     if (!state.prepared) PrepareThread(state);
     GuardFrame frame;
     frame.outer = state.innermost;

@@ -74,7 +74,7 @@ std::string ErrorLogPath() { return CurrentSettings()->errorLogPath; }
 
 }  // namespace
 
-int DiagLog(const char* text, bool lineEnd) { return WriteDiag(true, text, lineEnd); }
+int DiagLogWrite(const char* text, bool lineEnd) { return WriteDiag(true, text, lineEnd); }
 int DiagLogPlain(const char* text, bool lineEnd) { return WriteDiag(false, text, lineEnd); }
 
 std::string ModulePathOf(const void* address) {

@@ -3,12 +3,20 @@
 // Every record is one open-append-close, so the files may be moved at will.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace vexil {
 
+// The diagnostic log's switch (settings.h): tested in place, since most steps
+// of a request write a trace record and the log is off by default.
+extern std::atomic<bool> g_diagLogInForce;
+int DiagLogWrite(const char* text, bool lineEnd);
+
 // Diagnostic log: prefix "(thread @ stack mark)", the text, CR LF on request.
-int DiagLog(const char* text, bool lineEnd);
+inline int DiagLog(const char* text, bool lineEnd) {
+    return g_diagLogInForce.load(std::memory_order_relaxed) ? DiagLogWrite(text, lineEnd) : 1;
+}
 // The same with the prefix "(thread)" only.
 int DiagLogPlain(const char* text, bool lineEnd);
 

@@ -111,11 +111,19 @@ int BufSet(Block* store, char** handle, const char* text) {
 
 namespace {
 
-// A text that lies inside the buffer being grown moves with it.
-const char* Relocated(char* before, char* after, const char* text) {
-    if (before && text >= before && text < before + MemSize(before)) return after + (text - before);
-    return text;
-}
+// A text that lies inside the buffer being grown moves with it. Taken
+// before the growth: a moved block's size can no longer be read.
+struct Placed {
+    const char* text;
+    std::size_t offset;
+    bool inside;
+    Placed(char* before, const char* what)
+        : text(what), offset(0),
+          inside(before && what >= before && what < before + MemSize(before)) {
+        if (inside) offset = static_cast<std::size_t>(what - before);
+    }
+    const char* after(char* grown) const { return inside ? grown + offset : text; }
+};
 
 }  // namespace
 
@@ -124,9 +132,9 @@ int BufSetN(Block* store, char** handle, const char* text, std::size_t n) {
     if (!text) text = "";
     // Room for the text's own length: a count beyond it (a page's -1) is no size.
     std::size_t len = strnlen(text, n);
-    char* before = *handle;
+    Placed placed(*handle, text);
     if (!MakeRoom(store, handle, len + 1)) return 0;
-    text = Relocated(before, *handle, text);
+    text = placed.after(*handle);
     std::memmove(*handle, text, len);
     (*handle)[len] = '\0';
     return 1;
@@ -178,9 +186,9 @@ int BufAppendN(Block* store, char** handle, const char* text, std::size_t n) {
     std::size_t old = std::strlen(*handle);
     std::size_t len = strnlen(text, n);
     if (len >= UINT32_MAX - old) return Fail110(store);
-    char* before = *handle;
+    Placed placed(*handle, text);
     if (!MakeRoom(store, handle, old + len + 1)) return 0;
-    text = Relocated(before, *handle, text);
+    text = placed.after(*handle);
     std::memmove(*handle + old, text, len);
     (*handle)[old + len] = '\0';
     return 1;

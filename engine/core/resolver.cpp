@@ -216,7 +216,7 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
         *position = colon + 1;
     } else {
         DiagLog("Colon in block", true);
-        if (IsBlock(store, "i_priv_escq")) {
+        if (block_has_known(store, "i_priv_escq")) {
             DiagLog("used escaping", true);
             std::string escaped;
             for (const char* p = text; *p; ++p) {

@@ -17,11 +17,13 @@
 #include "tags.h"
 
 namespace vexil {
+
+std::atomic<long> g_allocGranInForce{128};
+std::atomic<bool> g_diagLogInForce{false};
+
 namespace {
 
 std::atomic<std::shared_ptr<const EngineSettings>> g_settings{std::make_shared<const EngineSettings>()};
-std::atomic<long> g_allocGran{128};
-std::atomic<bool> g_diagOn{false};
 // Re-reads run one at a time; readers never wait.
 std::mutex g_rereadLock;
 // Raised after every publication (CurrentSettings).
@@ -203,14 +205,12 @@ std::shared_ptr<const EngineSettings> CurrentSettings() {
 
 void PublishSettings(std::shared_ptr<const EngineSettings> settings) {
     if (!settings) return;
-    g_allocGran.store(settings->allocGran);
-    g_diagOn.store(settings->diaglog && !settings->diaglogpath.empty());
+    g_allocGranInForce.store(settings->allocGran);
+    g_diagLogInForce.store(settings->diaglog && !settings->diaglogpath.empty());
     g_settings.store(std::move(settings));
     g_generation.fetch_add(1, std::memory_order_release);
 }
 
-long CurrentAllocGran() { return g_allocGran.load(std::memory_order_relaxed); }
-bool DiagLogOn() { return g_diagOn.load(std::memory_order_relaxed); }
 
 int IsTrueSetting(const char* text) {
     if (!text || !*text) return 0;

@@ -3,6 +3,7 @@
 // while requests run never frees a text a reader still holds.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,9 +73,11 @@ void PublishSettings(std::shared_ptr<const EngineSettings> settings);
 // undone (the tags that change a setting). 1, or 0 without a change routine.
 int UpdateSettings(const std::function<void(EngineSettings&)>& change);
 // Two values read on every buffer growth and trace record, kept beside the
-// snapshot so that those paths test one word.
-long CurrentAllocGran();
-bool DiagLogOn();
+// snapshot so that those paths test one word, read in place.
+extern std::atomic<long> g_allocGranInForce;
+extern std::atomic<bool> g_diagLogInForce;
+inline long CurrentAllocGran() { return g_allocGranInForce.load(std::memory_order_relaxed); }
+inline bool DiagLogOn() { return g_diagLogInForce.load(std::memory_order_relaxed); }
 
 // The truth rule of switch settings.
 int IsTrueSetting(const char* text);

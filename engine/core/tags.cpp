@@ -1,7 +1,11 @@
 #include "tags.h"
 
 #include <atomic>
+#include <bitset>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "block.h"
 #include "memory.h"
@@ -34,6 +38,45 @@ TagHandler g_passThrough = nullptr;
 TagHandler g_handlers[kTagSlots];
 TagEntry g_tags[kTagSlots];
 int g_tagCount = 0;
+
+// The table's names by hash, so that a look-up (one on every tag of a page,
+// most of them plain HTML names the table lacks) costs no binary search of
+// string compares. Rebuilt from the table whenever it changes, and only for a
+// table in strict order (each name once), where it finds what the search finds.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using TagIndex = std::unordered_map<std::string, std::uint16_t, NameHash, std::equal_to<>>;
+// Never destroyed: request threads may still look tags up while the process ends.
+TagIndex& g_tagIndex = *new TagIndex;
+bool g_tagIndexed = false;
+// The first two bytes of every indexed name (the second may be its end): a
+// name whose pair is not here is in no row, which settles most HTML names
+// without hashing them.
+std::bitset<65536> g_tagPairs;
+
+std::size_t PairOf(const char* name) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(name[0])) << 8 |
+           (name[0] ? static_cast<unsigned char>(name[1]) : 0u);
+}
+bool g_registeringBuild = false;
+
+int Compare(const char* a, const char* b);
+
+void IndexTags() {
+    g_tagIndex.clear();
+    g_tagPairs.reset();
+    g_tagIndexed = false;
+    for (int i = 1; i < g_tagCount; ++i)
+        if (Compare(g_tags[i - 1].name, g_tags[i].name) <= 0) return;
+    for (int i = 0; i < g_tagCount; ++i) {
+        g_tagIndex.emplace(std::string(g_tags[i].name, strnlen(g_tags[i].name, sizeof g_tags[i].name)),
+                           g_tags[i].index);
+        g_tagPairs.set(PairOf(g_tags[i].name));
+    }
+    g_tagIndexed = true;
+}
 std::atomic<bool> g_enabled[kTagSlots];
 OperatorEntry g_operators[kOperatorRows];
 
@@ -185,6 +228,7 @@ int InitTagTable() {
     }
     g_tagCount = 0;
     g_buildTagsRegistered = false;
+    IndexTags();
     return 1;
 }
 
@@ -194,17 +238,26 @@ int RegisterTag(char* name, int index, TagHandler handler) {
     AsciiLowerInPlace(name);
     InsertSorted(g_tags, kTagSlots, name, static_cast<std::uint16_t>(index));
     ++g_tagCount;
+    if (!g_registeringBuild) IndexTags();
     return 1;
 }
 
 int RegisterBuildTags() {
     unsigned build = Profile().tagBuild;
+    // The index is built once, after the last row.
+    g_registeringBuild = true;
     for (const TagNumber& row : kTagNumbers) {
         if (!(row.builds & build)) continue;
         char name[38] = {};
         std::strncpy(name, row.name, sizeof name - 1);
-        if (!RegisterTag(name, row.index, g_handlers[row.index])) return 0;
+        if (!RegisterTag(name, row.index, g_handlers[row.index])) {
+            g_registeringBuild = false;
+            IndexTags();
+            return 0;
+        }
     }
+    g_registeringBuild = false;
+    IndexTags();
     ApplyNamedHandlers();
     g_buildTagsRegistered = true;
     return 1;
@@ -213,6 +266,11 @@ int RegisterBuildTags() {
 int LookupTag(char* name) {
     if (!name) return 0;
     AsciiLowerInPlace(name);
+    if (g_tagIndexed) {
+        if (!g_tagPairs.test(PairOf(name))) return 0;
+        auto found = g_tagIndex.find(std::string_view(name));
+        return found == g_tagIndex.end() ? 0 : found->second;
+    }
     int row = Search(g_tags, g_tagCount, name);
     return row < 0 ? 0 : g_tags[row].index;
 }

@@ -92,6 +92,37 @@ TEST_F(Buffers, CountsBeyondTheTextOrThatWrapAreSafe) {
     EXPECT_EQ(MakeRoom(store, &buf, huge - 1), 0);
 }
 
+// A handle whose block must grow, given a text inside that block or
+// elsewhere, ends with the text; the block's old size is read before it moves.
+TEST_F(Buffers, GrowingCopiesFromInsideAndOutsideTheBlock) {
+    const std::string longer(300, 'y');
+    struct Case {
+        bool append;
+        bool fromInside;
+        std::string start;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {false, false, "ab", longer},
+        {false, true, "abcdefgh", "cdefgh"},
+        {true, false, "ab", "ab" + longer},
+        {true, true, "abcdefgh", "abcdefghcdefgh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.append ? "append " : "set ") + (c.fromInside ? "inside" : "outside"));
+        MemFree(buf);
+        // A block just big enough for its text: any copy grows it.
+        buf = MemAlloc(c.start.size() + 1);
+        ASSERT_NE(buf, nullptr);
+        std::memcpy(buf, c.start.c_str(), c.start.size() + 1);
+        const char* text = c.fromInside ? buf + 2 : longer.c_str();
+        const std::size_t all = static_cast<std::size_t>(-1);
+        int ok = c.append ? BufAppendN(store, &buf, text, all) : BufSetN(store, &buf, text, all);
+        ASSERT_EQ(ok, 1);
+        EXPECT_EQ(std::string(buf), c.expected);
+    }
+}
+
 TEST_F(Buffers, DoubleChar) {
     ASSERT_EQ(DoubleChar(store, "O'Neil'", &buf, "'"), 1);
     EXPECT_STREQ(buf, "O''Neil''");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -162,6 +163,48 @@ TEST(Store, EveryWayOfNamingKeepsTheNameFindable) {
     MemFree(plain->name);
     MemFree(plain->value);
     std::free(plain);
+}
+
+// The engine's own names, keyed when it is built, find and write what the
+// same names given at run time do, in a store that holds them or not.
+TEST(Store, KnownNamesAgreeWithNamesGivenAtRunTime) {
+    struct Case {
+        KnownName known;
+        const char* asked;
+    };
+    const Case cases[] = {
+        {"i_priv_tcall", "I_PRIV_TCALL"},
+        {"i_priv_author", "i_priv_author"},
+        {"VEXIL_PRIV_RECURSE", "vexil_priv_recurse"},
+        {"i_priv_escq", "I_Priv_EscQ"},
+        {"q", "Q"},
+    };
+    for (bool held : {false, true}) {
+        Store s;
+        ASSERT_EQ(block_add(s, "i_path", "/p"), 1);
+        if (held) {
+            for (const Case& c : cases) ASSERT_EQ(block_add(s, c.asked, "old"), 1);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.asked);
+            EXPECT_EQ(block_has_known(s, c.known), IsBlock(s, c.asked));
+            EXPECT_EQ(block_has_known(s, c.known), held ? 1 : 0);
+            EXPECT_EQ(block_revise_known(s, c.known, "new"), 1);
+            EXPECT_STREQ(block_find(s, c.asked), "new");
+            EXPECT_EQ(block_has_known(s, c.known), 1);
+            EXPECT_EQ(block_revise_known(s, c.known, "three"), 1) << "a revise of another size";
+            EXPECT_STREQ(block_find(s, c.asked), "three");
+        }
+        // A revise of a name not held appends it, once.
+        std::size_t entries = 0;
+        char* name = nullptr;
+        while (block_get_at(s, entries, &name, nullptr)) ++entries;
+        EXPECT_EQ(entries, 1 + std::size(cases));
+        ASSERT_EQ(block_delete(s, "I_PRIV_TCALL"), 1);
+        EXPECT_EQ(block_has_known(s, cases[0].known), 0);
+    }
+    EXPECT_EQ(block_has_known(nullptr, cases[0].known), 0);
+    EXPECT_EQ(block_revise_known(nullptr, cases[0].known, "x"), 0);
 }
 
 TEST(Store, RefusedArguments) {
