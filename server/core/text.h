@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -115,3 +118,36 @@ void pair_list_free(pair_list* list);
 // CR, LF and TAB as %0d, %0a and %09, so decoded input never splits a log
 // line or field.
 std::string escape_controls(const char* text);
+
+// Joins pieces into a buffer as snprintf would: what does not fit is cut,
+// the text always ends with a NUL, and length() counts every piece given.
+// Reply heads and log lines are built with it, once per request.
+class LineBuilder {
+public:
+    LineBuilder(char* out, size_t size) : out_(out), size_(size) {
+        if (size_) out_[0] = '\0';
+    }
+    LineBuilder& add(const char* text) { return add(text, std::strlen(text)); }
+    LineBuilder& add(const char* text, size_t n) {
+        if (len_ + 1 < size_) {
+            const size_t fits = std::min(n, size_ - 1 - len_);
+            std::memcpy(out_ + len_, text, fits);
+            out_[len_ + fits] = '\0';
+        }
+        len_ += n;
+        return *this;
+    }
+    LineBuilder& add(long value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        return add(digits, static_cast<size_t>(end - digits));
+    }
+    size_t length() const { return len_; }
+    // What is in the buffer.
+    size_t written() const { return size_ ? std::min(len_, size_ - 1) : 0; }
+
+private:
+    char* out_;
+    size_t size_;
+    size_t len_ = 0;
+};

@@ -1,6 +1,9 @@
 // The access-log line at the end of each request, and the counters it adds to.
 #include "access_log.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,7 +33,7 @@ size_t format_access_line(TCB* tcb, char* out, size_t size) {
     if (tcb->bytes_sent == -1)
         strcpy(bytes, "0");
     else
-        snprintf(bytes, sizeof bytes, "%d", tcb->bytes_sent);
+        *std::to_chars(bytes, bytes + sizeof bytes - 1, tcb->bytes_sent).ptr = '\0';
     const char* host = tcb->remote_host ? tcb->remote_host : "";
     const char* server = tcb->server_name ? tcb->server_name : "";
     const unsigned format = g_config.win_log_format;
@@ -52,16 +55,17 @@ size_t format_access_line(TCB* tcb, char* out, size_t size) {
             snprintf(user, sizeof user, "%s", tcb->auth_user);
             escape_url(user, tcb);
         }
-        n = snprintf(out, size, "%s %s %s [%s] \"%s\" %d %s", host, server, user, when, tcb->request_line,
-                     tcb->status, bytes);
-        if (n >= 0 && static_cast<size_t>(n) < size) {
+        LineBuilder line(out, size);
+        line.add(host).add(" ").add(server).add(" ").add(user).add(" [").add(when).add("] \"");
+        line.add(tcb->request_line).add("\" ").add(static_cast<long>(tcb->status)).add(" ").add(bytes);
+        if (line.length() < size) {
             if ((format & 0xF) == 2)
-                n +=
-                    snprintf(out + n, size - static_cast<size_t>(n), " \"%s\" \"%s\"\r\n",
-                             escape_controls(tcb->referer).c_str(), escape_controls(tcb->user_agent).c_str());
+                line.add(" \"").add(escape_controls(tcb->referer).c_str()).add("\" \"")
+                    .add(escape_controls(tcb->user_agent).c_str()).add("\"\r\n");
             else
-                n += snprintf(out + n, size - static_cast<size_t>(n), "\r\n");
+                line.add("\r\n");
         }
+        n = static_cast<int>(std::min<size_t>(line.length(), INT_MAX));
     }
     if (n < 0) n = 0;
     if (static_cast<size_t>(n) >= size) {

@@ -275,16 +275,26 @@ void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
 
 }  // namespace
 
+namespace {
+
+// One head line, cut to the line's buffer as before.
+void put_line(char* line, size_t size, const char* name, const char* value, TCB* tcb) {
+    LineBuilder b(line, size);
+    b.add(name).add(value).add("\r\n");
+    nwrite(line, b.written(), tcb);
+}
+
+}  // namespace
+
 void send_status_line(TCB* tcb, const char* status_text, int full) {
     char line[160];
-    std::snprintf(line, sizeof line, "HTTP/1.0 %s\r\n", status_text);
-    nputs(line, tcb);
+    put_line(line, sizeof line, "HTTP/1.0 ", status_text, tcb);
     if (full) {
         char date[64];
         http_timestr(time(nullptr), date);
-        std::snprintf(line, sizeof line, "Date: %s\r\nServer: %s\r\nAccept-ranges: bytes\r\n", date,
-                      TCB_SERVER_SOFTWARE);
-        nputs(line, tcb);
+        LineBuilder b(line, sizeof line);
+        b.add("Date: ").add(date).add("\r\nServer: " TCB_SERVER_SOFTWARE "\r\nAccept-ranges: bytes\r\n");
+        nwrite(line, b.written(), tcb);
     }
     if (tcb->keep_alive) nputs("Connection: Keep-Alive\r\n", tcb);
 }
@@ -326,24 +336,21 @@ int send_http_header(TCB* tcb, int extra) {
     send_status_line(tcb, status, 1);
     char line[1100];
     if (tcb->content_type[0]) {
-        std::snprintf(line, sizeof line, "Content-type: %s\r\n", tcb->content_type);
-        nputs(line, tcb);
+        put_line(line, sizeof line, "Content-type: ", tcb->content_type, tcb);
     }
     if (tcb->last_modified[0]) {
-        std::snprintf(line, sizeof line, "Last-modified: %s\r\n", tcb->last_modified);
-        nputs(line, tcb);
+        put_line(line, sizeof line, "Last-modified: ", tcb->last_modified, tcb);
     }
     if (tcb->content_length >= 0) {
-        std::snprintf(line, sizeof line, "Content-length: %ld\r\n", static_cast<long>(tcb->content_length));
-        nputs(line, tcb);
+        LineBuilder b(line, sizeof line);
+        b.add("Content-length: ").add(static_cast<long>(tcb->content_length)).add("\r\n");
+        nwrite(line, b.written(), tcb);
     }
     if (tcb->location[0]) {
-        std::snprintf(line, sizeof line, "Location: %s\r\n", tcb->location);
-        nputs(line, tcb);
+        put_line(line, sizeof line, "Location: ", tcb->location, tcb);
     }
     if (tcb->content_encoding[0]) {
-        std::snprintf(line, sizeof line, "Content-encoding: %s\r\n", tcb->content_encoding);
-        nputs(line, tcb);
+        put_line(line, sizeof line, "Content-encoding: ", tcb->content_encoding, tcb);
     }
     if (extra && tcb->response_header_count > 0) send_extra_headers(tcb);
     nputs("\r\n", tcb);

@@ -394,7 +394,11 @@ bool QuendorServer::start(std::string* why) {
         std::string ports = section("") + reg_dword("TCP Port", port_) + reg_dword("SSL Port", ssl_port_);
         if (!import_text(ports, why)) return false;
         if (spawn(why)) return true;
-        if (attempt == 2 || listener_inodes(port_).empty()) return false;
+        // Taken by a listener, or bound as the local end of some other
+        // test's client connection (the ports come from the same range).
+        const bool taken = !listener_inodes(port_).empty() ||
+                           file("logs/server.log").find("failed, code = 98") != std::string::npos;
+        if (attempt == 2 || !taken) return false;
         port_ = free_port();
         do ssl_port_ = free_port();
         while (ssl_port_ == port_);
