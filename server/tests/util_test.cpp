@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -330,6 +332,22 @@ TEST(UtilDates, LogTimeWindows) {
     g_config.win_log_system_date = 0;
     log_time_windows(out);
     EXPECT_NE(strchr(out, ' '), nullptr) << out;
+}
+
+// Reply heads and log lines are cut as the formatted lines they replace were.
+TEST(UtilLineBuilder, CutsAndCountsAsSnprintf) {
+    const std::string value(40, 'v');
+    for (size_t size : {0u, 1u, 2u, 10u, 20u, 21u, 22u, 23u, 64u}) {
+        char built[64], formatted[64];
+        std::memset(built, '#', sizeof built);
+        std::memset(formatted, '#', sizeof formatted);
+        LineBuilder b(built, size);
+        b.add("Type: ").add(value.c_str(), 12).add(-1234L).add("\r\n");
+        const int n = std::snprintf(formatted, size, "Type: %.12s%ld\r\n", value.c_str(), -1234L);
+        EXPECT_EQ(static_cast<size_t>(n), b.length()) << size;
+        EXPECT_EQ(0, std::memcmp(built, formatted, sizeof built)) << size;
+        EXPECT_EQ(size ? std::min<size_t>(n, size - 1) : 0, b.written()) << size;
+    }
 }
 
 TEST(UtilWildcards, Table) {
