@@ -121,8 +121,9 @@ struct Queue {
     Shard shards[kShards];
     // Idle workers wait in these sets, one worker a set: for the next head of
     // a waiting connection of their set, for a pending connection (a wake on
-    // pending_fd, which is in every set) or for the stop. A connection joins
-    // the set of the worker that first parks it, and stays in it.
+    // pending_fd, which is in every set), for a new connection (the
+    // listening sockets are in every set) or for the stop. A connection
+    // joins the set holding the fewest when it is first parked, and stays.
     std::vector<int> sets;
     // Connections registered in each set. A new one joins the emptiest, so
     // that a burst accepted by one worker is not served by that one alone.

@@ -1,6 +1,7 @@
-// Connection intake: the dispatcher threads that accept and admit
-// connections (or refuse them with a 503 reply), the pending / active / dead
-// lists of control blocks, and the worker pool that runs their transactions.
+// Connection intake: the dispatcher threads that keep the listening sockets
+// open, the admission (or the 503 reply) of each connection the workers
+// accept, the pending / active / dead lists of control blocks, and the
+// worker pool that runs their transactions.
 #pragma once
 
 #include <netinet/in.h>
