@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -128,6 +129,9 @@ struct Queue {
     // Connections registered in each set. A new one joins the emptiest, so
     // that a burst accepted by one worker is not served by that one alone.
     std::atomic<int> set_load[kShards] = {};
+    // A worker waits in the set: what a new connection may join. Written
+    // with the occupants, under the roster lock.
+    std::atomic<bool> seated[kShards] = {};
     int pending_fd = -1;
     int stop_fd = -1;
     // Ends the waits that pass RecvTimeout.
@@ -448,13 +452,17 @@ thread_local int t_seat = 0;
 
 int set_of(const Slot* s) { return g_queue.load()->sets[s->set]; }
 
-// The set a connection registers in: the worker's own unless another holds
-// fewer connections.
+// The set a connection registers in: the worker's own unless another set
+// with a worker waiting in it holds fewer connections. A set without one is
+// looked at only by the sweeper, every few milliseconds.
 int lightest_set() {
     Queue& q = *g_queue.load();
     int best = t_seat;
-    int least = q.set_load[best].load(std::memory_order_relaxed);
+    // A held worker's seat may have passed to another, or be empty.
+    int least = q.seated[best].load(std::memory_order_relaxed) ? q.set_load[best].load(std::memory_order_relaxed)
+                                                                : INT_MAX;
     for (int i = 0; i < static_cast<int>(q.sets.size()) && least > 0; ++i) {
+        if (!q.seated[i].load(std::memory_order_relaxed)) continue;
         const int load = q.set_load[i].load(std::memory_order_relaxed);
         if (load < least) {
             best = i;
@@ -559,6 +567,7 @@ void look_after_workers() {
             if (!w->held) {
                 w->held = true;
                 q.occupants[static_cast<size_t>(w->seat)] = nullptr;
+                q.seated[w->seat] = false;
                 w->seat = -1;
                 q.bench.notify_one();
             }
@@ -614,6 +623,7 @@ int take_seat(Worker& w) {
     const auto seat = free_seat();
     *seat = &w;
     w.seat = t_seat = static_cast<int>(seat - q.occupants.begin());
+    q.seated[w.seat] = true;
     return q.sets[static_cast<size_t>(w.seat)];
 }
 
@@ -804,7 +814,10 @@ void worker_main() {
     {
         std::lock_guard<std::mutex> lock(q.roster_lock);
         q.roster.erase(std::find(q.roster.begin(), q.roster.end(), &w));
-        if (w.seat >= 0) q.occupants[static_cast<size_t>(w.seat)] = nullptr;
+        if (w.seat >= 0) {
+            q.occupants[static_cast<size_t>(w.seat)] = nullptr;
+            q.seated[w.seat] = false;
+        }
     }
     q.live_workers.fetch_sub(1);
 }
