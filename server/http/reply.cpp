@@ -273,10 +273,6 @@ void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
     end_transaction();
 }
 
-}  // namespace
-
-namespace {
-
 // One head line, cut to the line's buffer as before.
 void put_line(char* line, size_t size, const char* name, const char* value, TCB* tcb) {
     LineBuilder b(line, size);

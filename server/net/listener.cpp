@@ -1,7 +1,6 @@
 #include "listener.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -129,9 +128,6 @@ struct Queue {
     // Connections registered in each set. A new one joins the emptiest, so
     // that a burst accepted by one worker is not served by that one alone.
     std::atomic<int> set_load[kShards] = {};
-    // A worker waits in the set: what a new connection may join. Written
-    // with the occupants, under the roster lock.
-    std::atomic<bool> seated[kShards] = {};
     int pending_fd = -1;
     int stop_fd = -1;
     // Ends the waits that pass RecvTimeout.
@@ -150,7 +146,9 @@ struct Queue {
     std::mutex roster_lock;
     std::condition_variable bench;
     std::vector<Worker*> roster;
-    std::vector<Worker*> occupants;  // a seat's worker, or null
+    // A seat's worker, or null. Changed under the roster lock; read without it
+    // to choose the set a new wait joins.
+    std::vector<std::atomic<Worker*>> occupants;
     std::atomic<int> live_workers{0};
     std::atomic<int> open{0};  // every connection with a block: what admission counts
     // Written under pending_lock; read without it to skip taking it.
@@ -459,10 +457,10 @@ int lightest_set() {
     Queue& q = *g_queue.load();
     int best = t_seat;
     // A held worker's seat may have passed to another, or be empty.
-    int least = q.seated[best].load(std::memory_order_relaxed) ? q.set_load[best].load(std::memory_order_relaxed)
-                                                                : INT_MAX;
+    auto seated = [&q](int i) { return q.occupants[static_cast<size_t>(i)].load(std::memory_order_relaxed) != nullptr; };
+    int least = seated(best) ? q.set_load[best].load(std::memory_order_relaxed) : INT_MAX;
     for (int i = 0; i < static_cast<int>(q.sets.size()) && least > 0; ++i) {
-        if (!q.seated[i].load(std::memory_order_relaxed)) continue;
+        if (!seated(i)) continue;
         const int load = q.set_load[i].load(std::memory_order_relaxed);
         if (load < least) {
             best = i;
@@ -567,7 +565,6 @@ void look_after_workers() {
             if (!w->held) {
                 w->held = true;
                 q.occupants[static_cast<size_t>(w->seat)] = nullptr;
-                q.seated[w->seat] = false;
                 w->seat = -1;
                 q.bench.notify_one();
             }
@@ -623,7 +620,6 @@ int take_seat(Worker& w) {
     const auto seat = free_seat();
     *seat = &w;
     w.seat = t_seat = static_cast<int>(seat - q.occupants.begin());
-    q.seated[w.seat] = true;
     return q.sets[static_cast<size_t>(w.seat)];
 }
 
@@ -814,10 +810,7 @@ void worker_main() {
     {
         std::lock_guard<std::mutex> lock(q.roster_lock);
         q.roster.erase(std::find(q.roster.begin(), q.roster.end(), &w));
-        if (w.seat >= 0) {
-            q.occupants[static_cast<size_t>(w.seat)] = nullptr;
-            q.seated[w.seat] = false;
-        }
+        if (w.seat >= 0) q.occupants[static_cast<size_t>(w.seat)] = nullptr;
     }
     q.live_workers.fetch_sub(1);
 }
@@ -849,7 +842,7 @@ void start_waits() {
         trace("Failed to create work queue semaphore, code=%d\n", errno);
         raise_fatal();
     }
-    q.occupants.assign(q.sets.size(), nullptr);
+    q.occupants = std::vector<std::atomic<Worker*>>(q.sets.size());
     q.sweeper = std::thread(sweeper_main);
 }
 
