@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -41,19 +42,33 @@ struct CertEntry {
     keyring::Key pkey;
 };
 
-// One opening of the ring and the certificates chosen from it. Connections
-// hold it through their SSL object, so a reload never pulls a key from
-// under a running handshake.
-struct State {
-    ~State() { SSL_CTX_free(ctx); }
+// An SSL_CTX and the certificates it serves, all made in one library
+// context.
+struct Context {
+    Context() = default;
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    ~Context() { SSL_CTX_free(ctx); }
     SSL_CTX* ctx = nullptr;
-    keyring::Ring ring;
-    bool identities = false;
     std::vector<CertEntry> table;
     std::optional<CertEntry> server_cert;
 };
 
+// One opening of the ring and the certificates chosen from it. Connections
+// hold it through their SSL object, so a reload never pulls a key from
+// under a running handshake.
+struct State {
+    keyring::Ring ring;
+    bool identities = false;
+    bool client_certs = false;  // some access entry asks for them
+    uint64_t id = 0;  // unique among the states of the process
+    Context base;     // in the default library context
+    std::mutex lock;  // guards per_slot
+    std::vector<std::unique_ptr<Context>> per_slot;
+};
+
 std::mutex g_lock;
+std::atomic<uint64_t> g_state_ids{0};
 std::shared_ptr<State> g_state;     // what connections use
 std::shared_ptr<State> g_building;  // opened, certificates not chosen yet
 std::string g_ring_path;            // fixed at the first opening
@@ -81,9 +96,10 @@ int state_index() {
     return index;
 }
 
-State* state_of(SSL* ssl) {
-    auto* holder = static_cast<std::shared_ptr<State>*>(SSL_get_ex_data(ssl, state_index()));
-    return holder ? holder->get() : nullptr;
+// The context a connection was made in; its State is held by the connection.
+const Context* context_of(SSL* ssl) {
+    if (!SSL_get_ex_data(ssl, state_index())) return nullptr;
+    return static_cast<const Context*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
 }
 
 // The host name of the server_name extension, "" when none.
@@ -113,13 +129,13 @@ void no_certificate(const TCB* tcb) {
 // The client's name, when it names an identity with a certificate, wins over
 // the choice by local address.
 int client_hello(SSL* ssl, int* alert, void*) {
-    State* state = state_of(ssl);
+    const Context* context = context_of(ssl);
     TCB* tcb = static_cast<TCB*>(SSL_get_app_data(ssl));
-    if (!state || !tcb) return SSL_CLIENT_HELLO_ERROR;
+    if (!context || !tcb) return SSL_CLIENT_HELLO_ERROR;
     const CertEntry* chosen = static_cast<const CertEntry*>(tcb->ssl_key);
     const std::string sni = sni_name(ssl);
     if (!sni.empty()) {
-        for (const CertEntry& e : state->table) {
+        for (const CertEntry& e : context->table) {
             if (ascii_casecmp(e.host.c_str(), sni.c_str()) == 0) {
                 chosen = &e;
                 break;
@@ -153,8 +169,8 @@ bool wants_client_certificates() {
 // TLS 1.2 and 1.3 only, forward-secret AEAD suites in the server's order, at
 // security level 2; set after the machine's configuration, so it cannot
 // lower them.
-SSL_CTX* make_context(const keyring::Ring& ring, std::string& error) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+SSL_CTX* make_context(const State& state, OSSL_LIB_CTX* lib, std::string& error) {
+    SSL_CTX* ctx = SSL_CTX_new_ex(lib, nullptr, TLS_server_method());
     bool ok = ctx != nullptr;
     if (ok) {
         SSL_CTX_set_security_level(ctx, 2);
@@ -176,12 +192,12 @@ SSL_CTX* make_context(const keyring::Ring& ring, std::string& error) {
         SSL_CTX_set_client_hello_cb(ctx, client_hello, nullptr);
         X509_STORE* store = SSL_CTX_get_cert_store(ctx);
         STACK_OF(X509_NAME)* names = sk_X509_NAME_new_null();
-        for (const keyring::Cert& root : ring.roots) {
+        for (const keyring::Cert& root : state.ring.roots) {
             X509_STORE_add_cert(store, root.get());
             if (names) sk_X509_NAME_push(names, X509_NAME_dup(X509_get_subject_name(root.get())));
         }
         SSL_CTX_set_client_CA_list(ctx, names);
-        if (wants_client_certificates()) SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, keep_verdict);
+        if (state.client_certs) SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, keep_verdict);
     }
     if (!ok) {
         error = ssl_error_text(nullptr, 0);
@@ -251,7 +267,7 @@ bool usable(SSL_CTX* ctx, const keyring::KeyPair& pair) {
 const keyring::KeyPair* find_certificate(const State& s, const std::string& host) {
     for (const keyring::KeyPair& pair : s.ring.pairs)
         if (pair.cert && ascii_casecmp(keyring::common_name(pair.cert.get()).c_str(), host.c_str()) == 0 &&
-            usable(s.ctx, pair))
+            usable(s.base.ctx, pair))
             return &pair;
     return nullptr;
 }
@@ -259,6 +275,118 @@ const keyring::KeyPair* find_certificate(const State& s, const std::string& host
 void publish(std::shared_ptr<State> next) {
     std::lock_guard<std::mutex> lock(g_lock);
     g_state = std::move(next);
+}
+
+// Each worker thread makes its handshakes in a library context of its own:
+// in a shared one, the method stores' locks and the reference counts every
+// handshake takes kept the threads waiting on one another. A context
+// outlives its thread, as the SSL_CTXs made in it may still serve
+// connections, so it goes back to a list for the next thread.
+std::mutex g_slot_lock;
+std::vector<OSSL_LIB_CTX*> g_libs;  // by slot, never freed
+std::vector<size_t> g_free_slots;
+
+constexpr size_t kNoSlot = static_cast<size_t>(-1);
+
+struct ThreadSlot {
+    size_t slot = kNoSlot;
+    // The context this thread last used, known by its state's id.
+    uint64_t state_id = 0;
+    Context* context = nullptr;
+    ~ThreadSlot() {
+        if (slot == kNoSlot) return;
+        std::lock_guard<std::mutex> lock(g_slot_lock);
+        g_free_slots.push_back(slot);
+    }
+};
+thread_local ThreadSlot t_slot;
+
+size_t thread_slot() {
+    if (t_slot.slot != kNoSlot) return t_slot.slot;
+    std::lock_guard<std::mutex> lock(g_slot_lock);
+    if (!g_free_slots.empty()) {
+        t_slot.slot = g_free_slots.back();
+        g_free_slots.pop_back();
+    } else if (OSSL_LIB_CTX* lib = OSSL_LIB_CTX_new()) {
+        t_slot.slot = g_libs.size();
+        g_libs.push_back(lib);
+    }
+    return t_slot.slot;
+}
+
+// `from`, made again in `lib` (through its DER form, wiped after).
+keyring::Key key_in(const keyring::Key& from, OSSL_LIB_CTX* lib) {
+    unsigned char* der = nullptr;
+    const int len = i2d_PrivateKey(from.get(), &der);
+    if (len <= 0) return nullptr;
+    const unsigned char* p = der;
+    keyring::Key key = keyring::own(d2i_AutoPrivateKey_ex(nullptr, &p, len, lib, nullptr));
+    OPENSSL_clear_free(der, static_cast<size_t>(len));
+    return key;
+}
+
+keyring::Cert cert_in(const keyring::Cert& from, OSSL_LIB_CTX* lib) {
+    unsigned char* der = nullptr;
+    const int len = i2d_X509(from.get(), &der);
+    if (len <= 0) return nullptr;
+    X509* cert = X509_new_ex(lib, nullptr);
+    const unsigned char* p = der;
+    if (cert && !d2i_X509(&cert, &p, len)) cert = nullptr;  // d2i freed it
+    OPENSSL_free(der);
+    return keyring::own(cert);
+}
+
+bool copy_entry(const CertEntry& from, OSSL_LIB_CTX* lib, CertEntry& to) {
+    to.key = from.key;
+    to.host = from.host;
+    to.cert = cert_in(from.cert, lib);
+    to.pkey = key_in(from.pkey, lib);
+    return to.cert && to.pkey;
+}
+
+std::unique_ptr<Context> make_copy(const State& state, OSSL_LIB_CTX* lib) {
+    auto copy = std::make_unique<Context>();
+    std::string error;
+    copy->ctx = make_context(state, lib, error);
+    if (!copy->ctx) return nullptr;
+    // The same ticket keys, or a client resuming on another thread would
+    // need a full handshake.
+    unsigned char keys[80];
+    const bool same_keys = SSL_CTX_get_tlsext_ticket_keys(state.base.ctx, keys, sizeof keys) == 1 &&
+                           SSL_CTX_set_tlsext_ticket_keys(copy->ctx, keys, sizeof keys) == 1;
+    OPENSSL_cleanse(keys, sizeof keys);
+    if (!same_keys) return nullptr;
+    SSL_CTX_set_app_data(copy->ctx, copy.get());
+    for (const CertEntry& e : state.base.table) {
+        copy->table.emplace_back();
+        if (!copy_entry(e, lib, copy->table.back())) return nullptr;
+    }
+    if (state.base.server_cert && !copy_entry(*state.base.server_cert, lib, copy->server_cert.emplace()))
+        return nullptr;
+    return copy;
+}
+
+// This thread's copy of the state's context, made at its first use; the
+// shared one when a copy cannot be made.
+Context& thread_context(State& state) {
+    if (t_slot.state_id == state.id && t_slot.context) return *t_slot.context;
+    Context* chosen = &state.base;
+    const size_t slot = thread_slot();
+    if (slot != kNoSlot) {
+        OSSL_LIB_CTX* lib = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_slot_lock);
+            lib = g_libs[slot];
+        }
+        std::lock_guard<std::mutex> lock(state.lock);
+        if (state.per_slot.size() <= slot) state.per_slot.resize(slot + 1);
+        if (!state.per_slot[slot]) state.per_slot[slot] = make_copy(state, lib);
+        if (state.per_slot[slot]) chosen = state.per_slot[slot].get();
+        ERR_clear_error();
+    }
+    t_slot.state_id = state.id;
+    t_slot.context = chosen;
+    return *chosen;
 }
 
 // Ends the loop of open_key_ring with its message.
@@ -318,11 +446,14 @@ void open_key_ring(bool first) {
         std::string error;
         const keyring::Status status = keyring::read_ring(g_ring_path, g_password, state->ring, &error);
         if (status == keyring::Status::kOk) {
-            state->ctx = make_context(state->ring, error);
-            if (!state->ctx) {
+            state->client_certs = wants_client_certificates();
+            state->base.ctx = make_context(*state, nullptr, error);
+            if (!state->base.ctx) {
                 prompt("Talvern Security", "Failed to initialize crypto support: " + error);
                 return;
             }
+            SSL_CTX_set_app_data(state->base.ctx, &state->base);
+            state->id = ++g_state_ids;
             if (save) save_password(g_password);
             g_building = std::move(state);
             return;
@@ -370,13 +501,13 @@ void load_certificates(bool first) {
             bool missing = false;
             for (const ConfigPair& h : hosts) {
                 if (const keyring::KeyPair* pair = find_certificate(*state, h.name)) {
-                    state->table.push_back({h.value, h.name, pair->cert, pair->key});
+                    state->base.table.push_back({h.value, h.name, pair->cert, pair->key});
                 } else if (ascii_casecmp(h.name.c_str(), "localhost") != 0 &&
                            ascii_casecmp(h.name.c_str(), "127.0.0.1") != 0) {
                     missing = true;
                 }
             }
-            if (state->table.empty())
+            if (state->base.table.empty())
                 say("No certificates were found for any of the server's identities, therefore secure mode is "
                     "completely disabled.");
             else if (missing)
@@ -385,7 +516,7 @@ void load_certificates(bool first) {
             say("No host name has been set for the server, therefore URL fixups will fail and secure mode is "
                 "disabled.");
         } else if (const keyring::KeyPair* pair = find_certificate(*state, g_config.server_name)) {
-            state->server_cert = CertEntry{"", g_config.server_name, pair->cert, pair->key};
+            state->base.server_cert = CertEntry{"", g_config.server_name, pair->cert, pair->key};
         } else {
             char message[600];
             std::snprintf(message, sizeof message,
@@ -409,24 +540,25 @@ void select_certificate(TCB* tcb) {
         std::lock_guard<std::mutex> lock(g_lock);
         state = g_state;
     }
+    Context* context = state ? &thread_context(*state) : nullptr;
     const CertEntry* chosen = nullptr;
     if (state && state->identities) {
-        for (const CertEntry& e : state->table) {
+        for (const CertEntry& e : context->table) {
             if (ascii_casecmp(e.key.c_str(), tcb->local_ip_text) == 0) {
                 chosen = &e;
                 break;
             }
         }
-    } else if (state && state->server_cert) {
-        chosen = &*state->server_cert;
+    } else if (context && context->server_cert) {
+        chosen = &*context->server_cert;
     }
     // Without a choice by address the client's name may still find one.
-    if (!state || (!chosen && state->table.empty())) {
+    if (!state || (!chosen && context->table.empty())) {
         no_certificate(tcb);
         tcb->keep_alive = 0;
         end_transaction();
     }
-    SSL* ssl = SSL_new(state->ctx);
+    SSL* ssl = SSL_new(context->ctx);
     if (!ssl) ssl_failed("copy_crypt_ctx", ssl_error_text(nullptr, 0).c_str(), tcb);
     tcb->ssl_connection = ssl;
     SSL_set_ex_data(ssl, state_index(), new std::shared_ptr<State>(state));

@@ -371,6 +371,29 @@ TEST_F(SecureTest, KeptConnectionsServePipelinedAndSplitRequests) {
     EXPECT_EQ(r.out, "3 3\n2 2\n") << r.err << log();
 }
 
+TEST_F(SecureTest, SessionsResumeOnWhicheverWorkerServes) {
+    // Connections at once, so that several workers make their handshakes,
+    // each resuming the session of a first one.
+    RunResult r = run_talk(server_->ssl_port(),
+                           "import threading\n"
+                           "def get(session=None):\n"
+                           "    raw = socket.create_connection(('127.0.0.1', port), timeout=20)\n"
+                           "    s = ctx.wrap_socket(raw, server_hostname='alpha.example', session=session)\n"
+                           "    s.sendall(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+                           "    while s.recv(65536): pass\n"
+                           "    return s\n"
+                           "first = get()\n"
+                           "reused = []\n"
+                           "def again():\n"
+                           "    reused.append(get(first.session).session_reused)\n"
+                           "threads = [threading.Thread(target=again) for _ in range(24)]\n"
+                           "for t in threads: t.start()\n"
+                           "for t in threads: t.join()\n"
+                           "print(first.session_reused, reused.count(True))\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "False 24\n") << r.err << log();
+}
+
 TEST_F(SecureTest, HandshakesWaitingForTheirClientsHoldNoWorker) {
     // More silent connections than the server has workers (MaxThreads 32),
     // each waiting for its client's hello; a client that talks is served.
