@@ -103,6 +103,11 @@ uint64_t now_ms() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+// A set a core, up to eight. More split a moderate load so thinly that
+// their workers sleep and are woken for nearly every request, and a wake-up
+// costs more than serving a small file (in a virtual machine most of all).
+constexpr int kMaxSets = 8;
+
 // The open connections are spread over shards so that workers moving them
 // between states seldom meet on one lock.
 constexpr int kShards = 16;
@@ -127,7 +132,7 @@ struct Queue {
     std::vector<int> sets;
     // Connections registered in each set. A new one joins the emptiest, so
     // that a burst accepted by one worker is not served by that one alone.
-    std::atomic<int> set_load[kShards] = {};
+    std::atomic<int> set_load[kMaxSets] = {};
     int pending_fd = -1;
     int stop_fd = -1;
     // Ends the waits that pass RecvTimeout.
@@ -822,7 +827,7 @@ void start_waits() {
     q.pending_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     q.stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bool made = q.pending_fd >= 0 && q.stop_fd >= 0;
-    for (int i = 0; made && i < std::clamp(cores, 1, kShards); ++i) {
+    for (int i = 0; made && i < std::clamp(cores, 1, kMaxSets); ++i) {
         const int set = epoll_create1(EPOLL_CLOEXEC);
         if (set < 0) {
             made = false;
