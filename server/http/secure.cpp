@@ -569,10 +569,8 @@ void select_certificate(TCB* tcb) {
 bool ssl_accept(TCB* tcb) {
     SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
     if (!ssl) ssl_failed("copy_crypt_ctx", "no SSL connection", tcb);
-    if (SSL_get_fd(ssl) < 0) {
-        // The listener accepted its socket non-blocking.
-        if (SSL_set_fd(ssl, tcb->socket) != 1) ssl_failed("bind_crypt_ctx", ssl_error_text(ssl, 0).c_str(), tcb);
-    }
+    // The listener accepted its socket non-blocking.
+    if (SSL_get_fd(ssl) < 0 && !ssl_bind(tcb)) ssl_failed("bind_crypt_ctx", ssl_error_text(ssl, 0).c_str(), tcb);
     for (;;) {
         const int r = SSL_accept(ssl);
         if (r == 1) break;

@@ -475,19 +475,17 @@ int lightest_set() {
     return best;
 }
 
-// Watches the socket for readiness. A plain socket is registered once,
-// edge-triggered: each arrival is reported, and claim() notes those that come
-// while it is served. A secure one is armed for one report at a time, since
-// its reads leave bytes in the socket that no report would announce.
+// Watches the socket for readiness. It is registered once, edge-triggered:
+// each arrival is reported, claim() notes those that come while it is
+// served, and a read that filled its room (a plain one, or the SSL
+// library's) marks the bytes it may have left.
 void arm(Slot* s) {
-    const bool secure = tcb_of(s)->is_ssl;
-    if (s->registered && !secure) return;
+    if (s->registered) return;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (secure ? EPOLLONESHOT : EPOLLET);
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     ev.data.ptr = s;
-    if (!s->registered) s->set = static_cast<uint8_t>(lightest_set());
-    if (epoll_ctl(set_of(s), s->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, tcb_of(s)->socket, &ev) == 0 &&
-        !s->registered) {
+    s->set = static_cast<uint8_t>(lightest_set());
+    if (epoll_ctl(set_of(s), EPOLL_CTL_ADD, tcb_of(s)->socket, &ev) == 0) {
         s->registered = true;
         g_queue.load()->set_load[s->set].fetch_add(1, std::memory_order_relaxed);
     }

@@ -77,6 +77,27 @@ bool ssl_would_block(int kind) { return kind == SSL_ERROR_WANT_READ || kind == S
 
 }  // namespace
 
+namespace {
+
+void note_filled(TCB* tcb, ssize_t got, size_t room);
+
+long note_socket_read(BIO* bio, int oper, const char*, size_t len, int, long, int ret, size_t* processed) {
+    if (oper == (BIO_CB_READ | BIO_CB_RETURN) && ret > 0 && processed)
+        note_filled(reinterpret_cast<TCB*>(BIO_get_callback_arg(bio)), static_cast<ssize_t>(*processed), len);
+    return ret;
+}
+
+}  // namespace
+
+bool ssl_bind(TCB* tcb) {
+    SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
+    if (SSL_set_fd(ssl, tcb->socket) != 1) return false;
+    BIO* in = SSL_get_rbio(ssl);
+    BIO_set_callback_arg(in, reinterpret_cast<char*>(tcb));
+    BIO_set_callback_ex(in, note_socket_read);
+    return true;
+}
+
 long ssl_read(void* buffer, size_t size, TCB* tcb) {
     SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
     int n, kind;

@@ -361,14 +361,17 @@ RunResult run_talk(int ssl_port, const std::string& script) {
 TEST_F(SecureTest, KeptConnectionsServePipelinedAndSplitRequests) {
     // Each connection's last request closes it. A reply held back until the
     // server's receive time-out (a minute) would fail the client's 20-second
-    // wait.
+    // wait. The third sends more at once than the SSL library reads from the
+    // socket in one go.
     RunResult r = run_talk(server_->ssl_port(),
                            "kept = b'GET /hello.txt HTTP/1.0\\r\\nConnection: Keep-Alive\\r\\n\\r\\n'\n"
                            "last = b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n'\n"
-                           "for got in (talk(kept + kept + last), talk(kept, last[:9], last[9:])):\n"
+                           "def pad(r): return r[:-2] + b'X-Pad: ' + b'a' * 1000 + b'\\r\\n\\r\\n'\n"
+                           "for got in (talk(kept + kept + last), talk(kept, last[:9], last[9:]),\n"
+                           "            talk(pad(kept) * 299 + pad(last))):\n"
                            "    print(got.count(b' 200 OK\\r\\n'), got.count(b'hello over tls'))\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "3 3\n2 2\n") << r.err << log();
+    EXPECT_EQ(r.out, "3 3\n2 2\n300 300\n") << r.err << log();
 }
 
 TEST_F(SecureTest, SessionsResumeOnWhicheverWorkerServes) {
