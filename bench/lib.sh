@@ -38,3 +38,10 @@ stop_process() {  # pid
     sleep 0.05
   done
 }
+
+# Processor time the host took from this machine (steal): `cpu_mark` before,
+# `stolen_since MARK` after prints it as a share of all the time between.
+cpu_mark() { awk '/^cpu / { print $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
+stolen_since() {  # mark
+  cpu_mark | awk -v m="$1" 'BEGIN { split(m, a, " ") } { printf "%.1f%%\n", 100 * ($1 - a[1]) / ($2 - a[2] + 1e-9) }'
+}
