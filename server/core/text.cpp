@@ -311,17 +311,25 @@ void utc_fields(time_t t, struct tm* tm) {
 }
 
 char* http_timestr(time_t t, char* out) {
-    // Replies ask for the same second over and over.
-    thread_local time_t cached_time = -1;
-    thread_local char cached[40];
-    if (t != cached_time) {
+    // Replies ask for the same two times over and over: the date of the
+    // moment and the file's.
+    struct Cached {
+        time_t t = -1;
+        char text[40];
+    };
+    thread_local Cached cache[2];
+    thread_local unsigned older = 0;
+    Cached* c = cache[0].t == t ? &cache[0] : cache[1].t == t ? &cache[1] : nullptr;
+    if (!c) {
+        c = &cache[older];
+        older ^= 1;
         struct tm tm;
         utc_fields(t, &tm);
-        sprintf(cached, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[tm.tm_wday], tm.tm_mday,
+        sprintf(c->text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[tm.tm_wday], tm.tm_mday,
                 kMonthNames[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-        cached_time = t;
+        c->t = t;
     }
-    memcpy(out, cached, strlen(cached) + 1);
+    memcpy(out, c->text, strlen(c->text) + 1);
     return out;
 }
 

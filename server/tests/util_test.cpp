@@ -273,6 +273,12 @@ TEST(UtilDates, HttpTimeStrings) {
     char out[64];
     EXPECT_STREQ(http_timestr(784111777, out), "Sun, 06 Nov 1994 08:49:37 GMT");
     EXPECT_STREQ(http_timestr(0, out), "Thu, 01 Jan 1970 00:00:00 GMT");
+    // Three times in turn, more than the thread remembers.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_STREQ(http_timestr(784111777, out), "Sun, 06 Nov 1994 08:49:37 GMT");
+        EXPECT_STREQ(http_timestr(0, out), "Thu, 01 Jan 1970 00:00:00 GMT");
+        EXPECT_STREQ(http_timestr(1700000000, out), "Tue, 14 Nov 2023 22:13:20 GMT");
+    }
     SystemTime st{1994, 11, 0, 6, 8, 49, 37, 0};
     EXPECT_STREQ(http_nt_timestr(&st, out), "Sun, 06 Nov 1994 08:49:37 GMT");
     // Round trip through the parser.
