@@ -339,7 +339,7 @@ void serve_document(char* path, const char* method, const char* query, TCB* tcb)
         }
     } else {
         tcb->file_handle = fd;
-        snprintf(tcb->cgi_script_name, sizeof tcb->cgi_script_name, "%s", tcb->url);
+        copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
     }
     directory = S_ISDIR(st.st_mode);
     if (directory || !S_ISREG(st.st_mode)) close_file(tcb);
