@@ -38,6 +38,10 @@ Published& published() {
 }
 
 thread_local Config* t_config = nullptr;
+// The record of this thread's last outermost default hold. While nothing
+// new is published, the next one takes it again without the publishing
+// lock and the shared count, which every worker would touch each request.
+thread_local std::shared_ptr<Config> t_last;
 
 }  // namespace
 
@@ -64,13 +68,26 @@ void publish_config(std::shared_ptr<Config> next) {
     // `old` is released here, outside the lock; holders keep it alive.
 }
 
-ConfigHold::ConfigHold() : ConfigHold(published_config()) {}
+ConfigHold::ConfigHold() : previous_(t_config) {
+    if (previous_) {
+        held_ = published_config();
+        t_config = held_.get();
+        return;
+    }
+    // Only outermost holds replace t_last, so it lives until this one ends.
+    if (t_last.get() != published().raw.load(std::memory_order_acquire)) t_last = published_config();
+    t_config = t_last.get();
+}
 
 ConfigHold::ConfigHold(std::shared_ptr<Config> config) : held_(std::move(config)), previous_(t_config) {
     t_config = held_.get();
 }
 
-ConfigHold::~ConfigHold() { t_config = previous_; }
+ConfigHold::~ConfigHold() {
+    t_config = previous_;
+    // A record no longer published is let go at once.
+    if (!previous_ && !held_ && t_last.get() != published().raw.load(std::memory_order_acquire)) t_last.reset();
+}
 
 namespace {
 
