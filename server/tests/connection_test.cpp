@@ -204,7 +204,7 @@ TEST_F(ConnectionTest, PoolGrowsToItsConfiguredLimit) {
     b.send(held);
     ASSERT_EQ(b.read_response(8000).status, 204);
     HttpResponse r = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(r.status, 204) << r.raw;
+    EXPECT_EQ(r.status, 204) << r.raw << server.file("logs/server.log");
     EXPECT_TRUE(server.wait_for_text("logs/server.log", "Reached configured worker thread limit of 3"))
         << server.file("logs/server.log");
 }
