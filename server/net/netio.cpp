@@ -75,10 +75,6 @@ namespace {
 
 bool ssl_would_block(int kind) { return kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE; }
 
-}  // namespace
-
-namespace {
-
 void note_filled(TCB* tcb, ssize_t got, size_t room);
 
 long note_socket_read(BIO* bio, int oper, const char*, size_t len, int, long, int ret, size_t* processed) {

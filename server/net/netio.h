@@ -85,8 +85,8 @@ std::string ssl_error_text(void* connection, int result);
 // receive time-out or a failure ends the transaction.
 long ssl_read(void* buffer, size_t size, TCB* tcb);
 long ssl_write(const void* data, size_t length, TCB* tcb);
-// Gives the connection's SSL object its socket. Reads of the socket through
-// it call the hook below as plain reads do.
+// Gives the connection's SSL object its socket. Its reads of the socket
+// call the recv-filled hook as plain reads do.
 bool ssl_bind(TCB* tcb);
 // Sends the close alert when the handshake was done.
 void ssl_close(TCB* tcb);
