@@ -290,6 +290,7 @@ constexpr size_t kNoSlot = static_cast<size_t>(-1);
 
 struct ThreadSlot {
     size_t slot = kNoSlot;
+    OSSL_LIB_CTX* lib = nullptr;  // g_libs[slot]
     // The context this thread last used, known by its state's id.
     uint64_t state_id = 0;
     Context* context = nullptr;
@@ -307,8 +308,10 @@ size_t thread_slot() {
     if (!g_free_slots.empty()) {
         t_slot.slot = g_free_slots.back();
         g_free_slots.pop_back();
+        t_slot.lib = g_libs[t_slot.slot];
     } else if (OSSL_LIB_CTX* lib = OSSL_LIB_CTX_new()) {
         t_slot.slot = g_libs.size();
+        t_slot.lib = lib;
         g_libs.push_back(lib);
     }
     return t_slot.slot;
@@ -373,14 +376,9 @@ Context& thread_context(State& state) {
     Context* chosen = &state.base;
     const size_t slot = thread_slot();
     if (slot != kNoSlot) {
-        OSSL_LIB_CTX* lib = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(g_slot_lock);
-            lib = g_libs[slot];
-        }
         std::lock_guard<std::mutex> lock(state.lock);
         if (state.per_slot.size() <= slot) state.per_slot.resize(slot + 1);
-        if (!state.per_slot[slot]) state.per_slot[slot] = make_copy(state, lib);
+        if (!state.per_slot[slot]) state.per_slot[slot] = make_copy(state, t_slot.lib);
         if (state.per_slot[slot]) chosen = state.per_slot[slot].get();
         ERR_clear_error();
     }
