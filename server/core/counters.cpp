@@ -43,9 +43,61 @@ void clear_counts(WWW_COUNTER_BLOCK& b) {
     clear_words(&b.ssl_connections, &b.started);
 }
 
+struct ThreadCounts {
+    std::uint64_t written = 0, read = 0, transaction = 0, service = 0;
+    std::uint64_t cpu_before = 0;  // the thread's processor time at its last flush
+    time_t tick = 0;               // the coarse clock at the last flush (its nanoseconds)
+    long tick_ns = 0;
+    bool batching = false;
+    bool gathered = false;
+};
+thread_local ThreadCounts t_counts;
+
+// 100-ns units, as the record keeps them.
+std::uint64_t thread_cpu_time() {
+    timespec ts;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+}
+
 }  // namespace
 
 WWW_COUNTER_BLOCK* g_counters = &private_block;
+
+void count_request(std::uint64_t bytes_written, std::uint64_t bytes_read, std::uint64_t transaction_time,
+                   std::uint64_t service_time) {
+    ThreadCounts& c = t_counts;
+    c.written += bytes_written;
+    c.read += bytes_read;
+    c.transaction += transaction_time;
+    c.service += service_time;
+    c.gathered = true;
+    if (c.batching) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        if (now.tv_sec == c.tick && now.tv_nsec == c.tick_ns) return;
+        c.tick = now.tv_sec;
+        c.tick_ns = now.tv_nsec;
+    }
+    flush_thread_counts();
+}
+
+void batch_thread_counts() { t_counts.batching = true; }
+
+void flush_thread_counts() {
+    ThreadCounts& c = t_counts;
+    if (!c.gathered) return;
+    if (c.written) g_counters->bytes_written.add(c.written);
+    if (c.read) g_counters->bytes_read.add(c.read);
+    if (c.transaction) g_counters->transaction_time.add(c.transaction);
+    if (c.service) g_counters->service_time.add(c.service);
+    // The thread's processor time is cumulative: count what it added.
+    const std::uint64_t cpu = thread_cpu_time();
+    if (cpu > c.cpu_before) g_counters->transaction_cpu_time.add(cpu - c.cpu_before);
+    c.cpu_before = cpu;
+    c.written = c.read = c.transaction = c.service = 0;
+    c.gathered = false;
+}
 
 void open_counters(const char* server_root) {
     if (g_process.nt) {

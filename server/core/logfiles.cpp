@@ -69,9 +69,17 @@ int open_log(const std::string& path, const char* role, std::vector<LogFile>* ke
     return fd;
 }
 
-void write_all(int fd, const char* data, size_t len) {
+// For handles opened O_APPEND only, where Linux's pwrite appends whatever the
+// offset. Unlike write it leaves the shared file position alone, so the
+// workers' lines do not queue on its lock (the append itself stays atomic).
+void append_all(int fd, const char* data, size_t len) {
+    bool positioned = true;
     while (len > 0) {
-        const ssize_t n = write(fd, data, len);
+        ssize_t n = positioned ? pwrite(fd, data, len, 0) : write(fd, data, len);
+        if (n < 0 && errno == ESPIPE) {  // not a file
+            positioned = false;
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;  // a log write error is ignored
         data += n;
@@ -168,7 +176,7 @@ void log_error(const char* text) {
     const int n = snprintf(line, sizeof line, "[%s] %s\r\n", when, body.c_str());
     std::shared_lock<std::shared_mutex> lock(g_log_lock);
     if (g_error_log < 0) return;
-    write_all(g_error_log, line,
+    append_all(g_error_log, line,
               static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     if (trace_flags()) fdatasync(g_error_log);
 }
@@ -266,7 +274,7 @@ void forget_cycle_time() { g_next_cycle = 0; }
 void write_access_line(int fd, const char* line, size_t len) {
     {
         std::shared_lock<std::shared_mutex> lock(g_log_lock);
-        write_all(fd, line, len);
+        append_all(fd, line, len);
         if (trace_flags()) fdatasync(fd);
     }
     if (g_config.cycle_size) {

@@ -19,12 +19,6 @@ namespace {
 
 TcbHook g_logging_hook = nullptr;
 
-uint64_t thread_cpu_time() {
-    timespec ts;
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
-    return static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100;
-}
-
 }  // namespace
 
 size_t format_access_line(TCB* tcb, char* out, size_t size) {
@@ -82,17 +76,11 @@ size_t format_access_line(TCB* tcb, char* out, size_t size) {
 
 void log_transaction(TCB* tcb) {
     if (!tcb->log_it) return;
-    if (tcb->bytes_sent != -1) g_counters->bytes_written.add(static_cast<uint32_t>(tcb->bytes_sent));
-    if (tcb->bytes_received != -1) g_counters->bytes_read.add(static_cast<uint32_t>(tcb->bytes_received));
     const FileTime now = file_time_now();
-    if (now > tcb->time_start && tcb->time_start) g_counters->transaction_time.add(now - tcb->time_start);
-    if (tcb->time_end > tcb->time_request && tcb->time_request)
-        g_counters->service_time.add(tcb->time_end - tcb->time_request);
-    // The thread's CPU time is cumulative: count what this request added.
-    thread_local uint64_t last_cpu = 0;
-    const uint64_t cpu = thread_cpu_time();
-    if (cpu > last_cpu) g_counters->transaction_cpu_time.add(cpu - last_cpu);
-    last_cpu = cpu;
+    count_request(tcb->bytes_sent != -1 ? static_cast<uint32_t>(tcb->bytes_sent) : 0,
+                  tcb->bytes_received != -1 ? static_cast<uint32_t>(tcb->bytes_received) : 0,
+                  now > tcb->time_start && tcb->time_start ? now - tcb->time_start : 0,
+                  tcb->time_end > tcb->time_request && tcb->time_request ? tcb->time_end - tcb->time_request : 0);
 
     if (g_logging_hook && g_logging_hook(tcb) == 0) return;
     if (tcb->access_log == -1) return;

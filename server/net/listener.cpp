@@ -748,13 +748,19 @@ void worker_main() {
         q.roster.push_back(&w);
     }
     epoll_event events[kBatch];
+    batch_thread_counts();
     int set = take_seat(w);
     while (set >= 0 && !q.exit) {
         // The connections queued longest go first: a busy pool would
         // otherwise keep serving what the epoll set reports and leave them.
         Slot* mine = activated(take_pending());
         if (!mine) mine = next_of_backlog(w);
-        const int n = mine ? 0 : epoll_wait(set, events, kBatch, -1);
+        int n = mine ? 0 : epoll_wait(set, events, kBatch, 0);
+        if (!mine && n == 0) {
+            // Nothing to do: what this thread counted is due before it sleeps.
+            flush_thread_counts();
+            n = epoll_wait(set, events, kBatch, -1);
+        }
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
             if (tag == &g_stop_tag) continue;  // the loop's test ends the worker
@@ -807,9 +813,13 @@ void worker_main() {
             held = w.held;
             w.held = false;
         }
-        if (held) set = take_seat(w);
+        if (held) {
+            flush_thread_counts();
+            set = take_seat(w);
+        }
     }
     close_backlog(w);
+    flush_thread_counts();
     {
         std::lock_guard<std::mutex> lock(q.roster_lock);
         q.roster.erase(std::find(q.roster.begin(), q.roster.end(), &w));

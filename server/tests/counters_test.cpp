@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "counters.h"
 #include "stats.h"
@@ -89,3 +90,29 @@ TEST(Counters, StatisticsPageText) {
 }
 
 }  // namespace
+
+// A worker's sums may wait in its thread until the flush it makes before it
+// sleeps; any other thread's reach the record at once. None is lost either way.
+TEST(Counters, RequestSumsReachTheRecord) {
+    zero_counters();
+    count_request(10, 20, 30, 40);
+    EXPECT_EQ(10u, g_counters->bytes_written.value());
+    EXPECT_EQ(20u, g_counters->bytes_read.value());
+    EXPECT_EQ(30u, g_counters->transaction_time.value());
+    EXPECT_EQ(40u, g_counters->service_time.value());
+
+    const uint64_t cpu_before = g_counters->transaction_cpu_time.value();
+    std::thread([] {
+        batch_thread_counts();
+        for (int i = 0; i < 1000; ++i) count_request(1, 2, 3, 4);
+        count_request(0x100000000ull, 0, 0, 0);  // carries into the high word
+        volatile uint64_t x = 0;
+        for (int i = 0; i < 2000000; ++i) x = x + static_cast<uint64_t>(i);
+        flush_thread_counts();
+    }).join();
+    EXPECT_EQ(10u + 1000 + 0x100000000ull, g_counters->bytes_written.value());
+    EXPECT_EQ(20u + 2000, g_counters->bytes_read.value());
+    EXPECT_EQ(30u + 3000, g_counters->transaction_time.value());
+    EXPECT_EQ(40u + 4000, g_counters->service_time.value());
+    EXPECT_GT(g_counters->transaction_cpu_time.value(), cpu_before);
+}
