@@ -84,6 +84,8 @@ void count_request(std::uint64_t bytes_written, std::uint64_t bytes_read, std::u
 
 void batch_thread_counts() { t_counts.batching = true; }
 
+bool thread_counts_pending() { return t_counts.gathered; }
+
 void flush_thread_counts() {
     ThreadCounts& c = t_counts;
     if (!c.gathered) return;

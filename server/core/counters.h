@@ -123,3 +123,4 @@ void count_request(std::uint64_t bytes_written, std::uint64_t bytes_read, std::u
                    std::uint64_t service_time);
 void batch_thread_counts();
 void flush_thread_counts();
+bool thread_counts_pending();

@@ -755,11 +755,14 @@ void worker_main() {
         // otherwise keep serving what the epoll set reports and leave them.
         Slot* mine = activated(take_pending());
         if (!mine) mine = next_of_backlog(w);
-        int n = mine ? 0 : epoll_wait(set, events, kBatch, 0);
-        if (!mine && n == 0) {
-            // Nothing to do: what this thread counted is due before it sleeps.
-            flush_thread_counts();
-            n = epoll_wait(set, events, kBatch, -1);
+        int n = 0;
+        if (!mine) {
+            // What this thread counted is due before it sleeps.
+            if (thread_counts_pending()) n = epoll_wait(set, events, kBatch, 0);
+            if (n == 0) {
+                flush_thread_counts();
+                n = epoll_wait(set, events, kBatch, -1);
+            }
         }
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
