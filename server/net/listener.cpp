@@ -226,11 +226,36 @@ void zero_tcb(TCB* t) {
     clear(offsetof(TCB, path_info), sizeof(TCB));
 }
 
+// Each thread keeps the last few slots it freed, blocks and all, for its
+// next connections: no shared lock, and the block's lines are still in its
+// cache when it is cleared. What a thread keeps goes back when it ends.
+constexpr int kStashed = 4;
+struct Stash {
+    Slot* slots[kStashed];
+    int count = 0;
+    ~Stash();
+};
+thread_local Stash t_stash;
+
+void free_globally(Slot* s, Block* b);
+
+Stash::~Stash() {
+    while (count) {
+        Slot* s = slots[--count];
+        Block* b = s->block;
+        s->block = nullptr;
+        free_globally(s, b);
+    }
+}
+
 // A slot with a zeroed block, or null when there is no memory for one.
 Slot* new_slot() {
     Slot* s = nullptr;
     Block* b = nullptr;
-    {
+    if (t_stash.count) {
+        s = t_stash.slots[--t_stash.count];
+        b = s->block;
+    } else {
         std::lock_guard<std::mutex> lock(g_free_lock);
         if ((s = g_free_slots)) g_free_slots = s->next_free;
         if ((b = g_free_blocks)) {
@@ -260,10 +285,7 @@ Slot* new_slot() {
     return s;
 }
 
-// Returns a slot and its block, whose owned resources are released.
-void discard_slot(Slot* s) {
-    Block* b = s->block;
-    s->block = nullptr;
+void free_globally(Slot* s, Block* b) {
     std::lock_guard<std::mutex> lock(g_free_lock);
     s->next_free = g_free_slots;
     g_free_slots = s;
@@ -274,6 +296,17 @@ void discard_slot(Slot* s) {
         return;
     }
     std::free(b);
+}
+
+// Returns a slot and its block, whose owned resources are released.
+void discard_slot(Slot* s) {
+    if (t_stash.count < kStashed) {
+        t_stash.slots[t_stash.count++] = s;  // keeps its block
+        return;
+    }
+    Block* b = s->block;
+    s->block = nullptr;
+    free_globally(s, b);
 }
 
 // The release sequence of a block without freeing the block itself.
