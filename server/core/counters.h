@@ -116,9 +116,9 @@ void close_counters();
 // the thread used meanwhile). On a worker that called batch_thread_counts
 // they gather in the thread and reach the record when the coarse clock ticks
 // (a few milliseconds) and whenever flush_thread_counts is called, which the
-// worker does before it waits: eight cores adding to one shared record on
-// every request spend more on its cache lines than on the sums. Elsewhere
-// each call reaches the record at once.
+// worker does before it waits for work: eight cores adding to one shared
+// record on every request spend more on its cache lines than on the sums.
+// Elsewhere each call reaches the record at once.
 void count_request(std::uint64_t bytes_written, std::uint64_t bytes_read, std::uint64_t transaction_time,
                    std::uint64_t service_time);
 void batch_thread_counts();

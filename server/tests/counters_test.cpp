@@ -89,8 +89,6 @@ TEST(Counters, StatisticsPageText) {
     close_counters();
 }
 
-}  // namespace
-
 // A worker's sums may wait in its thread until the flush it makes before it
 // sleeps; any other thread's reach the record at once. None is lost either way.
 TEST(Counters, RequestSumsReachTheRecord) {
@@ -116,3 +114,5 @@ TEST(Counters, RequestSumsReachTheRecord) {
     EXPECT_EQ(40u + 4000, g_counters->service_time.value());
     EXPECT_GT(g_counters->transaction_cpu_time.value(), cpu_before);
 }
+
+}  // namespace
