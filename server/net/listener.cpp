@@ -1579,11 +1579,18 @@ void deactivate(TCB* tcb) {
 void free_dead_blocks() {
     if (!g_queue) return;
     Queue& q = *g_queue.load();
-    std::lock_guard<std::mutex> lock(q.dead_lock);
-    while (q.dead_head) {
-        TCB* t = q.dead_head;
-        q.dead_head = t->next;
-        --q.dead;
+    // Taken off the list under the lock and released outside it: a secure
+    // connection's release is long, and every ending connection buries here.
+    TCB* dead;
+    {
+        std::lock_guard<std::mutex> lock(q.dead_lock);
+        dead = q.dead_head;
+        q.dead_head = nullptr;
+        q.dead = 0;
+    }
+    while (dead) {
+        TCB* t = dead;
+        dead = t->next;
         if (tracing(0x30)) trace("Cleaning up TCB %lX.\n", block_id(t));
         try {
             recycle(t);
@@ -1593,7 +1600,6 @@ void free_dead_blocks() {
             report_fault(0xAFEE0FA4, heading, kOtherException, 0, nullptr, 0);
         }
     }
-    q.dead = 0;
 }
 
 void release_tcb(TCB* t) {
