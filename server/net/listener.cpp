@@ -143,7 +143,6 @@ struct Queue {
     TCB* pending_tail = nullptr;
     std::atomic<int> pending{0};  // changed under pending_lock; read without it
     TCB* dead_head = nullptr;
-    int dead = 0;
     std::vector<std::thread> workers;  // guarded by pending_lock
     // The running workers, for the sweeper, and the seats: a seat is a set
     // and the worker waiting in it, about one a core. A worker held by one
@@ -1565,7 +1564,6 @@ void bury(TCB* tcb) {
     std::lock_guard<std::mutex> lock(q.dead_lock);
     tcb->next = q.dead_head;
     q.dead_head = tcb;
-    ++q.dead;
 }
 
 }  // namespace
@@ -1586,7 +1584,6 @@ void free_dead_blocks() {
         std::lock_guard<std::mutex> lock(q.dead_lock);
         dead = q.dead_head;
         q.dead_head = nullptr;
-        q.dead = 0;
     }
     while (dead) {
         TCB* t = dead;
