@@ -609,7 +609,10 @@ void look_after_workers() {
 }
 
 // The connections of a seat left empty meanwhile (its worker held, none on
-// the bench) that have a request: they go to the pool.
+// the bench) that have a request: they go to the pool. New connections are
+// taken here only while no seat has a worker: the listening sockets are in
+// every set, and a seated worker accepts them itself, without the wait for
+// this sweep and the hand-over through the pending queue.
 void serve_orphans() {
     Queue& q = *g_queue.load();
     std::vector<int> vacant;
@@ -618,6 +621,7 @@ void serve_orphans() {
         for (size_t i = 0; i < q.occupants.size(); ++i)
             if (!q.occupants[i]) vacant.push_back(q.sets[i]);
     }
+    const bool none_seated = vacant.size() == q.occupants.size();
     epoll_event events[kBatch];
     for (int set : vacant) {
         int n;
@@ -629,7 +633,7 @@ void serve_orphans() {
                 if (Intake* in = intake_of(tag)) {
                     // No seated worker accepts meanwhile: admit what is
                     // waiting, for the pool (or refuse it).
-                    for (int k = 0; k < kBatch; ++k) {
+                    for (int k = 0; none_seated && k < kBatch; ++k) {
                         TCB* t = accept_one(*in);
                         if (!t) break;
                         append_pending(t);
