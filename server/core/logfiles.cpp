@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -69,11 +70,19 @@ int open_log(const std::string& path, const char* role, std::vector<LogFile>* ke
     return fd;
 }
 
-// For handles opened O_APPEND only, where Linux's pwrite appends whatever the
+// Whether the handle is one of the open logs, all opened O_APPEND. The caller
+// holds the log lock.
+bool is_open_log(int fd) {
+    return std::any_of(g_logs.begin(), g_logs.end(), [fd](const LogFile& f) { return f.fd == fd; });
+}
+
+// On an open log's handle (O_APPEND) Linux's pwrite appends whatever the
 // offset. Unlike write it leaves the shared file position alone, so the
 // workers' lines do not queue on its lock (the append itself stays atomic).
+// Any other handle (a block's access_log is the extensions' to change) is
+// written where it stands.
 void append_all(int fd, const char* data, size_t len) {
-    bool positioned = true;
+    bool positioned = is_open_log(fd);
     while (len > 0) {
         ssize_t n = positioned ? pwrite(fd, data, len, 0) : write(fd, data, len);
         if (n < 0 && errno == ESPIPE) {  // not a file

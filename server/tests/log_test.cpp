@@ -243,6 +243,29 @@ TEST(LogAccessFile, WritesOnlyLoggedTransactionsAndCyclesBySize) {
     EXPECT_LT(rest.size(), 1024u);
 }
 
+// An open log appends; a handle that is not one (a block's access_log is the
+// extensions' to change) is written where it stands, not over its start.
+TEST(LogAccessFile, LinesGoWhereEachHandleWrites) {
+    ConfigGuard guard;
+    TempDir dir;
+    g_config.transfer_log = dir / "access.log";
+    g_config.cycle_size = 0;
+    open_logs();
+    const std::string other = dir / "other.log";
+    const int fd = open(other.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "kept\n", 5), 5);
+    write_access_line(fd, "one\n", 4);
+    write_access_line(fd, "two\n", 4);
+    EXPECT_EQ(read_file(other), "kept\none\ntwo\n");
+    close(fd);
+
+    write_access_line(main_access_log(), "a\n", 2);
+    lseek(main_access_log(), 0, SEEK_SET);
+    write_access_line(main_access_log(), "b\n", 2);
+    EXPECT_EQ(read_file(dir / "access.log"), "a\nb\n");
+}
+
 TEST(LogErrorLine, LineFormatAndAccessFailure) {
     ConfigGuard guard;
     TempDir dir;
