@@ -97,9 +97,11 @@ struct Slot {
 Slot* slot_of(TCB* t) { return reinterpret_cast<Block*>(t)->slot; }
 TCB* tcb_of(Slot* s) { return &s->block->tcb; }
 
+// The coarse clock is enough for these waits (tens of ms and more), and
+// costs no counter read on the request path.
 uint64_t now_ms() {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
@@ -172,10 +174,13 @@ constexpr uint64_t kBacklogMs = 10;
 struct Worker {
     std::mutex lock;
     Slot* backlog[kBatch];
-    int first = 0, count = 0;
-    uint64_t serving_since = 0;  // ms; 0 while not serving. Guarded by lock
-    bool held = false;           // gave its seat up while serving. Guarded by lock
-    int seat = -1;               // guarded by the roster lock
+    int first = 0;              // guarded by lock
+    std::atomic<int> count{0};  // changed under lock; only the worker adds, so it reads 0 without
+    // While serving: the ms it began, shifted left once, with the low bit set
+    // once it gave its seat up (held). 0 while not serving. Its own word, so
+    // that a request costs the worker no lock here.
+    std::atomic<uint64_t> serving{0};
+    int seat = -1;  // guarded by the roster lock
 };
 
 // Published once the queue exists; the status and the dispatchers look at it
@@ -590,15 +595,18 @@ void look_after_workers() {
     {
         std::lock_guard<std::mutex> roster(q.roster_lock);
         for (Worker* w : q.roster) {
-            std::lock_guard<std::mutex> lock(w->lock);
-            if (!w->serving_since || now - w->serving_since < kBacklogMs) continue;
-            for (; w->count; --w->count) {
-                taken.push_back(w->backlog[w->first]);
-                w->first = (w->first + 1) % kBatch;
-                --q.backlogged;
+            uint64_t serving = w->serving.load(std::memory_order_acquire);
+            if (!serving || now - (serving >> 1) < kBacklogMs) continue;
+            {
+                std::lock_guard<std::mutex> lock(w->lock);
+                for (; w->count; --w->count) {
+                    taken.push_back(w->backlog[w->first]);
+                    w->first = (w->first + 1) % kBatch;
+                    --q.backlogged;
+                }
             }
-            if (!w->held) {
-                w->held = true;
+            // Fails when the worker has finished meanwhile: it keeps its seat.
+            if (!(serving & 1) && w->serving.compare_exchange_strong(serving, serving | 1)) {
                 q.occupants[static_cast<size_t>(w->seat)] = nullptr;
                 w->seat = -1;
                 q.bench.notify_one();
@@ -748,6 +756,7 @@ Slot* take_signalled() {
 
 // The next connection of the worker's backlog, made active, or null.
 Slot* next_of_backlog(Worker& w) {
+    if (!w.count.load(std::memory_order_relaxed)) return nullptr;
     Slot* s;
     {
         std::lock_guard<std::mutex> lock(w.lock);
@@ -840,18 +849,9 @@ void worker_main() {
             }
         }
         if (!mine) continue;
-        {
-            std::lock_guard<std::mutex> lock(w.lock);
-            w.serving_since = now_ms();
-        }
+        w.serving.store(now_ms() << 1, std::memory_order_release);
         serve(mine);
-        bool held;
-        {
-            std::lock_guard<std::mutex> lock(w.lock);
-            w.serving_since = 0;
-            held = w.held;
-            w.held = false;
-        }
+        const bool held = w.serving.exchange(0, std::memory_order_acq_rel) & 1;
         if (held) {
             flush_thread_counts();
             set = take_seat(w);
