@@ -774,6 +774,9 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb) {
 }
 
 void delete_cgi_temp_files(TCB* tcb) {
+    // Every name is made from the base: a request that ran no program leaves
+    // the five names' lines of the block alone.
+    if (!tcb->cgi_temp_base[0] && !tcb->temp_file_count) return;
     char* names[] = {tcb->cgi_batch_file, tcb->cgi_input_file, tcb->cgi_output_file, tcb->cgi_accept_file,
                      tcb->cgi_profile_file};
     const bool keep = debug_mode();
