@@ -596,7 +596,8 @@ void look_after_workers() {
         std::lock_guard<std::mutex> roster(q.roster_lock);
         for (Worker* w : q.roster) {
             uint64_t serving = w->serving.load(std::memory_order_acquire);
-            if (!serving || now - (serving >> 1) < kBacklogMs) continue;
+            // A start after `now` was read is not a long one.
+            if (!serving || now < (serving >> 1) + kBacklogMs) continue;
             {
                 std::lock_guard<std::mutex> lock(w->lock);
                 for (; w->count; --w->count) {
