@@ -58,9 +58,13 @@ inline bool equalsNoCase(std::string_view a, std::string_view b) {
 // strncasecmp without the locale, over NUL-terminated texts.
 inline int compareNoCaseN(const char* a, const char* b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        auto ca = static_cast<unsigned char>(lower(a[i]));
-        auto cb = static_cast<unsigned char>(lower(b[i]));
-        if (ca != cb) return ca < cb ? -1 : 1;
+        auto ca = static_cast<unsigned char>(a[i]);
+        auto cb = static_cast<unsigned char>(b[i]);
+        if (ca != cb) {  // equal bytes need no folding
+            ca = static_cast<unsigned char>(lower(a[i]));
+            cb = static_cast<unsigned char>(lower(b[i]));
+            if (ca != cb) return ca < cb ? -1 : 1;
+        }
         if (ca == 0) return 0;
     }
     return 0;

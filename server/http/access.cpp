@@ -177,8 +177,9 @@ extern "C" void evaluate_access(const char* url_path, TCB* tcb) {
     int depth = 0;
     for (const access_entry& e : g_config.access_entries) {
         if (e.publishing) continue;
+        if (!is_under(p, e.path)) continue;
         const int d = count_slashes(e.path.c_str());
-        if (d < depth || !is_under(p, e.path)) continue;
+        if (d < depth) continue;
         if (trace_on()) {
             trace("  => Found ACE for \"%s\"\n", e.path.c_str());
             trace("  Check access to %s --\n", p);
@@ -257,8 +258,9 @@ void check_publish_access(TCB* tcb) {
     int depth = 0;
     for (const access_entry& e : g_config.access_entries) {
         if (!e.publishing || !has_users(e)) continue;
+        if (!is_under(p, e.path)) continue;
         const int d = count_slashes(e.path.c_str());
-        if (d < depth || !is_under(p, e.path)) continue;
+        if (d < depth) continue;
         if (trace_on()) {
             trace("  => Found publish ACE for \"%s\"\n", e.path.c_str());
             trace("     ...and there are users/groups here\n");

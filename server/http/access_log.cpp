@@ -46,7 +46,7 @@ size_t format_access_line(TCB* tcb, char* out, size_t size) {
         log_time_common(when);
         char user[3 * 64 + 1] = "-";
         if (tcb->auth_user[0]) {
-            snprintf(user, sizeof user, "%s", tcb->auth_user);
+            copy_text(user, sizeof user, tcb->auth_user);
             escape_url(user, tcb);
         }
         LineBuilder line(out, size);

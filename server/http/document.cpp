@@ -243,8 +243,8 @@ void send_file(const char* path, const char* method, const char* query, const st
             return;
         }
     }
-    // 3.
-    set_content_type(path, tcb);
+    // 3. The type found above, not looked up again.
+    copy_text(tcb->content_type, sizeof tcb->content_type, t.c_str());
     if (g_extension_points.run_post_processors) {
         g_extension_points.run_post_processors(tcb->file_handle < 0 ? path : nullptr, tcb);
     } else if (tcb->file_handle < 0) {
@@ -510,7 +510,7 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
     }
     // 5.
     char mapped[4096];
-    snprintf(mapped, sizeof mapped, "%s", path);
+    copy_text(mapped, sizeof mapped, path);
     int kind = map_url(mapped, sizeof mapped, tcb);
     if (tcb->raw_get) kind = kMapDocument;
     switch (kind) {

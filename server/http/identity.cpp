@@ -79,7 +79,7 @@ void resolve_identity(TCB* tcb) {
         tcb->url_prefix = "";
         tcb->server_admin = g_config.server_admin.c_str();
         tcb->access_log = main_access_log();
-        snprintf(tcb->local_ip_text, sizeof tcb->local_ip_text, "%s", local_address_text());
+        copy_text(tcb->local_ip_text, sizeof tcb->local_ip_text, local_address_text());
         set_server_account(tcb);
         return;
     }

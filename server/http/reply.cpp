@@ -111,7 +111,7 @@ void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
     // 1. An error hook may send the reply itself.
     if (g_error_hook) {
         tcb->status = status;
-        snprintf(tcb->work_buffer, sizeof tcb->work_buffer, "%s", text);
+        copy_text(tcb->work_buffer, sizeof tcb->work_buffer, text);
         if (g_error_hook(tcb)) {
             nflush(tcb);
             tcb->log_it = 1;

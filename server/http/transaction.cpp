@@ -93,7 +93,7 @@ void report_transaction_fault(unsigned code, TCB* tcb) {
 // clean one.
 void redirect_if_not_normal(TCB* tcb) {
     char before[sizeof tcb->norm_url];
-    std::memcpy(before, tcb->norm_url, sizeof before);
+    copy_text(before, sizeof before, tcb->norm_url);
     normalize_url(tcb->norm_url);
     if (!std::strcmp(before, tcb->norm_url)) return;
     if (!ascii_casecmp(tcb->method, "POST") || !ascii_casecmp(tcb->method, "PUT")) return;

@@ -332,7 +332,7 @@ void file_to_url(char* buf, TCB* tcb) {
 }
 
 void set_content_type(const char* name, TCB* tcb) {
-    snprintf(tcb->content_type, sizeof tcb->content_type, "%s", content_type_of(name));
+    copy_text(tcb->content_type, sizeof tcb->content_type, content_type_of(name));
 }
 
 char* get_content_type(const char* name, TCB* tcb) {

@@ -402,22 +402,36 @@ int ngets_checked(char* buf, int size, TCB* tcb, unsigned* flaws) {
         count_network_error();
         die(500, "ngets(): Line length exceeded caller's buffer size", tcb);
     }
-    if (flaws) {
-        // What the copy below would hide: a NUL cuts the line short, a CR
-        // anywhere but before the line feed is dropped.
-        *flaws = 0;
-        for (const uint8_t* p = tcb->in_ptr; p < lf; ++p) {
-            if (*p == 0) *flaws |= kLineNul;
-            if (*p == '\r' && p + 1 < lf && p[1] != '\r') *flaws |= kLineBareCr;
+    // The usual line holds no NUL and no CR but the one before its line feed:
+    // it is copied whole.
+    const uint8_t* src = tcb->in_ptr;
+    size_t body = static_cast<size_t>(lf - src);
+    if (body && src[body - 1] == '\r') --body;
+    int result;
+    if (!std::memchr(src, '\r', body) && !std::memchr(src, 0, body)) {
+        if (flaws) *flaws = 0;
+        std::memcpy(buf, src, body);
+        buf[body] = 0;
+        result = static_cast<int>(body);
+    } else {
+        if (flaws) {
+            // What the copy below would hide: a NUL cuts the line short, a CR
+            // anywhere but before the line feed is dropped.
+            *flaws = 0;
+            for (const uint8_t* p = src; p < lf; ++p) {
+                if (*p == 0) *flaws |= kLineNul;
+                if (*p == '\r' && p + 1 < lf && p[1] != '\r') *flaws |= kLineBareCr;
+            }
         }
+        copy_line_nocr(buf, reinterpret_cast<const char*>(src), size, tcb);
+        result = static_cast<int>(std::strlen(buf));
     }
-    copy_line_nocr(buf, reinterpret_cast<const char*>(tcb->in_ptr), size, tcb);
     tcb->in_ptr = lf + 1;
     tcb->bytes_received += length;
     if (tracing(kTraceBuffers))
         trace("ngets(f) op @ %ld, ip @ %ld\n", static_cast<long>(tcb->in_end - tcb->in_buffer),
               static_cast<long>(tcb->in_ptr - tcb->in_buffer));
-    return static_cast<int>(std::strlen(buf));
+    return result;
 }
 
 void copy_line_nocr(char* dest, const char* src, int size, TCB* tcb) {
@@ -510,6 +524,10 @@ namespace {
 // [p, end) holds the request line and, unless it is a simple request, every
 // header line up to the empty one.
 bool head_complete(const uint8_t* p, const uint8_t* end) {
+    // Most heads are read whole and end the buffer with their empty line.
+    const size_t have = static_cast<size_t>(end - p);
+    if (have >= 4 && std::memcmp(end - 4, "\r\n\r\n", 4) == 0) return true;
+    if (have >= 2 && end[-2] == '\n' && end[-1] == '\n') return true;
     const auto* lf = static_cast<const uint8_t*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
     if (!lf) return false;
     int words = 0;
