@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fixture.h"
@@ -303,8 +305,13 @@ TEST_F(LogServerTest, CyclingByCommandAndBySize) {
     EXPECT_TRUE(server.wait_for_text(first, "GET /ten.txt")) << server.file("logs/access.log");
     EXPECT_EQ(ask("POST /~cycle-both HTTP/1.0\r\n\r\n").status, 204);
     EXPECT_TRUE(server.wait_for_text(std::string("logs/access-") + today + "-2.log", "GET /ten.txt", 8000));
+    // The error log is cycled just after the access log, under the same command.
+    const std::string error_log = server.logs() + "/error-" + today + "-1.log";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     struct stat st;
-    EXPECT_EQ(stat((server.logs() + "/error-" + today + "-1.log").c_str(), &st), 0);
+    while (stat(error_log.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(stat(error_log.c_str(), &st), 0);
     ask("GET /nope.html HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /nope.html HTTP/1.0\" 404 "));
 }
