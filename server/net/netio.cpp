@@ -303,8 +303,11 @@ bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
 
 void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
     if (tracing(kTraceBuffers)) trace("nwritef(s) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
-    // The copying path stays for SSL and for the hex dump of what is sent.
-    if (!tcb->ssl_active && tcb->socket >= 0 && !tracing(kTraceHexDump) &&
+    // The copying path stays for SSL and for the hex dump of what is sent. A
+    // file that fits in the buffer after the head is copied too: one send of
+    // head and body costs less than a send and a sendfile.
+    const bool fits = length != 0xFFFFFFFFu && length <= tcb->out_left;
+    if (!fits && !tcb->ssl_active && tcb->socket >= 0 && !tracing(kTraceHexDump) &&
         send_file(fd, offset, length, tcb)) {
         if (tracing(kTraceBuffers)) trace("nwritef(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
         return;
