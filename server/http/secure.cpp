@@ -52,6 +52,9 @@ struct Context {
     SSL_CTX* ctx = nullptr;
     std::vector<CertEntry> table;
     std::optional<CertEntry> server_cert;
+    // The certificate ctx already holds: a connection it serves needs no
+    // certificate and key of its own, nor their check against each other.
+    const CertEntry* preset = nullptr;
 };
 
 // One opening of the ring and the certificates chosen from it. Connections
@@ -148,7 +151,8 @@ int client_hello(SSL* ssl, int* alert, void*) {
         return SSL_CLIENT_HELLO_ERROR;
     }
     tcb->ssl_key = const_cast<CertEntry*>(chosen);
-    if (SSL_use_certificate(ssl, chosen->cert.get()) != 1 || SSL_use_PrivateKey(ssl, chosen->pkey.get()) != 1) {
+    if (chosen != context->preset &&
+        (SSL_use_certificate(ssl, chosen->cert.get()) != 1 || SSL_use_PrivateKey(ssl, chosen->pkey.get()) != 1)) {
         if (tracing(kTraceSsl)) trace("SSL failed [set_default_encryption_key] - %s\n", ssl_error_text(ssl, 0).c_str());
         *alert = SSL_AD_INTERNAL_ERROR;
         return SSL_CLIENT_HELLO_ERROR;
@@ -366,6 +370,9 @@ std::unique_ptr<Context> make_copy(const State& state, OSSL_LIB_CTX* lib) {
     }
     if (state.base.server_cert && !copy_entry(*state.base.server_cert, lib, copy->server_cert.emplace()))
         return nullptr;
+    if (copy->server_cert && SSL_CTX_use_certificate(copy->ctx, copy->server_cert->cert.get()) == 1 &&
+        SSL_CTX_use_PrivateKey(copy->ctx, copy->server_cert->pkey.get()) == 1)
+        copy->preset = &*copy->server_cert;
     return copy;
 }
 
