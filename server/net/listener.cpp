@@ -217,17 +217,44 @@ int g_free_count = 0;
 Slot* g_free_slots = nullptr;
 unsigned g_slots_made = 0;
 
-// Zeroes a reused block except the bytes of its buffers, which are only read
-// after being written.
+// What zero_tcb leaves: buffers, only read after being written, and long
+// texts, emptied by their first byte as between the requests of a kept
+// connection. In the block's order.
+struct Kept {
+    size_t at, size;
+    bool text;
+};
+#define TCB_TEXT(f) Kept{offsetof(TCB, f), sizeof(TCB::f), true}
+#define TCB_BUFFER(f) Kept{offsetof(TCB, f), sizeof(TCB::f), false}
+constexpr Kept kKept[] = {
+    TCB_TEXT(url),      TCB_TEXT(url_params),      TCB_TEXT(query_string), TCB_TEXT(accept),
+    TCB_TEXT(referer),  TCB_TEXT(location),        TCB_TEXT(norm_url),     TCB_TEXT(cgi_script_name),
+    TCB_BUFFER(ranges), TCB_TEXT(work_buffer),     TCB_BUFFER(out_buffer), TCB_BUFFER(in_buffer),
+    TCB_TEXT(request_buffer),
+};
+#undef TCB_TEXT
+#undef TCB_BUFFER
+constexpr bool in_order() {
+    size_t end = 0;
+    for (const Kept& k : kKept) {
+        if (k.at < end) return false;
+        end = k.at + k.size;
+    }
+    return end <= sizeof(TCB);
+}
+static_assert(in_order());
+
+// Zeroes a reused block but for what kKept names: a new connection's block
+// costs less to clear.
 void zero_tcb(TCB* t) {
     auto* base = reinterpret_cast<unsigned char*>(t);
-    auto clear = [base](size_t from, size_t to) { std::memset(base + from, 0, to - from); };
-    clear(0, offsetof(TCB, ranges));
-    clear(offsetof(TCB, range_count), offsetof(TCB, out_buffer));
-    clear(offsetof(TCB, out_ptr), offsetof(TCB, in_buffer));
-    clear(offsetof(TCB, in_end), offsetof(TCB, request_buffer));
-    t->request_buffer[0] = 0;
-    clear(offsetof(TCB, path_info), sizeof(TCB));
+    size_t from = 0;
+    for (const Kept& k : kKept) {
+        std::memset(base + from, 0, k.at - from);
+        if (k.text) base[k.at] = 0;
+        from = k.at + k.size;
+    }
+    std::memset(base + from, 0, sizeof(TCB) - from);
 }
 
 // Each thread keeps the last few slots it freed, blocks and all, for its
