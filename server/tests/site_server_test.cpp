@@ -305,7 +305,8 @@ TEST_F(LogServerTest, CyclingByCommandAndBySize) {
     EXPECT_TRUE(server.wait_for_text(first, "GET /ten.txt")) << server.file("logs/access.log");
     EXPECT_EQ(ask("POST /~cycle-both HTTP/1.0\r\n\r\n").status, 204);
     EXPECT_TRUE(server.wait_for_text(std::string("logs/access-") + today + "-2.log", "GET /ten.txt", 8000));
-    // The error log is cycled just after the access log, under the same command.
+    // The control thread carries the command out, the error log after the
+    // access log: the error log's new name may come a little later.
     const std::string error_log = server.logs() + "/error-" + today + "-1.log";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     struct stat st;
