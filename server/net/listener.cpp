@@ -1238,6 +1238,14 @@ int open_listener(bool ssl, int port, uint64_t* timeouts) {
     // last piece of a reply must not wait for the client's delayed
     // acknowledgement.
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A connection is accepted once its first bytes are in (one that sends
+    // nothing, after about a second): its worker reads the request at once
+    // instead of parking the connection for another wake, and the accept
+    // does not wait on the new socket while its request is being received.
+    const int first_bytes_s = 1;
+    if (setsockopt(s, IPPROTO_TCP, TCP_DEFER_ACCEPT, &first_bytes_s, sizeof first_bytes_s) != 0 &&
+        tracing(kTraceSockets))
+        trace("Could not set TCP_DEFER_ACCEPT, code = %d\n", errno);
     {
         ConfigHold hold;
         *timeouts = set_timeouts(s);
