@@ -167,9 +167,11 @@ TEST_F(ConnectionTest, SlowAndIdleClients) {
     server.set_dword("", "RecvTimeout", 2);
     start();
     // An idle connection waits without a worker; others are still served.
-    RawConnection idle;
+    RawConnection idle, silent;
     ASSERT_TRUE(idle.connect(server.port()));
     idle.send("POST /~zero");
+    // One that never sends a byte is taken in all the same.
+    ASSERT_TRUE(silent.connect(server.port()));
 
     // A request that trickles in is read whole.
     RawConnection slow;
@@ -181,9 +183,10 @@ TEST_F(ConnectionTest, SlowAndIdleClients) {
     }
     EXPECT_EQ(slow.read_response(8000).status, 204);
 
-    // The idle one is dropped once the receive time-out passes.
+    // The idle ones are dropped once the receive time-out passes.
     auto began = std::chrono::steady_clock::now();
     EXPECT_TRUE(idle.closed_by_peer(8000));
+    EXPECT_TRUE(silent.closed_by_peer(8000));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(7));
 }
 
