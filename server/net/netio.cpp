@@ -306,7 +306,8 @@ void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
     // The copying path stays for SSL and for the hex dump of what is sent. A
     // file that fits in the buffer after the head is copied too: one send of
     // head and body costs less than a send and a sendfile.
-    const bool fits = length != 0xFFFFFFFFu && length <= tcb->out_left;
+    const bool to_end = length == 0xFFFFFFFFu;
+    const bool fits = !to_end && length <= tcb->out_left;
     if (!fits && !tcb->ssl_active && tcb->socket >= 0 && !tracing(kTraceHexDump) &&
         send_file(fd, offset, length, tcb)) {
         if (tracing(kTraceBuffers)) trace("nwritef(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
@@ -316,7 +317,6 @@ void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
     // cannot seek (a pipe) is read as it comes.
     off_t pos = static_cast<off_t>(offset);
     bool seekable = true;
-    bool to_end = length == 0xFFFFFFFFu;
     uint64_t wanted = length;
     while (to_end || wanted > 0) {
         size_t room = tcb->out_left;
