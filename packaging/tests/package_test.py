@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Builds the Debian package from a build tree, unpacks it into a scratch
+root, lays the server out there as the package's set-up does, and serves a
+document and an engine page from it on a loopback port.
+
+usage: package_test.py BUILD_DIR
+"""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main(build):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "deb")
+        subprocess.run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(build, "CPackConfig.cmake")],
+                       check=True, stdout=subprocess.DEVNULL)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        assert len(debs) == 1, debs
+        deb = os.path.join(out, debs[0])
+        listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
+        for path in ["./usr/bin/quendor", "./usr/bin/regtool", "./usr/lib/talvern/Vexil.so",
+                     "./usr/lib/talvern/vexil-cgi", "./usr/lib/talvern/ext/",
+                     "./usr/share/talvern/default-config.reg", "./usr/share/talvern/docroot/index.html",
+                     "./usr/share/talvern/pam/quendor", "./usr/lib/systemd/system/quendor.service"]:
+            assert path in listing, f"{path} missing from the package:\n{listing}"
+        control = os.path.join(tmp, "control")
+        subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
+        for script in ["postinst", "prerm", "postrm"]:
+            assert os.access(os.path.join(control, script), os.X_OK), script
+
+        root = os.path.join(tmp, "root")
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        prefix = os.path.join(root, "usr")
+        state = os.path.join(root, "var/lib/talvern")
+        env = dict(os.environ, PREFIX=prefix, STATE=state, TALVERN_REGISTRY=os.path.join(state, "registry"))
+        setup = [os.path.join(prefix, "share/talvern/talvern-setup"), "--no-user"]
+        subprocess.run(setup, check=True, env=env)
+        regtool = os.path.join(prefix, "bin/regtool")
+        key = r"HKLM\SOFTWARE\Falmer\WebServer\CurrentVersion"
+        # A second set-up leaves a changed store alone.
+        subprocess.run([regtool, "set", key, "AdminEmail", "kept@example.test"], check=True, env=env)
+        subprocess.run(setup, check=True, env=env)
+        kept = subprocess.run([regtool, "get", key, "AdminEmail"], check=True, env=env,
+                              capture_output=True, text=True).stdout.strip()
+        assert kept == "kept@example.test", kept
+
+        port, ssl_port = free_port(), free_port()
+        subprocess.run([regtool, "set", "-t", "dword", key, "TCP Port", str(port)], check=True, env=env)
+        subprocess.run([regtool, "set", "-t", "dword", key, "SSL Port", str(ssl_port)], check=True, env=env)
+        subprocess.run([regtool, "set", "-t", "dword", key, "ServiceMode", "0"], check=True, env=env)
+        server = subprocess.Popen([os.path.join(prefix, "bin/quendor")], cwd=os.path.join(state, "server"),
+                                  env=dict(env, QT_QPA_PLATFORM="offscreen"),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 60
+            while True:
+                assert server.poll() is None, f"quendor ended with {server.returncode}"
+                try:
+                    with socket.create_connection(("127.0.0.1", port), timeout=1):
+                        break
+                except OSError:
+                    assert time.monotonic() < deadline, "quendor never listened"
+                    time.sleep(0.05)
+            base = f"http://127.0.0.1:{port}"
+            with urllib.request.urlopen(base + "/index.html", timeout=30) as r:
+                assert r.status == 200
+            with urllib.request.urlopen(base + "/hello.vx?name=Package", timeout=30) as r:
+                body = r.read().decode()
+                assert "Hello Package, from a page the engine ran." in body, body
+        finally:
+            server.terminate()
+            server.wait(timeout=60)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
