@@ -25,7 +25,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "build/$mode" --output-on-failure -j "$(nproc)" --timeout 300
 
-# ---- Fuzzing: the request reader and URL normalising under libFuzzer (clang), ----
-# ---- built in build/fuzz and run for a bounded time; any crash or sanitizer   ----
-# ---- report fails the run.                                                    ----
-server/fuzz/run.sh "${FUZZ_SECONDS:-60}"
+# ---- Fuzzing: every fuzz target (tools/fuzz/run.sh) under libFuzzer (clang), ----
+# ---- built in build/fuzz and run for a bounded time each; any crash or       ----
+# ---- sanitizer report fails the run.                                         ----
+tools/fuzz/run.sh "${FUZZ_SECONDS:-20}"

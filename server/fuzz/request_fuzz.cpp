@@ -12,6 +12,7 @@
 #include "access_log.h"
 #include "config.h"
 #include "errors.h"
+#include "fuzz_tcb.h"
 #include "hostnames.h"
 #include "listener.h"
 #include "logfiles.h"
@@ -40,33 +41,8 @@ void fuzz_normalize(const uint8_t* data, size_t size) {
 }
 
 void fuzz_request(const uint8_t* data, size_t size) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
-    int buf = 1 << 20;
-    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
-    setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t w = write(sv[1], data + done, size - done);
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
-    shutdown(sv[1], SHUT_WR);
-    // A reply the peer never reads must not block the run.
-    fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-
-    auto* t = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
-    t->socket = sv[0];
-    t->file_handle = -1;
-    t->access_log = -1;
-    t->cgi_event = -1;
-    t->server_name = "<opening>";
-    t->client_addr_text = strdup("127.0.0.1");
-    t->remote_host = t->client_addr_text;
-    t->content_length = -1;
-    t->ims_length = -1;
-    reset_buffers(t);
+    FuzzConnection c = open_fuzz_connection(data, size);
+    TCB* t = c.tcb;
     try {
         read_request(t);
         normalize_url(t->norm_url);
@@ -97,8 +73,7 @@ void fuzz_request(const uint8_t* data, size_t size) {
                   {t->request_line, sizeof t->request_line}};
     for (const Field& f : fields)
         if (!std::memchr(f.text, 0, f.size)) std::abort();
-    release_tcb(t);
-    close(sv[1]);
+    close_fuzz_connection(c);
 }
 
 }  // namespace

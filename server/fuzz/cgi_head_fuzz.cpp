@@ -1,0 +1,29 @@
+// libFuzzer target: the head a CGI program writes before its data.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cgi.h"
+#include "errors.h"
+#include "fuzz_tcb.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 65536 || size == 0) return 0;
+    FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (!f) return 0;
+    FuzzConnection c = open_fuzz_connection();
+    TCB* t = c.tcb;
+    try {
+        parse_cgi_header(f, "/cgi-bin/fuzz", t);
+    } catch (const ServerException&) {
+    }
+    std::fclose(f);
+    if (t->response_header_count > TCB_MAX_HEADERS) std::abort();
+    if (!std::memchr(t->location, 0, sizeof t->location) || !std::memchr(t->content_type, 0, sizeof t->content_type) ||
+        !std::memchr(t->status_text, 0, sizeof t->status_text))
+        std::abort();
+    close_fuzz_connection(c);
+    return 0;
+}
