@@ -22,6 +22,8 @@ else
   build_tree build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# Tests whose peer cannot start fail instead of skipping (ctest -L peer: selects them).
+export TALVERN_REQUIRE_PEERS=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "build/$mode" --output-on-failure -j "$(nproc)" --timeout 300
 

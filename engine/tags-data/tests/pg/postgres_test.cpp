@@ -142,6 +142,9 @@ protected:
         g_cluster = nullptr;
     }
     void SetUp() override {
+        // Where peers are required (./test.sh), a cluster that cannot start is a failure.
+        if (!g_cluster->ready() && std::getenv("TALVERN_REQUIRE_PEERS"))
+            FAIL() << "PostgreSQL cluster did not start: " << g_cluster->why();
         if (!g_cluster->ready()) GTEST_SKIP() << "PostgreSQL tests skipped: " << g_cluster->why();
         g_cluster->Sql("drop table if exists t; create table t(id serial primary key, name text, num integer);"
                        "insert into t(name, num) values ('a', 1), ('b', 2), ('c', 3);");
