@@ -90,7 +90,11 @@ void append_all(int fd, const char* data, size_t len) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a log write error is ignored
+        if (n <= 0) {
+            // The request goes on; the loss is told where the operator looks.
+            trace("Could not write to a log file, code = %ld\n", static_cast<long>(n < 0 ? errno : ENOSPC));
+            return;
+        }
         data += n;
         len -= static_cast<size_t>(n);
     }
@@ -98,23 +102,29 @@ void append_all(int fd, const char* data, size_t len) {
 
 // Cycles one open log; the caller holds the log lock. The new file takes the
 // old handle's number, so every block that holds it writes to the new file.
-void cycle_one(LogFile& f) {
+bool cycle_one(LogFile& f) {
     struct stat st;
-    if (stat(f.path.c_str(), &st) != 0) return;
+    if (stat(f.path.c_str(), &st) != 0) return false;
     if (tracing(kTraceControl)) trace("Main: Cycling logfile %s\n", f.path.c_str());
     char name[4096];
     cycled_log_name(f.path.c_str(), name, sizeof name);
-    rename(f.path.c_str(), name);
+    // A log that could not be moved aside stays open as it is: nothing is
+    // lost, and it is not reported as cycled.
+    if (rename(f.path.c_str(), name) != 0) {
+        trace("Failed to cycle log file %s.\n Error code = %ld\n", f.path.c_str(), static_cast<long>(errno));
+        return false;
+    }
     int fd = open_log_file(f.path);
     if (fd < 0) {
         trace("Failed to open new log file %s.\n Error code = %ld\n", f.path.c_str(),
               static_cast<long>(errno));
         // Silent until the next reload, without leaving a dangling handle.
         fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) return true;
     }
     dup2(fd, f.fd);
     close(fd);
+    return true;
 }
 
 }  // namespace
@@ -230,12 +240,8 @@ void cycle_logs(int mask) {
     bool access_cycled = false;
     for (LogFile& f : g_logs) {
         if (f.fd == g_error_log) {
-            if (mask & 2) {
-                cycle_one(f);
-                report_event(kEventErrorLogCycled);
-            }
-        } else if (mask & 1) {
-            cycle_one(f);
+            if ((mask & 2) && cycle_one(f)) report_event(kEventErrorLogCycled);
+        } else if ((mask & 1) && cycle_one(f)) {
             access_cycled = true;
         }
     }

@@ -407,7 +407,7 @@ bool QuendorServer::start(std::string* why) {
 
 bool QuendorServer::spawn(std::string* why) {
     std::string out_path = root() + "/quendor.out";
-    std::string bin = quendor_bin();
+    std::string bin = bin_.empty() ? quendor_bin() : bin_;
     std::string reg = registry();
     std::string cwd = root();
     auto env = env_;

@@ -95,6 +95,8 @@ public:
 
     // Extra environment of the server process (e.g. NOTIFY_SOCKET), set before start().
     void set_env(const std::string& name, const std::string& value) { env_[name] = value; }
+    // Another build of the server program (e.g. with fault injection).
+    void set_binary(const std::string& path) { bin_ = path; }
     // Extra command-line arguments of the server process.
     void set_args(const std::vector<std::string>& args) { args_ = args; }
 
@@ -133,6 +135,7 @@ private:
     std::string overrides_;
     std::map<std::string, std::string> env_;
     std::vector<std::string> args_;
+    std::string bin_;
     int port_ = 0;
     int ssl_port_ = 0;
     pid_t pid_ = -1;
