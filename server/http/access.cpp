@@ -28,7 +28,8 @@ bool trace_on() { return tracing(kTraceAccess) != 0; }
 
 bool match_pattern(const std::string& pattern, const char* subject) {
     if (trace_on()) trace("     %s in %s ?\n", subject, pattern.c_str());
-    if (has_wildcards(pattern.c_str())) return wildcard_match(subject, pattern.c_str(), 1) != 0;
+    // wildcard_match answers 0 on a match.
+    if (has_wildcards(pattern.c_str())) return wildcard_match(subject, pattern.c_str(), 1) == 0;
     return pattern == subject;
 }
 

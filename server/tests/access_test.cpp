@@ -143,13 +143,64 @@ TEST_F(AccessTest, HostPatternsCompareCaseAndNeedAConfirmedName) {
     reg += basic_entry("/upper", 0, 0) + patterns("/upper", "*deny", {"all"}) + patterns("/upper", "*allow", {"LOCALHOST"});
     reg += basic_entry("/lower", 0, 0) + patterns("/lower", "*deny", {"all"}) + patterns("/lower", "*allow", {"localhost"});
     reg += basic_entry("/wild", 0, 0) + patterns("/wild", "*deny", {"all"}) + patterns("/wild", "*allow", {"LOCAL*"});
+    reg += basic_entry("/other", 0, 0) + patterns("/other", "*deny", {"all"}) + patterns("/other", "*allow", {"REMOTE*"});
     server.put("docs/upper/x.txt", "u");
     server.put("docs/lower/x.txt", "l");
     server.put("docs/wild/x.txt", "w");
+    server.put("docs/other/x.txt", "o");
     start(reg);
     EXPECT_EQ(ask("GET /upper/x.txt HTTP/1.0\r\n\r\n").status, 403);
     EXPECT_EQ(ask("GET /lower/x.txt HTTP/1.0\r\n\r\n").status, 200);
     EXPECT_EQ(ask("GET /wild/x.txt HTTP/1.0\r\n\r\n").status, 200);
+    EXPECT_EQ(ask("GET /other/x.txt HTTP/1.0\r\n\r\n").status, 403);
+}
+
+// Patterns with "*" and "?" in each place, exact ones, and both orders, from
+// 127.0.0.1 and 127.0.0.2; "*" after a user entry asks for the user.
+TEST_F(AccessTest, WildcardAddressPatternsAndOrders) {
+    struct Entry {
+        const char* path;
+        unsigned order;  // 1 allow,deny; 0 deny,allow
+        std::vector<std::string> allow, deny;
+    } entries[] = {
+        {"/w-deny127", 0, {}, {"127.*"}},
+        {"/w-allowall-deny10", 1, {"all"}, {"10.*"}},
+        {"/w-q", 0, {"127.0.0.?"}, {"all"}},
+        {"/w-front", 0, {"*.0.0.2"}, {"all"}},
+        {"/w-middle", 0, {"127.0.*.1"}, {"all"}},
+        {"/w-exact", 0, {"127.0.0.1"}, {"all"}},
+        {"/w-ad", 1, {"127.*"}, {"*.2"}},
+        {"/w-da", 0, {"*.2"}, {"127.*"}},
+        {"/w-none-ad", 1, {"10.*"}, {"11.*"}},
+        {"/w-none-da", 0, {"10.*"}, {"11.*"}},
+    };
+    std::string reg;
+    for (const Entry& e : entries) {
+        reg += basic_entry(e.path, 0, e.order);
+        if (!e.allow.empty()) reg += patterns(e.path, "*allow", e.allow);
+        if (!e.deny.empty()) reg += patterns(e.path, "*deny", e.deny);
+        server.put(std::string("docs") + e.path + "/x.txt", "x");
+    }
+    reg += basic_entry("/w-user", 0, 0) + patterns("/w-user", "*deny", {"all"}) +
+           patterns("/w-user", "*allow", {"127.*"}) + realm_list("Access\\Basic\\/w-user", {"user alice"});
+    server.put("docs/w-user/x.txt", "x");
+    start(reg);
+    struct Case {
+        const char* path;
+        int from1, from2;  // status from 127.0.0.1 and from 127.0.0.2
+    } cases[] = {
+        {"/w-deny127", 403, 403},  {"/w-allowall-deny10", 200, 200}, {"/w-q", 200, 200},
+        {"/w-front", 403, 200},    {"/w-middle", 200, 403},          {"/w-exact", 200, 403},
+        {"/w-ad", 200, 403},       {"/w-da", 403, 200},              {"/w-none-ad", 200, 200},
+        {"/w-none-da", 200, 200},  {"/w-user", 401, 401},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string request = std::string("GET ") + c.path + "/x.txt HTTP/1.0\r\n\r\n";
+        EXPECT_EQ(ask(request).status, c.from1);
+        EXPECT_EQ(ask(request, "127.0.0.2").status, c.from2);
+    }
+    EXPECT_EQ(status_of(curl({"--user", "alice:wonder", url("/w-user/x.txt")})), 200);
 }
 
 TEST_F(AccessTest, SslOnlyAreasRedirectAndRefusePublishing) {
