@@ -258,6 +258,7 @@ void load_extensions() {
   ExtensionPoints& x = g_extension_points;
   x.pre_processor = g_pre.enabled ? call_pre_processor : nullptr;
   x.run_generator = run_generator;
+  x.generator_name_length = generator_name_length;
   x.run_api_process = run_api_process;
   x.isapi_runner = isapi_runner;
   x.run_post_processors = g_post_count ? run_post_processors : nullptr;
@@ -445,12 +446,21 @@ void send_module_file(TCB* tcb) {
   nflush(tcb);
 }
 
+Hook* generator_for(const char* text) {
+  for (int i = 0; i < g_generator_count; ++i)
+    if (prefix_matches(g_generators[i].name, text)) return &g_generators[i];
+  return nullptr;
+}
+
+size_t generator_name_length(const char* text) {
+  const Hook* g = generator_for(text);
+  return g ? std::strlen(g->name) : 0;
+}
+
 void run_generator(const char* text, TCB* tcb) {
   const ClientAccount account(tcb);
   const std::uint64_t start = file_time_now();
-  Hook* g = nullptr;
-  for (int i = 0; i < g_generator_count && !g; ++i)
-    if (prefix_matches(g_generators[i].name, text)) g = &g_generators[i];
+  Hook* g = generator_for(text);
   char message[1400];
   if (!g) {
     log_access_failure("unknown TVAPI processor DLL", text, tcb);

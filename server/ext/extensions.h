@@ -53,6 +53,7 @@ int call_auth_hook(TCB* tcb);
 bool auth_hook_enabled();
 
 void run_generator(const char* text, TCB* tcb);
+size_t generator_name_length(const char* text);
 void run_api_process(const char* method, const char* path, const char* query, TCB* tcb);
 void run_post_processors(const char* path, TCB* tcb);
 

@@ -133,16 +133,11 @@ BOOL support_function(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LP
       if (n > sizeof url) n = sizeof url;
       std::memcpy(url, buffer, n - 1);
       url[n - 1] = 0;
-      char* q = std::strchr(url, '?');
-      const char* query = "";
-      if (q) {
-        *q = 0;
-        query = q + 1;
+      if (tracing(kTraceCgi)) {
+        const char* q = std::strchr(url, '?');
+        trace("ISAPI -> GET %.*s, args %s\n", static_cast<int>(q ? q - url : std::strlen(url)), url, q ? q + 1 : "");
       }
-      if (tracing(kTraceCgi)) trace("ISAPI -> GET %s, args %s\n", url, query);
-      copy_text(tcb->url, sizeof tcb->url, url);
-      copy_text(tcb->query_string, sizeof tcb->query_string, query);
-      process_get("GET", url, query, tcb);
+      serve_internal_get(url, tcb);
       return TRUE;
     }
     case HSE_REQ_SEND_RESPONSE_HEADER: {

@@ -13,6 +13,7 @@
 #include "auth.h"
 #include "config.h"
 #include "errors.h"
+#include "extension_points.h"
 #include "logfiles.h"
 #include "paths.h"
 #include "process.h"
@@ -150,6 +151,9 @@ bool is_under(const char* path, const std::string& entry) {
     die(403, message, tcb);
 }
 
+void evaluate_path(const std::string& path, TCB* tcb);
+void refuse_unless_granted(TCB* tcb);
+
 }  // namespace
 
 const char* order_name(int order) {
@@ -157,7 +161,6 @@ const char* order_name(int order) {
 }
 
 extern "C" void evaluate_access(const char* url_path, TCB* tcb) {
-    tcb->access_granted = 0;
     std::string path = url_path ? url_path : "";
     if (ascii_ncasecmp(path.c_str(), "/~tvapi", 7) == 0 && (path.size() <= 8 || path.find('/', 8) == std::string::npos))
         path += '/';
@@ -166,6 +169,13 @@ extern "C" void evaluate_access(const char* url_path, TCB* tcb) {
         path += '/';
     else if (ascii_ncasecmp(path.c_str(), "/~icons/", 8) != 0 && ascii_ncasecmp(path.c_str(), "/~tvdocs/", 9) != 0)
         path = std::string(tcb->url_prefix ? tcb->url_prefix : "") + path;
+    evaluate_path(path, tcb);
+}
+
+namespace {
+
+void evaluate_path(const std::string& path, TCB* tcb) {
+    tcb->access_granted = 0;
     if (trace_on()) trace("ACC-CHK: Path = \"%s\"\n", path.c_str());
 
     const char* p = path.c_str();
@@ -210,8 +220,8 @@ extern "C" void evaluate_access(const char* url_path, TCB* tcb) {
     if (trace_on()) trace(tcb->access_granted ? "ACCESS ALLOWED.\n" : "ACCESS DENIED.\n");
 }
 
-void check_url_access(TCB* tcb) {
-    evaluate_access(tcb->norm_url, tcb);
+// 403, or the redirect to the secure port, for a request whose check failed.
+void refuse_unless_granted(TCB* tcb) {
     if (tcb->access_granted) return;
     if (!(tcb->access_flags & kAccessSsl) || tcb->is_ssl) {
         log_access_failure("access denied by server configuration", tcb->url, tcb);
@@ -237,6 +247,25 @@ void check_url_access(TCB* tcb) {
     tcb->server_port = was_port;
     target.resize(static_cast<size_t>(n > 0 ? n : 0));
     die(302, target.c_str(), tcb);
+}
+
+}  // namespace
+
+void check_url_access(TCB* tcb) {
+    evaluate_access(tcb->norm_url, tcb);
+    refuse_unless_granted(tcb);
+}
+
+void check_tvapi_access(const char* text, TCB* tcb) {
+    const size_t name_length =
+        g_extension_points.generator_name_length ? g_extension_points.generator_name_length(text) : 0;
+    if (name_length == 0) return check_url_access(tcb);
+    const char* rest = text + name_length;
+    if (*rest == '/') ++rest;
+    // Never behind an identity's prefix: the generator is the same for all.
+    const std::string path = "/~tvapi/" + std::string(text, name_length) + "/" + rest;
+    evaluate_path(path, tcb);
+    refuse_unless_granted(tcb);
 }
 
 void check_exec_access(TCB* tcb) {

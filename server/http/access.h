@@ -23,6 +23,10 @@ extern "C" void evaluate_access(const char* path, TCB* tcb);
 // GET, HEAD and POST of a document or program: 403, or 302 to the secure
 // port for an SSL-only area.
 void check_url_access(TCB* tcb);
+// A "/~tvapi" request, `text` the path after it: when a generator serves it,
+// decided on "/~tvapi/NAME/" and what follows the name, however the client
+// extended the name; otherwise as check_url_access.
+void check_tvapi_access(const char* text, TCB* tcb);
 // Program execution where the governing entry forbids it: 403.
 void check_exec_access(TCB* tcb);
 // PUT, DELETE and the raw get of a document: the publishing entries and

@@ -607,18 +607,16 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         if (loc[0] == '/' || loc[0] == '\\' || (loc[0] && loc[1] == ':')) {
             std::fclose(f);
             if (debug_mode()) trace("Script returned local document path %s\n", loc);
-            std::string path = loc, query;
+            const std::string target = loc;
             tcb->location[0] = 0;
-            const size_t q = path.find('?');
-            if (q != std::string::npos) {
-                query = path.substr(q + 1);
-                path.resize(q);
+            if (debug_mode()) {
+                const size_t q = target.find('?');
+                trace("CGI -> GET %s, args %s\n", target.substr(0, q).c_str(),
+                      q == std::string::npos ? "" : target.c_str() + q + 1);
             }
-            if (debug_mode()) trace("CGI -> GET %s, args %s\n", path.c_str(), query.c_str());
-            copy_text(tcb->url, sizeof tcb->url, path.c_str());
             // The next program's files replace this one's.
             delete_cgi_temp_files(tcb);
-            if (g_document_server) g_document_server("GET", path.c_str(), query.c_str(), tcb);
+            if (g_document_server) g_document_server(target.c_str(), tcb);
             return;
         }
         if (debug_mode()) trace("Script: copy remainder of outfile to net\n");

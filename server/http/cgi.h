@@ -24,7 +24,7 @@ void exec_cgi_to_file(const char* method, const char* program, const char* query
 
 // A program may name a local document as its reply; the document sender,
 // which runs programs, serves it and installs itself here.
-using CgiDocumentServer = int (*)(const char* method, const char* path, const char* query, TCB* tcb);
+using CgiDocumentServer = void (*)(const char* target, TCB* tcb);
 void set_cgi_document_server(CgiDocumentServer serve);
 
 // Reads the program's header lines from its output; 1 when they named an

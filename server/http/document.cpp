@@ -495,10 +495,10 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
     if (ascii_ncasecmp(path, "/~tvapi", 7) == 0) {
         tcb->time_end = file_time_now();
         g_counters->api_execs++;
-        check_url_access(tcb);
-        check_exec_access(tcb);
         const char* name = path + 7;
         if (*name == '/') ++name;
+        check_tvapi_access(name, tcb);
+        check_exec_access(tcb);
         if (g_extension_points.run_generator) {
             g_extension_points.run_generator(name, tcb);
             return 0;
@@ -536,16 +536,31 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
     }
 }
 
+namespace {
+
+// A target served in place may lead to another one; one that leads back to
+// itself must not recurse without end.
+thread_local int g_in_place_depth = 0;
+constexpr int kMaxInPlaceDepth = 4;
+
+struct InPlaceNesting {
+    InPlaceNesting() { ++g_in_place_depth; }
+    ~InPlaceNesting() { --g_in_place_depth; }
+};
+
+}  // namespace
+
 void do_imagemap(int form, const char* map, const char* coords, TCB* tcb) {
-    // A target served in place may be an image map again; one that leads
-    // back to itself must not recurse without end.
-    static thread_local int depth = 0;
     resolve_imagemap(form, map, coords, tcb);
-    if (depth >= 4) die(500, "Image map targets lead back to image maps without end.", tcb);
-    struct Nesting {
-        Nesting() { ++depth; }
-        ~Nesting() { --depth; }
-    } nesting;
+    if (g_in_place_depth >= kMaxInPlaceDepth) die(500, "Image map targets lead back to image maps without end.", tcb);
+    InPlaceNesting nesting;
+    process_get("GET", tcb->norm_url, tcb->query_string, tcb);
+}
+
+void serve_internal_get(const char* target, TCB* tcb) {
+    take_internal_target(target, tcb);
+    if (g_in_place_depth >= kMaxInPlaceDepth) die(500, "Local document replies lead back to themselves without end.", tcb);
+    InPlaceNesting nesting;
     process_get("GET", tcb->norm_url, tcb->query_string, tcb);
 }
 
@@ -558,5 +573,5 @@ void process_get(TCB* tcb) { process_get(tcb->method, tcb->norm_url, tcb->query_
 
 namespace {
 // Programs that name a local document as their reply come back here.
-[[maybe_unused]] const bool g_cgi_documents = (set_cgi_document_server(&process_get), true);
+[[maybe_unused]] const bool g_cgi_documents = (set_cgi_document_server(&serve_internal_get), true);
 }  // namespace

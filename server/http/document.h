@@ -13,6 +13,11 @@ void process_get(TCB* tcb);
 // Exported form: returns 0, or for a mapping kind not served here that kind + 1.
 extern "C" int process_get(const char* method, const char* path, const char* query, TCB* tcb);
 
+// Serves `target` (a path of this site with an optional "?query") in place
+// of the request, as a GET that passes the access checks of its own path:
+// a program's local reply, a module's HSE_REQ_SEND_URL.
+void serve_internal_get(const char* target, TCB* tcb);
+
 // Exported: resolves an image-map click (see resolve_imagemap) and serves an
 // in-place target.
 extern "C" void do_imagemap(int form, const char* map, const char* coords, TCB* tcb);

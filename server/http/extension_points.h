@@ -2,6 +2,8 @@
 // layer fills these at start; an empty slot means no module serves it.
 #pragma once
 
+#include <cstddef>
+
 struct TCB;
 
 struct ExtensionPoints {
@@ -9,6 +11,8 @@ struct ExtensionPoints {
   int (*pre_processor)(TCB* tcb) = nullptr;
   // A path that begins with "/~tvapi/"; `text` is what follows it.
   void (*run_generator)(const char* text, TCB* tcb) = nullptr;
+  // The length of the name of the generator that would serve `text`, 0 for none.
+  size_t (*generator_name_length)(const char* text) = nullptr;
   // Documents of type "wwwserver/tvapi" and "wwwserver/isapi".
   void (*run_api_process)(const char* method, const char* path, const char* query, TCB* tcb) = nullptr;
   void (*isapi_runner)(const char* method, const char* path, const char* query, TCB* tcb) = nullptr;

@@ -155,20 +155,12 @@ void imagemap_redirect(const std::string& url, TCB* tcb) {
     }
     // 3.
     tcb->location[0] = '\0';
-    const size_t q = path.find('?');
-    const std::string target = path.substr(0, q), query = q == std::string::npos ? "" : path.substr(q + 1);
-    if (tracing(kTraceImagemap)) trace("Imagemap -> GET %s, args %s\n", target.c_str(), query.c_str());
-    // The target is a URL of the site: decoded and normalised as a request's would be.
-    copy_text(tcb->url, sizeof tcb->url, target.c_str());
-    unescape_url(tcb->url);
-    tcb->url_params[0] = '\0';
-    if (char* semi = strchr(tcb->url, ';')) {
-        copy_text(tcb->url_params, sizeof tcb->url_params, semi + 1);
-        *semi = '\0';
+    if (tracing(kTraceImagemap)) {
+        const size_t q = path.find('?');
+        trace("Imagemap -> GET %s, args %s\n", path.substr(0, q).c_str(),
+              q == std::string::npos ? "" : path.c_str() + q + 1);
     }
-    copy_text(tcb->norm_url, sizeof tcb->norm_url, tcb->url);
-    normalize_url(tcb->norm_url);
-    copy_text(tcb->query_string, sizeof tcb->query_string, query.c_str());
+    take_internal_target(path, tcb);
 }
 
 void finish(const Resolution& r, TCB* tcb) {

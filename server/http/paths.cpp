@@ -26,6 +26,25 @@ int construct_url(char* out, const char* url_path, TCB* tcb) {
     return sprintf(out, "%s://%s:%d%s", scheme, host, port, url_path);
 }
 
+void take_internal_target(const std::string& target, TCB* tcb) {
+    const size_t q = target.find('?');
+    std::string path = target.substr(0, q);
+    if (path.empty() || (path[0] != '/' && path[0] != '\\')) path = "/" + path;
+    copy_text(tcb->query_string, sizeof tcb->query_string, q == std::string::npos ? "" : target.c_str() + q + 1);
+    copy_text(tcb->url, sizeof tcb->url, path.c_str());
+    unescape_url(tcb->url);
+    tcb->url_params[0] = '\0';
+    if (char* semi = strchr(tcb->url, ';')) {
+        copy_text(tcb->url_params, sizeof tcb->url_params, semi + 1);
+        *semi = '\0';
+    }
+    copy_text(tcb->norm_url, sizeof tcb->norm_url, tcb->url);
+    normalize_url(tcb->norm_url);
+    tcb->access_flags = 0;
+    tcb->access_rule = nullptr;
+    tcb->access_granted = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Associations, parameters, CGI programs.
 

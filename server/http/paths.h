@@ -16,6 +16,12 @@ void refuse_url_params(TCB* tcb);
 int find_cgi_program(char* mapped_path, struct stat* st, TCB* tcb);
 [[noreturn]] void die_file_not_found(const char* path, TCB* tcb);
 
+// Makes `target` (a path of this site with an optional "?query") the
+// request's URL: decoded, its parameters split off and normalised as a
+// request's own, so that access is decided on the path then served. The
+// governing entry of the path before it says nothing about the new one.
+void take_internal_target(const std::string& target, TCB* tcb);
+
 // Location of a redirect to `target`: its path escaped, the request's URL
 // parameters, and the request's query (or else the target's own, escaped).
 std::string redirect_target(const char* target, TCB* tcb);

@@ -266,14 +266,12 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     if (!ascii_ncasecmp(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
         ++c.api_execs;
-        check_url_access(tcb);
+        const char* name = path + 7;
+        if (*name == '/') ++name;
+        check_tvapi_access(name, tcb);
         check_exec_access(tcb);
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
-        if (g_extension_points.run_generator) {
-            const char* name = path + 7;
-            if (*name == '/') ++name;
-            return g_extension_points.run_generator(name, tcb);
-        }
+        if (g_extension_points.run_generator) return g_extension_points.run_generator(name, tcb);
         die(501, kNoExtensions, tcb);
     }
     if (post) {

@@ -113,6 +113,15 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
                                reinterpret_cast<LPDWORD>(const_cast<char*>(headers)));
     return HSE_STATUS_SUCCESS;
   }
+  if (has(q, "mode=sendurl")) {
+    // What follows "to=" is served in place of this request.
+    const char* to = std::strstr(q, "to=");
+    char url[1024];
+    std::snprintf(url, sizeof url, "%s", to ? to + 3 : "/");
+    DWORD n = static_cast<DWORD>(std::strlen(url) + 1);
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL, url, &n, nullptr);
+    return HSE_STATUS_SUCCESS;
+  }
   if (has(q, "mode=vars")) {
     std::string out = "Content-type: text/plain\r\n\r\n";
     char buf[64];
@@ -214,6 +223,13 @@ int32_t ErrorHook(TCB* tcb) {
   std::snprintf(text, sizeof text, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\nerror hook saw %d", tcb->status);
   nputs(text, tcb);
   return 1;
+}
+
+// The user "crash" faults the authentication hook; everyone else is left
+// to the server's own check.
+int32_t Authenticate(TCB* tcb) {
+  if (!std::strcmp(tcb->auth_user, "crash")) *static_cast<volatile int*>(nullptr) = 1;
+  return 2;
 }
 
 int32_t LogHook(TCB* tcb) { return variable(tcb, "HTTP_X_HOOK") == "nolog" ? 0 : 1; }
