@@ -418,6 +418,8 @@ int call_error_hook(TCB* tcb) {
 bool auth_hook_enabled() { return enabled_of(g_auth) != 0; }
 
 int call_auth_hook(TCB* tcb) {
+  // A hook disabled by its fault is skipped: the server's own check decides.
+  if (!enabled_of(g_auth)) return 2;
   if (tracing(kTraceAuth)) trace("  Ext auth DLL: user %s, realm %s\n", tcb->auth_user, tcb->auth_realm ? tcb->auth_realm : "");
   const std::int32_t r = call_hook_dll(g_auth.entry, "authentication", g_auth.module.c_str(), &g_auth.enabled, tcb);
   if (tracing(kTraceAuth)) trace("  Ext auth DLL returned code %d\n", r);

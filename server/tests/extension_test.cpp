@@ -1,6 +1,7 @@
 // Extension modules in the real server on loopback: the hooks, generators,
 // post-processors, the ISAPI host and its faults, the module hand-shake at
 // shutdown, and the interface the program exports.
+#include <crypt.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -27,6 +28,12 @@ namespace {
 
 std::string key(const std::string& sub) { return std::string("[") + kConfigKey + (sub.empty() ? "" : "\\" + sub) + "]\n"; }
 
+std::string des_hash() {
+  crypt_data d{};
+  const char* h = crypt_rn("d-pass", "xy", &d, sizeof d);
+  return h ? h : "";
+}
+
 class ExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,6 +44,7 @@ class ExtensionTest : public ::testing::Test {
     server.put("docs/proc.tva", read_file(so));
     server.put("docs/page.xa", "<p>a</p>");
     server.put("docs/plain.txt", "plain");
+    server.put("docs/staff/x.txt", "staff");
     server.add_reg(key("") + reg_sz("ExtPreDLL", so) + reg_sz("ExtPreEntry", "PreProcess") +
                    reg_sz("ExtErrDLL", so) + reg_sz("ExtErrEntry", "ErrorHook") +
                    reg_sz("LoadLibrary", "docs/test.dll") + key("Logs") + reg_sz("ExtLogDLL", so) +
@@ -48,8 +56,12 @@ class ExtensionTest : public ::testing::Test {
                    key("PostProc\\Type\\text/x-a") + reg_sz("ExtProcDll", so) + reg_sz("ExtProcEntry", "PostToHtml") +
                    key("PostProc\\Type\\*/*") + reg_sz("ExtProcDll", so) + reg_sz("ExtProcEntry", "PostAll") +
                    key("PostProc\\Type\\text/html") + reg_sz("ExtProcDll", so) + reg_sz("ExtProcEntry", "PostHtml") +
+                   key("Authentication") + reg_sz("ExtAuthDLL", so) + reg_sz("ExtAuthEntry", "Authenticate") +
+                   key("Access\\Basic\\/staff") + reg_dword("Access Options", 0) + reg_dword("Order", 0) +
+                   key("Access\\Basic\\/staff\\Staff") + reg_sz("0000", "user des") +
+                   key("Authentication\\Basic\\Staff\\Users") + reg_sz("des", des_hash()) +
                    key("TypeMap") + reg_sz(".dll", "wwwserver/isapi") + reg_sz(".tva", "wwwserver/tvapi") + reg_sz(".xa", "text/x-a"));
-    ASSERT_TRUE(server.start(&why)) << why;
+    ASSERT_TRUE(server.start(&why)) << why << server.file("abort.log") << server.file("logs/server.log");
   }
   HttpResponse get(const std::string& target, const std::string& headers = "") {
     return http_request(server.port(), "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n", 20000);
@@ -135,6 +147,26 @@ TEST_F(ExtensionTest, GeneratorsAndPostProcessors) {
   EXPECT_EQ(r.body, "plain");
   EXPECT_NE(r.raw.find("X-Post-All: 1"), std::string::npos);
   EXPECT_EQ(r.raw.find("X-Post-Html"), std::string::npos);
+}
+
+TEST_F(ExtensionTest, AFaultedAuthenticationHookIsNoLongerEntered) {
+  auto logon = [&](const char* credentials) {
+    return http_request(server.port(), std::string("GET /staff/x.txt HTTP/1.0\r\nAuthorization: Basic ") + credentials +
+                                           "\r\n\r\n", 20000);
+  };
+  const char* crash = "Y3Jhc2g6eA==";  // crash:x
+  const char* des = "ZGVzOmQtcGFzcw==";  // des:d-pass
+  EXPECT_EQ(logon(des).status, 200);
+  HttpResponse r = logon(crash);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("External authentication DLL faulted."), std::string::npos) << r.body;
+  // Disabled: the server's own check decides from now on.
+  EXPECT_EQ(logon(crash).status, 401);
+  EXPECT_EQ(logon(des).status, 200);
+  EXPECT_EQ(count_of(log(), "\nExternal authentication DLL " + std::string(TEST_EXTENSION_SO) +
+                                " generated an exception 0xC0000005 and has been disabled."),
+            1u)
+      << log();
 }
 
 TEST_F(ExtensionTest, IsapiRequestsAndCallbacks) {
