@@ -121,6 +121,11 @@ public:
         if (value && *value) add(name, value);
     }
     const std::vector<std::string>& vars() const { return vars_; }
+    bool has(const std::string& name) const {
+        return std::any_of(vars_.begin(), vars_.end(), [&](const std::string& v) {
+            return v.size() > name.size() && v[name.size()] == '=' && v.compare(0, name.size(), name) == 0;
+        });
+    }
 
 private:
     [[noreturn]] void too_small() {
@@ -132,14 +137,51 @@ private:
     size_t used_ = 1;  // the closing terminator
 };
 
-// A request header's variable name. Only letters, digits and '_' can come
-// through, so no client name reads as a second variable or an assignment.
+// Every name build_cgi_environment sets, whether or not it sets it for
+// this request: a header never stands in for the server.
+constexpr const char* kServerNames[] = {
+    "SERVER_SOFTWARE", "SERVER_NAME", "SERVER_ADMIN", "GATEWAY_INTERFACE", "SERVER_PORT", "GMT_OFFSET",
+    "DEBUG_MODE", "SERVER_PROTOCOL", "REQUEST_METHOD", "HTTP_KEEP_ALIVE", "HTTP_ACCEPT", "PATH_INFO",
+    "PATH_TRANSLATED", "SCRIPT_NAME", "ASSOC_PARAM", "OUTPUT_FILE", "QUERY_STRING", "REMOTE_ADDR",
+    "REMOTE_HOST", "HTTP_REQUEST_RANGE", "HTTP_REFERER", "HTTP_FROM", "HTTP_USER_AGENT", "AUTH_USER",
+    "REMOTE_USER", "AUTH_PASSWORD", "AUTH_TYPE", "AUTH_NAME", "DOCUMENT_ROOT", "CONTENT_TYPE",
+    "CONTENT_LENGTH", "CONTENT_FILE",
+    // The proxy libraries and tools take from the environment ("httpoxy").
+    "HTTP_PROXY"};
+
+// Names the dynamic loader, the shell, the C library or a script
+// interpreter reads; a bare header name never sets one.
+constexpr const char* kSystemNames[] = {
+    "PATH", "IFS", "ENV", "BASH_ENV", "SHELL", "HOME", "TMPDIR", "GCONV_PATH", "LOCPATH", "GLIBC_TUNABLES",
+    "NLSPATH", "HOSTALIASES", "RES_OPTIONS", "LOCALDOMAIN", "RESOLV_HOST_CONF", "NIS_PATH", "GETCONF_DIR",
+    "TZ", "TZDIR", "LANG", "LANGUAGE", "CDPATH", "SHELLOPTS", "BASHOPTS", "PS4", "GLOBIGNORE", "TERMINFO",
+    "TERMCAP", "USER", "LOGNAME", "PWD", "OLDPWD", "MAIL", "NODE_OPTIONS", "RUBYLIB", "RUBYOPT"};
+constexpr const char* kSystemPrefixes[] = {"LD_", "MALLOC_", "LC_", "BASH_FUNC_", "PYTHON", "PERL", "ASAN_",
+                                           "UBSAN_", "LSAN_", "TSAN_"};
+
+bool listed(const std::string& name, const char* const* begin, const char* const* end) {
+    return std::any_of(begin, end, [&](const char* n) { return name == n; });
+}
+
+// A request header's variable name, or "" when the header must not reach the
+// program. Only letters, digits and '_' come through, so no client name reads
+// as a second variable or an assignment.
 std::string header_variable(const char* name) {
-    std::string out;
-    if (g_config.ncsa_extra_headers && ascii_ncasecmp(name, "SHTTP", 5) != 0) out = "HTTP_";
+    const bool prefixed = g_config.ncsa_extra_headers && ascii_ncasecmp(name, "SHTTP", 5) != 0;
+    std::string out = prefixed ? "HTTP_" : "";
     for (const char* c = name; *c; ++c) {
-        const unsigned char u = static_cast<unsigned char>(*c);
-        out += (ascii::isAlnum(static_cast<char>(u)) ? ascii_upper(static_cast<char>(u)) : '_');
+        if (ascii::isAlnum(*c))
+            out += ascii_upper(*c);
+        else if (prefixed || *c == '-' || *c == '_')
+            out += '_';
+        else
+            return "";
+    }
+    if (out.empty() || listed(out, std::begin(kServerNames), std::end(kServerNames))) return "";
+    if (!prefixed) {
+        if (listed(out, std::begin(kSystemNames), std::end(kSystemNames))) return "";
+        for (const char* p : kSystemPrefixes)
+            if (out.rfind(p, 0) == 0) return "";
     }
     return out;
 }
@@ -194,9 +236,12 @@ std::vector<std::string> build_cgi_environment(const char* method, const RunFile
         env.add("CONTENT_LENGTH", std::to_string(tcb->content_length > 0 ? tcb->content_length : 0));
         env.add("CONTENT_FILE", tcb->cgi_input_file);
     }
-    for (int i = 0; i < tcb->request_header_count; ++i)
-        env.add(header_variable(tcb->request_headers[i].name).c_str(),
-                tcb->request_headers[i].value ? tcb->request_headers[i].value : "");
+    for (int i = 0; i < tcb->request_header_count; ++i) {
+        const std::string name = header_variable(tcb->request_headers[i].name);
+        // Nor a name of the server's own environment.
+        if (name.empty() || env.has(name)) continue;
+        env.add(name.c_str(), tcb->request_headers[i].value ? tcb->request_headers[i].value : "");
+    }
     return env.vars();
 }
 

@@ -322,6 +322,59 @@ sys.exit(0 if all(checks) else 1)
     EXPECT_NE(r.out.find("\"f.data\": \"file body\""), std::string::npos) << r.out;
 }
 
+// A request header reaches the program only under a name neither the server
+// nor the loader, the shell or the C library gives a meaning: with and
+// without the HTTP_ prefix.
+class CgiHeaderTest : public CgiTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(CgiHeaderTest, HeadersNeverSetANameThatMeansSomething) {
+    const bool prefixed = GetParam() != 0;
+    server.set_dword("CGI", "NCSAExtraHeaders", GetParam());
+    script("envall.py", "#!/usr/bin/python3\nimport os\nprint('Content-type: text/plain\\n')\n"
+                        "for k, v in sorted(os.environ.items()): print(k + '=' + v)\n");
+    start();
+    struct Case {
+        const char* header;
+        const char* with_prefix;  // a line that must be there (or, after "!", must not)
+        const char* bare;
+    } cases[] = {
+        {"X-Custom: yes", "HTTP_X_CUSTOM=yes", "X_CUSTOM=yes"},
+        {"Proxy: http://127.0.0.1:9/", "!HTTP_PROXY=", "!HTTP_PROXY="},
+        {"HTTP-Proxy: http://127.0.0.1:9/", "!HTTP_HTTP_PROXY=x", "!HTTP_PROXY="},
+        {"LD_PRELOAD: /tmp/evil.so", "HTTP_LD_PRELOAD=/tmp/evil.so", "!LD_PRELOAD="},
+        {"LD-Library-Path: /tmp", "HTTP_LD_LIBRARY_PATH=/tmp", "!LD_LIBRARY_PATH="},
+        {"PATH: /tmp/evil", "!PATH=/tmp/evil", "!PATH=/tmp/evil"},
+        {"IFS: x", "HTTP_IFS=x", "!IFS="},
+        {"Bash-Env: /tmp/evil", "HTTP_BASH_ENV=/tmp/evil", "!BASH_ENV="},
+        {"GLIBC_TUNABLES: glibc.malloc.check=3", "HTTP_GLIBC_TUNABLES=", "!GLIBC_TUNABLES="},
+        {"Malloc-Perturb: 7", "HTTP_MALLOC_PERTURB=7", "!MALLOC_PERTURB="},
+        {"Gconv-Path: /tmp", "HTTP_GCONV_PATH=/tmp", "!GCONV_PATH="},
+        {"Home: /tmp", "HTTP_HOME=/tmp", "!HOME=/tmp"},
+        {"Remote-User: admin", "HTTP_REMOTE_USER=admin", "!REMOTE_USER="},
+        {"Auth-Type: Basic", "HTTP_AUTH_TYPE=Basic", "!AUTH_TYPE="},
+        {"Script-Name: /x", "HTTP_SCRIPT_NAME=/x", "!SCRIPT_NAME=/x"},
+        {"Accept: text/evil", "!HTTP_ACCEPT=text/evil", "!HTTP_ACCEPT=text/evil"},
+        {"Keep-Alive: evil", "!HTTP_KEEP_ALIVE=evil", "!HTTP_KEEP_ALIVE=evil"},
+        {"SHTTP-Key: k", "SHTTP_KEY=k", "SHTTP_KEY=k"},
+        {"X.Y: z", "HTTP_X_Y=z", "!X_Y=z"},
+    };
+    std::string request = "GET /cgi-bin/envall.py HTTP/1.0\r\n";
+    for (const Case& c : cases) request += std::string(c.header) + "\r\n";
+    const HttpResponse r = ask(request + "\r\n");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    const std::string env = "\n" + r.body;
+    for (const Case& c : cases) {
+        const std::string want = prefixed ? c.with_prefix : c.bare;
+        SCOPED_TRACE(std::string(c.header) + " -> " + want);
+        if (want[0] == '!')
+            EXPECT_EQ(env.find("\n" + want.substr(1)), std::string::npos) << env;
+        else
+            EXPECT_NE(env.find("\n" + want), std::string::npos) << env;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefix, CgiHeaderTest, ::testing::Values(1u, 0u));
+
 class CgiLimitTest : public CgiTest {};
 
 TEST_F(CgiLimitTest, RunawayProgramIsKilledWithWhatItStarted) {
