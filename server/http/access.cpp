@@ -279,7 +279,8 @@ void check_exec_access(TCB* tcb) {
 void check_publish_access(TCB* tcb) {
     tcb->access_granted = 0;
     if (tracing(kTraceAccess)) trace("PUB-CHK: user \"%s\"\n", tcb->auth_user);
-    const std::string path = std::string(tcb->url_prefix ? tcb->url_prefix : "") + tcb->url;
+    // The path that is written: normalised, as the file name is made from it.
+    const std::string path = std::string(tcb->url_prefix ? tcb->url_prefix : "") + tcb->norm_url;
     if (trace_on()) trace("PUB-CHK: Path = \"%s\"\n", path.c_str());
     const char* p = path.c_str();
     if (short_name_in(p, p + path.size())) die(400, "DOS \"short\" names not allowed. Use the real name.", tcb);

@@ -293,7 +293,8 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     int kind = map_url(file, sizeof file, tcb);
     if (kind != kMapRedirect) {
         struct stat st;
-        if (find_cgi_program(file, &st, tcb) && tcb->path_info[0]) {
+        // PUT and DELETE name the file itself, never a program and its path info.
+        if (!put && !del && find_cgi_program(file, &st, tcb) && tcb->path_info[0]) {
             char info[4096];
             copy_text(info, sizeof info, tcb->path_info);
             if (map_url(info, sizeof info, tcb) != kMapRedirect)
@@ -308,7 +309,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         case kMapDocument: {
             if (del) {
                 struct stat st;
-                if (!find_cgi_program(file, &st, tcb)) die_file_not_found(file, tcb);
+                if (stat(file, &st) != 0 || !S_ISREG(st.st_mode)) die_file_not_found(file, tcb);
                 delete_document(file, query, tcb);
                 return;
             }

@@ -154,3 +154,49 @@ TEST_F(BypassTest, EveryRouteToAPathGetsTheDirectRequestsAnswer) {
 }
 
 }  // namespace
+
+TEST_F(BypassTest, PutAndDeleteAreDecidedOnTheFileWritten) {
+    start();
+    const std::string des = "Authorization: Basic ZGVzOmQtcGFzcw==\r\n";  // des:d-pass
+    const std::string not_here = "Publishing to URL path &quot;/&quot; is not permitted.";
+    const std::string ssl_only = "Publishing to this location requires a secure (SSL) connection.";
+    struct Case {
+        const char* request;  // method and target
+        int status;
+        std::string evidence;
+    } cases[] = {
+        {"PUT /index.html", 403, not_here},  // the direct request
+        {"PUT /pub/../index.html", 403, not_here},
+        {"PUT /pub/%2e%2e/index.html", 403, not_here},
+        {"PUT /pub/.%2e/index.html", 403, not_here},
+        {"PUT /pub/..%2findex.html", 403, not_here},
+        {"PUT /pub/..%5cindex.html", 403, not_here},
+        {"PUT /pub/..\\index.html", 403, not_here},
+        {"PUT /pub/sub/../../index.html", 403, not_here},
+        {"PUT /pubx/../x.cgi", 403, not_here},
+        {"PUT /pubx/../sub/x.txt", 403, "Publishing to URL path &quot;/sub/&quot; is not permitted."},
+        {"PUT /pubssl/n.txt", 403, ssl_only},
+        {"PUT /pub/../pubssl/n.txt", 403, ssl_only},
+        {"DELETE /index.html", 403, not_here},
+        // DELETE is sent to the clean path first, like GET.
+        {"DELETE /pub/../index.html", 302, "/index.html\r\n"},
+        {"DELETE /pub/%2e%2e/index.html", 302, "/index.html\r\n"},
+        {"DELETE /pub/keep.txt/extra", 404, "was not found"},
+        {"PUT /pub/keep.txt/extra", 404, "was not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const HttpResponse r = ask(std::string(c.request) + " HTTP/1.0\r\n" + des + "Content-length: 4\r\n\r\nevil");
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        EXPECT_NE(r.raw.find(c.evidence), std::string::npos) << r.raw;
+    }
+    EXPECT_EQ(read_file(server.docs() + "/index.html"), "front page");
+    EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
+    struct stat st;
+    for (const char* gone : {"/x.cgi", "/sub", "/pubssl/n.txt", "/pub/keep.txt/extra"})
+        EXPECT_NE(stat((server.docs() + gone).c_str(), &st), 0) << gone;
+    // A path that stays inside the area is written where it leads.
+    const HttpResponse in = ask("PUT /pub/sub/../new.txt HTTP/1.0\r\n" + des + "Content-length: 3\r\n\r\nnew");
+    EXPECT_EQ(in.status, 201) << in.raw;
+    EXPECT_EQ(read_file(server.docs() + "/pub/new.txt"), "new");
+}
