@@ -573,6 +573,7 @@ void load_config(bool reload) {
                   kMaxStartupDelay);
             c.startup_delay = 0;
         }
+        c.max_upload_size = reg_bin_or("MaxUploadSize", root.h, kDefaultMaxUploadSize);
         c.load_library = root.str("LoadLibrary");
         c.tcp_port = root.bin_within("TCP Port", 0, kMaxPort);
         c.ssl_port = root.bin_within("SSL Port", 0, kMaxPort);

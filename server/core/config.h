@@ -31,6 +31,8 @@ inline constexpr const char* SERVER_SOFTWARE = "TalvernPro/2.3.7";
 // The longest StartupDelay honoured (milliseconds); a larger value starts
 // the server without delay.
 inline constexpr std::uint32_t kMaxStartupDelay = 300000;
+// A missing MaxUploadSize: 64 MiB.
+inline constexpr std::uint32_t kDefaultMaxUploadSize = 64u << 20;
 
 // Kinds of the value lists read by load_access_values.
 enum ConfigListKind : int {
@@ -111,6 +113,7 @@ struct Config {
     std::string server_admin;
     std::string server_name;
     std::uint32_t startup_delay = 0;  // milliseconds
+    std::uint32_t max_upload_size = kDefaultMaxUploadSize;  // bytes of one PUT
     std::string load_library;         // ";"-separated
     std::uint32_t tcp_port = 0;
     std::uint32_t ssl_port = 0;

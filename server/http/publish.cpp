@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "access.h"
 #include "accounts.h"
+#include "config.h"
 #include "errors.h"
 #include "logfiles.h"
 #include "netio.h"
@@ -30,36 +32,90 @@ void put_upload(const char* path, const char* query, int executable, TCB* tcb) {
     store_upload(path, executable, tcb);
 }
 
+namespace {
+
+// 413 before anything is read or written; the body stays unread.
+[[noreturn]] void refuse_too_large(TCB* tcb) {
+    char reason[120];
+    std::snprintf(reason, sizeof reason, "upload of %ld bytes exceeds MaxUploadSize %u",
+                  static_cast<long>(tcb->content_length), static_cast<unsigned>(g_config.max_upload_size));
+    log_access_failure(reason, tcb->url, tcb);
+    tcb->keep_alive = 0;
+    tcb->status = 413;
+    const std::string page = "<HTML><HEAD><TITLE>413 Request Entity Too Large</TITLE></HEAD>\n<BODY><H2>413 "
+                             "Request Entity Too Large</H2>\nThe document is larger than this server accepts.<P>\n"
+                             "</BODY></HTML>\n";
+    if (!tcb->http09) {
+        send_status_line(tcb, "413 Request Entity Too Large", 1);
+        nputs("Content-type: text/html\r\n", tcb);
+        nputs(("Content-length: " + std::to_string(page.size()) + "\r\n\r\n").c_str(), tcb);
+    }
+    nputs(page.c_str(), tcb);
+    nflush(tcb);
+    tcb->time_end = file_time_now();
+    tcb->log_it = 1;
+    end_transaction();
+}
+
+// Creates the folder `path` goes in, when the entry allows it.
+void make_folder(const char* path, TCB* tcb) {
+    if (tracing(kTraceRequests)) trace("PUT file %s - missing directories, creating...\n", path);
+    if (!(tcb->access_flags & kAccessCreateFolders)) {
+        if (tracing(kTraceRequests)) trace("PUT file %s - publish control forbids (sub)directory creation.\n", path);
+        log_access_failure("dir create denied by server configuration", tcb->url, tcb);
+        die(403, "Creating (sub)directories is forbidden", tcb);
+    }
+    std::string folder = path;
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) die(500, "Bad physical path in PUT", tcb);
+    folder.resize(slash);
+    if (mkdir(folder.c_str(), 0755) != 0) die(500, "PUT: Failed to create directory.", tcb);
+}
+
+}  // namespace
+
 void store_upload(const char* path, int executable, TCB* tcb) {
     if (executable && !(tcb->access_flags & kAccessPutExecutable)) {
         log_access_failure("exec denied by server configuration", tcb->url, tcb);
         die(403, "PUT of executable content to this area is forbidden", tcb);
     }
+    if (tcb->content_length > 0 && static_cast<uint64_t>(tcb->content_length) > g_config.max_upload_size)
+        refuse_too_large(tcb);
     std::optional<ClientAccount> account(std::in_place, tcb);
     struct stat st;
-    bool existed = lstat(path, &st) == 0;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (tcb->no_replace ? O_EXCL : O_TRUNC);
+    const bool existed = lstat(path, &st) == 0;
+    // The old file is replaced, never written through: a link or a folder is refused.
+    if (existed && !S_ISREG(st.st_mode)) die_file_access(path, S_ISLNK(st.st_mode) ? ELOOP : EISDIR, tcb);
+    if (existed && tcb->no_replace) die_file_access(path, EEXIST, tcb);
+    // Never a set-id bit: the new file belongs to whoever the server runs as.
+    const mode_t mode = existed ? (st.st_mode & 0777) : 0644;
+
+    // The body goes to a new file beside the old one, which it replaces only
+    // once it is whole: a client that stops half-way leaves the document.
+    std::string temp = path;
+    const size_t slash = temp.rfind('/');
+    temp.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+    temp += ".put-XXXXXX";
     bool made_folder = false;
     int fd;
-    while ((fd = open(path, flags, 0644)) < 0) {
-        int err = errno;
+    while ((fd = mkostemp(temp.data(), O_CLOEXEC)) < 0) {
+        const int err = errno;
         if (err == ENOENT && !made_folder) {
             made_folder = true;
-            if (tracing(kTraceRequests)) trace("PUT file %s - missing directories, creating...\n", path);
-            if (!(tcb->access_flags & kAccessCreateFolders)) {
-                if (tracing(kTraceRequests))
-                    trace("PUT file %s - publish control forbids (sub)directory creation.\n", path);
-                log_access_failure("dir create denied by server configuration", tcb->url, tcb);
-                die(403, "Creating (sub)directories is forbidden", tcb);
-            }
-            std::string folder = path;
-            size_t slash = folder.rfind('/');
-            if (slash == std::string::npos) die(500, "Bad physical path in PUT", tcb);
-            folder.resize(slash);
-            if (mkdir(folder.c_str(), 0755) != 0) die(500, "PUT: Failed to create directory.", tcb);
+            make_folder(path, tcb);
+            temp.replace(temp.size() - 6, 6, "XXXXXX");
             continue;
         }
         if (tracing(kTraceRequests)) trace("PUT file %s creation failed, code = %d\n", path, err);
+        die_file_access(path, err, tcb);
+    }
+    const auto discard = [&] {
+        close(fd);
+        unlink(temp.c_str());
+    };
+    if (fchmod(fd, mode) != 0) {
+        const int err = errno;
+        discard();
         die_file_access(path, err, tcb);
     }
 
@@ -67,10 +123,22 @@ void store_upload(const char* path, int executable, TCB* tcb) {
     try {
         if (tcb->content_length > 0) nreadf(fd, static_cast<size_t>(tcb->content_length), tcb);
     } catch (...) {
-        close(fd);
+        discard();
+        log_errorf("PUT URL %s failed. %s.", tcb->url, "The upload ended before its content was complete");
         throw;
     }
-    close(fd);
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        const int err = errno;
+        unlink(temp.c_str());
+        log_errorf("PUT URL %s failed. %s.", tcb->url, std::strerror(err));
+        die(500, "PUT: Failed to write the document file.", tcb);
+    }
+    const unsigned flags = tcb->no_replace ? RENAME_NOREPLACE : 0;
+    if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path, flags) != 0) {
+        const int err = errno;
+        unlink(temp.c_str());
+        die_file_access(path, err, tcb);
+    }
     account.reset();
     tcb->time_start += file_time_now() - began;
     if (tracing(kTraceRequests))

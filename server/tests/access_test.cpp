@@ -2,10 +2,12 @@
 // and host lists, realm users and groups, SSL-only areas, special URLs and
 // publishing, with curl and raw connections from 127.0.0.1 and 127.0.0.2.
 #include <crypt.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -330,6 +332,47 @@ TEST_F(PublishTest, PutAndDeleteWhereAnEntryAllows) {
     // The raw get of a published document needs the same check.
     EXPECT_EQ(status_of(curl({"-H", "Pragma: rawget", url("/pub/exec/sub/new.txt")})), 401);
     EXPECT_EQ(status_of(curl({"--user", "des:d-pass", "-H", "Pragma: rawget", url("/pub/exec/sub/new.txt")})), 200);
+}
+
+TEST_F(PublishTest, UploadsReplaceTheDocumentOnlyWhenWhole) {
+    server.set_dword("", "MaxUploadSize", 16);
+    server.put("docs/pub/keep.txt", "keep");
+    chmod((server.docs() + "/pub/keep.txt").c_str(), 0640);
+    start(section("Access\\Publish\\/pub") + reg_dword("Access Options", 0) +
+          realm_list("Access\\Publish\\/pub", {"user des"}));
+    const std::string des = "Authorization: Basic ZGVzOmQtcGFzcw==\r\n";  // des:d-pass
+    // The client stops after 5 of 10 bytes.
+    {
+        RawConnection c;
+        ASSERT_TRUE(c.connect(server.port()));
+        c.send("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 10\r\n\r\nshort");
+        c.shutdown_write();
+        c.receive_all(20000);
+    }
+    EXPECT_TRUE(server.wait_for_text("logs/error.log", "PUT URL /pub/keep.txt failed.")) << server.file("logs/error.log");
+    EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
+    // Over the limit: refused before anything is written.
+    HttpResponse big = ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 17\r\n\r\n" + std::string(17, 'x'));
+    EXPECT_EQ(big.status, 413) << big.raw;
+    big = ask("PUT /pub/big.txt HTTP/1.0\r\n" + des + "Content-length: 17\r\n\r\n" + std::string(17, 'x'));
+    EXPECT_EQ(big.status, 413) << big.raw;
+    EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
+    // A whole body replaces the document and keeps its mode.
+    const HttpResponse whole = ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 16\r\n\r\n" + std::string(16, 'n'));
+    EXPECT_EQ(whole.status, 204) << whole.raw;
+    EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), std::string(16, 'n'));
+    struct stat st {};
+    ASSERT_EQ(stat((server.docs() + "/pub/keep.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // Nothing else is left in the folder.
+    std::vector<std::string> names;
+    if (DIR* d = opendir((server.docs() + "/pub").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
 }
 
 // System accounts through PAM and file access under the client's account,
