@@ -1,5 +1,6 @@
 // libFuzzer target: the request reader (request line, header block and their
-// limits, over the connection buffers) and the URL normaliser.
+// limits, over the connection buffers), the URL normaliser, the internal
+// targets of programs and modules, and header names turned into CGI names.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "access_log.h"
+#include "cgi.h"
 #include "config.h"
 #include "errors.h"
 #include "fuzz_tcb.h"
@@ -38,6 +40,33 @@ void fuzz_normalize(const uint8_t* data, size_t size) {
     std::memcpy(again, url, sizeof again);
     normalize_url(again);
     if (std::strcmp(url, again) != 0 || std::strlen(url) > n + 1) std::abort();
+}
+
+// A program's Location or a module's URL becomes the request's path: the
+// path checked is the path served, and each field stays terminated.
+void fuzz_internal_target(const uint8_t* data, size_t size) {
+    auto* t = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
+    take_internal_target(std::string(reinterpret_cast<const char*>(data), size), t);
+    char again[sizeof t->norm_url];
+    std::memcpy(again, t->norm_url, sizeof again);
+    if (!std::memchr(again, 0, sizeof again)) std::abort();
+    normalize_url(again);
+    if (std::strcmp(again, t->norm_url) != 0 || t->norm_url[0] != '/') std::abort();
+    if (!std::memchr(t->url, 0, sizeof t->url) || !std::memchr(t->query_string, 0, sizeof t->query_string) ||
+        !std::memchr(t->url_params, 0, sizeof t->url_params))
+        std::abort();
+    std::free(t);
+}
+
+void fuzz_header_name(const uint8_t* data, size_t size) {
+    const std::string name(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    for (unsigned prefixed : {0u, 1u}) {
+        g_config.ncsa_extra_headers = prefixed;
+        const std::string v = header_variable(name.c_str());
+        for (char c : v)
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) std::abort();
+        if (v == "HTTP_PROXY" || v == "PATH" || v.rfind("LD_", 0) == 0) std::abort();
+    }
 }
 
 void fuzz_request(const uint8_t* data, size_t size) {
@@ -86,6 +115,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;
     fuzz_normalize(data, size);
+    fuzz_internal_target(data, size);
+    fuzz_header_name(data, size);
     fuzz_request(data, size);
     return 0;
 }

@@ -163,9 +163,10 @@ bool listed(const std::string& name, const char* const* begin, const char* const
     return std::any_of(begin, end, [&](const char* n) { return name == n; });
 }
 
-// A request header's variable name, or "" when the header must not reach the
-// program. Only letters, digits and '_' come through, so no client name reads
-// as a second variable or an assignment.
+}  // namespace
+
+// Only letters, digits and '_' come through, so no client name reads as a
+// second variable or an assignment.
 std::string header_variable(const char* name) {
     const bool prefixed = g_config.ncsa_extra_headers && ascii_ncasecmp(name, "SHTTP", 5) != 0;
     std::string out = prefixed ? "HTTP_" : "";
@@ -185,6 +186,8 @@ std::string header_variable(const char* name) {
     }
     return out;
 }
+
+namespace {
 
 std::string document_root(TCB* tcb) {
     char root[4096] = "/";

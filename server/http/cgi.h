@@ -22,6 +22,11 @@ void exec_cgi(const char* method, const char* program, const char* query, int ki
 void exec_cgi_to_file(const char* method, const char* program, const char* query, int kind, TCB* tcb);
 }
 
+// The environment name of a request header for a program, or "" when the
+// header must not reach it (a name the server sets, or one the loader, the
+// shell or the C library reads).
+std::string header_variable(const char* name);
+
 // A program may name a local document as its reply; the document sender,
 // which runs programs, serves it and installs itself here.
 using CgiDocumentServer = void (*)(const char* target, TCB* tcb);
