@@ -1,7 +1,6 @@
 // Access control and Basic authentication through the real server: address
 // and host lists, realm users and groups, SSL-only areas, special URLs and
 // publishing, with curl and raw connections from 127.0.0.1 and 127.0.0.2.
-#include <crypt.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,13 +16,6 @@
 using namespace testsupport;
 
 namespace {
-
-std::string hash_of(const char* password, const char* prefix) {
-    crypt_data d{};
-    const char* salt = prefix[0] == '$' ? crypt_gensalt_rn(prefix, 0, nullptr, 0, d.setting, sizeof d.setting) : prefix;
-    const char* h = crypt_rn(password, salt, &d, sizeof d);
-    return h ? h : "";
-}
 
 std::string section(const std::string& key) { return std::string("\n[") + kConfigKey + "\\" + key + "]\n"; }
 
@@ -62,10 +54,10 @@ protected:
         reg += basic_entry("/staff", 0, 0) +
                realm_list("Access\\Basic\\/staff", {"user des", "user ext", "user sha", "user yes", "user nopw",
                                                     "user ghost", "group editors", "group gone"});
-        reg += section("Authentication\\Basic\\Staff\\Users") + reg_sz("alice", hash_of("wonder", "ab")) +
-               reg_sz("des", hash_of("d-pass", "xy")) + reg_sz("ext", hash_of("e-pass", "_J9..salt")) +
-               reg_sz("sha", hash_of("s-pass", "$6$")) + reg_sz("yes", hash_of("y-pass", "$y$")) +
-               reg_sz("nopw", "") + reg_sz("bob", hash_of("b-pass", "$y$")) + reg_sz("carol", hash_of("c-pass", "ab"));
+        reg += section("Authentication\\Basic\\Staff\\Users") + reg_sz("alice", password_hash("wonder", "ab")) +
+               reg_sz("des", password_hash("d-pass", "xy")) + reg_sz("ext", password_hash("e-pass", "_J9..salt")) +
+               reg_sz("sha", password_hash("s-pass", "$6$")) + reg_sz("yes", password_hash("y-pass", "$y$")) +
+               reg_sz("nopw", "") + reg_sz("bob", password_hash("b-pass", "$y$")) + reg_sz("carol", password_hash("c-pass", "ab"));
         reg += section("Authentication\\Basic\\Staff\\Groups\\editors") + reg_sz("bob", "");
         reg += extra;
         server.add_reg(reg);

@@ -3,7 +3,6 @@
 // module's HSE_REQ_SEND_URL, image maps, generators with extended names,
 // PUT and DELETE through the forms of "..". Each must be refused exactly as
 // the direct request is.
-#include <crypt.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,12 +24,6 @@ std::string entry(const std::string& kind, const std::string& path, unsigned opt
 
 std::string list(const std::string& kind, const std::string& path, const std::string& name, const std::string& item) {
     return section("Access\\" + kind + "\\" + path + "\\" + name) + reg_sz("0000", item);
-}
-
-std::string des_hash() {
-    crypt_data d{};
-    const char* h = crypt_rn("d-pass", "xy", &d, sizeof d);
-    return h ? h : "";
 }
 
 class BypassTest : public ::testing::Test {
@@ -55,7 +48,7 @@ protected:
         }
         reg += entry("Basic", "/addr", 0) + list("Basic", "/addr", "*deny", "127.*");
         reg += entry("Basic", "/nolist", 4);
-        reg += section("Authentication\\Basic\\Staff\\Users") + reg_sz("des", des_hash());
+        reg += section("Authentication\\Basic\\Staff\\Users") + reg_sz("des", password_hash("d-pass", "xy"));
         // Publishing: /pub/ plain, /pubx/ with exec and folder rights, /pubssl/ over TLS only.
         reg += entry("Publish", "/pub", 0) + list("Publish", "/pub", "Staff", "user des");
         reg += entry("Publish", "/pubx", 0x180) + list("Publish", "/pubx", "Staff", "user des");

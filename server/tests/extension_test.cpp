@@ -1,7 +1,6 @@
 // Extension modules in the real server on loopback: the hooks, generators,
 // post-processors, the ISAPI host and its faults, the module hand-shake at
 // shutdown, and the interface the program exports.
-#include <crypt.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -28,12 +27,6 @@ namespace {
 
 std::string key(const std::string& sub) { return std::string("[") + kConfigKey + (sub.empty() ? "" : "\\" + sub) + "]\n"; }
 
-std::string des_hash() {
-  crypt_data d{};
-  const char* h = crypt_rn("d-pass", "xy", &d, sizeof d);
-  return h ? h : "";
-}
-
 class ExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,7 +52,7 @@ class ExtensionTest : public ::testing::Test {
                    key("Authentication") + reg_sz("ExtAuthDLL", so) + reg_sz("ExtAuthEntry", "Authenticate") +
                    key("Access\\Basic\\/staff") + reg_dword("Access Options", 0) + reg_dword("Order", 0) +
                    key("Access\\Basic\\/staff\\Staff") + reg_sz("0000", "user des") +
-                   key("Authentication\\Basic\\Staff\\Users") + reg_sz("des", des_hash()) +
+                   key("Authentication\\Basic\\Staff\\Users") + reg_sz("des", password_hash("d-pass", "xy")) +
                    key("TypeMap") + reg_sz(".dll", "wwwserver/isapi") + reg_sz(".tva", "wwwserver/tvapi") + reg_sz(".xa", "text/x-a"));
     ASSERT_TRUE(server.start(&why)) << why << server.file("abort.log") << server.file("logs/server.log");
   }

@@ -1,6 +1,7 @@
 #include "support/fixture.h"
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -496,6 +497,13 @@ bool QuendorServer::wait_for_text(const std::string& relative, const std::string
         if (ms_left(deadline) == 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+}
+
+std::string password_hash(const char* password, const char* prefix) {
+    crypt_data d{};
+    const char* salt = prefix[0] == '$' ? crypt_gensalt_rn(prefix, 0, nullptr, 0, d.setting, sizeof d.setting) : prefix;
+    const char* h = crypt_rn(password, salt, &d, sizeof d);
+    return h ? h : "";
 }
 
 }  // namespace testsupport

@@ -60,6 +60,10 @@ std::string control_command(const std::string& root, const std::string& command)
 std::string reg_sz(const std::string& name, const std::string& value);
 std::string reg_dword(const std::string& name, unsigned value);
 
+// A crypt string of password: `prefix` is a salt ("ab", "_J9..salt") or a
+// method ("$6$", "$y$") for which a salt is made.
+std::string password_hash(const char* password, const char* prefix);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 
