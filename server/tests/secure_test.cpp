@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/pem.h>
@@ -181,6 +182,10 @@ protected:
                                         {"127.0.0.3", "weak.example"}});
         extra += section("Access\\Basic\\/ssl") + reg_dword("Access Options", 2) + reg_dword("Order", 0);
         extra += section("Access\\Basic\\/cert") + reg_dword("Access Options", 0x400) + reg_dword("Order", 0);
+        // A program that names the document its query gives as its reply.
+        extra += section("ShellExeMap") + reg_sz("/cgi-bin", server_->root() + "/cgi");
+        write_file(server_->root() + "/cgi/loc.sh", "#!/bin/sh\nprintf 'Location: %s\\r\\n\\r\\n' \"$QUERY_STRING\"\n");
+        chmod((server_->root() + "/cgi/loc.sh").c_str(), 0755);
         // Kept-alive secure connections on (bit 2).
         server_->set_dword("", "KeepAlive", 3);
         start_server(*server_, extra);
@@ -295,6 +300,29 @@ TEST_F(SecureTest, ClientCertificateMustComeFromARingRoot) {
                                resolve("alpha.example", server_->ssl_port()), url("alpha.example", "/hello.txt")});
     EXPECT_EQ(open.out, kHello) << open.err;
     EXPECT_EQ(http_request(server_->port(), "GET /cert/x.txt HTTP/1.0\r\n\r\n").status, 403);
+}
+
+// A program's local reply gets the checks of the path it names: the
+// certificate is asked for over TLS, and refused without TLS.
+TEST_F(SecureTest, ALocalReplyNeedsTheCertificateItsPathNeeds) {
+    const std::vector<std::string> tls{"--cacert", g_certs->path("ca.pem"), "--resolve",
+                                       resolve("alpha.example", server_->ssl_port())};
+    for (const char* target : {"/cert/x.txt", "/x/../cert/x.txt", "/%63ert/x.txt"}) {
+        SCOPED_TRACE(target);
+        std::vector<std::string> with = tls;
+        with.insert(with.end(), {"--cert", g_certs->path("client.pem"), "--key", g_certs->path("client.key"),
+                                 url("alpha.example", std::string("/cgi-bin/loc.sh?") + target)});
+        RunResult r = run_curl(with);
+        EXPECT_EQ(r.exit_code, 0) << r.err << log();
+        EXPECT_EQ(r.out, kHello);
+        std::vector<std::string> without = tls;
+        without.push_back(url("alpha.example", std::string("/cgi-bin/loc.sh?") + target));
+        r = run_curl(without);
+        EXPECT_NE(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(http_request(server_->port(), std::string("GET /cgi-bin/loc.sh?") + target + " HTTP/1.0\r\n\r\n").status,
+                  403);
+    }
 }
 
 TEST_F(SecureTest, SslOnlyPathRedirectsToTheSecurePort) {
