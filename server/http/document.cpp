@@ -468,6 +468,16 @@ int coalesce_byte_ranges(unsigned size, TCB* tcb) {
 }
 
 int process_get(const char* method, const char* path, const char* query, TCB* tcb) {
+    // A module may name any path: it is checked as the path it serves.
+    if (path != tcb->norm_url && std::strcmp(path, tcb->norm_url) != 0) {
+        copy_text(tcb->url, sizeof tcb->url, path);
+        tcb->url_params[0] = 0;
+        copy_text(tcb->norm_url, sizeof tcb->norm_url, path);
+        normalize_url(tcb->norm_url);
+        tcb->access_flags = 0;
+        tcb->access_rule = nullptr;
+        path = tcb->norm_url;
+    }
     // Simple requests read no headers, so no Host chose their identity.
     if (tcb->http09) resolve_identity(tcb);
     // 1.

@@ -1,7 +1,7 @@
 // Every route that changes the path a request serves, tried against every
 // kind of access entry as an attacker would: a program's local Location, a
-// module's HSE_REQ_SEND_URL, image maps, generators with extended names,
-// PUT and DELETE through the forms of "..". Each must be refused exactly as
+// module's HSE_REQ_SEND_URL or process_get, image maps, generators with
+// extended names, PUT and DELETE through the forms of "..". Each must be refused exactly as
 // the direct request is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,6 +38,8 @@ protected:
         // One generator under a name per kind of entry.
         for (const char* g : {"gopen", "grealm", "gdeny", "gssl", "gnox"})
             reg += section(std::string("CGI\\DLL\\") + g) + reg_sz("ExtCGIDll", so) + reg_sz("ExtCGIEntry", "Generate");
+        // A module that serves the path its query names through process_get.
+        reg += section("CGI\\DLL\\fwd") + reg_sz("ExtCGIDll", so) + reg_sz("ExtCGIEntry", "GenerateGet");
         for (const std::string base : {"", "/~tvapi/g"}) {
             reg += entry("Basic", base + (base.empty() ? "/secret" : "realm"), 0) +
                    list("Basic", base + (base.empty() ? "/secret" : "realm"), "Staff", "user des");
@@ -124,6 +126,8 @@ TEST_F(BypassTest, EveryRouteToAPathGetsTheDirectRequestsAnswer) {
             // A generator's name extended by the client is still that generator.
             std::vector<std::string> routes = {"/cgi-bin/loc.sh?" + spelt, "/test.dll?mode=sendurl&to=" + spelt,
                                                "/" + name + "?1,1"};
+            // process_get takes a decoded path.
+            if (spelt.find('%') == std::string::npos) routes.push_back("/~tvapi/fwd?" + spelt);
             if (spelt == t.path) {
                 routes.push_back(t.path);
                 if (std::string(t.path).rfind("/~tvapi/", 0) == 0)

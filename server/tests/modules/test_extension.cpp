@@ -171,6 +171,13 @@ int32_t Generate(TCB* tcb) {
   return 1;
 }
 
+// Serves the path its query names, as a module may.
+int32_t GenerateGet(TCB* tcb) {
+  const std::string path = tcb->query_string;
+  process_get("GET", path.c_str(), "", tcb);
+  return 1;
+}
+
 // The form decoder and the CGI runner as a module uses them: query "form",
 // "corrupt" or "tofile".
 int32_t GenerateCgi(TCB* tcb) {
