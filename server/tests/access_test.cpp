@@ -367,6 +367,31 @@ TEST_F(PublishTest, UploadsReplaceTheDocumentOnlyWhenWhole) {
     EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
 }
 
+// An upload whose write, sync or rename fails (a full disk, a failing device)
+// leaves the document and the folder as they were and is not answered as done.
+TEST_F(PublishTest, AnUploadThatCannotBeWrittenLeavesTheDocument) {
+    for (const char* fault : {"write@1:/pub/", "fsync@1:/pub/", "rename@1:/pub/"}) {
+        SCOPED_TRACE(fault);
+        server.stop();
+        server.put("docs/pub/keep.txt", "keep");
+        server.set_binary(QUENDOR_FAULTS_BIN);
+        server.set_env("TALVERN_FAULT", fault);
+        start(section("Access\\Publish\\/pub") + reg_dword("Access Options", 0) +
+              realm_list("Access\\Publish\\/pub", {"user des"}));
+        const std::string des = "Authorization: Basic ZGVzOmQtcGFzcw==\r\n";  // des:d-pass
+        const HttpResponse r = ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 8\r\n\r\nreplaced");
+        EXPECT_GE(r.status, 500) << r.raw;
+        EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
+        std::vector<std::string> names;
+        if (DIR* d = opendir((server.docs() + "/pub").c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+    }
+}
+
 // System accounts through PAM and file access under the client's account,
 // against wrapped account and PAM databases: the machine's own stay untouched.
 class SystemAccountTest : public AccessTest {

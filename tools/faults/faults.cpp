@@ -164,6 +164,26 @@ int rename(const char* from, const char* to) {
     return real(from, to);
 }
 
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    static auto real = talvern::faults::next<int (*)(int, const char*, int, const char*)>("renameat");
+    if (talvern::faults::slot(Op::rename).armed && talvern::faults::path_matches(talvern::faults::slot(Op::rename), to) &&
+        talvern::faults::should_fail(Op::rename)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    static auto real = talvern::faults::next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    if (talvern::faults::slot(Op::rename).armed && talvern::faults::path_matches(talvern::faults::slot(Op::rename), to) &&
+        talvern::faults::should_fail(Op::rename)) {
+        errno = EIO;
+        return -1;
+    }
+    return real(from_dir, from, to_dir, to, flags);
+}
+
 }  // extern "C"
 
 // Allocations through operator new: the sanitizers' malloc stays underneath,

@@ -1,4 +1,5 @@
 // Fault injection for tests: makes the Nth allocation, write, fsync or rename
+// (rename, renameat, renameat2)
 // after arming fail, as a full disk, an I/O error or an exhausted heap would.
 //
 // Linked only into test programs (the library defines the C library's entry
