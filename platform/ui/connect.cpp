@@ -1,0 +1,114 @@
+#include "platform/ui/connect.h"
+
+#include <QDialog>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QThread>
+#include <QVBoxLayout>
+#include <memory>
+#include <mutex>
+
+#include "platform/ui/session.h"
+
+namespace talvern::ui {
+
+namespace {
+
+// What the worker hands back. When its receiver is gone first, the worker
+// closes the key itself.
+struct Outcome {
+    std::mutex mu;
+    bool abandoned = false;
+    winreg::LONG status = winreg::ERROR_BAD_NETPATH;
+    winreg::HKEY key = nullptr;
+};
+
+class ConnectingWindow : public QDialog {
+public:
+    explicit ConnectingWindow(const QString& machine, QWidget* parent) : QDialog(parent) {
+        setWindowTitle(QStringLiteral("Connecting"));
+        nameControl(this, QStringLiteral("Connecting"));
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel(QStringLiteral("Connecting to %1...").arg(machine)));
+        auto* bar = new QProgressBar;
+        bar->setRange(0, 0);
+        bar->setTextVisible(false);
+        layout->addWidget(bar);
+    }
+
+protected:
+    // Stays up until the connect ends: it cannot be stopped half way.
+    void reject() override {}
+};
+
+}  // namespace
+
+RegistryConnect::RegistryConnect(QObject* parent) : QObject(parent) {}
+
+RegistryConnect::~RegistryConnect() = default;
+
+void RegistryConnect::start(const QString& machine, winreg::HKEY root) {
+    if (running_) return;
+    running_ = true;
+    auto outcome = std::make_shared<Outcome>();
+    const std::string name = machine.toStdString();
+    QThread* worker = QThread::create([outcome, name, root] {
+        winreg::HKEY key = nullptr;
+        const winreg::LONG status = winreg::RegConnectRegistry(name.c_str(), root, &key);
+        std::lock_guard<std::mutex> lock(outcome->mu);
+        if (outcome->abandoned) {
+            if (key) winreg::RegCloseKey(key);
+            return;
+        }
+        outcome->status = status;
+        outcome->key = key;
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, outcome] {
+        winreg::LONG status;
+        winreg::HKEY key;
+        {
+            std::lock_guard<std::mutex> lock(outcome->mu);
+            status = outcome->status;
+            key = outcome->key;
+            outcome->key = nullptr;
+        }
+        running_ = false;
+        emit finished(status, key);
+    });
+    // Gone before the worker ends: its key is closed, not handed on.
+    connect(this, &QObject::destroyed, worker, [outcome] {
+        std::lock_guard<std::mutex> lock(outcome->mu);
+        outcome->abandoned = true;
+        if (outcome->key) winreg::RegCloseKey(outcome->key);
+        outcome->key = nullptr;
+    }, Qt::DirectConnection);
+    worker->start();
+}
+
+winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::HKEY* result,
+                             QWidget* parent) {
+    *result = nullptr;
+    winreg::LONG status = winreg::ERROR_BAD_NETPATH;
+    ConnectingWindow window(machine, parent);
+    RegistryConnect connector;
+    QEventLoop loop;
+    QObject::connect(&connector, &RegistryConnect::finished, &loop,
+                     [&](winreg::LONG s, winreg::HKEY key) {
+                         status = s;
+                         *result = key;
+                         loop.quit();
+                     });
+    window.setModal(true);
+    window.show();
+    connector.start(machine, root);
+    loop.exec();
+    window.hide();
+    return status;
+}
+
+}  // namespace talvern::ui

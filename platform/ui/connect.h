@@ -1,0 +1,41 @@
+// Connecting to another machine's registry without blocking the window
+// thread: the connect (`ssh NAME regtool --stdio`, or an `exec:` agent in
+// tests) runs on a worker thread while a small window says so.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "registry.h"
+
+class QWidget;
+
+// A key handle travels in signals as the pointer it is.
+Q_DECLARE_OPAQUE_POINTER(winreg::HKEY)
+
+namespace talvern::ui {
+
+// Connects to `root` of `machine` (winreg::RegConnectRegistry) on a worker
+// thread; finished() arrives on the thread that called start().
+class RegistryConnect : public QObject {
+    Q_OBJECT
+public:
+    explicit RegistryConnect(QObject* parent = nullptr);
+    ~RegistryConnect() override;
+    void start(const QString& machine, winreg::HKEY root = winreg::HKEY_LOCAL_MACHINE);
+    bool running() const { return running_; }
+
+signals:
+    // `key` is the connected root (the receiver closes it) or null with `status`.
+    void finished(winreg::LONG status, winreg::HKEY key);
+
+private:
+    bool running_ = false;
+};
+
+// Shows the "Connecting" window (objectName "Connecting") over `parent`
+// while the connect runs, and returns its status; *result is the root.
+winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::HKEY* result,
+                             QWidget* parent = nullptr);
+
+}  // namespace talvern::ui

@@ -1,0 +1,67 @@
+// The single-instance channel: the first start of a program listens on a
+// local socket; a later start of the same user connects, hands over one or
+// more messages (a kind number and a whole path) and ends.
+//
+// The socket is $XDG_RUNTIME_DIR/NAME when that folder is the user's own
+// and closed to others, else /tmp/NAME-UID/NAME in a folder of mode 0700
+// that the user owns (one that is not, or is a link, is refused: the
+// program then runs on its own). Both ends check the other's uid with
+// SO_PEERCRED. Start-up runs under a lock file beside the socket, so of two
+// racing first starts one listens and the other, whose listen fails,
+// connects; a socket left behind by a program that died is taken over.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace talvern::ui {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Role {
+        first,   // listening: messages arrive as received()
+        second,  // connected to the running instance: send() and end
+        alone,   // no channel could be made: run as an instance of its own
+    };
+
+    // `name` is a plain file name ("pennwick"): letters, digits, '.', '_', '-'.
+    explicit SingleInstance(QString name, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    Role start();
+    Role role() const { return role_; }
+    QString socketPath() const { return socketPath_; }
+
+    // In the second instance: hands the message over and waits, at most
+    // `timeoutMs`, until the first has handled it. False when the message was
+    // not handled (no channel, the first instance ended, the wait ran out).
+    bool send(quint32 kind, const QString& path, int timeoutMs = 30000);
+
+    // Longest path a message carries, in UTF-8 bytes.
+    static constexpr quint32 kMaxPathBytes = 64 * 1024;
+
+signals:
+    // In the first instance. The sender's wait ends once the slots return.
+    void received(quint32 kind, const QString& path);
+
+private:
+    void accept();
+    void readFrom(QLocalSocket* socket);
+
+    QString name_;
+    QString socketPath_;
+    Role role_ = Role::alone;
+    QLocalServer* server_ = nullptr;
+    QLocalSocket* peer_ = nullptr;
+};
+
+// The folder that holds the channel of `name`, created when missing; empty
+// when no safe folder exists.
+QString instanceFolder(const QString& name);
+
+}  // namespace talvern::ui

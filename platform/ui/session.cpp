@@ -1,0 +1,73 @@
+#include "platform/ui/session.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QPushButton>
+
+#include "platform/ui/prompt.h"
+#include "platform/ui/script.h"
+
+namespace talvern::ui {
+
+namespace {
+bool unset(const char* name) { return qEnvironmentVariableIsEmpty(name); }
+}  // namespace
+
+void prepareDisplay() {
+    if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void startProgram(const QString& prefix) { startProgram(prefix, ScriptHooks{}); }
+
+void startProgram(const QString& prefix, const ScriptHooks& hooks) {
+    const QString log = qEnvironmentVariable((prefix + QLatin1String("_PROMPT_LOG")).toLatin1());
+    if (!log.isEmpty()) setPromptLog(log);
+    const QString script = qEnvironmentVariable((prefix + QLatin1String("_SCRIPT")).toLatin1());
+    if (!script.isEmpty()) startScript(script, hooks);
+}
+
+bool headless() {
+    const QString p = QGuiApplication::platformName();
+    return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
+}
+
+bool unattended() { return headless() && !scriptRunning(); }
+
+int execDialog(QDialog& dialog) {
+    if (!unattended()) return dialog.exec();
+    dialog.show();
+    for (QPushButton* b : dialog.findChildren<QPushButton*>())
+        if (b->isDefault() && b->isEnabled()) {
+            b->click();
+            break;
+        }
+    if (dialog.isVisible()) dialog.reject();
+    return dialog.result();
+}
+
+QString controlName(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('&')) out += text[++i];
+            continue;
+        }
+        out += text[i];
+    }
+    if (out.endsWith(QLatin1Char(':'))) out.chop(1);
+    return out;
+}
+
+void nameControl(QWidget* widget, const QString& name) {
+    widget->setObjectName(name);
+    widget->setAccessibleName(name);
+}
+
+void nameButtons(QWidget* widget) {
+    for (QAbstractButton* b : widget->findChildren<QAbstractButton*>())
+        if (b->objectName().isEmpty() && !b->text().isEmpty()) nameControl(b, controlName(b->text()));
+}
+
+}  // namespace talvern::ui

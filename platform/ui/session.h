@@ -1,0 +1,43 @@
+// How a program runs: with a person at a display, headless (Qt's offscreen
+// platform, or no display at all), or driven by a script. A program calls
+// prepareDisplay() before it creates its QApplication and startProgram()
+// right after; its dialogs run through execDialog().
+#pragma once
+
+#include <QString>
+
+class QDialog;
+class QWidget;
+
+namespace talvern::ui {
+
+struct ScriptHooks;
+
+// With no display to show windows on (no DISPLAY, no WAYLAND_DISPLAY and no
+// QT_QPA_PLATFORM), selects the offscreen platform instead of failing.
+void prepareDisplay();
+
+// Reads PREFIX_PROMPT_LOG (setPromptLog) and PREFIX_SCRIPT (startScript);
+// PREFIX is the program's name in capitals ("MORVAT", "PENNWICK").
+void startProgram(const QString& prefix);
+void startProgram(const QString& prefix, const ScriptHooks& hooks);
+
+// True under the offscreen or minimal platform.
+bool headless();
+// True when nobody will answer a window: headless with no script running
+// (also once a script has ended).
+bool unattended();
+
+// QDialog::exec(), except that an unattended run does not wait: the dialog
+// takes its default button (or is rejected without one) and its result is
+// returned at once.
+int execDialog(QDialog& dialog);
+
+// Names a control for tests and the driver: its objectName and accessible name.
+void nameControl(QWidget* widget, const QString& name);
+// A control text as a name: without "&" (an "&&" stays one "&") and without a final ":".
+QString controlName(const QString& text);
+// Names every button below `widget` that has no name yet by its text.
+void nameButtons(QWidget* widget);
+
+}  // namespace talvern::ui

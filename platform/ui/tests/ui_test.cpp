@@ -1,0 +1,419 @@
+// platform/ui under Qt's offscreen platform: the prompt service, the scripted
+// driver against a real program (ui_probe), the single-instance channel with
+// real processes and a Python client, and the registry connect.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "platform/ui/connect.h"
+#include "platform/ui/instance.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/script.h"
+#include "platform/ui/session.h"
+
+using namespace talvern::ui;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QString out, err;
+};
+
+// Runs ui_probe to its end under the event loop (so that this process can
+// serve it meanwhile); a run that outlives a minute is killed.
+Outcome Probe(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    QProcessEnvironment e = env;
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(e);
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(60000);
+    p.start(QStringLiteral(UI_PROBE_BIN), args);
+    loop.exec();
+    Outcome r;
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+Outcome Script(const QTemporaryDir& dir, const QString& script) {
+    const QString path = dir.filePath(QStringLiteral("script.txt"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(script.toUtf8());
+    f.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PROBE_SCRIPT"), path);
+    env.insert(QStringLiteral("PROBE_STEP_MS"), QStringLiteral("3000"));
+    return Probe({QStringLiteral("window")}, env);
+}
+
+Prompt Box(Buttons b, std::optional<Answer> def = {}) {
+    Prompt p;
+    p.caption = QStringLiteral("C");
+    p.text = QStringLiteral("T");
+    p.buttons = b;
+    p.defaultButton = def;
+    return p;
+}
+
+}  // namespace
+
+TEST(ScriptWords, SplitsAsAShellWithoutExpansion) {
+    struct Case {
+        const char* line;
+        bool ok;
+        QStringList words;
+    } cases[] = {
+        {"click OK", true, {"click", "OK"}},
+        {"  set   Name   x  ", true, {"set", "Name", "x"}},
+        {"set \"Normal Port\" \"80 81\"", true, {"set", "Normal Port", "80 81"}},
+        {"set a\"b c\"d e", true, {"set", "ab cd", "e"}},
+        {"set Name \"\"", true, {"set", "Name", ""}},
+        {"set Name \"say \\\"hi\\\" \\\\ \\n\"", true, {"set", "Name", "say \"hi\" \\ \\n"}},
+        {"set Name $HOME*", true, {"set", "Name", "$HOME*"}},
+        {"set Name C:\\dir", true, {"set", "Name", "C:\\dir"}},
+        {"menu \"Tools/Activity", false, {}},
+    };
+    for (const Case& c : cases) {
+        QStringList words;
+        EXPECT_EQ(c.ok, scriptWords(QString::fromUtf8(c.line), words)) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(c.words, words) << c.line;
+        }
+    }
+}
+
+TEST(Prompt, DefaultAndSafeAnswers) {
+    struct Case {
+        Buttons buttons;
+        std::optional<Answer> def;
+        Answer expectDefault, expectSafe;
+    } cases[] = {
+        {Buttons::ok, {}, Answer::ok, Answer::ok},
+        {Buttons::okCancel, {}, Answer::ok, Answer::cancel},
+        {Buttons::okCancel, Answer::cancel, Answer::cancel, Answer::cancel},
+        {Buttons::yesNo, {}, Answer::yes, Answer::no},
+        {Buttons::yesNo, Answer::no, Answer::no, Answer::no},
+        {Buttons::yesNo, Answer::cancel, Answer::yes, Answer::no},  // not offered: the first
+        {Buttons::yesNoCancel, {}, Answer::yes, Answer::cancel},
+    };
+    for (const Case& c : cases) {
+        const Prompt p = Box(c.buttons, c.def);
+        EXPECT_EQ(c.expectDefault, defaultAnswer(p));
+        EXPECT_EQ(c.expectSafe, safeAnswer(p));
+    }
+}
+
+TEST(Prompt, AnswerersNestAndTheLogTakesTheDefault) {
+    QTemporaryDir dir;
+    std::vector<QString> outer, inner;
+    {
+        AnswererScope a([&](const Prompt& p) {
+            outer.push_back(p.caption);
+            return Reply{Answer::no, true};
+        });
+        {
+            AnswererScope b([&](const Prompt& p) {
+                inner.push_back(p.text);
+                return Reply{Answer::cancel, false};  // not offered: the safe answer instead
+            });
+            EXPECT_TRUE(ask(Box(Buttons::yesNo)).answer == Answer::no);
+        }
+        const Reply r = ask(Box(Buttons::yesNoCancel));
+        EXPECT_EQ(Answer::no, r.answer);
+        EXPECT_TRUE(r.checked);
+        EXPECT_FALSE(confirm(QStringLiteral("Q"), QStringLiteral("sure?")));
+    }
+    EXPECT_EQ((std::vector<QString>{"C", "Q"}), outer);
+    EXPECT_EQ(std::vector<QString>{"T"}, inner);
+
+    const QString log = dir.filePath(QStringLiteral("prompts.log"));
+    setPromptLog(log);
+    Prompt p = Box(Buttons::yesNo, Answer::no);
+    p.caption = QStringLiteral("Cap|tion");
+    p.text = QStringLiteral("one\r\ntwo\nthree");
+    EXPECT_EQ(Answer::no, ask(p).answer);
+    EXPECT_TRUE(confirm(QStringLiteral("Q"), QStringLiteral("sure?")));
+    setPromptLog(QString());
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ("Cap|tion\tone\\r\\ntwo\\nthree\nQ\tsure?\n", f.readAll().toStdString());
+}
+
+TEST(Session, ControlNames) {
+    struct Case {
+        const char* text;
+        const char* name;
+    } cases[] = {{"&OK", "OK"},           {"Normal &Port:", "Normal Port"},
+                 {"&Save...", "Save..."}, {"Fish && &Chips", "Fish & Chips"},
+                 {"Ratio: 1:2", "Ratio: 1:2"}, {"", ""}};
+    for (const Case& c : cases) EXPECT_EQ(QString::fromUtf8(c.name), controlName(QString::fromUtf8(c.text)));
+}
+
+// ---- the scripted driver, end to end ----
+
+TEST(ScriptDriver, StepsDriveTheProgram) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* script;
+        int code;
+        std::vector<const char*> out;  // lines of standard output, in order
+        const char* err;               // a text standard error holds
+    } cases[] = {
+        // Each kind of step, and the end as Close.
+        {"set Name \"Ann Lee\"\ncheck Enabled on\nselect Colour blue\npage List\nrow beta\n",
+         0, {"closed Ann Lee|1|blue|beta"}, ""},
+        // The text replaces what was there, as one paste.
+        {"set Name abc\nset Name x\n", 0, {"closed x|0|red|"}, ""},
+        // A command that opens a modal window; the steps go on inside it.
+        {"menu Tools/Activity...\nset Note hello\nclick OK\n", 0, {"activity 1 hello", "closed |0|red|"}, ""},
+        {"key Ctrl+B\nclick Cancel\n", 0, {"activity 0 ", "closed |0|red|"}, ""},
+        // Boxes: an answer line meets the next one; without one, the safest answer.
+        {"menu Tools/Ask\nanswer no checked\n", 0, {"asked 7 1"}, "Probe|Keep it?\\nSure?"},
+        {"answer yes\nmenu Tools/Ask\n", 0, {"asked 6 0"}, ""},
+        {"menu Tools/Ask\n", 0, {"asked 2 0"}, "Probe|Keep it?\\nSure?"},
+        // Menus are brought up to date as they open.
+        {"check Enabled on\nmenu Tools/Gated\n", 0, {"gated"}, ""},
+        // A step waits for its control to be enabled; wait waits for the work.
+        {"click Work\nclick Later\n", 0, {"later"}, ""},
+        {"click Work\nwait\ncheck Enabled on\n", 0, {"closed |1|red|"}, ""},
+        // Shortcut menus of the selected item.
+        {"page List\nrow gamma\npopup Rename\n", 0, {"rename gamma"}, ""},
+        // A script that ends with a modal window open.
+        {"menu Tools/Activity...\n", 3, {}, "script ended with a modal window open: \"Activity\""},
+        // A step that finds nothing names itself.
+        {"click Nowhere\n", 4, {}, "script line 1: click Nowhere: no control named \"Nowhere\""},
+        {"# comment\n\nmenu Tools/Gated\n", 4, {}, "script line 3: menu Tools/Gated: \"Tools/Gated\" is disabled"},
+        {"page List\nrow gamma\npopup Remove\n", 4, {}, "script line 3: popup Remove: \"Remove\" is disabled"},
+        {"select Colour mauve\n", 4, {}, "has no item \"mauve\""},
+        {"fly away\n", 4, {}, "script line 1: fly away: no such step"},
+        {"set \"Name\n", 4, {}, "script line 1: set \"Name: unterminated quote"},
+        {"answer maybe\n", 4, {}, "no such answer"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Script(dir, QString::fromUtf8(c.script));
+        EXPECT_EQ(c.code, r.code) << c.script << r.err.toStdString();
+        qsizetype at = 0;
+        for (const char* line : c.out) {
+            const qsizetype found = r.out.indexOf(QString::fromUtf8(line) + QLatin1Char('\n'), at);
+            EXPECT_GE(found, 0) << c.script << " wants " << line << " in\n" << r.out.toStdString();
+            if (found >= 0) at = found;
+        }
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << c.script << r.err.toStdString();
+    }
+}
+
+TEST(ScriptDriver, AMissingScriptFileFails) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PROBE_SCRIPT"), QStringLiteral("/nonexistent/script"));
+    const Outcome r = Probe({QStringLiteral("window")}, env);
+    EXPECT_EQ(4, r.code);
+    EXPECT_TRUE(r.err.contains(QLatin1String("script \"/nonexistent/script\""))) << r.err.toStdString();
+}
+
+TEST(ScriptDriver, UnattendedRunsDoNotWait) {
+    // No script: the program ends, as nobody is there to close it.
+    const Outcome r = Probe({QStringLiteral("window")});
+    EXPECT_EQ(0, r.code);
+    EXPECT_TRUE(r.out.contains(QLatin1String("closed |0|red|")));
+}
+
+// ---- the single-instance channel ----
+
+namespace {
+
+// A private runtime folder for one test.
+struct Runtime {
+    QTemporaryDir dir;
+    QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    Runtime() {
+        ::chmod(dir.path().toLocal8Bit().constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    }
+    ~Runtime() { qputenv("XDG_RUNTIME_DIR", saved); }
+};
+
+}  // namespace
+
+TEST(SingleInstance, SecondStartHandsOverAndWaitsForTheHandling) {
+    Runtime rt;
+    SingleInstance first(QStringLiteral("probe"));
+    ASSERT_EQ(SingleInstance::Role::first, first.start());
+    EXPECT_EQ(rt.dir.filePath(QStringLiteral("probe")), first.socketPath());
+    std::vector<std::pair<quint32, QString>> got;
+    QObject::connect(&first, &SingleInstance::received, [&](quint32 kind, const QString& path) {
+        got.emplace_back(kind, path);
+    });
+    const QString path = QStringLiteral("/tmp/My Pages/índex \"1\".html");
+    const Outcome r = Probe({QStringLiteral("instance"), QStringLiteral("probe"), QStringLiteral("1066"), path});
+    EXPECT_EQ(0, r.code) << r.err.toStdString();
+    EXPECT_EQ("sent\n", r.out.toStdString());
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(1066u, got[0].first);
+    EXPECT_EQ(path, got[0].second);
+}
+
+TEST(SingleInstance, StaleSocketIsTakenOver) {
+    Runtime rt;
+    const QByteArray path = rt.dir.filePath(QStringLiteral("probe")).toLocal8Bit();
+    // A socket file that nobody listens behind, as a crash leaves it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+    ::close(fd);
+    SingleInstance first(QStringLiteral("probe"));
+    EXPECT_EQ(SingleInstance::Role::first, first.start());
+}
+
+TEST(SingleInstance, OfTwoRacingStartsOneListens) {
+    Runtime rt;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess a, b;
+    for (QProcess* p : {&a, &b}) {
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(UI_PROBE_BIN), {QStringLiteral("instance"), QStringLiteral("race"),
+                                                QStringLiteral("7"), QStringLiteral("/x")});
+    }
+    for (QProcess* p : {&a, &b}) ASSERT_TRUE(p->waitForFinished(60000));
+    const QString out = QString::fromUtf8(a.readAllStandardOutput() + b.readAllStandardOutput());
+    EXPECT_EQ(1, out.count(QLatin1String("first\n"))) << out.toStdString();
+    EXPECT_EQ(1, out.count(QLatin1String("got 7 /x\n"))) << out.toStdString();
+    EXPECT_EQ(1, out.count(QLatin1String("sent\n"))) << out.toStdString();
+}
+
+TEST(SingleInstance, UnsafeFoldersAreRefused) {
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString name = QStringLiteral("ui-test-%1").arg(::getpid());
+    const QByteArray folder = "/tmp/" + name.toLatin1() + '-' + QByteArray::number(::geteuid());
+    // A link where the folder belongs is not followed.
+    QTemporaryDir elsewhere;
+    ASSERT_EQ(0, ::symlink(elsewhere.path().toLocal8Bit().constData(), folder.constData()));
+    EXPECT_EQ(QString(), instanceFolder(name));
+    SingleInstance linked(name);
+    EXPECT_EQ(SingleInstance::Role::alone, linked.start());
+    ::unlink(folder.constData());
+    // Our own folder open to others is closed first.
+    ASSERT_EQ(0, ::mkdir(folder.constData(), 0777));
+    ::chmod(folder.constData(), 0777);
+    EXPECT_EQ(QString::fromLatin1(folder), instanceFolder(name));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(folder.constData(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    ::rmdir(folder.constData());
+    // Names that would leave the folder.
+    for (const char* bad : {"", "..", "a/b", "a b"}) EXPECT_EQ(QString(), instanceFolder(QString::fromLatin1(bad)));
+    qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+TEST(SingleInstance, MalformedMessagesAreDropped) {
+    Runtime rt;
+    SingleInstance first(QStringLiteral("probe"));
+    ASSERT_EQ(SingleInstance::Role::first, first.start());
+    int got = 0;
+    QObject::connect(&first, &SingleInstance::received, [&](quint32, const QString&) { ++got; });
+    // A peer that claims a path longer than any message may carry, and one
+    // that stops half way: neither is handled, and the channel still serves.
+    const char* client = R"(
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])
+s.sendall(struct.pack(">II", 1, 1 << 30) + b"x" * 100)
+print("long", s.recv(1) == b"")
+t = socket.socket(socket.AF_UNIX); t.connect(sys.argv[1])
+t.sendall(struct.pack(">II", 1, 10) + b"abc"); t.close()
+u = socket.socket(socket.AF_UNIX); u.connect(sys.argv[1])
+u.sendall(struct.pack(">II", 5, 4) + b"/abc")
+print("ok", u.recv(1) == b"\x01")
+)";
+    QProcess py;
+    QEventLoop loop;
+    QObject::connect(&py, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&py, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(client), first.socketPath()});
+    loop.exec();
+    EXPECT_EQ("long True\nok True\n", py.readAllStandardOutput().toStdString()) << py.readAllStandardError().toStdString();
+    EXPECT_EQ(1, got);
+}
+
+// ---- the registry connect ----
+
+TEST(RegistryConnect, ConnectsOnAWorkerWhileAWindowSaysSo) {
+    QTemporaryDir store;
+    const QByteArray saved = qgetenv("TALVERN_REGISTRY");
+    qputenv("TALVERN_REGISTRY", store.path().toLocal8Bit());
+    {
+        winreg::Key k;
+        ASSERT_EQ(winreg::ERROR_SUCCESS, k.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Probe"));
+        k.setString("Where", "there");
+    }
+    // An agent that answers only once the test has seen the window.
+    const QString fifo = store.filePath(QStringLiteral("held"));
+    ASSERT_EQ(0, ::mkfifo(fifo.toLocal8Bit().constData(), 0600));
+    bool windowSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* m = QApplication::activeModalWidget();
+        if (!windowSeen && m && m->objectName() == QLatin1String("Connecting")) {
+            windowSeen = true;
+            QFile f(fifo);
+            if (f.open(QIODevice::WriteOnly)) f.write("not an agent\n");
+        }
+    });
+    watch.start(10);
+    winreg::HKEY root = nullptr;
+    EXPECT_NE(winreg::ERROR_SUCCESS,
+              connectRegistry(QStringLiteral("exec:cat ") + fifo, winreg::HKEY_LOCAL_MACHINE, &root));
+    EXPECT_TRUE(windowSeen);
+    EXPECT_EQ(nullptr, root);
+    EXPECT_EQ(nullptr, QApplication::activeModalWidget());
+    watch.stop();
+
+    ASSERT_EQ(winreg::ERROR_SUCCESS,
+              connectRegistry(QStringLiteral("exec:" REGTOOL_BIN " --stdio"), winreg::HKEY_LOCAL_MACHINE, &root));
+    {
+        winreg::Key k;
+        ASSERT_EQ(winreg::ERROR_SUCCESS, k.open(root, "SOFTWARE\\Probe"));
+        std::string where;
+        EXPECT_EQ(winreg::ERROR_SUCCESS, k.queryString("Where", where));
+        EXPECT_EQ("there", where);
+    }
+    winreg::RegCloseKey(root);
+    EXPECT_NE(winreg::ERROR_SUCCESS,
+              connectRegistry(QStringLiteral("exec:/bin/false"), winreg::HKEY_LOCAL_MACHINE, &root));
+    qputenv("TALVERN_REGISTRY", saved);
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
