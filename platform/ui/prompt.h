@@ -67,6 +67,8 @@ public:
     ~AnswererScope();
     AnswererScope(const AnswererScope&) = delete;
     AnswererScope& operator=(const AnswererScope&) = delete;
+    // The answerer this scope hides (may be empty).
+    const Answerer& previous() const { return previous_; }
 
 private:
     Answerer previous_;

@@ -178,8 +178,10 @@ private:
                 return Reply{safeAnswer(p), p.checked};
             }
         }
-        if (queued_.isEmpty()) return Reply{safeAnswer(p), p.checked};
-        return queued_.takeFirst();
+        if (!queued_.isEmpty()) return queued_.takeFirst();
+        // A test that runs a script in its own process answers the rest itself.
+        if (answerer_ && answerer_->previous()) return answerer_->previous()(p);
+        return Reply{safeAnswer(p), p.checked};
     }
 
     static QString stepError(const Step& s, const QString& why) {

@@ -18,7 +18,7 @@
 // A control is found in the top window by its objectName or accessible name
 // (a button also by its text without "&"); a step waits up to 10 s for it to
 // exist and be enabled, on timers of the event loop. A box that no answer
-// meets takes Cancel, No or OK.
+// meets takes Cancel, No or OK (or, under a test's AnswererScope, the test's).
 //
 // A step that finds nothing exits 4 naming the step; a script that ends
 // with a modal window open exits 3; otherwise the program ends as its Close
