@@ -9,8 +9,9 @@
 #include <ctime>
 
 #include "app.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/script.h"
 #include "support/fixture.h"
-#include "prompt.h"
 #include "scanner.h"
 #include "stats_dlg.h"
 #include "test_util.h"
@@ -20,28 +21,23 @@ using testsupport::QuendorServer;
 
 namespace {
 
-// Runs the program's start-up in this process; a visible statistics window
-// is saved to `report` and closed.
+namespace ui = talvern::ui;
+
+// Runs the program's start-up in this process; a script saves the
+// statistics window to `report` and closes it.
 int RunAndSave(const std::vector<std::string>& args, const std::string& report,
                std::vector<std::string>* prompts) {
-    SetReportFileChooser([report](const std::string&) { return std::optional<std::string>(report); });
-    SetPromptAnswerer([prompts](const std::string& c, const std::string& t, PromptKind) {
-        prompts->push_back(c + ": " + t);
-        return kAnswerOk;
+    ui::FileChooserScope chooser(
+        [report](const ui::FileRequest&) { return std::optional<QString>(QString::fromStdString(report)); });
+    ui::AnswererScope answerer([prompts](const ui::Prompt& p) {
+        prompts->push_back((p.caption + ": " + p.text).toStdString());
+        return ui::Reply{ui::Answer::ok, false};
     });
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<CStatsDlg*>(w); d && d->isVisible()) {
-                d->saveButton()->click();
-                d->okButton()->click();
-            }
-    });
-    driver.start(20);
-    const int code = CStatsApp().InitInstance(args);
-    SetReportFileChooser(nullptr);
-    SetPromptAnswerer(nullptr);
-    return code;
+    ui::ScriptHooks hooks;
+    hooks.busy = &CStatsApp::Busy;
+    hooks.fail = [prompts](int, const QString& why) { prompts->push_back(why.toStdString()); };
+    ui::startScriptLines({"wait", "click Save...", "click OK"}, hooks);
+    return CStatsApp().InitInstance(args);
 }
 
 std::string WithoutDateLine(const std::string& report) {

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <filesystem>
 #include <atomic>
 #include <chrono>
@@ -15,38 +18,46 @@
 #include <thread>
 
 #include "app.h"
-#include "prompt.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/script.h"
 #include "stats_dlg.h"
 #include "test_util.h"
 
 using namespace morvat;
 using morvat_test::Sandbox;
+namespace ui = talvern::ui;
 
 namespace {
 
+// Runs the event loop until `done` holds, looking every few milliseconds.
 template <class F>
 bool WaitFor(F&& done, int ms = 10000) {
+    QEventLoop loop;
     QElapsedTimer t;
     t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done() || t.elapsed() > ms) loop.quit();
+    });
+    look.start(5);
+    if (!done()) loop.exec();
+    return done();
 }
 
 struct Prompts {
     std::vector<std::string> seen;
-    int answer = kAnswerYes;
-    Prompts() {
-        SetPromptAnswerer([this](const std::string& c, const std::string& t, PromptKind) {
-            seen.push_back(c + ": " + t);
-            return answer;
-        });
-    }
-    ~Prompts() { SetPromptAnswerer(nullptr); }
+    ui::Answer answer = ui::Answer::yes;
+    ui::AnswererScope scope{[this](const ui::Prompt& p) {
+        seen.push_back((p.caption + ": " + p.text).toStdString());
+        return ui::Reply{answer, false};
+    }};
 };
+
+QPushButton* Button(const QWidget& w, const char* name) {
+    auto* b = w.findChild<QPushButton*>(QString::fromUtf8(name));
+    EXPECT_NE(nullptr, b) << name;
+    return b;
+}
 
 HostTable Hosts(std::initializer_list<std::pair<const char*, int>> list) {
     HostTable t;
@@ -89,22 +100,44 @@ struct HeldLookup {
 
 }  // namespace
 
-TEST(CScanProgressDlg, ShowsTheCountAndTakesCancel) {
+TEST(CScanProgressDlg, ShowsTheCountWhileTheScanRunsAndTakesCancel) {
+    // A scan on the worker that reports until it is told to stop; the window
+    // thread stays live meanwhile and its Cancel reaches the worker.
     CScanProgressDlg dlg;
-    dlg.show();
     EXPECT_EQ("?", dlg.countText());
-    EXPECT_TRUE(dlg.PumpScanProgress(513));
-    EXPECT_EQ("513", dlg.countText());
-    for (QPushButton* b : dlg.findChildren<QPushButton*>())
-        if (b->text() == "&Cancel") b->click();
-    EXPECT_FALSE(dlg.PumpScanProgress(1025));
+    Prompts prompts;
+    bool sawCount = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (dlg.countText() != "?" && !sawCount) {
+            sawCount = true;
+            Button(dlg, "Cancel")->click();
+        }
+    });
+    watch.start(5);
+    std::thread::id worker;
+    const ScanResult r = dlg.Run([&](const ScanHooks& hooks) {
+        worker = std::this_thread::get_id();
+        hooks.message("first a message");
+        for (int lines = 1; hooks.progress(lines); lines += kPumpInterval) {
+            if (lines > 100000000) return ScanResult::done;  // never cancelled
+            std::this_thread::yield();
+        }
+        return ScanResult::cancelled;
+    });
+    EXPECT_EQ(ScanResult::cancelled, r);
+    EXPECT_TRUE(sawCount);
+    EXPECT_NE(std::this_thread::get_id(), worker);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(std::vector<std::string>{"Error: first a message"}, prompts.seen);
 }
 
 TEST(CStatsDlg, ShowsTextsAndSortedHosts) {
     CStatsDlg dlg("shop", "/a.html", SomeTexts(), Hosts({{"b", 1}, {"a", 5}, {"c", 3}}));
     EXPECT_EQ("Morvatch - shop/a.html", dlg.windowTitle());
-    EXPECT_EQ("4", dlg.valueText("today"));
-    EXPECT_EQ("9", dlg.valueText("total"));
+    EXPECT_EQ("4", dlg.valueText("Today/Requests Served"));
+    EXPECT_EQ("9", dlg.valueText("Total Requests Served"));
+    EXPECT_EQ("", dlg.valueText("Last 7 Days/Requests Served"));
     EXPECT_EQ("Last 2 Days", dlg.groupCaption(1001));
     EXPECT_EQ("From 11/03/26 to 11/04/26", dlg.groupCaption(1002));
     const auto rows = dlg.rows();
@@ -138,16 +171,16 @@ TEST(CStatsDlg, ResolvePassNamesAddressesAndPadsNames) {
     dlg.show();
     dlg.OnResolve();
     EXPECT_TRUE(dlg.resolving());
-    EXPECT_FALSE(dlg.okButton()->isEnabled());
-    EXPECT_TRUE(dlg.stopButton()->isEnabled());
+    EXPECT_FALSE(Button(dlg, "OK")->isEnabled());
+    EXPECT_TRUE(Button(dlg, "Stop")->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return !dlg.resolving(); }));
     const auto rows = dlg.rows();
     EXPECT_EQ("host-1.2.3.4 ", rows[0].host);
     EXPECT_EQ("name.example ", rows[1].host);
     EXPECT_EQ("9.9.9.9 ", rows[2].host);  // no answer: unchanged plus the space
-    EXPECT_FALSE(dlg.resolveButton()->isEnabled());  // a finished pass is not repeated
-    EXPECT_TRUE(dlg.saveButton()->isEnabled());
-    EXPECT_FALSE(dlg.stopButton()->isEnabled());
+    EXPECT_FALSE(Button(dlg, "Resolve Addresses")->isEnabled());  // a finished pass is not repeated
+    EXPECT_TRUE(Button(dlg, "Save...")->isEnabled());
+    EXPECT_FALSE(Button(dlg, "Stop")->isEnabled());
 
     // One row by double-click: a second space on a name.
     dlg.OnResolveOne(1);
@@ -166,9 +199,9 @@ TEST(CStatsDlg, TimeOutAndStopLeaveRowsAsTheyWere) {
 
     Prompts prompts;
     bool chooserCalled = false;
-    SetReportFileChooser([&](const std::string&) {
+    ui::FileChooserScope chooser([&](const ui::FileRequest&) {
         chooserCalled = true;
-        return std::optional<std::string>();
+        return std::optional<QString>();
     });
     CStatsDlg dlg("", "", StatsTexts{}, Hosts({{"1.2.3.4", 3}, {"5.6.7.8", 2}, {"7.7.7.7", 1}}));
     dlg.setLookup(held.fn());
@@ -176,7 +209,7 @@ TEST(CStatsDlg, TimeOutAndStopLeaveRowsAsTheyWere) {
     dlg.OnResolve();
     // Save, OK and Close do nothing while a look-up runs.
     dlg.OnSave();
-    dlg.okButton()->click();
+    Button(dlg, "OK")->click();
     dlg.close();
     EXPECT_FALSE(chooserCalled);
     EXPECT_TRUE(dlg.isVisible());
@@ -186,15 +219,14 @@ TEST(CStatsDlg, TimeOutAndStopLeaveRowsAsTheyWere) {
     EXPECT_EQ("1.2.3.4 ", rows[0].host);
     EXPECT_EQ("5.6.7.8", rows[1].host);
     EXPECT_EQ("7.7.7.7", rows[2].host);
-    EXPECT_TRUE(dlg.resolveButton()->isEnabled());
-    EXPECT_TRUE(dlg.okButton()->isEnabled());
-    SetReportFileChooser(nullptr);
+    EXPECT_TRUE(Button(dlg, "Resolve Addresses")->isEnabled());
+    EXPECT_TRUE(Button(dlg, "OK")->isEnabled());
 }
 
 TEST(CStatsDlg, AsksBeforeAPassOverMoreThan1000Rows) {
     for (int n : {1000, 1001}) {
         Prompts prompts;
-        prompts.answer = kAnswerNo;
+        prompts.answer = ui::Answer::no;
         HostTable t;
         for (int i = 0; i < n; ++i) t["n" + std::to_string(i)] = HostNode{1, 0};
         CStatsDlg dlg("", "", StatsTexts{}, std::move(t));
@@ -220,9 +252,9 @@ TEST(CStatsDlg, SaveWritesTheReportOrSaysWhyNot) {
     Prompts prompts;
     std::string target = box.file("morvat.html");
     std::string suggested;
-    SetReportFileChooser([&](const std::string& s) {
-        suggested = s;
-        return std::optional<std::string>(target);
+    ui::FileChooserScope chooser([&](const ui::FileRequest& r) {
+        suggested = r.suggested.toStdString();
+        return std::optional<QString>(QString::fromStdString(target));
     });
     CStatsDlg dlg("shop", "", SomeTexts(), Hosts({{"<b>", 2}}));
     dlg.OnSave();
@@ -238,17 +270,18 @@ TEST(CStatsDlg, SaveWritesTheReportOrSaysWhyNot) {
     EXPECT_TRUE(dlg.saveFailed());
     ASSERT_EQ(1u, prompts.seen.size());
     EXPECT_EQ(0u, prompts.seen[0].find("Morvatch Error: The report could not be written to " + target));
-    SetReportFileChooser(nullptr);
 }
 
 TEST(CChooseIdentityDlg, ListsSortedAndSelectsTheFirst) {
     IdentityTable table = {{"a", "zeta", {}}, {"b", "alpha", {}}};
     std::string identity;
     CChooseIdentityDlg dlg(table, identity);
-    ASSERT_EQ(2, dlg.list()->count());
-    EXPECT_EQ("alpha", dlg.list()->itemText(0));
+    auto* list = dlg.findChild<QComboBox*>("Identity");
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(2, list->count());
+    EXPECT_EQ("alpha", list->itemText(0));
     EXPECT_EQ("alpha", identity);
-    dlg.list()->setCurrentIndex(1);
+    list->setCurrentIndex(1);
     EXPECT_EQ("zeta", identity);
 }
 
@@ -266,12 +299,20 @@ struct RunResult {
     QString err;
 };
 
-RunResult RunMorvat(const QStringList& args, const std::string& registry) {
+// Runs morvat to its end; `env` holds further variables, and a variable
+// given an empty value is removed instead.
+RunResult RunMorvat(const QStringList& args, const std::string& registry,
+                    const std::vector<std::pair<QString, QString>>& env = {{"QT_QPA_PLATFORM", "offscreen"}}) {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TALVERN_REGISTRY", QString::fromStdString(registry));
-    p.setProcessEnvironment(env);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("TALVERN_REGISTRY", QString::fromStdString(registry));
+    for (const auto& [name, value] : env) {
+        if (value.isEmpty())
+            e.remove(name);
+        else
+            e.insert(name, value);
+    }
+    p.setProcessEnvironment(e);
     p.start(MORVAT_BIN, args);
     RunResult r;
     if (!p.waitForFinished(30000)) {
@@ -284,6 +325,26 @@ RunResult RunMorvat(const QStringList& args, const std::string& registry) {
     return r;
 }
 
+// A server tree with two identities, zeta (the main log) and alpha (its own).
+void SeedTwoIdentities(const Sandbox& box) {
+    winreg::Key root, logs, hosts, own;
+    root.create(winreg::HKEY_LOCAL_MACHINE, kServerKey);
+    root.setDword("WinLogSystemDate", 1);
+    root.setString("ServerRoot", box.path());
+    logs.create(root.get(), "Logs");
+    logs.setString("LogDir", "logs");
+    logs.setString("TransferLog", "access.log");
+    hosts.create(root.get(), "MultiHome\\HostName");
+    hosts.setString("a", "zeta");
+    hosts.setString("b", "alpha");
+    own.create(root.get(), "MultiHome\\TransferLog");
+    own.setString("b", "alpha.log");
+    std::filesystem::create_directories(box.file("logs"));
+    const std::string line = "1.2.3.4 alpha - [03/Nov/2026:10:00:00 +0000] \"GET / HTTP/1.0\" 200 7\r\n";
+    box.write("logs/alpha.log", line + line + line);
+    box.write("logs/access.log", "9.9.9.9 zeta - [03/Nov/2026:10:00:00 +0000] \"GET / HTTP/1.0\" 200 7\r\n");
+}
+
 }  // namespace
 
 TEST(Morvat, StartUpErrorsEndWithStatus1) {
@@ -292,10 +353,12 @@ TEST(Morvat, StartUpErrorsEndWithStatus1) {
         QStringList args;
         const char* message;
     } cases[] = {
-        {{"-i"}, "Morvatch Error: No hostname supplied for -i switch"},
-        {{"/a", "-r"}, "Morvatch Error: No remote server registry supplied for -r switch"},
-        {{"-r", "exec:/bin/false"}, "Morvatch Error: Failed to connect to remote registry"},
-        {{"-i", "shop"}, "Error: Morvatch cannot parse a customised Windows Log Format date."},
+        {{"-i"}, "Morvatch Error|No hostname supplied for -i switch"},
+        {{"/a", "-r"}, "Morvatch Error|No remote server registry supplied for -r switch"},
+        {{"-r", "exec:/bin/false"}, "Morvatch Error|Failed to connect to remote registry"},
+        {{"-i", "shop"}, "Error|Morvatch cannot parse a customised Windows Log Format date.\\n"},
+        // Nobody can fill the Remote Admin dialog in: it takes its OK, empty.
+        {{"-r-"}, "Morvatch Error|No remote server registry supplied for -r- switch"},
     };
     for (const Case& c : cases) {
         RunResult r = RunMorvat(c.args, box.file("registry"));
@@ -311,51 +374,55 @@ TEST(Morvat, StartUpErrorsEndWithStatus1) {
     }
     RunResult r = RunMorvat({"-i", "shop"}, box.file("registry"));
     EXPECT_EQ(1, r.code);
-    EXPECT_TRUE(r.err.contains("Error: Couldn't open the log file")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Error|Couldn't open the log file")) << r.err.toStdString();
+}
+
+TEST(Morvat, WithNobodyToCloseItEndsAfterTheScan) {
+    Sandbox box;
+    SeedTwoIdentities(box);
+    const std::vector<std::pair<QString, QString>> envs[] = {
+        {{"QT_QPA_PLATFORM", "offscreen"}},
+        {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+    };
+    for (const auto& env : envs) {
+        // The identity dialog takes its first entry; the statistics window closes.
+        RunResult r = RunMorvat({}, box.file("registry"), env);
+        EXPECT_EQ(0, r.code) << r.err.toStdString();
+        r = RunMorvat({"-i", "zeta", "/"}, box.file("registry"), env);
+        EXPECT_EQ(0, r.code) << r.err.toStdString();
+    }
+}
+
+TEST(Morvat, AScriptDrivesTheProgramToItsReport) {
+    Sandbox box;
+    SeedTwoIdentities(box);
+    const std::string report = box.file("scripted.html");
+    box.write("script", "select Identity zeta\nclick OK\nwait\nclick Save...\n"
+                        "set fileNameEdit " + report + "\nkey Return\nclick OK\n");
+    RunResult r = RunMorvat({}, box.file("registry"),
+                            {{"QT_QPA_PLATFORM", "offscreen"},
+                             {"MORVAT_SCRIPT", QString::fromStdString(box.file("script"))}});
+    EXPECT_EQ(0, r.code) << r.err.toStdString();
+    const std::string text = morvat_test::ReadFile(report);
+    EXPECT_NE(std::string::npos, text.find("<TITLE>Summary Statistics for zeta</TITLE>")) << text;
+    EXPECT_NE(std::string::npos, text.find("<td>9.9.9.9</td>"));
 }
 
 TEST(Morvat, ChosenIdentityIsScannedInItsOwnLog) {
     Sandbox box;
-    {
-        winreg::Key root, logs, hosts, own;
-        root.create(winreg::HKEY_LOCAL_MACHINE, kServerKey);
-        root.setDword("WinLogSystemDate", 1);
-        root.setString("ServerRoot", box.path());
-        logs.create(root.get(), "Logs");
-        logs.setString("LogDir", "logs");
-        logs.setString("TransferLog", "access.log");
-        hosts.create(root.get(), "MultiHome\\HostName");
-        hosts.setString("a", "zeta");
-        hosts.setString("b", "alpha");
-        own.create(root.get(), "MultiHome\\TransferLog");
-        own.setString("b", "alpha.log");
-    }
-    std::filesystem::create_directories(box.file("logs"));
-    const std::string line = "1.2.3.4 alpha - [03/Nov/2026:10:00:00 +0000] \"GET / HTTP/1.0\" 200 7\r\n";
-    box.write("logs/alpha.log", line + line + line);
-    box.write("logs/access.log", "9.9.9.9 zeta - [03/Nov/2026:10:00:00 +0000] \"GET / HTTP/1.0\" 200 7\r\n");
-
+    SeedTwoIdentities(box);
     Prompts prompts;
     const std::string report = box.file("r.html");
-    SetReportFileChooser([&](const std::string&) { return std::optional<std::string>(report); });
-    std::vector<QString> offered;
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (!w->isVisible()) continue;
-            if (auto* c = qobject_cast<CChooseIdentityDlg*>(w)) {
-                offered.push_back(c->list()->currentText());
-                c->accept();
-            } else if (auto* d = qobject_cast<CStatsDlg*>(w)) {
-                d->saveButton()->click();
-                d->okButton()->click();
-            }
-        }
-    });
-    driver.start(20);
+    ui::FileChooserScope chooser(
+        [&](const ui::FileRequest&) { return std::optional<QString>(QString::fromStdString(report)); });
+    // OK at once takes the first identity the dialog offers.
+    std::vector<QString> failures;
+    ui::ScriptHooks hooks;
+    hooks.busy = &CStatsApp::Busy;
+    hooks.fail = [&](int, const QString& why) { failures.push_back(why); };
+    ui::startScriptLines({"click OK", "wait", "click Save...", "click OK"}, hooks);
     EXPECT_EQ(0, CStatsApp().InitInstance({}));
-    SetReportFileChooser(nullptr);
-    EXPECT_EQ(std::vector<QString>{"alpha"}, offered);
+    EXPECT_TRUE(failures.empty()) << failures.front().toStdString();
     const std::string text = morvat_test::ReadFile(report);
     EXPECT_NE(std::string::npos, text.find("<TITLE>Summary Statistics for alpha</TITLE>"));
     EXPECT_NE(std::string::npos, text.find("<td>1.2.3.4</td><td width=10></td><td ALIGN=\"RIGHT\">3</td>"));

@@ -2,15 +2,21 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include "prompt.h"
+#include "platform/ui/connect.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
 #include "scanner.h"
 #include "stats_dlg.h"
 
 namespace morvat {
+
+namespace ui = talvern::ui;
 
 CStatsRemoteDlg::CStatsRemoteDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Remote Admin"));
@@ -20,12 +26,14 @@ CStatsRemoteDlg::CStatsRemoteDlg(QWidget* parent) : QDialog(parent) {
     label->setWordWrap(true);
     layout->addWidget(label);
     edit_ = new QLineEdit;
+    ui::nameControl(edit_, QStringLiteral("Computer"));
     edit_->setMaxLength(256);
     layout->addWidget(edit_);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(box);
+    ui::nameButtons(this);
 }
 
 std::string CStatsRemoteDlg::machine() const { return edit_->text().toStdString(); }
@@ -36,12 +44,14 @@ CChooseIdentityDlg::CChooseIdentityDlg(const IdentityTable& table, std::string& 
     setWindowTitle(QStringLiteral("Choose identity"));
     auto* layout = new QVBoxLayout(this);
     list_ = new QComboBox;
+    ui::nameControl(list_, QStringLiteral("Identity"));
     for (const std::string& name : SortedIdentityNames(table))
         list_->addItem(QString::fromStdString(name));
     layout->addWidget(list_);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok);
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(box);
+    ui::nameButtons(this);
     // The identity follows the selection at once, however the dialog is closed.
     connect(list_, &QComboBox::currentTextChanged, this,
             [&identity](const QString& t) { identity = t.toStdString(); });
@@ -51,14 +61,24 @@ CChooseIdentityDlg::CChooseIdentityDlg(const IdentityTable& table, std::string& 
 
 namespace {
 
-void ErrorBox(const std::string& text) { Prompt("Morvatch Error", text, PromptKind::error); }
+void ErrorBox(const std::string& text) {
+    ui::error(QStringLiteral("Morvatch Error"), QString::fromStdString(text));
+}
+
+// What a script's `wait` waits for.
+const CScanProgressDlg* g_progress = nullptr;
+const CStatsDlg* g_stats = nullptr;
 
 }  // namespace
+
+bool CStatsApp::Busy() {
+    return (g_progress && g_progress->running()) || (g_stats && g_stats->resolving());
+}
 
 int CStatsApp::InitInstance(const std::vector<std::string>& args) {
     CommandLine cl = ParseCommandLine(args, []() -> std::optional<std::string> {
         CStatsRemoteDlg dlg;
-        if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+        if (ui::execDialog(dlg) != QDialog::Accepted) return std::nullopt;
         return dlg.machine();
     });
     if (cl.cancelled) return 0;
@@ -70,7 +90,7 @@ int CStatsApp::InitInstance(const std::vector<std::string>& args) {
     winreg::HKEY root = winreg::HKEY_LOCAL_MACHINE;
     bool remote = false;
     if (!cl.machine.empty()) {
-        if (winreg::RegConnectRegistry(cl.machine.c_str(), winreg::HKEY_LOCAL_MACHINE, &root) !=
+        if (ui::connectRegistry(QString::fromStdString(cl.machine), winreg::HKEY_LOCAL_MACHINE, &root) !=
             winreg::ERROR_SUCCESS) {
             ErrorBox("Failed to connect to remote registry");
             return 1;
@@ -92,23 +112,32 @@ int CStatsApp::InitInstance(const std::vector<std::string>& args) {
         table = ChooseIdentityList(root);
         if (!table.empty()) {
             CChooseIdentityDlg dlg(table, identity);
-            dlg.exec();
+            ui::execDialog(dlg);
         }
     }
 
-    auto progress = std::make_unique<CScanProgressDlg>();
-    progress->show();
-    ScanHooks hooks;
-    hooks.message = [](const std::string& m) { Prompt("Error", m, PromptKind::error); };
-    hooks.progress = [&](int lines) { return progress->PumpScanProgress(lines); };
     ScanOutput out;
-    const ScanResult r =
-        ScanAccessLog(root, identity, loaded ? &table : nullptr, cl.urlFilter, hooks, out);
-    progress.reset();
+    ScanResult r;
+    {
+        CScanProgressDlg progress;
+        g_progress = &progress;
+        r = progress.Run([&](const ScanHooks& hooks) {
+            return ScanAccessLog(root, identity, loaded ? &table : nullptr, cl.urlFilter, hooks, out);
+        });
+        g_progress = nullptr;
+    }
     if (r != ScanResult::done) return 1;
 
+    // The statistics window is the program's main window until it closes;
+    // with nobody to close it, it closes once shown.
     CStatsDlg stats(identity, cl.urlFilter, out.texts, std::move(out.hosts));
-    stats.exec();
+    g_stats = &stats;
+    QEventLoop loop;
+    QObject::connect(&stats, &QDialog::finished, &loop, &QEventLoop::quit);
+    stats.show();
+    if (ui::unattended()) QTimer::singleShot(0, &stats, &QWidget::close);
+    loop.exec();
+    g_stats = nullptr;
     return stats.saveFailed() ? 1 : 0;
 }
 

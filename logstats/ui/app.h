@@ -1,5 +1,6 @@
 // Start-up of the statistics tool: options, machine, identity, the scan
-// behind the progress window, then the statistics window.
+// behind the progress window, then the statistics window. Its dialogs name
+// their controls: "Computer", "Identity", "OK" and "Cancel".
 #pragma once
 
 #include <QDialog>
@@ -18,7 +19,6 @@ class CStatsRemoteDlg : public QDialog {
 public:
     explicit CStatsRemoteDlg(QWidget* parent = nullptr);
     std::string machine() const;
-    QLineEdit* field() const { return edit_; }
 
 private:
     QLineEdit* edit_;
@@ -28,7 +28,6 @@ class CChooseIdentityDlg : public QDialog {
     Q_OBJECT
 public:
     CChooseIdentityDlg(const IdentityTable& table, std::string& identity, QWidget* parent = nullptr);
-    QComboBox* list() const { return list_; }
 
 private:
     QComboBox* list_;
@@ -40,6 +39,8 @@ public:
     // end or a cancelled Remote Admin dialog, 1 after an error or a cancelled
     // scan, and 1 when the last report could not be written).
     int InitInstance(const std::vector<std::string>& args);
+    // True while the scan or a reverse look-up runs (a script's `wait`).
+    static bool Busy();
 };
 
 }  // namespace morvat

@@ -5,10 +5,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,15 +19,18 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QTreeWidget>
+#include <QThread>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <ctime>
-#include <mutex>
-#include <thread>
 
-#include "prompt.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
 
 namespace morvat {
+
+namespace ui = talvern::ui;
 
 // ---- progress window ----
 
@@ -39,6 +43,7 @@ CScanProgressDlg::CScanProgressDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(text);
     auto* row = new QHBoxLayout;
     count_ = new QLabel(QStringLiteral("?"));
+    ui::nameControl(count_, QStringLiteral("lines scanned"));
     count_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(count_, 1);
     row->addWidget(new QLabel(QStringLiteral("lines scanned.")));
@@ -46,16 +51,79 @@ CScanProgressDlg::CScanProgressDlg(QWidget* parent) : QDialog(parent) {
     auto* cancel = new QPushButton(QStringLiteral("&Cancel"));
     connect(cancel, &QPushButton::clicked, this, [this] { cancelled_ = true; });
     layout->addWidget(cancel, 0, Qt::AlignCenter);
+    ui::nameButtons(this);
 }
 
-bool CScanProgressDlg::PumpScanProgress(int lines) {
-    QCoreApplication::processEvents();
-    count_->setText(QString::number(lines));
-    count_->repaint();
-    return !cancelled_;
-}
+void CScanProgressDlg::reject() { cancelled_ = true; }
 
 QString CScanProgressDlg::countText() const { return count_->text(); }
+
+ScanResult CScanProgressDlg::Run(const std::function<ScanResult(const ScanHooks&)>& scan) {
+    cancelled_ = false;
+    running_ = true;
+    show();
+    ScanHooks hooks;
+    // Both run on the worker: the count is posted to the window, a message
+    // waits for its box on the window thread.
+    hooks.progress = [this](int lines) {
+        QMetaObject::invokeMethod(
+            this, [this, lines] { count_->setText(QString::number(lines)); }, Qt::QueuedConnection);
+        return !cancelled_.load();
+    };
+    hooks.message = [this](const std::string& text) {
+        QMetaObject::invokeMethod(
+            this, [&text] { ui::error(QStringLiteral("Error"), QString::fromStdString(text)); },
+            Qt::BlockingQueuedConnection);
+    };
+    ScanResult result = ScanResult::notStarted;
+    QEventLoop loop;
+    QThread* worker = QThread::create([&] { result = scan(hooks); });
+    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    delete worker;
+    running_ = false;
+    hide();
+    return result;
+}
+
+// ---- host list ----
+
+HostListModel::HostListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void HostListModel::setRows(std::vector<ReportRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void HostListModel::setHost(int row, const std::string& host) {
+    rows_[static_cast<std::size_t>(row)].host = host;
+    emit dataChanged(index(row, 0), index(row, 0));
+}
+
+int HostListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int HostListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+
+QVariant HostListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (role == Qt::TextAlignmentRole)
+        return index.column() == 0 ? QVariant() : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole) return {};
+    const ReportRow& r = rows_[static_cast<std::size_t>(index.row())];
+    const std::string& text = index.column() == 0 ? r.host : index.column() == 1 ? r.requests : r.bytes;
+    return QString::fromStdString(text);
+}
+
+QVariant HostListModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static const char* const names[] = {"Address", "Requests", "Bytes"};
+    return section >= 0 && section < 3 ? QString::fromLatin1(names[section]) : QVariant();
+}
 
 // ---- reverse look-ups ----
 
@@ -77,13 +145,6 @@ bool IsDottedAddress(const std::string& host) {
 }
 }  // namespace
 
-// What a look-up thread hands back; it may outlive the window.
-struct CStatsDlg::Lookup {
-    std::mutex mu;
-    bool done = false;
-    std::optional<std::string> name;
-};
-
 // ---- statistics window ----
 
 CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts texts,
@@ -102,52 +163,52 @@ CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts tex
         title = QString::fromStdString("Morvatch - " + identity_);
     setWindowTitle(title);
 
-    auto value = [this](const char* name, const std::string& text) {
-        auto* l = new QLabel(QString::fromStdString(text));
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        l->setObjectName(QString::fromLatin1(name));
-        values_.emplace_back(name, l);
-        return l;
+    struct Value {
+        const char* label;
+        const std::string& text;
+        const char* name = nullptr;  // a label that repeats on the page gets its own
     };
-    auto group = [&](const QString& caption,
-                     std::initializer_list<std::pair<const char*, std::pair<const char*, std::string>>>
-                         rows) {
+    auto group = [](const QString& caption, std::initializer_list<Value> rows) {
         auto* box = new QGroupBox(caption);
         auto* grid = new QGridLayout(box);
         int r = 0;
-        for (const auto& [label, v] : rows) {
-            grid->addWidget(new QLabel(QString::fromLatin1(label)), r, 0);
-            grid->addWidget(value(v.first, v.second), r, 1);
+        for (const Value& v : rows) {
+            const QString label = QString::fromLatin1(v.label);
+            grid->addWidget(new QLabel(label), r, 0);
+            auto* field = new QLabel(QString::fromStdString(v.text));
+            field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            ui::nameControl(field, v.name ? QString::fromLatin1(v.name) : label);
+            grid->addWidget(field, r, 1);
             ++r;
         }
         return box;
     };
     const StatsTexts& t = texts_;
-    auto* today = group(QStringLiteral("Today"), {{"Requests Served", {"today", t.todayRequests}}});
+    auto* today = group(QStringLiteral("Today"), {{"Requests Served", t.todayRequests, "Today/Requests Served"}});
+    // Named by the template's caption: the shown one changes with the log.
     week_ = group(QString::fromStdString(t.sevenDayCaption),
-                  {{"Requests Served", {"week", t.sevenDayRequests}},
-                   {"New Unique Hosts", {"newHosts", t.newUniqueHosts}}});
+                  {{"Requests Served", t.sevenDayRequests, "Last 7 Days/Requests Served"},
+                   {"New Unique Hosts", t.newUniqueHosts}});
     period_ = group(QString::fromStdString(t.periodCaption),
-                    {{"Home Page Requests", {"home", t.homePage}},
-                     {"Index Documents", {"index", t.indexDocuments}},
-                     {"Other Documents", {"other", t.otherDocuments}},
-                     {"Total Requests Served", {"total", t.totalServed}},
-                     {"Client Errors", {"clientErrors", t.clientErrors}},
-                     {"Server Errors", {"serverErrors", t.serverErrors}},
-                     {"Average Requests Per Hour", {"perHour", t.averagePerHour}},
-                     {"Average Requests Per Day", {"perDay", t.averagePerDay}},
-                     {"Unique Hosts Visiting", {"hosts", t.uniqueHosts}}});
+                    {{"Home Page Requests", t.homePage},
+                     {"Index Documents", t.indexDocuments},
+                     {"Other Documents", t.otherDocuments},
+                     {"Total Requests Served", t.totalServed},
+                     {"Client Errors", t.clientErrors},
+                     {"Server Errors", t.serverErrors},
+                     {"Average Requests Per Hour", t.averagePerHour},
+                     {"Average Requests Per Day", t.averagePerDay},
+                     {"Unique Hosts Visiting", t.uniqueHosts}});
 
-    list_ = new QTreeWidget;
-    list_->setColumnCount(3);
-    list_->setHeaderLabels({QStringLiteral("Address"), QStringLiteral("Requests"),
-                            QStringLiteral("Bytes")});
+    list_ = new QTreeView;
+    ui::nameControl(list_, QStringLiteral("Hosts"));
+    list_->setModel(&model_);
     list_->setRootIsDecorated(false);
-    list_->setSortingEnabled(false);
     list_->setUniformRowHeights(true);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->header()->setStretchLastSection(false);
-    connect(list_, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item, int) { OnResolveOne(list_->indexOfTopLevelItem(item)); });
+    connect(list_, &QTreeView::doubleClicked, this,
+            [this](const QModelIndex& i) { OnResolveOne(i.row()); });
     auto* hostsBox = new QGroupBox(QStringLiteral("Hosts"));
     auto* hostsLayout = new QVBoxLayout(hostsBox);
     hostsLayout->addWidget(list_);
@@ -157,6 +218,7 @@ CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts tex
     save_ = new QPushButton(QStringLiteral("&Save..."));
     resolve_ = new QPushButton(QStringLiteral("&Resolve Addresses"));
     stop_ = new QPushButton;
+    ui::nameControl(stop_, QStringLiteral("Stop"));
     stop_->setIcon(style()->standardIcon(QStyle::SP_BrowserStop));
     stop_->setToolTip(QStringLiteral("Stop"));
     stop_->setEnabled(false);
@@ -191,46 +253,33 @@ CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts tex
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
     layout->addLayout(buttons);
+    ui::nameButtons(this);
 
-    FillHostList(hosts);
+    std::vector<HostRow> sorted = SortedHosts(hosts);
     hosts.clear();
+    if (sorted.size() > static_cast<std::size_t>(kMaxListedHosts)) sorted.resize(kMaxListedHosts);
+    std::vector<ReportRow> rows;
+    rows.reserve(sorted.size());
+    for (const HostRow& r : sorted)
+        rows.push_back({r.host, std::to_string(r.requests), std::to_string(r.bytes)});
+    model_.setRows(std::move(rows));
+    for (int c = 0; c < 3; ++c) list_->resizeColumnToContents(c);
 
-    poll_.setInterval(10);
-    connect(&poll_, &QTimer::timeout, this, &CStatsDlg::pollLookup);
+    timeout_.setSingleShot(true);
+    connect(&timeout_, &QTimer::timeout, this, [this] {
+        // No answer in time: the host stays as it was.
+        const int row = pendingRow_;
+        abandonLookup();
+        if (row >= 0) finishRow(row, model_.rows()[static_cast<std::size_t>(row)].host);
+    });
     resize(760, 460);
 }
 
-CStatsDlg::~CStatsDlg() = default;
+CStatsDlg::~CStatsDlg() { abandonLookup(); }
 
-void CStatsDlg::FillHostList(const HostTable& hosts) {
-    std::vector<HostRow> sorted = SortedHosts(hosts);
-    if (sorted.size() > static_cast<std::size_t>(kMaxListedHosts)) sorted.resize(kMaxListedHosts);
-    QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(sorted.size()));
-    for (const HostRow& r : sorted) {
-        auto* item = new QTreeWidgetItem({QString::fromStdString(r.host), QString::number(r.requests),
-                                          QString::number(r.bytes)});
-        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
-        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        items.append(item);
-    }
-    list_->addTopLevelItems(items);
-    for (int c = 0; c < 3; ++c) list_->resizeColumnToContents(c);
-}
-
-std::vector<ReportRow> CStatsDlg::rows() const {
-    std::vector<ReportRow> out;
-    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* it = list_->topLevelItem(i);
-        out.push_back({it->text(0).toStdString(), it->text(1).toStdString(), it->text(2).toStdString()});
-    }
-    return out;
-}
-
-QString CStatsDlg::valueText(const char* name) const {
-    for (const auto& [n, l] : values_)
-        if (std::string_view(n) == name) return l->text();
-    return {};
+QString CStatsDlg::valueText(const QString& name) const {
+    const QLabel* l = findChild<QLabel*>(name);
+    return l ? l->text() : QString();
 }
 
 QString CStatsDlg::groupCaption(int which) const {
@@ -249,13 +298,13 @@ void CStatsDlg::setBusy(bool busy) {
 
 void CStatsDlg::OnResolve() {
     if (resolving_) return;
-    const int n = list_->topLevelItemCount();
+    const int n = model_.rowCount();
     if (n > kAskAboveRows &&
-        Prompt("Resolve all addresses?",
-               "There are " + std::to_string(n) +
-                   " addresses in the list,\nresolving all of them could take some time.\n"
-                   "Are you sure you want to resolve all the addresses?",
-               PromptKind::question, this) != kAnswerYes)
+        !ui::confirm(QStringLiteral("Resolve all addresses?"),
+                     QStringLiteral("There are %1 addresses in the list,\nresolving all of them could take some time.\n"
+                                    "Are you sure you want to resolve all the addresses?")
+                         .arg(n),
+                     this))
         return;
     if (n == 0) return;
     resolving_ = true;
@@ -265,12 +314,12 @@ void CStatsDlg::OnResolve() {
     save_->setEnabled(false);
     ok_->setEnabled(false);
     setBusy(true);
-    list_->setCurrentItem(list_->topLevelItem(0));
+    list_->setCurrentIndex(model_.index(0, 0));
     startRow(0);
 }
 
 void CStatsDlg::OnResolveOne(int row) {
-    if (resolving_ || row < 0 || row >= list_->topLevelItemCount()) return;
+    if (resolving_ || row < 0 || row >= model_.rowCount()) return;
     resolving_ = true;
     wholePass_ = false;
     stopRequested_ = false;
@@ -278,65 +327,62 @@ void CStatsDlg::OnResolveOne(int row) {
     startRow(row);
 }
 
-void CStatsDlg::OnStopResolve() { stopRequested_ = true; }
+void CStatsDlg::OnStopResolve() {
+    if (!resolving_) return;
+    stopRequested_ = true;
+    // The look-up in flight is dropped at once; its row stays as it was.
+    if (pending_) {
+        const int row = pendingRow_;
+        abandonLookup();
+        finishRow(row, model_.rows()[static_cast<std::size_t>(row)].host);
+    }
+}
 
 void CStatsDlg::startRow(int row) {
-    const std::string host = list_->topLevelItem(row)->text(0).toStdString();
+    const std::string host = model_.rows()[static_cast<std::size_t>(row)].host;
     if (!IsDottedAddress(host) || !lookup_) {
         // Not an address: the row only gains its space. The next row starts
         // from the event loop so the window stays live over a long list.
-        QTimer::singleShot(0, this, [this, row, host] { finishRow(row, host); });
+        QTimer::singleShot(0, this, [this, row, host] {
+            if (resolving_) finishRow(row, host);
+        });
         return;
     }
-    auto state = std::make_shared<Lookup>();
-    pending_ = state;
+    auto* watcher = new QFutureWatcher<std::optional<std::string>>(this);
+    pending_ = watcher;
     pendingRow_ = row;
-    std::thread([state, host, lookup = lookup_] {
-        std::optional<std::string> name = lookup(host);
-        std::lock_guard<std::mutex> lock(state->mu);
-        state->name = std::move(name);
-        state->done = true;
-    }).detach();
-    waited_.start();
-    poll_.start();
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, row, host] {
+        if (pending_ != watcher) return;
+        const std::optional<std::string> name = watcher->result();
+        abandonLookup();
+        finishRow(row, name.value_or(host));
+    });
+    watcher->setFuture(QtConcurrent::run([lookup = lookup_, host] { return lookup(host); }));
+    timeout_.start(timeoutMs_);
 }
 
-void CStatsDlg::pollLookup() {
-    if (!pending_) {
-        poll_.stop();
-        return;
+void CStatsDlg::abandonLookup() {
+    timeout_.stop();
+    if (pending_) {
+        pending_->disconnect(this);
+        pending_->deleteLater();
     }
-    std::optional<std::string> name;
-    bool finished = false;
-    {
-        std::lock_guard<std::mutex> lock(pending_->mu);
-        if (pending_->done) {
-            finished = true;
-            name = pending_->name;
-        }
-    }
-    // A stop or a time-out leaves the host as it was; the thread's late answer is dropped.
-    if (!finished && !stopRequested_ && waited_.elapsed() < timeoutMs_) return;
-    poll_.stop();
-    pending_.reset();
-    const int row = pendingRow_;
+    pending_ = nullptr;
     pendingRow_ = -1;
-    finishRow(row, name.value_or(list_->topLevelItem(row)->text(0).toStdString()));
 }
 
 void CStatsDlg::finishRow(int row, const std::string& name) {
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    item->setText(0, QString::fromStdString(name + " "));
+    model_.setHost(row, name + " ");
     list_->resizeColumnToContents(0);
     if (!wholePass_) {
-        list_->setCurrentItem(item);
-        endLookups(false);
+        list_->setCurrentIndex(model_.index(row, 0));
+        endLookups();
         return;
     }
-    const int n = list_->topLevelItemCount();
-    list_->setCurrentItem(list_->topLevelItem(row + 1 < n ? row + 1 : 0));
+    const int n = model_.rowCount();
+    list_->setCurrentIndex(model_.index(row + 1 < n ? row + 1 : 0, 0));
     if (stopRequested_) {
-        endLookups(true);
+        endLookups();
         resolve_->setEnabled(true);
         return;
     }
@@ -344,10 +390,10 @@ void CStatsDlg::finishRow(int row, const std::string& name) {
         startRow(row + 1);
         return;
     }
-    endLookups(false);  // a finished pass is not run again
+    endLookups();  // a finished pass is not run again
 }
 
-void CStatsDlg::endLookups(bool) {
+void CStatsDlg::endLookups() {
     if (wholePass_) {
         save_->setEnabled(true);
         ok_->setEnabled(true);
@@ -358,8 +404,14 @@ void CStatsDlg::endLookups(bool) {
 
 void CStatsDlg::OnSave() {
     if (resolving_) return;
-    const std::optional<std::string> path = ChooseReportFile(this, "morvat.html");
-    if (!path) return;
+    ui::FileRequest request;
+    request.mode = ui::FileRequest::Mode::save;
+    request.suggested = QStringLiteral("morvat.html");
+    request.filter = QStringLiteral("HTML Files (*.html)");
+    request.defaultSuffix = QStringLiteral("html");
+    const std::optional<QString> chosen = ui::chooseFile(request, this);
+    if (!chosen) return;
+    const std::string path = chosen->toStdString();
     ReportInput in;
     in.identity = identity_;
     in.urlFilter = urlFilter_;
@@ -372,10 +424,10 @@ void CStatsDlg::OnSave() {
     in.texts = texts_;
     in.rows = rows();
     std::string why;
-    if (!WriteReport(*path, in, &why)) {
+    if (!WriteReport(path, in, &why)) {
         saveFailed_ = true;
-        Prompt("Morvatch Error", "The report could not be written to " + *path + ": " + why,
-               PromptKind::error, this);
+        ui::error(QStringLiteral("Morvatch Error"),
+                  QString::fromStdString("The report could not be written to " + path + ": " + why), this);
         return;
     }
     saveFailed_ = false;
@@ -401,7 +453,7 @@ void CStatsDlg::contextMenuEvent(QContextMenuEvent* e) {
     QAction* about = menu.addAction(QStringLiteral("&About Morvatch..."));
     if (menu.exec(e->globalPos()) == about) {
         CStatsAboutDlg dlg(this);
-        dlg.exec();
+        ui::execDialog(dlg);
     }
 }
 
@@ -415,6 +467,7 @@ CStatsAboutDlg::CStatsAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok);
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(box);
+    ui::nameButtons(this);
 }
 
 }  // namespace morvat

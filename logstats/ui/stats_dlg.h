@@ -1,12 +1,14 @@
-// The two windows of a scan: the progress window shown while the log is read,
-// and the statistics window with its host list, reverse look-ups and report.
+// The two windows of a scan: the progress window shown while the log is read
+// on a worker thread, and the statistics window with its host list, reverse
+// look-ups and report.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QDialog>
-#include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
+#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +19,10 @@
 class QLabel;
 class QGroupBox;
 class QPushButton;
-class QTreeWidget;
+class QTreeView;
 class QProgressBar;
+template <typename T>
+class QFutureWatcher;
 
 namespace morvat {
 
@@ -26,13 +30,39 @@ class CScanProgressDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CScanProgressDlg(QWidget* parent = nullptr);
-    // Lets waiting events run and shows the count; false once Cancel was pressed.
-    bool PumpScanProgress(int lines);
+    // Shows the window and runs `scan` on a worker thread with hooks whose
+    // progress shows the count here and whose messages are boxes of the
+    // window thread; returns once the scan has ended. Cancel makes the
+    // progress hook answer false.
+    ScanResult Run(const std::function<ScanResult(const ScanHooks&)>& scan);
+    bool running() const { return running_; }
     QString countText() const;
+
+protected:
+    void reject() override;  // Esc and the close box are Cancel
 
 private:
     QLabel* count_;
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};
+    bool running_ = false;
+};
+
+// The host list: address, requests and bytes, in the order the scan sorted them.
+class HostListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit HostListModel(QObject* parent = nullptr);
+    void setRows(std::vector<ReportRow> rows);
+    const std::vector<ReportRow>& rows() const { return rows_; }
+    void setHost(int row, const std::string& host);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+private:
+    std::vector<ReportRow> rows_;
 };
 
 // Reverse look-up of a dotted IPv4 address: the host's name, or none.
@@ -43,6 +73,10 @@ inline constexpr int kMaxListedHosts = 30000;
 inline constexpr int kAskAboveRows = 1000;
 inline constexpr int kLookupTimeoutMs = 7500;
 
+// The statistics window. Its controls are named for tests and scripts:
+// "OK", "Save...", "Resolve Addresses", "Stop", the list "Hosts" and the
+// value fields by their labels ("Today/Requests Served",
+// "Last 7 Days/Requests Served", "New Unique Hosts", "Home Page Requests", ...).
 class CStatsDlg : public QDialog {
     Q_OBJECT
 public:
@@ -50,9 +84,11 @@ public:
               QWidget* parent = nullptr);
     ~CStatsDlg() override;
 
+    const HostListModel& hosts() const { return model_; }
     // The rows as they stand.
-    std::vector<ReportRow> rows() const;
-    QString valueText(const char* name) const;
+    std::vector<ReportRow> rows() const { return model_.rows(); }
+    // The text of the value field named `name`.
+    QString valueText(const QString& name) const;
     QString groupCaption(int which) const;  // 1001 seven days, 1002 the period
 
     // The buttons' actions (each ignored while a look-up runs).
@@ -67,11 +103,6 @@ public:
 
     void setLookup(AddressLookup lookup, int timeoutMs = kLookupTimeoutMs);
 
-    QPushButton* okButton() const { return ok_; }
-    QPushButton* saveButton() const { return save_; }
-    QPushButton* resolveButton() const { return resolve_; }
-    QPushButton* stopButton() const { return stop_; }
-
 protected:
     void closeEvent(QCloseEvent* e) override;
     void reject() override;
@@ -79,21 +110,19 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
-    struct Lookup;
-    void FillHostList(const HostTable& hosts);
     void startRow(int row);
     void finishRow(int row, const std::string& name);
-    void pollLookup();
-    void endLookups(bool enableResolve);
+    void abandonLookup();
+    void endLookups();
     void setBusy(bool busy);
 
     std::string identity_, urlFilter_;
     StatsTexts texts_;
-    QTreeWidget* list_;
+    HostListModel model_;
+    QTreeView* list_;
     QPushButton *ok_, *save_, *resolve_, *stop_;
     QGroupBox *week_, *period_;
     QProgressBar* busy_;
-    std::vector<std::pair<const char*, QLabel*>> values_;
 
     bool resolving_ = false;
     bool stopRequested_ = false;
@@ -101,10 +130,10 @@ private:
     bool saveFailed_ = false;
     AddressLookup lookup_;
     int timeoutMs_ = kLookupTimeoutMs;
-    std::shared_ptr<Lookup> pending_;
+    // The look-up in flight; a late answer of an abandoned one goes nowhere.
+    QPointer<QFutureWatcher<std::optional<std::string>>> pending_;
     int pendingRow_ = -1;
-    QTimer poll_;
-    QElapsedTimer waited_;
+    QTimer timeout_;
 };
 
 class CStatsAboutDlg : public QDialog {
