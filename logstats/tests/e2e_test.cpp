@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPushButton>
-#include <QTimer>
 #include <cstdlib>
 #include <ctime>
 
@@ -13,7 +11,6 @@
 #include "platform/ui/script.h"
 #include "support/fixture.h"
 #include "scanner.h"
-#include "stats_dlg.h"
 #include "test_util.h"
 
 using namespace morvat;

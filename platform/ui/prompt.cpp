@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/ui/script.h"
 #include "platform/ui/session.h"
 
 namespace talvern::ui {
@@ -149,7 +150,7 @@ std::optional<QString> chooseFile(const FileRequest& request, QWidget* parent) {
     if (unattended()) return std::nullopt;
     QFileDialog dlg(parent, request.caption, request.suggested, request.filter);
     // A script fills Qt's own dialog in; a person gets the desktop's.
-    if (headless()) dlg.setOption(QFileDialog::DontUseNativeDialog);
+    if (headless() || scriptRunning()) dlg.setOption(QFileDialog::DontUseNativeDialog);
     const bool save = request.mode == FileRequest::Mode::save;
     dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

@@ -256,64 +256,42 @@ private:
     // Looks for what the step needs; done with the action to run, or retry
     // with the reason it would fail for.
     Outcome prepare(const Step& s, std::function<void()>& act, QString* why) {
-        const QStringList& w = s.words;
-        const QString& verb = w[0];
-        auto argc = [&](int n) {
-            if (w.size() == n + 1) return true;
-            fail(4, stepError(s, QStringLiteral("expected %1 word(s) after %2").arg(n).arg(verb)));
-            return false;
+        using Handler = Outcome (Runner::*)(const QStringList&, std::function<void()>&, QString*);
+        struct Verb {
+            const char* name;
+            int words;  // after the verb
+            Handler handler;
         };
-        if (verb == QLatin1String("answer")) {
-            if (!queueAnswer(s, why)) fail(4, stepError(s, *why));
-            return Outcome::done;
-        }
-        if (verb == QLatin1String("wait")) {
-            if (!argc(0)) return Outcome::done;
-            *why = QStringLiteral("still busy");
-            return hooks_.busy && hooks_.busy() ? Outcome::retry : Outcome::done;
-        }
-        if (verb == QLatin1String("page")) {
-            if (!argc(1)) return Outcome::done;
-            return page(w[1], act, why);
-        }
-        if (verb == QLatin1String("set")) {
-            if (!argc(2)) return Outcome::done;
-            return set(w[1], w[2], act, why);
-        }
-        if (verb == QLatin1String("check")) {
-            if (!argc(2)) return Outcome::done;
-            if (w[2] != QLatin1String("on") && w[2] != QLatin1String("off")) {
-                fail(4, stepError(s, QStringLiteral("expected on or off")));
+        static const Verb verbs[] = {
+            {"answer", -1, &Runner::answerStep}, {"wait", 0, &Runner::waitStep},
+            {"page", 1, &Runner::page},          {"set", 2, &Runner::set},
+            {"check", 2, &Runner::check},        {"select", 2, &Runner::select},
+            {"click", 1, &Runner::click},        {"key", 1, &Runner::key},
+            {"menu", 1, &Runner::menu},          {"row", 1, &Runner::row},
+            {"popup", 1, &Runner::popup},
+        };
+        const QStringList& w = s.words;
+        for (const Verb& v : verbs) {
+            if (w[0] != QLatin1String(v.name)) continue;
+            if (v.words >= 0 && w.size() != v.words + 1) {
+                fail(4, stepError(s, QStringLiteral("expected %1 word(s) after %2").arg(v.words).arg(w[0])));
                 return Outcome::done;
             }
-            return check(w[1], w[2] == QLatin1String("on"), act, why);
-        }
-        if (verb == QLatin1String("select")) {
-            if (!argc(2)) return Outcome::done;
-            return select(w[1], w[2], act, why);
-        }
-        if (verb == QLatin1String("click")) {
-            if (!argc(1)) return Outcome::done;
-            return click(w[1], act, why);
-        }
-        if (verb == QLatin1String("key")) {
-            if (!argc(1)) return Outcome::done;
-            return key(w[1], act, why);
-        }
-        if (verb == QLatin1String("menu")) {
-            if (!argc(1)) return Outcome::done;
-            return menu(w[1], act, why);
-        }
-        if (verb == QLatin1String("row")) {
-            if (!argc(1)) return Outcome::done;
-            return row(w[1], act, why);
-        }
-        if (verb == QLatin1String("popup")) {
-            if (!argc(1)) return Outcome::done;
-            return popup(w[1], act, why);
+            return (this->*v.handler)(w, act, why);
         }
         fail(4, stepError(s, QStringLiteral("no such step")));
         return Outcome::done;
+    }
+
+    Outcome answerStep(const QStringList&, std::function<void()>&, QString* why) {
+        const Step& s = steps_[next_];
+        if (!queueAnswer(s, why)) fail(4, stepError(s, *why));
+        return Outcome::done;
+    }
+
+    Outcome waitStep(const QStringList&, std::function<void()>&, QString* why) {
+        *why = QStringLiteral("still busy");
+        return hooks_.busy && hooks_.busy() ? Outcome::retry : Outcome::done;
     }
 
     template <class T>
@@ -326,7 +304,8 @@ private:
         return nullptr;
     }
 
-    Outcome page(const QString& name, std::function<void()>& act, QString* why) {
+    Outcome page(const QStringList& w, std::function<void()>& act, QString* why) {
+        const QString& name = w[1];
         QWidget* top = topWindow();
         *why = QStringLiteral("no page named ") + quoted(name);
         if (!top) return Outcome::retry;
@@ -347,7 +326,8 @@ private:
         return Outcome::retry;
     }
 
-    Outcome set(const QString& label, const QString& text, std::function<void()>& act, QString* why) {
+    Outcome set(const QStringList& words, std::function<void()>& act, QString* why) {
+        const QString &label = words[1], &text = words[2];
         QWidget* w = enabledControl<QWidget>(label, why);
         if (!w) return Outcome::retry;
         QLineEdit* line = qobject_cast<QLineEdit*>(w);
@@ -379,7 +359,13 @@ private:
         return Outcome::done;
     }
 
-    Outcome check(const QString& label, bool on, std::function<void()>& act, QString* why) {
+    Outcome check(const QStringList& w, std::function<void()>& act, QString* why) {
+        const QString& label = w[1];
+        if (w[2] != QLatin1String("on") && w[2] != QLatin1String("off")) {
+            fail(4, stepError(steps_[next_], QStringLiteral("expected on or off")));
+            return Outcome::done;
+        }
+        const bool on = w[2] == QLatin1String("on");
         QAbstractButton* b = enabledControl<QAbstractButton>(label, why);
         if (!b) return Outcome::retry;
         if (!b->isCheckable()) {
@@ -392,10 +378,11 @@ private:
         return Outcome::done;
     }
 
-    Outcome select(const QString& label, const QString& item, std::function<void()>& act, QString* why) {
-        QWidget* w = enabledControl<QWidget>(label, why);
-        if (!w) return Outcome::retry;
-        if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    Outcome select(const QStringList& w, std::function<void()>& act, QString* why) {
+        const QString &label = w[1], &item = w[2];
+        QWidget* c = enabledControl<QWidget>(label, why);
+        if (!c) return Outcome::retry;
+        if (auto* combo = qobject_cast<QComboBox*>(c)) {
             const int i = combo->findText(item, Qt::MatchExactly);
             if (i < 0) {
                 *why = quoted(label) + QStringLiteral(" has no item ") + quoted(item);
@@ -410,7 +397,7 @@ private:
             };
             return Outcome::done;
         }
-        if (auto* view = qobject_cast<QAbstractItemView*>(w)) return selectIn(view, item, act, why);
+        if (auto* view = qobject_cast<QAbstractItemView*>(c)) return selectIn(view, item, act, why);
         *why = quoted(label) + QStringLiteral(" has no items");
         return Outcome::retry;
     }
@@ -434,7 +421,8 @@ private:
         return Outcome::done;
     }
 
-    Outcome click(const QString& label, std::function<void()>& act, QString* why) {
+    Outcome click(const QStringList& w, std::function<void()>& act, QString* why) {
+        const QString& label = w[1];
         QAbstractButton* b = enabledControl<QAbstractButton>(label, why);
         if (!b) return Outcome::retry;
         act = [b = QPointer<QAbstractButton>(b)] {
@@ -443,7 +431,8 @@ private:
         return Outcome::done;
     }
 
-    Outcome key(const QString& sequence, std::function<void()>& act, QString* why) {
+    Outcome key(const QStringList& w, std::function<void()>& act, QString* why) {
+        const QString& sequence = w[1];
         const QKeySequence keys = QKeySequence::fromString(sequence, QKeySequence::PortableText);
         if (keys.isEmpty()) {
             fail(4, stepError(steps_[next_], QStringLiteral("no such key")));
@@ -463,7 +452,8 @@ private:
         return Outcome::done;
     }
 
-    Outcome menu(const QString& path, std::function<void()>& act, QString* why) {
+    Outcome menu(const QStringList& w, std::function<void()>& act, QString* why) {
+        const QString& path = w[1];
         QWidget* top = topWindow();
         QMenuBar* bar = top ? top->findChild<QMenuBar*>() : nullptr;
         if (!bar) {
@@ -504,7 +494,8 @@ private:
         return Outcome::retry;
     }
 
-    Outcome row(const QString& text, std::function<void()>& act, QString* why) {
+    Outcome row(const QStringList& w, std::function<void()>& act, QString* why) {
+        const QString& text = w[1];
         QAbstractItemView* view = focusedView();
         if (!view) {
             *why = QStringLiteral("no view has the focus");
@@ -513,7 +504,8 @@ private:
         return selectIn(view, text, act, why);
     }
 
-    Outcome popup(const QString& text, std::function<void()>& act, QString* why) {
+    Outcome popup(const QStringList& w, std::function<void()>& act, QString* why) {
+        const QString& text = w[1];
         if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             QAction* a = actionNamed(m->actions(), text);
             if (!a || !a->isEnabled()) {
