@@ -128,11 +128,3 @@ TEST(MorvatEndToEnd, ReportCountsTheRequestsOfBothFormats) {
     ASSERT_EQ(1u, prompts.size());
     EXPECT_EQ(0u, prompts[0].find("Morvatch Error: The report could not be written"));
 }
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

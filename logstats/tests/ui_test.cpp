@@ -429,11 +429,3 @@ TEST(Morvat, ChosenIdentityIsScannedInItsOwnLog) {
     EXPECT_EQ(std::string::npos, text.find("9.9.9.9"));
     EXPECT_TRUE(prompts.seen.empty());
 }
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -63,17 +63,15 @@ ScanResult CScanProgressDlg::Run(const std::function<ScanResult(const ScanHooks&
     running_ = true;
     show();
     ScanHooks hooks;
-    // Both run on the worker: the count is posted to the window, a message
-    // waits for its box on the window thread.
+    // Both run on the worker: the count is posted to the window, and a
+    // message waits for its box on the window thread.
     hooks.progress = [this](int lines) {
         QMetaObject::invokeMethod(
             this, [this, lines] { count_->setText(QString::number(lines)); }, Qt::QueuedConnection);
         return !cancelled_.load();
     };
-    hooks.message = [this](const std::string& text) {
-        QMetaObject::invokeMethod(
-            this, [&text] { ui::error(QStringLiteral("Error"), QString::fromStdString(text)); },
-            Qt::BlockingQueuedConnection);
+    hooks.message = [](const std::string& text) {
+        ui::error(QStringLiteral("Error"), QString::fromStdString(text));
     };
     ScanResult result = ScanResult::notStarted;
     QEventLoop loop;

@@ -1,10 +1,12 @@
 #include "platform/ui/prompt.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <cstdio>
 #include <mutex>
 
@@ -110,6 +112,12 @@ Answer safeAnswer(const Prompt& p) {
 bool offers(const Prompt& p, Answer a) { return buttonsOf(p.buttons).contains(a); }
 
 Reply ask(const Prompt& p, QWidget* parent) {
+    // Boxes belong to the window thread; a worker's box waits for it there.
+    if (QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread()) {
+        Reply r;
+        QMetaObject::invokeMethod(app, [&] { r = ask(p, nullptr); }, Qt::BlockingQueuedConnection);
+        return r;
+    }
     record(p);
     if (g_answerer) {
         Reply r = g_answerer(p);

@@ -42,7 +42,9 @@ struct Reply {
     bool checked = false;  // the check box's state as the box closed
 };
 
-// Shows the box (or has it answered) and returns the answer.
+// Shows the box (or has it answered) and returns the answer. Called on a
+// worker thread, the box is shown on the window thread and the worker waits;
+// `parent` is then not used.
 Reply ask(const Prompt& prompt, QWidget* parent = nullptr);
 
 // Conveniences over ask().

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <thread>
 
 #include "platform/ui/connect.h"
 #include "platform/ui/instance.h"
@@ -162,6 +163,24 @@ TEST(Prompt, AnswerersNestAndTheLogTakesTheDefault) {
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ("Cap|tion\tone\\r\\ntwo\\nthree\nQ\tsure?\n", f.readAll().toStdString());
+}
+
+TEST(Prompt, AWorkersBoxIsAnsweredOnTheWindowThread) {
+    std::thread::id answeredOn;
+    AnswererScope a([&](const Prompt&) {
+        answeredOn = std::this_thread::get_id();
+        return Reply{Answer::yes, false};
+    });
+    Answer got = Answer::ok;
+    QEventLoop loop;
+    std::thread worker([&] {
+        got = ask(Box(Buttons::yesNo, Answer::no)).answer;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    EXPECT_EQ(Answer::yes, got);
+    EXPECT_EQ(std::this_thread::get_id(), answeredOn);
 }
 
 TEST(Session, ControlNames) {
@@ -408,12 +427,4 @@ TEST(RegistryConnect, ConnectsOnAWorkerWhileAWindowSaysSo) {
     EXPECT_NE(winreg::ERROR_SUCCESS,
               connectRegistry(QStringLiteral("exec:/bin/false"), winreg::HKEY_LOCAL_MACHINE, &root));
     qputenv("TALVERN_REGISTRY", saved);
-}
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }
