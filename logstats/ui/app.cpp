@@ -38,15 +38,13 @@ CStatsRemoteDlg::CStatsRemoteDlg(QWidget* parent) : QDialog(parent) {
 
 std::string CStatsRemoteDlg::machine() const { return edit_->text().toStdString(); }
 
-CChooseIdentityDlg::CChooseIdentityDlg(const IdentityTable& table, std::string& identity,
-                                       QWidget* parent)
+CChooseIdentityDlg::CChooseIdentityDlg(const IdentityTable& table, std::string& identity, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Choose identity"));
     auto* layout = new QVBoxLayout(this);
     list_ = new QComboBox;
     ui::nameControl(list_, QStringLiteral("Identity"));
-    for (const std::string& name : SortedIdentityNames(table))
-        list_->addItem(QString::fromStdString(name));
+    for (const std::string& name : SortedIdentityNames(table)) list_->addItem(QString::fromStdString(name));
     layout->addWidget(list_);
     auto* box = new QDialogButtonBox(QDialogButtonBox::Ok);
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -71,9 +69,7 @@ const CStatsDlg* g_stats = nullptr;
 
 }  // namespace
 
-bool CStatsApp::Busy() {
-    return (g_progress && g_progress->running()) || (g_stats && g_stats->resolving());
-}
+bool CStatsApp::Busy() { return (g_progress && g_progress->running()) || (g_stats && g_stats->resolving()); }
 
 int CStatsApp::InitInstance(const std::vector<std::string>& args) {
     CommandLine cl = ParseCommandLine(args, []() -> std::optional<std::string> {

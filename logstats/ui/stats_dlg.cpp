@@ -145,8 +145,8 @@ bool IsDottedAddress(const std::string& host) {
 
 // ---- statistics window ----
 
-CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts texts,
-                     HostTable hosts, QWidget* parent)
+CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts texts, HostTable hosts,
+                     QWidget* parent)
     : QDialog(parent),
       identity_(std::move(identity)),
       urlFilter_(std::move(urlFilter)),
@@ -182,21 +182,21 @@ CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts tex
         return box;
     };
     const StatsTexts& t = texts_;
-    auto* today = group(QStringLiteral("Today"), {{"Requests Served", t.todayRequests, "Today/Requests Served"}});
+    auto* today =
+        group(QStringLiteral("Today"), {{"Requests Served", t.todayRequests, "Today/Requests Served"}});
     // Named by the template's caption: the shown one changes with the log.
     week_ = group(QString::fromStdString(t.sevenDayCaption),
                   {{"Requests Served", t.sevenDayRequests, "Last 7 Days/Requests Served"},
                    {"New Unique Hosts", t.newUniqueHosts}});
-    period_ = group(QString::fromStdString(t.periodCaption),
-                    {{"Home Page Requests", t.homePage},
-                     {"Index Documents", t.indexDocuments},
-                     {"Other Documents", t.otherDocuments},
-                     {"Total Requests Served", t.totalServed},
-                     {"Client Errors", t.clientErrors},
-                     {"Server Errors", t.serverErrors},
-                     {"Average Requests Per Hour", t.averagePerHour},
-                     {"Average Requests Per Day", t.averagePerDay},
-                     {"Unique Hosts Visiting", t.uniqueHosts}});
+    period_ = group(QString::fromStdString(t.periodCaption), {{"Home Page Requests", t.homePage},
+                                                              {"Index Documents", t.indexDocuments},
+                                                              {"Other Documents", t.otherDocuments},
+                                                              {"Total Requests Served", t.totalServed},
+                                                              {"Client Errors", t.clientErrors},
+                                                              {"Server Errors", t.serverErrors},
+                                                              {"Average Requests Per Hour", t.averagePerHour},
+                                                              {"Average Requests Per Day", t.averagePerDay},
+                                                              {"Unique Hosts Visiting", t.uniqueHosts}});
 
     list_ = new QTreeView;
     ui::nameControl(list_, QStringLiteral("Hosts"));
@@ -205,8 +205,7 @@ CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts tex
     list_->setUniformRowHeights(true);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->header()->setStretchLastSection(false);
-    connect(list_, &QTreeView::doubleClicked, this,
-            [this](const QModelIndex& i) { OnResolveOne(i.row()); });
+    connect(list_, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) { OnResolveOne(i.row()); });
     auto* hostsBox = new QGroupBox(QStringLiteral("Hosts"));
     auto* hostsLayout = new QVBoxLayout(hostsBox);
     hostsLayout->addWidget(list_);
@@ -280,9 +279,7 @@ QString CStatsDlg::valueText(const QString& name) const {
     return l ? l->text() : QString();
 }
 
-QString CStatsDlg::groupCaption(int which) const {
-    return which == 1001 ? week_->title() : period_->title();
-}
+QString CStatsDlg::groupCaption(int which) const { return which == 1001 ? week_->title() : period_->title(); }
 
 void CStatsDlg::setLookup(AddressLookup lookup, int timeoutMs) {
     lookup_ = std::move(lookup);
@@ -299,8 +296,9 @@ void CStatsDlg::OnResolve() {
     const int n = model_.rowCount();
     if (n > kAskAboveRows &&
         !ui::confirm(QStringLiteral("Resolve all addresses?"),
-                     QStringLiteral("There are %1 addresses in the list,\nresolving all of them could take some time.\n"
-                                    "Are you sure you want to resolve all the addresses?")
+                     QStringLiteral(
+                         "There are %1 addresses in the list,\nresolving all of them could take some time.\n"
+                         "Are you sure you want to resolve all the addresses?")
                          .arg(n),
                      this))
         return;

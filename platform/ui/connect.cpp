@@ -81,12 +81,15 @@ void RegistryConnect::start(const QString& machine, winreg::HKEY root) {
         emit finished(status, key);
     });
     // Gone before the worker ends: its key is closed, not handed on.
-    connect(this, &QObject::destroyed, worker, [outcome] {
-        std::lock_guard<std::mutex> lock(outcome->mu);
-        outcome->abandoned = true;
-        if (outcome->key) winreg::RegCloseKey(outcome->key);
-        outcome->key = nullptr;
-    }, Qt::DirectConnection);
+    connect(
+        this, &QObject::destroyed, worker,
+        [outcome] {
+            std::lock_guard<std::mutex> lock(outcome->mu);
+            outcome->abandoned = true;
+            if (outcome->key) winreg::RegCloseKey(outcome->key);
+            outcome->key = nullptr;
+        },
+        Qt::DirectConnection);
     worker->start();
 }
 
@@ -97,12 +100,11 @@ winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::
     ConnectingWindow window(machine, parent);
     RegistryConnect connector;
     QEventLoop loop;
-    QObject::connect(&connector, &RegistryConnect::finished, &loop,
-                     [&](winreg::LONG s, winreg::HKEY key) {
-                         status = s;
-                         *result = key;
-                         loop.quit();
-                     });
+    QObject::connect(&connector, &RegistryConnect::finished, &loop, [&](winreg::LONG s, winreg::HKEY key) {
+        status = s;
+        *result = key;
+        loop.quit();
+    });
     window.setModal(true);
     window.show();
     connector.start(machine, root);

@@ -11,6 +11,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QStringDecoder>
 #include <QtEndian>
 
 namespace talvern::ui {
@@ -32,8 +33,7 @@ bool plainName(const QString& name) {
 // owned by us; group and other rights are taken away when we own it.
 bool ownPrivateFolder(const QByteArray& path, bool tighten) {
     struct stat st;
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
     if ((st.st_mode & 077) == 0) return true;
     return tighten && ::chmod(path.constData(), 0700) == 0;
 }
@@ -69,6 +69,32 @@ constexpr int kHeader = 8;  // kind and path length, both big-endian 32 bits
 constexpr char kHandled = 1;
 
 }  // namespace
+
+QByteArray messageBytes(quint32 kind, const QString& path) {
+    const QByteArray bytes = path.toUtf8();
+    QByteArray message(kHeader, '\0');
+    qToBigEndian<quint32>(kind, message.data());
+    qToBigEndian<quint32>(static_cast<quint32>(bytes.size()), message.data() + 4);
+    return message + bytes;
+}
+
+Frame takeMessage(const QByteArray& bytes, quint32& kind, QString& path, qsizetype& used) {
+    if (bytes.size() < kHeader) return Frame::incomplete;
+    const quint32 length = qFromBigEndian<quint32>(bytes.constData() + 4);
+    if (length > SingleInstance::kMaxPathBytes) return Frame::invalid;
+    if (bytes.size() - kHeader < static_cast<qsizetype>(length)) return Frame::incomplete;
+    const QByteArrayView text(bytes.constData() + kHeader, length);
+    // A path that is not what the sender meant is not opened at all.
+    if (text.contains('\0')) return Frame::invalid;
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString decoded = utf8.decode(text);
+    if (utf8.hasError()) return Frame::invalid;
+    kind = qFromBigEndian<quint32>(bytes.constData());
+    path = std::move(decoded);
+    used = kHeader + static_cast<qsizetype>(length);
+    return Frame::complete;
+}
 
 QString instanceFolder(const QString& name) {
     if (!plainName(name)) return {};
@@ -129,12 +155,8 @@ SingleInstance::Role SingleInstance::start() {
 
 bool SingleInstance::send(quint32 kind, const QString& path, int timeoutMs) {
     if (role_ != Role::second || !peer_ || peer_->state() != QLocalSocket::ConnectedState) return false;
-    const QByteArray bytes = path.toUtf8();
-    if (static_cast<quint64>(bytes.size()) > kMaxPathBytes) return false;
-    QByteArray message(kHeader, '\0');
-    qToBigEndian<quint32>(kind, message.data());
-    qToBigEndian<quint32>(static_cast<quint32>(bytes.size()), message.data() + 4);
-    message += bytes;
+    const QByteArray message = messageBytes(kind, path);
+    if (static_cast<quint64>(message.size()) > kHeader + quint64{kMaxPathBytes}) return false;
     // The second start has no window yet: it waits on the socket itself.
     QDeadlineTimer deadline(timeoutMs);
     peer_->write(message);
@@ -161,18 +183,24 @@ void SingleInstance::accept() {
 }
 
 void SingleInstance::readFrom(QLocalSocket* s) {
-    while (s->bytesAvailable() >= kHeader) {
-        char head[kHeader];
-        s->peek(head, kHeader);
-        const quint32 kind = qFromBigEndian<quint32>(head);
-        const quint32 length = qFromBigEndian<quint32>(head + 4);
-        if (length > kMaxPathBytes) {
+    // Bytes stay in the socket until a whole message is there.
+    for (;;) {
+        const QByteArray head = s->peek(kHeader);
+        const qint64 want =
+            head.size() < kHeader ? kHeader : kHeader + qint64{qFromBigEndian<quint32>(head.constData() + 4)};
+        if (want > kHeader + qint64{kMaxPathBytes}) {
             s->abort();
             return;
         }
-        if (s->bytesAvailable() < kHeader + static_cast<qint64>(length)) return;
-        s->skip(kHeader);
-        const QString path = QString::fromUtf8(s->read(length));
+        if (s->bytesAvailable() < want) return;
+        quint32 kind = 0;
+        QString path;
+        qsizetype used = 0;
+        if (takeMessage(s->peek(want), kind, path, used) != Frame::complete) {
+            s->abort();
+            return;
+        }
+        s->skip(used);
         // A slot may run a dialog's loop, in which the sender can go away.
         const QPointer<QLocalSocket> alive(s);
         emit received(kind, path);

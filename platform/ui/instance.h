@@ -64,4 +64,13 @@ private:
 // when no safe folder exists.
 QString instanceFolder(const QString& name);
 
+// The wire form of a message: kind and path length as big-endian 32-bit
+// numbers, then the path in UTF-8. The receiver answers one byte, 1, once
+// the message has been handled.
+QByteArray messageBytes(quint32 kind, const QString& path);
+enum class Frame { complete, incomplete, invalid };
+// Takes the first message from `bytes`: complete (its size in `used`), not
+// all there yet, or invalid (too long, not UTF-8, or holding a NUL).
+Frame takeMessage(const QByteArray& bytes, quint32& kind, QString& path, qsizetype& used);
+
 }  // namespace talvern::ui

@@ -23,10 +23,14 @@ QString g_logPath;
 
 QList<Answer> buttonsOf(Buttons b) {
     switch (b) {
-        case Buttons::ok: return {Answer::ok};
-        case Buttons::okCancel: return {Answer::ok, Answer::cancel};
-        case Buttons::yesNo: return {Answer::yes, Answer::no};
-        case Buttons::yesNoCancel: return {Answer::yes, Answer::no, Answer::cancel};
+        case Buttons::ok:
+            return {Answer::ok};
+        case Buttons::okCancel:
+            return {Answer::ok, Answer::cancel};
+        case Buttons::yesNo:
+            return {Answer::yes, Answer::no};
+        case Buttons::yesNoCancel:
+            return {Answer::yes, Answer::no, Answer::cancel};
     }
     return {Answer::ok};
 }
@@ -52,10 +56,14 @@ void record(const Prompt& p) {
 
 QMessageBox::StandardButton standard(Answer a) {
     switch (a) {
-        case Answer::ok: return QMessageBox::Ok;
-        case Answer::cancel: return QMessageBox::Cancel;
-        case Answer::yes: return QMessageBox::Yes;
-        case Answer::no: return QMessageBox::No;
+        case Answer::ok:
+            return QMessageBox::Ok;
+        case Answer::cancel:
+            return QMessageBox::Cancel;
+        case Answer::yes:
+            return QMessageBox::Yes;
+        case Answer::no:
+            return QMessageBox::No;
     }
     return QMessageBox::Ok;
 }
@@ -65,11 +73,21 @@ Reply show(const Prompt& p, QWidget* parent) {
     box.setWindowTitle(p.caption);
     box.setText(p.text);
     switch (p.icon) {
-        case Icon::none: box.setIcon(QMessageBox::NoIcon); break;
-        case Icon::information: box.setIcon(QMessageBox::Information); break;
-        case Icon::warning: box.setIcon(QMessageBox::Warning); break;
-        case Icon::error: box.setIcon(QMessageBox::Critical); break;
-        case Icon::question: box.setIcon(QMessageBox::Question); break;
+        case Icon::none:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case Icon::information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case Icon::warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case Icon::error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case Icon::question:
+            box.setIcon(QMessageBox::Question);
+            break;
     }
     QMessageBox::StandardButtons set;
     for (Answer a : buttonsOf(p.buttons)) set |= standard(a);
@@ -113,9 +131,11 @@ bool offers(const Prompt& p, Answer a) { return buttonsOf(p.buttons).contains(a)
 
 Reply ask(const Prompt& p, QWidget* parent) {
     // Boxes belong to the window thread; a worker's box waits for it there.
-    if (QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread()) {
+    if (QCoreApplication* app = QCoreApplication::instance();
+        app && QThread::currentThread() != app->thread()) {
         Reply r;
-        QMetaObject::invokeMethod(app, [&] { r = ask(p, nullptr); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [&] { r = ask(p, nullptr); }, Qt::BlockingQueuedConnection);
         return r;
     }
     record(p);

@@ -28,9 +28,8 @@
 
 // Exported by QtGui for its test library: offers a key press to the
 // application's shortcuts before the focused widget sees it, as a real key is.
-Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k,
-                                               Qt::KeyboardModifiers mods, const QString& text,
-                                               bool autorep, ushort count);
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text, bool autorep, ushort count);
 
 namespace talvern::ui {
 
@@ -83,7 +82,8 @@ QAbstractItemView* focusedView() {
     QAbstractItemView* only = nullptr;
     if (QWidget* top = topWindow())
         for (QAbstractItemView* v : top->findChildren<QAbstractItemView*>()) {
-            if (!v->isVisible() || qobject_cast<QHeaderView*>(v) || qobject_cast<QComboBox*>(v->parentWidget()))
+            if (!v->isVisible() || qobject_cast<QHeaderView*>(v) ||
+                qobject_cast<QComboBox*>(v->parentWidget()))
                 continue;
             if (only) return nullptr;
             only = v;
@@ -170,7 +170,8 @@ private:
     void schedule(int ms) { timer_.start(ms); }
 
     Reply answer(const Prompt& p) {
-        if (queued_.isEmpty() && next_ < steps_.size() && steps_[next_].words.value(0) == QLatin1String("answer")) {
+        if (queued_.isEmpty() && next_ < steps_.size() &&
+            steps_[next_].words.value(0) == QLatin1String("answer")) {
             const Step s = steps_[next_++];
             QString why;
             if (!queueAnswer(s, &why)) {
@@ -340,8 +341,9 @@ private:
             *why = quoted(label) + QStringLiteral(" takes no text");
             return Outcome::retry;
         }
-        act = [w = QPointer<QWidget>(w), line = QPointer<QLineEdit>(line), spin = QPointer<QAbstractSpinBox>(spin),
-               plain = QPointer<QPlainTextEdit>(plain), rich = QPointer<QTextEdit>(rich), text] {
+        act = [w = QPointer<QWidget>(w), line = QPointer<QLineEdit>(line),
+               spin = QPointer<QAbstractSpinBox>(spin), plain = QPointer<QPlainTextEdit>(plain),
+               rich = QPointer<QTextEdit>(rich), text] {
             if (!w) return;
             w->setFocus(Qt::OtherFocusReason);
             if (plain) {
@@ -412,10 +414,10 @@ private:
             if (!view || !i.isValid()) return;
             view->setFocus(Qt::OtherFocusReason);
             view->scrollTo(i);
-            const auto how = QItemSelectionModel::ClearAndSelect |
-                             (view->selectionBehavior() == QAbstractItemView::SelectRows
-                                  ? QItemSelectionModel::Rows
-                                  : QItemSelectionModel::NoUpdate);
+            const auto how =
+                QItemSelectionModel::ClearAndSelect |
+                (view->selectionBehavior() == QAbstractItemView::SelectRows ? QItemSelectionModel::Rows
+                                                                            : QItemSelectionModel::NoUpdate);
             view->selectionModel()->setCurrentIndex(i, how);
         };
         return Outcome::done;
@@ -465,7 +467,8 @@ private:
         for (int i = 0; i < parts.size(); ++i) {
             QAction* a = actionNamed(actions, parts[i]);
             if (!a) {
-                *why = QStringLiteral("no menu command ") + quoted(parts.mid(0, i + 1).join(QLatin1Char('/')));
+                *why =
+                    QStringLiteral("no menu command ") + quoted(parts.mid(0, i + 1).join(QLatin1Char('/')));
                 return Outcome::retry;
             }
             if (!a->isEnabled()) {
@@ -509,7 +512,8 @@ private:
         if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
             QAction* a = actionNamed(m->actions(), text);
             if (!a || !a->isEnabled()) {
-                *why = a ? quoted(text) + QStringLiteral(" is disabled") : QStringLiteral("no shortcut-menu command ") + quoted(text);
+                *why = a ? quoted(text) + QStringLiteral(" is disabled")
+                         : QStringLiteral("no shortcut-menu command ") + quoted(text);
                 return Outcome::retry;
             }
             act = [m = QPointer<QMenu>(m), a = QPointer<QAction>(a)] {

@@ -54,7 +54,9 @@ int instance(const QStringList& args) {
             say(sent ? QStringLiteral("sent") : QStringLiteral("unsent"));
             return sent ? 0 : 1;
         }
-        case SingleInstance::Role::alone: say(QStringLiteral("alone")); return 2;
+        case SingleInstance::Role::alone:
+            say(QStringLiteral("alone"));
+            return 2;
     }
     return 1;
 }
@@ -88,7 +90,8 @@ int window() {
     QObject::connect(later, &QPushButton::clicked, [] { say(QStringLiteral("later")); });
 
     QStandardItemModel items;
-    for (const char* t : {"alpha", "beta", "gamma"}) items.appendRow(new QStandardItem(QString::fromLatin1(t)));
+    for (const char* t : {"alpha", "beta", "gamma"})
+        items.appendRow(new QStandardItem(QString::fromLatin1(t)));
     auto* view = new QTreeView;
     nameControl(view, QStringLiteral("Items"));
     view->setModel(&items);
@@ -98,9 +101,8 @@ int window() {
     locked->setEnabled(false);
     view->addAction(rename);
     view->addAction(locked);
-    QObject::connect(rename, &QAction::triggered, [&] {
-        say(QStringLiteral("rename ") + view->currentIndex().data().toString());
-    });
+    QObject::connect(rename, &QAction::triggered,
+                     [&] { say(QStringLiteral("rename ") + view->currentIndex().data().toString()); });
     tabs->addTab(general, QStringLiteral("&General"));
     tabs->addTab(view, QStringLiteral("&List"));
     main.setCentralWidget(tabs);
@@ -129,8 +131,13 @@ int window() {
         say(QStringLiteral("activity %1 %2").arg(r).arg(note->text()));
     });
     QObject::connect(ask, &QAction::triggered, [&] {
-        Prompt p{QStringLiteral("Probe"), QStringLiteral("Keep it?\nSure?"), Icon::question,
-                 Buttons::yesNoCancel, {}, QStringLiteral("Don't ask again"), false};
+        Prompt p{QStringLiteral("Probe"),
+                 QStringLiteral("Keep it?\nSure?"),
+                 Icon::question,
+                 Buttons::yesNoCancel,
+                 {},
+                 QStringLiteral("Don't ask again"),
+                 false};
         const Reply r = talvern::ui::ask(p, &main);
         say(QStringLiteral("asked %1 %2").arg(static_cast<int>(r.answer)).arg(r.checked));
     });

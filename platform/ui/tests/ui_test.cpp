@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QWidget>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 #include <thread>
 
 #include "platform/ui/connect.h"
@@ -34,7 +34,8 @@ struct Outcome {
 
 // Runs ui_probe to its end under the event loop (so that this process can
 // serve it meanwhile); a run that outlives a minute is killed.
-Outcome Probe(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+Outcome Probe(const QStringList& args,
+              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     QProcessEnvironment e = env;
     e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -187,9 +188,12 @@ TEST(Session, ControlNames) {
     struct Case {
         const char* text;
         const char* name;
-    } cases[] = {{"&OK", "OK"},           {"Normal &Port:", "Normal Port"},
-                 {"&Save...", "Save..."}, {"Fish && &Chips", "Fish & Chips"},
-                 {"Ratio: 1:2", "Ratio: 1:2"}, {"", ""}};
+    } cases[] = {{"&OK", "OK"},
+                 {"Normal &Port:", "Normal Port"},
+                 {"&Save...", "Save..."},
+                 {"Fish && &Chips", "Fish & Chips"},
+                 {"Ratio: 1:2", "Ratio: 1:2"},
+                 {"", ""}};
     for (const Case& c : cases) EXPECT_EQ(QString::fromUtf8(c.name), controlName(QString::fromUtf8(c.text)));
 }
 
@@ -205,7 +209,9 @@ TEST(ScriptDriver, StepsDriveTheProgram) {
     } cases[] = {
         // Each kind of step, and the end as Close.
         {"set Name \"Ann Lee\"\ncheck Enabled on\nselect Colour blue\npage List\nrow beta\n",
-         0, {"closed Ann Lee|1|blue|beta"}, ""},
+         0,
+         {"closed Ann Lee|1|blue|beta"},
+         ""},
         // The text replaces what was there, as one paste.
         {"set Name abc\nset Name x\n", 0, {"closed x|0|red|"}, ""},
         // A command that opens a modal window; the steps go on inside it.
@@ -226,8 +232,14 @@ TEST(ScriptDriver, StepsDriveTheProgram) {
         {"menu Tools/Activity...\n", 3, {}, "script ended with a modal window open: \"Activity\""},
         // A step that finds nothing names itself.
         {"click Nowhere\n", 4, {}, "script line 1: click Nowhere: no control named \"Nowhere\""},
-        {"# comment\n\nmenu Tools/Gated\n", 4, {}, "script line 3: menu Tools/Gated: \"Tools/Gated\" is disabled"},
-        {"page List\nrow gamma\npopup Remove\n", 4, {}, "script line 3: popup Remove: \"Remove\" is disabled"},
+        {"# comment\n\nmenu Tools/Gated\n",
+         4,
+         {},
+         "script line 3: menu Tools/Gated: \"Tools/Gated\" is disabled"},
+        {"page List\nrow gamma\npopup Remove\n",
+         4,
+         {},
+         "script line 3: popup Remove: \"Remove\" is disabled"},
         {"select Colour mauve\n", 4, {}, "has no item \"mauve\""},
         {"fly away\n", 4, {}, "script line 1: fly away: no such step"},
         {"set \"Name\n", 4, {}, "script line 1: set \"Name: unterminated quote"},
@@ -284,16 +296,59 @@ TEST(SingleInstance, SecondStartHandsOverAndWaitsForTheHandling) {
     ASSERT_EQ(SingleInstance::Role::first, first.start());
     EXPECT_EQ(rt.dir.filePath(QStringLiteral("probe")), first.socketPath());
     std::vector<std::pair<quint32, QString>> got;
-    QObject::connect(&first, &SingleInstance::received, [&](quint32 kind, const QString& path) {
-        got.emplace_back(kind, path);
-    });
+    QObject::connect(&first, &SingleInstance::received,
+                     [&](quint32 kind, const QString& path) { got.emplace_back(kind, path); });
     const QString path = QStringLiteral("/tmp/My Pages/índex \"1\".html");
-    const Outcome r = Probe({QStringLiteral("instance"), QStringLiteral("probe"), QStringLiteral("1066"), path});
+    const Outcome r =
+        Probe({QStringLiteral("instance"), QStringLiteral("probe"), QStringLiteral("1066"), path});
     EXPECT_EQ(0, r.code) << r.err.toStdString();
     EXPECT_EQ("sent\n", r.out.toStdString());
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(1066u, got[0].first);
     EXPECT_EQ(path, got[0].second);
+}
+
+TEST(SingleInstance, MessageFrames) {
+    const QByteArray one = messageBytes(1066, QStringLiteral("/a b/ü.html"));
+    struct Case {
+        QByteArray bytes;
+        Frame frame;
+        qsizetype used;
+    } cases[] = {
+        {one, Frame::complete, one.size()},
+        {one + messageBytes(1067, QStringLiteral("/x")), Frame::complete, one.size()},
+        {one.left(one.size() - 1), Frame::incomplete, 0},
+        {one.left(7), Frame::incomplete, 0},
+        {messageBytes(5, QString()), Frame::complete, 8},
+        {QByteArray::fromHex("00000001"
+                             "00010001"),
+         Frame::invalid, 0},  // longer than a path may be
+        {QByteArray::fromHex("00000001"
+                             "00000003") +
+             QByteArray("a\0b", 3),
+         Frame::invalid, 0},
+        {QByteArray::fromHex("00000001"
+                             "00000002") +
+             QByteArray("\xc3\x28"),
+         Frame::invalid, 0},
+    };
+    for (const Case& c : cases) {
+        quint32 kind = 0;
+        QString path;
+        qsizetype used = 0;
+        EXPECT_EQ(c.frame, takeMessage(c.bytes, kind, path, used)) << c.bytes.toHex().toStdString();
+        EXPECT_EQ(c.used, used);
+    }
+    // Paths come back as they were sent, a leading byte-order mark included.
+    for (const QString& sent :
+         {QStringLiteral("/a b/ü.html"), QString(QChar(0xFEFF)) + QStringLiteral("/a")}) {
+        quint32 kind = 0;
+        QString path;
+        qsizetype used = 0;
+        ASSERT_EQ(Frame::complete, takeMessage(messageBytes(1066, sent), kind, path, used));
+        EXPECT_EQ(1066u, kind);
+        EXPECT_EQ(sent, path);
+    }
 }
 
 TEST(SingleInstance, StaleSocketIsTakenOver) {
@@ -348,7 +403,8 @@ TEST(SingleInstance, UnsafeFoldersAreRefused) {
     EXPECT_EQ(0700u, st.st_mode & 0777);
     ::rmdir(folder.constData());
     // Names that would leave the folder.
-    for (const char* bad : {"", "..", "a/b", "a b"}) EXPECT_EQ(QString(), instanceFolder(QString::fromLatin1(bad)));
+    for (const char* bad : {"", "..", "a/b", "a b"})
+        EXPECT_EQ(QString(), instanceFolder(QString::fromLatin1(bad)));
     qputenv("XDG_RUNTIME_DIR", saved);
 }
 
@@ -367,6 +423,10 @@ s.sendall(struct.pack(">II", 1, 1 << 30) + b"x" * 100)
 print("long", s.recv(1) == b"")
 t = socket.socket(socket.AF_UNIX); t.connect(sys.argv[1])
 t.sendall(struct.pack(">II", 1, 10) + b"abc"); t.close()
+for bad in (b"/a\0b", b"/a\xff"):
+    v = socket.socket(socket.AF_UNIX); v.connect(sys.argv[1])
+    v.sendall(struct.pack(">II", 2, len(bad)) + bad)
+    print("bad", v.recv(1) == b"")
 u = socket.socket(socket.AF_UNIX); u.connect(sys.argv[1])
 u.sendall(struct.pack(">II", 5, 4) + b"/abc")
 print("ok", u.recv(1) == b"\x01")
@@ -375,9 +435,11 @@ print("ok", u.recv(1) == b"\x01")
     QEventLoop loop;
     QObject::connect(&py, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&py, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    py.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(client), first.socketPath()});
+    py.start(QStringLiteral("python3"),
+             {QStringLiteral("-c"), QString::fromLatin1(client), first.socketPath()});
     loop.exec();
-    EXPECT_EQ("long True\nok True\n", py.readAllStandardOutput().toStdString()) << py.readAllStandardError().toStdString();
+    EXPECT_EQ("long True\nbad True\nbad True\nok True\n", py.readAllStandardOutput().toStdString())
+        << py.readAllStandardError().toStdString();
     EXPECT_EQ(1, got);
 }
 
@@ -414,8 +476,8 @@ TEST(RegistryConnect, ConnectsOnAWorkerWhileAWindowSaysSo) {
     EXPECT_EQ(nullptr, QApplication::activeModalWidget());
     watch.stop();
 
-    ASSERT_EQ(winreg::ERROR_SUCCESS,
-              connectRegistry(QStringLiteral("exec:" REGTOOL_BIN " --stdio"), winreg::HKEY_LOCAL_MACHINE, &root));
+    ASSERT_EQ(winreg::ERROR_SUCCESS, connectRegistry(QStringLiteral("exec:" REGTOOL_BIN " --stdio"),
+                                                     winreg::HKEY_LOCAL_MACHINE, &root));
     {
         winreg::Key k;
         ASSERT_EQ(winreg::ERROR_SUCCESS, k.open(root, "SOFTWARE\\Probe"));
