@@ -633,4 +633,6 @@ void setScriptHooks(const ScriptHooks& hooks) {
 
 bool scriptRunning() { return g_runner && g_runner->running(); }
 
+bool scriptEnded() { return g_runner && !g_runner->running(); }
+
 }  // namespace talvern::ui

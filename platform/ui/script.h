@@ -59,5 +59,7 @@ void setScriptHooks(const ScriptHooks& hooks);
 
 // True from start until the last step has run.
 bool scriptRunning();
+// True once a script has ended (or failed): the program is not driven any more.
+bool scriptEnded();
 
 }  // namespace talvern::ui

@@ -33,7 +33,8 @@ bool headless() {
     return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
 }
 
-bool unattended() { return headless() && !scriptRunning(); }
+// A program whose script has ended ends too, display or not.
+bool unattended() { return scriptEnded() || (headless() && !scriptRunning()); }
 
 int execDialog(QDialog& dialog) {
     if (!unattended()) return dialog.exec();

@@ -24,8 +24,8 @@ void startProgram(const QString& prefix, const ScriptHooks& hooks);
 
 // True under the offscreen or minimal platform.
 bool headless();
-// True when nobody will answer a window: headless with no script running
-// (also once a script has ended).
+// True when nobody will answer a window: headless with no script running,
+// or, with a display too, once a script has ended.
 bool unattended();
 
 // QDialog::exec(), except that an unattended run does not wait: the dialog
