@@ -443,6 +443,38 @@ print("ok", u.recv(1) == b"\x01")
     EXPECT_EQ(1, got);
 }
 
+TEST(SingleInstance, AnotherUsersMessageIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    Runtime rt;
+    SingleInstance first(QStringLiteral("probe"));
+    ASSERT_EQ(SingleInstance::Role::first, first.start());
+    int got = 0;
+    QObject::connect(&first, &SingleInstance::received, [&](quint32, const QString&) { ++got; });
+    // Open the way to the socket, as a careless folder would: the uid check still holds.
+    ::chmod(rt.dir.path().toLocal8Bit().constData(), 0711);
+    ::chmod(first.socketPath().toLocal8Bit().constData(), 0777);
+    const char* client = R"(
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])
+try:
+    s.sendall(struct.pack(">II", 1, 2) + b"/x")
+    print("dropped", s.recv(1) == b"")
+except OSError:
+    print("dropped", True)
+)";
+    QProcess py;
+    QEventLoop loop;
+    QObject::connect(&py, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&py, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    py.start(QStringLiteral("setpriv"),
+             {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+              QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QString::fromLatin1(client), first.socketPath()});
+    loop.exec();
+    EXPECT_EQ("dropped True\n", py.readAllStandardOutput().toStdString())
+        << py.readAllStandardError().toStdString();
+    EXPECT_EQ(0, got);
+}
+
 // ---- the registry connect ----
 
 TEST(RegistryConnect, ConnectsOnAWorkerWhileAWindowSaysSo) {
