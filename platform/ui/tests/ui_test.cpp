@@ -467,12 +467,40 @@ except OSError:
     QObject::connect(&py, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&py, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     py.start(QStringLiteral("setpriv"),
-             {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-              QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), QString::fromLatin1(client), first.socketPath()});
+             {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+              QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+              QString::fromLatin1(client), first.socketPath()});
     loop.exec();
     EXPECT_EQ("dropped True\n", py.readAllStandardOutput().toStdString())
         << py.readAllStandardError().toStdString();
     EXPECT_EQ(0, got);
+}
+
+TEST(SingleInstance, ASocketOfAnotherUserIsNotTalkedTo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+    Runtime rt;
+    const QString path = rt.dir.filePath(QStringLiteral("probe"));
+    // Another user's listener where ours belongs, the folder closed again after.
+    ::chmod(rt.dir.path().toLocal8Bit().constData(), 0777);
+    const char* server = R"(
+import socket, sys
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(4)
+print("ready", flush=True)
+sys.stdin.read()
+)";
+    QProcess py;
+    py.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                         QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
+                                         QStringLiteral("-c"), QString::fromLatin1(server), path});
+    while (!py.canReadLine())
+        ASSERT_TRUE(py.waitForReadyRead(30000)) << py.readAllStandardError().toStdString();
+    ASSERT_EQ("ready\n", py.readLine().toStdString());
+    ::chmod(rt.dir.path().toLocal8Bit().constData(), 0700);
+    SingleInstance second(QStringLiteral("probe"));
+    EXPECT_EQ(SingleInstance::Role::alone, second.start());
+    EXPECT_FALSE(second.send(1, QStringLiteral("/secret")));
+    py.closeWriteChannel();
+    py.waitForFinished(30000);
 }
 
 // ---- the registry connect ----
