@@ -9,6 +9,11 @@
 // SO_PEERCRED. Start-up runs under a lock file beside the socket, so of two
 // racing first starts one listens and the other, whose listen fails,
 // connects; a socket left behind by a program that died is taken over.
+//
+//   talvern::ui::SingleInstance channel(QStringLiteral("pennwick"));
+//   if (channel.start() == talvern::ui::SingleInstance::Role::second)
+//       return channel.send(kOpenFile, path) ? 0 : 1;
+//   QObject::connect(&channel, &talvern::ui::SingleInstance::received, ...);
 #pragma once
 
 #include <QObject>

@@ -1,7 +1,18 @@
 // How a program runs: with a person at a display, headless (Qt's offscreen
 // platform, or no display at all), or driven by a script. A program calls
 // prepareDisplay() before it creates its QApplication and startProgram()
-// right after; its dialogs run through execDialog().
+// right after; its dialogs run through execDialog():
+//
+//   talvern::ui::prepareDisplay();
+//   QApplication app(argc, argv);
+//   MainWindow w;
+//   w.show();
+//   talvern::ui::ScriptHooks hooks;
+//   hooks.busy = [&] { return w.busy(); };
+//   talvern::ui::startProgram(QStringLiteral("PENNWICK"), hooks);
+//   return app.exec();
+//
+// A window that stays open after its work closes then when unattended().
 #pragma once
 
 #include <QString>
