@@ -11,10 +11,15 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QStandardItemModel>
+#include <QStringListModel>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -105,7 +110,33 @@ int window() {
                      [&] { say(QStringLiteral("rename ") + view->currentIndex().data().toString()); });
     tabs->addTab(general, QStringLiteral("&General"));
     tabs->addTab(view, QStringLiteral("&List"));
+
+    auto* other = new QWidget;
+    auto* port = new QSpinBox;
+    port->setRange(0, 65535);
+    nameControl(port, QStringLiteral("Port"));
+    auto* host = new QComboBox;
+    host->setEditable(true);
+    host->addItems({QStringLiteral("a"), QStringLiteral("b")});
+    nameControl(host, QStringLiteral("Host"));
+    auto* small = new QRadioButton(QStringLiteral("&Small"));
+    auto* large = new QRadioButton(QStringLiteral("L&arge"));
+    small->setChecked(true);
+    auto* notes = new QPlainTextEdit(QStringLiteral("old"));
+    nameControl(notes, QStringLiteral("Notes"));
+    QStringListModel files({QStringLiteral("one.html"), QStringLiteral("two.html")});
+    auto* list = new QListView;
+    list->setModel(&files);
+    nameControl(list, QStringLiteral("Files"));
+    auto* o = new QVBoxLayout(other);
+    for (QWidget* w : std::initializer_list<QWidget*>{port, host, small, large, notes, list}) o->addWidget(w);
+    tabs->addTab(other, QStringLiteral("&Other"));
     main.setCentralWidget(tabs);
+
+    auto* properties = new QAction(QStringLiteral("Properties"), &main);
+    properties->setShortcut(QKeySequence(QStringLiteral("Alt+Return")));
+    main.addAction(properties);
+    QObject::connect(properties, &QAction::triggered, [] { say(QStringLiteral("properties")); });
 
     QMenu* tools = main.menuBar()->addMenu(QStringLiteral("&Tools"));
     QAction* activity = tools->addAction(QStringLiteral("&Activity...\tCtrl+B"));
@@ -146,6 +177,11 @@ int window() {
                 .arg(name->text())
                 .arg(enabled->isChecked())
                 .arg(colour->currentText(), view->currentIndex().data().toString()));
+        say(QStringLiteral("other %1|%2|%3|%4|%5")
+                .arg(port->value())
+                .arg(host->currentText(),
+                     large->isChecked() ? QStringLiteral("large") : QStringLiteral("small"),
+                     notes->toPlainText(), list->currentIndex().data().toString()));
     });
 
     nameButtons(&main);

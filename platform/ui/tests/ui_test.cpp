@@ -212,6 +212,12 @@ TEST(ScriptDriver, StepsDriveTheProgram) {
          0,
          {"closed Ann Lee|1|blue|beta"},
          ""},
+        {"page Other\nset Port 8080\nset Host \"c d\"\ncheck Large on\nset Notes new\nselect Files "
+         "two.html\n",
+         0,
+         {"other 8080|c d|large|new|two.html"},
+         ""},
+        {"key Alt+Return\n", 0, {"properties"}, ""},
         // The text replaces what was there, as one paste.
         {"set Name abc\nset Name x\n", 0, {"closed x|0|red|"}, ""},
         // A command that opens a modal window; the steps go on inside it.
