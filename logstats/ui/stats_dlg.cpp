@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QThread>
+#include <QThreadPool>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -140,6 +141,17 @@ namespace {
 bool IsDottedAddress(const std::string& host) {
     in_addr a;
     return inet_pton(AF_INET, host.c_str(), &a) == 1;
+}
+
+// Look-ups left behind by a time-out may hang in the resolver for a while:
+// their pool is never torn down, so the program's end does not wait for them.
+QThreadPool* LookupPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(16);
+        return p;
+    }();
+    return pool;
 }
 }  // namespace
 
@@ -353,7 +365,7 @@ void CStatsDlg::startRow(int row) {
         abandonLookup();
         finishRow(row, name.value_or(host));
     });
-    watcher->setFuture(QtConcurrent::run([lookup = lookup_, host] { return lookup(host); }));
+    watcher->setFuture(QtConcurrent::run(LookupPool(), [lookup = lookup_, host] { return lookup(host); }));
     timeout_.start(timeoutMs_);
 }
 
