@@ -72,23 +72,11 @@ Reply show(const Prompt& p, QWidget* parent) {
     QMessageBox box(parent);
     box.setWindowTitle(p.caption);
     box.setText(p.text);
-    switch (p.icon) {
-        case Icon::none:
-            box.setIcon(QMessageBox::NoIcon);
-            break;
-        case Icon::information:
-            box.setIcon(QMessageBox::Information);
-            break;
-        case Icon::warning:
-            box.setIcon(QMessageBox::Warning);
-            break;
-        case Icon::error:
-            box.setIcon(QMessageBox::Critical);
-            break;
-        case Icon::question:
-            box.setIcon(QMessageBox::Question);
-            break;
-    }
+    // In the order of Icon.
+    static const QMessageBox::Icon icons[] = {QMessageBox::NoIcon, QMessageBox::Information,
+                                              QMessageBox::Warning, QMessageBox::Critical,
+                                              QMessageBox::Question};
+    box.setIcon(icons[static_cast<int>(p.icon)]);
     QMessageBox::StandardButtons set;
     for (Answer a : buttonsOf(p.buttons)) set |= standard(a);
     box.setStandardButtons(set);

@@ -32,14 +32,13 @@ struct Outcome {
     QString out, err;
 };
 
-// Runs ui_probe to its end under the event loop (so that this process can
-// serve it meanwhile); a run that outlives a minute is killed.
-Outcome Probe(const QStringList& args,
-              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+// Runs `command` (the program, then its arguments) to its end under the
+// event loop, so that this process can serve it meanwhile; a run that
+// outlives a minute is killed.
+Outcome RunToEnd(const QStringList& command,
+                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
-    QProcessEnvironment e = env;
-    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(e);
+    p.setProcessEnvironment(env);
     QEventLoop loop;
     QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
@@ -47,7 +46,7 @@ Outcome Probe(const QStringList& args,
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
     guard.start(60000);
-    p.start(QStringLiteral(UI_PROBE_BIN), args);
+    p.start(command.first(), command.mid(1));
     loop.exec();
     Outcome r;
     if (p.state() != QProcess::NotRunning) {
@@ -59,6 +58,23 @@ Outcome Probe(const QStringList& args,
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+Outcome Probe(const QStringList& args,
+              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcessEnvironment e = env;
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return RunToEnd(QStringList{QStringLiteral(UI_PROBE_BIN)} + args, e);
+}
+
+// Debian's python3 running `script` with `arg`, as the user nobody when asked.
+QStringList Python(const char* script, const QString& arg, bool asNobody = false) {
+    QStringList command;
+    if (asNobody)
+        command << QStringLiteral("setpriv") << QStringLiteral("--reuid=65534")
+                << QStringLiteral("--regid=65534") << QStringLiteral("--clear-groups");
+    return command << QStringLiteral("/usr/bin/python3") << QStringLiteral("-c")
+                   << QString::fromLatin1(script) << arg;
 }
 
 Outcome Script(const QTemporaryDir& dir, const QString& script) {
@@ -437,15 +453,8 @@ u = socket.socket(socket.AF_UNIX); u.connect(sys.argv[1])
 u.sendall(struct.pack(">II", 5, 4) + b"/abc")
 print("ok", u.recv(1) == b"\x01")
 )";
-    QProcess py;
-    QEventLoop loop;
-    QObject::connect(&py, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&py, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    py.start(QStringLiteral("python3"),
-             {QStringLiteral("-c"), QString::fromLatin1(client), first.socketPath()});
-    loop.exec();
-    EXPECT_EQ("long True\nbad True\nbad True\nok True\n", py.readAllStandardOutput().toStdString())
-        << py.readAllStandardError().toStdString();
+    const Outcome py = RunToEnd(Python(client, first.socketPath()));
+    EXPECT_EQ("long True\nbad True\nbad True\nok True\n", py.out.toStdString()) << py.err.toStdString();
     EXPECT_EQ(1, got);
 }
 
@@ -468,17 +477,8 @@ try:
 except OSError:
     print("dropped", True)
 )";
-    QProcess py;
-    QEventLoop loop;
-    QObject::connect(&py, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&py, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    py.start(QStringLiteral("setpriv"),
-             {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-              QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
-              QString::fromLatin1(client), first.socketPath()});
-    loop.exec();
-    EXPECT_EQ("dropped True\n", py.readAllStandardOutput().toStdString())
-        << py.readAllStandardError().toStdString();
+    const Outcome py = RunToEnd(Python(client, first.socketPath(), true));
+    EXPECT_EQ("dropped True\n", py.out.toStdString()) << py.err.toStdString();
     EXPECT_EQ(0, got);
 }
 
@@ -495,9 +495,8 @@ print("ready", flush=True)
 sys.stdin.read()
 )";
     QProcess py;
-    py.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                         QStringLiteral("--clear-groups"), QStringLiteral("/usr/bin/python3"),
-                                         QStringLiteral("-c"), QString::fromLatin1(server), path});
+    const QStringList command = Python(server, path, true);
+    py.start(command.first(), command.mid(1));
     while (!py.canReadLine())
         ASSERT_TRUE(py.waitForReadyRead(30000)) << py.readAllStandardError().toStdString();
     ASSERT_EQ("ready\n", py.readLine().toStdString());
