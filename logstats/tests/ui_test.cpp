@@ -6,11 +6,9 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeView>
 #include <filesystem>
 #include <atomic>
 #include <chrono>
