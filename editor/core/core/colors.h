@@ -1,0 +1,15 @@
+// Colour texts: six hexadecimal digits, as an HTML colour writes them.
+#pragma once
+
+#include <QString>
+
+namespace pennwick {
+
+// 0xRRGGBB (any alpha above it ignored) as "RRGGBB", upper case.
+QString ColorToHexText(unsigned int rgb);
+// The text without its first "$", left-padded with "0" to six digits, read as
+// three hexadecimal pairs, first pair highest; a pair that does not parse
+// counts 0 and characters past the sixth are ignored. '$FF' gives 255.
+int HexTextToColor(const QString& text);
+
+}  // namespace pennwick

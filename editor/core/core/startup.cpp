@@ -1,0 +1,83 @@
+#include "startup.h"
+
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "platform/text/ascii.h"
+
+namespace pennwick {
+
+namespace {
+
+bool blankOrControl(QChar c) { return c.unicode() <= 0x20 || c.unicode() == 0x7F; }
+
+QString trimBlanks(const QString& s) {
+    qsizetype from = 0, to = s.size();
+    while (from < to && blankOrControl(s[from])) ++from;
+    while (to > from && blankOrControl(s[to - 1])) --to;
+    return s.mid(from, to - from);
+}
+
+}  // namespace
+
+QString JoinArguments(const QStringList& arguments) {
+    QString joined;
+    for (const QString& a : arguments) joined += a + QLatin1Char(' ');
+    return trimBlanks(joined);
+}
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+    CommandLine line;
+    QStringList rest;
+    for (const QString& a : arguments) {
+        if (ascii::equalsNoCase(a.toUtf8().toStdString(), "/verify"))
+            line.verify = true;
+        else
+            rest << a;
+    }
+    line.file = JoinArguments(rest);
+    return line;
+}
+
+QString HandOverText(const QStringList& arguments, const QString& currentFolder) {
+    QString text = JoinArguments(arguments);
+    if (text.isEmpty() || text.startsWith(QLatin1Char('/'))) return text;
+    return QDir::cleanPath(QDir(currentFolder).absoluteFilePath(text));
+}
+
+bool IsProjectFile(const QString& path) {
+    return ascii::equalsNoCase(QFileInfo(path).suffix().toUtf8().toStdString(), "pwp");
+}
+
+HandOverAction ClassifyHandOver(const QString& path) {
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return HandOverAction::none;
+    return IsProjectFile(path) ? HandOverAction::openProject : HandOverAction::openDocument;
+}
+
+bool ApplyFirstRunDefaults(int screenWidth) {
+    if (RegGetString(kRootKey, QStringLiteral("FirstRun"), "-1") != QLatin1String("-1")) return false;
+    RegPutString(kRootKey, QStringLiteral("FirstRun"), 0);
+    if (screenWidth < 800) RegPutString(kRootKey + QStringLiteral("\\Toolbars"), QStringLiteral("ToolbarLayout"), 1);
+    return true;
+}
+
+bool SplashWanted() {
+    return RegGetInt(kRootKey, QStringLiteral("ShowSplash"), -1) == -1;
+}
+
+QString MainCaption(const QString& fileName) {
+    return kCaptionBase + QStringLiteral(" - [") + (fileName.isEmpty() ? QStringLiteral("Untitled") : fileName) +
+           QLatin1Char(']');
+}
+
+QString ProgramFolder() { return QCoreApplication::applicationDirPath(); }
+
+QString CacheFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/pennwick");
+}
+
+}  // namespace pennwick

@@ -1,0 +1,47 @@
+// What the program decides as it comes up, without a window: the command
+// line, the hand-over of a second start, the first-run defaults, the splash.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace pennwick {
+
+inline const QString kAppTitle = QStringLiteral("Pennwick 2.5b");
+inline const QString kCaptionBase = QStringLiteral("Corbeck Pennwick 2.5b");
+
+// Every argument followed by one blank, trimmed of blanks and control
+// characters at both ends: a path with blanks may be given unquoted.
+QString JoinArguments(const QStringList& arguments);
+
+struct CommandLine {
+    QString file;         // the one file name, possibly empty
+    bool verify = false;  // "/verify" was given
+};
+// "/verify" counts only as a whole argument, in any case, so that paths
+// holding it ("/home/u/verify/a.html") stay paths.
+CommandLine ParseCommandLine(const QStringList& arguments);
+// The text a second start hands over: the joined arguments, made absolute
+// against the second start's own folder so the running editor finds it.
+QString HandOverText(const QStringList& arguments, const QString& currentFolder);
+
+enum class HandOverAction { none, openDocument, openProject };
+// A name that is no existing file is dropped; ".pwp" in any case is a project.
+HandOverAction ClassifyHandOver(const QString& path);
+bool IsProjectFile(const QString& path);
+
+// On the first run: `FirstRun` becomes "0", and below 800 pixels of screen
+// width `Toolbars\ToolbarLayout` becomes 1. True when it was the first run.
+bool ApplyFirstRunDefaults(int screenWidth);
+// `ShowSplash` read as an integer, -1 when it is not a number; only -1 shows it.
+bool SplashWanted();
+
+// "Corbeck Pennwick 2.5b - [FILE]", or "[Untitled]" without a file name.
+QString MainCaption(const QString& fileName);
+
+// The folder the program and its data files are staged in.
+QString ProgramFolder();
+// Where files the program makes for itself go ($XDG_CACHE_HOME/pennwick).
+QString CacheFolder();
+
+}  // namespace pennwick

@@ -1,0 +1,31 @@
+// The editor tests' scratch space: a temporary folder that is also the
+// registry folder (TALVERN_REGISTRY) while it lives.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace pennwick_test {
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+    const QString& path() const { return path_; }
+    QString file(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+    // Writes a file (folders on the way are made) and returns its full name.
+    QString write(const QString& name, const QByteArray& content) const;
+
+private:
+    QString path_;
+    QByteArray savedRegistry_;
+    bool hadRegistry_ = false;
+};
+
+QByteArray ReadAll(const QString& path);
+// Runs regtool with the arguments; its standard output, or a null array when it failed.
+QByteArray Regtool(const QStringList& arguments);
+
+}  // namespace pennwick_test
