@@ -1,0 +1,208 @@
+// The main window and the splash under Qt's offscreen platform, found by
+// their names.
+#include "main_window.h"
+#include "sandbox.h"
+#include "settings.h"
+#include "splash.h"
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+
+using namespace pennwick;
+using pennwick_test::Sandbox;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+TEST(MainWindow, Structure) {
+    Sandbox box;
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    EXPECT_EQ(w.windowTitle(), q("Corbeck Pennwick 2.5b - [Untitled]"));
+    EXPECT_EQ(w.StatusText(), q(" Ready."));
+    EXPECT_TRUE(w.StartupDone());
+    ASSERT_NE(w.ActiveEditor(), nullptr);
+
+    QStringList menus;
+    for (QAction* a : w.menuBar()->actions()) menus << a->text();
+    EXPECT_EQ(menus, QStringList({q("&File"), q("&Edit"), q("&Search"), q("&Tools"), q("T&ags"), q("&View"),
+                                  q("&Options"), q("&Help")}));
+
+    struct Count {
+        const char* name;
+        int actions;
+    } bars[] = {{"pnlTB_Main", 10}, {"pnlTBMain_Lower", 10}, {"oxDockCustom", 6}, {"oxDockColorBar", 33},
+                {"oxDockSecondary", 15}};
+    for (const Count& c : bars) {
+        auto* bar = w.findChild<QToolBar*>(q(c.name));
+        ASSERT_NE(bar, nullptr) << c.name;
+        EXPECT_EQ(bar->actions().size(), c.actions) << c.name;
+    }
+    for (const char* name : {"pnlDocList", "tabDocList", "pnlFiles", "qvDriveCombo", "qvDirList", "qvFileList",
+                             "pnlProjects", "qvProjectTree", "tbsHTMLEdit", "tbsHTMLBrowse", "qvHTMLTab",
+                             "pnlValidator", "pnlHTMLib", "staMain", "lblProgress", "prgProgress", "bvlMenuSeparator",
+                             "pgMSIEToolbar"})
+        EXPECT_NE(w.findChild<QWidget*>(q(name)), nullptr) << name;
+    struct Tabs {
+        const char* name;
+        int count;
+        const char* last;
+    } tabs[] = {{"pgSpeedbar", 13, "Apps"}, {"pgHTML", 2, "Browse"}, {"pnlSpecialChar", 3, "Extended (Upper Case)"}};
+    for (const Tabs& t : tabs) {
+        auto* tw = w.findChild<QTabWidget*>(q(t.name));
+        ASSERT_NE(tw, nullptr) << t.name;
+        EXPECT_EQ(tw->count(), t.count) << t.name;
+        EXPECT_EQ(tw->tabText(tw->count() - 1), q(t.last)) << t.name;
+    }
+    EXPECT_EQ(w.findChild<QComboBox*>(q("cboFilter"))->itemText(3), q("All Files"));
+    EXPECT_EQ(w.findChild<QMenu*>(q("mnuFileReopen"))->actions().size(), 10);
+    EXPECT_EQ(w.findChild<QMenu*>(q("mnuPopupBrowserList"))->actions().size(), 15);
+    EXPECT_EQ(w.action(q("spdValidate"))->toolTip(), q("Validate HTML (requires CSE 3310 Validator)"));
+}
+
+TEST(MainWindow, StatusTextAndGroupedCommands) {
+    Sandbox box;
+    TfMain w;
+    w.ShowStatusText(q("Saving..."));
+    EXPECT_EQ(w.StatusText(), q(" Saving..."));
+    w.ShowStatusText();
+    EXPECT_EQ(w.StatusText(), q(" Ready."));
+
+    w.EnableCommands(false);
+    for (const char* name : {"spdNew", "spdOpen", "spdFind", "spdUndo", "spdWordWrap", "spdSpellCheck", "mnuFile",
+                             "mnuTags", "spd2Indent", "spd2ColorCoding"})
+        EXPECT_FALSE(w.action(q(name))->isEnabled()) << name;
+    for (const char* name : {"spdSave", "spdDocList", "mnuView", "mnuHelp", "spdBrowseExternal"})
+        EXPECT_TRUE(w.action(q(name))->isEnabled()) << name;
+    EXPECT_FALSE(w.findChild<QWidget*>(q("pgSpeedbar"))->isEnabled());
+    EXPECT_FALSE(w.findChild<QWidget*>(q("qvListButton3"))->isEnabled());
+    w.EnableCommands(true);
+    EXPECT_TRUE(w.action(q("spdNew"))->isEnabled());
+    EXPECT_TRUE(w.findChild<QWidget*>(q("qvListButton3"))->isEnabled());
+}
+
+TEST(MainWindow, SwitchesAreStoredAndChecked) {
+    Sandbox box;
+    TfMain w;
+    w.action(q("spdWordWrap"))->trigger();
+    EXPECT_TRUE(w.WordWrapOn());
+    EXPECT_EQ(RegGetString(kRootKey, q("WordWrap"), "none"), q("-1"));
+    for (const char* name : {"mnuOptWordWrap", "mnuPE_WordWrap", "spdWordWrap"})
+        EXPECT_TRUE(w.action(q(name))->isChecked()) << name;
+    w.action(q("mnuOptWordWrap"))->trigger();
+    EXPECT_FALSE(w.WordWrapOn());
+    EXPECT_EQ(RegGetString(kRootKey, q("WordWrap"), "none"), q("0"));
+    EXPECT_FALSE(w.action(q("spdWordWrap"))->isChecked());
+
+    w.SetColorCoding(true);
+    EXPECT_EQ(RegGetString(kRootKey + q("\\ColorCoding"), q("ColorCoding"), "none"), q("-1"));
+    EXPECT_TRUE(w.action(q("mnuOptColorCoding"))->isChecked());
+    EXPECT_TRUE(w.action(q("spd2ColorCoding"))->isChecked());
+
+    w.action(q("mnuTBLayoutHorizontal"))->trigger();
+    EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"), q("1"));
+    EXPECT_FALSE(w.action(q("mnuTBLayoutVertical"))->isChecked());
+}
+
+TEST(MainWindow, ClosingKeepsTheLayout) {
+    Sandbox box;
+    RegPutString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), 1);
+    {
+        TfMain w;
+        w.show();
+        w.close();
+    }
+    EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"), q("1"));
+    EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("MainVisible"), "none"), q("-1"));
+    EXPECT_EQ(RegGetString(kRootKey + q("\\DocumentList"), q("Visible"), "none"), q("-1"));
+    EXPECT_EQ(RegGetString(kRootKey, q("Rulers"), "none"), q("0"));
+}
+
+TEST(MainWindow, HandOver) {
+    Sandbox box;
+    const QString page = box.write(q("t/My Page.html"), "<p>");
+    const QString project = box.write(q("t/site.PWP"), "");
+    TfMain w;
+    w.InterpretCommandLine({});
+    QSignalSpy documents(&w, &TfMain::openDocumentRequested);
+    QSignalSpy projects(&w, &TfMain::openProjectRequested);
+    struct Case {
+        QString path;
+        int documents;
+        int projects;
+    } cases[] = {{page, 1, 0}, {project, 0, 1}, {box.file(q("t/none.html")), 0, 0},
+                 {page + q(" /verify"), 0, 0}, {box.file(q("t")), 0, 0}, {QString(), 0, 0}};
+    for (const Case& c : cases) {
+        documents.clear();
+        projects.clear();
+        w.ReceiveCommandLine(c.path);
+        EXPECT_EQ(documents.size(), c.documents) << c.path.toStdString();
+        EXPECT_EQ(projects.size(), c.projects) << c.path.toStdString();
+    }
+    documents.clear();
+    w.ReceiveCommandLine(page);
+    ASSERT_EQ(documents.size(), 1);
+    EXPECT_EQ(documents[0][0].toString(), page);
+
+    // While a modal window is up the file is dropped and the window stays.
+    QDialog modal(&w);
+    bool dropped = false;
+    QTimer::singleShot(0, &modal, [&] {
+        documents.clear();
+        w.ReceiveCommandLine(page);
+        dropped = documents.isEmpty() && QApplication::activeModalWidget() == &modal;
+        modal.reject();
+    });
+    modal.exec();
+    EXPECT_TRUE(dropped);
+}
+
+TEST(MainWindow, CommandLineFileAtStart) {
+    Sandbox box;
+    const QString page = box.write(q("a b.html"), "");
+    TfMain w;
+    QSignalSpy documents(&w, &TfMain::openDocumentRequested);
+    w.InterpretCommandLine(ParseCommandLine({box.file(q("a")), q("b.html")}));
+    ASSERT_EQ(documents.size(), 1);
+    EXPECT_EQ(documents[0][0].toString(), page);
+    EXPECT_TRUE(w.StartupDone());
+}
+
+TEST(Splash, ShownUnlessTheSettingSaysOtherwise) {
+    struct Case {
+        const char* stored;  // null: missing
+        bool shown;
+    } cases[] = {{nullptr, true}, {"-1", true}, {"abc", true}, {"0", false}, {"1", false}};
+    for (const Case& c : cases) {
+        Sandbox box;
+        if (c.stored) RegPutString(kRootKey, q("ShowSplash"), c.stored);
+        auto splash = ShowSplashIfWanted();
+        EXPECT_EQ(splash != nullptr, c.shown) << (c.stored ? c.stored : "(missing)");
+        if (splash) {
+            EXPECT_TRUE(splash->isVisible());
+            EXPECT_EQ(splash->size(), QSize(336, 214));
+            EXPECT_TRUE(splash->windowFlags() & Qt::WindowStaysOnTopHint);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,575 @@
+#include "main_window.h"
+
+#include "files.h"
+#include "settings.h"
+#include "startup.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <vector>
+
+namespace pennwick {
+
+namespace {
+
+struct Item {
+    const char* caption;  // null: a separator
+    const char* name;     // the handler's name without "Click"; null: made from the caption
+    std::vector<Item> sub = {};
+};
+
+// "Se&lect All" -> "SelectAll": object names for items the table does not name.
+QString camel(const QString& caption) {
+    QString out;
+    bool up = true;
+    for (QChar c : caption) {
+        if (c.isLetterOrNumber() && c.unicode() < 128) {
+            out += up ? c.toUpper() : c;
+            up = false;
+        } else if (c != QLatin1Char('&')) {
+            up = true;
+        }
+    }
+    return out;
+}
+
+void fill(QMenu* menu, const QString& prefix, const std::vector<Item>& items) {
+    for (const Item& it : items) {
+        if (!it.caption) {
+            menu->addSeparator();
+            continue;
+        }
+        const QString caption = QString::fromUtf8(it.caption);
+        const QString name = it.name ? QString::fromUtf8(it.name) : prefix + camel(caption);
+        if (!it.sub.empty()) {
+            QMenu* sub = menu->addMenu(caption);
+            sub->setObjectName(name);
+            sub->menuAction()->setObjectName(name);
+            fill(sub, name, it.sub);
+        } else {
+            menu->addAction(caption)->setObjectName(name);
+        }
+    }
+}
+
+std::vector<Item> reopenItems() {
+    std::vector<Item> items;
+    for (int i = 0; i < 10; ++i) items.push_back({"[Empty]", nullptr});
+    return items;
+}
+
+const std::vector<Item> kDatetime = {
+    {"Short Date", nullptr}, {"Long Date", nullptr}, {"Short Datetime", nullptr}, {"Long Datetime", nullptr}};
+
+std::vector<std::pair<Item, bool>> mainMenus() {
+    // The second member says whether the menu is one of those EnableCommands switches.
+    return {
+        {{"&File", "mnuFile", {
+             {"&New...", "mnuFileNew"}, {"&Open...", "mnuFileOpen"}, {"Open from the &Web...", "mnuFileOpenWeb"},
+             {"&Reopen", "mnuFileReopen", reopenItems()}, {nullptr, nullptr},
+             {"&Insert...", "mnuFileInsert"}, {"Current &Documents...", "mnuFileCurrentDocs"}, {nullptr, nullptr},
+             {"&Save", "mnuFileSave"}, {"Save &As...", "mnuFileSaveAs"}, {"Sa&ve All", "mnuFileSaveAll"},
+             {"Save as &Unix (LF only)...", "mnuFileSaveAsUnix"}, {nullptr, nullptr},
+             {"&Close", "mnuFileClose"}, {"C&lose All", "mnuFileCloseAll"}, {nullptr, nullptr},
+             {"&Print...", "mnuFilePrint"}, {nullptr, nullptr}, {"E&xit", "mnuFileExit"}}}, true},
+        {{"&Edit", "mnuEdit", {
+             {"&Undo", "mnuEditUndo"}, {"&Redo", "mnuEditRedo"}, {nullptr, nullptr},
+             {"Cu&t", "mnuEditCut"}, {"&Copy", "mnuEditCopy"}, {"&Paste", "mnuEditPaste"},
+             {"Se&lect All", "mnuEditSelectAll"}, {nullptr, nullptr},
+             {"&Indent", "mnuEditIndent"}, {"U&nindent", "mnuEditUnindent"},
+             {"Convert Tag Case...", "mnuEditConvertTags"}, {"&Strip All Tags", "mnuEditStripAllTags"},
+             {"Convert Lines to Ordered List", "mnuSelect_OrdList"}, {nullptr, nullptr},
+             {"&Go to Line...", "mnuEditGoto"}, {"Edit Tag", "mnuEdit_EditTag"}}}, true},
+        {{"&Search", "mnuSearch", {
+             {"&Find...", "mnuSearchFind"}, {"&Replace...", "mnuSearchReplace"},
+             {"&Extended Replace...", "mnuSearchReplaceEx"}, {"Ex&tended Find...", "mnuSearchFindEx"},
+             {nullptr, nullptr}, {"Replace &Slashes...", "mnuSearchReplaceSlashes"},
+             {"Replace Extended &Characters...", "mnuSearchReplaceExtChars"},
+             {"Replace double spacing with single spacing...", "mnuSearchReplaceDblSpace"}}}, true},
+        {{"&Tools", "mnuTools", {
+             {"Spell Check", nullptr}, {"Spell Check All", nullptr}, {nullptr, nullptr},
+             {"Quick &Start", nullptr}, {"Quick &Anchor", nullptr}, {"Quick &Image", nullptr},
+             {"Quick &Font", nullptr}, {"&Table Wizard", nullptr}, {"Frame &Wizard", nullptr},
+             {"&List Editor", nullptr}, {"&Horizontal Rule Editor", nullptr}, {nullptr, nullptr},
+             {"Document &Weight", nullptr}, {"&Publish Document...", "mnuToolsPublish"},
+             {"&Verify Links...", "mnuToolsVerifyLinks"}, {"Validat&e HTML", "mnuToolsValidate"}}}, true},
+        {{"T&ags", "mnuTags", {
+             {"Bold", nullptr}, {"Italic", nullptr}, {"Underline", nullptr}, {nullptr, nullptr},
+             {"Start Tag <>", "mnuTagsStartTag"}, {"End Tag </>", "mnuTagsEndTag"}, {"ASP Tag <% %>", "mnuTagsASPTag"},
+             {"Co&mment", nullptr}, {nullptr, nullptr}, {"Center", nullptr}, {"Paragraph", nullptr},
+             {"Break", nullptr}, {"Non-breaking Space", nullptr}, {"Blockquote", nullptr}, {nullptr, nullptr},
+             {"H1", nullptr}, {"H2", nullptr}, {"H3", nullptr}, {"H4", nullptr}, {"H5", nullptr}, {"H6", nullptr},
+             {nullptr, nullptr}, {"Insert Datetime", "mnuTagsDatetime", kDatetime}, {nullptr, nullptr},
+             {"Font Size +1", "mnuTagsFontPlus"}, {"Font Size - 1", "mnuTagsFontMinus"}}}, true},
+        {{"&View", "mnuView", {
+             {"C&olor Bar", "mnuViewColorBar"}, {"&Custom Toolbar", "mnuViewCustom"},
+             {"&HTML Speedbar", "mnuViewSpeedbar"}, {"Main &Toolbar", "mnuViewMainToolbar"},
+             {"Secon&dary Toolbar", "mnuViewSecondary"}, {"&Special Characters", "mnuViewSpecialChar"},
+             {nullptr, nullptr}, {"Document &List", "mnuViewDocList"}, {"&Rulers", "mnuViewRulers"},
+             {"T&ag List", "mnuViewTagList"}, {"&Folio siteDirector Tags", "mnuViewFolio"},
+             {"St&atus Bar", "mnuViewStatusBar"}, {nullptr, nullptr},
+             {"Ne&xt Document", "mnuViewNext"}, {"&Previous Document", "mnuViewPrevious"}, {nullptr, nullptr},
+             {"&View in External Browser", "mnuViewExtBrowser"}, {"Toggle Edit/&Browse", "mnuViewEditBrowse"}}},
+         false},
+        {{"&Options", "mnuOpt", {
+             {"Toolbar &Layout", "mnuTBLayout", {{"&Vertical", "mnuTBLayoutVertical"}, {"&Horizontal", "mnuTBLayoutHorizontal"}}},
+             {"&Full Screen", "mnuOptFullScreen"}, {"&Word Wrap", "mnuOptWordWrap"},
+             {"Color Coding", "mnuOptColorCoding"}, {nullptr, nullptr}, {"&Settings...", "mnuOptSettings"}}},
+         false},
+        {{"&Help", "mnuHelp", {
+             {"&Help Topics...", "mnuHelpTopics"}, {"Pennwick &User's Guide...", "mnuHelpGuide"},
+             {"&Keyboard Shortcuts", "mnuHelpKeyboard"}, {"&Common Questions", "mnuHelpQuestions"},
+             {"Technical Su&pport", "mnuHelpSupport"}, {nullptr, nullptr}, {"HTM&L Help", "mnuHelpHTMLib"},
+             {"Pennwick &Tips", "mnuHelpTips"}, {nullptr, nullptr}, {"&About", "mnuHelpAbout"}}},
+         false},
+    };
+}
+
+// The shortcut menus, built once and shown by the panes they belong to.
+std::vector<Item> popupMenus() {
+    return {
+        {"mnuPopupEdit", "mnuPopupEdit", {
+             {"Edit Tag...", "mnuPE_EditTag"}, {"Edit Image...", "mnuPE_EditImage"},
+             {"Edit Linked Document...", "mnuPE_EditLinked"}, {nullptr, nullptr}, {"Close", "mnuPE_Close"},
+             {"&File", "mnuPE_File", {{"New...", nullptr}, {"Reload", nullptr}, {"Open...", nullptr},
+                                      {"Save", nullptr}, {"Save As...", nullptr}, {"Save All", nullptr},
+                                      {"Close All", nullptr}, {"Current Documents...", nullptr}}},
+             {nullptr, nullptr}, {"Undo", "mnuPE_Undo"}, {"Cut", "mnuPE_Cut"}, {"Copy", "mnuPE_Copy"},
+             {"Paste", "mnuPE_Paste"}, {nullptr, nullptr},
+             {"Selection", "mnuPE_Selection", {{"Convert Lines to Ordered List", nullptr},
+                                               {"Convert Lines to Unordered List", nullptr},
+                                               {"Convert Lines to Table...", nullptr},
+                                               {"Add line breaks <BR>", "mnuPE_SelectionAddBR"},
+                                               {"Strip All Tags", nullptr}, {"Strip Outermost Tags", nullptr},
+                                               {"Uppercase", nullptr}, {"Lowercase", nullptr}}},
+             {"&Options", "mnuPE_Options", {{"&Word Wrap", "mnuPE_WordWrap"}, {"Full &Screen", nullptr},
+                                            {"Rulers", nullptr}, {"Settings...", nullptr}}},
+             {"Insert Datetime", "mnuPE_Datetime", kDatetime}, {"Document &Weight", "mnuPE_DocWeight"}}},
+        {"mnuPopupBrowse", "mnuPopupBrowse", {
+             {"&Reload Original", "mnuPB_Reload"}, {"Full &Screen", "mnuPB_FullScreen"},
+             {"Ru&lers", "mnuPB_Rulers"}, {"Settings...", "mnuPB_Settings"}}},
+        {"mnuPopupFile", "mnuPopupFile", {
+             {"&Edit", "mnuPF_Edit"}, {"Insert &Tag...", "mnuPF_InsertTag"},
+             {"&File", "mnuPF_File", {{"&Copy", nullptr}, {"&Move...", nullptr}, {"&Rename", nullptr}, {"&Delete", nullptr}}},
+             {"&Tools", "mnuPF_Tools", {{"Pu&blish...", nullptr}, {"Verify Links...", nullptr},
+                                        {"&View Thumbnails", nullptr}, {"Document &Weight", nullptr}}},
+             {nullptr, nullptr}, {"Refresh", "mnuPF_Refresh"}, {"Disable File &List", "mnuPF_DisableList"},
+             {"&Properties...", "mnuPF_Properties"}}},
+        {"mnuPopupToolbar", "mnuPopupToolbar", {
+             {"Fonts", nullptr}, {"Tables", nullptr}, {"Frames", nullptr}, {"Forms", nullptr}, {"Lists", nullptr},
+             {"Tags", nullptr}, {"Styles", nullptr}, {"JavaScript", nullptr}, {"Other", nullptr},
+             {"TSML (Tessaline)", "mnuTB_TSML"}, {"ASP (IIS 3.0)", "mnuTB_ASP"}, {"Apps", nullptr}}},
+    };
+}
+
+const char* const kPalettePages[] = {"QuickTab", "Fonts",      "Tables", "Frames", "Forms", "Lists", "Tags",
+                                     "Styles",   "JavaScript", "Other",  "TSML",   "ASP",   "Apps"};
+
+const char* const kColorNames[] = {"Black", "Maroon", "Green", "Olive",  "Navy", "Teal",    "Purple", "Gray",
+                                   "Silver", "Red",   "Lime",  "Yellow", "Blue", "Fuchsia", "Aqua",   "White"};
+
+QWidget* named(QWidget* w, const QString& name) {
+    w->setObjectName(name);
+    return w;
+}
+
+}  // namespace
+
+TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("TfMain"));
+    setWindowTitle(kCaptionBase);
+    // The layout fields this window writes back when it closes.
+    const QString toolbars = kRootKey + QStringLiteral("\\Toolbars");
+    toolbarLayout_ = RegGetInt(toolbars, QStringLiteral("ToolbarLayout"), 0);
+    mainToolbarVisible_ = RegGetBool(toolbars, QStringLiteral("MainVisible"), true);
+    speedbarVisible_ = RegGetBool(toolbars, QStringLiteral("SpeedbarVisible"), true);
+    docListVisible_ = RegGetBool(kRootKey + QStringLiteral("\\DocumentList"), QStringLiteral("Visible"), true);
+    rulersVisible_ = RegGetBool(kRootKey, QStringLiteral("Rulers"), false);
+    buildMenus();
+    buildBars();
+    buildPanes();
+    buildStatus();
+    UpdateCaption();
+}
+
+TfMain::~TfMain() = default;
+
+void TfMain::buildMenus() {
+    for (const auto& [menu, grouped] : mainMenus()) {
+        QMenu* m = menuBar()->addMenu(QString::fromUtf8(menu.caption));
+        m->setObjectName(QString::fromUtf8(menu.name));
+        m->menuAction()->setObjectName(QString::fromUtf8(menu.name));
+        fill(m, QString::fromUtf8(menu.name), menu.sub);
+        if (grouped) groupedMenus_ << m;
+    }
+    for (const Item& popup : popupMenus()) {
+        auto* m = new QMenu(this);
+        m->setObjectName(QString::fromUtf8(popup.name));
+        fill(m, QString::fromUtf8(popup.name), popup.sub);
+    }
+    auto* browsers = new QMenu(this);
+    browsers->setObjectName(QStringLiteral("mnuPopupBrowserList"));
+    for (int i = 1; i <= 15; ++i) browsers->addAction(QString::number(i))->setObjectName(QStringLiteral("mnuBrowser%1").arg(i));
+
+    for (const char* name : {"mnuOptWordWrap", "mnuPE_WordWrap", "mnuOptColorCoding", "mnuTBLayoutVertical",
+                             "mnuTBLayoutHorizontal"})
+        action(QString::fromUtf8(name))->setCheckable(true);
+    connect(action(QStringLiteral("mnuOptWordWrap")), &QAction::triggered, this, [this] { SetWordWrap(!wordWrapOn_); });
+    connect(action(QStringLiteral("mnuPE_WordWrap")), &QAction::triggered, this, [this] { SetWordWrap(!wordWrapOn_); });
+    connect(action(QStringLiteral("mnuOptColorCoding")), &QAction::triggered, this,
+            [this](bool on) { SetColorCoding(on); });
+    auto layout = [this](int value) {
+        toolbarLayout_ = value;
+        RegPutString(kRootKey + QStringLiteral("\\Toolbars"), QStringLiteral("ToolbarLayout"), value);
+        action(QStringLiteral("mnuTBLayoutVertical"))->setChecked(value == 0);
+        action(QStringLiteral("mnuTBLayoutHorizontal"))->setChecked(value == 1);
+    };
+    connect(action(QStringLiteral("mnuTBLayoutVertical")), &QAction::triggered, this, [layout] { layout(0); });
+    connect(action(QStringLiteral("mnuTBLayoutHorizontal")), &QAction::triggered, this, [layout] { layout(1); });
+    action(QStringLiteral("mnuTBLayoutVertical"))->setChecked(toolbarLayout_ == 0);
+    action(QStringLiteral("mnuTBLayoutHorizontal"))->setChecked(toolbarLayout_ == 1);
+    connect(action(QStringLiteral("mnuFileExit")), &QAction::triggered, this, &QWidget::close);
+}
+
+QAction* TfMain::button(QToolBar* bar, const QString& hint, const QString& name) {
+    QAction* a = bar->addAction(hint);
+    a->setObjectName(name);
+    a->setToolTip(hint);
+    if (QWidget* w = bar->widgetForAction(a)) {
+        w->setObjectName(name);
+        w->setAccessibleName(hint);
+    }
+    return a;
+}
+
+void TfMain::buildBars() {
+    struct Button {
+        const char* hint;
+        const char* name;
+        bool grouped;
+    };
+    auto make = [this](QToolBar* bar, std::initializer_list<Button> buttons) {
+        for (const Button& b : buttons) {
+            QAction* a = button(bar, QString::fromUtf8(b.hint), QString::fromUtf8(b.name));
+            if (b.grouped) groupedButtons_ << a;
+        }
+    };
+    mainUpper_ = addToolBar(QStringLiteral("Main"));
+    mainUpper_->setObjectName(QStringLiteral("pnlTB_Main"));
+    make(mainUpper_, {{"New", "spdNew", true}, {"Open", "spdOpen", true}, {"Verify links", "spdVerifyLinks", true},
+                      {"Publish current document", "spdPublish", true},
+                      {"Validate HTML (requires CSE 3310 Validator)", "spdValidate", true},
+                      {"Spell check", "spdSpellCheck", true}, {"Find", "spdFind", true},
+                      {"Replace", "spdReplace", true}, {"Extended replace", "spdReplaceEx", true},
+                      {"Open in external browser", "spdBrowseExternal", false}});
+    mainLower_ = addToolBar(QStringLiteral("Main (lower)"));
+    mainLower_->setObjectName(QStringLiteral("pnlTBMain_Lower"));
+    make(mainLower_, {{"Save", "spdSave", false}, {"Save all", "spdSaveAll", false}, {"Cut", "spdCut", true},
+                      {"Copy", "spdCopy", true}, {"Paste", "spdPaste", true}, {"Document List", "spdDocList", false},
+                      {"Undo", "spdUndo", true}, {"Redo", "spdRedo", true}, {"Word wrap", "spdWordWrap", true},
+                      {"HTML Help (F2)", "spdHTMLib", false}});
+    addToolBarBreak();
+    speedBar_ = addToolBar(QStringLiteral("HTML Speedbar"));
+    speedBar_->setObjectName(QStringLiteral("pnlTB_SpeedBar"));
+    palette_ = new QTabWidget;
+    palette_->setObjectName(QStringLiteral("pgSpeedbar"));
+    for (const char* page : kPalettePages) palette_->addTab(named(new QWidget, QStringLiteral("tbs") + QString::fromUtf8(page)), QString::fromUtf8(page));
+    speedBar_->addWidget(palette_);
+    auto* msie = new QTabWidget;
+    msie->setObjectName(QStringLiteral("pgMSIEToolbar"));
+    auto* msiePage = new QToolBar;
+    msiePage->setObjectName(QStringLiteral("tbsMSIE"));
+    for (const char* b : {"Back", "Next", "Stop", "Refresh", "Edit this page"})
+        button(msiePage, QString::fromUtf8(b), QStringLiteral("spdBrowser") + camel(QString::fromUtf8(b)));
+    auto* mapping = new QLabel;
+    mapping->setObjectName(QStringLiteral("lblMapping"));
+    msiePage->addWidget(mapping);
+    msie->addTab(msiePage, QStringLiteral("Internet Explorer"));
+    msie->hide();  // in the palette's place only while that browser shows
+    speedBar_->addWidget(msie);
+
+    custom_ = new QToolBar(QStringLiteral("Custom"), this);
+    custom_->setObjectName(QStringLiteral("oxDockCustom"));
+    addToolBar(Qt::TopToolBarArea, custom_);
+    for (int i = 1; i <= 6; ++i) {
+        auto* b = new QToolButton;
+        b->setObjectName(QStringLiteral("qvListButton%1").arg(i));
+        b->setText(QStringLiteral("Custom %1").arg(i));
+        b->setAccessibleName(b->text());
+        b->setPopupMode(QToolButton::InstantPopup);
+        custom_->addWidget(b);
+    }
+    colorBar_ = new QToolBar(QStringLiteral("Color Selection"), this);
+    colorBar_->setObjectName(QStringLiteral("oxDockColorBar"));
+    addToolBar(Qt::TopToolBarArea, colorBar_);
+    for (const char* c : kColorNames) {
+        QAction* a = button(colorBar_, QString::fromUtf8(c), QStringLiteral("clr") + QString::fromUtf8(c));
+        a->setText(QString());
+    }
+    QAction* define = button(colorBar_, QStringLiteral("Define custom colors"), QStringLiteral("spdCustomColor"));
+    define->setText(QStringLiteral("C"));
+    for (int i = 1; i <= 16; ++i) {
+        QAction* a = button(colorBar_, QStringLiteral("Custom color %1").arg(i), QStringLiteral("clrCustom%1").arg(i));
+        a->setText(QString());
+    }
+    secondary_ = new QToolBar(QStringLiteral("Secondary Toolbar"), this);
+    secondary_->setObjectName(QStringLiteral("oxDockSecondary"));
+    addToolBar(Qt::TopToolBarArea, secondary_);
+    for (const char* b : {"Indent", "Start tag", "End tag", "Rulers", "Go to line", "Current documents", "Tag list",
+                          "Special characters", "Replace special characters", "Color bar", "Replace slashes",
+                          "Convert tag case", "Strip all tags", "Unindent", "Color coding"})
+        button(secondary_, QString::fromUtf8(b), QStringLiteral("spd2") + camel(QString::fromUtf8(b)));
+    groupedButtons_ << action(QStringLiteral("spd2Indent")) << action(QStringLiteral("spd2Unindent"))
+                    << action(QStringLiteral("spd2TagList"));
+
+    QAction* wrap = action(QStringLiteral("spdWordWrap"));
+    wrap->setCheckable(true);
+    connect(wrap, &QAction::triggered, this, [this] { SetWordWrap(!wordWrapOn_); });
+    QAction* coding = action(QStringLiteral("spd2ColorCoding"));
+    coding->setCheckable(true);
+    connect(coding, &QAction::triggered, this, [this](bool on) { SetColorCoding(on); });
+}
+
+void TfMain::buildPanes() {
+    auto* split = new QSplitter(Qt::Horizontal);
+    split->setObjectName(QStringLiteral("pnlSplitHorz"));
+
+    auto* docList = named(new QWidget, QStringLiteral("pnlDocList"));
+    auto* docLayout = new QVBoxLayout(docList);
+    docLayout->setContentsMargins(0, 0, 0, 0);
+    auto* tabs = new QTabWidget;
+    tabs->setObjectName(QStringLiteral("tabDocList"));
+    auto* files = named(new QWidget, QStringLiteral("pnlFiles"));
+    auto* filesLayout = new QVBoxLayout(files);
+    auto* drives = new QComboBox;
+    drives->setObjectName(QStringLiteral("qvDriveCombo"));
+    filesLayout->addWidget(drives);
+    auto* vert = new QSplitter(Qt::Vertical);
+    vert->setObjectName(QStringLiteral("pnlSplitVert"));
+    vert->addWidget(named(new QTreeView, QStringLiteral("qvDirList")));
+    auto* lower = new QWidget;
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    auto* filter = new QComboBox;
+    filter->setObjectName(QStringLiteral("cboFilter"));
+    filter->addItems({QStringLiteral("Web Documents"), QStringLiteral("Web Images"), QStringLiteral("All Web Files"),
+                      QStringLiteral("All Files")});
+    lowerLayout->addWidget(filter);
+    lowerLayout->addWidget(named(new QTreeView, QStringLiteral("qvFileList")));
+    vert->addWidget(lower);
+    filesLayout->addWidget(vert);
+    tabs->addTab(files, QStringLiteral("Files"));
+    auto* projects = named(new QWidget, QStringLiteral("pnlProjects"));
+    (new QVBoxLayout(projects))->addWidget(named(new QTreeView, QStringLiteral("qvProjectTree")));
+    tabs->addTab(projects, QStringLiteral("Projects"));
+    docLayout->addWidget(tabs);
+    docList->setVisible(docListVisible_);
+    split->addWidget(docList);
+
+    auto* pages = new QTabWidget;
+    pages->setObjectName(QStringLiteral("pgHTML"));
+    auto* edit = named(new QWidget, QStringLiteral("tbsHTMLEdit"));
+    auto* editLayout = new QVBoxLayout(edit);
+    editLayout->setContentsMargins(0, 0, 0, 0);
+    auto* rulerHorz = named(new QFrame, QStringLiteral("pnlRulerHorz"));
+    auto* rulerVert = named(new QFrame, QStringLiteral("pnlRulerVert"));
+    rulerHorz->setVisible(false);
+    rulerVert->setVisible(false);
+    editLayout->addWidget(rulerHorz);
+    editLayout->addWidget(rulerVert);
+    tabHost_ = new QTabWidget;
+    tabHost_->setObjectName(QStringLiteral("qvHTMLTab"));
+    auto* editor = new QPlainTextEdit;
+    editor->setObjectName(QStringLiteral("qvHTMLEditor"));
+    editor->setAccessibleName(QStringLiteral("Untitled"));
+    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    tabHost_->addTab(editor, QStringLiteral("Untitled"));
+    editLayout->addWidget(tabHost_, 1);
+    auto* validator = named(new QTreeView, QStringLiteral("pnlValidator"));
+    validator->setVisible(false);
+    editLayout->addWidget(validator);
+    pages->addTab(edit, QStringLiteral("Edit"));
+    pages->addTab(named(new QWidget, QStringLiteral("tbsHTMLBrowse")), QStringLiteral("Browse"));
+    split->addWidget(pages);
+
+    auto* htmlib = named(new QWidget, QStringLiteral("pnlHTMLib"));
+    auto* libLayout = new QVBoxLayout(htmlib);
+    for (const char* b : {"Hide Help", " Contents", "Resources "}) {
+        auto* p = new QPushButton(QString::fromUtf8(b));
+        p->setObjectName(QStringLiteral("spdHTMLib_") + camel(QString::fromUtf8(b)));
+        p->setAccessibleName(QString::fromUtf8(b).trimmed());
+        libLayout->addWidget(p);
+    }
+    libLayout->addStretch();
+    htmlib->setVisible(false);  // the help pane shows on its command
+    split->addWidget(htmlib);
+
+    auto* special = new QTabWidget;
+    special->setObjectName(QStringLiteral("pnlSpecialChar"));
+    for (const char* page : {"Special", "Extended (Lower Case)", "Extended (Upper Case)"}) special->addTab(new QWidget, QString::fromUtf8(page));
+    special->setVisible(specialCharVisible_);
+
+    auto* central = named(new QWidget, QStringLiteral("pnlCentral"));
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->addWidget(named(new QWidget, QStringLiteral("pnlTopSpacing")));
+    auto* bevel = new QFrame;
+    bevel->setObjectName(QStringLiteral("bvlMenuSeparator"));
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setVisible(!mainToolbarVisible_ && !speedbarVisible_);
+    centralLayout->addWidget(bevel);
+    centralLayout->addWidget(split, 1);
+    centralLayout->addWidget(special);
+    setCentralWidget(central);
+}
+
+void TfMain::buildStatus() {
+    auto* progressLabel = new QLabel(QStringLiteral("Progress..."));
+    progressLabel->setObjectName(QStringLiteral("lblProgress"));
+    auto* progress = new QProgressBar;
+    progress->setObjectName(QStringLiteral("prgProgress"));
+    progressLabel->hide();
+    progress->hide();
+    statusBar()->setObjectName(QStringLiteral("staMain"));
+    statusBar()->addWidget(progressLabel);
+    statusBar()->addWidget(progress);
+    for (int i = 0; i < 3; ++i) {
+        statusPanel_[i] = new QLabel;
+        statusPanel_[i]->setObjectName(QStringLiteral("staMainPanel%1").arg(i));
+        statusBar()->addWidget(statusPanel_[i], i == 2 ? 1 : 0);
+    }
+    statusPanel_[0]->setMinimumWidth(80);
+    statusPanel_[1]->setMinimumWidth(80);
+    statusBar()->setVisible(statusBarVisible_);
+}
+
+QAction* TfMain::action(const QString& objectName) const { return findChild<QAction*>(objectName); }
+
+QPlainTextEdit* TfMain::ActiveEditor() const { return qobject_cast<QPlainTextEdit*>(tabHost_->currentWidget()); }
+
+void TfMain::UpdateCaption() { setWindowTitle(MainCaption(activeFileName_)); }
+
+void TfMain::ShowStatusText(const QString& text) {
+    statusPanel_[2]->setText(text.isEmpty() ? QStringLiteral(" Ready.") : QLatin1Char(' ') + text);
+}
+
+QString TfMain::StatusText() const { return statusPanel_[2]->text(); }
+
+void TfMain::SetSaveEnabled(bool on) { action(QStringLiteral("spdSave"))->setEnabled(on); }
+
+void TfMain::EnableCommands(bool on) {
+    for (QAction* a : groupedButtons_) a->setEnabled(on);
+    for (QMenu* m : groupedMenus_) m->menuAction()->setEnabled(on);
+    palette_->setEnabled(on);
+    for (QAction* a : custom_->actions()) a->setEnabled(on);
+    for (QAction* a : secondary_->actions()) a->setEnabled(on);
+}
+
+void TfMain::SetWordWrap(bool on) {
+    if (on != wordWrapOn_) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ActiveEditor()->setLineWrapMode(on ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        wordWrapOn_ = on;
+        RegPutString(kRootKey, QStringLiteral("WordWrap"), on);
+        QTextCursor c = ActiveEditor()->textCursor();
+        c.movePosition(QTextCursor::StartOfBlock);
+        ActiveEditor()->setTextCursor(c);
+        QApplication::restoreOverrideCursor();
+    }
+    action(QStringLiteral("mnuOptWordWrap"))->setChecked(wordWrapOn_);
+    action(QStringLiteral("mnuPE_WordWrap"))->setChecked(wordWrapOn_);
+    action(QStringLiteral("spdWordWrap"))->setChecked(wordWrapOn_);
+}
+
+void TfMain::SetColorCoding(bool on) {
+    ActiveEditor()->setProperty("colorCoding", on);
+    UpdateColorCodingCheck();
+    RegPutString(kRootKey + QStringLiteral("\\ColorCoding"), QStringLiteral("ColorCoding"), on);
+}
+
+void TfMain::UpdateColorCodingCheck() {
+    const bool on = ActiveEditor()->property("colorCoding").toBool();
+    action(QStringLiteral("mnuOptColorCoding"))->setChecked(on);
+    action(QStringLiteral("spd2ColorCoding"))->setChecked(on);
+}
+
+void TfMain::InterpretCommandLine(const CommandLine& line) {
+    const QString file = line.file;
+    ActiveEditor()->document()->setModified(false);
+    show();
+    if (!file.isEmpty() && QFileInfo(file).isFile()) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const QString path = LongPathOf(file);
+        if (IsProjectFile(path))
+            emit openProjectRequested(path);
+        else
+            emit openDocumentRequested(path);
+        QApplication::restoreOverrideCursor();
+    }
+    startupDone_ = true;
+    ActiveEditor()->document()->setModified(false);
+}
+
+void TfMain::AfterCreate() {
+    if (ActiveEditor()->isVisible()) ActiveEditor()->setFocus();
+    ShowStatusText();
+    UpdateCaption();
+    SetWordWrap(wordWrapOn_);
+    UpdateColorCodingCheck();
+}
+
+void TfMain::ReceiveCommandLine(const QString& path) {
+    const HandOverAction what = ClassifyHandOver(path);
+    if (what == HandOverAction::none) return;
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+        return;
+    }
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    if (what == HandOverAction::openProject)
+        emit openProjectRequested(path);
+    else
+        emit openDocumentRequested(path);
+}
+
+void TfMain::ReceiveValidatorResults(const QString& path) {
+    // The validator is not run by anything yet, so no result file is awaited.
+    Q_UNUSED(path);
+}
+
+void TfMain::closeEvent(QCloseEvent* event) {
+    if (!fullScreen_) {
+        const QString toolbars = kRootKey + QStringLiteral("\\Toolbars");
+        // Errors are ignored so that the window always closes.
+        RegPutString(kRootKey + QStringLiteral("\\DocumentList"), QStringLiteral("Visible"), docListVisible_) &&
+            RegPutString(kRootKey, QStringLiteral("Rulers"), rulersVisible_) &&
+            RegPutString(toolbars, QStringLiteral("ToolbarLayout"), toolbarLayout_) &&
+            RegPutString(toolbars, QStringLiteral("MainVisible"), mainToolbarVisible_) &&
+            RegPutString(toolbars, QStringLiteral("SpeedbarVisible"), speedbarVisible_);
+    }
+    event->accept();
+}
+
+}  // namespace pennwick
