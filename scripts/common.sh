@@ -15,6 +15,7 @@ TALVERN_PACKAGES=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   libcups2-dev cups-daemon cups-client
   locales
+  fonts-liberation xvfb xauth xdotool
 )
 
 # The server is also tested under these locales (Turkish folds "i" apart).

@@ -10,6 +10,11 @@ namespace pennwick {
 inline const QString kAppTitle = QStringLiteral("Pennwick 2.5b");
 inline const QString kCaptionBase = QStringLiteral("Corbeck Pennwick 2.5b");
 
+// Message kinds of the single-instance channel: a second start's command
+// line, and the validator's result file.
+inline constexpr quint32 kHandOverCommandLine = 0x42A;
+inline constexpr quint32 kHandOverValidatorResults = 0x42B;
+
 // Every argument followed by one blank, trimmed of blanks and control
 // characters at both ends: a path with blanks may be given unquoted.
 QString JoinArguments(const QStringList& arguments);

@@ -4,6 +4,8 @@
 #include "settings.h"
 #include "startup.h"
 
+#include "platform/ui/instance.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -528,9 +530,20 @@ void TfMain::InterpretCommandLine(const CommandLine& line) {
     ActiveEditor()->document()->setModified(false);
 }
 
-void TfMain::AfterCreate() {
+void TfMain::AfterCreate(talvern::ui::SingleInstance* channel) {
     if (ActiveEditor()->isVisible()) ActiveEditor()->setFocus();
     ShowStatusText();
+    if (channel) {
+        channel->setParent(this);
+        messageWindow_ = channel;
+        connect(channel, &talvern::ui::SingleInstance::received, this, [this](quint32 kind, const QString& path) {
+            // Other kinds, and results nobody awaits, are dropped unread.
+            if (kind == kHandOverCommandLine)
+                ReceiveCommandLine(path);
+            else if (kind == kHandOverValidatorResults)
+                ReceiveValidatorResults(path);
+        });
+    }
     UpdateCaption();
     SetWordWrap(wordWrapOn_);
     UpdateColorCodingCheck();

@@ -15,6 +15,10 @@ class QTabWidget;
 class QToolBar;
 class QWidget;
 
+namespace talvern::ui {
+class SingleInstance;
+}
+
 namespace pennwick {
 
 struct CommandLine;
@@ -32,8 +36,10 @@ public:
 
     // Interprets the command line, shows the window and marks start-up done.
     void InterpretCommandLine(const CommandLine& line);
-    // The post-create set-up, once every start-up form exists.
-    void AfterCreate();
+    // The post-create set-up, once every start-up form exists. The window
+    // takes the listening single-instance channel, when there is one, and
+    // handles its messages from then on until it is destroyed.
+    void AfterCreate(talvern::ui::SingleInstance* channel = nullptr);
     bool StartupDone() const { return startupDone_; }
 
     void UpdateCaption();
@@ -98,7 +104,7 @@ private:
     QLabel* statusPanel_[3] = {};
     QList<QMenu*> groupedMenus_;
     QList<QAction*> groupedButtons_;
-    QPointer<QWidget> messageWindow_;
+    QPointer<talvern::ui::SingleInstance> messageWindow_;
 };
 
 }  // namespace pennwick

@@ -1,0 +1,54 @@
+#include "file_commands.h"
+
+#include "files.h"
+#include "settings.h"
+#include "shell.h"
+#include "startup.h"
+
+#include "platform/ui/prompt.h"
+
+#include <QColor>
+#include <QColorDialog>
+#include <QPointer>
+#include <QStringList>
+
+namespace pennwick {
+
+namespace ui = talvern::ui;
+
+bool SaveTextFile(const QString& path, const QByteArray& data, QWidget* parent) {
+    const SaveOutcome r = SaveTextFileQuietly(path, data);
+    if (r.kind == SaveOutcome::saved) return true;
+    ui::Prompt p;
+    p.caption = kAppTitle;
+    p.text = SaveOutcomeText(r, path);
+    p.icon = r.kind == SaveOutcome::readOnly ? ui::Icon::warning : ui::Icon::error;
+    ui::ask(p, parent);
+    return false;
+}
+
+void ShellOpenFileWithMessages(const QString& path, QWidget* parent) {
+    QPointer<QWidget> owner(parent);
+    ShellOpenFile(path, [owner](const QString& message) { ui::error(kAppTitle, message, owner); }, parent);
+}
+
+void LoadCustomColors(const QString& rootKey, QWidget* parentOfDialog) {
+    Q_UNUSED(parentOfDialog);
+    const QStringList entries = pennwick::LoadCustomColors(rootKey);
+    for (int i = 0; i < entries.size(); ++i) {
+        // The entries hold the dialog's colour numbers, red in the lowest byte.
+        const int v = CustomColorValue(entries[i]);
+        QColorDialog::setCustomColor(i, QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF));
+    }
+}
+
+bool SaveCustomColorsOfDialog(const QString& rootKey) {
+    QStringList entries;
+    for (int i = 0; i < QColorDialog::customCount() && i < kCustomColorCount; ++i) {
+        const QColor c = QColorDialog::customColor(i);
+        entries << CustomColorEntry(i, c.red() | (c.green() << 8) | (c.blue() << 16));
+    }
+    return SaveCustomColors(rootKey, entries);
+}
+
+}  // namespace pennwick

@@ -1,0 +1,23 @@
+// The shared routines that speak to the user: saving a text file and opening
+// a file with the desktop's program report through the prompt service; the
+// colour dialog's custom colours are kept in the settings store.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QWidget;
+
+namespace pennwick {
+
+// Writes the whole file safely; a refusal or failure is a box and false.
+bool SaveTextFile(const QString& path, const QByteArray& data, QWidget* parent = nullptr);
+// Opens the file with xdg-open; a failure that has a message shows it in an
+// error box once xdg-open has ended.
+void ShellOpenFileWithMessages(const QString& path, QWidget* parent = nullptr);
+
+// The colour dialog's sixteen custom colours from and to ROOT\CustomColors.
+void LoadCustomColors(const QString& rootKey, QWidget* parentOfDialog);
+bool SaveCustomColorsOfDialog(const QString& rootKey);
+
+}  // namespace pennwick

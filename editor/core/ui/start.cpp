@@ -1,0 +1,118 @@
+#include "start.h"
+
+#include "main_window.h"
+#include "splash.h"
+#include "startup.h"
+
+#include "platform/ui/instance.h"
+#include "platform/ui/session.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace pennwick {
+
+namespace {
+
+// Continues once the window has been exposed (and so painted), or after a
+// second when the platform never says so.
+void whenExposed(QWidget* w, std::function<void()> then) {
+    struct Filter : QObject {
+        std::function<void()> then;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Expose && then) {
+                auto next = std::move(then);
+                then = nullptr;
+                QTimer::singleShot(0, this, [next, self = this] {
+                    next();
+                    self->deleteLater();
+                });
+            }
+            return false;
+        }
+    };
+    auto* f = new Filter;
+    f->then = std::move(then);
+    w->windowHandle()->installEventFilter(f);
+    QTimer::singleShot(1000, f, [f] {
+        if (!f->then) return;
+        auto next = std::move(f->then);
+        f->then = nullptr;
+        next();
+        f->deleteLater();
+    });
+}
+
+}  // namespace
+
+QString ChannelName() {
+    QString display = QGuiApplication::platformName() == QLatin1String("wayland")
+                          ? qEnvironmentVariable("WAYLAND_DISPLAY")
+                          : QGuiApplication::platformName() == QLatin1String("xcb") ? qEnvironmentVariable("DISPLAY")
+                                                                                     : QString();
+    if (display.startsWith(QLatin1Char(':'))) display.remove(0, 1);
+    for (QChar& c : display)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    return display.isEmpty() ? QStringLiteral("TfPennwickMessageWindow")
+                             : QStringLiteral("TfPennwickMessageWindow-") + display;
+}
+
+int RunPennwick(int& argc, char** argv) {
+    // A write past a file-size limit then fails with EFBIG and is reported
+    // instead of ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    talvern::ui::prepareDisplay();
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Pennwick"));
+    const QStringList arguments = app.arguments().mid(1);
+
+    auto* channel = new talvern::ui::SingleInstance(ChannelName(), &app);
+    switch (channel->start()) {
+    case talvern::ui::SingleInstance::Role::second: {
+        const bool handled = channel->send(kHandOverCommandLine, HandOverText(arguments, QDir::currentPath()));
+        delete channel;
+        return handled ? 0 : 1;
+    }
+    case talvern::ui::SingleInstance::Role::first:
+        // The folder is closed to others already; the socket is too.
+        ::chmod(QFile::encodeName(channel->socketPath()).constData(), 0600);
+        break;
+    case talvern::ui::SingleInstance::Role::alone:
+        delete channel;
+        channel = nullptr;
+        break;
+    }
+    talvern::ui::startProgram(QStringLiteral("PENNWICK"));
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ApplyFirstRunDefaults(screen ? screen->geometry().width() : 800);
+
+    std::unique_ptr<TfSplash> splash = ShowSplashIfWanted();
+    QPointer<TfMain> main;
+    auto createForms = [&] {
+        main = new TfMain;
+        main->setAttribute(Qt::WA_DeleteOnClose);
+        main->InterpretCommandLine(ParseCommandLine(arguments));
+        main->AfterCreate(channel);
+        splash.reset();
+    };
+    if (splash)
+        whenExposed(splash.get(), createForms);
+    else
+        createForms();
+    const int status = app.exec();
+    delete main;
+    return status;
+}
+
+}  // namespace pennwick
