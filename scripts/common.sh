@@ -15,7 +15,7 @@ TALVERN_PACKAGES=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   libcups2-dev cups-daemon cups-client
   locales
-  fonts-liberation xvfb xauth xdotool
+  fonts-liberation xvfb xauth xdotool xdg-utils
 )
 
 # The server is also tested under these locales (Turkish folds "i" apart).

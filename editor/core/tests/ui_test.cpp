@@ -1,12 +1,20 @@
 // The main window and the splash under Qt's offscreen platform, found by
 // their names.
+#include "file_commands.h"
 #include "main_window.h"
 #include "sandbox.h"
 #include "settings.h"
+#include "shell.h"
 #include "splash.h"
 #include "startup.h"
 
+#include "platform/ui/prompt.h"
+
 #include <gtest/gtest.h>
+
+#include <QColorDialog>
+#include <QEventLoop>
+#include <QFile>
 
 #include <QAction>
 #include <QApplication>
@@ -196,6 +204,73 @@ TEST(Splash, ShownUnlessTheSettingSaysOtherwise) {
             EXPECT_TRUE(splash->windowFlags() & Qt::WindowStaysOnTopHint);
         }
     }
+}
+
+// Every box these routines show, as the prompt service saw it.
+struct Boxes {
+    QList<talvern::ui::Prompt> seen;
+    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
+        seen << p;
+        return talvern::ui::Reply{talvern::ui::Answer::ok, false};
+    }};
+};
+
+TEST(FileCommands, SaveTextFileReportsThroughThePromptService) {
+    Sandbox box;
+    Boxes boxes;
+    const QString page = box.write(q("page.html"), "keep");
+    QFile::setPermissions(page, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_FALSE(SaveTextFile(page, "lost"));
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_EQ(boxes.seen[0].text, q("Unable to save - file ") + page + q(" is read-only."));
+    EXPECT_EQ(boxes.seen[0].icon, talvern::ui::Icon::warning);
+    EXPECT_EQ(boxes.seen[0].buttons, talvern::ui::Buttons::ok);
+
+    EXPECT_FALSE(SaveTextFile(box.file(q("none/x.html")), "x"));
+    ASSERT_EQ(boxes.seen.size(), 2);
+    EXPECT_EQ(boxes.seen[1].text, q("Error 2.  Unable to save file ") + box.file(q("none/x.html")) + q("."));
+    EXPECT_EQ(boxes.seen[1].icon, talvern::ui::Icon::error);
+
+    EXPECT_TRUE(SaveTextFile(box.file(q("new.html")), "new"));
+    EXPECT_EQ(boxes.seen.size(), 2);
+}
+
+TEST(FileCommands, ShellOpenMessages) {
+    struct Case {
+        const char* path;     // inside the sandbox
+        bool withXdgOpen;
+        const char* starts;   // the error box's text
+    } cases[] = {{"missing.html", true, "File not found"}, {"page.html", false, "No association exists"}};
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.write(q("page.html"), "");
+        QStringList messages;
+        const QByteArray path = qgetenv("PATH");
+        if (!c.withXdgOpen) qputenv("PATH", QFile::encodeName(box.path()));
+        QEventLoop loop;
+        QObject owner;
+        ShellOpenFile(box.file(q(c.path)), [&](const QString& message) {
+            messages << message;
+            loop.quit();
+        }, &owner);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // a bound, not an expected time
+        loop.exec();
+        qputenv("PATH", path);
+        ASSERT_EQ(messages.size(), 1) << c.path;
+        EXPECT_TRUE(messages[0].startsWith(q(c.starts))) << messages[0].toStdString();
+    }
+}
+
+TEST(FileCommands, CustomColorsOfTheColorDialog) {
+    Sandbox box;
+    RegPutString(kRootKey + q("\\CustomColors"), q("Color1"), "ColorA=0000FF");  // the dialog's numbers: red lowest
+    LoadCustomColors(kRootKey, nullptr);
+    EXPECT_EQ(QColorDialog::customColor(0), QColor(255, 0, 0));
+    EXPECT_EQ(QColorDialog::customColor(1), QColor(255, 255, 255));
+    QColorDialog::setCustomColor(2, QColor(0x12, 0x34, 0x56));
+    ASSERT_TRUE(SaveCustomColorsOfDialog(kRootKey));
+    EXPECT_EQ(RegGetString(kRootKey + q("\\CustomColors"), q("Color3"), ""), q("ColorC=563412"));
+    EXPECT_EQ(RegGetString(kRootKey + q("\\CustomColors"), q("Color1"), ""), q("ColorA=0000FF"));
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+// The program itself under a real X server (Xvfb, no window manager): the
+// first run, the caption, the scripted driver's end, the single instance.
+#include "sandbox.h"
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace pennwick;
+using pennwick_test::Sandbox;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+using Env = std::map<std::string, std::string>;
+
+// Starts argv with the environment changed by `env` (an empty value removes
+// the variable); `fd3`, when not -1, becomes the child's descriptor 3.
+pid_t spawn(const std::vector<std::string>& argv, const Env& env, int fd3 = -1) {
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+        std::string s = *e;
+        auto eq = s.find('=');
+        if (eq != std::string::npos) all[s.substr(0, eq)] = s.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) {
+        if (v.empty())
+            all.erase(k);
+        else
+            all[k] = v;
+    }
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> copy = argv;
+    for (auto& s : copy) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status, or -1 when the process did not end in time (it is then left running).
+int waitExit(pid_t pid, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 || deadline.hasExpired()) return -1;
+        QThread::msleep(20);  // polling the child's state, not waiting a fixed time
+    }
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (waitExit(pid, 10000) < 0) {
+        kill(pid, SIGKILL);
+        waitExit(pid, 10000);
+    }
+}
+
+// An X server of its own for one test, ready once it has written its display number.
+class Xvfb {
+public:
+    Xvfb(int width, int height) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                      std::to_string(width) + "x" + std::to_string(height) + "x24"},
+                     {}, fds[1]);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() { stop(pid_); }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+std::string bin() { return PENNWICK_BIN; }
+
+// Window ids whose name matches the regular expression, waiting up to
+// `timeoutMs` for at least `atLeast` of them.
+QStringList windows(const std::string& display, const QString& regex, int atLeast = 1, int timeoutMs = 30000) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(q("DISPLAY"), QString::fromStdString(display));
+        p.setProcessEnvironment(env);
+        p.start(q("xdotool"), {q("search"), q("--name"), regex});
+        p.waitForFinished(10000);
+        QStringList ids = QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        if (ids.size() >= atLeast || deadline.hasExpired()) return ids;
+        QThread::msleep(50);
+    }
+}
+
+const QString kUntitled = q("^Corbeck Pennwick 2\\.5b - \\[Untitled\\]$");
+
+struct Editor {
+    Sandbox& box;
+    std::string display;
+    Env env() const {
+        return {{"DISPLAY", display},
+                {"XDG_RUNTIME_DIR", box.file(q("run")).toStdString()},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"XDG_CACHE_HOME", box.file(q("cache")).toStdString()}};
+    }
+};
+
+void prepare(Sandbox& box) {
+    QDir().mkpath(box.file(q("run")));
+    chmod(QFile::encodeName(box.file(q("run"))).constData(), 0700);
+    RegPutString(kRootKey, q("ShowTips"), "0");
+}
+
+TEST(Program, FirstRunByScreenWidth) {
+    struct Case {
+        int width, height;
+        const char* layout;  // null: not written
+    } cases[] = {{640, 480, "1"}, {800, 600, nullptr}};
+    for (const Case& c : cases) {
+        Sandbox box;
+        prepare(box);
+        Xvfb x(c.width, c.height);
+        ASSERT_FALSE(x.display().empty());
+        pid_t pid = spawn({bin()}, Editor{box, x.display()}.env());
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(windows(x.display(), kUntitled).size(), 1) << c.width;
+        EXPECT_EQ(RegGetString(kRootKey, q("FirstRun"), "none"), q("0"));
+        EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"), q(c.layout ? c.layout : "none"))
+            << c.width;
+        stop(pid);
+    }
+}
+
+TEST(Program, ScriptedRunUnderXvfbRun) {
+    Sandbox box;
+    prepare(box);
+    QString script = box.write(q("exit.script"), "menu \"File/Exit\"\n");
+    Env env = Editor{box, ""}.env();
+    env.erase("DISPLAY");
+    env["DISPLAY"] = "";
+    env["PENNWICK_SCRIPT"] = script.toStdString();
+    env["PENNWICK_PROMPT_LOG"] = box.file(q("prompts.log")).toStdString();
+    pid_t pid = spawn({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", bin()}, env);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitExit(pid, 120000), 0);
+    EXPECT_EQ(RegGetString(kRootKey, q("FirstRun"), "none"), q("0"));
+    // Exit stores the layout, the first run's one-row bar included.
+    EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"), q("1"));
+    EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("MainVisible"), "none"), q("-1"));
+}
+
+TEST(Program, SecondStartHandsOverAndEnds) {
+    Sandbox box;
+    prepare(box);
+    box.write(q("t/My Page.html"), "<p>page</p>");
+    Xvfb x(800, 600);
+    ASSERT_FALSE(x.display().empty());
+    const Editor editor{box, x.display()};
+    pid_t first = spawn({bin()}, editor.env());
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(windows(x.display(), kUntitled).size(), 1);
+
+    const QString socket = box.file(q("run/TfPennwickMessageWindow-")) + QString::fromStdString(x.display().substr(1));
+    struct stat st;
+    ASSERT_EQ(stat(QFile::encodeName(socket).constData(), &st), 0) << socket.toStdString();
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{box.file(q("t/My")).toStdString(), "Page.html"}},  // unquoted, as a shell splits it
+        {{box.file(q("t/My Page.html")).toStdString()}},
+        {{box.file(q("t/none.html")).toStdString()}},         // nothing to open: still handled
+        {{}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {bin()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        pid_t second = spawn(argv, editor.env());
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(waitExit(second, 60000), 0) << (c.args.empty() ? "" : c.args[0]);
+    }
+    EXPECT_EQ(windows(x.display(), q("^Corbeck Pennwick"), 2, 0).size(), 1);  // no second window
+    EXPECT_EQ(kill(first, 0), 0);
+
+    // Another user cannot even reach the socket.
+    pid_t other = spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                         "import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])",
+                         socket.toStdString()},
+                        {});
+    ASSERT_GT(other, 0);
+    EXPECT_NE(waitExit(other, 30000), 0);
+    EXPECT_EQ(kill(first, 0), 0);
+
+    // An editor that died leaves its socket; the next start takes it over.
+    kill(first, SIGKILL);
+    waitExit(first, 10000);
+    pid_t next = spawn({bin()}, editor.env());
+    ASSERT_GT(next, 0);
+    EXPECT_EQ(windows(x.display(), kUntitled).size(), 1);
+    pid_t third = spawn({bin(), box.file(q("t/My Page.html")).toStdString()}, editor.env());
+    EXPECT_EQ(waitExit(third, 60000), 0);
+    stop(next);
+}
+
+}  // namespace
