@@ -1,6 +1,7 @@
 // The main window and the splash under Qt's offscreen platform, found by
 // their names.
 #include "file_commands.h"
+#include "file_properties.h"
 #include "main_window.h"
 #include "sandbox.h"
 #include "settings.h"
@@ -15,6 +16,7 @@
 #include <QColorDialog>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 
 #include <QAction>
 #include <QApplication>
@@ -271,6 +273,23 @@ TEST(FileCommands, CustomColorsOfTheColorDialog) {
     ASSERT_TRUE(SaveCustomColorsOfDialog(kRootKey));
     EXPECT_EQ(RegGetString(kRootKey + q("\\CustomColors"), q("Color3"), ""), q("ColorC=563412"));
     EXPECT_EQ(RegGetString(kRootKey + q("\\CustomColors"), q("Color1"), ""), q("ColorA=0000FF"));
+}
+
+TEST(FileCommands, PropertiesDialog) {
+    Sandbox box;
+    const QString page = box.write(q("page.html"), "12345");
+    QFile::setPermissions(page, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    FilePropertiesDialog dlg(page, nullptr);
+    struct Case {
+        const char* name;
+        QString want;
+    } cases[] = {{"lblName", q("page.html")}, {"lblFolder", box.path()}, {"lblSize", q("5 bytes")},
+                 {"lblRights", q("rw-r-----")}};
+    for (const Case& c : cases) {
+        auto* l = dlg.findChild<QLabel*>(q(c.name));
+        ASSERT_NE(l, nullptr) << c.name;
+        EXPECT_EQ(l->text(), c.want) << c.name;
+    }
 }
 
 }  // namespace

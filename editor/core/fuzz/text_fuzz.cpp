@@ -1,0 +1,40 @@
+// libFuzzer target for the routines that read texts from documents, the
+// settings store and the command line: the input is split at NUL bytes
+// into a text, a pattern and a replacement.
+#include "colors.h"
+#include "settings.h"
+#include "startup.h"
+#include "text.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QList<QByteArray> parts = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split('\0');
+    const QString text = QString::fromUtf8(parts.value(0));
+    const QString pattern = QString::fromUtf8(parts.value(1));
+    const QString replacement = QString::fromUtf8(parts.value(2)).left(4);
+    const qsizetype start = static_cast<qsizetype>(parts.value(3).size()) - 2;
+
+    const qsizetype at = pennwick::StrSearchPos(text, pattern, start);
+    if (at != 0) {
+        const qsizetype from = start < 0 ? -start : start;
+        if (at < from || at + pattern.size() - 1 > text.size()) std::abort();
+    }
+    QString copy = text;
+    const int count = pennwick::ReplaceAllText(copy, pattern, replacement, start >= 0);
+    if (count < 0 || (pattern.isEmpty() && copy != text)) std::abort();
+    const QString removed = pennwick::RemoveTextNoCase(text, pattern);
+    if (!pattern.isEmpty() && pennwick::StrSearchPos(removed, pattern, -1) != 0) std::abort();
+    pennwick::CharPosFrom(text, pattern.isEmpty() ? QChar(u'a') : pattern[0], start);
+    pennwick::CharLastPos(text, pattern.isEmpty() ? QChar(u'a') : pattern[0], start);
+    pennwick::MaskMatches(pattern, text);
+    const int color = pennwick::HexTextToColor(text);
+    if (color < 0 || color > 0xFFFFFF) std::abort();
+    pennwick::CustomColorValue(text);
+    pennwick::ParseCommandLine(text.split(u' '));
+    return 0;
+}
