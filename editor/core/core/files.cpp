@@ -96,6 +96,19 @@ void walk(const QString& folder, const QString& mask, QStringList& out, QSet<QSt
             walk(folder + fi.fileName() + QLatin1Char('/'), mask, out, seen, depth + 1);
 }
 
+// The locale's long time format without its time zone, which file times in
+// local time do not show.
+QString longTimeWithoutZone(const QLocale& loc) {
+    const QString format = loc.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == QLatin1Char('\'')) quoted = !quoted;
+        if (quoted || c != QLatin1Char('t')) out += c;
+    }
+    return out.simplified();
+}
+
 }  // namespace
 
 QString MakeTempFileName(const QString& prefix, const QString& folder) {
@@ -224,7 +237,7 @@ QString FileTimeToText(const QDateTime& time) {
     QString date = loc.dayName(d.dayOfWeek(), QLocale::LongFormat) + QStringLiteral(", ") +
                    loc.monthName(d.month(), QLocale::LongFormat) + QLatin1Char(' ') + QString::number(d.day()) +
                    QStringLiteral(", ") + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0'));
-    return date + QLatin1Char(' ') + loc.toString(local.time(), QLocale::LongFormat);
+    return date + QLatin1Char(' ') + loc.toString(local.time(), longTimeWithoutZone(loc));
 }
 
 }  // namespace pennwick

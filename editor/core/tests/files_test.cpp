@@ -184,7 +184,7 @@ TEST(Files, FileTimeToText) {
     QDateTime t(QDate(1998, 1, 5), QTime(13, 2, 3), Qt::UTC);
     QString text = FileTimeToText(t);
     EXPECT_TRUE(text.startsWith(q("Monday, January 5, 1998 "))) << text.toStdString();
-    EXPECT_TRUE(text.contains(q("1:02:03")) || text.contains(q("13:02:03"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(q(" 1:02:03 PM")) || text.endsWith(q(" 13:02:03"))) << text.toStdString();  // no zone
 }
 
 }  // namespace

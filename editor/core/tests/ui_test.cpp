@@ -89,6 +89,15 @@ TEST(MainWindow, StatusTextAndGroupedCommands) {
     EXPECT_EQ(w.StatusText(), q(" Saving..."));
     w.ShowStatusText();
     EXPECT_EQ(w.StatusText(), q(" Ready."));
+    struct Hover {
+        const char* name;
+        const char* status;
+    } hovers[] = {{"spdNew", " New"}, {"spdHTMLib", " HTML Help (F2)"}, {"spd2ReplaceSlashes", " Replace slashes"},
+                  {"spdCustomColor", " Define custom colors"}};
+    for (const Hover& h : hovers) {
+        w.action(q(h.name))->hover();
+        EXPECT_EQ(w.StatusText(), q(h.status)) << h.name;
+    }
 
     w.EnableCommands(false);
     for (const char* name : {"spdNew", "spdOpen", "spdFind", "spdUndo", "spdWordWrap", "spdSpellCheck", "mnuFile",
@@ -124,6 +133,21 @@ TEST(MainWindow, SwitchesAreStoredAndChecked) {
     w.action(q("mnuTBLayoutHorizontal"))->trigger();
     EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"), q("1"));
     EXPECT_FALSE(w.action(q("mnuTBLayoutVertical"))->isChecked());
+}
+
+TEST(MainWindow, ColorBarCells) {
+    Sandbox box;
+    RegPutString(kRootKey + q("\\CustomColors"), q("Color1"), "ColorA=0000FF");
+    TfMain w;
+    struct Case {
+        const char* name;
+        QColor color;
+    } cases[] = {{"clrCustom1", QColor(255, 0, 0)}, {"clrCustom2", QColor(255, 255, 255)},
+                 {"clrMaroon", QColor(0x80, 0, 0)}, {"clrAqua", QColor(0, 0xFF, 0xFF)}};
+    for (const Case& c : cases) {
+        QImage cell = w.action(q(c.name))->icon().pixmap(14, 14).toImage();
+        EXPECT_EQ(cell.pixelColor(7, 7), c.color) << c.name;
+    }
 }
 
 TEST(MainWindow, ClosingKeepsTheLayout) {

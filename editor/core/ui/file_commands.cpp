@@ -32,14 +32,16 @@ void ShellOpenFileWithMessages(const QString& path, QWidget* parent) {
     ShellOpenFile(path, [owner](const QString& message) { ui::error(kAppTitle, message, owner); }, parent);
 }
 
+QColor ColorOfCustomEntry(const QString& entry) {
+    // The entries hold the dialog's colour numbers, red in the lowest byte.
+    const int v = CustomColorValue(entry);
+    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+}
+
 void LoadCustomColors(const QString& rootKey, QWidget* parentOfDialog) {
     Q_UNUSED(parentOfDialog);
     const QStringList entries = pennwick::LoadCustomColors(rootKey);
-    for (int i = 0; i < entries.size(); ++i) {
-        // The entries hold the dialog's colour numbers, red in the lowest byte.
-        const int v = CustomColorValue(entries[i]);
-        QColorDialog::setCustomColor(i, QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF));
-    }
+    for (int i = 0; i < entries.size(); ++i) QColorDialog::setCustomColor(i, ColorOfCustomEntry(entries[i]));
 }
 
 bool SaveCustomColorsOfDialog(const QString& rootKey) {

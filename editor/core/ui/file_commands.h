@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QString>
 
 class QWidget;
@@ -16,6 +17,8 @@ bool SaveTextFile(const QString& path, const QByteArray& data, QWidget* parent =
 // error box once xdg-open has ended.
 void ShellOpenFileWithMessages(const QString& path, QWidget* parent = nullptr);
 
+// The colour a custom-colour entry ("ColorA=BBGGRR") holds.
+QColor ColorOfCustomEntry(const QString& entry);
 // The colour dialog's sixteen custom colours from and to ROOT\CustomColors.
 void LoadCustomColors(const QString& rootKey, QWidget* parentOfDialog);
 bool SaveCustomColorsOfDialog(const QString& rootKey);

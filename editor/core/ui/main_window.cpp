@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "file_commands.h"
 #include "files.h"
 #include "settings.h"
 #include "startup.h"
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -188,6 +191,12 @@ const char* const kPalettePages[] = {"QuickTab", "Fonts",      "Tables", "Frames
 const char* const kColorNames[] = {"Black", "Maroon", "Green", "Olive",  "Navy", "Teal",    "Purple", "Gray",
                                    "Silver", "Red",   "Lime",  "Yellow", "Blue", "Fuchsia", "Aqua",   "White"};
 
+QIcon cell(const QColor& color) {
+    QPixmap p(14, 14);
+    p.fill(color);
+    return QIcon(p);
+}
+
 QWidget* named(QWidget* w, const QString& name) {
     w->setObjectName(name);
     return w;
@@ -324,13 +333,15 @@ void TfMain::buildBars() {
     addToolBar(Qt::TopToolBarArea, colorBar_);
     for (const char* c : kColorNames) {
         QAction* a = button(colorBar_, QString::fromUtf8(c), QStringLiteral("clr") + QString::fromUtf8(c));
-        a->setText(QString());
+        a->setIcon(cell(QColor(QString::fromUtf8(c).toLower())));  // the HTML colours of these names
     }
     QAction* define = button(colorBar_, QStringLiteral("Define custom colors"), QStringLiteral("spdCustomColor"));
     define->setText(QStringLiteral("C"));
+    connect(define, &QAction::hovered, this, [this, define] { ShowStatusText(define->toolTip()); });
+    const QStringList custom = pennwick::LoadCustomColors(kRootKey);
     for (int i = 1; i <= 16; ++i) {
         QAction* a = button(colorBar_, QStringLiteral("Custom color %1").arg(i), QStringLiteral("clrCustom%1").arg(i));
-        a->setText(QString());
+        a->setIcon(cell(ColorOfCustomEntry(custom.value(i - 1))));
     }
     secondary_ = new QToolBar(QStringLiteral("Secondary Toolbar"), this);
     secondary_->setObjectName(QStringLiteral("oxDockSecondary"));
@@ -341,6 +352,11 @@ void TfMain::buildBars() {
         button(secondary_, QString::fromUtf8(b), QStringLiteral("spd2") + camel(QString::fromUtf8(b)));
     groupedButtons_ << action(QStringLiteral("spd2Indent")) << action(QStringLiteral("spd2Unindent"))
                     << action(QStringLiteral("spd2TagList"));
+
+    // Hints of the main and secondary bars show in the status bar as the mouse passes.
+    for (QToolBar* bar : {mainUpper_, mainLower_, secondary_})
+        for (QAction* a : bar->actions())
+            connect(a, &QAction::hovered, this, [this, a] { ShowStatusText(a->toolTip()); });
 
     QAction* wrap = action(QStringLiteral("spdWordWrap"));
     wrap->setCheckable(true);
@@ -410,6 +426,8 @@ void TfMain::buildPanes() {
     editLayout->addWidget(validator);
     pages->addTab(edit, QStringLiteral("Edit"));
     pages->addTab(named(new QWidget, QStringLiteral("tbsHTMLBrowse")), QStringLiteral("Browse"));
+    pages->setMouseTracking(true);
+    pages->installEventFilter(this);
     split->addWidget(pages);
 
     auto* htmlib = named(new QWidget, QStringLiteral("pnlHTMLib"));
@@ -461,6 +479,11 @@ void TfMain::buildStatus() {
     statusPanel_[0]->setMinimumWidth(80);
     statusPanel_[1]->setMinimumWidth(80);
     statusBar()->setVisible(statusBarVisible_);
+}
+
+bool TfMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove && watched->objectName() == QLatin1String("pgHTML")) ShowStatusText();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 QAction* TfMain::action(const QString& objectName) const { return findChild<QAction*>(objectName); }
@@ -546,6 +569,7 @@ void TfMain::AfterCreate(talvern::ui::SingleInstance* channel) {
     }
     UpdateCaption();
     SetWordWrap(wordWrapOn_);
+    SetSaveEnabled(ActiveEditor()->document()->isModified());
     UpdateColorCodingCheck();
 }
 
