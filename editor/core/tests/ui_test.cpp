@@ -228,6 +228,13 @@ TEST(Splash, ShownUnlessTheSettingSaysOtherwise) {
             EXPECT_TRUE(splash->isVisible());
             EXPECT_EQ(splash->size(), QSize(336, 214));
             EXPECT_TRUE(splash->windowFlags() & Qt::WindowStaysOnTopHint);
+            auto* version = splash->findChild<QLabel*>(q("lblVersion"));
+            ASSERT_NE(version, nullptr);
+            EXPECT_EQ(version->text(), q("Version 2.5b"));
+            EXPECT_EQ(version->pos(), QPoint(158, 154));
+            auto* logo = splash->findChild<QLabel*>(q("imgLogo"));
+            ASSERT_NE(logo, nullptr);
+            EXPECT_EQ(logo->pixmap().size(), QSize(151, 189));  // the picture resource is linked in
         }
     }
 }

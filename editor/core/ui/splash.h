@@ -6,12 +6,20 @@
 
 #include <memory>
 
+namespace Ui {
+class TfSplash;
+}
+
 namespace pennwick {
 
 class TfSplash : public QWidget {
     Q_OBJECT
 public:
     TfSplash();
+    ~TfSplash() override;
+
+private:
+    std::unique_ptr<Ui::TfSplash> ui_;
 };
 
 // Shows the splash when `ShowSplash` asks for one; null otherwise.
