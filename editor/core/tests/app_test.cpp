@@ -185,6 +185,19 @@ TEST(Program, ScriptedRunUnderXvfbRun) {
     EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("MainVisible"), "none"), q("-1"));
 }
 
+TEST(Program, WithoutADisplayItEndsByItself) {
+    Sandbox box;
+    prepare(box);
+    Env env = Editor{box, ""}.env();
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    env["QT_QPA_PLATFORM"] = "";
+    pid_t pid = spawn({bin()}, env);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitExit(pid, 120000), 0);
+    EXPECT_EQ(RegGetString(kRootKey, q("FirstRun"), "none"), q("0"));
+}
+
 TEST(Program, SecondStartHandsOverAndEnds) {
     Sandbox box;
     prepare(box);

@@ -441,6 +441,8 @@ void TfMain::buildPanes() {
     libLayout->addStretch();
     htmlib->setVisible(false);  // the help pane shows on its command
     split->addWidget(htmlib);
+    split->setStretchFactor(1, 1);  // the editing area takes what the lists leave
+    split->setSizes({240, 760, 0});
 
     auto* special = new QTabWidget;
     special->setObjectName(QStringLiteral("pnlSpecialChar"));

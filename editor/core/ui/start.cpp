@@ -105,6 +105,8 @@ int RunPennwick(int& argc, char** argv) {
         main->InterpretCommandLine(ParseCommandLine(arguments));
         main->AfterCreate(channel);
         splash.reset();
+        // Nobody is there to work in the window: it closes as Exit would.
+        if (talvern::ui::unattended()) QTimer::singleShot(0, main, &QWidget::close);
     };
     if (splash)
         whenExposed(splash.get(), createForms);
