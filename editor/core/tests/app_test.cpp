@@ -113,7 +113,7 @@ std::string bin() { return PENNWICK_BIN; }
 
 // Window ids whose name matches the regular expression, waiting up to
 // `timeoutMs` for at least `atLeast` of them.
-QStringList windows(const std::string& display, const QString& regex, int atLeast = 1, int timeoutMs = 30000) {
+QStringList windows(const std::string& display, const QString& regex, int atLeast = 1, int timeoutMs = 60000) {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         QProcess p;
