@@ -206,12 +206,31 @@ TEST(MainWindow, HandOver) {
 TEST(MainWindow, CommandLineFileAtStart) {
     Sandbox box;
     const QString page = box.write(q("a b.html"), "");
-    TfMain w;
-    QSignalSpy documents(&w, &TfMain::openDocumentRequested);
-    w.InterpretCommandLine(ParseCommandLine({box.file(q("a")), q("b.html")}));
-    ASSERT_EQ(documents.size(), 1);
-    EXPECT_EQ(documents[0][0].toString(), page);
-    EXPECT_TRUE(w.StartupDone());
+    const QString cached = box.write(q("Netscape/Cache/x.html"), "");
+    const QString here = QDir::currentPath();
+    struct Case {
+        QStringList args;
+        QString opened;  // empty: nothing
+        QString folder;  // where the open dialog starts
+    } cases[] = {
+        {{box.file(q("a")), q("b.html")}, page, box.path()},
+        {{cached}, cached, QCoreApplication::applicationDirPath()},
+        {{box.file(q("none.html"))}, QString(), q("/stored/dir")},
+        {{}, QString(), q("/stored/dir")},
+    };
+    RegPutString(kRootKey, q("InitialDir"), "/stored/dir");
+    for (const Case& c : cases) {
+        TfMain w;
+        QSignalSpy documents(&w, &TfMain::openDocumentRequested);
+        w.InterpretCommandLine(ParseCommandLine(c.args));
+        EXPECT_EQ(documents.size(), c.opened.isEmpty() ? 0 : 1);
+        if (!documents.isEmpty()) {
+            EXPECT_EQ(documents[0][0].toString(), c.opened);
+        }
+        EXPECT_EQ(w.OpenDialogFolder(), c.folder);
+        EXPECT_TRUE(w.StartupDone());
+    }
+    QDir::setCurrent(here);
 }
 
 TEST(Splash, ShownUnlessTheSettingSaysOtherwise) {

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -545,11 +546,25 @@ void TfMain::InterpretCommandLine(const CommandLine& line) {
     if (!file.isEmpty() && QFileInfo(file).isFile()) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         const QString path = LongPathOf(file);
-        if (IsProjectFile(path))
+        if (IsProjectFile(path)) {
             emit openProjectRequested(path);
-        else
+        } else {
+            openFolder_ = QFileInfo(path).path();
+            // A browser's view-source starts the editor on its cache: the
+            // next open starts from the program's folder instead.
+            QString taken = openFolder_;
+            const QString lower = path.toLower();
+            if (lower.contains(QLatin1String("temporary internet files/cache")) ||
+                lower.contains(QLatin1String("netscape/cache"))) {
+                taken = ProgramFolder();
+                QDir::setCurrent(taken);
+            }
             emit openDocumentRequested(path);
+            openFolder_ = taken;
+        }
         QApplication::restoreOverrideCursor();
+    } else {
+        openFolder_ = RegGetString(kRootKey, QStringLiteral("InitialDir"), ProgramFolder());
     }
     startupDone_ = true;
     ActiveEditor()->document()->setModified(false);

@@ -41,6 +41,8 @@ public:
     // handles its messages from then on until it is destroyed.
     void AfterCreate(talvern::ui::SingleInstance* channel = nullptr);
     bool StartupDone() const { return startupDone_; }
+    // The folder the open dialog starts in.
+    QString OpenDialogFolder() const { return openFolder_; }
 
     void UpdateCaption();
     void ShowStatusText(const QString& text = QString());
@@ -93,6 +95,7 @@ private:
     bool speedbarVisible_ = true;
     int toolbarLayout_ = 0;
     QString activeFileName_;
+    QString openFolder_;
 
     QToolBar* mainUpper_ = nullptr;
     QToolBar* mainLower_ = nullptr;
