@@ -183,6 +183,8 @@ TEST(Program, ScriptedRunUnderXvfbRun) {
     // Exit stores the layout, the first run's one-row bar included.
     EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"), q("1"));
     EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("MainVisible"), "none"), q("-1"));
+    // The first run asks nothing.
+    EXPECT_EQ(pennwick_test::ReadAll(box.file(q("prompts.log"))), QByteArray());
 }
 
 TEST(Program, WithoutADisplayItEndsByItself) {
