@@ -1,6 +1,7 @@
 #include "shell.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace pennwick {
@@ -26,7 +27,10 @@ QString ShellOpenFailureText(int exitStatus, const QString& file) {
 bool ShellOpenFile(const QString& file, std::function<void(const QString& message)> failed, QObject* owner) {
     auto* process = new QProcess(owner);
     process->setProgram(QStringLiteral("xdg-open"));
-    process->setArguments({file});
+    // A local name goes as an absolute path, so that one starting with "-"
+    // is never taken for an option.
+    const bool url = file.contains(QLatin1String("://"));
+    process->setArguments({url ? file : QFileInfo(file).absoluteFilePath()});
     process->setStandardInputFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::finished, process,
                      [process, file, failed](int code, QProcess::ExitStatus status) {

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -292,7 +293,9 @@ TEST(FileCommands, ShellOpenMessages) {
         const char* path;     // inside the sandbox
         bool withXdgOpen;
         const char* starts;   // the error box's text
-    } cases[] = {{"missing.html", true, "File not found"}, {"page.html", false, "No association exists"}};
+    } cases[] = {{"missing.html", true, "File not found"},
+                 {"--help", true, "File not found"},  // a name, not an option
+                 {"page.html", false, "No association exists"}};
     for (const Case& c : cases) {
         Sandbox box;
         box.write(q("page.html"), "");
@@ -301,12 +304,15 @@ TEST(FileCommands, ShellOpenMessages) {
         if (!c.withXdgOpen) qputenv("PATH", QFile::encodeName(box.path()));
         QEventLoop loop;
         QObject owner;
-        ShellOpenFile(box.file(q(c.path)), [&](const QString& message) {
+        const QString here = QDir::currentPath();
+        QDir::setCurrent(box.path());  // the names are relative
+        ShellOpenFile(q(c.path), [&](const QString& message) {
             messages << message;
             loop.quit();
         }, &owner);
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // a bound, not an expected time
         loop.exec();
+        QDir::setCurrent(here);
         qputenv("PATH", path);
         ASSERT_EQ(messages.size(), 1) << c.path;
         EXPECT_TRUE(messages[0].startsWith(q(c.starts))) << messages[0].toStdString();
