@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <climits>
@@ -139,6 +140,9 @@ bool IsReadOnlyFile(const QString& path) {
 bool RecycleFile(const QString& path) {
     QFileInfo fi(path);
     if (!fi.isFile()) return false;
+    // Without the data folder Qt makes the trash below the current folder.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || !QDir().mkpath(data)) return false;
     QFile f(path);
     return f.moveToTrash();
 }

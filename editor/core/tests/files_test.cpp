@@ -167,8 +167,7 @@ TEST(Files, TempNamesPathsAndReads) {
 
 TEST(Files, RecycleFile) {
     Sandbox box;
-    QDir().mkpath(box.file(q("data")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(box.file(q("data"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(box.file(q("data"))));  // not there yet
     QString f = box.write(q("old.html"), "x");
     EXPECT_FALSE(RecycleFile(box.file(q("none.html"))));
     EXPECT_FALSE(RecycleFile(box.path()));  // files only
