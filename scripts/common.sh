@@ -58,20 +58,3 @@ build_tree() {
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
-
-# fuzz_target OPTION TARGET FOLDER SECONDS: configures the clang tree of the
-# fuzz targets (build/fuzz, or FUZZ_BUILD) with -DOPTION=ON, builds TARGET
-# (in FOLDER of the tree) and runs it for SECONDS on a fresh corpus.
-fuzz_target() {
-  local option=$1 target=$2 folder=$3 seconds=$4
-  local build=${FUZZ_BUILD:-build/fuzz} work
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DTALVERN_SANITIZE=ON "-D$option=ON" >/dev/null
-  cmake --build "$build" --target "$target"
-  work=$(mktemp -d)
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build/$folder/$target" -max_total_time="$seconds" -max_len=512 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$work/" "$work" || { rm -rf "$work"; return 1; }
-  rm -rf "$work"
-}
