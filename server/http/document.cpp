@@ -155,7 +155,7 @@ void send_whole_file(const char* path, unsigned size, TCB* tcb) {
     tcb->status = 200;
 }
 
-// Sends the ranges of the open file as a multipart body; false when the
+// Sends the range of the open file, or its ranges as a multipart body; false when the
 // ranges asked for add up to more than the file, which is then sent whole.
 bool send_ranges(const char* path, unsigned size, TCB* tcb) {
     if (tracing(kTraceRequests)) trace("Byte-ranged request:\n");
@@ -170,13 +170,36 @@ bool send_ranges(const char* path, unsigned size, TCB* tcb) {
         return false;
     }
     if (tracing(kTraceRequests)) trace("-- %u ranges\n", static_cast<unsigned>(count));
+    char line[512];
+    if (count == 1) {
+        // One range is the bytes themselves: a client resuming a download
+        // writes whatever body comes into its file.
+        const uint32_t first = tcb->ranges[0].first, last = tcb->ranges[0].last;
+        if (tracing(kTraceRequests)) trace("-- Range 00: %u-%u/%u\n", first, last, size);
+        send_status_line(tcb, "206 Partial Content", 1);
+        if (tcb->content_type[0]) {
+            snprintf(line, sizeof line, "Content-type: %s\r\n", tcb->content_type);
+            nputs(line, tcb);
+        }
+        snprintf(line, sizeof line, "Last-modified: %s\r\nContent-Range: bytes %u-%u/%u\r\nContent-length: %u\r\n",
+                 tcb->last_modified, first, last, size, last - first + 1);
+        nputs(line, tcb);
+        send_extra_headers(tcb);
+        nputs("\r\n", tcb);
+        tcb->bytes_sent = 0;
+        nwritef(tcb->file_handle, first, last - first + 1, tcb);
+        close_file(tcb);
+        tcb->range_count = 0;
+        tcb->status = 206;
+        return true;
+    }
+    // A multipart body has no length of its own.
     tcb->keep_alive = 0;
     char boundary[80];
     const uint32_t ticks = tcb_ticks();
     snprintf(boundary, sizeof boundary, "%08X-Talvern-Rules-Byte-Range-Data-%08X", ticks, ticks);
-    char line[512];
     send_status_line(tcb, "206 Partial Content", 1);
-    snprintf(line, sizeof line, "Content-type: multipart/x-byteranges; boundary=%s\r\n", boundary);
+    snprintf(line, sizeof line, "Content-type: multipart/byteranges; boundary=%s\r\n", boundary);
     nputs(line, tcb);
     send_extra_headers(tcb);
     nputs("\r\n", tcb);

@@ -23,6 +23,13 @@ constexpr uint32_t kEventServerError = 0xAFEE0FA0;
 
 TcbHook g_error_hook = nullptr;
 
+// One head line, cut to the line's buffer as before.
+void put_line(char* line, size_t size, const char* name, const char* value, TCB* tcb) {
+    LineBuilder b(line, size);
+    b.add(name).add(value).add("\r\n");
+    nwrite(line, b.written(), tcb);
+}
+
 // --- error pages ---------------------------------------------------------
 
 // Appends to the page in request_buffer, keeping room for its closing tags.
@@ -153,21 +160,18 @@ void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
             break;
         }
         case 304:
+            // A cache refreshes its stored head from this one: it carries
+            // what the full reply would, never a body, and no length, which
+            // would stand for the document's.
             tcb->status = 304;
             g_counters->use_cache++;
-            if (tcb->keep_alive) {
-                if (!h09) {
-                    send_status_line(tcb, "304 Not modified", 0);
-                    send_extra_headers(tcb);
+            if (!h09) {
+                send_status_line(tcb, "304 Not modified", 1);
+                if (tcb->last_modified[0]) {
+                    char line[160];
+                    put_line(line, sizeof line, "Last-modified: ", tcb->last_modified, tcb);
                 }
-            } else {
-                if (!h09) {
-                    send_status_line(tcb, "304 Not modified", 1);
-                    nputs("Content-type: text/html\r\n", tcb);
-                    send_extra_headers(tcb);
-                }
-                page.start("304 Not modified");
-                page.add("The document has not been modified, you can use your local copy.");
+                send_extra_headers(tcb);
             }
             break;
         case 400:
@@ -257,7 +261,9 @@ void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
     // HEAD is told the length GET would get.
     if (page.len > 0) page.finish();
     tcb->time_end = file_time_now();
-    if (!h09) {
+    if (!h09 && status == 304) {
+        nputs("\r\n", tcb);
+    } else if (!h09) {
         char cl[48];
         snprintf(cl, sizeof cl, "Content-length: %ld\r\n\r\n", static_cast<long>(page.len));
         nputs(cl, tcb);
@@ -271,13 +277,6 @@ void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
     nflush(tcb);
     tcb->log_it = 1;
     end_transaction();
-}
-
-// One head line, cut to the line's buffer as before.
-void put_line(char* line, size_t size, const char* name, const char* value, TCB* tcb) {
-    LineBuilder b(line, size);
-    b.add(name).add(value).add("\r\n");
-    nwrite(line, b.written(), tcb);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ascii.h"
 #include "config.h"
 #include "counters.h"
 #include "errors.h"
@@ -67,6 +68,13 @@ void append_continuation(char* field, size_t limit, const char* text, TCB* tcb) 
     std::memcpy(field + have, text, add + 1);
 }
 
+// A second Host, or one that names no host, could pick another identity than
+// a proxy in front of the server picked.
+void check_host_line(const char* raw, int* host_lines, TCB* tcb) {
+    if (++*host_lines > 1) refuse(400, "Duplicate Host header field", tcb);
+    if (!valid_host_field(raw)) refuse(400, "Invalid Host header field", tcb);
+}
+
 void store_header(const char* name, const char* value, TCB* tcb) {
     int i = tcb->request_header_count;
     tcb->request_headers[i].name = checked_strdup(name, tcb);
@@ -75,6 +83,57 @@ void store_header(const char* name, const char* value, TCB* tcb) {
 }
 
 }  // namespace
+
+bool valid_host_field(const char* value) {
+    size_t n = std::strlen(value);
+    while (n > 0 && is_blank(value[n - 1])) --n;
+    if (n > 255) return false;
+    size_t i = 0;
+    if (n > 0 && value[0] == '[') {
+        // An IPv6 literal: hex digits, ':' and the '.' of an embedded IPv4.
+        for (i = 1; i < n && value[i] != ']'; ++i)
+            if (!ascii::isXDigit(value[i]) && value[i] != ':' && value[i] != '.') return false;
+        if (i >= n || i == 1) return false;
+        ++i;
+    } else {
+        // Labels of letters, digits, '-' and '_' joined by single dots; a
+        // trailing dot is the root.
+        size_t label = 0;
+        for (; i < n && value[i] != ':'; ++i) {
+            const char c = value[i];
+            if (c == '.') {
+                if (label == 0) return false;
+                label = 0;
+            } else if (ascii::isAlnum(c) || c == '-' || c == '_') {
+                ++label;
+            } else {
+                return false;
+            }
+        }
+        if (i == 0 && i < n) return false;  // a port without a host
+    }
+    if (i == n) return true;
+    if (value[i] != ':') return false;
+    ++i;
+    if (n - i > 5) return false;
+    unsigned port = 0;
+    for (; i < n; ++i) {
+        if (!ascii::isDigit(value[i])) return false;
+        port = port * 10 + static_cast<unsigned>(value[i] - '0');
+    }
+    return port <= 65535;
+}
+
+bool http11_or_later(const char* protocol) {
+    if (std::strncmp(protocol, "HTTP/", 5) != 0) return false;
+    const char* p = protocol + 5;
+    unsigned major = 0, minor = 0;
+    if (!ascii::isDigit(*p)) return false;
+    while (ascii::isDigit(*p)) major = major * 10 + static_cast<unsigned>(*p++ - '0');
+    if (*p++ != '.' || !ascii::isDigit(*p)) return false;
+    while (ascii::isDigit(*p) && minor < 1000) minor = minor * 10 + static_cast<unsigned>(*p++ - '0');
+    return major > 1 || (major == 1 && minor >= 1);
+}
 
 // ---------------------------------------------------------------------------
 // Header field parser
@@ -144,7 +203,7 @@ void parse_header_field(const char* line, header_field* out, int n, TCB* tcb) {
 // ---------------------------------------------------------------------------
 // Header block
 
-void read_header_block(TCB* tcb) {
+int read_header_block(TCB* tcb) {
     tcb->content_type[0] = tcb->last_modified[0] = tcb->authorization[0] = 0;
     tcb->if_modified_since[0] = tcb->unless_modified_since[0] = tcb->content_encoding[0] = 0;
     tcb->accept[0] = tcb->location[0] = tcb->referer[0] = tcb->from[0] = tcb->user_agent[0] = 0;
@@ -153,6 +212,7 @@ void read_header_block(TCB* tcb) {
 
     char line[kLineMax];
     Last last = Last::none;
+    int host_lines = 0;
     for (;;) {
         unsigned flaws = 0;
         ngets_checked(line, kLineMax, tcb, &flaws);
@@ -201,6 +261,10 @@ void read_header_block(TCB* tcb) {
         const char* colon = std::strchr(line, ':');
         if (!colon) refuse(400, "No ':' in HTTP header field", tcb);
         if (colon == line) refuse(400, "Malformed HTTP header field", tcb);
+        // "Content-Length : 5" is a length to one reader and no header to
+        // another: the way requests are smuggled past a proxy.
+        for (const char* p = line; p < colon; ++p)
+            if (is_blank(*p)) refuse(400, "Malformed HTTP header field", tcb);
         const char* raw = colon + 1;
         while (*raw && is_blank(*raw)) ++raw;
 
@@ -213,6 +277,8 @@ void read_header_block(TCB* tcb) {
         auto need = [&](const char* v) {
             if (!*v) refuse(400, "Malformed HTTP header field", tcb);
         };
+        // Checked however many headers came before it.
+        if (!ascii_casecmp(name, "Host")) check_host_line(raw, &host_lines, tcb);
 
         if (!ascii_casecmp(name, "Content-type")) {
             need(raw);
@@ -281,7 +347,10 @@ void read_header_block(TCB* tcb) {
         } else if (tcb->request_header_count < TCB_MAX_HEADERS) {
             if (!ascii_casecmp(name, "Host")) {
                 copy_text(tcb->host, sizeof tcb->host, value);
-                if (char* c = std::strchr(tcb->host, ':')) *c = 0;
+                trim_right(tcb->host);
+                // The port goes; an IPv6 literal keeps the colons inside its brackets.
+                char* end = tcb->host[0] == '[' ? std::strchr(tcb->host, ']') : tcb->host;
+                if (char* c = end ? std::strchr(end, ':') : nullptr) *c = 0;
             } else if (!ascii_casecmp(name, "Pragma")) {
                 if (std::strstr(raw, "rawget")) tcb->raw_get = 1;
                 if (std::strstr(raw, "noreplace")) tcb->no_replace = 1;
@@ -292,6 +361,7 @@ void read_header_block(TCB* tcb) {
 
     if (!tcb->range) tcb->range = checked_strdup("", tcb);
     parse_authorization(tcb);
+    return host_lines;
 }
 
 // ---------------------------------------------------------------------------
@@ -365,7 +435,9 @@ void read_request(TCB* tcb) {
         return;
     }
     tcb->http09 = 0;
-    read_header_block(tcb);
+    const int host_lines = read_header_block(tcb);
+    if (host_lines == 0 && http11_or_later(protocol))
+        refuse(400, "HTTP/1.1 request without Host header field", tcb);
     if (!tcb->is_ssl) resolve_identity(tcb);
     unsigned ka = g_config.keep_alive;
     if (!(ka & kKeepAliveAllowed) || (tcb->is_ssl && !(ka & kKeepAliveSsl)) ||

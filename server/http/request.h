@@ -13,8 +13,16 @@ enum KeepAliveBits : unsigned {
 // Reads the request line and, for a full request, its header block; resolves
 // the identity of a plain connection and decides keep_alive.
 void read_request(TCB* tcb);
-// The header block alone (called by read_request).
-void read_header_block(TCB* tcb);
+// The header block alone (called by read_request); returns how many Host
+// lines it held.
+int read_header_block(TCB* tcb);
+
+// A Host value (trailing blanks aside) that names a host: a host name, an
+// IPv4 address or a bracketed IPv6 address, with an optional ":port". An
+// empty value passes, as for a URL without a host.
+bool valid_host_field(const char* value);
+// True for "HTTP/x.y" from 1.1 up.
+bool http11_or_later(const char* protocol);
 
 // One header line taken apart: pointers into `text`, a private copy of the
 // line. `value` is null when the line has no ':'; a parameter without '='

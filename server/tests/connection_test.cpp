@@ -495,10 +495,12 @@ TEST_F(ConnectionTest, PipelinedRequestsAndRangesOfSentFiles) {
     HttpResponse first = c.read_response(10000);
     EXPECT_EQ(first.status, 200);
     EXPECT_TRUE(first.body == big) << first.body.size();
-    // A byte-range reply has no length: it ends the connection.
-    HttpResponse second = parse_response(c.receive_all(5000));
+    // A single range has its length: the connection is kept.
+    HttpResponse second = c.read_response(5000);
     EXPECT_EQ(second.status, 206) << second.raw;
-    EXPECT_NE(second.body.find("Content-Range: bytes 2-5/10\r\n\r\n2345\r\n"), std::string::npos) << second.body;
+    EXPECT_EQ(second.header("content-range"), "bytes 2-5/10");
+    EXPECT_EQ(second.body, "2345");
+    EXPECT_EQ(second.header("connection"), "Keep-Alive");
     // More pipelined heads than the input buffer holds: the rest waits in
     // the socket, which no new readiness report announces.
     RawConnection many;

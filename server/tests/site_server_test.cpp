@@ -2,9 +2,11 @@
 // conditional requests, directories, HTTP/0.9, identities, redirection
 // documents and path tricks in every method.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,32 +46,24 @@ protected:
 
 TEST_F(SiteServerTest, ByteRanges) {
     start();
-    // The single first byte: a multipart reply with one part, then close.
+    // The single first byte: the byte itself, with its Content-Range, and
+    // the connection kept.
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
     c.send("GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nRange: bytes=0-0\r\n\r\n");
-    const HttpResponse r = parse_response(c.receive_all(8000));
+    const HttpResponse r = c.read_response(8000);
     EXPECT_EQ(r.status, 206) << r.raw;
-    const std::string type = r.header("content-type");
-    ASSERT_EQ(type.rfind("multipart/x-byteranges; boundary=", 0), 0u) << type;
-    const std::string boundary = type.substr(type.find('=') + 1);
-    EXPECT_EQ(boundary.size(), 8 + 31 + 8u) << boundary;
-    EXPECT_EQ(r.body, "--" + boundary +
-                          "\r\nContent-type: text/plain\r\nContent-length: 1\r\nLast-modified: " +
-                          r.body.substr(r.body.find("Last-modified: ") + 15,
-                                        r.body.find("\r\n", r.body.find("Last-modified: ")) -
-                                            r.body.find("Last-modified: ") - 15) +
-                          "\r\nContent-Range: bytes 0-0/10\r\n\r\n0\r\n--" + boundary + "--\r\n");
-    EXPECT_FALSE(r.has_header("connection"));
+    EXPECT_EQ(r.header("content-type"), "text/plain");
+    EXPECT_EQ(r.header("content-range"), "bytes 0-0/10");
+    EXPECT_EQ(r.body, "0");
+    EXPECT_EQ(r.header("connection"), "Keep-Alive");
 
     struct Case {
         const char* range;
         int status;
         std::vector<std::string> parts;  // "Content-Range" values followed by data
     } cases[] = {
-        {"bytes=-3", 206, {"bytes 7-9/10\r\n\r\n789"}},
-        {"bytes=5-", 206, {"bytes 5-9/10\r\n\r\n56789"}},
-        {"bytes=5-100", 206, {"bytes 5-9/10\r\n\r\n56789"}},
+        // The single ranges have their exact replies in the table below.
         {"bytes=0-1,4-5", 206, {"bytes 0-1/10\r\n\r\n01", "bytes 4-5/10\r\n\r\n45"}},
         {"bytes=6-5", 400, {}},
         {"bytes=1-2x", 400, {}},
@@ -113,14 +107,14 @@ TEST_F(SiteServerTest, ConditionalRequests) {
               200);
     EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\nIf-Modified-Since: not a date\r\n\r\n").status, 200);
 
-    // 304 on a kept connection: status line, Content-length 0, and the
-    // connection stays for the next request.
+    // 304 on a kept connection: no length of its own, and the connection
+    // stays for the next request.
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
     c.send("GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nIf-Modified-Since: " + lm + "\r\n\r\n");
     const HttpResponse kept = c.read_response(8000);
     EXPECT_EQ(kept.status, 304) << kept.raw;
-    EXPECT_EQ(kept.header("content-length"), "0");
+    EXPECT_FALSE(kept.has_header("content-length")) << kept.raw;
     EXPECT_EQ(kept.header("connection"), "Keep-Alive");
     c.send("GET /ten.txt HTTP/1.0\r\n\r\n");
     EXPECT_EQ(c.read_response(8000).body, kTen);
@@ -140,6 +134,103 @@ TEST_F(SiteServerTest, ConditionalRequests) {
     EXPECT_EQ(head.body, "");
     EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"HEAD /ten.txt HTTP/1.0\" 200 0\r\n"))
         << server.file("logs/access.log");
+}
+
+// Exact replies, with the Date values and a multipart boundary made fixed.
+std::string fixed_reply(std::string raw) {
+    for (size_t at = raw.find("\r\nDate: "); at != std::string::npos; at = raw.find("\r\nDate: ", at + 1)) {
+        const size_t end = raw.find("\r\n", at + 2);
+        raw.replace(at + 8, end - at - 8, "D");
+    }
+    const std::string mark = "boundary=";
+    if (const size_t at = raw.find(mark); at != std::string::npos) {
+        const std::string boundary = raw.substr(at + mark.size(), raw.find("\r\n", at) - at - mark.size());
+        for (size_t b = raw.find(boundary); b != std::string::npos; b = raw.find(boundary, b + 1))
+            raw.replace(b, boundary.size(), "B");
+    }
+    return raw;
+}
+
+std::string error_page(const std::string& reason) {
+    const std::string page =
+        "<HTML><HEAD><TITLE>400 Bad Request</TITLE></HEAD>\n<BODY bgcolor=\"White\"><H2>400 Bad "
+        "Request</H2>\nRequest cannot be handled by the server.<P>\nReason: " +
+        reason + "<P>\n</BODY></HTML>\n";
+    return "HTTP/1.0 400 Bad Request\r\nDate: D\r\nServer: TalvernPro/2.3.7\r\nAccept-ranges: bytes\r\n"
+           "Content-type: text/html\r\nContent-length: " +
+           std::to_string(page.size()) + "\r\n\r\n" + page;
+}
+
+TEST_F(SiteServerTest, RangesConditionalRepliesHostAndFieldNames) {
+    start();
+    const std::string lm = "Sat, 01 Jan 2022 00:00:00 GMT";
+    const timespec times[2] = {{1640995200, 0}, {1640995200, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (server.docs() + "/ten.txt").c_str(), times, 0));
+    const std::string head = "Date: D\r\nServer: TalvernPro/2.3.7\r\nAccept-ranges: bytes\r\n";
+    const std::string ok =
+        "HTTP/1.0 200 OK\r\n" + head + "Content-type: text/plain\r\nLast-modified: " + lm +
+        "\r\nContent-length: 10\r\n\r\n" + kTen;
+    auto part = [&](const char* range, const char* bytes) {
+        return "HTTP/1.0 206 Partial Content\r\n" + head + "Content-type: text/plain\r\nLast-modified: " + lm +
+               "\r\nContent-Range: bytes " + range + "\r\nContent-length: " + std::to_string(strlen(bytes)) +
+               "\r\n\r\n" + bytes;
+    };
+    const std::string not_modified = "HTTP/1.0 304 Not modified\r\n" + head + "Last-modified: " + lm + "\r\n\r\n";
+    const std::string ims = "If-Modified-Since: " + lm + "\r\n";
+    struct Case {
+        std::string request;  // sent at once, the replies read until the server closes
+        std::string reply;
+    } cases[] = {
+        // One range: the bytes themselves, of each form.
+        {"GET /ten.txt HTTP/1.0\r\nRange: bytes=0-0\r\n\r\n", part("0-0/10", "0")},
+        {"GET /ten.txt HTTP/1.0\r\nRange: bytes=2-4\r\n\r\n", part("2-4/10", "234")},
+        {"GET /ten.txt HTTP/1.0\r\nRange: bytes=-3\r\n\r\n", part("7-9/10", "789")},
+        {"GET /ten.txt HTTP/1.0\r\nRange: bytes=5-\r\n\r\n", part("5-9/10", "56789")},
+        {"GET /ten.txt HTTP/1.0\r\nRange: bytes=5-100\r\n\r\n", part("5-9/10", "56789")},
+        // Ranges that merge into one are one range too.
+        {"GET /ten.txt HTTP/1.0\r\nRange: bytes=0-1,2-3\r\n\r\n", part("0-3/10", "0123")},
+        // Two ranges: the registered multipart type, a part each.
+        {"GET /ten.txt HTTP/1.0\r\nRange: bytes=0-1,4-5\r\n\r\n",
+         "HTTP/1.0 206 Partial Content\r\n" + head +
+             "Content-type: multipart/byteranges; boundary=B\r\n\r\n--B\r\nContent-type: text/plain\r\n"
+             "Content-length: 2\r\nLast-modified: " + lm + "\r\nContent-Range: bytes 0-1/10\r\n\r\n01\r\n--B\r\n"
+             "Content-type: text/plain\r\nContent-length: 2\r\nLast-modified: " + lm +
+             "\r\nContent-Range: bytes 4-5/10\r\n\r\n45\r\n--B--\r\n"},
+        // A single range on a kept connection, then the next request.
+        {"GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nRange: bytes=9-\r\n\r\nGET /ten.txt HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 206 Partial Content\r\n" + head + "Connection: Keep-Alive\r\nContent-type: text/plain\r\n"
+             "Last-modified: " + lm + "\r\nContent-Range: bytes 9-9/10\r\nContent-length: 1\r\n\r\n9" + ok},
+        // 304: Date and Last-modified, no body, no length; alone and kept.
+        {"GET /ten.txt HTTP/1.0\r\n" + ims + "\r\n", not_modified},
+        {"GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n" + ims + "\r\nGET /ten.txt HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 304 Not modified\r\n" + head + "Connection: Keep-Alive\r\nLast-modified: " + lm +
+             "\r\n\r\n" + ok},
+        {"HEAD /ten.txt HTTP/1.0\r\n" + ims + "\r\n", not_modified},
+        // Host: required from HTTP/1.1 on, once, naming a host.
+        {"GET /ten.txt HTTP/1.1\r\n\r\n", error_page("HTTP/1.1 request without Host header field")},
+        {"GET /ten.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", ok},
+        {"GET /ten.txt HTTP/1.1\r\nHost: 127.0.0.1:80\r\n\r\n", ok},
+        {"GET /ten.txt HTTP/1.1\r\nHost:\r\n\r\n", ok},
+        {"GET /ten.txt HTTP/1.0\r\n\r\n", ok},
+        {"GET /ten.txt HTTP/1.1\r\nHost: localhost\r\nHost: other.example\r\n\r\n",
+         error_page("Duplicate Host header field")},
+        {"GET /ten.txt HTTP/1.0\r\nHost: localhost\r\nHost: localhost\r\n\r\n",
+         error_page("Duplicate Host header field")},
+        {"GET /ten.txt HTTP/1.1\r\nHost: a b\r\n\r\n", error_page("Invalid Host header field")},
+        {"GET /ten.txt HTTP/1.0\r\nHost: a b\r\n\r\n", error_page("Invalid Host header field")},
+        // A blank before the colon, in either version; the well-formed twins pass.
+        {"GET /ten.txt HTTP/1.0\r\nContent-Length : 5\r\n\r\n", error_page("Malformed HTTP header field")},
+        {"GET /ten.txt HTTP/1.1\r\nHost: localhost\r\nX-Test : 1\r\n\r\n", error_page("Malformed HTTP header field")},
+        {"GET /ten.txt HTTP/1.0\r\nX-Test\t: 1\r\n\r\n", error_page("Malformed HTTP header field")},
+        {"GET /ten.txt HTTP/1.0\r\nX-Test: 1\r\n\r\n", ok},
+        {"GET /ten.txt HTTP/1.0\r\nContent-Length: 0\r\n\r\n", ok},
+        // A line that begins with white space is still no header of its own.
+        {"GET /ten.txt HTTP/1.0\r\n X-Test : 1\r\n\r\n", ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(fixed_reply(raw(c.request)), c.reply);
+    }
 }
 
 TEST_F(SiteServerTest, DirectoriesRedirectsAndSimpleRequests) {

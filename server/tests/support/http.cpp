@@ -189,6 +189,7 @@ HttpResponse RawConnection::read_response(int timeout_ms) {
     }
     HttpResponse head = parse_response(pending_.substr(0, end));
     std::string length = head.header("content-length");
+    if (head.status == 304 || head.status == 204) length = "0";  // never a body
     if (!length.empty()) {
         size_t want = end + std::strtoul(length.c_str(), nullptr, 10);
         while (pending_.size() < want && left() > 0 && fill(left())) {
