@@ -777,6 +777,13 @@ CgiCommand expand_cgi_template(const char* templ, const CgiTemplateValues& v) {
 int parse_cgi_header(FILE* f, const char* program, TCB* tcb) {
     char line[1024];
     int lines = 0;
+    // The lines of a head that never ended are no header of the server's.
+    auto broken = [tcb](const char* text) {
+        clear_response_headers(tcb);
+        tcb->status_text[0] = 0;
+        tcb->location[0] = 0;
+        die(500, text, tcb);
+    };
     for (;;) {
         if (!std::fgets(line, sizeof line, f)) {
             char text[1400];
@@ -787,12 +794,12 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb) {
                               "CGI output from %s contained no blank line separating header and data (most "
                               "likely a broken CGI program)",
                               program);
-            die(500, text, tcb);
+            broken(text);
         }
         const char* c = line;
         while (*c == ' ' || *c == '\t' || *c == '\r' || *c == '\n') ++c;
         if (!*c) return is_absolute_url(tcb->location) ? 1 : 0;
-        if (++lines >= TCB_MAX_HEADERS) die(500, "Script header contained too many lines. Script bug likely", tcb);
+        if (++lines >= TCB_MAX_HEADERS) broken("Script header contained too many lines. Script bug likely");
         // Carriage returns never reach a header the server sends.
         std::string text;
         for (const char* p = line; *p && *p != '\n'; ++p)

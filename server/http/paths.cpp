@@ -127,9 +127,16 @@ void die_file_not_found(const char* path, TCB* tcb) {
     log_access_failure("file does not exist", path, tcb);
     char url[6 * 1024 + 1], native[6 * 1024 + 1];
     html_escape(tcb->url, url, sizeof url);
-    html_escape(path, native, sizeof native);
     // A string, so the unwinding of the transaction end releases it.
-    const std::string message = std::string(url) + "<P>(" + native + ")";
+    std::string message = url;
+    // The client learns where the file would be below the document root,
+    // never where the server keeps its files.
+    const std::string& root = g_config.doc_root;
+    const size_t n = root.size();
+    if (n && strncmp(path, root.c_str(), n) == 0 && path[n] == '/') {
+        html_escape(path + n, native, sizeof native);
+        message += std::string("<P>(") + native + ")";
+    }
     die_html(404, message.c_str(), tcb);
 }
 

@@ -175,7 +175,8 @@ void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
             }
             break;
         case 400:
-            error_start(tcb, 400, "400 Bad Request", page);
+        case 414:  // a request line or URL longer than the server takes
+            error_start(tcb, status, status == 400 ? "400 Bad Request" : "414 Request-URI Too Long", page);
             page.add("Request cannot be handled by the server.<P>\n");
             page.addf("Reason: %s<P>\n", msg.c_str());
             break;
@@ -304,6 +305,15 @@ void add_response_header(const char* name, const char* value, TCB* tcb) {
         raise_fatal();
     }
     tcb->response_headers[tcb->response_header_count++] = {n, v};
+}
+
+void clear_response_headers(TCB* tcb) {
+    for (int i = 0; i < tcb->response_header_count; ++i) {
+        free(tcb->response_headers[i].name);
+        free(tcb->response_headers[i].value);
+        tcb->response_headers[i] = {nullptr, nullptr};
+    }
+    tcb->response_header_count = 0;
 }
 
 void send_extra_headers(TCB* tcb) {

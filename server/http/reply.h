@@ -12,6 +12,8 @@ struct TCB;
 void send_status_line(TCB* tcb, const char* status_text, int full);
 // Adds a response header for the next reply (at most TCB_MAX_HEADERS; more are dropped).
 void add_response_header(const char* name, const char* value, TCB* tcb);
+// Drops every response header gathered so far.
+void clear_response_headers(TCB* tcb);
 // Each response_headers entry as "name: value".
 void send_extra_headers(TCB* tcb);
 // Chooses the status from status_text / location, then writes the status line

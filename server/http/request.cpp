@@ -216,6 +216,7 @@ int read_header_block(TCB* tcb) {
     for (;;) {
         unsigned flaws = 0;
         ngets_checked(line, kLineMax, tcb, &flaws);
+        if (flaws & kLineTooLong) refuse(400, "HTTP header line too long", tcb);
         check_head_size(tcb);
         if (tracing(kTraceRequests)) trace("%s\n", line);
         // A NUL would cut the field short and a lone CR could start a new
@@ -376,6 +377,10 @@ void read_request(TCB* tcb) {
     tcb->bytes_received = 0;
     do {
         ngets_checked(tcb->request_buffer, kLineMax, tcb, &flaws);
+        if (flaws & kLineTooLong) {
+            tcb->request_buffer[0] = 0;
+            break;
+        }
         check_head_size(tcb);
     } while (!tcb->request_buffer[0] && !(flaws & kLineNul));
 
@@ -391,22 +396,30 @@ void read_request(TCB* tcb) {
     }
     tcb->time_request = file_time_now();
 
+    if (flaws & kLineTooLong) {
+        tcb->keep_alive = 0;
+        refuse(414, "Request line too long", tcb);
+    }
     copy_text(tcb->request_line, sizeof tcb->request_line, tcb->request_buffer);
     if (flaws & kLineNul) die(400, "Invalid character in request line", tcb);
 
     // getword takes the words off the front of the line in place; the rest
-    // of the line is the protocol.
-    char word[1024];
-    char url[1024];
+    // of the line is the protocol. Each word has room for the whole line.
+    char word[kLineMax];
+    char url[kLineMax];
     char* line = tcb->request_buffer;
     getword(word, sizeof word, line, ' ');
     copy_text(tcb->method, sizeof tcb->method, word);
     getword(url, sizeof url, line, ' ');
     const char* protocol = line;
 
+    // A path, parameters or query cut to fit its field would be another
+    // request than the one sent.
+    auto too_long = [&] { refuse(414, "Request URL too long", tcb); };
     tcb->query_string[0] = 0;
     if (char* q = std::strchr(url, '?')) {
         *q = 0;
+        if (std::strlen(q + 1) >= sizeof tcb->query_string) too_long();
         copy_text(tcb->query_string, sizeof tcb->query_string, q + 1);
     }
     // The decoded path is a C string: an encoded NUL would cut it, so that
@@ -416,8 +429,10 @@ void read_request(TCB* tcb) {
     tcb->url_params[0] = 0;
     if (char* semi = std::strchr(url, ';')) {
         *semi = 0;
+        if (std::strlen(semi + 1) >= sizeof tcb->url_params) too_long();
         copy_text(tcb->url_params, sizeof tcb->url_params, semi + 1);
     }
+    if (std::strlen(url) >= sizeof tcb->url) too_long();
     if (url[0] != '/')
         die(400, "\"...for it is written: thou shalt slash or burn.\" URLs must begin with '/'", tcb);
     copy_text(tcb->url, sizeof tcb->url, url);

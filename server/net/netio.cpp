@@ -389,6 +389,10 @@ int ngets_checked(char* buf, int size, TCB* tcb, unsigned* flaws) {
             trace("ngets: incomplete line, nremain=%d\n", static_cast<int>(remain));
         if (tcb->in_left <= 1) {
             count_network_error();
+            if (flaws) {
+                *flaws = kLineTooLong;
+                return -1;
+            }
             die(500, "ngets(): Line length exceeded net input buffer size", tcb);
         }
         if (tracing(kTraceSockets)) trace("->recv(): sock=%d, iLeft=%d\n", tcb->socket, tcb->in_left);
@@ -403,6 +407,10 @@ int ngets_checked(char* buf, int size, TCB* tcb, unsigned* flaws) {
     // for the terminator in the caller's reckoning.
     if (length >= size) {
         count_network_error();
+        if (flaws) {
+            *flaws = kLineTooLong;
+            return -1;
+        }
         die(500, "ngets(): Line length exceeded caller's buffer size", tcb);
     }
     // The usual line holds no NUL and no CR but the one before its line feed:

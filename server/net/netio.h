@@ -28,10 +28,13 @@ void plain_send(const void* data, size_t length, TCB* tcb);
 // Reads one line without its line feed and carriage returns into buf (size
 // counts the terminator); returns the line's length.
 int ngets(char* buf, int size, TCB* tcb);
-// As ngets; `flaws` receives the kLine bits of what the line held.
+// As ngets; `flaws` receives the kLine bits of what the line held. A line
+// too long for the input buffer or for buf is no error here: it gives
+// kLineTooLong and -1, and stays unread, for the caller to answer.
 enum LineFlaws : unsigned {
-    kLineNul = 0x1,     // a NUL byte
-    kLineBareCr = 0x2,  // a carriage return not at the line end
+    kLineNul = 0x1,      // a NUL byte
+    kLineBareCr = 0x2,   // a carriage return not at the line end
+    kLineTooLong = 0x4,  // no line feed within the limit
 };
 int ngets_checked(char* buf, int size, TCB* tcb, unsigned* flaws);
 void copy_line_nocr(char* dest, const char* src, int size, TCB* tcb);

@@ -68,14 +68,14 @@ TEST_F(ConnectionTest, RequestErrorsAreAnsweredWithTheirMessages) {
         << server.file("logs/error.log");
 }
 
-TEST_F(ConnectionTest, OversizedLineGets500) {
+TEST_F(ConnectionTest, OversizedHeaderLineGets400) {
     start();
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
     c.send("GET / HTTP/1.0\r\nX-Huge: " + std::string(9000, 'h') + "\r\n\r\n");
     HttpResponse r = parse_response(c.receive_all(8000));
-    EXPECT_EQ(r.status, 500) << r.raw;
-    EXPECT_NE(r.body.find("Line length exceeded net input buffer size"), std::string::npos) << r.raw;
+    EXPECT_EQ(r.status, 400) << r.raw;
+    EXPECT_NE(r.body.find("HTTP header line too long"), std::string::npos) << r.raw;
 }
 
 TEST_F(ConnectionTest, Http09RequestGetsABareReply) {
@@ -362,7 +362,7 @@ TEST_F(ConnectionTest, PythonRawSocketClient) {
     EXPECT_NE(r.out.find("simple True\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("continued HTTP/1.0 500 Server Error\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("joined HTTP/1.0 200 OK\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("oversized HTTP/1.0 500 Server Error\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("oversized HTTP/1.0 400 Bad Request\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("slow HTTP/1.0 200 OK True\n"), std::string::npos) << r.out;
 }
 

@@ -3,7 +3,10 @@
 // of kept connections, and replies that must agree between methods.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
+#include <vector>
 
 #include "support/fixture.h"
 #include "support/http.h"
@@ -34,10 +37,16 @@ protected:
         server.put("docs/public.txt", "for everyone");
         server.put("docs/inner.txt", "INNER");
         server.put("cgi/prog.sh", kProgram);
+        script("nohead.sh", "#!/bin/sh\nprintf 'Status: 200 OK\\r\\nX-Leak: first\\r\\nno blank line follows'\n");
+        script("manyhead.sh", "#!/bin/sh\ni=0\nwhile [ $i -lt 150 ]; do printf 'X-Leak-%d: v\\r\\n' $i; i=$((i+1)); done\n");
         std::string why;
         ASSERT_TRUE(server.start(&why)) << why;
     }
     HttpResponse ask(const std::string& request) { return http_request(server.port(), request, 8000); }
+    void script(const std::string& name, const std::string& body) {
+        server.put("cgi/" + name, body);
+        chmod((server.root() + "/cgi/" + name).c_str(), 0755);
+    }
 
     QuendorServer server;
 };
@@ -91,6 +100,59 @@ TEST_F(FramingTest, NulBytesAndBareCarriageReturnsAreBadRequests) {
     }
     // A query may carry an encoded NUL: it is the program's business.
     EXPECT_EQ(ask("GET /ten.txt?a=%00 HTTP/1.0\r\n\r\n").status, 200);
+}
+
+// What an attacker sends to see past the server's own reply: names in the
+// Host header, lines beyond every limit, a program's broken head, and paths
+// that would show where the server keeps its files.
+TEST_F(FramingTest, HostileRequestsGetTheServersOwnReply) {
+    start();
+    const std::string pad(1100, 'p');
+    std::string deep;  // a path of 1,010 characters, each name short enough for the file system
+    for (int i = 0; i < 10; ++i) deep += "/" + std::string(100, 'n');
+    struct Case {
+        std::string request;
+        int status;
+        std::string shown;                // in the reply
+        std::vector<std::string> hidden;  // never in the reply
+    } cases[] = {
+        // The Host value goes into redirects: only a host[:port] passes.
+        {"GET /private HTTP/1.0\r\nHost: evil.example/x?\r\n\r\n", 400, "Invalid Host header field", {"evil.example"}},
+        {"GET /private HTTP/1.0\r\nHost: evil.example@127.0.0.1\r\n\r\n", 400, "Invalid Host", {"Location"}},
+        {"GET /private HTTP/1.0\r\nHost: 127.0.0.1:80x\r\n\r\n", 400, "Invalid Host", {"Location"}},
+        {"GET /private HTTP/1.0\r\nHost: [::1\r\n\r\n", 400, "Invalid Host", {"Location"}},
+        {"GET /inner.txt HTTP/1.0\r\nHost: [::1]:8080\r\n\r\n", 200, "INNER", {}},
+        {"GET /inner.txt HTTP/1.0\r\nHost: www.example.\r\n\r\n", 200, "INNER", {}},
+        // Long lines are answered: 414 for the request line or a URL that
+        // does not fit, 400 for a header line; near the limits they pass.
+        {"GET /" + std::string(9000, 'u') + " HTTP/1.0\r\n\r\n", 414, "Request line too long", {}},
+        {"GET /" + pad + " HTTP/1.0\r\n\r\n", 414, "Request URL too long", {}},
+        {"GET /cgi-bin/prog.sh?" + std::string(4000, 'q') + " HTTP/1.0\r\n\r\n", 414, "Request URL too long", {}},
+        {"GET /inner.txt;" + pad + " HTTP/1.0\r\n\r\n", 414, "Request URL too long", {}},
+        {"GET /inner.txt HTTP/1.0\r\nX-Long: " + std::string(9000, 'h') + "\r\n\r\n", 400, "HTTP header line too long", {}},
+        {"GET /inner.txt?" + std::string(1000, 'q') + " HTTP/1.0\r\nX-Long: " + std::string(8000, 'h') + "\r\n\r\n",
+         200, "INNER", {}},
+        {"GET " + deep + " HTTP/1.0\r\n\r\n", 404, "nnnn", {}},
+        // A program's head that never ends reaches no header of the reply.
+        {"GET /cgi-bin/nohead.sh HTTP/1.0\r\n\r\n", 500, "contained no blank line", {"X-Leak", "no blank line follows\r\n"}},
+        {"GET /cgi-bin/manyhead.sh HTTP/1.0\r\n\r\n", 500, "too many lines", {"X-Leak"}},
+        // The error page names the URL, never the server's folders.
+        {"GET /%252e%252e/secret.txt HTTP/1.0\r\n\r\n", 404, "/%2e%2e/secret.txt", {server.root()}},
+        {"GET /nothing/here.txt HTTP/1.0\r\n\r\n", 404, "/nothing/here.txt", {server.root()}},
+        {"GET /cgi-bin/none.sh HTTP/1.0\r\n\r\n", 404, "/cgi-bin/none.sh", {server.root()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, 80));
+        RawConnection conn;
+        ASSERT_TRUE(conn.connect(server.port()));
+        conn.send(c.request);
+        const HttpResponse r = parse_response(conn.receive_all(20000));
+        EXPECT_EQ(r.status, c.status) << r.raw.substr(0, 600);
+        EXPECT_NE(r.raw.find(c.shown), std::string::npos) << r.raw.substr(0, 600);
+        for (const std::string& h : c.hidden) EXPECT_EQ(r.raw.find(h), std::string::npos) << h << "\n" << r.raw;
+    }
+    for (const char* reason : {"Request line too long", "Request URL too long", "HTTP header line too long"})
+        EXPECT_TRUE(server.wait_for_text("logs/error.log", std::string("reason: ") + reason)) << reason;
 }
 
 TEST_F(FramingTest, PipelinedRequestsAreAllAnswered) {

@@ -425,8 +425,10 @@ TEST(DieReply, StatusReplies) {
          {"Location: http://h/new\r\n", "Content-length: 0\r\n\r\n"},
          {"<HTML>", "Date:"},
          1},
-        {304, "", 1, {"HTTP/1.0 304 Not modified\r\n", "Content-length: 0\r\n\r\n"}, {"<HTML>"}, 1},
-        {304, "", 0, {"Content-type: text/html", "you can use your local copy."}, {}, 0},
+        // 304: the date, no body and no length, kept or not.
+        {304, "", 1, {"HTTP/1.0 304 Not modified\r\n", "Date: ", "Connection: Keep-Alive\r\n"},
+         {"<HTML>", "Content-length", "Content-type"}, 1},
+        {304, "", 0, {"HTTP/1.0 304 Not modified\r\n", "Date: "}, {"<HTML>", "Content-length", "Content-type"}, 0},
         {400,
          "bad <input>",
          1,
@@ -487,19 +489,32 @@ TEST(DieReply, ErrorHookMaySendTheReply) {
     EXPECT_EQ(c.tcb->log_it, 1);
 }
 
-TEST(DieReply, FileNotFoundShowsEscapedPath) {
-    Conn c;
-    strcpy(c.tcb->url, "/a&b");
-    std::string r;
-    try {
-        die_file_not_found("/srv/www/a&b", c.tcb.get());
-    } catch (const ServerException&) {
+TEST(DieReply, FileNotFoundShowsEscapedPathBelowTheDocumentRootOnly) {
+    ConfigGuard guard;
+    g_config.doc_root = "/srv/www";
+    struct Case {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"/srv/www/x/a&b", "<CODE>/a&amp;b<P>(/x/a&amp;b)</CODE>"},
+        {"/srv/other/a&b", "<CODE>/a&amp;b</CODE>"},
+        {"/srv/wwwx/a&b", "<CODE>/a&amp;b</CODE>"},
+    };
+    for (const Case& k : cases) {
+        Conn c;
+        strcpy(c.tcb->url, "/a&b");
+        std::string r;
+        try {
+            die_file_not_found(k.path, c.tcb.get());
+        } catch (const ServerException&) {
+        }
+        shutdown(c.tcb->socket, SHUT_WR);
+        char buf[8192];
+        ssize_t n;
+        while ((n = read(c.peer, buf, sizeof buf)) > 0) r.append(buf, static_cast<size_t>(n));
+        EXPECT_NE(r.find(k.shown), std::string::npos) << r;
+        EXPECT_EQ(r.find("/srv/"), std::string::npos) << r;
     }
-    shutdown(c.tcb->socket, SHUT_WR);
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(c.peer, buf, sizeof buf)) > 0) r.append(buf, static_cast<size_t>(n));
-    EXPECT_NE(r.find("<CODE>/a&amp;b<P>(/srv/www/a&amp;b)</CODE>"), std::string::npos) << r;
 }
 
 }  // namespace

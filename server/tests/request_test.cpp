@@ -121,11 +121,11 @@ TEST(RequestLine, KeepsOnlyTheFirst255CharactersAndRefusesHugeWords) {
     ASSERT_EQ(conn.read_request(), kReturned);
     EXPECT_EQ(std::strlen(conn.t->request_line), 255u);
 
-    // A word longer than the request line reader takes ends without a reply.
+    // A path longer than its field is answered, not cut.
     Conn huge;
     huge.feed("GET /" + std::string(1100, 'x') + " HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(huge.read_request(), kFatalError);
-    EXPECT_EQ(huge.reply(), "");
+    EXPECT_EQ(huge.read_request(), kTransactionEnd);
+    EXPECT_EQ(huge.reply().rfind("HTTP/1.0 414 Request-URI Too Long\r\n", 0), 0u) << huge.reply();
 }
 
 TEST(HeaderBlock, FieldsAndTheirJoiningRules) {
@@ -221,8 +221,10 @@ TEST(HeaderBlock, RefusalsAndLimits) {
          "Malformed 'X-Form:' field in HTTP request or multipart/form-data"},
         {"Content-type: a\r\n " + std::string(255, 'c') + "\r\n", 500, "HTTP header exceeded server limit"},
         {"Accept: a\r\n " + std::string(1015, 'c') + "\r\n", 500, "HTTP header exceeded server limit"},
-        {"X-Long: " + std::string(9000, 'l') + "\r\n", 500,
-         "ngets(): Line length exceeded net input buffer size"},
+        {"X-Long: " + std::string(9000, 'l') + "\r\n", 400, "HTTP header line too long"},
+        {"X-Spaced : 1\r\n", 400, "Malformed HTTP header field"},
+        {"Host: a\r\nHost: a\r\n", 400, "Duplicate Host header field"},
+        {"Host: a/b\r\n", 400, "Invalid Host header field"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -248,6 +250,48 @@ TEST(HeaderBlock, PathWithoutSlashIsRefused) {
     std::string reply = conn.reply();
     EXPECT_EQ(reply.rfind("HTTP/1.0 400", 0), 0u);
     EXPECT_NE(reply.find("thou shalt slash or burn."), std::string::npos);
+}
+
+TEST(HeaderParser, HostValues) {
+    struct Case {
+        const char* value;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"example.com", true},
+        {"Example.COM:8080", true},
+        {"www.example.", true},
+        {"host_1-a", true},
+        {"127.0.0.1:80 ", true},
+        {"[::1]", true},
+        {"[2001:db8::7]:443", true},
+        {"[::ffff:127.0.0.1]", true},
+        {"a b", false},
+        {"evil.example/x?", false},
+        {"user@host", false},
+        {"a\\b", false},
+        {"..", false},
+        {"a..b", false},
+        {".a", false},
+        {":80", false},
+        {"host:", true},
+        {"host:65536", false},
+        {"host:123456", false},
+        {"host:8x", false},
+        {"[::1", false},
+        {"[]", false},
+        {"[::1]x", false},
+        {"[g::1]", false},
+        {"h%41", false},
+        {"host;p=1", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(valid_host_field(c.value), c.valid) << c.value;
+    EXPECT_FALSE(valid_host_field(std::string(256, 'a').c_str()));
+    EXPECT_TRUE(http11_or_later("HTTP/1.1"));
+    EXPECT_TRUE(http11_or_later("HTTP/2.0"));
+    EXPECT_FALSE(http11_or_later("HTTP/1.0"));
+    EXPECT_FALSE(http11_or_later("http/1.1"));
+    EXPECT_FALSE(http11_or_later("HTTP/1."));
 }
 
 TEST(HeaderParser, ValuesAndParameters) {
