@@ -58,6 +58,20 @@ void check_head_size(TCB* tcb) {
     }
 }
 
+// Credentials never reach the trace: Basic ones decode to the password.
+void trace_header_line(const char* line) {
+    for (const char* name : {"Authorization:", "Proxy-Authorization:"}) {
+        const size_t n = std::strlen(name);
+        if (ascii_ncasecmp(line, name, n) != 0) continue;
+        const char* scheme = line + n;
+        while (is_blank(*scheme)) ++scheme;
+        const int length = static_cast<int>(std::strcspn(scheme, " \t"));
+        trace("%.*s %.*s (hidden)\n", static_cast<int>(n), line, length, scheme);
+        return;
+    }
+    trace("%s\n", line);
+}
+
 // Headers whose continuation lines are joined to their value.
 enum class Last { none, content_type, authorization, range, referer, from, user_agent, accept };
 
@@ -218,7 +232,12 @@ int read_header_block(TCB* tcb) {
         ngets_checked(line, kLineMax, tcb, &flaws);
         if (flaws & kLineTooLong) refuse(400, "HTTP header line too long", tcb);
         check_head_size(tcb);
-        if (tracing(kTraceRequests)) trace("%s\n", line);
+        if (tracing(kTraceRequests)) {
+            if (is_blank(line[0]) && last == Last::authorization)
+                trace("  (hidden)\n");
+            else
+                trace_header_line(line);
+        }
         // A NUL would cut the field short and a lone CR could start a new
         // line for some other reader of the value.
         if (flaws) refuse(400, "Invalid character in HTTP header field", tcb);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -351,14 +352,50 @@ void nflush(TCB* tcb) {
     plain_send(tcb->out_buffer, used, tcb);
 }
 
+namespace {
+
+// Blanks each copy of `secret` in text, and a piece of it that a flush cut
+// off at either end of the text.
+void blank_secret(std::string& text, const std::string& secret) {
+    const size_t n = secret.size();
+    if (n == 0) return;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + n))
+        text.replace(at, n, n, '*');
+    for (size_t k = std::min(n - 1, text.size()); k > 0; --k) {
+        if (text.compare(text.size() - k, k, secret, 0, k) == 0) {
+            text.replace(text.size() - k, k, k, '*');
+            break;
+        }
+    }
+    for (size_t k = std::min(n - 1, text.size()); k > 0; --k) {
+        if (text.compare(0, k, secret, n - k, k) == 0) {
+            text.replace(0, k, k, '*');
+            break;
+        }
+    }
+}
+
+// The dump of what is sent never shows the client's password or the
+// credentials it came in (a program may echo its environment).
+void dump_sent(const void* data, size_t length, TCB* tcb) {
+    std::string text(static_cast<const char*>(data), length);
+    blank_secret(text, tcb->auth_password);
+    const char* credentials = std::strchr(tcb->authorization, ' ');
+    if (credentials) {
+        while (*credentials == ' ') ++credentials;
+        if (std::strlen(credentials) >= 4) blank_secret(text, credentials);
+    }
+    char caption[128];
+    std::snprintf(caption, sizeof caption, "SEND ==> sock %d [%s]", tcb->socket,
+                  tcb->client_addr_text ? tcb->client_addr_text : "");
+    DbgDump(text.data(), static_cast<int>(length), caption);
+}
+
+}  // namespace
+
 void plain_send(const void* data, size_t length, TCB* tcb) {
     if (length == 0) return;
-    if (tracing(kTraceHexDump)) {
-        char caption[128];
-        std::snprintf(caption, sizeof caption, "SEND ==> sock %d [%s]", tcb->socket,
-                      tcb->client_addr_text ? tcb->client_addr_text : "");
-        DbgDump(data, static_cast<int>(length), caption);
-    }
+    if (tracing(kTraceHexDump)) dump_sent(data, length, tcb);
     const auto* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
         if (tracing(kTraceSockets)) trace("  send(%d, %d, 0)\n", tcb->socket, static_cast<int>(length));

@@ -155,6 +155,27 @@ TEST_F(FramingTest, HostileRequestsGetTheServersOwnReply) {
         EXPECT_TRUE(server.wait_for_text("logs/error.log", std::string("reason: ") + reason)) << reason;
 }
 
+TEST_F(FramingTest, TheTraceNeverHoldsThePassword) {
+    // Request headers and a hex dump of every send.
+    server.set_dword("Logs", "TraceFlags", 0x1000 | 0x40000);
+    script("echo.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n%s\\n' \"$AUTH_PASSWORD\"\n");
+    start();
+    const std::string password = "Pa55-w0rd-zz";
+    const std::string basic = "dXNlcjpQYTU1LXcwcmQteno=";  // user:Pa55-w0rd-zz
+    // The program sends the password back: the dump of that send hides it.
+    const HttpResponse r = ask("GET /cgi-bin/echo.sh HTTP/1.0\r\nAuthorization: Basic " + basic + "\r\n\r\n");
+    EXPECT_EQ(r.body, password + "\n") << r.raw;
+    // A continued credential line is hidden too.
+    ask("GET /inner.txt HTTP/1.0\r\nAuthorization: Basic\r\n " + basic + "\r\n\r\n");
+    ASSERT_TRUE(server.wait_for_text("logs/server.log", "Authorization: Basic (hidden)"));
+    ASSERT_TRUE(server.wait_for_text("logs/server.log", "  (hidden)"));
+    ASSERT_TRUE(server.wait_for_text("logs/server.log", "SEND ==> sock"));
+    const std::string trace = server.file("logs/server.log");
+    EXPECT_EQ(trace.find(password), std::string::npos);
+    EXPECT_EQ(trace.find(basic), std::string::npos);
+    EXPECT_EQ(trace.find("Pa55"), std::string::npos);
+}
+
 TEST_F(FramingTest, PipelinedRequestsAreAllAnswered) {
     start();
     RawConnection c;
