@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config.h"
 #include "errors.h"
 #include "hostnames.h"
 #include "logfiles.h"
+#include "netio.h"
 #include "tcb.h"
 #include "text.h"
 #include "trace.h"
@@ -63,11 +65,18 @@ const char* identity_access_log(const char* key) { return find_by_key(lists().ac
 const char* identity_admin(const char* key) { return find_by_key(lists().admin_emails, key); }
 const char* identity_anon_account(const char* key) { return find_by_key(lists().anon_accounts, key); }
 
-const char* identity_key_for_host(const char* host) {
+namespace {
+const ConfigPair* host_entry(const char* host) {
     const auto& l = lists().host_names;
     for (auto it = l.rbegin(); it != l.rend(); ++it)
-        if (ascii_casecmp(it->name.c_str(), host) == 0) return it->value.c_str();
+        if (ascii_casecmp(it->name.c_str(), host) == 0) return &*it;
     return nullptr;
+}
+}  // namespace
+
+const char* identity_key_for_host(const char* host) {
+    const ConfigPair* e = host_entry(host);
+    return e ? e->value.c_str() : nullptr;
 }
 
 void clear_identities() { g_config.identities = IdentityLists(); }
@@ -94,7 +103,17 @@ void resolve_identity(TCB* tcb) {
 
     const char* key = nullptr;
     const char* host_name = nullptr;
-    if (!tcb->is_ssl && tcb->host[0]) {
+    // A secure connection is chosen as a plain one is, by the name asked
+    // for: the handshake's, then the Host header's.
+    if (tcb->is_ssl) {
+        const std::string asked = ssl_requested_name(tcb);
+        if (const ConfigPair* e = asked.empty() ? nullptr : host_entry(asked.c_str())) {
+            key = e->value.c_str();
+            host_name = e->name.c_str();
+        }
+    }
+    const bool by_host = tcb->host[0] && (!tcb->is_ssl || tcb->ssl_active);
+    if (!key && by_host) {
         key = identity_key_for_host(tcb->host);
         if (key) host_name = tcb->host;
     }
@@ -103,7 +122,7 @@ void resolve_identity(TCB* tcb) {
         if (host_name) key = local;
     }
     if (!key) {
-        const bool no_host = tcb->is_ssl || !tcb->host[0];
+        const bool no_host = !by_host;
         log_access_failure("cannot resolve virtual server identity", no_host ? local : tcb->host, tcb);
         tcb->server_admin = g_config.server_admin.c_str();
         char message[1024];

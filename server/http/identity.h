@@ -7,8 +7,10 @@
 
 struct TCB;
 
-// Fills the TCB's identity fields for the request (SSL: once per connection,
-// by local address). Unknown identities end the request with 400.
+// Fills the TCB's identity fields for the request: by the name the client
+// asked for (a secure connection's handshake name, then the Host header),
+// else by local address; a secure connection is first resolved by its local
+// address before its handshake. Unknown identities end the request with 400.
 void resolve_identity(TCB* tcb);
 
 int has_identities();

@@ -472,7 +472,7 @@ void read_request(TCB* tcb) {
     const int host_lines = read_header_block(tcb);
     if (host_lines == 0 && http11_or_later(protocol))
         refuse(400, "HTTP/1.1 request without Host header field", tcb);
-    if (!tcb->is_ssl) resolve_identity(tcb);
+    resolve_identity(tcb);
     unsigned ka = g_config.keep_alive;
     if (!(ka & kKeepAliveAllowed) || (tcb->is_ssl && !(ka & kKeepAliveSsl)) ||
         (ascii_ncasecmp(tcb->method, "Secure", 6) == 0 && !(ka & kKeepAliveSecureMethods)))

@@ -51,6 +51,13 @@ void ssl_failed(const char* step, const char* text, TCB* tcb) {
     end_transaction();
 }
 
+std::string ssl_requested_name(const TCB* tcb) {
+    SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
+    if (!ssl || !tcb->ssl_active) return {};
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    return name ? name : "";
+}
+
 void ssl_close(TCB* tcb) {
     if (tcb->ssl_active && tcb->ssl_connection) SSL_shutdown(static_cast<SSL*>(tcb->ssl_connection));
     tcb->ssl_active = 0;

@@ -91,6 +91,9 @@ long ssl_write(const void* data, size_t length, TCB* tcb);
 // Gives the connection's SSL object its socket. Its reads of the socket
 // call the recv-filled hook as plain reads do.
 bool ssl_bind(TCB* tcb);
+// The host name the client named in its handshake (server_name), "" when
+// none or before the handshake.
+std::string ssl_requested_name(const TCB* tcb);
 // Sends the close alert when the handshake was done.
 void ssl_close(TCB* tcb);
 // Waits for the socket to allow what the SSL error `kind` (SSL_ERROR_WANT_READ

@@ -154,6 +154,9 @@ void start_server(QuendorServer& server, const std::string& extra, const std::st
     unsetenv("TALVERN_REGISTRY");
     ASSERT_FALSE(stored.empty());
     server.put("docs/hello.txt", kHello);
+    server.put("docs/beta/hello.txt", kHello);
+    server.put("docs/who.txt", "the default tree");
+    server.put("docs/beta/who.txt", "beta's tree");
     server.put("docs/ssl/x.txt", kHello);
     server.put("docs/cert/x.txt", kHello);
     server.set_dword("Logs", "TraceFlags", 0x8000);
@@ -180,6 +183,8 @@ protected:
                                         {"V_00000001", "beta.example"},
                                         {"127.0.0.2", "gamma.example"},
                                         {"127.0.0.3", "weak.example"}});
+        // beta.example's documents are a tree of their own.
+        extra += section("MultiHome\\URLPrefix") + reg_sz("V_00000001", "/beta");
         extra += section("Access\\Basic\\/ssl") + reg_dword("Access Options", 2) + reg_dword("Order", 0);
         extra += section("Access\\Basic\\/cert") + reg_dword("Access Options", 0x400) + reg_dword("Order", 0);
         // A program that names the document its query gives as its reply.
@@ -233,6 +238,39 @@ TEST_F(SecureTest, CertificateByClientNameElseByLocalAddress) {
     EXPECT_EQ(page.exit_code, 0) << page.err;
     EXPECT_EQ(page.out, kHello);
     EXPECT_EQ(http_request(server_->port(), "GET /hello.txt HTTP/1.0\r\n\r\n").body, kHello);
+}
+
+TEST_F(SecureTest, IdentityByHandshakeNameThenHostAsOnThePlainPort) {
+    const std::string ca = g_certs->path("ca.pem");
+    const std::string https = "https://127.0.0.1:" + std::to_string(server_->ssl_port()) + "/who.txt";
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server_->port()) + "/who.txt";
+    struct Case {
+        std::vector<std::string> args;
+        const char* body;
+    } cases[] = {
+        {{"--resolve", resolve("beta.example", server_->ssl_port()), url("beta.example", "/who.txt")}, "beta's tree"},
+        {{"--resolve", resolve("alpha.example", server_->ssl_port()), url("alpha.example", "/who.txt")},
+         "the default tree"},
+        // No handshake name (an address): the Host header chooses, as on the plain port.
+        {{"-k", "-H", "Host: beta.example", https}, "beta's tree"},
+        {{"-H", "Host: beta.example", plain}, "beta's tree"},
+        {{"-k", https}, "the default tree"},
+        // The handshake's name wins over a Host naming another identity.
+        {{"--resolve", resolve("alpha.example", server_->ssl_port()), "-H", "Host: beta.example",
+          url("alpha.example", "/who.txt")},
+         "the default tree"},
+        // A handshake name of no identity leaves the choice to Host.
+        {{"--resolve", resolve("nobody.example", server_->ssl_port()), "-k", "-H", "Host: beta.example",
+          url("nobody.example", "/who.txt")},
+         "beta's tree"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--cacert", ca};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = run_curl(args);
+        EXPECT_EQ(r.exit_code, 0) << c.args.back() << "\n" << r.err;
+        EXPECT_EQ(r.out, c.body) << c.args.back();
+    }
 }
 
 TEST_F(SecureTest, OldProtocolsAndWeakSuitesAreRefused) {
