@@ -22,6 +22,10 @@
 namespace {
 
 bool reload_pending = false;
+// A pending reload waits this long at most for the running transactions,
+// which then finish under the configuration they began with: a CGI program
+// may run for MaxExecMinutes, a download for as long as its client reads.
+constexpr int kReloadWaitMs = 10000;
 
 // How long a pending reload holds admissions back for the connections being
 // served to end, and how often it may.
@@ -33,6 +37,7 @@ bool cut_connections = false;
 std::uint32_t last_rev = 0;
 
 using Clock = std::chrono::steady_clock;
+Clock::time_point pending_since;
 
 long long ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -54,6 +59,7 @@ void poll_rev_number() {
     // An unreadable RevNumber keeps the last value: no reload starts.
     if (!read_root_bin("RevNumber", rev)) return;
     if (rev == last_rev) return;
+    if (!reload_pending) pending_since = Clock::now();
     reload_pending = true;
     if (rev & 0x80000000u) {
         rev &= 0x7FFFFFFFu;
@@ -64,7 +70,7 @@ void poll_rev_number() {
     post_control_message(CTL_CONFIG_CHANGED);
 }
 
-bool reload_configuration() {
+bool reload_configuration(bool in_use) {
     try {
         // The new record and its tables are built aside; requests that took
         // the old one keep it until they end. Logs that stay keep their
@@ -73,7 +79,7 @@ bool reload_configuration() {
         {
             ConfigHold building(next);
             load_site_tables();
-            reopen_logs();
+            reopen_logs(in_use);
         }
         publish_config(next);
         // The ring opens again with the password held; connections keep the
@@ -187,12 +193,18 @@ void control_loop() {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 last_drain = Clock::now();
             }
-            if (active_connections() > 0) {
+            const bool in_use = active_connections() > 0;
+            if (in_use && ms_since(pending_since) < kReloadWaitMs) {
                 g_control_mutex.unlock();
                 continue;
             }
-            if (tracing(kTraceControl)) trace("**Reinitializing server now...\n");
-            if (!reload_configuration()) {
+            if (tracing(kTraceControl)) {
+                if (in_use)
+                    trace("**%d transactions still running; they finish under the old configuration.\n",
+                          static_cast<int>(active_connections()));
+                trace("**Reinitializing server now...\n");
+            }
+            if (!reload_configuration(in_use)) {
                 trace("Server re-init failed. Exiting.\n");
                 set_exit_status(1);
                 post_close_request();

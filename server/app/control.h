@@ -15,4 +15,4 @@ void control_loop();
 // One turn's worth of the RevNumber poll (tests call it directly).
 void poll_rev_number();
 // The reload itself; false when the configuration could not be read again.
-bool reload_configuration();
+bool reload_configuration(bool in_use = false);

@@ -39,6 +39,9 @@ struct LogFile {
 // under an unchanged handle number.
 std::shared_mutex g_log_lock;
 std::vector<LogFile> g_logs;
+// Logs no longer named whose handles a running request may still hold: a
+// closed handle number could name another file by the time it writes.
+std::vector<LogFile> g_retired;
 // Read by workers without the lock (a handle number is one word).
 std::atomic<int> g_main_access{-1};
 std::atomic<int> g_error_log{-1};
@@ -73,7 +76,8 @@ int open_log(const std::string& path, const char* role, std::vector<LogFile>* ke
 // Whether the handle is one of the open logs, all opened O_APPEND. The caller
 // holds the log lock.
 bool is_open_log(int fd) {
-    return std::any_of(g_logs.begin(), g_logs.end(), [fd](const LogFile& f) { return f.fd == fd; });
+    auto same = [fd](const LogFile& f) { return f.fd == fd; };
+    return std::any_of(g_logs.begin(), g_logs.end(), same) || std::any_of(g_retired.begin(), g_retired.end(), same);
 }
 
 // On an open log's handle (O_APPEND) Linux's pwrite appends whatever the
@@ -153,15 +157,22 @@ void open_logs() {
     open_configured_logs(nullptr);
 }
 
-void reopen_logs() {
+void reopen_logs(bool in_use) {
     std::lock_guard<std::shared_mutex> lock(g_log_lock);
     std::vector<LogFile> old;
     old.swap(g_logs);
+    // A retired log named again is taken back.
+    old.insert(old.end(), g_retired.begin(), g_retired.end());
+    g_retired.clear();
     try {
         open_configured_logs(&old);
     } catch (...) {
         for (const LogFile& f : old) close(f.fd);
         throw;
+    }
+    if (in_use) {
+        g_retired = std::move(old);
+        return;
     }
     for (const LogFile& f : old) close(f.fd);
 }
@@ -169,6 +180,8 @@ void reopen_logs() {
 void close_logs() {
     std::lock_guard<std::shared_mutex> lock(g_log_lock);
     for (const LogFile& f : g_logs) close(f.fd);
+    for (const LogFile& f : g_retired) close(f.fd);
+    g_retired.clear();
     g_logs.clear();
     g_main_access = -1;
     g_error_log = -1;

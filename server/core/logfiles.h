@@ -12,8 +12,9 @@ void open_logs();
 void close_logs();
 // At a reload: the logs of the current record; a log open before and still
 // named keeps its handle (blocks that hold it go on writing to it), the
-// others are closed.
-void reopen_logs();
+// others are closed. With `in_use` (requests still run and may hold their
+// handles) those stay open until a reload with none running.
+void reopen_logs(bool in_use = false);
 // Handle of an open log by path (identities), -1 when none is open.
 int access_log_handle(const char* path);
 int main_access_log();

@@ -243,6 +243,36 @@ TEST(LogAccessFile, WritesOnlyLoggedTransactionsAndCyclesBySize) {
     EXPECT_LT(rest.size(), 1024u);
 }
 
+// A reload while requests run drops an identity's log from the list, but its
+// handle stays that file's until a reload with none running.
+TEST(LogAccessFile, ALogDroppedWhileRequestsRunKeepsItsHandle) {
+    ConfigGuard guard;
+    TempDir dir;
+    g_config.transfer_log = dir / "access.log";
+    g_config.cycle_size = 0;
+    g_config.identities.access_logs = {{dir / "beta.log", "V_00000001"}};
+    open_logs();
+    const int held = access_log_handle((dir / "beta.log").c_str());
+    ASSERT_GE(held, 0);
+    g_config.identities.access_logs.clear();
+    reopen_logs(true);
+    EXPECT_EQ(access_log_handle((dir / "beta.log").c_str()), -1);
+    // A file opened now cannot take the held number.
+    const int other = open((dir / "other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_NE(other, held);
+    write_access_line(held, "late line\n", 10);
+    EXPECT_EQ(read_file(dir / "beta.log"), "late line\n");
+    // Named again, the same handle is taken back.
+    g_config.identities.access_logs = {{dir / "beta.log", "V_00000001"}};
+    reopen_logs(true);
+    EXPECT_EQ(access_log_handle((dir / "beta.log").c_str()), held);
+    g_config.identities.access_logs.clear();
+    reopen_logs(true);
+    reopen_logs(false);
+    EXPECT_EQ(fcntl(held, F_GETFD), -1);
+    close(other);
+}
+
 // An open log appends; a handle that is not one (a block's access_log is the
 // extensions' to change) is written where it stands, not over its start.
 TEST(LogAccessFile, LinesGoWhereEachHandleWrites) {

@@ -71,6 +71,22 @@ TEST_F(ReloadTest, WaitsForTheRunningDownloadThenReloads) {
     EXPECT_TRUE(wait_config_done(done + 1, 20000)) << server.file("logs/server.log");
 }
 
+TEST_F(ReloadTest, ATransactionThatRunsOnHoldsTheReloadOnlyForAWhile) {
+    uint32_t done = root_bin("ConfigDone");
+    RawConnection c;
+    start_download(c);
+    set_rev(root_bin("RevNumber") + 1);
+    // The download is still held by its client when the reload comes.
+    EXPECT_TRUE(wait_config_done(done + 1, 60000)) << server.file("logs/server.log");
+    EXPECT_TRUE(server.wait_for_text("logs/server.log", "transactions still running")) << server.file("logs/server.log");
+    // It then finishes whole, under the configuration it began with.
+    const std::string rest = c.receive_all(120000);
+    EXPECT_TRUE(c.closed_by_peer(3000));
+    EXPECT_GT(rest.size(), (size_t(64) << 20) - 65536) << rest.size();
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /big.bin HTTP/1.0\" 200 67108864"))
+        << server.file("logs/access.log");
+}
+
 TEST_F(ReloadTest, BitThirtyOneCutsTheDownloadAndIsWrittenBackCleared) {
     uint32_t done = root_bin("ConfigDone");
     uint32_t rev = root_bin("RevNumber");
