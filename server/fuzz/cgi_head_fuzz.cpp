@@ -15,12 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     FuzzConnection c = open_fuzz_connection();
     TCB* t = c.tcb;
+    bool failed = false;
     try {
         parse_cgi_header(f, "/cgi-bin/fuzz", t);
     } catch (const ServerException&) {
+        failed = true;
     }
     std::fclose(f);
     if (t->response_header_count > TCB_MAX_HEADERS) std::abort();
+    // A head that fails leaves none of its lines for the 500 reply.
+    if (failed && t->status == 500 && t->response_header_count != 0) std::abort();
     if (!std::memchr(t->location, 0, sizeof t->location) || !std::memchr(t->content_type, 0, sizeof t->content_type) ||
         !std::memchr(t->status_text, 0, sizeof t->status_text))
         std::abort();

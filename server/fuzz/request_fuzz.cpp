@@ -1,6 +1,7 @@
 // libFuzzer target: the request reader (request line, header block and their
 // limits, over the connection buffers), the URL normaliser, the internal
-// targets of programs and modules, and header names turned into CGI names.
+// targets of programs and modules, header names turned into CGI names, and
+// the Host check.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,6 +106,17 @@ void fuzz_request(const uint8_t* data, size_t size) {
     close_fuzz_connection(c);
 }
 
+// A Host value that passes carries nothing a URL would read as more than
+// its host and port.
+void fuzz_host(const uint8_t* data, size_t size) {
+    char value[512];
+    const size_t n = size < sizeof value - 1 ? size : sizeof value - 1;
+    std::memcpy(value, data, n);
+    value[n] = 0;
+    if (!valid_host_field(value)) return;
+    if (std::strpbrk(value, "/?#@\\%;\r\n")) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -117,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_normalize(data, size);
     fuzz_internal_target(data, size);
     fuzz_header_name(data, size);
+    fuzz_host(data, size);
     fuzz_request(data, size);
+    fuzz_cgi_head(data, size);
     return 0;
 }
