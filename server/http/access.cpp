@@ -356,7 +356,7 @@ void refuse_file_errno(const char* path, int err, TCB* tcb) {
     log_access_failure(text, tcb->url, tcb);
     char url[6 * 1024], file[6 * 1024];
     html_escape(tcb->url, url, sizeof url);
-    html_escape(path, file, sizeof file);
+    html_escape(path_for_client(path, tcb).c_str(), file, sizeof file);
     std::string message(sizeof url + sizeof file + 200, '\0');
     const int n = std::snprintf(message.data(), message.size(),
                                 "File for URL %s (%s) cannot be accessed: \n<pre>   %s (code=%d)</pre>", url, file,

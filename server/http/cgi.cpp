@@ -621,7 +621,7 @@ void send_output(const char* program, bool raw, TCB* tcb) {
     FILE* f = std::fopen(tcb->cgi_output_file, "rbe");
     if (!f) {
         trace("Failed to open CGI output file %s\n%s\n", tcb->cgi_output_file, std::strerror(errno));
-        const std::string text = std::string("Couldn't find CGI output from \"") + program + "\"";
+        const std::string text = "Couldn't find CGI output from \"" + path_for_client(program, tcb) + "\"";
         die(500, text.c_str(), tcb);
     }
     // 19.
@@ -787,13 +787,14 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb) {
     for (;;) {
         if (!std::fgets(line, sizeof line, f)) {
             char text[1400];
+            const std::string shown = path_for_client(program, tcb);
             if (lines == 0)
-                std::snprintf(text, sizeof text, "Empty output from CGI program %s", program);
+                std::snprintf(text, sizeof text, "Empty output from CGI program %s", shown.c_str());
             else
                 std::snprintf(text, sizeof text,
                               "CGI output from %s contained no blank line separating header and data (most "
                               "likely a broken CGI program)",
-                              program);
+                              shown.c_str());
             broken(text);
         }
         const char* c = line;

@@ -131,7 +131,7 @@ bool read_redirection(const char* path, std::string& target, int& err) {
     if (!read_redirection(path, target, err)) die_file_access(path, err, tcb);
     if (target.empty()) {
         log_access_failure("empty redirection document", path, tcb);
-        const std::string message = std::string("Empty redirection document ") + path;
+        const std::string message = "Empty redirection document " + path_for_client(path, tcb);
         die(500, message.c_str(), tcb);
     }
     if (ascii_ncasecmp(target.c_str(), "http://", 7) != 0 &&

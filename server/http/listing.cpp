@@ -26,6 +26,7 @@
 #include "extension_points.h"
 #include "logfiles.h"
 #include "netio.h"
+#include "paths.h"
 #include "reply.h"
 #include "tcb.h"
 #include "text.h"
@@ -147,7 +148,7 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 close(fd);
-                const std::string message = "Failed to read file \"" + path + "\".";
+                const std::string message = "Failed to read file \"" + path_for_client(path.c_str(), tcb_) + "\".";
                 die(500, message.c_str(), tcb_);
             }
             if (n == 0) break;

@@ -123,6 +123,20 @@ int find_cgi_program(char* mapped_path, struct stat* st, TCB* tcb) {
     return found ? 1 : 0;
 }
 
+namespace {
+// The part of path below the document root ("/x/y"), or null.
+const char* below_document_root(const char* path) {
+    const std::string& root = g_config.doc_root;
+    const size_t n = root.size();
+    return n && strncmp(path, root.c_str(), n) == 0 && path[n] == '/' ? path + n : nullptr;
+}
+}  // namespace
+
+std::string path_for_client(const char* path, TCB* tcb) {
+    const char* below = below_document_root(path);
+    return below ? below : tcb->url;
+}
+
 void die_file_not_found(const char* path, TCB* tcb) {
     log_access_failure("file does not exist", path, tcb);
     char url[6 * 1024 + 1], native[6 * 1024 + 1];
@@ -131,10 +145,8 @@ void die_file_not_found(const char* path, TCB* tcb) {
     std::string message = url;
     // The client learns where the file would be below the document root,
     // never where the server keeps its files.
-    const std::string& root = g_config.doc_root;
-    const size_t n = root.size();
-    if (n && strncmp(path, root.c_str(), n) == 0 && path[n] == '/') {
-        html_escape(path + n, native, sizeof native);
+    if (const char* below = below_document_root(path)) {
+        html_escape(below, native, sizeof native);
         message += std::string("<P>(") + native + ")";
     }
     die_html(404, message.c_str(), tcb);

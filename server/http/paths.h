@@ -15,6 +15,9 @@ int lookup_association(const char* path, char* out_program, TCB* tcb);
 void refuse_url_params(TCB* tcb);
 int find_cgi_program(char* mapped_path, struct stat* st, TCB* tcb);
 [[noreturn]] void die_file_not_found(const char* path, TCB* tcb);
+// What a reply may show of a file: its path below the document root, else
+// the request's URL; never where the server keeps its files.
+std::string path_for_client(const char* path, TCB* tcb);
 
 // Makes `target` (a path of this site with an optional "?query") the
 // request's URL: decoded, its parameters split off and normalised as a

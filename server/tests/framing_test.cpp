@@ -38,6 +38,8 @@ protected:
         server.put("docs/inner.txt", "INNER");
         server.put("cgi/prog.sh", kProgram);
         script("nohead.sh", "#!/bin/sh\nprintf 'Status: 200 OK\\r\\nX-Leak: first\\r\\nno blank line follows'\n");
+        script("empty.sh", "#!/bin/sh\n");
+        server.put("docs/blank.url", "\n");
         script("manyhead.sh", "#!/bin/sh\ni=0\nwhile [ $i -lt 150 ]; do printf 'X-Leak-%d: v\\r\\n' $i; i=$((i+1)); done\n");
         std::string why;
         ASSERT_TRUE(server.start(&why)) << why;
@@ -134,8 +136,11 @@ TEST_F(FramingTest, HostileRequestsGetTheServersOwnReply) {
          200, "INNER", {}},
         {"GET " + deep + " HTTP/1.0\r\n\r\n", 404, "nnnn", {}},
         // A program's head that never ends reaches no header of the reply.
-        {"GET /cgi-bin/nohead.sh HTTP/1.0\r\n\r\n", 500, "contained no blank line", {"X-Leak", "no blank line follows\r\n"}},
+        {"GET /cgi-bin/nohead.sh HTTP/1.0\r\n\r\n", 500, "CGI output from /cgi-bin/nohead.sh contained no blank line",
+         {"X-Leak", "no blank line follows\r\n", server.root()}},
         {"GET /cgi-bin/manyhead.sh HTTP/1.0\r\n\r\n", 500, "too many lines", {"X-Leak"}},
+        {"GET /cgi-bin/empty.sh HTTP/1.0\r\n\r\n", 500, "Empty output from CGI program /cgi-bin/empty.sh", {server.root()}},
+        {"GET /blank.url HTTP/1.0\r\n\r\n", 500, "Empty redirection document /blank.url", {server.root()}},
         // The error page names the URL, never the server's folders.
         {"GET /%252e%252e/secret.txt HTTP/1.0\r\n\r\n", 404, "/%2e%2e/secret.txt", {server.root()}},
         {"GET /nothing/here.txt HTTP/1.0\r\n\r\n", 404, "/nothing/here.txt", {server.root()}},
