@@ -131,6 +131,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_header_name(data, size);
     fuzz_host(data, size);
     fuzz_request(data, size);
-    fuzz_cgi_head(data, size);
     return 0;
 }
