@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "odbc_pool.h"
+
 namespace vexil {
 namespace {
 
@@ -26,6 +28,7 @@ int OdbcEnvironmentStart() {
 }
 
 void OdbcEnvironmentEnd() {
+    OdbcPoolDrain();
     SQLHENV environment = g_environment.exchange(SQL_NULL_HENV);
     if (environment) SQLFreeHandle(SQL_HANDLE_ENV, environment);
 }

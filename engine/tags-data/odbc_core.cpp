@@ -7,6 +7,7 @@
 #include "logs.h"
 #include "memory.h"
 #include "odbc_env.h"
+#include "odbc_pool.h"
 #include "settings.h"
 
 namespace vexil::data {
@@ -97,29 +98,29 @@ int DSConnect(Block* store, SQLHDBC* slot, const std::string& dsn, const std::st
         return Fail(store, 350);
     }
     SQLHENV env = SqlEnvironment();
-    SQLHDBC conn = SQL_NULL_HDBC;
-    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &conn))) {
-        GetSQLError(store, env, SQL_NULL_HDBC, SQL_NULL_HSTMT);
-        return Fail(store, 350);
-    }
-    if (loginTimeout > 0)
-        SQLSetConnectAttr(conn, SQL_ATTR_LOGIN_TIMEOUT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
-    Trace("connect", dsn);
-    auto text = [](const std::string& s) {
-        return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str()));
-    };
-    if (!Succeeded(SQLConnect(conn, text(dsn), SQL_NTS, text(user), SQL_NTS, text(password), SQL_NTS))) {
-        GetSQLError(store, env, conn, SQL_NULL_HSTMT);
-        SQLFreeHandle(SQL_HANDLE_DBC, conn);
-        return Fail(store, 350);
+    // A connection another page closed comes back reset; a new one only
+    // when none is kept.
+    SQLHDBC conn = OdbcPoolTake(dsn, user, password);
+    if (conn == SQL_NULL_HDBC) {
+        if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &conn))) {
+            GetSQLError(store, env, SQL_NULL_HDBC, SQL_NULL_HSTMT);
+            return Fail(store, 350);
+        }
+        if (loginTimeout > 0)
+            SQLSetConnectAttr(conn, SQL_ATTR_LOGIN_TIMEOUT,
+                              reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout)), 0);
+        Trace("connect", dsn);
+        if (!Succeeded(OdbcPoolConnect(conn, dsn, user, password))) {
+            GetSQLError(store, env, conn, SQL_NULL_HSTMT);
+            SQLFreeHandle(SQL_HANDLE_DBC, conn);
+            return Fail(store, 350);
+        }
     }
     if (autocommit != 1 &&
         !Succeeded(SQLSetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT,
                                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(autocommit)), 0))) {
         GetSQLError(store, env, conn, SQL_NULL_HSTMT);
-        SQLDisconnect(conn);
-        SQLFreeHandle(SQL_HANDLE_DBC, conn);
+        OdbcPoolGive(conn);
         return Fail(store, 350);
     }
     *slot = conn;
@@ -153,18 +154,10 @@ void DropStatement(SQLHSTMT* slot) {
 
 void CloseConnection(SQLHDBC* slot) {
     if (!slot || *slot == SQL_NULL_HDBC) return;
-    SQLHDBC conn = *slot;
-    SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
-    // A driver refuses to disconnect inside an open transaction: the
-    // connection would leak and hold its locks. Roll it back first.
-    if (Succeeded(SQLGetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)) &&
-        autocommit == SQL_AUTOCOMMIT_OFF)
-        SQLEndTran(SQL_HANDLE_DBC, conn, SQL_ROLLBACK);
-    if (!Succeeded(SQLDisconnect(conn))) {
-        SQLEndTran(SQL_HANDLE_DBC, conn, SQL_ROLLBACK);
-        if (!Succeeded(SQLDisconnect(conn))) ErrorLogLine("ODBC connection would not disconnect", true);
-    }
-    SQLFreeHandle(SQL_HANDLE_DBC, conn);
+    // An open manual-commit transaction is rolled back before the
+    // connection is kept or let go: a driver refuses to disconnect inside
+    // one, and the next page must not inherit it.
+    OdbcPoolGive(*slot);
     *slot = SQL_NULL_HDBC;
 }
 
@@ -368,6 +361,8 @@ int CloseSQLBlock(SqlBlock* record) {
 
 int GetSQLError(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT stmt) {
     if (!store) return 0;
+    // A connection that failed a call is not kept for another page.
+    OdbcPoolTaint(conn);
     if (env == SQL_NULL_HENV && conn == SQL_NULL_HDBC && stmt == SQL_NULL_HSTMT) {
         block_revise(store, "i_sqlerrortext", "ODBC driver environment not initialized.");
         return 1;

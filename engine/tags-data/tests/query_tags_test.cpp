@@ -6,6 +6,7 @@
 
 #include "handlers.h"
 #include "odbc_support.h"
+#include "odbc_pool.h"
 #include "page_sql.h"
 
 namespace vexil::data::test {
@@ -286,6 +287,47 @@ TEST_F(Queries, AnUpdateHasNoRowsAndTwoQueriesOfOneNameQueue) {
     EXPECT_EQ(FetchSQL(store, "q", &end, SQL_FETCH_NEXT, 0, 1), 1);
     EXPECT_EQ(Var("q_name"), "b");
     EXPECT_EQ(EndSQL(store, "q", 1), 1);
+}
+
+// A closed connection is kept for the next connect of the same login, and
+// comes back as a new one would: no open transaction, automatic commit on.
+TEST_F(Queries, ClosedConnectionsAreKeptResetAndDroppedAfterAFailure) {
+    std::string dsn = "shop";
+    SQLHDBC conn = SQL_NULL_HDBC;
+    ASSERT_EQ(OpenDataSource(store, &dsn, "", 1, &conn), 1);
+    CloseConnection(&conn);
+    const std::size_t connects = OdbcPoolConnects();
+
+    // A manual-commit connection left with an uncommitted insert.
+    ASSERT_EQ(OpenDataSource(store, &dsn, "", SQL_AUTOCOMMIT_OFF, &conn), 1);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(ExecSQL(store, SQL_NULL_HENV, conn, &stmt, "insert into t(name) values ('kept')", 0, 0, 0), 1);
+    DropStatement(&stmt);
+    CloseConnection(&conn);
+    EXPECT_EQ(Sqlite("select count(*) from t where name='kept'"), "0");
+
+    ASSERT_EQ(OpenDataSource(store, &dsn, "", 1, &conn), 1);
+    SQLULEN autocommit = 0;
+    ASSERT_TRUE(Succeeded(SQLGetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)));
+    EXPECT_EQ(autocommit, static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON));
+    CloseConnection(&conn);
+    EXPECT_EQ(Out(VexilTag, kList + "AFTER=\",\""), "a,b,c,d,e,");
+    EXPECT_EQ(OdbcPoolConnects(), connects);  // every use above took the kept one
+    // Another login is another pool.
+    ASSERT_EQ(OpenDataSource(store, &dsn, "other/pw", 1, &conn), 1);
+    CloseConnection(&conn);
+    EXPECT_EQ(OdbcPoolConnects(), connects + 1);
+
+    // A failed call drops the connection it was made on.
+    EXPECT_EQ(Out(VexilTag, "vexil DBNAME=shop SQL=\"select * from nosuch\" FAILURE=bad"), "bad");
+    EXPECT_EQ(Out(VexilTag, kList + "MAX=1"), "a");
+    EXPECT_EQ(OdbcPoolConnects(), connects + 2);
+
+    // One kept past its idle limit is let go.
+    SetOdbcPoolLimits({64, std::chrono::seconds(-1), std::chrono::seconds(600)});
+    EXPECT_EQ(Out(VexilTag, kList + "MAX=1"), "a");
+    SetOdbcPoolLimits({});
+    EXPECT_EQ(OdbcPoolConnects(), connects + 3);
 }
 
 }  // namespace
