@@ -189,9 +189,32 @@ void report_service_state(ServiceState state, int check_point, int wait_hint) {
     }
 }
 
+namespace {
+
+// The stop's wait hint is a promise to the service manager: a worker held
+// inside a module (a driver that spins, a page that never ends) must not
+// hold the process past it. The orderly stop gets most of it.
+constexpr auto kStopBound = std::chrono::milliseconds(8000);
+
+void arm_stop_bound() {
+    static std::once_flag armed;
+    std::call_once(armed, [] {
+        std::thread([] {
+            std::this_thread::sleep_for(kStopBound);
+            std::fprintf(stderr, "Stop forced: workers still busy after %d ms.\n",
+                         static_cast<int>(kStopBound.count()));
+            std::fflush(nullptr);
+            _exit(exit_status());
+        }).detach();
+    });
+}
+
+}  // namespace
+
 void service_control_handler(ServiceControl code) {
     switch (code) {
         case CONTROL_STOP:
+            arm_stop_bound();
             g_paused = true;
             report_service_state(SERVICE_STOP_PENDING, 1, 10000);
             post_close_request();

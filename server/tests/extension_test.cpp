@@ -220,6 +220,19 @@ TEST_F(ExtensionTest, FlushedWritesOfAVexilModuleReachTheClientAtOnce) {
   EXPECT_EQ(got, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\npart1part2");
 }
 
+// A worker held inside a module does not hold the stop past its bound.
+TEST_F(ExtensionTest, AStopEndsTheServerWhileAModuleHoldsItsWorker) {
+  server.put("docs/VexilStream.dll", read_file(TEST_EXTENSION_SO));
+  RawConnection c;
+  ASSERT_TRUE(c.connect(server.port()));
+  c.send("GET /VexilStream.dll?mode=stream&flag=" + server.docs() + "/never HTTP/1.0\r\n\r\n");
+  std::string got;
+  for (int i = 0; i < 400 && got.find("part1") == std::string::npos; ++i) got += c.receive_some(50);
+  ASSERT_NE(got.find("part1"), std::string::npos) << got;
+  // The fixture kills a server that has not ended 10 s after SIGTERM.
+  EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(ExtensionTest, ModuleFaultsEndTheRequestNotTheServer) {
   struct Case {
     const char* fault;

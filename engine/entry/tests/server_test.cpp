@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -213,6 +214,57 @@ TEST_F(EngineServer, WithoutApiTheServerDropsTheEngine) {
     EXPECT_EQ(r.head.rfind("HTTP/1.0 500", 0), 0u) << r.head;
     EXPECT_NE(r.body.find("GetExtensionVersion() returned FALSE"), std::string::npos) << r.body;
     EXPECT_NE(BootLog().find("Missing API specifier"), std::string::npos) << BootLog();
+}
+
+// 64 clients at once, each asking several times for a page whose failing
+// query lets its connection go (a connect and a disconnect every time, the
+// driver unloaded when the last one goes), then for a page of 20 rows from
+// the SQLite datasource: every answer comes, whole, within the clients' limit.
+TEST_F(EngineServer, SixtyFourParallelDatabasePagesAllFinish) {
+    TempDir odbc("odbc");
+    std::ofstream(odbc.path() + "/odbcinst.ini")
+        << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
+    std::ofstream(odbc.path() + "/odbc.ini")
+        << "[vexil]\nDriver=SQLite3\nDatabase=" << odbc.path() << "/vexil.db\nTimeout=5000\n";
+    RunResult made = run_program({"sqlite3", odbc.path() + "/vexil.db",
+                                  "create table items(id integer primary key, name text);"
+                                  "insert into items(name) select 'item' || value from generate_series(1, 20);"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    server.set_env("ODBCSYSINI", odbc.path());
+    server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
+    Start(reg_sz("DSN", "vexil"));
+    Page("rows.vx", "<!vexil><vexil SQL=\"select id, name from items order by id\" "
+                    "OUTPUT=\"<tr><td>:i_sql_id</td><td>:i_sql_name</td></tr>\">");
+    Page("churn.vx", "<!vexil><vexil SQL=\"select * from nosuch\" FAILURE=failed>");
+    std::string want;
+    for (int i = 1; i <= 20; ++i)
+        want += "<tr><td>" + std::to_string(i) + "</td><td>item" + std::to_string(i) + "</td></tr>";
+    const char* clients = R"(
+import http.client, sys, threading
+port, want, rounds = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+bad = []
+def client():
+    for i in range(rounds):
+        page, expected = ("/churn.vx", "failed") if i < rounds // 2 else ("/rows.vx", want)
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            c.request("GET", page)
+            r = c.getresponse()
+            body = r.read().decode("latin-1")
+            c.close()
+            if r.status != 200 or body != expected:
+                bad.append("%d %s" % (r.status, body[:100]))
+        except Exception as e:
+            bad.append(repr(e))
+threads = [threading.Thread(target=client) for _ in range(64)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(len(bad)); print("\n".join(bad[:3]))
+)";
+    RunResult r = run_python(clients, {std::to_string(server.port()), want, "16"}, 240000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 2), "0\n") << r.out;
+    EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
 }  // namespace
