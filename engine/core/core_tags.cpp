@@ -87,6 +87,7 @@ const NamedHandler kHandlers[] = {
     {"iBaseConv", BaseConvTag},
     {"iNumText", NumTextTag},
     {"iConfig", ConfigTag},
+    {"iForth", EmptyTagHandler},
 };
 
 std::atomic<Block*> g_javascripts{nullptr};

@@ -325,6 +325,12 @@ struct TagRun {
                 break;
             default:
                 if (!IsBlock(store, "i_priv_evexil")) {
+                    // The built-in error page follows the output: after
+                    // iClear it stands alone.
+                    if (IsBlock(store, "i_priv_clear")) {
+                        clearOutput();
+                        *outputPosition = 0;
+                    }
                     SetRedirect(store, code);
                     return 0;
                 }

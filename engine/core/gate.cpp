@@ -16,12 +16,25 @@ std::atomic<std::int32_t> g_active{0};
 std::atomic<std::int32_t> g_threads{0};
 std::binary_semaphore g_single{1};
 
+// No loader tells the library of its threads: a thread counts as attached
+// from its first request into the engine until it ends.
+struct AttachedThread {
+    AttachedThread() { ThreadAttachCount(); }
+    ~AttachedThread() { ThreadDetachCount(); }
+};
+
+void NoteThread() {
+    thread_local AttachedThread attached;
+    (void)attached;
+}
+
 }  // namespace
 
 int RequestGateCreate() { return 1; }
 void RequestGateClose() {}
 
 int RequestGateEnter(GateTicket* ticket) {
+    NoteThread();
     WaitEngineReady();
     PumpMessages();
     ticket->single = false;

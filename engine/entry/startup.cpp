@@ -104,10 +104,6 @@ int FetchPage(const char* host, const char* path, const char* request, long port
     return 1;
 }
 
-void ConnectTagFamilies() { net::SetMailMergeRows({data::FetchQueryRow, ClearSQLColumns}); }
-
-void DisconnectTagFamilies() { net::ResetMailMergeRows(); }
-
 int EngineInit() {
     if (!LoadRegSettings()) return 0;
     if (!SessionsInit()) return 0;
@@ -137,16 +133,7 @@ int EngineInit() {
     SetPassThroughHandler(PassThroughHandler);
     InitTagTable();
     InstallCoreHandlers();
-    data::RegisterDataTags();
-    ConnectTagFamilies();
-    image::RegisterImageTags();
-    net::RegisterNetTags();
-    net::RegisterPayTags();
-    net::RegisterLdapTags();
-    net::RegisterFtpTags();
-    net::RegisterProbeTags();
-    sys::RegisterSysTags();
-    device::RegisterDeviceTags();
+    RegisterTagFamilies();
     RegisterBuildTags();
     if (Profile().onStart) Profile().onStart();
     DiagLog("About to shutoff tags indicated", true);

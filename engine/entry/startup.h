@@ -13,6 +13,8 @@ int FetchPage(const char* host, const char* path, const char* request, long port
 // rows of the query core); part of EngineInit.
 void ConnectTagFamilies();
 void DisconnectTagFamilies();
+// Every family's tags, joined; part of EngineInit.
+void RegisterTagFamilies();
 
 // Set once the start succeeded; the entries refuse requests without it.
 bool EngineStarted();

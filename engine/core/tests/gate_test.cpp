@@ -55,5 +55,22 @@ TEST(Gate, SwitchingMidRequestReleasesWhatWasTaken) {
     EXPECT_EQ(ActiveRequests(), 0);
 }
 
+// A thread is attached from its first request through the gate until it ends.
+TEST(Gate, ThreadsThatServedARequestAreAttachedUntilTheyEnd) {
+    const std::int32_t before = AttachedThreads();
+    std::int32_t during = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < 2; ++i) {
+            GateTicket ticket;
+            RequestGateEnter(&ticket);
+            RequestGateLeave(&ticket);
+        }
+        during = AttachedThreads();
+    });
+    worker.join();
+    EXPECT_EQ(during, before + 1);
+    EXPECT_EQ(AttachedThreads(), before);
+}
+
 }  // namespace
 }  // namespace vexil

@@ -94,6 +94,7 @@ class VexilPage(unittest.TestCase):
             ("a<istop>b", "a"),
             ("<istop EHANDLE=inline>after :i_error", "after 10"),
             ("<iError>H:i_error</iError>a<x", "aH720"),
+            ("[<iForth a b>]", "[]"),
         ]
         for text, want in cases:
             with self.subTest(text=text):
@@ -108,6 +109,21 @@ class VexilPage(unittest.TestCase):
         out, err, rc = self.run_page("abc<", "-d")
         self.assertEqual((out, rc), ("abc", 1))
         self.assertNotIn("i_error", self.dump(err))
+
+    def test_iclear_then_an_untrapped_error_leaves_the_error_page_alone(self):
+        out, err, rc = self.run_page("before<iClear>after<foo")
+        self.assertTrue(out.startswith(ERROR_PAGE_START), out)
+        self.assertEqual(rc, 1)
+
+    def test_every_tag_family_runs(self):
+        # Without a family its tags would pass through as text.
+        cases = [("[<%s EHANDLE=inline>]:i_error" % tag, "[]710")
+                 for tag in ("ihttp", "iimagecreate", "iFTP", "icgi", "iPort")]
+        cases.append(("[<iThreads>]", "[0]"))
+        for text, want in cases:
+            with self.subTest(text=text):
+                out, err, rc = self.run_page(text)
+                self.assertEqual(out, want, err)
 
     def test_error_page_redirect(self):
         self.settings({"API": "CGIAPI", "NoErrorPage": "/err.vx"})

@@ -17,8 +17,10 @@
 #include "memory.h"
 #include "resolver.h"
 #include "services.h"
+#include "payment.h"
 #include "settings.h"
 #include "srvvars.h"
+#include "startup.h"
 #include "tags.h"
 
 namespace {
@@ -92,10 +94,6 @@ bool ParseOptions(int argc, char** argv, Options& options, int& status) {
 
 }  // namespace
 
-// The tag families linked into the tool register their handlers here; without
-// them only the core's own tags run.
-extern "C" __attribute__((weak)) void VexilPageRegisterFamilies();
-
 namespace {
 
 // What the engine's start-up prepares before the first request.
@@ -109,7 +107,8 @@ bool StartEngine() {
     SetPassThroughHandler(PassThroughHandler);
     InitTagTable();
     InstallCoreHandlers();
-    if (VexilPageRegisterFamilies) VexilPageRegisterFamilies();
+    RegisterTagFamilies();
+    net::PaymentLocksCreate();
     RegisterBuildTags();
     InitOperatorTable();
     ReadDisabledTags();
@@ -120,6 +119,8 @@ bool StartEngine() {
 }
 
 void StopEngine() {
+    DisconnectTagFamilies();
+    net::PaymentLocksClose();
     SessionsClose();
     Block* scripts = JavascriptStore();
     SetJavascriptStore(nullptr);
