@@ -37,6 +37,7 @@ struct EXTENSION_CONTROL_BLOCK {
 namespace vexil::isapi {
 
 inline constexpr DWORD HSE_STATUS_SUCCESS = 1;
+inline constexpr DWORD HSE_STATUS_SUCCESS_AND_KEEP_CONN = 2;
 inline constexpr DWORD HSE_STATUS_ERROR = 4;
 inline constexpr std::size_t HSE_MAX_EXT_DLL_NAME_LEN = 256;
 inline constexpr std::size_t SF_MAX_FILTER_DESC_LEN = 257;

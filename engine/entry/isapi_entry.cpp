@@ -213,6 +213,7 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         if (EarlyRequest()) BootLog(Traced("Sending Request Results.").c_str(), true);
         int sent = WriteOutputISAPI(&head, body, ecb, !IsBlock(store, "i_priv_pushed"), length);
         SessionEnd(store, sent);
+        const bool keep = IsBlock(store, "i_priv_ka") && !IsBlock(store, "i_priv_pushed");
         block_free(store);
         store = nullptr;
         DiagLog("ISAPI block freed", true);
@@ -224,7 +225,9 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         DiagLog("ISAPI body emptied", true);
         RequestGateLeave(&ticket);
         if (EarlyRequest()) BootLog(Traced("request complete.").c_str(), true);
-        result = sent ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
+        // A head that says Keep-Alive frames its body with a length: the
+        // host may keep the connection.
+        result = !sent ? HSE_STATUS_ERROR : keep ? HSE_STATUS_SUCCESS_AND_KEEP_CONN : HSE_STATUS_SUCCESS;
     } catch (...) {
         BootLogStamp();
         std::string line = Traced("exception occured in request. ");

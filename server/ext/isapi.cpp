@@ -11,6 +11,7 @@
 #include <string>
 
 #include "accounts.h"
+#include "ascii.h"
 #include "config.h"
 #include "document.h"
 #include "errors.h"
@@ -38,18 +39,76 @@ bool starts_ci(const char* text, const char* prefix) {
   return true;
 }
 
-// The text is a response head and nothing more: its first blank line ends it.
-bool head_alone(const char* p, size_t n) {
+TCB* tcb_of(HCONN conn) { return static_cast<TCB*>(conn); }
+
+bool blank_only(const char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != ' ' && p[i] != '\t' && p[i] != '\r' && p[i] != '\n') return false;
+  return true;
+}
+
+// The data opens with a header line of the module's own ("Name:"), to go
+// below the server's status line and standard headers.
+bool opens_with_header(const char* p, size_t n) {
+  size_t i = 0;
+  while (i < n && ((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z') || (p[i] >= '0' && p[i] <= '9') ||
+                   p[i] == '-' || p[i] == '_'))
+    ++i;
+  return i > 0 && i < n && p[i] == ':';
+}
+
+// The value of a header field in a response head, or null.
+const char* head_field(const char* head, size_t n, const char* name, std::string* value) {
+  const size_t len = std::strlen(name);
+  for (size_t at = 0; at < n;) {
+    const char* line = head + at;
+    const void* end = std::memchr(line, '\n', n - at);
+    const size_t line_len = end ? static_cast<size_t>(static_cast<const char*>(end) - line) : n - at;
+    if (line_len > len && line[len] == ':' && starts_ci(line, name)) {
+      size_t a = len + 1, b = line_len;
+      while (a < b && (line[a] == ' ' || line[a] == '\t')) ++a;
+      while (b > a && (line[b - 1] == '\r' || line[b - 1] == ' ')) --b;
+      value->assign(line + a, b - a);
+      return value->c_str();
+    }
+    at += line_len + 1;
+  }
+  return nullptr;
+}
+
+// A module's own head keeps the connection when it frames its body with a
+// length and says the connection stays: -1, or the body length it declares.
+int32_t kept_length(const char* head, size_t n) {
+  std::string value;
+  if (!head_field(head, n, "Connection", &value) || ascii_casecmp(value.c_str(), "Keep-Alive")) return -1;
+  if (!head_field(head, n, "Content-Length", &value) || value.empty() || value.size() > 9) return -1;
+  int32_t length = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return -1;
+    length = length * 10 + (c - '0');
+  }
+  return length;
+}
+
+// The end of the head at the start of a module's first write (after its
+// blank line), or 0 when the write holds no whole head.
+size_t head_end(const char* p, size_t n) {
   const void* crlf = memmem(p, n, "\r\n\r\n", 4);
   const void* lf = memmem(p, n, "\n\n", 2);
   size_t end = 0;
   if (crlf) end = static_cast<size_t>(static_cast<const char*>(crlf) - p) + 4;
-  if (lf && (!crlf || static_cast<const char*>(lf) - p + 2 < static_cast<ptrdiff_t>(end)))
+  if (lf && (!crlf || static_cast<size_t>(static_cast<const char*>(lf) - p) + 2 < end))
     end = static_cast<size_t>(static_cast<const char*>(lf) - p) + 2;
-  return end == n;
+  return end;
 }
 
-TCB* tcb_of(HCONN conn) { return static_cast<TCB*>(conn); }
+// Whether the client is still connected, asked without sending anything.
+bool client_there(TCB* tcb) {
+  if (tcb->socket < 0) return false;
+  pollfd p{tcb->socket, POLLIN | POLLRDHUP, 0};
+  if (poll(&p, 1, 0) < 0) return false;
+  return !(p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL));
+}
 
 BOOL get_variable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
   TCB* tcb = tcb_of(conn);
@@ -90,20 +149,43 @@ BOOL write_client(HCONN conn, LPVOID data, LPDWORD bytes, DWORD reserved) {
   (void)reserved;
   TCB* tcb = tcb_of(conn);
   const char* p = static_cast<const char*>(data);
-  const DWORD n = bytes ? *bytes : 0;
+  DWORD n = bytes ? *bytes : 0;
   try {
-    bool own_head = false;
+    bool head_alone = false;
     if (!tcb->isapi_headers_sent) {
-      tcb->keep_alive = 0;
-      own_head = n >= 7 && p && starts_ci(p, "HTTP/1.");
-      if (!own_head) send_status_line(tcb, "200 OK", 1);
+      const bool own_head = n >= 7 && p && starts_ci(p, "HTTP/1.");
+      // Blanks before any head (a module asking whether the client is
+      // there) would break the head still to come: nothing is sent.
+      if (!own_head && (!p || blank_only(p, n))) return client_there(tcb) ? TRUE : FALSE;
+      tcb->content_length = -1;
+      size_t head = 0;
+      if (own_head) {
+        head = head_end(p, n);
+        const int32_t length = head ? kept_length(p, head) : -1;
+        if (length < 0) tcb->keep_alive = 0;
+        tcb->content_length = length;
+        head_alone = head == n;
+      } else {
+        tcb->keep_alive = 0;
+        send_status_line(tcb, "200 OK", 1);
+        // Data that is no header line of the module's own is the body: the
+        // server's head ends before it.
+        if (!opens_with_header(p, n)) nputs("\r\n", tcb);
+      }
       tcb->isapi_headers_sent = 1;
+      if (head) {
+        nwrite(p, head, tcb);
+        p += head;
+        n -= static_cast<DWORD>(head);
+      }
+      // What follows counts against the length the head declared.
+      tcb->bytes_sent = 0;
     }
     if (n && p) nwrite(p, n, tcb);
     // A head the module wrote alone waits for what follows it (the next
     // write's flush or the end of the call): flushed by itself it costs a
     // send and a packet, and the client can do nothing with it yet.
-    if (tcb->flush_each_write && !(own_head && head_alone(p, n))) nflush(tcb);
+    if (tcb->flush_each_write && !head_alone) nflush(tcb);
   } catch (const ServerException&) {
     return FALSE;
   }
@@ -153,6 +235,7 @@ BOOL support_function(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LP
       send_status_line(tcb, status, 1);
       nputs(headers ? headers : "\r\n", tcb);
       tcb->isapi_headers_sent = 1;
+      tcb->content_length = -1;
       return TRUE;
     }
     case HSE_REQ_DONE_WITH_SESSION: {
@@ -313,7 +396,11 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
   }
   switch (status) {
     case HSE_STATUS_SUCCESS: tcb->keep_alive = 0; break;
-    case HSE_STATUS_SUCCESS_AND_KEEP_CONN: break;
+    case HSE_STATUS_SUCCESS_AND_KEEP_CONN:
+      // A body shorter or longer than its head said leaves the stream
+      // unframed: the next request would be read from the wrong place.
+      if (tcb->content_length >= 0 && tcb->bytes_sent != tcb->content_length) tcb->keep_alive = 0;
+      break;
     case HSE_STATUS_PENDING: wait_done(tcb); break;
     case HSE_STATUS_ERROR: {
       close_done_event(tcb);

@@ -186,7 +186,8 @@ TEST_F(Engine, ARequestThroughTheEntry) {
         fake.vars["PATH_TRANSLATED"] = Page("h.vx", "<!vexil>Hello :name :a:b");
         fake.vars["QUERY_STRING"] = "name=World";
         fake.vars["ALL_HTTP"] = "HTTP_COOKIE:a=1; b=0\r\nHTTP_COOKIE:b=2\nHTTP_CONNECTION:keep-alive \r\n";
-        EXPECT_EQ(Serve(fake), HSE_STATUS_SUCCESS);
+        // Asked to keep the connection, with a head that says so and frames the body.
+        EXPECT_EQ(Serve(fake), HSE_STATUS_SUCCESS_AND_KEEP_CONN);
         EXPECT_EQ(fake.written.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << fake.written;
         EXPECT_NE(fake.written.find("Content-length: 14\r\n"), std::string::npos) << fake.written;
         EXPECT_NE(fake.written.find("Keep-Alive"), std::string::npos) << fake.written;

@@ -267,4 +267,58 @@ print(len(bad)); print("\n".join(bad[:3]))
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
+// Tags that write to the client before the engine's head goes out: the
+// response still has one head, complete, and the page's text after it.
+TEST_F(EngineServer, EarlyWritesLeaveOneCompleteHead) {
+    Start("");
+    struct Case {
+        const char* page;
+        const char* body;
+    } cases[] = {
+        {"<!vexil>a<iPeek>b", "atrueb"},
+        {"<!vexil>a<ipush HEADERS=false>b", "ab"},
+        {"<!vexil>a<ipush HEADERS=false RESTART=false>b", "aab"},
+    };
+    for (const Case& c : cases) {
+        Page("w.vx", c.page);
+        RunResult r = run_curl({"-i", Url("/w.vx")});
+        std::size_t split = r.out.find("\r\n\r\n");
+        ASSERT_NE(split, std::string::npos) << c.page << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << c.page << "\n" << r.out;
+        EXPECT_EQ(r.out.find("HTTP/1.", 1), std::string::npos) << c.page << "\n" << r.out;
+        EXPECT_EQ(r.out.substr(split + 4), c.body) << c.page << "\n" << r.out;
+    }
+    // Threads that served a request count as attached; the request asking is busy.
+    Page("t.vx", "<!vexil><iThreads>,<iThreads BUSY=yes>");
+    std::smatch counts;
+    std::string threads = Curl("/t.vx").body;
+    ASSERT_TRUE(std::regex_match(threads, counts, std::regex("([0-9]+),([0-9]+)"))) << threads;
+    EXPECT_GE(std::stoi(counts[1]), 1) << threads;
+    EXPECT_GE(std::stoi(counts[2]), 1) << threads;
+}
+
+// A page whose head carries its length and Keep-Alive keeps the connection
+// the client asked to keep, as a static file does; a pushed page has no
+// length and closes it.
+TEST_F(EngineServer, EnginePagesKeepTheConnectionAlive) {
+    Start("");
+    Page("k.vx", "<!vexil>kept :n");
+    Page("p.vx", "<!vexil>one<ipush>two");
+    server.put("docs/s.txt", "static");
+    struct Case {
+        std::vector<std::string> targets;
+        std::string out;
+    } cases[] = {
+        {{"/k.vx?n=1", "/k.vx?n=2", "/s.txt", "/k.vx?n=3"}, "kept 1|1\nkept 2|0\nstatic|0\nkept 3|0\n"},
+        {{"/p.vx", "/k.vx?n=4"}, "|1\nkept 4|1\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--http1.0", "-H", "Connection: Keep-Alive", "-w", "|%{num_connects}\n"};
+        for (const std::string& t : c.targets) args.push_back(Url(t));
+        RunResult r = run_curl(args);
+        std::string out = std::regex_replace(r.out, std::regex("\r\n--[-]+VeXiLBoUnDaRyMaRkER[^|]*two"), "");
+        EXPECT_EQ(out, c.out) << r.out;
+    }
+}
+
 }  // namespace
