@@ -27,13 +27,14 @@ TEST(ServerFaults, AFailedAccessLogWriteLosesOnlyItsOwnLine) {
     std::string why;
     ASSERT_TRUE(start_with_fault(s, "write@1:access.log", &why)) << why;
     EXPECT_EQ(http_request(s.port(), "GET /first.html HTTP/1.0\r\n\r\n").status, 200);
+    // The first write of the access log fails, whenever the log writes it.
+    ASSERT_TRUE(s.wait_for_text("logs/server.log", "Could not write to a log file", 30000)) << s.file("logs/server.log");
     EXPECT_EQ(http_request(s.port(), "GET /second.html HTTP/1.0\r\n\r\n").status, 200);
-    ASSERT_TRUE(s.wait_for_text("logs/access.log", "/second.html"));
+    ASSERT_TRUE(s.wait_for_text("logs/access.log", "/second.html", 30000));
     const std::string log = s.file("logs/access.log");
     EXPECT_EQ(log.find("/first.html"), std::string::npos) << log;
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), '\n');
-    EXPECT_TRUE(s.wait_for_text("logs/server.log", "Could not write to a log file")) << s.file("logs/server.log");
 }
 
 TEST(ServerFaults, ALogThatCannotBeCycledStaysInUse) {
@@ -43,11 +44,11 @@ TEST(ServerFaults, ALogThatCannotBeCycledStaysInUse) {
     std::string why;
     ASSERT_TRUE(start_with_fault(s, "rename@1:/logs/", &why)) << why;
     EXPECT_EQ(http_request(s.port(), "GET /before.html HTTP/1.0\r\n\r\n").status, 200);
-    ASSERT_TRUE(s.wait_for_text("logs/access.log", "/before.html"));
+    ASSERT_TRUE(s.wait_for_text("logs/access.log", "/before.html", 30000));
     EXPECT_EQ(http_request(s.port(), "POST /~cycle-acc HTTP/1.0\r\n\r\n").status, 204);
-    ASSERT_TRUE(s.wait_for_text("logs/server.log", "Failed to cycle log file")) << s.file("logs/server.log");
+    ASSERT_TRUE(s.wait_for_text("logs/server.log", "Failed to cycle log file", 30000)) << s.file("logs/server.log");
     EXPECT_EQ(http_request(s.port(), "GET /after.html HTTP/1.0\r\n\r\n").status, 200);
-    ASSERT_TRUE(s.wait_for_text("logs/access.log", "/after.html"));
+    ASSERT_TRUE(s.wait_for_text("logs/access.log", "/after.html", 30000));
     EXPECT_NE(s.file("logs/access.log").find("/before.html"), std::string::npos);
     for (const auto& e : std::filesystem::directory_iterator(s.logs())) {
         const std::string name = e.path().filename();
