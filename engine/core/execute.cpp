@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "block.h"
+#include "budget.h"
 #include "directives.h"
 #include "errors.h"
 #include "fault_guard.h"
@@ -395,6 +396,10 @@ struct TagRun {
         if (!haveText) return trap();
         if (t_nesting > kMaxTagNesting) {
             SetError(store, 830);
+            return trap();
+        }
+        if (RequestTimeSpent()) {
+            SetError(store, 110);
             return trap();
         }
         // A text with neither a tag nor a colon in it resolves to itself.

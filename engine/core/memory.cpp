@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "block.h"
+#include "budget.h"
 #include "errors.h"
 #include "logs.h"
 #include "platform/text/ascii.h"
@@ -37,8 +38,10 @@ int Fail110(Block* store) {
 
 char* MemAlloc(std::size_t n) {
     if (n > UINT32_MAX - kHeader) return nullptr;
+    if (!RequestMemoryAllows(n)) return nullptr;
     char* raw = static_cast<char*>(std::malloc(n + kHeader));
     if (!raw) return nullptr;
+    CountRequestMemory(static_cast<long long>(n));
     char* block = raw + kHeader;
     LengthWord(block) = static_cast<std::uint32_t>(n);
     return block;
@@ -47,8 +50,11 @@ char* MemAlloc(std::size_t n) {
 char* MemRealloc(char* block, std::size_t n) {
     if (!block) return MemAlloc(n);
     if (n > UINT32_MAX - kHeader) return nullptr;
+    const std::size_t before = LengthWord(block);
+    if (n > before && !RequestMemoryAllows(n - before)) return nullptr;
     char* raw = static_cast<char*>(std::realloc(block - kHeader, n + kHeader));
     if (!raw) return nullptr;
+    CountRequestMemory(static_cast<long long>(n) - static_cast<long long>(before));
     char* moved = raw + kHeader;
     LengthWord(moved) = static_cast<std::uint32_t>(n);
     return moved;
@@ -59,7 +65,9 @@ std::size_t MemSize(const void* block) {
 }
 
 void MemFree(void* block) {
-    if (block) std::free(static_cast<char*>(block) - kHeader);
+    if (!block) return;
+    CountRequestMemory(-static_cast<long long>(LengthWord(block)));
+    std::free(static_cast<char*>(block) - kHeader);
 }
 
 char* MemDup(const char* text) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "block.h"
+#include "budget.h"
 #include "errors.h"
 #include "execute.h"
 #include "heads.h"
@@ -161,6 +162,7 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
     struct RevertAccount {
         ~RevertAccount() { accounts::revertThread(); }
     } revertAtEnd;
+    RequestBudget budget;
     *length = 0;
     block_revise(store, "i_priv_tcall", "*entry*");
     auto settings = CurrentSettings();

@@ -382,6 +382,16 @@ extern "C" int LoadRegSettings(void) {
     next->colNumbers = main.on("ColNumbers", "true");
     next->errorLog = main.on("ErrorLog", "false");
     next->errorLogPath = main.text("ErrorLogPath", "");
+    long megabytes = main.number("RequestMemoryLimit", "64");
+    next->requestMemory = megabytes > 0 ? static_cast<long long>(megabytes) << 20 : 0;
+    next->requestSeconds = main.number("RequestTimeLimit", "60");
+    if (next->requestSeconds < 0) next->requestSeconds = 0;
+    next->netDeadlineSeconds = main.number("NetTagDeadline", "120");
+    if (next->netDeadlineSeconds < 1) next->netDeadlineSeconds = 120;
+    next->ldapTimeoutSeconds = main.number("LDAPTimeout", "30");
+    if (next->ldapTimeoutSeconds < 1) next->ldapTimeoutSeconds = 30;
+    next->maxEngineRequests = main.number("MaxEngineRequests", "0");
+    if (next->maxEngineRequests < 0) next->maxEngineRequests = 0;
     next->api = main.text("API", "", true);
     if (next->api.empty()) {
         PublishSettings(std::move(next));

@@ -62,6 +62,17 @@ struct EngineSettings {
     std::string cc3Module;
     // From the Errors subkey: the variable-name check of CheckVarName.
     bool checkVarNames = true;
+    // What one request may spend: bytes of engine memory (RequestMemoryLimit,
+    // in MiB) and seconds of wall time (RequestTimeLimit); 0 means no limit.
+    long long requestMemory = 64ll << 20;
+    long requestSeconds = 60;
+    // The whole of one network tag's exchange (NetTagDeadline, seconds) and
+    // every wait of the directory calls (LDAPTimeout, seconds).
+    long netDeadlineSeconds = 120;
+    long ldapTimeoutSeconds = 30;
+    // Engine requests admitted at once (MaxEngineRequests); 0: half of the
+    // server's MaxThreads, or no limit when the server names none.
+    long maxEngineRequests = 0;
 };
 
 // The settings in force; never null.

@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,14 +9,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_set>
 
+#include "budget.h"
+#include "errors.h"
 #include "logs.h"
 #include "memory.h"
+#include "settings.h"
 
 namespace vexil::net {
 
@@ -26,6 +31,8 @@ struct Connection {
     unsigned position = 0;
     unsigned length = 0;
     unsigned fill = 0;
+    // The end of the exchange of the tag using the connection.
+    RequestClock::time_point deadline = RequestClock::time_point::max();
 };
 
 namespace {
@@ -39,6 +46,42 @@ void Trace(const std::string& text) { DiagLog(text.c_str(), true); }
 void Unlist(Connection* connection) {
     std::lock_guard<std::mutex> hold(g_listLock);
     g_list.erase(connection);
+}
+
+// Waits for the events within the wait bound and the connection's deadline:
+// above 0 ready, 0 timed out, below 0 failed (errno set).
+int Await(Connection* connection, short events) {
+    for (;;) {
+        RequestClock::time_point now = RequestClock::now();
+        RequestClock::time_point until = now + std::chrono::milliseconds(g_readWaitMs.load());
+        if (connection->deadline < until) until = connection->deadline;
+        if (until <= now) return 0;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        pollfd watch{connection->socket, events, 0};
+        int ready = ::poll(&watch, 1, static_cast<int>(left < INT_MAX ? left : INT_MAX));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready;
+    }
+}
+
+// A connect on the non-blocking socket, bounded like every other wait.
+int Connect(Connection* connection, const addrinfo* a) {
+    if (::connect(connection->socket, a->ai_addr, a->ai_addrlen) == 0) return kConnOk;
+    int error = errno;
+    if (error == EINPROGRESS) {
+        int ready = Await(connection, POLLOUT);
+        if (ready == 0) {
+            Trace("connect: no answer within the wait bound");
+            return kConnConnectFailed;
+        }
+        socklen_t size = sizeof error;
+        if (ready < 0 || ::getsockopt(connection->socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+        if (error == 0) return kConnOk;
+    }
+    if (error == ECONNREFUSED) return kConnRefused;
+    Trace("unexpected error " + std::to_string(error) + " from connect");
+    return kConnConnectFailed;
 }
 
 // The port of a service text, or a layer code.
@@ -76,36 +119,31 @@ int Open(Connection* connection, const char* host, const char* service) {
     if (getaddrinfo(host ? host : "", portText.c_str(), &hints, &list) != 0 || !list) return kConnUnknownHost;
     int code = kConnNoSocket;
     for (addrinfo* a = list; a; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            connection->socket = fd;
-            code = kConnOk;
-            break;
-        }
-        int error = errno;
+        connection->socket = fd;
+        code = Connect(connection, a);
+        if (code == kConnOk) break;
         ::close(fd);
-        if (error == ECONNREFUSED) {
-            code = kConnRefused;
-        } else {
-            Trace("unexpected error " + std::to_string(error) + " from connect");
-            code = kConnConnectFailed;
-        }
+        connection->socket = -1;
     }
     freeaddrinfo(list);
     return code;
 }
 
 int GetBuffer(Connection* connection, bool noWait) {
-    pollfd watch{connection->socket, POLLIN, 0};
-    int timeout = noWait ? 0 : static_cast<int>(g_readWaitMs.load());
     int ready;
-    do ready = ::poll(&watch, 1, timeout);
-    while (ready < 0 && errno == EINTR);
+    if (noWait) {
+        pollfd watch{connection->socket, POLLIN, 0};
+        do ready = ::poll(&watch, 1, 0);
+        while (ready < 0 && errno == EINTR);
+    } else {
+        ready = Await(connection, POLLIN);
+    }
     if (ready == 0) {
         if (noWait) return kConnNoData;
-        Trace("connection::get_buffer() no data within the read bound");
-        return kConnClosed;
+        Trace("connection::get_buffer() no data within the wait bound");
+        return kConnTimedOut;
     }
     if (ready < 0) Trace("connection::get_buffer() unexpected error from poll: " + std::to_string(errno));
     ssize_t got;
@@ -120,17 +158,27 @@ int GetBuffer(Connection* connection, bool noWait) {
         Trace("0 bytes read");
         return kConnClosed;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return noWait ? kConnNoData : kConnClosed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return noWait ? kConnNoData : kConnTimedOut;
     Trace("connection::get_buffer() unexpected error: " + std::to_string(errno));
     return kConnClosed;
 }
 
 int PutData(Connection* connection, const unsigned char* bytes, std::size_t length) {
     while (length) {
+        // A peer that stops reading fills the socket: each wait is bounded.
+        int ready = Await(connection, POLLOUT);
+        if (ready == 0) {
+            Trace("connection::put_data() no room to send within the wait bound");
+            return kConnTimedOut;
+        }
+        if (ready < 0) {
+            Trace("connection::put_data() unexpected error from poll: " + std::to_string(errno));
+            return kConnSendFailed;
+        }
         std::size_t piece = length < 1024 ? length : 1024;
-        ssize_t sent = ::send(connection->socket, bytes, piece, MSG_NOSIGNAL);
+        ssize_t sent = ::send(connection->socket, bytes, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             if (errno == ENOTCONN || errno == EPIPE || errno == ECONNRESET) return kConnClosed;
             Trace("connection::put_data() unexpected error from send(): " + std::to_string(errno));
             return kConnSendFailed;
@@ -147,6 +195,7 @@ int OpenConnection(const char* host, const char* service, Connection** handle) {
     if (handle) *handle = nullptr;
     auto* connection = new (std::nothrow) Connection;
     if (!connection) return kConnNoMemory;
+    ConnArmDeadline(connection);
     {
         std::lock_guard<std::mutex> hold(g_listLock);
         g_list.insert(connection);
@@ -160,6 +209,11 @@ int OpenConnection(const char* host, const char* service, Connection** handle) {
     }
     *handle = connection;
     return kConnOk;
+}
+
+void ConnArmDeadline(Connection* connection) {
+    if (!connection) return;
+    connection->deadline = DeadlineWithin(std::chrono::seconds(CurrentSettings()->netDeadlineSeconds));
 }
 
 int ConnGetChar(Connection* connection, bool noWait, unsigned char* byte) {
@@ -233,7 +287,12 @@ int ReadUntil(Block* store, Connection* connection, char** handle, long count) {
     std::string text;
     unsigned char byte = 0;
     unsigned char previous = 0;
-    while (ConnGetChar(connection, false, &byte) == kConnOk) {
+    int code;
+    while ((code = ConnGetChar(connection, false, &byte)) == kConnOk) {
+        if (!RequestMemoryAllows(text.size() + 1)) {
+            SetError(store, 110);
+            return 0;
+        }
         text.push_back(static_cast<char>(byte));
         if (count > 0 && text.size() >= static_cast<std::size_t>(count)) break;
         if (count == -1) {
@@ -242,6 +301,10 @@ int ReadUntil(Block* store, Connection* connection, char** handle, long count) {
             break;
         }
         previous = byte;
+    }
+    if (code == kConnTimedOut) {
+        SetError(store, 2400);
+        return 0;
     }
     return BufSetBytes(store, handle, text.data(), text.size());
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "budget.h"
 #include "heads.h"
 #include "logs.h"
 #include "memory.h"
@@ -20,18 +21,27 @@ int Get_http(Block* store, Connection* connection, char** response, int includeH
     std::string head, body;
     unsigned char byte = 0;
     bool open = true;
+    int code = kConnOk;
+    // The response counts against the request's memory as it arrives.
+    auto fits = [&] { return RequestMemoryAllows(head.size() + body.size() + 1); };
     while (open) {
-        if (ConnGetChar(connection, false, &byte) != kConnOk) {
+        if ((code = ConnGetChar(connection, false, &byte)) != kConnOk) {
             open = false;
             break;
         }
+        if (!fits()) return FailWith(store, 110);
         head.push_back(static_cast<char>(byte));
         std::size_t n = head.size();
         if (byte == '\n' && n >= 2 &&
             (head[n - 2] == '\n' || (head[n - 2] == '\r' && n >= 3 && head[n - 3] == '\n')))
             break;
     }
-    while (open && ConnGetChar(connection, false, &byte) == kConnOk) body.push_back(static_cast<char>(byte));
+    while (open && (code = ConnGetChar(connection, false, &byte)) == kConnOk) {
+        if (!fits()) return FailWith(store, 110);
+        body.push_back(static_cast<char>(byte));
+    }
+    // Silence is no answer: only a peer that closes ends the response.
+    if (code == kConnTimedOut) return FailWith(store, 1900);
     int result = 1;
     if (parseHead) {
         // Header lines are texts: a zero byte in a hostile head ends them.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "block.h"
+#include "budget.h"
 #include "heads.h"
 #include "logs.h"
 #include "memory.h"
@@ -72,6 +73,7 @@ PopBlock* CheckedSession(Block* store, int number) {
         Fail(store, 1930);
         return nullptr;
     }
+    ConnArmDeadline(static_cast<Connection*>(session->connection));
     return session;
 }
 
@@ -88,6 +90,7 @@ bool ListSize(Block* store, Connection* connection, int number, std::string* siz
 
 int ClosePopConnection(Connection* connection) {
     if (!connection) return 1;
+    ConnArmDeadline(connection);
     if (ConnPutData(connection, "QUIT\r\n", 6) == kConnOk) {
         std::string line;
         while (ReadLine(connection, &line))
@@ -145,6 +148,7 @@ int PopGetHeader(Block* store, int number, std::string* text, std::string* size)
     for (;;) {
         if (!ReadLine(connection, &line)) return Fail(store, 1950);
         if (IsTerminator(line)) break;
+        if (!RequestMemoryAllows(text->size() + line.size())) return Fail(store, 110);
         *text += Unstuffed(line);
     }
     return 1;
@@ -168,6 +172,7 @@ int PopFetch(Block* store, int number, bool remove, std::string* text, bool head
             line = Unstuffed(line);
             if (line == "\r\n" || line == "\n") inBody = true;
             if (inBody) {
+                if (!RequestMemoryAllows(text->size() + line.size() + 4)) return Fail(store, 110);
                 *text += line;
                 if (html) *text += "<br>";
             }

@@ -61,6 +61,7 @@ VEXIL_NET_HANDLER(TelnetSetTag) {
     }
     Connection* connection = FindSession(store, alias);
     if (!connection) return 0;
+    ConnArmDeadline(connection);
     return SendBytes(connection, source.data(), source.size());
 }
 
@@ -74,6 +75,7 @@ VEXIL_NET_HANDLER(TelnetGetTag) {
     if (!NeedAlias(store, alias)) return 0;
     Connection* connection = FindSession(store, alias);
     if (!connection) return 0;
+    ConnArmDeadline(connection);
     return ReadUntil(store, connection, output, DecimalValue(count.c_str()));
 }
 

@@ -30,6 +30,8 @@ VEXIL_NET_HANDLER(FingerTag) {
     // The whole answer is the "head": no header lines are read from it.
     int ok = SendBytes(connection, query.data(), query.size()) && Get_http(store, connection, output, 1, 1, 0);
     CloseConnection(connection);
+    // A server that never finished answering is this tag's network error.
+    if (!ok && std::string(block_find(store, "i_error")) == "1900") return FailWith(store, 2400);
     return ok;
 }
 

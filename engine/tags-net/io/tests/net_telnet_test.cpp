@@ -47,10 +47,12 @@ TEST_F(Telnet, ReadsLinesCountsAndTerminators) {
     EXPECT_EQ(line.result, 1);
     EXPECT_EQ(line.output, "abc\ndef\r\n");
     EXPECT_EQ(RunTag(TelnetGetTag, store, "itelget ALIAS=t NUM=-62").output, "login>");
-    // Five bytes remain and the peer falls silent: the bound ends the read.
+    // Five bytes remain and the peer falls silent: the wait bound ends the
+    // read as an error, not as a short success.
     TagRun rest = RunTag(TelnetGetTag, store, "itelget ALIAS=t NUM=10");
-    EXPECT_EQ(rest.result, 1);
-    EXPECT_EQ(rest.output, " rest");
+    EXPECT_EQ(rest.result, 0);
+    EXPECT_EQ(rest.output, "");
+    EXPECT_EQ(Var(store, "i_error"), "2400");
 
     ASSERT_EQ(RunTag(TelnetOpenTag, store, open(port, "u")).result, 1);
     EXPECT_EQ(RunTag(TelnetGetTag, store, "itelget ALIAS=u NUM=10").output, "abc\ndef\r\nl");

@@ -1,0 +1,80 @@
+#include "budget.h"
+
+#include <cstdint>
+#include <string>
+
+#include "logs.h"
+#include "settings.h"
+
+namespace vexil {
+namespace {
+
+constexpr std::size_t kSmallBlock = 64 * 1024;
+constexpr long long kErrorRoom = 1024 * 1024;
+
+struct ThreadBudget {
+    bool active = false;
+    bool reported = false;
+    long long used = 0;
+    long long limit = 0;
+    RequestClock::time_point deadline = RequestClock::time_point::max();
+};
+thread_local ThreadBudget t_budget;
+
+}  // namespace
+
+RequestBudget::RequestBudget() {
+    if (t_budget.active) return;
+    auto settings = CurrentSettings();
+    t_budget = ThreadBudget{};
+    t_budget.active = true;
+    t_budget.limit = settings->requestMemory > 0 ? settings->requestMemory : INT64_MAX / 2;
+    if (settings->requestSeconds > 0)
+        t_budget.deadline = RequestClock::now() + std::chrono::seconds(settings->requestSeconds);
+    opened_ = true;
+}
+
+RequestBudget::~RequestBudget() {
+    if (opened_) t_budget = ThreadBudget{};
+}
+
+bool RequestMemoryAllows(std::size_t more) {
+    const ThreadBudget& b = t_budget;
+    if (!b.active) return true;
+    long long room = b.limit - b.used + (more < kSmallBlock ? kErrorRoom : 0);
+    return room >= 0 && static_cast<unsigned long long>(room) >= more;
+}
+
+std::size_t RequestMemoryLeft() {
+    const ThreadBudget& b = t_budget;
+    if (!b.active) return SIZE_MAX;
+    return b.used >= b.limit ? 0 : static_cast<std::size_t>(b.limit - b.used);
+}
+
+void CountRequestMemory(long long delta) {
+    if (t_budget.active) t_budget.used += delta;
+}
+
+RequestClock::time_point RequestDeadline() { return t_budget.active ? t_budget.deadline : RequestClock::time_point::max(); }
+
+RequestClock::time_point DeadlineWithin(std::chrono::milliseconds bound) {
+    RequestClock::time_point own = RequestClock::now() + bound;
+    RequestClock::time_point request = RequestDeadline();
+    return request < own ? request : own;
+}
+
+bool RequestTimeSpent() {
+    ThreadBudget& b = t_budget;
+    if (!b.active || RequestClock::now() < b.deadline) return false;
+    if (!b.reported) {
+        b.reported = true;
+        BootLogStamp();
+        BootLog(("Request stopped: it ran past its time limit of " +
+                 std::to_string(CurrentSettings()->requestSeconds) + " s")
+                    .c_str(),
+                true);
+    }
+    return true;
+}
+
+}  // namespace vexil
