@@ -63,6 +63,17 @@ RequestClock::time_point DeadlineWithin(std::chrono::milliseconds bound) {
     return request < own ? request : own;
 }
 
+std::chrono::milliseconds RequestTimeLeft() {
+    if (!t_budget.active) {
+        long seconds = CurrentSettings()->requestSeconds;
+        return seconds > 0 ? std::chrono::milliseconds(seconds * 1000) : std::chrono::milliseconds::max();
+    }
+    if (t_budget.deadline == RequestClock::time_point::max()) return std::chrono::milliseconds::max();
+    RequestClock::time_point now = RequestClock::now();
+    if (now >= t_budget.deadline) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(t_budget.deadline - now);
+}
+
 bool RequestTimeSpent() {
     ThreadBudget& b = t_budget;
     if (!b.active || RequestClock::now() < b.deadline) return false;

@@ -37,6 +37,9 @@ void CountRequestMemory(long long delta);
 RequestClock::time_point RequestDeadline();
 // The earlier of the request's deadline and `bound` from now.
 RequestClock::time_point DeadlineWithin(std::chrono::milliseconds bound);
+// What is left of the request's time; outside a request the whole of the
+// RequestTimeLimit setting (milliseconds::max() when it is 0).
+std::chrono::milliseconds RequestTimeLeft();
 // True once the request has spent its time; the first call that finds it so
 // writes the log line.
 bool RequestTimeSpent();

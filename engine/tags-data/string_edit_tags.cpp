@@ -6,6 +6,7 @@
 #include <string>
 
 #include "block.h"
+#include "budget.h"
 #include "common.h"
 #include "directives.h"
 #include "handlers.h"
@@ -25,6 +26,9 @@ int PadTag(const char* text, Block* store, char** output, bool onRight) {
     if (width >= static_cast<long>(UINT32_MAX) - 256) return Fail(store, 110);
     std::string out(src.view());
     if (!dst.empty() && width > static_cast<long>(out.size())) {
+        // The padded text is built outside the engine's blocks: it must fit
+        // the request's memory before it is made.
+        if (!RequestMemoryAllows(static_cast<std::size_t>(width) + 1)) return Fail(store, 110);
         std::size_t fill = static_cast<std::size_t>(width) - out.size();
         if (onRight)
             out.append(fill, dst.c_str()[0]);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "block.h"
+#include "budget.h"
 #include "device_tags.h"
 #include "joystick.h"
 #include "memory.h"
@@ -67,7 +68,11 @@ VEXIL_DEVICE_HANDLER(BeepTag) {
         std::lock_guard hold(g_speakerLock);
         console = g_speaker;
     }
-    speaker::Beep(console, DecimalValue(pitch.c_str()), DecimalValue(length.c_str()));
+    // The tone holds the request's worker: never past the request's time.
+    long milliseconds = DecimalValue(length.c_str());
+    long long left = RequestTimeLeft().count();
+    if (milliseconds > left) milliseconds = static_cast<long>(left);
+    speaker::Beep(console, DecimalValue(pitch.c_str()), milliseconds);
     return 1;
 }
 

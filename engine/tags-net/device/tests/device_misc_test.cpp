@@ -1,6 +1,9 @@
 #include <thread>
 
 #include "block.h"
+#include "budget.h"
+#include "settings.h"
+#include "support.h"
 #include "device_support.h"
 #include "directives.h"
 #include "memory.h"
@@ -101,6 +104,12 @@ TEST_F(Misc, BeepWithoutASpeakerOnlyWaits) {
         TagRun run = RunTag(BeepTag, store, tag);
         EXPECT_EQ(run.result, 1) << tag;
         EXPECT_EQ(run.output, "") << tag;
+    }
+    // The longest tone ends with the request's time.
+    {
+        vexil::test::ScopedSettings second([](EngineSettings& s) { s.requestSeconds = 1; });
+        RequestBudget budget;
+        EXPECT_EQ(RunTag(BeepTag, store, "ibeep LEN=2147483647").result, 1);
     }
     SetSpeakerDevice("/dev/console");
 }
