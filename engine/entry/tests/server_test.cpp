@@ -322,3 +322,36 @@ TEST_F(EngineServer, EnginePagesKeepTheConnectionAlive) {
 }
 
 }  // namespace
+
+TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
+    Start(reg_sz("RequestMemoryLimit", "8") + reg_sz("RequestTimeLimit", "1"));
+    std::string errorPage = "Error Ocurred - No Error Handling Specified.";
+    struct Case {
+        const char* name;
+        const char* page;
+        const char* logged;  // the error code the request leaves in the server's log
+    } const cases[] = {
+        // A value that doubles each pass reaches the budget in a few passes.
+        {"double.vx", "<!vexil><iEQ NAME=x VALUE=ab><iLoop INITIAL=1 FINAL=40><iEQ NAME=x VALUE=\":x:x\"></iLoop>done",
+         "110"},
+        {"pad.vx", "<!vexil><iStrRPad SRC=a NUM=2000000000>done", "110"},
+        // Loops multiply: a million passes outlast the request's second.
+        {"loops.vx",
+         "<!vexil><iLoop INITIAL=1 FINAL=1000 ALIAS=i><iLoop INITIAL=1 FINAL=1000 ALIAS=j>"
+         "<iEQ NAME=n VALUE=:j></iLoop ALIAS=j></iLoop ALIAS=i>done",
+         "110"},
+    };
+    for (const Case& c : cases) {
+        std::string path = Page(c.name, c.page);
+        Answer a = Curl(std::string("/") + c.name);
+        EXPECT_EQ(a.head.rfind("HTTP/1.0 200", 0), 0u) << c.name << a.head;
+        EXPECT_NE(a.body.find(errorPage), std::string::npos) << c.name << ": " << a.body.substr(0, 200);
+        EXPECT_EQ(a.body.find("done"), std::string::npos) << c.name;
+        EXPECT_TRUE(server.wait_for_text("logs/server.log", "ISAPI LogData: " + path + " " + c.logged))
+            << c.name << server.file("logs/server.log");
+    }
+    EXPECT_NE(BootLog().find("ran past its time limit of 1 s"), std::string::npos) << BootLog();
+    // The next page of the same worker has its whole budget again.
+    Page("h.vx", "<!vexil>Hello");
+    EXPECT_EQ(Curl("/h.vx").body, "Hello");
+}
