@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "block.h"
+#include "budget.h"
 #include "closers.h"
 #include "directives.h"
 #include "memory.h"
 #include "net_util.h"
 #include "resolver.h"
+#include "settings.h"
 #include "tags.h"
 
 namespace vexil::net {
@@ -41,6 +43,19 @@ void FreeContext(void* object) {
     if (c->result) ldap_msgfree(c->result);
     if (c->ld) ldap_unbind_ext_s(c->ld, nullptr, nullptr);
     delete c;
+}
+
+// Every call of the library waits at most the tag's own time-out, else the
+// LDAPTimeout setting, and never past the request's time.
+// The wait in force, for the calls that take it as an argument as well.
+timeval ArmTimeout(LDAP* ld, long tagSeconds = 0) {
+    long seconds = tagSeconds > 0 ? tagSeconds : CurrentSettings()->ldapTimeoutSeconds;
+    long long left = (RequestTimeLeft().count() + 999) / 1000;
+    if (seconds > left) seconds = static_cast<long>(left > 0 ? left : 1);
+    timeval wait{seconds, 0};
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &wait);
+    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &wait);
+    return wait;
 }
 
 bool SetLibraryText(Block* store, int code) { return block_revise(store, "i_ldaperrortext", ldap_err2string(code)) != 0; }
@@ -188,9 +203,8 @@ VEXIL_NET_HANDLER(LdapOpenTag) {
     LDAP* ld = nullptr;
     if (url.empty() || ldap_initialize(&ld, url.c_str()) != LDAP_SUCCESS || !ld) return FailWith(store, 5200);
     int version = LDAP_VERSION3;
-    timeval wait{30, 0};
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &wait);
+    ArmTimeout(ld);
     ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     int rc = ldap_connect(ld);
     if (rc != LDAP_SUCCESS) {
@@ -261,15 +275,15 @@ VEXIL_NET_HANDLER(LdapSearchTag) {
     std::vector<char*> list;
     for (std::string& name : names) list.push_back(name.data());
     list.push_back(nullptr);
-    long seconds = DecimalValue(timeout.c_str());
-    timeval limit{seconds, 0};
+    // TIMEOUT=0 asks for no limit of the tag's own: the common one holds.
+    timeval limit = ArmTimeout(c->ld, DecimalValue(timeout.c_str()));
 
     DropCursor(c);
     c->entry = nullptr;
     if (c->result) ldap_msgfree(c->result);
     c->result = nullptr;
     int rc = ldap_search_ext_s(c->ld, base.c_str(), how, filter.c_str(), names.empty() ? nullptr : list.data(), 0,
-                               nullptr, nullptr, seconds > 0 ? &limit : nullptr, 0, &c->result);
+                               nullptr, nullptr, &limit, 0, &c->result);
     if (rc != LDAP_SUCCESS) return Drop(store, alias, c, 5220, rc);
     c->entry = ldap_first_entry(c->ld, c->result);
     if (!BufSet(store, output, std::to_string(ldap_count_entries(c->ld, c->result)).c_str()))
@@ -377,6 +391,7 @@ VEXIL_NET_HANDLER(LdapModAttrTag) {
     // Without a value a delete or a replace takes the whole attribute away.
     change.mod_bvalues = value.empty() && op != LDAP_MOD_ADD ? nullptr : values;
     LDAPMod* changes[] = {&change, nullptr};
+    ArmTimeout(c->ld);
     return Changed(store, alias, c, ldap_modify_ext_s(c->ld, dn.c_str(), changes, nullptr, nullptr), 5230);
 }
 
@@ -390,6 +405,7 @@ VEXIL_NET_HANDLER(LdapModNameTag) {
     if (!Required(store, {&alias, &dn, &name})) return 0;
     LdapContext* c = FindAlias(store, alias);
     if (!c) return 0;
+    ArmTimeout(c->ld);
     int rc = ldap_rename_s(c->ld, dn.c_str(), name.c_str(), nullptr, IsTrueText(keep) ? 0 : 1, nullptr, nullptr);
     return Changed(store, alias, c, rc, 5230);
 }
@@ -411,6 +427,7 @@ VEXIL_NET_HANDLER(LdapAddEntryTag) {
     attribute.mod_type = type.data();
     attribute.mod_bvalues = values;
     LDAPMod* attributes[] = {&attribute, nullptr};
+    ArmTimeout(c->ld);
     return Changed(store, alias, c, ldap_add_ext_s(c->ld, dn.c_str(), attributes, nullptr, nullptr), 5240);
 }
 
@@ -422,6 +439,7 @@ VEXIL_NET_HANDLER(LdapDeleteEntryTag) {
     if (!Required(store, {&alias, &dn})) return 0;
     LdapContext* c = FindAlias(store, alias);
     if (!c) return 0;
+    ArmTimeout(c->ld);
     return Changed(store, alias, c, ldap_delete_ext_s(c->ld, dn.c_str(), nullptr, nullptr), 5230);
 }
 

@@ -8,6 +8,7 @@
 #include "block.h"
 #include "ldap_tags.h"
 #include "net_peers.h"
+#include "settings.h"
 #include "support.h"
 
 namespace vexil::net {
@@ -227,6 +228,73 @@ TEST_F(Ldap, AnAliasLeftOpenIsUnboundWithTheRequest) {
         ASSERT_TRUE(WaitFor([&] { return ServerConnections(port) == before + 1; }));
     }
     EXPECT_TRUE(WaitFor([&] { return ServerConnections(port) == before; }));
+}
+
+// silent: accepts and never answers; bind: answers every bind with success
+// and then falls silent.
+const char kStallingDirectory[] = R"(
+import socket, sys, threading, time
+mode, port = sys.argv[1], int(sys.argv[2])
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.listen(64)
+def serve(c):
+    try:
+        if mode == "bind":
+            data = c.recv(4096)
+            at = 2 + (data[1] & 0x7f if data[1] & 0x80 else 0)
+            msgid = data[at:at + 2 + data[at + 1]]
+            body = b"\x0a\x01\x00\x04\x00\x04\x00"
+            op = b"\x61" + bytes([len(body)]) + body
+            c.sendall(b"\x30" + bytes([len(msgid) + len(op)]) + msgid + op)
+        while c.recv(4096):
+            pass
+    except OSError:
+        pass
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+
+TEST(LdapStall, EveryCallOfASilentDirectoryTimesOut) {
+    ErrorTables tables;
+    RegisterLdapTags();
+    int silent = FreePort(), binding = FreePort();
+    Peer quiet({"/usr/bin/python3", "-c", kStallingDirectory, "silent", std::to_string(silent)}, silent);
+    Peer bind({"/usr/bin/python3", "-c", kStallingDirectory, "bind", std::to_string(binding)}, binding);
+    ASSERT_TRUE(quiet.ready() && bind.ready());
+    vexil::test::ScopedSettings second([](EngineSettings& s) { s.ldapTimeoutSeconds = 1; });
+    auto open = [](int port) {
+        return "iLDAP ALIAS=d HOST=127.0.0.1 PORT=" + std::to_string(port) + " DN=\"cn=admin,dc=t\" CRED=secret";
+    };
+    Store store;
+    EXPECT_EQ(RunTag(LdapOpenTag, store, open(silent)).result, 0);
+    EXPECT_EQ(Var(store, "i_error"), "5210");
+    EXPECT_EQ(Var(store, "i_ldaperrortext"), ldap_err2string(LDAP_TIMEOUT));
+    EXPECT_FALSE(IsBlock(store, "d"));
+
+    struct Case {
+        TagHandler handler;
+        const char* tag;
+        const char* error;
+    } const cases[] = {
+        // TIMEOUT=0 sets no limit of its own: the common one still holds.
+        {LdapSearchTag, "iLDAPSearch ALIAS=d BASE=dc=t FILTER=(uid=*) TIMEOUT=0", "5220"},
+        {LdapSearchTag, "iLDAPSearch ALIAS=d BASE=dc=t FILTER=(uid=*) TIMEOUT=1", "5220"},
+        {LdapModAttrTag, "iLDAPModAttr ALIAS=d DN=uid=ann,dc=t MOD=add TYPE=mail VALUE=x@t", "5230"},
+        {LdapModNameTag, "iLDAPModName ALIAS=d DN=uid=ann,dc=t NAME=uid=amy", "5230"},
+        {LdapAddEntryTag, "iLDAPAddEntry ALIAS=d DN=uid=new,dc=t TYPE=uid VALUE=new", "5240"},
+        {LdapDeleteEntryTag, "iLDAPDeleteEntry ALIAS=d DN=uid=ann,dc=t", "5230"},
+    };
+    for (const Case& c : cases) {
+        block_revise(store, "i_ldaperrortext", "");
+        ASSERT_EQ(RunTag(LdapOpenTag, store, open(binding)).result, 1) << c.tag << " " << Var(store, "i_error");
+        EXPECT_EQ(RunTag(c.handler, store, c.tag).result, 0) << c.tag;
+        EXPECT_EQ(Var(store, "i_error"), c.error) << c.tag;
+        EXPECT_EQ(Var(store, "i_ldaperrortext"), ldap_err2string(LDAP_TIMEOUT)) << c.tag;
+        EXPECT_FALSE(IsBlock(store, "d")) << c.tag;
+    }
 }
 
 }  // namespace
