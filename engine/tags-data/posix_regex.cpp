@@ -286,6 +286,129 @@ private:
     bool backReferences_ = false;
 };
 
+// What compiling a pattern costs the POSIX compiler, which copies the operand
+// of every interval once per repetition and chains the optional copies: the
+// estimate grows with the copies and with the chains over them, nested
+// intervals multiplying. A bracket expression, an escape and any other
+// character are one item each; intervals that do not parse are characters.
+class CompileCost {
+public:
+    CompileCost(const std::string& pattern, bool ere) : p_(pattern), ere_(ere) { frames_.push_back({}); }
+
+    double Run() {
+        while (i_ < p_.size()) Step();
+        double cost = 0;
+        for (const Frame& f : frames_) cost += f.cost + f.size;
+        return cost;
+    }
+
+private:
+    struct Item {
+        double size = 0, cost = 0;
+    };
+    struct Frame {
+        double size = 0, cost = 0;
+        Item last;
+    };
+
+    void Atom(Item item) {
+        Frame& f = frames_.back();
+        f.size += item.size;
+        f.cost += item.cost;
+        f.last = item;
+    }
+    void Open() { frames_.push_back({}); }
+    void Close() {
+        if (frames_.size() < 2) return Atom({1, 0});
+        Frame done = frames_.back();
+        frames_.pop_back();
+        Atom({done.size, done.cost});
+    }
+    // {m}, {m,} or {m,n} from the position after the brace; false when it is
+    // no interval.
+    bool Interval() {
+        std::size_t k = i_;
+        auto number = [&](double* value) {
+            std::size_t start = k;
+            *value = 0;
+            while (k < p_.size() && p_[k] >= '0' && p_[k] <= '9') *value = *value * 10 + (p_[k++] - '0');
+            return k > start;
+        };
+        double low = 0, high = 0;
+        if (!number(&low)) return false;
+        high = low;
+        if (k < p_.size() && p_[k] == ',') {
+            ++k;
+            if (!number(&high)) high = low + 1;
+        }
+        if (ere_) {
+            if (k >= p_.size() || p_[k] != '}') return false;
+            ++k;
+        } else {
+            if (k + 1 >= p_.size() || p_[k] != '\\' || p_[k + 1] != '}') return false;
+            k += 2;
+        }
+        i_ = k;
+        Frame& f = frames_.back();
+        Item before = f.last;
+        double copies = high > 1 ? high : 1;
+        double optional = high > low ? high - low : 0;
+        Item after{copies * before.size, 0};
+        after.cost = copies * before.cost + (optional + 1) * after.size;
+        f.size += after.size - before.size;
+        f.cost += after.cost - before.cost;
+        f.last = after;
+        return true;
+    }
+    void Bracket() {
+        std::size_t k = i_ + 1;
+        if (k < p_.size() && p_[k] == '^') ++k;
+        if (k < p_.size() && p_[k] == ']') ++k;
+        while (k < p_.size() && p_[k] != ']') {
+            if (p_[k] == '[' && k + 1 < p_.size() && (p_[k + 1] == ':' || p_[k + 1] == '=' || p_[k + 1] == '.')) {
+                std::size_t close = p_.find(std::string(1, p_[k + 1]) + "]", k + 2);
+                k = close == std::string::npos ? p_.size() : close + 2;
+            } else {
+                ++k;
+            }
+        }
+        i_ = k < p_.size() ? k + 1 : k;
+        Atom({1, 0});
+    }
+    void Step() {
+        char c = p_[i_];
+        if (c == '[') return Bracket();
+        if (c == '\\' && i_ + 1 < p_.size()) {
+            char next = p_[i_ + 1];
+            i_ += 2;
+            if (!ere_ && next == '(') return Open();
+            if (!ere_ && next == ')') return Close();
+            if (!ere_ && next == '{' && Interval()) return;
+            if (!ere_ && (next == '|' || next == '+' || next == '?')) return;
+            return Atom({1, 0});
+        }
+        ++i_;
+        if (ere_ && c == '(') return Open();
+        if (ere_ && c == ')') return Close();
+        if (ere_ && c == '{' && Interval()) return;
+        if (c == '*' || (ere_ && (c == '+' || c == '?' || c == '|'))) return;
+        Atom({1, 0});
+    }
+
+    const std::string& p_;
+    bool ere_;
+    std::size_t i_ = 0;
+    std::vector<Frame> frames_;
+};
+
+// Every matching step of a search calls this (the pattern is compiled with
+// automatic callouts): the steps of all the searches of one compiled pattern
+// count against one limit.
+int CountStep(pcre2_callout_block*, void* data) {
+    auto* steps = static_cast<PosixRegex::Steps*>(data);
+    return ++steps->taken > steps->limit ? PCRE2_ERROR_CALLOUT : 0;
+}
+
 locale_t CLocale() {
     static locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
     return c;
@@ -315,12 +438,15 @@ PosixRegex::~PosixRegex() {
 
 int PosixRegex::Compile(const char* pattern, int cflags, std::uint32_t matchLimit) {
     if (!pattern) return REG_BADPAT;
+    // The POSIX compiler cannot be stopped once it runs: a pattern that would
+    // cost it more than a search may is refused before it starts.
+    if (CompileCost(pattern, cflags & REG_EXTENDED).Run() > static_cast<double>(matchLimit)) return REG_ESIZE;
     int code = CheckWithGlibc(pattern, cflags);
     if (code != 0) return code;
     std::string translated;
     if (!TranslatePosix(pattern, cflags, &translated, &backReferences_)) return REG_BADPAT;
 
-    std::uint32_t options = 0;
+    std::uint32_t options = PCRE2_AUTO_CALLOUT;
     if (cflags & REG_ICASE) options |= PCRE2_CASELESS;
     if (cflags & REG_NEWLINE)
         options |= PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX;
@@ -341,6 +467,8 @@ int PosixRegex::Compile(const char* pattern, int cflags, std::uint32_t matchLimi
     if (!context || !data_) return REG_ESPACE;
     pcre2_set_match_limit(context, matchLimit);
     pcre2_set_depth_limit(context, matchLimit);
+    steps_ = {0, matchLimit};
+    pcre2_set_callout(context, CountStep, &steps_);
     return 0;
 }
 
@@ -369,7 +497,7 @@ PosixRegex::Result PosixRegex::Search(const char* text, std::size_t length, int 
     }
     if (rc == PCRE2_ERROR_NOMATCH) return kNoMatch;
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
-        rc == PCRE2_ERROR_DFA_WSSIZE || rc == PCRE2_ERROR_DFA_RECURSE)
+        rc == PCRE2_ERROR_DFA_WSSIZE || rc == PCRE2_ERROR_DFA_RECURSE || rc == PCRE2_ERROR_CALLOUT)
         return kLimit;
     if (rc < 0) return kFailed;
     // The first pair holds the longest of the matches at the leftmost start.

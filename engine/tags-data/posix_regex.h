@@ -28,10 +28,17 @@ public:
     ~PosixRegex();
 
     // 0, or the regcomp code for the pattern (REG_BADPAT when only the
-    // translation fails). `matchLimit` bounds every search.
+    // translation fails, REG_ESIZE when compiling it would cost more than
+    // `matchLimit` steps). `matchLimit` bounds the matching steps of all the
+    // searches of the compiled pattern together.
     int Compile(const char* pattern, int cflags, std::uint32_t matchLimit);
     // Searches `length` bytes of the text as a whole text of its own.
     Result Search(const char* text, std::size_t length, int eflags, PosixMatch* match);
+
+    struct Steps {
+        std::uint64_t taken = 0;
+        std::uint64_t limit = 0;
+    };
 
 private:
     void* code_ = nullptr;      // pcre2_code_8
@@ -39,6 +46,7 @@ private:
     void* data_ = nullptr;      // pcre2_match_data_8
     bool backReferences_ = false;
     std::size_t workspaceSize_ = 1000;
+    Steps steps_;
 };
 
 }  // namespace vexil::data

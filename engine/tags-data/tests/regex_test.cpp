@@ -353,5 +353,45 @@ TEST_F(RegexLimit, RunawaySearchesEnd) {
     EXPECT_EQ(Out(RegexFindTag, "iregexfind SRC=xaa REGEX=\"\\(a\\)\\1\""), "2");
 }
 
+TEST_F(RegexLimit, TheLimitHoldsForAWholeSearchAndForCompiling) {
+    SetLimit("4000");
+    // No start position on its own is costly; together they are quadratic.
+    std::string as(40000, 'a');
+    EXPECT_EQ(Err(RegexFindTag, "iregexfind SRC=" + as + " REGEX=\"(a|b)*c|x\" FLAGS=e"), "4000");
+    // Cheap matches, but many: the list's searches share the one limit.
+    std::string pairs;
+    for (int i = 0; i < 3000; ++i) pairs += "ab";
+    std::string list = "iregexlist SRC=" + pairs + " REGEX=a LISTNAME=l MAX=5000";
+    EXPECT_EQ(Err(RegexListTag, list), "4000");
+    EXPECT_FALSE(IsBlock(store, "l"));
+    SetLimit("0");
+    EXPECT_EQ(Out(RegexListTag, list), "");
+    EXPECT_TRUE(IsBlock(store, "l"));
+
+    // The compiler's work is bounded by the same limit before it starts.
+    struct Case {
+        const char* regex;
+        const char* error;
+    } const cases[] = {
+        {"(((a{1,100}){1,100}){1,100})", "4130"},
+        {"a{1,32767}", "4130"},
+        {"\\(\\(a\\{1,100\\}\\)\\{1,100\\}\\)\\{1,100\\}", "4130"},
+    };
+    for (const Case& c : cases) {
+        bool basic = c.regex[0] == '\\';
+        EXPECT_EQ(Err(RegexFindTag, std::string("iregexfind SRC=aaa REGEX=\"") + c.regex + "\"" +
+                                        (basic ? "" : " FLAGS=e")),
+                  c.error)
+            << c.regex;
+    }
+    EXPECT_STREQ(block_find(store, "i_errortext"), "Invalid Regex Compiled Pattern Too Big");
+    const Case fine[] = {{"((a{1,100}){1,10})", "3"}, {"a{1,1000}", "3"}, {"[a-z]{2,30}(x|y){3}", "0"},
+                         {"a{32767}", "0"}};
+    for (const Case& c : fine)
+        EXPECT_EQ(Out(RegexFindTag, std::string("iregexfind SRC=\"b aa\" REGEX=\"") + c.regex + "\" FLAGS=e"),
+                  c.error)
+            << c.regex;
+}
+
 }  // namespace
 }  // namespace vexil::data::test
