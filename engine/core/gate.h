@@ -15,7 +15,12 @@ struct GateTicket {
     bool entered = false;
     bool single = false;
 };
-int RequestGateEnter(GateTicket* ticket);
+// Admits the request (1). With `mayRefuse`, a request that would pass the
+// engine's share of the server's workers is refused instead (0, nothing
+// taken): MaxEngineRequests, else half of the server's MaxThreads.
+int RequestGateEnter(GateTicket* ticket, bool mayRefuse = false);
+// The engine requests admitted at once (0: no limit).
+long RequestGateLimit();
 int RequestGateLeave(GateTicket* ticket);
 
 void ThreadAttachCount();

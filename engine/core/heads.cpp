@@ -120,6 +120,7 @@ const char* StatusText(int status) {
     case 404: return "404 Not Found";
     case 500: return "500 Server Error";
     case 501: return "501 Not Implemented";
+    case 503: return "503 Service Unavailable";
     default: return "200 OK";
     }
 }

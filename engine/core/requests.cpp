@@ -156,6 +156,27 @@ int EngineInfoPage(Block* store, char** body) {
     return BufSet(store, body, info.c_str());
 }
 
+int BusyResponse(Block* store, char** head, char** body, unsigned long* length) {
+    auto settings = CurrentSettings();
+    *length = 0;
+    char* software = nullptr;
+    char* protocol = nullptr;
+    GetVariable(store, &software, "i_SERVER_SOFTWARE");
+    GetVariable(store, &protocol, "i_SERVER_PROTOCOL");
+    std::string page = "<HTML><HEAD><TITLE>503 Service Unavailable</TITLE></HEAD>\n<BODY><H1>503 Service "
+                       "Unavailable</H1>\n<HR>\n" +
+                       settings->tooBusyMsg + "\n<HR><A HREF=\"mailto:" + HtmlAttribute(settings->serverAdmin.c_str()) +
+                       "\"><ADDRESS>" + HtmlAttribute(settings->serverAdmin.c_str()) + "</ADDRESS></A></BODY></HTML>";
+    int ok = BufSet(store, head, "") &&
+             AddResponseHead(store, head, software ? software : "", protocol ? protocol : "", 503, 1) &&
+             AddStatusHeader(store, head, 503) && BufAppend(store, head, "Retry-After: 30\r\n") &&
+             AddContentHeaders(store, head, "text/html", page.size()) && BufSet(store, body, page.c_str());
+    MemFree(software);
+    MemFree(protocol);
+    if (ok) *length = page.size();
+    return ok;
+}
+
 int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length) {
     DiagLog("Common Request Entry Point", true);
     // An account a page took on never outlives its request on this thread.

@@ -17,6 +17,9 @@ struct OpenedPage;
 // its byte count; both buffers belong to the caller. 0 when something failed;
 // whatever head and body were left are still to be sent (a null head is none).
 int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length);
+// The reply to a request the gate refused: 503 with the web server's "Too
+// Busy" text, head and body as CommonRequestEntry leaves them.
+int BusyResponse(Block* store, char** head, char** body, unsigned long* length);
 
 int VirtualPathCheck(Block* store);
 int MissingPageCheck(Block* store);

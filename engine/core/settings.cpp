@@ -143,6 +143,24 @@ private:
     winreg::HKEY state_ = nullptr;
 };
 
+// The web server's values the engine's request gate answers by.
+void ReadServerValues(EngineSettings& settings) {
+    winreg::Key key;
+    settings.serverThreads = 0;
+    if (key.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion") !=
+        winreg::ERROR_SUCCESS)
+        return;
+    // A dword, or four bytes of binary (little-endian), as the server reads it.
+    std::vector<winreg::BYTE> data;
+    winreg::DWORD type = 0;
+    if (key.query("MaxThreads", data, &type) == winreg::ERROR_SUCCESS && data.size() == 4 &&
+        (type == winreg::REG_DWORD || type == winreg::REG_BINARY))
+        settings.serverThreads = static_cast<long>(data[0] | data[1] << 8 | data[2] << 16 |
+                                                   static_cast<std::uint32_t>(data[3]) << 24 & 0x7fffffff);
+    key.queryString("TooBusyMsg", settings.tooBusyMsg);
+    key.queryString("ServerAdmin", settings.serverAdmin);
+}
+
 char* ReadContextSetting(const char* context, const char* kind, const char* valueName,
                          ContextSettingBuffer& buffer) {
     buffer[0] = '\0';
@@ -392,6 +410,7 @@ extern "C" int LoadRegSettings(void) {
     if (next->ldapTimeoutSeconds < 1) next->ldapTimeoutSeconds = 30;
     next->maxEngineRequests = main.number("MaxEngineRequests", "0");
     if (next->maxEngineRequests < 0) next->maxEngineRequests = 0;
+    ReadServerValues(*next);
     next->api = main.text("API", "", true);
     if (next->api.empty()) {
         PublishSettings(std::move(next));

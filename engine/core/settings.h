@@ -73,6 +73,11 @@ struct EngineSettings {
     // Engine requests admitted at once (MaxEngineRequests); 0: half of the
     // server's MaxThreads, or no limit when the server names none.
     long maxEngineRequests = 0;
+    // From the web server's own key: its MaxThreads (0 when absent), and the
+    // text and address of its "Too Busy" reply.
+    long serverThreads = 0;
+    std::string tooBusyMsg;
+    std::string serverAdmin;
 };
 
 // The settings in force; never null.

@@ -186,13 +186,23 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     char* body = nullptr;
     DWORD result = HSE_STATUS_ERROR;
     try {
-        RequestGateEnter(&ticket);
+        bool admitted = RequestGateEnter(&ticket, true);
         DiagLog("ISAPI Request Entry Point", true);
         store = block_create();
         if (!store) throw std::bad_alloc();
         ServerBlock server = ServerRecord(kServerISAPI);
         server.ecb = ecb;
         block_add_server(store, "i_priv_srv", &server);
+        if (!admitted) {
+            // The engine's share of the server's workers is taken: a busy
+            // reply now, instead of one more worker held by a page.
+            unsigned long length = 0;
+            int sent = BusyResponse(store, &head, &body, &length) && WriteOutputISAPI(&head, body, ecb, 1, length);
+            block_free(store);
+            MemFree(head);
+            MemFree(body);
+            return sent ? HSE_STATUS_SUCCESS : HSE_STATUS_ERROR;
+        }
         std::string path = ServerVariable(ecb, "PATH_TRANSLATED");
         if (EarlyRequest()) BootLog(Traced("Request Path = " + path).c_str(), true);
         block_add(store, "i_path", path.c_str());

@@ -6,7 +6,9 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "one_request_listener.h"
@@ -354,4 +356,89 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
     // The next page of the same worker has its whole budget again.
     Page("h.vx", "<!vexil>Hello");
     EXPECT_EQ(Curl("/h.vx").body, "Hello");
+}
+
+TEST_F(EngineServer, PagesWaitingOnAPeerLeaveWorkersForEverythingElse) {
+    // A directory that accepts and never answers, until the test leaves.
+    const char directory[] = R"(
+import os, socket, sys
+port, stop = int(sys.argv[1]), sys.argv[2]
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.listen(128)
+s.settimeout(0.1)
+held = []
+open(stop + ".ready", "w").close()
+while not os.path.exists(stop):
+    try:
+        held.append(s.accept()[0])
+        open(stop + ".count", "w").write(str(len(held)))
+    except socket.timeout:
+        pass
+)";
+    // Sixty-four page requests at once; the status of each, and one busy reply.
+    const char pages[] = R"(
+import socket, sys, threading
+port = int(sys.argv[1])
+answers = []
+def ask():
+    c = socket.create_connection(("127.0.0.1", port))
+    c.sendall(b"GET /l.vx HTTP/1.0\r\n\r\n")
+    data = b""
+    while True:
+        piece = c.recv(65536)
+        if not piece:
+            break
+        data += piece
+    answers.append(data.decode("latin-1"))
+threads = [threading.Thread(target=ask) for _ in range(64)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+ok = sum(1 for a in answers if a.startswith("HTTP/1.0 200"))
+busy = [a for a in answers if a.startswith("HTTP/1.0 503")]
+print("%d %d" % (ok, len(busy)))
+print(busy[0] if busy else "")
+)";
+    int ldapPort = free_port();
+    std::string stop = server.root() + "/stop";
+    std::thread peer([&] { run_python(directory, {std::to_string(ldapPort), stop}, 120000); });
+    struct Leave {
+        std::string stop;
+        std::thread& peer;
+        ~Leave() {
+            write_file(stop, "");
+            peer.join();
+        }
+    } leave{stop, peer};
+    ASSERT_TRUE(server.wait_for_text("stop.ready", "", 20000));
+
+    // The default tree's 32 workers, all started: the engine takes at most 16.
+    server.set_dword("", "NumInitialThreads", 32);
+    Start(reg_sz("LDAPTimeout", "5"));
+    Page("l.vx", "<!vexil><iLDAP ALIAS=d HOST=127.0.0.1 PORT=" + std::to_string(ldapPort) +
+                     " DN=cn=admin,dc=t CRED=secret>bound");
+    server.put("docs/s.txt", "static");
+    RunResult asked;
+    std::thread client([&] { asked = run_python(pages, {std::to_string(server.port())}, 90000); });
+    EXPECT_TRUE(server.wait_for_text("stop.count", "16", 20000)) << server.file("stop.count");
+    for (int i = 0; i < 20; ++i) {
+        RunResult r = run_curl({"--max-time", "3", Url("/s.txt")});
+        EXPECT_EQ(r.exit_code, 0) << i;
+        EXPECT_EQ(r.out, "static") << i;
+    }
+    client.join();
+    std::istringstream counts(asked.out);
+    int ok = -1, busy = -1;
+    counts >> ok >> busy;
+    EXPECT_EQ(ok + busy, 64) << asked.out << asked.err;
+    EXPECT_LE(ok, 16) << asked.out;
+    std::string reply = asked.out.substr(asked.out.find('\n') + 1);
+    EXPECT_EQ(reply.rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\nRetry-After: 30\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<H1>503 Service Unavailable</H1>"), std::string::npos) << reply;
+    // No page ever held more than its share of the directory's connections.
+    EXPECT_EQ(server.file("stop.count"), "16");
 }
