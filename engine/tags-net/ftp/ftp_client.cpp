@@ -13,23 +13,45 @@
 #include <chrono>
 #include <cstring>
 
+#include "budget.h"
 #include "logs.h"
+#include "settings.h"
 
 namespace vexil::net::ftp {
 namespace {
 
 constexpr int kWaitMs = 30000;
 
+// The end of the FTP tag this thread runs (TagDeadline).
+thread_local RequestClock::time_point t_deadline = RequestClock::time_point::max();
+
 void Trace(const std::string& text) { DiagLog(("FTP " + text).c_str(), true); }
 
 // Waits for the socket to become ready for the events; false on silence past
-// the bound or a failed wait.
+// the bound or the tag's deadline, or a failed wait.
 bool WaitReady(int fd, short events, int timeoutMs = kWaitMs) {
     pollfd watch{fd, events, 0};
     int ready;
-    do ready = ::poll(&watch, 1, timeoutMs);
-    while (ready < 0 && errno == EINTR);
+    do {
+        RequestClock::time_point now = RequestClock::now();
+        if (now >= t_deadline) return false;
+        long long left = std::chrono::ceil<std::chrono::milliseconds>(t_deadline - now).count();
+        ready = ::poll(&watch, 1, left < timeoutMs ? static_cast<int>(left) : timeoutMs);
+    } while (ready < 0 && errno == EINTR);
     return ready > 0;
+}
+
+// A connect bounded like every other wait; the socket stays blocking.
+bool ConnectBounded(int fd, const sockaddr* address, socklen_t size) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    bool connected = ::connect(fd, address, size) == 0;
+    if (!connected && errno == EINPROGRESS && WaitReady(fd, POLLOUT)) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    return ::fcntl(fd, F_SETFL, flags) == 0 && connected;
 }
 
 bool SendAll(int fd, const char* bytes, std::size_t length) {
@@ -241,6 +263,11 @@ int Command(Session& session, const std::string& line, std::string* lastLine, st
     return ReadReply(session, lastLine, allLines);
 }
 
+TagDeadline::TagDeadline() {
+    t_deadline = DeadlineWithin(std::chrono::seconds(CurrentSettings()->netDeadlineSeconds));
+}
+TagDeadline::~TagDeadline() { t_deadline = RequestClock::time_point::max(); }
+
 bool Connect(Session& session, const std::string& host, int port, const std::string& user,
              const std::string& password, const std::string& account) {
     session.control = -1;
@@ -251,7 +278,7 @@ bool Connect(Session& session, const std::string& host, int port, const std::str
     addrinfo* list = nullptr;
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0 || !list) return false;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool connected = fd >= 0 && ::connect(fd, list->ai_addr, list->ai_addrlen) == 0;
+    bool connected = fd >= 0 && ConnectBounded(fd, list->ai_addr, list->ai_addrlen);
     ::freeaddrinfo(list);
     if (!connected) {
         CloseQuietly(fd);

@@ -24,6 +24,15 @@ struct Session {
 int ReadReply(Session& session, std::string* lastLine, std::string* allLines = nullptr);
 int Command(Session& session, const std::string& line, std::string* lastLine, std::string* allLines = nullptr);
 
+// The deadline of the FTP tag the calling thread runs, for its length: every
+// wait of the client ends by then (NetTagDeadline, within the request's
+// time), besides the bound of each wait.
+struct TagDeadline {
+    TagDeadline();
+    ~TagDeadline();
+    TagDeadline(const TagDeadline&) = delete;
+    TagDeadline& operator=(const TagDeadline&) = delete;
+};
 // Connects and logs in (USER, PASS, ACCT when asked); false leaves no socket.
 bool Connect(Session& session, const std::string& host, int port, const std::string& user,
              const std::string& password, const std::string& account);

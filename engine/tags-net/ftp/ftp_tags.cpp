@@ -66,6 +66,7 @@ VEXIL_NET_HANDLER(FtpOpenTag) {
     if (HasLineBreak(user) || HasLineBreak(password) || HasLineBreak(account)) return FailWith(store, 740);
     auto* session = new ftp::Session;
     int number = static_cast<int>(DecimalValue(port.c_str()));
+    ftp::TagDeadline deadline;
     bool in = false;
     for (int attempt = 0; attempt < 2 && !in && !session->tooLong; ++attempt)
         in = ftp::Connect(*session, host, number, user, password, account);
@@ -92,6 +93,7 @@ VEXIL_NET_HANDLER(FtpActionTag) {
     if (alias.empty() || command.empty()) return FailWith(store, 710);
     ftp::Session* session = FindSession(store, alias);
     if (!session) return 0;
+    ftp::TagDeadline deadline;
 
     Action action = ActionOf(command);
     bool needsRemote = action != Action::None && action != Action::Print && action != Action::List;

@@ -10,6 +10,7 @@
 #include "ftp_tags.h"
 #include "net_peers.h"
 #include "services.h"
+#include "settings.h"
 #include "support.h"
 
 namespace vexil::net {
@@ -250,6 +251,40 @@ TEST_F(FakeFtp, AUserAcceptedWithoutPasswordIsNoLogin) {
     EXPECT_EQ(Var(store, "i_error"), "2400");
     // Two attempts, and no password sent.
     EXPECT_EQ(Slurp(dir.file("record")), "USER u\nUSER u\n");
+}
+
+TEST(FtpStall, AGreetingThatNeverEndsEndsAtTheTagsDeadline) {
+    ErrorTables tables;
+    RegisterFtpTags();
+    // A greeting line that grows by a byte every 50 ms and never ends: no
+    // single wait is long, only the tag's deadline stops it.
+    const char drip[] = R"(
+import socket, sys, threading, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+def serve(c):
+    try:
+        c.sendall(b"220-")
+        while True:
+            c.sendall(b"a")
+            time.sleep(0.05)
+    except OSError:
+        pass
+while True:
+    threading.Thread(target=serve, args=(s.accept()[0],), daemon=True).start()
+)";
+    int port = FreePort();
+    Peer peer({"/usr/bin/python3", "-c", drip, std::to_string(port)}, port);
+    ASSERT_TRUE(peer.ready());
+    vexil::test::ScopedSettings second([](EngineSettings& s) { s.netDeadlineSeconds = 1; });
+    Store store;
+    EXPECT_EQ(RunTag(FtpOpenTag, store, "iFTP ALIAS=f HOST=127.0.0.1 UID=u PWORD=p PORT=" + std::to_string(port))
+                  .result,
+              0);
+    EXPECT_EQ(Var(store, "i_error"), "2400");
+    EXPECT_FALSE(IsBlock(store, "f"));
 }
 
 TEST(FtpClient, PortLineHasUnsignedBytes) {
