@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "support.h"
 
@@ -70,6 +71,39 @@ TEST(Gate, ThreadsThatServedARequestAreAttachedUntilTheyEnd) {
     worker.join();
     EXPECT_EQ(during, before + 1);
     EXPECT_EQ(AttachedThreads(), before);
+}
+
+TEST(Gate, RefusesPastTheEnginesShare) {
+    struct Case {
+        long maxEngineRequests;
+        long serverThreads;
+        long admitted;  // 0: no limit
+    } const cases[] = {{0, 0, 0}, {0, 32, 16}, {0, 1, 1}, {3, 32, 3}, {2, 0, 2}};
+    for (const Case& c : cases) {
+        test::ScopedSettings share([&](EngineSettings& s) {
+            s.maxEngineRequests = c.maxEngineRequests;
+            s.serverThreads = c.serverThreads;
+        });
+        EXPECT_EQ(RequestGateLimit(), c.admitted);
+        if (!c.admitted) continue;
+        std::vector<GateTicket> in(static_cast<std::size_t>(c.admitted));
+        for (GateTicket& t : in) ASSERT_EQ(RequestGateEnter(&t, true), 1);
+        GateTicket refused;
+        EXPECT_EQ(RequestGateEnter(&refused, true), 0) << c.admitted;
+        EXPECT_FALSE(refused.entered);
+        RequestGateLeave(&refused);  // took nothing, gives nothing back
+        EXPECT_EQ(ActiveRequests(), c.admitted);
+        // The entries that never refuse still pass.
+        GateTicket always;
+        EXPECT_EQ(RequestGateEnter(&always), 1);
+        RequestGateLeave(&always);
+        RequestGateLeave(&in.back());
+        GateTicket next;
+        EXPECT_EQ(RequestGateEnter(&next, true), 1) << "a place that was left is free again";
+        in.back() = next;
+        for (GateTicket& t : in) RequestGateLeave(&t);
+        EXPECT_EQ(ActiveRequests(), 0);
+    }
 }
 
 }  // namespace

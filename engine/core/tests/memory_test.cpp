@@ -7,7 +7,9 @@
 #include <string>
 
 #include "block.h"
+#include "budget.h"
 #include "memory.h"
+#include "settings.h"
 #include "support.h"
 
 namespace vexil {
@@ -62,6 +64,36 @@ TEST_F(Buffers, ShortMemoryIsError110) {
     EXPECT_EQ(buf, nullptr);
     EXPECT_STREQ(block_find(store, "i_error"), "110");
     EXPECT_STREQ(block_find(store, "i_errortext"), "Low Server Resources");
+}
+
+TEST_F(Buffers, ARequestsBlocksStopAtItsBudget) {
+    test::ScopedSettings small([](EngineSettings& s) { s.requestMemory = 4 << 20; });
+    char* kept = nullptr;
+    {
+        RequestBudget budget;
+        RequestBudget nested;  // an inner request keeps the outer budget
+        ASSERT_EQ(MakeRoom(store, &buf, 3 << 20), 1);
+        // One more large block would pass the budget: refused with 110.
+        EXPECT_EQ(MakeRoom(store, &kept, 2 << 20), 0);
+        EXPECT_STREQ(block_find(store, "i_error"), "110");
+        // Small blocks still get room, so the error can be recorded and shown.
+        char* small = MemAlloc(1000);
+        EXPECT_NE(small, nullptr);
+        MemFree(small);
+        // Growing counts what is added; a failed growth drops the buffer
+        // (as every failed MakeRoom does), which gives its bytes back.
+        ASSERT_EQ(MakeRoom(store, &buf, (3 << 20) + 200 * 1024), 1);
+        EXPECT_EQ(MakeRoom(store, &buf, (3 << 20) + 1200 * 1024), 0);
+        EXPECT_EQ(buf, nullptr);
+        EXPECT_EQ(MakeRoom(store, &kept, 3 << 20), 1);
+        EXPECT_LT(RequestMemoryLeft(), std::size_t{4} << 20);
+        MemFree(kept);
+        kept = nullptr;
+    }
+    // Outside a request nothing is limited.
+    EXPECT_EQ(RequestMemoryLeft(), SIZE_MAX);
+    EXPECT_EQ(MakeRoom(store, &kept, 8 << 20), 1);
+    MemFree(kept);
 }
 
 TEST_F(Buffers, CountedForms) {

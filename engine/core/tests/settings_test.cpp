@@ -91,6 +91,39 @@ TEST_F(Settings, ValuesDefaultsAndReplacements) {
     EXPECT_EQ(s->maxIteration, 1000) << "a reader's snapshot never changes under it";
 }
 
+TEST_F(Settings, RequestLimitsAndTheServersShare) {
+    set("", "API", "isapi");
+    ASSERT_EQ(LoadRegSettings(), 1);
+    auto s = CurrentSettings();
+    EXPECT_EQ(s->requestMemory, 64ll << 20);
+    EXPECT_EQ(s->requestSeconds, 60);
+    EXPECT_EQ(s->netDeadlineSeconds, 120);
+    EXPECT_EQ(s->ldapTimeoutSeconds, 30);
+    EXPECT_EQ(s->maxEngineRequests, 0);
+    EXPECT_EQ(s->serverThreads, 0) << "no server key";
+
+    set("", "RequestMemoryLimit", "0");
+    set("", "RequestTimeLimit", "-5");
+    set("", "NetTagDeadline", "0");
+    set("", "LDAPTimeout", "7");
+    set("", "MaxEngineRequests", "3");
+    {
+        winreg::Key server;
+        ASSERT_EQ(server.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion"), 0);
+        ASSERT_EQ(server.setDword("MaxThreads", 40), 0);
+        ASSERT_EQ(server.setString("TooBusyMsg", "Later"), 0);
+    }
+    ASSERT_EQ(LoadRegSettings(), 1);
+    s = CurrentSettings();
+    EXPECT_EQ(s->requestMemory, 0) << "no limit";
+    EXPECT_EQ(s->requestSeconds, 0) << "no limit";
+    EXPECT_EQ(s->netDeadlineSeconds, 120);
+    EXPECT_EQ(s->ldapTimeoutSeconds, 7);
+    EXPECT_EQ(s->maxEngineRequests, 3);
+    EXPECT_EQ(s->serverThreads, 40);
+    EXPECT_EQ(s->tooBusyMsg, "Later");
+}
+
 TEST_F(Settings, LogHitsKeepsItsStateWhenEmptied) {
     set("", "API", "TVAPI");
     set("", "LogHits", "no");
