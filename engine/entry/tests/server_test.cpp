@@ -441,4 +441,5 @@ print(busy[0] if busy else "")
     EXPECT_NE(reply.find("<H1>503 Service Unavailable</H1>"), std::string::npos) << reply;
     // No page ever held more than its share of the directory's connections.
     EXPECT_EQ(server.file("stop.count"), "16");
+    EXPECT_EQ(server.stop(), 0) << server.output();
 }
