@@ -122,7 +122,9 @@ int PassThroughHandler(const char* text, Block* store, char** output, const char
 int iErrorTrap(const char*, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
     Release(output);
     block_delete(store, "i_priv_resume");
-    ResolveVexil(store, block_find(store, "i_priv_evexil"), output);
+    // A copy: a tag in the handler may replace or remove the handler's value.
+    std::string handler = block_find(store, "i_priv_evexil");
+    ResolveVexil(store, handler.c_str(), output);
     DiagLog("Leaving iErrorTrap", true);
     if (!IsBlock(store, "i_priv_resume")) return 0;
     long code = DecimalValue(block_find(store, "i_error"));

@@ -1,0 +1,57 @@
+// Pages written to break the engine: handlers that change themselves while
+// they run, and values that try to climb out of what a tag may touch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "block.h"
+#include "globals.h"
+#include "memory.h"
+#include "page_support.h"
+#include "register.h"
+#include "support.h"
+
+namespace vexil::data {
+namespace {
+
+class PageSafety : public ::testing::Test {
+protected:
+    vexil::test::CoreTags core;
+    vexil::test::TempDir dir;
+    vexil::test::Store store;
+
+    PageSafety() {
+        InitOperatorTable();
+        RegisterDataTags();
+        GlobalVarsCreate();
+        block_add(store, "i_path", (dir.path + "/page.vx").c_str());
+    }
+    ~PageSafety() override { GlobalVarsFree(); }
+};
+
+// The handler's own text is read while its tags run; tags that replace or
+// remove it must not pull it from under the reader (AddressSanitizer shows
+// the read of freed memory).
+TEST_F(PageSafety, HandlersThatReplaceThemselves) {
+    struct Case {
+        const char* page;
+        const char* error;  // the handler's output left as the page's error text
+    } const cases[] = {
+        {"<!vexil><iError>X<iError>Y</iError><iMath A=1 B=0 O=/>", "X"},
+        {"<!vexil><iError>X<iundefine i_priv_evexil>Y</iError><iMath A=1 B=0 O=/>", "XY"},
+        {"<!vexil><iError>X<iEQ NAME=i_priv_evexil VALUE=zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz>Y</iError>"
+         "<iMath A=1 B=0 O=/>",
+         "XY"},
+    };
+    for (const Case& c : cases) {
+        vexil::test::Store s;
+        block_add(s, "i_path", (dir.path + "/page.vx").c_str());
+        vexil::test::PageRun run = vexil::test::Resolve(s, c.page);
+        EXPECT_EQ(run.ok, 0) << c.page;
+        EXPECT_EQ(std::string(block_find(s, "i_priv_error")).substr(0, std::strlen(c.error)), c.error) << c.page;
+    }
+}
+
+}  // namespace
+}  // namespace vexil::data
