@@ -167,6 +167,29 @@ int GetDirectiveResolved(const char* text, Block* store, const char* name, char*
     return ok;
 }
 
+bool DirectiveValueSpan(const char* text, const char* name, std::size_t* begin, std::size_t* end,
+                        char* quote) {
+    std::size_t length = name ? std::strlen(name) : 0;
+    const char* at = text && length ? FindDirectiveName(text, name, length) : nullptr;
+    const char* sign = at ? std::strchr(at, '=') : nullptr;
+    if (!sign) return false;
+    const char* p = sign + 1;
+    if (*p == '=') ++p;
+    while (ScanSpace(*p)) ++p;
+    *quote = IsQuote(*p) ? *p : 0;
+    const char* stop;
+    if (*quote) {
+        stop = std::strchr(++p, *quote);
+        if (!stop) return false;
+    } else {
+        stop = p;
+        while (*stop && !ValueEnd(*stop)) ++stop;
+    }
+    *begin = static_cast<std::size_t>(p - text);
+    *end = static_cast<std::size_t>(stop - text);
+    return true;
+}
+
 int GetDirectiveX(const char* text, Block* store, int n, char** result, int* end) {
     if (!result) return 0;
     Release(result);

@@ -2,6 +2,8 @@
 // or without resolution of variables and nested tags.
 #pragma once
 
+#include <cstddef>
+
 #include "vexil.h"
 
 namespace vexil {
@@ -12,6 +14,10 @@ int GetDirectiveResolved(const char* text, Block* store, const char* name, char*
                          const char* defaultText);
 // Whether the text names the directive where GetDirective would find it.
 bool HasDirective(const char* text, const char* name);
+// Where the value of the directive lies in the text, quotes excluded, and the
+// quote that encloses it (0 when written plain); false when absent.
+bool DirectiveValueSpan(const char* text, const char* name, std::size_t* begin, std::size_t* end,
+                        char* quote);
 int GetDirectiveX(const char* text, Block* store, int n, char** result, int* end);
 int GetDirectiveY(const char* text, Block* store, int n, char** name, char** value, int* end);
 

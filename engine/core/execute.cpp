@@ -101,6 +101,56 @@ void ReleaseText(char** text) {
 
 std::string Value(Block* store, const char* name) { return block_find(store, name); }
 
+struct PageSqlAttribute {
+    TagHandler handler;
+    const char* name;
+};
+// Filled at start, before any page runs.
+PageSqlAttribute g_pageSql[16];
+std::size_t g_pageSqlCount = 0;
+
+// Sets the resolver's colon mode for one scope.
+struct ColonsKept {
+    bool old;
+    explicit ColonsKept(bool keep) : old(KeepColons(keep)) {}
+    ~ColonsKept() { KeepColons(old); }
+    ColonsKept(const ColonsKept&) = delete;
+    ColonsKept& operator=(const ColonsKept&) = delete;
+};
+
+const char* PageSqlAttributeOf(TagHandler handler) {
+    for (std::size_t k = 0; k < g_pageSqlCount; ++k)
+        if (g_pageSql[k].handler == handler) return g_pageSql[k].name;
+    return nullptr;
+}
+
+// The tag text resolved, the page-SQL attribute's value with its colon
+// variables as written: a value quoted otherwise than with double quotes
+// would have them expanded before the tag could bind them.
+int ResolveWithSql(Block* store, const char* text, const char* attribute, char** resolved) {
+    std::size_t begin = 0, end = 0;
+    char quote = 0;
+    if (!attribute || !DirectiveValueSpan(text, attribute, &begin, &end, &quote) || quote == '"')
+        return ResolveInner(store, text, resolved);
+    std::string whole;
+    const std::string source = text;
+    for (int part = 0; part < 3; ++part) {
+        std::size_t from = part == 0 ? 0 : part == 1 ? begin : end;
+        std::size_t to = part == 0 ? begin : part == 1 ? end : source.size();
+        std::string piece = source.substr(from, to - from);
+        char* out = nullptr;
+        int ok;
+        {
+            ColonsKept mode(part == 1);
+            ok = ResolveInner(store, piece.c_str(), &out);
+        }
+        if (ok) whole += out ? out : "";
+        MemFree(out);
+        if (!ok) return 0;
+    }
+    return BufSet(store, resolved, whole.c_str()) ? 1 : 0;
+}
+
 void LogScanFailure(Block* store) {
     if (!CurrentSettings()->errorLog) return;
     ErrorLogStamp();
@@ -406,7 +456,8 @@ struct TagRun {
         if (!text[std::strcspn(text, "<:")]) {
             resolved = text;
             text = nullptr;
-        } else if (!ResolveInner(store, text, &resolved)) {
+        } else if (!ResolveWithSql(store, text, index > 0 ? PageSqlAttributeOf(HandlerOf(index)) : nullptr,
+                                   &resolved)) {
             return 0;
         }
         if (block_has_known(store, "i_priv_author") && !NameIs(name, "/iauthor")) {
@@ -431,9 +482,16 @@ const char* BuiltInErrorPage() { return kErrorPage; }
 int TagNesting() { return t_nesting; }
 void SetTagNesting(int level) { t_nesting = level; }
 
+void SetPageSqlAttribute(TagHandler handler, const char* attribute) {
+    if (PageSqlAttributeOf(handler) || g_pageSqlCount == sizeof g_pageSql / sizeof g_pageSql[0]) return;
+    g_pageSql[g_pageSqlCount++] = {handler, attribute};
+}
+
 int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
                std::size_t* outputPosition) {
     if (!store || !source || !output || !position || !outputPosition) return 0;
+    // A tag inside a kept SQL value resolves its own text as any other.
+    ColonsKept mode(false);
     TagRun run{store, source, output, position, outputPosition};
     return run.run();
 }

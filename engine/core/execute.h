@@ -16,6 +16,10 @@ inline constexpr int kMaxTagNesting = 100;
 int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
                std::size_t* outputPosition);
 
+// The handler's attribute that holds page SQL: the executor leaves its colon
+// variables, however the value is quoted, for the tag to bind.
+void SetPageSqlAttribute(TagHandler handler, const char* attribute);
+
 // The text between the tag's "<" (at *position) and its matching ">", as a
 // new heap text; *position moves past the ">". 0 with error 720 when unclosed.
 int GetTagText(Block* store, const char* source, char** text, std::size_t* position, bool honourQuotes);

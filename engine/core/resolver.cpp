@@ -25,6 +25,8 @@ namespace {
 
 std::atomic<bool> g_ready{true};
 
+thread_local bool t_keepColons = false;
+
 bool IsNameChar(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
            c == '-' || c == '.' || c == '_';
@@ -155,6 +157,12 @@ void LogFault(const char* text, Block* store, std::size_t i, std::size_t j, cons
 
 }  // namespace
 
+bool KeepColons(bool keep) {
+    bool old = t_keepColons;
+    t_keepColons = keep;
+    return old;
+}
+
 void BeginEngineStart() { g_ready.store(false); }
 
 void MarkEngineReady() {
@@ -267,7 +275,7 @@ extern "C" int ResolveVexil(Block* store, const char* source, char** output) {
             }
             (*output)[j] = '\0';
             if (!source[i]) break;
-            if (literal) {
+            if (literal || (source[i] == ':' && t_keepColons)) {
                 if (!MakeRoom(store, output, j + 20)) {
                     ok = 0;
                     return;

@@ -16,6 +16,9 @@ int ResolveInner(Block* store, const char* source, char** output);
 // positions.
 int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,
                        std::size_t* outputPosition);
+// While set on this thread, ResolveVexil copies colon variables as written
+// (tags nested in the text resolve their own as usual); returns the old state.
+bool KeepColons(bool keep);
 // 1 with a fresh copy of the value, 0 when not found (or 110).
 int GetVariable(Block* store, char** value, const char* name);
 

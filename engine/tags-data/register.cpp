@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "dates.h"
+#include "execute.h"
 #include "handlers.h"
 #include "odbc_core.h"
 #include "services.h"
@@ -182,6 +183,8 @@ int RegisterDataTags() {
     MakeEngineTempFolder();
     int ok = 1;
     for (const Row& row : kRows) ok &= Install(row.name, row.handler);
+    for (TagHandler query : {VexilTag, SqlTag, SqlTransTag, SqlMoreTag, DbQueryTag}) SetPageSqlAttribute(query, "SQL");
+    SetPageSqlAttribute(RandomTag, "WHERE");
     return ok;
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "handlers.h"
+#include "injection_table.h"
 #include "odbc_core.h"
 #include "odbc_env.h"
 #include "register.h"
@@ -222,6 +223,14 @@ TEST_F(Postgres, ProceduresAndTimeOut) {
     TagResult r = Run(DbQueryTag, "idbquery DBNAME=pg " + Login() + " ALIAS=s TIMEOUT=1 SQL=\"select pg_sleep(30)\"");
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.error, "350");
+}
+
+TEST_F(Postgres, NoValueChangesWhatAPageStatementDoes) {
+    g_cluster->Sql(kInjectionSchema);
+    block_revise(store, "i_path", "/site/page.vx");
+    for (const InjectionCase& c : InjectionCases("pg " + Login()))
+        EXPECT_EQ(InjectionOutcome(store, c), c.expected) << c.page << "\n  n=" << c.value;
+    EXPECT_EQ(g_cluster->Sql("select count(*) from items"), "3");
 }
 
 }  // namespace

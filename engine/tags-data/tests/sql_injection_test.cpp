@@ -1,0 +1,23 @@
+// Request values against every way a page writes SQL, over the SQLite driver.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "injection_table.h"
+#include "odbc_support.h"
+
+namespace vexil::data::test {
+namespace {
+
+using Injection = OdbcTest;
+
+TEST_F(Injection, NoValueChangesWhatAPageStatementDoes) {
+    Sqlite(kInjectionSchema);
+    block_revise(store, "i_path", (OdbcFolder() + "/page.vx").c_str());
+    for (const InjectionCase& c : InjectionCases("shop"))
+        EXPECT_EQ(InjectionOutcome(store, c), c.expected) << c.page << "\n  n=" << c.value;
+    EXPECT_EQ(Sqlite("select count(*) from items"), "3");
+}
+
+}  // namespace
+}  // namespace vexil::data::test
