@@ -338,7 +338,8 @@ int MaskFromSettings(Block* store, const std::string& d, std::string* mask) {
 }
 
 int MaskFromLibrary(Block* store, const std::string& dd, const std::string& page, std::string* mask) {
-    void* module = LoadDll(dd.c_str());
+    // A page names a library of the operator's folder, never a path.
+    void* module = LoadExtension(store, dd);
     if (!module) {
         SetError(store, 1300);
         return 0;

@@ -16,9 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "logs.h"
+#include "memory.h"
 #include "platform/registry/registry.h"
 #include "platform/text/ascii.h"
 #include "platform/services/service_manager.h"
+#include "settings.h"
 
 namespace vexil {
 
@@ -143,6 +146,19 @@ void* GetDllProc(void* module, const char* name) {
 }
 
 int FreeDll(void* module) { return !module || ::dlclose(module) == 0 ? 1 : 0; }
+
+void* LoadExtension(Block* store, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) return nullptr;
+    std::string engine = ModulePathOf(reinterpret_cast<const void*>(&LoadExtension));
+    std::size_t slash = engine.rfind('/');
+    std::string base = slash == std::string::npos ? "" : engine.substr(0, slash + 1);
+    char* setting = nullptr;
+    winreg::HKEY state = nullptr;
+    GetRegSetting(store, "", "ExtensionDir", &setting, "ext", &state, 1);
+    std::string folder = setting && *setting ? setting : "ext";
+    MemFree(setting);
+    return LoadDll(((folder[0] == '/' ? folder : base + folder) + "/" + name).c_str());
+}
 
 int SleepMs(unsigned long milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

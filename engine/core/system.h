@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+
+#include "vexil.h"
 
 namespace vexil {
 
@@ -37,6 +40,11 @@ int WaitThread(unsigned long threadId, unsigned long milliseconds, WaitOutcome* 
 void* LoadDll(const char* path);
 void* GetDllProc(void* module, const char* name);
 int FreeDll(void* module);
+// A library of the operator's extension folder (the setting ExtensionDir,
+// relative to the engine library's folder, "ext" beside it by default). A
+// name that is empty or holds "/" or ".." loads nothing: null, as for a
+// library that fails to load.
+void* LoadExtension(Block* store, const std::string& name);
 
 int SleepMs(unsigned long milliseconds);
 int PumpMessages();

@@ -46,19 +46,6 @@ const char* StateWord(unsigned long state) {
     return state < 8 ? words[state] : "";
 }
 
-// The folder of the extension libraries: the setting ExtensionDir, relative
-// names from the engine library's folder, "ext" beside it by default.
-std::string ExtensionFolder(Block* store) {
-    std::string engine = ModulePathOf(reinterpret_cast<const void*>(&ExtensionFolder));
-    std::string base = engine.substr(0, engine.rfind('/') == std::string::npos ? 0 : engine.rfind('/') + 1);
-    char* setting = nullptr;
-    winreg::HKEY state = nullptr;
-    GetRegSetting(store, "", "ExtensionDir", &setting, "ext", &state, 1);
-    std::string folder = setting && *setting ? setting : "ext";
-    MemFree(setting);
-    return folder[0] == '/' ? folder : base + folder;
-}
-
 }  // namespace
 
 VEXIL_SYS_HANDLER(ServiceTag) {
@@ -88,9 +75,7 @@ VEXIL_SYS_HANDLER(ExtensionTag) {
     if (!Attribute(text, store, "DLL", &library) || !Attribute(text, store, "FUNCTION", &function, "VexilHook"))
         return 0;
     // A page names a library of the operator's folder, never a path.
-    if (library.empty() || library.find('/') != std::string::npos || library.find("..") != std::string::npos)
-        return TagFail(store, 1300);
-    void* module = LoadDll((ExtensionFolder(store) + "/" + library).c_str());
+    void* module = LoadExtension(store, library);
     if (!module) return TagFail(store, 1300);
     auto entry = reinterpret_cast<TagHandler>(GetDllProc(module, function.c_str()));
     if (!entry) {

@@ -3,6 +3,8 @@
 
 #include "fake_manager.h"
 #include "gate.h"
+#include "memory.h"
+#include "requests.h"
 #include "resolver.h"
 #include "sys_support.h"
 #include "tags.h"
@@ -90,6 +92,33 @@ TEST_F(SysTest, CountersAndTagsThatDoNothing) {
     RequestGateLeave(&ticket);
     ThreadDetachCount();
     for (const char* name : {"iTPut", "iuse", "idone", "icontext"}) EXPECT_EQ(HandlerByName(name), EmptyTagHandler) << name;
+}
+
+// The page directive's unscrambling library comes from the same folder, by
+// name only.
+TEST_F(ExtensionTags, PageMaskLibrariesByNameOnly) {
+    struct Case {
+        const char* dd;
+        const char* code;  // empty: loaded, and the page unscrambled
+    } const cases[] = {
+        {"greeter.so", ""},
+        {"/usr/lib/x86_64-linux-gnu/libm.so.6", "1300"},
+        {"../ext/greeter.so", "1300"},
+        {"ext/../greeter.so", "1300"},
+        {"none.so", "1300"},
+    };
+    for (const Case& c : cases) {
+        std::string tag = std::string("!vexil DD=") + c.dd;
+        std::string page = "<" + tag + "> b";
+        std::size_t at = 0, out = 0;
+        char* output = nullptr;
+        block_revise(store, "i_error", "");
+        int ok = LoadPageDirective(tag.c_str(), store, &output, page.c_str(), &at, &out);
+        MemFree(output);
+        EXPECT_EQ(Var(store, "i_error"), c.code) << c.dd;
+        EXPECT_EQ(ok, !*c.code) << c.dd;
+        EXPECT_EQ(page.substr(page.find('>') + 1), *c.code ? " b" : "ab") << c.dd;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ VEXIL_EXPORT int VexilHook(const char* text, Block* store, char** output, const 
     return ok;
 }
 
+// The page directive's unscrambling mask.
+VEXIL_EXPORT const char* GetMask(const char*) { return "A"; }
+
 VEXIL_EXPORT int Throws(const char*, Block*, char**, const char*, size_t*, size_t*) {
     throw std::runtime_error("extension failure");
 }
