@@ -26,6 +26,8 @@ const char* const kDisableTags[] = {
     "iDir",   "iDSN",      "iSQLColumns", "iSQLProcColumns", "iSQLTables",   "iFile",
     "iCopyFile", "iCGI",   "iRegKey",     "iRegVal",         "iFileInfo",    "iSVC",
     "iFTP",   "iGetMimeFile", "iGetMimeName", "iTelnet",     "iDownload",    "iConfig",
+    // Libraries loaded and accounts switched to: the operator's choice too.
+    "iHTX",   "iProxy",
 };
 
 const CodeText kServerKinds[] = {

@@ -8,11 +8,13 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 CGI = sys.argv.pop(1)
 REGTOOL = sys.argv.pop(1)
 LIGHTTPD = "/usr/sbin/lighttpd"
+ENGINE_KEY = r"HKLM\SOFTWARE\Dravik\Vexil\CurrentVersion"
 
 
 def free_port():
@@ -100,6 +102,32 @@ class VexilCgi(unittest.TestCase):
         done = subprocess.run([lonely], env={"TALVERN_REGISTRY": self.registry}, capture_output=True, timeout=60)
         self.assertEqual(done.returncode, 1)
         self.assertIn(b"Vexil.so", done.stderr)
+
+    def default_tree(self):
+        """The registry as the shipped default configuration makes it, run as CGI."""
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "server",
+                              "default-config.reg")
+        self.registry = os.path.join(self.root, "default-registry")
+        env = dict(os.environ, TALVERN_REGISTRY=self.registry)
+        subprocess.run([REGTOOL, "import", source], env=env, check=True)
+        subprocess.run([REGTOOL, "set", ENGINE_KEY, "API", "CGIAPI"], env=env, check=True)
+
+    def test_the_default_tree_keeps_the_tags_that_reach_outside_off(self):
+        self.default_tree()
+        tags = [b'<icgi PATH="/usr/bin/id">', b"<iHTX DLL=x.so>", b"<iConfig>", b"<iSVC name=cron>",
+                b"<iregkey KEY=HKLM\\SOFTWARE OP=create>", b"<iRegVal KEY=HKLM\\SOFTWARE NAME=x OP=get>",
+                b"<iProxy USER=root PWORD=x>"]
+        for tag in tags:
+            with self.subTest(tag=tag):
+                path = self.page("t.vx", b"<!vexil><iError>[:i_error]</iError>" + tag)
+                out, _ = self.run_cgi({"PATH_TRANSLATED": path})
+                self.assertTrue(out.endswith(b"\r\n\r\n[140]"), out)
+        # A visitor's text on a recursing page reaches the same wall.
+        path = self.page("r.vx", b"<!vexil RECURSE=true><iError>[:i_error]</iError>:a")
+        query = "a=" + urllib.parse.quote('<icgi PATH="/usr/bin/id">')
+        out, _ = self.run_cgi({"PATH_TRANSLATED": path, "QUERY_STRING": query})
+        self.assertNotIn(b"uid=", out)
+        self.assertTrue(out.endswith(b"\r\n\r\n[140]"), out)
 
     @unittest.skipUnless(os.path.exists(LIGHTTPD), "lighttpd is not installed")
     def test_under_lighttpd(self):
