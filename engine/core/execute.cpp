@@ -198,7 +198,7 @@ void DumpVariables(Block* store) {
         if (!name || !*name) continue;
         std::string lower = Lower(name);
         bool hidden = lower == "i_priv_post" || lower.find("authorization") != std::string::npos ||
-                      lower.find("cookie") != std::string::npos || cookies.count(lower);
+                      lower.find("cookie") != std::string::npos || cookies.count(lower) || IsSecretAttribute(name);
         std::string line = name;
         line += hidden ? " (hidden)" : std::string(" ") + (value ? value : "");
         ErrorLogLine(line.c_str(), true);
@@ -328,7 +328,9 @@ struct TagRun {
                 ErrorLogLine("heapdump blew up here", true);
             ErrorLogLine("", true);
         }
-        std::string detail = std::string(line) + "<br>" + block_find(store, "i_path") + "<br>" + resolved + "<br>";
+        // The detail may be shown on an error page: no secret in it either.
+        std::string detail =
+            std::string(line) + "<br>" + block_find(store, "i_path") + "<br>" + HideSecrets(resolved) + "<br>";
         if (sql) detail += Value(store, "i_sqlerrortext") + Value(store, "i_sqlerrorstmt") + "<br>";
         block_revise(store, "i_errordetail", detail.c_str());
 

@@ -4,6 +4,7 @@
 #include "block.h"
 #include "errors.h"
 #include "isapi_ecb.h"
+#include "logs.h"
 
 namespace vexil {
 
@@ -11,6 +12,7 @@ void SetIsapiLogData(Block* store, int code, ServerBlock* server) {
     if (!server || !server->ecb) return;
     std::string text = std::string(block_find(store, "i_path")) + " " + std::to_string(code);
     if (code == 350) text += block_find(store, "i_sqlerrortext");
+    text = HideSecrets(text.c_str());
     auto* ecb = static_cast<isapi::EXTENSION_CONTROL_BLOCK*>(server->ecb);
     std::size_t n = std::min(text.size(), sizeof ecb->lpszLogData - 1);
     std::memcpy(ecb->lpszLogData, text.data(), n);

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
+#include "platform/text/ascii.h"
 #include "profile.h"
 #include "settings.h"
 #include "system.h"
@@ -44,9 +47,138 @@ std::string Prefix(bool stackMark) {
     return prefix;
 }
 
+std::mutex g_secretLock;
+std::vector<std::string>& SecretNames() {
+    static std::vector<std::string> names{"CCNUM", "CCMEXP", "CCYEXP", "CVV", "SECRET", "PWORD", "PASSWORD"};
+    return names;
+}
+
+bool IsNameByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool SameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii::compareNoCaseN(a.data(), b.data(), a.size()) == 0;
+}
+
+// The Luhn check every payment card number passes.
+bool LuhnValid(const std::string& digits) {
+    int sum = 0;
+    bool twice = false;
+    for (auto c = digits.rbegin(); c != digits.rend(); ++c) {
+        int d = *c - '0';
+        if (twice && (d *= 2) > 9) d -= 9;
+        sum += d;
+        twice = !twice;
+    }
+    return sum % 10 == 0;
+}
+
+// Card numbers (13 to 19 digits, blanks or dashes between them allowed)
+// keep their last four digits.
+void MaskCardNumbers(std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (!IsDigit(text[i]) || (i > 0 && (IsNameByte(text[i - 1]) && text[i - 1] != '-'))) {
+            ++i;
+            continue;
+        }
+        std::vector<std::size_t> at;
+        std::size_t k = i;
+        while (k < text.size()) {
+            if (IsDigit(text[k])) {
+                at.push_back(k++);
+            } else if ((text[k] == ' ' || text[k] == '-') && k + 1 < text.size() && IsDigit(text[k + 1]) &&
+                       IsDigit(text[k - 1])) {
+                ++k;
+            } else {
+                break;
+            }
+        }
+        bool alone = k == text.size() || !IsNameByte(text[k]) || text[k] == '-';
+        std::string digits;
+        for (std::size_t p : at) digits += text[p];
+        if (alone && at.size() >= 13 && at.size() <= 19 && LuhnValid(digits))
+            for (std::size_t n = 0; n + 4 < at.size(); ++n) text[at[n]] = '*';
+        i = k;
+    }
+}
+
+}  // namespace
+
+std::string HideSecrets(const char* source) {
+    std::string text = source ? source : "";
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(g_secretLock);
+        names = SecretNames();
+    }
+    names.emplace_back("LOGIN");
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = i;
+        while (end < text.size() && IsNameByte(text[end])) ++end;
+        if (end == i || (i > 0 && IsNameByte(text[i - 1]))) {
+            out += text[i++];
+            continue;
+        }
+        std::string_view word(text.data() + i, end - i);
+        std::size_t sign = end;
+        while (sign < text.size() && (text[sign] == ' ' || text[sign] == '\t')) ++sign;
+        bool secret = false, login = false;
+        for (const std::string& name : names)
+            if (SameWord(word, name)) secret = true, login = name == "LOGIN";
+        if (!secret || sign >= text.size() || text[sign] != '=') {
+            out.append(text, i, end - i);
+            i = end;
+            continue;
+        }
+        std::size_t v = sign + 1;
+        if (v < text.size() && text[v] == '=') ++v;
+        while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
+        char quote = v < text.size() && (text[v] == '"' || text[v] == '\'' || text[v] == '`') ? text[v] : 0;
+        std::size_t from = quote ? v + 1 : v;
+        std::size_t stop = from;
+        if (quote) {
+            stop = text.find(quote, from);
+            if (stop == std::string::npos) stop = text.size();
+        } else {
+            while (stop < text.size() && text[stop] != ' ' && text[stop] != '\t' && text[stop] != '\r' &&
+                   text[stop] != '\n' && text[stop] != '>' && text[stop] != '&')
+                ++stop;
+        }
+        if (login) {
+            // The account stays readable; the password after "/" does not.
+            std::size_t slash = text.find('/', from);
+            from = slash != std::string::npos && slash < stop ? slash + 1 : stop;
+        }
+        out.append(text, i, from - i);
+        if (from < stop) out += "(hidden)";
+        i = stop;
+    }
+    MaskCardNumbers(out);
+    return out;
+}
+
+void MarkSecretAttribute(const char* name) {
+    if (!name || !*name || IsSecretAttribute(name)) return;
+    std::lock_guard lock(g_secretLock);
+    SecretNames().emplace_back(name);
+}
+
+bool IsSecretAttribute(const char* name) {
+    std::string_view word = name ? name : "";
+    std::lock_guard lock(g_secretLock);
+    for (const std::string& secret : SecretNames())
+        if (SameWord(word, secret)) return true;
+    return false;
+}
+
+namespace {
+
 std::string Record(bool stackMark, const char* text, bool lineEnd) {
     std::string record = Prefix(stackMark);
-    record += text ? text : "(NULL)";
+    record += text ? HideSecrets(text) : "(NULL)";
     if (lineEnd) record += "\r\n";
     return record;
 }

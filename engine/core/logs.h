@@ -34,6 +34,15 @@ int ErrorLogLine(const char* text, bool lineEnd);
 int ErrorLogNumber(long number, bool lineEnd);
 int ErrorLogStamp();
 
+// Every log record is written through this: the values of secret attributes
+// (CCNUM, CCMEXP, CCYEXP, CVV, SECRET, PWORD, PASSWORD, the password part of
+// LOGIN, and those marked below) become "(hidden)", and card numbers anywhere
+// else keep only their last four digits.
+std::string HideSecrets(const char* text);
+// A tag family names one more attribute whose value is secret (at start).
+void MarkSecretAttribute(const char* name);
+bool IsSecretAttribute(const char* name);
+
 // The file of a loaded module given any address inside it (dladdr).
 std::string ModulePathOf(const void* address);
 

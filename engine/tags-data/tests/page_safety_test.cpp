@@ -10,6 +10,7 @@
 #include "memory.h"
 #include "page_support.h"
 #include "register.h"
+#include "settings.h"
 #include "support.h"
 
 namespace vexil::data {
@@ -51,6 +52,25 @@ TEST_F(PageSafety, HandlersThatReplaceThemselves) {
         EXPECT_EQ(run.ok, 0) << c.page;
         EXPECT_EQ(std::string(block_find(s, "i_priv_error")).substr(0, std::strlen(c.error)), c.error) << c.page;
     }
+}
+
+// A failing tag logs its resolved text, and the detail a page may show
+// holds it too: neither holds a secret.
+TEST_F(PageSafety, AFailingTagLogsNoSecret) {
+    vexil::test::ScopedSettings s([&](EngineSettings& e) {
+        e.errorLog = true;
+        e.errorLogPath = dir.file("error.log");
+    });
+    block_add(store, "card", "4999888877776666");
+    block_add(store, "login", "shop/dbsecret");
+    vexil::test::PageRun run = vexil::test::Resolve(
+        store, "<iError>x</iError><iMath A=1 B=0 O=/ CCNUM=:card SECRET=\"merchsecret\" LOGIN=:login>");
+    EXPECT_EQ(run.ok, 0);
+    std::string log = vexil::test::ReadFile(dir.file("error.log"));
+    EXPECT_NE(log.find("CCNUM=(hidden) SECRET=\"(hidden)\" LOGIN=shop/(hidden)"), std::string::npos) << log;
+    for (const std::string& text : {log, std::string(block_find(store, "i_errordetail"))})
+        for (const char* secret : {"7776666", "merchsecret", "dbsecret"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "budget.h"
 #include "closers.h"
 #include "directives.h"
+#include "logs.h"
 #include "memory.h"
 #include "net_util.h"
 #include "resolver.h"
@@ -455,6 +456,7 @@ void RegisterLdapTags() {
     };
     for (const Slot& slot : slots) SetTagHandler(slot.index, slot.handler);
     RegisterGenCloser(kLdapKind, FreeContext);
+    MarkSecretAttribute("CRED");
 }
 
 }  // namespace vexil::net

@@ -1,3 +1,4 @@
+#include "logs.h"
 #include "sys_tags.h"
 #include "tags.h"
 
@@ -14,6 +15,7 @@ void RegisterSysTags() {
         {"iProxy", ProxyTag},      {"/iProxy", ProxyEndTag},  {"iSetError", SetErrorTag},
     };
     for (const Slot& slot : slots) RegisterHandler(slot.name, slot.handler);
+    MarkSecretAttribute("PASS");  // the schedule tag's account password
 }
 
 }  // namespace vexil::sys
