@@ -402,7 +402,14 @@ int URLDecodeInPlace(char* text) {
             *out++ = *in++;
             continue;
         }
-        *out++ = static_cast<char>(value);
+        if (value == 0) {
+            // A NUL would cut the value short where its reader cannot see
+            // it (a file name, a statement): it stays written as an escape.
+            std::memcpy(out, "%00", 3);
+            out += 3;
+        } else {
+            *out++ = static_cast<char>(value);
+        }
         in += 3;
     }
     *out = '\0';

@@ -131,6 +131,12 @@ int GetAbsPath(Block* store, const char* name, char** result) {
         SetError(store, 915);
         return 0;
     }
+    // A request value that held a NUL keeps it as this escape: such a name
+    // names no file.
+    if (std::strstr(name, "%00")) {
+        SetError(store, 940);
+        return 0;
+    }
     std::string full;
     if (!Shielded([&] { full = FullPath(store, name); })) {
         DiagLog("Exception in GetAbsPath", true);

@@ -201,7 +201,9 @@ TEST(TextHelpers, URLDecodeInPlace) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"a%41%%b%", "aA%b"}, {"%4", "%4"}, {"%3c%<%22", "<<\""}, {"x%zzy", "x%zzy"}, {"%4a", "J"}};
+    } cases[] = {{"a%41%%b%", "aA%b"}, {"%4", "%4"}, {"%3c%<%22", "<<\""}, {"x%zzy", "x%zzy"}, {"%4a", "J"},
+                  // A NUL is never decoded: it would cut the value.
+                  {"a%00b", "a%00b"}, {"a%0gb", "a%00b"}};
     for (const Case& c : cases) {
         std::string text = c.in;
         ASSERT_EQ(URLDecodeInPlace(text.data()), 1);

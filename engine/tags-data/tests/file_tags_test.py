@@ -59,6 +59,17 @@ class FileTags(PageTest):
         self.assertFalse(os.path.exists(outside))
         self.assertEqual(self.read("shop/a.txt"), b"a")
 
+    def test_a_nul_in_a_name_names_no_file(self):
+        self.write("shop/sub/in.txt", "inside")
+        pages = ['<iFile NAME=":f">', '<iinclude NAME=":f">', '<iCopyFile SRC=":f" DST=copy.txt>']
+        for query in ("f=sub/in.txt%00../../../etc/passwd", "f=sub/in.txt%00.jpg", "f=sub%2fin.txt%00"):
+            for page in pages:
+                with self.subTest(query=query, page=page):
+                    out, dump, rc = self.run_page(page, "-q", query)
+                    self.assertEqual((dump.get("i_error"), rc), ("940", 1))
+                    self.assertNotIn("inside", out)
+        self.assertFalse(os.path.exists(os.path.join(self.shop, "copy.txt")))
+
     def test_folder_listings(self):
         for name in ("a.txt", "README", "b.dat"):
             self.write("shop/list/" + name, "")
