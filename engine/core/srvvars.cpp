@@ -166,8 +166,13 @@ int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
             DiagLog("Inside GetSRVVar GCIAPI", true);
             const char* value = EnvironmentValue(name);
             if (!value) return 0;
-            std::strncpy(buffer, value, kServerVariableLimit);
-            break;
+            // The environment is read at its full length: a query or a
+            // cookie header is not cut at the buffer hosts answer into.
+            if (!*value) break;
+            std::size_t len = std::strlen(value);
+            if (!MakeRoom(store, handle, len + 4)) return 0;
+            std::memcpy(*handle, value, len + 1);
+            return 1;
         }
         case kServerNSAPI:
         case kServerISAPI:

@@ -180,7 +180,8 @@ TEST(ServerVariables, CgiReadsTheEnvironment) {
     EXPECT_EQ(Read(store, "HTTP_PORT", 1, &result), "8080");
     std::string longValue(2000, 'x');
     ScopedEnv big("VEXIL_TEST_LONG", longValue.c_str());
-    EXPECT_EQ(Read(store, "VEXIL_TEST_LONG", 1, &result), longValue.substr(0, 1024));
+    // At its full length: a query or a cookie header is not cut.
+    EXPECT_EQ(Read(store, "VEXIL_TEST_LONG", 1, &result), longValue);
 }
 
 TEST(ServerVariables, WithoutARecordEmptyAndOtherKindsNothing) {

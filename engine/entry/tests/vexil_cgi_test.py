@@ -103,6 +103,19 @@ class VexilCgi(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertIn(b"Vexil.so", done.stderr)
 
+    def test_the_environment_is_read_at_its_full_length(self):
+        deep = os.path.join(self.docs, *["d" * 200] * 6)
+        os.makedirs(deep)
+        path = os.path.join(deep, "long.vx")
+        with open(path, "wb") as f:
+            f.write(b"<!vexil>[:q][:c]")
+        self.assertGreater(len(path), 1200)
+        query, cookie = "x" * 8000, "y" * 5000
+        out, status = self.run_cgi({"SERVER_PROTOCOL": "HTTP/1.0", "PATH_TRANSLATED": path,
+                                    "QUERY_STRING": "q=" + query, "HTTP_COOKIE": "c=" + cookie})
+        self.assertEqual(status, 0)
+        self.assertTrue(out.endswith(("\r\n\r\n[%s][%s]" % (query, cookie)).encode()), out[-200:])
+
     def default_tree(self):
         """The registry as the shipped default configuration makes it, run as CGI."""
         source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "server",
