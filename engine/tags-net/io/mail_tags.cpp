@@ -193,6 +193,11 @@ VEXIL_NET_HANDLER(FaxGateTag) {
     if (!GetRegSetting(store, "", "FaxGateDomain", &domain, "", nullptr, 1)) return 0;
     std::string gateway = domain;
     MemFree(domain);
+    // Without the gateway's domain the address would name no host.
+    if (gateway.empty()) {
+        SetError(store, 1920);
+        return 0;
+    }
 
     bool fax = SameText(type, "fax");
     std::string address = fax ? "" : "tlx";

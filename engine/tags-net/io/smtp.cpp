@@ -115,6 +115,17 @@ bool ReadAttachment(const std::string& path, std::string* bytes) {
     return ok;
 }
 
+// A header parameter value as an RFC 822 quoted string: a quote or a
+// backslash inside is escaped, so the value cannot end early.
+std::string QuotedString(const std::string& value) {
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 std::string FileNameOf(const std::string& path) {
     std::size_t cut = path.rfind('\\');
     if (cut == std::string::npos) cut = path.rfind('/');
@@ -215,8 +226,8 @@ int SendMail(Block* store, const MailMessage& m) {
     if (attach) {
         std::string bytes;
         if (!ReadAttachment(m.attachment, &bytes)) return Fail(store, 920);
-        std::string part = delimiter + "Content-type: Application/Octet-stream; name=\"" + fileName +
-                           "\"; type=Unknown\r\nContent-transfer-encoding: BASE64\r\n\r\n" +
+        std::string part = delimiter + "Content-type: Application/Octet-stream; name=" + QuotedString(fileName) +
+                           "; type=Unknown\r\nContent-transfer-encoding: BASE64\r\n\r\n" +
                            Base64Encode(bytes, true) + "\r\n";
         if (!session.SendPart(part, false)) return 0;
     }

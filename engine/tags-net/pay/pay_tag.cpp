@@ -1,6 +1,7 @@
 // The ipay tag: reads the payment, chooses the path by SERVER and prints
 // the outcome as a status word.
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "block.h"
@@ -125,11 +126,16 @@ VEXIL_NET_HANDLER(PayTag) {
                       a.zip, a.country, capture, a.storeName, a.port, a.secret, a.host};
         if (path == Path::CyberCash) {
             char amount[64];
-            auto end = std::to_chars(amount, amount + sizeof amount, ascii::leadingDecimal(a.amount),
-                                     std::chars_format::fixed, 2);
+            double value = ascii::leadingDecimal(a.amount);
+            auto end = std::to_chars(amount, amount + sizeof amount, value, std::chars_format::fixed, 2);
+            // An amount too large to write (or no finite number) is refused, never posted empty.
+            if (end.ec != std::errc() || !std::isfinite(value)) {
+                SetError(store, 3420);
+                return 0;
+            }
             std::string currency = a.currency.size() < 3 ? std::string(3 - a.currency.size(), ' ') + a.currency
                                                          : a.currency;
-            p.amount = currency + " " + (end.ec == std::errc() ? std::string(amount, end.ptr) : "");
+            p.amount = currency + " " + std::string(amount, end.ptr);
             ran = CyberCashTransaction(store, p, &status);
         } else {
             ran = PcAuthTransaction(store, p, &status);

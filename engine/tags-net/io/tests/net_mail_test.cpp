@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <string>
 
 #include "block.h"
@@ -104,6 +105,20 @@ TEST_F(Mail, AttachesAFileFromThePageFolder) {
     EXPECT_NE(m.find("\r\n-------------------------------VexilBoundaryField--\r\n"), std::string::npos);
 }
 
+// A quote in the file's name stays inside the quoted parameter value.
+TEST_F(Mail, AttachmentNamesAreQuotedStrings) {
+    Store store;
+    std::ofstream(dir.file("q\"uote;x=1.txt")) << "x";
+    block_revise(store, "i_path", dir.file("page.vx").c_str());
+    TagRun run = RunTag(MailTag, store, "iMail TO=a@x FROM=f@x ATTACH='q\"uote;x=1.txt'" + server(), "b</iMail>");
+    ASSERT_EQ(run.result, 1) << Var(store, "i_error");
+    auto sent = messages(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(Unescape(sent[0]).find("Application/Octet-stream; name=\"q\\\"uote;x=1.txt\"; type=Unknown\r\n"),
+              std::string::npos)
+        << sent[0];
+}
+
 TEST_F(Mail, FailuresErrorVariableAndRefusedLineBreaks) {
     Store store;
     int closed = FreePort();
@@ -202,6 +217,20 @@ TEST_F(Mail, FaxGatewayAddresses) {
     EXPECT_EQ(RunTag(FaxGateTag, store, "iFaxGate TO=1" + server(), "x</iFaxGate>").result, 0);
     EXPECT_EQ(Var(store, "i_error"), "710");
     ::unsetenv("TALVERN_REGISTRY");
+}
+
+TEST_F(Mail, FaxGatewayNeedsItsDomain) {
+    ::setenv("TALVERN_REGISTRY", dir.path.c_str(), 1);
+    Store store;
+    TagRun fax = RunTag(FaxGateTag, store, "iFaxGate TO=5551234 ID=77 FROM=f@x" + server(), "page</iFaxGate>");
+    EXPECT_EQ(fax.result, 0);
+    EXPECT_EQ(Var(store, "i_error"), "1920");
+    ::unsetenv("TALVERN_REGISTRY");
+    // The sink took nothing before this message.
+    ASSERT_EQ(RunTag(MailTag, store, "iMail TO=a@x FROM=f@x" + server(), "after</iMail>").result, 1);
+    auto sent = messages(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("\"rcpt\": [\"a@x\"]"), std::string::npos) << sent[0];
 }
 
 TEST(MailText, RecipientsStuffingAndBase64) {

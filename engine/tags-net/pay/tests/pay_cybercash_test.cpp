@@ -88,6 +88,21 @@ TEST_F(CyberCash, AmountsAndFieldEncoding) {
         << posted;
 }
 
+// An amount that cannot be written is refused before anything is posted.
+TEST_F(CyberCash, UnwritableAmountsAreRefused) {
+    auto peer = cyber("HTTP/1.0 200 OK\n\nMStatus=success");
+    ASSERT_TRUE(peer->ready());
+    for (const char* amount : {"1e308", "-1e308", "1e999"}) {
+        Store store;
+        TagRun run = RunTag(PayTag, store,
+                            "ipay HOST=127.0.0.1 PORT=" + std::to_string(peer->port()) + " SECRET=s1 AMOUNT=" + amount +
+                                " ID=7 CCNUM=4111111111111111 CCMEXP=12 CCYEXP=99");
+        EXPECT_EQ(run.result, 0) << amount;
+        EXPECT_EQ(Var(store, "i_error"), "3420") << amount;
+    }
+    EXPECT_EQ(got("cyber"), "");
+}
+
 TEST_F(CyberCash, TransportFailureIsAHardFailureWithTheSocketError) {
     Store store;
     TagRun run = RunTag(PayTag, store, tag(FreePort()));
