@@ -1,5 +1,6 @@
 // Page hit counters: CountHit, run for every request while LogHits is on,
 // and the tag that shows the current page's count.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -48,6 +49,33 @@ void Count(Block* store, const std::string& path) {
     ExecSQL(store, SQL_NULL_HENV, s.conn, &s.stmt, kInsert, 0, 0, 0, &params);
 }
 
+// The page's error state, put back as it was: a hit that could not be
+// counted is no error of the page.
+class ErrorStateKept {
+public:
+    explicit ErrorStateKept(Block* store) : store_(store) {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            held_[i] = IsBlock(store, kNames[i]);
+            if (held_[i]) values_[i] = block_find(store, kNames[i]);
+        }
+    }
+    ~ErrorStateKept() {
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (held_[i]) block_revise(store_, kNames[i], values_[i].c_str());
+            else block_delete(store_, kNames[i]);
+        }
+    }
+    ErrorStateKept(const ErrorStateKept&) = delete;
+    ErrorStateKept& operator=(const ErrorStateKept&) = delete;
+
+private:
+    static constexpr std::array<const char*, 5> kNames{"i_error", "i_errortext", "i_hinttext", "i_sqlerrortext",
+                                                       "i_sqlerrorstmt"};
+    Block* store_;
+    std::array<bool, kNames.size()> held_{};
+    std::array<std::string, kNames.size()> values_;
+};
+
 }  // namespace
 
 int CountHit(Block* store) {
@@ -59,6 +87,7 @@ int CountHit(Block* store) {
         return 1;
     }
     try {
+        ErrorStateKept kept(store);
         Count(store, path);
     } catch (...) {
         DiagLog("exception in counter", true);

@@ -125,6 +125,13 @@ class VexilCgi(unittest.TestCase):
         subprocess.run([REGTOOL, "import", source], env=env, check=True)
         subprocess.run([REGTOOL, "set", ENGINE_KEY, "API", "CGIAPI"], env=env, check=True)
 
+    def test_hits_logged_without_a_datasource_leave_no_error(self):
+        self.default_tree()
+        path = self.page("e.vx", b"<!vexil>[:i_error][:i_sqlerrortext]")
+        out, status = self.run_cgi({"SERVER_PROTOCOL": "HTTP/1.0", "PATH_TRANSLATED": path})
+        self.assertEqual(status, 0)
+        self.assertTrue(out.endswith(b"\r\n\r\n[:i_error][:i_sqlerrortext]"), out)
+
     def test_the_default_tree_keeps_the_tags_that_reach_outside_off(self):
         self.default_tree()
         tags = [b'<icgi PATH="/usr/bin/id">', b"<iHTX DLL=x.so>", b"<iConfig>", b"<iSVC name=cron>",

@@ -56,12 +56,23 @@ TEST_F(Counters, DuplicatesStopMultiplying) {
     EXPECT_EQ(Sqlite("select count(*), sum(hit_count) from icounters"), "2|6");
 }
 
+// A hit that cannot be counted leaves the page's error state as it was.
 TEST_F(Counters, FailuresNeverStopTheRequest) {
     Sqlite("drop table icounters");
-    vexil::test::Store request;
-    block_revise(request, "i_path", site.file("p.vx").c_str());
-    EXPECT_EQ(CountHit(request), 1);
-    EXPECT_EQ(std::string(block_find(request, "i_error")), "350");
+    for (const char* dsn : {"shop", ""}) {
+        vexil::test::ScopedSettings without([&](EngineSettings& e) { e.dsn = dsn; });
+        vexil::test::Store request;
+        block_revise(request, "i_path", site.file("p.vx").c_str());
+        EXPECT_EQ(CountHit(request), 1);
+        for (const char* name : {"i_error", "i_errortext", "i_hinttext", "i_sqlerrortext", "i_sqlerrorstmt"})
+            EXPECT_FALSE(IsBlock(request, name)) << name << " with DSN " << dsn;
+        block_revise(request, "i_error", "770");
+        block_revise(request, "i_sqlerrortext", "earlier");
+        EXPECT_EQ(CountHit(request), 1);
+        EXPECT_EQ(std::string(block_find(request, "i_error")), "770");
+        EXPECT_EQ(std::string(block_find(request, "i_sqlerrortext")), "earlier");
+        EXPECT_FALSE(IsBlock(request, "i_sqlerrorstmt"));
+    }
     block_revise(store, "i_path", site.file("p.vx").c_str());
     EXPECT_EQ(Err(CounterTag, "iCounter"), "320");
 }
