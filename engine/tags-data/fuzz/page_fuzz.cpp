@@ -1,7 +1,9 @@
 // libFuzzer target: the page interpreter. Each input runs as a page through
 // the resolver (with the core and page-language tags) and, the same bytes,
 // as an expression. Tags that write files, sleep, load libraries or reach a
-// database are switched off: the rest is what a page can do to the engine.
+// database are switched off, and the store dump, whose output holds the
+// previous dumps (its growth is a matter of the request's bounds, not of
+// memory safety): the rest is what a page can do to the engine.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -52,7 +54,7 @@ void StartEngine() {
          {"iFile", "iCopyFile", "idir", "iDownload", "iILog", "itempname", "iGetMimeFile", "iMultiPart", "iNap",
           "iMacro", "iConfig", "vexil", "iSQL", "isqltrans", "isqlmore", "isqltables", "isqlcolumns", "isqlstats",
           "isqlprocs", "isqlproccolumns", "idsn", "idbquery", "iSQLRow", "iCounter", "iRandom", "iBanner",
-          "iBannerLog", "iTimeSlot"}) {
+          "iBannerLog", "iTimeSlot", "iHeapDump"}) {
         std::string copy = name;
         vexil::DisableTag(copy.data());
     }
