@@ -382,11 +382,17 @@ TEST_F(PublishTest, AnUploadThatCannotBeWrittenLeavesTheDocument) {
         const HttpResponse r = ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 8\r\n\r\nreplaced");
         EXPECT_GE(r.status, 500) << r.raw;
         EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
+        // The reply may go out before the half-written file is removed.
         std::vector<std::string> names;
-        if (DIR* d = opendir((server.docs() + "/pub").c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-            closedir(d);
+        for (int tries = 0; tries < 200; ++tries) {
+            names.clear();
+            if (DIR* d = opendir((server.docs() + "/pub").c_str())) {
+                while (dirent* e = readdir(d))
+                    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+                closedir(d);
+            }
+            if (names == std::vector<std::string>{"keep.txt"}) break;
+            usleep(50 * 1000);
         }
         EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
     }
