@@ -18,6 +18,7 @@
 
 #include "logs.h"
 #include "memory.h"
+#include "platform/config/server_tree.h"
 #include "platform/registry/registry.h"
 #include "platform/text/ascii.h"
 #include "platform/services/service_manager.h"
@@ -181,13 +182,7 @@ namespace {
 // root, so that it is never frozen in the middle of a request.
 bool OwnControl(const std::string& unit, const char* command, unsigned long* state) {
     if (unit != "quendor.service") return false;
-    std::string root;
-    {
-        winreg::Key key;
-        if (key.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion") ==
-            winreg::ERROR_SUCCESS)
-            key.queryString("ServerRoot", root);
-    }
+    const std::string root = servertree::textOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("", "ServerRoot"), "");
     std::string path = (root.empty() ? std::string(".") : root) + "/quendor.ctl";
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) return false;

@@ -413,16 +413,7 @@ void Scanner::finish() {
 // ---- the scan of a file ----
 
 winreg::DWORD ReadWinLogSystemDate(winreg::HKEY root) {
-    winreg::Key key;
-    if (key.open(root, kServerKey) != winreg::ERROR_SUCCESS) return 0;
-    std::vector<winreg::BYTE> data;
-    winreg::DWORD type = 0;
-    if (key.query("WinLogSystemDate", data, &type) != winreg::ERROR_SUCCESS) return 0;
-    if (type != winreg::REG_DWORD && type != winreg::REG_BINARY) return 0;
-    winreg::DWORD v = 0;
-    for (std::size_t i = 0; i < data.size() && i < 4; ++i)
-        v |= static_cast<winreg::DWORD>(data[i]) << (8 * i);
-    return v;
+    return servertree::numberOr(root, servertree::row("", "WinLogSystemDate"), 0);
 }
 
 namespace {

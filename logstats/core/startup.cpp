@@ -50,13 +50,6 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
 
 namespace {
 
-std::string ReadString(winreg::HKEY root, const std::string& subkey, const std::string& name) {
-    winreg::Key key;
-    std::string out;
-    if (key.open(root, subkey) == winreg::ERROR_SUCCESS) key.queryString(name, out);
-    return out;
-}
-
 // Every value of a key as (name, string data), in the registry's order.
 std::vector<std::pair<std::string, std::string>> StringValues(winreg::HKEY root,
                                                               const std::string& subkey,
@@ -78,12 +71,11 @@ std::vector<std::pair<std::string, std::string>> StringValues(winreg::HKEY root,
 
 IdentityTable ChooseIdentityList(winreg::HKEY root) {
     IdentityTable table;
-    const std::string base = std::string(kServerKey) + "\\MultiHome\\";
     bool opened = false;
-    for (auto& [name, host] : StringValues(root, base + "HostName", kMaxIdentities, &opened))
+    for (auto& [name, host] : StringValues(root, servertree::keyPath("MultiHome\\HostName"), kMaxIdentities, &opened))
         table.push_back({name, host, std::nullopt});
     if (table.empty() || table.front().hostName.empty()) return table;
-    for (auto& [name, log] : StringValues(root, base + "TransferLog", SIZE_MAX, &opened)) {
+    for (auto& [name, log] : StringValues(root, servertree::keyPath("MultiHome\\TransferLog"), SIZE_MAX, &opened)) {
         for (IdentityEntry& e : table)
             if (e.valueName == name) e.transferLog = log;
     }
@@ -114,10 +106,10 @@ bool IsAbsoluteLogPath(const std::string& p) {
 
 std::string GetStatsLogPath(winreg::HKEY root, const std::string& identity,
                             const IdentityTable* table) {
-    const std::string logs = std::string(kServerKey) + "\\Logs";
-    const std::string serverRoot = ReadString(root, kServerKey, "ServerRoot");
-    const std::string transferLog = ReadString(root, logs, "TransferLog");
-    const std::string logDir = ReadString(root, logs, "LogDir");
+    using servertree::row;
+    const std::string serverRoot = servertree::textOr(root, row("", "ServerRoot"), "");
+    const std::string transferLog = servertree::textOr(root, row("Logs", "TransferLog"), "");
+    const std::string logDir = servertree::textOr(root, row("Logs", "LogDir"), "");
 
     std::string folder;
     if (IsAbsoluteLogPath(logDir)) {

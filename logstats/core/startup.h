@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "registry.h"
+#include "server_tree.h"
 
 namespace morvat {
 
-inline constexpr const char* kServerKey = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
+inline constexpr const char* kServerKey = servertree::kRootKey;
 
 struct CommandLine {
     std::string machine;    // empty: this machine

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "ascii.h"
+#include "server_tree.h"
 #include "errors.h"
 #include "events.h"
 #include "hooks.h"
@@ -94,7 +95,6 @@ namespace {
 constexpr std::uint32_t EVENT_REGISTRY_DATA = 0xEFEE1F44;
 constexpr std::uint32_t EVENT_MISSING_DIRECTORY = 0xEFEE1F45;
 constexpr std::uint32_t EVENT_CONFIG_RELOADED = 0x6FEE07DB;
-constexpr DWORD MAX_SZ_BYTES = 1023;
 constexpr DWORD MAX_LIST_BYTES = 1023;
 
 std::string format_text(const char* format, const char* arg) {
@@ -137,35 +137,68 @@ bool query_value(HKEY key, const char* name, DWORD& type, std::vector<BYTE>& dat
     return true;
 }
 
-std::uint32_t bin_value(const std::vector<BYTE>& data) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < data.size() && i < 4; ++i) v |= std::uint32_t{data[i]} << (8 * i);
-    return v;
+// One row of the tree's table from its open key, with the server's texts.
+std::string text_value(HKEY key, const servertree::Value& v) {
+    std::string text;
+    switch (servertree::readText(key, v, text)) {
+        case servertree::Status::Ok:
+            return text;
+        case servertree::Status::WrongType:
+            value_fatal(format_text("Wrong type of data in registry for \"%s\".", v.name), key);
+        default:
+            value_fatal(format_text("Bad or missing data \"%s\" in registry.", v.name), key);
+    }
 }
 
+std::uint32_t number_value(HKEY key, const servertree::Value& v) {
+    std::uint32_t n = 0;
+    switch (servertree::readNumber(key, v, n)) {
+        case servertree::Status::Ok:
+            return n;
+        case servertree::Status::WrongType:
+            value_fatal(format_text("Wrong type of registry data for \"%s\".\n", v.name), key);
+        // Outside its range the server would listen on another port, never
+        // answer, or wrap a time-out.
+        case servertree::Status::OutOfRange:
+            value_fatal(format_text("Bad or missing data \"%s\" in registry.", v.name), nullptr);
+        default:
+            value_fatal(format_text("Missing registry data for \"%s\".", v.name), key);
+    }
+}
+
+// A value outside the table, as the exported readers are asked for.
+servertree::Value any_row(const char* name, servertree::Type type) {
+    return {"", name, type, servertree::Need::Required};
+}
+
+// Settings that are read as they are stored.
+struct Field {
+    const char* name;
+    std::string Config::*text = nullptr;
+    std::uint32_t Config::*number = nullptr;
+    Field(const char* n, std::string Config::*t) : name(n), text(t) {}
+    Field(const char* n, std::uint32_t Config::*u) : name(n), number(u) {}
+};
+
 struct OpenKey {
+    const char* table_key;
     HKEY h = nullptr;
-    explicit OpenKey(const std::string& path) : h(OpenRegKey(path.c_str())) {}
+    explicit OpenKey(const char* key) : table_key(key), h(OpenRegKey(servertree::keyPath(key).c_str())) {}
     OpenKey(const OpenKey&) = delete;
     ~OpenKey() {
         if (h) RegCloseKey(h);
     }
-    std::string str(const char* name) { return reg_string(name, h); }
-    std::uint32_t bin(const char* name) { return reg_bin(name, h); }
-    // A number that is only usable within [lo, hi]: outside it the server
-    // would listen on another port, never answer, or wrap a time-out.
-    std::uint32_t bin_within(const char* name, std::uint32_t lo, std::uint32_t hi) {
-        const std::uint32_t v = reg_bin(name, h);
-        if (v < lo || v > hi) value_fatal(format_text("Bad or missing data \"%s\" in registry.", name), nullptr);
-        return v;
+    std::string str(const char* name) { return text_value(h, servertree::row(table_key, name)); }
+    std::uint32_t bin(const char* name) { return number_value(h, servertree::row(table_key, name)); }
+    void read(Config& c, std::initializer_list<Field> fields) {
+        for (const Field& f : fields) {
+            if (f.text)
+                c.*f.text = str(f.name);
+            else
+                c.*f.number = bin(f.name);
+        }
     }
 };
-
-constexpr std::uint32_t kMaxPort = 65535;
-constexpr std::uint32_t kMaxTimeoutSeconds = 0xFFFFFFFFu / 1000;  // still fits in milliseconds
-constexpr std::uint32_t kMaxConnectsLimit = 0x7FFFFFFFu;
-
-std::string sub(const char* name) { return std::string(CONFIG_ROOT_KEY) + "\\" + name; }
 
 // Settings hold POSIX paths: absolute means a leading "/".
 bool is_absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
@@ -294,7 +327,7 @@ void load_access_entries() {
     g_config.access_entries.clear();
     g_config.access_entries.reserve(64);
     {
-        OpenKey basic(sub("Access\\Basic"));
+        OpenKey basic("Access\\Basic");
         g_config.default_realm = basic.str("DefaultRealm");
         g_config.nt_realm_name = basic.str("NTRealmName");
         for (const auto& path : subkeyNames(basic.h)) {
@@ -303,8 +336,8 @@ void load_access_entries() {
             access_entry e;
             e.path = path;
             if (e.path.empty() || e.path.back() != '/') e.path += '/';
-            e.options = reg_bin("Access Options", k.get());
-            e.order = static_cast<int>(reg_bin("Order", k.get()));
+            e.options = number_value(k.get(), servertree::row("Access\\Basic\\<path>", "Access Options"));
+            e.order = static_cast<int>(number_value(k.get(), servertree::row("Access\\Basic\\<path>", "Order")));
             e.auth_type = "Basic";
             for (const auto& child : subkeyNames(k.get())) {
                 Key c;
@@ -327,14 +360,14 @@ void load_access_entries() {
             g_config.access_entries.push_back(std::move(e));
         }
     }
-    OpenKey publish(sub("Access\\Publish"));
+    OpenKey publish("Access\\Publish");
     for (const auto& path : subkeyNames(publish.h)) {
         Key k;
         if (k.open(publish.h, path) != ERROR_SUCCESS) continue;
         access_entry e;
         e.path = path;
         if (e.path.empty() || e.path.back() != '/') e.path += '/';
-        e.options = reg_bin("Access Options", k.get());
+        e.options = number_value(k.get(), servertree::row("Access\\Publish\\<path>", "Access Options"));
         e.publishing = 1;
         e.order = 0;
         e.auth_type = "Publish";
@@ -385,7 +418,7 @@ void open_server_log(const std::string& path, bool reload) {
 }
 
 void load_type_map_values() {
-    OpenKey types(sub("TypeMap"));
+    OpenKey types("TypeMap");
     g_config.default_type = types.str("");
     g_config.type_map.clear();
     for (DWORD i = 0;; ++i) {
@@ -433,15 +466,7 @@ extern "C" HKEY OpenRegKey(const char* path) {
 }
 
 std::string reg_string(const char* name, HKEY key) {
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (!query_value(key, name, type, data))
-        value_fatal(format_text("Bad or missing data \"%s\" in registry.", name), key);
-    if (type != REG_SZ) value_fatal(format_text("Wrong type of data in registry for \"%s\".", name), key);
-    std::string text = sz_text(data);
-    if (text.size() > MAX_SZ_BYTES)
-        value_fatal(format_text("Bad or missing data \"%s\" in registry.", name), key);
-    return text;
+    return text_value(key, any_row(name, servertree::Type::Text));
 }
 
 namespace {
@@ -460,14 +485,7 @@ extern "C" char* GetRegString(const char* name, HKEY key) {
 }
 
 std::uint32_t reg_bin(const char* name, HKEY key) {
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (!query_value(key, name, type, data))
-        value_fatal(format_text("Missing registry data for \"%s\".", name), key);
-    if (type != REG_BINARY && type != REG_DWORD)
-        value_fatal(format_text("Wrong type of registry data for \"%s\".\n", name), key);
-    if (data.size() > 4) value_fatal(format_text("Missing registry data for \"%s\".", name), key);
-    return bin_value(data);
+    return number_value(key, any_row(name, servertree::Type::Number));
 }
 
 extern "C" std::uint32_t GetRegBin(const char* name, HKEY key) {
@@ -476,21 +494,21 @@ extern "C" std::uint32_t GetRegBin(const char* name, HKEY key) {
 }
 
 std::uint32_t reg_bin_or(const char* name, HKEY key, std::uint32_t fallback) {
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (!query_value(key, name, type, data) || data.size() > 4) return fallback;
-    if (type != REG_BINARY && type != REG_DWORD) return fallback;
-    return bin_value(data);
+    std::uint32_t n = 0;
+    return servertree::readNumber(key, any_row(name, servertree::Type::Number), n) == servertree::Status::Ok ? n
+                                                                                                       : fallback;
 }
 
 bool read_root_bin(const char* name, std::uint32_t& out) {
     HKEY h = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CONFIG_ROOT_KEY, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    bool ok =
-        query_value(h, name, type, data) && data.size() <= 4 && (type == REG_BINARY || type == REG_DWORD);
-    if (ok) out = bin_value(data);
+    std::uint32_t n = 0;
+    const servertree::Value* v = servertree::find("", name);
+    const servertree::Value any = any_row(name, servertree::Type::Number);
+    // Outside its range a number still reads here: the caller judges it.
+    const servertree::Status st = servertree::readNumber(h, v ? *v : any, n);
+    const bool ok = st == servertree::Status::Ok || st == servertree::Status::OutOfRange;
+    if (ok) out = n;
     RegCloseKey(h);
     return ok;
 }
@@ -552,7 +570,7 @@ void load_config(bool reload) {
 
     Config& c = g_config;
     {
-        OpenKey root(CONFIG_ROOT_KEY);
+        OpenKey root("");
         c.server_root = slashes(root.str("ServerRoot"));
         if (!is_absolute(c.server_root)) {
             char cwd[PATH_MAX];
@@ -565,37 +583,48 @@ void load_config(bool reload) {
         }
         c.temp_dir = config_path(root.str("TempDir"), c.server_root);
         check_directory(c.temp_dir, "Temporary");
-        c.server_admin = root.str("ServerAdmin");
-        c.server_name = root.str("ServerName");
-        c.startup_delay = reg_bin_or("StartupDelay", root.h, 0);
-        if (c.startup_delay > kMaxStartupDelay) {
-            trace("StartupDelay of %u ms is beyond %u ms; starting without delay.\n", c.startup_delay,
-                  kMaxStartupDelay);
-            c.startup_delay = 0;
+        root.read(c, {{"ServerAdmin", &Config::server_admin}, {"ServerName", &Config::server_name}});
+        const servertree::Value& delay = servertree::row("", "StartupDelay");
+        c.startup_delay = delay.number;
+        switch (servertree::readNumber(root.h, delay, c.startup_delay)) {
+            case servertree::Status::Ok:
+                break;
+            case servertree::Status::OutOfRange:
+                trace("StartupDelay of %u ms is beyond %u ms; starting without delay.\n", c.startup_delay,
+                      kMaxStartupDelay);
+                c.startup_delay = 0;
+                break;
+            default:
+                c.startup_delay = delay.number;
+                break;
         }
-        c.max_upload_size = reg_bin_or("MaxUploadSize", root.h, kDefaultMaxUploadSize);
-        c.load_library = root.str("LoadLibrary");
-        c.tcp_port = root.bin_within("TCP Port", 0, kMaxPort);
-        c.ssl_port = root.bin_within("SSL Port", 0, kMaxPort);
-        c.send_timeout = root.bin_within("SendTimeout", 0, kMaxTimeoutSeconds) * 1000;
-        c.recv_timeout = root.bin_within("RecvTimeout", 0, kMaxTimeoutSeconds) * 1000;
-        c.max_connects = root.bin_within("MaxConnects", 0, kMaxConnectsLimit);
-        c.rev_number = root.bin("RevNumber");
-        c.keep_alive = root.bin("KeepAlive");
-        c.num_initial_threads = root.bin_within("NumInitialThreads", 1, 0xFFFFFFFFu);
-        c.thread_creation_threshold = root.bin("ThreadCreationThreshold");
-        c.thread_creation_increment = root.bin("ThreadCreationIncrement");
-        c.max_threads = root.bin_within("MaxThreads", 1, 0xFFFFFFFFu);
-        c.exact_if_mod_since = root.bin("Exact IfModSince");
-        c.win_log_system_date = root.bin("WinLogSystemDate");
-        c.too_busy_msg = root.str("TooBusyMsg");
-        c.ext_pre_dll = root.str("ExtPreDLL");
-        c.ext_pre_entry = root.str("ExtPreEntry");
-        c.ext_err_dll = root.str("ExtErrDLL");
-        c.ext_err_entry = root.str("ExtErrEntry");
+        const servertree::Value& upload = servertree::row("", "MaxUploadSize");
+        if (servertree::readNumber(root.h, upload, c.max_upload_size) != servertree::Status::Ok)
+            c.max_upload_size = upload.number;
+        root.read(c, {{"LoadLibrary", &Config::load_library},
+                      {"TCP Port", &Config::tcp_port},
+                      {"SSL Port", &Config::ssl_port},
+                      {"SendTimeout", &Config::send_timeout},
+                      {"RecvTimeout", &Config::recv_timeout},
+                      {"MaxConnects", &Config::max_connects},
+                      {"RevNumber", &Config::rev_number},
+                      {"KeepAlive", &Config::keep_alive},
+                      {"NumInitialThreads", &Config::num_initial_threads},
+                      {"ThreadCreationThreshold", &Config::thread_creation_threshold},
+                      {"ThreadCreationIncrement", &Config::thread_creation_increment},
+                      {"MaxThreads", &Config::max_threads},
+                      {"Exact IfModSince", &Config::exact_if_mod_since},
+                      {"WinLogSystemDate", &Config::win_log_system_date},
+                      {"TooBusyMsg", &Config::too_busy_msg},
+                      {"ExtPreDLL", &Config::ext_pre_dll},
+                      {"ExtPreEntry", &Config::ext_pre_entry},
+                      {"ExtErrDLL", &Config::ext_err_dll},
+                      {"ExtErrEntry", &Config::ext_err_entry}});
+        c.send_timeout *= 1000;
+        c.recv_timeout *= 1000;
     }
     {
-        OpenKey logs(sub("Logs"));
+        OpenKey logs("Logs");
         c.log_dir = config_path(logs.str("LogDir"), c.server_root);
         check_directory(c.log_dir, "Logfile");
         std::string server_log = logs.str("ServerLog");
@@ -605,97 +634,90 @@ void load_config(bool reload) {
         c.error_log = error_log.empty() ? std::string() : config_path(error_log, c.log_dir);
         std::string transfer_log = logs.str("TransferLog");
         c.transfer_log = transfer_log.empty() ? std::string() : config_path(transfer_log, c.log_dir);
-        c.log_keep_cycles = logs.bin("LogKeepCycles");
-        c.cycle_size = logs.bin("CycleSize");
-        c.cycle_interval = logs.bin("CycleInterval");
-        c.trace_flags = logs.bin("TraceFlags");
+        logs.read(c, {{"LogKeepCycles", &Config::log_keep_cycles},
+                      {"CycleSize", &Config::cycle_size},
+                      {"CycleInterval", &Config::cycle_interval},
+                      {"TraceFlags", &Config::trace_flags}});
         set_trace_flags(c.trace_flags);
-        c.dns_rev_lookup = logs.bin("DNSRevLookup") ? 1 : 0;
-        c.win_log_format = logs.bin("WinLogFormat");
-        c.ext_log_dll = logs.str("ExtLogDLL");
-        c.ext_log_entry = logs.str("ExtLogEntry");
+        logs.read(c, {{"DNSRevLookup", &Config::dns_rev_lookup},
+                      {"WinLogFormat", &Config::win_log_format},
+                      {"ExtLogDLL", &Config::ext_log_dll},
+                      {"ExtLogEntry", &Config::ext_log_entry}});
+        c.dns_rev_lookup = c.dns_rev_lookup ? 1 : 0;
     }
     if (g_process.nt) {
-        OpenKey root(CONFIG_ROOT_KEY);
+        OpenKey root("");
         c.anon_username = root.str("AnonUsername");
     }
     // Account logons belong to the authentication module, which reads
     // anon_username and the identity accounts from here.
 
     load_access_entries();
-    {
-        OpenKey auth(sub("Authentication"));
-        c.ext_auth_dll = auth.str("ExtAuthDLL");
-        c.ext_auth_entry = auth.str("ExtAuthEntry");
-    }
+    OpenKey("Authentication").read(c, {{"ExtAuthDLL", &Config::ext_auth_dll}, {"ExtAuthEntry", &Config::ext_auth_entry}});
+    OpenKey("CGI").read(c, {{"ConsExecName", &Config::cons_exec_name},
+                            {"ConsExecOption", &Config::cons_exec_option},
+                            {"ConsExecOptionDebug", &Config::cons_exec_option_debug},
+                            {"ConsInitTemplate", &Config::cons_init_template},
+                            {"ConsExecTemplate", &Config::cons_exec_template},
+                            {"ConsQuietCmd", &Config::cons_quiet_cmd},
+                            {"WinExecTemplate", &Config::win_exec_template},
+                            {"ShellExecName", &Config::shell_exec_name},
+                            {"ShellExecTemplate", &Config::shell_exec_template},
+                            {"MaxExecMinutes", &Config::max_exec_minutes},
+                            {"TranslateToShortNames", &Config::translate_to_short_names},
+                            {"OldDosShell", &Config::old_dos_shell},
+                            {"NCSAExtraHeaders", &Config::ncsa_extra_headers}});
 
     {
-        OpenKey cgi(sub("CGI"));
-        c.cons_exec_name = cgi.str("ConsExecName");
-        c.cons_exec_option = cgi.str("ConsExecOption");
-        c.cons_exec_option_debug = cgi.str("ConsExecOptionDebug");
-        c.cons_init_template = cgi.str("ConsInitTemplate");
-        c.cons_exec_template = cgi.str("ConsExecTemplate");
-        c.cons_quiet_cmd = cgi.str("ConsQuietCmd");
-        c.win_exec_template = cgi.str("WinExecTemplate");
-        c.shell_exec_name = cgi.str("ShellExecName");
-        c.shell_exec_template = cgi.str("ShellExecTemplate");
-        c.max_exec_minutes = cgi.bin("MaxExecMinutes");
-        c.translate_to_short_names = cgi.bin("TranslateToShortNames");
-        c.old_dos_shell = cgi.bin("OldDosShell");
-        c.ncsa_extra_headers = cgi.bin("NCSAExtraHeaders");
-    }
-
-    {
-        OpenKey mh(sub("MultiHome"));
-        const std::pair<const char*, int> lists[] = {{"URLPrefix", KIND_URL_PREFIX},
-                                                     {"HostName", KIND_HOST_NAME},
-                                                     {"TransferLog", KIND_IDENTITY_LOG},
-                                                     {"AdminEmail", KIND_ADMIN_EMAIL}};
+        OpenKey mh("MultiHome");
+        const std::pair<const char*, int> lists[] = {{"MultiHome\\URLPrefix", KIND_URL_PREFIX},
+                                                     {"MultiHome\\HostName", KIND_HOST_NAME},
+                                                     {"MultiHome\\TransferLog", KIND_IDENTITY_LOG},
+                                                     {"MultiHome\\AdminEmail", KIND_ADMIN_EMAIL}};
         for (const auto& [name, kind] : lists) {
-            OpenKey k(sub((std::string("MultiHome\\") + name).c_str()));
+            OpenKey k(name);
             load_access_values(k.h, kind, nullptr);
         }
         if (g_process.nt) {
-            OpenKey k(sub("MultiHome\\AnonAccount"));
+            OpenKey k("MultiHome\\AnonAccount");
             load_access_values(k.h, KIND_ANON_ACCOUNT, nullptr);
         }
     }
 
     {
-        OpenKey root(CONFIG_ROOT_KEY);
+        OpenKey root("");
         c.tvdocs_dir = config_path(root.str("TVDocsDir"), c.server_root);
         check_directory(c.tvdocs_dir, "TV Docs");
         add_special_mappings("/~tvdocs/", c.tvdocs_dir);
     }
 
     {
-        OpenKey dir(sub("DirIndex"));
+        OpenKey dir("DirIndex");
         c.icon_dir = config_path(dir.str("IconDir"), c.server_root);
         check_directory(c.icon_dir, "Icon");
         add_special_mappings("/~icons/", c.icon_dir);
         split_index_docs(dir.str("IndexDoc"));
-        c.readme_name = dir.str("ReadmeName");
-        c.heading_name = dir.str("HeadingName");
-        c.description_name = dir.str("DescriptionName");
-        c.default_icon = dir.str("DefaultIcon");
-        c.blank_icon = dir.str("BlankIcon");
-        c.subdir_icon = dir.str("SubDirIcon");
-        c.pardir_icon = dir.str("ParDirIcon");
-        c.enable_indexing = dir.bin("EnableIndexing");
-        c.fancy_indexing = dir.bin("FancyIndexing");
-        c.icons_are_links = dir.bin("IconsAreLinks");
-        c.extract_html = dir.bin("ExtractHTML");
-        c.display_content_type = dir.bin("DisplayContentType");
-        c.html3_tables = dir.bin("HTML3Tables");
-        OpenKey icons(sub("DirIndex\\IconMap"));
+        dir.read(c, {{"ReadmeName", &Config::readme_name},
+                     {"HeadingName", &Config::heading_name},
+                     {"DescriptionName", &Config::description_name},
+                     {"DefaultIcon", &Config::default_icon},
+                     {"BlankIcon", &Config::blank_icon},
+                     {"SubDirIcon", &Config::subdir_icon},
+                     {"ParDirIcon", &Config::pardir_icon},
+                     {"EnableIndexing", &Config::enable_indexing},
+                     {"FancyIndexing", &Config::fancy_indexing},
+                     {"IconsAreLinks", &Config::icons_are_links},
+                     {"ExtractHTML", &Config::extract_html},
+                     {"DisplayContentType", &Config::display_content_type},
+                     {"HTML3Tables", &Config::html3_tables}});
+        OpenKey icons("DirIndex\\IconMap");
         load_access_values(icons.h, KIND_ICON_MAP, nullptr);
-        OpenKey ignore(sub("DirIndex\\Ignore"));
+        OpenKey ignore("DirIndex\\Ignore");
         load_access_values(ignore.h, KIND_IGNORE, nullptr);
     }
 
     {
-        OpenKey docs(sub("DocMap"));
+        OpenKey docs("DocMap");
         c.doc_root = config_path(docs.str("/"), c.server_root);
         check_directory(c.doc_root, "Document root");
         load_access_values(docs.h, KIND_DOC_MAP, nullptr);
@@ -705,7 +727,7 @@ void load_config(bool reload) {
                                                     {"ShellExeMap", KIND_SHELL_CGI},
                                                     {"AssocMap", KIND_ASSOC}};
         for (const auto& [name, kind] : maps) {
-            OpenKey k(sub(name));
+            OpenKey k(name);
             load_access_values(k.h, kind, nullptr);
         }
     }

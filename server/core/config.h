@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "registry.h"
+#include "server_tree.h"
 
 // Root of the server's tree under HKEY_LOCAL_MACHINE.
-inline constexpr const char* CONFIG_ROOT_KEY = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
+inline constexpr const char* CONFIG_ROOT_KEY = servertree::kRootKey;
 // Key-ring settings live outside the server's tree.
 inline constexpr const char* KEYRING_KEY = "SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters";
 // The key ring is read by the SSL module itself.
@@ -30,9 +31,9 @@ inline constexpr const char* SERVER_SOFTWARE = "TalvernPro/2.3.7";
 
 // The longest StartupDelay honoured (milliseconds); a larger value starts
 // the server without delay.
-inline constexpr std::uint32_t kMaxStartupDelay = 300000;
+inline constexpr std::uint32_t kMaxStartupDelay = servertree::kMaxStartupDelay;
 // A missing MaxUploadSize: 64 MiB.
-inline constexpr std::uint32_t kDefaultMaxUploadSize = 64u << 20;
+inline constexpr std::uint32_t kDefaultMaxUploadSize = servertree::kDefaultMaxUploadSize;
 
 // Kinds of the value lists read by load_access_values.
 enum ConfigListKind : int {

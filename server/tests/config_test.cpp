@@ -12,7 +12,9 @@
 #include "config.h"
 #include "errors.h"
 #include "logfiles.h"
+#include "regfile.h"
 #include "reply.h"
+#include "server_tree.h"
 #include "service.h"
 #include "support/fixture.h"
 #include "trace.h"
@@ -252,6 +254,55 @@ TEST_F(LoaderTest, ExportedReadersReturnHeapCopies) {
     free(admin);
     EXPECT_EQ(8080u, GetRegBin("TCP Port", k));
     winreg::RegCloseKey(k);
+}
+
+// Each row of the tree's table that the loader reads stops it when missing
+// (a value with its own text, a key with "Missing key"), so the table holds
+// nothing the loader skips; a load that finds a value without a row fails
+// the test by its exception.
+TEST_F(LoaderTest, EveryRowOfTheTableIsRead) {
+    g_process.nt = true;
+    import(kBasic + "\\/p]\n\"Access Options\"=dword:0\n\"Order\"=dword:0\n" + kBasic +
+           "\\/p\\*allow]\n\"0\"=\"all\"\n" + kBasic + "\\/p\\*deny]\n\"0\"=\"none\"\n" +
+           std::string("\n[") + kConfigKey + "\\Access\\Publish\\/p]\n\"Access Options\"=dword:0\n");
+    ASSERT_TRUE(load()) << trace_text();
+    std::size_t seen = trace_text().size();
+    for (const servertree::Value& v : servertree::values()) {
+        if (!v.loaded || v.need == servertree::Need::Optional) continue;
+        std::string key = v.key;
+        const auto each = key.find(servertree::kEachSubkey);
+        if (each != std::string::npos) key.replace(each, servertree::kEachSubkey.size(), "/p");
+        winreg::Key k;
+        ASSERT_EQ(winreg::ERROR_SUCCESS, k.open(winreg::HKEY_LOCAL_MACHINE, servertree::keyPath(key),
+                                                winreg::KEY_READ | winreg::KEY_WRITE));
+        std::string expected;
+        if (!v.name) {
+            // A list: its key goes, and comes back from a copy.
+            std::string saved;
+            ASSERT_EQ(winreg::ERROR_SUCCESS,
+                      winreg::regfile::exportTree("HKEY_LOCAL_MACHINE\\" + servertree::keyPath(key),
+                                                  [](winreg::HKEY h) { return h; }, saved));
+            k.close();
+            ASSERT_EQ(winreg::ERROR_SUCCESS, winreg::RegDeleteTree(winreg::HKEY_LOCAL_MACHINE,
+                                                                   servertree::keyPath(key).c_str()));
+            EXPECT_FALSE(load()) << key;
+            expected = "Missing key: " + servertree::keyPath(key);
+            import(saved.substr(saved.find('\n') + 1));  // without its "REGEDIT4" line
+        } else {
+            std::vector<winreg::BYTE> data;
+            winreg::DWORD type = 0;
+            ASSERT_EQ(winreg::ERROR_SUCCESS, k.query(v.name, data, &type)) << v.name;
+            ASSERT_EQ(winreg::ERROR_SUCCESS, winreg::RegDeleteValue(k.get(), v.name));
+            EXPECT_FALSE(load()) << v.name;
+            expected = (v.type == servertree::Type::Text ? "Bad or missing data \"" : "Missing registry data for \"") +
+                       std::string(v.name) + "\"";
+            ASSERT_EQ(winreg::ERROR_SUCCESS, k.set(v.name, type, data.data(), data.size()));
+        }
+        const std::string text = trace_text();
+        EXPECT_NE(std::string::npos, text.find(expected, seen)) << expected;
+        seen = text.size();
+    }
+    ASSERT_TRUE(load()) << trace_text();
 }
 
 }  // namespace
