@@ -1,0 +1,41 @@
+// An entropy pool: bytes mixed with MD5 over noise words, with an estimate,
+// in 1/16 bits, of the entropy still in it. Gathering takes words from the
+// kernel's generator; caller noise is credited by its timing. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace entropy {
+
+struct Options {
+    std::size_t poolBytes = 1024;   // a multiple of 64
+    int cap = 0x20000;              // the fullest estimate, 1/16 bits (8,192 bits)
+    std::size_t gatherWords = 1024; // kernel words taken when the estimate is spent
+    // Told of each gathering when it returns true.
+    std::function<bool()> tracing;
+    std::function<void(const std::string&)> trace;
+};
+
+class Pool {
+public:
+    explicit Pool(Options options = {});
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    void addNoise(std::uint32_t value);
+    // The estimate in whole bits, rounded up.
+    int entropyBits();
+    unsigned char getByte();
+    void getBytes(void* buffer, std::size_t length);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace entropy
