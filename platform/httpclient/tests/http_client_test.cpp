@@ -1,0 +1,248 @@
+// The client against a Python peer on 127.0.0.1 that answers each path in
+// its own way, and against sockets that refuse or never accept.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "http_client.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using httpclient::Error;
+
+// The peer, started once for the suite; its lines are read as they come.
+class Peer {
+public:
+    Peer() {
+        int out[2];
+        if (pipe(out) != 0) std::abort();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        const char* argv[] = {"python3", "-u", PEER_SCRIPT, nullptr};
+        if (posix_spawnp(&pid_, "python3", &fa, nullptr, const_cast<char**>(argv), environ) != 0) std::abort();
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        lines_ = fdopen(out[0], "r");
+        port_ = std::stoi(line());
+    }
+    ~Peer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        fclose(lines_);
+    }
+    int port() const { return port_; }
+    std::string line() {
+        char buf[256];
+        if (!fgets(buf, sizeof buf, lines_)) return {};
+        std::string s = buf;
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* lines_ = nullptr;
+    int port_ = 0;
+};
+
+class HttpClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { peer_ = new Peer; }
+    static void TearDownTestSuite() { delete peer_; }
+    httpclient::Request to(const std::string& path) {
+        httpclient::Request r;
+        r.host = "127.0.0.1";
+        r.port = peer_->port();
+        r.target = path;
+        return r;
+    }
+    static Peer* peer_;
+};
+Peer* HttpClient::peer_ = nullptr;
+
+TEST_F(HttpClient, ReadsHeadAndBody) {
+    httpclient::Request r = to("/ok");
+    r.host = "localhost";  // whichever address it names first, the peer is on 127.0.0.1
+    const auto res = httpclient::fetch(r);
+    ASSERT_EQ(Error::None, res.error) << httpclient::describe(res.error);
+    EXPECT_EQ("HTTP/1.0", res.response.version);
+    EXPECT_EQ(200, res.response.status);
+    EXPECT_EQ("OK", res.response.reason);
+    ASSERT_NE(nullptr, res.response.header("content-type"));
+    EXPECT_EQ("text/plain", *res.response.header("content-type"));
+    EXPECT_EQ("one two", *res.response.header("X-Folded"));
+    EXPECT_EQ("hello", res.response.body);
+    EXPECT_EQ("accepted /ok", peer_->line());
+}
+
+TEST_F(HttpClient, SendsHostHeadersAndBody) {
+    httpclient::Request r = to("/echo");
+    r.method = "POST";
+    r.headers = {{"X-Test", "yes"}};
+    r.body = "a=1&b=2";
+    const auto res = httpclient::fetch(r);
+    ASSERT_EQ(Error::None, res.error) << httpclient::describe(res.error);
+    EXPECT_EQ(201, res.response.status);  // a head with bare LF line ends
+    const std::string want = "POST /echo HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(peer_->port()) +
+                             "\r\nX-Test: yes\r\nContent-Length: 7\r\n\r\na=1&b=2";
+    EXPECT_EQ(want, res.response.body);
+    EXPECT_EQ("accepted /echo", peer_->line());
+}
+
+struct BoundCase {
+    const char* path;
+    httpclient::Limits limits;
+    Error error;
+    std::string body;
+};
+
+TEST_F(HttpClient, EveryWaitAndSizeIsBounded) {
+    const BoundCase cases[] = {
+        {"/length", {}, Error::None, "12345"},  // ends at its length, though the peer keeps it open
+        {"/silent", {10s, 300ms, 60s}, Error::ReadTimeout, ""},
+        {"/drip", {10s, 300ms, 600ms}, Error::Timeout, ""},
+        {"/big", {10s, 30s, 60s, 100000}, Error::TooLarge, ""},
+        {"/bigclose", {10s, 30s, 60s, 100000}, Error::TooLarge, ""},
+        {"/junk", {}, Error::BadResponse, ""},
+        {"/cut", {}, Error::BadResponse, ""},
+    };
+    for (const BoundCase& c : cases) {
+        const auto res = httpclient::fetch(to(c.path), c.limits);
+        EXPECT_EQ(c.error, res.error) << c.path << ": " << httpclient::describe(res.error);
+        if (c.error == Error::None) {
+            EXPECT_EQ(c.body, res.response.body) << c.path;
+        }
+        EXPECT_EQ(std::string("accepted ") + c.path, peer_->line());
+    }
+}
+
+TEST_F(HttpClient, StopEndsAWait) {
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        if (peer_->line() == "accepted /silent") stop = true;
+    });
+    const auto res = httpclient::fetch(to("/silent"), {}, &stop);
+    stopper.join();
+    EXPECT_EQ(Error::Stopped, res.error);
+}
+
+TEST_F(HttpClient, LineBreaksNeverReachThePeer) {
+    httpclient::Request header = to("/ok");
+    header.headers = {{"X-A", "1\r\nX-Injected: 2"}};
+    httpclient::Request target = to("/ok HTTP/1.0\r\nX-Injected: 2\r\n");
+    httpclient::Request name = to("/ok");
+    name.headers = {{"X-A: 1\r\nX", "2"}};
+    for (const auto& r : {header, target, name}) EXPECT_EQ(Error::BadRequest, httpclient::fetch(r).error);
+}
+
+int listener(int backlog, int* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        std::abort();
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+TEST(HttpClientConnect, RefusedAndNeverAccepted) {
+    httpclient::Request r;
+    r.host = "127.0.0.1";
+    int fd = listener(1, &r.port);
+    close(fd);  // nobody listens there now
+    EXPECT_EQ(Error::Connect, httpclient::fetch(r).error);
+
+    // A listener whose queue is full drops the next handshake.
+    fd = listener(0, &r.port);
+    std::vector<int> held;
+    httpclient::Limits quick{300ms, 300ms, 10s};
+    Error e = Error::None;
+    for (int i = 0; i < 8 && e != Error::ConnectTimeout; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(r.port));
+        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        held.push_back(c);
+        e = httpclient::fetch(r, quick).error;
+    }
+    EXPECT_EQ(Error::ConnectTimeout, e);
+    for (int c : held) close(c);
+    close(fd);
+}
+
+struct UrlCase {
+    const char* url;
+    bool ok;
+    const char* host;
+    int port;
+    const char* target;
+};
+
+TEST(HttpClientUrl, RequestForAUrl) {
+    const UrlCase cases[] = {
+        {"http://example.test/a/b?q=1#frag", true, "example.test", 80, "/a/b?q=1"},
+        {"HTTP://Example.test:8080", true, "Example.test", 8080, "/"},
+        {"http://user:pw@host:81/x", true, "host", 81, "/x"},
+        {"http://[::1]:8081/v6", true, "::1", 8081, "/v6"},
+        {"http://host?q", true, "host", 80, "/?q"},
+        {"http://host:0/", false, "", 0, ""},
+        {"http://host:99999/", false, "", 0, ""},
+        {"http://host:8x/", false, "", 0, ""},
+        {"http:///path", false, "", 0, ""},
+        {"https://host/", false, "", 0, ""},
+        {"ftp://host/", false, "", 0, ""},
+    };
+    for (const UrlCase& c : cases) {
+        httpclient::Request r;
+        ASSERT_EQ(c.ok, httpclient::requestFor(c.url, r)) << c.url;
+        if (!c.ok) continue;
+        EXPECT_EQ(c.host, r.host) << c.url;
+        EXPECT_EQ(c.port, r.port) << c.url;
+        EXPECT_EQ(c.target, r.target) << c.url;
+    }
+}
+
+struct HeadCase {
+    const char* head;
+    bool ok;
+    int status;
+};
+
+TEST(HttpClientHead, StatusLines) {
+    const HeadCase cases[] = {
+        {"HTTP/1.0 404 Not Found\r\n\r\n", true, 404},
+        {"HTTP/1.1 200\r\n\r\n", true, 200},
+        {"http/1.0 302 Moved\n", true, 302},
+        {"HTTP/1.0 20 Short\r\n", false, 0},
+        {"HTTP/1.0 2000 Long\r\n", false, 0},
+        {"ICY 200 OK\r\n", false, 0},
+        {"", false, 0},
+    };
+    for (const HeadCase& c : cases) {
+        httpclient::Response r;
+        EXPECT_EQ(c.ok, httpclient::parseHead(c.head, r)) << c.head;
+        if (c.ok) {
+            EXPECT_EQ(c.status, r.status) << c.head;
+        }
+    }
+}
+
+}  // namespace
