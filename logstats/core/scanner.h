@@ -11,39 +11,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "log_reader.h"
 #include "registry.h"
 #include "startup.h"
 
 namespace morvat {
 
-// How a tab-separated line orders its date.
-enum class DateOrder { mdy, ymd, dmy };
-
-struct Stamp {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-// What a line parser hands back for one line; the views point into the line.
-struct ParsedLine {
-    std::string_view host;
-    std::string_view identity;
-    std::string_view path;
-    Stamp stamp;
-    std::int64_t bytes = 0;
-};
-
-struct ScanTotals {
-    std::int32_t homePage = 0;
-    std::int32_t indexDocuments = 0;
-    std::int32_t otherDocuments = 0;
-    std::int32_t clientErrors = 0;
-    std::int32_t serverErrors = 0;
-    std::int32_t today = 0;
-    std::int32_t lastSevenDays = 0;
-    std::int32_t uniqueHosts = 0;
-    std::int32_t newUniqueHosts = 0;
-    std::int32_t served() const { return homePage + indexDocuments + otherDocuments; }
-};
+using accesslog::DateOrder;
+using accesslog::ParsedLine;
+using accesslog::ScanTotals;
+using accesslog::Stamp;
 
 struct HostNode {
     std::int32_t requests = 0;
@@ -76,23 +53,14 @@ struct StatsTexts {
 
 // ---- building blocks, exposed for tests ----
 
-// Seconds value of a date (days since 1 January 1970 times 86400, proleptic Gregorian).
-std::int64_t DateToSeconds(const Stamp& date);
-// The date's value plus its time of day.
-std::int64_t StampToSeconds(const Stamp& s);
+using accesslog::DateToSeconds;
+using accesslog::StampToSeconds;
 // MM/DD/YY.
 std::string DateText(const Stamp& s);
 
-// Position just behind the method word of the quoted request field.
-std::size_t SkipLogMethod(std::string_view line);
-
-// Parse one line (its line end, a single '\n', included when it has one).
-// 1: a served request to count further; 0: malformed, or an error status that
-// has been added to `totals` (only when `urlFilter` is empty or names the path).
-int ParseClfLine(std::string_view line, std::string_view urlFilter, ScanTotals& totals,
-                 ParsedLine& out);
-int ParseWinLogLine(std::string_view line, DateOrder order, std::string_view urlFilter,
-                    ScanTotals& totals, ParsedLine& out);
+using accesslog::ParseClfLine;
+using accesslog::ParseWinLogLine;
+using accesslog::SkipLogMethod;
 
 void HostTreeAdd(HostTable& table, ScanTotals& totals, std::string_view host, bool withinWeek,
                  std::int64_t bytes);
@@ -100,13 +68,11 @@ void HostTreeAdd(HostTable& table, ScanTotals& totals, std::string_view host, bo
 // The host table sorted by requests, most first (equal counts by host text).
 std::vector<HostRow> SortedHosts(const HostTable& table);
 
-// Hosts that are counted as client errors instead of requests.
-bool IsUnknownClientHost(std::string_view host);
+using accesslog::IsUnknownClientHost;
 
 // ---- the scan ----
 
-// Longest line the scanner reads; a longer one is passed over whole.
-inline constexpr std::size_t kMaxLineLength = 1999;
+using accesslog::kMaxLineLength;
 // The progress routine is called after every 512th accepted line.
 inline constexpr int kPumpInterval = 512;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ascii.h"
+#include "log_reader.h"
 
 namespace morvat {
 
@@ -99,35 +100,16 @@ std::vector<std::string> SortedIdentityNames(const IdentityTable& table) {
     return names;
 }
 
-bool IsAbsoluteLogPath(const std::string& p) {
-    return p.compare(0, 2, "\\\\") == 0 || (!p.empty() && p[0] == '/') ||
-           (p.size() >= 2 && p[1] == ':');
-}
-
 std::string GetStatsLogPath(winreg::HKEY root, const std::string& identity,
                             const IdentityTable* table) {
-    using servertree::row;
-    const std::string serverRoot = servertree::textOr(root, row("", "ServerRoot"), "");
-    const std::string transferLog = servertree::textOr(root, row("Logs", "TransferLog"), "");
-    const std::string logDir = servertree::textOr(root, row("Logs", "LogDir"), "");
-
-    std::string folder;
-    if (IsAbsoluteLogPath(logDir)) {
-        folder = logDir;
-    } else {
-        folder = serverRoot;
-        if (folder.empty() || folder.back() != '/') folder += '/';
-        folder += logDir;
-    }
-    if (folder.empty() || folder.back() != '/') folder += '/';
-
-    const std::string mainLog = IsAbsoluteLogPath(transferLog) ? transferLog : folder + transferLog;
+    const std::string folder = accesslog::MachineLogFolder(root);
+    const std::string mainLog = accesslog::MachineMainLog(root);
     if (!table) return mainLog;
     const int i = FindIdentity(*table, identity);
     if (i < 0) return mainLog;
     const std::optional<std::string>& own = (*table)[static_cast<std::size_t>(i)].transferLog;
     if (!own || own->empty()) return mainLog;
-    return IsAbsoluteLogPath(*own) ? *own : folder + *own;
+    return accesslog::LogFile(folder, *own);
 }
 
 }  // namespace morvat

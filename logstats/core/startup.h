@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "log_reader.h"
 #include "registry.h"
 #include "server_tree.h"
 
@@ -45,8 +46,7 @@ int FindIdentity(const IdentityTable& table, const std::string& name);
 // Host names in the order the Choose identity list shows them.
 std::vector<std::string> SortedIdentityNames(const IdentityTable& table);
 
-// True for "\\\\share", "/path" and "X:..." forms.
-bool IsAbsoluteLogPath(const std::string& path);
+using accesslog::IsAbsoluteLogPath;
 // The access log to scan; `table` is null when the identity list was not loaded.
 std::string GetStatsLogPath(winreg::HKEY root, const std::string& identity,
                             const IdentityTable* table);

@@ -343,6 +343,21 @@ TEST(ScanAccessLog, MissingLogIsReported) {
     }
 }
 
+// The server turns backslashes in LogDir and TransferLog into "/", and
+// writes its log there: the scan finds it in the same place.
+TEST(ScanAccessLog, BackslashedSettingsFindTheServersLog) {
+    Sandbox box;
+    SeedServer(box.path(), 1, "sub\\acc.log");
+    winreg::Key logs;
+    logs.open(winreg::HKEY_LOCAL_MACHINE, std::string(kServerKey) + "\\Logs", winreg::KEY_ALL_ACCESS);
+    logs.setString("LogDir", "logs\\win");
+    std::filesystem::create_directories(box.file("logs/win/sub"));
+    box.write("logs/win/sub/acc.log", Clf("1.1.1.1", "03/Nov/2026:10:00:00", "GET /a HTTP/1.0"));
+    FileScan f = ScanFile();
+    ASSERT_EQ(ScanResult::done, f.result) << (f.messages.empty() ? "" : f.messages[0]);
+    EXPECT_EQ(1, f.out.totals.otherDocuments);
+}
+
 TEST(ScanAccessLog, ProgressEvery512AcceptedLinesAndCancel) {
     Sandbox box;
     SeedServer(box.path());
