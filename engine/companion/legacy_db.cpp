@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datasource.h"
+#include "platform/text/html.h"
 #include "odbc_env.h"
 #include "settings.h"
 
@@ -53,18 +54,7 @@ std::string UrlDecoded(const std::string& in) {
     return out;
 }
 
-std::string HtmlEscaped(const std::string& in) {
-    std::string out;
-    for (char c : in) switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    return out;
-}
+std::string HtmlEscaped(const std::string& in) { return markup::escape(in); }
 
 std::string QuotesDoubled(const std::string& in) {
     std::string out;

@@ -6,6 +6,7 @@
 #include "http_client.h"
 #include "memory.h"
 #include "settings.h"
+#include "srvvars.h"
 
 namespace vexil::companion {
 namespace {
@@ -43,11 +44,8 @@ std::string Normalised(const std::string& line) {
         bool paired;
     };
     std::vector<Field> fields;
-    std::size_t start = 0;
-    while (start < line.size()) {
-        std::size_t end = line.find('&', start);
-        if (end == std::string::npos) end = line.size();
-        std::string pair = line.substr(start, end - start);
+    for (std::string_view field : QueryFields(line)) {
+        const std::string pair(field);
         std::size_t eq = pair.find('=');
         Field f{pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1), eq != std::string::npos};
         bool merged = false;
@@ -58,7 +56,6 @@ std::string Normalised(const std::string& line) {
                 break;
             }
         if (!merged) fields.push_back(f);
-        start = end + 1;
     }
     std::string out;
     for (const Field& f : fields) {

@@ -16,6 +16,7 @@
 #include "memory.h"
 #include "platform/accounts/accounts.h"
 #include "platform/text/ascii.h"
+#include "platform/text/html.h"
 #include "profile.h"
 #include "resolver.h"
 #include "services.h"
@@ -40,17 +41,7 @@ const char* StatusBodyText(int status) {
 
 // The redirect target goes into an attribute: quoted, and nothing in it may
 // close the quote or open markup.
-std::string HtmlAttribute(const char* text) {
-    std::string out;
-    for (; *text; ++text) switch (*text) {
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += *text;
-        }
-    return out;
-}
+std::string HtmlAttribute(const char* text) { return markup::escape(text, false); }
 
 // Runs the page and its recursion passes; the request's result. A page whose
 // every pass writes another tag (one that includes itself) ends with the

@@ -198,15 +198,23 @@ int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
     return 1;
 }
 
+std::vector<std::string_view> QueryFields(std::string_view text) {
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos) end = text.size();
+        fields.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return fields;
+}
+
 void MergeDuplicateFields(char* text) {
     if (!text || !*text) return;
     std::string out;
     std::string previous;
     bool first = true;
-    for (const char* p = text; *p;) {
-        const char* fieldEnd = std::strchr(p, '&');
-        if (!fieldEnd) fieldEnd = p + std::strlen(p);
-        std::string_view field(p, static_cast<std::size_t>(fieldEnd - p));
+    for (std::string_view field : QueryFields(text)) {
         std::size_t eq = field.find('=');
         std::string_view name = field.substr(0, eq);
         if (!first && SameNoCase(name, previous)) {
@@ -218,7 +226,6 @@ void MergeDuplicateFields(char* text) {
             previous.assign(name);
         }
         first = false;
-        p = *fieldEnd ? fieldEnd + 1 : fieldEnd;
     }
     // Merging only ever removes text, so the result fits where the old one was.
     std::memcpy(text, out.c_str(), out.size() + 1);

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "vexil.h"
 
@@ -75,6 +77,10 @@ int ParseFormInput(Block* store, const char* body);
 // Rewrites a query text in place so that neighbouring fields of one name
 // (without case; the first spelling kept) become one field, values joined by ",".
 void MergeDuplicateFields(char* text);
+
+// The "&"-separated fields of a query string or form body as written: empty
+// ones too, none after a final "&".
+std::vector<std::string_view> QueryFields(std::string_view text);
 // Every "=&" becomes two blanks, then every other "&" one blank.
 void AmpersandsToBlanks(char* text);
 

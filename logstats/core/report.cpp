@@ -6,23 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text/html.h"
+
 namespace morvat {
 
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string HtmlEscape(const std::string& text) { return markup::escape(text); }
 
 namespace {
 

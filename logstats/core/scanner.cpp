@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "ascii.h"
+#include "platform/text/ascii.h"
 
 namespace morvat {
 
@@ -91,7 +91,7 @@ bool Scanner::addLine(std::string_view line) {
     ++accepted_;
 
     if (!identity_.empty() && p.identity != identity_) return true;
-    if (!urlFilter_.empty() && !EqualsNoCase(p.path, urlFilter_)) return true;
+    if (!urlFilter_.empty() && !ascii::equalsNoCase(p.path, urlFilter_)) return true;
     if (IsUnknownClientHost(p.host)) {
         ++totals_.clientErrors;
         return true;

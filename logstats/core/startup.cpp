@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ascii.h"
+#include "platform/text/ascii.h"
 #include "log_reader.h"
 
 namespace morvat {
@@ -94,7 +94,7 @@ std::vector<std::string> SortedIdentityNames(const IdentityTable& table) {
     std::vector<std::string> names;
     for (const IdentityEntry& e : table) names.push_back(e.hostName);
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const int c = CompareNoCase(a, b);
+        const int c = ascii::compareNoCase(a, b);
         return c != 0 ? c < 0 : a < b;
     });
     return names;

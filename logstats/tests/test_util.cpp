@@ -8,10 +8,7 @@
 
 namespace morvat_test {
 
-Sandbox::Sandbox() {
-    char tmpl[] = "/tmp/morvat-test-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
+Sandbox::Sandbox() : dir_("morvat-test"), path_(dir_.path()) {
     std::filesystem::create_directories(path_ + "/registry");
     if (const char* r = std::getenv("TALVERN_REGISTRY")) {
         hadRegistry_ = true;
@@ -25,8 +22,6 @@ Sandbox::~Sandbox() {
         setenv("TALVERN_REGISTRY", savedRegistry_.c_str(), 1);
     else
         unsetenv("TALVERN_REGISTRY");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 void Sandbox::write(const std::string& name, const std::string& content) const {

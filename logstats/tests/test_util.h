@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/testsupport/temp_dir.h"
+
 namespace morvat_test {
 
 // A temporary folder removed with its contents; also the registry folder of
@@ -18,6 +20,7 @@ public:
     void write(const std::string& name, const std::string& content) const;
 
 private:
+    talvern::test::TempDir dir_;
     std::string path_;
     std::string savedRegistry_;
     bool hadRegistry_ = false;

@@ -16,6 +16,7 @@
 #include "netio.h"
 #include "tcb.h"
 #include "text.h"
+#include "platform/text/html.h"
 
 namespace {
 
@@ -65,31 +66,7 @@ struct Page {
     }
 };
 
-std::string html(const char* text) {
-    std::string out;
-    for (const char* p = text ? text : ""; *p; ++p) {
-        switch (*p) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += *p;
-        }
-    }
-    return out;
-}
+std::string html(const char* text) { return markup::escape(text ? text : ""); }
 
 void error_start(TCB* tcb, int status, const char* status_line, Page& page) {
     tcb->keep_alive = 0;

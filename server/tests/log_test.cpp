@@ -24,6 +24,7 @@
 #include "paths.h"
 #include "reply.h"
 #include "support/tcb_pair.h"
+#include "platform/testsupport/temp_dir.h"
 #include "tcb.h"
 #include "tempname.h"
 #include "text.h"
@@ -53,15 +54,10 @@ std::vector<std::string> split(const std::string& s, char sep) {
     return out;
 }
 
-// A temporary folder removed with everything in it.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/s3logXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+// The shared temporary folder, as these tests name its path and files.
+struct TempDir : talvern::test::TempDir {
+    const std::string path = talvern::test::TempDir::path();
+    std::string operator/(const std::string& name) const { return file(name); }
 };
 
 // A control block wired to one end of a socket pair; the test reads the other.

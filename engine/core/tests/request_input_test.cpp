@@ -80,6 +80,13 @@ TEST(QueryText, MergeAndSeparatorRewrites) {
     EXPECT_STREQ(blanks, "a  b=1 c");
 }
 
+TEST(QueryText, FieldsAsWritten) {
+    using Fields = std::vector<std::string_view>;
+    EXPECT_EQ((Fields{"a=1", "b"}), QueryFields("a=1&b"));
+    EXPECT_EQ((Fields{"", "a", "", "b=2"}), QueryFields("&a&&b=2&"));  // none after the last "&"
+    EXPECT_EQ(Fields{}, QueryFields(""));
+}
+
 TEST(Cookies, PairsBecomeVariables) {
     struct Case {
         const char* header;

@@ -12,17 +12,13 @@
 
 #include "errors.h"
 #include "settings.h"
+#include "platform/testsupport/temp_dir.h"
 
 namespace vexil::test {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vexil-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
+// The shared temporary folder, its path as the field these tests read.
+struct TempDir : talvern::test::TempDir {
+    const std::string path = talvern::test::TempDir::path();
 };
 
 inline std::string ReadFile(const std::string& path) {

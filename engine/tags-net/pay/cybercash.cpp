@@ -22,6 +22,7 @@
 #include "payment_util.h"
 #include "platform/text/ascii.h"
 #include "settings.h"
+#include "srvvars.h"
 
 namespace vexil::net {
 
@@ -180,20 +181,14 @@ bool Post(CyberCashTxn* txn) {
 }
 
 void SplitReply(CyberCashTxn* txn) {
-    std::size_t start = 0;
-    const std::string& body = txn->reply;
-    while (start <= body.size()) {
-        std::size_t end = body.find('&', start);
-        if (end == std::string::npos) end = body.size();
-        if (end > start) {
-            std::string segment = Decode(body.substr(start, end - start));
-            std::size_t equals = segment.find('=');
-            if (equals == std::string::npos)
-                txn->pairs.emplace_back(segment, "");
-            else
-                txn->pairs.emplace_back(segment.substr(0, equals), segment.substr(equals + 1));
-        }
-        start = end + 1;
+    for (std::string_view field : QueryFields(txn->reply)) {
+        if (field.empty()) continue;
+        std::string segment = Decode(std::string(field));
+        std::size_t equals = segment.find('=');
+        if (equals == std::string::npos)
+            txn->pairs.emplace_back(segment, "");
+        else
+            txn->pairs.emplace_back(segment.substr(0, equals), segment.substr(equals + 1));
     }
 }
 

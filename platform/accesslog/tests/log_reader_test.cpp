@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "log_reader.h"
-#include "temp_dir.h"
+#include "platform/testsupport/temp_dir.h"
 
 namespace {
 

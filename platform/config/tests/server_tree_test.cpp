@@ -10,7 +10,7 @@
 #include "platform/text/ascii.h"
 #include "regfile.h"
 #include "server_tree.h"
-#include "temp_dir.h"
+#include "platform/testsupport/temp_dir.h"
 
 namespace {
 

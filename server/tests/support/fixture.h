@@ -9,20 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/temp_dir.h"
+
 namespace testsupport {
 
 // A temporary folder removed with everything in it on destruction.
-class TempDir {
-public:
-    explicit TempDir(const std::string& tag = "quendor");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempDir = talvern::test::TempDir;
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();

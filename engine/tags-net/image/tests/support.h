@@ -15,18 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/temp_dir.h"
+
 extern char** environ;
 
 namespace vexil::image::test {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vexil-image-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name) const { return path + "/" + name; }
+// The shared temporary folder, its path as the field these tests read.
+struct TempDir : talvern::test::TempDir {
+    const std::string path = talvern::test::TempDir::path();
 };
 
 inline std::string ReadFile(const std::string& path) {
