@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Checks the server's one-way layers.
+"""Checks a program's one-way layers.
 
-usage: check_layers.py SERVER_DIR LAYER...   (lowest layer first)
+usage: check_layers.py [--no-cycles] PROGRAM_DIR LAYER...   (lowest layer first)
 
-Every quoted #include of a file in LAYER must name a header of that layer or
-of a layer below it; a header that only a higher layer has is refused. The
-modules (a header and its source share a name) must not include each other
-in a cycle. Exits 1 and names each fault.
+A LAYER is a folder below PROGRAM_DIR, or several folders joined by "," that
+stand side by side on one level. Every quoted #include of a file in a layer
+must name a header of that layer or of a layer below it; a header that only a
+higher layer or a folder beside it has is refused. The modules (a header and
+its source share a name) must not include each other in a cycle, unless
+--no-cycles is given. Exits 1 and names each fault.
 """
 import os
 import re
@@ -16,10 +18,15 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def main(argv):
+    cycles = "--no-cycles" not in argv
+    argv = [a for a in argv if a != "--no-cycles"]
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    root, layers = argv[1], argv[2:]
+    root = argv[1]
+    levels = [arg.split(",") for arg in argv[2:]]
+    layers = [folder for level in levels for folder in level]
+    level_of = [i for i, level in enumerate(levels) for _ in level]
     headers = {}  # header name -> layer index
     files = []    # (layer index, module name, path)
     for i, layer in enumerate(layers):
@@ -45,8 +52,11 @@ def main(argv):
                 continue  # a header from outside the server
             j = headers[name]
             rel = os.path.relpath(path, root)
-            if j > i:
+            if level_of[j] > level_of[i]:
                 faults.append(f"{rel}: includes \"{target}\" of {layers[j]}/, a higher layer than {layers[i]}/")
+                continue
+            if level_of[j] == level_of[i] and j != i:
+                faults.append(f"{rel}: includes \"{target}\" of {layers[j]}/, a layer beside {layers[i]}/")
                 continue
             other = f"{layers[j]}/{os.path.splitext(name)[0]}"
             if other != module:
@@ -67,7 +77,7 @@ def main(argv):
         stack.pop()
         state[node] = 2
 
-    for node in sorted(graph):
+    for node in sorted(graph) if cycles else ():
         if node not in state:
             visit(node)
     for fault in faults:
