@@ -17,6 +17,7 @@
 
 #include "registry.h"
 #include "server_tree.h"
+#include "url_mapping.h"
 
 // Root of the server's tree under HKEY_LOCAL_MACHINE.
 inline constexpr const char* CONFIG_ROOT_KEY = servertree::kRootKey;
@@ -58,10 +59,7 @@ enum ConfigListKind : int {
 inline constexpr int MAX_ACCESS_PATTERNS = 256;
 
 // One name/value pair as read, in registry order.
-struct ConfigPair {
-    std::string name;
-    std::string value;
-};
+using ConfigPair = urlmap::NameValue;
 
 // A URL mapping as loaded: URL without trailing "/" (a lone "/" stays), folder
 // absolute with forward slashes and no trailing "/", and its kind (0, 1, 2, 4).

@@ -21,6 +21,7 @@
 #include "errors.h"
 #include "tcb.h"
 #include "trace.h"
+#include "url_mapping.h"
 
 const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -65,61 +66,8 @@ unsigned char base64_value(unsigned char c) {
     return 64;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 char* work_text(TCB* tcb) { return tcb->work_buffer + 1032; }
 constexpr size_t kWorkTextSize = sizeof(TCB::work_buffer) - 1032;
-
-// --- normalize_url passes; each returns whether it changed the text ---
-
-bool slashes_pass(char* t) {
-    bool changed = false;
-    for (; *t; ++t)
-        if (*t == '\\') {
-            *t = '/';
-            changed = true;
-        }
-    return changed;
-}
-
-bool parent_pass(char* t) {
-    bool changed = false;
-    size_t i = 0;
-    while (t[i] && t[i + 1]) {
-        if (t[i] == '.' && t[i + 1] == '.') {
-            const size_t p = i + 1;
-            const char c = t[p + 1];
-            if (c == '\0' || (c == '/' && (p <= 3 || t[p - 2] == '/'))) {
-                size_t start = p >= 3 ? p - 3 : 0;
-                while (start > 0 && t[start] != '/') --start;
-                memmove(t + start, t + p + 1, strlen(t + p + 1) + 1);
-                changed = true;
-                i = start;
-                continue;
-            }
-        }
-        ++i;
-    }
-    return changed;
-}
-
-bool copy_pass(char* t) {
-    size_t src = 0, dst = 0;
-    for (;;) {
-        while (t[src] == '/' && t[src + 1] == '.' && (t[src + 2] == '/' || t[src + 2] == '\0')) src += 2;
-        if (t[src] == '.' && (t[src + 1] == '/' || t[src + 1] == '\0')) ++src;
-        while (t[src] == '/' && t[src + 1] == '/') ++src;
-        t[dst++] = t[src];
-        if (t[src] == '\0') break;
-        ++src;
-    }
-    return dst != src + 1;
-}
 
 }  // namespace
 
@@ -173,22 +121,7 @@ SystemTime system_time_from_file_time(FileTime ft) {
 // ---------------------------------------------------------------------------
 // URLs.
 
-int normalize_url(char* text) {
-    if (!*text) return 0;
-    bool any = false;
-    // One round of the three passes can leave work for another ("..." loses a
-    // dot only after the parent pass ran), so repeat until the text is stable.
-    for (;;) {
-        bool changed = slashes_pass(text);
-        changed |= parent_pass(text);
-        changed |= copy_pass(text);
-        if (!changed) break;
-        any = true;
-    }
-    // "/." would otherwise collapse to nothing; the root is what it names.
-    if (any && !*text) strcpy(text, "/");
-    return any ? 1 : 0;
-}
+int normalize_url(char* text) { return urlmap::normalize(text); }
 
 void escape_url(char* text, TCB* tcb) {
     (void)tcb;
@@ -214,21 +147,7 @@ void escape_url(char* text, TCB* tcb) {
     memcpy(text, out, static_cast<size_t>(o - out) + 1);
 }
 
-void unescape_url(char* text) {
-    char* o = text;
-    for (char* s = text; *s;) {
-        if (s[0] == '%' && s[1] && s[2]) {
-            const int hi = hex_value(s[1]), lo = hex_value(s[2]);
-            if (hi >= 0 && lo >= 0) {
-                *o++ = static_cast<char>(hi * 16 + lo);
-                s += 3;
-                continue;
-            }
-        }
-        *o++ = *s++;
-    }
-    *o = '\0';
-}
+void unescape_url(char* text) { urlmap::unescape(text); }
 
 void plus_to_space(char* text) {
     for (; *text; ++text)
@@ -450,12 +369,7 @@ void path_prefix(const char* path, int n, char* out) {
     if (!strchr(out, '/')) strcat(out, "/");
 }
 
-int count_slashes(const char* text) {
-    int n = 0;
-    for (; *text; ++text)
-        if (*text == '/') ++n;
-    return n;
-}
+int count_slashes(const char* text) { return urlmap::countSlashes(text); }
 
 void ensure_trailing_slash(char* out, const char* path) {
     if (out != path) strcpy(out, path);
@@ -505,30 +419,7 @@ FILE* open_regular_file(const char* path) {
     return nullptr;
 }
 
-int path_within(const char* path, const char* folder) {
-    size_t n = strlen(folder);
-    while (n > 1 && folder[n - 1] == '/') --n;
-    const bool root = n == 1 && folder[0] == '/';
-    const char* rest;
-    if (root) {
-        if (path[0] != '/') return 0;
-        rest = path;
-    } else {
-        if (strncmp(path, folder, n) != 0) return 0;
-        if (path[n] != '\0' && path[n] != '/') return 0;
-        rest = path + n;
-    }
-    // No "." or ".." segment may follow: the text prefix alone proves nothing.
-    for (const char* s = rest; *s;) {
-        while (*s == '/') ++s;
-        const char* e = s;
-        while (*e && *e != '/') ++e;
-        const size_t len = static_cast<size_t>(e - s);
-        if ((len == 1 && s[0] == '.') || (len == 2 && s[0] == '.' && s[1] == '.')) return 0;
-        s = e;
-    }
-    return 1;
-}
+int path_within(const char* path, const char* folder) { return urlmap::pathWithin(path, folder) ? 1 : 0; }
 
 int char_index(const char* text, char c) {
     const char* p = strchr(text, c);

@@ -16,16 +16,9 @@
 #include "tcb.h"
 #include "text.h"
 #include "trace.h"
+#include "url_mapping.h"
 
 namespace {
-
-// The lists hold {data, key} in registry order; look-ups see the newest
-// entry first, as a list built by pushing each value would.
-const char* find_by_key(const std::vector<ConfigPair>& list, const char* key) {
-    for (auto it = list.rbegin(); it != list.rend(); ++it)
-        if (ascii_casecmp(it->value.c_str(), key) == 0) return it->name.c_str();
-    return nullptr;
-}
 
 const IdentityLists& lists() { return g_config.identities; }
 
@@ -51,33 +44,15 @@ int list_url_prefixes(const char** out, int max) {
     return n;
 }
 
-int is_identity_prefix(const char* path) {
-    for (const ConfigPair& p : lists().url_prefixes) {
-        const size_t n = p.name.size();
-        if (n && strncmp(path, p.name.c_str(), n) == 0 && path[n] == '/') return 1;
-    }
-    return 0;
-}
+int is_identity_prefix(const char* path) { return urlmap::isIdentityPrefix(lists().url_prefixes, path) ? 1 : 0; }
 
-const char* identity_host_name(const char* key) { return find_by_key(lists().host_names, key); }
-const char* identity_url_prefix(const char* key) { return find_by_key(lists().url_prefixes, key); }
-const char* identity_access_log(const char* key) { return find_by_key(lists().access_logs, key); }
-const char* identity_admin(const char* key) { return find_by_key(lists().admin_emails, key); }
-const char* identity_anon_account(const char* key) { return find_by_key(lists().anon_accounts, key); }
+const char* identity_host_name(const char* key) { return urlmap::findByKey(lists().host_names, key); }
+const char* identity_url_prefix(const char* key) { return urlmap::findByKey(lists().url_prefixes, key); }
+const char* identity_access_log(const char* key) { return urlmap::findByKey(lists().access_logs, key); }
+const char* identity_admin(const char* key) { return urlmap::findByKey(lists().admin_emails, key); }
+const char* identity_anon_account(const char* key) { return urlmap::findByKey(lists().anon_accounts, key); }
 
-namespace {
-const ConfigPair* host_entry(const char* host) {
-    const auto& l = lists().host_names;
-    for (auto it = l.rbegin(); it != l.rend(); ++it)
-        if (ascii_casecmp(it->name.c_str(), host) == 0) return &*it;
-    return nullptr;
-}
-}  // namespace
-
-const char* identity_key_for_host(const char* host) {
-    const ConfigPair* e = host_entry(host);
-    return e ? e->value.c_str() : nullptr;
-}
+const char* identity_key_for_host(const char* host) { return urlmap::keyForHost(lists().host_names, host); }
 
 void clear_identities() { g_config.identities = IdentityLists(); }
 
@@ -101,27 +76,15 @@ void resolve_identity(TCB* tcb) {
     inet_ntop(AF_INET, tcb->local_ip, tcb->local_ip_text, sizeof tcb->local_ip_text);
     const char* local = tcb->local_ip_text;
 
-    const char* key = nullptr;
-    const char* host_name = nullptr;
     // A secure connection is chosen as a plain one is, by the name asked
     // for: the handshake's, then the Host header's.
-    if (tcb->is_ssl) {
-        const std::string asked = ssl_requested_name(tcb);
-        if (const ConfigPair* e = asked.empty() ? nullptr : host_entry(asked.c_str())) {
-            key = e->value.c_str();
-            host_name = e->name.c_str();
-        }
-    }
+    const std::string asked = tcb->is_ssl ? ssl_requested_name(tcb) : std::string();
     const bool by_host = tcb->host[0] && (!tcb->is_ssl || tcb->ssl_active);
-    if (!key && by_host) {
-        key = identity_key_for_host(tcb->host);
-        if (key) host_name = tcb->host;
-    }
-    if (!key) {
-        host_name = identity_host_name(local);
-        if (host_name) key = local;
-    }
-    if (!key) {
+    const urlmap::IdentityChoice choice =
+        urlmap::chooseIdentity(lists().url_prefixes, lists().host_names, asked.c_str(), tcb->host, by_host, local);
+    const char* key = choice.key;
+    const char* host_name = choice.hostName;
+    if (choice.status == urlmap::IdentityChoice::Unknown) {
         const bool no_host = !by_host;
         log_access_failure("cannot resolve virtual server identity", no_host ? local : tcb->host, tcb);
         tcb->server_admin = g_config.server_admin.c_str();
@@ -141,8 +104,8 @@ void resolve_identity(TCB* tcb) {
     tcb->server_name = host_name;
     if (tracing(kTraceTransactions)) trace("(received on [%s] hostname \"%s\")\n", local, host_name);
 
-    const char* prefix = identity_url_prefix(key);
-    if (!prefix) {
+    const char* prefix = choice.urlPrefix;
+    if (choice.status == urlmap::IdentityChoice::NoPrefix) {
         char message[512];
         snprintf(message, sizeof message, "Missing URLPrefix value for local host %s", host_name);
         die(500, message, tcb);

@@ -24,21 +24,9 @@
 #include "tcb.h"
 #include "text.h"
 #include "trace.h"
+#include "url_mapping.h"
 
 namespace {
-
-struct MapEntry {
-    std::string url;     // no trailing "/" (a lone "/" stays)
-    std::string folder;  // absolute, forward slashes, no trailing "/"
-    int kind;
-    int depth;  // "/" in the folder
-};
-
-struct RedirectRule {
-    std::string url;
-    std::string target;
-    int flags;  // bit 0: prefix match; bit 1: target takes the rest
-};
 
 struct TypeEntry {
     std::string ext;
@@ -48,8 +36,7 @@ struct TypeEntry {
 }  // namespace
 
 struct SiteTables {
-    std::vector<MapEntry> url_map;
-    std::vector<RedirectRule> redirects;
+    urlmap::UrlMap map;
     std::vector<TypeEntry> types[27];  // each list in its insertion order
     std::string default_type;
 };
@@ -98,10 +85,6 @@ void insert_type(SiteTables& t, const std::string& ext, const std::string& type)
     }
 }
 
-bool is_absolute_folder(const std::string& f) {
-    return (!f.empty() && f[0] == '/') || (f.size() > 1 && f[1] == ':');
-}
-
 // The extension of a name for type look-ups; null when the name has none.
 // Sets *dotdot when the dot follows another dot.
 const char* extension_of(const char* name, std::string& ext, bool* dotdot) {
@@ -124,31 +107,6 @@ const char* extension_of(const char* name, std::string& ext, bool* dotdot) {
 
 namespace {
 
-void add_mapping_to(SiteTables& t, const Config& c, const char* url, const char* folder, int kind) {
-    std::string f = folder;
-    for (char& ch : f)
-        if (ch == '\\') ch = '/';
-    if (!is_absolute_folder(f)) f = (kind == kMapDocument ? c.doc_root : c.server_root) + "/" + f;
-    if (f.size() > 1 && f.back() == '/') f.pop_back();
-    std::string u = url;
-    if (u.size() > 1 && u.back() == '/') u.pop_back();
-    t.url_map.push_back({u, f, kind, count_slashes(f.c_str())});
-}
-
-void add_redirect_to(SiteTables& t, const char* url, const char* target) {
-    if (!*url || !*target) return;
-    RedirectRule e{url, target, 0};
-    if (e.url.back() == '*') {
-        e.url.pop_back();
-        e.flags |= 1;
-    }
-    if (!e.target.empty() && e.target.back() == '*') {
-        e.target.pop_back();
-        e.flags |= 2;
-    }
-    t.redirects.push_back(e);
-}
-
 void load_types_into(SiteTables& t, const Config& c) {
     for (auto& l : t.types) l.clear();
     t.default_type = c.default_type;
@@ -160,24 +118,19 @@ void load_types_into(SiteTables& t, const Config& c) {
 }
 
 void build_tables(SiteTables& t, const Config& c) {
-    for (const UrlMapEntry& e : c.url_maps) add_mapping_to(t, c, e.url.c_str(), e.folder.c_str(), e.kind);
-    for (const ::RedirectEntry& r : c.redirects) add_redirect_to(t, r.url.c_str(), r.target.c_str());
+    t.map = urlmap::UrlMap(c.doc_root, c.server_root);
+    for (const UrlMapEntry& e : c.url_maps) t.map.addMapping(e.url, e.folder, e.kind);
+    for (const ::RedirectEntry& r : c.redirects) t.map.addRedirect(r.url, r.target);
     load_types_into(t, c);
 }
 
 }  // namespace
 
-void clear_url_maps() {
-    SiteTables& t = tables();
-    t.url_map.clear();
-    t.redirects.clear();
-}
+void clear_url_maps() { tables().map.clear(); }
 
-void add_url_mapping(const char* url, const char* folder, int kind) {
-    add_mapping_to(tables(), g_config, url, folder, kind);
-}
+void add_url_mapping(const char* url, const char* folder, int kind) { tables().map.addMapping(url, folder, kind); }
 
-void add_redirect(const char* url, const char* target) { add_redirect_to(tables(), url, target); }
+void add_redirect(const char* url, const char* target) { tables().map.addRedirect(url, target); }
 
 void load_type_map() { load_types_into(tables(), g_config); }
 
@@ -205,106 +158,26 @@ void free_site_tables() {
 
 int map_url(char* buf, size_t size, TCB* tcb) {
     const SiteTables& t = tables();
-    const bool has_prefix = tcb->url_prefix && tcb->url_prefix[0];
-    // 1. Identities are reached by host, never by spelling out their prefix.
-    if (!has_prefix && is_identity_prefix(buf)) {
+    const urlmap::Mapped m = t.map.map(buf, tcb->url_prefix ? tcb->url_prefix : "", g_config.identities.url_prefixes);
+    if (m.status == urlmap::Mapped::IdentityPrefix) {
         log_access_failure("Attempt to access identity via explicit prefix in URL", buf, tcb);
         die(404, buf, tcb);
     }
-    std::string url = buf;
-    // 2.
-    if (has_prefix) url = std::string(tcb->url_prefix) + url;
-
-    // 3. Redirects: the longest matching entry URL, the first among equals.
-    const RedirectRule* redirect = nullptr;
-    for (const RedirectRule& r : t.redirects) {
-        const bool match = (r.flags & 1) ? ascii_ncasecmp(url.c_str(), r.url.c_str(), r.url.size()) == 0
-                                         : ascii_casecmp(url.c_str(), r.url.c_str()) == 0;
-        if (match && (!redirect || r.url.size() > redirect->url.size())) redirect = &r;
-    }
-    std::string result;
-    int kind;
-    std::string folder;
-    if (redirect) {
-        // 7.
-        if ((redirect->flags & 3) == 3)
-            result = redirect->target + url.substr(redirect->url.size());
-        else
-            result = redirect->target;
-        kind = kMapRedirect;
-    } else {
-        // 4.
-        const MapEntry* best = nullptr;
-        for (const MapEntry& e : t.url_map) {
-            const size_t n = e.url == "/" ? 0 : e.url.size();
-            if (ascii_ncasecmp(url.c_str(), e.url.c_str(), n) != 0) continue;
-            if (url[n] != '/' && url[n] != '\0') continue;
-            if (!best || e.url.size() > best->url.size()) best = &e;
-        }
-        if (best) {
-            // 6.
-            const size_t n = best->url == "/" ? 0 : best->url.size();
-            result = best->folder + url.substr(n);
-            folder = best->folder;
-            tcb->map_depth = best->depth;
-            kind = best->kind;
-        } else {
-            // 5. Path information is split off below the document root itself.
-            result = g_config.doc_root + url;
-            folder = g_config.doc_root;
-            tcb->map_depth = count_slashes(folder.c_str());
-            kind = kMapDocument;
-        }
-        // The mapped path must stay inside the folder it was mapped to, for every
-        // method: normalisation alone is not trusted with that.
-        if (!path_within(result.c_str(), folder.c_str())) refuse_outside(buf, tcb);
-    }
-    if (result.size() >= size) {
+    if (m.kind != kMapRedirect) tcb->map_depth = m.depth;
+    if (m.status == urlmap::Mapped::Outside) refuse_outside(buf, tcb);
+    if (m.path.size() >= size) {
         char message[64];
         snprintf(message, sizeof message, "Mapped path longer than %zu characters.", size - 1);
         die(400, message, tcb);
     }
-    memcpy(buf, result.c_str(), result.size() + 1);
-    return kind;
+    memcpy(buf, m.path.c_str(), m.path.size() + 1);
+    return m.kind;
 }
 
 void unmap_file(char* path, TCB* tcb) {
-    const SiteTables& t = tables();
-    const char* prefix = tcb->url_prefix ? tcb->url_prefix : "";
-    const size_t plen = strlen(prefix);
-    const MapEntry* best = nullptr;
-    int best_slashes = -1;
-    for (const MapEntry& e : t.url_map) {
-        const size_t n = e.folder.size();
-        if (strncmp(path, e.folder.c_str(), n) != 0 || (path[n] != '/' && path[n] != '\0')) continue;
-        if (plen) {
-            if (strncmp(e.url.c_str(), prefix, plen) != 0) continue;
-        } else if (is_identity_prefix(e.url.c_str())) {
-            continue;
-        }
-        const int s = count_slashes(e.url.c_str());
-        if (s > best_slashes) {
-            best = &e;
-            best_slashes = s;
-        }
-    }
-    std::string out;
-    if (best) {
-        out = (best->url == "/" ? std::string() : best->url) + (path + best->folder.size());
-        if (out.empty()) out = "/";
-        if (plen) out.erase(0, out.size() >= plen ? plen : out.size());
-        if (out.empty()) out = "/";
-    } else {
-        const std::string& root = g_config.doc_root;
-        if (!root.empty() && strncmp(path, root.c_str(), root.size()) == 0 &&
-            (path[root.size()] == '/' || path[root.size()] == '\0')) {
-            out = path + root.size();
-            if (out.empty()) out = "/";
-        } else {
-            return;  // outside every mapping: unchanged
-        }
-    }
-    memcpy(path, out.c_str(), out.size() + 1);
+    std::string p = path;
+    if (tables().map.unmap(p, tcb->url_prefix ? tcb->url_prefix : "", g_config.identities.url_prefixes))
+        memcpy(path, p.c_str(), p.size() + 1);
 }
 
 const char* content_type_of(const char* name) {
