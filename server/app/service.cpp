@@ -379,7 +379,7 @@ bool start_up(int argc, char** argv) {
         open_counters(g_config.server_root.c_str());
         bind_temp_counter(&g_counters->temp_counter.word);
         open_logs();
-        create_queue(transaction_loop);
+        start_workers(transaction_loop);
         read_options(argc, argv);
         resolve_local_host();
         init_entropy_pool();
@@ -399,7 +399,7 @@ bool start_up(int argc, char** argv) {
 }
 
 void shut_down() {
-    if (queue_created()) stop_queue();
+    if (workers_started()) stop_workers();
     free_extensions();
     free_certificates();
     close_key_ring(true);
@@ -455,14 +455,14 @@ int service_main(int argc, char** argv) {
         return exit_status();
     }
 
-    start_dispatcher(false);
-    if (g_config.ssl_port != 0) start_dispatcher(true);
+    start_listener(false);
+    if (g_config.ssl_port != 0) start_listener(true);
     if (g_config.sound_start) play_sound("TalvernStart");
 
     control_loop();
     if (tracing(kTraceControl)) trace("Exited monitor.\n");
     g_exit_flag = true;
-    stop_dispatchers();
+    stop_listeners();
     shut_down();
     return exit_status();
 }

@@ -1,7 +1,31 @@
-// Connection intake: the dispatcher threads that keep the listening sockets
-// open, the admission (or the 503 reply) of each connection the workers
-// accept, the pending / active / dead lists of control blocks, and the
-// worker pool that runs their transactions.
+// The connection layer: the listening sockets, the admission (or the 503
+// reply) of each connection the workers accept, the states of the open
+// connections and their control blocks, and the worker pool that runs their
+// transactions. One job a file:
+//   blocks.cpp     the block and slot pool, the dead list, a block's release
+//   seats.cpp      the connections' states, the pending list, the epoll sets
+//                  and their seats
+//   workers.cpp    the worker threads, their backlogs, the pool's growth,
+//                  start and stop
+//   sweeper.cpp    the sweeper thread
+//   admission.cpp  accepting and admission
+//   refusals.cpp   the refusal thread and its 503 replies
+//   listening.cpp  the listening sockets and their threads
+//   children.cpp   the sockets and CGI children of active connections
+//   connections.h  what these files share (internal)
+//
+// The names they use:
+//   seat     one epoll set and the worker waiting in it, about one a core.
+//            A worker held by one connection for long gives its seat up.
+//   bench    where idle workers without a seat wait for one to come free.
+//   orphans  the ready connections of a seat left without a worker; the
+//            sweeper hands them to the pool through the pending list.
+//   bury     put an ended connection's block on the dead list; it is freed
+//            later, once no thread can still hold it.
+//   backlog  the ready connections one epoll report brought a worker beyond
+//            the one it serves; it serves them itself, one after the other.
+//   rest     a listening socket out of the sets for a moment while the
+//            process is short of descriptors.
 #pragma once
 
 #include <netinet/in.h>
@@ -20,24 +44,25 @@ enum class ConnectionEnd {
 // passes, when it is queued and its reads see the end.
 using ConnectionHandler = ConnectionEnd (*)(TCB* tcb, bool resumed);
 
-// Creates the locks and the epoll sets and starts NumInitialThreads
-// workers, each running `handler` over the connections it takes. A failure
-// is a fatal start-up error.
-void create_queue(ConnectionHandler handler);
-bool queue_created();
+// Creates the epoll sets, starts the sweeper and the refusal thread and
+// starts NumInitialThreads workers, each running `handler` over the
+// connections it takes. A failure is a fatal start-up error.
+void start_workers(ConnectionHandler handler);
+bool workers_started();
 
-// Starts the dispatcher of the plain port (`TCP Port`), or of the SSL port
-// (`SSL Port`) when `ssl` is set, on a thread of its own. The dispatcher
-// opens the listening socket and reopens it when it fails; the workers
-// accept on it and admit (or refuse) what they accept.
-void start_dispatcher(bool ssl);
-// Wakes the dispatchers so that they see the exit flag, close their
-// listening sockets and end, then waits for their threads. Call after setting g_exit_flag.
-void stop_dispatchers();
-// The body of a dispatcher thread (exposed for start_dispatcher).
-void dispatcher_thread(bool ssl);
+// Starts the listener thread of the plain port (`TCP Port`), or of the SSL
+// port (`SSL Port`) when `ssl` is set. The thread only opens the listening
+// socket and reopens it when it fails; the workers accept on it and admit
+// (or refuse) what they accept.
+void start_listener(bool ssl);
+// Wakes the listener threads so that they see the exit flag, close their
+// listening sockets and end, then waits for them. Call after setting
+// g_exit_flag.
+void stop_listeners();
+// The body of a listener thread (exposed for start_listener).
+void listener_thread(bool ssl);
 
-// Number of active blocks (0 before the queue exists).
+// Number of active blocks (0 before the workers start).
 int active_count();
 // Connections waiting for their next request head.
 int waiting_count();
@@ -71,4 +96,4 @@ void kill_all();
 // Shutdown: drops pending connections, kills the active ones, wakes and ends
 // the workers, waits for the active count to reach 0 (30 s at most), frees
 // the dead blocks.
-void stop_queue();
+void stop_workers();

@@ -1,0 +1,289 @@
+// Accepting and admission: the workers take new connections off the
+// listening sockets in their epoll sets, and each is admitted (a new
+// control block, pending), refused with a 503 or dropped.
+#include "connections.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "config.h"
+#include "control_queue.h"
+#include "counters.h"
+#include "hooks.h"
+#include "logfiles.h"
+#include "netio.h"
+#include "process.h"
+#include "trace.h"
+
+namespace connections {
+
+Intake g_intakes[2];
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, host order
+
+// An admitted connection counts as open from its admission on, so that the
+// next admission sees it before its block exists.
+void take_place() {
+    if (Pool* q = g_pool.load()) q->open.fetch_add(1, std::memory_order_relaxed);
+}
+
+void give_back_place() {
+    if (Pool* q = g_pool.load()) q->open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Out of descriptors or buffers: the connections already open will end and
+// free some, so the listener waits a moment instead of failing.
+bool resource_accept_error(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
+
+bool transient_accept_error(int e) {
+    // The connection failed before it was taken; the listener is fine.
+    switch (e) {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EAGAIN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
+    Slot* slot = new_slot();
+    if (!slot) return nullptr;
+    TCB* t = tcb_of(slot);
+    t->socket = sock;
+    t->is_ssl = ssl ? 1 : 0;
+    std::memcpy(t->client_ip, &client.sin_addr.s_addr, 4);
+    std::memcpy(t->local_ip, &local.sin_addr.s_addr, 4);
+    t->server_port = port;
+    t->main_window = main_window();
+    t->service_mode = g_process.service ? 1 : 0;
+    t->ext_trace = (g_config.trace_flags & kTraceExtensions) ? 1 : 0;
+    t->temp_dir = interned(g_config.temp_dir);
+    t->server_software = strdup(TCB_SERVER_SOFTWARE);
+    t->server_name = "<opening>";
+    t->file_handle = -1;
+    t->user_token = -1;
+    // Until the identity is resolved the request belongs to the main log.
+    t->access_log = main_access_log();
+    t->content_length = -1;
+    t->ims_length = -1;
+    t->start_ticks = tcb_ticks();
+    t->ntlm_state = 1;
+    t->cgi_event = -1;  // made when a program first runs on the connection
+    t->isapi_done_event = -1;
+    reset_buffers(t);
+    if (!t->server_software) {
+        discard_slot(slot);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    enroll(slot);
+    return t;
+}
+
+// An admitted connection in a new control block, or null (its place given
+// back) when none can be made.
+TCB* admitted_block(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
+    TCB* t = g_pool ? create_tcb(sock, ssl, client, local, port) : nullptr;
+    if (!t) give_back_place();
+    if (!t && (errno == EMFILE || errno == ENFILE)) {
+        // Short of descriptors, not of memory: this connection is refused and
+        // the server goes on.
+        if (tracing(kTraceSockets)) trace("No descriptor for a new TCB, code = %d\n", errno);
+        hard_close(sock);
+        return nullptr;
+    }
+    if (!t) {
+        beep();
+        trace("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
+        hard_close(sock);
+        post_close_request();
+        return nullptr;
+    }
+    return t;
+}
+
+constexpr uint64_t kRestMs = 50;
+
+// Caller holds `use`.
+void rest(Intake& in) {
+    in.rest_until = now_ms() + kRestMs;
+    if (!in.resting.exchange(true)) unwatch(in);
+}
+
+// Wakes the listener thread of a failed listening socket.
+void report_failure(Intake& in) {
+    std::lock_guard<std::mutex> lock(in.lock);
+    in.failed = true;
+    in.cv.notify_all();
+}
+
+// Admits a connection just accepted: its block, pending, for the caller to
+// serve, or null when it is refused (the reply goes out on the refusal
+// thread) or dropped. The caller holds the configuration.
+TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
+    const bool ssl = in.ssl;
+    sockaddr_in local{};
+    socklen_t llen = sizeof local;
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &llen) != 0) {
+        if (tracing(kTraceSockets)) trace("getsockname(%d...) failed, code = %d\n", sock, errno);
+        hard_close(sock);
+        return nullptr;
+    }
+    if (!in.accepted.load(std::memory_order_relaxed)) in.accepted = true;
+    if (tracing(0x2010)) trace("Connect received and accepted.\n");
+
+    // The verdict is reached under the lock (with a place taken for an
+    // admitted connection); the work it leads to is done without it.
+    enum class Verdict { kQueue, kDrop, kPaused, kBusy } verdict;
+    std::string message, admin;
+    {
+        std::unique_lock<std::timed_mutex> admission(g_control_mutex, std::defer_lock);
+        if (!admission.try_lock_for(60s)) {
+            trace("GACK! The CTRL mutex is deadlocked!\n");
+            hard_close(sock);
+            return nullptr;
+        }
+        bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
+        // Every open connection counts, waiting ones too: they hold a
+        // descriptor and a block each.
+        int active = open_connections();
+        if (ssl && (g_paused || active >= static_cast<int>(g_config.max_connects))) {
+            verdict = Verdict::kDrop;
+        } else if (g_paused && !local_client) {
+            verdict = Verdict::kPaused;
+            message = offline_message();
+            admin = g_config.server_admin;
+        } else if (active < static_cast<int>(g_config.max_connects) || local_client) {
+            verdict = Verdict::kQueue;
+            take_place();
+        } else {
+            verdict = Verdict::kBusy;
+            ++g_counters->too_busy;
+            message = g_config.too_busy_msg;
+            admin = g_config.server_admin;
+        }
+    }
+    switch (verdict) {
+        case Verdict::kDrop:
+            if (tracing(0x2020)) trace("503 on SSL connect, die quietly\n");
+            hard_close(sock);
+            break;
+        case Verdict::kPaused:
+            refuse(sock, true, std::move(message), std::move(admin));
+            break;
+        case Verdict::kQueue:
+            if (tracing(0x2010)) trace("Queueing transaction...\n");
+            return admitted_block(sock, ssl, client, local, ntohs(local.sin_port));
+        case Verdict::kBusy:
+            log_error("Server reached max concurrent transaction limit");
+            refuse(sock, false, std::move(message), std::move(admin));
+            break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Intake* intake_of(void* tag) {
+    for (Intake& in : g_intakes)
+        if (tag == &in) return &in;
+    return nullptr;
+}
+
+// Caller holds `use`. EPOLLEXCLUSIVE: a new connection wakes one idle worker.
+void watch(Intake& in) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.ptr = &in;
+    for (int set : g_pool.load()->sets)
+        if (epoll_ctl(set, EPOLL_CTL_ADD, in.ls, &ev) != 0 && tracing(kTraceSockets))
+            trace("Could not watch listener socket %d, code = %d\n", in.ls, errno);
+}
+
+void unwatch(Intake& in) {
+    for (int set : g_pool.load()->sets) epoll_ctl(set, EPOLL_CTL_DEL, in.ls, nullptr);
+}
+
+// The sweeper puts rested listeners back.
+void end_rests() {
+    for (Intake& in : g_intakes) {
+        if (!in.resting.load(std::memory_order_relaxed) || now_ms() < in.rest_until) continue;
+        std::shared_lock<std::shared_mutex> use(in.use);
+        if (in.ls < 0 || !in.resting.exchange(false)) continue;
+        watch(in);
+    }
+}
+
+// Takes one connection off a listening socket and admits it: its pending
+// block, or null (none was waiting, it was refused, or the socket failed).
+TCB* accept_one(Intake& in) {
+    sockaddr_in client{};
+    int sock;
+    std::optional<ConfigHold> hold;  // one configuration for the time-outs and the admission
+    {
+        std::shared_lock<std::shared_mutex> use(in.use);
+        if (in.ls < 0 || in.failed.load(std::memory_order_relaxed)) return nullptr;
+        socklen_t clen = sizeof client;
+        // A secure connection's socket does not block: its handshake waits
+        // for the client without a worker.
+        sock = accept4(in.ls, reinterpret_cast<sockaddr*>(&client), &clen,
+                       SOCK_CLOEXEC | (in.ssl ? SOCK_NONBLOCK : 0));
+        if (sock < 0) {
+            const int e = errno;
+            if (g_exit_flag || transient_accept_error(e)) return nullptr;
+            if (resource_accept_error(e)) {
+                if (tracing(kTraceSockets)) trace("accept() short of resources, code = %d\n", e);
+                rest(in);
+                return nullptr;
+            }
+            if (in.failed.exchange(true)) return nullptr;
+            trace(
+                "accept() failed, code = %d. This probably means the TCP service has failed. "
+                "Attempting recovery...\n",
+                e);
+            unwatch(in);
+            report_failure(in);
+            return nullptr;
+        }
+        hold.emplace();
+        if (in.timeouts.load(std::memory_order_relaxed) != configured_timeouts()) {
+            // A reload changed them: the listening socket passes the new ones
+            // on; this connection was made with the old.
+            in.timeouts = set_timeouts(in.ls);
+            set_timeouts(sock);
+        }
+    }
+    if (g_exit_flag) {
+        hard_close(sock);
+        return nullptr;
+    }
+    return admit(in, sock, client);
+}
+
+}  // namespace connections

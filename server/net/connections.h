@@ -1,0 +1,255 @@
+// What the files of the connection layer share: the control blocks' slots
+// and the states of the open connections, the worker pool with its epoll
+// sets, seats and lists, and the listening sockets. Internal to server/net;
+// the rest of the server sees listener.h.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "listener.h"
+
+namespace connections {
+
+// Where a control block stands. Guarded by its shard's lock.
+enum class SlotState : uint8_t {
+    kPending,  // queued for a worker
+    kActive,   // a worker runs its transaction
+    kWaiting,  // between requests, its socket in the epoll set
+    kFree,     // its connection has ended
+};
+
+struct Slot;
+struct Worker;
+
+// A control block of the pool and its slot.
+struct Block {
+    TCB tcb;  // first: the pool's TCB* is its Block*
+    Slot* slot;
+};
+
+// What the network layer keeps beside a control block. The epoll set's
+// reports name slots, and a report can still be on its way to a worker when
+// its connection ends: slots are therefore never freed (they are small), only
+// reused, and each keeps its shard for good.
+struct Slot {
+    Block* block;
+    Slot* next_free;
+    Slot* shard_next;  // the open connections of its shard
+    Slot* shard_prev;
+    uint64_t deadline;  // ms (monotonic) at which a wait for a request head ends
+    SlotState state;
+    uint8_t shard;
+    uint8_t set;      // the epoll set it is in, once registered
+    bool registered;  // in an epoll set
+    // A readiness report came while it was not waiting. Guarded by the lock.
+    bool again;
+    // Its last read filled its room: the socket may hold more. Its owner's.
+    bool unread;
+    bool started;  // the transaction loop has run on it once
+};
+
+inline Slot* slot_of(TCB* t) { return reinterpret_cast<Block*>(t)->slot; }
+inline TCB* tcb_of(Slot* s) { return &s->block->tcb; }
+
+// The coarse clock is enough for these waits (tens of ms and more), and
+// costs no counter read on the request path.
+inline uint64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// A set a core, up to eight. More split a moderate load so thinly that
+// their workers sleep and are woken for nearly every request, and a wake-up
+// costs more than serving a small file (in a virtual machine most of all).
+constexpr int kMaxSets = 8;
+
+// The open connections are spread over shards so that workers moving them
+// between states seldom meet on one lock.
+constexpr int kShards = 16;
+struct alignas(64) Shard {
+    std::mutex lock;
+    Slot* head = nullptr;
+    int active = 0;
+    int waiting = 0;
+};
+
+// Tags of the two wakes in every epoll set (their addresses are the event data).
+extern char g_pending_tag, g_stop_tag;
+
+// The worker pool and the connections it serves.
+struct Pool {
+    std::mutex pending_lock, dead_lock;
+    Shard shards[kShards];
+    // Idle workers wait in these sets, one worker a set: for the next head of
+    // a waiting connection of their set, for a pending connection (a wake on
+    // pending_fd, which is in every set), for a new connection (the
+    // listening sockets are in every set) or for the stop. A connection
+    // joins the set holding the fewest when it is first parked, and stays.
+    std::vector<int> sets;
+    // Connections registered in each set. A new one joins the emptiest, so
+    // that a burst accepted by one worker is not served by that one alone.
+    std::atomic<int> set_load[kMaxSets] = {};
+    int pending_fd = -1;
+    int stop_fd = -1;
+    // Ends the waits that pass RecvTimeout.
+    std::thread sweeper;
+    std::mutex sweep_lock;
+    std::condition_variable sweep_cv;
+    TCB* pending_head = nullptr;
+    TCB* pending_tail = nullptr;
+    std::atomic<int> pending{0};  // changed under pending_lock; read without it
+    TCB* dead_head = nullptr;
+    std::vector<std::thread> workers;  // guarded by pending_lock
+    // The running workers, for the sweeper, and the seats: a seat is a set
+    // and the worker waiting in it, about one a core. A worker held by one
+    // connection gives its seat up, and an idle worker on the bench takes it.
+    std::mutex roster_lock;
+    std::condition_variable bench;
+    std::vector<Worker*> roster;
+    // A seat's worker, or null. Changed under the roster lock; read without it
+    // to choose the set a new wait joins.
+    std::vector<std::atomic<Worker*>> occupants;
+    std::atomic<int> live_workers{0};
+    std::atomic<int> open{0};  // every connection with a block: what admission counts
+    // Written under pending_lock; read without it to skip taking it.
+    std::atomic<uint32_t> last_growth{0};
+    std::atomic<bool> grown_once{false};
+    std::atomic<bool> limit_reached{false};
+    std::atomic<int> backlogged{0};  // in the workers' backlogs
+    std::atomic<bool> exit{false};
+};
+
+// Ready connections one epoll report brought a worker beyond the one it
+// serves. It serves them itself, one after the other, rather than waking
+// others for them; the sweeper hands them to the pool when the one being
+// served keeps the worker.
+constexpr int kBatch = 16;
+constexpr uint64_t kBacklogMs = 10;
+struct Worker {
+    std::mutex lock;
+    Slot* backlog[kBatch];
+    int first = 0;              // guarded by lock
+    std::atomic<int> count{0};  // changed under lock; only the worker adds, so it reads 0 without
+    // While serving: the ms it began, shifted left once, with the low bit set
+    // once it gave its seat up (held). 0 while not serving. Its own word, so
+    // that a request costs the worker no lock here.
+    std::atomic<uint64_t> serving{0};
+    int seat = -1;  // guarded by the roster lock
+};
+
+// Published once the pool exists; the status and the listener threads look
+// at it from other threads.
+extern std::atomic<Pool*> g_pool;
+extern ConnectionHandler g_connection_handler;
+
+// One listening socket. It is in every epoll set, so that an idle worker
+// accepts and serves a new connection itself; its listener thread opens it,
+// waits for it to fail or for the stop, and closes it.
+struct Intake {
+    // Workers accept under it shared; the listener thread closes the socket
+    // under it exclusive, so that a number closed and reused is never
+    // accepted on.
+    std::shared_mutex use;
+    int ls = -1;  // guarded by use
+    bool ssl = false;
+    std::atomic<uint64_t> timeouts{0};  // set on ls: send << 32 | receive
+    std::atomic<bool> failed{false};    // an accept failed for good: the socket is reopened
+    std::atomic<bool> accepted{false};  // since it was opened
+    // Out of the sets for a moment, short of descriptors: every accept
+    // would fail the same way until some connections end.
+    std::atomic<bool> resting{false};
+    std::atomic<uint64_t> rest_until{0};
+    std::mutex lock;  // the listener thread's wait
+    std::condition_variable cv;
+};
+extern Intake g_intakes[2];  // plain, SSL; process-lifetime: reports name them
+
+// --- blocks.cpp: the block and slot pool, the dead list
+
+// A process-lifetime copy of a setting that control blocks point at.
+const char* interned(const std::string& text);
+unsigned long block_id(const TCB* tcb);
+// A slot with a zeroed block, or null when there is no memory for one.
+Slot* new_slot();
+// Returns a slot and its block, whose owned resources are released.
+void discard_slot(Slot* s);
+// Releases what a block owns and returns it with its slot to the pool.
+void recycle(TCB* t);
+
+// --- seats.cpp: the open connections' states, the pending list, the epoll
+// sets and their seats
+
+Shard& shard_of(const Slot* s);
+// Puts a block in a state, keeping its shard's counts. Caller holds the lock.
+void shift(Shard& sh, Slot* s, SlotState to);
+// A new connection (its place taken) joins the open ones, pending.
+void enroll(Slot* s);
+// The connection has ended: it leaves the open ones.
+void withdraw(Slot* s);
+// Ends a connection that no worker holds, as the server stops.
+void close_unserved(Slot* s);
+// Moves a block from one state to another; false when it was not in `from`.
+bool move_state(Slot* s, SlotState from, SlotState to);
+// Claims a waiting block for a worker or the pending list.
+bool claim(Slot* s, SlotState to);
+// The first pending block, or null; `more` tells whether others are left.
+TCB* take_pending(bool* more = nullptr);
+void append_pending(TCB* t);
+void signal_fd(int fd);
+int set_of(const Slot* s);
+// Parks a connection, unless a whole head has come meanwhile: false then,
+// and the caller serves it.
+bool hand_back(Slot* s, bool fresh_wait);
+void note_recv_filled(TCB* t);
+// Waits on the bench until a seat is free; the seat's set, or -1 when the
+// server stops.
+int take_seat(Worker& w);
+// Makes the wakes and the epoll sets and starts the sweeper.
+void open_sets();
+void close_waiting(bool free_blocks);
+
+// --- workers.cpp: the worker threads, their backlogs, the pool's growth
+
+bool growth_due(const Pool& q);
+// Caller holds pending_lock.
+void grow_if_due();
+void worker_main();
+
+// --- sweeper.cpp
+
+void sweeper_main();
+
+// --- admission.cpp: accepting and admission
+
+Intake* intake_of(void* tag);
+// Takes one connection off a listening socket and admits it: its pending
+// block, or null (none was waiting, it was refused, or the socket failed).
+TCB* accept_one(Intake& in);
+// Caller holds `use`.
+void watch(Intake& in);
+void unwatch(Intake& in);
+// The sweeper puts rested listeners back.
+void end_rests();
+
+// --- refusals.cpp: the 503 replies, written away from the accept loop
+
+void start_refusals();
+void stop_refusals();
+void refuse(int& sock, bool paused, std::string message, std::string admin);
+
+// --- listening.cpp: the listening sockets
+
+// The time-outs in force on a socket (send << 32 | receive).
+uint64_t configured_timeouts();
+uint64_t set_timeouts(int sock);
+
+}  // namespace connections

@@ -1,0 +1,319 @@
+// The worker threads: what each runs over the connections of its seat and
+// its backlog, the pool's growth, its start and its stop.
+#include "connections.h"
+
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "counters.h"
+#include "hooks.h"
+#include "netio.h"
+#include "trace.h"
+
+namespace connections {
+
+std::atomic<Pool*> g_pool{nullptr};
+ConnectionHandler g_connection_handler = nullptr;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMaxWorkers = 1024;
+constexpr int kSemaphoreMax = 128;
+
+// Caller holds pending_lock.
+void grow_pool(int n) {
+    Pool& q = *g_pool.load();
+    if (q.limit_reached) return;
+    int created = static_cast<int>(q.workers.size());
+    int target = created + n;
+    int max_threads = static_cast<int>(g_config.max_threads);
+    if (target > max_threads) {
+        q.limit_reached = true;
+        trace("Reached configured worker thread limit of %d\n", max_threads);
+        target = max_threads;
+    }
+    if (target > kMaxWorkers) {
+        q.limit_reached = true;
+        trace("Reached absolute worker thread limit of %d\n", kMaxWorkers);
+        target = kMaxWorkers;
+    }
+    while (static_cast<int>(q.workers.size()) < target) {
+        q.live_workers.fetch_add(1);
+        try {
+            q.workers.emplace_back(worker_main);
+        } catch (...) {
+            q.live_workers.fetch_sub(1);
+            break;
+        }
+    }
+}
+
+// The worker's own thread id, read once.
+uint32_t own_thread_id() {
+    thread_local const uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+    return id;
+}
+
+// Runs the transaction loop over an active block.
+void serve(Slot* s) {
+    TCB* t = tcb_of(s);
+    t->thread_id = own_thread_id();
+    t->thread_handle = static_cast<uintptr_t>(pthread_self());
+    if (tracing(0x30)) trace("Activated TCB %lX. %d pending requests left.\n", block_id(t), pending_count());
+    // The requests of this turn see one configuration, whatever a reload
+    // publishes meanwhile.
+    ConfigHold hold;
+    const bool resumed = s->started;
+    s->started = true;
+    for (bool again = resumed; g_connection_handler(t, again) == ConnectionEnd::kWaiting; again = true)
+        if (hand_back(s, true)) return;
+    free_dead_blocks();  // at once: a finished block holds 63 KB
+}
+
+// A block taken off the pending list, made active (null stays null).
+Slot* activated(TCB* t) {
+    if (!t) return nullptr;
+    move_state(slot_of(t), SlotState::kPending, SlotState::kActive);
+    return slot_of(t);
+}
+
+// A pending block for the worker the pending wake reached. The wake is
+// edge-triggered and reaches one worker, which passes it on while blocks are
+// left: idle workers do not all wake and race for each new connection.
+Slot* take_signalled() {
+    Pool& q = *g_pool.load();
+    // The count is never read back: each write is an edge of its own, and
+    // the list is what counts.
+    bool more = false;
+    TCB* t = take_pending(&more);
+    if (more) signal_fd(q.pending_fd);
+    return activated(t);
+}
+
+// The next connection of the worker's backlog, made active, or null.
+Slot* next_of_backlog(Worker& w) {
+    if (!w.count.load(std::memory_order_relaxed)) return nullptr;
+    Slot* s;
+    {
+        std::lock_guard<std::mutex> lock(w.lock);
+        if (!w.count) return nullptr;
+        s = w.backlog[w.first];
+        w.first = (w.first + 1) % kBatch;
+        --w.count;
+        --g_pool.load()->backlogged;
+    }
+    return activated(tcb_of(s));
+}
+
+// Keeps a pending block for the worker to serve after the one it has.
+void to_backlog(Worker& w, Slot* s) {
+    std::lock_guard<std::mutex> lock(w.lock);
+    w.backlog[(w.first + w.count++) % kBatch] = s;
+    ++g_pool.load()->backlogged;
+}
+
+// Ends the connections a worker still holds when the server stops.
+void close_backlog(Worker& w) {
+    while (Slot* s = next_of_backlog(w)) close_unserved(s);
+}
+
+int count_of(int Shard::*field) {
+    if (!g_pool) return 0;
+    int n = 0;
+    for (Shard& sh : g_pool.load()->shards) {
+        std::lock_guard<std::mutex> lock(sh.lock);
+        n += sh.*field;
+    }
+    return n;
+}
+
+}  // namespace
+
+// The pool grows when enough connections wait for a worker, in the pending
+// list or in the backlogs, at most once in 5 s.
+bool growth_due(const Pool& q) {
+    return !q.limit_reached && q.pending + q.backlogged >= static_cast<int>(g_config.thread_creation_threshold) &&
+           (!q.grown_once || tcb_ticks() - q.last_growth > 5000);
+}
+
+// Caller holds pending_lock.
+void grow_if_due() {
+    Pool& q = *g_pool.load();
+    if (!growth_due(q)) return;
+    q.last_growth = tcb_ticks();
+    q.grown_once = true;
+    grow_pool(static_cast<int>(g_config.thread_creation_increment));
+}
+
+// Seated workers wait in their epoll sets themselves, so a kept connection's
+// next request is served by the thread that sees it arrive. A worker serves every
+// ready connection one report brings it, as a backlog: waking another worker
+// for each would cost more than the short requests take.
+void worker_main() {
+    Pool& q = *g_pool.load();
+    Worker w;
+    {
+        std::lock_guard<std::mutex> lock(q.roster_lock);
+        q.roster.push_back(&w);
+    }
+    epoll_event events[kBatch];
+    batch_thread_counts();
+    int set = take_seat(w);
+    while (set >= 0 && !q.exit) {
+        // The connections queued longest go first: a busy pool would
+        // otherwise keep serving what the epoll set reports and leave them.
+        Slot* mine = activated(take_pending());
+        if (!mine) mine = next_of_backlog(w);
+        int n = 0;
+        if (!mine) {
+            // What this thread counted is due before it sleeps.
+            if (thread_counts_pending()) n = epoll_wait(set, events, kBatch, 0);
+            if (n == 0) {
+                flush_thread_counts();
+                n = epoll_wait(set, events, kBatch, -1);
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            void* tag = events[i].data.ptr;
+            if (tag == &g_stop_tag) continue;  // the loop's test ends the worker
+            if (tag == &g_pending_tag) {
+                if (!mine)
+                    mine = take_signalled();
+                else
+                    signal_fd(q.pending_fd);  // for the next free worker
+                continue;
+            }
+            if (Intake* in = intake_of(tag)) {
+                // A new connection is served by the worker that accepts it:
+                // no hand-over, no wake of another thread.
+                if (TCB* t = accept_one(*in)) {
+                    if (!mine)
+                        mine = activated(t);
+                    else
+                        to_backlog(w, slot_of(t));
+                }
+                continue;
+            }
+            auto* s = static_cast<Slot*>(tag);
+            if (!claim(s, SlotState::kActive)) continue;  // its wait ended first, or it is served
+            if (!request_head_ready(tcb_of(s)) && hand_back(s, false)) {
+                // part of a head: the wait goes on to the same deadline
+            } else if (!mine) {
+                mine = s;
+            } else {
+                move_state(s, SlotState::kActive, SlotState::kPending);
+                to_backlog(w, s);
+            }
+        }
+        if (n > 1) {
+            ConfigHold hold;
+            if (growth_due(q)) {
+                std::lock_guard<std::mutex> lock(q.pending_lock);
+                grow_if_due();
+            }
+        }
+        if (!mine) continue;
+        w.serving.store(now_ms() << 1, std::memory_order_release);
+        serve(mine);
+        const bool held = w.serving.exchange(0, std::memory_order_acq_rel) & 1;
+        if (held) {
+            flush_thread_counts();
+            set = take_seat(w);
+        }
+    }
+    close_backlog(w);
+    flush_thread_counts();
+    {
+        std::lock_guard<std::mutex> lock(q.roster_lock);
+        q.roster.erase(std::find(q.roster.begin(), q.roster.end(), &w));
+        if (w.seat >= 0) q.occupants[static_cast<size_t>(w.seat)] = nullptr;
+    }
+    q.live_workers.fetch_sub(1);
+}
+
+}  // namespace connections
+
+using namespace connections;
+
+void start_workers(ConnectionHandler handler) {
+    g_connection_handler = handler;
+    if (g_pool) return;
+    g_pool = new Pool;
+    set_recv_filled_hook(note_recv_filled);
+    open_sets();
+    start_refusals();
+    std::lock_guard<std::mutex> lock(g_pool.load()->pending_lock);
+    grow_pool(static_cast<int>(g_config.num_initial_threads));
+}
+
+bool workers_started() { return g_pool != nullptr; }
+
+int active_count() { return count_of(&Shard::active); }
+
+int waiting_count() { return count_of(&Shard::waiting); }
+
+int open_connections() { return g_pool ? g_pool.load()->open.load(std::memory_order_relaxed) : 0; }
+
+int pending_count() {
+    if (!g_pool) return 0;
+    std::lock_guard<std::mutex> lock(g_pool.load()->pending_lock);
+    return g_pool.load()->pending + g_pool.load()->backlogged;
+}
+
+int worker_count() {
+    if (!g_pool) return 0;
+    std::lock_guard<std::mutex> lock(g_pool.load()->pending_lock);
+    return static_cast<int>(g_pool.load()->workers.size());
+}
+
+void stop_workers() {
+    if (!g_pool) return;
+    Pool& q = *g_pool.load();
+    q.exit = true;
+    {
+        std::lock_guard<std::mutex> lock(q.roster_lock);
+        q.bench.notify_all();
+    }
+    stop_refusals();
+    {
+        std::lock_guard<std::mutex> lock(q.sweep_lock);
+        q.sweep_cv.notify_all();
+    }
+    if (q.sweeper.joinable()) q.sweeper.join();
+    // Never read: every seated worker wakes and sees the exit flag.
+    signal_fd(q.stop_fd);
+    while (TCB* t = take_pending()) close_unserved(slot_of(t));
+    kill_all();
+    if (static_cast<int>(g_config.max_threads) > kSemaphoreMax) {
+        beep();
+        trace("Shutdown - queue lock non-zero!\n");
+    }
+    for (int i = 0; i < 300 && active_count() > 0; ++i) std::this_thread::sleep_for(100ms);
+    free_dead_blocks();
+    for (int i = 0; i < 100 && q.live_workers.load() > 0; ++i) std::this_thread::sleep_for(20ms);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(q.pending_lock);
+        workers.swap(q.workers);
+    }
+    bool all_ended = q.live_workers.load() == 0;
+    for (auto& w : workers) {
+        if (all_ended)
+            w.join();
+        else
+            w.detach();
+    }
+    close_waiting(all_ended);
+}
