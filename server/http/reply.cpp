@@ -68,18 +68,6 @@ struct Page {
 
 std::string html(const char* text) { return markup::escape(text ? text : ""); }
 
-void error_start(TCB* tcb, int status, const char* status_line, Page& page) {
-    tcb->keep_alive = 0;
-    g_counters->failed_requests++;
-    tcb->status = status;
-    if (!tcb->http09) {
-        send_status_line(tcb, status_line, 1);
-        nputs("Content-type: text/html\r\n", tcb);
-        send_extra_headers(tcb);
-    }
-    page.start(status_line);
-}
-
 void referer_lines(TCB* tcb, Page& page, const char* first) {
     if (!tcb->referer[0]) return;
     page.addf("%s <A HREF=\"%s\">referring document</A>\n", first, html(tcb->referer).c_str());
@@ -88,6 +76,197 @@ void referer_lines(TCB* tcb, Page& page, const char* first) {
 void mailto_line(TCB* tcb, Page& page) {
     const std::string admin = html(tcb->server_admin ? tcb->server_admin : "");
     page.addf("at <A HREF=\"mailto:%s\"><CODE>%s</CODE></A>\n", admin.c_str(), admin.c_str());
+}
+
+// What die's text is to a head line: one line, whatever the text holds.
+std::string one_line(const char* text) { return std::string(text, strcspn(text, "\r\n")); }
+
+// --- the pages' own head lines and bodies; `msg` is the text made HTML
+
+void location_line(TCB* tcb, const char* text) {
+    nputs("Location: ", tcb);
+    nputs(one_line(text).c_str(), tcb);
+    nputs("\r\n", tcb);
+}
+
+// A cache refreshes its stored head from a 304: it carries what the full
+// reply would, never a body, and no length, which would stand for the
+// document's.
+void last_modified_line(TCB* tcb, const char*) {
+    if (!tcb->last_modified[0]) return;
+    char line[160];
+    put_line(line, sizeof line, "Last-modified: ", tcb->last_modified, tcb);
+}
+
+void ntlm_challenge_line(TCB* tcb, const char* text) {
+    nputs("WWW-Authenticate: NTLM ", tcb);
+    nputs(one_line(text).c_str(), tcb);
+    nputs("\r\n", tcb);
+}
+
+void moved_body(TCB*, Page& page, const std::string&, const char* text) {
+    page.addf("This document has moved <A HREF=\"%s\">here</A>.<P>\n", html(one_line(text).c_str()).c_str());
+}
+
+void bad_request_body(TCB*, Page& page, const std::string& msg, const char*) {
+    page.add("Request cannot be handled by the server.<P>\n");
+    page.addf("Reason: %s<P>\n", msg.c_str());
+}
+
+void denied_body(TCB*, Page& page, const std::string&, const char*) {
+    page.add("Authentication failed or was missing.\r\n");
+}
+
+void forbidden_body(TCB*, Page& page, const std::string& msg, const char*) {
+    page.addf("%s<P>\n", msg.c_str());
+}
+
+void not_found_body(TCB* tcb, Page& page, const std::string& msg, const char*) {
+    page.addf("The requested URL was not found on this server:<P><CODE>%s</CODE><P>\n", msg.c_str());
+    if (tcb->referer[0]) {
+        referer_lines(tcb, page, "Please return to the");
+        page.add(" and note the hypertext link that led you here.<P>\n");
+    }
+}
+
+// Also logs the error and reports it to the event log.
+void server_error_body(TCB* tcb, Page& page, const std::string& msg, const char* text) {
+    log_error(text);
+    report_event(kEventServerError, {text, tcb->remote_host ? tcb->remote_host : "", tcb->request_line});
+    page.add("The server encountered an error\n");
+    page.add("and was unable to complete your\n");
+    page.add("request.<P>\n");
+    page.addf("Message: <CODE>%s</CODE><P>\n", msg.c_str());
+    page.add("Please contact the server administrator\n");
+    mailto_line(tcb, page);
+    page.add("and inform them of the time the error occured, plus\n");
+    page.add("anything you know of that may have caused the error.<P>\n");
+    if (tcb->referer[0]) {
+        referer_lines(tcb, page, "Also, please return to the");
+        page.add("and note the hypertext link that led you here.<P>\n");
+    }
+}
+
+void not_implemented_body(TCB* tcb, Page& page, const std::string& msg, const char*) {
+    page.addf("Cannot do %s with this URL <code>%s</code>.<P>\n", msg.c_str(), html(tcb->url).c_str());
+    page.add("Most likely, this was an attempt to execute a CGI program\n");
+    page.add("located in an area not configured to hold executable CGI\n");
+    page.add("programs. Please contact the server administrator\n");
+    mailto_line(tcb, page);
+    page.add("to correct the problem. Please save this error message.\n");
+    if (tcb->referer[0]) {
+        referer_lines(tcb, page, "Also, please return to the");
+        page.add("and note the hypertext link that led you here.<P>\n");
+    }
+}
+
+// What a reply does to the connection.
+enum class KeepAlive {
+    kAsBefore,  // kept if it was
+    kEnds,      // the connection ends after it
+    // Kept if it was, and then bare: no Date and Server lines, no type, no
+    // page; a closing one gets them all.
+    kBareWhenKept,
+};
+
+using Count = Count32 WWW_COUNTER_BLOCK::*;
+
+// The reply die sends for one of its codes.
+struct Reply {
+    int code;
+    int status = 0;                                      // what the log records; 0: the code
+    const char* status_line = nullptr;                   // null: the code alone
+    bool full_head = true;                               // with the Date and Server lines
+    void (*head)(TCB* tcb, const char* text) = nullptr;  // its own lines, after the status line
+    bool typed = true;                                   // a Content-type line before its page
+    bool extra_headers = true;                           // the header lines a module added
+    const char* title = nullptr;                         // null: no page
+    void (*body)(TCB* tcb, Page& page, const std::string& msg, const char* text) = nullptr;
+    Count counters[2] = {};
+    KeepAlive keep_alive = KeepAlive::kEnds;
+    bool sized = true;  // with a Content-length line
+};
+
+using C = WWW_COUNTER_BLOCK;
+
+const Reply kReplies[] = {
+    {.code = 204, .status_line = "204 No Content", .full_head = false, .keep_alive = KeepAlive::kAsBefore},
+    {.code = 302,
+     .status_line = "302 Moved Temporarily",
+     .head = location_line,
+     .title = "Document Moved",
+     .body = moved_body,
+     .counters = {&C::redirections},
+     .keep_alive = KeepAlive::kBareWhenKept},
+    {.code = 304,
+     .status_line = "304 Not modified",
+     .head = last_modified_line,
+     .counters = {&C::use_cache},
+     .keep_alive = KeepAlive::kAsBefore,
+     .sized = false},
+    {.code = 400,
+     .status_line = "400 Bad Request",
+     .title = "400 Bad Request",
+     .body = bad_request_body,
+     .counters = {&C::failed_requests}},
+    {.code = 401,
+     .status_line = "401 Access Denied",
+     .full_head = false,
+     .typed = false,
+     .title = "Access Denied",
+     .body = denied_body,
+     .counters = {&C::failed_requests, &C::auth_required},
+     .keep_alive = KeepAlive::kAsBefore},
+    {.code = 403,
+     .status_line = "403 Forbidden",
+     .title = "403 Forbidden",
+     .body = forbidden_body,
+     .counters = {&C::failed_requests}},
+    {.code = 404,
+     .status_line = "404 Not Found",
+     .title = "404 Not Found",
+     .body = not_found_body,
+     .counters = {&C::failed_requests}},
+    // A request line or URL longer than the server takes.
+    {.code = 414,
+     .status_line = "414 Request-URI Too Long",
+     .title = "414 Request-URI Too Long",
+     .body = bad_request_body,
+     .counters = {&C::failed_requests}},
+    {.code = 500,
+     .status_line = "500 Server Error",
+     .title = "500 Server Error",
+     .body = server_error_body,
+     .counters = {&C::failed_requests}},
+    {.code = 501,
+     .status_line = "501 Not Implemented",
+     .title = "501 Not Implemented",
+     .body = not_implemented_body,
+     .counters = {&C::failed_requests}},
+    // An NTLM challenge: the status line and the challenge alone.
+    {.code = 1401,
+     .status = 401,
+     .status_line = "401 Access Denied",
+     .full_head = false,
+     .head = ntlm_challenge_line,
+     .extra_headers = false,
+     .keep_alive = KeepAlive::kAsBefore},
+    // Memory ran out: no page of its own, answered as a server error.
+    {.code = 6992,
+     .status = 500,
+     .status_line = "500 Server Error",
+     .title = "500 Server Error",
+     .body = server_error_body,
+     .counters = {&C::failed_requests}},
+};
+
+// Codes of extension modules: a bare status line, no page.
+constexpr Reply kModuleReply = {.code = 0};
+
+const Reply& reply_for(int code) {
+    for (const Reply& r : kReplies)
+        if (r.code == code) return r;
+    return kModuleReply;
 }
 
 void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
@@ -107,139 +286,31 @@ void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
     const std::string msg = is_html ? std::string(text) : html(text);
     const bool h09 = tcb->http09 != 0;
 
-    // 3. By status.
-    switch (status) {
-        case 204:
-            tcb->status = 204;
-            if (!h09) {
-                send_status_line(tcb, "204 No Content", 0);
-                send_extra_headers(tcb);
-            }
-            break;
-        case 302: {
-            g_counters->redirections++;
-            tcb->status = 302;
-            // A Location is one header line, whatever the text holds.
-            std::string where(text, strcspn(text, "\r\n"));
-            if (!h09) {
-                send_status_line(tcb, "302 Moved Temporarily", tcb->keep_alive ? 0 : 1);
-                nputs("Location: ", tcb);
-                nputs(where.c_str(), tcb);
-                nputs("\r\n", tcb);
-                if (!tcb->keep_alive) nputs("Content-type: text/html\r\n", tcb);
-                send_extra_headers(tcb);
-            }
-            if (!tcb->keep_alive) {
-                page.start("Document Moved");
-                page.addf("This document has moved <A HREF=\"%s\">here</A>.<P>\n",
-                          html(where.c_str()).c_str());
-            }
-            break;
-        }
-        case 304:
-            // A cache refreshes its stored head from this one: it carries
-            // what the full reply would, never a body, and no length, which
-            // would stand for the document's.
-            tcb->status = 304;
-            g_counters->use_cache++;
-            if (!h09) {
-                send_status_line(tcb, "304 Not modified", 1);
-                if (tcb->last_modified[0]) {
-                    char line[160];
-                    put_line(line, sizeof line, "Last-modified: ", tcb->last_modified, tcb);
-                }
-                send_extra_headers(tcb);
-            }
-            break;
-        case 400:
-        case 414:  // a request line or URL longer than the server takes
-            error_start(tcb, status, status == 400 ? "400 Bad Request" : "414 Request-URI Too Long", page);
-            page.add("Request cannot be handled by the server.<P>\n");
-            page.addf("Reason: %s<P>\n", msg.c_str());
-            break;
-        case 401:
-            tcb->status = 401;
-            g_counters->failed_requests++;
-            g_counters->auth_required++;
-            if (!h09) {
-                send_status_line(tcb, "401 Access Denied", 0);
-                send_extra_headers(tcb);
-            }
-            page.start("Access Denied");
-            page.add("Authentication failed or was missing.\r\n");
-            break;
-        case 403:
-            error_start(tcb, 403, "403 Forbidden", page);
-            page.addf("%s<P>\n", msg.c_str());
-            break;
-        case 404:
-            error_start(tcb, 404, "404 Not Found", page);
-            page.addf("The requested URL was not found on this server:<P><CODE>%s</CODE><P>\n", msg.c_str());
-            if (tcb->referer[0]) {
-                referer_lines(tcb, page, "Please return to the");
-                page.add(" and note the hypertext link that led you here.<P>\n");
-            }
-            break;
-        case 6992:  // memory ran out: no page of its own, answered as a server error
-        case 500:
-            error_start(tcb, 500, "500 Server Error", page);
-            log_error(text);
-            report_event(kEventServerError,
-                         {text, tcb->remote_host ? tcb->remote_host : "", tcb->request_line});
-            page.add("The server encountered an error\n");
-            page.add("and was unable to complete your\n");
-            page.add("request.<P>\n");
-            page.addf("Message: <CODE>%s</CODE><P>\n", msg.c_str());
-            page.add("Please contact the server administrator\n");
-            mailto_line(tcb, page);
-            page.add("and inform them of the time the error occured, plus\n");
-            page.add("anything you know of that may have caused the error.<P>\n");
-            if (tcb->referer[0]) {
-                referer_lines(tcb, page, "Also, please return to the");
-                page.add("and note the hypertext link that led you here.<P>\n");
-            }
-            break;
-        case 501:
-            error_start(tcb, 501, "501 Not Implemented", page);
-            page.addf("Cannot do %s with this URL <code>%s</code>.<P>\n", msg.c_str(),
-                      html(tcb->url).c_str());
-            page.add("Most likely, this was an attempt to execute a CGI program\n");
-            page.add("located in an area not configured to hold executable CGI\n");
-            page.add("programs. Please contact the server administrator\n");
-            mailto_line(tcb, page);
-            page.add("to correct the problem. Please save this error message.\n");
-            if (tcb->referer[0]) {
-                referer_lines(tcb, page, "Also, please return to the");
-                page.add("and note the hypertext link that led you here.<P>\n");
-            }
-            break;
-        case 1401:
-            tcb->status = 401;
-            if (!h09) {
-                send_status_line(tcb, "401 Access Denied", 0);
-                nputs("WWW-Authenticate: NTLM ", tcb);
-                nputs(std::string(text, strcspn(text, "\r\n")).c_str(), tcb);
-                nputs("\r\n", tcb);
-            }
-            break;
-        default: {
-            // Codes of extension modules: a bare status line, no page.
-            tcb->keep_alive = 0;
-            tcb->status = status;
-            if (!h09) {
-                char line[32];
-                snprintf(line, sizeof line, "%d", status);
-                send_status_line(tcb, line, 1);
-                send_extra_headers(tcb);
-            }
-            break;
-        }
+    // 3. The reply of its status.
+    const Reply& r = reply_for(status);
+    if (r.keep_alive == KeepAlive::kEnds) tcb->keep_alive = 0;
+    const bool bare = r.keep_alive == KeepAlive::kBareWhenKept && tcb->keep_alive;
+    for (Count c : r.counters)
+        if (c) (g_counters->*c)++;
+    tcb->status = r.status ? r.status : status;
+    const bool paged = r.title && !bare;
+    if (!h09) {
+        char code[32];
+        if (!r.status_line) snprintf(code, sizeof code, "%d", status);
+        send_status_line(tcb, r.status_line ? r.status_line : code, r.full_head && !bare ? 1 : 0);
+        if (r.head) r.head(tcb, text);
+        if (r.typed && paged) nputs("Content-type: text/html\r\n", tcb);
+        if (r.extra_headers) send_extra_headers(tcb);
+    }
+    if (paged) {
+        page.start(r.title);
+        r.body(tcb, page, msg, text);
     }
 
     // HEAD is told the length GET would get.
     if (page.len > 0) page.finish();
     tcb->time_end = file_time_now();
-    if (!h09 && status == 304) {
+    if (!h09 && !r.sized) {
         nputs("\r\n", tcb);
     } else if (!h09) {
         char cl[48];
