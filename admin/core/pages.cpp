@@ -1,0 +1,192 @@
+#include "pages.h"
+
+#include <cstdio>
+
+#include "platform/text/ascii.h"
+#include "reglayer.h"
+
+namespace pelgrant {
+
+using namespace winreg;
+
+int runModeIndex(std::uint32_t mode) {
+    for (std::size_t i = 0; i < kRunModes.size(); ++i)
+        if (kRunModes[i].mode == mode) return static_cast<int>(i);
+    return -1;
+}
+
+void ServerModel::load(HKEY root, bool remoteMachine) {
+    remote = remoteMachine;
+    workingDir = ReadStringOrThrow(root, "ServerRoot");
+    tempDir = ReadStringOrThrow(root, "TempDir");
+    normalPort = std::to_string(ReadDwordOrThrow(root, "TCP Port"));
+    sslPort = std::to_string(ReadDwordOrThrow(root, "SSL Port"));
+    recv = std::to_string(ReadDwordOrThrow(root, "RecvTimeout"));
+    send = std::to_string(ReadDwordOrThrow(root, "SendTimeout"));
+    maxConnects = std::to_string(ReadDwordOrThrow(root, "MaxConnects"));
+    // The server reads no run mode of its own when the value is missing:
+    // that is its first mode.
+    storedMode = 0;
+    DWORD type = REG_NONE;
+    if (RegQueryValueEx(root, "ServiceMode", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS)
+        storedMode = ReadDwordOrThrow(root, "ServiceMode");
+    runMode = runModeIndex(storedMode);
+    keepAlive = ReadDwordOrThrow(root, "KeepAlive") != 0;
+    portsChanged = false;
+}
+
+namespace {
+
+bool unsignedField(const std::string& text, std::uint32_t& out) {
+    std::string_view t = text;
+    while (!t.empty() && ascii::isSpace(t.front())) t.remove_prefix(1);
+    while (!t.empty() && ascii::isSpace(t.back())) t.remove_suffix(1);
+    if (t.empty() || !ascii::isDigit(t.front())) return false;
+    return ascii::parseNumber(t, out);
+}
+
+struct Numbers {
+    std::uint32_t normal, ssl, recv, send, connects;
+};
+
+}  // namespace
+
+std::optional<CheckFailure> ServerModel::check() const {
+    if (workingDir.size() > 255) return CheckFailure{"Please enter no more than 255 characters.", "Working Dir"};
+    Numbers n{};
+    const std::pair<const std::string*, std::pair<std::uint32_t*, const char*>> fields[] = {
+        {&normalPort, {&n.normal, "Normal Port"}}, {&sslPort, {&n.ssl, "SSL Port"}},
+        {&recv, {&n.recv, "Recv"}},                {&send, {&n.send, "Send"}},
+        {&maxConnects, {&n.connects, "Max Simultaneous Connects"}}};
+    for (const auto& [text, target] : fields)
+        if (!unsignedField(*text, *target.first))
+            return CheckFailure{"Please enter a positive integer.", target.second};
+    if (n.connects < 1 || n.connects > 1024)
+        return CheckFailure{"Please enter an integer between 1 and 1024.", "Max Simultaneous Connects"};
+
+    std::optional<CheckFailure> last;
+    auto rule = [&](bool fails, const char* message, const char* field) {
+        if (fails) last = CheckFailure{message, field};
+    };
+    rule(n.normal < 80, "Port number below 80 is probably wrong.", "Normal Port");
+    rule(n.ssl < 443, "Port number below 443 is probably wrong.", "SSL Port");
+    rule(n.normal > 65535 || n.ssl > 65535, "Port number must be less than 65536.", "Normal Port");
+    rule(n.recv < 10, "Receive timeout below 10 sec. is not a good idea.", "Recv");
+    rule(n.send < 10, "Send timeout below 10 sec. is not a good idea.", "Send");
+    rule(n.recv > 600, "Receive timeout over 600 sec. is not a good idea.", "Recv");
+    rule(n.send > 600, "Send timeout over 600 sec. is not a good idea.", "Send");
+    return last;
+}
+
+bool ServerModel::write(HKEY root) {
+    std::uint32_t v = 0;
+    auto number = [&](const std::string& text) {
+        unsignedField(text, v);
+        return v;
+    };
+    WriteStringOrThrow(root, "ServerRoot", workingDir);
+    WriteStringOrThrow(root, "TempDir", tempDir);
+    if (!remote) WriteBinaryOrThrow(root, "TCP Port", number(normalPort));
+    WriteBinaryOrThrow(root, "SSL Port", number(sslPort));
+    WriteBinaryOrThrow(root, "RecvTimeout", number(recv));
+    WriteBinaryOrThrow(root, "SendTimeout", number(send));
+    WriteBinaryOrThrow(root, "MaxConnects", number(maxConnects));
+    // A stored mode that the list cannot show is kept as it is.
+    if (!remote && runMode >= 0 && runMode < static_cast<int>(kRunModes.size()))
+        WriteBinaryOrThrow(root, "ServiceMode", kRunModes[static_cast<std::size_t>(runMode)].mode);
+    WriteBinaryOrThrow(root, "KeepAlive", keepAlive ? 3 : 0);
+    bool notice = portsChanged;
+    portsChanged = false;
+    return notice;
+}
+
+std::string cycleIntervalText(int position) {
+    if (position == 0) return "(none)";
+    if (position == 25) return "Weekly";
+    if (position == 26) return "Monthly";
+    char text[32];
+    std::snprintf(text, sizeof text, "Daily @ %02d:00", position - 1);
+    return text;
+}
+
+void LoggingModel::load(HKEY root) {
+    Key logs = OpenKeyOrThrow(root, "Logs");
+    transferLog = ReadStringOrThrow(logs.get(), "TransferLog");
+    dnsLookup = ReadDwordOrThrow(logs.get(), "DNSRevLookup") != 0;
+    storedInterval = ReadDwordOrThrow(logs.get(), "CycleInterval");
+    cycleInterval = storedInterval < kCycleIntervals ? static_cast<int>(storedInterval) : -1;
+    std::uint32_t size = ReadDwordOrThrow(logs.get(), "CycleSize");
+    cycleSize = size ? std::to_string(size) : std::string();
+    storedFormat = ReadDwordOrThrow(logs.get(), "WinLogFormat");
+    std::uint32_t low = storedFormat & 0xF;
+    format = low <= 2 ? static_cast<int>(low) : -1;
+    queryString = (storedFormat & 0x10) != 0;
+    std::uint32_t flags = ReadDwordOrThrow(logs.get(), "TraceFlags");
+    traceFlags = 0;
+    for (const auto& t : kTraceBits) traceFlags |= flags & t.bit;
+}
+
+void LoggingModel::reloadDns(HKEY root) {
+    Key logs = OpenKeyOrThrow(root, "Logs");
+    dnsLookup = ReadDwordOrThrow(logs.get(), "DNSRevLookup") != 0;
+}
+
+std::optional<std::string> cycleSizeError(const std::string& text, std::uint32_t& size) {
+    size = 0;
+    if (text.empty()) return std::nullopt;
+    // An unsigned number with its base from its start, as C reads one.
+    std::size_t k = 0;
+    while (k < text.size() && ascii::isSpace(text[k])) ++k;
+    if (k < text.size() && text[k] == '+') ++k;
+    int base = 10;
+    if (k + 1 < text.size() && text[k] == '0' && (text[k + 1] == 'x' || text[k + 1] == 'X')) {
+        if (k + 2 < text.size() && ascii::isXDigit(text[k + 2])) {
+            base = 16;
+            k += 2;
+        }
+    } else if (k < text.size() && text[k] == '0') {
+        base = 8;
+    }
+    std::uint64_t n = 0;
+    std::size_t first = k;
+    for (; k < text.size(); ++k) {
+        int d = ascii::hexValue(text[k]);
+        if (d < 0 || d >= base) break;
+        n = n * base + static_cast<unsigned>(d);
+        if (n > 0xFFFFFFFFull) n = 0xFFFFFFFFull + 1;  // saturated: only "too large" matters
+    }
+    if (k == first) k = 0;  // no digits: nothing was converted
+    std::optional<std::string> message;
+    if (k < text.size())
+        message = "Cycle size field contains illegal characters. This field must contain only decimal or \"0x\" "
+                  "format hex numbers, or blank to disable timed auto-cycle";
+    if (n < 32) message = "Cycle size must be greater than 32 Kbytes";
+    if (n > 0x100000) message = "Cycle size must be less than 1 gigabyte";
+    if (!message) size = static_cast<std::uint32_t>(n);
+    return message;
+}
+
+std::optional<CheckFailure> LoggingModel::leave(HKEY root) {
+    std::uint32_t size = 0;
+    if (auto message = cycleSizeError(cycleSize, size)) return CheckFailure{*message, "Cycle at size"};
+    Key logs = OpenKeyOrThrow(root, "Logs");
+    WriteBinaryOrThrow(logs.get(), "DNSRevLookup", dnsLookup ? 1 : 0);
+    return std::nullopt;
+}
+
+void LoggingModel::write(HKEY root) {
+    std::uint32_t size = 0;
+    cycleSizeError(cycleSize, size);
+    Key logs = OpenKeyOrThrow(root, "Logs");
+    WriteStringOrThrow(logs.get(), "TransferLog", transferLog);
+    WriteBinaryOrThrow(logs.get(), "DNSRevLookup", dnsLookup ? 1 : 0);
+    // A stored interval or format that no entry shows is kept as it is.
+    WriteBinaryOrThrow(logs.get(), "CycleInterval",
+                       cycleInterval >= 0 ? static_cast<std::uint32_t>(cycleInterval) : storedInterval);
+    WriteBinaryOrThrow(logs.get(), "CycleSize", size);
+    std::uint32_t code = format >= 0 ? static_cast<std::uint32_t>(format) : (storedFormat & 0xF);
+    WriteBinaryOrThrow(logs.get(), "WinLogFormat", code | (queryString ? 0x10 : 0));
+    WriteBinaryOrThrow(logs.get(), "TraceFlags", traceFlags);
+}
+
+}  // namespace pelgrant

@@ -1,0 +1,72 @@
+// The administration program's only way into the registry: each operation is
+// one call, and a failing call throws RegError naming what failed. Nothing is
+// retried; what was written before a failure stays written.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "registry.h"
+
+namespace pelgrant {
+
+class RegError : public std::exception {
+public:
+    enum class Op { createKey, openKey, deleteKey, readValue, wrongType, setValue, deleteValue };
+    RegError(Op op, std::string name);
+    Op op() const { return op_; }
+    const std::string& name() const { return name_; }
+    // "Failed to open key Logs"
+    const std::string& text() const { return text_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+    static const char* words(Op op);
+
+private:
+    Op op_;
+    std::string name_;
+    std::string text_;
+};
+
+// A message for the operator from the parts that are not registry work.
+class StrError : public std::exception {
+public:
+    explicit StrError(const std::string& text);
+    const std::string& text() const { return text_; }
+    const char* what() const noexcept override { return text_.c_str(); }
+    static constexpr std::size_t kMaxText = 255;
+
+private:
+    std::string text_;
+};
+
+// The server's tree below the machine root.
+inline constexpr const char* kServerRootPath = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
+
+winreg::Key OpenKeyOrThrow(winreg::HKEY key, const std::string& path);
+winreg::Key CreateKeyOrThrow(winreg::HKEY key, const std::string& path);
+void DeleteKeyOrThrow(winreg::HKEY key, const std::string& path);
+// At most 255 bytes of REG_SZ; a longer text is a read failure, not cut.
+std::string ReadStringOrThrow(winreg::HKEY key, const std::string& name);
+// REG_BINARY or REG_DWORD of at most 4 bytes, low byte first.
+std::uint32_t ReadDwordOrThrow(winreg::HKEY key, const std::string& name);
+void WriteStringOrThrow(winreg::HKEY key, const std::string& name, const std::string& text);
+// The server's own numbers: 4-byte REG_BINARY, low byte first.
+void WriteBinaryOrThrow(winreg::HKEY key, const std::string& name, std::uint32_t number);
+// Only for keys that other software owns.
+void WriteDwordOrThrow(winreg::HKEY key, const std::string& name, std::uint32_t number);
+void DeleteValueOrThrow(winreg::HKEY key, const std::string& name);
+
+// The identities' URL prefixes ("/nick"), as stored in MultiHome\URLPrefix.
+void LoadUrlPrefixes(winreg::HKEY serverRoot);
+void ClearUrlPrefixes();
+const std::vector<std::string>& UrlPrefixes();
+// Splits a path that begins with "/" at a known prefix: "/a/x.html" gives
+// "a" and "/x.html", "/a" gives "a" and "/". False (name empty, rest the
+// whole path) when its first segment is no prefix.
+bool SplitUrlPrefix(const std::string& path, std::string& name, std::string& rest);
+bool HasUrlPrefix(const std::string& path);
+bool IsUrlPrefixRoot(const std::string& path);
+
+}  // namespace pelgrant

@@ -1,0 +1,185 @@
+#include "startup.h"
+
+#include "platform/text/ascii.h"
+#include "reglayer.h"
+
+namespace pelgrant {
+
+using namespace winreg;
+
+OptionScanner::OptionScanner(std::vector<std::string> args, std::string_view options)
+    : args_(std::move(args)), options_(options) {
+    if (args_.empty()) args_.push_back("pelgrant");
+}
+
+int OptionScanner::next() {
+    message_.clear();
+    arg_.clear();
+    if (pos_ == 1) {
+        if (index_ < args_.size() && args_[index_] == "-") {
+            ++index_;
+            return options_.find('-') != std::string::npos ? '-' : '?';
+        }
+        if (index_ >= args_.size()) return -1;
+        const std::string& a = args_[index_];
+        if (a.size() < 2 || a[0] != '-') return -1;
+        if (a == "--") {
+            ++index_;
+            return -1;
+        }
+    }
+    const std::string& a = args_[index_];
+    const char letter = a[pos_];
+    auto step = [&] {
+        if (++pos_ >= a.size()) {
+            ++index_;
+            pos_ = 1;
+        }
+    };
+    std::size_t at = options_.find(letter);
+    if (letter == ':' || at == std::string::npos) {
+        message_ = std::string("Unknown command line option: \"") + letter + "\"\n";
+        step();
+        return '?';
+    }
+    if (at + 1 >= options_.size() || options_[at + 1] != ':') {
+        step();
+        return letter;
+    }
+    if (pos_ + 1 < a.size()) {
+        arg_ = a.substr(pos_ + 1);
+        ++index_;
+    } else if (index_ + 1 < args_.size()) {
+        arg_ = args_[index_ + 1];
+        index_ += 2;
+    } else {
+        message_ = std::string("Command line option requires an argument: \"") + letter + "\"\n";
+        ++index_;
+        pos_ = 1;
+        return '?';
+    }
+    pos_ = 1;
+    return letter;
+}
+
+bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& message) {
+    OptionScanner scan(args, kOptionString);
+    bool a = false, p = false, i = false;
+    for (int c; (c = scan.next()) != -1;) {
+        switch (c) {
+            case 'a':
+            case 'p':
+                (c == 'a' ? a : p) = true;
+                out.start = c == 'a' ? Options::Start::access : Options::Start::publish;
+                out.startPath = UnescapeUrlPath(scan.argument());
+                break;
+            case 'i':
+                i = true;
+                out.identityHost = scan.argument();
+                break;
+            case 'n': out.wizard = true; break;
+            case 'r':
+                out.remote = true;
+                out.machine = scan.argument();
+                break;
+            case 'z': out.noSound = true; break;
+            case 'd': out.debug = true; break;
+            default:
+                message = scan.message();
+                return false;
+        }
+    }
+    if ((a && p) || ((a || p) && out.wizard) || (out.wizard && (i || out.remote))) {
+        message = "Bad option combination.";
+        return false;
+    }
+    return true;
+}
+
+std::string UnescapeUrlPath(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '%' && k + 2 < text.size() && ascii::isXDigit(text[k + 1]) && ascii::isXDigit(text[k + 2])) {
+            char c = static_cast<char>(ascii::hexValue(text[k + 1]) * 16 + ascii::hexValue(text[k + 2]));
+            if (c != '\0') {
+                out += c;
+                k += 2;
+                continue;
+            }
+        }
+        out += text[k];
+    }
+    return out;
+}
+
+std::string loadProfile(Profile& profile) {
+    HKEY h = nullptr;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kProfilePath, 0, "", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                       nullptr, &h, nullptr) != ERROR_SUCCESS)
+        return "Failed to create app profile. Are you an administrator?";
+    Key key(h);
+    try {
+        profile.flags = ReadDwordOrThrow(h, "Flags");
+    } catch (const RegError&) {
+        profile.flags = 0;
+    }
+    try {
+        profile.maxTrustedEnumIP = ReadDwordOrThrow(h, "MaxTrustedEnumIP");
+    } catch (const RegError&) {
+        profile.maxTrustedEnumIP = 30;
+    }
+    try {
+        WriteBinaryOrThrow(h, "Flags", profile.flags);
+    } catch (const RegError&) {
+        return "Can't make changes in the registry. Are you an administrator?";
+    }
+    try {
+        WriteBinaryOrThrow(h, "MaxTrustedEnumIP", profile.maxTrustedEnumIP);
+    } catch (const RegError&) {
+    }
+    return {};
+}
+
+void saveProfile(const Profile& profile) {
+    Key key;
+    if (key.create(HKEY_LOCAL_MACHINE, kProfilePath) != ERROR_SUCCESS) return;
+    try {
+        WriteBinaryOrThrow(key.get(), "Flags", profile.flags);
+        WriteBinaryOrThrow(key.get(), "MaxTrustedEnumIP", profile.maxTrustedEnumIP);
+    } catch (const RegError&) {
+    }
+}
+
+bool findIdentity(HKEY serverRoot, const std::string& host, std::string& name, std::string& prefix) {
+    Key hosts = OpenKeyOrThrow(serverRoot, "MultiHome\\HostName");
+    for (DWORD i = 0;; ++i) {
+        char valueName[128];
+        DWORD cch = sizeof valueName;
+        BYTE data[256];
+        DWORD size = sizeof data - 1;
+        DWORD type = REG_NONE;
+        LONG rc = RegEnumValue(hosts.get(), i, valueName, &cch, nullptr, &type, data, &size);
+        if (rc == ERROR_MORE_DATA) continue;
+        if (rc != ERROR_SUCCESS) return false;
+        std::string text(reinterpret_cast<const char*>(data), size);
+        if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+        if (ascii::equalsNoCase(text, host)) {
+            name.assign(valueName, cch);
+            Key prefixes = OpenKeyOrThrow(serverRoot, "MultiHome\\URLPrefix");
+            prefix = ReadStringOrThrow(prefixes.get(), name);
+            return true;
+        }
+    }
+}
+
+std::uint32_t nextRevNumber(std::uint32_t current, bool resetNow) {
+    std::uint32_t n = (current + 1) & 0x7FFFFFFFu;
+    return resetNow ? n | 0x80000000u : n;
+}
+
+void signalReload(HKEY serverRoot, bool resetNow) {
+    WriteBinaryOrThrow(serverRoot, "RevNumber", nextRevNumber(ReadDwordOrThrow(serverRoot, "RevNumber"), resetNow));
+}
+
+}  // namespace pelgrant

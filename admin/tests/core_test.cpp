@@ -1,0 +1,414 @@
+// The administration program's core against a temporary store holding the
+// server's default tree.
+#include <gtest/gtest.h>
+
+#include "pages.h"
+#include "reglayer.h"
+#include "startup.h"
+#include "test_store.h"
+
+using namespace pelgrant;
+using namespace winreg;
+using pelgrant_test::Store;
+
+namespace {
+
+std::vector<std::string> Argv(std::initializer_list<const char*> words) {
+    std::vector<std::string> v{"pelgrant"};
+    v.insert(v.end(), words.begin(), words.end());
+    return v;
+}
+
+TEST(Options, MessagesAndCombinations) {
+    struct Case {
+        std::initializer_list<const char*> args;
+        const char* message;  // null: accepted
+    } cases[] = {
+        {{"-x"}, "Unknown command line option: \"x\"\n"},
+        {{"-z", "-:"}, "Unknown command line option: \":\"\n"},
+        {{"-i"}, "Command line option requires an argument: \"i\"\n"},
+        {{"-z", "-r"}, "Command line option requires an argument: \"r\"\n"},
+        {{"-a", "/x", "-n"}, "Bad option combination."},
+        {{"-p", "/x", "-n"}, "Bad option combination."},
+        {{"-a", "/x", "-p", "/y"}, "Bad option combination."},
+        {{"-n", "-i", "host"}, "Bad option combination."},
+        {{"-n", "-r", "peer"}, "Bad option combination."},
+        {{"-a", "/x", "-i", "host"}, nullptr},
+        {{"-r", "peer", "-i", "host"}, nullptr},
+        {{"-zd", "-rpeer"}, nullptr},
+        {{"-n"}, nullptr},
+        {{"--", "-x"}, nullptr},
+        {{"stray", "-x"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        std::string message;
+        bool ok = parseOptions(Argv(c.args), o, message);
+        std::string line = *c.args.begin();
+        EXPECT_EQ(c.message == nullptr, ok) << line << " " << message;
+        if (c.message) {
+            EXPECT_EQ(c.message, message) << line;
+        }
+    }
+}
+
+TEST(Options, ArgumentsAndEffects) {
+    Options o;
+    std::string message;
+    ASSERT_TRUE(parseOptions(Argv({"-zd", "-rpeer", "-a", "/secure%20area", "-i", "Host"}), o, message));
+    EXPECT_TRUE(o.noSound);
+    EXPECT_TRUE(o.debug);
+    EXPECT_TRUE(o.remote);
+    EXPECT_EQ("peer", o.machine);
+    EXPECT_EQ(Options::Start::access, o.start);
+    EXPECT_EQ("/secure area", o.startPath);
+    EXPECT_EQ("Host", *o.identityHost);
+
+    // "-r -" asks for the machine: the "-" is the option's argument.
+    Options asks;
+    ASSERT_TRUE(parseOptions(Argv({"-r", "-"}), asks, message));
+    EXPECT_EQ("-", asks.machine);
+    // A lone "-" where an option would begin ends the program, without a message.
+    Options lone;
+    EXPECT_FALSE(parseOptions(Argv({"-"}), lone, message));
+    EXPECT_EQ("", message);
+}
+
+TEST(Options, UnescapeUrlPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/secure%20area", "/secure area"}, {"/a%", "/a%"},       {"/a%4", "/a%4"},
+        {"/%2541", "/%41"},                 {"/%4a%4A", "/JJ"},   {"/%zz", "/%zz"},
+        {"/a%00b", "/a%00b"},               {"/%g1%41", "/%g1A"}, {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(out, UnescapeUrlPath(in)) << in;
+}
+
+TEST(Reload, NextRevNumber) {
+    struct Case {
+        std::uint32_t stored;
+        bool reset;
+        std::uint32_t next;
+    } cases[] = {
+        {0, false, 1},           {0, true, 0x80000001u},          {0x7FFFFFFFu, false, 0},
+        {0x7FFFFFFFu, true, 0x80000000u}, {0x80000005u, false, 6}, {0x80000005u, true, 0x80000006u},
+        {0xFFFFFFFFu, false, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.next, nextRevNumber(c.stored, c.reset)) << std::hex << c.stored;
+}
+
+TEST(Reload, DwordComesBackBinary) {
+    Store s;
+    s.setNumber(s.root(), "RevNumber", 41, REG_DWORD);
+    signalReload(s.root(), false);
+    DWORD type = 0;
+    EXPECT_EQ(42u, s.number(s.root(), "RevNumber", &type));
+    EXPECT_EQ(REG_BINARY, type);
+}
+
+TEST(Layer, ReadsAndTheirFailures) {
+    Store s;
+    const BYTE five[5] = {1, 2, 3, 4, 5};
+    RegSetValueEx(s.root(), "Five", 0, REG_BINARY, five, 5);
+    RegSetValueEx(s.root(), "Two", 0, REG_BINARY, five, 2);
+    std::string longText(256, 'x');
+    auto setText = [&](const char* name, const std::string& text) {
+        RegSetValueEx(s.root(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<DWORD>(text.size() + 1));
+    };
+    setText("Long", longText);
+    setText("Max", std::string(255, 'y'));
+    s.setNumber(s.root(), "Dword", 0x01020304, REG_DWORD);
+
+    EXPECT_EQ(0x01020304u, ReadDwordOrThrow(s.root(), "Dword"));
+    EXPECT_EQ(0x0201u, ReadDwordOrThrow(s.root(), "Two"));
+    EXPECT_EQ(std::string(255, 'y'), ReadStringOrThrow(s.root(), "Max"));
+
+    const std::pair<std::function<void()>, std::string> failures[] = {
+        {[&] { ReadDwordOrThrow(s.root(), "ServerRoot"); }, "Failed to read value (wrong data type) ServerRoot"},
+        {[&] { ReadStringOrThrow(s.root(), "TCP Port"); }, "Failed to read value (wrong data type) TCP Port"},
+        {[&] { ReadDwordOrThrow(s.root(), "Five"); }, "Failed to read value Five"},
+        {[&] { ReadStringOrThrow(s.root(), "Long"); }, "Failed to read value Long"},
+        {[&] { ReadDwordOrThrow(s.root(), "Nothing"); }, "Failed to read value Nothing"},
+        {[&] { OpenKeyOrThrow(s.root(), "NoSuch\\Key"); }, "Failed to open key NoSuch\\Key"},
+        {[&] { DeleteKeyOrThrow(s.root(), "Access"); }, "Failed to delete key Access"},
+        {[&] { DeleteValueOrThrow(s.root(), "Nothing"); }, "Failed to delete value Nothing"},
+        {[&] { CreateKeyOrThrow(s.root(), "Logs\\" + std::string(300, 'k')); },
+         "Failed to create key Logs\\" + std::string(300, 'k')},
+    };
+    for (const auto& [call, text] : failures) {
+        try {
+            call();
+            ADD_FAILURE() << "no failure: " << text;
+        } catch (const RegError& e) {
+            EXPECT_EQ(text, e.text());
+        }
+    }
+}
+
+TEST(Layer, NumbersAreWrittenAsFourBinaryBytes) {
+    Store s;
+    WriteBinaryOrThrow(s.root(), "N", 0x11223344);
+    BYTE b[8] = {};
+    DWORD size = sizeof b, type = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueEx(s.root(), "N", nullptr, &type, b, &size));
+    EXPECT_EQ(REG_BINARY, type);
+    ASSERT_EQ(4u, size);
+    EXPECT_EQ(0x44, b[0]);
+    EXPECT_EQ(0x11, b[3]);
+}
+
+TEST(Layer, StrErrorText) {
+    EXPECT_EQ("?? no message ??", StrError("").text());
+    EXPECT_EQ(255u, StrError(std::string(300, 'a')).text().size());
+}
+
+TEST(Layer, UrlPrefixes) {
+    Store s;
+    Key prefixes;
+    ASSERT_EQ(ERROR_SUCCESS, prefixes.create(s.root(), "MultiHome\\URLPrefix"));
+    prefixes.setString("10.0.0.1", "/a");
+    prefixes.setString("V_00000001", "/a");
+    prefixes.setString("V_00000002", "/b");
+    LoadUrlPrefixes(s.root());
+    EXPECT_EQ((std::vector<std::string>{"/a", "/b"}), UrlPrefixes());
+
+    struct Case {
+        const char* path;
+        bool has;
+        const char* name;
+        const char* rest;
+        bool root;
+    } cases[] = {
+        {"/a/x.html", true, "a", "/x.html", false}, {"/a", true, "a", "/", true},
+        {"/ab/x", false, "", "/ab/x", false},       {"/a/", true, "a", "/", true},
+        {"/", false, "", "/", true},                {"/A/x", false, "", "/A/x", false},
+    };
+    for (const auto& c : cases) {
+        std::string name, rest;
+        EXPECT_EQ(c.has, SplitUrlPrefix(c.path, name, rest)) << c.path;
+        EXPECT_EQ(c.name, name) << c.path;
+        EXPECT_EQ(c.rest, rest) << c.path;
+        EXPECT_EQ(c.has, HasUrlPrefix(c.path)) << c.path;
+        EXPECT_EQ(c.root, IsUrlPrefixRoot(c.path)) << c.path;
+    }
+    ClearUrlPrefixes();
+    EXPECT_FALSE(HasUrlPrefix("/a/x"));
+}
+
+TEST(Startup, IdentityHostMatchesWithoutCase) {
+    Store s;
+    Key hosts, prefixes;
+    ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
+    ASSERT_EQ(ERROR_SUCCESS, prefixes.create(s.root(), "MultiHome\\URLPrefix"));
+    hosts.setString("10.0.0.1", "www.example.org");
+    hosts.setString("V_00000001", "Shop.Example.Org");
+    prefixes.setString("V_00000001", "/shop");
+    std::string name, prefix;
+    ASSERT_TRUE(findIdentity(s.root(), "shop.example.ORG", name, prefix));
+    EXPECT_EQ("V_00000001", name);
+    EXPECT_EQ("/shop", prefix);
+    EXPECT_FALSE(findIdentity(s.root(), "shop.example", name, prefix));
+}
+
+TEST(Startup, ProfileIsMadeAndKept) {
+    Store s;
+    Profile p;
+    ASSERT_EQ("", loadProfile(p));
+    EXPECT_EQ(0u, p.flags);
+    EXPECT_EQ(30u, p.maxTrustedEnumIP);
+    p.flags |= kFlagNoExitConfirm;
+    saveProfile(p);
+    Profile again;
+    ASSERT_EQ("", loadProfile(again));
+    EXPECT_EQ(kFlagNoExitConfirm, again.flags);
+}
+
+ServerModel Loaded(const Store& s, bool remote = false) {
+    ServerModel m;
+    m.load(s.root(), remote);
+    return m;
+}
+
+TEST(ServerPage, Checks) {
+    Store s;
+    struct Case {
+        const char *normal, *ssl, *recv, *send, *connects;
+        const char* message;  // null: passes
+        const char* field;
+    } cases[] = {
+        {"8080", "8443", "60", "60", "64", nullptr, ""},
+        {"79", "8443", "60", "700", "64", "Send timeout over 600 sec. is not a good idea.", "Send"},
+        {"8080", "442", "60", "60", "64", "Port number below 443 is probably wrong.", "SSL Port"},
+        {"8080", "65536", "60", "60", "64", "Port number must be less than 65536.", "Normal Port"},
+        {"65536", "8443", "60", "60", "64", "Port number must be less than 65536.", "Normal Port"},
+        {"79", "8443", "60", "60", "64", "Port number below 80 is probably wrong.", "Normal Port"},
+        {"8080", "8443", "9", "60", "64", "Receive timeout below 10 sec. is not a good idea.", "Recv"},
+        {"8080", "8443", "601", "60", "64", "Receive timeout over 600 sec. is not a good idea.", "Recv"},
+        {"8080", "8443", "60", "9", "64", "Send timeout below 10 sec. is not a good idea.", "Send"},
+        {"80", "443", "10", "600", "1024", nullptr, ""},
+        {"8080", "8443", "60", "60", "0", "Please enter an integer between 1 and 1024.", "Max Simultaneous Connects"},
+        {"8080", "8443", "60", "60", "2000", "Please enter an integer between 1 and 1024.",
+         "Max Simultaneous Connects"},
+        {"80a", "8443", "60", "60", "64", "Please enter a positive integer.", "Normal Port"},
+        {"8080", "-1", "60", "60", "64", "Please enter a positive integer.", "SSL Port"},
+        {"8080", "8443", "99999999999", "60", "64", "Please enter a positive integer.", "Recv"},
+    };
+    for (const auto& c : cases) {
+        ServerModel m = Loaded(s);
+        m.normalPort = c.normal;
+        m.sslPort = c.ssl;
+        m.recv = c.recv;
+        m.send = c.send;
+        m.maxConnects = c.connects;
+        auto failure = m.check();
+        std::string what = std::string(c.normal) + "/" + c.ssl + "/" + c.recv + "/" + c.send + "/" + c.connects;
+        ASSERT_EQ(c.message != nullptr, failure.has_value()) << what;
+        if (failure) {
+            EXPECT_EQ(c.message, failure->message) << what;
+            EXPECT_EQ(c.field, failure->field) << what;
+        }
+    }
+    ServerModel longRoot = Loaded(s);
+    longRoot.workingDir.assign(256, 'x');
+    ASSERT_TRUE(longRoot.check());
+    EXPECT_EQ("Working Dir", longRoot.check()->field);
+}
+
+TEST(ServerPage, WritesKeepAliveAndRunMode) {
+    struct Case {
+        std::uint32_t stored;
+        bool on;
+        std::uint32_t written;
+    } cases[] = {{7, false, 0}, {7, true, 3}, {0, true, 3}, {1, false, 0}};
+    for (const auto& c : cases) {
+        Store s;
+        s.setNumber(s.root(), "KeepAlive", c.stored);
+        ServerModel m = Loaded(s);
+        EXPECT_EQ(c.stored != 0, m.keepAlive);
+        m.keepAlive = c.on;
+        EXPECT_FALSE(m.write(s.root()));
+        EXPECT_EQ(c.written, s.number(s.root(), "KeepAlive")) << c.stored << c.on;
+    }
+
+    Store s;
+    // Without ServiceMode the first mode is shown; a mode without an entry is kept.
+    ServerModel m = Loaded(s);
+    EXPECT_EQ(runModeIndex(0), m.runMode);
+    m.runMode = runModeIndex(4);
+    m.write(s.root());
+    EXPECT_EQ(4u, s.number(s.root(), "ServiceMode"));
+    s.setNumber(s.root(), "ServiceMode", 9);
+    m = Loaded(s);
+    EXPECT_EQ(-1, m.runMode);
+    m.write(s.root());
+    EXPECT_EQ(9u, s.number(s.root(), "ServiceMode"));
+}
+
+TEST(ServerPage, RemoteKeepsPortAndRunMode) {
+    Store s;
+    s.setNumber(s.root(), "ServiceMode", 3);
+    ServerModel m = Loaded(s, true);
+    m.normalPort = "9090";
+    m.sslPort = "9443";
+    m.runMode = runModeIndex(1);
+    m.portsChanged = true;
+    EXPECT_TRUE(m.write(s.root()));
+    EXPECT_EQ(8080u, s.number(s.root(), "TCP Port"));
+    EXPECT_EQ(9443u, s.number(s.root(), "SSL Port"));
+    EXPECT_EQ(3u, s.number(s.root(), "ServiceMode"));
+    EXPECT_FALSE(m.portsChanged);
+}
+
+TEST(LoggingPage, CycleSize) {
+    const char* illegal =
+        "Cycle size field contains illegal characters. This field must contain only decimal or \"0x\" format hex "
+        "numbers, or blank to disable timed auto-cycle";
+    const char* small = "Cycle size must be greater than 32 Kbytes";
+    const char* large = "Cycle size must be less than 1 gigabyte";
+    struct Case {
+        const char* text;
+        const char* message;
+        std::uint32_t size;
+    } cases[] = {
+        {"", nullptr, 0},         {"31", small, 0},        {"32", nullptr, 32},     {"1048576", nullptr, 1048576},
+        {"1048577", large, 0},    {"0x20", nullptr, 32},   {"0X100000", nullptr, 0x100000},
+        {"040", nullptr, 32},     {"64abc", illegal, 0},   {"12abc", small, 0},     {"5x", small, 0},
+        {"0x", small, 0},         {"99999999999999999999", large, 0},            {"abc", small, 0},
+        {" 64", nullptr, 64},     {"64 ", illegal, 0},     {"089", small, 0},      {"0100x", illegal, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t size = 7;
+        auto message = cycleSizeError(c.text, size);
+        ASSERT_EQ(c.message != nullptr, message.has_value()) << c.text;
+        if (message) {
+            EXPECT_EQ(c.message, *message) << c.text;
+        } else {
+            EXPECT_EQ(c.size, size) << c.text;
+        }
+    }
+}
+
+TEST(LoggingPage, LoadsAndWrites) {
+    Store s;
+    s.setNumber(s.logs(), "WinLogFormat", 0x11);
+    s.setNumber(s.logs(), "TraceFlags", 0x10 | 0x8000 | 0x3);
+    s.setNumber(s.logs(), "CycleSize", 0x20);
+    s.setNumber(s.logs(), "CycleInterval", 25);
+    LoggingModel m;
+    m.load(s.root());
+    EXPECT_EQ(1, m.format);
+    EXPECT_TRUE(m.queryString);
+    EXPECT_EQ(0x8010u, m.traceFlags);
+    EXPECT_EQ("32", m.cycleSize);
+    EXPECT_EQ(25, m.cycleInterval);
+    EXPECT_EQ("Weekly", cycleIntervalText(m.cycleInterval));
+    m.format = 2;
+    m.dnsLookup = true;
+    m.clearTracing();
+    EXPECT_TRUE(m.dnsLookup);
+    m.cycleSize = "";
+    m.write(s.root());
+    EXPECT_EQ(0x12u, s.number(s.logs(), "WinLogFormat"));
+    EXPECT_EQ(0u, s.number(s.logs(), "TraceFlags"));
+    EXPECT_EQ(0u, s.number(s.logs(), "CycleSize"));
+    EXPECT_EQ(1u, s.number(s.logs(), "DNSRevLookup"));
+    EXPECT_EQ(25u, s.number(s.logs(), "CycleInterval"));
+
+    // A format without a button is kept, with the box's bit.
+    s.setNumber(s.logs(), "WinLogFormat", 0x5);
+    m.load(s.root());
+    EXPECT_EQ(-1, m.format);
+    m.queryString = true;
+    m.write(s.root());
+    EXPECT_EQ(0x15u, s.number(s.logs(), "WinLogFormat"));
+}
+
+TEST(LoggingPage, LeavingWritesDnsOnly) {
+    Store s;
+    LoggingModel m;
+    m.load(s.root());
+    m.dnsLookup = true;
+    m.transferLog = "other.log";
+    m.cycleSize = "31";
+    ASSERT_TRUE(m.leave(s.root()));
+    EXPECT_EQ("Cycle at size", m.leave(s.root())->field);
+    EXPECT_EQ(0u, s.number(s.logs(), "DNSRevLookup"));
+    m.cycleSize = "32";
+    EXPECT_FALSE(m.leave(s.root()));
+    EXPECT_EQ(1u, s.number(s.logs(), "DNSRevLookup"));
+    EXPECT_EQ("access.log", s.text(s.logs(), "TransferLog"));
+}
+
+TEST(LoggingPage, MissingLogsKey) {
+    Store s;
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTree(s.root(), "Logs"));
+    LoggingModel m;
+    try {
+        m.load(s.root());
+        FAIL();
+    } catch (const RegError& e) {
+        EXPECT_EQ("Failed to open key Logs", e.text());
+    }
+}
+
+}  // namespace

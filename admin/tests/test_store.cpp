@@ -1,0 +1,77 @@
+#include "test_store.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "regfile.h"
+
+namespace pelgrant_test {
+
+using namespace winreg;
+
+void importDefaultTree() {
+    std::ifstream in(DEFAULT_TREE, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    std::vector<regfile::Entry> entries;
+    std::string error;
+    if (!regfile::parse(s.str(), entries, error)) throw std::runtime_error(error);
+    if (regfile::apply(entries, [](HKEY k) { return k; }, error) != ERROR_SUCCESS)
+        throw std::runtime_error(error);
+}
+
+Store::Store() {
+    char tmpl[] = "/tmp/pelgrant-test-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    folder_ = tmpl;
+    std::filesystem::create_directories(registry());
+    if (const char* r = std::getenv("TALVERN_REGISTRY")) {
+        hadSaved_ = true;
+        saved_ = r;
+    }
+    setenv("TALVERN_REGISTRY", registry().c_str(), 1);
+    importDefaultTree();
+    if (root_.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion", KEY_ALL_ACCESS) ||
+        logs_.open(root_.get(), "Logs", KEY_ALL_ACCESS))
+        throw std::runtime_error("no server tree");
+}
+
+Store::~Store() {
+    logs_.close();
+    root_.close();
+    if (hadSaved_)
+        setenv("TALVERN_REGISTRY", saved_.c_str(), 1);
+    else
+        unsetenv("TALVERN_REGISTRY");
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+void Store::setNumber(HKEY key, const std::string& name, DWORD value, DWORD type) const {
+    const BYTE b[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
+    if (RegSetValueEx(key, name.c_str(), 0, type, b, 4) != ERROR_SUCCESS) throw std::runtime_error(name);
+}
+
+DWORD Store::number(HKEY key, const std::string& name, DWORD* type) const {
+    BYTE b[4] = {};
+    DWORD size = 4, t = 0;
+    if (RegQueryValueEx(key, name.c_str(), nullptr, &t, b, &size) != ERROR_SUCCESS) throw std::runtime_error(name);
+    if (type) *type = t;
+    return DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24;
+}
+
+std::string Store::text(HKEY key, const std::string& name) const {
+    std::string out;
+    std::vector<BYTE> data(4096);
+    DWORD size = static_cast<DWORD>(data.size());
+    if (RegQueryValueEx(key, name.c_str(), nullptr, nullptr, data.data(), &size) != ERROR_SUCCESS)
+        throw std::runtime_error(name);
+    out.assign(reinterpret_cast<const char*>(data.data()), size);
+    if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
+    return out;
+}
+
+}  // namespace pelgrant_test

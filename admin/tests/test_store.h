@@ -1,0 +1,39 @@
+// A temporary registry store holding the server's default tree, as the
+// registry of the test while it lives (TALVERN_REGISTRY).
+#pragma once
+
+#include <string>
+
+#include "registry.h"
+
+namespace pelgrant_test {
+
+class Store {
+public:
+    Store();
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    const std::string& folder() const { return folder_; }
+    std::string registry() const { return folder_ + "/registry"; }
+    // The server root of the tree, open for the test's own reads and writes.
+    winreg::HKEY root() const { return root_.get(); }
+    winreg::HKEY logs() const { return logs_.get(); }
+    void setNumber(winreg::HKEY key, const std::string& name, winreg::DWORD value,
+                   winreg::DWORD type = winreg::REG_BINARY) const;
+    // A number as stored (its type in *type).
+    winreg::DWORD number(winreg::HKEY key, const std::string& name, winreg::DWORD* type = nullptr) const;
+    std::string text(winreg::HKEY key, const std::string& name) const;
+
+private:
+    std::string folder_;
+    std::string saved_;
+    bool hadSaved_ = false;
+    winreg::Key root_;
+    winreg::Key logs_;
+};
+
+// Imports the server's default tree into the store of TALVERN_REGISTRY.
+void importDefaultTree();
+
+}  // namespace pelgrant_test
