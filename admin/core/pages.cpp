@@ -112,7 +112,7 @@ std::string cycleIntervalText(int position) {
 void LoggingModel::load(HKEY root) {
     Key logs = OpenKeyOrThrow(root, "Logs");
     transferLog = ReadStringOrThrow(logs.get(), "TransferLog");
-    dnsLookup = ReadDwordOrThrow(logs.get(), "DNSRevLookup") != 0;
+    dnsLookup = storedDns = ReadDwordOrThrow(logs.get(), "DNSRevLookup") != 0;
     storedInterval = ReadDwordOrThrow(logs.get(), "CycleInterval");
     cycleInterval = storedInterval < kCycleIntervals ? static_cast<int>(storedInterval) : -1;
     std::uint32_t size = ReadDwordOrThrow(logs.get(), "CycleSize");
@@ -128,7 +128,7 @@ void LoggingModel::load(HKEY root) {
 
 void LoggingModel::reloadDns(HKEY root) {
     Key logs = OpenKeyOrThrow(root, "Logs");
-    dnsLookup = ReadDwordOrThrow(logs.get(), "DNSRevLookup") != 0;
+    dnsLookup = storedDns = ReadDwordOrThrow(logs.get(), "DNSRevLookup") != 0;
 }
 
 std::optional<std::string> cycleSizeError(const std::string& text, std::uint32_t& size) {
@@ -166,11 +166,13 @@ std::optional<std::string> cycleSizeError(const std::string& text, std::uint32_t
     return message;
 }
 
-std::optional<CheckFailure> LoggingModel::leave(HKEY root) {
+std::optional<CheckFailure> LoggingModel::leave(HKEY root, bool* changed) {
     std::uint32_t size = 0;
     if (auto message = cycleSizeError(cycleSize, size)) return CheckFailure{*message, "Cycle at size"};
     Key logs = OpenKeyOrThrow(root, "Logs");
     WriteBinaryOrThrow(logs.get(), "DNSRevLookup", dnsLookup ? 1 : 0);
+    if (changed) *changed = dnsLookup != storedDns;
+    storedDns = dnsLookup;
     return std::nullopt;
 }
 
@@ -187,6 +189,7 @@ void LoggingModel::write(HKEY root) {
     std::uint32_t code = format >= 0 ? static_cast<std::uint32_t>(format) : (storedFormat & 0xF);
     WriteBinaryOrThrow(logs.get(), "WinLogFormat", code | (queryString ? 0x10 : 0));
     WriteBinaryOrThrow(logs.get(), "TraceFlags", traceFlags);
+    storedDns = dnsLookup;
 }
 
 }  // namespace pelgrant

@@ -87,13 +87,15 @@ struct LoggingModel {
     std::uint32_t storedInterval = 0;
     std::string cycleSize;
     bool dnsLookup = false;
+    bool storedDns = false;  // as the tree holds it
     std::uint32_t traceFlags = 0;  // only the bits of kTraceBits
 
     void load(winreg::HKEY serverRoot);
     // DNSRevLookup again, as another page may have switched it on.
     void reloadDns(winreg::HKEY serverRoot);
-    // "Cycle at size:" checked; on success DNSRevLookup is written.
-    std::optional<CheckFailure> leave(winreg::HKEY serverRoot);
+    // "Cycle at size:" checked; on success DNSRevLookup is written, and
+    // *changed tells whether that changed the tree.
+    std::optional<CheckFailure> leave(winreg::HKEY serverRoot, bool* changed = nullptr);
     void write(winreg::HKEY serverRoot);
     void clearTracing() { traceFlags = 0; }
 };

@@ -183,3 +183,22 @@ void signalReload(HKEY serverRoot, bool resetNow) {
 }
 
 }  // namespace pelgrant
+
+namespace pelgrant {
+
+std::string serverRootPath(HKEY serverRoot) {
+    std::string path = ReadStringOrThrow(serverRoot, "ServerRoot");
+    if (!path.empty() && path.back() == '\\') path.pop_back();
+    return path;
+}
+
+std::string ntRealmName(HKEY serverRoot) {
+    try {
+        Key basic = OpenKeyOrThrow(serverRoot, "Access\\Basic");
+        return ReadStringOrThrow(basic.get(), "NTRealmName");
+    } catch (const RegError&) {
+        return "NT Native";
+    }
+}
+
+}  // namespace pelgrant

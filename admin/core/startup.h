@@ -80,3 +80,32 @@ std::uint32_t nextRevNumber(std::uint32_t current, bool resetNow);
 void signalReload(winreg::HKEY serverRoot, bool resetNow);
 
 }  // namespace pelgrant
+
+namespace pelgrant {
+
+// What the start-up found and the pages share while the sheet runs.
+struct Session {
+    winreg::HKEY machineRoot = winreg::HKEY_LOCAL_MACHINE;
+    winreg::HKEY serverRoot = nullptr;
+    bool remote = false;
+    std::string machineName;
+    std::optional<std::string> identityHost;
+    std::string identityName, identityPrefix;
+    Options::Start start = Options::Start::none;
+    std::string startPath;
+    std::string serverRootPath;  // ServerRoot without one trailing "\"
+    std::string ntRealm = "NT Native";
+    std::string vendorInfo;      // shown as "WinSock Vendor Info"
+    Profile profile;
+    // The reload: set by every write to the server's tree; the answer of
+    // the last OK's Immediate Reset question.
+    bool configChanged = false;
+    bool resetNow = false;
+};
+
+// ServerRoot with one trailing "\" removed.
+std::string serverRootPath(winreg::HKEY serverRoot);
+// The realm of the machine's own accounts, "NT Native" when it cannot be read.
+std::string ntRealmName(winreg::HKEY serverRoot);
+
+}  // namespace pelgrant

@@ -1,0 +1,150 @@
+// pelgrant: the web server's administration program.
+#include <QApplication>
+#include <QPointer>
+#include <string>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+#include "logging_page.h"
+#include "platform/ui/connect.h"
+#include "platform/ui/instance.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/script.h"
+#include "platform/ui/session.h"
+#include "reglayer.h"
+#include "remote_dlg.h"
+#include "server_page.h"
+#include "sheet.h"
+#include "startup.h"
+
+using namespace pelgrant;
+namespace ui = talvern::ui;
+
+namespace {
+
+constexpr quint32 kRaise = 1;
+const QString kTitle = QString::fromLatin1(kAppTitle);
+
+void stop(const std::string& text) { ui::error(kTitle, QString::fromStdString(text)); }
+
+// Connects to the machine and opens the server's tree there; false when
+// the operator gives up.
+bool connect(Session& s) {
+    for (;;) {
+        s.machineRoot = winreg::HKEY_LOCAL_MACHINE;
+        if (s.remote) {
+            if (s.machineName == "-") {
+                RemoteServerDlg dialog;
+                if (ui::execDialog(dialog) != QDialog::Accepted) return false;
+                s.machineName = dialog.machine().toStdString();
+            }
+            winreg::HKEY root = nullptr;
+            if (ui::connectRegistry(QString::fromStdString(s.machineName), winreg::HKEY_LOCAL_MACHINE, &root) !=
+                winreg::ERROR_SUCCESS) {
+                stop("Failed to connect to registry on \"" + s.machineName + "\".");
+                s.machineName = "-";
+                continue;
+            }
+            s.machineRoot = root;
+        }
+        winreg::HKEY server = nullptr;
+        if (winreg::RegOpenKeyEx(s.machineRoot, kServerRootPath, 0, winreg::KEY_ALL_ACCESS, &server) ==
+            winreg::ERROR_SUCCESS) {
+            s.serverRoot = server;
+            return true;
+        }
+        if (s.remote) {
+            ui::inform(kTitle, QStringLiteral("The remote system doesn't appear to have a Talvern server installed."));
+            winreg::RegCloseKey(s.machineRoot);
+        }
+        s.remote = true;
+        s.machineName = "-";
+    }
+}
+
+void close(Session& s) {
+    if (s.serverRoot) winreg::RegCloseKey(s.serverRoot);
+    if (s.remote && s.machineRoot != winreg::HKEY_LOCAL_MACHINE) winreg::RegCloseKey(s.machineRoot);
+    s.serverRoot = nullptr;
+}
+
+int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
+    Session s;
+    char host[128] = {};
+    if (gethostname(host, sizeof host - 1) != 0) {
+        stop("Failed to get local host name. Check your network setup.");
+        return 1;
+    }
+    struct utsname u {};
+    if (uname(&u) == 0) s.vendorInfo = std::string(u.sysname) + " " + u.release;
+
+    if (std::string failure = loadProfile(s.profile); !failure.empty()) {
+        stop(failure);
+        return 1;
+    }
+    Options o;
+    std::string message;
+    if (!parseOptions(args, o, message)) {
+        if (!message.empty()) stop(message);
+        return 1;
+    }
+    if (o.debug) s.profile.flags |= kFlagDebug;
+    s.remote = o.remote;
+    s.machineName = o.machine;
+    s.identityHost = o.identityHost;
+    s.start = o.start;
+    s.startPath = o.startPath;
+
+    if (!connect(s)) return 1;
+    int status = 0;
+    QPointer<AdminSheet> shown;
+    QObject::connect(&channel, &ui::SingleInstance::received, [&shown](quint32 kind, const QString&) {
+        if (kind != kRaise || !shown) return;
+        shown->showNormal();
+        shown->raise();
+        shown->activateWindow();
+    });
+    bool ran = guarded([&] {
+        s.serverRootPath = serverRootPath(s.serverRoot);
+        if (o.wizard) {
+            status = 0;  // the New Identity Wizard is not part of this program yet
+            return;
+        }
+        if (s.identityHost && !findIdentity(s.serverRoot, *s.identityHost, s.identityName, s.identityPrefix)) {
+            stop("Invalid hostname given in -i option. Cannot continue.");
+            status = 1;
+            return;
+        }
+        s.ntRealm = ntRealmName(s.serverRoot);
+        LoadUrlPrefixes(s.serverRoot);
+
+        AdminSheet sheet(s);
+        const bool whole = !s.identityHost && s.start == Options::Start::none;
+        if (whole) sheet.addPage(new ServerPage(sheet));
+        if (whole) sheet.addPage(new LoggingPage(sheet));
+        sheet.begin();
+        shown = &sheet;
+        sheet.exec();
+        shown = nullptr;
+    });
+    if (!ran) status = 1;
+    if (ran && s.configChanged) guarded([&] { signalReload(s.serverRoot, s.resetNow); });
+    close(s);
+    saveProfile(s.profile);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The options are the program's own: Qt is given none of them.
+    std::vector<std::string> args(argv, argv + argc);
+    ui::prepareDisplay();
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    ui::SingleInstance channel(QStringLiteral("pelgrant"));
+    if (channel.start() == ui::SingleInstance::Role::second) return channel.send(kRaise, QString()) ? 0 : 1;
+    ui::startProgram(QStringLiteral("PELGRANT"));
+    return run(args, channel);
+}

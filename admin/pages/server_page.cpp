@@ -1,0 +1,106 @@
+#include "server_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
+
+namespace pelgrant {
+
+namespace ui = talvern::ui;
+
+ServerPage::ServerPage(AdminSheet& sheet)
+    : AdminPage(sheet, QStringLiteral("Server"), QStringLiteral("Server.html")) {
+    auto* form = new QFormLayout(this);
+    auto edit = [&](const QString& label, const QString& note = {}) {
+        auto* e = new QLineEdit(this);
+        ui::nameControl(e, ui::controlName(label));
+        form->addRow(label, e);
+        if (!note.isEmpty()) form->addRow(QString(), new QLabel(note, this));
+        connect(e, &QLineEdit::textEdited, this, [this] { setModified(); });
+        return e;
+    };
+    workingDir_ = edit(QStringLiteral("&Working Dir:"), QStringLiteral("Also called the server root"));
+    tempDir_ = edit(QStringLiteral("Temp Dir:"), QStringLiteral("Temporary files are created here"));
+    runMode_ = new QComboBox(this);
+    ui::nameControl(runMode_, QStringLiteral("Run mode"));
+    for (const RunMode& m : kRunModes) runMode_->addItem(QString::fromLatin1(m.text));
+    form->addRow(QStringLiteral("&Run mode:"), runMode_);
+    connect(runMode_, &QComboBox::activated, this, [this] { setModified(); });
+    normalPort_ = edit(QStringLiteral("Normal &Port:"));
+    sslPort_ = edit(QStringLiteral("SS&L Port:"));
+    for (QLineEdit* port : {normalPort_, sslPort_})
+        connect(port, &QLineEdit::textEdited, this, [this] { model_.portsChanged = true; });
+    recv_ = edit(QStringLiteral("Rec&v:"));
+    send_ = edit(QStringLiteral("Se&nd:"));
+    maxConnects_ = edit(QStringLiteral("Ma&x Simultaneous Connects:"));
+    keepAlive_ = new QCheckBox(QStringLiteral("Hold connections open for re-use"), this);
+    ui::nameControl(keepAlive_, QStringLiteral("Hold connections open for re-use"));
+    connect(keepAlive_, &QCheckBox::clicked, this, [this] { setModified(); });
+    form->addRow(keepAlive_);
+    vendor_ = new QLineEdit(this);
+    vendor_->setReadOnly(true);
+    ui::nameControl(vendor_, QStringLiteral("WinSock Vendor Info"));
+    form->addRow(QStringLiteral("WinSock Vendor Info"), vendor_);
+}
+
+void ServerPage::setUp() {
+    model_.load(serverRoot(), session().remote);
+    auto q = [](const std::string& s) { return QString::fromStdString(s); };
+    workingDir_->setText(q(model_.workingDir));
+    tempDir_->setText(q(model_.tempDir));
+    normalPort_->setText(q(model_.normalPort));
+    sslPort_->setText(q(model_.sslPort));
+    recv_->setText(q(model_.recv));
+    send_->setText(q(model_.send));
+    maxConnects_->setText(q(model_.maxConnects));
+    runMode_->setCurrentIndex(model_.runMode);
+    keepAlive_->setChecked(model_.keepAlive);
+    vendor_->setText(q(session().vendorInfo));
+    if (session().remote)
+        for (QWidget* w : std::initializer_list<QWidget*>{workingDir_, runMode_, normalPort_, sslPort_})
+            w->setEnabled(false);
+    initialised_ = true;
+}
+
+void ServerPage::take() {
+    model_.workingDir = workingDir_->text().toStdString();
+    model_.tempDir = tempDir_->text().toStdString();
+    model_.normalPort = normalPort_->text().toStdString();
+    model_.sslPort = sslPort_->text().toStdString();
+    model_.recv = recv_->text().toStdString();
+    model_.send = send_->text().toStdString();
+    model_.maxConnects = maxConnects_->text().toStdString();
+    model_.runMode = runMode_->currentIndex();
+    model_.keepAlive = keepAlive_->isChecked();
+}
+
+bool ServerPage::onKillActive() {
+    take();
+    if (auto failure = model_.check()) {
+        refuse(*failure);
+        return false;
+    }
+    return true;
+}
+
+void ServerPage::onOK() {
+    if (!initialised_) return;
+    take();
+    bool notice = model_.write(serverRoot());
+    session().serverRootPath = model_.workingDir;
+    if (notice) {
+        ui::Prompt p;
+        p.caption = QString::fromLatin1(kAppTitle);
+        p.text = QString::fromLatin1(kPortNotice);
+        p.icon = ui::Icon::warning;
+        ui::ask(p, this);
+    }
+    written();
+}
+
+}  // namespace pelgrant

@@ -1,0 +1,34 @@
+// The Server page: the server's folders, run mode, ports, time-outs,
+// connection limit and keep-alive.
+#pragma once
+
+#include "pages.h"
+#include "sheet.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+namespace pelgrant {
+
+class ServerPage : public AdminPage {
+    Q_OBJECT
+public:
+    explicit ServerPage(AdminSheet& sheet);
+    bool onKillActive() override;
+    void onOK() override;
+
+protected:
+    void setUp() override;
+
+private:
+    void take();
+
+    ServerModel model_;
+    QLineEdit *workingDir_, *tempDir_, *normalPort_, *sslPort_, *recv_, *send_, *maxConnects_;
+    QComboBox* runMode_;
+    QCheckBox* keepAlive_;
+    QLineEdit* vendor_;
+};
+
+}  // namespace pelgrant

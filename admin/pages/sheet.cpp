@@ -1,0 +1,298 @@
+#include "sheet.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
+#include "reglayer.h"
+
+namespace pelgrant {
+
+namespace ui = talvern::ui;
+
+namespace {
+const QString kTitle = QString::fromLatin1(kAppTitle);
+}
+
+bool guarded(const std::function<void()>& work) {
+    try {
+        work();
+        return true;
+    } catch (const RegError& e) {
+        ui::Prompt p;
+        p.caption = kTitle;
+        p.text = QString::fromStdString(e.text());
+        p.icon = ui::Icon::warning;
+        ui::ask(p);
+    } catch (const StrError& e) {
+        ui::error(kTitle, QString::fromStdString(e.text()));
+    }
+    return false;
+}
+
+AdminPage::AdminPage(AdminSheet& sheet, const QString& title, const QString& helpName)
+    : sheet_(sheet), title_(title) {
+    QString path = AdminSheet::helpFolder() + helpName;
+    if (QFileInfo(path).isReadable()) helpPath_ = path;
+    ui::nameControl(this, title);
+}
+
+void AdminPage::activate() {
+    if (!created_) {
+        created_ = true;
+        initialised_ = guarded([this] {
+            setUp();
+        });
+    }
+    if (initialised_) guarded([this] { onSetActive(); });
+}
+
+void AdminPage::setModified(bool on) {
+    modified_ = on;
+    sheet_.pageModified();
+}
+
+void AdminPage::written() {
+    setModified(false);
+    sheet_.cancelToClose();
+    session().configChanged = true;
+}
+
+void AdminPage::refuse(const CheckFailure& failure) {
+    ui::Prompt p;
+    p.caption = kTitle;
+    p.text = QString::fromStdString(failure.message);
+    p.icon = ui::Icon::warning;
+    ui::ask(p, this);
+    if (auto* field = findChild<QWidget*>(QString::fromStdString(failure.field))) {
+        field->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+    }
+}
+
+Session& AdminPage::session() { return sheet_.session(); }
+winreg::HKEY AdminPage::serverRoot() { return sheet_.session().serverRoot; }
+
+QString AdminSheet::helpFolder() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/help/pelgrant/");
+}
+
+AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), session_(session) {
+    QString title = kTitle;
+    if (session.identityHost)
+        title = QStringLiteral("Talvern Properties for ") + QString::fromStdString(*session.identityHost);
+    else if (session.remote)
+        title = QStringLiteral("Talvern Properties on ") + QString::fromStdString(session.machineName);
+    setWindowTitle(title);
+    ui::nameControl(this, QStringLiteral("Properties"));
+
+    tabs_ = new QTabWidget(this);
+    tabs_->tabBar()->installEventFilter(this);
+    auto make = [this](const QString& text) {
+        auto* b = new QPushButton(text, this);
+        b->setAutoDefault(false);
+        ui::nameControl(b, ui::controlName(text));
+        return b;
+    };
+    okButton_ = make(QStringLiteral("OK"));
+    okButton_->setDefault(true);
+    cancelButton_ = make(QStringLiteral("Cancel"));
+    applyButton_ = make(QStringLiteral("&Apply Now"));
+    applyButton_->setEnabled(false);
+    helpButton_ = make(QStringLiteral("Help"));
+    QPushButton* aboutButton = make(QStringLiteral("About"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(aboutButton);
+    buttons->addWidget(helpButton_);
+    buttons->addStretch();
+    buttons->addWidget(okButton_);
+    buttons->addWidget(cancelButton_);
+    buttons->addWidget(applyButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(tabs_);
+    layout->addLayout(buttons);
+
+    connect(okButton_, &QPushButton::clicked, this, [this] { guarded([this] { ok(); }); });
+    connect(applyButton_, &QPushButton::clicked, this, [this] { guarded([this] { applyNow(); }); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { guarded([this] { cancel(); }); });
+    connect(helpButton_, &QPushButton::clicked, this, [this] { guarded([this] { help(); }); });
+    connect(aboutButton, &QPushButton::clicked, this, [this] { about(); });
+}
+
+void AdminSheet::addPage(AdminPage* page) {
+    pages_.push_back(page);
+    tabs_->addTab(page, page->title());
+}
+
+void AdminSheet::begin(int index) {
+    if (pages_.empty()) return;
+    tabs_->setCurrentIndex(index);
+    active_ = index;
+    pages_[static_cast<std::size_t>(index)]->activate();
+    showHelpButton();
+    connect(tabs_, &QTabWidget::currentChanged, this, &AdminSheet::changed);
+}
+
+AdminPage* AdminSheet::activePage() const {
+    return active_ >= 0 ? pages_[static_cast<std::size_t>(active_)] : nullptr;
+}
+
+bool AdminSheet::leaveActive() {
+    AdminPage* page = activePage();
+    if (!page || !page->initialised()) return true;
+    bool left = false;
+    guarded([&] { left = page->onKillActive(); });
+    return left;
+}
+
+bool AdminSheet::eventFilter(QObject* watched, QEvent* event) {
+    // The page is asked before its tab is left, so a refusal never shows
+    // the other page at all.
+    if (watched == tabs_->tabBar() && event->type() == QEvent::MouseButtonPress) {
+        int at = tabs_->tabBar()->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (at >= 0 && at != active_ && !leaveActive()) return true;
+        if (at >= 0 && at != active_) {
+            // Already asked: the change that follows does not ask again.
+            QSignalBlocker block(tabs_);
+            tabs_->setCurrentIndex(at);
+            active_ = at;
+            pages_[static_cast<std::size_t>(at)]->activate();
+            showHelpButton();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void AdminSheet::changed(int index) {
+    if (index == active_ || index < 0) return;
+    if (!leaveActive()) {
+        QSignalBlocker block(tabs_);
+        tabs_->setCurrentIndex(active_);
+        return;
+    }
+    active_ = index;
+    pages_[static_cast<std::size_t>(index)]->activate();
+    showHelpButton();
+}
+
+void AdminSheet::showHelpButton() {
+    AdminPage* page = activePage();
+    helpButton_->setVisible(page && !page->helpPath().isEmpty());
+}
+
+void AdminSheet::cancelToClose() {
+    cancelButton_->setText(QStringLiteral("Close"));
+    ui::nameControl(cancelButton_, QStringLiteral("Close"));
+}
+
+void AdminSheet::pageModified() {
+    bool any = false;
+    for (AdminPage* p : pages_) any = any || p->modified();
+    applyButton_->setEnabled(any);
+}
+
+bool AdminSheet::writePages() {
+    std::vector<AdminPage*> order;
+    if (AdminPage* a = activePage()) order.push_back(a);
+    for (AdminPage* p : pages_)
+        if (p != activePage()) order.push_back(p);
+    for (AdminPage* p : order)
+        if (!guarded([p] { p->onOK(); })) return false;
+    return true;
+}
+
+void AdminSheet::ok() {
+    if (!leaveActive()) return;
+    ui::Prompt p;
+    p.caption = QStringLiteral("Immediate Reset");
+    p.text = QStringLiteral(
+        "Terminate active connections (if any) and update the server settings now?\n\n"
+        "Answer No to have the server wait until it goes idle (if needed) before updating.");
+    p.icon = ui::Icon::question;
+    p.buttons = ui::Buttons::yesNoCancel;
+    p.defaultButton = ui::Answer::no;
+    ui::Answer answer = ui::ask(p, this).answer;
+    if (answer == ui::Answer::cancel) return;
+    session_.resetNow = answer == ui::Answer::yes;
+    if (!writePages()) return;
+    closing_ = true;
+    accept();
+}
+
+void AdminSheet::applyNow() {
+    if (!leaveActive()) return;
+    writePages();
+}
+
+bool AdminSheet::cancel() {
+    if (!session_.configChanged && !(session_.profile.flags & kFlagNoExitConfirm)) {
+        ui::Prompt p;
+        p.caption = kTitle;
+        p.text = QStringLiteral("No changes have been made to the server's configuration. Are you sure you want to exit?");
+        p.icon = ui::Icon::question;
+        p.buttons = ui::Buttons::yesNo;
+        p.defaultButton = ui::Answer::yes;
+        p.checkText = QStringLiteral("Don't display this in the future");
+        ui::Reply r = ui::ask(p, this);
+        if (r.checked) session_.profile.flags |= kFlagNoExitConfirm;
+        if (r.answer != ui::Answer::yes) return false;
+    }
+    closing_ = true;
+    QDialog::reject();
+    return true;
+}
+
+void AdminSheet::reject() {
+    // Escape and the window's close button are the sheet's Cancel.
+    if (closing_) {
+        QDialog::reject();
+        return;
+    }
+    guarded([this] { cancel(); });
+}
+
+void AdminSheet::help() {
+    AdminPage* page = activePage();
+    if (!page || page->helpPath().isEmpty()) {
+        ui::error(kTitle, QStringLiteral("No URL has been set for help on this page."), this);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page->helpPath())))
+        ui::error(kTitle,
+                  QStringLiteral("There is no application configured to view local HTML files. Your web browser "
+                                 "should handle this. Check your web browser's installation."),
+                  this);
+}
+
+void AdminSheet::about() {
+    QDialog box(this);
+    box.setWindowTitle(QStringLiteral("About Talvern Server Properties"));
+    ui::nameControl(&box, QStringLiteral("About Talvern Server Properties"));
+    auto* layout = new QVBoxLayout(&box);
+    auto* icon = new QLabel(&box);
+    icon->setPixmap(windowIcon().pixmap(32, 32));
+    layout->addWidget(icon);
+    layout->addWidget(new QLabel(QStringLiteral("Talvern Properties (2.3.2 export grade)"), &box));
+    auto* ok = new QPushButton(QStringLiteral("OK"), &box);
+    ok->setDefault(true);
+    ui::nameControl(ok, QStringLiteral("OK"));
+    connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    layout->addWidget(ok);
+    ui::execDialog(box);
+}
+
+}  // namespace pelgrant

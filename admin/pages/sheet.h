@@ -1,0 +1,110 @@
+// The property sheet: its pages in their order, OK, Apply Now, Cancel or
+// Close, Help and About, and the page base that every page derives from.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "pages.h"
+#include "startup.h"
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+namespace pelgrant {
+
+class AdminSheet;
+
+// Shows a failure that escaped a slot, since exceptions must not cross Qt's
+// event loop: a RegError as a warning, a StrError with the stop icon.
+// False when `work` threw.
+bool guarded(const std::function<void()>& work);
+
+class AdminPage : public QWidget {
+    Q_OBJECT
+public:
+    AdminPage(AdminSheet& sheet, const QString& title, const QString& helpName);
+    QString title() const { return title_; }
+    // The page's help document beside the program, empty when missing.
+    QString helpPath() const { return helpPath_; }
+    bool initialised() const { return initialised_; }
+    bool modified() const { return modified_; }
+
+    // Called by the sheet when the page becomes active: the first time the
+    // values are read (a failed read leaves the page uninitialised).
+    void activate();
+    // False keeps the page active.
+    virtual bool onKillActive() { return true; }
+    // Writes; does nothing on a page that was never shown.
+    virtual void onOK() = 0;
+
+protected:
+    // Reads the values and fills the controls (throws RegError).
+    virtual void setUp() = 0;
+    virtual void onSetActive() {}
+    void setModified(bool on = true);
+    // After a write: unmodified, Cancel becomes Close, the server is to reload.
+    void written();
+    // A failed check: the warning, then the field focused with its text selected.
+    void refuse(const CheckFailure& failure);
+    Session& session();
+    winreg::HKEY serverRoot();
+
+    AdminSheet& sheet_;
+    bool initialised_ = false;
+
+private:
+    QString title_;
+    QString helpPath_;
+    bool created_ = false;
+    bool modified_ = false;
+};
+
+class AdminSheet : public QDialog {
+    Q_OBJECT
+public:
+    explicit AdminSheet(Session& session, QWidget* parent = nullptr);
+    Session& session() { return session_; }
+    void addPage(AdminPage* page);
+    // Call once the pages are added: opens on `index`.
+    void begin(int index = 0);
+    void cancelToClose();
+    void pageModified();
+    AdminPage* activePage() const;
+
+    void ok();
+    void applyNow();
+    // Cancel or Close; true when the sheet closes.
+    bool cancel();
+    void reject() override;
+
+    static QString helpFolder();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void changed(int index);
+    void help();
+    void about();
+    void showHelpButton();
+    // The active page agrees to be left.
+    bool leaveActive();
+    // OnOK of the active page, then of every other page; false on a failure.
+    bool writePages();
+
+    Session& session_;
+    QTabWidget* tabs_;
+    QPushButton* okButton_;
+    QPushButton* cancelButton_;
+    QPushButton* applyButton_;
+    QPushButton* helpButton_;
+    std::vector<AdminPage*> pages_;
+    int active_ = -1;
+    bool closing_ = false;
+};
+
+}  // namespace pelgrant
