@@ -125,7 +125,7 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         if (whole) sheet.addPage(new LoggingPage(sheet));
         sheet.begin();
         shown = &sheet;
-        sheet.exec();
+        ui::execDialog(sheet);
         shown = nullptr;
     });
     if (!ran) status = 1;

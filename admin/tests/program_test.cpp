@@ -1,0 +1,239 @@
+// The real program, driven by its script under the offscreen platform, on a
+// temporary store with the server's default tree.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "platform/ui/instance.h"
+#include "reglayer.h"
+#include "startup.h"
+#include "test_store.h"
+
+using namespace winreg;
+using pelgrant_test::Store;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QStringList prompts;  // "caption<TAB>text"
+    QString errors;
+};
+
+QProcessEnvironment Environment(const Store& s) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString run = QString::fromStdString(s.folder()) + QStringLiteral("/run");
+    QDir().mkpath(run);
+    QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+    env.insert(QStringLiteral("TALVERN_REGISTRY"), QString::fromStdString(s.registry()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& script,
+             QProcessEnvironment env = {}) {
+    if (env.isEmpty()) env = Environment(s);
+    QString dir = QString::fromStdString(s.folder());
+    QString scriptFile = dir + QStringLiteral("/script");
+    QString log = dir + QStringLiteral("/prompts");
+    QFile::remove(log);
+    QFile f(scriptFile);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(script.join(QLatin1Char('\n')).toUtf8() + "\n");
+    f.close();
+    env.insert(QStringLiteral("PELGRANT_SCRIPT"), scriptFile);
+    env.insert(QStringLiteral("PELGRANT_PROMPT_LOG"), log);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PELGRANT_BIN), args);
+    Outcome r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "pelgrant did not end";
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.errors = QString::fromUtf8(p.readAllStandardError());
+    QFile l(log);
+    if (l.open(QIODevice::ReadOnly))
+        r.prompts = QString::fromUtf8(l.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return r;
+}
+
+const char* kExitQuestion =
+    "Talvern Server Properties\tNo changes have been made to the server's configuration. Are you sure you want to exit?";
+
+TEST(Program, OptionsEndOrStart) {
+    struct Case {
+        QStringList args;
+        QStringList script;
+        int status;
+        const char* prompt;  // the first box, or null for none
+    } cases[] = {
+        {{"-x"}, {}, 1, "Talvern Server Properties\tUnknown command line option: \"x\"\\n"},
+        {{"-z", "-i"}, {}, 1, "Talvern Server Properties\tCommand line option requires an argument: \"i\"\\n"},
+        {{"-a", "/x", "-n"}, {}, 1, "Talvern Server Properties\tBad option combination."},
+        {{"-p", "/x", "-n"}, {}, 1, "Talvern Server Properties\tBad option combination."},
+        {{"-a", "/x", "-p", "/y"}, {}, 1, "Talvern Server Properties\tBad option combination."},
+        {{"-n", "-i", "h"}, {}, 1, "Talvern Server Properties\tBad option combination."},
+        {{"-n", "-r", "h"}, {}, 1, "Talvern Server Properties\tBad option combination."},
+        {{"-i", "nowhere.example"}, {}, 1, "Talvern Server Properties\tInvalid hostname given in -i option. Cannot continue."},
+        // -a with -i starts: a sheet without the whole-server pages.
+        {{"-a", "/x", "-i", "WWW.Example.ORG"}, {"click Cancel", "answer yes"}, 0, kExitQuestion},
+        {{"-r", "-oProxyCommand=x"}, {"click Cancel"}, 1,
+         "Talvern Server Properties\tFailed to connect to registry on \"-oProxyCommand=x\"."},
+        {{"-r", "exec:false"}, {"click Cancel"}, 1, "Talvern Server Properties\tFailed to connect to registry on \"exec:false\"."},
+        {{"-r", "-"}, {"click Cancel"}, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        Store s;
+        Key hosts;
+        ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
+        hosts.setString("10.0.0.1", "www.example.org");
+        Key prefixes;
+        ASSERT_EQ(ERROR_SUCCESS, prefixes.create(s.root(), "MultiHome\\URLPrefix"));
+        prefixes.setString("10.0.0.1", "/www");
+        Outcome r = Pelgrant(s, c.args, c.script);
+        QString what = c.args.join(QLatin1Char(' '));
+        EXPECT_EQ(c.status, r.status) << what.toStdString() << "\n" << r.errors.toStdString();
+        if (c.prompt) {
+            ASSERT_FALSE(r.prompts.isEmpty()) << what.toStdString();
+            EXPECT_EQ(QString::fromUtf8(c.prompt), r.prompts.first()) << what.toStdString();
+        } else {
+            EXPECT_TRUE(r.prompts.isEmpty()) << what.toStdString() << r.prompts.join("|").toStdString();
+        }
+    }
+}
+
+TEST(Program, NoServerTreeAsksForTheMachine) {
+    Store s;
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer"));
+    Outcome r = Pelgrant(s, {}, {"set \"Computer name\" exec:false", "click OK", "click Cancel"});
+    EXPECT_EQ(1, r.status) << r.errors.toStdString();
+    // Straight to the dialog without a message; the failed connect is told.
+    ASSERT_EQ(1, r.prompts.size()) << r.prompts.join("|").toStdString();
+    EXPECT_EQ(QStringLiteral("Talvern Server Properties\tFailed to connect to registry on \"exec:false\"."),
+              r.prompts.first());
+}
+
+struct RevCase {
+    DWORD stored;
+    DWORD storedType;
+    QStringList script;
+    DWORD next;
+    bool exitQuestion;
+};
+
+TEST(Program, ReloadAtExit) {
+    const QStringList okYes{"page Logging", "click OK", "answer yes"};
+    const QStringList okNo{"page Logging", "click OK", "answer no"};
+    RevCase cases[] = {
+        {0x7FFFFFFF, REG_BINARY, okNo, 0, false},
+        {0x7FFFFFFF, REG_BINARY, okYes, 0x80000000, false},
+        {0x80000005, REG_BINARY, okNo, 6, false},
+        {0x80000005, REG_BINARY, okYes, 0x80000006, false},
+        {41, REG_DWORD, okNo, 42, false},
+        // Apply Now, then Close: a signal without bit 31, no exit question.
+        {7, REG_BINARY, {"set Recv 61", "click \"Apply Now\"", "click Close"}, 8, false},
+        // An untouched Cancel asks, and nothing is signalled.
+        {7, REG_BINARY, {"click Cancel", "answer yes"}, 7, true},
+        // A refused OK (Immediate Reset cancelled) writes nothing.
+        {7, REG_BINARY, {"click OK", "answer cancel", "click Cancel", "answer yes"}, 7, true},
+    };
+    for (const auto& c : cases) {
+        Store s;
+        s.setNumber(s.root(), "RevNumber", c.stored, c.storedType);
+        Outcome r = Pelgrant(s, {}, c.script);
+        std::string what = c.script.join(" / ").toStdString();
+        EXPECT_EQ(0, r.status) << what << r.errors.toStdString();
+        DWORD type = 0;
+        EXPECT_EQ(c.next, s.number(s.root(), "RevNumber", &type)) << what;
+        EXPECT_EQ(c.next == c.stored ? c.storedType : REG_BINARY, type) << what;
+        EXPECT_EQ(c.exitQuestion, r.prompts.contains(QString::fromUtf8(kExitQuestion))) << what;
+    }
+}
+
+TEST(Program, ExitQuestionCanBeTurnedOff) {
+    Store s;
+    // Ticked once, never asked again.
+    Outcome first = Pelgrant(s, {}, {"click Cancel", "answer yes checked"});
+    EXPECT_EQ(0, first.status);
+    EXPECT_TRUE(first.prompts.contains(QString::fromUtf8(kExitQuestion)));
+    Outcome second = Pelgrant(s, {}, {"click Cancel"});
+    EXPECT_EQ(0, second.status);
+    EXPECT_TRUE(second.prompts.isEmpty()) << second.prompts.join("|").toStdString();
+    Key profile;
+    ASSERT_EQ(ERROR_SUCCESS, profile.open(HKEY_LOCAL_MACHINE, pelgrant::kProfilePath));
+    EXPECT_EQ(pelgrant::kFlagNoExitConfirm, pelgrant::ReadDwordOrThrow(profile.get(), "Flags"));
+}
+
+TEST(Program, RemoteAgentChangesOnlyItsStore) {
+    Store local;
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    {
+        // The second store, as the agent's machine holds it.
+        QByteArray saved = qgetenv("TALVERN_REGISTRY");
+        qputenv("TALVERN_REGISTRY", other.path().toUtf8());
+        pelgrant_test::importDefaultTree();
+        qputenv("TALVERN_REGISTRY", saved);
+    }
+    QString agent = QStringLiteral("exec:env TALVERN_REGISTRY=%1 %2 --stdio").arg(other.path(), QStringLiteral(REGTOOL_BIN));
+    Outcome r = Pelgrant(local, {"-r", agent},
+                     {"set Send 77", "page Logging", "set Master remote.log", "click OK",
+                      "answer no"});
+    EXPECT_EQ(0, r.status) << r.errors.toStdString();
+    EXPECT_EQ(60u, local.number(local.root(), "SendTimeout"));
+    EXPECT_EQ(0u, local.number(local.root(), "RevNumber"));
+
+    qputenv("TALVERN_REGISTRY", other.path().toUtf8());
+    Key root;
+    ASSERT_EQ(ERROR_SUCCESS, root.open(HKEY_LOCAL_MACHINE, pelgrant::kServerRootPath));
+    EXPECT_EQ(77u, pelgrant::ReadDwordOrThrow(root.get(), "SendTimeout"));
+    EXPECT_EQ(1u, pelgrant::ReadDwordOrThrow(root.get(), "RevNumber"));
+    Key logs = pelgrant::OpenKeyOrThrow(root.get(), "Logs");
+    EXPECT_EQ("remote.log", pelgrant::ReadStringOrThrow(logs.get(), "TransferLog"));
+    qputenv("TALVERN_REGISTRY", QByteArray::fromStdString(local.registry()));
+}
+
+TEST(Program, RemoteTitle) {
+    Store s;
+    QString agent = QStringLiteral("exec:%1 --stdio").arg(QStringLiteral(REGTOOL_BIN));
+    // A script that ends with the sheet open names it.
+    Outcome r = Pelgrant(s, {"-r", agent}, {"page Logging"});
+    EXPECT_EQ(3, r.status) << r.errors.toStdString();
+    EXPECT_TRUE(r.errors.contains(QStringLiteral("\"Talvern Properties on ") + agent + "\""))
+        << r.errors.toStdString();
+}
+
+TEST(Program, SecondCopyHandsOverAndEnds) {
+    Store s;
+    QProcessEnvironment env = Environment(s);
+    qputenv("XDG_RUNTIME_DIR", env.value(QStringLiteral("XDG_RUNTIME_DIR")).toUtf8());
+    talvern::ui::SingleInstance first(QStringLiteral("pelgrant"));
+    ASSERT_EQ(talvern::ui::SingleInstance::Role::first, first.start());
+    int raised = 0;
+    QObject::connect(&first, &talvern::ui::SingleInstance::received, [&](quint32 kind, const QString&) {
+        if (kind == 1) ++raised;
+    });
+    // The second copy waits for the first to have handled the message, so
+    // this process answers it on its own event loop while the copy runs.
+    QProcess p;
+    env.insert(QStringLiteral("PELGRANT_PROMPT_LOG"), QString::fromStdString(s.folder()) + "/prompts");
+    p.setProcessEnvironment(env);
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    p.start(QStringLiteral(PELGRANT_BIN), {});
+    loop.exec();
+    EXPECT_EQ(0, p.exitCode()) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(1, raised);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(s.folder()) + "/prompts"));
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The sheet and its pages in this process under the offscreen platform, on
+// a temporary store with the server's default tree.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <memory>
+
+#include "logging_page.h"
+#include "platform/ui/prompt.h"
+#include "server_page.h"
+#include "sheet.h"
+#include "test_store.h"
+
+using namespace pelgrant;
+using pelgrant_test::Store;
+namespace ui = talvern::ui;
+
+namespace {
+
+// Answers every box with `answer` and keeps its text.
+struct Prompts {
+    QStringList seen;
+    ui::Answer answer = ui::Answer::no;
+    ui::AnswererScope scope{[this](const ui::Prompt& p) {
+        seen.append(p.text);
+        return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p), false};
+    }};
+};
+
+struct Fixture {
+    Store store;
+    Session session;
+    std::unique_ptr<AdminSheet> sheet;
+
+    explicit Fixture(bool remote = false, int first = 0) {
+        session.serverRoot = store.root();
+        session.remote = remote;
+        session.machineName = "peer";
+        sheet = std::make_unique<AdminSheet>(session);
+        sheet->addPage(new ServerPage(*sheet));
+        sheet->addPage(new LoggingPage(*sheet));
+        sheet->begin(first);
+        sheet->show();
+    }
+    template <class W = QWidget>
+    W* control(const char* name) {
+        W* w = sheet->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(nullptr, w) << name;
+        return w;
+    }
+    void set(const char* name, const char* text) {
+        QLineEdit* e = control<QLineEdit>(name);
+        e->selectAll();
+        e->insert(QString::fromLatin1(text));
+    }
+    void page(const char* title) {
+        auto* tabs = sheet->findChild<QTabWidget*>();
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == QLatin1String(title)) tabs->setCurrentIndex(i);
+    }
+    QString activeTitle() const { return sheet->activePage()->title(); }
+    QString focused() const { return sheet->focusWidget() ? sheet->focusWidget()->objectName() : QString(); }
+};
+
+TEST(Sheet, ServerChecksKeepThePage) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> fields;
+        const char* message;
+        const char* focus;
+    } cases[] = {
+        {{{"Normal Port", "79"}, {"Send", "700"}}, "Send timeout over 600 sec. is not a good idea.", "Send"},
+        {{{"SSL Port", "442"}}, "Port number below 443 is probably wrong.", "SSL Port"},
+        {{{"SSL Port", "65536"}}, "Port number must be less than 65536.", "Normal Port"},
+        {{{"Max Simultaneous Connects", "0"}}, "Please enter an integer between 1 and 1024.", "Max Simultaneous Connects"},
+        {{{"Max Simultaneous Connects", "2000"}}, "Please enter an integer between 1 and 1024.",
+         "Max Simultaneous Connects"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        Prompts prompts;
+        for (const auto& [name, text] : c.fields) f.set(name, text);
+        f.sheet->ok();
+        ASSERT_EQ(QStringList{QString::fromLatin1(c.message)}, prompts.seen) << c.message;
+        EXPECT_EQ(QString::fromLatin1(c.focus), f.focused()) << c.message;
+        EXPECT_TRUE(f.control<QLineEdit>(c.focus)->hasSelectedText()) << c.message;
+        // Neither another page nor OK gets past it, and nothing is written.
+        f.page("Logging");
+        EXPECT_EQ(QStringLiteral("Server"), f.activeTitle());
+        EXPECT_TRUE(f.sheet->isVisible());
+        EXPECT_FALSE(f.session.configChanged);
+        EXPECT_EQ(8080u, f.store.number(f.store.root(), "TCP Port"));
+        EXPECT_EQ(64u, f.store.number(f.store.root(), "MaxConnects"));
+    }
+}
+
+TEST(Sheet, PortNoticeOnlyAfterAPortEdit) {
+    struct Case {
+        const char* field;
+        const char* value;
+        std::uint32_t number;
+        bool notice;
+    } cases[] = {{"Recv", "RecvTimeout", 90, false}, {"Normal Port", "TCP Port", 90, true},
+                 {"SSL Port", "SSL Port", 990, true}};
+    for (const auto& c : cases) {
+        Fixture f;
+        Prompts prompts;
+        f.set(c.field, std::to_string(c.number).c_str());
+        f.sheet->applyNow();
+        EXPECT_EQ(c.notice, prompts.seen.contains(QString::fromLatin1(kPortNotice))) << c.field;
+        EXPECT_EQ(c.number, f.store.number(f.store.root(), c.value)) << c.field;
+        EXPECT_TRUE(f.session.configChanged);
+        EXPECT_NE(nullptr, f.sheet->findChild<QPushButton*>(QStringLiteral("Close"))) << c.field;
+    }
+}
+
+TEST(Sheet, RemoteDisablesThisMachinesFields) {
+    Fixture f(true);
+    for (const char* name : {"Working Dir", "Run mode", "Normal Port", "SSL Port"})
+        EXPECT_FALSE(f.control(name)->isEnabled()) << name;
+    for (const char* name : {"Temp Dir", "Recv", "Send", "Max Simultaneous Connects"})
+        EXPECT_TRUE(f.control(name)->isEnabled()) << name;
+    EXPECT_EQ(QStringLiteral("Talvern Properties on peer"), f.sheet->windowTitle());
+}
+
+TEST(Sheet, PageNeverShownIsNotWritten) {
+    Fixture f(false, 1);
+    f.store.setNumber(f.store.root(), "KeepAlive", 7);
+    Prompts prompts;
+    f.sheet->ok();
+    EXPECT_FALSE(f.sheet->isVisible());
+    EXPECT_EQ(7u, f.store.number(f.store.root(), "KeepAlive"));
+    EXPECT_TRUE(f.session.configChanged);
+    EXPECT_FALSE(f.session.resetNow);
+}
+
+TEST(Sheet, LoggingFormatTracingAndDns) {
+    Fixture f(false, 1);
+    Prompts prompts;
+    f.store.setNumber(f.store.logs(), "TraceFlags", 0x10);
+    auto* query = f.control<QCheckBox>("Include query string in URL");
+    EXPECT_FALSE(query->isHidden());
+    f.control<QAbstractButton>("Combined (W3C/NCSA)")->click();
+    EXPECT_TRUE(query->isHidden());
+    f.control<QAbstractButton>("Common (older NCSA/CERN)")->click();
+    EXPECT_FALSE(query->isHidden());
+
+    f.control<QAbstractButton>("Image Maps")->click();
+    f.control<QAbstractButton>("DNS Reverse Lookup")->click();
+    f.control<QAbstractButton>("Clear All Tracing")->click();
+    EXPECT_FALSE(f.control<QCheckBox>("Image Maps")->isChecked());
+    EXPECT_TRUE(f.control<QCheckBox>("DNS Reverse Lookup")->isChecked());
+
+    // A refused size keeps the page; once it passes, leaving writes DNS at once.
+    f.set("Cycle at size", "31");
+    f.page("Server");
+    EXPECT_EQ(QStringLiteral("Logging"), f.activeTitle());
+    EXPECT_EQ(QStringLiteral("Cycle at size"), f.focused());
+    EXPECT_EQ(0u, f.store.number(f.store.logs(), "DNSRevLookup"));
+    f.set("Cycle at size", "0x20");
+    f.page("Server");
+    EXPECT_EQ(QStringLiteral("Server"), f.activeTitle());
+    EXPECT_EQ(1u, f.store.number(f.store.logs(), "DNSRevLookup"));
+    EXPECT_EQ(0u, f.store.number(f.store.logs(), "CycleSize"));
+    EXPECT_TRUE(f.session.configChanged);
+    EXPECT_EQ(QStringList{QStringLiteral("Cycle size must be greater than 32 Kbytes")}, prompts.seen);
+
+    // Shown again, the page reads DNSRevLookup as another page left it.
+    f.store.setNumber(f.store.logs(), "DNSRevLookup", 0);
+    f.page("Logging");
+    EXPECT_FALSE(f.control<QCheckBox>("DNS Reverse Lookup")->isChecked());
+}
+
+TEST(Sheet, MissingLogsLeavesThePageUnwritten) {
+    Store store;
+    ASSERT_EQ(winreg::ERROR_SUCCESS, winreg::RegDeleteTree(store.root(), "Logs"));
+    Session session;
+    session.serverRoot = store.root();
+    Prompts prompts;
+    AdminSheet sheet(session);
+    sheet.addPage(new LoggingPage(sheet));
+    sheet.begin();
+    EXPECT_EQ(QStringList{QStringLiteral("Failed to open key Logs")}, prompts.seen);
+    EXPECT_FALSE(sheet.activePage()->initialised());
+    sheet.applyNow();
+    EXPECT_FALSE(session.configChanged);
+}
+
+}  // namespace
