@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <unistd.h>
 
 #include "platform/ui/instance.h"
 #include "reglayer.h"
@@ -199,6 +201,104 @@ TEST(Program, RemoteAgentChangesOnlyItsStore) {
     EXPECT_EQ(1u, pelgrant::ReadDwordOrThrow(root.get(), "RevNumber"));
     Key logs = pelgrant::OpenKeyOrThrow(root.get(), "Logs");
     EXPECT_EQ("remote.log", pelgrant::ReadStringOrThrow(logs.get(), "TransferLog"));
+    qputenv("TALVERN_REGISTRY", QByteArray::fromStdString(local.registry()));
+}
+
+// An sshd of the test's own on 127.0.0.1 whose one command is the agent
+// over `registry`; ssh reaches it through a client configuration of its own.
+class Sshd {
+public:
+    explicit Sshd(const QString& registry) {
+        QString d = dir_.path();
+        for (const char* key : {"host", "client"})
+            keygen(d + "/" + key);
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port_ = probe.serverPort();
+        probe.close();
+        write(d + "/auth", read(d + "/client.pub"));
+        write(d + "/known", "127.0.0.1 " + read(d + "/host.pub"));
+        write(d + "/sshd_config", QStringLiteral("ListenAddress 127.0.0.1\nPort %1\nHostKey %2/host\n"
+                                                  "AuthorizedKeysFile %2/auth\nStrictModes no\nUsePAM no\n"
+                                                  "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                                  "PidFile none\nForceCommand env TALVERN_REGISTRY=%3 %4 --stdio\n")
+                                      .arg(port_)
+                                      .arg(d, registry, QStringLiteral(REGTOOL_BIN)).toUtf8());
+        write(d + "/ssh_config", QStringLiteral("Host *\n  Port %1\n  IdentityFile %2/client\n"
+                                                 "  UserKnownHostsFile %2/known\n  StrictHostKeyChecking yes\n")
+                                     .arg(port_).arg(d).toUtf8());
+        // ssh reads no configuration named in the environment: a program of
+        // the same name ahead on PATH hands it over.
+        QDir().mkpath(d + "/bin");
+        write(d + "/bin/ssh", QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F %1/ssh_config \"$@\"\n").arg(d).toUtf8());
+        QFile::setPermissions(d + "/bin/ssh", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        // As root, sshd wants its privilege-separation folder, which the
+        // package's service would make.
+        if (geteuid() == 0) QDir().mkpath(QStringLiteral("/run/sshd"));
+        sshd_.setProcessChannelMode(QProcess::MergedChannels);
+        sshd_.start(QStringLiteral("/usr/sbin/sshd"), {"-D", "-e", "-f", d + "/sshd_config"});
+        QByteArray log;
+        while (sshd_.waitForReadyRead(10000)) {
+            log += sshd_.readAll();
+            if (log.contains("Server listening on")) {
+                ok_ = true;
+                break;
+            }
+        }
+        if (!ok_) why_ = QString::fromUtf8(log);
+    }
+    ~Sshd() {
+        sshd_.terminate();
+        sshd_.waitForFinished();
+    }
+    bool ok() const { return ok_; }
+    QString why() const { return why_; }
+    QString bin() const { return dir_.path() + "/bin"; }
+
+private:
+    static void keygen(const QString& file) {
+        QProcess::execute(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", file});
+    }
+    static QByteArray read(const QString& file) {
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    static void write(const QString& file, const QByteArray& data) {
+        QFile f(file);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(data);
+    }
+    QTemporaryDir dir_;
+    QProcess sshd_;
+    int port_ = 0;
+    bool ok_ = false;
+    QString why_;
+};
+
+TEST(Program, OverSsh) {
+    if (!QFile::exists(QStringLiteral("/usr/sbin/sshd"))) GTEST_SKIP() << "no sshd (openssh-server)";
+    Store local;
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    QByteArray saved = qgetenv("TALVERN_REGISTRY");
+    qputenv("TALVERN_REGISTRY", other.path().toUtf8());
+    pelgrant_test::importDefaultTree();
+    qputenv("TALVERN_REGISTRY", saved);
+    Sshd sshd(other.path());
+    ASSERT_TRUE(sshd.ok()) << sshd.why().toStdString();
+
+    QProcessEnvironment env = Environment(local);
+    env.insert(QStringLiteral("PATH"), sshd.bin() + ":" + env.value(QStringLiteral("PATH")));
+    Outcome r = Pelgrant(local, {"-r", "127.0.0.1"}, {"set Recv 66", "click OK", "answer yes"}, env);
+    EXPECT_EQ(0, r.status) << r.errors.toStdString();
+    EXPECT_EQ(60u, local.number(local.root(), "RecvTimeout"));
+
+    qputenv("TALVERN_REGISTRY", other.path().toUtf8());
+    Key root;
+    ASSERT_EQ(ERROR_SUCCESS, root.open(HKEY_LOCAL_MACHINE, pelgrant::kServerRootPath));
+    EXPECT_EQ(66u, pelgrant::ReadDwordOrThrow(root.get(), "RecvTimeout"));
+    EXPECT_EQ(0x80000001u, pelgrant::ReadDwordOrThrow(root.get(), "RevNumber"));
     qputenv("TALVERN_REGISTRY", QByteArray::fromStdString(local.registry()));
 }
 
