@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -186,6 +188,29 @@ TEST(Sheet, MissingLogsLeavesThePageUnwritten) {
     EXPECT_FALSE(sheet.activePage()->initialised());
     sheet.applyNow();
     EXPECT_FALSE(session.configChanged);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sheet, HelpButtonOnlyWithItsDocument) {
+    // Documents beside the program: here the test's own.
+    QString folder = AdminSheet::helpFolder();
+    QDir().mkpath(folder);
+    QFile doc(folder + QStringLiteral("Logging.html"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.close();
+    QFile::remove(folder + QStringLiteral("Server.html"));
+    {
+        Fixture f;
+        auto* help = f.control<QPushButton>("Help");
+        EXPECT_TRUE(help->isHidden());
+        f.page("Logging");
+        EXPECT_FALSE(help->isHidden());
+        EXPECT_EQ(folder + QStringLiteral("Logging.html"), f.sheet->activePage()->helpPath());
+    }
+    doc.remove();
 }
 
 }  // namespace
