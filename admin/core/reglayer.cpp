@@ -113,23 +113,30 @@ std::vector<std::string>& prefixes() {
 }
 }  // namespace
 
-void LoadUrlPrefixes(HKEY serverRoot) {
-    ClearUrlPrefixes();
-    Key key = OpenKeyOrThrow(serverRoot, "MultiHome\\URLPrefix");
+std::vector<std::pair<std::string, std::string>> TextValues(HKEY key) {
+    std::vector<std::pair<std::string, std::string>> out;
     for (DWORD i = 0;; ++i) {
         char name[128];
         DWORD cch = sizeof name;
         BYTE data[256];
         DWORD size = sizeof data - 1;
         DWORD type = REG_NONE;
-        LONG rc = RegEnumValue(key.get(), i, name, &cch, nullptr, &type, data, &size);
-        if (rc == ERROR_MORE_DATA) continue;  // too long to be a prefix
+        LONG rc = RegEnumValue(key, i, name, &cch, nullptr, &type, data, &size);
+        if (rc == ERROR_MORE_DATA) continue;
         if (rc != ERROR_SUCCESS) break;
         std::string text(reinterpret_cast<const char*>(data), size);
         if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-        auto& list = prefixes();
-        if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
+        out.emplace_back(std::string(name, cch), std::move(text));
     }
+    return out;
+}
+
+void LoadUrlPrefixes(HKEY serverRoot) {
+    ClearUrlPrefixes();
+    Key key = OpenKeyOrThrow(serverRoot, "MultiHome\\URLPrefix");
+    auto& list = prefixes();
+    for (auto& [name, text] : TextValues(key.get()))
+        if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
 }
 
 void ClearUrlPrefixes() { prefixes().clear(); }

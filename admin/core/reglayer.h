@@ -58,6 +58,10 @@ void WriteBinaryOrThrow(winreg::HKEY key, const std::string& name, std::uint32_t
 void WriteDwordOrThrow(winreg::HKEY key, const std::string& name, std::uint32_t number);
 void DeleteValueOrThrow(winreg::HKEY key, const std::string& name);
 
+// The text values of a key in enumeration order, as name and data: names of
+// up to 126 characters, data of up to 254 bytes (longer ones are passed over).
+std::vector<std::pair<std::string, std::string>> TextValues(winreg::HKEY key);
+
 // The identities' URL prefixes ("/nick"), as stored in MultiHome\URLPrefix.
 void LoadUrlPrefixes(winreg::HKEY serverRoot);
 void ClearUrlPrefixes();

@@ -153,24 +153,14 @@ void saveProfile(const Profile& profile) {
 
 bool findIdentity(HKEY serverRoot, const std::string& host, std::string& name, std::string& prefix) {
     Key hosts = OpenKeyOrThrow(serverRoot, "MultiHome\\HostName");
-    for (DWORD i = 0;; ++i) {
-        char valueName[128];
-        DWORD cch = sizeof valueName;
-        BYTE data[256];
-        DWORD size = sizeof data - 1;
-        DWORD type = REG_NONE;
-        LONG rc = RegEnumValue(hosts.get(), i, valueName, &cch, nullptr, &type, data, &size);
-        if (rc == ERROR_MORE_DATA) continue;
-        if (rc != ERROR_SUCCESS) return false;
-        std::string text(reinterpret_cast<const char*>(data), size);
-        if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-        if (ascii::equalsNoCase(text, host)) {
-            name.assign(valueName, cch);
-            Key prefixes = OpenKeyOrThrow(serverRoot, "MultiHome\\URLPrefix");
-            prefix = ReadStringOrThrow(prefixes.get(), name);
-            return true;
-        }
+    for (const auto& [value, text] : TextValues(hosts.get())) {
+        if (!ascii::equalsNoCase(text, host)) continue;
+        name = value;
+        Key prefixes = OpenKeyOrThrow(serverRoot, "MultiHome\\URLPrefix");
+        prefix = ReadStringOrThrow(prefixes.get(), name);
+        return true;
     }
+    return false;
 }
 
 std::uint32_t nextRevNumber(std::uint32_t current, bool resetNow) {

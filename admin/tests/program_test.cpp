@@ -175,17 +175,40 @@ TEST(Program, ExitQuestionCanBeTurnedOff) {
     EXPECT_EQ(pelgrant::kFlagNoExitConfirm, pelgrant::ReadDwordOrThrow(profile.get(), "Flags"));
 }
 
+// A second store with the default tree, as another machine holds it. While
+// the test reads it, it is the test's registry.
+class OtherMachine {
+public:
+    OtherMachine() {
+        Switch to(path());
+        pelgrant_test::importDefaultTree();
+    }
+    QString path() const { return dir_.path(); }
+    DWORD number(const char* key, const char* name) const {
+        Switch to(path());
+        Key root = pelgrant::OpenKeyOrThrow(HKEY_LOCAL_MACHINE, std::string(pelgrant::kServerRootPath) + key);
+        return pelgrant::ReadDwordOrThrow(root.get(), name);
+    }
+    std::string text(const char* key, const char* name) const {
+        Switch to(path());
+        Key root = pelgrant::OpenKeyOrThrow(HKEY_LOCAL_MACHINE, std::string(pelgrant::kServerRootPath) + key);
+        return pelgrant::ReadStringOrThrow(root.get(), name);
+    }
+
+private:
+    struct Switch {
+        explicit Switch(const QString& to) : saved(qgetenv("TALVERN_REGISTRY")) {
+            qputenv("TALVERN_REGISTRY", to.toUtf8());
+        }
+        ~Switch() { qputenv("TALVERN_REGISTRY", saved); }
+        QByteArray saved;
+    };
+    QTemporaryDir dir_;
+};
+
 TEST(Program, RemoteAgentChangesOnlyItsStore) {
     Store local;
-    QTemporaryDir other;
-    ASSERT_TRUE(other.isValid());
-    {
-        // The second store, as the agent's machine holds it.
-        QByteArray saved = qgetenv("TALVERN_REGISTRY");
-        qputenv("TALVERN_REGISTRY", other.path().toUtf8());
-        pelgrant_test::importDefaultTree();
-        qputenv("TALVERN_REGISTRY", saved);
-    }
+    OtherMachine other;
     QString agent = QStringLiteral("exec:env TALVERN_REGISTRY=%1 %2 --stdio").arg(other.path(), QStringLiteral(REGTOOL_BIN));
     Outcome r = Pelgrant(local, {"-r", agent},
                      {"set Send 77", "page Logging", "set Master remote.log", "click OK",
@@ -194,14 +217,9 @@ TEST(Program, RemoteAgentChangesOnlyItsStore) {
     EXPECT_EQ(60u, local.number(local.root(), "SendTimeout"));
     EXPECT_EQ(0u, local.number(local.root(), "RevNumber"));
 
-    qputenv("TALVERN_REGISTRY", other.path().toUtf8());
-    Key root;
-    ASSERT_EQ(ERROR_SUCCESS, root.open(HKEY_LOCAL_MACHINE, pelgrant::kServerRootPath));
-    EXPECT_EQ(77u, pelgrant::ReadDwordOrThrow(root.get(), "SendTimeout"));
-    EXPECT_EQ(1u, pelgrant::ReadDwordOrThrow(root.get(), "RevNumber"));
-    Key logs = pelgrant::OpenKeyOrThrow(root.get(), "Logs");
-    EXPECT_EQ("remote.log", pelgrant::ReadStringOrThrow(logs.get(), "TransferLog"));
-    qputenv("TALVERN_REGISTRY", QByteArray::fromStdString(local.registry()));
+    EXPECT_EQ(77u, other.number("", "SendTimeout"));
+    EXPECT_EQ(1u, other.number("", "RevNumber"));
+    EXPECT_EQ("remote.log", other.text("\\Logs", "TransferLog"));
 }
 
 // An sshd of the test's own on 127.0.0.1 whose one command is the agent
@@ -279,12 +297,7 @@ private:
 TEST(Program, OverSsh) {
     if (!QFile::exists(QStringLiteral("/usr/sbin/sshd"))) GTEST_SKIP() << "no sshd (openssh-server)";
     Store local;
-    QTemporaryDir other;
-    ASSERT_TRUE(other.isValid());
-    QByteArray saved = qgetenv("TALVERN_REGISTRY");
-    qputenv("TALVERN_REGISTRY", other.path().toUtf8());
-    pelgrant_test::importDefaultTree();
-    qputenv("TALVERN_REGISTRY", saved);
+    OtherMachine other;
     Sshd sshd(other.path());
     ASSERT_TRUE(sshd.ok()) << sshd.why().toStdString();
 
@@ -294,12 +307,8 @@ TEST(Program, OverSsh) {
     EXPECT_EQ(0, r.status) << r.errors.toStdString();
     EXPECT_EQ(60u, local.number(local.root(), "RecvTimeout"));
 
-    qputenv("TALVERN_REGISTRY", other.path().toUtf8());
-    Key root;
-    ASSERT_EQ(ERROR_SUCCESS, root.open(HKEY_LOCAL_MACHINE, pelgrant::kServerRootPath));
-    EXPECT_EQ(66u, pelgrant::ReadDwordOrThrow(root.get(), "RecvTimeout"));
-    EXPECT_EQ(0x80000001u, pelgrant::ReadDwordOrThrow(root.get(), "RevNumber"));
-    qputenv("TALVERN_REGISTRY", QByteArray::fromStdString(local.registry()));
+    EXPECT_EQ(66u, other.number("", "RecvTimeout"));
+    EXPECT_EQ(0x80000001u, other.number("", "RevNumber"));
 }
 
 TEST(Program, RemoteTitle) {
