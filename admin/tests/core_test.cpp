@@ -2,6 +2,10 @@
 // server's default tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "cascade.h"
 #include "pages.h"
 #include "reglayer.h"
 #include "startup.h"
@@ -408,6 +412,121 @@ TEST(LoggingPage, MissingLogsKey) {
         FAIL();
     } catch (const RegError& e) {
         EXPECT_EQ("Failed to open key Logs", e.text());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using pelgrant::DeleteAccessForPrefix;
+
+const std::string kTree = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion\\";
+
+// An access rule as the editors write it: *allow, *deny and one realm key.
+void Rule(const char* area, const std::string& path, const std::string& realm,
+          std::initializer_list<const char*> members = {}) {
+    std::string key = kTree + "Access\\" + area + "\\" + path;
+    Key k;
+    ASSERT_EQ(ERROR_SUCCESS, k.create(HKEY_LOCAL_MACHINE, key + "\\" + realm));
+    int n = 1;
+    for (const char* m : members) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%04d", n++);
+        k.setString(name, m);
+    }
+    if (std::string(area) == "Basic") {
+        Key allow, deny;
+        ASSERT_EQ(ERROR_SUCCESS, allow.create(HKEY_LOCAL_MACHINE, key + "\\*allow"));
+        allow.setString("0001", "all");
+        ASSERT_EQ(ERROR_SUCCESS, deny.create(HKEY_LOCAL_MACHINE, key + "\\*deny"));
+    }
+}
+
+std::vector<std::string> Paths(const char* area) {
+    Key k;
+    EXPECT_EQ(ERROR_SUCCESS, k.open(HKEY_LOCAL_MACHINE, kTree + "Access\\" + area));
+    return k.subkeys();
+}
+
+std::vector<std::string> Without(std::vector<std::string> all, const std::vector<std::string>& defaults) {
+    std::erase_if(all, [&](const std::string& p) { return std::find(defaults.begin(), defaults.end(), p) != defaults.end(); });
+    return all;
+}
+
+TEST(Cascade, RealmWithThreePathsGoesEverywhere) {
+    Store s;
+    const auto before = Paths("Basic");
+    Key users, group;
+    ASSERT_EQ(ERROR_SUCCESS, users.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Users"));
+    users.setString("bob", "");
+    ASSERT_EQ(ERROR_SUCCESS, group.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Groups\\ops"));
+    ASSERT_EQ(ERROR_SUCCESS, group.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Groups\\dev"));
+    users.close();
+    group.close();
+    for (const char* p : {"/a", "/b", "/c"}) Rule("Basic", p, "Staff", {"user bob"});
+    Rule("Basic", "/d", "Other");
+    Rule("Publish", "/up", "Staff");
+    Rule("Publish", "/keep", "Other");
+    pelgrant::DeleteRealmEverywhere(HKEY_LOCAL_MACHINE, "Staff");
+    EXPECT_EQ((std::vector<std::string>{"/d"}), Without(Paths("Basic"), before));
+    EXPECT_EQ((std::vector<std::string>{"/keep"}), Paths("Publish"));
+    Key gone;
+    EXPECT_NE(ERROR_SUCCESS, gone.open(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff"));
+}
+
+TEST(Cascade, MemberLosesEveryEqualEntryOnly) {
+    Store s;
+    Rule("Basic", "/a", "Staff", {"user Bob", "user bob", "group ops", "user Bob"});
+    Rule("Publish", "/up", "Staff", {"user Bob"});
+    pelgrant::DeleteAccessMember(HKEY_LOCAL_MACHINE, "Staff", "user Bob");
+    Key a, up;
+    ASSERT_EQ(ERROR_SUCCESS, a.open(HKEY_LOCAL_MACHINE, kTree + "Access\\Basic\\/a\\Staff"));
+    EXPECT_EQ((std::vector<std::string>{"0002", "0003"}), a.valueNames());
+    ASSERT_EQ(ERROR_SUCCESS, up.open(HKEY_LOCAL_MACHINE, kTree + "Access\\Publish\\/up\\Staff"));
+    EXPECT_TRUE(up.valueNames().empty());
+}
+
+TEST(Cascade, PrefixTakesItsPathsAndMappingsInAnyCase) {
+    Store s;
+    const auto before = Paths("Basic");
+    for (const char* p : {"/sales", "/sales/docs", "/SALES/x", "/salesforce/docs"}) Rule("Basic", p, "Staff");
+    Rule("Publish", "/Sales/up", "Staff");
+    Rule("Publish", "/salesforce", "Staff");
+    Key doc, shell;
+    ASSERT_EQ(ERROR_SUCCESS, doc.open(s.root(), "DocMap", KEY_ALL_ACCESS));
+    doc.setString("/sales", "sales");
+    doc.setString("/salesforce/docs", "sf");
+    ASSERT_EQ(ERROR_SUCCESS, shell.open(s.root(), "ShellExeMap", KEY_ALL_ACCESS));
+    const auto shellBefore = shell.valueNames();
+    shell.setString("/SALES/cgi-bin", "cgi");
+    shell.setString("/Sales/cgi-bin2", "cgi");
+    const auto docBefore = doc.valueNames();
+    DeleteAccessForPrefix(HKEY_LOCAL_MACHINE, "/sales");
+    pelgrant::DeleteMappingsForPrefix(s.root(), "/sales");
+    EXPECT_EQ((std::vector<std::string>{"/salesforce/docs"}), Without(Paths("Basic"), before));
+    EXPECT_EQ((std::vector<std::string>{"/salesforce"}), Paths("Publish"));
+    auto names = doc.valueNames();
+    EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "/sales"));
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "/salesforce/docs"));
+    EXPECT_EQ(docBefore.size() - 1, names.size());
+    EXPECT_EQ(shellBefore, shell.valueNames());
+}
+
+TEST(Cascade, PathMissingItsDenyKeyStopsTheRealmDelete) {
+    Store s;
+    Key users, groups;
+    ASSERT_EQ(ERROR_SUCCESS, users.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Users"));
+    ASSERT_EQ(ERROR_SUCCESS, groups.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Groups"));
+    users.close();
+    groups.close();
+    Rule("Basic", "/a", "Staff");
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTree(HKEY_LOCAL_MACHINE, (kTree + "Access\\Basic\\/a\\*deny").c_str()));
+    try {
+        pelgrant::DeleteRealmEverywhere(HKEY_LOCAL_MACHINE, "Staff");
+        FAIL();
+    } catch (const RegError& e) {
+        EXPECT_EQ("Failed to delete key *deny", e.text());
     }
 }
 

@@ -1,0 +1,137 @@
+#include "cascade.h"
+
+#include <vector>
+
+#include "platform/text/ascii.h"
+#include "reglayer.h"
+
+namespace pelgrant {
+
+using namespace winreg;
+
+namespace {
+
+const std::string kTree = std::string(kServerRootPath) + "\\";
+const std::string kBasic = kTree + "Access\\Basic\\";
+const std::string kPublish = kTree + "Access\\Publish\\";
+
+bool hasSubkey(HKEY key, const std::string& name) {
+    HKEY h = nullptr;
+    if (RegOpenKeyEx(key, name.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+}
+
+// The name of the first subkey, or false when there is none.
+bool firstSubkey(HKEY key, std::string& name) {
+    char buffer[kMaxKeyNameLength + 1];
+    DWORD cch = sizeof buffer;
+    if (RegEnumKeyEx(key, 0, buffer, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) return false;
+    name.assign(buffer, cch);
+    return true;
+}
+
+// Removes a path key with the named subkeys it holds.
+void deletePath(HKEY parent, const std::string& path, const std::vector<std::string>& subkeys) {
+    {
+        Key key = OpenKeyOrThrow(parent, path);
+        for (const std::string& s : subkeys) DeleteKeyOrThrow(key.get(), s);
+    }
+    DeleteKeyOrThrow(parent, path);
+}
+
+// The first subkey of `parent` under the prefix, or false.
+bool firstUnder(HKEY parent, const std::string& prefix, std::string& found) {
+    for (const std::string& name : subkeyNames(parent))
+        if (BelongsToPrefix(name, prefix)) {
+            found = name;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+bool BelongsToPrefix(const std::string& path, const std::string& prefix) {
+    if (path.size() < prefix.size() || !ascii::startsWithNoCase(path, prefix)) return false;
+    return path.size() == prefix.size() || path[prefix.size()] == '/';
+}
+
+void DeleteRealmEverywhere(HKEY machineRoot, const std::string& realm) {
+    {
+        Key realms = OpenKeyOrThrow(machineRoot, kTree + "Authentication\\Basic\\");
+        {
+            Key key = OpenKeyOrThrow(realms.get(), realm);
+            DeleteKeyOrThrow(key.get(), "Users");
+            {
+                Key groups = OpenKeyOrThrow(key.get(), "Groups");
+                for (std::string group; firstSubkey(groups.get(), group);) DeleteKeyOrThrow(groups.get(), group);
+            }
+            DeleteKeyOrThrow(key.get(), "Groups");
+        }
+        DeleteKeyOrThrow(realms.get(), realm);
+    }
+    // The names first, so that deleting one path does not pass over the next.
+    Key basic = OpenKeyOrThrow(machineRoot, kBasic);
+    for (const std::string& path : subkeyNames(basic.get())) {
+        Key key = OpenKeyOrThrow(basic.get(), path);
+        bool names = hasSubkey(key.get(), realm);
+        key.close();
+        if (names) deletePath(basic.get(), path, {"*allow", "*deny", realm});
+    }
+    Key publish = OpenKeyOrThrow(machineRoot, kPublish);
+    for (const std::string& path : subkeyNames(publish.get())) {
+        Key key = OpenKeyOrThrow(publish.get(), path);
+        bool names = hasSubkey(key.get(), realm);
+        key.close();
+        if (names) deletePath(publish.get(), path, {realm});
+    }
+}
+
+void DeleteAccessMember(HKEY machineRoot, const std::string& realm, const std::string& entry) {
+    for (const std::string& area : {kBasic, kPublish}) {
+        Key paths = OpenKeyOrThrow(machineRoot, area);
+        for (const std::string& path : subkeyNames(paths.get())) {
+            Key members;
+            if (members.open(paths.get(), path + "\\" + realm, KEY_ALL_ACCESS) != ERROR_SUCCESS) continue;
+            std::vector<std::string> doomed;
+            for (const std::string& name : members.valueNames()) {
+                std::vector<BYTE> data;
+                DWORD type = REG_NONE;
+                if (members.query(name, data, &type) != ERROR_SUCCESS || type != REG_SZ || data.size() > 511)
+                    continue;
+                std::string text(data.begin(), data.end());
+                if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+                if (text == entry) doomed.push_back(name);
+            }
+            for (const std::string& name : doomed) DeleteValueOrThrow(members.get(), name);
+        }
+    }
+}
+
+void DeleteAccessForPrefix(HKEY machineRoot, const std::string& prefix) {
+    for (const std::string& area : {kBasic, kPublish}) {
+        Key paths = OpenKeyOrThrow(machineRoot, area);
+        for (std::string path; firstUnder(paths.get(), prefix, path);) {
+            {
+                Key key = OpenKeyOrThrow(paths.get(), path);
+                if (area == kBasic) {
+                    DeleteKeyOrThrow(key.get(), "*allow");
+                    DeleteKeyOrThrow(key.get(), "*deny");
+                }
+                if (std::string realm; firstSubkey(key.get(), realm)) DeleteKeyOrThrow(key.get(), realm);
+            }
+            DeleteKeyOrThrow(paths.get(), path);
+        }
+    }
+}
+
+void DeleteMappingsForPrefix(HKEY serverRoot, const std::string& prefix) {
+    for (const char* map : {"DocMap", "ConsExeMap", "ShellExeMap", "WinExeMap"}) {
+        Key key = OpenKeyOrThrow(serverRoot, map);
+        for (const std::string& name : key.valueNames())
+            if (BelongsToPrefix(name, prefix)) DeleteValueOrThrow(key.get(), name);
+    }
+}
+
+}  // namespace pelgrant
