@@ -1,9 +1,9 @@
 // pelgrant: the web server's administration program.
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QPointer>
 #include <string>
-#include <sys/utsname.h>
-#include <unistd.h>
 #include <vector>
 
 #include "logging_page.h"
@@ -40,8 +40,8 @@ bool connect(Session& s) {
                 s.machineName = dialog.machine().toStdString();
             }
             winreg::HKEY root = nullptr;
-            if (ui::connectRegistry(QString::fromStdString(s.machineName), winreg::HKEY_LOCAL_MACHINE, &root) !=
-                winreg::ERROR_SUCCESS) {
+            if (ui::connectRegistry(QString::fromStdString(s.machineName), winreg::HKEY_LOCAL_MACHINE,
+                                    &root) != winreg::ERROR_SUCCESS) {
                 stop("Failed to connect to registry on \"" + s.machineName + "\".");
                 s.machineName = "-";
                 continue;
@@ -55,7 +55,8 @@ bool connect(Session& s) {
             return true;
         }
         if (s.remote) {
-            ui::inform(kTitle, QStringLiteral("The remote system doesn't appear to have a Talvern server installed."));
+            ui::inform(kTitle, QStringLiteral(
+                                   "The remote system doesn't appear to have a Talvern server installed."));
             winreg::RegCloseKey(s.machineRoot);
         }
         s.remote = true;
@@ -99,19 +100,22 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
     if (!connect(s)) return 1;
     int status = 0;
     QPointer<AdminSheet> shown;
-    QObject::connect(&channel, &ui::SingleInstance::received, [&shown](quint32 kind, const QString&) {
-        if (kind != kRaise || !shown) return;
-        shown->showNormal();
-        shown->raise();
-        shown->activateWindow();
-    });
+    // Dropped before `shown` ends, as the channel outlives this function.
+    QMetaObject::Connection raise =
+        QObject::connect(&channel, &ui::SingleInstance::received, [&shown](quint32 kind, const QString&) {
+            if (kind != kRaise || !shown) return;
+            shown->showNormal();
+            shown->raise();
+            shown->activateWindow();
+        });
     bool ran = guarded([&] {
         s.serverRootPath = serverRootPath(s.serverRoot);
         if (o.wizard) {
             status = 0;  // the New Identity Wizard is not part of this program yet
             return;
         }
-        if (s.identityHost && !findIdentity(s.serverRoot, *s.identityHost, s.identityName, s.identityPrefix)) {
+        if (s.identityHost &&
+            !findIdentity(s.serverRoot, *s.identityHost, s.identityName, s.identityPrefix)) {
             stop("Invalid hostname given in -i option. Cannot continue.");
             status = 1;
             return;
@@ -128,6 +132,7 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         ui::execDialog(sheet);
         shown = nullptr;
     });
+    QObject::disconnect(raise);
     if (!ran) status = 1;
     if (ran && s.configChanged) guarded([&] { signalReload(s.serverRoot, s.resetNow); });
     close(s);

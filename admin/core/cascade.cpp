@@ -65,7 +65,8 @@ void DeleteRealmEverywhere(HKEY machineRoot, const std::string& realm) {
             DeleteKeyOrThrow(key.get(), "Users");
             {
                 Key groups = OpenKeyOrThrow(key.get(), "Groups");
-                for (std::string group; firstSubkey(groups.get(), group);) DeleteKeyOrThrow(groups.get(), group);
+                for (std::string group; firstSubkey(groups.get(), group);)
+                    DeleteKeyOrThrow(groups.get(), group);
             }
             DeleteKeyOrThrow(key.get(), "Groups");
         }

@@ -52,11 +52,14 @@ struct Numbers {
 }  // namespace
 
 std::optional<CheckFailure> ServerModel::check() const {
-    if (workingDir.size() > 255) return CheckFailure{"Please enter no more than 255 characters.", "Working Dir"};
+    if (workingDir.size() > 255)
+        return CheckFailure{"Please enter no more than 255 characters.", "Working Dir"};
     Numbers n{};
     const std::pair<const std::string*, std::pair<std::uint32_t*, const char*>> fields[] = {
-        {&normalPort, {&n.normal, "Normal Port"}}, {&sslPort, {&n.ssl, "SSL Port"}},
-        {&recv, {&n.recv, "Recv"}},                {&send, {&n.send, "Send"}},
+        {&normalPort, {&n.normal, "Normal Port"}},
+        {&sslPort, {&n.ssl, "SSL Port"}},
+        {&recv, {&n.recv, "Recv"}},
+        {&send, {&n.send, "Send"}},
         {&maxConnects, {&n.connects, "Max Simultaneous Connects"}}};
     for (const auto& [text, target] : fields)
         if (!unsignedField(*text, *target.first))
@@ -158,8 +161,9 @@ std::optional<std::string> cycleSizeError(const std::string& text, std::uint32_t
     if (k == first) k = 0;  // no digits: nothing was converted
     std::optional<std::string> message;
     if (k < text.size())
-        message = "Cycle size field contains illegal characters. This field must contain only decimal or \"0x\" "
-                  "format hex numbers, or blank to disable timed auto-cycle";
+        message =
+            "Cycle size field contains illegal characters. This field must contain only decimal or \"0x\" "
+            "format hex numbers, or blank to disable timed auto-cycle";
     if (n < 32) message = "Cycle size must be greater than 32 Kbytes";
     if (n > 0x100000) message = "Cycle size must be less than 1 gigabyte";
     if (!message) size = static_cast<std::uint32_t>(n);

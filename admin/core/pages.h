@@ -33,7 +33,7 @@ int runModeIndex(std::uint32_t mode);
 struct ServerModel {
     // Field texts as the page shows them.
     std::string workingDir, tempDir, normalPort, sslPort, recv, send, maxConnects;
-    int runMode = -1;       // list position; -1 none
+    int runMode = -1;  // list position; -1 none
     std::uint32_t storedMode = 0;
     bool keepAlive = false;
     bool remote = false;
@@ -70,9 +70,8 @@ struct LogFormat {
     std::uint32_t code;
     const char* text;
 };
-inline constexpr std::array<LogFormat, 3> kLogFormats{{{1, "Windows (Talvern extended)"},
-                                                       {2, "Combined (W3C/NCSA)"},
-                                                       {0, "Common (older NCSA/CERN)"}}};
+inline constexpr std::array<LogFormat, 3> kLogFormats{
+    {{1, "Windows (Talvern extended)"}, {2, "Combined (W3C/NCSA)"}, {0, "Common (older NCSA/CERN)"}}};
 
 // "(none)", "Daily @ 00:00" .. "Daily @ 23:00", "Weekly", "Monthly".
 std::string cycleIntervalText(int position);
@@ -87,7 +86,7 @@ struct LoggingModel {
     std::uint32_t storedInterval = 0;
     std::string cycleSize;
     bool dnsLookup = false;
-    bool storedDns = false;  // as the tree holds it
+    bool storedDns = false;        // as the tree holds it
     std::uint32_t traceFlags = 0;  // only the bits of kTraceBits
 
     void load(winreg::HKEY serverRoot);

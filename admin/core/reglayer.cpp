@@ -12,13 +12,20 @@ RegError::RegError(Op op, std::string name) : op_(op), name_(std::move(name)) {
 
 const char* RegError::words(Op op) {
     switch (op) {
-        case Op::createKey: return "create key";
-        case Op::openKey: return "open key";
-        case Op::deleteKey: return "delete key";
-        case Op::readValue: return "read value";
-        case Op::wrongType: return "read value (wrong data type)";
-        case Op::setValue: return "set value";
-        case Op::deleteValue: return "delete value";
+        case Op::createKey:
+            return "create key";
+        case Op::openKey:
+            return "open key";
+        case Op::deleteKey:
+            return "delete key";
+        case Op::readValue:
+            return "read value";
+        case Op::wrongType:
+            return "read value (wrong data type)";
+        case Op::setValue:
+            return "set value";
+        case Op::deleteValue:
+            return "delete value";
     }
     return "?";
 }

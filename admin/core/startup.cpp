@@ -77,13 +77,19 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
                 i = true;
                 out.identityHost = scan.argument();
                 break;
-            case 'n': out.wizard = true; break;
+            case 'n':
+                out.wizard = true;
+                break;
             case 'r':
                 out.remote = true;
                 out.machine = scan.argument();
                 break;
-            case 'z': out.noSound = true; break;
-            case 'd': out.debug = true; break;
+            case 'z':
+                out.noSound = true;
+                break;
+            case 'd':
+                out.debug = true;
+                break;
             default:
                 message = scan.message();
                 return false;
@@ -100,7 +106,8 @@ std::string UnescapeUrlPath(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t k = 0; k < text.size(); ++k) {
-        if (text[k] == '%' && k + 2 < text.size() && ascii::isXDigit(text[k + 1]) && ascii::isXDigit(text[k + 2])) {
+        if (text[k] == '%' && k + 2 < text.size() && ascii::isXDigit(text[k + 1]) &&
+            ascii::isXDigit(text[k + 2])) {
             char c = static_cast<char>(ascii::hexValue(text[k + 1]) * 16 + ascii::hexValue(text[k + 2]));
             if (c != '\0') {
                 out += c;
@@ -169,7 +176,8 @@ std::uint32_t nextRevNumber(std::uint32_t current, bool resetNow) {
 }
 
 void signalReload(HKEY serverRoot, bool resetNow) {
-    WriteBinaryOrThrow(serverRoot, "RevNumber", nextRevNumber(ReadDwordOrThrow(serverRoot, "RevNumber"), resetNow));
+    WriteBinaryOrThrow(serverRoot, "RevNumber",
+                       nextRevNumber(ReadDwordOrThrow(serverRoot, "RevNumber"), resetNow));
 }
 
 }  // namespace pelgrant

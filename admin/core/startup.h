@@ -95,7 +95,7 @@ struct Session {
     std::string startPath;
     std::string serverRootPath;  // ServerRoot without one trailing "\"
     std::string ntRealm = "NT Native";
-    std::string vendorInfo;      // shown as "WinSock Vendor Info"
+    std::string vendorInfo;  // shown as "WinSock Vendor Info"
     Profile profile;
     // The reload: set by every write to the server's tree; the answer of
     // the last OK's Immediate Reset question.

@@ -94,7 +94,8 @@ void LoggingPage::onSetActive() {
 void LoggingPage::show() {
     master_->setText(QString::fromStdString(model_.transferLog));
     for (qsizetype i = 0; i < formats_.size(); ++i)
-        formats_[i]->setChecked(static_cast<int>(kLogFormats[static_cast<std::size_t>(i)].code) == model_.format);
+        formats_[i]->setChecked(static_cast<int>(kLogFormats[static_cast<std::size_t>(i)].code) ==
+                                model_.format);
     if (model_.format < 0) {
         // No button for the stored format: none is shown selected.
         formats_[0]->group()->setExclusive(false);
@@ -113,7 +114,8 @@ void LoggingPage::show() {
 void LoggingPage::take() {
     model_.transferLog = master_->text().toStdString();
     for (qsizetype i = 0; i < formats_.size(); ++i)
-        if (formats_[i]->isChecked()) model_.format = static_cast<int>(kLogFormats[static_cast<std::size_t>(i)].code);
+        if (formats_[i]->isChecked())
+            model_.format = static_cast<int>(kLogFormats[static_cast<std::size_t>(i)].code);
     model_.queryString = query_->isChecked();
     model_.cycleInterval = cycle_->currentIndex();
     model_.cycleSize = size_->text().toStdString();

@@ -52,9 +52,7 @@ AdminPage::AdminPage(AdminSheet& sheet, const QString& title, const QString& hel
 void AdminPage::activate() {
     if (!created_) {
         created_ = true;
-        initialised_ = guarded([this] {
-            setUp();
-        });
+        initialised_ = guarded([this] { setUp(); });
     }
     if (initialised_) guarded([this] { onSetActive(); });
 }
@@ -242,7 +240,8 @@ bool AdminSheet::cancel() {
     if (!session_.configChanged && !(session_.profile.flags & kFlagNoExitConfirm)) {
         ui::Prompt p;
         p.caption = kTitle;
-        p.text = QStringLiteral("No changes have been made to the server's configuration. Are you sure you want to exit?");
+        p.text = QStringLiteral(
+            "No changes have been made to the server's configuration. Are you sure you want to exit?");
         p.icon = ui::Icon::question;
         p.buttons = ui::Buttons::yesNo;
         p.defaultButton = ui::Answer::yes;
@@ -272,10 +271,11 @@ void AdminSheet::help() {
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page->helpPath())))
-        ui::error(kTitle,
-                  QStringLiteral("There is no application configured to view local HTML files. Your web browser "
-                                 "should handle this. Check your web browser's installation."),
-                  this);
+        ui::error(
+            kTitle,
+            QStringLiteral("There is no application configured to view local HTML files. Your web browser "
+                           "should handle this. Check your web browser's installation."),
+            this);
 }
 
 void AdminSheet::about() {

@@ -80,9 +80,15 @@ TEST(Options, ArgumentsAndEffects) {
 
 TEST(Options, UnescapeUrlPath) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/secure%20area", "/secure area"}, {"/a%", "/a%"},       {"/a%4", "/a%4"},
-        {"/%2541", "/%41"},                 {"/%4a%4A", "/JJ"},   {"/%zz", "/%zz"},
-        {"/a%00b", "/a%00b"},               {"/%g1%41", "/%g1A"}, {"", ""},
+        {"/secure%20area", "/secure area"},
+        {"/a%", "/a%"},
+        {"/a%4", "/a%4"},
+        {"/%2541", "/%41"},
+        {"/%4a%4A", "/JJ"},
+        {"/%zz", "/%zz"},
+        {"/a%00b", "/a%00b"},
+        {"/%g1%41", "/%g1A"},
+        {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(out, UnescapeUrlPath(in)) << in;
 }
@@ -93,8 +99,9 @@ TEST(Reload, NextRevNumber) {
         bool reset;
         std::uint32_t next;
     } cases[] = {
-        {0, false, 1},           {0, true, 0x80000001u},          {0x7FFFFFFFu, false, 0},
-        {0x7FFFFFFFu, true, 0x80000000u}, {0x80000005u, false, 6}, {0x80000005u, true, 0x80000006u},
+        {0, false, 1},           {0, true, 0x80000001u},
+        {0x7FFFFFFFu, false, 0}, {0x7FFFFFFFu, true, 0x80000000u},
+        {0x80000005u, false, 6}, {0x80000005u, true, 0x80000006u},
         {0xFFFFFFFFu, false, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.next, nextRevNumber(c.stored, c.reset)) << std::hex << c.stored;
@@ -128,7 +135,8 @@ TEST(Layer, ReadsAndTheirFailures) {
     EXPECT_EQ(std::string(255, 'y'), ReadStringOrThrow(s.root(), "Max"));
 
     const std::pair<std::function<void()>, std::string> failures[] = {
-        {[&] { ReadDwordOrThrow(s.root(), "ServerRoot"); }, "Failed to read value (wrong data type) ServerRoot"},
+        {[&] { ReadDwordOrThrow(s.root(), "ServerRoot"); },
+         "Failed to read value (wrong data type) ServerRoot"},
         {[&] { ReadStringOrThrow(s.root(), "TCP Port"); }, "Failed to read value (wrong data type) TCP Port"},
         {[&] { ReadDwordOrThrow(s.root(), "Five"); }, "Failed to read value Five"},
         {[&] { ReadStringOrThrow(s.root(), "Long"); }, "Failed to read value Long"},
@@ -183,9 +191,12 @@ TEST(Layer, UrlPrefixes) {
         const char* rest;
         bool root;
     } cases[] = {
-        {"/a/x.html", true, "a", "/x.html", false}, {"/a", true, "a", "/", true},
-        {"/ab/x", false, "", "/ab/x", false},       {"/a/", true, "a", "/", true},
-        {"/", false, "", "/", true},                {"/A/x", false, "", "/A/x", false},
+        {"/a/x.html", true, "a", "/x.html", false},
+        {"/a", true, "a", "/", true},
+        {"/ab/x", false, "", "/ab/x", false},
+        {"/a/", true, "a", "/", true},
+        {"/", false, "", "/", true},
+        {"/A/x", false, "", "/A/x", false},
     };
     for (const auto& c : cases) {
         std::string name, rest;
@@ -250,7 +261,8 @@ TEST(ServerPage, Checks) {
         {"8080", "8443", "601", "60", "64", "Receive timeout over 600 sec. is not a good idea.", "Recv"},
         {"8080", "8443", "60", "9", "64", "Send timeout below 10 sec. is not a good idea.", "Send"},
         {"80", "443", "10", "600", "1024", nullptr, ""},
-        {"8080", "8443", "60", "60", "0", "Please enter an integer between 1 and 1024.", "Max Simultaneous Connects"},
+        {"8080", "8443", "60", "60", "0", "Please enter an integer between 1 and 1024.",
+         "Max Simultaneous Connects"},
         {"8080", "8443", "60", "60", "2000", "Please enter an integer between 1 and 1024.",
          "Max Simultaneous Connects"},
         {"80a", "8443", "60", "60", "64", "Please enter a positive integer.", "Normal Port"},
@@ -265,7 +277,8 @@ TEST(ServerPage, Checks) {
         m.send = c.send;
         m.maxConnects = c.connects;
         auto failure = m.check();
-        std::string what = std::string(c.normal) + "/" + c.ssl + "/" + c.recv + "/" + c.send + "/" + c.connects;
+        std::string what =
+            std::string(c.normal) + "/" + c.ssl + "/" + c.recv + "/" + c.send + "/" + c.connects;
         ASSERT_EQ(c.message != nullptr, failure.has_value()) << what;
         if (failure) {
             EXPECT_EQ(c.message, failure->message) << what;
@@ -325,7 +338,8 @@ TEST(ServerPage, RemoteKeepsPortAndRunMode) {
 
 TEST(LoggingPage, CycleSize) {
     const char* illegal =
-        "Cycle size field contains illegal characters. This field must contain only decimal or \"0x\" format hex "
+        "Cycle size field contains illegal characters. This field must contain only decimal or \"0x\" format "
+        "hex "
         "numbers, or blank to disable timed auto-cycle";
     const char* small = "Cycle size must be greater than 32 Kbytes";
     const char* large = "Cycle size must be less than 1 gigabyte";
@@ -334,11 +348,24 @@ TEST(LoggingPage, CycleSize) {
         const char* message;
         std::uint32_t size;
     } cases[] = {
-        {"", nullptr, 0},         {"31", small, 0},        {"32", nullptr, 32},     {"1048576", nullptr, 1048576},
-        {"1048577", large, 0},    {"0x20", nullptr, 32},   {"0X100000", nullptr, 0x100000},
-        {"040", nullptr, 32},     {"64abc", illegal, 0},   {"12abc", small, 0},     {"5x", small, 0},
-        {"0x", small, 0},         {"99999999999999999999", large, 0},            {"abc", small, 0},
-        {" 64", nullptr, 64},     {"64 ", illegal, 0},     {"089", small, 0},      {"0100x", illegal, 0},
+        {"", nullptr, 0},
+        {"31", small, 0},
+        {"32", nullptr, 32},
+        {"1048576", nullptr, 1048576},
+        {"1048577", large, 0},
+        {"0x20", nullptr, 32},
+        {"0X100000", nullptr, 0x100000},
+        {"040", nullptr, 32},
+        {"64abc", illegal, 0},
+        {"12abc", small, 0},
+        {"5x", small, 0},
+        {"0x", small, 0},
+        {"99999999999999999999", large, 0},
+        {"abc", small, 0},
+        {" 64", nullptr, 64},
+        {"64 ", illegal, 0},
+        {"089", small, 0},
+        {"0100x", illegal, 0},
     };
     for (const auto& c : cases) {
         std::uint32_t size = 7;
@@ -450,7 +477,9 @@ std::vector<std::string> Paths(const char* area) {
 }
 
 std::vector<std::string> Without(std::vector<std::string> all, const std::vector<std::string>& defaults) {
-    std::erase_if(all, [&](const std::string& p) { return std::find(defaults.begin(), defaults.end(), p) != defaults.end(); });
+    std::erase_if(all, [&](const std::string& p) {
+        return std::find(defaults.begin(), defaults.end(), p) != defaults.end();
+    });
     return all;
 }
 
@@ -460,8 +489,10 @@ TEST(Cascade, RealmWithThreePathsGoesEverywhere) {
     Key users, group;
     ASSERT_EQ(ERROR_SUCCESS, users.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Users"));
     users.setString("bob", "");
-    ASSERT_EQ(ERROR_SUCCESS, group.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Groups\\ops"));
-    ASSERT_EQ(ERROR_SUCCESS, group.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Groups\\dev"));
+    ASSERT_EQ(ERROR_SUCCESS,
+              group.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Groups\\ops"));
+    ASSERT_EQ(ERROR_SUCCESS,
+              group.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Groups\\dev"));
     users.close();
     group.close();
     for (const char* p : {"/a", "/b", "/c"}) Rule("Basic", p, "Staff", {"user bob"});
@@ -517,7 +548,8 @@ TEST(Cascade, PathMissingItsDenyKeyStopsTheRealmDelete) {
     Store s;
     Key users, groups;
     ASSERT_EQ(ERROR_SUCCESS, users.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Users"));
-    ASSERT_EQ(ERROR_SUCCESS, groups.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Groups"));
+    ASSERT_EQ(ERROR_SUCCESS,
+              groups.create(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Groups"));
     users.close();
     groups.close();
     Rule("Basic", "/a", "Staff");

@@ -2,6 +2,7 @@
 // temporary store with the server's default tree.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <unistd.h>
 
 #include "platform/ui/instance.h"
 #include "reglayer.h"
@@ -39,7 +39,7 @@ QProcessEnvironment Environment(const Store& s) {
 }
 
 Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& script,
-             QProcessEnvironment env = {}) {
+                 QProcessEnvironment env = {}) {
     if (env.isEmpty()) env = Environment(s);
     QString dir = QString::fromStdString(s.folder());
     QString scriptFile = dir + QStringLiteral("/script");
@@ -69,7 +69,8 @@ Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& scr
 }
 
 const char* kExitQuestion =
-    "Talvern Server Properties\tNo changes have been made to the server's configuration. Are you sure you want to exit?";
+    "Talvern Server Properties\tNo changes have been made to the server's configuration. Are you sure you "
+    "want to exit?";
 
 TEST(Program, OptionsEndOrStart) {
     struct Case {
@@ -79,18 +80,29 @@ TEST(Program, OptionsEndOrStart) {
         const char* prompt;  // the first box, or null for none
     } cases[] = {
         {{"-x"}, {}, 1, "Talvern Server Properties\tUnknown command line option: \"x\"\\n"},
-        {{"-z", "-i"}, {}, 1, "Talvern Server Properties\tCommand line option requires an argument: \"i\"\\n"},
+        {{"-z", "-i"},
+         {},
+         1,
+         "Talvern Server Properties\tCommand line option requires an argument: \"i\"\\n"},
         {{"-a", "/x", "-n"}, {}, 1, "Talvern Server Properties\tBad option combination."},
         {{"-p", "/x", "-n"}, {}, 1, "Talvern Server Properties\tBad option combination."},
         {{"-a", "/x", "-p", "/y"}, {}, 1, "Talvern Server Properties\tBad option combination."},
         {{"-n", "-i", "h"}, {}, 1, "Talvern Server Properties\tBad option combination."},
         {{"-n", "-r", "h"}, {}, 1, "Talvern Server Properties\tBad option combination."},
-        {{"-i", "nowhere.example"}, {}, 1, "Talvern Server Properties\tInvalid hostname given in -i option. Cannot continue."},
+        {{"-i", "nowhere.example"},
+         {},
+         1,
+         "Talvern Server Properties\tInvalid hostname given in -i option. Cannot continue."},
         // -a with -i starts: a sheet without the whole-server pages.
         {{"-a", "/x", "-i", "WWW.Example.ORG"}, {"click Cancel", "answer yes"}, 0, kExitQuestion},
-        {{"-r", "-oProxyCommand=x"}, {"click Cancel"}, 1,
+        {{"-r", "-oProxyCommand=x"},
+         {"click Cancel"},
+         1,
          "Talvern Server Properties\tFailed to connect to registry on \"-oProxyCommand=x\"."},
-        {{"-r", "exec:false"}, {"click Cancel"}, 1, "Talvern Server Properties\tFailed to connect to registry on \"exec:false\"."},
+        {{"-r", "exec:false"},
+         {"click Cancel"},
+         1,
+         "Talvern Server Properties\tFailed to connect to registry on \"exec:false\"."},
         {{"-r", "-"}, {"click Cancel"}, 1, nullptr},
     };
     for (const auto& c : cases) {
@@ -209,10 +221,10 @@ private:
 TEST(Program, RemoteAgentChangesOnlyItsStore) {
     Store local;
     OtherMachine other;
-    QString agent = QStringLiteral("exec:env TALVERN_REGISTRY=%1 %2 --stdio").arg(other.path(), QStringLiteral(REGTOOL_BIN));
+    QString agent = QStringLiteral("exec:env TALVERN_REGISTRY=%1 %2 --stdio")
+                        .arg(other.path(), QStringLiteral(REGTOOL_BIN));
     Outcome r = Pelgrant(local, {"-r", agent},
-                     {"set Send 77", "page Logging", "set Master remote.log", "click OK",
-                      "answer no"});
+                         {"set Send 77", "page Logging", "set Master remote.log", "click OK", "answer no"});
     EXPECT_EQ(0, r.status) << r.errors.toStdString();
     EXPECT_EQ(60u, local.number(local.root(), "SendTimeout"));
     EXPECT_EQ(0u, local.number(local.root(), "RevNumber"));
@@ -228,27 +240,32 @@ class Sshd {
 public:
     explicit Sshd(const QString& registry) {
         QString d = dir_.path();
-        for (const char* key : {"host", "client"})
-            keygen(d + "/" + key);
+        for (const char* key : {"host", "client"}) keygen(d + "/" + key);
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         port_ = probe.serverPort();
         probe.close();
         write(d + "/auth", read(d + "/client.pub"));
         write(d + "/known", "127.0.0.1 " + read(d + "/host.pub"));
-        write(d + "/sshd_config", QStringLiteral("ListenAddress 127.0.0.1\nPort %1\nHostKey %2/host\n"
-                                                  "AuthorizedKeysFile %2/auth\nStrictModes no\nUsePAM no\n"
-                                                  "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                                                  "PidFile none\nForceCommand env TALVERN_REGISTRY=%3 %4 --stdio\n")
-                                      .arg(port_)
-                                      .arg(d, registry, QStringLiteral(REGTOOL_BIN)).toUtf8());
-        write(d + "/ssh_config", QStringLiteral("Host *\n  Port %1\n  IdentityFile %2/client\n"
-                                                 "  UserKnownHostsFile %2/known\n  StrictHostKeyChecking yes\n")
-                                     .arg(port_).arg(d).toUtf8());
+        write(d + "/sshd_config",
+              QStringLiteral("ListenAddress 127.0.0.1\nPort %1\nHostKey %2/host\n"
+                             "AuthorizedKeysFile %2/auth\nStrictModes no\nUsePAM no\n"
+                             "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                             "PidFile none\nForceCommand env TALVERN_REGISTRY=%3 %4 --stdio\n")
+                  .arg(port_)
+                  .arg(d, registry, QStringLiteral(REGTOOL_BIN))
+                  .toUtf8());
+        write(d + "/ssh_config",
+              QStringLiteral("Host *\n  Port %1\n  IdentityFile %2/client\n"
+                             "  UserKnownHostsFile %2/known\n  StrictHostKeyChecking yes\n")
+                  .arg(port_)
+                  .arg(d)
+                  .toUtf8());
         // ssh reads no configuration named in the environment: a program of
         // the same name ahead on PATH hands it over.
         QDir().mkpath(d + "/bin");
-        write(d + "/bin/ssh", QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F %1/ssh_config \"$@\"\n").arg(d).toUtf8());
+        write(d + "/bin/ssh",
+              QStringLiteral("#!/bin/sh\nexec /usr/bin/ssh -F %1/ssh_config \"$@\"\n").arg(d).toUtf8());
         QFile::setPermissions(d + "/bin/ssh", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         // As root, sshd wants its privilege-separation folder, which the
         // package's service would make.

@@ -76,8 +76,11 @@ TEST(Sheet, ServerChecksKeepThePage) {
         {{{"Normal Port", "79"}, {"Send", "700"}}, "Send timeout over 600 sec. is not a good idea.", "Send"},
         {{{"SSL Port", "442"}}, "Port number below 443 is probably wrong.", "SSL Port"},
         {{{"SSL Port", "65536"}}, "Port number must be less than 65536.", "Normal Port"},
-        {{{"Max Simultaneous Connects", "0"}}, "Please enter an integer between 1 and 1024.", "Max Simultaneous Connects"},
-        {{{"Max Simultaneous Connects", "2000"}}, "Please enter an integer between 1 and 1024.",
+        {{{"Max Simultaneous Connects", "0"}},
+         "Please enter an integer between 1 and 1024.",
+         "Max Simultaneous Connects"},
+        {{{"Max Simultaneous Connects", "2000"}},
+         "Please enter an integer between 1 and 1024.",
          "Max Simultaneous Connects"},
     };
     for (const auto& c : cases) {
@@ -104,7 +107,8 @@ TEST(Sheet, PortNoticeOnlyAfterAPortEdit) {
         const char* value;
         std::uint32_t number;
         bool notice;
-    } cases[] = {{"Recv", "RecvTimeout", 90, false}, {"Normal Port", "TCP Port", 90, true},
+    } cases[] = {{"Recv", "RecvTimeout", 90, false},
+                 {"Normal Port", "TCP Port", 90, true},
                  {"SSL Port", "SSL Port", 990, true}};
     for (const auto& c : cases) {
         Fixture f;

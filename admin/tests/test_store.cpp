@@ -19,7 +19,8 @@ void importDefaultTree() {
     std::vector<regfile::Entry> entries;
     std::string error;
     if (!regfile::parse(s.str(), entries, error)) throw std::runtime_error(error);
-    if (regfile::apply(entries, [](HKEY k) { return k; }, error) != ERROR_SUCCESS)
+    if (regfile::apply(
+            entries, [](HKEY k) { return k; }, error) != ERROR_SUCCESS)
         throw std::runtime_error(error);
 }
 
@@ -58,7 +59,8 @@ void Store::setNumber(HKEY key, const std::string& name, DWORD value, DWORD type
 DWORD Store::number(HKEY key, const std::string& name, DWORD* type) const {
     BYTE b[4] = {};
     DWORD size = 4, t = 0;
-    if (RegQueryValueEx(key, name.c_str(), nullptr, &t, b, &size) != ERROR_SUCCESS) throw std::runtime_error(name);
+    if (RegQueryValueEx(key, name.c_str(), nullptr, &t, b, &size) != ERROR_SUCCESS)
+        throw std::runtime_error(name);
     if (type) *type = t;
     return DWORD(b[0]) | DWORD(b[1]) << 8 | DWORD(b[2]) << 16 | DWORD(b[3]) << 24;
 }
