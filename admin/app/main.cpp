@@ -129,7 +129,13 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         if (whole) sheet.addPage(new LoggingPage(sheet));
         sheet.begin();
         shown = &sheet;
-        ui::execDialog(sheet);
+        // Nobody to answer: the sheet closes as its Cancel would, writing nothing.
+        if (ui::unattended()) {
+            sheet.show();
+            sheet.cancel();
+        } else {
+            sheet.exec();
+        }
         shown = nullptr;
     });
     QObject::disconnect(raise);

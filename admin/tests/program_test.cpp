@@ -173,6 +173,20 @@ TEST(Program, ReloadAtExit) {
     }
 }
 
+TEST(Program, UnattendedRunChangesNothing) {
+    Store s;
+    QProcessEnvironment env = Environment(s);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PELGRANT_BIN), {});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(0, p.exitCode());
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError())
+                    .contains(QString::fromUtf8(kExitQuestion).replace('\t', '|')));
+    EXPECT_EQ(0u, s.number(s.root(), "RevNumber"));
+    EXPECT_EQ(1u, s.number(s.root(), "KeepAlive"));
+}
+
 TEST(Program, ExitQuestionCanBeTurnedOff) {
     Store s;
     // Ticked once, never asked again.
