@@ -218,3 +218,19 @@ TEST(Sheet, HelpButtonOnlyWithItsDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sheet, FailingWriteKeepsTheSheetAndEarlierWrites) {
+    Fixture f(false, 1);
+    Prompts prompts;
+    f.page("Server");
+    f.set("Recv", "45");
+    ASSERT_EQ(winreg::ERROR_SUCCESS, winreg::RegDeleteTree(f.store.root(), "Logs"));
+    f.sheet->ok();
+    EXPECT_TRUE(f.sheet->isVisible());
+    EXPECT_TRUE(prompts.seen.contains(QStringLiteral("Failed to open key Logs")));
+    EXPECT_EQ(45u, f.store.number(f.store.root(), "RecvTimeout"));
+}
+
+}  // namespace
