@@ -14,6 +14,7 @@ TALVERN_PACKAGES=(
   libldap2-dev slapd ldap-utils python3-pyftpdlib
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   libcups2-dev cups-daemon cups-client
+  libxml2-dev
   locales
   fonts-liberation xvfb xauth xdotool xdg-utils
 )

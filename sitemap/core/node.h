@@ -1,0 +1,174 @@
+// A link node: one link found in a document (or a tree's start URL), its URL
+// taken apart, and what the mapper has learned about its target. A node owns
+// its first child and its next sibling.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvish {
+
+enum Kind : int {
+    kHtml = 0, kImage, kProgram, kAudio, kVideo, kBinary, kText, kMailTo, kTelnet, kSpecial, kImageMap,
+    kStats, kZeroStats, kCycleAccess, kCycleErrors, kCycleAll, kDirectory, kFtp, kGopher, kNews, kCgiDll,
+    kUnknown
+};
+const char* kindName(int kind);
+
+enum Flag : std::uint32_t {
+    kServerImageMap = 0x0004,
+    kSigned = 0x0008,
+    kError = 0x0010,
+    kExternal = 0x0020,
+    kNotVerified = 0x0040,
+    kVirtual = 0x0080,
+    kEmbedded = 0x0100,
+    kForbidden = 0x0200,
+    kAuthRequired = 0x0400,
+    kAccessControlled = 0x0800,
+    kAreaLink = 0x1000,
+    kEncrypted = 0x2000,
+    kFrame = 0x4000,
+    kBackground = 0x8000,
+};
+
+inline constexpr const char* kCouldNotParse = "Lorvish could not parse this URL";
+
+// A body the HTTP client wrote for a node: removed when the last node that
+// shares it (clones and copies included) lets go of it.
+class BodyFile {
+public:
+    explicit BodyFile(std::string path) : path_(std::move(path)) {}
+    ~BodyFile();
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct FileStatus {
+    bool directory = false;
+    bool regular = false;
+    std::uint64_t size = 0;
+    std::time_t modified = 0;
+};
+
+class CNode {
+public:
+    CNode() = default;
+    ~CNode();
+    CNode(const CNode&) = delete;
+    CNode& operator=(const CNode&) = delete;
+
+    void SetUrl(const std::string& text, const CNode* parent);
+    void ParseUrl(const std::string& text, const CNode* parent);
+    void ComposeUrl();
+    // The server's own root: "http://" ServerName (":" TCP Port) "/".
+    void SetServerRoot(const std::string& serverName, std::uint32_t port);
+    CNode* AddChild(const std::string& text, const std::optional<std::string>& label = std::nullopt);
+    std::unique_ptr<CNode> Clone(bool deep) const;
+    void Clear();
+
+    std::string GetFullUrl() const;
+    std::string GetPath() const;
+    std::string GetUniqueKey() const;
+
+    // Readers: an absent text reads as "".
+    const std::string& statusText() const { return statusText_; }
+    const std::string& localFile() const { return localFile_; }
+    const std::optional<std::string>& label() const { return label_; }
+    const std::string& url() const { return url_; }
+    const std::string& linkText() const { return linkText_; }
+    const std::optional<std::string>& identityPrefix() const { return identityPrefix_; }
+    const std::optional<std::string>& title() const { return title_; }
+    int kind() const { return kind_; }
+    std::uint32_t flags() const { return flags_; }
+    bool parsed() const { return parsed_; }
+    const std::string& scheme() const { return scheme_; }
+    int port() const { return port_; }
+    const std::string& host() const { return host_; }
+    const std::string& directory() const { return directory_; }
+    const std::optional<std::string>& file() const { return file_; }
+    const std::optional<std::string>& query() const { return query_; }
+    const std::optional<std::string>& anchor() const { return anchor_; }
+    const std::optional<std::string>& contentType() const { return contentType_; }
+    const std::optional<std::string>& formMethod() const { return formMethod_; }
+    const FileStatus& fileStatus() const { return fileStatus_; }
+    CNode* firstChild() const { return firstChild_.get(); }
+    CNode* nextSibling() const { return nextSibling_.get(); }
+    CNode* parent() const { return parent_; }
+    CNode* equalNode() const { return equal_; }
+    const std::vector<std::string>& anchorNames() const { return anchorNames_; }
+    void* viewItem() const { return viewItem_; }
+    // The folder the server maps this node's document from (empty: not mapped).
+    const std::string& mapFolder() const { return mapFolder_; }
+    bool ownsBody() const { return body_ != nullptr; }
+
+    void setStatusText(std::string text) { statusText_ = std::move(text); }
+    // A local file that is not the client's body: never deleted by the node.
+    void setLocalFile(std::string path);
+    // A body the client wrote for this node.
+    void setBody(std::shared_ptr<BodyFile> body);
+    void setLabel(std::optional<std::string> label) { label_ = std::move(label); }
+    void setUrl(std::string url) { url_ = std::move(url); }
+    void setIdentityPrefix(std::optional<std::string> p) { identityPrefix_ = std::move(p); }
+    void setTitle(std::optional<std::string> t) { title_ = std::move(t); }
+    void setKind(int kind) { kind_ = kind; }
+    void setFlags(std::uint32_t flags) { flags_ = flags; }
+    void addFlags(std::uint32_t f) { flags_ |= f; }
+    void clearFlags(std::uint32_t f) { flags_ &= ~f; }
+    void setParsed(bool p) { parsed_ = p; }
+    void setContentType(std::optional<std::string> t) { contentType_ = std::move(t); }
+    void setFormMethod(std::optional<std::string> m) { formMethod_ = std::move(m); }
+    void setFileStatus(const FileStatus& s) { fileStatus_ = s; }
+    void setEqualNode(CNode* n) { equal_ = n; }
+    void setViewItem(void* item) { viewItem_ = item; }
+    void setMapFolder(std::string folder) { mapFolder_ = std::move(folder); }
+    void addAnchorName(std::string name) { anchorNames_.insert(anchorNames_.begin(), std::move(name)); }
+    // Drops the URL parts a redirection replaces.
+    void clearPath() { directory_.clear(); hasDirectory_ = false; file_.reset(); query_.reset(); formMethod_.reset(); }
+    void clearChildren();
+    int childCount() const;
+
+private:
+    std::string statusText_;
+    std::string localFile_;
+    std::shared_ptr<BodyFile> body_;
+    std::optional<std::string> label_;
+    std::string url_;
+    std::string linkText_;
+    std::optional<std::string> identityPrefix_;
+    std::optional<std::string> title_;
+    int kind_ = kUnknown;
+    std::uint32_t flags_ = 0;
+    bool parsed_ = false;
+    std::string scheme_;
+    bool hasScheme_ = false;
+    int port_ = 0;
+    std::string host_;
+    bool hasHost_ = false;
+    std::string directory_;
+    bool hasDirectory_ = false;
+    std::optional<std::string> file_;
+    std::optional<std::string> query_;
+    std::optional<std::string> anchor_;
+    std::optional<std::string> contentType_;
+    std::optional<std::string> formMethod_;
+    FileStatus fileStatus_;
+    std::unique_ptr<CNode> firstChild_;
+    std::unique_ptr<CNode> nextSibling_;
+    CNode* lastChild_ = nullptr;  // so that appending stays cheap on long lists
+    CNode* equal_ = nullptr;
+    CNode* parent_ = nullptr;
+    std::vector<std::string> anchorNames_;
+    void* viewItem_ = nullptr;
+    std::string mapFolder_;
+};
+
+}  // namespace lorvish

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "node.h"
+#include "scratch.h"
+
+using namespace lorvish;
+
+namespace {
+
+std::unique_ptr<CNode> under(const std::string& parentUrl) {
+    auto p = std::make_unique<CNode>();
+    p->SetUrl(parentUrl, nullptr);
+    return p;
+}
+
+struct UrlCase {
+    const char* parent;  // null: no parent
+    const char* text;
+    const char* url;
+    const char* directory;
+    const char* file;    // null: none
+    const char* query;
+    const char* anchor;
+    bool error;
+};
+
+TEST(NodeUrl, PartsAndComposition) {
+    const UrlCase cases[] = {
+        {nullptr, "HTTP://Host:8080", "HTTP://Host:8080/", "/", nullptr, nullptr, nullptr, false},
+        {nullptr, "http://h/a/b.html", "http://h/a/b.html", "/a/", "b.html", nullptr, nullptr, false},
+        {"http://h/a/b/", "../img/a.gif", "http://h/a/img/a.gif", "/a/img/", "a.gif", nullptr, nullptr, false},
+        {"http://h/a/b.html", "#n", "http://h/a/b.html", "/a/", "b.html", nullptr, "n", false},
+        {"http://h/a/b.html", "?x", "http://h/a/b.html?x", "/a/", "b.html", "x", nullptr, false},
+        {"http://h/a/", "a.html?q#x", "http://h/a/a.html?q#x", "/a/", "a.html", "q#x", nullptr, false},
+        {"http://h/a/", "a.html#x?q", "http://h/a/a.html", "/a/", "a.html", nullptr, "x?q", false},
+        {"http://h/a/", "/../x", "http://h/../x", "/../", "x", nullptr, nullptr, false},
+        {"http://h/a/b/", "./", "http://h/a/b/", "/a/b/", nullptr, nullptr, nullptr, false},
+        {"http://h/a/b/c.html", " ", "http://h/a/b/", "/a/b/", nullptr, nullptr, nullptr, false},
+        {"http://h:81/a/", "//k/z", "http://k/z", "/", "z", nullptr, nullptr, false},
+        {"http://h:81/a/", "b/c", "http://h:81/a/b/c", "/a/b/", "c", nullptr, nullptr, false},
+        {"http://h/a/", "q.cgi?u=/x/y", "http://h/a/q.cgi?u=/x/y", "/a/", "q.cgi", "u=/x/y", nullptr, false},
+        {"http://h/a/", "x.html trailing words", "http://h/a/x.html", "/a/", "x.html", nullptr, nullptr, false},
+        {nullptr, "a.html", "", "/", "a.html", nullptr, nullptr, true},
+        {nullptr, "", "", "/", nullptr, nullptr, nullptr, true},
+    };
+    for (const UrlCase& c : cases) {
+        SCOPED_TRACE(std::string(c.parent ? c.parent : "-") + " + " + c.text);
+        auto parent = c.parent ? under(c.parent) : nullptr;
+        CNode n;
+        n.SetUrl(c.text, parent.get());
+        EXPECT_EQ(n.url(), c.url);
+        EXPECT_EQ(n.directory(), c.directory);
+        EXPECT_EQ(n.file().value_or("<none>"), c.file ? c.file : "<none>");
+        EXPECT_EQ(n.query().value_or("<none>"), c.query ? c.query : "<none>");
+        EXPECT_EQ(n.anchor().value_or("<none>"), c.anchor ? c.anchor : "<none>");
+        EXPECT_EQ((n.flags() & kError) != 0, c.error);
+        EXPECT_EQ(n.statusText(), c.error ? kCouldNotParse : "");
+        EXPECT_EQ(n.linkText(), c.text);
+    }
+}
+
+TEST(NodeUrl, AddressSchemes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"mailto:someone@example.org", "mailto:someone@example.org"},
+        {"NNTP:comp.lang", "nntp:comp.lang"},
+        {"news:alt.test", "news:alt.test"},
+        {"telnet:u@h", "telnet:h"},
+        {"telnet:h", "telnet:h"},
+    };
+    auto parent = under("http://h/a/");
+    for (const auto& [text, url] : cases) {
+        CNode n;
+        n.SetUrl(text, parent.get());
+        EXPECT_EQ(n.url(), url) << text;
+        EXPECT_TRUE(n.directory().empty()) << text;
+    }
+}
+
+TEST(NodeTree, ChildrenKeysAndClones) {
+    auto root = under("http://h/a/index.html");
+    CNode* one = root->AddChild("b.html", std::string("B"));
+    CNode* two = root->AddChild("b.html#top");
+    EXPECT_EQ(root->childCount(), 2);
+    EXPECT_EQ(one->parent(), root.get());
+    EXPECT_EQ(one->label().value_or(""), "B");
+    EXPECT_EQ(one->url(), two->url());
+    EXPECT_EQ(two->GetFullUrl(), "http://h/a/b.html#top");
+    EXPECT_EQ(one->GetUniqueKey(), "http://h/a/b.htmlhttp://h/a/index.html");
+    EXPECT_EQ(one->GetPath(), "/a/b.html");
+
+    root->setTitle(std::string("T"));
+    root->setKind(kHtml);
+    auto deep = root->Clone(true);
+    EXPECT_EQ(deep->childCount(), 2);
+    EXPECT_EQ(deep->firstChild()->parent(), deep.get());
+    EXPECT_EQ(deep->title().value_or(""), "T");
+    auto shallow = root->Clone(false);
+    EXPECT_EQ(shallow->childCount(), 0);
+    EXPECT_EQ(shallow->kind(), kUnknown);
+    EXPECT_FALSE(shallow->title());
+}
+
+TEST(NodeTree, ManyChildrenFreeWithoutDeepRecursion) {
+    auto root = under("http://h/");
+    for (int i = 0; i < 200000; ++i) root->AddChild("a.html");
+    root->Clear();
+    EXPECT_EQ(root->childCount(), 0);
+}
+
+TEST(NodeBody, OnlyTheClientsBodyIsDeleted) {
+    test::Scratch s;
+    const std::string temp = s.file("temp");
+    std::filesystem::create_directory(temp);
+    const std::string inside = s.write("temp/doc.html", "x");
+    const std::string beside = s.write("tempX/doc.html", "x");
+    const std::string victim = s.write("victim", "x");
+    for (const std::string& path : {inside, beside, temp + "/../victim"}) {
+        CNode n;
+        n.SetUrl("http://h/doc.html", nullptr);
+        n.addFlags(kExternal);
+        n.setLocalFile(path);
+        n.Clear();
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    EXPECT_TRUE(std::filesystem::exists(victim));
+
+    const std::string body = s.write("temp/lk0.html", "fetched");
+    auto n = std::make_unique<CNode>();
+    n->setBody(std::make_shared<BodyFile>(body));
+    auto copy = n->Clone(true);
+    n->Clear();
+    EXPECT_TRUE(std::filesystem::exists(body)) << "a clone still shows it";
+    copy.reset();
+    EXPECT_FALSE(std::filesystem::exists(body));
+}
+
+}  // namespace
