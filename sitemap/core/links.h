@@ -1,0 +1,30 @@
+// Turning a node's document into children: HTML through libxml2's HTML
+// parser, image maps from a map file or the server's registry.
+#pragma once
+
+#include <string_view>
+
+#include "node.h"
+#include "registry.h"
+
+namespace lorvish {
+
+inline constexpr const char* kAnchorMissing = "The #name reference could not be found in the document";
+inline constexpr const char* kRegistryMapFailed = "Lorvish was unable to parse registry based imagemap";
+// The largest document read for its links.
+inline constexpr std::size_t kMaxDocument = 64u << 20;
+
+struct ParseContext {
+    winreg::HKEY server = nullptr;  // the server's tree, for registry image maps
+};
+
+// Replaces the node's children with the links of its document.
+void ParseHtml(CNode& node, const ParseContext& context);
+// The same over a document already in memory.
+void ParseHtmlText(CNode& node, std::string_view html);
+void ParseImageMap(CNode& node, const ParseContext& context);
+
+// The name and value of an include directive ("virtual=\"/a.html\"").
+void ParseSsiDirective(std::string_view text, std::string& name, std::string& value);
+
+}  // namespace lorvish
