@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "bodies.h"
+#include "fetch.h"
+#include "scratch.h"
+
+extern char** environ;
+
+using namespace lorvish;
+
+namespace {
+
+// The python3 peer: started on a port of its own, ended when its input closes.
+class Peer {
+public:
+    explicit Peer(const std::string& capture) : capture_(capture) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, in[1]);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        std::string script = PEER_SCRIPT;
+        char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>(capture.c_str()), nullptr};
+        if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        port_ = std::stoi(line);
+    }
+    ~Peer() {
+        close(input_);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+    int port() const { return port_; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string captured() const {
+        std::ifstream f(capture_, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    int requests() const {
+        const std::string c = captured();
+        int n = 0;
+        for (std::size_t i = c.find("<<"); i != std::string::npos; i = c.find("<<", i + 2)) ++n;
+        return n;
+    }
+
+private:
+    std::string capture_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int port_ = 0;
+};
+
+class Fetch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(scratch.file("temp"));
+        settings.tempDir = scratch.file("temp");
+        // Nothing outside the machine itself is looked up.
+        settings.resolver = [](const std::string& host, int port, std::vector<Address>& out) {
+            if (host != "localhost") return false;
+            Address a;
+            auto* sin = reinterpret_cast<sockaddr_in*>(&a.addr);
+            sin->sin_family = AF_INET;
+            sin->sin_port = htons(static_cast<std::uint16_t>(port));
+            sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.length = sizeof(sockaddr_in);
+            out.push_back(a);
+            return true;
+        };
+    }
+    test::Scratch scratch;
+    Peer peer{scratch.file("capture")};
+    FetchSettings settings;
+    std::atomic<bool> stop{false};
+};
+
+TEST_F(Fetch, Statuses) {
+    struct Case {
+        const char* path;
+        std::uint32_t flags;
+        const char* status;
+        bool body;
+        int requests;
+    };
+    const Case cases[] = {
+        {"/ok.html", 0, "", true, 1},
+        {"/404", kError, "Server returned a 404 status response", false, 1},
+        {"/401", kAuthRequired, "Server returned a 401 status response", false, 1},
+        {"/403", kForbidden, "Server returned a 403 status response", false, 1},
+        {"/self.html", kVirtual, "", false, 1},
+        {"/moved", 0, "", true, 2},
+        {"/loop/0", kError, kTooManyRedirections, false, kMaxFetches},
+        {"/nolocation", kError, "Server returned a 302 status response", false, 1},
+        {"/204", 0, "", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int before = peer.requests();
+        CNode n;
+        n.SetUrl(peer.url(c.path), nullptr);
+        ASSERT_TRUE(HttpFetch(n, settings, stop));
+        EXPECT_EQ(n.flags(), c.flags);
+        EXPECT_EQ(n.statusText(), c.status);
+        EXPECT_EQ(n.ownsBody(), c.body);
+        EXPECT_EQ(!n.localFile().empty(), c.body);
+        EXPECT_EQ(peer.requests() - before, c.requests);
+    }
+}
+
+TEST_F(Fetch, RequestBytesAndBody) {
+    CNode n;
+    n.SetUrl(peer.url("/ok.html?q=1"), nullptr);
+    ASSERT_TRUE(HttpFetch(n, settings, stop));
+    EXPECT_EQ(peer.captured(),
+              "<<GET /ok.html?q=1 HTTP/1.0\r\nUser-Agent: Brannock-Ostrel-Lorvish/2.0\r\n"
+              "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\nHost: 127.0.0.1\r\n\r\n>>\n");
+    EXPECT_EQ(n.contentType().value_or(""), "text/html");
+    EXPECT_EQ(n.fileStatus().modified, 784111777);
+    EXPECT_EQ(std::filesystem::status(n.localFile()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    CNode cut;
+    cut.SetUrl(peer.url("/cut.txt"), nullptr);
+    ASSERT_TRUE(HttpFetch(cut, settings, stop));
+    EXPECT_EQ(std::filesystem::file_size(cut.localFile()), 5u);
+    const std::string body = cut.localFile();
+    cut.Clear();
+    EXPECT_FALSE(std::filesystem::exists(body));
+}
+
+TEST_F(Fetch, PostAndProxy) {
+    CNode form;
+    form.SetUrl(peer.url("/form"), nullptr);
+    form.setFormMethod(std::string("post"));
+    ASSERT_TRUE(HttpFetch(form, settings, stop));
+    EXPECT_NE(peer.captured().find("POST /form HTTP/1.0\r\n"), std::string::npos);
+    EXPECT_NE(peer.captured().find("\r\n\r\nLink-Check=Test-Post\r\n>>"), std::string::npos);
+
+    settings.proxyHost = "localhost";
+    settings.proxyPort = peer.port();
+    std::vector<std::string> looked;
+    auto resolve = settings.resolver;
+    settings.resolver = [&](const std::string& host, int port, std::vector<Address>& out) {
+        looked.push_back(host);
+        return resolve(host, port, out);
+    };
+    CNode far;
+    far.SetUrl("http://www.b.example/x.html", nullptr);
+    ASSERT_TRUE(HttpFetch(far, settings, stop));
+    EXPECT_NE(peer.captured().find("<<GET http://www.b.example:80/x.html HTTP/1.0\r\n"), std::string::npos);
+    EXPECT_EQ(looked, std::vector<std::string>{"localhost"});
+    EXPECT_EQ(far.flags(), 0u);
+}
+
+TEST_F(Fetch, UnverifiedLinks) {
+    CNode secure;
+    secure.SetUrl("https://127.0.0.1:" + std::to_string(peer.port()) + "/ok.html", nullptr);
+    ASSERT_TRUE(HttpFetch(secure, settings, stop));
+    EXPECT_EQ(secure.flags(), kNotVerified);
+    EXPECT_EQ(peer.requests(), 0);
+
+    std::string asked;
+    settings.lookupFailed = [&](const std::string& host) { asked = host; return false; };
+    CNode unknown;
+    unknown.SetUrl("http://unknown.invalid/", nullptr);
+    ASSERT_TRUE(HttpFetch(unknown, settings, stop));
+    EXPECT_EQ(unknown.flags(), kNotVerified);
+    EXPECT_EQ(asked, "unknown.invalid");
+}
+
+TEST_F(Fetch, StopEndsAWait) {
+    CNode n;
+    n.SetUrl(peer.url("/hang"), nullptr);
+    bool result = true;
+    std::thread t([&] { result = HttpFetch(n, settings, stop); });
+    while (peer.requests() == 0) std::this_thread::yield();
+    const auto asked = std::chrono::steady_clock::now();
+    stop = true;
+    t.join();
+    EXPECT_FALSE(result);
+    // Well inside the receive time-out: it was the stop that ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+}
+
+TEST_F(Fetch, SilentServerTimesOut) {
+    CNode n;
+    n.SetUrl(peer.url("/hang"), nullptr);
+    ASSERT_TRUE(HttpFetch(n, settings, stop));
+    EXPECT_EQ(n.flags(), kNotVerified);
+}
+
+TEST(BodyFiles, TakenNamesAndLinksAreSkipped) {
+    test::Scratch s;
+    const std::string dir = s.file("t");
+    std::filesystem::create_directory(dir);
+    std::filesystem::create_symlink(s.write("victim", "keep"), dir + "/lk0.html");
+    std::vector<std::shared_ptr<BodyFile>> made;
+    for (int i = 0; i < 3; ++i) {
+        int fd = -1;
+        made.push_back(MakeCrawlTempName(dir, ".html", &fd));
+        ASSERT_TRUE(made.back());
+        close(fd);
+        EXPECT_NE(made.back()->path(), dir + "/lk0.html");
+    }
+    made.clear();
+    std::ifstream victim(s.file("victim"));
+    std::string text;
+    victim >> text;
+    EXPECT_EQ(text, "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/lk0.html"));
+}
+
+TEST(HttpDates, Forms) {
+    const std::pair<const char*, std::time_t> cases[] = {
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+        {"Sun Nov  6 08:49:37 1994", 784111777},
+        {"Sun, 99 Nov 1994 08:49:37 GMT", -2208988800},
+        {"garbage", -2208988800},
+        {"Sun, 06 Nov 99999999999999 08:49:37 GMT", -2208988800},
+    };
+    for (const auto& [text, when] : cases) EXPECT_EQ(ParseHttpDate(text), when) << text;
+}
+
+}  // namespace
