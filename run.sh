@@ -23,6 +23,11 @@ if ! "$stage/regtool" list "$key" >/dev/null 2>&1; then
   "$stage/regtool" set "$key\\AssocMap" .vx "$stage/Vexil.so"
 fi
 
+# The site mapper's own settings: imported once, like the server's tree.
+if ! "$stage/regtool" list 'HKLM\SOFTWARE\Ostrel\Lorvish\CurrentVersion' >/dev/null 2>&1; then
+  "$stage/regtool" import sitemap/default-settings.reg
+fi
+
 # The server root: documents, logs, temporary files and the tools' folder.
 mkdir -p "$server_root"/{logs,temp,admin,icons,tvdocs}
 chmod 700 "$server_root/temp"

@@ -1,0 +1,71 @@
+// Lorvish: the site mapper. Start-up: the command line, the server's
+// registry (here or on another machine) and the program's own settings.
+#include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <string>
+#include <vector>
+
+#include "identities.h"
+#include "platform/ui/connect.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
+#include "startup.h"
+
+using namespace lorvish;
+
+namespace {
+
+int fatal(const char* text) {
+    talvern::ui::error(QString::fromLatin1(kFatalCaption), QString::fromLatin1(text));
+    return 1;
+}
+
+// The Remote Administration dialog; none when it was cancelled.
+std::optional<std::string> askMachine() {
+    // Nobody to name a machine: as Cancel, not as OK on an empty name.
+    if (talvern::ui::unattended()) return std::nullopt;
+    QInputDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Remote Administration"));
+    dialog.setLabelText(QStringLiteral("Computer name:"));
+    dialog.setObjectName(QStringLiteral("Remote Administration"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        edit->setMaxLength(256);
+        talvern::ui::nameControl(edit, QStringLiteral("Computer name"));
+    }
+    if (talvern::ui::execDialog(dialog) != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue().toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Every argument is the program's own: Qt is given none of them.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    talvern::ui::prepareDisplay();
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    talvern::ui::startProgram(QStringLiteral("LORVISH"));
+
+    CommandLine cl = ParseCommandLine(args);
+    if (!cl.error.empty()) return fatal(cl.error.c_str());
+    if (cl.askMachine) {
+        auto name = askMachine();
+        if (!name) return 0;
+        if (name->empty()) return fatal(kNoMachineAsked);
+        cl.machine = *name;
+    }
+    Registry registry;
+    if (cl.machine) {
+        winreg::HKEY root = nullptr;
+        if (talvern::ui::connectRegistry(QString::fromStdString(*cl.machine), winreg::HKEY_LOCAL_MACHINE, &root) !=
+                winreg::ERROR_SUCCESS || !root)
+            return fatal(kNoRemote);
+        registry.machine = root;
+    }
+    Settings settings;
+    if (LoadSettings(registry, settings) != 0) return fatal(kNotInstalled);
+    // The main frame is not built yet: start-up is the whole run.
+    return 0;
+}
