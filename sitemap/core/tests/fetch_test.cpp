@@ -245,3 +245,48 @@ TEST(HttpDates, Forms) {
 }
 
 }  // namespace
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "link_check.h"
+
+namespace {
+
+TEST_F(Fetch, OnAWorkerTheWindowThreadKeepsServing) {
+    int argc = 1;
+    char name[] = "fetch_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    LinkCheck check(settings);
+    QSignalSpy done(&check, &LinkCheck::checked);
+
+    CNode ok;
+    ok.SetUrl(peer.url("/ok.html"), nullptr);
+    ASSERT_TRUE(check.start(&ok));
+    ASSERT_TRUE(done.wait(20000));
+    EXPECT_TRUE(done.takeFirst().at(1).toBool());
+    EXPECT_TRUE(ok.ownsBody());
+
+    CNode hang;
+    hang.SetUrl(peer.url("/hang"), nullptr);
+    const int before = peer.requests();
+    ASSERT_TRUE(check.start(&hang));
+    EXPECT_FALSE(check.start(&ok)) << "one fetch at a time";
+    // The window thread runs its timers while the worker waits; once the
+    // request is in, Stop ends the wait.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (peer.requests() > before) check.stop();
+    });
+    timer.start(10);
+    ASSERT_TRUE(done.wait(8000));
+    EXPECT_FALSE(done.takeFirst().at(1).toBool());
+    EXPECT_GT(ticks, 0);
+    EXPECT_FALSE(check.busy());
+}
+
+}  // namespace
