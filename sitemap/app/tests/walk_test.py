@@ -1,0 +1,31 @@
+"""lorvish-walk against the python3 peer: the page and its one link.
+
+walk_test.py LORVISH_WALK PEER_SCRIPT
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+walk, peer_script = sys.argv[1:3]
+with tempfile.TemporaryDirectory() as tmp:
+    peer = subprocess.Popen([sys.executable, peer_script, os.path.join(tmp, "capture")],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        port = int(peer.stdout.readline())
+        env = dict(os.environ, TALVERN_REGISTRY=os.path.join(tmp, "store"), TMPDIR=tmp)
+        os.mkdir(env["TALVERN_REGISTRY"])
+        out = subprocess.run([walk, "http://127.0.0.1:%d/ok.html" % port], env=env, capture_output=True,
+                             text=True, timeout=60)
+    finally:
+        peer.stdin.close()
+        peer.wait(timeout=30)
+
+rows = [line.split("\t") for line in out.stdout.splitlines()]
+ok = (out.returncode == 0 and len(rows) == 2
+      and rows[0][:4] == ["0", "0x0000", "Unknown", "http://127.0.0.1:%d/ok.html" % port]
+      and rows[0][5].startswith(tmp + "/lk") and not os.path.exists(rows[0][5])
+      and rows[1] == ["1", "0x0000", "Unknown", "http://127.0.0.1:%d/a.html" % port, "a", "", ""])
+if not ok:
+    print("unexpected walk:", out.returncode, rows, out.stderr)
+sys.exit(0 if ok else 1)
