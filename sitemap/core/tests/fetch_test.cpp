@@ -290,3 +290,26 @@ TEST_F(Fetch, OnAWorkerTheWindowThreadKeepsServing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BodyFiles, TheirFolder) {
+    test::Scratch s;
+    std::filesystem::create_directories(s.file("root/temp"));
+    std::filesystem::create_directories(s.file("tmp"));
+    const char* saved = std::getenv("TMPDIR");
+    const std::string keep = saved ? saved : "";
+    setenv("TMPDIR", s.file("tmp").c_str(), 1);
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {s.file("root"), "temp", s.file("root/temp")},
+        {s.file("root"), s.file("root/temp"), s.file("root/temp")},
+        {s.file("root"), "missing", s.file("tmp")},
+        {s.file("root"), "", s.file("tmp")},
+    };
+    for (const auto& [root, temp, want] : cases) EXPECT_EQ(GetTempDir(root, temp), want) << temp;
+    setenv("TMPDIR", s.file("nowhere").c_str(), 1);
+    EXPECT_EQ(GetTempDir(s.file("root"), "missing"), "/tmp");
+    if (saved) setenv("TMPDIR", keep.c_str(), 1); else unsetenv("TMPDIR");
+}
+
+}  // namespace
