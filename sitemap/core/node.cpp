@@ -81,6 +81,7 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
         return;
     }
 
+    bool badPort = false;  // a port no host can have: the URL does not parse
     std::size_t i = 0;
     while (i < text.size() && ascii::isAlnum(text[i])) ++i;
     if (i > 0 && i < text.size() && text[i] == ':') {
@@ -99,7 +100,8 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
             std::size_t d = 1;
             int port = 0;
             while (d < text.size() && ascii::isDigit(text[d]) && port < 100000) port = port * 10 + (text[d++] - '0');
-            port_ = port;
+            badPort = d > 1 && (port > 65535 || port == 0);
+            port_ = d > 1 && !badPort ? port : 80;
             const std::size_t slash = text.find('/');
             text = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
         } else {
@@ -140,7 +142,7 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
             directory_ = parent->directory_ + directory_;
         }
     }
-    if (!hasDirectory_ || port_ == 0 || !hasHost_) {
+    if (!hasDirectory_ || port_ == 0 || !hasHost_ || badPort) {
         if (!hasDirectory_) directory_ = "/", hasDirectory_ = true;
         if (!hasHost_) host_.clear(), hasHost_ = true;
         if (port_ == 0) port_ = 80;

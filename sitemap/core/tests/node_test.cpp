@@ -44,6 +44,9 @@ TEST(NodeUrl, PartsAndComposition) {
         {"http://h/a/", "x.html trailing words", "http://h/a/x.html", "/a/", "x.html", nullptr, nullptr, false},
         {nullptr, "a.html", "", "/", "a.html", nullptr, nullptr, true},
         {nullptr, "", "", "/", nullptr, nullptr, nullptr, true},
+        {nullptr, "http://h:99999/x", "", "/", "x", nullptr, nullptr, true},
+        {"http://h:81/a/", "http://k:0/x", "", "/", "x", nullptr, nullptr, true},
+        {nullptr, "http://k:/x", "http://k/x", "/", "x", nullptr, nullptr, false},
     };
     for (const UrlCase& c : cases) {
         SCOPED_TRACE(std::string(c.parent ? c.parent : "-") + " + " + c.text);
