@@ -1,0 +1,45 @@
+// The Find command's walk over a link tree: from a start node down to four
+// levels below it, each document examined once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+
+#include "node.h"
+
+namespace lorvish {
+
+// Strings compared without case for membership.
+class StringSet {
+public:
+    void insert(const std::string& s);
+    bool contains(const std::string& s) const;
+
+private:
+    std::unordered_set<std::string> folded_;
+};
+
+struct FindMatch {
+    std::string url, label, title, localFile, statusText, parentUrl, linkText;
+};
+
+struct FindRequest {
+    std::string pattern;
+    int field = 0;  // 0 link text, 1 local file, 2 title, 3 label, 4 URL
+    bool matchCase = false;
+    std::uint32_t requiredFlags = 0;
+    bool skipFirst = false;
+    // Verifies and parses a node that needs it (grows the tree).
+    std::function<void(CNode&)> prepare;
+    // Told each examined URL; nonzero ends the walk.
+    std::function<int(const std::string& url)> progress;
+    std::function<void(const FindMatch&)> found;
+};
+
+// -1 when `progress` ended it, 0 for an unknown field or once it is done;
+// `count` is the number of nodes examined.
+int FindInTree(CNode& start, const FindRequest& request, int* count = nullptr);
+
+}  // namespace lorvish
