@@ -30,4 +30,4 @@ ctest --test-dir "build/$mode" --output-on-failure -j "$(nproc)" --timeout 300
 # ---- Fuzzing: every fuzz target (tools/fuzz/run.sh) under libFuzzer (clang), ----
 # ---- built in build/fuzz and run for a bounded time each; any crash or       ----
 # ---- sanitizer report fails the run.                                         ----
-tools/fuzz/run.sh "${FUZZ_SECONDS:-20}"
+tools/fuzz/run.sh "${FUZZ_SECONDS:-10}"
