@@ -32,7 +32,9 @@ void fillRandom(void* out, std::size_t size) {
     }
 }
 
-void md5Transform(std::uint32_t state[4], const unsigned char block[64]) {
+}  // namespace
+
+void md5Block(std::uint32_t state[4], const unsigned char block[64]) {
     MD5_CTX ctx{};
     ctx.A = state[0];
     ctx.B = state[1];
@@ -44,8 +46,6 @@ void md5Transform(std::uint32_t state[4], const unsigned char block[64]) {
     state[2] = ctx.C;
     state[3] = ctx.D;
 }
-
-}  // namespace
 
 struct Pool::State {
     Options options;
@@ -73,7 +73,7 @@ struct Pool::State {
         unsigned char block[64];
         std::memcpy(block, input, sizeof block);
         for (std::size_t i = 0; i < output.size(); i += 4) {
-            md5Transform(s, block);
+            md5Block(s, block);
             for (int w = 0; w < 4; ++w) {
                 output[i + w] ^= s[w];
                 s[w] = output[i + w];

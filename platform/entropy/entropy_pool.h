@@ -11,6 +11,10 @@
 
 namespace entropy {
 
+// MD5's block step on the caller's chaining words: the pool's mixing, and the
+// body of the server's MD5 routines for modules.
+void md5Block(std::uint32_t state[4], const unsigned char block[64]);
+
 struct Options {
     std::size_t poolBytes = 1024;   // a multiple of 64
     int cap = 0x20000;              // the fullest estimate, 1/16 bits (8,192 bits)

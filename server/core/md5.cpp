@@ -1,24 +1,10 @@
 #include "md5.h"
 
-// The block transform is OpenSSL's low-level one, deprecated in 3.0 but the
-// only form that works on a caller's own chaining words.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/md5.h>
-
 #include <cstring>
 
-void md5_transform(std::uint32_t state[4], const unsigned char block[64]) {
-    MD5_CTX c{};
-    c.A = state[0];
-    c.B = state[1];
-    c.C = state[2];
-    c.D = state[3];
-    MD5_Transform(&c, block);
-    state[0] = c.A;
-    state[1] = c.B;
-    state[2] = c.C;
-    state[3] = c.D;
-}
+#include "entropy_pool.h"
+
+void md5_transform(std::uint32_t state[4], const unsigned char block[64]) { entropy::md5Block(state, block); }
 
 extern "C" void MD5Init(tvapi_md5_context* ctx) {
     ctx->state[0] = 0x67452301;
