@@ -784,6 +784,12 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb) {
         tcb->location[0] = 0;
         die(500, text, tcb);
     };
+    // The line holds no line break here; a value that does not fit fails the
+    // head as a broken one, so none of its lines reach the 500.
+    auto copy_field = [&broken](char* dest, const char* value, size_t size) {
+        if (std::strlen(value) >= size) broken("copy_line_nocr() exceeded caller's buffer size");
+        copy_text(dest, size, value);
+    };
     for (;;) {
         if (!std::fgets(line, sizeof line, f)) {
             char text[1400];
@@ -810,7 +816,7 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb) {
         const char* value = text.c_str();
         while (*value == ' ' || *value == '\t') ++value;
         if (!ascii_casecmp(name, "Content-type")) {
-            copy_line_nocr(tcb->content_type, value, sizeof tcb->content_type, tcb);
+            copy_field(tcb->content_type, value, sizeof tcb->content_type);
         } else if (!ascii_casecmp(name, "Location")) {
             const size_t n = std::strcspn(value, " \t");
             std::snprintf(tcb->location, sizeof tcb->location, "%.*s", static_cast<int>(n), value);
@@ -820,7 +826,7 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb) {
             uri = uri.substr(0, uri.find('>'));
             copy_text(tcb->location, sizeof tcb->location, uri.c_str());
         } else if (!ascii_casecmp(name, "Status")) {
-            copy_line_nocr(tcb->status_text, value, sizeof tcb->status_text, tcb);
+            copy_field(tcb->status_text, value, sizeof tcb->status_text);
         } else if (tcb->response_header_count < TCB_MAX_HEADERS) {
             add_response_header(name, value, tcb);
         }
