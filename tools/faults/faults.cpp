@@ -110,88 +110,83 @@ bool fired(Op op) { return slot(op).hit.load(); }
 
 using talvern::faults::Op;
 
+namespace talvern::faults {
+namespace {
+
+// Whether this call on `fd` is the one to fail; sets errno when it is.
+bool fails_on_fd(Op op, int fd, int err) {
+    Slot& s = slot(op);
+    if (!s.armed || !counts_fd(s, fd) || !should_fail(op)) return false;
+    errno = err;
+    return true;
+}
+
+// The same for a rename to `to`.
+bool fails_on_path(const char* to) {
+    Slot& s = slot(Op::rename);
+    if (!s.armed || !path_matches(s, to) || !should_fail(Op::rename)) return false;
+    errno = EIO;
+    return true;
+}
+
+}  // namespace
+}  // namespace talvern::faults
+
+using talvern::faults::fails_on_fd;
+using talvern::faults::fails_on_path;
+using talvern::faults::next;
+
 extern "C" {
 
 ssize_t write(int fd, const void* buf, size_t n) {
-    static auto real = talvern::faults::next<ssize_t (*)(int, const void*, size_t)>("write");
-    if (talvern::faults::slot(Op::write).armed && talvern::faults::counts_fd(talvern::faults::slot(Op::write), fd) &&
-        talvern::faults::should_fail(Op::write)) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return real(fd, buf, n);
+    static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    return fails_on_fd(Op::write, fd, ENOSPC) ? -1 : real(fd, buf, n);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t off) {
-    static auto real = talvern::faults::next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-    if (talvern::faults::slot(Op::write).armed && talvern::faults::counts_fd(talvern::faults::slot(Op::write), fd) &&
-        talvern::faults::should_fail(Op::write)) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return real(fd, buf, n, off);
+    static auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    return fails_on_fd(Op::write, fd, ENOSPC) ? -1 : real(fd, buf, n, off);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) { return pwrite64(fd, buf, n, off); }
 
 int fsync(int fd) {
-    static auto real = talvern::faults::next<int (*)(int)>("fsync");
-    if (talvern::faults::slot(Op::fsync).armed && talvern::faults::counts_fd(talvern::faults::slot(Op::fsync), fd) &&
-        talvern::faults::should_fail(Op::fsync)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd);
+    static auto real = next<int (*)(int)>("fsync");
+    return fails_on_fd(Op::fsync, fd, EIO) ? -1 : real(fd);
 }
 
 int fdatasync(int fd) {
-    static auto real = talvern::faults::next<int (*)(int)>("fdatasync");
-    if (talvern::faults::slot(Op::fsync).armed && talvern::faults::counts_fd(talvern::faults::slot(Op::fsync), fd) &&
-        talvern::faults::should_fail(Op::fsync)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(fd);
+    static auto real = next<int (*)(int)>("fdatasync");
+    return fails_on_fd(Op::fsync, fd, EIO) ? -1 : real(fd);
 }
 
 int rename(const char* from, const char* to) {
-    static auto real = talvern::faults::next<int (*)(const char*, const char*)>("rename");
-    if (talvern::faults::slot(Op::rename).armed && talvern::faults::path_matches(talvern::faults::slot(Op::rename), to) &&
-        talvern::faults::should_fail(Op::rename)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(from, to);
+    static auto real = next<int (*)(const char*, const char*)>("rename");
+    return fails_on_path(to) ? -1 : real(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-    static auto real = talvern::faults::next<int (*)(int, const char*, int, const char*)>("renameat");
-    if (talvern::faults::slot(Op::rename).armed && talvern::faults::path_matches(talvern::faults::slot(Op::rename), to) &&
-        talvern::faults::should_fail(Op::rename)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(from_dir, from, to_dir, to);
+    static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    return fails_on_path(to) ? -1 : real(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-    static auto real = talvern::faults::next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-    if (talvern::faults::slot(Op::rename).armed && talvern::faults::path_matches(talvern::faults::slot(Op::rename), to) &&
-        talvern::faults::should_fail(Op::rename)) {
-        errno = EIO;
-        return -1;
-    }
-    return real(from_dir, from, to_dir, to, flags);
+    static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    return fails_on_path(to) ? -1 : real(from_dir, from, to_dir, to, flags);
 }
 
 }  // extern "C"
 
 // Allocations through operator new: the sanitizers' malloc stays underneath,
 // and delete frees what new took from it.
+namespace {
+void count_allocation() {
+    if (talvern::faults::slot(Op::alloc).armed && talvern::faults::should_fail(Op::alloc)) throw std::bad_alloc();
+}
+}  // namespace
+
 void* operator new(std::size_t n) {
-    if (talvern::faults::slot(Op::alloc).armed &&
-        talvern::faults::should_fail(Op::alloc))
-        throw std::bad_alloc();
+    count_allocation();
     void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     return p;
@@ -206,7 +201,7 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
 }
 void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
 void* operator new(std::size_t n, std::align_val_t a) {
-    if (talvern::faults::slot(Op::alloc).armed && talvern::faults::should_fail(Op::alloc)) throw std::bad_alloc();
+    count_allocation();
     const std::size_t align = static_cast<std::size_t>(a);
     void* p = std::aligned_alloc(align, (n + align - 1) / align * align);
     if (!p) throw std::bad_alloc();
