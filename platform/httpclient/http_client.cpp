@@ -1,13 +1,21 @@
 #include "http_client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/text/ascii.h"
 
@@ -51,10 +59,30 @@ Error waitFor(int fd, short events, Clock::time_point until, Clock::time_point d
     }
 }
 
+// A numeric address is connected to as it is, never looked up.
+bool numeric(const std::string& host, int port, std::vector<Address>& out) {
+    Address a;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a.addr);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.addr);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        a.length = sizeof(sockaddr_in);
+    } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        a.length = sizeof(sockaddr_in6);
+    } else {
+        return false;
+    }
+    out.push_back(a);
+    return true;
+}
+
 // Resolves without blocking past `until`: the look-up runs on the C
 // library's own thread.
-Error resolve(const std::string& host, int port, Clock::time_point until, const std::atomic<bool>* stop,
-              addrinfo** out) {
+Error resolveSystem(const std::string& host, int port, Clock::time_point until, Error late,
+                    const std::atomic<bool>* stop, std::vector<Address>& out) {
     const std::string service = std::to_string(port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -68,8 +96,14 @@ Error resolve(const std::string& host, int port, Clock::time_point until, const 
     for (;;) {
         const int rc = gai_error(&request);
         if (rc == 0) {
-            *out = request.ar_result;
-            return Error::None;
+            for (addrinfo* a = request.ar_result; a; a = a->ai_next) {
+                Address one;
+                std::memcpy(&one.addr, a->ai_addr, std::min<std::size_t>(a->ai_addrlen, sizeof one.addr));
+                one.length = a->ai_addrlen;
+                out.push_back(one);
+            }
+            if (request.ar_result) freeaddrinfo(request.ar_result);
+            return out.empty() ? Error::Resolve : Error::None;
         }
         if (rc != EAI_INPROGRESS) return Error::Resolve;
         const auto now = Clock::now();
@@ -80,7 +114,7 @@ Error resolve(const std::string& host, int port, Clock::time_point until, const 
                 while (gai_error(&request) == EAI_INPROGRESS) gai_suspend(wait, 1, nullptr);
                 if (request.ar_result) freeaddrinfo(request.ar_result);
             }
-            return stopped(stop) ? Error::Stopped : Error::ConnectTimeout;
+            return stopped(stop) ? Error::Stopped : late;
         }
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(until - now, kSlice));
         timespec ts{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
@@ -89,18 +123,59 @@ Error resolve(const std::string& host, int port, Clock::time_point until, const 
     }
 }
 
+// The caller's resolver on a thread of its own, so that a slow one is left
+// behind at the bound or the stop.
+Error resolveWith(const Resolver& resolver, const std::string& host, int port, Clock::time_point until, Error late,
+                  const std::atomic<bool>* stop, std::vector<Address>& out) {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false, ok = false;
+        std::vector<Address> found;
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, resolver, host, port] {
+            std::vector<Address> found;
+            const bool ok = resolver(host, port, found);
+            std::lock_guard lock(shared->m);
+            shared->done = true, shared->ok = ok, shared->found = std::move(found);
+            shared->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return Error::Resolve;
+    }
+    std::unique_lock lock(shared->m);
+    while (!shared->done) {
+        if (stopped(stop)) return Error::Stopped;
+        const auto now = Clock::now();
+        if (now >= until) return late;
+        shared->cv.wait_for(lock, std::min<Clock::duration>(until - now, kSlice));
+    }
+    if (!shared->ok || shared->found.empty()) return Error::Resolve;
+    out = std::move(shared->found);
+    return Error::None;
+}
+
 Error connectTo(const Request& r, const Limits& limits, Clock::time_point deadline, const std::atomic<bool>* stop,
                 Fd& sock) {
-    const auto until = Clock::now() + limits.connect;
-    addrinfo* found = nullptr;
-    if (Error e = resolve(r.host, r.port, std::min(until, deadline), stop, &found); e != Error::None)
-        return e == Error::ConnectTimeout && Clock::now() >= deadline ? Error::Timeout : e;
+    const bool ownBound = limits.lookup.count() > 0;
+    const Error late = ownBound ? Error::ResolveTimeout : Error::ConnectTimeout;
+    auto until = Clock::now() + (ownBound ? limits.lookup : limits.connect);
+    std::vector<Address> found;
+    if (!numeric(r.host, r.port, found)) {
+        const auto by = std::min(until, deadline);
+        const Error e = r.resolver ? resolveWith(r.resolver, r.host, r.port, by, late, stop, found)
+                                   : resolveSystem(r.host, r.port, by, late, stop, found);
+        if (e != Error::None) return e == late && Clock::now() >= deadline ? Error::Timeout : e;
+    }
+    if (ownBound) until = Clock::now() + limits.connect;
     Error result = Error::Connect;
-    for (addrinfo* a = found; a; a = a->ai_next) {
+    for (const Address& a : found) {
         Fd s;
-        s.fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        s.fd = ::socket(a.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (s.fd < 0) continue;
-        if (::connect(s.fd, a->ai_addr, a->ai_addrlen) != 0) {
+        if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0) {
             if (errno != EINPROGRESS) continue;
             result = waitFor(s.fd, POLLOUT, until, deadline, Error::ConnectTimeout, stop);
             if (result != Error::None) {
@@ -120,19 +195,11 @@ Error connectTo(const Request& r, const Limits& limits, Clock::time_point deadli
         result = Error::None;
         break;
     }
-    freeaddrinfo(found);
     return result;
 }
 
-std::string requestText(const Request& r) {
-    const bool v6 = r.host.find(':') != std::string::npos;
-    std::string text = r.method + " " + r.target + " HTTP/1.0\r\nHost: " + (v6 ? "[" + r.host + "]" : r.host);
-    if (r.port != 80) text += ":" + std::to_string(r.port);
-    text += "\r\n";
-    for (const auto& [name, value] : r.headers) text += name + ": " + value + "\r\n";
-    if (!r.body.empty()) text += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-    text += "\r\n";
-    return text + r.body;
+Clock::time_point deadlineOf(const Limits& limits) {
+    return limits.overall.count() > 0 ? Clock::now() + limits.overall : Clock::time_point::max();
 }
 
 // The end of the head (just past its empty line), or npos.
@@ -150,6 +217,90 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Reads the reply: the head into a buffer, the body into it too or, when
+// streamed, to the receiver as it comes.
+Result readReply(int fd, const Limits& limits, Clock::time_point deadline, const std::atomic<bool>* stop,
+                 const Receiver* receiver) {
+    Result result;
+    Response& response = result.response;
+    const bool partial = receiver && receiver->partialHead;
+    const bool streamed = receiver && receiver->body;
+    const std::size_t headBound = limits.maxHead;
+    std::string data;  // the head while it is read, then the body (or the piece not yet handed on)
+    bool inBody = false;
+    bool closed = false;
+    std::size_t total = 0;                   // bytes read, head and body
+    std::size_t handed = 0;                  // body bytes given to the receiver
+    std::size_t length = std::string::npos;  // the body's, once Content-Length gives it
+    char buf[16384];
+    for (;;) {
+        if (!inBody) {
+            std::size_t end = headEnd(data);
+            if (headBound && end != std::string::npos && end > headBound) end = std::string::npos;
+            if (headBound && end == std::string::npos && data.size() >= headBound) {
+                if (!partial) {
+                    result.error = Error::TooLarge;
+                    return result;
+                }
+                end = headBound;
+            }
+            if (end == std::string::npos && closed) {
+                if (!partial || data.empty()) {
+                    result.error = Error::BadResponse;
+                    return result;
+                }
+                end = data.size();
+            }
+            if (end != std::string::npos) {
+                if (!parseHead(std::string_view(data).substr(0, end), response, limits.maxHeadLine)) {
+                    result.error = Error::BadResponse;
+                    return result;
+                }
+                std::size_t cl = 0;
+                if (const std::string* v = response.header("Content-Length"); v && ascii::parseNumber(*v, cl)) {
+                    if (cl > limits.maxBytes - end) {
+                        result.error = Error::TooLarge;
+                        return result;
+                    }
+                    length = cl;
+                }
+                data.erase(0, end);
+                inBody = true;
+                if (receiver && receiver->head && !receiver->head(response)) return result;
+            }
+        }
+        if (inBody) {
+            if (length != std::string::npos && handed + data.size() > length) data.resize(length - handed);
+            if (streamed && !data.empty()) {
+                handed += data.size();
+                const bool more = receiver->body(data);
+                data.clear();
+                if (!more) return result;
+            }
+            if (closed || (length != std::string::npos && handed + data.size() >= length)) break;
+        }
+        const Error e = waitFor(fd, POLLIN, Clock::now() + limits.read, deadline, Error::ReadTimeout, stop);
+        if (e != Error::None) {
+            result.error = e;
+            return result;
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            closed = true;  // the end of an HTTP/1.0 reply
+            continue;
+        }
+        if (static_cast<std::size_t>(n) > limits.maxBytes - total) {
+            result.error = Error::TooLarge;
+            return result;
+        }
+        total += static_cast<std::size_t>(n);
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!streamed) response.body = std::move(data);
+    return result;
+}
+
 }  // namespace
 
 const std::string* Response::header(std::string_view name) const {
@@ -158,7 +309,7 @@ const std::string* Response::header(std::string_view name) const {
     return nullptr;
 }
 
-bool parseHead(std::string_view head, Response& out) {
+bool parseHead(std::string_view head, Response& out, std::size_t maxLine) {
     out = Response();
     std::size_t at = 0;
     bool first = true;
@@ -168,6 +319,7 @@ bool parseHead(std::string_view head, Response& out) {
         std::string_view line = head.substr(at, end - at);
         at = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (maxLine && line.size() > maxLine) line = line.substr(0, maxLine);
         if (first) {
             first = false;
             // "HTTP/1.x NNN reason"
@@ -197,7 +349,21 @@ bool parseHead(std::string_view head, Response& out) {
     return !first;
 }
 
-Result fetch(const Request& request, const Limits& limits, const std::atomic<bool>* stop) {
+std::string requestText(const Request& r) {
+    std::string text = r.method + " " + r.target + " HTTP/1.0\r\n";
+    if (r.addHeaders) {
+        const bool v6 = r.host.find(':') != std::string::npos;
+        text += "Host: " + (v6 ? "[" + r.host + "]" : r.host);
+        if (r.port != 80) text += ":" + std::to_string(r.port);
+        text += "\r\n";
+    }
+    for (const auto& [name, value] : r.headers) text += name + ": " + value + "\r\n";
+    if (r.addHeaders && !r.body.empty()) text += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    text += "\r\n";
+    return text + r.body;
+}
+
+Result fetch(const Request& request, const Limits& limits, const std::atomic<bool>* stop, const Receiver* receiver) {
     Result result;
     if (!clean(request.method) || request.method.find(' ') != std::string::npos || !clean(request.target) ||
         request.target.find(' ') != std::string::npos || !clean(request.host) || request.host.empty()) {
@@ -209,7 +375,7 @@ Result fetch(const Request& request, const Limits& limits, const std::atomic<boo
             result.error = Error::BadRequest;
             return result;
         }
-    const auto deadline = Clock::now() + limits.overall;
+    const auto deadline = deadlineOf(limits);
     Fd sock;
     if ((result.error = connectTo(request, limits, deadline, stop, sock)) != Error::None) return result;
 
@@ -228,44 +394,11 @@ Result fetch(const Request& request, const Limits& limits, const std::atomic<boo
         }
         sent += static_cast<std::size_t>(n);
     }
+    return readReply(sock.fd, limits, deadline, stop, receiver);
+}
 
-    std::string data;
-    std::size_t head = std::string::npos;
-    std::size_t want = std::string::npos;  // the whole reply's length once Content-Length is known
-    char buf[16384];
-    while (want == std::string::npos || data.size() < want) {
-        const Error e = waitFor(sock.fd, POLLIN, Clock::now() + limits.read, deadline, Error::ReadTimeout, stop);
-        if (e != Error::None) {
-            result.error = e;
-            return result;
-        }
-        const ssize_t n = ::recv(sock.fd, buf, sizeof buf, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;  // closed: the end of an HTTP/1.0 reply
-        if (data.size() + static_cast<std::size_t>(n) > limits.maxBytes) {
-            result.error = Error::TooLarge;
-            return result;
-        }
-        data.append(buf, static_cast<std::size_t>(n));
-        if (head == std::string::npos && (head = headEnd(data)) != std::string::npos) {
-            if (!parseHead(std::string_view(data).substr(0, head), result.response)) break;
-            std::size_t length = 0;
-            const std::string* cl = result.response.header("Content-Length");
-            if (cl && ascii::parseNumber(*cl, length)) {
-                if (length > limits.maxBytes - head) {
-                    result.error = Error::TooLarge;
-                    return result;
-                }
-                want = head + length;
-            }
-        }
-    }
-    if (head == std::string::npos || result.response.status == 0) {
-        result.error = Error::BadResponse;
-        return result;
-    }
-    result.response.body = data.substr(head, want == std::string::npos ? std::string::npos : want - head);
-    return result;
+Result receive(int fd, const Limits& limits, const std::atomic<bool>* stop, const Receiver* receiver) {
+    return readReply(fd, limits, deadlineOf(limits), stop, receiver);
 }
 
 bool requestFor(std::string_view url, Request& out) {
@@ -310,6 +443,7 @@ const char* describe(Error error) {
         case Error::Connect: return "the connection was refused";
         case Error::ConnectTimeout: return "no connection in time";
         case Error::Send: return "the request could not be sent";
+        case Error::ResolveTimeout: return "the host name was not found in time";
         case Error::ReadTimeout: return "the server did not answer in time";
         case Error::Timeout: return "the exchange took too long";
         case Error::TooLarge: return "the reply is too large";

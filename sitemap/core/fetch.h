@@ -3,8 +3,6 @@
 // bounded and ends within a tenth of a second of a raised stop flag.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "node.h"
+#include "platform/httpclient/http_client.h"
 #include "registry.h"
 
 namespace lorvish {
@@ -22,14 +21,10 @@ inline constexpr std::size_t kMaxHeadLine = 2048;
 inline constexpr std::size_t kMaxHead = 64u << 10;
 inline constexpr std::size_t kMaxBody = 64u << 20;
 
-struct Address {
-    sockaddr_storage addr{};
-    socklen_t length = 0;
-};
-
-// Finds the addresses of a host name; false when it has none. Runs on the
-// fetching thread and may block: the client waits for it up to `lookup`.
-using Resolver = std::function<bool(const std::string& host, int port, std::vector<Address>& out)>;
+using Address = httpclient::Address;
+// Finds the addresses of a host name; false when it has none. It may block:
+// the client waits for it up to `lookup`.
+using Resolver = httpclient::Resolver;
 
 struct FetchSettings {
     std::string proxyHost;  // empty: no proxy

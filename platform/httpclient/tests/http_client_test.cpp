@@ -148,6 +148,116 @@ TEST_F(HttpClient, LineBreaksNeverReachThePeer) {
     for (const auto& r : {header, target, name}) EXPECT_EQ(Error::BadRequest, httpclient::fetch(r).error);
 }
 
+TEST_F(HttpClient, HeadersAsGiven) {
+    httpclient::Request r = to("/echo");
+    r.addHeaders = false;
+    r.headers = {{"X-B", "2"}, {"Host", "h"}};
+    const auto res = httpclient::fetch(r);
+    ASSERT_EQ(Error::None, res.error) << httpclient::describe(res.error);
+    EXPECT_EQ("GET /echo HTTP/1.0\r\nX-B: 2\r\nHost: h\r\n\r\n", res.response.body);
+    EXPECT_EQ(httpclient::requestText(r), res.response.body);
+}
+
+TEST_F(HttpClient, StreamedBody) {
+    std::string body;
+    int heads = 0;
+    httpclient::Receiver rc;
+    rc.head = [&](const httpclient::Response& h) { return ++heads, h.status == 200; };
+    rc.body = [&](std::string_view piece) { return body.append(piece), true; };
+    // Ends at its length while the peer keeps the connection open.
+    auto res = httpclient::fetch(to("/length"), {}, nullptr, &rc);
+    EXPECT_EQ(Error::None, res.error);
+    EXPECT_EQ("12345", body);
+    EXPECT_TRUE(res.response.body.empty());
+
+    // A body larger than maxBytes, ended by the receiver before the bound.
+    body.clear();
+    rc.body = [&](std::string_view piece) { return body.append(piece), body.size() < 1000; };
+    res = httpclient::fetch(to("/bigclose"), {10s, 30s, 60s, 100000}, nullptr, &rc);
+    EXPECT_EQ(Error::None, res.error);
+    EXPECT_GE(body.size(), 1000u);
+
+    // A head the receiver declines: the body is left unread.
+    body.clear();
+    rc.head = [&](const httpclient::Response&) { return ++heads, false; };
+    res = httpclient::fetch(to("/ok"), {}, nullptr, &rc);
+    EXPECT_EQ(Error::None, res.error);
+    EXPECT_EQ(200, res.response.status);
+    EXPECT_TRUE(body.empty());
+    EXPECT_EQ(3, heads);
+}
+
+struct HeadBoundCase {
+    const char* path;
+    std::size_t maxHead, maxHeadLine;
+    bool partial;
+    Error error;
+    const char* type;  // the Content-Type read, or null
+    const char* body;
+};
+
+TEST_F(HttpClient, HeadsCutShort) {
+    const HeadBoundCase cases[] = {
+        {"/cut", 0, 0, false, Error::BadResponse, nullptr, ""},
+        {"/cut", 0, 0, true, Error::None, nullptr, ""},  // closed mid-head: what came counts
+        {"/ok", 20, 0, false, Error::TooLarge, nullptr, ""},
+        {"/ok", 20, 0, true, Error::None, nullptr, "tent-Type: text/plain\r\nX-Folded: one\r\n two\r\n\r\nhello"},
+        {"/ok", 0, 16, false, Error::None, "te", "hello"},
+    };
+    for (const HeadBoundCase& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.maxHead) + " " + std::to_string(c.maxHeadLine));
+        httpclient::Limits limits;
+        limits.maxHead = c.maxHead;
+        limits.maxHeadLine = c.maxHeadLine;
+        httpclient::Receiver rc;
+        rc.partialHead = c.partial;
+        const auto res = httpclient::fetch(to(c.path), limits, nullptr, &rc);
+        EXPECT_EQ(c.error, res.error) << httpclient::describe(res.error);
+        if (c.error != Error::None) continue;
+        EXPECT_EQ(200, res.response.status);
+        const std::string* type = res.response.header("Content-Type");
+        EXPECT_EQ(c.type != nullptr, type != nullptr);
+        if (c.type && type) EXPECT_EQ(c.type, *type);
+        EXPECT_EQ(c.body, res.response.body);
+    }
+}
+
+TEST_F(HttpClient, InjectedResolver) {
+    std::vector<std::string> asked;
+    httpclient::Request r = to("/ok");
+    r.resolver = [&](const std::string& host, int port, std::vector<httpclient::Address>& out) {
+        asked.push_back(host);
+        if (host != "peer.test") return false;
+        httpclient::Address a;
+        auto* sin = reinterpret_cast<sockaddr_in*>(&a.addr);
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(static_cast<std::uint16_t>(port));
+        sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.length = sizeof(sockaddr_in);
+        out.push_back(a);
+        return true;
+    };
+    EXPECT_EQ(Error::None, httpclient::fetch(r).error);  // 127.0.0.1: not looked up
+    r.host = "peer.test";
+    EXPECT_EQ(Error::None, httpclient::fetch(r).error);
+    r.host = "other.test";
+    EXPECT_EQ(Error::Resolve, httpclient::fetch(r).error);
+    EXPECT_EQ((std::vector<std::string>{"peer.test", "other.test"}), asked);
+
+    // One that never answers: left behind at the look-up's own bound, or at the stop.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    r.resolver = [release](const std::string&, int, std::vector<httpclient::Address>&) {
+        while (!release->load()) std::this_thread::yield();
+        return false;
+    };
+    httpclient::Limits limits;
+    limits.lookup = 200ms;
+    EXPECT_EQ(Error::ResolveTimeout, httpclient::fetch(r, limits).error);
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(Error::Stopped, httpclient::fetch(r, {}, &stop).error);
+    *release = true;
+}
+
 int listener(int backlog, int* port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
