@@ -127,6 +127,9 @@ const Value kValues[] = {
     {"TypeMap", "", T, R, 0, kAny, 0, "text/plain"},
     {"TypeMap", nullptr, L, R},
 
+    // Each image map of the configuration, read when a request names it.
+    {"ImageMaps\\<path>", nullptr, L, O, 0, kAny, 0, "", true, false},
+
     // Read by the run-mode choice and the reload protocol, not the loader.
     {"", "ServiceMode", N, O, 1, 4, 0, "", false, false},
     {"", "ConfigDone", N, O, 0, kAny, 0, "", true, false},
@@ -162,6 +165,17 @@ const Value* find(std::string_view key, std::string_view name) {
 const Value& row(std::string_view key, std::string_view name) {
     if (const Value* v = find(key, name)) return *v;
     throw std::logic_error("no row for \"" + std::string(name) + "\" in \"" + std::string(key) + "\"");
+}
+
+const Value* findList(std::string_view key) {
+    for (const Value& v : kValues)
+        if (!v.name && v.type == Type::List && ascii::equalsNoCase(v.key, key)) return &v;
+    return nullptr;
+}
+
+const Value& list(std::string_view key) {
+    if (const Value* v = findList(key)) return *v;
+    throw std::logic_error("no list row for \"" + std::string(key) + "\"");
 }
 
 std::string keyPath(std::string_view key) {

@@ -55,6 +55,10 @@ std::span<const Value> values();
 const Value* find(std::string_view key, std::string_view name);
 // The row, or std::logic_error: for readers whose rows must exist.
 const Value& row(std::string_view key, std::string_view name);
+// The List row of `key` (compared without case), or null; and the row or
+// std::logic_error.
+const Value* findList(std::string_view key);
+const Value& list(std::string_view key);
 // kRootKey, or kRootKey + "\\" + key.
 std::string keyPath(std::string_view key);
 

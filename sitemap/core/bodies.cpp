@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/config/server_tree.h"
 #include "platform/text/ascii.h"
 
 namespace lorvish {
@@ -99,7 +100,7 @@ std::time_t ParseHttpDate(std::string_view text) {
 std::string ExtensionForType(winreg::HKEY server, std::string_view type) {
     if (type.empty() || ascii::equalsNoCase(type, "text/plain") || !server) return ".txt";
     winreg::Key map;
-    if (map.open(server, "TypeMap") != winreg::ERROR_SUCCESS) return ".txt";
+    if (map.open(server, servertree::list("TypeMap").key) != winreg::ERROR_SUCCESS) return ".txt";
     for (const std::string& name : map.valueNames()) {
         std::string data;
         if (name.empty() || map.queryString(name, data) != winreg::ERROR_SUCCESS) continue;

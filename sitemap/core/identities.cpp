@@ -1,17 +1,16 @@
 #include "identities.h"
 
+#include "platform/config/server_tree.h"
 #include "platform/text/ascii.h"
 
 namespace lorvish {
 
 namespace {
-constexpr const char* kMultiHome = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion\\MultiHome";
-
-// Every REG_SZ value of MultiHome\SUB, value name first.
-std::vector<std::pair<std::string, std::string>> readList(winreg::HKEY machine, const char* sub, bool& opened) {
+// Every REG_SZ value of one of the server tree's lists, value name first.
+std::vector<std::pair<std::string, std::string>> readList(winreg::HKEY machine, const char* list, bool& opened) {
     std::vector<std::pair<std::string, std::string>> out;
     winreg::Key key;
-    opened = key.open(machine, std::string(kMultiHome) + "\\" + sub) == winreg::ERROR_SUCCESS;
+    opened = key.open(machine, servertree::keyPath(servertree::list(list).key)) == winreg::ERROR_SUCCESS;
     if (!opened) return out;
     for (const std::string& name : key.valueNames()) {
         std::string data;
@@ -31,14 +30,14 @@ const std::string* byName(const std::vector<std::pair<std::string, std::string>>
 
 void IdentityTable::EnumIdentities(winreg::HKEY machine) {
     bool opened = false;
-    auto hosts = readList(machine, "HostName", opened);
+    auto hosts = readList(machine, "MultiHome\\HostName", opened);
     if (opened) {
         rows_.clear();
         for (auto& [name, host] : hosts) rows_.push_back({name, host, {}, {}});
     }
     bool any = false;
-    const auto prefixes = readList(machine, "URLPrefix", any);
-    const auto logs = readList(machine, "TransferLog", any);
+    const auto prefixes = readList(machine, "MultiHome\\URLPrefix", any);
+    const auto logs = readList(machine, "MultiHome\\TransferLog", any);
     for (Identity& row : rows_) {
         const std::string* p = byName(prefixes, row.name);
         row.prefix = p ? *p : std::string();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/config/server_tree.h"
 #include "platform/text/ascii.h"
 
 namespace lorvish {
@@ -238,9 +239,10 @@ void ParseImageMap(CNode& node, const ParseContext& context) {
         }
         return;
     }
-    winreg::Key maps, map;
-    if (!context.server || maps.open(context.server, "ImageMaps") != winreg::ERROR_SUCCESS ||
-        map.open(maps.get(), node.file().value_or("")) != winreg::ERROR_SUCCESS || !node.file()) {
+    winreg::Key map;
+    std::string key = servertree::list("ImageMaps\\<path>").key;
+    if (node.file()) key.replace(key.find(servertree::kEachSubkey), servertree::kEachSubkey.size(), *node.file());
+    if (!context.server || !node.file() || map.open(context.server, key) != winreg::ERROR_SUCCESS) {
         node.addFlags(kError);
         node.setStatusText(kRegistryMapFailed);
         return;

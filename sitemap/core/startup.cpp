@@ -58,6 +58,13 @@ bool readText(winreg::HKEY key, const std::string& name, std::string& out) {
     return true;
 }
 
+// A text of the server's tree below its open root key, as the server reads it.
+bool serverText(winreg::HKEY server, const servertree::Value& v, std::string& out) {
+    winreg::Key sub;
+    if (*v.key && sub.open(server, v.key) != winreg::ERROR_SUCCESS) return false;
+    return servertree::readText(*v.key ? sub.get() : server, v, out) == servertree::Status::Ok;
+}
+
 bool openKey(winreg::Key& key, winreg::HKEY parent, const char* path, bool& writable) {
     writable = key.open(parent, path, winreg::KEY_ALL_ACCESS) == winreg::ERROR_SUCCESS;
     return writable || key.open(parent, path, winreg::KEY_READ) == winreg::ERROR_SUCCESS;
@@ -72,9 +79,9 @@ std::string slash(std::string p) {
 
 std::string DefaultHomePage(winreg::HKEY server) {
     std::string name;
-    if (!readText(server, "ServerName", name) || name.empty()) name = "localhost";
+    if (!serverText(server, servertree::row("", "ServerName"), name) || name.empty()) name = "localhost";
     std::uint32_t port = 0;
-    ReadNumber(server, "TCP Port", port);
+    if (servertree::readNumber(server, servertree::row("", "TCP Port"), port) != servertree::Status::Ok) port = 0;
     std::string url = "http://" + name;
     if (port != 80) url += ":" + std::to_string(port);
     return url + "/";
@@ -102,12 +109,9 @@ int LoadSettings(Registry& r, Settings& s) {
 
 std::string GetLogPath(winreg::HKEY server, const std::string& host, bool perIdentity) {
     std::string root, log, dir;
-    readText(server, "ServerRoot", root);
-    winreg::Key logs;
-    if (logs.open(server, "Logs") == winreg::ERROR_SUCCESS) {
-        readText(logs.get(), "TransferLog", log);
-        readText(logs.get(), "LogDir", dir);
-    }
+    serverText(server, servertree::row("", "ServerRoot"), root);
+    serverText(server, servertree::row("Logs", "TransferLog"), log);
+    serverText(server, servertree::row("Logs", "LogDir"), dir);
     const std::string base = absolute(dir) ? dir : slash(root) + dir;
     std::string path = absolute(log) ? log : slash(base) + log;
     if (perIdentity) {

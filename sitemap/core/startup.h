@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/config/server_tree.h"
 #include "registry.h"
 
 namespace lorvish {
 
 inline constexpr const char* kOwnKey = "SOFTWARE\\Ostrel\\Lorvish\\CurrentVersion";
-inline constexpr const char* kServerKey = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
+inline constexpr const char* kServerKey = servertree::kRootKey;
 inline constexpr const char* kSecureKey = "SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion";
 inline constexpr const char* kRecentKey = "Software\\Brannock\\Lorvish\\Recent File List";
 inline constexpr int kRecentEntries = 10;

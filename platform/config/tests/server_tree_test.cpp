@@ -97,6 +97,9 @@ TEST(ServerTreeTable, RowsAreFoundWithoutCase) {
     EXPECT_STREQ("TransferLog", servertree::find("logs", "transferlog")->name);
     EXPECT_EQ(nullptr, servertree::find("Logs", "NoSuchValue"));
     EXPECT_THROW(servertree::row("Logs", "NoSuchValue"), std::logic_error);
+    EXPECT_STREQ("MultiHome\\HostName", servertree::list("multihome\\hostname").key);
+    EXPECT_EQ(nullptr, servertree::findList("Logs"));
+    EXPECT_THROW(servertree::list("NoSuchKey"), std::logic_error);
     EXPECT_EQ(std::string(servertree::kRootKey) + "\\Logs", servertree::keyPath("Logs"));
     EXPECT_EQ(servertree::kRootKey, servertree::keyPath(""));
 }

@@ -13,6 +13,7 @@
 #include "bodies.h"
 #include "fetch.h"
 #include "scratch.h"
+#include "startup.h"
 
 extern char** environ;
 
@@ -230,6 +231,21 @@ TEST(BodyFiles, TakenNamesAndLinksAreSkipped) {
     victim >> text;
     EXPECT_EQ(text, "keep");
     EXPECT_TRUE(std::filesystem::is_symlink(dir + "/lk0.html"));
+}
+
+TEST(BodyFiles, ExtensionFromTheServersTypeMap) {
+    test::Scratch s;
+    winreg::Key server, types;
+    ASSERT_EQ(server.create(winreg::HKEY_LOCAL_MACHINE, kServerKey), 0);
+    ASSERT_EQ(types.create(server.get(), "TypeMap"), 0);
+    types.setString("", "text/plain");
+    types.setString("../x", "image/gif");  // a name with a path in it is no extension
+    types.setString(".gif", "image/gif");
+    types.setString("htm", "text/html");
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ".txt"}, {"TEXT/PLAIN", ".txt"}, {"Image/GIF", ".gif"}, {"text/html", ".htm"}, {"video/x-none", ".txt"},
+    };
+    for (const auto& [type, ext] : cases) EXPECT_EQ(ExtensionForType(server.get(), type), ext) << type;
 }
 
 TEST(HttpDates, Forms) {
