@@ -2,6 +2,7 @@
 // its own way, and against sockets that refuse or never accept.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "http_client.h"
@@ -227,13 +229,15 @@ TEST_F(HttpClient, InjectedResolver) {
     httpclient::Request r = to("/ok");
     r.resolver = [&](const std::string& host, int port, std::vector<httpclient::Address>& out) {
         asked.push_back(host);
-        if (host != "peer.test") return false;
+        addrinfo hints{}, *found = nullptr;
+        hints.ai_flags = AI_NUMERICHOST;
+        hints.ai_socktype = SOCK_STREAM;
+        if (host != "peer.test" || getaddrinfo("127.0.0.1", std::to_string(port).c_str(), &hints, &found) != 0)
+            return false;
         httpclient::Address a;
-        auto* sin = reinterpret_cast<sockaddr_in*>(&a.addr);
-        sin->sin_family = AF_INET;
-        sin->sin_port = htons(static_cast<std::uint16_t>(port));
-        sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.length = sizeof(sockaddr_in);
+        std::memcpy(&a.addr, found->ai_addr, found->ai_addrlen);
+        a.length = found->ai_addrlen;
+        freeaddrinfo(found);
         out.push_back(a);
         return true;
     };
