@@ -129,7 +129,7 @@ void DeleteAccessForPrefix(HKEY machineRoot, const std::string& prefix) {
 
 void DeleteMappingsForPrefix(HKEY serverRoot, const std::string& prefix) {
     for (const char* map : {"DocMap", "ConsExeMap", "ShellExeMap", "WinExeMap"}) {
-        Key key = OpenKeyOrThrow(serverRoot, map);
+        Key key = OpenListOrThrow(serverRoot, map);
         for (const std::string& name : key.valueNames())
             if (BelongsToPrefix(name, prefix)) DeleteValueOrThrow(key.get(), name);
     }

@@ -8,6 +8,7 @@
 namespace pelgrant {
 
 using namespace winreg;
+using servertree::row;
 
 int runModeIndex(std::uint32_t mode) {
     for (std::size_t i = 0; i < kRunModes.size(); ++i)
@@ -17,21 +18,19 @@ int runModeIndex(std::uint32_t mode) {
 
 void ServerModel::load(HKEY root, bool remoteMachine) {
     remote = remoteMachine;
-    workingDir = ReadStringOrThrow(root, "ServerRoot");
-    tempDir = ReadStringOrThrow(root, "TempDir");
-    normalPort = std::to_string(ReadDwordOrThrow(root, "TCP Port"));
-    sslPort = std::to_string(ReadDwordOrThrow(root, "SSL Port"));
-    recv = std::to_string(ReadDwordOrThrow(root, "RecvTimeout"));
-    send = std::to_string(ReadDwordOrThrow(root, "SendTimeout"));
-    maxConnects = std::to_string(ReadDwordOrThrow(root, "MaxConnects"));
+    workingDir = ReadRowText(root, row("", "ServerRoot"));
+    tempDir = ReadRowText(root, row("", "TempDir"));
+    normalPort = std::to_string(ReadRowNumber(root, row("", "TCP Port")));
+    sslPort = std::to_string(ReadRowNumber(root, row("", "SSL Port")));
+    recv = std::to_string(ReadRowNumber(root, row("", "RecvTimeout")));
+    send = std::to_string(ReadRowNumber(root, row("", "SendTimeout")));
+    maxConnects = std::to_string(ReadRowNumber(root, row("", "MaxConnects")));
     // The server reads no run mode of its own when the value is missing:
     // that is its first mode.
-    storedMode = 0;
-    DWORD type = REG_NONE;
-    if (RegQueryValueEx(root, "ServiceMode", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS)
-        storedMode = ReadDwordOrThrow(root, "ServiceMode");
+    const servertree::Value& mode = row("", "ServiceMode");
+    storedMode = HasRow(root, mode) ? ReadRowNumber(root, mode) : 0;
     runMode = runModeIndex(storedMode);
-    keepAlive = ReadDwordOrThrow(root, "KeepAlive") != 0;
+    keepAlive = ReadRowNumber(root, row("", "KeepAlive")) != 0;
     portsChanged = false;
 }
 
@@ -87,17 +86,17 @@ bool ServerModel::write(HKEY root) {
         unsignedField(text, v);
         return v;
     };
-    WriteStringOrThrow(root, "ServerRoot", workingDir);
-    WriteStringOrThrow(root, "TempDir", tempDir);
-    if (!remote) WriteBinaryOrThrow(root, "TCP Port", number(normalPort));
-    WriteBinaryOrThrow(root, "SSL Port", number(sslPort));
-    WriteBinaryOrThrow(root, "RecvTimeout", number(recv));
-    WriteBinaryOrThrow(root, "SendTimeout", number(send));
-    WriteBinaryOrThrow(root, "MaxConnects", number(maxConnects));
+    WriteRow(root, row("", "ServerRoot"), workingDir);
+    WriteRow(root, row("", "TempDir"), tempDir);
+    if (!remote) WriteRow(root, row("", "TCP Port"), number(normalPort));
+    WriteRow(root, row("", "SSL Port"), number(sslPort));
+    WriteRow(root, row("", "RecvTimeout"), number(recv));
+    WriteRow(root, row("", "SendTimeout"), number(send));
+    WriteRow(root, row("", "MaxConnects"), number(maxConnects));
     // A stored mode that the list cannot show is kept as it is.
     if (!remote && runMode >= 0 && runMode < static_cast<int>(kRunModes.size()))
-        WriteBinaryOrThrow(root, "ServiceMode", kRunModes[static_cast<std::size_t>(runMode)].mode);
-    WriteBinaryOrThrow(root, "KeepAlive", keepAlive ? 3 : 0);
+        WriteRow(root, row("", "ServiceMode"), kRunModes[static_cast<std::size_t>(runMode)].mode);
+    WriteRow(root, row("", "KeepAlive"), std::uint32_t{keepAlive ? 3u : 0u});
     bool notice = portsChanged;
     portsChanged = false;
     return notice;
@@ -113,25 +112,23 @@ std::string cycleIntervalText(int position) {
 }
 
 void LoggingModel::load(HKEY root) {
-    Key logs = OpenKeyOrThrow(root, "Logs");
-    transferLog = ReadStringOrThrow(logs.get(), "TransferLog");
-    dnsLookup = storedDns = ReadDwordOrThrow(logs.get(), "DNSRevLookup") != 0;
-    storedInterval = ReadDwordOrThrow(logs.get(), "CycleInterval");
+    transferLog = ReadRowText(root, row("Logs", "TransferLog"));
+    reloadDns(root);
+    storedInterval = ReadRowNumber(root, row("Logs", "CycleInterval"));
     cycleInterval = storedInterval < kCycleIntervals ? static_cast<int>(storedInterval) : -1;
-    std::uint32_t size = ReadDwordOrThrow(logs.get(), "CycleSize");
+    std::uint32_t size = ReadRowNumber(root, row("Logs", "CycleSize"));
     cycleSize = size ? std::to_string(size) : std::string();
-    storedFormat = ReadDwordOrThrow(logs.get(), "WinLogFormat");
+    storedFormat = ReadRowNumber(root, row("Logs", "WinLogFormat"));
     std::uint32_t low = storedFormat & 0xF;
     format = low <= 2 ? static_cast<int>(low) : -1;
     queryString = (storedFormat & 0x10) != 0;
-    std::uint32_t flags = ReadDwordOrThrow(logs.get(), "TraceFlags");
+    std::uint32_t flags = ReadRowNumber(root, row("Logs", "TraceFlags"));
     traceFlags = 0;
     for (const auto& t : kTraceBits) traceFlags |= flags & t.bit;
 }
 
 void LoggingModel::reloadDns(HKEY root) {
-    Key logs = OpenKeyOrThrow(root, "Logs");
-    dnsLookup = storedDns = ReadDwordOrThrow(logs.get(), "DNSRevLookup") != 0;
+    dnsLookup = storedDns = ReadRowNumber(root, row("Logs", "DNSRevLookup")) != 0;
 }
 
 std::optional<std::string> cycleSizeError(const std::string& text, std::uint32_t& size) {
@@ -173,8 +170,7 @@ std::optional<std::string> cycleSizeError(const std::string& text, std::uint32_t
 std::optional<CheckFailure> LoggingModel::leave(HKEY root, bool* changed) {
     std::uint32_t size = 0;
     if (auto message = cycleSizeError(cycleSize, size)) return CheckFailure{*message, "Cycle at size"};
-    Key logs = OpenKeyOrThrow(root, "Logs");
-    WriteBinaryOrThrow(logs.get(), "DNSRevLookup", dnsLookup ? 1 : 0);
+    WriteRow(root, row("Logs", "DNSRevLookup"), std::uint32_t{dnsLookup ? 1u : 0u});
     if (changed) *changed = dnsLookup != storedDns;
     storedDns = dnsLookup;
     return std::nullopt;
@@ -183,16 +179,15 @@ std::optional<CheckFailure> LoggingModel::leave(HKEY root, bool* changed) {
 void LoggingModel::write(HKEY root) {
     std::uint32_t size = 0;
     cycleSizeError(cycleSize, size);
-    Key logs = OpenKeyOrThrow(root, "Logs");
-    WriteStringOrThrow(logs.get(), "TransferLog", transferLog);
-    WriteBinaryOrThrow(logs.get(), "DNSRevLookup", dnsLookup ? 1 : 0);
+    WriteRow(root, row("Logs", "TransferLog"), transferLog);
+    WriteRow(root, row("Logs", "DNSRevLookup"), std::uint32_t{dnsLookup ? 1u : 0u});
     // A stored interval or format that no entry shows is kept as it is.
-    WriteBinaryOrThrow(logs.get(), "CycleInterval",
-                       cycleInterval >= 0 ? static_cast<std::uint32_t>(cycleInterval) : storedInterval);
-    WriteBinaryOrThrow(logs.get(), "CycleSize", size);
+    WriteRow(root, row("Logs", "CycleInterval"),
+             cycleInterval >= 0 ? static_cast<std::uint32_t>(cycleInterval) : storedInterval);
+    WriteRow(root, row("Logs", "CycleSize"), size);
     std::uint32_t code = format >= 0 ? static_cast<std::uint32_t>(format) : (storedFormat & 0xF);
-    WriteBinaryOrThrow(logs.get(), "WinLogFormat", code | (queryString ? 0x10 : 0));
-    WriteBinaryOrThrow(logs.get(), "TraceFlags", traceFlags);
+    WriteRow(root, row("Logs", "WinLogFormat"), code | (queryString ? 0x10u : 0u));
+    WriteRow(root, row("Logs", "TraceFlags"), traceFlags);
     storedDns = dnsLookup;
 }
 

@@ -1,6 +1,7 @@
 #include "reglayer.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace pelgrant {
 
@@ -54,37 +55,47 @@ void DeleteKeyOrThrow(HKEY key, const std::string& path) {
 
 namespace {
 
-// The value's type and bytes, at most `limit` of them.
-std::vector<BYTE> query(HKEY key, const std::string& name, std::size_t limit, DWORD expect1, DWORD expect2) {
-    DWORD type = REG_NONE;
-    DWORD size = 0;
-    if (RegQueryValueEx(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-        throw RegError(RegError::Op::readValue, name);
-    if (type != expect1 && type != expect2) throw RegError(RegError::Op::wrongType, name);
-    std::vector<BYTE> data(limit);
-    size = static_cast<DWORD>(limit);
-    if (RegQueryValueEx(key, name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
-        throw RegError(RegError::Op::readValue, name);
-    if (type != expect1 && type != expect2) throw RegError(RegError::Op::wrongType, name);
-    data.resize(size);
-    return data;
+// A value without a row of its own, read by the table's readers.
+servertree::Value anyRow(const std::string& name, servertree::Type type) {
+    return {"", name.c_str(), type, servertree::Need::Optional};
+}
+
+std::string readText(HKEY key, const servertree::Value& row) {
+    std::string text;
+    switch (servertree::readText(key, row, text)) {
+        case servertree::Status::Ok:
+            break;
+        case servertree::Status::WrongType:
+            throw RegError(RegError::Op::wrongType, row.name);
+        default:
+            throw RegError(RegError::Op::readValue, row.name);
+    }
+    if (text.size() > 255) throw RegError(RegError::Op::readValue, row.name);
+    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    return text;
+}
+
+std::uint32_t readNumber(HKEY key, const servertree::Value& row) {
+    std::uint32_t n = 0;
+    switch (servertree::readNumber(key, row, n)) {
+        case servertree::Status::Ok:
+        case servertree::Status::OutOfRange:  // shown, so that the page's checks can judge it
+            return n;
+        case servertree::Status::WrongType:
+            throw RegError(RegError::Op::wrongType, row.name);
+        default:
+            throw RegError(RegError::Op::readValue, row.name);
+    }
 }
 
 }  // namespace
 
 std::string ReadStringOrThrow(HKEY key, const std::string& name) {
-    std::vector<BYTE> data = query(key, name, 256, REG_SZ, REG_SZ);
-    std::string text(data.begin(), data.end());
-    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-    if (text.size() > 255) throw RegError(RegError::Op::readValue, name);
-    return text;
+    return readText(key, anyRow(name, servertree::Type::Text));
 }
 
 std::uint32_t ReadDwordOrThrow(HKEY key, const std::string& name) {
-    std::vector<BYTE> data = query(key, name, 4, REG_BINARY, REG_DWORD);
-    std::uint32_t n = 0;
-    for (std::size_t i = 0; i < data.size(); ++i) n |= std::uint32_t{data[i]} << (8 * i);
-    return n;
+    return readNumber(key, anyRow(name, servertree::Type::Number));
 }
 
 void WriteStringOrThrow(HKEY key, const std::string& name, const std::string& text) {
@@ -114,6 +125,49 @@ void DeleteValueOrThrow(HKEY key, const std::string& name) {
 }
 
 namespace {
+
+// The row's key: the server root itself for the root's own values.
+HKEY rowKey(HKEY serverRoot, const servertree::Value& row, servertree::Type type, Key& holder) {
+    if (row.type != type || !row.name)
+        throw std::logic_error(std::string("\"") + (row.name ? row.name : row.key) + "\" used as another type");
+    if (!*row.key) return serverRoot;
+    holder = OpenKeyOrThrow(serverRoot, row.key);
+    return holder.get();
+}
+
+}  // namespace
+
+std::string ReadRowText(HKEY serverRoot, const servertree::Value& row) {
+    Key holder;
+    return readText(rowKey(serverRoot, row, servertree::Type::Text, holder), row);
+}
+
+std::uint32_t ReadRowNumber(HKEY serverRoot, const servertree::Value& row) {
+    Key holder;
+    return readNumber(rowKey(serverRoot, row, servertree::Type::Number, holder), row);
+}
+
+void WriteRow(HKEY serverRoot, const servertree::Value& row, const std::string& text) {
+    Key holder;
+    WriteStringOrThrow(rowKey(serverRoot, row, servertree::Type::Text, holder), row.name, text);
+}
+
+void WriteRow(HKEY serverRoot, const servertree::Value& row, std::uint32_t number) {
+    Key holder;
+    WriteBinaryOrThrow(rowKey(serverRoot, row, servertree::Type::Number, holder), row.name, number);
+}
+
+bool HasRow(HKEY serverRoot, const servertree::Value& row) {
+    Key holder;
+    return RegQueryValueEx(rowKey(serverRoot, row, row.type, holder), row.name, nullptr, nullptr, nullptr,
+                           nullptr) == ERROR_SUCCESS;
+}
+
+Key OpenListOrThrow(HKEY serverRoot, std::string_view listKey) {
+    return OpenKeyOrThrow(serverRoot, servertree::list(listKey).key);
+}
+
+namespace {
 std::vector<std::string>& prefixes() {
     static std::vector<std::string> list;
     return list;
@@ -140,7 +194,7 @@ std::vector<std::pair<std::string, std::string>> TextValues(HKEY key) {
 
 void LoadUrlPrefixes(HKEY serverRoot) {
     ClearUrlPrefixes();
-    Key key = OpenKeyOrThrow(serverRoot, "MultiHome\\URLPrefix");
+    Key key = OpenListOrThrow(serverRoot, "MultiHome\\URLPrefix");
     auto& list = prefixes();
     for (auto& [name, text] : TextValues(key.get()))
         if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);

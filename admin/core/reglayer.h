@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "registry.h"
+#include "server_tree.h"
 
 namespace pelgrant {
 
@@ -42,7 +43,7 @@ private:
 };
 
 // The server's tree below the machine root.
-inline constexpr const char* kServerRootPath = "SOFTWARE\\Falmer\\WebServer\\CurrentVersion";
+inline constexpr const char* kServerRootPath = servertree::kRootKey;
 
 winreg::Key OpenKeyOrThrow(winreg::HKEY key, const std::string& path);
 winreg::Key CreateKeyOrThrow(winreg::HKEY key, const std::string& path);
@@ -57,6 +58,18 @@ void WriteBinaryOrThrow(winreg::HKEY key, const std::string& name, std::uint32_t
 // Only for keys that other software owns.
 void WriteDwordOrThrow(winreg::HKEY key, const std::string& name, std::uint32_t number);
 void DeleteValueOrThrow(winreg::HKEY key, const std::string& name);
+
+// A value of the server's tree by its row of the shared table, so that this
+// program and the server agree on its key, name and type: the row's key is
+// opened below the server root and the value read or written as above. A row
+// used as another type than its own throws std::logic_error.
+std::string ReadRowText(winreg::HKEY serverRoot, const servertree::Value& row);
+std::uint32_t ReadRowNumber(winreg::HKEY serverRoot, const servertree::Value& row);
+void WriteRow(winreg::HKEY serverRoot, const servertree::Value& row, const std::string& text);
+void WriteRow(winreg::HKEY serverRoot, const servertree::Value& row, std::uint32_t number);
+bool HasRow(winreg::HKEY serverRoot, const servertree::Value& row);
+// The key of one of the table's lists ("DocMap"), below the server root.
+winreg::Key OpenListOrThrow(winreg::HKEY serverRoot, std::string_view listKey);
 
 // The text values of a key in enumeration order, as name and data: names of
 // up to 126 characters, data of up to 254 bytes (longer ones are passed over).

@@ -159,11 +159,11 @@ void saveProfile(const Profile& profile) {
 }
 
 bool findIdentity(HKEY serverRoot, const std::string& host, std::string& name, std::string& prefix) {
-    Key hosts = OpenKeyOrThrow(serverRoot, "MultiHome\\HostName");
+    Key hosts = OpenListOrThrow(serverRoot, "MultiHome\\HostName");
     for (const auto& [value, text] : TextValues(hosts.get())) {
         if (!ascii::equalsNoCase(text, host)) continue;
         name = value;
-        Key prefixes = OpenKeyOrThrow(serverRoot, "MultiHome\\URLPrefix");
+        Key prefixes = OpenListOrThrow(serverRoot, "MultiHome\\URLPrefix");
         prefix = ReadStringOrThrow(prefixes.get(), name);
         return true;
     }
@@ -176,8 +176,8 @@ std::uint32_t nextRevNumber(std::uint32_t current, bool resetNow) {
 }
 
 void signalReload(HKEY serverRoot, bool resetNow) {
-    WriteBinaryOrThrow(serverRoot, "RevNumber",
-                       nextRevNumber(ReadDwordOrThrow(serverRoot, "RevNumber"), resetNow));
+    const servertree::Value& rev = servertree::row("", "RevNumber");
+    WriteRow(serverRoot, rev, nextRevNumber(ReadRowNumber(serverRoot, rev), resetNow));
 }
 
 }  // namespace pelgrant
@@ -185,15 +185,14 @@ void signalReload(HKEY serverRoot, bool resetNow) {
 namespace pelgrant {
 
 std::string serverRootPath(HKEY serverRoot) {
-    std::string path = ReadStringOrThrow(serverRoot, "ServerRoot");
+    std::string path = ReadRowText(serverRoot, servertree::row("", "ServerRoot"));
     if (!path.empty() && path.back() == '\\') path.pop_back();
     return path;
 }
 
 std::string ntRealmName(HKEY serverRoot) {
     try {
-        Key basic = OpenKeyOrThrow(serverRoot, "Access\\Basic");
-        return ReadStringOrThrow(basic.get(), "NTRealmName");
+        return ReadRowText(serverRoot, servertree::row("Access\\Basic", "NTRealmName"));
     } catch (const RegError&) {
         return "NT Native";
     }

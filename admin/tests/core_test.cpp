@@ -336,6 +336,28 @@ TEST(ServerPage, RemoteKeepsPortAndRunMode) {
     EXPECT_FALSE(m.portsChanged);
 }
 
+// Every value the pages leave in the server's keys is one the server reads,
+// of the type its row gives, so a page cannot drift from the server's table.
+TEST(ServerPage, PagesWriteOnlyTheServersRows) {
+    Store s;
+    ServerModel server = Loaded(s);
+    server.runMode = runModeIndex(3);
+    server.write(s.root());
+    LoggingModel logging;
+    logging.load(s.root());
+    logging.write(s.root());
+    signalReload(s.root(), true);
+    for (const auto& [key, h] : {std::pair<const char*, HKEY>{"", s.root()}, {"Logs", s.logs()}}) {
+        for (const std::string& name : valueNames(h)) {
+            DWORD type = REG_NONE;
+            ASSERT_EQ(ERROR_SUCCESS, RegQueryValueEx(h, name.c_str(), nullptr, &type, nullptr, nullptr));
+            const servertree::Value* row = servertree::find(key, name);
+            ASSERT_NE(nullptr, row) << "\"" << name << "\" in \"" << key << "\"";
+            EXPECT_EQ(type == REG_SZ ? servertree::Type::Text : servertree::Type::Number, row->type) << name;
+        }
+    }
+}
+
 TEST(LoggingPage, CycleSize) {
     const char* illegal =
         "Cycle size field contains illegal characters. This field must contain only decimal or \"0x\" format "
