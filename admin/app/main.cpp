@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logging_page.h"
+#include "mapping_page.h"
 #include "platform/ui/connect.h"
 #include "platform/ui/instance.h"
 #include "platform/ui/prompt.h"
@@ -126,6 +127,7 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         AdminSheet sheet(s);
         const bool whole = !s.identityHost && s.start == Options::Start::none;
         if (whole) sheet.addPage(new ServerPage(sheet));
+        if (s.start == Options::Start::none) sheet.addPage(new MappingPage(sheet));
         if (whole) sheet.addPage(new LoggingPage(sheet));
         sheet.begin();
         shown = &sheet;

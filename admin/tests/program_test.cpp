@@ -352,6 +352,29 @@ TEST(Program, RemoteTitle) {
         << r.errors.toStdString();
 }
 
+TEST(Program, IdentityMappingChangesOnlyItsEntries) {
+    Store s;
+    Key hosts, prefixes, docs;
+    ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
+    hosts.setString("V_00000001", "sales.example");
+    ASSERT_EQ(ERROR_SUCCESS, prefixes.create(s.root(), "MultiHome\\URLPrefix"));
+    prefixes.setString("V_00000001", "/sales");
+    ASSERT_EQ(ERROR_SUCCESS, docs.open(s.root(), "DocMap", KEY_ALL_ACCESS));
+    docs.setString("/sales/x", "/srv/x");
+    docs.setString("/other", "/srv/other");
+    Outcome r = Pelgrant(s, {"-i", "SALES.example"},
+                         {"page Mapping", "select Entries /x", "set \"Directory (Full local or UNC path)\" /srv/x2/",
+                          "click Replace", "click OK", "answer no"});
+    EXPECT_EQ(0, r.status) << r.errors.toStdString();
+    std::string x, other, root;
+    docs.queryString("/sales/x", x);
+    docs.queryString("/other", other);
+    docs.queryString("/", root);
+    EXPECT_EQ("/srv/x2/", x);
+    EXPECT_EQ("/srv/other", other);
+    EXPECT_EQ("docroot", root);
+}
+
 TEST(Program, SecondCopyHandsOverAndEnds) {
     Store s;
     QProcessEnvironment env = Environment(s);

@@ -82,7 +82,7 @@ void setPromptLog(const QString& path);
 // ---- file choice ----
 
 struct FileRequest {
-    enum class Mode { open, save } mode = Mode::open;
+    enum class Mode { open, save, folder } mode = Mode::open;
     QString caption;
     QString suggested;      // folder or file shown first
     QString filter;         // "HTML Files (*.html)"

@@ -1,0 +1,264 @@
+#include "mapping_page.h"
+
+#include <QButtonGroup>
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
+
+namespace pelgrant {
+
+namespace ui = talvern::ui;
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+std::optional<std::string> identityPrefix(const Session& s) {
+    if (!s.identityHost) return std::nullopt;
+    // As the server reads a prefix: without one trailing "/".
+    std::string prefix = s.identityPrefix;
+    if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    return prefix;
+}
+
+}  // namespace
+
+MapEntriesModel::MapEntriesModel(const MappingModel& model, QObject* parent)
+    : QAbstractTableModel(parent), model_(model) {}
+
+int MapEntriesModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(model_.entries().size());
+}
+
+int MapEntriesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+
+QVariant MapEntriesModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
+    const MapEntry& e = model_.entries()[static_cast<std::size_t>(index.row())];
+    return text(index.column() == 0 ? e.key : e.value);
+}
+
+QVariant MapEntriesModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return QString::fromLatin1(section == 0 ? model_.info().keyLabel : model_.info().valueLabel);
+}
+
+void MapEntriesModel::reload() {
+    beginResetModel();
+    endResetModel();
+    emit headerDataChanged(Qt::Horizontal, 0, 1);
+}
+
+MappingPage::MappingPage(AdminSheet& sheet)
+    : AdminPage(sheet, QStringLiteral("Mapping"), QStringLiteral("Mapping.html")),
+      model_(identityPrefix(sheet.session()), sheet.session().remote) {
+    auto* layout = new QHBoxLayout(this);
+    auto* maps = new QVBoxLayout;
+    auto* group = new QButtonGroup(this);
+    for (std::size_t i = 0; i < kMapCount; ++i) {
+        auto* b = new QRadioButton(QString::fromLatin1(kMaps[i].button), this);
+        ui::nameControl(b, QString::fromLatin1(kMaps[i].button));
+        group->addButton(b);
+        buttons_.append(b);
+        maps->addWidget(b);
+        connect(b, &QRadioButton::clicked, this, [this, i] {
+            if (!updating_) guarded([&] { showMap(i); });
+        });
+    }
+    maps->addStretch();
+    layout->addLayout(maps);
+
+    auto* right = new QVBoxLayout;
+    layout->addLayout(right, 1);
+    entries_ = new MapEntriesModel(model_, this);
+    list_ = new QTreeView(this);
+    list_->setModel(entries_);
+    list_->setRootIsDecorated(false);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->header()->setStretchLastSection(true);
+    ui::nameControl(list_, QStringLiteral("Entries"));
+    right->addWidget(list_, 1);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MappingPage::selectionChanged);
+
+    auto* fields = new QGridLayout;
+    right->addLayout(fields);
+    keyLabel_ = new QLabel(this);
+    valueLabel_ = new QLabel(this);
+    key_ = new QLineEdit(this);
+    value_ = new QLineEdit(this);
+    keyLabel_->setBuddy(key_);
+    valueLabel_->setBuddy(value_);
+    browse_ = new QPushButton(QStringLiteral("Browse..."), this);
+    fields->addWidget(keyLabel_, 0, 0);
+    fields->addWidget(key_, 0, 1, 1, 2);
+    fields->addWidget(valueLabel_, 1, 0);
+    fields->addWidget(value_, 1, 1);
+    fields->addWidget(browse_, 1, 2);
+    connect(key_, &QLineEdit::textChanged, this, &MappingPage::keyChanged);
+    connect(value_, &QLineEdit::textChanged, this, &MappingPage::valueChanged);
+
+    auto* buttons = new QHBoxLayout;
+    right->addLayout(buttons);
+    add_ = new QPushButton(QStringLiteral("&Add"), this);
+    replace_ = new QPushButton(QStringLiteral("&Replace"), this);
+    delete_ = new QPushButton(QStringLiteral("&Delete"), this);
+    for (QPushButton* b : {add_, replace_, delete_, browse_}) {
+        ui::nameControl(b, ui::controlName(b->text()));
+        b->setAutoDefault(false);
+    }
+    buttons->addWidget(add_);
+    buttons->addWidget(replace_);
+    buttons->addWidget(delete_);
+    buttons->addStretch();
+    connect(add_, &QPushButton::clicked, this, [this] {
+        if (auto refused = model_.add()) {
+            refuse({*refused, key_->objectName().toStdString()});
+            return;
+        }
+        setModified();
+        refresh(true);
+    });
+    connect(replace_, &QPushButton::clicked, this, [this] {
+        model_.replace();
+        setModified();
+        refresh(true);
+    });
+    connect(delete_, &QPushButton::clicked, this, [this] {
+        model_.remove();
+        setModified();
+        refresh(true);
+    });
+    connect(browse_, &QPushButton::clicked, this, &MappingPage::browse);
+}
+
+void MappingPage::setUp() { buttons_[kDocuments]->setChecked(true); }
+
+void MappingPage::onSetActive() { showMap(model_.map()); }
+
+void MappingPage::showMap(std::size_t map) {
+    try {
+        model_.showMap(serverRoot(), map);
+    } catch (...) {
+        refresh(true);  // the list stays empty
+        throw;
+    }
+    refresh(true);
+}
+
+void MappingPage::refresh(bool entriesChanged) {
+    updating_ = true;
+    if (entriesChanged) entries_->reload();
+    const MappingControls c = model_.controls();
+    for (std::size_t i = 0; i < kMapCount; ++i) {
+        buttons_[static_cast<qsizetype>(i)]->setChecked(i == model_.map());
+        buttons_[static_cast<qsizetype>(i)]->setEnabled(c.buttons[i]);
+    }
+    QItemSelectionModel* selection = list_->selectionModel();
+    if (model_.selected() < 0) {
+        selection->clearSelection();
+    } else {
+        const QModelIndex row = entries_->index(model_.selected(), 0);
+        selection->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        list_->scrollTo(row);
+    }
+    if (key_->text() != text(model_.keyText())) {
+        key_->setText(text(model_.keyText()));
+        key_->end(false);
+    }
+    if (value_->text() != text(model_.valueText())) value_->setText(text(model_.valueText()));
+    keyLabel_->setText(text(c.keyLabel) + QLatin1Char(':'));
+    valueLabel_->setText(text(c.valueLabel) + QLatin1Char(':'));
+    // Scripts name the fields by the labels beside them.
+    ui::nameControl(key_, text(c.keyLabel));
+    ui::nameControl(value_, text(c.valueLabel));
+    key_->setEnabled(c.keyEnabled);
+    value_->setEnabled(c.valueEnabled);
+    add_->setEnabled(c.add);
+    replace_->setEnabled(c.replace);
+    delete_->setEnabled(c.remove);
+    browse_->setEnabled(c.browse);
+    updating_ = false;
+}
+
+void MappingPage::selectionChanged() {
+    if (updating_) return;
+    const QModelIndexList rows = list_->selectionModel()->selectedRows();
+    model_.select(rows.isEmpty() ? -1 : rows.first().row());
+    refresh(false);
+}
+
+void MappingPage::keyChanged(const QString& typed) {
+    if (updating_) return;
+    auto refused = model_.keyEdited(typed.toStdString());
+    refresh(false);
+    if (refused) refuse({*refused, key_->objectName().toStdString()});
+}
+
+void MappingPage::valueChanged(const QString& typed) {
+    if (updating_) return;
+    auto refused = model_.valueEdited(typed.toStdString());
+    refresh(false);
+    if (refused) refuse({*refused, value_->objectName().toStdString()});
+}
+
+void MappingPage::browse() {
+    ui::FileRequest request;
+    if (model_.map() == kAssociations) {
+        request.caption = QStringLiteral("Open");
+        request.filter = QStringLiteral(
+            "Executable Files (*.exe *.dll *.so);;TVAPI Extensions (*.tva);;ISAPI Extensions (*.isa);;"
+            "Standard CGI (*.scgi);;Windows CGI (*.wcgi);;All files (*)");
+    } else {
+        request.mode = ui::FileRequest::Mode::folder;
+        request.caption = QStringLiteral("Select the physical path:");
+    }
+    const std::optional<QString> chosen = ui::chooseFile(request, this);
+    if (!chosen) return;
+    QString path = QDir::cleanPath(*chosen);
+    if (path.isEmpty() || !QDir::isAbsolutePath(path)) {
+        ui::error(QString::fromLatin1(kAppTitle), QStringLiteral("Internal Error"), this);
+        return;
+    }
+    if (request.mode == ui::FileRequest::Mode::folder && !path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    // As if typed: the value's check runs.
+    value_->setText(path);
+}
+
+void MappingPage::saved() {
+    written();
+    refresh(true);
+}
+
+bool MappingPage::onKillActive() {
+    if (model_.fieldsHoldText()) {
+        ui::Prompt p;
+        p.caption = QString::fromLatin1(kAppTitle);
+        p.text = QString::fromLatin1(kFieldsHoldData);
+        p.icon = ui::Icon::question;
+        p.buttons = ui::Buttons::yesNo;
+        if (ui::ask(p, this).answer != ui::Answer::yes) return false;
+    }
+    if (model_.save(serverRoot())) saved();
+    return true;
+}
+
+void MappingPage::onOK() {
+    if (!initialised_) return;
+    if (model_.save(serverRoot())) saved();
+}
+
+}  // namespace pelgrant

@@ -1,0 +1,72 @@
+// The Mapping page: one of the server's seven maps at a time, its entries
+// in a two-column list, edited through the key and value fields and written
+// back whole when the page is left or the sheet's OK or Apply Now is pressed.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+
+#include "mapping.h"
+#include "sheet.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTreeView;
+
+namespace pelgrant {
+
+// The entries of the shown map, as the list's model.
+class MapEntriesModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit MapEntriesModel(const MappingModel& model, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // After the entries or the map changed.
+    void reload();
+
+private:
+    const MappingModel& model_;
+};
+
+class MappingPage : public AdminPage {
+    Q_OBJECT
+public:
+    explicit MappingPage(AdminSheet& sheet);
+    bool onKillActive() override;
+    void onOK() override;
+
+protected:
+    void setUp() override;
+    void onSetActive() override;
+
+private:
+    void showMap(std::size_t map);
+    void keyChanged(const QString& text);
+    void valueChanged(const QString& text);
+    void selectionChanged();
+    void browse();
+    void saved();
+    // Shows the model's state: list, fields, labels and what is enabled.
+    void refresh(bool entriesChanged);
+
+    MappingModel model_;
+    MapEntriesModel* entries_;
+    QList<QRadioButton*> buttons_;  // in the order of kMaps
+    QTreeView* list_;
+    QLabel* keyLabel_;
+    QLabel* valueLabel_;
+    QLineEdit* key_;
+    QLineEdit* value_;
+    QPushButton* add_;
+    QPushButton* replace_;
+    QPushButton* delete_;
+    QPushButton* browse_;
+    bool updating_ = false;
+};
+
+}  // namespace pelgrant

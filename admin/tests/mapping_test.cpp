@@ -1,0 +1,358 @@
+// The Mapping page: its model on a temporary store with the server's default
+// tree, the page in a sheet under the offscreen platform, and a save through
+// a registry agent that dies half way.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <fstream>
+#include <memory>
+
+#include "logging_page.h"
+#include "mapping_page.h"
+#include "platform/ui/prompt.h"
+#include "reglayer.h"
+#include "sheet.h"
+#include "test_store.h"
+
+using namespace pelgrant;
+using namespace winreg;
+using pelgrant_test::Store;
+namespace ui = talvern::ui;
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries Shown(const std::vector<MapEntry>& entries) {
+    Entries out;
+    for (const MapEntry& e : entries) out.emplace_back(e.key, e.value);
+    return out;
+}
+
+// A map's value as stored, or none.
+std::optional<std::string> Stored(const Store& s, const char* map, const char* name) {
+    Key key;
+    std::string text;
+    if (key.open(s.root(), map) != ERROR_SUCCESS || key.queryString(name, text) != ERROR_SUCCESS) return std::nullopt;
+    return text;
+}
+
+// The default tree with a second identity "/sales" and document entries of
+// it, of the main identity and of a look-alike path.
+void SeedIdentities(const Store& s) {
+    Key prefixes, docs;
+    ASSERT_EQ(ERROR_SUCCESS, prefixes.open(s.root(), "MultiHome\\URLPrefix", KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, prefixes.setString("V_00000001", "/sales"));
+    ASSERT_EQ(ERROR_SUCCESS, docs.open(s.root(), "DocMap", KEY_ALL_ACCESS));
+    for (const auto& [name, folder] : Entries{{"/sales", "/srv/sales"},
+                                             {"/sales/x", "/srv/x"},
+                                             {"/salesman", "/srv/man"},
+                                             {"/docs", "/srv/docs"}})
+        ASSERT_EQ(ERROR_SUCCESS, docs.setString(name, folder));
+    LoadUrlPrefixes(s.root());
+}
+
+TEST(MappingMaps, ScopesListAndSaveTheirOwnEntries) {
+    Store s;
+    SeedIdentities(s);
+    const Entries all{
+        {"/", "docroot"}, {"/docs", "/srv/docs"}, {"/sales", "/srv/sales"}, {"/sales/x", "/srv/x"}, {"/salesman", "/srv/man"}};
+    EXPECT_EQ(all, Shown(LoadMap(s.root(), "DocMap", std::nullopt)));
+    // An identity's entries without its prefix; "/salesman" is not under "/sales".
+    EXPECT_EQ((Entries{{" <default>", "/srv/sales"}, {"/x", "/srv/x"}}),
+              Shown(LoadMap(s.root(), "DocMap", std::string("/sales"))));
+    // An identity without a prefix: what lies under no identity's prefix.
+    EXPECT_EQ((Entries{{"/", "docroot"}, {"/docs", "/srv/docs"}, {"/salesman", "/srv/man"}}),
+              Shown(LoadMap(s.root(), "DocMap", std::string())));
+
+    SaveMap(s.root(), "DocMap", std::string("/sales"), {{" <default>", "/srv/s2"}, {"/y", "/srv/y"}});
+    EXPECT_EQ((Entries{{"/", "docroot"},
+                       {"/docs", "/srv/docs"},
+                       {"/sales", "/srv/s2"},
+                       {"/sales/y", "/srv/y"},
+                       {"/salesman", "/srv/man"}}),
+              Shown(LoadMap(s.root(), "DocMap", std::nullopt)));
+
+    // The whole map is written anew, its unnamed value included.
+    SaveMap(s.root(), "TypeMap", std::nullopt, {{" <default>", "text/x-plain"}, {".vx", "wwwserver/isapi"}});
+    EXPECT_EQ((Entries{{" <default>", "text/x-plain"}, {".vx", "wwwserver/isapi"}}),
+              Shown(LoadMap(s.root(), "TypeMap", std::nullopt)));
+    EXPECT_EQ("text/x-plain", Stored(s, "TypeMap", ""));
+}
+
+TEST(MappingMaps, MissingKeyFails) {
+    Store s;
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKey(s.root(), "RedirMap"));
+    MappingModel m;
+    try {
+        m.showMap(s.root(), 1);
+        FAIL();
+    } catch (const RegError& e) {
+        EXPECT_EQ("Failed to open key RedirMap", e.text());
+    }
+    EXPECT_TRUE(m.entries().empty());
+}
+
+TEST(MappingModel, KeyAndValueChecks) {
+    struct Case {
+        std::size_t map;
+        bool key;  // else the value field
+        const char* text;
+        const char* refused;  // null: taken
+    } cases[] = {
+        {kDocuments, true, "C:\\x", kUrlNotPhysical},
+        {kDocuments, true, "docs", kUrlIncomplete},
+        {1, true, "http://x/", kUrlNotPhysical},
+        {1, true, "x/y", kUrlIncomplete},
+        {1, true, "/a:b", kUrlNotPhysical},
+        {5, true, "html", nullptr},
+        {kDocuments, false, "C", nullptr},
+        {kDocuments, false, "C:", kDirectoryValue},
+        {kDocuments, false, "/srv/www/", nullptr},
+        {3, false, "cgi-bin", kDirectoryValue},
+        {kAssociations, false, "x", kProgramValue},
+        {kAssociations, false, "/usr/lib/talvern/Vexil.so", nullptr},
+        {1, false, "http://elsewhere/", nullptr},
+    };
+    Store s;
+    for (const Case& c : cases) {
+        MappingModel m;
+        m.showMap(s.root(), c.map);
+        auto refused = c.key ? m.keyEdited(c.text) : m.valueEdited(c.text);
+        EXPECT_EQ(c.refused ? std::optional<std::string>(c.refused) : std::nullopt, refused) << c.text;
+        EXPECT_EQ(c.refused ? "" : c.text, c.key ? m.keyText() : m.valueText()) << c.text;
+    }
+}
+
+TEST(MappingModel, ProtectedEntriesTypedKeysAndLocks) {
+    Store s;
+    MappingModel m;
+    m.showMap(s.root(), kDocuments);
+    m.select(0);
+    EXPECT_EQ("/", m.keyText());
+    EXPECT_FALSE(m.controls().remove);
+    EXPECT_EQ(kRootLabel, m.controls().keyLabel);
+
+    // A typed key equal to an entry's (without case) selects it: no second entry.
+    m.showMap(s.root(), 3);
+    ASSERT_EQ(1u, m.entries().size());
+    m.keyEdited("/CGI-BIN");
+    EXPECT_EQ(0, m.selected());
+    EXPECT_EQ("cgi-bin", m.valueText());
+    EXPECT_FALSE(m.controls().add);
+    EXPECT_FALSE(m.controls().replace);
+    EXPECT_TRUE(m.controls().remove);
+    // Typing on: the shown value goes with the selection.
+    m.keyEdited("/cgi");
+    EXPECT_EQ(-1, m.selected());
+    EXPECT_EQ("", m.valueText());
+
+    // Two characters are too short for a folder; three are enough.
+    m.keyEdited("/new");
+    m.valueEdited("/x");
+    EXPECT_FALSE(m.controls().add);
+    m.valueEdited("/x/");
+    ASSERT_TRUE(m.controls().add);
+    EXPECT_EQ(std::nullopt, m.add());
+    EXPECT_EQ((Entries{{"/cgi-bin", "cgi-bin"}, {"/new", "/x/"}}), Shown(m.entries()));
+    EXPECT_EQ("", m.keyText());
+    // While modified no other map can be shown.
+    for (bool enabled : m.controls().buttons) EXPECT_FALSE(enabled);
+    EXPECT_TRUE(m.save(s.root()));
+    EXPECT_EQ("/x/", Stored(s, "ShellExeMap", "/new"));
+    EXPECT_TRUE(m.controls().buttons[1]);
+
+    // The unnamed value of another map keeps its key and cannot be deleted.
+    m.showMap(s.root(), 5);
+    m.select(0);
+    ASSERT_EQ(kDefaultEntry, m.keyText());
+    EXPECT_FALSE(m.controls().keyEnabled);
+    EXPECT_FALSE(m.controls().remove);
+    m.valueEdited("text/x-other");
+    EXPECT_TRUE(m.controls().replace);
+}
+
+TEST(MappingModel, IdentityModeRefusesReservedPrefixesAndOtherMaps) {
+    Store s;
+    SeedIdentities(s);
+    Key prefixes;
+    ASSERT_EQ(ERROR_SUCCESS, prefixes.open(s.root(), "MultiHome\\URLPrefix", KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, prefixes.setString("V_00000002", "/support"));
+    LoadUrlPrefixes(s.root());
+    MappingModel m(std::string("/sales"));
+    m.showMap(s.root(), kDocuments);
+    const std::array<bool, kMapCount> buttons{true, false, true, true, false, false, false};
+    EXPECT_EQ(buttons, m.controls().buttons);
+    m.keyEdited("/support/faq");
+    m.valueEdited("/srv/faq/");
+    EXPECT_EQ(std::optional<std::string>(kReservedPrefix), m.add());
+    EXPECT_FALSE(m.modified());
+}
+
+// Answers every box with `answer` and keeps its text.
+struct Prompts {
+    QStringList seen;
+    ui::Answer answer = ui::Answer::no;
+    ui::AnswererScope scope{[this](const ui::Prompt& p) {
+        seen.append(p.text);
+        return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p), false};
+    }};
+};
+
+// A sheet of the Mapping page and the Logging page, to leave it for.
+struct Sheet {
+    Store store;
+    Session session;
+    std::unique_ptr<AdminSheet> sheet;
+
+    explicit Sheet(const char* identityPrefix = nullptr) {
+        session.serverRoot = store.root();
+        if (identityPrefix) {
+            SeedIdentities(store);
+            session.identityHost = "sales.example";
+            session.identityPrefix = identityPrefix;
+        }
+        sheet = std::make_unique<AdminSheet>(session);
+        sheet->addPage(new MappingPage(*sheet));
+        sheet->addPage(new LoggingPage(*sheet));
+        sheet->begin();
+        sheet->show();
+    }
+    template <class W = QWidget>
+    W* control(const char* name) {
+        W* w = sheet->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(nullptr, w) << name;
+        return w;
+    }
+    void set(const char* name, const char* text) {
+        QLineEdit* e = control<QLineEdit>(name);
+        e->selectAll();
+        e->insert(QString::fromLatin1(text));
+    }
+    void select(const char* key) {
+        auto* view = control<QAbstractItemView>("Entries");
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            if (view->model()->index(r, 0).data().toString() == QLatin1String(key))
+                view->selectionModel()->setCurrentIndex(view->model()->index(r, 0),
+                                                        QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
+    }
+    void leave() { sheet->findChild<QTabWidget*>()->setCurrentIndex(1); }
+    QString active() const { return sheet->activePage()->title(); }
+};
+
+TEST(MappingPage, RefusedKeysProtectedRootAndLeaving) {
+    Sheet f;
+    Prompts prompts;
+    f.set("Document URL Path", "C:\\x");
+    f.set("Document URL Path", "docs");
+    EXPECT_EQ((QStringList{QString::fromLatin1(kUrlNotPhysical), QString::fromLatin1(kUrlIncomplete)}),
+              prompts.seen);
+    EXPECT_EQ(QString(), f.control<QLineEdit>("Document URL Path")->text());
+
+    f.select("/");
+    EXPECT_EQ(QStringLiteral("docroot"), f.control<QLineEdit>("Directory (Full local or UNC path)")->text());
+    EXPECT_FALSE(f.control("Delete")->isEnabled());
+    // Typing an existing key selects its entry.
+    f.set(kRootLabel, "/CGI");
+    f.set("Document URL Path", "/");
+    EXPECT_EQ(QStringLiteral("docroot"), f.control<QLineEdit>("Directory (Full local or UNC path)")->text());
+    EXPECT_FALSE(f.control("Add")->isEnabled());
+
+    f.set(kRootLabel, "/docs");
+    f.set("Directory (Full local or UNC path)", "/srv/docs/");
+    f.control<QPushButton>("Add")->click();
+    EXPECT_FALSE(f.control("Standard CGI")->isEnabled());
+    EXPECT_TRUE(f.control("Apply Now")->isEnabled());
+
+    // Text in a field asks first; No stays and writes nothing.
+    f.set("Document URL Path", "/pending");
+    prompts.seen.clear();
+    f.leave();
+    EXPECT_EQ(QStringList{QString::fromLatin1(kFieldsHoldData)}, prompts.seen);
+    EXPECT_EQ(QStringLiteral("Mapping"), f.active());
+    EXPECT_EQ(std::nullopt, Stored(f.store, "DocMap", "/docs"));
+    prompts.answer = ui::Answer::yes;
+    f.leave();
+    EXPECT_EQ(QStringLiteral("Logging"), f.active());
+    EXPECT_EQ("/srv/docs/", Stored(f.store, "DocMap", "/docs"));
+    EXPECT_EQ(std::nullopt, Stored(f.store, "DocMap", "/pending"));
+    EXPECT_TRUE(f.session.configChanged);
+}
+
+TEST(MappingPage, IdentityModeLeavesOtherEntriesAlone) {
+    Sheet f("/sales/");
+    Prompts prompts;
+    f.select("/x");
+    f.set("Directory (Full local or UNC path)", "/srv/x2/");
+    f.control<QPushButton>("Replace")->click();
+    f.set("Document URL Path", "/new");
+    f.set("Directory (Full local or UNC path)", "/srv/new/");
+    f.control<QPushButton>("Add")->click();
+    f.sheet->ok();
+    ASSERT_FALSE(f.sheet->isVisible()) << prompts.seen.join('|').toStdString();
+    EXPECT_EQ((Entries{{"/", "docroot"},
+                       {"/docs", "/srv/docs"},
+                       {"/sales", "/srv/sales"},
+                       {"/sales/new", "/srv/new/"},
+                       {"/sales/x", "/srv/x2/"},
+                       {"/salesman", "/srv/man"}}),
+              Shown(LoadMap(f.store.root(), "DocMap", std::nullopt)));
+}
+
+TEST(MappingPage, BrowseFillsTheValue) {
+    Sheet f;
+    Prompts prompts;
+    std::vector<ui::FileRequest::Mode> asked;
+    ui::FileChooserScope chooser([&](const ui::FileRequest& r) -> std::optional<QString> {
+        asked.push_back(r.mode);
+        return r.mode == ui::FileRequest::Mode::folder ? QStringLiteral("/srv/www")
+                                                       : QStringLiteral("/usr/lib/x.so");
+    });
+    f.control<QPushButton>("Browse...")->click();
+    EXPECT_EQ(QStringLiteral("/srv/www/"), f.control<QLineEdit>("Directory (Full local or UNC path)")->text());
+    f.control<QAbstractButton>("Associations")->click();
+    f.control<QPushButton>("Browse...")->click();
+    EXPECT_EQ(QStringLiteral("/usr/lib/x.so"),
+              f.control<QLineEdit>("Associated EXE or DLL (full local pathname)")->text());
+    EXPECT_EQ((std::vector<ui::FileRequest::Mode>{ui::FileRequest::Mode::folder, ui::FileRequest::Mode::open}),
+              asked);
+    EXPECT_TRUE(prompts.seen.isEmpty());
+}
+
+// A registry agent that is killed at the first value the save writes.
+TEST(MappingMaps, AgentKilledMidSaveLeavesTheOldMap) {
+    Store s;
+    const std::string proxy = s.folder() + "/dying-agent.py";
+    std::ofstream(proxy) << "import subprocess, sys\n"
+                            "child = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
+                            "for line in sys.stdin.buffer:\n"
+                            "    if line.startswith(b'SET '):\n"
+                            "        child.kill()\n"
+                            "        child.wait()\n"
+                            "        sys.exit(1)\n"
+                            "    child.stdin.write(line)\n"
+                            "    child.stdin.flush()\n"
+                            "    sys.stdout.buffer.write(child.stdout.readline())\n"
+                            "    sys.stdout.buffer.flush()\n";
+    const std::string agent = "exec:python3 " + proxy + " " + REGTOOL_BIN + " --stdio";
+    HKEY machine = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegConnectRegistry(agent.c_str(), HKEY_LOCAL_MACHINE, &machine));
+    Key remote(machine);
+    Key server = OpenKeyOrThrow(machine, kServerRootPath);
+    const auto before = Shown(LoadMap(s.root(), "ShellExeMap", std::nullopt));
+
+    MappingModel m;
+    m.showMap(server.get(), 3);
+    m.keyEdited("/bin2");
+    m.valueEdited("/srv/bin2/");
+    ASSERT_EQ(std::nullopt, m.add());
+    EXPECT_THROW(m.save(server.get()), RegError);
+    EXPECT_EQ(before, Shown(LoadMap(s.root(), "ShellExeMap", std::nullopt)));
+}
+
+}  // namespace
