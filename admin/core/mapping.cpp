@@ -15,16 +15,18 @@ constexpr const char* kFolder = "Directory (Full local or UNC path)";
 }
 
 const std::array<MapInfo, kMapCount> kMaps{{
-    {"Documents", servertree::list("DocMap").key, "Document URL Path", kFolder, true, true, ValueRule::directory},
-    {"Redirect", servertree::list("RedirMap").key, "Original URL", "Redirected URL", true, false, ValueRule::any},
+    {"Documents", servertree::list("DocMap").key, "Document URL Path", kFolder, true, true,
+     ValueRule::directory},
+    {"Redirect", servertree::list("RedirMap").key, "Original URL", "Redirected URL", true, false,
+     ValueRule::any},
     {"Windows CGI", servertree::list("WinExeMap").key, "Win CGI URL Path", kFolder, true, true,
      ValueRule::directory},
     {"Standard CGI", servertree::list("ShellExeMap").key, "Standard CGI URL Path", kFolder, true, true,
      ValueRule::directory},
     {"Associations", servertree::list("AssocMap").key, "File Extension",
      "Associated EXE or DLL (full local pathname)", false, false, ValueRule::program},
-    {"Content Types", servertree::list("TypeMap").key, "File Extension", "Media or Server-Side Content Type", false,
-     false, ValueRule::any},
+    {"Content Types", servertree::list("TypeMap").key, "File Extension", "Media or Server-Side Content Type",
+     false, false, ValueRule::any},
     {"Directory Icons", servertree::list("DirIndex\\IconMap").key, "Media Content Type",
      "Icon File for Directory Listings", false, false, ValueRule::any},
 }};
@@ -73,7 +75,8 @@ std::vector<MapEntry> LoadMap(HKEY serverRoot, const std::string& key, const Map
     return out;
 }
 
-void SaveMap(HKEY serverRoot, const std::string& key, const MapScope& scope, const std::vector<MapEntry>& entries) {
+void SaveMap(HKEY serverRoot, const std::string& key, const MapScope& scope,
+             const std::vector<MapEntry>& entries) {
     Batch batch(serverRoot);
     if (batch.status() != ERROR_SUCCESS) throw RegError(RegError::Op::openKey, key);
     Key map;
@@ -160,7 +163,8 @@ std::optional<std::string> MappingModel::valueEdited(const std::string& text) {
     valueChanged_ = true;
     valueShown_ = false;
     const char* refused = nullptr;
-    if (info().rule == ValueRule::directory && text.size() >= 2 && text.front() != '/') refused = kDirectoryValue;
+    if (info().rule == ValueRule::directory && text.size() >= 2 && text.front() != '/')
+        refused = kDirectoryValue;
     if (info().rule == ValueRule::program && !text.empty() && text.front() != '/') refused = kProgramValue;
     if (!refused) return std::nullopt;
     value_.clear();
@@ -208,7 +212,8 @@ bool MappingModel::save(HKEY serverRoot) {
 }
 
 bool MappingModel::identityRootLocked() const {
-    return map_ == kDocuments && selected_ >= 0 && IsUrlPrefixRoot(entries_[static_cast<std::size_t>(selected_)].key);
+    return map_ == kDocuments && selected_ >= 0 &&
+           IsUrlPrefixRoot(entries_[static_cast<std::size_t>(selected_)].key);
 }
 
 MappingControls MappingModel::controls() const {

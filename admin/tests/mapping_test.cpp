@@ -16,10 +16,12 @@
 #include "platform/ui/prompt.h"
 #include "reglayer.h"
 #include "sheet.h"
+#include "sheet_helpers.h"
 #include "test_store.h"
 
 using namespace pelgrant;
 using namespace winreg;
+using pelgrant_test::Prompts;
 using pelgrant_test::Store;
 namespace ui = talvern::ui;
 
@@ -37,7 +39,8 @@ Entries Shown(const std::vector<MapEntry>& entries) {
 std::optional<std::string> Stored(const Store& s, const char* map, const char* name) {
     Key key;
     std::string text;
-    if (key.open(s.root(), map) != ERROR_SUCCESS || key.queryString(name, text) != ERROR_SUCCESS) return std::nullopt;
+    if (key.open(s.root(), map) != ERROR_SUCCESS || key.queryString(name, text) != ERROR_SUCCESS)
+        return std::nullopt;
     return text;
 }
 
@@ -49,9 +52,9 @@ void SeedIdentities(const Store& s) {
     ASSERT_EQ(ERROR_SUCCESS, prefixes.setString("V_00000001", "/sales"));
     ASSERT_EQ(ERROR_SUCCESS, docs.open(s.root(), "DocMap", KEY_ALL_ACCESS));
     for (const auto& [name, folder] : Entries{{"/sales", "/srv/sales"},
-                                             {"/sales/x", "/srv/x"},
-                                             {"/salesman", "/srv/man"},
-                                             {"/docs", "/srv/docs"}})
+                                              {"/sales/x", "/srv/x"},
+                                              {"/salesman", "/srv/man"},
+                                              {"/docs", "/srv/docs"}})
         ASSERT_EQ(ERROR_SUCCESS, docs.setString(name, folder));
     LoadUrlPrefixes(s.root());
 }
@@ -59,8 +62,11 @@ void SeedIdentities(const Store& s) {
 TEST(MappingMaps, ScopesListAndSaveTheirOwnEntries) {
     Store s;
     SeedIdentities(s);
-    const Entries all{
-        {"/", "docroot"}, {"/docs", "/srv/docs"}, {"/sales", "/srv/sales"}, {"/sales/x", "/srv/x"}, {"/salesman", "/srv/man"}};
+    const Entries all{{"/", "docroot"},
+                      {"/docs", "/srv/docs"},
+                      {"/sales", "/srv/sales"},
+                      {"/sales/x", "/srv/x"},
+                      {"/salesman", "/srv/man"}};
     EXPECT_EQ(all, Shown(LoadMap(s.root(), "DocMap", std::nullopt)));
     // An identity's entries without its prefix; "/salesman" is not under "/sales".
     EXPECT_EQ((Entries{{" <default>", "/srv/sales"}, {"/x", "/srv/x"}}),
@@ -193,16 +199,6 @@ TEST(MappingModel, IdentityModeRefusesReservedPrefixesAndOtherMaps) {
     EXPECT_FALSE(m.modified());
 }
 
-// Answers every box with `answer` and keeps its text.
-struct Prompts {
-    QStringList seen;
-    ui::Answer answer = ui::Answer::no;
-    ui::AnswererScope scope{[this](const ui::Prompt& p) {
-        seen.append(p.text);
-        return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p), false};
-    }};
-};
-
 // A sheet of the Mapping page and the Logging page, to leave it for.
 struct Sheet {
     Store store;
@@ -224,22 +220,16 @@ struct Sheet {
     }
     template <class W = QWidget>
     W* control(const char* name) {
-        W* w = sheet->findChild<W*>(QString::fromLatin1(name));
-        EXPECT_NE(nullptr, w) << name;
-        return w;
+        return pelgrant_test::Control<W>(sheet.get(), name);
     }
-    void set(const char* name, const char* text) {
-        QLineEdit* e = control<QLineEdit>(name);
-        e->selectAll();
-        e->insert(QString::fromLatin1(text));
-    }
+    void set(const char* name, const char* text) { pelgrant_test::Type(sheet.get(), name, text); }
     void select(const char* key) {
         auto* view = control<QAbstractItemView>("Entries");
         for (int r = 0; r < view->model()->rowCount(); ++r)
             if (view->model()->index(r, 0).data().toString() == QLatin1String(key))
-                view->selectionModel()->setCurrentIndex(view->model()->index(r, 0),
-                                                        QItemSelectionModel::ClearAndSelect |
-                                                            QItemSelectionModel::Rows);
+                view->selectionModel()->setCurrentIndex(
+                    view->model()->index(r, 0),
+                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     void leave() { sheet->findChild<QTabWidget*>()->setCurrentIndex(1); }
     QString active() const { return sheet->activePage()->title(); }
@@ -314,13 +304,15 @@ TEST(MappingPage, BrowseFillsTheValue) {
                                                        : QStringLiteral("/usr/lib/x.so");
     });
     f.control<QPushButton>("Browse...")->click();
-    EXPECT_EQ(QStringLiteral("/srv/www/"), f.control<QLineEdit>("Directory (Full local or UNC path)")->text());
+    EXPECT_EQ(QStringLiteral("/srv/www/"),
+              f.control<QLineEdit>("Directory (Full local or UNC path)")->text());
     f.control<QAbstractButton>("Associations")->click();
     f.control<QPushButton>("Browse...")->click();
     EXPECT_EQ(QStringLiteral("/usr/lib/x.so"),
               f.control<QLineEdit>("Associated EXE or DLL (full local pathname)")->text());
-    EXPECT_EQ((std::vector<ui::FileRequest::Mode>{ui::FileRequest::Mode::folder, ui::FileRequest::Mode::open}),
-              asked);
+    EXPECT_EQ(
+        (std::vector<ui::FileRequest::Mode>{ui::FileRequest::Mode::folder, ui::FileRequest::Mode::open}),
+        asked);
     EXPECT_TRUE(prompts.seen.isEmpty());
 }
 
@@ -328,17 +320,18 @@ TEST(MappingPage, BrowseFillsTheValue) {
 TEST(MappingMaps, AgentKilledMidSaveLeavesTheOldMap) {
     Store s;
     const std::string proxy = s.folder() + "/dying-agent.py";
-    std::ofstream(proxy) << "import subprocess, sys\n"
-                            "child = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
-                            "for line in sys.stdin.buffer:\n"
-                            "    if line.startswith(b'SET '):\n"
-                            "        child.kill()\n"
-                            "        child.wait()\n"
-                            "        sys.exit(1)\n"
-                            "    child.stdin.write(line)\n"
-                            "    child.stdin.flush()\n"
-                            "    sys.stdout.buffer.write(child.stdout.readline())\n"
-                            "    sys.stdout.buffer.flush()\n";
+    std::ofstream(proxy)
+        << "import subprocess, sys\n"
+           "child = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
+           "for line in sys.stdin.buffer:\n"
+           "    if line.startswith(b'SET '):\n"
+           "        child.kill()\n"
+           "        child.wait()\n"
+           "        sys.exit(1)\n"
+           "    child.stdin.write(line)\n"
+           "    child.stdin.flush()\n"
+           "    sys.stdout.buffer.write(child.stdout.readline())\n"
+           "    sys.stdout.buffer.flush()\n";
     const std::string agent = "exec:python3 " + proxy + " " + REGTOOL_BIN + " --stdio";
     HKEY machine = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegConnectRegistry(agent.c_str(), HKEY_LOCAL_MACHINE, &machine));

@@ -14,23 +14,15 @@
 #include "platform/ui/prompt.h"
 #include "server_page.h"
 #include "sheet.h"
+#include "sheet_helpers.h"
 #include "test_store.h"
 
 using namespace pelgrant;
+using pelgrant_test::Prompts;
 using pelgrant_test::Store;
 namespace ui = talvern::ui;
 
 namespace {
-
-// Answers every box with `answer` and keeps its text.
-struct Prompts {
-    QStringList seen;
-    ui::Answer answer = ui::Answer::no;
-    ui::AnswererScope scope{[this](const ui::Prompt& p) {
-        seen.append(p.text);
-        return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p), false};
-    }};
-};
 
 struct Fixture {
     Store store;
@@ -49,15 +41,9 @@ struct Fixture {
     }
     template <class W = QWidget>
     W* control(const char* name) {
-        W* w = sheet->findChild<W*>(QString::fromLatin1(name));
-        EXPECT_NE(nullptr, w) << name;
-        return w;
+        return pelgrant_test::Control<W>(sheet.get(), name);
     }
-    void set(const char* name, const char* text) {
-        QLineEdit* e = control<QLineEdit>(name);
-        e->selectAll();
-        e->insert(QString::fromLatin1(text));
-    }
+    void set(const char* name, const char* text) { pelgrant_test::Type(sheet.get(), name, text); }
     void page(const char* title) {
         auto* tabs = sheet->findChild<QTabWidget*>();
         for (int i = 0; i < tabs->count(); ++i)

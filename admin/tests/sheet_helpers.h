@@ -1,0 +1,37 @@
+// What the in-process sheet tests share: boxes answered and recorded, and
+// controls found by their names and typed into as one paste.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QStringList>
+
+#include "platform/ui/prompt.h"
+
+namespace pelgrant_test {
+
+// Answers every box with `answer` and keeps its text.
+struct Prompts {
+    QStringList seen;
+    talvern::ui::Answer answer = talvern::ui::Answer::no;
+    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
+        seen.append(p.text);
+        return talvern::ui::Reply{talvern::ui::offers(p, answer) ? answer : talvern::ui::defaultAnswer(p), false};
+    }};
+};
+
+template <class W = QWidget>
+W* Control(QWidget* top, const char* name) {
+    W* w = top->findChild<W*>(QString::fromLatin1(name));
+    EXPECT_NE(nullptr, w) << name;
+    return w;
+}
+
+inline void Type(QWidget* top, const char* name, const char* text) {
+    QLineEdit* e = Control<QLineEdit>(top, name);
+    e->selectAll();
+    e->insert(QString::fromLatin1(text));
+}
+
+}  // namespace pelgrant_test
