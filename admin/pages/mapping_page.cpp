@@ -87,7 +87,8 @@ MappingPage::MappingPage(AdminSheet& sheet)
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->header()->setStretchLastSection(true);
+    // Key and value share the width, as the list's one tab stop at its middle did.
+    list_->header()->setSectionResizeMode(QHeaderView::Stretch);
     ui::nameControl(list_, QStringLiteral("Entries"));
     right->addWidget(list_, 1);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
