@@ -40,11 +40,9 @@ const Profile::Section* Profile::find(std::string_view section) const {
 }
 
 void Profile::set(std::string_view section, std::string_view key, std::string_view value) {
-    Section* s = find(section);
-    if (!s) {
-        sections_.push_back(Section{one_line(section), {}, {}});
-        s = &sections_.back();
-    }
+    const std::string name = one_line(section);
+    addSection(name);
+    Section* s = find(name);
     std::string k = safe_key(key);
     std::string f = folded(k);
     auto it = s->index.find(f);
@@ -54,6 +52,19 @@ void Profile::set(std::string_view section, std::string_view key, std::string_vi
     }
     s->index.emplace(std::move(f), s->entries.size());
     s->entries.emplace_back(std::move(k), one_line(value));
+}
+
+void Profile::addSection(std::string_view section) {
+    std::string name = one_line(section);
+    if (!find(name)) sections_.push_back(Section{std::move(name), {}, {}});
+}
+
+void Profile::eraseSection(std::string_view section) {
+    for (auto it = sections_.begin(); it != sections_.end(); ++it)
+        if (ascii::equalsNoCase(it->name, section)) {
+            sections_.erase(it);
+            return;
+        }
 }
 
 const std::string* Profile::get(std::string_view section, std::string_view key) const {

@@ -18,6 +18,10 @@ public:
     void set(std::string_view section, std::string_view key, std::string_view value);
     // The value of key in section, or null.
     const std::string* get(std::string_view section, std::string_view key) const;
+    // Adds an empty section unless one of that name exists.
+    void addSection(std::string_view section);
+    // Removes the section with its keys; nothing when there is none.
+    void eraseSection(std::string_view section);
     std::string text() const;
 
 private:
