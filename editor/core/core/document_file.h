@@ -1,0 +1,33 @@
+// Reading a document file into an editor's text and writing it back, with
+// the messages the editor shows for each failure.
+#pragma once
+
+#include "document_text.h"
+#include "html.h"
+
+#include <QString>
+
+namespace pennwick {
+
+// The longest line the editor holds while word wrap is off.
+inline constexpr qsizetype kParaLengthLimit = 32767;
+
+inline const QString kLineTooLongOnLoad = QStringLiteral(
+    "One or more lines in this document is too long to be displayed without word-wrap on. To correct this problem, "
+    "switch word-wrap on and re-open the document.  Then try to break apart any lines that are exceptionally long.");
+
+struct LoadedDocument {
+    bool ok = false;
+    QString text;  // CR LF line breaks
+    Encoding encoding = Encoding::utf8;
+    Report report;
+};
+// Reads the whole file; with word wrap off a line longer than the limit
+// refuses the load.
+LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap);
+
+// Writes TEXT (CR LF line breaks) in ENCODING, with LF breaks when asked.
+// The file is replaced whole or not at all, keeping its mode and owner.
+bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding encoding, bool lf, Report& report);
+
+}  // namespace pennwick

@@ -1,0 +1,165 @@
+#include "editing.h"
+
+#include "text.h"
+
+#include <algorithm>
+
+namespace pennwick {
+
+namespace {
+
+TextPos endOfLine(const EditorBase& e, int line) { return {line, e.lineLength(line) + 1}; }
+
+// Replaces the whole text as an operation that cannot be undone.
+void replaceWhole(EditorBase& e, const QString& text) {
+    e.suspendPainting();
+    e.setAllText(text);
+    e.clearUndo();
+    e.setCaret({1, 1});
+    e.resumePainting();
+}
+
+QChar recased(QChar c, bool upper) { return upper ? c.toUpper() : c.toLower(); }
+
+}  // namespace
+
+void InsertTags(EditorBase& e, const QString& start, const QString& end, bool replace) {
+    bool shortened = false;
+    if (e.hasSelection()) {
+        const TextRange r = e.selection();
+        if (r.end.column == 1 && r.end.line > r.start.line && !e.lineText(r.start.line).isEmpty()) {
+            e.select(r.start, endOfLine(e, r.end.line - 1));
+            shortened = true;
+        }
+    }
+    const QString selected = e.selectedText();
+    const bool wasOpen = e.beginUndoGroup();
+    if (!e.insertMode() || replace) {
+        e.insert(start + end);
+    } else if (!selected.isEmpty()) {
+        e.suspendPainting();
+        e.insert(start);
+        const TextPos a = e.caret();
+        e.insert(selected);
+        TextPos b = e.caret();
+        if (!shortened && b.column == 1 && b.line > 1) {
+            b = endOfLine(e, b.line - 1);
+            e.setCaret(b);
+        }
+        e.insert(end);
+        e.select(a, b);
+        e.resumePainting();
+    } else {
+        e.insert(start);
+        const TextPos between = e.caret();
+        e.insert(end);
+        e.setCaret(between);
+    }
+    e.endUndoGroup(wasOpen);
+}
+
+void InsertText(EditorBase& e, const QString& text) {
+    if (!e.readOnly()) e.insert(text);
+}
+
+int ReplaceAll(EditorBase& e, const QString& find, const QString& replacement, bool matchCase) {
+    QString text = e.allText();
+    const int count = ReplaceAllText(text, find, replacement, matchCase);
+    if (count == 0) return 0;
+    const TextPos caret = e.caret();
+    replaceWhole(e, text);
+    e.setCaret(caret);
+    return count;
+}
+
+QString ConvertTagCaseText(const QString& input, bool upper) {
+    QString text = input;
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype lt = text.indexOf(u'<', pos);
+        if (lt < 0) break;
+        const qsizetype gt = text.indexOf(u'>', lt);
+        if (gt < 0) break;
+        const QString tag = text.mid(lt, gt - lt + 1);
+        if (tag.contains(QLatin1String("<!--"))) {
+            const qsizetype close = text.indexOf(QLatin1String("-->"), lt);
+            pos = close < 0 ? text.size() : close + 3;
+            continue;
+        }
+        if (tag.trimmed().startsWith(QLatin1String("<%"))) {
+            const qsizetype close = text.indexOf(QLatin1String("%>"), lt);
+            pos = close < 0 ? text.size() : close + 2;
+            continue;
+        }
+        bool quoted = false;
+        for (qsizetype i = lt; i <= gt; ++i) {
+            if (text[i] == u'"') quoted = !quoted;
+            else if (!quoted) text[i] = recased(text[i], upper);
+        }
+        if (tag.contains(QLatin1String("<SCRIPT"), Qt::CaseInsensitive)) {
+            const qsizetype close = text.indexOf(QLatin1String("</SCRIPT>"), gt + 1, Qt::CaseInsensitive);
+            pos = close < 0 ? text.size() : close;
+            continue;
+        }
+        pos = gt + 1;
+    }
+    return text;
+}
+
+void ConvertTagCase(EditorBase& e, bool upper) {
+    const QString text = e.allText();
+    if (text.isEmpty()) return;
+    replaceWhole(e, ConvertTagCaseText(text, upper));
+}
+
+QString StripTagsText(const QString& input) {
+    QString text = input;
+    for (;;) {
+        const qsizetype lt = text.indexOf(u'<'), gt = text.indexOf(u'>');
+        if (lt < 0 || gt < 0 || gt < lt) break;
+        text.remove(lt, gt - lt + 1);
+    }
+    return text;
+}
+
+void StripTags(EditorBase& e, bool wholeDocument) {
+    if (wholeDocument) {
+        replaceWhole(e, StripTagsText(e.allText()));
+        return;
+    }
+    const QString selected = e.selectedText();
+    if (selected.size() <= 1) return;
+    e.suspendPainting();
+    e.insert(StripTagsText(selected));
+    e.clearUndo();
+    e.setCaret({1, 1});
+    e.resumePainting();
+}
+
+namespace {
+
+void shiftLines(EditorBase& e, bool indent) {
+    const bool selected = e.hasSelection();
+    const TextRange r = selected ? e.selection() : TextRange{e.caret(), e.caret()};
+    int last = r.end.line;
+    if (selected && r.end.column == 1 && r.end.line > r.start.line) --last;
+    e.suspendPainting();
+    for (int l = r.start.line; l <= last; ++l) {
+        const QString t = e.lineText(l);
+        if (!indent && !t.startsWith(u'\t')) continue;
+        e.select({l, 1}, endOfLine(e, l));
+        e.insert(indent ? QLatin1Char('\t') + t : t.mid(1));
+    }
+    if (selected)
+        e.select(r.start, {r.end.line, r.end.column + (indent ? 1 : 0)});
+    else
+        e.setCaret({r.start.line, std::max(1, r.start.column + (indent ? 1 : -1))});
+    e.resumePainting();
+}
+
+}  // namespace
+
+void IndentLines(EditorBase& e) { shiftLines(e, true); }
+void UnindentLines(EditorBase& e) { shiftLines(e, false); }
+
+}  // namespace pennwick

@@ -1,0 +1,32 @@
+// The operations that change an HTML document in its editor: wrapping the
+// selection in tags, inserting text, replacing all, re-casing and stripping
+// tags, indenting.
+#pragma once
+
+#include "editor_base.h"
+
+#include <QString>
+
+namespace pennwick {
+
+// Wraps the selection in START and END, inserts both at the caret, or (in
+// overwrite mode or with REPLACE) puts both in place of the selection; one
+// undo step.
+void InsertTags(EditorBase& editor, const QString& start, const QString& end, bool replace);
+// Nothing on a read-only control.
+void InsertText(EditorBase& editor, const QString& text);
+// Every occurrence in the document; the caret keeps its line and column.
+int ReplaceAll(EditorBase& editor, const QString& find, const QString& replacement, bool matchCase);
+
+// Tags outside comments, server blocks and script contents re-cased; quoted
+// values keep their case.
+QString ConvertTagCaseText(const QString& text, bool upper);
+void ConvertTagCase(EditorBase& editor, bool upper);
+// Every "<...>" taken out while the first ">" follows the first "<".
+QString StripTagsText(const QString& text);
+void StripTags(EditorBase& editor, bool wholeDocument);
+
+void IndentLines(EditorBase& editor);
+void UnindentLines(EditorBase& editor);
+
+}  // namespace pennwick

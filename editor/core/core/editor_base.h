@@ -1,0 +1,88 @@
+// What the HTML editor control needs of the text control under it. The
+// widget puts a QPlainTextEdit behind it, the tests an in-memory text.
+// Positions are (line, column), both from 1; an end column is exclusive.
+// Lines are the document's paragraphs; texts handed in and out use CR LF.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace pennwick {
+
+struct TextPos {
+    int line = 0;
+    int column = 0;
+    friend bool operator==(const TextPos&, const TextPos&) = default;
+    friend auto operator<=>(const TextPos&, const TextPos&) = default;
+};
+
+struct TextRange {
+    TextPos start, end;  // start before end
+};
+
+// Error numbers of the control, shown by the tab host.
+inline constexpr int kErrorJoinTooLong = 266;
+inline constexpr int kErrorLineTooLong = 268;
+
+class EditorBase {
+public:
+    virtual ~EditorBase() = default;
+
+    virtual int lineCount() const = 0;
+    // The line's text; empty for a line out of range.
+    virtual QString lineText(int line) const = 0;
+    int lineLength(int line) const { return static_cast<int>(lineText(line).size()); }
+
+    virtual TextPos caret() const = 0;
+    // Clamped to the text.
+    virtual void setCaret(TextPos pos) = 0;
+    virtual bool hasSelection() const = 0;
+    virtual TextRange selection() const = 0;
+    // Selects from ANCHOR to CARET (either way round), clamped to the text.
+    virtual void select(TextPos anchor, TextPos caret) = 0;
+
+    // Inserts at the caret in place of the selection, as one undo step; the
+    // caret ends after the text. False, and nothing changes, when read-only
+    // or when a line would pass the limit with word wrap off (error 268).
+    virtual bool insert(const QString& text) = 0;
+    // Replaces the whole text; the caret goes to the top.
+    virtual void setAllText(const QString& text) = 0;
+    QString allText() const;
+    QString selectedText() const;
+    QString textOf(const TextRange& range) const;
+
+    // Opens an undo group; returns whether one was already open, which
+    // endUndoGroup restores.
+    virtual bool beginUndoGroup() = 0;
+    virtual void endUndoGroup(bool wasOpen) = 0;
+    virtual void clearUndo() = 0;
+
+    virtual void suspendPainting() {}
+    virtual void resumePainting() {}
+
+    virtual bool isModified() const = 0;
+    virtual void setModified(bool on) = 0;
+
+    virtual bool insertMode() const { return true; }
+    virtual bool readOnly() const { return false; }
+    virtual bool wordWrap() const { return false; }
+
+    // The first line shown and how many lines are shown.
+    virtual int firstVisibleLine() const { return 1; }
+    virtual int visibleLineCount() const { return lineCount(); }
+
+    // Reports an error number (266, 268) to whoever shows it.
+    std::function<void(int)> onError;
+
+protected:
+    void raise(int error) const {
+        if (onError) onError(error);
+    }
+};
+
+// A line past the limit while word wrap is off would result from putting
+// TEXT in place of RANGE.
+bool WouldPassLineLimit(const EditorBase& editor, const TextRange& range, const QString& text);
+
+}  // namespace pennwick

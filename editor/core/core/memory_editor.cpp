@@ -1,0 +1,101 @@
+#include "memory_editor.h"
+
+#include "document_file.h"
+
+#include <algorithm>
+
+namespace pennwick {
+
+namespace {
+
+QStringList splitLines(const QString& crlf) { return crlf.split(QLatin1String("\r\n")); }
+
+}  // namespace
+
+QString EditorBase::allText() const { return textOf({{1, 1}, {lineCount(), lineLength(lineCount()) + 1}}); }
+
+QString EditorBase::selectedText() const { return hasSelection() ? textOf(selection()) : QString(); }
+
+QString EditorBase::textOf(const TextRange& r) const {
+    if (r.start.line == r.end.line) return lineText(r.start.line).mid(r.start.column - 1, r.end.column - r.start.column);
+    QString out = lineText(r.start.line).mid(r.start.column - 1);
+    for (int l = r.start.line + 1; l < r.end.line; ++l) out += QLatin1String("\r\n") + lineText(l);
+    return out + QLatin1String("\r\n") + lineText(r.end.line).left(r.end.column - 1);
+}
+
+bool WouldPassLineLimit(const EditorBase& editor, const TextRange& range, const QString& text) {
+    if (editor.wordWrap()) return false;
+    const QString before = editor.lineText(range.start.line).left(range.start.column - 1);
+    const QString after = editor.lineText(range.end.line).mid(range.end.column - 1);
+    const QStringList parts = splitLines(text);
+    if (parts.size() == 1) return before.size() + parts[0].size() + after.size() > kParaLengthLimit;
+    if (before.size() + parts.first().size() > kParaLengthLimit) return true;
+    if (parts.last().size() + after.size() > kParaLengthLimit) return true;
+    return std::any_of(parts.begin() + 1, parts.end() - 1, [](const QString& p) { return p.size() > kParaLengthLimit; });
+}
+
+QString MemoryEditor::lineText(int line) const {
+    return line >= 1 && line <= lineCount() ? lines_[line - 1] : QString();
+}
+
+TextPos MemoryEditor::clamp(TextPos pos) const {
+    pos.line = std::clamp(pos.line, 1, lineCount());
+    pos.column = std::clamp(pos.column, 1, lineLength(pos.line) + 1);
+    return pos;
+}
+
+void MemoryEditor::setCaret(TextPos pos) { caret_ = anchor_ = clamp(pos); }
+
+TextRange MemoryEditor::selection() const { return {std::min(anchor_, caret_), std::max(anchor_, caret_)}; }
+
+void MemoryEditor::select(TextPos anchor, TextPos caret) {
+    anchor_ = clamp(anchor);
+    caret_ = clamp(caret);
+}
+
+bool MemoryEditor::insert(const QString& text) {
+    if (readOnly_) return false;
+    const TextRange r = selection();
+    if (WouldPassLineLimit(*this, r, text)) {
+        raise(kErrorLineTooLong);
+        return false;
+    }
+    if (!grouped_ || !groupStarted_) undo_.push_back({lines_, caret_});
+    groupStarted_ = grouped_;
+    const QString before = lines_[r.start.line - 1].left(r.start.column - 1);
+    const QString after = lines_[r.end.line - 1].mid(r.end.column - 1);
+    QStringList parts = splitLines(text);
+    const int lastColumn = static_cast<int>(parts.last().size()) + 1 + (parts.size() == 1 ? r.start.column - 1 : 0);
+    parts.first().prepend(before);
+    parts.last().append(after);
+    lines_.remove(r.start.line - 1, r.end.line - r.start.line + 1);
+    for (qsizetype i = 0; i < parts.size(); ++i) lines_.insert(r.start.line - 1 + i, parts[i]);
+    caret_ = anchor_ = {r.start.line + static_cast<int>(parts.size()) - 1, lastColumn};
+    modified_ = true;
+    return true;
+}
+
+void MemoryEditor::setAllText(const QString& text) {
+    lines_ = splitLines(text);
+    caret_ = anchor_ = {1, 1};
+    modified_ = true;
+}
+
+bool MemoryEditor::beginUndoGroup() {
+    const bool was = grouped_;
+    if (!was) groupStarted_ = false;
+    grouped_ = true;
+    return was;
+}
+
+void MemoryEditor::endUndoGroup(bool wasOpen) { grouped_ = wasOpen; }
+
+bool MemoryEditor::undo() {
+    if (undo_.empty()) return false;
+    lines_ = undo_.back().lines;
+    caret_ = anchor_ = undo_.back().caret;
+    undo_.pop_back();
+    return true;
+}
+
+}  // namespace pennwick

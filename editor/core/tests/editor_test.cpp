@@ -1,0 +1,247 @@
+// The editor's document handling without a window: encodings and line
+// breaks, loading and saving, colour coding of a line, the tag under the
+// caret, tag case and stripping. The file cases run pennwick-probe, which
+// loads and saves as the editor does.
+#include "coloring.h"
+#include "document_file.h"
+#include "editing.h"
+#include "memory_editor.h"
+#include "sandbox.h"
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+
+using namespace pennwick;
+using pennwick_test::ReadAll;
+using pennwick_test::Sandbox;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+struct ProbeRun {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+ProbeRun probe(const QStringList& args, const QString& wrapper = QString(), const QStringList& wrapperArgs = {}) {
+    QProcess p;
+    if (wrapper.isEmpty())
+        p.start(QStringLiteral(PENNWICK_PROBE_BIN), args);
+    else
+        p.start(wrapper, wrapperArgs + QStringList{QStringLiteral(PENNWICK_PROBE_BIN)} + args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+TEST(Encoding, EveryByteReturns) {
+    QByteArray all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    const DecodedText d = DecodeDocument(all);
+    EXPECT_EQ(d.encoding, Encoding::windows1252);
+    EXPECT_EQ(d.text[0x80], QChar(0x20AC));
+    EXPECT_EQ(d.text[0x81], QChar(0x81));
+    EXPECT_EQ(EncodeDocument(d.text, d.encoding), all);
+
+    struct Case {
+        QByteArray bytes;
+        Encoding encoding;
+    } cases[] = {{"Caf\xc3\xa9", Encoding::utf8},
+                 {"\xEF\xBB\xBF<p>\xe2\x82\xac</p>", Encoding::utf8WithBom},
+                 {"Caf\xe9 \x97 \x81", Encoding::windows1252},
+                 {"\xc3", Encoding::windows1252},
+                 {"", Encoding::utf8}};
+    for (const Case& c : cases) {
+        const DecodedText t = DecodeDocument(c.bytes);
+        EXPECT_EQ(t.encoding, c.encoding) << c.bytes.toHex().constData();
+        EXPECT_EQ(EncodeDocument(t.text, t.encoding), c.bytes) << c.bytes.toHex().constData();
+    }
+    // What Windows-1252 cannot hold becomes a numeric reference.
+    EXPECT_EQ(EncodeDocument(q("\xe2\x82\xac \xe4\xb8\xad \xf0\x9f\x98\x80 \xc3\xa9"), Encoding::windows1252),
+              QByteArray("\x80 &#20013; &#128512; \xe9"));
+}
+
+TEST(Encoding, LineBreaks) {
+    EXPECT_EQ(ToCrLf(q("a\nb\rc\r\nd\n\r")), q("a\r\nb\r\nc\r\nd\r\n\r\n"));
+    EXPECT_EQ(ToUnixLineBreaks(q("a\r\nb\r\n")), q("a\nb\n"));
+    EXPECT_EQ(LongestLine(q("ab\r\nabcd\rx")), 4);
+}
+
+TEST(DocumentFile, OpenAndSave) {
+    Sandbox box;
+    struct Case {
+        QByteArray in;
+        bool lf;
+        QByteArray out;
+    } cases[] = {
+        {"<p>\na\n", false, "<p>\r\na\r\n"},
+        {"<p>\r\na\rb\n", true, "<p>\na\nb\n"},
+        {"Caf\xe9 \x97 \x81\r\n", false, "Caf\xe9 \x97 \x81\r\n"},
+        {"\xEF\xBB\xBF\xc3\xa9", false, "\xEF\xBB\xBF\xc3\xa9"},
+        {"\xc3\xa9", false, "\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        const QString in = box.write(q("in.htm"), c.in), out = box.file(q("out.htm"));
+        QStringList args{q("open"), in, out};
+        if (c.lf) args << q("--lf");
+        const ProbeRun r = probe(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_EQ(ReadAll(out), c.out) << c.in.toHex().constData();
+    }
+}
+
+TEST(DocumentFile, Refusals) {
+    Sandbox box;
+    const QString longLine = box.write(q("long.htm"), "<p>\r\n" + QByteArray(40000, 'x') + "\r\n");
+    ProbeRun r = probe({q("open"), longLine, box.file(q("out.htm"))});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), kLineTooLongOnLoad);
+    EXPECT_TRUE(ReadDocumentFile(longLine, true).ok);  // with word wrap on it loads
+
+    const QString in = box.write(q("in.htm"), "new\n");
+    const QString locked = box.write(q("locked.htm"), "old");
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    r = probe({q("open"), in, locked});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), q("Unable to save - file ") + locked + q(" is read-only."));
+    EXPECT_EQ(ReadAll(locked), QByteArray("old"));
+
+    const QString missingFolder = box.file(q("no/such.htm"));
+    r = probe({q("open"), in, missingFolder});
+    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), q("Error 2.  Unable to create file ") + missingFolder + q("."));
+    r = probe({q("open"), box.file(q("gone.htm")), box.file(q("x.htm"))});
+    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), q("Unable to open ") + box.file(q("gone.htm")) + q("."));
+
+    // A save cut short by the file-size limit leaves the old bytes.
+    const QString big = box.write(q("big.htm"), QByteArray("<p>text</p>\n").repeated(10000));
+    const QString target = box.write(q("target.htm"), "old bytes");
+    r = probe({q("open"), big, target}, q("prlimit"), {q("--fsize=50000")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("Unable to save file")) << r.err.constData();
+    EXPECT_EQ(ReadAll(target), QByteArray("old bytes"));
+}
+
+TEST(Coloring, LinesAsPainted) {
+    Sandbox box;
+    struct Case {
+        const char* text;
+        const char* settings;  // name=value under ColorCoding, or null
+        int line;
+        const char* runs;
+    } cases[] = {
+        {"<a href=x.htm>Home</a>", nullptr, 1, "1-15 anchors\n15-19 font\n19-23 anchors\n"},
+        {"</TABLE>", nullptr, 1, "1-9 tables\n"},
+        {"<% x = 1 %>", nullptr, 1, "1-12 scripts\n"},
+        {"<img src=a.gif\nalt=x\nwidth=2>Text", nullptr, 2, "1-6 images\n"},
+        {"<img src=a.gif\nalt=x\nwidth=2>Text", nullptr, 3, "1-9 images\n9-13 font\n"},
+        {"<!-- start\ninside\n-->", nullptr, 2, "1-7 comments\n"},
+        // Beyond the tag look-back, where the open comment no longer counts as an open tag.
+        {"<!-- start\n\n\n\n\n\n\n\n\n\n\n\ninside\n-->", "FullCommentColoring=0", 13, "1-7 font\n"},
+        {"<!-- start\n\n\n\n\n\n\n\n\n\n\n\ninside\n-->", nullptr, 13, "1-7 comments\n"},
+        {"a <!-- b --> c", nullptr, 1, "1-3 font\n3-13 comments\n13-15 font\n"},
+        {"<script>\nx = 1;\n</script>", "FullScriptColoring=-1", 2, "1-7 scripts\n"},
+        {"<script>\n\n\n\nx = 1;\n</script>", "FullScriptColoring=-1\nMaxScanInScript=2", 5, "1-7 font\n"},
+        {"<p><%= a %></p>", nullptr, 1, "1-4 tags\n4-12 scripts\n12-16 tags\n"},
+        {"plain", "ColorCoding=0", 1, ""},
+    };
+    for (const Case& c : cases) {
+        RegEraseKey(kRootKey);
+        if (c.settings)
+            for (const QString& kv : q(c.settings).split(u'\n'))
+                RegPutString(kRootKey + q("\\ColorCoding"), kv.section(u'=', 0, 0), kv.section(u'=', 1));
+        const QString file = box.write(q("c.htm"), c.text);
+        const ProbeRun r = probe({q("colour"), file, QString::number(c.line)});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, QByteArray(c.runs)) << c.text << " line " << c.line;
+    }
+    const ProbeRun kind = probe({q("tagkind"), q("<h3 align=center>")});
+    EXPECT_EQ(kind.out, QByteArray("13\n"));
+}
+
+TEST(Coloring, TagColors) {
+    struct Case {
+        const char* tag;
+        ColorClass color;
+    } cases[] = {{"<img src=a.gif>", ColorClass::images}, {"<tsquery name=q>", ColorClass::scripts},
+                 {"<p>", ColorClass::tags},               {"< /span >", ColorClass::fontStyles},
+                 {"<!>", ColorClass::comments},           {"<>", ColorClass::font},
+                 {"text", ColorClass::font},              {"<caption>", ColorClass::tables},
+                 {"<%= x %>", ColorClass::scripts},       {"<Object id=x>", ColorClass::scripts}};
+    for (const Case& c : cases) EXPECT_EQ(TagColorOf(q(c.tag)), c.color) << c.tag;
+}
+
+TEST(Coloring, FontSettings) {
+    Sandbox box;
+    const QString key = kRootKey + q("\\ColorCoding");
+    RegPutString(key, q("ColorTagsColor"), q("0xFF"));
+    RegPutString(key, q("ColorImagesColor"), q("purple"));
+    RegPutString(key, q("EditorFontStyle"), q("BOLDITALIC"));
+    ColorSettings s;
+    Report report;
+    ASSERT_TRUE(ReadFontSettings(key, s, report));
+    EXPECT_EQ(s.of(ColorClass::tags), 0xFF0000u);     // red: the lowest byte of the stored number
+    EXPECT_EQ(s.of(ColorClass::images), 0x800080u);   // not a number: the default
+    EXPECT_EQ(s.of(ColorClass::anchors), 0x008000u);
+    EXPECT_TRUE(s.font.bold && s.font.italic && !s.font.underline);
+    EXPECT_EQ(s.font.name, q("Courier New"));
+    ASSERT_TRUE(WriteFontSettings(key, s, report));
+    EXPECT_EQ(RegGetString(key, q("ColorTagsColor"), q("")), q("255"));
+    EXPECT_EQ(RegGetString(key, q("ColorAnchorsColor"), q("")), q("32768"));
+    EXPECT_FALSE(ReadFontSettings(QString(), s, report));
+    EXPECT_EQ(report.text, q("ReadFontSettings - Invalid FFontRegistryKey."));
+}
+
+TEST(TagAtCaret, Finds) {
+    struct Case {
+        const char* text;
+        TextPos at;
+        const char* want;
+    } cases[] = {
+        {"<b>bold</b>", {1, 4}, ""},                                   // just after ">"
+        {"<b>bold</b>", {1, 2}, "<b>"},
+        {"<a title=\"x>y\" href=z>", {1, 3}, "<a title=\"x>y\" href=z>"},  // a quoted ">" extends the tag
+        {"<a title=\"x>y\" href=z>", {1, 14}, ""},                     // the backward search ignores quotes
+        {"<img\nsrc=a.gif>", {2, 3}, "<img\r\nsrc=a.gif>"},
+        {"<!-- a\nb\nc", {1, 3}, "<!-- a\r\nb\r\nc\r\n"},                    // an unclosed comment gives the rest
+        {"x <!-- a --> y", {1, 5}, "<!-- a "},
+        {"<a href=x", {1, 3}, ""},
+        {"<b>", {0, 1}, ""},
+        {"<b>", {5, 1}, ""},
+    };
+    for (const Case& c : cases) {
+        MemoryEditor e(ToCrLf(q(c.text)));
+        EXPECT_EQ(FindTagAtCaret(e, c.at.line, c.at.column, false, false, 10), q(c.want))
+            << c.text << " " << c.at.line << ":" << c.at.column;
+    }
+    MemoryEditor e(q("x <a href=y>z"));
+    EXPECT_EQ(FindTagAtCaret(e, 1, 5, true, false, 10), q("<a href=y>"));
+    EXPECT_EQ(e.selectedText(), q("<a href=y>"));
+    EXPECT_EQ(FindTagAtCaret(e, 1, 5, false, true, 10), q("<a href=y>"));
+    MemoryEditor c(q("<!-- note --> after"));
+    FindTagAtCaret(c, 1, 3, true, false, 10);
+    EXPECT_EQ(c.selectedText(), q("<!-- note -->"));
+}
+
+TEST(TagText, CaseAndStripping) {
+    struct Case {
+        const char* in;
+        bool upper;
+        const char* want;
+    } cases[] = {
+        {"<A HREF=\"Index.HTML\" TARGET=Main>", false, "<a href=\"Index.HTML\" target=main>"},
+        {"Text <!-- <B> --> <% X %> <b>", true, "Text <!-- <B> --> <% X %> <B>"},
+        {"<SCRIPT>If A<B Then</SCRIPT>", false, "<script>If A<B Then</script>"},
+        {"<p title=\"open>", true, "<P TITLE=\"open>"},
+        {"<b", true, "<b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ConvertTagCaseText(q(c.in), c.upper), q(c.want)) << c.in;
+    EXPECT_EQ(StripTagsText(q("a > b <i>c</i>")), q("a > b <i>c</i>"));
+    EXPECT_EQ(StripTagsText(q("<p>a<br>\r\nb</p>")), q("a\r\nb"));
+    EXPECT_EQ(StripTagsText(q("a<b")), q("a<b"));
+}
+
+}  // namespace
