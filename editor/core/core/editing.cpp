@@ -136,6 +136,31 @@ void StripTags(EditorBase& e, bool wholeDocument) {
     e.resumePainting();
 }
 
+void DropText(EditorBase& e, const TextRange& dragged, TextPos drop, bool copy) {
+    if (drop >= dragged.start && drop <= dragged.end) {
+        e.setCaret(drop);
+        return;
+    }
+    const QString text = e.textOf(dragged);
+    const bool wasOpen = e.beginUndoGroup();
+    e.suspendPainting();
+    if (!copy) {
+        e.select(dragged.start, dragged.end);
+        e.insert(QString());
+        // The drop point moves with the text after the removed range.
+        if (drop > dragged.end) {
+            if (drop.line == dragged.end.line)
+                drop = {dragged.start.line, dragged.start.column + (drop.column - dragged.end.column)};
+            else
+                drop.line -= dragged.end.line - dragged.start.line;
+        }
+    }
+    e.setCaret(drop);
+    if (e.insert(text)) e.select(drop, e.caret());
+    e.resumePainting();
+    e.endUndoGroup(wasOpen);
+}
+
 namespace {
 
 void shiftLines(EditorBase& e, bool indent) {

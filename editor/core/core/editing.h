@@ -26,6 +26,10 @@ void ConvertTagCase(EditorBase& editor, bool upper);
 QString StripTagsText(const QString& text);
 void StripTags(EditorBase& editor, bool wholeDocument);
 
+// A text drag's end: the dragged range copied or moved to DROP and selected
+// there, as one undo step; a drop inside the range only moves the caret.
+void DropText(EditorBase& editor, const TextRange& dragged, TextPos drop, bool copy);
+
 void IndentLines(EditorBase& editor);
 void UnindentLines(EditorBase& editor);
 

@@ -76,7 +76,7 @@ public:
     std::function<void(int)> onError;
 
 protected:
-    void raise(int error) const {
+    void reportError(int error) const {
         if (onError) onError(error);
     }
 };

@@ -57,7 +57,7 @@ bool MemoryEditor::insert(const QString& text) {
     if (readOnly_) return false;
     const TextRange r = selection();
     if (WouldPassLineLimit(*this, r, text)) {
-        raise(kErrorLineTooLong);
+        reportError(kErrorLineTooLong);
         return false;
     }
     if (!grouped_ || !groupStarted_) undo_.push_back({lines_, caret_});

@@ -1,6 +1,7 @@
 #include "file_commands.h"
 
 #include "files.h"
+#include "html.h"
 #include "settings.h"
 #include "shell.h"
 #include "startup.h"
@@ -15,6 +16,15 @@
 namespace pennwick {
 
 namespace ui = talvern::ui;
+
+void ShowReport(const Report& report, QWidget* parent) {
+    if (report.kind == Report::none) return;
+    ui::Prompt p;
+    p.caption = kAppTitle;
+    p.text = report.text;
+    p.icon = report.kind == Report::warning ? ui::Icon::warning : ui::Icon::error;
+    ui::ask(p, parent);
+}
 
 bool SaveTextFile(const QString& path, const QByteArray& data, QWidget* parent) {
     const SaveOutcome r = SaveTextFileQuietly(path, data);

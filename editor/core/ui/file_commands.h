@@ -11,6 +11,10 @@ class QWidget;
 
 namespace pennwick {
 
+struct Report;
+// Shows a routine's warning or error in its box; nothing for none.
+void ShowReport(const Report& report, QWidget* parent = nullptr);
+
 // Writes the whole file safely; a refusal or failure is a box and false.
 bool SaveTextFile(const QString& path, const QByteArray& data, QWidget* parent = nullptr);
 // Opens the file with xdg-open; a failure that has a message shows it in an

@@ -1,11 +1,14 @@
 #include "main_window.h"
 
+#include "editor_tab.h"
 #include "file_commands.h"
+#include "html_editor.h"
 #include "files.h"
 #include "settings.h"
 #include "startup.h"
 
 #include "platform/ui/instance.h"
+#include "platform/ui/prompt.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,7 +22,6 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -414,13 +416,13 @@ void TfMain::buildPanes() {
     rulerVert->setVisible(false);
     editLayout->addWidget(rulerHorz);
     editLayout->addWidget(rulerVert);
-    tabHost_ = new QTabWidget;
-    tabHost_->setObjectName(QStringLiteral("qvHTMLTab"));
-    auto* editor = new QPlainTextEdit;
-    editor->setObjectName(QStringLiteral("qvHTMLEditor"));
-    editor->setAccessibleName(QStringLiteral("Untitled"));
-    editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    tabHost_->addTab(editor, QStringLiteral("Untitled"));
+    tabHost_ = new TqvHTMLEditorTab;
+    tabHost_->SetFontRegistryKey(kRootKey + QStringLiteral("\\ColorCoding"));
+    tabHost_->SetAcceptFiles(true);
+    // Dropped files open as documents do.
+    connect(tabHost_, &TqvHTMLEditorTab::dropFiles, this, [this](const QStringList& files) {
+        for (const QString& f : files) emit openDocumentRequested(f);
+    });
     editLayout->addWidget(tabHost_, 1);
     auto* validator = named(new QTreeView, QStringLiteral("pnlValidator"));
     validator->setVisible(false);
@@ -491,7 +493,7 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event) {
 
 QAction* TfMain::action(const QString& objectName) const { return findChild<QAction*>(objectName); }
 
-QPlainTextEdit* TfMain::ActiveEditor() const { return qobject_cast<QPlainTextEdit*>(tabHost_->currentWidget()); }
+TqvHTMLEditor* TfMain::ActiveEditor() const { return tabHost_->ActiveEditor(); }
 
 void TfMain::UpdateCaption() { setWindowTitle(MainCaption(activeFileName_)); }
 
@@ -514,13 +516,19 @@ void TfMain::EnableCommands(bool on) {
 void TfMain::SetWordWrap(bool on) {
     if (on != wordWrapOn_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        ActiveEditor()->setLineWrapMode(on ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-        wordWrapOn_ = on;
-        RegPutString(kRootKey, QStringLiteral("WordWrap"), on);
-        QTextCursor c = ActiveEditor()->textCursor();
-        c.movePosition(QTextCursor::StartOfBlock);
-        ActiveEditor()->setTextCursor(c);
+        const bool switched = ActiveEditor()->SetWordWrap(on);
         QApplication::restoreOverrideCursor();
+        if (switched) {
+            wordWrapOn_ = on;
+            RegPutString(kRootKey, QStringLiteral("WordWrap"), on);
+            ActiveEditor()->setCaret({ActiveEditor()->caret().line, 1});
+        } else {
+            talvern::ui::error(kAppTitle,
+                               QStringLiteral("One or more lines in this document is too long to display without "
+                                              "word-wrap on. To correct this problem, try to break apart any lines "
+                                              "that are exceptionally long."),
+                               this);
+        }
     }
     action(QStringLiteral("mnuOptWordWrap"))->setChecked(wordWrapOn_);
     action(QStringLiteral("mnuPE_WordWrap"))->setChecked(wordWrapOn_);
@@ -528,13 +536,13 @@ void TfMain::SetWordWrap(bool on) {
 }
 
 void TfMain::SetColorCoding(bool on) {
-    ActiveEditor()->setProperty("colorCoding", on);
+    ActiveEditor()->SetColorCoding(on);
     UpdateColorCodingCheck();
     RegPutString(kRootKey + QStringLiteral("\\ColorCoding"), QStringLiteral("ColorCoding"), on);
 }
 
 void TfMain::UpdateColorCodingCheck() {
-    const bool on = ActiveEditor()->property("colorCoding").toBool();
+    const bool on = ActiveEditor()->ColorCoding();
     action(QStringLiteral("mnuOptColorCoding"))->setChecked(on);
     action(QStringLiteral("spd2ColorCoding"))->setChecked(on);
 }

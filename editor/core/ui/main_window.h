@@ -10,7 +10,6 @@
 class QAction;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
 class QTabWidget;
 class QToolBar;
 class QWidget;
@@ -22,6 +21,8 @@ class SingleInstance;
 namespace pennwick {
 
 struct CommandLine;
+class TqvHTMLEditor;
+class TqvHTMLEditorTab;
 
 class TfMain : public QMainWindow {
     Q_OBJECT
@@ -30,7 +31,8 @@ public:
     ~TfMain() override;
 
     // The editor of the current tab; there is always one.
-    QPlainTextEdit* ActiveEditor() const;
+    TqvHTMLEditor* ActiveEditor() const;
+    TqvHTMLEditorTab* TabHost() const { return tabHost_; }
     // The active document's file name, empty for an untitled one.
     QString ActiveFileName() const { return activeFileName_; }
 
@@ -104,7 +106,7 @@ private:
     QToolBar* colorBar_ = nullptr;
     QToolBar* secondary_ = nullptr;
     QTabWidget* palette_ = nullptr;
-    QTabWidget* tabHost_ = nullptr;
+    TqvHTMLEditorTab* tabHost_ = nullptr;
     QLabel* statusPanel_[3] = {};
     QList<QMenu*> groupedMenus_;
     QList<QAction*> groupedButtons_;

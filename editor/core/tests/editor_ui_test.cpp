@@ -1,0 +1,292 @@
+// The editor control and the tab host under Qt's offscreen platform: colours
+// as painted, editing with undo, text drag, line limits, documents in tabs.
+#include "coloring.h"
+#include "document_file.h"
+#include "editing.h"
+#include "editor_tab.h"
+#include "html_editor.h"
+#include "main_window.h"
+#include "sandbox.h"
+#include "settings.h"
+#include "startup.h"
+
+#include "platform/ui/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
+#include <QUrl>
+
+using namespace pennwick;
+using pennwick_test::Sandbox;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// Records every box instead of showing it.
+struct Boxes {
+    QStringList texts;
+    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
+        texts << p.text;
+        return talvern::ui::Reply{talvern::ui::defaultAnswer(p), false};
+    }};
+};
+
+// Whether some pixel of the character cell at POS has COLOR, give or take
+// what smoothing the glyph's edges leaves of it.
+bool cellHas(TqvHTMLEditor& e, TextPos pos, QColor color) {
+    const QImage image = e.viewport()->grab().toImage();
+    const QPoint at = e.PointOf(pos);
+    const int w = e.fontMetrics().horizontalAdvance(QLatin1Char('W')), h = e.fontMetrics().height();
+    for (int y = at.y() - h / 2; y <= at.y() + h / 2; ++y)
+        for (int x = at.x(); x < at.x() + w; ++x)
+            if (image.rect().contains(x, y)) {
+                const QColor c = image.pixelColor(x, y);
+                if (qAbs(c.red() - color.red()) <= 40 && qAbs(c.green() - color.green()) <= 40 &&
+                    qAbs(c.blue() - color.blue()) <= 40)
+                    return true;
+            }
+    return false;
+}
+
+TEST(EditorControl, PaintsColors) {
+    Sandbox box;
+    RegPutString(kRootKey + q("\\ColorCoding"), q("ColorTagsColor"), q("0xFF"));
+    TqvHTMLEditor e;
+    e.resize(500, 200);
+    e.ReadFontSettings(kRootKey + q("\\ColorCoding"));
+    e.setAllText(q("<a href=x.htm>Home</a>\r\n<p>para</p>"));
+    e.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
+    e.RefreshColors();
+    EXPECT_TRUE(cellHas(e, {1, 1}, QColor(0, 128, 0)));   // anchors green
+    EXPECT_FALSE(cellHas(e, {1, 16}, QColor(0, 128, 0)));  // "Home" in the font colour
+    EXPECT_TRUE(cellHas(e, {2, 1}, QColor(255, 0, 0)));   // other tags red, as stored
+    e.SetColorCoding(false);
+    EXPECT_FALSE(cellHas(e, {1, 1}, QColor(0, 128, 0)));
+}
+
+TEST(EditorControl, InsertTagsIsOneUndoStep) {
+    struct Case {
+        const char* text;
+        TextPos anchor, caret;
+        bool overwrite, replace;
+        const char* want;
+        const char* selected;  // after the insertion
+    } cases[] = {
+        {"", {1, 1}, {1, 1}, false, false, "<B></B>", ""},
+        {"a bold b", {1, 3}, {1, 7}, false, false, "a <B>bold</B> b", "bold"},
+        {"one\r\ntwo\r\nthree\r\nfour", {1, 1}, {4, 1}, false, false, "<B>one\r\ntwo\r\nthree</B>\r\nfour",
+         "one\r\ntwo\r\nthree"},
+        {"\r\ntwo\r\nx", {1, 1}, {3, 1}, false, false, "<B>\r\ntwo</B>\r\nx", "\r\ntwo"},
+        {"a bold b", {1, 3}, {1, 7}, true, false, "a <B></B> b", ""},
+        {"a <i> b", {1, 3}, {1, 6}, false, true, "a <B></B> b", ""},
+    };
+    for (const Case& c : cases) {
+        TqvHTMLEditor e;
+        e.setPlainText(QString(c.text).replace(q("\r\n"), q("\n")));
+        e.select(c.anchor, c.caret);
+        e.setOverwriteMode(c.overwrite);
+        InsertTags(e, q("<B>"), q("</B>"), c.replace);
+        EXPECT_EQ(e.allText(), q(c.want)) << c.text;
+        EXPECT_EQ(e.selectedText(), q(c.selected)) << c.text;
+        e.undo();
+        EXPECT_EQ(e.allText(), q(c.text)) << c.text;
+    }
+    TqvHTMLEditor e;
+    InsertTags(e, q("<B>"), q("</B>"), false);
+    EXPECT_EQ(e.caret(), (TextPos{1, 4}));  // between the tags
+}
+
+TEST(EditorControl, WholeTextOperations) {
+    TqvHTMLEditor e;
+    e.setPlainText(q("<A HREF=\"Index.HTML\" TARGET=Main>\n<!-- <B> --><% X %>\n<SCRIPT>A<B</SCRIPT>"));
+    e.setCaret({2, 3});
+    ConvertTagCase(e, false);
+    EXPECT_EQ(e.allText(), q("<a href=\"Index.HTML\" target=main>\r\n<!-- <B> --><% X %>\r\n<script>A<B</script>"));
+    EXPECT_FALSE(e.document()->isUndoAvailable());
+    EXPECT_TRUE(e.isModified());
+    EXPECT_EQ(e.caret(), (TextPos{1, 1}));
+
+    e.setPlainText(q("a > b <i>c</i>"));
+    StripTags(e, true);
+    EXPECT_EQ(e.allText(), q("a > b <i>c</i>"));
+
+    e.setPlainText(q("\tone\n  two"));
+    e.setCaret({2, 3});
+    UnindentLines(e);
+    EXPECT_EQ(e.allText(), q("\tone\r\n  two"));
+    EXPECT_EQ(e.caret(), (TextPos{2, 2}));
+    e.select({1, 1}, {2, 1});
+    IndentLines(e);
+    EXPECT_EQ(e.allText(), q("\t\tone\r\n  two"));
+    EXPECT_EQ(ReplaceAll(e, q("ONE"), q("1"), false), 1);
+    EXPECT_EQ(e.allText(), q("\t\t1\r\n  two"));
+}
+
+TEST(EditorControl, TextDrag) {
+    TqvHTMLEditor e;
+    e.resize(400, 200);
+    e.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
+    QWidget* v = e.viewport();
+    auto drag = [&](TextPos from, TextPos to, Qt::KeyboardModifiers mods) {
+        QTest::mousePress(v, Qt::LeftButton, mods, e.PointOf(from));
+        QMouseEvent move(QEvent::MouseMove, e.PointOf(to), v->mapToGlobal(e.PointOf(to)), Qt::NoButton,
+                         Qt::LeftButton, mods);
+        QApplication::sendEvent(v, &move);
+        QTest::mouseRelease(v, Qt::LeftButton, mods, e.PointOf(to));
+    };
+    e.setPlainText(q("one two three"));
+    e.select({1, 5}, {1, 8});
+    drag({1, 6}, {1, 14}, Qt::ControlModifier);
+    EXPECT_EQ(e.allText(), q("one two threetwo"));
+    EXPECT_EQ(e.selectedText(), q("two"));
+    e.undo();
+    EXPECT_EQ(e.allText(), q("one two three"));
+
+    e.select({1, 5}, {1, 8});
+    drag({1, 6}, {1, 1}, Qt::NoModifier);
+    EXPECT_EQ(e.allText(), q("twoone  three"));
+
+    e.setPlainText(q("one two three"));
+    e.select({1, 5}, {1, 8});
+    drag({1, 5}, {1, 7}, Qt::NoModifier);  // inside the dragged text
+    EXPECT_EQ(e.allText(), q("one two three"));
+    EXPECT_FALSE(e.hasSelection());
+    EXPECT_EQ(e.caret(), (TextPos{1, 7}));
+}
+
+TEST(EditorControl, LineLimit) {
+    TqvHTMLEditor e;
+    QSignalSpy errors(&e, &TqvHTMLEditor::editorError);
+    e.setPlainText(QString(kParaLengthLimit, u'x') + q("\nab"));
+    e.setCaret({1, 1});
+    QTest::keyClick(&e, Qt::Key_A);
+    e.setCaret({2, 1});
+    QTest::keyClick(&e, Qt::Key_Backspace);
+    e.setCaret({1, 3});
+    EXPECT_FALSE(e.insert(q("y")));
+    ASSERT_EQ(errors.size(), 3);
+    EXPECT_EQ(errors[0][0].toInt(), 268);
+    EXPECT_EQ(errors[1][0].toInt(), 266);
+    EXPECT_EQ(errors[2][0].toInt(), 268);
+    EXPECT_EQ(e.lineCount(), 2);
+    EXPECT_EQ(e.lineLength(1), kParaLengthLimit);
+    e.SetWordWrap(true);
+    EXPECT_TRUE(e.insert(q("y")));
+    EXPECT_FALSE(e.SetWordWrap(false));  // a line too long to show without it
+    EXPECT_TRUE(e.wordWrap());
+}
+
+TEST(TabHost, Documents) {
+    Sandbox box;
+    Boxes boxes;
+    const QString a = box.write(q("a.htm"), "<p>a</p>\n"), b = box.write(q("b.htm"), "<p>b</p>");
+    {
+        TqvHTMLEditorTab host;
+        ASSERT_TRUE(host.NewDocument(a, true, 0));
+        EXPECT_EQ(host.Tabs()->count(), 1);  // the untouched start-up document gave way
+        EXPECT_EQ(host.Tabs()->tabText(0), q("a.htm"));
+        EXPECT_EQ(host.ActiveEditor()->allText(), q("<p>a</p>\r\n"));
+        EXPECT_FALSE(host.ActiveEditor()->isModified());
+        // Typing marks the tab.
+        host.ActiveEditor()->setCaret({1, 1});
+        QTest::keyClicks(host.ActiveEditor(), q("x"));
+        EXPECT_FALSE(host.Tabs()->tabIcon(0).isNull());
+        host.ActiveEditor()->setModified(false);
+        EXPECT_TRUE(host.Tabs()->tabIcon(0).isNull());
+        host.CloseActiveDocument();
+        EXPECT_EQ(host.Tabs()->count(), 1);
+        EXPECT_EQ(host.Tabs()->tabText(0), q("[Untitled]"));
+        EXPECT_TRUE(host.ActiveEditor()->document()->isEmpty());
+    }
+    {
+        TqvHTMLEditorTab host;
+        QTest::keyClicks(host.ActiveEditor(), q("typed"));
+        ASSERT_TRUE(host.NewDocument(b, true, 0));
+        EXPECT_EQ(host.Tabs()->count(), 2);  // a typed-in start document stays
+    }
+    {
+        TqvHTMLEditorTab host;
+        host.ActiveEditor()->setAllText(q("<html></html>"));  // a template, not modified
+        host.ActiveEditor()->setModified(false);
+        ASSERT_TRUE(host.NewDocument(b, true, 0));
+        EXPECT_EQ(host.Tabs()->count(), 2);
+    }
+    {
+        TqvHTMLEditorTab host;
+        const QString wide = box.write(q("wide.htm"), QByteArray(40000, 'x'));
+        boxes.texts.clear();
+        EXPECT_FALSE(host.NewDocument(wide, true, 0));
+        EXPECT_EQ(host.Tabs()->count(), 1);
+        EXPECT_EQ(host.Tabs()->tabText(0), q("[Untitled]"));
+        EXPECT_TRUE(host.Documents()[0].fileName.isEmpty());
+        EXPECT_EQ(boxes.texts, QStringList{kLineTooLongOnLoad});
+        EXPECT_TRUE(host.NewDocument(wide, true, 1));  // with word wrap it loads
+    }
+    TqvHTMLEditorTab host;
+    boxes.texts.clear();
+    host.ShowEditorError(264);
+    EXPECT_EQ(boxes.texts, QStringList{q("Editor Error: 264 The selected text exceeds 64KB and cannot be copied to the clipboard.")});
+    EXPECT_EQ(TqvHTMLEditorTab::EditorErrorText(300), q("Editor Error: 300"));
+}
+
+TEST(TabHost, SavesAndDrops) {
+    Sandbox box;
+    Boxes boxes;
+    const QString a = box.write(q("a.htm"), "Caf\xe9\n");
+    TqvHTMLEditorTab host;
+    host.SetAcceptFiles(true);
+    ASSERT_TRUE(host.NewDocument(a, true, 0));
+    TqvHTMLEditor* e = host.ActiveEditor();
+    e->setCaret({1, 5});
+    e->insert(q("\xe2\x82\xac"));
+    ASSERT_TRUE(e->SaveToFile(a));
+    EXPECT_EQ(pennwick_test::ReadAll(a), QByteArray("Caf\xe9\x80\r\n"));
+    EXPECT_FALSE(e->isModified());
+    QFile::setPermissions(a, QFile::ReadOwner);
+    EXPECT_FALSE(e->SaveToFile(a));
+    EXPECT_TRUE(e->LoadSaveFailed());
+    EXPECT_EQ(boxes.texts.value(0), q("Unable to save - file ") + a + q(" is read-only."));
+
+    QSignalSpy dropped(&host, &TqvHTMLEditorTab::dropFiles);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(a), QUrl(q("http://example.com/x.htm"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&host, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&host, &drop);
+    ASSERT_EQ(dropped.size(), 1);
+    EXPECT_EQ(dropped[0][0].toStringList(), QStringList{a});
+}
+
+TEST(MainWindowSwitches, WordWrapRefused) {
+    Sandbox box;
+    Boxes boxes;
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    w.SetWordWrap(true);
+    w.ActiveEditor()->setCaret({1, 1});
+    w.ActiveEditor()->insert(QString(40000, u'x'));
+    w.SetWordWrap(false);
+    EXPECT_TRUE(w.WordWrapOn());
+    EXPECT_TRUE(w.ActiveEditor()->wordWrap());
+    EXPECT_TRUE(w.action(q("spdWordWrap"))->isChecked());
+    EXPECT_EQ(boxes.texts, QStringList{q("One or more lines in this document is too long to display without word-wrap "
+                                         "on. To correct this problem, try to break apart any lines that are "
+                                         "exceptionally long.")});
+    w.SetColorCoding(false);
+    EXPECT_FALSE(w.ActiveEditor()->ColorCoding());
+    EXPECT_FALSE(w.action(q("mnuOptColorCoding"))->isChecked());
+}
+
+}  // namespace

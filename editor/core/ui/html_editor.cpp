@@ -1,0 +1,464 @@
+#include "html_editor.h"
+
+#include "document_file.h"
+#include "file_commands.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <algorithm>
+
+#include "editing.h"
+
+namespace pennwick {
+
+namespace {
+
+QString toEditorText(const QString& crlf) {
+    QString t = crlf;
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    t.replace(u'\r', u'\n');
+    return t;
+}
+
+QColor colorOf(unsigned int rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+}  // namespace
+
+TqvHTMLEditor::TqvHTMLEditor(QWidget* parent) : QPlainTextEdit(parent), group_(document()) {
+    setObjectName(QStringLiteral("qvHTMLEditor"));
+    setLineWrapMode(NoWrap);
+    setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4);
+    setFont(QFont(colors_.font.name, colors_.font.size));
+    QFont f = font();
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    setFont(f);
+    setTabStopDistance(QFontMetricsF(f).horizontalAdvance(QLatin1Char(' ')) * 4);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TqvHTMLEditor::RefreshColors);
+    connect(document(), &QTextDocument::contentsChanged, this, &TqvHTMLEditor::RefreshColors);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        const TextPos p = caret();
+        emit showStatus(p.line, p.column, insertMode());
+    });
+    connect(document(), &QTextDocument::modificationChanged, this, [this] {
+        const TextPos p = caret();
+        emit showStatus(p.line, p.column, insertMode());
+    });
+    onError = [this](int number) { emit editorError(number); };
+}
+
+// ---- EditorBase ----
+
+int TqvHTMLEditor::lineCount() const { return document()->blockCount(); }
+
+QString TqvHTMLEditor::lineText(int line) const {
+    if (line < 1 || line > lineCount()) return QString();
+    return document()->findBlockByNumber(line - 1).text();
+}
+
+int TqvHTMLEditor::positionOf(TextPos pos) const {
+    const int line = std::clamp(pos.line, 1, lineCount());
+    const QTextBlock b = document()->findBlockByNumber(line - 1);
+    return b.position() + std::clamp(pos.column, 1, b.length()) - 1;
+}
+
+TextPos TqvHTMLEditor::posAt(int position) const {
+    const QTextBlock b = document()->findBlock(position);
+    return {b.blockNumber() + 1, position - b.position() + 1};
+}
+
+TextPos TqvHTMLEditor::caret() const { return posAt(textCursor().position()); }
+
+void TqvHTMLEditor::setCaret(TextPos pos) {
+    QTextCursor c = textCursor();
+    c.setPosition(positionOf(pos));
+    setTextCursor(c);
+}
+
+bool TqvHTMLEditor::hasSelection() const { return textCursor().hasSelection(); }
+
+TextRange TqvHTMLEditor::selection() const {
+    const QTextCursor c = textCursor();
+    return {posAt(c.selectionStart()), posAt(c.selectionEnd())};
+}
+
+void TqvHTMLEditor::select(TextPos anchor, TextPos caret) {
+    QTextCursor c = textCursor();
+    c.setPosition(positionOf(anchor));
+    c.setPosition(positionOf(caret), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+}
+
+bool TqvHTMLEditor::insert(const QString& text) {
+    if (isReadOnly()) return false;
+    const TextRange r = hasSelection() ? selection() : TextRange{caret(), caret()};
+    if (WouldPassLineLimit(*this, r, text)) {
+        reportError(kErrorLineTooLong);
+        return false;
+    }
+    QTextCursor c = textCursor();
+    c.insertText(toEditorText(text));
+    setTextCursor(c);
+    return true;
+}
+
+void TqvHTMLEditor::setAllText(const QString& text) {
+    setPlainText(toEditorText(text));
+    document()->setModified(true);
+}
+
+bool TqvHTMLEditor::beginUndoGroup() {
+    // The document groups every change made while an edit block is open,
+    // through any cursor, into one undo step.
+    if (groupOpen_) return true;
+    group_ = QTextCursor(document());
+    group_.beginEditBlock();
+    groupOpen_ = true;
+    return false;
+}
+
+void TqvHTMLEditor::endUndoGroup(bool wasOpen) {
+    if (wasOpen || !groupOpen_) return;
+    group_.endEditBlock();
+    groupOpen_ = false;
+}
+
+void TqvHTMLEditor::clearUndo() { document()->clearUndoRedoStacks(); }
+
+void TqvHTMLEditor::suspendPainting() {
+    if (paintSuspended_++ == 0) viewport()->setUpdatesEnabled(false);
+}
+
+void TqvHTMLEditor::resumePainting() {
+    if (paintSuspended_ > 0 && --paintSuspended_ == 0) {
+        viewport()->setUpdatesEnabled(true);
+        RefreshColors();
+        viewport()->update();
+    }
+}
+
+bool TqvHTMLEditor::isModified() const { return document()->isModified(); }
+void TqvHTMLEditor::setModified(bool on) { document()->setModified(on); }
+
+int TqvHTMLEditor::firstVisibleLine() const { return firstVisibleBlock().blockNumber() + 1; }
+
+int TqvHTMLEditor::visibleLineCount() const {
+    int count = 0;
+    const int height = viewport()->height();
+    for (QTextBlock b = firstVisibleBlock(); b.isValid(); b = b.next()) {
+        if (blockBoundingGeometry(b).translated(contentOffset()).top() > height) break;
+        ++count;
+    }
+    return count;
+}
+
+// ---- colour coding ----
+
+void TqvHTMLEditor::SetColorCoding(bool on) {
+    options_.colorCoding = on;
+    RefreshColors();
+}
+
+void TqvHTMLEditor::RefreshColors() {
+    if (coloring_ || paintSuspended_) return;
+    coloring_ = true;
+    QList<QTextEdit::ExtraSelection> list;
+    if (options_.colorCoding) {
+        const int height = viewport()->height();
+        for (QTextBlock b = firstVisibleBlock(); b.isValid(); b = b.next()) {
+            if (blockBoundingGeometry(b).translated(contentOffset()).top() > height) break;
+            for (const ColorRun& run : LineColors(*this, b.blockNumber() + 1, options_)) {
+                if (run.color == ColorClass::font) continue;
+                QTextEdit::ExtraSelection sel;
+                sel.cursor = QTextCursor(document());
+                sel.cursor.setPosition(b.position() + run.from - 1);
+                sel.cursor.setPosition(b.position() + run.to - 1, QTextCursor::KeepAnchor);
+                sel.format.setForeground(colorOf(colors_.of(run.color)));
+                list << sel;
+            }
+        }
+    }
+    if (dragging_) {
+        // The dragged text stays marked while the caret follows the pointer.
+        QTextEdit::ExtraSelection sel;
+        sel.cursor = QTextCursor(document());
+        sel.cursor.setPosition(positionOf(dragged_.start));
+        sel.cursor.setPosition(positionOf(dragged_.end), QTextCursor::KeepAnchor);
+        sel.format.setBackground(palette().highlight());
+        sel.format.setForeground(palette().highlightedText());
+        list << sel;
+    }
+    setExtraSelections(list);
+    coloring_ = false;
+}
+
+void TqvHTMLEditor::ReadFontSettings(const QString& key) {
+    Report report;
+    if (!pennwick::ReadFontSettings(key, colors_, report)) {
+        ShowReport(report, this);
+        return;
+    }
+    QFont f(colors_.font.name, colors_.font.size);
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setBold(colors_.font.bold);
+    f.setItalic(colors_.font.italic);
+    f.setUnderline(colors_.font.underline);
+    f.setStrikeOut(colors_.font.strikeOut);
+    setFont(f);
+    setTabStopDistance(QFontMetricsF(f).horizontalAdvance(QLatin1Char(' ')) * 4);
+    RefreshColors();
+}
+
+void TqvHTMLEditor::SetTextColor(const QColor& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::Text, color);
+    setPalette(p);
+}
+
+void TqvHTMLEditor::SetBackColor(const QColor& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::Base, color);
+    setPalette(p);
+}
+
+bool TqvHTMLEditor::SetWordWrap(bool on) {
+    if (!on) {
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+            if (b.length() - 1 > kParaLengthLimit) return false;
+    }
+    setLineWrapMode(on ? WidgetWidth : NoWrap);
+    RefreshColors();
+    return true;
+}
+
+void TqvHTMLEditor::resizeEvent(QResizeEvent* e) {
+    QPlainTextEdit::resizeEvent(e);
+    RefreshColors();
+}
+
+void TqvHTMLEditor::wheelEvent(QWheelEvent* e) {
+    // Only the document being worked in scrolls by the wheel.
+    if (!hasFocus()) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::wheelEvent(e);
+}
+
+// ---- load and save ----
+
+bool TqvHTMLEditor::ReadDocument(const QString& fileName) {
+    const LoadedDocument d = ReadDocumentFile(fileName, wordWrap());
+    suspendPainting();
+    if (d.ok) {
+        setAllText(d.text);
+        encoding_ = d.encoding;
+    } else {
+        setPlainText(QString());
+    }
+    setCaret({1, 1});
+    resumePainting();
+    if (!d.ok) ShowReport(d.report, this);
+    return d.ok;
+}
+
+bool TqvHTMLEditor::LoadFromFile(const QString& fileName) {
+    failed_ = false;
+    if (!ReadDocument(fileName)) {
+        failed_ = true;
+        return false;
+    }
+    RememberFileAge(fileName);
+    clearUndo();
+    setModified(false);
+    return true;
+}
+
+bool TqvHTMLEditor::WriteDocument(const QString& fileName, bool lf) {
+    Report report;
+    if (WriteDocumentFile(fileName, allText(), encoding_, lf, report)) return true;
+    ShowReport(report, this);
+    return false;
+}
+
+bool TqvHTMLEditor::SaveToFile(const QString& fileName) {
+    failed_ = false;
+    if (!WriteDocument(fileName, false)) {
+        failed_ = true;
+        return false;
+    }
+    RememberFileAge(fileName);
+    setModified(false);
+    return true;
+}
+
+void TqvHTMLEditor::Reload() {
+    if (fileName_.isEmpty()) return;
+    RememberFileAge(fileName_);
+    LoadFromFile(fileName_);
+    clearUndo();
+    setModified(false);
+}
+
+void TqvHTMLEditor::RememberFileAge(const QString& fileName) {
+    fileAge_ = QFileInfo(fileName).lastModified().toMSecsSinceEpoch();
+}
+
+void TqvHTMLEditor::CloseFile() {
+    setPlainText(QString());
+    setModified(false);
+}
+
+// ---- typing within the line limit ----
+
+void TqvHTMLEditor::keyPressEvent(QKeyEvent* e) {
+    if (dragging_) {
+        if (e->key() == Qt::Key_Control) {
+            setDragCursor(true);
+            return;
+        }
+        EndTextDrag();
+    }
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    if (ctrl && (e->key() == Qt::Key_Up || e->key() == Qt::Key_Down)) {
+        const TextPos p = caret();
+        const int line = e->key() == Qt::Key_Up ? std::max(1, p.line - 1) : std::min(lineCount(), p.line + 1);
+        setCaret({line, 1});
+        return;
+    }
+    if (!wordWrap() && !isReadOnly()) {
+        const TextPos p = caret();
+        const bool sel = hasSelection();
+        if (!sel && e->key() == Qt::Key_Backspace && !ctrl && p.column == 1 && p.line > 1 &&
+            lineLength(p.line - 1) + lineLength(p.line) > kParaLengthLimit) {
+            reportError(kErrorJoinTooLong);
+            return;
+        }
+        if (!sel && e->key() == Qt::Key_Delete && !ctrl && p.column == lineLength(p.line) + 1 && p.line < lineCount() &&
+            lineLength(p.line) + lineLength(p.line + 1) > kParaLengthLimit) {
+            reportError(kErrorJoinTooLong);
+            return;
+        }
+        const QString typed = e->text();
+        if (!typed.isEmpty() && typed[0].isPrint() && !ctrl) {
+            const TextRange r = sel ? selection() : TextRange{p, p};
+            TextRange over = r;
+            if (!sel && overwriteMode() && p.column <= lineLength(p.line)) over.end.column += 1;
+            if (WouldPassLineLimit(*this, over, typed)) {
+                reportError(kErrorLineTooLong);
+                return;
+            }
+        }
+    }
+    QPlainTextEdit::keyPressEvent(e);
+}
+
+void TqvHTMLEditor::insertFromMimeData(const QMimeData* source) {
+    if (source->hasText()) insert(source->text());
+}
+
+void TqvHTMLEditor::dragEnterEvent(QDragEnterEvent* e) {
+    // Files dropped on a document go to the tab host, which opens them.
+    if (e->mimeData()->hasUrls()) {
+        e->ignore();
+        return;
+    }
+    QPlainTextEdit::dragEnterEvent(e);
+}
+
+// ---- text drag ----
+
+TextPos TqvHTMLEditor::PositionAt(const QPoint& viewportPos) const { return posAt(cursorForPosition(viewportPos).position()); }
+
+QPoint TqvHTMLEditor::PointOf(TextPos pos) const {
+    QTextCursor c(document());
+    c.setPosition(positionOf(pos));
+    return cursorRect(c).center();
+}
+
+bool TqvHTMLEditor::InDragSelection(const QPoint& viewportPos) const {
+    if (!dragging_) return false;
+    const TextPos p = PositionAt(viewportPos);
+    return p >= dragged_.start && p <= dragged_.end;
+}
+
+void TqvHTMLEditor::setDragCursor(bool copy) {
+    viewport()->setCursor(copy ? Qt::DragCopyCursor : Qt::DragMoveCursor);
+}
+
+void TqvHTMLEditor::EndTextDrag() {
+    if (!dragging_) return;
+    dragging_ = false;
+    viewport()->setCursor(Qt::IBeamCursor);
+    RefreshColors();
+}
+
+void TqvHTMLEditor::mousePressEvent(QMouseEvent* e) {
+    if (allowTextDrag_ && e->button() == Qt::LeftButton && hasSelection()) {
+        const TextPos p = PositionAt(e->position().toPoint());
+        TextRange r = selection();
+        if (p >= r.start && p <= r.end) {
+            // The final line break of whole selected lines stays where it is.
+            if (r.end.column == 1 && r.end.line > r.start.line && textOf(r).size() > 2)
+                r.end = {r.end.line - 1, lineLength(r.end.line - 1) + 1};
+            dragged_ = r;
+            dragging_ = true;
+            setDragCursor(e->modifiers() & Qt::ControlModifier);
+            return;
+        }
+    }
+    QPlainTextEdit::mousePressEvent(e);
+}
+
+void TqvHTMLEditor::mouseMoveEvent(QMouseEvent* e) {
+    if (!dragging_) {
+        QPlainTextEdit::mouseMoveEvent(e);
+        return;
+    }
+    if (!(e->buttons() & Qt::LeftButton)) {
+        EndTextDrag();
+        return;
+    }
+    const TextPos p = PositionAt(e->position().toPoint());
+    QTextCursor c = textCursor();
+    c.setPosition(positionOf(p));
+    setTextCursor(c);
+    const int first = firstVisibleLine();
+    if (p.line == first && first > 1)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - 1);
+    else if (p.line >= first + visibleLineCount() - 2 && p.line < lineCount())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
+    setDragCursor(e->modifiers() & Qt::ControlModifier);
+}
+
+void TqvHTMLEditor::mouseReleaseEvent(QMouseEvent* e) {
+    if (!dragging_) {
+        QPlainTextEdit::mouseReleaseEvent(e);
+        return;
+    }
+    const TextPos drop = PositionAt(e->position().toPoint());
+    const TextRange dragged = dragged_;
+    const int top = verticalScrollBar()->value();
+    EndTextDrag();
+    DropText(*this, dragged, drop, e->modifiers() & Qt::ControlModifier);
+    verticalScrollBar()->setValue(top);
+}
+
+void TqvHTMLEditor::focusOutEvent(QFocusEvent* e) {
+    EndTextDrag();
+    QPlainTextEdit::focusOutEvent(e);
+}
+
+void TqvHTMLEditor::keyReleaseEvent(QKeyEvent* e) {
+    if (dragging_ && e->key() == Qt::Key_Control) setDragCursor(false);
+    QPlainTextEdit::keyReleaseEvent(e);
+}
+
+}  // namespace pennwick

@@ -1,0 +1,127 @@
+// TqvHTMLEditor: the text control of one open document. A QPlainTextEdit
+// that colours the lines in view (as extra selections, so colouring never
+// lays the text out again), drags selected text within itself, and loads and
+// saves its file with the editor's messages.
+#pragma once
+
+#include "coloring.h"
+#include "document_text.h"
+#include "editor_base.h"
+
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+namespace pennwick {
+
+class TqvHTMLEditor : public QPlainTextEdit, public EditorBase {
+    Q_OBJECT
+public:
+    explicit TqvHTMLEditor(QWidget* parent = nullptr);
+
+    // ---- EditorBase ----
+    int lineCount() const override;
+    QString lineText(int line) const override;
+    TextPos caret() const override;
+    void setCaret(TextPos pos) override;
+    bool hasSelection() const override;
+    TextRange selection() const override;
+    void select(TextPos anchor, TextPos caret) override;
+    bool insert(const QString& text) override;
+    void setAllText(const QString& text) override;
+    bool beginUndoGroup() override;
+    void endUndoGroup(bool wasOpen) override;
+    void clearUndo() override;
+    void suspendPainting() override;
+    void resumePainting() override;
+    bool isModified() const override;
+    void setModified(bool on) override;
+    bool insertMode() const override { return !overwriteMode(); }
+    bool readOnly() const override { return isReadOnly(); }
+    bool wordWrap() const override { return lineWrapMode() != NoWrap; }
+    int firstVisibleLine() const override;
+    int visibleLineCount() const override;
+
+    // ---- colour coding ----
+    bool ColorCoding() const { return options_.colorCoding; }
+    void SetColorCoding(bool on);
+    CodingOptions& Coding() { return options_; }
+    const ColorSettings& Colors() const { return colors_; }
+    // Font and colours from the settings store; an empty key is reported.
+    void ReadFontSettings(const QString& key);
+    void SetTextColor(const QColor& color);
+    void SetBackColor(const QColor& color);
+    // Colours the lines now in view.
+    void RefreshColors();
+    // Switches word wrap; false (and wrap stays on) when a line is too long
+    // to show without it.
+    bool SetWordWrap(bool on);
+
+    // ---- the document ----
+    QString FileName() const { return fileName_; }
+    void SetFileName(const QString& name) { fileName_ = name; }
+    QString ProjectFile() const { return projectFile_; }
+    void SetProjectFile(const QString& name) { projectFile_ = name; }
+    bool LoadSaveFailed() const { return failed_; }
+    qint64 FileAge() const { return fileAge_; }
+    Encoding DocumentEncoding() const { return encoding_; }
+    bool ShownModified() const { return shownModified_; }
+    void SetShownModified(bool on) { shownModified_ = on; }
+    bool AllowTextDrag() const { return allowTextDrag_; }
+    void SetAllowTextDrag(bool on) { allowTextDrag_ = on; }
+
+    bool LoadFromFile(const QString& fileName);
+    bool SaveToFile(const QString& fileName);
+    bool ReadDocument(const QString& fileName);
+    bool WriteDocument(const QString& fileName, bool lf);
+    void Reload();
+    void RememberFileAge(const QString& fileName);
+    // Empties the text, as closing the file does.
+    void CloseFile();
+
+    bool Dragging() const { return dragging_; }
+    bool InDragSelection(const QPoint& viewportPos) const;
+    void EndTextDrag();
+    // The text position under a viewport point.
+    TextPos PositionAt(const QPoint& viewportPos) const;
+    // The viewport point of a text position's left edge, mid-line.
+    QPoint PointOf(TextPos pos) const;
+
+signals:
+    void showStatus(int line, int column, bool insertMode);
+    void editorError(int number);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    int positionOf(TextPos pos) const;
+    TextPos posAt(int position) const;
+    void setDragCursor(bool copy);
+
+    CodingOptions options_;
+    ColorSettings colors_;
+    QString fileName_, projectFile_;
+    Encoding encoding_ = Encoding::utf8;
+    qint64 fileAge_ = 0;
+    bool failed_ = false;
+    bool shownModified_ = false;
+    bool allowTextDrag_ = true;
+    bool coloring_ = false;
+    int paintSuspended_ = 0;
+    QTextCursor group_;
+    bool groupOpen_ = false;
+
+    bool dragging_ = false;
+    TextRange dragged_;
+};
+
+}  // namespace pennwick
