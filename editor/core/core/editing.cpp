@@ -1,6 +1,10 @@
 #include "editing.h"
 
+#include "document_text.h"
+#include "files.h"
 #include "text.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -60,6 +64,27 @@ void InsertTags(EditorBase& e, const QString& start, const QString& end, bool re
 
 void InsertText(EditorBase& e, const QString& text) {
     if (!e.readOnly()) e.insert(text);
+}
+
+bool InsertFileText(EditorBase& e, const QString& fileName) {
+    QByteArray bytes;
+    if (!QFileInfo(fileName).isFile() || !ReadFileText(fileName, bytes)) return false;
+    const bool inserted = e.insert(ToCrLf(DecodeDocument(bytes).text));
+    e.clearUndo();
+    return inserted;
+}
+
+int LeadingTabCount(const EditorBase& e, int line) {
+    const QString t = e.lineText(line);
+    int n = 0;
+    while (n < t.size() && t[n] == u'\t') ++n;
+    return n;
+}
+
+bool PosInSelection(const EditorBase& e, TextPos pos) {
+    if (!e.hasSelection()) return false;
+    const TextRange r = e.selection();
+    return pos >= r.start && pos <= r.end;
 }
 
 int ReplaceAll(EditorBase& e, const QString& find, const QString& replacement, bool matchCase) {

@@ -15,6 +15,9 @@ namespace pennwick {
 void InsertTags(EditorBase& editor, const QString& start, const QString& end, bool replace);
 // Nothing on a read-only control.
 void InsertText(EditorBase& editor, const QString& text);
+// The whole file at the caret in place of the selection, read as a document
+// is; the undo buffer is cleared. False when the file cannot be read.
+bool InsertFileText(EditorBase& editor, const QString& fileName);
 // Every occurrence in the document; the caret keeps its line and column.
 int ReplaceAll(EditorBase& editor, const QString& find, const QString& replacement, bool matchCase);
 
@@ -29,6 +32,11 @@ void StripTags(EditorBase& editor, bool wholeDocument);
 // A text drag's end: the dragged range copied or moved to DROP and selected
 // there, as one undo step; a drop inside the range only moves the caret.
 void DropText(EditorBase& editor, const TextRange& dragged, TextPos drop, bool copy);
+
+// The number of tabs that begin the line; 0 for a line out of range.
+int LeadingTabCount(const EditorBase& editor, int line);
+// Whether a selection exists and (line, column) lies in it, both ends included.
+bool PosInSelection(const EditorBase& editor, TextPos pos);
 
 void IndentLines(EditorBase& editor);
 void UnindentLines(EditorBase& editor);

@@ -245,3 +245,22 @@ TEST(TagText, CaseAndStripping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Editing, FileTextAndPositions) {
+    Sandbox box;
+    MemoryEditor e(q("\t\tab\r\ncd"));
+    EXPECT_EQ(LeadingTabCount(e, 1), 2);
+    EXPECT_EQ(LeadingTabCount(e, 3), 0);
+    EXPECT_FALSE(PosInSelection(e, {1, 1}));
+    e.select({1, 3}, {2, 2});
+    EXPECT_TRUE(PosInSelection(e, {2, 2}));
+    EXPECT_FALSE(PosInSelection(e, {2, 3}));
+    ASSERT_TRUE(InsertFileText(e, box.write(q("part.htm"), "Caf\xe9\n<b>")));
+    EXPECT_EQ(e.allText(), q("\t\tCaf\xc3\xa9\r\n<b>d"));
+    EXPECT_FALSE(e.undo());  // the insertion cannot be undone
+    EXPECT_FALSE(InsertFileText(e, box.file(q("missing.htm"))));
+}
+
+}  // namespace

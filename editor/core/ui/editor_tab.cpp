@@ -181,7 +181,7 @@ void TqvHTMLEditorTab::activate(int index) {
     emit documentTabClick();
     tabs_->update();
     emit pageChange();
-    e->RefreshColors();
+    if (e->isVisible()) e->RefreshLayout();
 }
 
 void TqvHTMLEditorTab::SetDocumentName(int index, const QString& fileName) {

@@ -8,7 +8,10 @@
 
 #include "platform/ui/prompt.h"
 
+#include <QClipboard>
 #include <QColor>
+#include <QComboBox>
+#include <QGuiApplication>
 #include <QColorDialog>
 #include <QPointer>
 #include <QStringList>
@@ -16,6 +19,12 @@
 namespace pennwick {
 
 namespace ui = talvern::ui;
+
+void ApplyTagCaseToItems(QComboBox* box) {
+    for (int i = 0; i < box->count(); ++i) box->setItemText(i, ApplyTagCase(box->itemText(i)));
+}
+
+bool ClipboardHasText() { return !QGuiApplication::clipboard()->text().isEmpty(); }
 
 void ShowReport(const Report& report, QWidget* parent) {
     if (report.kind == Report::none) return;

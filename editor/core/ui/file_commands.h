@@ -7,11 +7,16 @@
 #include <QColor>
 #include <QString>
 
+class QComboBox;
 class QWidget;
 
 namespace pennwick {
 
 struct Report;
+// ApplyTagCase on every item of the box.
+void ApplyTagCaseToItems(QComboBox* box);
+// Whether the clipboard holds text.
+bool ClipboardHasText();
 // Shows a routine's warning or error in its box; nothing for none.
 void ShowReport(const Report& report, QWidget* parent = nullptr);
 

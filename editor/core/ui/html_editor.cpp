@@ -252,6 +252,31 @@ void TqvHTMLEditor::wheelEvent(QWheelEvent* e) {
     QPlainTextEdit::wheelEvent(e);
 }
 
+// ---- the names other commands use ----
+
+bool TqvHTMLEditor::PosInSelection(int line, int column) const { return pennwick::PosInSelection(*this, {line, column}); }
+int TqvHTMLEditor::LeadingTabCount(int line) const { return pennwick::LeadingTabCount(*this, line); }
+
+QString TqvHTMLEditor::FindTagAtCaret(int line, int column, bool select, bool headOnly) {
+    return pennwick::FindTagAtCaret(*this, line, column, select, headOnly, options_.tagLookBack);
+}
+
+QString TqvHTMLEditor::TextBetween(TextPos start, TextPos end) const { return pennwick::TextBetween(*this, start, end); }
+
+void TqvHTMLEditor::InsertTags(const QString& start, const QString& end, bool replace) {
+    pennwick::InsertTags(*this, start, end, replace);
+}
+
+int TqvHTMLEditor::ReplaceAll(const QString& find, const QString& replacement, bool matchCase) {
+    return pennwick::ReplaceAll(*this, find, replacement, matchCase);
+}
+
+void TqvHTMLEditor::RefreshLayout() {
+    suspendPainting();
+    document()->adjustSize();
+    resumePainting();
+}
+
 // ---- load and save ----
 
 bool TqvHTMLEditor::ReadDocument(const QString& fileName) {

@@ -56,6 +56,19 @@ public:
     // to show without it.
     bool SetWordWrap(bool on);
 
+    // ---- the names other commands use ----
+    QString GetSelectedText() const { return selectedText(); }
+    QString GetAllText() const { return allText(); }
+    bool PosInSelection(int line, int column) const;
+    int LineLength(int line) const { return lineLength(line); }
+    int LeadingTabCount(int line) const;
+    QString FindTagAtCaret(int line, int column, bool select, bool headOnly);
+    QString TextBetween(TextPos start, TextPos end) const;
+    void InsertTags(const QString& start, const QString& end, bool replace);
+    int ReplaceAll(const QString& find, const QString& replacement, bool matchCase);
+    // Lays the view out again and repaints, as a document coming into view needs.
+    void RefreshLayout();
+
     // ---- the document ----
     QString FileName() const { return fileName_; }
     void SetFileName(const QString& name) { fileName_ = name; }
