@@ -185,6 +185,37 @@ TEST(EditorControl, LineLimit) {
     EXPECT_TRUE(e.wordWrap());
 }
 
+TEST(EditorControl, KeysAndWheel) {
+    TqvHTMLEditor e;
+    e.resize(300, 100);
+    QString many;
+    for (int i = 0; i < 200; ++i) many += QStringLiteral("line %1\n").arg(i);
+    e.setPlainText(many);
+    e.setCaret({1, 4});
+    QTest::keyClick(&e, Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(e.caret(), (TextPos{1, 1}));
+    e.setCaret({1, 4});
+    QTest::keyClick(&e, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(e.caret(), (TextPos{2, 1}));
+    e.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
+    e.clearFocus();
+    QWidget* v = e.viewport();
+    auto turn = [&] {
+        QWheelEvent wheel(QPointF(10, 10), v->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(v, &wheel);
+    };
+    turn();
+    EXPECT_EQ(e.firstVisibleLine(), 1);  // not the document being worked in
+    e.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&e));
+    e.setFocus();
+    ASSERT_TRUE(e.hasFocus());
+    turn();
+    EXPECT_GT(e.firstVisibleLine(), 1);
+}
+
 TEST(TabHost, Documents) {
     Sandbox box;
     Boxes boxes;
@@ -255,6 +286,15 @@ TEST(TabHost, SavesAndDrops) {
     EXPECT_FALSE(e->SaveToFile(a));
     EXPECT_TRUE(e->LoadSaveFailed());
     EXPECT_EQ(boxes.texts.value(0), q("Unable to save - file ") + a + q(" is read-only."));
+    EXPECT_EQ(e->allText(), q("Caf\xc3\xa9\xe2\x82\xac\r\n"));  // a failed save keeps the text
+
+    // Changed outside the editor: a reload shows the file as it is now.
+    QFile::setPermissions(a, QFile::ReadOwner | QFile::WriteOwner);
+    box.write(q("a.htm"), "new\n");
+    e->Reload();
+    EXPECT_EQ(e->allText(), q("new\r\n"));
+    EXPECT_FALSE(e->isModified());
+    EXPECT_FALSE(e->document()->isUndoAvailable());
 
     QSignalSpy dropped(&host, &TqvHTMLEditorTab::dropFiles);
     QMimeData mime;
