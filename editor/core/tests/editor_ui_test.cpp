@@ -243,6 +243,11 @@ TEST(TabHost, Documents) {
         QTest::keyClicks(host.ActiveEditor(), q("typed"));
         ASSERT_TRUE(host.NewDocument(b, true, 0));
         EXPECT_EQ(host.Tabs()->count(), 2);  // a typed-in start document stays
+        EXPECT_EQ(host.TabIndex(), 1);
+        host.show();
+        QTest::mouseClick(host.Tabs(), Qt::RightButton, {}, host.Tabs()->tabRect(0).center());
+        EXPECT_EQ(host.TabIndex(), 0);
+        EXPECT_EQ(host.ActiveEditor()->allText(), q("typed"));
     }
     {
         TqvHTMLEditorTab host;

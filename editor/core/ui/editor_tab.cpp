@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMetaMethod>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -60,6 +61,7 @@ TqvHTMLEditorTab::TqvHTMLEditorTab(QWidget* parent) : QWidget(parent) {
     layout->addWidget(stack_, 1);
     layout->addWidget(tabs_);
     connect(tabs_, &QTabBar::currentChanged, this, &TqvHTMLEditorTab::activate);
+    tabs_->installEventFilter(this);
     NewDocument(QString(), true, 0);
 }
 
@@ -234,6 +236,16 @@ QString TqvHTMLEditorTab::EditorErrorText(int number) {
 }
 
 void TqvHTMLEditorTab::ShowEditorError(int number) { talvern::ui::error(kAppTitle, EditorErrorText(number), this); }
+
+bool TqvHTMLEditorTab::eventFilter(QObject* watched, QEvent* e) {
+    // A right-button press activates the tab under the pointer too.
+    if (watched == tabs_ && e->type() == QEvent::MouseButtonPress) {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() == Qt::RightButton && tabs_->tabAt(m->position().toPoint()) >= 0)
+            tabs_->setCurrentIndex(tabs_->tabAt(m->position().toPoint()));
+    }
+    return QWidget::eventFilter(watched, e);
+}
 
 void TqvHTMLEditorTab::dragEnterEvent(QDragEnterEvent* e) {
     if (e->mimeData()->hasUrls() && isSignalConnected(QMetaMethod::fromSignal(&TqvHTMLEditorTab::dropFiles)))
