@@ -197,6 +197,12 @@ TEST(EditorControl, KeysAndWheel) {
     e.setCaret({1, 4});
     QTest::keyClick(&e, Qt::Key_Down, Qt::ControlModifier);
     EXPECT_EQ(e.caret(), (TextPos{2, 1}));
+    e.SetAutoIndent(true);
+    e.setPlainText(q("\t  <li>one"));
+    e.setCaret({1, 11});
+    QTest::keyClick(&e, Qt::Key_Return);
+    EXPECT_EQ(e.allText(), q("\t  <li>one\r\n\t  "));
+    e.setPlainText(many);
     e.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
     e.clearFocus();

@@ -126,7 +126,7 @@ bool TqvHTMLEditorTab::NewDocument(const QString& fileName, bool colorCoding, in
             CloseDocument(0);
     }
     if (flags & 1) e->SetWordWrap(true);
-    if (flags & 2) SetAutoIndent(true);
+    if (flags & 2) e->SetAutoIndent(true);
     SetTabIndex(static_cast<int>(documents_.size()) - 1);
     e->setTabStopDistance(QFontMetricsF(e->font()).horizontalAdvance(QLatin1Char(' ')) * tabSize_);
     if (fileName.isEmpty()) return true;
@@ -196,6 +196,11 @@ void TqvHTMLEditorTab::SetDocumentName(int index, const QString& fileName) {
 void TqvHTMLEditorTab::SetAllowTextDrag(bool on) {
     allowTextDrag_ = on;
     for (const Document& d : documents_) d.editor->SetAllowTextDrag(on);
+}
+
+void TqvHTMLEditorTab::SetAutoIndent(bool on) {
+    autoIndent_ = on;
+    for (const Document& d : documents_) d.editor->SetAutoIndent(on);
 }
 
 void TqvHTMLEditorTab::SetDocumentBackColor(const QColor& color) {

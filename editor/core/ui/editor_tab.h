@@ -46,7 +46,7 @@ public:
     // ---- settings handed to the document controls ----
     void SetAcceptFiles(bool on) { setAcceptDrops(on); }
     void SetAllowTextDrag(bool on);
-    void SetAutoIndent(bool on) { autoIndent_ = on; }
+    void SetAutoIndent(bool on);
     bool AutoIndent() const { return autoIndent_; }
     void SetDocumentBackColor(const QColor& color);
     void SetDocumentForeColor(const QColor& color);

@@ -382,6 +382,13 @@ void TqvHTMLEditor::keyPressEvent(QKeyEvent* e) {
             }
         }
     }
+    if (autoIndent_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !isReadOnly()) {
+        const QString line = lineText(caret().line);
+        qsizetype n = 0;
+        while (n < line.size() && (line[n] == u' ' || line[n] == u'\t')) ++n;
+        insert(QStringLiteral("\r\n") + line.left(std::min<qsizetype>(n, caret().column - 1)));
+        return;
+    }
     QPlainTextEdit::keyPressEvent(e);
 }
 

@@ -80,6 +80,9 @@ public:
     bool ShownModified() const { return shownModified_; }
     void SetShownModified(bool on) { shownModified_ = on; }
     bool AllowTextDrag() const { return allowTextDrag_; }
+    // A new line starts with the blanks and tabs that begin the line before.
+    bool AutoIndent() const { return autoIndent_; }
+    void SetAutoIndent(bool on) { autoIndent_ = on; }
     void SetAllowTextDrag(bool on) { allowTextDrag_ = on; }
 
     bool LoadFromFile(const QString& fileName);
@@ -128,6 +131,7 @@ private:
     bool failed_ = false;
     bool shownModified_ = false;
     bool allowTextDrag_ = true;
+    bool autoIndent_ = false;
     bool coloring_ = false;
     int paintSuspended_ = 0;
     QTextCursor group_;
