@@ -10,13 +10,15 @@ namespace {
 
 constexpr Qt::CaseSensitivity kNoCase = Qt::CaseInsensitive;
 
-bool startsNoCase(const QString& s, const char* prefix) { return s.startsWith(QLatin1String(prefix), kNoCase); }
+bool startsNoCase(const QString& s, const char* prefix) {
+    return s.startsWith(QLatin1String(prefix), kNoCase);
+}
 
 qsizetype find(const QString& s, const char* what, qsizetype from = 0) {
     return s.indexOf(QLatin1String(what), from, kNoCase);
 }
 
-const char* const kColorNames[] = {nullptr,       "ColorTags",   "ColorAnchors", "ColorImages",
+const char* const kColorNames[] = {nullptr,         "ColorTags",   "ColorAnchors", "ColorImages",
                                    "ColorComments", "ColorTables", "ColorScripts", "ColorFontStyles"};
 
 // Stored colours have red in the lowest byte.
@@ -25,13 +27,15 @@ unsigned int swapRedBlue(unsigned int v) { return ((v & 0xFF) << 16) | (v & 0xFF
 int storedNumber(const QString& key, const QString& name, int def) {
     const QString text = RegGetString(key, name, def).trimmed();
     bool ok = false;
-    const int v = text.startsWith(QLatin1String("0x"), kNoCase) ? text.mid(2).toInt(&ok, 16) : text.toInt(&ok, 10);
+    const int v =
+        text.startsWith(QLatin1String("0x"), kNoCase) ? text.mid(2).toInt(&ok, 16) : text.toInt(&ok, 10);
     return ok ? v : def;
 }
 
 // A comment line inside a script block, as full script colouring sees it.
 bool scriptCommentLine(const QString& trimmed) {
-    if (trimmed.startsWith(u'\'') || trimmed.startsWith(QLatin1String("//")) || trimmed.startsWith(QLatin1String("-->")))
+    if (trimmed.startsWith(u'\'') || trimmed.startsWith(QLatin1String("//")) ||
+        trimmed.startsWith(QLatin1String("-->")))
         return true;
     if (trimmed.startsWith(QLatin1String("<!--"))) {
         const qsizetype close = trimmed.indexOf(QLatin1String("-->"));
@@ -41,7 +45,8 @@ bool scriptCommentLine(const QString& trimmed) {
 }
 
 void paint(std::vector<ColorClass>& cells, qsizetype from, qsizetype to, ColorClass c) {
-    for (qsizetype i = std::max<qsizetype>(0, from); i < std::min<qsizetype>(to, cells.size()); ++i) cells[i] = c;
+    for (qsizetype i = std::max<qsizetype>(0, from); i < std::min<qsizetype>(to, cells.size()); ++i)
+        cells[i] = c;
 }
 
 // From each OPEN (or from the start when the line has only a CLOSE) through
@@ -55,7 +60,9 @@ void paintBlocks(std::vector<ColorClass>& cells, const QString& text, const char
         at = 0;
     }
     while (at >= 0 && at < text.size()) {
-        const qsizetype end = find(text, close, at + (text.mid(at, openLen).compare(QLatin1String(open), kNoCase) == 0 ? openLen : 0));
+        const qsizetype end =
+            find(text, close,
+                 at + (text.mid(at, openLen).compare(QLatin1String(open), kNoCase) == 0 ? openLen : 0));
         const qsizetype stop = end < 0 ? text.size() : end + closeLen;
         paint(cells, at, stop, c);
         if (end < 0) break;
@@ -66,7 +73,8 @@ void paintBlocks(std::vector<ColorClass>& cells, const QString& text, const char
 }  // namespace
 
 const char* ColorClassName(ColorClass c) {
-    static const char* const names[] = {"font", "tags", "anchors", "images", "comments", "tables", "scripts", "fontstyles"};
+    static const char* const names[] = {"font",     "tags",   "anchors", "images",
+                                        "comments", "tables", "scripts", "fontstyles"};
     return names[static_cast<int>(c)];
 }
 
@@ -82,14 +90,17 @@ ColorClass TagColorOf(const QString& tagText) {
     if (name.startsWith(u'/')) name.remove(0, 1);
     if (name.isEmpty()) return ColorClass::font;
     auto is = [&](std::initializer_list<const char*> names) {
-        return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == QLatin1String(n); });
+        return std::any_of(names.begin(), names.end(),
+                           [&](const char* n) { return name == QLatin1String(n); });
     };
     if (is({"IMG"})) return ColorClass::images;
     if (is({"A"})) return ColorClass::anchors;
     if (is({"FONT", "STYLE", "SPAN", "INSERT"})) return ColorClass::fontStyles;
     if (is({"TABLE", "TD", "TR", "TH", "CAPTION"})) return ColorClass::tables;
-    if (name.startsWith(QLatin1String("!--")) || name.startsWith(QLatin1String("--"))) return ColorClass::comments;
-    if (is({"OBJECT", "PARAM", "SCRIPT", "APPLET"}) || name.startsWith(u'%') || name.startsWith(QLatin1String("TS")))
+    if (name.startsWith(QLatin1String("!--")) || name.startsWith(QLatin1String("--")))
+        return ColorClass::comments;
+    if (is({"OBJECT", "PARAM", "SCRIPT", "APPLET"}) || name.startsWith(u'%') ||
+        name.startsWith(QLatin1String("TS")))
         return ColorClass::scripts;
     return ColorClass::tags;
 }
@@ -99,13 +110,15 @@ bool InScriptBlock(const EditorBase& editor, int line, int lookBack) {
     const QString own = editor.lineText(line).trimmed();
     if (own.isEmpty()) return false;
     if (own == QLatin1String("%>")) return true;
-    if (line > 15 && own.startsWith(u'<') && editor.lineText(line - 1).trimmed().startsWith(u'<')) return false;
+    if (line > 15 && own.startsWith(u'<') && editor.lineText(line - 1).trimmed().startsWith(u'<'))
+        return false;
     for (int p = line; p >= std::max(1, line - lookBack); --p) {
         const QString t = editor.lineText(p).trimmed();
         if (t.isEmpty()) continue;
         if (!t.contains(u'<') && !t.contains(u'>')) {
-            if (t == QLatin1String("{") || t == QLatin1String("}") || startsNoCase(t, "SUB ") || startsNoCase(t, "REM ") ||
-                startsNoCase(t, "FUNCTION ") || t.compare(QLatin1String("END FUNCTION"), kNoCase) == 0 ||
+            if (t == QLatin1String("{") || t == QLatin1String("}") || startsNoCase(t, "SUB ") ||
+                startsNoCase(t, "REM ") || startsNoCase(t, "FUNCTION ") ||
+                t.compare(QLatin1String("END FUNCTION"), kNoCase) == 0 ||
                 t.compare(QLatin1String("END SUB"), kNoCase) == 0)
                 return true;
             continue;
@@ -159,7 +172,8 @@ QString TagHeadBefore(const EditorBase& editor, int line, int column, int tagLoo
     return s.line ? editor.lineText(s.line).mid(s.at, 10) : QString();
 }
 
-QString FindTagAtCaret(EditorBase& editor, int line, int column, bool select, bool headOnly, int tagLookBack) {
+QString FindTagAtCaret(EditorBase& editor, int line, int column, bool select, bool headOnly,
+                       int tagLookBack) {
     const TagStart s = tagStartBefore(editor, line, column, tagLookBack);
     if (!s.line) return QString();
     const QString first = editor.lineText(s.line);
@@ -236,7 +250,8 @@ std::vector<ColorRun> LineColors(const EditorBase& editor, int line, const Codin
 
         qsizetype lt = marks.indexOf(u'<');
         if (lt < 0) {
-            if (const qsizetype gt = marks.indexOf(u'>'); gt >= 0) paint(cells, gt + 1, text.size(), ColorClass::font);
+            if (const qsizetype gt = marks.indexOf(u'>'); gt >= 0)
+                paint(cells, gt + 1, text.size(), ColorClass::font);
         }
         while (lt >= 0) {
             const qsizetype gt = marks.indexOf(u'>');
@@ -282,9 +297,9 @@ bool ReadFontSettings(const QString& key, ColorSettings& s, Report& report) {
     s.font.strikeOut = s.font.strikeOut || style.contains(QLatin1String("STRIKEOUT"));
     const ColorSettings defaults;
     for (int c = 1; c < 8; ++c)
-        s.colors[c] = swapRedBlue(static_cast<unsigned int>(storedNumber(
-            key, QString::fromLatin1(kColorNames[c]) + QStringLiteral("Color"),
-            static_cast<int>(swapRedBlue(defaults.colors[c])))));
+        s.colors[c] = swapRedBlue(static_cast<unsigned int>(
+            storedNumber(key, QString::fromLatin1(kColorNames[c]) + QStringLiteral("Color"),
+                         static_cast<int>(swapRedBlue(defaults.colors[c])))));
     return true;
 }
 

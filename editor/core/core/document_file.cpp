@@ -24,16 +24,20 @@ LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap) {
     return d;
 }
 
-bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding encoding, bool lf, Report& report) {
+bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding encoding, bool lf,
+                       Report& report) {
     const bool existed = QFileInfo::exists(fileName);
     const SaveOutcome outcome =
         SaveTextFileQuietly(fileName, EncodeDocument(lf ? ToUnixLineBreaks(text) : text, encoding));
     switch (outcome.kind) {
-    case SaveOutcome::saved: return true;
-    case SaveOutcome::readOnly:
-        report = {Report::warning, QStringLiteral("Unable to save - file ") + fileName + QStringLiteral(" is read-only.")};
-        return false;
-    case SaveOutcome::failed: break;
+        case SaveOutcome::saved:
+            return true;
+        case SaveOutcome::readOnly:
+            report = {Report::warning,
+                      QStringLiteral("Unable to save - file ") + fileName + QStringLiteral(" is read-only.")};
+            return false;
+        case SaveOutcome::failed:
+            break;
     }
     report = {Report::error, QStringLiteral("Error %1.  Unable to %2 file ")
                                      .arg(outcome.error)

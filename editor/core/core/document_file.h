@@ -13,8 +13,10 @@ namespace pennwick {
 inline constexpr qsizetype kParaLengthLimit = 32767;
 
 inline const QString kLineTooLongOnLoad = QStringLiteral(
-    "One or more lines in this document is too long to be displayed without word-wrap on. To correct this problem, "
-    "switch word-wrap on and re-open the document.  Then try to break apart any lines that are exceptionally long.");
+    "One or more lines in this document is too long to be displayed without word-wrap on. To correct this "
+    "problem, "
+    "switch word-wrap on and re-open the document.  Then try to break apart any lines that are exceptionally "
+    "long.");
 
 struct LoadedDocument {
     bool ok = false;
@@ -28,6 +30,7 @@ LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap);
 
 // Writes TEXT (CR LF line breaks) in ENCODING, with LF breaks when asked.
 // The file is replaced whole or not at all, keeping its mode and owner.
-bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding encoding, bool lf, Report& report);
+bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding encoding, bool lf,
+                       Report& report);
 
 }  // namespace pennwick

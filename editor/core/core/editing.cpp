@@ -118,8 +118,10 @@ QString ConvertTagCaseText(const QString& input, bool upper) {
         }
         bool quoted = false;
         for (qsizetype i = lt; i <= gt; ++i) {
-            if (text[i] == u'"') quoted = !quoted;
-            else if (!quoted) text[i] = recased(text[i], upper);
+            if (text[i] == u'"')
+                quoted = !quoted;
+            else if (!quoted)
+                text[i] = recased(text[i], upper);
         }
         if (tag.contains(QLatin1String("<SCRIPT"), Qt::CaseInsensitive)) {
             const qsizetype close = text.indexOf(QLatin1String("</SCRIPT>"), gt + 1, Qt::CaseInsensitive);

@@ -23,7 +23,8 @@ QStringList& extensions() {
 }
 bool lowerCaseTags = false;
 
-const char* const kDefaultExtensions[] = {"HTML", "HTM", "SHTM", "SHTML", "CSS", "ASP", "ASA", "TSM", "JAVA", "JS"};
+const char* const kDefaultExtensions[] = {"HTML", "HTM", "SHTM", "SHTML", "CSS",
+                                          "ASP",  "ASA", "TSM",  "JAVA",  "JS"};
 constexpr int kMaxStoredExtensions = 40;
 
 QString extensionsKey(const QString& root) { return root + QStringLiteral("\\HTMLExtensions"); }
@@ -137,7 +138,8 @@ int FileKindOf(const QString& fileName) {
     const QString ext = upper(extensionOf(fileName));
     if (ext.isEmpty()) return kOtherFile;
     auto is = [&](std::initializer_list<const char*> names) {
-        return std::any_of(names.begin(), names.end(), [&](const char* n) { return ext == QLatin1String(n); });
+        return std::any_of(names.begin(), names.end(),
+                           [&](const char* n) { return ext == QLatin1String(n); });
     };
     if (is({"CSS"})) return kStyleSheet;
     if (is({"GIF", "BMP", "JPG", "JPEG", "PNG"})) return kImage;
@@ -154,16 +156,17 @@ int TagKindOf(const QString& tagText) {
     const qsizetype close = head.indexOf(u'>');
     if (close >= 0) head.truncate(close + 1);
     static const std::pair<const char*, int> kPatterns[] = {
-        {"<!--", 5},   {"<BODY", 3},      {"<APPLET", 1}, {"<A ", 0},        {"<A>", 0},     {"<FONT", 7},
-        {"<BASEFONT", 8}, {"<IMG", 15},   {"<TABLE", 22}, {"<TD", 24},       {"<TH", 23},    {"<TR", 25},
-        {"<PARAM", 19}, {"<BGSOUND", 2},  {"<EMBED", 6},  {"<FORM", 9},      {"<FRAMESET", 11}, {"<IFRAME", 12},
-        {"<FRAME", 10}, {"<HR", 14},      {"<SCRIPT", 21}, {"<META", 17},    {"<MARQUEE", 16}, {"<P ", 20},
-        {"<P>", 20},   {"<BR ", 4},       {"<BR>", 4}};
+        {"<!--", 5},      {"<BODY", 3},    {"<APPLET", 1},  {"<A ", 0},    {"<A>", 0},        {"<FONT", 7},
+        {"<BASEFONT", 8}, {"<IMG", 15},    {"<TABLE", 22},  {"<TD", 24},   {"<TH", 23},       {"<TR", 25},
+        {"<PARAM", 19},   {"<BGSOUND", 2}, {"<EMBED", 6},   {"<FORM", 9},  {"<FRAMESET", 11}, {"<IFRAME", 12},
+        {"<FRAME", 10},   {"<HR", 14},     {"<SCRIPT", 21}, {"<META", 17}, {"<MARQUEE", 16},  {"<P ", 20},
+        {"<P>", 20},      {"<BR ", 4},     {"<BR>", 4}};
     for (const auto& [pattern, kind] : kPatterns)
         if (head.contains(QLatin1String(pattern))) return kind;
     if (head.contains(QLatin1String("<TS"))) {
-        static const std::pair<const char*, int> kServer[] = {{"<TSQUERY", 27}, {"<TSMAIL", 28},  {"<TSFILE", 29},
-                                                              {"<TSTABLE", 30}, {"<TSCOL", 31}, {"<TSOUTPUT", 32}};
+        static const std::pair<const char*, int> kServer[] = {{"<TSQUERY", 27}, {"<TSMAIL", 28},
+                                                              {"<TSFILE", 29},  {"<TSTABLE", 30},
+                                                              {"<TSCOL", 31},   {"<TSOUTPUT", 32}};
         for (const auto& [pattern, kind] : kServer)
             if (head.contains(QLatin1String(pattern))) return kind;
         return kOtherTag;
@@ -183,7 +186,8 @@ QString GetTagAttribute(const QString& tagText, const QString& name) {
     copy.replace(u'\t', u' ');
     // No blank on either side of an equals sign.
     for (qsizetype i = copy.size() - 1; i >= 0; --i)
-        if (copy[i] == u' ' && ((i + 1 < copy.size() && copy[i + 1] == u'=') || (i > 0 && copy[i - 1] == u'=')))
+        if (copy[i] == u' ' &&
+            ((i + 1 < copy.size() && copy[i + 1] == u'=') || (i > 0 && copy[i - 1] == u'=')))
             copy.remove(i, 1);
     const QString up = upper(copy);
     const qsizetype start = attributeStart(up, name);
@@ -314,7 +318,8 @@ bool SetDocumentTitle(const QString& fileName, const QString& title, Report& rep
     if (!QFileInfo(fileName).isFile() || !ReadFileText(fileName, bytes) || bytes.isEmpty()) return false;
     const DecodedText decoded = DecodeDocument(bytes);
     QString text = decoded.text;
-    const QString element = ApplyTagCase(QStringLiteral("<TITLE>")) + title + ApplyTagCase(QStringLiteral("</TITLE>"));
+    const QString element =
+        ApplyTagCase(QStringLiteral("<TITLE>")) + title + ApplyTagCase(QStringLiteral("</TITLE>"));
     const QString up = upper(text);
     const qsizetype open = up.indexOf(QLatin1String("<TITLE"));
     const qsizetype close = up.indexOf(QLatin1String("</TITLE>"));
@@ -324,7 +329,8 @@ bool SetDocumentTitle(const QString& fileName, const QString& title, Report& rep
         text.insert(head + 6, QStringLiteral("\r\n") + element + QStringLiteral("\r\n"));
     } else {
         report = {Report::warning,
-                  QStringLiteral("This document is missing the <TITLE> and <HEAD> tags.  The title could not be set.")};
+                  QStringLiteral(
+                      "This document is missing the <TITLE> and <HEAD> tags.  The title could not be set.")};
         return false;
     }
     const SaveOutcome outcome = SaveTextFileQuietly(fileName, EncodeDocument(text, decoded.encoding));
@@ -336,8 +342,8 @@ bool SetDocumentTitle(const QString& fileName, const QString& title, Report& rep
     return true;
 }
 
-std::optional<QStringList> CollectQuotedValues(const QString& pattern, const QString& text, const QString& fileName,
-                                               bool unique, Report& report) {
+std::optional<QStringList> CollectQuotedValues(const QString& pattern, const QString& text,
+                                               const QString& fileName, bool unique, Report& report) {
     QString source = text;
     if (!fileName.isEmpty()) {
         bool ok = false;
@@ -373,7 +379,8 @@ std::optional<QStringList> ImageSourcesOf(const QString& fileName, Report& repor
         report = {Report::error, QStringLiteral("Unable to open file ") + fileName + QLatin1Char('.')};
         return std::nullopt;
     }
-    std::optional<QStringList> list = CollectQuotedValues(QStringLiteral("SRC=\""), text, QString(), true, report);
+    std::optional<QStringList> list =
+        CollectQuotedValues(QStringLiteral("SRC=\""), text, QString(), true, report);
     const qsizetype body = upper(text).indexOf(QLatin1String("<BODY"));
     if (body >= 0) {
         const qsizetype close = text.indexOf(u'>', body);
@@ -385,7 +392,8 @@ std::optional<QStringList> ImageSourcesOf(const QString& fileName, Report& repor
 }
 
 QString ShortcutURLOf(const QString& fileName) {
-    return QString::fromUtf8(talvern::ini::valueOf(QFile::encodeName(fileName).toStdString(), "InternetShortcut", "URL"));
+    return QString::fromUtf8(
+        talvern::ini::valueOf(QFile::encodeName(fileName).toStdString(), "InternetShortcut", "URL"));
 }
 
 QString HTMLColorText(unsigned int rgb) { return QLatin1Char('#') + ColorToHexText(rgb); }

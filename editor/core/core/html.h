@@ -58,8 +58,8 @@ struct Report {
 bool SetDocumentTitle(const QString& fileName, const QString& title, Report& report);
 // Every value after PATTERN (without case) up to the next double quote,
 // sorted; from the file when one is named (none when it cannot be read).
-std::optional<QStringList> CollectQuotedValues(const QString& pattern, const QString& text, const QString& fileName,
-                                               bool unique, Report& report);
+std::optional<QStringList> CollectQuotedValues(const QString& pattern, const QString& text,
+                                               const QString& fileName, bool unique, Report& report);
 // The document's quoted SRC values and its BODY background, sorted, once each.
 std::optional<QStringList> ImageSourcesOf(const QString& fileName, Report& report);
 // The URL of an Internet shortcut file; empty when file or entry is missing.

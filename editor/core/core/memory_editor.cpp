@@ -17,7 +17,8 @@ QString EditorBase::allText() const { return textOf({{1, 1}, {lineCount(), lineL
 QString EditorBase::selectedText() const { return hasSelection() ? textOf(selection()) : QString(); }
 
 QString EditorBase::textOf(const TextRange& r) const {
-    if (r.start.line == r.end.line) return lineText(r.start.line).mid(r.start.column - 1, r.end.column - r.start.column);
+    if (r.start.line == r.end.line)
+        return lineText(r.start.line).mid(r.start.column - 1, r.end.column - r.start.column);
     QString out = lineText(r.start.line).mid(r.start.column - 1);
     for (int l = r.start.line + 1; l < r.end.line; ++l) out += QLatin1String("\r\n") + lineText(l);
     return out + QLatin1String("\r\n") + lineText(r.end.line).left(r.end.column - 1);
@@ -31,7 +32,8 @@ bool WouldPassLineLimit(const EditorBase& editor, const TextRange& range, const 
     if (parts.size() == 1) return before.size() + parts[0].size() + after.size() > kParaLengthLimit;
     if (before.size() + parts.first().size() > kParaLengthLimit) return true;
     if (parts.last().size() + after.size() > kParaLengthLimit) return true;
-    return std::any_of(parts.begin() + 1, parts.end() - 1, [](const QString& p) { return p.size() > kParaLengthLimit; });
+    return std::any_of(parts.begin() + 1, parts.end() - 1,
+                       [](const QString& p) { return p.size() > kParaLengthLimit; });
 }
 
 QString MemoryEditor::lineText(int line) const {
@@ -65,7 +67,8 @@ bool MemoryEditor::insert(const QString& text) {
     const QString before = lines_[r.start.line - 1].left(r.start.column - 1);
     const QString after = lines_[r.end.line - 1].mid(r.end.column - 1);
     QStringList parts = splitLines(text);
-    const int lastColumn = static_cast<int>(parts.last().size()) + 1 + (parts.size() == 1 ? r.start.column - 1 : 0);
+    const int lastColumn =
+        static_cast<int>(parts.last().size()) + 1 + (parts.size() == 1 ? r.start.column - 1 : 0);
     parts.first().prepend(before);
     parts.last().append(after);
     lines_.remove(r.start.line - 1, r.end.line - r.start.line + 1);

@@ -27,7 +27,8 @@ struct ProbeRun {
     QByteArray out, err;
 };
 
-ProbeRun probe(const QStringList& args, const QString& wrapper = QString(), const QStringList& wrapperArgs = {}) {
+ProbeRun probe(const QStringList& args, const QString& wrapper = QString(),
+               const QStringList& wrapperArgs = {}) {
     QProcess p;
     if (wrapper.isEmpty())
         p.start(QStringLiteral(PENNWICK_PROBE_BIN), args);
@@ -112,7 +113,8 @@ TEST(DocumentFile, Refusals) {
 
     const QString missingFolder = box.file(q("no/such.htm"));
     r = probe({q("open"), in, missingFolder});
-    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), q("Error 2.  Unable to create file ") + missingFolder + q("."));
+    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(),
+              q("Error 2.  Unable to create file ") + missingFolder + q("."));
     r = probe({q("open"), box.file(q("gone.htm")), box.file(q("x.htm"))});
     EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), q("Unable to open ") + box.file(q("gone.htm")) + q("."));
 
@@ -166,11 +168,16 @@ TEST(Coloring, TagColors) {
     struct Case {
         const char* tag;
         ColorClass color;
-    } cases[] = {{"<img src=a.gif>", ColorClass::images}, {"<tsquery name=q>", ColorClass::scripts},
-                 {"<p>", ColorClass::tags},               {"< /span >", ColorClass::fontStyles},
-                 {"<!>", ColorClass::comments},           {"<>", ColorClass::font},
-                 {"text", ColorClass::font},              {"<caption>", ColorClass::tables},
-                 {"<%= x %>", ColorClass::scripts},       {"<Object id=x>", ColorClass::scripts}};
+    } cases[] = {{"<img src=a.gif>", ColorClass::images},
+                 {"<tsquery name=q>", ColorClass::scripts},
+                 {"<p>", ColorClass::tags},
+                 {"< /span >", ColorClass::fontStyles},
+                 {"<!>", ColorClass::comments},
+                 {"<>", ColorClass::font},
+                 {"text", ColorClass::font},
+                 {"<caption>", ColorClass::tables},
+                 {"<%= x %>", ColorClass::scripts},
+                 {"<Object id=x>", ColorClass::scripts}};
     for (const Case& c : cases) EXPECT_EQ(TagColorOf(q(c.tag)), c.color) << c.tag;
 }
 
@@ -183,8 +190,8 @@ TEST(Coloring, FontSettings) {
     ColorSettings s;
     Report report;
     ASSERT_TRUE(ReadFontSettings(key, s, report));
-    EXPECT_EQ(s.of(ColorClass::tags), 0xFF0000u);     // red: the lowest byte of the stored number
-    EXPECT_EQ(s.of(ColorClass::images), 0x800080u);   // not a number: the default
+    EXPECT_EQ(s.of(ColorClass::tags), 0xFF0000u);    // red: the lowest byte of the stored number
+    EXPECT_EQ(s.of(ColorClass::images), 0x800080u);  // not a number: the default
     EXPECT_EQ(s.of(ColorClass::anchors), 0x008000u);
     EXPECT_TRUE(s.font.bold && s.font.italic && !s.font.underline);
     EXPECT_EQ(s.font.name, q("Courier New"));
@@ -201,12 +208,12 @@ TEST(TagAtCaret, Finds) {
         TextPos at;
         const char* want;
     } cases[] = {
-        {"<b>bold</b>", {1, 4}, ""},                                   // just after ">"
+        {"<b>bold</b>", {1, 4}, ""},  // just after ">"
         {"<b>bold</b>", {1, 2}, "<b>"},
         {"<a title=\"x>y\" href=z>", {1, 3}, "<a title=\"x>y\" href=z>"},  // a quoted ">" extends the tag
-        {"<a title=\"x>y\" href=z>", {1, 14}, ""},                     // the backward search ignores quotes
+        {"<a title=\"x>y\" href=z>", {1, 14}, ""},  // the backward search ignores quotes
         {"<img\nsrc=a.gif>", {2, 3}, "<img\r\nsrc=a.gif>"},
-        {"<!-- a\nb\nc", {1, 3}, "<!-- a\r\nb\r\nc\r\n"},                    // an unclosed comment gives the rest
+        {"<!-- a\nb\nc", {1, 3}, "<!-- a\r\nb\r\nc\r\n"},  // an unclosed comment gives the rest
         {"x <!-- a --> y", {1, 5}, "<!-- a "},
         {"<a href=x", {1, 3}, ""},
         {"<b>", {0, 1}, ""},

@@ -65,9 +65,9 @@ TEST(EditorControl, PaintsColors) {
     e.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
     e.RefreshColors();
-    EXPECT_TRUE(cellHas(e, {1, 1}, QColor(0, 128, 0)));   // anchors green
+    EXPECT_TRUE(cellHas(e, {1, 1}, QColor(0, 128, 0)));    // anchors green
     EXPECT_FALSE(cellHas(e, {1, 16}, QColor(0, 128, 0)));  // "Home" in the font colour
-    EXPECT_TRUE(cellHas(e, {2, 1}, QColor(255, 0, 0)));   // other tags red, as stored
+    EXPECT_TRUE(cellHas(e, {2, 1}, QColor(255, 0, 0)));    // other tags red, as stored
     e.SetColorCoding(false);
     EXPECT_FALSE(cellHas(e, {1, 1}, QColor(0, 128, 0)));
 }
@@ -82,7 +82,12 @@ TEST(EditorControl, InsertTagsIsOneUndoStep) {
     } cases[] = {
         {"", {1, 1}, {1, 1}, false, false, "<B></B>", ""},
         {"a bold b", {1, 3}, {1, 7}, false, false, "a <B>bold</B> b", "bold"},
-        {"one\r\ntwo\r\nthree\r\nfour", {1, 1}, {4, 1}, false, false, "<B>one\r\ntwo\r\nthree</B>\r\nfour",
+        {"one\r\ntwo\r\nthree\r\nfour",
+         {1, 1},
+         {4, 1},
+         false,
+         false,
+         "<B>one\r\ntwo\r\nthree</B>\r\nfour",
          "one\r\ntwo\r\nthree"},
         {"\r\ntwo\r\nx", {1, 1}, {3, 1}, false, false, "<B>\r\ntwo</B>\r\nx", "\r\ntwo"},
         {"a bold b", {1, 3}, {1, 7}, true, false, "a <B></B> b", ""},
@@ -109,7 +114,8 @@ TEST(EditorControl, WholeTextOperations) {
     e.setPlainText(q("<A HREF=\"Index.HTML\" TARGET=Main>\n<!-- <B> --><% X %>\n<SCRIPT>A<B</SCRIPT>"));
     e.setCaret({2, 3});
     ConvertTagCase(e, false);
-    EXPECT_EQ(e.allText(), q("<a href=\"Index.HTML\" target=main>\r\n<!-- <B> --><% X %>\r\n<script>A<B</script>"));
+    EXPECT_EQ(e.allText(),
+              q("<a href=\"Index.HTML\" target=main>\r\n<!-- <B> --><% X %>\r\n<script>A<B</script>"));
     EXPECT_FALSE(e.document()->isUndoAvailable());
     EXPECT_TRUE(e.isModified());
     EXPECT_EQ(e.caret(), (TextPos{1, 1}));
@@ -208,8 +214,8 @@ TEST(EditorControl, KeysAndWheel) {
     e.clearFocus();
     QWidget* v = e.viewport();
     auto turn = [&] {
-        QWheelEvent wheel(QPointF(10, 10), v->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(10, 10), v->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(v, &wheel);
     };
     turn();
@@ -276,7 +282,10 @@ TEST(TabHost, Documents) {
     TqvHTMLEditorTab host;
     boxes.texts.clear();
     host.ShowEditorError(264);
-    EXPECT_EQ(boxes.texts, QStringList{q("Editor Error: 264 The selected text exceeds 64KB and cannot be copied to the clipboard.")});
+    EXPECT_EQ(
+        boxes.texts,
+        QStringList{
+            q("Editor Error: 264 The selected text exceeds 64KB and cannot be copied to the clipboard.")});
     EXPECT_EQ(TqvHTMLEditorTab::EditorErrorText(300), q("Editor Error: 300"));
 }
 
@@ -332,9 +341,10 @@ TEST(MainWindowSwitches, WordWrapRefused) {
     EXPECT_TRUE(w.WordWrapOn());
     EXPECT_TRUE(w.ActiveEditor()->wordWrap());
     EXPECT_TRUE(w.action(q("spdWordWrap"))->isChecked());
-    EXPECT_EQ(boxes.texts, QStringList{q("One or more lines in this document is too long to display without word-wrap "
-                                         "on. To correct this problem, try to break apart any lines that are "
-                                         "exceptionally long.")});
+    EXPECT_EQ(boxes.texts,
+              QStringList{q("One or more lines in this document is too long to display without word-wrap "
+                            "on. To correct this problem, try to break apart any lines that are "
+                            "exceptionally long.")});
     w.SetColorCoding(false);
     EXPECT_FALSE(w.ActiveEditor()->ColorCoding());
     EXPECT_FALSE(w.action(q("mnuOptColorCoding"))->isChecked());

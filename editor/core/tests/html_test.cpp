@@ -30,11 +30,25 @@ TEST_F(Html, TagKinds) {
         const char* tag;
         int kind;
     } cases[] = {
-        {"<a href=x.htm>", 0},     {"<A>", 0},           {"<AREA SHAPE=rect>", 26}, {"<ADDRESS>", 26},
-        {"<h7>", 26},              {"<h3 align=center>", 13}, {"<thead>", 23},      {"<tsquery name=q>", 27},
-        {"<TSOUTPUT>", 32},        {"<tsother>", 26},    {"<   FONT size=2>", 26}, {"<FRAMESET rows=2>", 11},
-        {"<frame src=a>", 10},     {"<PRE>", 26},        {"<p>", 20},            {"<!-- note -->", 5},
-        {"<br>", 4},               {"<BASEFONT size=3>", 8}, {"", 26},
+        {"<a href=x.htm>", 0},
+        {"<A>", 0},
+        {"<AREA SHAPE=rect>", 26},
+        {"<ADDRESS>", 26},
+        {"<h7>", 26},
+        {"<h3 align=center>", 13},
+        {"<thead>", 23},
+        {"<tsquery name=q>", 27},
+        {"<TSOUTPUT>", 32},
+        {"<tsother>", 26},
+        {"<   FONT size=2>", 26},
+        {"<FRAMESET rows=2>", 11},
+        {"<frame src=a>", 10},
+        {"<PRE>", 26},
+        {"<p>", 20},
+        {"<!-- note -->", 5},
+        {"<br>", 4},
+        {"<BASEFONT size=3>", 8},
+        {"", 26},
         {"<b><img src=a.gif>", 26},  // cut after the first ">"
     };
     for (const Case& c : cases) EXPECT_EQ(TagKindOf(q(c.tag)), c.kind) << c.tag;
@@ -44,15 +58,17 @@ TEST_F(Html, FileKinds) {
     struct Case {
         const char* name;
         int kind;
-    } cases[] = {{"style.css", 1}, {"a.JPEG", 2},     {"readme", 5},        {"x.url", 6},      {"/site/index.Html", 0},
-                 {"a.mid", 3},     {"b.mov", 4},      {"page.shtml", 0},    {"archive.tar", 5}, {"/dir.d/readme", 5}};
+    } cases[] = {{"style.css", 1},        {"a.JPEG", 2},       {"readme", 5}, {"x.url", 6},
+                 {"/site/index.Html", 0}, {"a.mid", 3},        {"b.mov", 4},  {"page.shtml", 0},
+                 {"archive.tar", 5},      {"/dir.d/readme", 5}};
     for (const Case& c : cases) EXPECT_EQ(FileKindOf(q(c.name)), c.kind) << c.name;
     EXPECT_TRUE(IsHTMLExtension(q("/a/B.HtM")));
     EXPECT_FALSE(IsHTMLExtension(q("/a.htm/readme")));
 }
 
 TEST_F(Html, ExtensionsStoredAndLoaded) {
-    EXPECT_EQ(HTMLExtensionMask(q(";")), q("*.HTML;*.HTM;*.SHTM;*.SHTML;*.CSS;*.ASP;*.ASA;*.TSM;*.JAVA;*.JS;"));
+    EXPECT_EQ(HTMLExtensionMask(q(";")),
+              q("*.HTML;*.HTM;*.SHTM;*.SHTML;*.CSS;*.ASP;*.ASA;*.TSM;*.JAVA;*.JS;"));
     QStringList many;
     for (int i = 1; i <= 41; ++i) many << QStringLiteral("E%1").arg(i);
     SetHTMLExtensionList(many);
@@ -83,11 +99,12 @@ TEST_F(Html, GetTagAttribute) {
         {"<IMG SRC = \"my pic.gif\" WIDTH=10 ALT=\"\">", "ALT=", ""},
         {"<img\r\nsrc=a.gif\tborder=0>", "BORDER=", "0"},
         {"<a href=x.htm>", "href=", "x.htm"},
-        {"<BGSOUND SRC=a.wav LOOP>", "LOOP", ""},  // nothing follows a lone attribute
+        {"<BGSOUND SRC=a.wav LOOP>", "LOOP", ""},         // nothing follows a lone attribute
         {"<a title=\"x HREF=y\" href=z>", "HREF=", "y"},  // a plain search: the first occurrence counts
         {"<A HREF=", "HREF=", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(GetTagAttribute(q(c.tag), q(c.name)), q(c.want)) << c.tag << " " << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(GetTagAttribute(q(c.tag), q(c.name)), q(c.want)) << c.tag << " " << c.name;
 }
 
 TEST_F(Html, SetTagAttribute) {
@@ -122,17 +139,14 @@ TEST_F(Html, RelativePaths) {
         bool lower;
         const char* want;
     } cases[] = {
-        {"/site/", "/site/img/a.gif", false, "img/"},
-        {"/site/sub/", "/site/img/a.gif", false, "../img/"},
-        {"/site/sub", "/site/sub/a.gif", false, ""},
-        {"/site/sub/", "/other/a.gif", false, "../../other/"},
-        {"/x/a/", "/a/b/c.gif", false, "../../a/b/"},
-        {"/Site/", "/site/IMG/a.gif", true, "img/"},
-        {"", "/site/img/a.gif", false, "/site/img/"},
-        {"/site/", "a.gif", false, "/site/"},
+        {"/site/", "/site/img/a.gif", false, "img/"}, {"/site/sub/", "/site/img/a.gif", false, "../img/"},
+        {"/site/sub", "/site/sub/a.gif", false, ""},  {"/site/sub/", "/other/a.gif", false, "../../other/"},
+        {"/x/a/", "/a/b/c.gif", false, "../../a/b/"}, {"/Site/", "/site/IMG/a.gif", true, "img/"},
+        {"", "/site/img/a.gif", false, "/site/img/"}, {"/site/", "a.gif", false, "/site/"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RelativePathTo(q(c.folder), q(c.target), c.lower), q(c.want)) << c.folder << " " << c.target;
+        EXPECT_EQ(RelativePathTo(q(c.folder), q(c.target), c.lower), q(c.want))
+            << c.folder << " " << c.target;
 }
 
 TEST_F(Html, ResolveLinks) {
@@ -150,32 +164,38 @@ TEST_F(Html, ResolveLinks) {
         {"/site/sub/", "img/a.gif", "/site/sub/img/a.gif"},
         {"/site/sub/", "#top", "/site/sub/#top"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ResolveLinkPath(q(c.base), q(c.link)), q(c.want)) << c.base << " " << c.link;
+    for (const Case& c : cases)
+        EXPECT_EQ(ResolveLinkPath(q(c.base), q(c.link)), q(c.want)) << c.base << " " << c.link;
 }
 
 TEST_F(Html, DocumentTitles) {
-    EXPECT_EQ(DocumentTitleOf(box.write(q("a.htm"), "<html><title>\r\n Two\r\nlines\t</TITLE>")), q("Two lines"));
+    EXPECT_EQ(DocumentTitleOf(box.write(q("a.htm"), "<html><title>\r\n Two\r\nlines\t</TITLE>")),
+              q("Two lines"));
     EXPECT_EQ(DocumentTitleOf(box.file(q("missing.htm"))), q("File not found"));
     EXPECT_EQ(DocumentTitleOf(box.write(q("x.ZIP"), "<title>t</title>")), q("Binary file"));
-    EXPECT_EQ(DocumentTitleOf(box.write(q("late.htm"), QByteArray(1020, ' ') + "<title>t</title>")), q("[Untitled]"));
+    EXPECT_EQ(DocumentTitleOf(box.write(q("late.htm"), QByteArray(1020, ' ') + "<title>t</title>")),
+              q("[Untitled]"));
     EXPECT_EQ(DocumentTitleOf(box.write(q("none.htm"), "</title><title>")), q("[Untitled]"));
 
     Report report;
     const QString page = box.write(q("p.htm"), "<HTML><HEAD></HEAD></HTML>");
     ASSERT_TRUE(SetDocumentTitle(page, q("New"), report));
-    EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<HTML><HEAD>\r\n<TITLE>New</TITLE>\r\n</HEAD></HTML>"));
+    EXPECT_EQ(pennwick_test::ReadAll(page),
+              QByteArray("<HTML><HEAD>\r\n<TITLE>New</TITLE>\r\n</HEAD></HTML>"));
     SetLowerCaseTags(true);
     ASSERT_TRUE(SetDocumentTitle(page, q("Again"), report));
     EXPECT_EQ(DocumentTitleOf(page), q("Again"));
     EXPECT_FALSE(SetDocumentTitle(box.write(q("bare.htm"), "text"), q("t"), report));
     EXPECT_EQ(report.kind, Report::warning);
-    EXPECT_EQ(report.text, q("This document is missing the <TITLE> and <HEAD> tags.  The title could not be set."));
+    EXPECT_EQ(report.text,
+              q("This document is missing the <TITLE> and <HEAD> tags.  The title could not be set."));
 }
 
 TEST_F(Html, QuotedValues) {
     Report report;
-    const QString page = box.write(q("i.htm"), "<body background=\"bg.gif\"><img src=\"b.gif\"><IMG SRC=\"a.gif\">"
-                                               "<img src=\"b.gif\"><img src=\"open");
+    const QString page = box.write(q("i.htm"),
+                                   "<body background=\"bg.gif\"><img src=\"b.gif\"><IMG SRC=\"a.gif\">"
+                                   "<img src=\"b.gif\"><img src=\"open");
     auto images = ImageSourcesOf(page, report);
     ASSERT_TRUE(images);
     EXPECT_EQ(*images, QStringList({q("a.gif"), q("b.gif"), q("bg.gif")}));

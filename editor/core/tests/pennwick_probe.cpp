@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
         if (!doc.ok) return refused(doc.report);
         const MemoryEditor editor(doc.text);
         Report report;
-        if (!WriteDocumentFile(args[2], editor.allText(), doc.encoding, args.size() == 4, report)) return refused(report);
+        if (!WriteDocumentFile(args[2], editor.allText(), doc.encoding, args.size() == 4, report))
+            return refused(report);
         return 0;
     }
     return usage();

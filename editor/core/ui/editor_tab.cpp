@@ -222,7 +222,8 @@ void TqvHTMLEditorTab::SetTabSize(int size) {
     WaitCursor wait;
     tabSize_ = size;
     for (const Document& d : documents_)
-        d.editor->setTabStopDistance(QFontMetricsF(d.editor->font()).horizontalAdvance(QLatin1Char(' ')) * size);
+        d.editor->setTabStopDistance(QFontMetricsF(d.editor->font()).horizontalAdvance(QLatin1Char(' ')) *
+                                     size);
 }
 
 QString TqvHTMLEditorTab::EditorErrorText(int number) {
@@ -230,8 +231,10 @@ QString TqvHTMLEditorTab::EditorErrorText(int number) {
         {263, " There is not sufficient memory to perform the requested operation."},
         {264, " The selected text exceeds 64KB and cannot be copied to the clipboard."},
         {265, " The limit on the number of paragraphs was exceeded."},
-        {266, " The paragraphs cannot be joined. Typically this occurs when joining the two paragraphs would cause "
-              "the new paragraph to exceed its size limit (32KB by default)."},
+        {266,
+         " The paragraphs cannot be joined. Typically this occurs when joining the two paragraphs would "
+         "cause "
+         "the new paragraph to exceed its size limit (32KB by default)."},
         {267, " The limit on the total number of bytes was exceeded."},
         {268, " The limit on the length of an individual paragraph was exceeded."}};
     QString text = QStringLiteral("Editor Error: ") + QString::number(number);
@@ -240,7 +243,9 @@ QString TqvHTMLEditorTab::EditorErrorText(int number) {
     return text;
 }
 
-void TqvHTMLEditorTab::ShowEditorError(int number) { talvern::ui::error(kAppTitle, EditorErrorText(number), this); }
+void TqvHTMLEditorTab::ShowEditorError(int number) {
+    talvern::ui::error(kAppTitle, EditorErrorText(number), this);
+}
 
 bool TqvHTMLEditorTab::eventFilter(QObject* watched, QEvent* e) {
     // A right-button press activates the tab under the pointer too.

@@ -254,14 +254,18 @@ void TqvHTMLEditor::wheelEvent(QWheelEvent* e) {
 
 // ---- the names other commands use ----
 
-bool TqvHTMLEditor::PosInSelection(int line, int column) const { return pennwick::PosInSelection(*this, {line, column}); }
+bool TqvHTMLEditor::PosInSelection(int line, int column) const {
+    return pennwick::PosInSelection(*this, {line, column});
+}
 int TqvHTMLEditor::LeadingTabCount(int line) const { return pennwick::LeadingTabCount(*this, line); }
 
 QString TqvHTMLEditor::FindTagAtCaret(int line, int column, bool select, bool headOnly) {
     return pennwick::FindTagAtCaret(*this, line, column, select, headOnly, options_.tagLookBack);
 }
 
-QString TqvHTMLEditor::TextBetween(TextPos start, TextPos end) const { return pennwick::TextBetween(*this, start, end); }
+QString TqvHTMLEditor::TextBetween(TextPos start, TextPos end) const {
+    return pennwick::TextBetween(*this, start, end);
+}
 
 void TqvHTMLEditor::InsertTags(const QString& start, const QString& end, bool replace) {
     pennwick::InsertTags(*this, start, end, replace);
@@ -366,8 +370,8 @@ void TqvHTMLEditor::keyPressEvent(QKeyEvent* e) {
             reportError(kErrorJoinTooLong);
             return;
         }
-        if (!sel && e->key() == Qt::Key_Delete && !ctrl && p.column == lineLength(p.line) + 1 && p.line < lineCount() &&
-            lineLength(p.line) + lineLength(p.line + 1) > kParaLengthLimit) {
+        if (!sel && e->key() == Qt::Key_Delete && !ctrl && p.column == lineLength(p.line) + 1 &&
+            p.line < lineCount() && lineLength(p.line) + lineLength(p.line + 1) > kParaLengthLimit) {
             reportError(kErrorJoinTooLong);
             return;
         }
@@ -407,7 +411,9 @@ void TqvHTMLEditor::dragEnterEvent(QDragEnterEvent* e) {
 
 // ---- text drag ----
 
-TextPos TqvHTMLEditor::PositionAt(const QPoint& viewportPos) const { return posAt(cursorForPosition(viewportPos).position()); }
+TextPos TqvHTMLEditor::PositionAt(const QPoint& viewportPos) const {
+    return posAt(cursorForPosition(viewportPos).position());
+}
 
 QPoint TqvHTMLEditor::PointOf(TextPos pos) const {
     QTextCursor c(document());

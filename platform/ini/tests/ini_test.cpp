@@ -11,10 +11,12 @@ namespace {
 
 TEST(Ini, ReadsAsWindowsReaders) {
     const talvern::Profile p = talvern::ini::parse(
-        "stray=1\r\n[InternetShortcut]\r\n URL = http://x/a?b=c \r\n; url=comment\r\nurl=second\r\nnoequals\r\n"
+        "stray=1\r\n[InternetShortcut]\r\n URL = http://x/a?b=c \r\n; "
+        "url=comment\r\nurl=second\r\nnoequals\r\n"
         "[other]\r\nKey=v\r\n[INTERNETSHORTCUT]\r\nIconIndex=0\r\n");
     ASSERT_NE(p.get("internetshortcut", "Url"), nullptr);
-    EXPECT_EQ(*p.get("internetshortcut", "Url"), "http://x/a?b=c");  // the first of two, "=" in the value kept
+    EXPECT_EQ(*p.get("internetshortcut", "Url"),
+              "http://x/a?b=c");  // the first of two, "=" in the value kept
     EXPECT_EQ(p.get("InternetShortcut", "stray"), nullptr);
     EXPECT_EQ(p.get("InternetShortcut", "noequals"), nullptr);
     ASSERT_NE(p.get("InternetShortcut", "IconIndex"), nullptr);  // a section met twice is one
