@@ -3,6 +3,7 @@
 #include "settings.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace pennwick {
 
@@ -238,7 +239,7 @@ std::vector<ColorRun> LineColors(const EditorBase& editor, int line, const Codin
         bool server = false, comment = false;
         auto blank = [&marks](const char* what, bool& seen) {
             const qsizetype n = qstrlen(what);
-            for (qsizetype at; (at = marks.indexOf(QLatin1String(what))) >= 0;) {
+            for (qsizetype at = 0; (at = marks.indexOf(QLatin1String(what), at)) >= 0; at += n) {
                 marks.replace(at, n, QString(n, u' '));
                 seen = true;
             }
@@ -253,18 +254,28 @@ std::vector<ColorRun> LineColors(const EditorBase& editor, int line, const Codin
             if (const qsizetype gt = marks.indexOf(u'>'); gt >= 0)
                 paint(cells, gt + 1, text.size(), ColorClass::font);
         }
+        // Every ">" before gtFrom is blanked already, so each search goes on
+        // from there and a line is read a bounded number of times.
+        qsizetype gtFrom = 0, tailEnd = 0;
+        std::optional<ColorClass> tail;
         while (lt >= 0) {
-            const qsizetype gt = marks.indexOf(u'>');
+            const qsizetype gt = marks.indexOf(u'>', gtFrom);
             if (gt >= 0 && gt < lt) {  // the tail of a tag opened above
-                paint(cells, 0, gt + 1, TagColorOf(TagHeadBefore(editor, line, 1, o.tagLookBack)));
+                if (!tail) tail = TagColorOf(TagHeadBefore(editor, line, 1, o.tagLookBack));
+                paint(cells, tailEnd, gt + 1, *tail);
+                tailEnd = gt + 1;
                 marks[gt] = u' ';
+                gtFrom = gt + 1;
                 paint(cells, gt + 1, lt, ColorClass::font);
                 continue;
             }
             const qsizetype end = gt < 0 ? text.size() - 1 : gt;
             paint(cells, lt, end + 1, TagColorOf(text.mid(lt, end - lt + 1)));
             marks[lt] = u' ';
-            if (gt >= 0) marks[gt] = u' ';
+            if (gt >= 0) {
+                marks[gt] = u' ';
+                gtFrom = gt + 1;
+            }
             const qsizetype next = marks.indexOf(u'<', end + 1);
             paint(cells, end + 1, next < 0 ? text.size() : next, ColorClass::font);
             lt = gt < 0 ? -1 : next;

@@ -149,6 +149,8 @@ TEST(Coloring, LinesAsPainted) {
         {"<script>\n\n\n\nx = 1;\n</script>", "FullScriptColoring=-1\nMaxScanInScript=2", 5, "1-7 font\n"},
         {"<p><%= a %></p>", nullptr, 1, "1-4 tags\n4-12 scripts\n12-16 tags\n"},
         {"plain", "ColorCoding=0", 1, ""},
+        {"<a href=x\ny>z>w<i>", nullptr, 2,
+         "1-5 anchors\n5-6 font\n6-9 tags\n"},  // every ">" before the first "<"
     };
     for (const Case& c : cases) {
         RegEraseKey(kRootKey);
