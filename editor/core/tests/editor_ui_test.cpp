@@ -297,6 +297,9 @@ TEST(TabHost, SavesAndDrops) {
     host.SetAcceptFiles(true);
     ASSERT_TRUE(host.NewDocument(a, true, 0));
     TqvHTMLEditor* e = host.ActiveEditor();
+    host.SetTabSize(8);
+    e->ReadFontSettings(kRootKey + q("\\ColorCoding"));  // a font read keeps the tab size
+    EXPECT_EQ(e->tabStopDistance(), QFontMetricsF(e->font()).horizontalAdvance(QLatin1Char(' ')) * 8);
     e->setCaret({1, 5});
     e->insert(q("\xe2\x82\xac"));
     ASSERT_TRUE(e->SaveToFile(a));

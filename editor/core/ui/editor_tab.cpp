@@ -128,7 +128,7 @@ bool TqvHTMLEditorTab::NewDocument(const QString& fileName, bool colorCoding, in
     if (flags & 1) e->SetWordWrap(true);
     if (flags & 2) e->SetAutoIndent(true);
     SetTabIndex(static_cast<int>(documents_.size()) - 1);
-    e->setTabStopDistance(QFontMetricsF(e->font()).horizontalAdvance(QLatin1Char(' ')) * tabSize_);
+    e->SetTabSize(tabSize_);
     if (fileName.isEmpty()) return true;
     e->SetFileName(fileName);
     const bool loaded = e->LoadFromFile(fileName);
@@ -221,9 +221,7 @@ void TqvHTMLEditorTab::SetFontRegistryKey(const QString& key) {
 void TqvHTMLEditorTab::SetTabSize(int size) {
     WaitCursor wait;
     tabSize_ = size;
-    for (const Document& d : documents_)
-        d.editor->setTabStopDistance(QFontMetricsF(d.editor->font()).horizontalAdvance(QLatin1Char(' ')) *
-                                     size);
+    for (const Document& d : documents_) d.editor->SetTabSize(size);
 }
 
 QString TqvHTMLEditorTab::EditorErrorText(int number) {

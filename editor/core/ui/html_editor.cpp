@@ -33,13 +33,12 @@ QColor colorOf(unsigned int rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) 
 TqvHTMLEditor::TqvHTMLEditor(QWidget* parent) : QPlainTextEdit(parent), group_(document()) {
     setObjectName(QStringLiteral("qvHTMLEditor"));
     setLineWrapMode(NoWrap);
-    setTabStopDistance(fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4);
     setFont(QFont(colors_.font.name, colors_.font.size));
     QFont f = font();
     f.setStyleHint(QFont::Monospace);
     f.setFixedPitch(true);
     setFont(f);
-    setTabStopDistance(QFontMetricsF(f).horizontalAdvance(QLatin1Char(' ')) * 4);
+    SetTabSize(tabSize_);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TqvHTMLEditor::RefreshColors);
     connect(document(), &QTextDocument::contentsChanged, this, &TqvHTMLEditor::RefreshColors);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
@@ -158,6 +157,11 @@ int TqvHTMLEditor::visibleLineCount() const {
     return count;
 }
 
+void TqvHTMLEditor::SetTabSize(int size) {
+    tabSize_ = size;
+    setTabStopDistance(QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')) * size);
+}
+
 // ---- colour coding ----
 
 void TqvHTMLEditor::SetColorCoding(bool on) {
@@ -212,7 +216,7 @@ void TqvHTMLEditor::ReadFontSettings(const QString& key) {
     f.setUnderline(colors_.font.underline);
     f.setStrikeOut(colors_.font.strikeOut);
     setFont(f);
-    setTabStopDistance(QFontMetricsF(f).horizontalAdvance(QLatin1Char(' ')) * 4);
+    SetTabSize(tabSize_);
     RefreshColors();
 }
 

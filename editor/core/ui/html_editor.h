@@ -50,6 +50,9 @@ public:
     void ReadFontSettings(const QString& key);
     void SetTextColor(const QColor& color);
     void SetBackColor(const QColor& color);
+    // Tab stops every SIZE characters of the font, kept across font changes.
+    void SetTabSize(int size);
+    int TabSize() const { return tabSize_; }
     // Colours the lines now in view.
     void RefreshColors();
     // Switches word wrap; false (and wrap stays on) when a line is too long
@@ -132,6 +135,7 @@ private:
     bool shownModified_ = false;
     bool allowTextDrag_ = true;
     bool autoIndent_ = false;
+    int tabSize_ = 4;
     bool coloring_ = false;
     int paintSuspended_ = 0;
     QTextCursor group_;
