@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +26,13 @@ namespace {
 constexpr unsigned kOtherException = 0xE06D7363;  // a C++ exception in the clean-up
 
 // Finished blocks are kept for the next connections: a fresh block costs a
-// 63 KB allocation, and its buffers need no clearing.
+// 63 KB allocation, and its buffers need no clearing. Kept as many as the
+// last trim period needed (its fewest idle are freed), never past the cap.
 constexpr int kMaxFreeBlocks = 1024;
 std::mutex g_free_lock;
-Block* g_free_blocks = nullptr;  // linked through their slot field
+Block* g_free_blocks = nullptr;  // linked through their slot field, newest first
 int g_free_count = 0;
+int g_free_low = 0;  // the fewest kept since the last trim
 Slot* g_free_slots = nullptr;
 unsigned g_slots_made = 0;
 
@@ -86,14 +89,7 @@ thread_local Stash t_stash;
 
 void free_globally(Slot* s, Block* b);
 
-Stash::~Stash() {
-    while (count) {
-        Slot* s = slots[--count];
-        Block* b = s->block;
-        s->block = nullptr;
-        free_globally(s, b);
-    }
-}
+Stash::~Stash() { return_stash(); }
 
 void free_globally(Slot* s, Block* b) {
     std::lock_guard<std::mutex> lock(g_free_lock);
@@ -175,7 +171,7 @@ Slot* new_slot() {
         if ((s = g_free_slots)) g_free_slots = s->next_free;
         if ((b = g_free_blocks)) {
             g_free_blocks = reinterpret_cast<Block*>(b->slot);
-            --g_free_count;
+            g_free_low = std::min(g_free_low, --g_free_count);
         }
         if (!s && (s = new (std::nothrow) Slot{})) s->shard = static_cast<uint8_t>(g_slots_made++ % kShards);
     }
@@ -209,6 +205,38 @@ void discard_slot(Slot* s) {
     Block* b = s->block;
     s->block = nullptr;
     free_globally(s, b);
+}
+
+void return_stash() {
+    while (t_stash.count) {
+        Slot* s = t_stash.slots[--t_stash.count];
+        Block* b = s->block;
+        s->block = nullptr;
+        free_globally(s, b);
+    }
+}
+
+void trim_free_blocks() {
+    Block* unused = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_free_lock);
+        const int keep = g_free_count - g_free_low;
+        Block** cut = &g_free_blocks;
+        for (int i = 0; i < keep; ++i) cut = reinterpret_cast<Block**>(&(*cut)->slot);
+        unused = *cut;
+        *cut = nullptr;
+        g_free_count = g_free_low = keep;
+    }
+    while (unused) {
+        Block* next = reinterpret_cast<Block*>(unused->slot);
+        std::free(unused);
+        unused = next;
+    }
+}
+
+int free_block_count() {
+    std::lock_guard<std::mutex> lock(g_free_lock);
+    return g_free_count;
 }
 
 void recycle(TCB* t) {

@@ -184,6 +184,12 @@ Slot* new_slot();
 void discard_slot(Slot* s);
 // Releases what a block owns and returns it with its slot to the pool.
 void recycle(TCB* t);
+// Hands the blocks this thread kept for its next connections to the pool,
+// as a thread does before it waits long.
+void return_stash();
+// Frees the pool's blocks that none took since the last trim.
+void trim_free_blocks();
+int free_block_count();
 
 // --- seats.cpp: the open connections' states, the pending list, the epoll
 // sets and their seats

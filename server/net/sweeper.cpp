@@ -1,6 +1,7 @@
 // The sweeper: every few milliseconds it hands the backlog of a held worker
 // to the pool and its seat to a worker on the bench, serves the orphans,
-// puts rested listening sockets back and ends the waits that time out.
+// puts rested listening sockets back and ends the waits that time out; every
+// few seconds it frees the kept blocks no connection took.
 #include "connections.h"
 
 #include <sys/epoll.h>
@@ -16,6 +17,8 @@
 namespace connections {
 
 namespace {
+
+constexpr uint64_t kTrimMs = 10000;
 
 // Queues the connections whose wait is over; their reads then see the end.
 void expire_waits() {
@@ -116,6 +119,7 @@ void sweeper_main() {
     Pool& q = *g_pool.load();
     std::unique_lock<std::mutex> lock(q.sweep_lock);
     uint64_t next_expiry = 0;
+    uint64_t next_trim = now_ms() + kTrimMs;
     while (!q.exit) {
         q.sweep_cv.wait_for(lock, std::chrono::milliseconds(kBacklogMs));
         if (q.exit) break;
@@ -130,6 +134,10 @@ void sweeper_main() {
             if (const uint64_t now = now_ms(); now >= next_expiry) {
                 next_expiry = now + std::clamp<uint64_t>(g_config.recv_timeout / 8, 10, 250);
                 expire_waits();
+            }
+            if (const uint64_t now = now_ms(); now >= next_trim) {
+                next_trim = now + kTrimMs;
+                trim_free_blocks();
             }
         }
         lock.lock();

@@ -230,6 +230,8 @@ void worker_main() {
         const bool held = w.serving.exchange(0, std::memory_order_acq_rel) & 1;
         if (held) {
             flush_thread_counts();
+            // It may wait on the bench for long: what it kept serves others.
+            return_stash();
             set = take_seat(w);
         }
     }
