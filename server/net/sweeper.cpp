@@ -4,6 +4,7 @@
 // few seconds it frees the kept blocks no connection took.
 #include "connections.h"
 
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -138,6 +139,9 @@ void sweeper_main() {
             if (const uint64_t now = now_ms(); now >= next_trim) {
                 next_trim = now + kTrimMs;
                 trim_free_blocks();
+                // What is free inside the arenas of the many workers goes back
+                // to the system too: the allocator gives back only an arena's top.
+                malloc_trim(0);
             }
         }
         lock.lock();
