@@ -108,13 +108,14 @@ ColorClass TagColorOf(const QString& tagText) {
 
 bool InScriptBlock(const EditorBase& editor, int line, int lookBack) {
     if (line < 1 || line > editor.lineCount()) return false;
-    const QString own = editor.lineText(line).trimmed();
+    const int para = editor.toParagraph({line, 1}).line;
+    const QString own = editor.paragraphText(para).trimmed();
     if (own.isEmpty()) return false;
     if (own == QLatin1String("%>")) return true;
-    if (line > 15 && own.startsWith(u'<') && editor.lineText(line - 1).trimmed().startsWith(u'<'))
+    if (para > 15 && own.startsWith(u'<') && editor.paragraphText(para - 1).trimmed().startsWith(u'<'))
         return false;
-    for (int p = line; p >= std::max(1, line - lookBack); --p) {
-        const QString t = editor.lineText(p).trimmed();
+    for (int p = para; p >= std::max(1, para - lookBack); --p) {
+        const QString t = editor.paragraphText(p).trimmed();
         if (t.isEmpty()) continue;
         if (!t.contains(u'<') && !t.contains(u'>')) {
             if (t == QLatin1String("{") || t == QLatin1String("}") || startsNoCase(t, "SUB ") ||
@@ -132,18 +133,19 @@ bool InScriptBlock(const EditorBase& editor, int line, int lookBack) {
             closeLen = 2;
         }
         if (open >= 0) return close < 0 || open > close;
-        if (close >= 0) return p == line && close + closeLen == t.size() - 1;
+        if (close >= 0) return p == para && close + closeLen == t.size() - 1;
     }
     return false;
 }
 
 bool InCommentBlock(const EditorBase& editor, int line, int lookBack) {
     if (line < 1 || line > editor.lineCount()) return false;
-    for (int p = line; p >= std::max(1, line - lookBack); --p) {
-        const QString t = editor.lineText(p);
+    const int para = editor.toParagraph({line, 1}).line;
+    for (int p = para; p >= std::max(1, para - lookBack); --p) {
+        const QString t = editor.paragraphText(p);
         const qsizetype open = t.indexOf(QLatin1String("<!--")), close = t.indexOf(QLatin1String("-->"));
         if (open >= 0) return close < 0 || open > close;
-        if (close >= 0) return p == line && close + 3 == t.size();
+        if (close >= 0) return p == para && close + 3 == t.size();
     }
     return false;
 }
@@ -191,7 +193,7 @@ QString FindTagAtCaret(EditorBase& editor, int line, int column, bool select, bo
                 if (select) editor.select(from, {l, endColumn});
                 return out;
             }
-            out += t + QLatin1String("\r\n");
+            out += t + editor.breakAfter(l);
         }
         return out;
     }

@@ -28,6 +28,7 @@ QChar recased(QChar c, bool upper) { return upper ? c.toUpper() : c.toLower(); }
 }  // namespace
 
 void InsertTags(EditorBase& e, const QString& start, const QString& end, bool replace) {
+    const ParagraphLines paragraphs(e);
     bool shortened = false;
     if (e.hasSelection()) {
         const TextRange r = e.selection();
@@ -163,11 +164,14 @@ void StripTags(EditorBase& e, bool wholeDocument) {
     e.resumePainting();
 }
 
-void DropText(EditorBase& e, const TextRange& dragged, TextPos drop, bool copy) {
-    if (drop >= dragged.start && drop <= dragged.end) {
+void DropText(EditorBase& e, const TextRange& draggedLines, TextPos drop, bool copy) {
+    if (drop >= draggedLines.start && drop <= draggedLines.end) {
         e.setCaret(drop);
         return;
     }
+    const TextRange dragged{e.toParagraph(draggedLines.start), e.toParagraph(draggedLines.end)};
+    drop = e.toParagraph(drop);
+    const ParagraphLines paragraphs(e);
     const QString text = e.textOf(dragged);
     const bool wasOpen = e.beginUndoGroup();
     e.suspendPainting();
@@ -190,7 +194,9 @@ void DropText(EditorBase& e, const TextRange& dragged, TextPos drop, bool copy) 
 
 namespace {
 
+// Whole paragraphs: a tab put where word wrap broke one would change its text.
 void shiftLines(EditorBase& e, bool indent) {
+    const ParagraphLines paragraphs(e);
     const bool selected = e.hasSelection();
     const TextRange r = selected ? e.selection() : TextRange{e.caret(), e.caret()};
     int last = r.end.line;

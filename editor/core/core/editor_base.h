@@ -1,7 +1,9 @@
 // What the HTML editor control needs of the text control under it. The
 // widget puts a QPlainTextEdit behind it, the tests an in-memory text.
 // Positions are (line, column), both from 1; an end column is exclusive.
-// Lines are the document's paragraphs; texts handed in and out use CR LF.
+// Lines are what the control shows: with word wrap on a paragraph (the text
+// between two line breaks) may show as several lines. Texts handed in and
+// out use CR LF.
 #pragma once
 
 #include <QString>
@@ -33,6 +35,21 @@ public:
     // The line's text; empty for a line out of range.
     virtual QString lineText(int line) const = 0;
     int lineLength(int line) const { return static_cast<int>(lineText(line).size()); }
+
+    virtual int paragraphCount() const { return lineCount(); }
+    // The paragraph's text; empty for one out of range.
+    virtual QString paragraphText(int paragraph) const { return lineText(paragraph); }
+    // (line, column) to (paragraph, character from 1) and back, clamped.
+    virtual TextPos toParagraph(TextPos pos) const { return pos; }
+    virtual TextPos fromParagraph(TextPos pos) const { return pos; }
+    // Between a begin and its end every position counts paragraphs, so that
+    // an edit which wraps the text anew does not move the positions it holds.
+    // Pairs nest.
+    virtual void beginParagraphLines() {}
+    virtual void endParagraphLines() {}
+    // What joins LINE to the next in the text: CR LF, or nothing where word
+    // wrap broke a paragraph.
+    QString breakAfter(int line) const;
 
     virtual TextPos caret() const = 0;
     // Clamped to the text.
@@ -79,6 +96,17 @@ protected:
     void reportError(int error) const {
         if (onError) onError(error);
     }
+};
+
+class ParagraphLines {
+public:
+    explicit ParagraphLines(EditorBase& editor) : editor_(editor) { editor_.beginParagraphLines(); }
+    ~ParagraphLines() { editor_.endParagraphLines(); }
+    ParagraphLines(const ParagraphLines&) = delete;
+    ParagraphLines& operator=(const ParagraphLines&) = delete;
+
+private:
+    EditorBase& editor_;
 };
 
 // A line past the limit while word wrap is off would result from putting

@@ -12,7 +12,15 @@ QStringList splitLines(const QString& crlf) { return crlf.split(QLatin1String("\
 
 }  // namespace
 
-QString EditorBase::allText() const { return textOf({{1, 1}, {lineCount(), lineLength(lineCount()) + 1}}); }
+QString EditorBase::allText() const {
+    QStringList paragraphs;
+    for (int p = 1; p <= paragraphCount(); ++p) paragraphs << paragraphText(p);
+    return paragraphs.join(QLatin1String("\r\n"));
+}
+
+QString EditorBase::breakAfter(int line) const {
+    return line >= lineCount() || toParagraph({line + 1, 1}).column == 1 ? QStringLiteral("\r\n") : QString();
+}
 
 QString EditorBase::selectedText() const { return hasSelection() ? textOf(selection()) : QString(); }
 
@@ -20,8 +28,8 @@ QString EditorBase::textOf(const TextRange& r) const {
     if (r.start.line == r.end.line)
         return lineText(r.start.line).mid(r.start.column - 1, r.end.column - r.start.column);
     QString out = lineText(r.start.line).mid(r.start.column - 1);
-    for (int l = r.start.line + 1; l < r.end.line; ++l) out += QLatin1String("\r\n") + lineText(l);
-    return out + QLatin1String("\r\n") + lineText(r.end.line).left(r.end.column - 1);
+    for (int l = r.start.line + 1; l < r.end.line; ++l) out += breakAfter(l - 1) + lineText(l);
+    return out + breakAfter(r.end.line - 1) + lineText(r.end.line).left(r.end.column - 1);
 }
 
 bool WouldPassLineLimit(const EditorBase& editor, const TextRange& range, const QString& text) {

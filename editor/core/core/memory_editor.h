@@ -37,6 +37,7 @@ public:
     bool undo();
     void setInsertMode(bool on) { insertMode_ = on; }
     void setReadOnly(bool on) { readOnly_ = on; }
+    // Without a layout, word wrap only lifts the line limit: lines stay paragraphs.
     void setWordWrap(bool on) { wordWrap_ = on; }
 
 private:

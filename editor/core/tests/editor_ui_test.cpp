@@ -17,10 +17,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
 #include <QUrl>
+
+#include <set>
 
 using namespace pennwick;
 using pennwick_test::Sandbox;
@@ -167,6 +170,88 @@ TEST(EditorControl, TextDrag) {
     EXPECT_EQ(e.allText(), q("one two three"));
     EXPECT_FALSE(e.hasSelection());
     EXPECT_EQ(e.caret(), (TextPos{1, 7}));
+}
+
+// One paragraph of tags wrapped into many screen lines in a view of a few.
+TEST(EditorControl, WrappedLines) {
+    TqvHTMLEditor e;
+    e.resize(300, 90);
+    e.SetWordWrap(true);
+    QString para = q("<p>");
+    for (int i = 0; i < 60; ++i) para += q("<i>ab</i> ");
+    QString img = q("<img alt=\"");
+    for (int i = 0; i < 60; ++i) img += q("w ");
+    img += q("\">");
+    para += img;
+    const QString tail = q("<a href=x>end</a>");
+    e.setAllText(para + q("\r\n") + tail);
+    e.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
+
+    const int lines = e.lineCount();
+    ASSERT_GT(lines, 6);
+    EXPECT_EQ(e.paragraphCount(), 2);
+    EXPECT_EQ(e.lineText(lines), tail);
+    QString joined;
+    for (int l = 1; l < lines; ++l) {
+        EXPECT_LT(e.lineLength(l), para.size());
+        joined += e.lineText(l);
+    }
+    EXPECT_EQ(joined, para);
+    EXPECT_EQ(e.allText(), para + q("\r\n") + tail);
+
+    // Line and column to paragraph position and back, and the caret as Qt moves it.
+    const int second = e.lineLength(1) + 1;
+    EXPECT_EQ(e.toParagraph({2, 3}), (TextPos{1, second + 2}));
+    EXPECT_EQ(e.fromParagraph({1, second + 2}), (TextPos{2, 3}));
+    EXPECT_EQ(e.toParagraph({lines, 2}), (TextPos{2, 2}));
+    e.setCaret({1, 2});
+    QTest::keyClick(&e, Qt::Key_Down);
+    QTest::keyClick(&e, Qt::Key_Down);
+    EXPECT_EQ(e.caret().line, 3);
+    EXPECT_EQ(e.textCursor().position(), e.toParagraph(e.caret()).column - 1);
+    e.select({2, 1}, {3, 1});
+    EXPECT_EQ(e.selectedText(), e.lineText(2));  // no line break where the wrap falls
+    e.select({lines - 1, 1}, {lines, 3});
+    EXPECT_EQ(e.selectedText(), e.lineText(lines - 1) + q("\r\n<a"));
+
+    // Only the lines in view are coloured.
+    auto colouredLines = [&] {
+        std::set<int> out;
+        for (const QTextEdit::ExtraSelection& sel : e.extraSelections()) {
+            const int at = sel.cursor.selectionStart();
+            const QTextBlock b = e.document()->findBlock(at);
+            out.insert(e.fromParagraph({b.blockNumber() + 1, at - b.position() + 1}).line);
+        }
+        return out;
+    };
+    e.verticalScrollBar()->setValue(0);
+    const int first = e.firstVisibleLine(), shown = e.visibleLineCount();
+    EXPECT_EQ(first, 1);
+    ASSERT_LT(shown, lines - 1);
+    std::set<int> coloured = colouredLines();
+    ASSERT_FALSE(coloured.empty());
+    EXPECT_EQ(*coloured.begin(), 1);
+    EXPECT_LE(*coloured.rbegin(), shown);
+    e.verticalScrollBar()->setValue(e.verticalScrollBar()->maximum());
+    EXPECT_GT(e.firstVisibleLine(), 1);
+    coloured = colouredLines();
+    EXPECT_GE(*coloured.begin(), e.firstVisibleLine());
+    EXPECT_EQ(*coloured.rbegin(), lines);
+
+    // A drag moves text by paragraph positions, whatever the new wrap.
+    const int dropAt = e.toParagraph({3, 1}).column;
+    DropText(e, {{1, 1}, {1, 4}}, {3, 1}, false);
+    EXPECT_EQ(e.paragraphText(1), para.mid(3).insert(dropAt - 4, q("<p>")));
+    e.undo();
+    ASSERT_EQ(e.paragraphText(1), para);
+
+    // A tag broken by the wrap is found whole; indenting adds one tab per paragraph.
+    ASSERT_FALSE(e.lineText(lines - 1).contains(u'<'));
+    EXPECT_EQ(e.FindTagAtCaret(lines - 1, 2, false, false), img);
+    e.select({1, 1}, {lines, 1});
+    IndentLines(e);
+    EXPECT_EQ(e.allText(), q("\t") + para + q("\r\n") + tail);
 }
 
 TEST(EditorControl, LineLimit) {

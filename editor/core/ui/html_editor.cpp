@@ -40,6 +40,14 @@ TqvHTMLEditor::TqvHTMLEditor(QWidget* parent) : QPlainTextEdit(parent), group_(d
     setFont(f);
     SetTabSize(tabSize_);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TqvHTMLEditor::RefreshColors);
+    // Scrolling to the caret moves the view without the scroll bar's signal.
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int dy) {
+        if (dy) RefreshColors();
+    });
+    // Edits, a new width or font clear block layouts.
+    connect(document(), &QTextDocument::contentsChange, this, [this] { layoutDirty_ = true; });
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::update, this,
+            [this] { layoutDirty_ = true; });
     connect(document(), &QTextDocument::contentsChanged, this, &TqvHTMLEditor::RefreshColors);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
         const TextPos p = caret();
@@ -54,22 +62,71 @@ TqvHTMLEditor::TqvHTMLEditor(QWidget* parent) : QPlainTextEdit(parent), group_(d
 
 // ---- EditorBase ----
 
-int TqvHTMLEditor::lineCount() const { return document()->blockCount(); }
+void TqvHTMLEditor::ensureLayout() const {
+    if (!layoutDirty_ || layingOut_) return;
+    // The layout lays blocks out as they come into view; until then a block
+    // counts as one line.
+    layingOut_ = true;
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+        if (b.layout()->lineCount() == 0) layout->blockBoundingRect(b);
+    layoutDirty_ = false;
+    layingOut_ = false;
+}
+
+int TqvHTMLEditor::lineCount() const {
+    if (!wrapsLines()) return document()->blockCount();
+    ensureLayout();
+    return document()->lineCount();
+}
+
+TqvHTMLEditor::Line TqvHTMLEditor::lineAt(int line) const {
+    if (wrapsLines()) {
+        ensureLayout();
+        const QTextBlock b = document()->findBlockByLineNumber(line - 1);
+        const QTextLine l = b.isValid() ? b.layout()->lineAt(line - 1 - b.firstLineNumber()) : QTextLine();
+        if (l.isValid()) return {b, l.textStart(), std::min(l.textLength(), b.length() - 1 - l.textStart())};
+    }
+    const QTextBlock b = document()->findBlockByNumber(line - 1);
+    return {b, 0, b.length() - 1};
+}
 
 QString TqvHTMLEditor::lineText(int line) const {
     if (line < 1 || line > lineCount()) return QString();
-    return document()->findBlockByNumber(line - 1).text();
+    const Line l = lineAt(line);
+    return l.block.text().mid(l.start, l.length);
+}
+
+QString TqvHTMLEditor::paragraphText(int paragraph) const {
+    if (paragraph < 1 || paragraph > paragraphCount()) return QString();
+    return document()->findBlockByNumber(paragraph - 1).text();
 }
 
 int TqvHTMLEditor::positionOf(TextPos pos) const {
-    const int line = std::clamp(pos.line, 1, lineCount());
-    const QTextBlock b = document()->findBlockByNumber(line - 1);
-    return b.position() + std::clamp(pos.column, 1, b.length()) - 1;
+    const Line l = lineAt(std::clamp(pos.line, 1, lineCount()));
+    return l.block.position() + l.start + std::clamp(pos.column, 1, l.length + 1) - 1;
 }
 
 TextPos TqvHTMLEditor::posAt(int position) const {
     const QTextBlock b = document()->findBlock(position);
+    const int at = position - b.position();
+    if (wrapsLines() && b.isValid()) {  // invalid while the text is being replaced
+        ensureLayout();
+        const QTextLine l = b.layout()->lineForTextPosition(at);
+        if (l.isValid()) return {b.firstLineNumber() + l.lineNumber() + 1, at - l.textStart() + 1};
+    }
+    return {b.blockNumber() + 1, at + 1};
+}
+
+TextPos TqvHTMLEditor::toParagraph(TextPos pos) const {
+    const int position = positionOf(pos);
+    const QTextBlock b = document()->findBlock(position);
     return {b.blockNumber() + 1, position - b.position() + 1};
+}
+
+TextPos TqvHTMLEditor::fromParagraph(TextPos pos) const {
+    const QTextBlock b = document()->findBlockByNumber(std::clamp(pos.line, 1, paragraphCount()) - 1);
+    return posAt(b.position() + std::clamp(pos.column, 1, b.length()) - 1);
 }
 
 TextPos TqvHTMLEditor::caret() const { return posAt(textCursor().position()); }
@@ -145,20 +202,45 @@ void TqvHTMLEditor::resumePainting() {
 bool TqvHTMLEditor::isModified() const { return document()->isModified(); }
 void TqvHTMLEditor::setModified(bool on) { document()->setModified(on); }
 
-int TqvHTMLEditor::firstVisibleLine() const { return firstVisibleBlock().blockNumber() + 1; }
+template <class F>
+void TqvHTMLEditor::forVisibleLines(F f) const {
+    const bool wraps = wrapsLines();
+    if (wraps) ensureLayout();
+    const qreal height = viewport()->height();
+    for (QTextBlock b = firstVisibleBlock(); b.isValid(); b = b.next()) {
+        const qreal top = blockBoundingGeometry(b).translated(contentOffset()).top();
+        if (top > height) return;
+        if (!wraps) {
+            f(Line{b, 0, b.length() - 1}, b.blockNumber() + 1);
+            continue;
+        }
+        const QTextLayout* layout = b.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine l = layout->lineAt(i);
+            if (top + l.y() > height) return;
+            if (top + l.y() + l.height() <= 0) continue;  // scrolled out above
+            f(Line{b, l.textStart(), l.textLength()}, b.firstLineNumber() + i + 1);
+        }
+    }
+}
+
+int TqvHTMLEditor::firstVisibleLine() const {
+    int first = 0;
+    forVisibleLines([&](const Line&, int number) {
+        if (!first) first = number;
+    });
+    return first ? first : 1;
+}
 
 int TqvHTMLEditor::visibleLineCount() const {
     int count = 0;
-    const int height = viewport()->height();
-    for (QTextBlock b = firstVisibleBlock(); b.isValid(); b = b.next()) {
-        if (blockBoundingGeometry(b).translated(contentOffset()).top() > height) break;
-        ++count;
-    }
+    forVisibleLines([&](const Line&, int) { ++count; });
     return count;
 }
 
 void TqvHTMLEditor::SetTabSize(int size) {
     tabSize_ = size;
+    layoutDirty_ = true;
     setTabStopDistance(QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')) * size);
 }
 
@@ -174,19 +256,18 @@ void TqvHTMLEditor::RefreshColors() {
     coloring_ = true;
     QList<QTextEdit::ExtraSelection> list;
     if (options_.colorCoding) {
-        const int height = viewport()->height();
-        for (QTextBlock b = firstVisibleBlock(); b.isValid(); b = b.next()) {
-            if (blockBoundingGeometry(b).translated(contentOffset()).top() > height) break;
-            for (const ColorRun& run : LineColors(*this, b.blockNumber() + 1, options_)) {
+        forVisibleLines([&](const Line& line, int number) {
+            const int at = line.block.position() + line.start;
+            for (const ColorRun& run : LineColors(*this, number, options_)) {
                 if (run.color == ColorClass::font) continue;
                 QTextEdit::ExtraSelection sel;
                 sel.cursor = QTextCursor(document());
-                sel.cursor.setPosition(b.position() + run.from - 1);
-                sel.cursor.setPosition(b.position() + run.to - 1, QTextCursor::KeepAnchor);
+                sel.cursor.setPosition(at + run.from - 1);
+                sel.cursor.setPosition(at + run.to - 1, QTextCursor::KeepAnchor);
                 sel.format.setForeground(colorOf(colors_.of(run.color)));
                 list << sel;
             }
-        }
+        });
     }
     if (dragging_) {
         // The dragged text stays marked while the caret follows the pointer.
@@ -238,13 +319,20 @@ bool TqvHTMLEditor::SetWordWrap(bool on) {
             if (b.length() - 1 > kParaLengthLimit) return false;
     }
     setLineWrapMode(on ? WidgetWidth : NoWrap);
+    layoutDirty_ = true;
     RefreshColors();
     return true;
 }
 
 void TqvHTMLEditor::resizeEvent(QResizeEvent* e) {
     QPlainTextEdit::resizeEvent(e);
+    layoutDirty_ = true;  // a new width wraps the text anew
     RefreshColors();
+}
+
+void TqvHTMLEditor::changeEvent(QEvent* e) {
+    QPlainTextEdit::changeEvent(e);
+    layoutDirty_ = true;  // a new font lays the text out anew
 }
 
 void TqvHTMLEditor::wheelEvent(QWheelEvent* e) {
@@ -282,6 +370,7 @@ int TqvHTMLEditor::ReplaceAll(const QString& find, const QString& replacement, b
 void TqvHTMLEditor::RefreshLayout() {
     suspendPainting();
     document()->adjustSize();
+    layoutDirty_ = true;
     resumePainting();
 }
 
@@ -391,10 +480,11 @@ void TqvHTMLEditor::keyPressEvent(QKeyEvent* e) {
         }
     }
     if (autoIndent_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !isReadOnly()) {
-        const QString line = lineText(caret().line);
+        const TextPos at = toParagraph(caret());
+        const QString line = paragraphText(at.line);
         qsizetype n = 0;
         while (n < line.size() && (line[n] == u' ' || line[n] == u'\t')) ++n;
-        insert(QStringLiteral("\r\n") + line.left(std::min<qsizetype>(n, caret().column - 1)));
+        insert(QStringLiteral("\r\n") + line.left(std::min<qsizetype>(n, at.column - 1)));
         return;
     }
     QPlainTextEdit::keyPressEvent(e);
@@ -448,8 +538,9 @@ void TqvHTMLEditor::mousePressEvent(QMouseEvent* e) {
         TextRange r = selection();
         if (p >= r.start && p <= r.end) {
             // The final line break of whole selected lines stays where it is.
-            if (r.end.column == 1 && r.end.line > r.start.line && textOf(r).size() > 2)
-                r.end = {r.end.line - 1, lineLength(r.end.line - 1) + 1};
+            const TextPos from = toParagraph(r.start), to = toParagraph(r.end);
+            if (to.column == 1 && to.line > from.line && textOf(r).size() > 2)
+                r.end = fromParagraph({to.line - 1, static_cast<int>(paragraphText(to.line - 1).size()) + 1});
             dragged_ = r;
             dragging_ = true;
             setDragCursor(e->modifiers() & Qt::ControlModifier);

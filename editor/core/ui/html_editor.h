@@ -9,6 +9,7 @@
 #include "editor_base.h"
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextCursor>
 
 namespace pennwick {
@@ -40,6 +41,12 @@ public:
     bool wordWrap() const override { return lineWrapMode() != NoWrap; }
     int firstVisibleLine() const override;
     int visibleLineCount() const override;
+    int paragraphCount() const override { return document()->blockCount(); }
+    QString paragraphText(int paragraph) const override;
+    TextPos toParagraph(TextPos pos) const override;
+    TextPos fromParagraph(TextPos pos) const override;
+    void beginParagraphLines() override { ++paragraphLines_; }
+    void endParagraphLines() override { --paragraphLines_; }
 
     // ---- colour coding ----
     bool ColorCoding() const { return options_.colorCoding; }
@@ -117,11 +124,25 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
+    // One line as shown: a block and the characters of it on that line.
+    struct Line {
+        QTextBlock block;
+        int start = 0, length = 0;
+    };
+    // Lines are a block's layout lines, rather than the blocks themselves.
+    bool wrapsLines() const { return lineWrapMode() != NoWrap && paragraphLines_ == 0; }
+    // Lays out every block that is not, so that line numbers add up.
+    void ensureLayout() const;
+    Line lineAt(int line) const;
+    // Calls F(line, number) for each line in view, top down.
+    template <class F>
+    void forVisibleLines(F f) const;
     int positionOf(TextPos pos) const;
     TextPos posAt(int position) const;
     void setDragCursor(bool copy);
@@ -140,6 +161,9 @@ private:
     int paintSuspended_ = 0;
     QTextCursor group_;
     bool groupOpen_ = false;
+    int paragraphLines_ = 0;
+    mutable bool layoutDirty_ = true;
+    mutable bool layingOut_ = false;
 
     bool dragging_ = false;
     TextRange dragged_;
