@@ -1,5 +1,6 @@
 #include "block.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -58,10 +59,43 @@ NameKey KeyOf(const char* name) { return KeyOfName(name, std::strlen(name)); }
 
 constexpr std::uint32_t kPresenceKept = 1u;
 
+std::uint64_t Mixed(NameKey key) { return ((std::uint64_t{key.length} << 8) | key.hash) * 0x9e3779b97f4a7c15ull; }
+
 // Two of the set's 64 bits, from the key mixed by one multiplication.
 std::uint64_t PresenceBits(NameKey key) {
-    std::uint64_t mixed = ((std::uint64_t{key.length} << 8) | key.hash) * 0x9e3779b97f4a7c15ull;
+    std::uint64_t mixed = Mixed(key);
     return (std::uint64_t{1} << (mixed >> 58)) | (std::uint64_t{1} << ((mixed >> 52) & 63));
+}
+
+// What a store made by block_create keeps beside its first node: the chain's
+// terminal node, so that an append does not walk, and the entries last found
+// by name, so that the names a page reads on every tag (the tag marker, a
+// query's columns) are not looked for again. A found entry stays the first of
+// its name while nothing is unlinked or renamed: appends go after it. The
+// slots are written by look-ups, which a shared store allows many threads at
+// once (under its read lock), hence atomics.
+constexpr std::size_t kFoundSlots = 64;
+struct StoreHead {
+    Block first{};
+    Block* terminal = nullptr;
+    std::atomic<Block*> found[kFoundSlots] = {};
+};
+
+StoreHead* HeadOf(Block* store) {
+    return store->flags & kPresenceKept ? reinterpret_cast<StoreHead*>(store) : nullptr;
+}
+
+// Two slots a key may use, so that two names read in turn (a query's
+// columns) seldom push each other out.
+std::atomic<Block*>* FoundSlots(StoreHead* head, NameKey key, std::atomic<Block*>** other) {
+    std::uint64_t mixed = Mixed(key);
+    *other = &head->found[(mixed >> 46) % kFoundSlots];
+    return &head->found[(mixed >> 40) % kFoundSlots];
+}
+
+void ForgetFound(Block* store) {
+    if (StoreHead* head = HeadOf(store))
+        for (auto& found : head->found) found.store(nullptr, std::memory_order_relaxed);
 }
 
 // Names an entry of the store (the node is in its chain).
@@ -79,19 +113,43 @@ bool BytesEqual(const char* stored, const char* name, NameKey key) {
     return key.length < 0xffff && std::memcmp(stored, name, key.length) == 0;
 }
 
+bool NameMatches(const Block* node, const char* name, NameKey key) {
+    return node->nameLength == key.length && node->nameHash == key.hash && node->name &&
+           (BytesEqual(node->name, name, key) || SameName(node->name, name));
+}
+
+// `previous`, when asked for, comes from a walk: only an unlink asks.
 Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** previous = nullptr) {
-    if (store->flags & kPresenceKept) {
+    StoreHead* head = HeadOf(store);
+    std::atomic<Block*>* slot = nullptr;
+    std::atomic<Block*>* other = nullptr;
+    if (head) {
         const std::uint64_t bits = PresenceBits(key);
         if ((store->presence & bits) != bits) return nullptr;
+        if (!previous) {
+            slot = FoundSlots(head, key, &other);
+            Block* found = slot->load(std::memory_order_relaxed);
+            if (found && NameMatches(found, name, key)) return found;
+            found = other->load(std::memory_order_relaxed);
+            if (found && NameMatches(found, name, key)) return found;
+        }
     }
     Block* prev = nullptr;
     for (Block* node = store; node && node->next; prev = node, node = node->next)
-        if (node->nameLength == key.length && node->nameHash == key.hash && node->name &&
-            (BytesEqual(node->name, name, key) || SameName(node->name, name))) {
+        if (NameMatches(node, name, key)) {
             if (previous) *previous = prev;
+            // The first slot while it is free, else the second.
+            if (slot) (slot->load(std::memory_order_relaxed) ? other : slot)->store(node, std::memory_order_relaxed);
             return node;
         }
     return nullptr;
+}
+
+// An entry leaves the chain: no found slot may keep it.
+void Unlinked(Block* store, Block* node) {
+    if (StoreHead* head = HeadOf(store))
+        for (auto& found : head->found)
+            if (found.load(std::memory_order_relaxed) == node) found.store(nullptr, std::memory_order_relaxed);
 }
 
 Block* FindNode(Block* store, const char* name, Block** previous = nullptr) {
@@ -100,6 +158,7 @@ Block* FindNode(Block* store, const char* name, Block** previous = nullptr) {
 }
 
 Block* Terminal(Block* store) {
+    if (StoreHead* head = HeadOf(store)) return head->terminal;
     Block* node = store;
     while (node->next) node = node->next;
     return node;
@@ -122,17 +181,20 @@ int AppendOwned(Block* store, const char* name, char* value, ValueKind kind) {
     last->value = value;
     last->kind = kind;
     last->next = fresh;
+    if (StoreHead* head = HeadOf(store)) head->terminal = fresh;
     return 1;
 }
 
 // A text of the same size as the one it replaces is written over it: the
 // store ends as a fresh copy would leave it, without a free and an allocation
-// (the tag marker is revised on every tag).
-bool RewriteInPlace(Block* node, const char* value) {
+// (the tag marker is revised on every tag). `roomy`: any text that fits is
+// written over it, for the engine's own names, whose block sizes nobody reads.
+bool RewriteInPlace(Block* node, const char* value, bool roomy = false) {
     if (node->kind != ValueKind::Text || !node->value || node->value == EmptyShared()) return false;
     if (!value) value = "";
     std::size_t n = std::strlen(value) + 1;
-    if (MemSize(node->value) != (n < 2 ? 2 : n)) return false;
+    std::size_t size = MemSize(node->value);
+    if (roomy ? size < (n < 2 ? 2 : n) : size != (n < 2 ? 2 : n)) return false;
     std::memmove(node->value, value, n);
     if (n < 2) node->value[1] = '\0';
     return true;
@@ -158,6 +220,7 @@ int EmptyFirst(Block* node, bool releaseValue) {
     }
     MemFree(node->name);
     SetName(node, node, name);
+    ForgetFound(node);
     if (releaseValue) ReplaceValue(node, value, ValueKind::Text);
     return 1;
 }
@@ -174,6 +237,7 @@ int RemoveEntry(Block* store, const char* name, bool releaseValue) {
     if (!node) return 0;
     if (node == store) return EmptyFirst(node, releaseValue);
     prev->next = node->next;
+    Unlinked(store, node);
     ReleaseNode(node, releaseValue);
     return 1;
 }
@@ -297,6 +361,7 @@ int block_delete_prefix(Block* store, const char* prefix) {
                 DiagLog("Deleting entry", true);
                 Block* next = node->next;
                 prev->next = next;
+                Unlinked(store, node);
                 ReleaseNode(node, true);
                 node = next;
             }
@@ -318,17 +383,25 @@ int block_rename(Block* store, Block* node, const char* name) {
     if (!store || !node) return 0;
     int ok = BufSet(store, &node->name, name);
     SetName(store, node, node->name);
+    // An earlier entry may now carry a name found later in the chain.
+    ForgetFound(store);
     return ok;
 }
 
+namespace {
+constexpr KnownName kNeverStored("xyzzy");
+}  // namespace
+
 void block_probe(Block* store) {
-    // Every name's first byte is read, in the chain's order; one store of
-    // them all keeps the reads.
-    char seen = 0;
-    for (Block* node = store; node && node->next; node = node->next)
-        if (node->name) seen |= *node->name;
-    volatile char kept = seen;
-    (void)kept;
+    // A look-up of a name no entry carries: a store's presence bits answer
+    // it from the first node, other stores walk their chain.
+    if (store) (void)FindKeyed(store, kNeverStored.text, kNeverStored.key);
+}
+
+bool block_probe_reads_head_only(Block* store) {
+    if (!store || !HeadOf(store)) return false;
+    const std::uint64_t bits = PresenceBits(kNeverStored.key);
+    return (store->presence & bits) != bits;
 }
 
 int block_mark_dir_search(Block* store, const char* name) {
@@ -424,10 +497,10 @@ const Block* block_entry(Block* store, const char* name) {
 
 namespace {
 
-int ReviseKeyed(Block* store, const char* name, NameKey key, const char* value) {
+int ReviseKeyed(Block* store, const char* name, NameKey key, const char* value, bool roomy = false) {
     try {
         if (Block* node = FindKeyed(store, name, key))
-            return RewriteInPlace(node, value) || ReplaceValue(node, MemDup(value), ValueKind::Text);
+            return RewriteInPlace(node, value, roomy) || ReplaceValue(node, MemDup(value), ValueKind::Text);
         return AppendOwned(store, name, MemDup(value), ValueKind::Text);
     } catch (...) {
         ErrorLogLine("exception in BR", true);
@@ -439,7 +512,7 @@ int ReviseKeyed(Block* store, const char* name, NameKey key, const char* value) 
 
 int block_revise_known(Block* store, const KnownName& name, const char* value) {
     if (!store || !*name.text) return 0;
-    return ReviseKeyed(store, name.text, name.key, value);
+    return ReviseKeyed(store, name.text, name.key, value, true);
 }
 
 int block_has_known(Block* store, const KnownName& name) {
@@ -454,9 +527,12 @@ using namespace vexil;
 extern "C" {
 
 Block* block_create(void) {
-    Block* store = NewNode();
-    if (store) store->flags = kPresenceKept;
-    return store;
+    char* room = MemAlloc(sizeof(StoreHead));
+    if (!room) return nullptr;
+    auto* head = new (room) StoreHead;
+    head->first.flags = kPresenceKept;
+    head->terminal = &head->first;
+    return &head->first;
 }
 
 int block_add(Block* store, const char* name, const char* value) {

@@ -24,7 +24,8 @@ struct Block {
     // own writers, so that a lookup compares in full only names that may match.
     std::uint8_t nameHash;
     std::uint16_t nameLength;
-    // In a store's first node (block_create): kKept, when `presence` is kept.
+    // In a store's first node (block_create): kKept, when `presence` is kept
+    // (that node then has the room for the store's own records).
     std::uint32_t flags;
     // In a store's first node: two bits for every name key ever given to one
     // of its entries, so that a look-up of a name never stored passes the
@@ -140,9 +141,13 @@ void* block_find_image(Block* store, const char* name);
 void* block_find_gen(Block* store, const char* name, char kind[4] = nullptr);
 ServerBlock* block_find_server(Block* store, const char* name);
 
-// Walks the store reading every entry's name, so that a corrupt store faults
-// here (under the caller's guard) rather than later.
+// Looks up a name no entry carries, so that a store whose head is corrupt
+// faults here (under the caller's guard) rather than later. The presence
+// bits of a store from block_create answer it without a walk.
 void block_probe(Block* store);
+// True when the probe would read only the head's own words, which cannot
+// fault: no guard is needed around it then.
+bool block_probe_reads_head_only(Block* store);
 
 // The kind of the first entry with the name, or Text when absent.
 ValueKind block_kind(Block* store, const char* name);

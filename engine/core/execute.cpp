@@ -260,6 +260,7 @@ struct TagRun {
     }
 
     void walkStore(const char* when) {
+        if (block_probe_reads_head_only(store)) return;
         if (!Shielded([&] { block_probe(store); })) {
             ErrorLogLine(when, true);
             ErrorLogLine(block_find(store, "i_path"), true);

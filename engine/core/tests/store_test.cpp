@@ -165,6 +165,62 @@ TEST(Store, EveryWayOfNamingKeepsTheNameFindable) {
     std::free(plain);
 }
 
+// An entry once found is found again only while it is in the chain and the
+// first of its name: each way of unlinking or renaming, after a look-up.
+TEST(Store, LookUpsFollowEveryUnlinkAndRename) {
+    enum class Change { Delete, Detach, DeletePrefix, DeleteFirst, RenameEarlier, RenameItself };
+    struct Case {
+        Change change;
+        const char* asked;
+        const char* found;  // null: absent
+    };
+    const Case cases[] = {
+        {Change::Delete, "col_b", nullptr},
+        {Change::Detach, "col_b", nullptr},
+        {Change::DeletePrefix, "col_b", nullptr},
+        {Change::DeleteFirst, "head", nullptr},
+        {Change::RenameEarlier, "col_b", "a"},
+        {Change::RenameItself, "col_b", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.change));
+        Store s;
+        ASSERT_EQ(block_add(s, "head", "h"), 1);
+        ASSERT_EQ(block_add(s, "col_a", "a"), 1);
+        ASSERT_EQ(block_add(s, "col_b", "b"), 1);
+        ASSERT_STREQ(block_find(s, c.asked), c.asked[0] == 'h' ? "h" : "b");
+        char* detached = nullptr;
+        switch (c.change) {
+            case Change::Delete: ASSERT_EQ(block_delete(s, "COL_B"), 1); break;
+            case Change::Detach:
+                detached = block_find(s, "col_b");
+                ASSERT_EQ(block_detach(s, "col_b"), 1);
+                break;
+            case Change::DeletePrefix: ASSERT_EQ(block_delete_prefix(s, "col_"), 1); break;
+            case Change::DeleteFirst: ASSERT_EQ(block_delete(s, "head"), 1); break;
+            case Change::RenameEarlier: ASSERT_EQ(block_rename(s, s.block->next, "col_b"), 1); break;
+            case Change::RenameItself: ASSERT_EQ(block_rename(s, s.block->next->next, "col_c"), 1); break;
+        }
+        if (c.found) {
+            EXPECT_STREQ(block_find(s, c.asked), c.found);
+        } else {
+            EXPECT_EQ(IsBlock(s, c.asked), 0);
+        }
+        // Added again at the end, after the look-ups: found, and the chain whole.
+        if (!c.found) {
+            ASSERT_EQ(block_revise(s, c.asked, "again"), 1);
+            EXPECT_STREQ(block_find(s, c.asked), "again");
+        }
+        ASSERT_EQ(block_add(s, "last", "z"), 1);
+        std::size_t entries = 0;
+        char* name = nullptr;
+        while (block_get_at(s, entries, &name, nullptr)) ++entries;
+        EXPECT_STREQ(name, "last");
+        EXPECT_STREQ(block_find(s, "last"), "z");
+        MemFree(detached);
+    }
+}
+
 // The engine's own names, keyed when it is built, find and write what the
 // same names given at run time do, in a store that holds them or not.
 TEST(Store, KnownNamesAgreeWithNamesGivenAtRunTime) {
