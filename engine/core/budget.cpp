@@ -1,5 +1,7 @@
 #include "budget.h"
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 
@@ -76,7 +78,13 @@ std::chrono::milliseconds RequestTimeLeft() {
 
 bool RequestTimeSpent() {
     ThreadBudget& b = t_budget;
-    if (!b.active || RequestClock::now() < b.deadline) return false;
+    if (!b.active || b.deadline == RequestClock::time_point::max()) return false;
+    // Asked before every tag: the clock of the last tick (the same clock as
+    // RequestClock, a few milliseconds behind at most) is cheaper to read.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (RequestClock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)) < b.deadline)
+        return false;
     if (!b.reported) {
         b.reported = true;
         BootLogStamp();
