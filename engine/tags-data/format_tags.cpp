@@ -139,9 +139,16 @@ template <class T>
 std::string Formatted(const std::string& conversion, T value) {
     static locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);
     locale_t before = c ? ::uselocale(c) : nullptr;
-    int n = std::snprintf(nullptr, 0, conversion.c_str(), value);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::snprintf(out.data(), out.size() + 1, conversion.c_str(), value);
+    // Most results fit the small buffer: formatted once, not measured first.
+    char small[128];
+    int n = std::snprintf(small, sizeof small, conversion.c_str(), value);
+    std::string out;
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof small) {
+        out.assign(small, static_cast<std::size_t>(n));
+    } else if (n > 0) {
+        out.assign(static_cast<std::size_t>(n), '\0');
+        std::snprintf(out.data(), out.size() + 1, conversion.c_str(), value);
+    }
     if (before) ::uselocale(before);
     return out;
 }

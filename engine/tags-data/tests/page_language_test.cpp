@@ -373,6 +373,7 @@ TEST_F(PageLanguage, PrintfFormatsOneValue) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Out(std::string("<iPrintf FMT=") + c.fmt + " VAR=" + c.var + ">"), c.out) << c.fmt;
+    EXPECT_EQ(Out("<iPrintf FMT=300d VAR=7>"), std::string(299, ' ') + "7") << "longer than a short result";
     for (const char* bad : {"5.2", "%d", "ds", "ls", "df", "99999d", "5.99999f", "d5", ".2.3f", "lls"})
         EXPECT_EQ(Err(std::string("<iPrintf FMT=\"") + bad + "\" VAR=1>"), "1500") << bad;
     EXPECT_EQ(Err("<iPrintf VAR=1>"), "710");
