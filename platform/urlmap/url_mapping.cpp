@@ -265,6 +265,7 @@ Mapped UrlMap::map(const std::string& path, const std::string& urlPrefix, const 
     // The mapped path must stay inside the folder it was mapped to, for every
     // method: normalisation alone is not trusted with that.
     if (!pathWithin(out.path.c_str(), folder.c_str())) out.status = Mapped::Outside;
+    out.folder = std::move(folder);
     return out;
 }
 

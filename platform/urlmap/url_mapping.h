@@ -80,6 +80,7 @@ struct Mapped {
         Outside,         // the mapped path would leave its folder: forbidden
     } status = Ok;
     std::string path;
+    std::string folder;  // the folder mapped to; empty for a redirect
     int kind = kDocument;
     int depth = -1;  // of the folder mapped to; -1 for a redirect
 };

@@ -16,6 +16,7 @@
 
 #include "ascii.h"
 #include "server_tree.h"
+#include "site_files.h"
 #include "errors.h"
 #include "events.h"
 #include "hooks.h"
@@ -383,19 +384,7 @@ void load_access_entries() {
     }
 }
 
-void split_index_docs(const std::string& text) {
-    g_config.index_docs.clear();
-    std::string cur;
-    for (char ch : text) {
-        if (ch == ';' || ch == ',') {
-            if (!cur.empty()) g_config.index_docs.push_back(cur);
-            cur.clear();
-        } else {
-            cur += ch;
-        }
-    }
-    if (!cur.empty()) g_config.index_docs.push_back(cur);
-}
+void split_index_docs(const std::string& text) { g_config.index_docs = urlmap::splitIndexDocs(text); }
 
 void open_server_log(const std::string& path, bool reload) {
     std::string target = path == "NUL:" ? std::string("/dev/null") : path;
@@ -539,11 +528,7 @@ std::string slashes(std::string s) {
     return s;
 }
 
-std::string config_path(const std::string& value, const std::string& base) {
-    std::string v = slashes(value);
-    if (is_absolute(v)) return v;
-    return base + "/" + v;
-}
+std::string config_path(const std::string& value, const std::string& base) { return urlmap::configPath(value, base); }
 
 void check_directory(std::string& path, const char* label) {
     if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();

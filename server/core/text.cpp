@@ -21,6 +21,7 @@
 #include "errors.h"
 #include "tcb.h"
 #include "trace.h"
+#include "site_files.h"
 #include "url_mapping.h"
 
 const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -327,26 +328,10 @@ char* log_time_windows(char* out) {
 // Wildcards.
 
 int wildcard_match(const char* text, const char* pattern, int fold_case) {
-    for (; *pattern; ++text, ++pattern) {
-        if (*text == '\0' && *pattern != '*') return -1;
-        if (*pattern == '?') continue;
-        if (*pattern == '*') {
-            while (*++pattern == '*') {
-            }
-            if (*pattern == '\0') return 0;
-            while (*text) {
-                const int r = wildcard_match(text++, pattern, fold_case);
-                if (r != 1) return r;
-            }
-            return -1;
-        }
-        const bool same = fold_case ? ascii_lower(*text) == ascii_lower(*pattern) : *text == *pattern;
-        if (!same) return 1;
-    }
-    return *text == '\0' ? 0 : 1;
+    return urlmap::wildcardMatch(text, pattern, fold_case != 0);
 }
 
-int has_wildcards(const char* text) { return strpbrk(text, "*?") != nullptr; }
+int has_wildcards(const char* text) { return urlmap::hasWildcards(text) ? 1 : 0; }
 
 // ---------------------------------------------------------------------------
 // Paths and words.

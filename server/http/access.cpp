@@ -22,6 +22,7 @@
 #include "tcb.h"
 #include "text.h"
 #include "trace.h"
+#include "site_files.h"
 
 namespace {
 
@@ -134,13 +135,6 @@ bool short_name_in(const char* path, const char* end) {
     return false;
 }
 
-bool is_under(const char* path, const std::string& entry) {
-    const size_t n = entry.size();
-    if (ascii_ncasecmp(path, entry.c_str(), n) == 0) return true;
-    // The folder itself, asked for without its slash.
-    return std::strlen(path) + 1 == n && ascii_ncasecmp(path, entry.c_str(), n - 1) == 0;
-}
-
 [[noreturn]] void refuse_special(const char* path, TCB* tcb) {
     if (trace_on()) trace("  ACCESS DENIED.\n");
     char what[1100];
@@ -188,9 +182,7 @@ void evaluate_path(const std::string& path, TCB* tcb) {
     int depth = 0;
     for (const access_entry& e : g_config.access_entries) {
         if (e.publishing) continue;
-        if (!is_under(p, e.path)) continue;
-        const int d = count_slashes(e.path.c_str());
-        if (d < depth) continue;
+        if (!urlmap::considerRule(p, e.path, depth)) continue;
         if (trace_on()) {
             trace("  => Found ACE for \"%s\"\n", e.path.c_str());
             trace("  Check access to %s --\n", p);
@@ -198,7 +190,6 @@ void evaluate_path(const std::string& path, TCB* tcb) {
         }
         class_access(e, class_allowed, tcb);
         rule = &e;
-        depth = d;
     }
     if (!rule) {
         tcb->access_granted = 1;
@@ -289,15 +280,12 @@ void check_publish_access(TCB* tcb) {
     int depth = 0;
     for (const access_entry& e : g_config.access_entries) {
         if (!e.publishing || !has_users(e)) continue;
-        if (!is_under(p, e.path)) continue;
-        const int d = count_slashes(e.path.c_str());
-        if (d < depth) continue;
+        if (!urlmap::considerRule(p, e.path, depth)) continue;
         if (trace_on()) {
             trace("  => Found publish ACE for \"%s\"\n", e.path.c_str());
             trace("     ...and there are users/groups here\n");
         }
         rule = &e;
-        depth = d;
     }
     if (!rule) {
         if (trace_on()) trace("No usable ACE - PUBLISH DENIED.\n");

@@ -24,21 +24,12 @@
 #include "tcb.h"
 #include "text.h"
 #include "trace.h"
+#include "site_files.h"
 #include "url_mapping.h"
-
-namespace {
-
-struct TypeEntry {
-    std::string ext;
-    std::string type;
-};
-
-}  // namespace
 
 struct SiteTables {
     urlmap::UrlMap map;
-    std::vector<TypeEntry> types[27];  // each list in its insertion order
-    std::string default_type;
+    urlmap::TypeMap types;
 };
 
 namespace {
@@ -63,39 +54,6 @@ SiteTables& tables() {
     return *c.site_tables;
 }
 
-int list_of(const char* ext) {
-    const int c = ascii_lower(ext[0]);
-    return c >= 'a' && c <= 'z' ? c - 'a' : 26;
-}
-
-// The insertion rule keeps a list's head in place once it has two entries.
-void insert_type(SiteTables& t, const std::string& ext, const std::string& type) {
-    std::vector<TypeEntry>& l = t.types[list_of(ext.c_str())];
-    if (l.empty()) {
-        l.push_back({ext, type});
-    } else if (l.size() == 1) {
-        if (strcmp(l[0].ext.c_str(), ext.c_str()) >= 0)
-            l.insert(l.begin(), {ext, type});
-        else
-            l.push_back({ext, type});
-    } else {
-        size_t i = 1;
-        while (i < l.size() && strcmp(l[i].ext.c_str(), ext.c_str()) < 0) ++i;
-        l.insert(l.begin() + static_cast<long>(i), {ext, type});
-    }
-}
-
-// The extension of a name for type look-ups; null when the name has none.
-// Sets *dotdot when the dot follows another dot.
-const char* extension_of(const char* name, std::string& ext, bool* dotdot) {
-    const char* dot = strrchr(name, '.');
-    if (!dot) return nullptr;
-    if (dotdot) *dotdot = dot > name && dot[-1] == '.';
-    const char* slash = strchr(dot, '/');
-    ext.assign(dot + 1, slash ? static_cast<size_t>(slash - dot - 1) : strlen(dot + 1));
-    return ext.c_str();
-}
-
 [[noreturn]] void refuse_outside(const char* url, TCB* tcb) {
     log_access_failure("mapped path leaves its folder", url, tcb);
     char message[1100];
@@ -108,13 +66,9 @@ const char* extension_of(const char* name, std::string& ext, bool* dotdot) {
 namespace {
 
 void load_types_into(SiteTables& t, const Config& c) {
-    for (auto& l : t.types) l.clear();
-    t.default_type = c.default_type;
-    for (const ConfigPair& p : c.type_map) {
-        std::string ext = p.name;
-        if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-        insert_type(t, ext, p.value);
-    }
+    t.types.clear();
+    t.types.setDefault(c.default_type);
+    for (const ConfigPair& p : c.type_map) t.types.add(p.name, p.value);
 }
 
 void build_tables(SiteTables& t, const Config& c) {
@@ -135,9 +89,7 @@ void add_redirect(const char* url, const char* target) { tables().map.addRedirec
 void load_type_map() { load_types_into(tables(), g_config); }
 
 void free_type_map() {
-    SiteTables& t = tables();
-    for (auto& l : t.types) l.clear();
-    t.default_type.clear();
+    tables().types.clear();
 }
 
 void load_site_tables() {
@@ -180,14 +132,7 @@ void unmap_file(char* path, TCB* tcb) {
         memcpy(path, p.c_str(), p.size() + 1);
 }
 
-const char* content_type_of(const char* name) {
-    const SiteTables& tables_now = tables();
-    std::string ext;
-    if (!extension_of(name, ext, nullptr)) return tables_now.default_type.c_str();
-    for (const TypeEntry& t : tables_now.types[list_of(ext.c_str())])
-        if (ascii_casecmp(t.ext.c_str(), ext.c_str()) == 0) return t.type.c_str();
-    return tables_now.default_type.c_str();
-}
+const char* content_type_of(const char* name) { return tables().types.typeOf(name).c_str(); }
 
 int url_to_file(char* buf, int index_flag, TCB* tcb) {
     const int kind = map_url(buf, 1024, tcb);
@@ -212,7 +157,7 @@ char* get_content_type(const char* name, TCB* tcb) {
     (void)tcb;
     std::string ext;
     bool dotdot = false;
-    if (extension_of(name, ext, &dotdot) && dotdot) return nullptr;
+    if (urlmap::extensionOf(name, ext, &dotdot) && dotdot) return nullptr;
     return strdup(content_type_of(name));
 }
 
@@ -230,50 +175,13 @@ void die_file_access(const char* path, int err, TCB* tcb) {
     die(500, message, tcb);
 }
 
-namespace {
-
-bool hidden_or_ignored(const char* name) {
-    if (name[0] == '.') return true;  // hidden, as dot files are here
-    for (const std::string& pattern : g_config.ignore_list)
-        if (wildcard_match(name, pattern.c_str(), 1) == 0) return true;
-    return false;
-}
-
-bool is_regular_file(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
 int find_index_document(const char* folder, char* out, size_t size) {
-    std::string base = folder;
-    if (base.empty() || base.back() != '/') base += '/';
-    for (const std::string& name : g_config.index_docs) {
-        // The exact name first; the folder is read only for patterns and names
-        // that differ in case.
-        if (!has_wildcards(name.c_str()) && !hidden_or_ignored(name.c_str()) &&
-            is_regular_file(base + name)) {
-            snprintf(out, size, "%s%s", base.c_str(), name.c_str());
-            if (tracing(kTraceRequests)) trace("Found index file %s, use it.\n", out);
-            return 1;
-        }
-        DIR* d = opendir(folder);
-        if (!d) break;
-        bool found = false;
-        while (dirent* e = readdir(d)) {
-            if (wildcard_match(e->d_name, name.c_str(), 1) != 0 || hidden_or_ignored(e->d_name)) continue;
-            if (!is_regular_file(base + e->d_name)) continue;
-            snprintf(out, size, "%s%s", base.c_str(), e->d_name);
-            found = true;
-            break;
-        }
-        closedir(d);
-        if (found) {
-            if (tracing(kTraceRequests)) trace("Found index file %s, use it.\n", out);
-            return 1;
-        }
+    std::string found;
+    if (!urlmap::findIndexDocument(folder, g_config.index_docs, g_config.ignore_list, found)) {
+        if (size) out[0] = '\0';
+        return 0;
     }
-    if (size) out[0] = '\0';
-    return 0;
+    snprintf(out, size, "%s", found.c_str());
+    if (tracing(kTraceRequests)) trace("Found index file %s, use it.\n", out);
+    return 1;
 }
