@@ -9,7 +9,6 @@
 
 namespace lorvish {
 
-inline constexpr const char* kAnchorMissing = "The #name reference could not be found in the document";
 inline constexpr const char* kRegistryMapFailed = "Lorvish was unable to parse registry based imagemap";
 // The largest document read for its links.
 inline constexpr std::size_t kMaxDocument = 64u << 20;

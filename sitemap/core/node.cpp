@@ -256,6 +256,36 @@ void CNode::setBody(std::shared_ptr<BodyFile> body) {
     body_ = std::move(body);
 }
 
+void CNode::CopyFrom(const CNode& equal) {
+    flags_ = equal.flags_;
+    kind_ = equal.kind_;
+    contentType_ = equal.contentType_;
+    title_ = equal.title_;
+    fileStatus_ = equal.fileStatus_;
+    statusText_ = equal.statusText_;
+    localFile_ = equal.localFile_;
+    body_ = equal.body_;
+    mapFolder_ = equal.mapFolder_;
+    clearChildren();
+    std::unique_ptr<CNode>* slot = &firstChild_;
+    for (const CNode* k = equal.firstChild_.get(); k; k = k->nextSibling_.get()) {
+        *slot = k->Clone(false);
+        (*slot)->parent_ = this;
+        lastChild_ = slot->get();
+        slot = &(*slot)->nextSibling_;
+    }
+    anchorNames_ = equal.anchorNames_;
+    if (!anchor_) return;
+    flags_ |= kError;
+    statusText_ = kAnchorMissing;
+    for (const std::string& name : anchorNames_)
+        if (ascii::equalsNoCase(name, *anchor_)) {
+            flags_ &= ~kError;
+            statusText_.clear();
+            break;
+        }
+}
+
 int CNode::childCount() const {
     int n = 0;
     for (const CNode* k = firstChild_.get(); k; k = k->nextSibling_.get()) ++n;

@@ -37,6 +37,7 @@ enum Flag : std::uint32_t {
 };
 
 inline constexpr const char* kCouldNotParse = "Lorvish could not parse this URL";
+inline constexpr const char* kAnchorMissing = "The #name reference could not be found in the document";
 
 // A body the HTTP client wrote for a node: removed when the last node that
 // shares it (clones and copies included) lets go of it.
@@ -135,6 +136,10 @@ public:
     void clearPath() { directory_.clear(); hasDirectory_ = false; file_.reset(); query_.reset(); formMethod_.reset(); }
     void clearChildren();
     int childCount() const;
+    // Takes what `equal` (a parsed node of the same URL) learned: flags, kind,
+    // type, title, file status, local file (sharing its body), a shallow copy
+    // of each child and the anchor names; then checks this node's anchor.
+    void CopyFrom(const CNode& equal);
 
 private:
     std::string statusText_;

@@ -1,0 +1,318 @@
+// Link verification against real peers: the suite's own server and its tree,
+// and the python3 capture peer for links that go out over HTTP.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <QProcess>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "identities.h"
+#include "support/fixture.h"
+#include "verify.h"
+
+using namespace lorvish;
+using testsupport::QuendorServer;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The capture peer, ended when its input closes.
+class CapturePeer {
+public:
+    explicit CapturePeer(const std::string& capture) : capture_(capture) {
+        peer_.start("python3", {PEER_SCRIPT, QString::fromStdString(capture)});
+        while (peer_.waitForReadyRead(30000) && !peer_.canReadLine()) {
+        }
+        port_ = peer_.readLine().trimmed().toInt();
+    }
+    ~CapturePeer() {
+        peer_.closeWriteChannel();
+        peer_.waitForFinished(30000);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int requests() const {
+        const std::string text = slurp(capture_);
+        int n = 0;
+        for (std::size_t at = text.find("<<"); at != std::string::npos; at = text.find("<<", at + 2)) ++n;
+        return n;
+    }
+    int port() const { return port_; }
+
+private:
+    std::string capture_;
+    QProcess peer_;
+    int port_ = 0;
+};
+
+// A running server whose tree the mapper reads as its own.
+class LocalServer {
+public:
+    bool start(std::string& why) {
+        if (!QuendorServer::available(&why)) return false;
+        if (!server.start(&why)) return false;
+        setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+        key.open(winreg::HKEY_LOCAL_MACHINE, kServerKey);
+        identities().EnumIdentities(winreg::HKEY_LOCAL_MACHINE);
+        map.Load(key.get());
+        context.map = &map;
+        context.settings.OutBound = 0;
+        context.fetch.tempDir = server.temp();
+        context.fetch.server = key.get();
+        return true;
+    }
+    ~LocalServer() {
+        identities().setRows({});
+        unsetenv("TALVERN_REGISTRY");
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+
+    QuendorServer server;
+    winreg::Key key;
+    ServerMap map;
+    VerifyContext context;
+};
+
+// Verifies and, when asked, parses, as expanding a node does.
+void expand(CNode& n, const VerifyContext& c) {
+    if (Verify(n, c) == 0) Parse(n, c);
+}
+
+TEST(Verify, SecondLinkToAParsedPageIsCopied) {
+    testsupport::TempDir tmp;
+    CapturePeer peer(tmp.path() + "/capture");
+    ASSERT_GT(peer.port(), 0);
+    VerifyContext c;
+    c.fetch.tempDir = tmp.path();
+    CNode root;
+    root.SetUrl(peer.url("/index.html"), nullptr);
+    expand(root, c);
+    CNode* page = root.AddChild(peer.url("/ok.html"));
+    expand(*page, c);
+    ASSERT_TRUE(page->parsed());
+    ASSERT_EQ(peer.requests(), 2);
+
+    CNode* again = root.AddChild(peer.url("/OK.html"));
+    expand(*again, c);
+    EXPECT_EQ(peer.requests(), 2);
+    EXPECT_TRUE(again->parsed());
+    EXPECT_EQ(again->flags(), page->flags());
+    EXPECT_EQ(again->flags() & kExternal, kExternal);
+    EXPECT_EQ(again->kind(), kHtml);
+    EXPECT_EQ(again->title(), page->title());
+    EXPECT_EQ(again->localFile(), page->localFile());
+    ASSERT_EQ(again->childCount(), 1);
+    EXPECT_EQ(again->firstChild()->url(), peer.url("/a.html"));
+    EXPECT_EQ(again->firstChild()->parent(), again);
+}
+
+TEST(Verify, LocalOrExternal) {
+    LocalServer local;
+    std::string why;
+    local.server.set_string("", "ServerName", "www.a.example");
+    if (!local.start(why)) GTEST_SKIP() << why;
+    local.server.put("docs/p.html", "<a href=x.html>x</a>");
+    const std::string port = std::to_string(local.server.port());
+    const std::string other = std::to_string(local.server.port() == 65535 ? 1 : local.server.port() + 1);
+    struct Case {
+        std::string url;
+        std::uint32_t flags;
+        int kind;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + port + "/p.html", 0, kHtml},
+        {"http://localhost:" + port + "/p.html", 0, kHtml},
+        {"http://WWW.A.EXAMPLE:" + port + "/p.html", 0, kHtml},
+        {"http://LOCALHOST:" + port + "/p.html", kExternal | kNotVerified, kUnknown},
+        {"http://127.0.0.1:" + other + "/p.html", kExternal | kNotVerified, kUnknown},
+        {"https://127.0.0.1:" + port + "/p.html", kEncrypted, kHtml},
+        {"mailto:ann@a.example", kExternal | kNotVerified, kMailTo},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.url);
+        CNode n;
+        n.SetUrl(t.url, nullptr);
+        EXPECT_EQ(Verify(n, local.context), 0);
+        EXPECT_EQ(n.flags(), t.flags);
+        EXPECT_EQ(n.kind(), t.kind);
+        EXPECT_EQ(n.localFile().empty(), (t.flags & kExternal) != 0);
+    }
+}
+
+TEST(Verify, AnchorsOfACopiedPage) {
+    LocalServer local;
+    std::string why;
+    if (!local.start(why)) GTEST_SKIP() << why;
+    local.server.put("docs/p.html", "<a name=Top>t</a><a href=q.html>q</a>");
+    CNode root;
+    root.SetUrl(local.url("/p.html"), nullptr);
+    expand(root, local.context);
+    ASSERT_TRUE(root.parsed());
+    const std::pair<const char*, bool> anchors[] = {{"#missing", false}, {"#top", true}, {"#Top", true}};
+    for (const auto& [anchor, found] : anchors) {
+        SCOPED_TRACE(anchor);
+        // Below the unparsed child, so that the page keeps its one child.
+        CNode* n = root.firstChild()->AddChild(local.url("/p.html") + anchor);
+        expand(*n, local.context);
+        EXPECT_EQ(n->flags() & kError, found ? 0u : kError);
+        EXPECT_EQ(n->statusText(), found ? "" : kAnchorMissing);
+        EXPECT_EQ(n->childCount(), 1);
+    }
+}
+
+TEST(Verify, TouchedFileIsParsedAgain) {
+    LocalServer local;
+    std::string why;
+    if (!local.start(why)) GTEST_SKIP() << why;
+    local.server.put("docs/p.html", "<a href=a.html>a</a>");
+    CNode n;
+    n.SetUrl(local.url("/p.html"), nullptr);
+    expand(n, local.context);
+    ASSERT_TRUE(n.parsed());
+    EXPECT_EQ(Verify(n, local.context), 1);
+    struct stat st;
+    ASSERT_EQ(stat(n.localFile().c_str(), &st), 0);
+    const utimbuf later{st.st_atime, st.st_mtime + 10};
+    ASSERT_EQ(utime(n.localFile().c_str(), &later), 0);
+    EXPECT_EQ(Verify(n, local.context), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What curl saw of one URL, with -L.
+struct Answer {
+    int code = 0;
+    std::string path;  // of the final URL
+    std::string body;
+};
+
+Answer askServer(const LocalServer& local, const std::string& path, const std::string& host, const std::string& dir) {
+    const std::string body = dir + "/body";
+    std::vector<std::string> args{"-L", "--path-as-is", "-o", body, "-w", "%{http_code} %{url_effective}"};
+    if (!host.empty()) args.insert(args.end(), {"-H", "Host: " + host});
+    args.push_back(local.url(path));
+    const testsupport::RunResult r = testsupport::run_curl(args);
+    Answer a;
+    const std::size_t blank = r.out.find(' ');
+    a.code = std::atoi(r.out.substr(0, blank).c_str());
+    std::string url = blank == std::string::npos ? std::string() : r.out.substr(blank + 1);
+    const std::size_t slash = url.find('/', url.find("//") + 2);
+    a.path = slash == std::string::npos ? "/" : url.substr(slash);
+    a.body = slurp(body);
+    std::filesystem::remove(body);
+    return a;
+}
+
+// The path of a URL as the server takes it.
+std::string serverPath(const std::string& path) {
+    CNode n;
+    n.SetUrl("http://h" + path, nullptr);
+    return DecodedPath(n);
+}
+
+std::string describe(const CNode& n) {
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%04x", n.flags());
+    return std::string("mapper: ") + flags + " " + kindName(n.kind()) + " " + n.url() + " file \"" + n.localFile() +
+           "\" \"" + n.statusText() + "\"";
+}
+
+bool agree(const CNode& n, const Answer& a) {
+    const std::uint32_t f = n.flags();
+    if (DecodedPath(n) != serverPath(a.path)) return false;
+    switch (a.code) {
+        case 200:
+            if (f & kError || n.localFile().empty()) return false;
+            return (f & kVirtual) || slurp(n.localFile()) == a.body;
+        case 204:
+            return !(f & kError) && !n.localFile().empty() && std::filesystem::file_size(n.localFile()) == 0;
+        case 404:
+            return (f & kError) && n.statusText() == kLocalFileNotFound;
+        case 401:
+            return (f & kAccessControlled) != 0;
+        case 403:
+            return (f & kAccessControlled) || ((f & kError) && n.statusText() == kListingsDisabled);
+        default:
+            return false;
+    }
+}
+
+TEST(Agreement, MapperAndServerAnswerAlike) {
+    LocalServer local;
+    std::string why;
+    QuendorServer& s = local.server;
+    const std::string root = s.root();
+    const std::string key = std::string("[") + testsupport::kConfigKey;
+    s.add_reg(key + "\\DocMap]\n" + testsupport::reg_sz("/alias", root + "/aliasdir") + "\n" +
+              key + "\\RedirMap]\n" + testsupport::reg_sz("/moved.html", "/page.html") + "\n" +
+              testsupport::reg_sz("/old/*", "/alias/*") + "\n" +
+              key + "\\TypeMap]\n" + testsupport::reg_sz("dat", "text/plain") + "\n" +
+              testsupport::reg_sz(".lst", "text/plain") + "\n" +
+              key + "\\DirIndex]\n" + testsupport::reg_dword("EnableIndexing", 0) + "\n" +
+              key + "\\MultiHome\\URLPrefix]\n" + testsupport::reg_sz("V_00000001", "/vs1") + "\n" +
+              testsupport::reg_sz("127.0.0.1", "") + "\n" +
+              key + "\\MultiHome\\HostName]\n" + testsupport::reg_sz("V_00000001", "vs1.example") + "\n" +
+              testsupport::reg_sz("127.0.0.1", "127.0.0.1") + "\n" +
+              key + "\\Access\\Basic\\/members]\n" + testsupport::reg_dword("Access Options", 0) + "\n" +
+              testsupport::reg_dword("Order", 1) + "\n" +
+              key + "\\Access\\Basic\\/members\\*allow]\n" + testsupport::reg_sz("0001", "all") + "\n" +
+              key + "\\Access\\Basic\\/members\\Web Server]\n" + testsupport::reg_sz("0001", "user ann") + "\n" +
+              key + "\\Access\\Basic\\/closed]\n" + testsupport::reg_dword("Access Options", 0) + "\n" +
+              testsupport::reg_dword("Order", 1) + "\n" +
+              key + "\\Access\\Basic\\/closed\\*deny]\n" + testsupport::reg_sz("0001", "127.0.0.1") + "\n");
+    if (!local.start(why)) GTEST_SKIP() << why;
+    s.put("docs/page.html", "<title>p</title>");
+    s.put("docs/notes.dat", "dat file");
+    s.put("docs/list.lst", "lst file");
+    s.put("docs/empty.html", "");
+    s.put("docs/withindex/index.html", "index");
+    s.put("docs/sub/a b.html", "blank");
+    std::filesystem::create_directories(s.docs() + "/noindex");
+    s.put("aliasdir/a.html", "alias a");
+    s.put("aliasdir/deep/b.html", "alias b");
+    s.put("docs/vs1/v.html", "identity page");
+    s.put("docs/vs1/withindex/index.html", "identity index");
+    s.put("docs/members/m.html", "members");
+    s.put("docs/closed/c.html", "closed");
+    s.put("cgi-bin/hello.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nhello\\n'\n");
+    chmod((root + "/cgi-bin/hello.sh").c_str(), 0755);
+
+    struct Case {
+        const char* path;
+        const char* host;  // "" the server's address
+    };
+    const Case cases[] = {
+        {"/page.html", ""},           {"/PAGE.HTML", ""},          {"/notes.dat", ""},
+        {"/list.lst", ""},            {"/empty.html", ""},         {"/missing.html", ""},
+        {"/withindex", ""},           {"/withindex/", ""},         {"/noindex/", ""},
+        {"/noindex", ""},             {"/sub/a%20b.html", ""},     {"/sub/%2e%2e/page.html", ""},
+        {"/%2e%2e/page.html", ""},    {"/../page.html", ""},       {"/sub/../page.html", ""},
+        {"/alias/a.html", ""},        {"/alias/deep/b.html", ""},  {"/aliasx/a.html", ""},
+        {"/moved.html", ""},          {"/old/a.html", ""},         {"/old/deep/b.html", ""},
+        {"/members/m.html", ""},      {"/closed/c.html", ""},      {"/cgi-bin/hello.sh", ""},
+        {"/cgi-bin/hello.sh/extra", ""}, {"/cgi-bin/none.sh", ""}, {"/v.html", "vs1.example"},
+        {"/withindex/", "vs1.example"}, {"/page.html", "vs1.example"}, {"/", ""},
+    };
+    testsupport::TempDir tmp;
+    for (const Case& c : cases) {
+        const std::string host = *c.host ? c.host : "127.0.0.1";
+        CNode n;
+        n.SetUrl("http://" + host + ":" + std::to_string(s.port()) + c.path, nullptr);
+        Verify(n, local.context);
+        const Answer a = askServer(local, c.path, c.host, tmp.path());
+        EXPECT_TRUE(agree(n, a)) << c.path << " (" << host << ")\n  server: " << a.code << " " << a.path << " \""
+                                 << a.body.substr(0, 60) << "\"\n  " << describe(n);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Link verification: whether a link points into the local server or outside
+// it, what its target is (mapped on the server's files, or fetched), and
+// whether its document has to be parsed; a link to a page parsed elsewhere in
+// the tree takes that page's results instead of a second fetch.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "fetch.h"
+#include "local_map.h"
+#include "startup.h"
+
+namespace lorvish {
+
+struct VerifyContext {
+    // The server the mapper runs beside; null when it looks at another
+    // machine's server (-r), whose files are out of reach: every link is then
+    // checked over HTTP.
+    const ServerMap* map = nullptr;
+    winreg::HKEY sefrane = nullptr;  // Secure HTTP styles, may be null
+    Settings settings;
+    FetchSettings fetch;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// True when the node's URL names the local server.
+bool IsLocal(const CNode& node, const VerifyContext& context);
+
+// 0 when stopped, else 1 with the node's flags, kind, type and local file set.
+int Resolve(CNode& node, const VerifyContext& context);
+int VerifyExternal(CNode& node, const VerifyContext& context);
+
+// 0: parse the node now; 1: nothing to do; 2: stopped.
+int Verify(CNode& node, const VerifyContext& context);
+// 0 when stopped before it began, else 1 (the node is then parsed).
+int Parse(CNode& node, const VerifyContext& context);
+
+// A parsed node whose URL equals `url` (without case), searched from `start`
+// over the whole tree without going back through `except`; null when none.
+CNode* FindParsedNode(CNode* start, const std::string& url, const CNode* except);
+
+// A node made from `text` (the server's root without one), verified and,
+// when that asks for it, parsed.
+std::unique_ptr<CNode> NewNodeFromUrl(const std::optional<std::string>& text, const VerifyContext& context);
+
+}  // namespace lorvish
