@@ -53,7 +53,7 @@ int FindInTree(CNode& start, const FindRequest& r, int* count) {
                          node.statusText(), node.parent() ? node.parent()->url() : "", node.linkText()});
         }
         CNode* child = node.firstChild();
-        if (child && stack.size() <= 4 && !node.equalNode() && !seen.contains(child->GetUniqueKey()) &&
+        if (child && static_cast<int>(stack.size()) <= r.depth && !node.equalNode() && !seen.contains(child->GetUniqueKey()) &&
             (child->parsed() || !(node.flags() & (kExternal | kVirtual)))) {
             stack.push_back(child);
             continue;

@@ -31,6 +31,7 @@ struct FindRequest {
     bool matchCase = false;
     std::uint32_t requiredFlags = 0;
     bool skipFirst = false;
+    int depth = 4;  // levels below the start node
     // Verifies and parses a node that needs it (grows the tree).
     std::function<void(CNode&)> prepare;
     // Told each examined URL; nonzero ends the walk.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "identities.h"
 #include "support/fixture.h"
@@ -112,6 +113,27 @@ TEST(Verify, SecondLinkToAParsedPageIsCopied) {
     ASSERT_EQ(again->childCount(), 1);
     EXPECT_EQ(again->firstChild()->url(), peer.url("/a.html"));
     EXPECT_EQ(again->firstChild()->parent(), again);
+}
+
+TEST(Verify, StopEndsAVerification) {
+    testsupport::TempDir tmp;
+    CapturePeer peer(tmp.path() + "/capture");
+    ASSERT_GT(peer.port(), 0);
+    std::atomic<bool> stop{false};
+    VerifyContext c;
+    c.fetch.tempDir = tmp.path();
+    c.stop = &stop;
+    // Stop once the silent page's request has reached the peer.
+    std::thread stopper([&] {
+        while (peer.requests() == 0) std::this_thread::yield();
+        stop = true;
+    });
+    CNode n;
+    n.SetUrl(peer.url("/hang"), nullptr);
+    EXPECT_EQ(Verify(n, c), 2);
+    stopper.join();
+    EXPECT_EQ(Parse(n, c), 0);
+    EXPECT_FALSE(n.parsed());
 }
 
 TEST(Verify, LocalOrExternal) {
