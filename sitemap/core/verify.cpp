@@ -103,6 +103,8 @@ int Resolve(CNode& node, const VerifyContext& c) {
 
 int Verify(CNode& node, const VerifyContext& c) {
     if (node.parsed()) {
+        // A copy verified again stands for itself: its equal node may be gone.
+        node.setEqualNode(nullptr);
         const std::uint32_t f = node.flags();
         if ((f & kExternal) && !(f & kNotVerified)) return 1;
         const int k = node.kind();
@@ -129,7 +131,7 @@ int Verify(CNode& node, const VerifyContext& c) {
 int Parse(CNode& node, const VerifyContext& c) {
     if (stopped(c)) return 0;
     if (CNode* equal = node.equalNode()) {
-        node.setEqualNode(nullptr);
+        // Kept: a search does not walk a copy's children a second time.
         node.CopyFrom(*equal);
     } else if (!(node.flags() & (kError | kNotVerified))) {
         ParseHtml(node, ParseContext{c.map ? c.map->server : c.fetch.server});

@@ -1,4 +1,5 @@
-"""lorvish-walk against the python3 peer: the page and its one link.
+"""lorvish-walk against the python3 peer: the page and its one link, one level deep,
+then the default depth, where the link to itself is copied and not fetched again.
 
 walk_test.py LORVISH_WALK PEER_SCRIPT
 """
@@ -15,17 +16,23 @@ with tempfile.TemporaryDirectory() as tmp:
         port = int(peer.stdout.readline())
         env = dict(os.environ, TALVERN_REGISTRY=os.path.join(tmp, "store"), TMPDIR=tmp)
         os.mkdir(env["TALVERN_REGISTRY"])
-        out = subprocess.run([walk, "http://127.0.0.1:%d/ok.html" % port], env=env, capture_output=True,
-                             text=True, timeout=60)
+        out = subprocess.run([walk, "--depth", "1", "http://127.0.0.1:%d/ok.html" % port], env=env,
+                             capture_output=True, text=True, timeout=60)
+        deep = subprocess.run([walk, "http://127.0.0.1:%d/ok.html" % port], env=env, capture_output=True,
+                              text=True, timeout=60)
     finally:
         peer.stdin.close()
         peer.wait(timeout=30)
 
 rows = [line.split("\t") for line in out.stdout.splitlines()]
 ok = (out.returncode == 0 and len(rows) == 2
-      and rows[0][:4] == ["0", "0x0000", "Unknown", "http://127.0.0.1:%d/ok.html" % port]
+      and rows[0][:4] == ["0", "0x0020", "HTML", "http://127.0.0.1:%d/ok.html" % port]
       and rows[0][5].startswith(tmp + "/lk") and not os.path.exists(rows[0][5])
-      and rows[1] == ["1", "0x0000", "Unknown", "http://127.0.0.1:%d/a.html" % port, "a", "", ""])
+      and rows[1][:5] == ["1", "0x0020", "HTML", "http://127.0.0.1:%d/a.html" % port, "a"])
+deep_rows = [line.split("\t")[:4] for line in deep.stdout.splitlines()]
+ok = ok and deep_rows == [["0", "0x0020", "HTML", "http://127.0.0.1:%d/ok.html" % port],
+                          ["1", "0x0020", "HTML", "http://127.0.0.1:%d/a.html" % port],
+                          ["2", "0x0020", "HTML", "http://127.0.0.1:%d/a.html" % port]]
 if not ok:
-    print("unexpected walk:", out.returncode, rows, out.stderr)
+    print("unexpected walk:", out.returncode, rows, out.stderr, deep.stdout)
 sys.exit(0 if ok else 1)
