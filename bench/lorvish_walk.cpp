@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
         expand(n);
         print(n);
         // The walk enters a document outside the server only once it is
-        // parsed: the children it will examine are expanded first.
-        if (depthOf(n) - depthOf(*root) < depth)
+        // parsed: the children it will examine are expanded first. A copy's
+        // children are not examined.
+        if (!n.equalNode() && depthOf(n) - depthOf(*root) < depth)
             for (CNode* k = n.firstChild(); k; k = k->nextSibling()) expand(*k);
     };
     FindInTree(*root, walk);

@@ -162,9 +162,11 @@ void collect(CNode& node, xmlNode* root) {
 bool readBounded(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    out.resize(kMaxDocument);
-    in.read(out.data(), static_cast<std::streamsize>(out.size()));
-    out.resize(static_cast<std::size_t>(in.gcount()));
+    // In blocks: a buffer of the whole bound for every small page costs more than the parse.
+    out.clear();
+    char block[65536];
+    while (out.size() < kMaxDocument && in.read(block, sizeof block).gcount() > 0)
+        out.append(block, std::min<std::size_t>(static_cast<std::size_t>(in.gcount()), kMaxDocument - out.size()));
     return true;
 }
 

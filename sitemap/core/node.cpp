@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "identities.h"
 #include "platform/text/ascii.h"
 
@@ -153,6 +155,7 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
 }
 
 void CNode::ComposeUrl() {
+    urlKeyed_ = false;
     if (flags_ & kError) {
         url_.clear();
         return;
@@ -201,6 +204,7 @@ std::unique_ptr<CNode> CNode::Clone(bool deep) const {
     c->contentType_ = contentType_, c->formMethod_ = formMethod_;
     c->localFile_ = localFile_, c->body_ = body_;
     c->label_ = label_, c->statusText_ = statusText_, c->url_ = url_, c->linkText_ = linkText_;
+    c->urlKey_ = urlKey_, c->urlKeyed_ = urlKeyed_;
     c->flags_ = flags_, c->fileStatus_ = fileStatus_;
     c->mapFolder_ = mapFolder_;
     if (deep) {
@@ -232,6 +236,7 @@ void CNode::clearChildren() {
 
 void CNode::Clear() {
     statusText_.clear(), localFile_.clear(), label_.reset(), url_.clear(), linkText_.clear();
+    urlKeyed_ = false;
     identityPrefix_.reset(), title_.reset(), scheme_.clear(), host_.clear(), directory_.clear();
     hasScheme_ = hasHost_ = hasDirectory_ = false;
     file_.reset(), query_.reset(), anchor_.reset(), contentType_.reset(), formMethod_.reset();
@@ -290,6 +295,14 @@ int CNode::childCount() const {
     int n = 0;
     for (const CNode* k = firstChild_.get(); k; k = k->nextSibling_.get()) ++n;
     return n;
+}
+
+std::size_t CNode::urlKey() const {
+    if (!urlKeyed_) {
+        urlKey_ = std::hash<std::string>()(ascii::toLower(url_));
+        urlKeyed_ = true;
+    }
+    return urlKey_;
 }
 
 std::string CNode::GetFullUrl() const { return anchor_ ? url_ + "#" + *anchor_ : url_; }

@@ -117,7 +117,12 @@ public:
     // A body the client wrote for this node.
     void setBody(std::shared_ptr<BodyFile> body);
     void setLabel(std::optional<std::string> label) { label_ = std::move(label); }
-    void setUrl(std::string url) { url_ = std::move(url); }
+    void setUrl(std::string url) {
+        url_ = std::move(url);
+        urlKeyed_ = false;
+    }
+    // A hash of the URL without case: equal URLs have equal keys.
+    std::size_t urlKey() const;
     void setIdentityPrefix(std::optional<std::string> p) { identityPrefix_ = std::move(p); }
     void setTitle(std::optional<std::string> t) { title_ = std::move(t); }
     void setKind(int kind) { kind_ = kind; }
@@ -147,6 +152,8 @@ private:
     std::shared_ptr<BodyFile> body_;
     std::optional<std::string> label_;
     std::string url_;
+    mutable std::size_t urlKey_ = 0;
+    mutable bool urlKeyed_ = false;
     std::string linkText_;
     std::optional<std::string> identityPrefix_;
     std::optional<std::string> title_;

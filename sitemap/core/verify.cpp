@@ -146,12 +146,13 @@ CNode* FindParsedNode(CNode* start, const std::string& url, const CNode* except)
         const CNode* except;
     };
     // Depth first without recursion: a node's children in order, then its parent.
+    const std::size_t key = std::hash<std::string>()(ascii::toLower(url));
     std::vector<Step> todo{{start, except}};
     std::vector<CNode*> kids;
     while (!todo.empty()) {
         const Step s = todo.back();
         todo.pop_back();
-        if (s.node->parsed() && equalsNoCase(s.node->url(), url)) return s.node;
+        if (s.node->parsed() && s.node->urlKey() == key && equalsNoCase(s.node->url(), url)) return s.node;
         if (s.node->parent() && s.node->parent() != s.except) todo.push_back({s.node->parent(), s.node});
         kids.clear();
         for (CNode* k = s.node->firstChild(); k; k = k->nextSibling())

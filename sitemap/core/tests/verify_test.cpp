@@ -75,6 +75,12 @@ public:
         unsetenv("TALVERN_REGISTRY");
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+    // The node of /p.html holding `html`, verified and parsed.
+    void parsedPage(CNode& n, const std::string& html) {
+        server.put("docs/p.html", html);
+        n.SetUrl(url("/p.html"), nullptr);
+        if (Verify(n, context) == 0) Parse(n, context);
+    }
 
     QuendorServer server;
     winreg::Key key;
@@ -173,10 +179,8 @@ TEST(Verify, AnchorsOfACopiedPage) {
     LocalServer local;
     std::string why;
     if (!local.start(why)) GTEST_SKIP() << why;
-    local.server.put("docs/p.html", "<a name=Top>t</a><a href=q.html>q</a>");
     CNode root;
-    root.SetUrl(local.url("/p.html"), nullptr);
-    expand(root, local.context);
+    local.parsedPage(root, "<a name=Top>t</a><a href=q.html>q</a>");
     ASSERT_TRUE(root.parsed());
     const std::pair<const char*, bool> anchors[] = {{"#missing", false}, {"#top", true}, {"#Top", true}};
     for (const auto& [anchor, found] : anchors) {
@@ -194,10 +198,8 @@ TEST(Verify, TouchedFileIsParsedAgain) {
     LocalServer local;
     std::string why;
     if (!local.start(why)) GTEST_SKIP() << why;
-    local.server.put("docs/p.html", "<a href=a.html>a</a>");
     CNode n;
-    n.SetUrl(local.url("/p.html"), nullptr);
-    expand(n, local.context);
+    local.parsedPage(n, "<a href=a.html>a</a>");
     ASSERT_TRUE(n.parsed());
     EXPECT_EQ(Verify(n, local.context), 1);
     struct stat st;
