@@ -133,9 +133,14 @@ TEST(NodeBody, OnlyTheClientsBodyIsDeleted) {
     auto n = std::make_unique<CNode>();
     n->setBody(std::make_shared<BodyFile>(body));
     auto copy = n->Clone(true);
+    CNode equalUrl;
+    equalUrl.CopyFrom(*n);
     n->Clear();
     EXPECT_TRUE(std::filesystem::exists(body)) << "a clone still shows it";
     copy.reset();
+    EXPECT_TRUE(std::filesystem::exists(body)) << "a copy of the parsed node still shows it";
+    EXPECT_EQ(equalUrl.localFile(), body);
+    equalUrl.Clear();
     EXPECT_FALSE(std::filesystem::exists(body));
 }
 
