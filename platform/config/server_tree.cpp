@@ -75,6 +75,8 @@ const Value kValues[] = {
 
     {"Authentication", "ExtAuthDLL", T, R, 0, kAny, 0, "", false},
     {"Authentication", "ExtAuthEntry", T, R, 0, kAny, 0, "", false},
+    // The realm the editors select first; the server reads its own under Access\Basic.
+    {"Authentication\\Basic", "DefaultRealm", T, O, 0, kAny, 0, "Web Server", true, false},
 
     {"CGI", "ConsExecName", T, R, 0, kAny, 0, "/bin/sh"},
     {"CGI", "ConsExecOption", T, R, 0, kAny, 0, "-c"},
