@@ -1,6 +1,5 @@
 #include "auth.h"
 
-#include <crypt.h>
 #include <security/pam_appl.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "errors.h"
 #include "extension_points.h"
 #include "logfiles.h"
+#include "platform/accounts/password.h"
 #include "netio.h"
 #include "reply.h"
 #include "tcb.h"
@@ -204,17 +204,7 @@ bool admitted_by_entries(const access_entry& e, TCB* tcb) {
 
 }  // namespace
 
-bool password_matches(const char* password, const char* stored) {
-    if (!stored || !*stored) return false;
-    crypt_data data{};
-    const char* hashed = crypt_r(password, stored, &data);
-    if (!hashed || hashed[0] == '*') return false;
-    const size_t n = std::strlen(stored);
-    if (std::strlen(hashed) != n) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(hashed[i] ^ stored[i]);
-    return diff == 0;
-}
+bool password_matches(const char* password, const char* stored) { return passwords::matches(password, stored); }
 
 void parse_authorization(TCB* tcb) {
     t_overlong = false;
