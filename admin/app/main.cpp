@@ -18,6 +18,7 @@
 #include "server_page.h"
 #include "sheet.h"
 #include "startup.h"
+#include "users_page.h"
 
 using namespace pelgrant;
 namespace ui = talvern::ui;
@@ -128,6 +129,8 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         const bool whole = !s.identityHost && s.start == Options::Start::none;
         if (whole) sheet.addPage(new ServerPage(sheet));
         if (s.start == Options::Start::none) sheet.addPage(new MappingPage(sheet));
+        sheet.addPage(new UsersPage(sheet));
+        sheet.addPage(new GroupsPage(sheet));
         if (whole) sheet.addPage(new LoggingPage(sheet));
         sheet.begin();
         shown = &sheet;

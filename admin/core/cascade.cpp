@@ -57,7 +57,9 @@ bool BelongsToPrefix(const std::string& path, const std::string& prefix) {
     return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
-void DeleteRealmEverywhere(HKEY machineRoot, const std::string& realm) {
+namespace {
+
+void deleteRealm(HKEY machineRoot, const std::string& realm) {
     {
         Key realms = OpenKeyOrThrow(machineRoot, kTree + "Authentication\\Basic\\");
         {
@@ -89,28 +91,41 @@ void DeleteRealmEverywhere(HKEY machineRoot, const std::string& realm) {
     }
 }
 
-void DeleteAccessMember(HKEY machineRoot, const std::string& realm, const std::string& entry) {
+}  // namespace
+
+void DeleteRealmEverywhere(HKEY machineRoot, const std::string& realm) {
+    InBatch(machineRoot, realm, [&] { deleteRealm(machineRoot, realm); });
+}
+
+std::vector<std::string> DeleteAccessMember(HKEY machineRoot, const std::string& realm, const std::string& entry) {
+    std::vector<std::string> emptied;
     for (const std::string& area : {kBasic, kPublish}) {
         Key paths = OpenKeyOrThrow(machineRoot, area);
         for (const std::string& path : subkeyNames(paths.get())) {
             Key members;
             if (members.open(paths.get(), path + "\\" + realm, KEY_ALL_ACCESS) != ERROR_SUCCESS) continue;
-            std::vector<std::string> doomed;
-            for (const std::string& name : members.valueNames()) {
-                std::vector<BYTE> data;
-                DWORD type = REG_NONE;
-                if (members.query(name, data, &type) != ERROR_SUCCESS || type != REG_SZ || data.size() > 511)
-                    continue;
-                std::string text(data.begin(), data.end());
-                if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-                if (text == entry) doomed.push_back(name);
+            std::vector<std::pair<std::string, std::string>> entries = EntryValues(members.get());
+            std::size_t left = entries.size();
+            // Without case, as the server matches names: a later "BOB" must not inherit Bob's entry.
+            for (const auto& [name, text] : entries)
+                if (ascii::equalsNoCase(text, entry)) {
+                    DeleteValueOrThrow(members.get(), name);
+                    --left;
+                }
+            // A Basic path without users or groups would skip the user check.
+            if (area == kBasic && left == 0 && !entries.empty() && members.valueNames().empty()) {
+                CreateKeyOrThrow(machineRoot, kTree + "Authentication\\Basic\\" + realm + "\\Groups\\Administrators");
+                WriteStringOrThrow(members.get(), "0001", "group Administrators");
+                emptied.push_back(path);
             }
-            for (const std::string& name : doomed) DeleteValueOrThrow(members.get(), name);
         }
     }
+    return emptied;
 }
 
-void DeleteAccessForPrefix(HKEY machineRoot, const std::string& prefix) {
+namespace {
+
+void deleteAccessForPrefix(HKEY machineRoot, const std::string& prefix) {
     for (const std::string& area : {kBasic, kPublish}) {
         Key paths = OpenKeyOrThrow(machineRoot, area);
         for (std::string path; firstUnder(paths.get(), prefix, path);) {
@@ -127,12 +142,22 @@ void DeleteAccessForPrefix(HKEY machineRoot, const std::string& prefix) {
     }
 }
 
-void DeleteMappingsForPrefix(HKEY serverRoot, const std::string& prefix) {
+void deleteMappingsForPrefix(HKEY serverRoot, const std::string& prefix) {
     for (const char* map : {"DocMap", "ConsExeMap", "ShellExeMap", "WinExeMap"}) {
         Key key = OpenListOrThrow(serverRoot, map);
         for (const std::string& name : key.valueNames())
             if (BelongsToPrefix(name, prefix)) DeleteValueOrThrow(key.get(), name);
     }
+}
+
+}  // namespace
+
+void DeleteAccessForPrefix(HKEY machineRoot, const std::string& prefix) {
+    InBatch(machineRoot, prefix, [&] { deleteAccessForPrefix(machineRoot, prefix); });
+}
+
+void DeleteMappingsForPrefix(HKEY serverRoot, const std::string& prefix) {
+    InBatch(serverRoot, prefix, [&] { deleteMappingsForPrefix(serverRoot, prefix); });
 }
 
 }  // namespace pelgrant

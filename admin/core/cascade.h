@@ -1,9 +1,11 @@
 // Deletes that remove every reference to a realm, a user or group, or an
 // identity's URL prefix. Each stops at the first failing call (RegError);
-// what it removed before stays removed.
+// each but DeleteAccessMember (which its callers batch) runs in one batch,
+// so a failure leaves the tree as it was.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "registry.h"
 
@@ -11,9 +13,12 @@ namespace pelgrant {
 
 // The realm with its users and groups, and every access path that names it.
 void DeleteRealmEverywhere(winreg::HKEY machineRoot, const std::string& realm);
-// Every entry equal to `entry` ("user bob", "group staff"; case counts) in
-// the realm's subkeys of all access paths; the others keep their names.
-void DeleteAccessMember(winreg::HKEY machineRoot, const std::string& realm, const std::string& entry);
+// Every entry equal to `entry` ("user bob", "group staff") without case in
+// the realm's subkeys of all access paths; the others keep their names. A
+// protected (Basic) path left without entries gets "group Administrators"
+// (the group made if missing); those paths are returned.
+std::vector<std::string> DeleteAccessMember(winreg::HKEY machineRoot, const std::string& realm,
+                                            const std::string& entry);
 // Every access path that lies under `prefix` ("/ab" takes /ab and /AB/x, not /abc).
 void DeleteAccessForPrefix(winreg::HKEY machineRoot, const std::string& prefix);
 // Every folder and program mapping whose URL path lies under `prefix`.

@@ -124,6 +124,30 @@ void DeleteValueOrThrow(HKEY key, const std::string& name) {
     if (RegDeleteValue(key, name.c_str()) != ERROR_SUCCESS) throw RegError(RegError::Op::deleteValue, name);
 }
 
+std::vector<std::pair<std::string, std::string>> EntryValues(HKEY key) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& name : valueNames(key)) {
+        std::vector<BYTE> data(512);
+        DWORD size = static_cast<DWORD>(data.size());
+        DWORD type = REG_NONE;
+        if (RegQueryValueEx(key, name.c_str(), nullptr, &type, data.data(), &size) != ERROR_SUCCESS ||
+            type != REG_SZ)
+            continue;
+        std::string text(data.begin(), data.begin() + size);
+        if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+        if (text.size() > 511) continue;
+        out.emplace_back(name, std::move(text));
+    }
+    return out;
+}
+
+void InBatch(HKEY key, const std::string& name, const std::function<void()>& work) {
+    Batch batch(key);
+    if (batch.status() != ERROR_SUCCESS) throw RegError(RegError::Op::setValue, name);
+    work();
+    if (batch.commit() != ERROR_SUCCESS) throw RegError(RegError::Op::setValue, name);
+}
+
 namespace {
 
 // The row's key: the server root itself for the root's own values.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,15 @@ winreg::Key OpenListOrThrow(winreg::HKEY serverRoot, std::string_view listKey);
 // The text values of a key in enumeration order, as name and data: names of
 // up to 126 characters, data of up to 254 bytes (longer ones are passed over).
 std::vector<std::pair<std::string, std::string>> TextValues(winreg::HKEY key);
+
+// Access entries: REG_SZ values of up to 511 bytes as name and text, in
+// enumeration order (longer or other values are passed over).
+std::vector<std::pair<std::string, std::string>> EntryValues(winreg::HKEY key);
+
+// Runs `work` in one batch on the store that holds `key`: its writes land
+// together or not at all. A batch that cannot begin or commit throws
+// RegError (set value, `name`).
+void InBatch(winreg::HKEY key, const std::string& name, const std::function<void()>& work);
 
 // The identities' URL prefixes ("/nick"), as stored in MultiHome\URLPrefix.
 void LoadUrlPrefixes(winreg::HKEY serverRoot);

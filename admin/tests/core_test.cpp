@@ -528,14 +528,14 @@ TEST(Cascade, RealmWithThreePathsGoesEverywhere) {
     EXPECT_NE(ERROR_SUCCESS, gone.open(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff"));
 }
 
-TEST(Cascade, MemberLosesEveryEqualEntryOnly) {
+TEST(Cascade, MemberLosesEveryEntryEqualWithoutCase) {
     Store s;
-    Rule("Basic", "/a", "Staff", {"user Bob", "user bob", "group ops", "user Bob"});
+    Rule("Basic", "/a", "Staff", {"user Bob", "user bob", "group ops", "user BOB"});
     Rule("Publish", "/up", "Staff", {"user Bob"});
-    pelgrant::DeleteAccessMember(HKEY_LOCAL_MACHINE, "Staff", "user Bob");
+    EXPECT_TRUE(pelgrant::DeleteAccessMember(HKEY_LOCAL_MACHINE, "Staff", "user Bob").empty());
     Key a, up;
     ASSERT_EQ(ERROR_SUCCESS, a.open(HKEY_LOCAL_MACHINE, kTree + "Access\\Basic\\/a\\Staff"));
-    EXPECT_EQ((std::vector<std::string>{"0002", "0003"}), a.valueNames());
+    EXPECT_EQ((std::vector<std::string>{"0003"}), a.valueNames());
     ASSERT_EQ(ERROR_SUCCESS, up.open(HKEY_LOCAL_MACHINE, kTree + "Access\\Publish\\/up\\Staff"));
     EXPECT_TRUE(up.valueNames().empty());
 }
@@ -582,6 +582,140 @@ TEST(Cascade, PathMissingItsDenyKeyStopsTheRealmDelete) {
     } catch (const RegError& e) {
         EXPECT_EQ("Failed to delete key *deny", e.text());
     }
+    // One batch: the realm is still there.
+    Key kept;
+    EXPECT_EQ(ERROR_SUCCESS, kept.open(HKEY_LOCAL_MACHINE, kTree + "Authentication\\Basic\\Staff\\Users"));
+}
+
+}  // namespace
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "users.h"
+
+extern char** environ;
+
+namespace {
+
+// What perl's crypt gives for the password and setting: an outside check of the stored form.
+std::string PerlCrypt(const std::string& password, const std::string& setting) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string script = "print crypt($ARGV[0], $ARGV[1])";
+    std::vector<char*> argv = {const_cast<char*>("perl"), const_cast<char*>("-e"), script.data(),
+                               const_cast<char*>(password.c_str()), const_cast<char*>(setting.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "perl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; rc == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(out[0]);
+    if (rc == 0) waitpid(pid, nullptr, 0);
+    return text;
+}
+
+TEST(UserStore, RealmsAreMadeWholeAndRefusedByName) {
+    Store s;
+    CreateRealm(s.root(), "Staff");
+    for (const char* key : {"Users", "Groups\\Users", "Groups\\Administrators"}) {
+        Key k;
+        EXPECT_EQ(ERROR_SUCCESS, k.open(s.root(), std::string("Authentication\\Basic\\Staff\\") + key)) << key;
+    }
+    Key nt;
+    ASSERT_EQ(ERROR_SUCCESS, nt.create(s.root(), "Authentication\\Basic\\System Accounts"));
+    const auto realms = ListRealms(s.root(), "System Accounts");
+    EXPECT_EQ((std::vector<std::string>{"Staff", "Web Server"}), realms);
+    EXPECT_EQ("Web Server", DefaultRealm(s.root()));
+    struct Case {
+        const char* name;
+        const char* refusal;  // null: accepted
+    } cases[] = {
+        {"staff", "That realm already exists."},
+        {"system accounts", "That name is assigned to the NT native realm."},
+        {"a\\b", "A name may have at most 62 characters and no \"\\\"."},
+        {"Sales", nullptr},
+    };
+    for (const Case& c : cases) {
+        auto r = NewRealmRefusal(c.name, realms, "System Accounts");
+        EXPECT_EQ(c.refusal ? std::optional<std::string>(c.refusal) : std::nullopt, r) << c.name;
+    }
+    EXPECT_TRUE(NewNameRefusal(std::string(63, 'x'), {}, kUserExists));
+    EXPECT_FALSE(NewNameRefusal(std::string(62, 'x'), {}, kUserExists));
+    EXPECT_EQ(kUserExists, NewNameRefusal("ALICE", {"alice"}, kUserExists));
+}
+
+TEST(UserStore, PasswordsAreSaltedYescryptThatCryptReads) {
+    Store s;
+    CreateUser(s.root(), "Web Server", "alice", "secret1");
+    CreateUser(s.root(), "Web Server", "bob", "secret1");
+    CreateUser(s.root(), "Web Server", "carol", "");
+    const std::string alice = StoredPassword(s.root(), "Web Server", "alice");
+    ASSERT_EQ(0u, alice.rfind("$y$", 0)) << alice;
+    EXPECT_EQ(alice, PerlCrypt("secret1", alice));
+    // Made in the same second, the two still differ.
+    EXPECT_NE(alice, StoredPassword(s.root(), "Web Server", "bob"));
+    EXPECT_EQ("", StoredPassword(s.root(), "Web Server", "carol"));
+    EXPECT_TRUE(OldPasswordMatches(alice, "secret1"));
+    EXPECT_FALSE(OldPasswordMatches(alice, "secret2"));
+    // An empty stored string asks nothing; a DES string still reads; a failing one never matches.
+    EXPECT_TRUE(OldPasswordMatches("", "anything"));
+    EXPECT_TRUE(OldPasswordMatches(PerlCrypt("pw", "ab"), "pw"));
+    EXPECT_FALSE(OldPasswordMatches("*0", "*0"));
+    // The whole password counts, not its first eight characters.
+    const std::string longer = HashUserPassword("longpassword1");
+    EXPECT_FALSE(OldPasswordMatches(longer, "longpassword2"));
+
+    std::vector<std::string> memberOf, available;
+    UserGroups(s.root(), "Web Server", "alice", memberOf, available);
+    EXPECT_EQ((std::vector<std::string>{"Users"}), memberOf);
+    EXPECT_EQ((std::vector<std::string>{"Administrators"}), available);
+    RemoveFromGroup(s.root(), "Web Server", "Users", "alice");
+    UserGroups(s.root(), "Web Server", "alice", memberOf, available);
+    EXPECT_EQ((std::vector<std::string>{"Users"}), memberOf);
+    SetPassword(s.root(), "Web Server", "alice", "");
+    EXPECT_EQ("", StoredPassword(s.root(), "Web Server", "alice"));
+}
+
+std::vector<std::pair<std::string, std::string>> Entries(const std::string& key) {
+    Key k;
+    EXPECT_EQ(ERROR_SUCCESS, k.open(HKEY_LOCAL_MACHINE, key));
+    return EntryValues(k.get());
+}
+
+TEST(UserStore, DeleteBobLeavesNoPathOpen) {
+    Store s;
+    CreateUser(s.root(), "Web Server", "Bob", "x");
+    CreateGroup(s.root(), "Web Server", "editors");
+    AddToGroup(s.root(), "Web Server", "editors", "Bob");
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegDeleteTree(s.root(), "Authentication\\Basic\\Web Server\\Groups\\Administrators"));
+    Rule("Basic", "/one", "Web Server", {"user Bob", "user bob", "group editors"});
+    Rule("Basic", "/two", "Web Server", {"user Bob"});
+    Rule("Publish", "/up", "Web Server", {"user BOB"});
+    const auto emptied = DeleteUser(HKEY_LOCAL_MACHINE, s.root(), "Web Server", "Bob");
+    EXPECT_EQ((std::vector<std::string>{"/two"}), emptied);
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    const std::string basic = kTree + "Access\\Basic\\";
+    EXPECT_EQ((Values{{"0003", "group editors"}}), Entries(basic + "/one\\Web Server"));
+    EXPECT_EQ((Values{{"0001", "group Administrators"}}), Entries(basic + "/two\\Web Server"));
+    EXPECT_EQ(Values{}, Entries(kTree + "Access\\Publish\\/up\\Web Server"));
+    Key admins, editors;
+    EXPECT_EQ(ERROR_SUCCESS, admins.open(s.root(), "Authentication\\Basic\\Web Server\\Groups\\Administrators"));
+    ASSERT_EQ(ERROR_SUCCESS, editors.open(s.root(), "Authentication\\Basic\\Web Server\\Groups\\editors"));
+    EXPECT_TRUE(editors.valueNames().empty());
+    EXPECT_TRUE(RealmUsers(s.root(), "Web Server").empty());
+
+    // The group goes the same way, from the last path that names it.
+    EXPECT_EQ((std::vector<std::string>{"/one"}), DeleteGroup(HKEY_LOCAL_MACHINE, s.root(), "Web Server", "editors"));
+    EXPECT_EQ((Values{{"0001", "group Administrators"}}), Entries(basic + "/one\\Web Server"));
 }
 
 }  // namespace

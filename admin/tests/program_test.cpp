@@ -72,6 +72,10 @@ const char* kExitQuestion =
     "Talvern Server Properties\tNo changes have been made to the server's configuration. Are you sure you "
     "want to exit?";
 
+const char* kNotice =
+    "Talvern Server Properties\tChanges made on this page are applied to the registry immediately. As usual, "
+    "the running server will pick up these changes when you close the property sheet.";
+
 TEST(Program, OptionsEndOrStart) {
     struct Case {
         QStringList args;
@@ -94,7 +98,7 @@ TEST(Program, OptionsEndOrStart) {
          1,
          "Talvern Server Properties\tInvalid hostname given in -i option. Cannot continue."},
         // -a with -i starts: a sheet without the whole-server pages.
-        {{"-a", "/x", "-i", "WWW.Example.ORG"}, {"click Cancel", "answer yes"}, 0, kExitQuestion},
+        {{"-a", "/x", "-i", "WWW.Example.ORG"}, {"click Cancel", "answer yes"}, 0, kNotice},
         {{"-r", "-oProxyCommand=x"},
          {"click Cancel"},
          1,

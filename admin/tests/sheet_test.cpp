@@ -220,3 +220,95 @@ TEST(Sheet, FailingWriteKeepsTheSheetAndEarlierWrites) {
 }
 
 }  // namespace
+
+#include <QComboBox>
+
+#include "users.h"
+#include "lists.h"
+#include "users_page.h"
+
+namespace {
+
+struct UserFixture {
+    Store store;
+    Session session;
+    std::unique_ptr<AdminSheet> sheet;
+    Prompts prompts;
+
+    UserFixture() {
+        session.serverRoot = store.root();
+        session.ntRealm = "System Accounts";
+        CreateUser(store.root(), "Web Server", "alice", "secret1");
+        sheet = std::make_unique<AdminSheet>(session);
+        sheet->addPage(new UsersPage(*sheet));
+        sheet->addPage(new GroupsPage(*sheet));
+        sheet->begin();
+        sheet->show();
+    }
+    template <class W = QWidget>
+    W* control(const QString& name) {
+        W* w = nullptr;
+        for (W* c : sheet->activePage()->findChildren<W*>(name)) w = c;
+        EXPECT_NE(nullptr, w) << name.toStdString();
+        return w;
+    }
+    void choose(const QString& combo, const QString& item) {
+        auto* c = control<QComboBox>(combo);
+        int i = c->findText(item);
+        ASSERT_LE(0, i) << item.toStdString();
+        c->setCurrentIndex(i);
+        emit c->activated(i);
+    }
+    void pick(const QString& list, const QString& item) {
+        auto* v = control<QListView>(list);
+        auto rows = v->model()->match(v->model()->index(0, 0), Qt::DisplayRole, item, 1, Qt::MatchExactly);
+        ASSERT_FALSE(rows.isEmpty()) << item.toStdString();
+        v->selectionModel()->setCurrentIndex(rows.first(), QItemSelectionModel::ClearAndSelect);
+    }
+    bool enabled(const QString& name) { return control(name)->isEnabled(); }
+    void page(const char* title) {
+        auto* tabs = sheet->findChild<QTabWidget*>();
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == QLatin1String(title)) tabs->setCurrentIndex(i);
+    }
+};
+
+TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
+    UserFixture f;
+    EXPECT_TRUE(f.prompts.seen.first().startsWith(QStringLiteral("Changes made on this page")));
+    EXPECT_EQ(QStringLiteral("Web Server"), f.control<QComboBox>(QStringLiteral("Realm"))->currentText());
+    EXPECT_FALSE(f.enabled(QStringLiteral("Realm/Delete")));
+    EXPECT_FALSE(f.enabled(QStringLiteral("User/Delete")));
+    f.choose(QStringLiteral("User"), QStringLiteral("alice"));
+    EXPECT_TRUE(f.enabled(QStringLiteral("User/Delete")));
+    f.pick(QStringLiteral("Member Of"), QStringLiteral("Users"));
+    EXPECT_FALSE(f.enabled(QStringLiteral("<< Remove")));
+    f.pick(QStringLiteral("Available Groups"), QStringLiteral("Administrators"));
+    ASSERT_TRUE(f.enabled(QStringLiteral("Add >>")));
+    f.control<QPushButton>(QStringLiteral("Add >>"))->click();
+    f.pick(QStringLiteral("Member Of"), QStringLiteral("Administrators"));
+    EXPECT_TRUE(f.enabled(QStringLiteral("<< Remove")));
+    winreg::Key admins;
+    ASSERT_EQ(winreg::ERROR_SUCCESS,
+              admins.open(f.store.root(), "Authentication\\Basic\\Web Server\\Groups\\Administrators"));
+    EXPECT_EQ((std::vector<std::string>{"alice"}), admins.valueNames());
+    EXPECT_TRUE(f.session.configChanged);
+
+    f.page("Groups");
+    for (const char* group : {"Users", "Administrators"}) {
+        f.choose(QStringLiteral("Group"), QString::fromLatin1(group));
+        EXPECT_FALSE(f.enabled(QStringLiteral("Group/Delete"))) << group;
+    }
+    // For Users both arrows stay off; a double click still adds.
+    winreg::Key nt;
+    ASSERT_EQ(winreg::ERROR_SUCCESS, nt.create(f.store.root(), "Authentication\\Basic\\Web Server\\Users"));
+    nt.setString("bob", "");
+    f.choose(QStringLiteral("Group"), QStringLiteral("Users"));
+    f.pick(QStringLiteral("Non-Members"), QStringLiteral("bob"));
+    EXPECT_FALSE(f.enabled(QStringLiteral("Add >>")));
+    auto* others = f.control<QListView>(QStringLiteral("Non-Members"));
+    emit others->doubleClicked(others->currentIndex());
+    EXPECT_TRUE(f.control<NameList>(QStringLiteral("Members"))->hasName(QStringLiteral("bob")));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "lists.h"
+
+#include <QDialogButtonBox>
+#include <QFocusEvent>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
+#include "startup.h"
+
+namespace pelgrant {
+
+namespace ui = talvern::ui;
+
+namespace {
+void sortNoCase(QStringList& list) {
+    std::sort(list.begin(), list.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+}
+}  // namespace
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+QStringList sortedNames(const std::vector<std::string>& names) {
+    QStringList out;
+    for (const std::string& n : names) out.append(QString::fromStdString(n));
+    sortNoCase(out);
+    return out;
+}
+
+NameList::NameList(QWidget* parent, const QString& name) : QListView(parent) {
+    ui::nameControl(this, name);
+    setModel(new QStringListModel(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { emit selectionChanged(); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit selectionChanged(); });
+}
+
+void NameList::setNames(const QStringList& names) {
+    QStringList sorted = names;
+    sortNoCase(sorted);
+    static_cast<QStringListModel*>(model())->setStringList(sorted);
+    emit selectionChanged();
+}
+
+QStringList NameList::names() const { return static_cast<QStringListModel*>(model())->stringList(); }
+
+void NameList::add(const QString& name) {
+    QStringList all = names();
+    all.append(name);
+    setNames(all);
+}
+
+void NameList::remove(const QString& name) {
+    QStringList all = names();
+    all.removeAll(name);
+    setNames(all);
+}
+
+QString NameList::selected() const {
+    const QModelIndexList rows = selectionModel()->selectedIndexes();
+    return rows.isEmpty() ? QString() : rows.first().data().toString();
+}
+
+bool NameList::hasName(const QString& name) const {
+    return names().contains(name, Qt::CaseInsensitive);
+}
+
+void NameList::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    emit focused();
+}
+
+void setComboNames(QComboBox* combo, const QStringList& names, const QString& current) {
+    QStringList sorted = names;
+    sortNoCase(sorted);
+    combo->clear();
+    combo->addItems(sorted);
+    combo->setCurrentIndex(current.isEmpty() ? -1 : combo->findText(current, Qt::MatchFixedString));
+}
+
+QStringList comboNames(const QComboBox* combo) {
+    QStringList out;
+    for (int i = 0; i < combo->count(); ++i) out.append(combo->itemText(i));
+    return out;
+}
+
+void oneTimeNotice(Session& session, std::uint32_t bit, QWidget* parent) {
+    if (session.profile.flags & bit) return;
+    ui::Prompt p;
+    p.caption = QString::fromLatin1(kAppTitle);
+    p.text = QStringLiteral(
+        "Changes made on this page are applied to the registry immediately. As usual, the running server "
+        "will pick up these changes when you close the property sheet.");
+    p.checkText = QStringLiteral("Don't display this in the future");
+    if (ui::ask(p, parent).checked) session.profile.flags |= bit;
+}
+
+void warn(const QString& text, QWidget* parent) {
+    ui::Prompt p;
+    p.caption = QString::fromLatin1(kAppTitle);
+    p.text = text;
+    p.icon = ui::Icon::warning;
+    ui::ask(p, parent);
+}
+
+FieldDialog::FieldDialog(QWidget* parent, const QString& caption) : QDialog(parent) {
+    setWindowTitle(caption);
+    ui::nameControl(this, caption);
+    auto* layout = new QVBoxLayout(this);
+    form_ = new QFormLayout;
+    layout->addLayout(form_);
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons_);
+    ui::nameButtons(buttons_);
+    connect(buttons_, &QDialogButtonBox::accepted, this, &FieldDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &FieldDialog::reject);
+}
+
+QLineEdit* FieldDialog::addField(const QString& label, bool password) {
+    auto* edit = new QLineEdit(this);
+    ui::nameControl(edit, ui::controlName(label));
+    if (password) edit->setEchoMode(QLineEdit::Password);
+    connect(edit, &QLineEdit::textChanged, this, &FieldDialog::updateOk);
+    form_->addRow(label, edit);
+    return edit;
+}
+
+void FieldDialog::addRow(const QString& label, QWidget* field) { form_->addRow(label, field); }
+
+void FieldDialog::setReady(std::function<bool()> ready) {
+    ready_ = std::move(ready);
+    updateOk();
+}
+
+void FieldDialog::updateOk() {
+    if (QPushButton* ok = buttons_->button(QDialogButtonBox::Ok)) ok->setEnabled(!ready_ || ready_());
+}
+
+void FieldDialog::accept() {
+    if (ready_ && !ready_()) return;
+    if (check_ && !check_()) return;
+    QDialog::accept();
+}
+
+}  // namespace pelgrant

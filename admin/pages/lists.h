@@ -1,0 +1,80 @@
+// Small pieces the user-store and access pages share: sorted name lists
+// over a model, sorted combo boxes, the one-time notice and a dialog with
+// named fields whose OK runs the page's check.
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QListView>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QDialogButtonBox;
+class QFormLayout;
+class QLineEdit;
+class QPushButton;
+
+namespace pelgrant {
+
+struct Session;
+
+QStringList sortedNames(const std::vector<std::string>& names);
+std::string text(const QString& s);
+
+// A single-selection list of names over a QStringListModel, sorted without case.
+class NameList : public QListView {
+    Q_OBJECT
+public:
+    NameList(QWidget* parent, const QString& name);
+    void setNames(const QStringList& names);
+    QStringList names() const;
+    void add(const QString& name);
+    void remove(const QString& name);
+    // The selected name, empty when none.
+    QString selected() const;
+    bool hasName(const QString& name) const;  // without case
+signals:
+    void selectionChanged();
+    void focused();
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+};
+
+// Fills a drop-down list sorted without case; selects `current` when given.
+void setComboNames(QComboBox* combo, const QStringList& names, const QString& current = QString());
+QStringList comboNames(const QComboBox* combo);
+
+// The notice of pages whose changes are written at once, unless `bit` of
+// the profile's Flags is set; its check box sets the bit.
+void oneTimeNotice(Session& session, std::uint32_t bit, QWidget* parent);
+
+// A warning box with the program's title.
+void warn(const QString& text, QWidget* parent);
+
+// A modal dialog of line fields and OK/Cancel; OK is enabled while `ready`
+// holds and runs `check`, which may refuse (the dialog stays).
+class FieldDialog : public QDialog {
+    Q_OBJECT
+public:
+    FieldDialog(QWidget* parent, const QString& caption);
+    QLineEdit* addField(const QString& label, bool password = false);
+    void addRow(const QString& label, QWidget* field);
+    void setReady(std::function<bool()> ready);
+    void setCheck(std::function<bool()> check) { check_ = std::move(check); }
+    void accept() override;
+    void updateOk();
+
+private:
+    QFormLayout* form_;
+    QDialogButtonBox* buttons_;
+    std::function<bool()> ready_;
+    std::function<bool()> check_;
+};
+
+}  // namespace pelgrant

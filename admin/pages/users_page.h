@@ -1,0 +1,91 @@
+// The Users and Groups pages over the server's own user store: realms,
+// users with their passwords, groups with their members. Every change is
+// written at once.
+#pragma once
+
+#include "sheet.h"
+
+class QComboBox;
+class QPushButton;
+
+namespace pelgrant {
+
+class NameList;
+
+// The realm combo with its New... and Delete, shared by both pages.
+class RealmPage : public AdminPage {
+    Q_OBJECT
+public:
+    RealmPage(AdminSheet& sheet, const QString& title, const QString& help, std::uint32_t noticeBit);
+    void onOK() override {}
+
+protected:
+    void setUp() override;
+    void onSetActive() override;
+    // Shows the selected realm's users or groups.
+    virtual void showRealm() = 0;
+    virtual void updateButtons() = 0;
+    std::string realm() const;
+    QPushButton* button(const QString& name, const QString& text);
+    void changed();
+    // The notice of paths left admitting only Administrators, if any.
+    void noticeOnlyAdmins(const std::vector<std::string>& paths);
+
+    QComboBox* realms_;
+    QPushButton* realmDelete_;
+    std::string defaultRealm_;
+
+private:
+    void newRealm();
+    void deleteRealm();
+    std::uint32_t noticeBit_;
+};
+
+class UsersPage : public RealmPage {
+    Q_OBJECT
+public:
+    explicit UsersPage(AdminSheet& sheet);
+
+protected:
+    void showRealm() override;
+    void updateButtons() override;
+
+private:
+    void showUser();
+    void newUser();
+    void deleteUser();
+    void changePassword();
+    void add();
+    void remove();
+    std::string user() const;
+
+    QComboBox* users_;
+    NameList* available_;
+    NameList* memberOf_;
+    QPushButton *userDelete_, *password_, *add_, *remove_;
+};
+
+class GroupsPage : public RealmPage {
+    Q_OBJECT
+public:
+    explicit GroupsPage(AdminSheet& sheet);
+
+protected:
+    void showRealm() override;
+    void updateButtons() override;
+
+private:
+    void showGroup();
+    void newGroup();
+    void deleteGroup();
+    void add(const QString& name);
+    void remove(const QString& name);
+    std::string group() const;
+
+    QComboBox* groups_;
+    NameList* others_;
+    NameList* members_;
+    QPushButton *groupDelete_, *add_, *remove_;
+};
+
+}  // namespace pelgrant
