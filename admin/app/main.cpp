@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "access_page.h"
 #include "logging_page.h"
 #include "mapping_page.h"
 #include "platform/ui/connect.h"
@@ -131,8 +132,11 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         if (s.start == Options::Start::none) sheet.addPage(new MappingPage(sheet));
         sheet.addPage(new UsersPage(sheet));
         sheet.addPage(new GroupsPage(sheet));
+        sheet.addPage(new AccessPage(sheet));
+        sheet.addPage(new PublishPage(sheet));
         if (whole) sheet.addPage(new LoggingPage(sheet));
-        sheet.begin();
+        // A start path leaves Users, Groups, Access Control and Publishing Control.
+        sheet.begin(s.start == Options::Start::access ? 2 : s.start == Options::Start::publish ? 3 : 0);
         shown = &sheet;
         // Nobody to answer: the sheet closes as its Cancel would, writing nothing.
         if (ui::unattended()) {

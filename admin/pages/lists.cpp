@@ -110,6 +110,15 @@ void warn(const QString& text, QWidget* parent) {
     ui::ask(p, parent);
 }
 
+bool askYesNo(const QString& text, QWidget* parent, bool warning) {
+    ui::Prompt p;
+    p.caption = QString::fromLatin1(kAppTitle);
+    p.text = text;
+    p.icon = warning ? ui::Icon::warning : ui::Icon::question;
+    p.buttons = ui::Buttons::yesNo;
+    return ui::ask(p, parent).answer == ui::Answer::yes;
+}
+
 FieldDialog::FieldDialog(QWidget* parent, const QString& caption) : QDialog(parent) {
     setWindowTitle(caption);
     ui::nameControl(this, caption);

@@ -56,6 +56,8 @@ void oneTimeNotice(Session& session, std::uint32_t bit, QWidget* parent);
 
 // A warning box with the program's title.
 void warn(const QString& text, QWidget* parent);
+// A Yes/No question with the program's title (question icon, or warning); true for Yes.
+bool askYesNo(const QString& text, QWidget* parent, bool warning = false);
 
 // A modal dialog of line fields and OK/Cancel; OK is enabled while `ready`
 // holds and runs `check`, which may refuse (the dialog stays).

@@ -22,15 +22,6 @@ namespace {
 
 const QString kTitle = QString::fromLatin1(kAppTitle);
 
-bool askYesNo(const QString& question, QWidget* parent) {
-    ui::Prompt p;
-    p.caption = kTitle;
-    p.text = question;
-    p.icon = ui::Icon::question;
-    p.buttons = ui::Buttons::yesNo;
-    return ui::ask(p, parent).answer == ui::Answer::yes;
-}
-
 QComboBox* combo(QWidget* parent, const QString& name) {
     auto* c = new QComboBox(parent);
     ui::nameControl(c, name);

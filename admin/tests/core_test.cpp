@@ -719,3 +719,104 @@ TEST(UserStore, DeleteBobLeavesNoPathOpen) {
 }
 
 }  // namespace
+
+#include "access.h"
+
+namespace {
+
+std::vector<std::string> Values(HKEY root, const std::string& key) {
+    Key k;
+    EXPECT_EQ(ERROR_SUCCESS, k.open(root, key));
+    return k.valueNames();
+}
+
+TEST(AccessPaths, NewPathAndItsNumberedLists) {
+    Store s;
+    std::string shown = "docs";
+    const std::string key = PathKey(Area::basic, shown, false, {});
+    EXPECT_EQ("/docs", shown);
+    CreateAccessPath(s.root(), key, "Web Server");
+    Key path;
+    ASSERT_EQ(ERROR_SUCCESS, path.open(s.root(), "Access\\Basic\\/docs"));
+    DWORD type = 0;
+    EXPECT_EQ(1u, s.number(path.get(), "Order", &type));
+    EXPECT_EQ(REG_BINARY, type);
+    EXPECT_EQ(0u, s.number(path.get(), "Access Options"));
+    EXPECT_EQ("all", s.text(OpenKeyOrThrow(path.get(), "*allow").get(), "0001"));
+    EXPECT_TRUE(Values(path.get(), "*deny").empty());
+    EXPECT_TRUE(Values(path.get(), "Web Server").empty());
+    EXPECT_EQ("Web Server", PathRealm(s.root(), key));
+
+    // Gaps left by a member delete: the next entry takes count + 1 upward.
+    for (const char* item : {"alice", "bob", "[editors]"}) AddListEntry(s.root(), key, "Web Server", item, {});
+    DeleteValueOrThrow(OpenKeyOrThrow(s.root(), key + "\\Web Server").get(), "0002");
+    AddListEntry(s.root(), key, "Web Server", "carol", {});
+    EXPECT_EQ((std::vector<std::string>{"0001", "0003", "0004"}), Values(s.root(), key + "\\Web Server"));
+    EXPECT_EQ((std::vector<std::string>{"alice", "[editors]", "carol"}), FillEntryList(s.root(), key, "Web Server"));
+    EXPECT_EQ("group editors", s.text(OpenKeyOrThrow(s.root(), key + "\\Web Server").get(), "0003"));
+    RewriteListEntries(s.root(), key, "Web Server", {"alice", "carol"}, {});
+    EXPECT_EQ((std::vector<std::string>{"0001", "0002"}), Values(s.root(), key + "\\Web Server"));
+
+    // Options keep bits that no box shows.
+    WriteBinaryOrThrow(path.get(), "Access Options", 0x400);
+    WriteOptions(s.root(), Area::basic, key, 0x3F, 0x4);
+    EXPECT_EQ(0x404u, s.number(path.get(), "Access Options"));
+    path.close();
+    DeletePath(s.root(), Area::basic, key, "Web Server");
+    Key gone;
+    EXPECT_NE(ERROR_SUCCESS, gone.open(s.root(), key));
+}
+
+TEST(AccessPaths, HostClassesSwitchDnsOn) {
+    struct Case {
+        const char* cls;
+        bool dns;
+    } cases[] = {{"*.sales", true}, {"192.168.*", false}, {"all", false}, {"ALL", true}};
+    for (const Case& c : cases) {
+        Store s;
+        int notices = 0;
+        EnableDnsForHostClass(s.root(), c.cls, [&] { ++notices; });
+        EXPECT_EQ(c.dns ? 1u : 0u, s.number(s.logs(), "DNSRevLookup")) << c.cls;
+        EXPECT_EQ(c.dns ? 1 : 0, notices) << c.cls;
+        EnableDnsForHostClass(s.root(), c.cls, [&] { ++notices; });
+        EXPECT_EQ(c.dns ? 1 : 0, notices) << c.cls << ": once on, no notice again";
+    }
+}
+
+TEST(AccessPaths, ShownPathsMarksIdentitiesAndStartPath) {
+    Store s;
+    for (const char* p : {"/docs", "/docs/private", "/pub/", "/www", "/www/x", "/wwwx"}) {
+        Key k;
+        ASSERT_EQ(ERROR_SUCCESS, k.create(s.root(), std::string("Access\\Publish\\") + p));
+    }
+    Key prefixes;
+    ASSERT_EQ(ERROR_SUCCESS, prefixes.create(s.root(), "MultiHome\\URLPrefix"));
+    prefixes.setString("10.0.0.1", "/www");
+    LoadUrlPrefixes(s.root());
+    auto shown = [](const std::vector<ShownPath>& v) {
+        std::vector<std::string> out;
+        for (const ShownPath& p : v) out.push_back(p.shown + (p.marked ? "+" : ""));
+        return out;
+    };
+    const auto all = ListPaths(s.root(), Area::publish, {});
+    EXPECT_EQ((std::vector<std::string>{"/docs", "/docs/private", "/pub+", "/www", "/www/x", "/wwwx"}), shown(all));
+    EXPECT_EQ((std::vector<std::string>{"/", "/x"}), shown(ListPaths(s.root(), Area::publish, {true, "/www"})));
+    EXPECT_EQ((std::vector<std::string>{"/docs", "/docs/private", "/pub+", "/wwwx"}),
+              shown(ListPaths(s.root(), Area::publish, {true, ""})));
+    std::string pub = "/pub", root = "/", x = "/x";
+    EXPECT_EQ("Access\\Publish\\/pub/", PathKey(Area::publish, pub, true, {}));
+    EXPECT_EQ("Access\\Publish\\/www", PathKey(Area::publish, root, false, {true, "/www"}));
+    EXPECT_EQ("Access\\Publish\\/www/x", PathKey(Area::publish, x, false, {true, "/www"}));
+
+    EXPECT_EQ(1, StartPathChoice(all, "/docs/private/x"));
+    EXPECT_EQ(0, StartPathChoice(all, "/DOCS/other"));
+    EXPECT_EQ(-1, StartPathChoice(all, "/docsx"));
+    for (const char* p : {"/", "/www", "/www/", "/~stats/x", "/~Zero-Ctrs"}) EXPECT_FALSE(PathDeletable(p)) << p;
+    for (const char* p : {"/docs", "/www/x", "/wwwx"}) EXPECT_TRUE(PathDeletable(p)) << p;
+    EXPECT_EQ("/docs", TrimPath("/docs//"));
+    EXPECT_EQ("/", TrimPath("//"));
+    EXPECT_EQ("That path already exists.", NewPathRefusal("/DOCS", {"/docs"}).value_or(""));
+    ClearUrlPrefixes();
+}
+
+}  // namespace

@@ -404,3 +404,91 @@ TEST(Program, SecondCopyHandsOverAndEnds) {
 }
 
 }  // namespace
+
+#include "access.h"
+#include "users.h"
+
+namespace {
+
+bool Has(const Outcome& r, const QString& text) {
+    return r.prompts.contains(QStringLiteral("Talvern Server Properties\t") + text);
+}
+
+TEST(Program, RealmsAndUsersThroughTheirDialogs) {
+    Store s;
+    Outcome r = Pelgrant(s, {}, {"page Users",
+                                 "click Realm/New...",
+                                 "set Name Staff",
+                                 "click OK",
+                                 "click Realm/New...",
+                                 "set Name staff",
+                                 "click OK",
+                                 "set Name \"system accounts\"",
+                                 "click OK",
+                                 "click Cancel",
+                                 "select Realm \"Web Server\"",
+                                 "click User/New...",
+                                 "set Name alice",
+                                 "set Password secret1",
+                                 "set (again) secret1",
+                                 "click OK",
+                                 "click User/New...",
+                                 "set Name Alice",
+                                 "click OK",
+                                 "set Name bob",
+                                 "set Password a",
+                                 "set (again) b",
+                                 "click OK",
+                                 "click Cancel",
+                                 "click Close"});
+    EXPECT_EQ(0, r.status) << r.errors.toStdString();
+    for (const char* text : {"That realm already exists.", "That name is assigned to the NT native realm.",
+                             "That user already exists.", "The two new passwords don't match."})
+        EXPECT_TRUE(Has(r, QString::fromLatin1(text))) << text << "\n" << r.prompts.join("\n").toStdString();
+    Key staff;
+    EXPECT_EQ(ERROR_SUCCESS, staff.open(s.root(), "Authentication\\Basic\\Staff\\Groups\\Administrators"));
+    EXPECT_EQ((std::vector<std::string>{"alice"}), pelgrant::RealmUsers(s.root(), "Web Server"));
+    const std::string stored = pelgrant::StoredPassword(s.root(), "Web Server", "alice");
+    EXPECT_TRUE(pelgrant::OldPasswordMatches(stored, "secret1")) << stored;
+    // Written at once, so the server is told at exit.
+    EXPECT_EQ(1u, s.number(s.root(), "RevNumber"));
+}
+
+TEST(Program, AccessControlFromAStartPath) {
+    Store s;
+    for (const char* p : {"/docs", "/docs/private"})
+        pelgrant::CreateAccessPath(s.root(), std::string("Access\\Basic\\") + p, "Web Server");
+    Key deny;
+    ASSERT_EQ(ERROR_SUCCESS, deny.open(s.root(), "Access\\Basic\\/docs/private\\*deny", KEY_ALL_ACCESS));
+    deny.setString("0001", "10.*");
+    Outcome r = Pelgrant(s, {"-a", "/docs/private/x"},
+                         {"select \"First Classes\" all", "click Class/New...", "set Class 192.168.*", "click OK",
+                          "select \"First Classes\" all", "click Class/New...", "set Class *.sales", "click OK",
+                          "select \"Second Classes\" 10.*", "click Class/New...", "set Class ALL", "click OK",
+                          "answer no", "click Path/New...", "click OK", "click Close"});
+    EXPECT_EQ(0, r.status) << r.errors.toStdString();
+    EXPECT_TRUE(Has(r, QString::fromLatin1(pelgrant::kDnsNotice))) << r.prompts.join("\n").toStdString();
+    EXPECT_TRUE(Has(r, QStringLiteral("Allow, then deny \"all\" would cause all access to be denied. Is this what "
+                                      "you want?")));
+    EXPECT_EQ(1u, s.number(s.logs(), "DNSRevLookup"));
+    EXPECT_EQ((std::vector<std::string>{"all", "192.168.*", "*.sales"}),
+              pelgrant::FillEntryList(s.root(), "Access\\Basic\\/docs/private", "*allow"));
+    EXPECT_EQ((std::vector<std::string>{"10.*"}),
+              pelgrant::FillEntryList(s.root(), "Access\\Basic\\/docs/private", "*deny"));
+    // The dialog offered the start path.
+    EXPECT_EQ("Web Server", pelgrant::PathRealm(s.root(), "Access\\Basic\\/docs/private/x"));
+}
+
+TEST(Program, PublishingStartOpensOnItsPage) {
+    Store s;
+    Key profile;
+    ASSERT_EQ(ERROR_SUCCESS, profile.create(HKEY_LOCAL_MACHINE, pelgrant::kProfilePath));
+    // Every notice but the Publishing Control page's is turned off.
+    pelgrant::WriteBinaryOrThrow(profile.get(), "Flags", 0x0B);
+    Outcome r = Pelgrant(s, {"-p", "/up"}, {"click Cancel", "answer yes"});
+    EXPECT_EQ(0, r.status) << r.errors.toStdString();
+    ASSERT_FALSE(r.prompts.isEmpty());
+    EXPECT_EQ(QString::fromLatin1(kNotice), r.prompts.first());
+}
+
+}  // namespace

@@ -1,0 +1,472 @@
+#include "access_page.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "lists.h"
+#include "logon.h"
+#include "reglayer.h"
+#include "platform/text/ascii.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
+#include "users.h"
+
+namespace pelgrant {
+
+namespace ui = talvern::ui;
+
+namespace {
+
+const QString kTitle = QString::fromLatin1(kAppTitle);
+constexpr std::uint32_t kFlagNoNtWarning = 0x80;
+
+struct Chosen {
+    std::string path, realm;
+};
+
+// New Protected Path (147), over the calling page's path combo.
+std::optional<Chosen> askNewPath(QWidget* parent, Session& session, const QComboBox* paths) {
+    FieldDialog dialog(parent, QStringLiteral("New Protected Path"));
+    QLineEdit* url = dialog.addField(QStringLiteral("URL Path:"));
+    auto* realm = new QComboBox(&dialog);
+    ui::nameControl(realm, QStringLiteral("Realm"));
+    dialog.addRow(QStringLiteral("Realm:"), realm);
+    dialog.addRow(QString(), new QLabel(QStringLiteral("The URL path must begin with /"), &dialog));
+    QStringList realms = sortedNames(OpenKeyOrThrow(session.serverRoot, kRealmsKey).subkeys());
+    if (!realms.contains(QString::fromStdString(session.ntRealm), Qt::CaseInsensitive))
+        realms.append(QString::fromStdString(session.ntRealm));
+    setComboNames(realm, realms, QString::fromStdString(DefaultRealm(session.serverRoot)));
+    const QString start = QString::fromStdString(session.startPath);
+    if (session.start != Options::Start::none && paths->currentText() != start) url->setText(start);
+    dialog.setReady([url] { return url->text().startsWith(QLatin1Char('/')); });
+    std::vector<std::string> listed;
+    for (const QString& p : comboNames(paths)) listed.push_back(text(p));
+    dialog.setCheck([&] {
+        const std::string trimmed = TrimPath(text(url->text()));
+        if (auto r = NewPathRefusal(trimmed, listed)) {
+            warn(QString::fromStdString(*r), &dialog);
+            url->clear();
+            return false;
+        }
+        url->setText(QString::fromStdString(trimmed));
+        return true;
+    });
+    if (ui::execDialog(dialog) != QDialog::Accepted) return std::nullopt;
+    return Chosen{text(url->text()), text(realm->currentText())};
+}
+
+// Available Users & Groups (149) for a realm.
+std::optional<std::string> chooseMember(QWidget* parent, Session& session, const std::string& realm) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Available Users & Groups"));
+    ui::nameControl(&dialog, QStringLiteral("Available Users & Groups"));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Groups are shown in [ ]"), &dialog));
+    auto* list = new NameList(&dialog, QStringLiteral("Users & Groups"));
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    ui::nameButtons(buttons);
+    layout->addWidget(buttons);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(list, &QListView::doubleClicked, &dialog, &QDialog::accept);
+    QObject::connect(list, &NameList::selectionChanged, &dialog, [&] { ok->setEnabled(!list->selected().isEmpty()); });
+    QStringList items;
+    if (realm == session.ntRealm) {
+        std::vector<std::string> accounts;
+        if (session.remote)
+            warn(QString::fromLatin1(kNoRemoteAccounts), parent);
+        else if (EnumLogonAccounts(accounts))
+            items = sortedNames(accounts);
+    } else {
+        items = sortedNames(RealmUsers(session.serverRoot, realm));
+        for (const std::string& g : RealmGroups(session.serverRoot, realm))
+            items.append(QStringLiteral("[%1]").arg(QString::fromStdString(g)));
+    }
+    list->setNames(items);
+    ok->setEnabled(false);
+    if (ui::execDialog(dialog) != QDialog::Accepted || list->selected().isEmpty()) return std::nullopt;
+    return text(list->selected());
+}
+
+bool ownUrl(const std::string& path) { return !PathDeletable(path); }
+
+}  // namespace
+
+PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QString& help, std::uint32_t noticeBit)
+    : AdminPage(sheet, title, help), area_(area), noticeBit_(noticeBit) {
+    scope_.identity = sheet.session().identityHost.has_value();
+    scope_.prefix = sheet.session().identityPrefix;
+    paths_ = new QComboBox(this);
+    ui::nameControl(paths_, QStringLiteral("Path"));
+    paths_->setMinimumContentsLength(24);
+    connect(paths_, &QComboBox::activated, this, [this] { guarded([this] { showPath(); }); });
+    QPushButton* pathNew = button(QStringLiteral("Path/New..."), QStringLiteral("New..."));
+    pathDelete_ = button(QStringLiteral("Path/Delete"), QStringLiteral("Delete"));
+    connect(pathNew, &QPushButton::clicked, this, [this] { guarded([this] { newPath(); }); });
+    connect(pathDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deletePath(); }); });
+    realmLabel_ = new QLabel(this);
+    authorized_ = new NameList(this, QStringLiteral("Authorized"));
+    QPushButton* add = button(QStringLiteral("Add..."), QStringLiteral("Add..."));
+    remove_ = button(QStringLiteral("Remove"), QStringLiteral("Remove"));
+    connect(add, &QPushButton::clicked, this, [this] { guarded([this] { addMember(); }); });
+    connect(remove_, &QPushButton::clicked, this, [this] { guarded([this] { removeMember(); }); });
+    connect(authorized_, &NameList::selectionChanged, this, [this] { updateControls(); });
+
+    layout_ = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("URL Path:"), this));
+    row->addWidget(paths_, 1);
+    row->addWidget(pathNew);
+    row->addWidget(pathDelete_);
+    layout_->addLayout(row);
+    layout_->addWidget(realmLabel_);
+    auto* members = new QHBoxLayout;
+    members->addWidget(authorized_, 1);
+    auto* side = new QVBoxLayout;
+    side->addWidget(add);
+    side->addWidget(remove_);
+    side->addStretch();
+    members->addLayout(side);
+    layout_->addLayout(members);
+}
+
+QPushButton* PathPage::button(const QString& name, const QString& label) {
+    auto* b = new QPushButton(label, this);
+    b->setAutoDefault(false);
+    ui::nameControl(b, name);
+    return b;
+}
+
+void PathPage::addOptions(QVBoxLayout* layout) {
+    const auto add = [&](const OptionBox& o) {
+        auto* b = new QCheckBox(QString::fromLatin1(o.text), this);
+        ui::nameControl(b, QString::fromLatin1(o.text));
+        b->setProperty("bit", o.bit);
+        connect(b, &QCheckBox::clicked, this, [this, b] { guarded([this, b] { writeOptions(b); }); });
+        options_.append(b);
+        layout->addWidget(b);
+    };
+    if (area_ == Area::basic)
+        for (const OptionBox& o : kAccessOptions) add(o);
+    else
+        for (const OptionBox& o : kPublishOptions) add(o);
+}
+
+void PathPage::changed() {
+    sheet_.cancelToClose();
+    session().configChanged = true;
+}
+
+void PathPage::setUp() {
+    oneTimeNotice(session(), noticeBit_, this);
+    initialised_ = true;
+}
+
+void PathPage::onSetActive() {
+    fillPaths();
+    showPath();
+}
+
+void PathPage::fillPaths() {
+    std::vector<ShownPath> paths = ListPaths(serverRoot(), area_, scope_);
+    std::sort(paths.begin(), paths.end(),
+              [](const ShownPath& a, const ShownPath& b) { return ascii::compareNoCase(a.shown, b.shown) < 0; });
+    paths_->clear();
+    for (const ShownPath& p : paths) paths_->addItem(QString::fromStdString(p.shown), p.marked);
+    int chosen = session().start != Options::Start::none ? StartPathChoice(paths, session().startPath) : -1;
+    paths_->setCurrentIndex(chosen >= 0 ? chosen : (paths_->count() ? 0 : -1));
+}
+
+std::string PathPage::key() {
+    if (paths_->currentIndex() < 0) return {};
+    std::string shown = text(paths_->currentText());
+    return PathKey(area_, shown, paths_->currentData().toBool(), scope_);
+}
+
+void PathPage::showPath() {
+    realm_.clear();
+    authorized_->setNames({});
+    for (QCheckBox* b : options_) b->setChecked(false);
+    const std::string k = key();
+    if (!k.empty()) {
+        realm_ = PathRealm(serverRoot(), k);
+        if (!realm_.empty()) authorized_->setNames(sortedNames(FillEntryList(serverRoot(), k, realm_)));
+        const std::uint32_t bits = ReadOptions(serverRoot(), area_, k);
+        for (QCheckBox* b : options_) b->setChecked(bits & b->property("bit").toUInt());
+    }
+    realmLabel_->setText(QStringLiteral("Realm: %1").arg(QString::fromStdString(realm_)));
+    updateControls();
+}
+
+void PathPage::updateControls() {
+    pathDelete_->setEnabled(paths_->currentIndex() >= 0 && deletable(text(paths_->currentText())));
+    remove_->setEnabled(!authorized_->selected().isEmpty());
+    for (QCheckBox* b : options_)
+        if (b->property("bit").toUInt() == kNtlm) b->setEnabled(realm_ == session().ntRealm);
+}
+
+void PathPage::newPath() {
+    auto chosen = askNewPath(this, session(), paths_);
+    if (!chosen) return;
+    if (scope_.identity && HasUrlPrefix(chosen->path)) {
+        warn(QString::fromLatin1(kReservedPrefix), this);
+        return;
+    }
+    std::string shown = chosen->path;
+    createPath(PathKey(area_, shown, false, scope_), chosen->realm);
+    changed();
+    // The combo stays sorted: the new path goes where it belongs.
+    int at = 0;
+    while (at < paths_->count() && ascii::compareNoCase(text(paths_->itemText(at)), shown) < 0) ++at;
+    paths_->insertItem(at, QString::fromStdString(shown), false);
+    paths_->setCurrentIndex(at);
+    showPath();
+}
+
+void PathPage::deletePath() {
+    if (!askYesNo(deleteQuestion(), this)) return;
+    DeletePath(serverRoot(), area_, key(), realm_);
+    changed();
+    paths_->removeItem(paths_->currentIndex());
+    paths_->setCurrentIndex(paths_->count() ? 0 : -1);
+    showPath();
+}
+
+void PathPage::addMember() {
+    if (realm_.empty()) return;
+    auto item = chooseMember(this, session(), realm_);
+    if (item && !authorized_->hasName(QString::fromStdString(*item))) {
+        AddListEntry(serverRoot(), key(), realm_, *item, {});
+        authorized_->add(QString::fromStdString(*item));
+        changed();
+    }
+    updateControls();
+}
+
+void PathPage::removeMember() {
+    const QString item = authorized_->selected();
+    if (item.isEmpty()) return;
+    QStringList rest = authorized_->names();
+    rest.removeAll(item);
+    // Without entries the server skips the user check of a protected path.
+    if (area_ == Area::basic && rest.isEmpty() &&
+        !askYesNo(QStringLiteral("Without users or groups, %1 is open to every client its classes allow. Remove "
+                                 "the last one?")
+                      .arg(paths_->currentText()),
+                  this, true))
+        return;
+    std::vector<std::string> items;
+    for (const QString& s : rest) items.push_back(text(s));
+    RewriteListEntries(serverRoot(), key(), realm_, items, {});
+    authorized_->setNames(rest);
+    changed();
+    updateControls();
+}
+
+void PathPage::writeOptions(QCheckBox* clicked) {
+    if (clicked->isChecked() && clicked->property("bit").toUInt() == kNtContexts &&
+        !(session().profile.flags & kFlagNoNtWarning)) {
+        ui::Prompt p;
+        p.caption = kTitle;
+        p.text = QStringLiteral(
+            "This causes the server to run in the context of various NT user accounts, creating a possibly complex "
+            "security environment. If you are unfamiliar with NT native security details, we recommend you do not "
+            "enable this option.");
+        p.icon = ui::Icon::warning;
+        p.checkText = QStringLiteral("Don't display this in the future");
+        if (ui::ask(p, this).checked) session().profile.flags |= kFlagNoNtWarning;
+    }
+    std::uint32_t shown = 0, ticked = 0;
+    for (QCheckBox* b : options_) {
+        shown |= b->property("bit").toUInt();
+        if (b->isChecked()) ticked |= b->property("bit").toUInt();
+    }
+    WriteOptions(serverRoot(), area_, key(), shown, ticked);
+    changed();
+}
+
+void PathPage::onOK() {
+    if (!initialised_) return;
+    changed();
+}
+
+AccessPage::AccessPage(AdminSheet& sheet)
+    : PathPage(sheet, Area::basic, QStringLiteral("Access Control"), QStringLiteral("Access Control.html"), 0x8) {
+    denyFirst_ = new QRadioButton(QStringLiteral("Deny, then Allow"), this);
+    allowFirst_ = new QRadioButton(QStringLiteral("Allow, then Deny"), this);
+    ui::nameControl(denyFirst_, QStringLiteral("Deny, then Allow"));
+    ui::nameControl(allowFirst_, QStringLiteral("Allow, then Deny"));
+    auto* order = new QButtonGroup(this);
+    order->addButton(denyFirst_);
+    order->addButton(allowFirst_);
+    connect(denyFirst_, &QRadioButton::clicked, this, [this] { guarded([this] { changeOrder(0); }); });
+    connect(allowFirst_, &QRadioButton::clicked, this, [this] { guarded([this] { changeOrder(1); }); });
+    firstLabel_ = new QLabel(this);
+    secondLabel_ = new QLabel(this);
+    first_ = new NameList(this, QStringLiteral("First Classes"));
+    second_ = new NameList(this, QStringLiteral("Second Classes"));
+    connect(first_, &NameList::focused, this, [this] { activateList(1); });
+    connect(second_, &NameList::focused, this, [this] { activateList(2); });
+    for (NameList* l : {first_, second_}) connect(l, &NameList::selectionChanged, this, [this] { updateControls(); });
+    classNew_ = button(QStringLiteral("Class/New..."), QStringLiteral("New..."));
+    classDelete_ = button(QStringLiteral("Class/Delete"), QStringLiteral("Delete"));
+    connect(classNew_, &QPushButton::clicked, this, [this] { guarded([this] { newClass(); }); });
+    connect(classDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteClass(); }); });
+
+    auto* radios = new QHBoxLayout;
+    radios->addWidget(denyFirst_);
+    radios->addWidget(allowFirst_);
+    layout_->addLayout(radios);
+    auto* grid = new QGridLayout;
+    grid->addWidget(firstLabel_, 0, 0);
+    grid->addWidget(secondLabel_, 0, 1);
+    grid->addWidget(first_, 1, 0);
+    grid->addWidget(second_, 1, 1);
+    layout_->addLayout(grid);
+    auto* classButtons = new QHBoxLayout;
+    classButtons->addWidget(classNew_);
+    classButtons->addWidget(classDelete_);
+    layout_->addLayout(classButtons);
+    addOptions(layout_);
+}
+
+std::string AccessPage::subkeyOf(int list) const { return (list == 1) == (order_ == 1) ? "*allow" : "*deny"; }
+
+void AccessPage::showPath() {
+    PathPage::showPath();
+    const std::string k = key();
+    order_ = k.empty() ? 1 : ReadOrder(serverRoot(), k);
+    (order_ == 1 ? allowFirst_ : denyFirst_)->setChecked(true);
+    applyOrder();
+    updateControls();
+}
+
+void AccessPage::applyOrder() {
+    const bool allowFirst = order_ == 1;
+    firstLabel_->setText(allowFirst ? QStringLiteral("Allow classes:") : QStringLiteral("Deny classes:"));
+    secondLabel_->setText(allowFirst ? QStringLiteral("... then Deny classes:") : QStringLiteral("... then Allow classes:"));
+    const std::string k = key();
+    first_->setNames(k.empty() ? QStringList() : sortedNames(FillEntryList(serverRoot(), k, subkeyOf(1))));
+    second_->setNames(k.empty() ? QStringList() : sortedNames(FillEntryList(serverRoot(), k, subkeyOf(2))));
+}
+
+void AccessPage::changeOrder(std::uint32_t order) {
+    order_ = order;
+    applyOrder();
+    WriteOrder(serverRoot(), key(), order);
+    changed();
+    updateControls();
+}
+
+void AccessPage::activateList(int list) {
+    active_ = list;
+    NameList* other = list == 1 ? second_ : first_;
+    other->clearSelection();
+    updateControls();
+}
+
+void AccessPage::newClass() {
+    if (active_ == 0) return;
+    const int list = active_;
+    const std::string subkey = subkeyOf(list);
+    FieldDialog dialog(this, subkey == "*allow" ? QStringLiteral("New Allow Class") : QStringLiteral("New Deny Class"));
+    QLineEdit* cls = dialog.addField(QStringLiteral("Class:"));
+    dialog.addRow(QString(), new QLabel(QStringLiteral("A whole or partial domain name or IP address, or \"all\"; "
+                                                       "the wildcards * and ? may be used."),
+                                        &dialog));
+    dialog.setReady([cls] { return !cls->text().isEmpty(); });
+    if (ui::execDialog(dialog) != QDialog::Accepted) return;
+    const QString item = cls->text();
+    bool add = true;
+    if (list == 2 && ascii::equalsNoCase(text(item), "all")) {
+        add = askYesNo(order_ == 1 ? QStringLiteral("Allow, then deny \"all\" would cause all access to be denied. "
+                                                    "Is this what you want?")
+                                   : QStringLiteral("Deny, then allow \"all\" would cause all access to be allowed. "
+                                                    "Is this what you want?"),
+                       this, true);
+    }
+    NameList* target = list == 1 ? first_ : second_;
+    if (add && !target->hasName(item)) {
+        AddListEntry(serverRoot(), key(), subkey, text(item),
+                     [this] { ui::inform(kTitle, QString::fromLatin1(kDnsNotice), this); });
+        target->add(item);
+    }
+    active_ = 0;
+    changed();
+    updateControls();
+}
+
+void AccessPage::deleteClass() {
+    const int list = active_ == 1 ? 1 : 2;
+    NameList* target = list == 1 ? first_ : second_;
+    const QString item = target->selected();
+    if (item.isEmpty()) return;
+    QStringList rest = target->names();
+    rest.removeAll(item);
+    std::vector<std::string> items;
+    for (const QString& s : rest) items.push_back(text(s));
+    RewriteListEntries(serverRoot(), key(), subkeyOf(list), items,
+                       [this] { ui::inform(kTitle, QString::fromLatin1(kDnsNotice), this); });
+    target->setNames(rest);
+    active_ = 0;
+    changed();
+    updateControls();
+}
+
+void AccessPage::updateControls() {
+    PathPage::updateControls();
+    classNew_->setEnabled(active_ != 0 && paths_->currentIndex() >= 0);
+    classDelete_->setEnabled(!first_->selected().isEmpty() || !second_->selected().isEmpty());
+    first_->setStyleSheet(active_ == 1 ? QStringLiteral("QListView { border: 1px solid rgb(255, 255, 0); }") : QString());
+    second_->setStyleSheet(active_ == 2 ? QStringLiteral("QListView { border: 1px solid rgb(255, 255, 0); }") : QString());
+}
+
+void AccessPage::createPath(const std::string& key, const std::string& realm) { CreateAccessPath(serverRoot(), key, realm); }
+
+bool AccessPage::deletable(const std::string& shown) const {
+    // With the identity's prefix in front, as the key holds it.
+    const std::string full = scope_.identity && shown == "/" && !scope_.prefix.empty() ? scope_.prefix
+                             : scope_.identity                                      ? scope_.prefix + shown
+                                                                                    : shown;
+    return !ownUrl(full);
+}
+
+QString AccessPage::deleteQuestion() const {
+    return QStringLiteral(
+        "This will immediately remove all access control for the selected path. Are you sure you want to do this?");
+}
+
+PublishPage::PublishPage(AdminSheet& sheet)
+    : PathPage(sheet, Area::publish, QStringLiteral("Publishing Control"), QStringLiteral("Publishing Control.html"),
+               0x20) {
+    addOptions(layout_);
+    layout_->addWidget(new QLabel(QStringLiteral("Allow executable uploads only to those you really trust."), this));
+    layout_->addWidget(new QLabel(
+        QStringLiteral("Do not permit FTP access to your web unless you disable execution in all uploadable areas!"), this));
+}
+
+void PublishPage::createPath(const std::string& key, const std::string& realm) {
+    CreatePublishPath(serverRoot(), key, realm);
+}
+
+bool PublishPage::deletable(const std::string& shown) const { return !ownUrl(shown); }
+
+QString PublishPage::deleteQuestion() const {
+    return QStringLiteral(
+        "This will immediately remove all publishing permissions for the selected path. Are you sure you want to do "
+        "this?");
+}
+
+}  // namespace pelgrant
