@@ -53,4 +53,54 @@ TEST(PelgrantEndToEnd, CombinedFormatAfterTheReload) {
         << server.file("logs/access.log");
 }
 
+// Runs the program with `steps` over the server's tree and waits for the reload.
+void Administer(QuendorServer& server, const std::string& steps) {
+    const unsigned done = testsupport::root_bin("ConfigDone");
+    const std::string script = server.root() + "/script";
+    testsupport::write_file(script, steps);
+    const std::string run = server.root() + "/run";
+    testsupport::run_program({"mkdir", "-m", "700", "-p", run});
+    testsupport::RunResult r = testsupport::run_program({PELGRANT_BIN},
+                                                        {{"TALVERN_REGISTRY", server.registry()},
+                                                         {"QT_QPA_PLATFORM", "offscreen"},
+                                                         {"XDG_RUNTIME_DIR", run},
+                                                         {"PELGRANT_SCRIPT", script}},
+                                                        "", 60000);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    ASSERT_TRUE(WaitForConfigDone(done, 30000)) << server.output();
+}
+
+std::string Status(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-s", "-o", "/dev/null", "-w", "%{http_code}"};
+    all.insert(all.end(), args.begin(), args.end());
+    return testsupport::run_curl(all).out;
+}
+
+TEST(PelgrantEndToEnd, ProtectedPathsReachTheServer) {
+    std::string why;
+    if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+    QuendorServer server;
+    server.put("docs/lan/index.html", "<p>lan</p>");
+    server.put("docs/private/index.html", "<p>private</p>");
+    ASSERT_TRUE(server.start(&why)) << why;
+    setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+    // Allow all, then deny this one address; Tab moves to the empty deny list.
+    Administer(server,
+               "page \"Access Control\"\nclick Path/New...\nset \"URL Path\" /lan\nclick OK\n"
+               "select \"First Classes\" all\nkey Tab\nclick Class/New...\nset Class 127.0.0.1\nclick OK\n"
+               "click OK\nanswer no\n");
+    EXPECT_EQ("403", Status({base + "/lan/"}));
+    EXPECT_EQ("200", Status({"--interface", "127.0.0.2", base + "/lan/"}));
+
+    Administer(server,
+               "page Users\nclick User/New...\nset Name alice\nset Password secret1\nset (again) secret1\n"
+               "click OK\npage \"Access Control\"\nclick Path/New...\nset \"URL Path\" /private\nclick OK\n"
+               "click Add...\nselect \"Users & Groups\" alice\nclick OK\nclick OK\nanswer no\n");
+    EXPECT_EQ("401", Status({base + "/private/"}));
+    EXPECT_EQ("401", Status({"-u", "alice:wrong", base + "/private/"}));
+    EXPECT_EQ("200", Status({"-u", "alice:secret1", base + "/private/"}));
+}
+
 }  // namespace
