@@ -312,3 +312,84 @@ TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
 }
 
 }  // namespace
+
+#include "access.h"
+#include "access_page.h"
+#include "logon.h"
+
+namespace {
+
+struct AccessFixture {
+    Store store;
+    Session session;
+    std::unique_ptr<AdminSheet> sheet;
+    Prompts prompts;
+
+    explicit AccessFixture(bool remote = false) {
+        session.serverRoot = store.root();
+        session.ntRealm = "System Accounts";
+        session.remote = remote;
+        CreateAccessPath(store.root(), "Access\\Basic\\/docs", "Web Server");
+        AddListEntry(store.root(), "Access\\Basic\\/docs", "Web Server", "alice", {});
+        CreateAccessPath(store.root(), "Access\\Basic\\/nt", "System Accounts");
+        sheet = std::make_unique<AdminSheet>(session);
+        sheet->addPage(new AccessPage(*sheet));
+        sheet->begin();
+        sheet->show();
+    }
+    template <class W = QWidget>
+    W* control(const char* name) {
+        W* w = sheet->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(nullptr, w) << name;
+        return w;
+    }
+    void choose(const char* path) {
+        auto* c = control<QComboBox>("Path");
+        int i = c->findText(QString::fromLatin1(path));
+        ASSERT_LE(0, i) << path;
+        c->setCurrentIndex(i);
+        emit c->activated(i);
+    }
+};
+
+TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
+    AccessFixture f;
+    // The first of the sorted paths; the server's own cannot be deleted.
+    EXPECT_EQ(QStringLiteral("/docs"), f.control<QComboBox>("Path")->currentText());
+    EXPECT_TRUE(f.control("Path/Delete")->isEnabled());
+    f.choose("/~stats");
+    EXPECT_FALSE(f.control("Path/Delete")->isEnabled());
+    // The stored NTLM bit shows, greyed outside the system accounts' realm.
+    WriteOptions(f.store.root(), Area::basic, "Access\\Basic\\/docs", 0x3F, kNtlm);
+    f.choose("/docs");
+    auto* ntlm = f.control<QCheckBox>("Enable NTLM authentication");
+    EXPECT_TRUE(ntlm->isChecked());
+    EXPECT_FALSE(ntlm->isEnabled());
+
+    auto* list = f.control<QListView>("Authorized");
+    list->selectionModel()->setCurrentIndex(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    f.prompts.seen.clear();
+    f.prompts.answer = ui::Answer::no;
+    f.control<QPushButton>("Remove")->click();
+    EXPECT_EQ(QStringList{QStringLiteral("Without users or groups, /docs is open to every client its classes allow. "
+                                         "Remove the last one?")},
+              f.prompts.seen);
+    EXPECT_EQ((std::vector<std::string>{"alice"}), FillEntryList(f.store.root(), "Access\\Basic\\/docs", "Web Server"));
+    f.prompts.answer = ui::Answer::yes;
+    f.control<QPushButton>("Remove")->click();
+    EXPECT_TRUE(FillEntryList(f.store.root(), "Access\\Basic\\/docs", "Web Server").empty());
+
+    f.choose("/nt");
+    EXPECT_TRUE(f.control("Enable NTLM authentication")->isEnabled());
+}
+
+TEST(AccessPage, RemoteSystemAccountsCannotBeListed) {
+    AccessFixture f(true);
+    f.choose("/nt");
+    f.prompts.seen.clear();
+    f.control<QPushButton>("Add...")->click();
+    EXPECT_EQ(QStringList{QString::fromLatin1(kNoRemoteAccounts)}, f.prompts.seen);
+    EXPECT_TRUE(FillEntryList(f.store.root(), "Access\\Basic\\/nt", "System Accounts").empty());
+}
+
+}  // namespace
