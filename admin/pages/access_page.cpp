@@ -142,12 +142,7 @@ PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QSt
     layout_->addLayout(members);
 }
 
-QPushButton* PathPage::button(const QString& name, const QString& label) {
-    auto* b = new QPushButton(label, this);
-    b->setAutoDefault(false);
-    ui::nameControl(b, name);
-    return b;
-}
+QPushButton* PathPage::button(const QString& name, const QString& label) { return pageButton(this, name, label); }
 
 void PathPage::addOptions(QVBoxLayout* layout) {
     const auto add = [&](const OptionBox& o) {

@@ -77,6 +77,13 @@ void NameList::focusInEvent(QFocusEvent* event) {
     emit focused();
 }
 
+QPushButton* pageButton(QWidget* page, const QString& name, const QString& label) {
+    auto* b = new QPushButton(label, page);
+    b->setAutoDefault(false);
+    ui::nameControl(b, name);
+    return b;
+}
+
 void setComboNames(QComboBox* combo, const QStringList& names, const QString& current) {
     QStringList sorted = names;
     sortNoCase(sorted);

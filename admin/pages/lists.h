@@ -46,6 +46,9 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
 };
 
+// A page's push button that Enter does not press, named for the driver.
+QPushButton* pageButton(QWidget* page, const QString& name, const QString& text);
+
 // Fills a drop-down list sorted without case; selects `current` when given.
 void setComboNames(QComboBox* combo, const QStringList& names, const QString& current = QString());
 QStringList comboNames(const QComboBox* combo);

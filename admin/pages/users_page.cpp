@@ -72,12 +72,7 @@ RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& hel
     layout->addLayout(row);
 }
 
-QPushButton* RealmPage::button(const QString& name, const QString& label) {
-    auto* b = new QPushButton(label, this);
-    b->setAutoDefault(false);
-    ui::nameControl(b, name);
-    return b;
-}
+QPushButton* RealmPage::button(const QString& name, const QString& label) { return pageButton(this, name, label); }
 
 std::string RealmPage::realm() const { return text(realms_->currentText()); }
 

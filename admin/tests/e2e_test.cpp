@@ -22,37 +22,6 @@ bool WaitForConfigDone(unsigned before, int ms) {
     return false;
 }
 
-TEST(PelgrantEndToEnd, CombinedFormatAfterTheReload) {
-    std::string why;
-    if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
-    QuendorServer server;
-    server.put("docs/index.html", "<p>home</p>");
-    ASSERT_TRUE(server.start(&why)) << why;
-    setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
-    const unsigned done = testsupport::root_bin("ConfigDone");
-
-    const std::string script = server.root() + "/script";
-    testsupport::write_file(script, "page Logging\ncheck \"Combined (W3C/NCSA)\" on\nclick OK\nanswer no\n");
-    const std::string run = server.root() + "/run";
-    testsupport::run_program({"mkdir", "-m", "700", "-p", run});
-    testsupport::RunResult r = testsupport::run_program({PELGRANT_BIN},
-                                                        {{"TALVERN_REGISTRY", server.registry()},
-                                                         {"QT_QPA_PLATFORM", "offscreen"},
-                                                         {"XDG_RUNTIME_DIR", run},
-                                                         {"PELGRANT_SCRIPT", script}},
-                                                        "", 60000);
-    ASSERT_EQ(0, r.exit_code) << r.err;
-    EXPECT_EQ(1u, testsupport::root_bin("RevNumber"));
-    ASSERT_TRUE(WaitForConfigDone(done, 30000)) << server.output();
-
-    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/index.html";
-    ASSERT_EQ(0,
-              testsupport::run_curl({"-o", "/dev/null", "-e", "http://ref.test/from", "-A", "probe/1.0", url})
-                  .exit_code);
-    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"http://ref.test/from\" \"probe/1.0\"\r\n", 10000))
-        << server.file("logs/access.log");
-}
-
 // Runs the program with `steps` over the server's tree and waits for the reload.
 void Administer(QuendorServer& server, const std::string& steps) {
     const unsigned done = testsupport::root_bin("ConfigDone");
@@ -68,6 +37,24 @@ void Administer(QuendorServer& server, const std::string& steps) {
                                                         "", 60000);
     ASSERT_EQ(0, r.exit_code) << r.err;
     ASSERT_TRUE(WaitForConfigDone(done, 30000)) << server.output();
+}
+
+TEST(PelgrantEndToEnd, CombinedFormatAfterTheReload) {
+    std::string why;
+    if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+    QuendorServer server;
+    server.put("docs/index.html", "<p>home</p>");
+    ASSERT_TRUE(server.start(&why)) << why;
+    setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    Administer(server, "page Logging\ncheck \"Combined (W3C/NCSA)\" on\nclick OK\nanswer no\n");
+    EXPECT_EQ(1u, testsupport::root_bin("RevNumber"));
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/index.html";
+    ASSERT_EQ(0,
+              testsupport::run_curl({"-o", "/dev/null", "-e", "http://ref.test/from", "-A", "probe/1.0", url})
+                  .exit_code);
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"http://ref.test/from\" \"probe/1.0\"\r\n", 10000))
+        << server.file("logs/access.log");
 }
 
 std::string Status(const std::vector<std::string>& args) {

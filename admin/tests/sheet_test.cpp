@@ -339,9 +339,7 @@ struct AccessFixture {
     }
     template <class W = QWidget>
     W* control(const char* name) {
-        W* w = sheet->findChild<W*>(QString::fromLatin1(name));
-        EXPECT_NE(nullptr, w) << name;
-        return w;
+        return pelgrant_test::Control<W>(sheet.get(), name);
     }
     void choose(const char* path) {
         auto* c = control<QComboBox>("Path");
