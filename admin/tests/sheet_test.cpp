@@ -315,6 +315,7 @@ TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
 
 #include "access.h"
 #include "access_page.h"
+#include "reglayer.h"
 #include "logon.h"
 
 namespace {
@@ -379,6 +380,14 @@ TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
 
     f.choose("/nt");
     EXPECT_TRUE(f.control("Enable NTLM authentication")->isEnabled());
+
+    // The user-context warning comes before the bit is written, until its box is ticked.
+    f.prompts.seen.clear();
+    f.control<QCheckBox>("Run in NT user contexts")->click();
+    ASSERT_EQ(1, f.prompts.seen.size());
+    EXPECT_TRUE(f.prompts.seen.first().startsWith(QStringLiteral("This causes the server to run in the context")));
+    EXPECT_EQ(0x10u, f.store.number(OpenKeyOrThrow(f.store.root(), "Access\\Basic\\/nt").get(), "Access Options"));
+    EXPECT_TRUE(f.session.configChanged);
 }
 
 TEST(AccessPage, RemoteSystemAccountsCannotBeListed) {
