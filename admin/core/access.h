@@ -59,7 +59,7 @@ void RewriteListEntries(winreg::HKEY serverRoot, const std::string& key, const s
 // Dialog 147's OK: trailing "/" removed; "That path already exists." when listed (without case).
 std::string TrimPath(const std::string& path);
 std::optional<std::string> NewPathRefusal(const std::string& trimmed, const std::vector<std::string>& listed);
-inline constexpr const char* kReservedPrefix =
+inline constexpr const char* kReservedPathPrefix =
     "The URL path you entered contains a reserved URL Prefix. Choose another URL path and try again.";
 
 // A new protected path: Order 1, options 0, an empty *deny, *allow "all", the realm key.

@@ -216,7 +216,7 @@ void PathPage::newPath() {
     auto chosen = askNewPath(this, session(), paths_);
     if (!chosen) return;
     if (scope_.identity && HasUrlPrefix(chosen->path)) {
-        warn(QString::fromLatin1(kReservedPrefix), this);
+        warn(QString::fromLatin1(kReservedPathPrefix), this);
         return;
     }
     std::string shown = chosen->path;
