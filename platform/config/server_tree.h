@@ -1,7 +1,8 @@
 // The web server's registry tree as data: every key and value the server
 // reads, with its type, whether it must be there, its range, its default and
-// whether a reload applies it. The server's loader, the statistics tool and
-// the programs that write the tree all read through this one table.
+// whether a reload applies it, and what it means. The server's loader, the
+// statistics tool and the programs that write the tree all read through this
+// one table; docs/configuration.md is generated from it.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,7 @@ struct Value {
     const char* text = "";            // a Text's default
     bool reload = true;               // a reload applies it (false: only a restart)
     bool loaded = true;               // read by the loader (false: by other parts of the server)
+    const char* meaning = "";         // one line for the configuration reference
 };
 
 // Every row, in the order the server's loader reads them.
