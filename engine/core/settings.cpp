@@ -13,6 +13,7 @@
 #include "logs.h"
 #include "memory.h"
 #include "profile.h"
+#include "setting_rows.h"
 #include "platform/crypto/secret.h"
 #include "tags.h"
 
@@ -88,32 +89,26 @@ std::optional<std::string> ReadValue(winreg::HKEY* state, const std::string& key
     return value;
 }
 
-// Reads the values of one key in order through one key state.
+// Reads the values of one key in order through one key state, each by its
+// row's name and default.
 class KeyReader {
 public:
     explicit KeyReader(const char* subkey) : path_(KeyPath(subkey)) {}
     ~KeyReader() {
         if (state_) winreg::RegCloseKey(state_);
     }
-    std::string text(const char* name, const char* defaultText, bool close = false) {
-        if (!ReadsSetting(name)) {
-            if (close && state_) {
-                winreg::RegCloseKey(state_);
-                state_ = nullptr;
-            }
-            return defaultText;
-        }
-        auto value = ReadValue(&state_, path_, name, close);
-        return value ? *value : std::string(defaultText);
+    std::string text(SettingId id, bool close = false) {
+        const SettingRow& row = RowOf(id);
+        return text(row.name, row.fallback, close);
     }
-    bool on(const char* name, const char* defaultText, bool close = false) {
+    bool on(SettingId id, bool close = false) { return IsTrueSetting(text(id, close).c_str()) != 0; }
+    bool on(const char* name, const char* defaultText, bool close) {
         return IsTrueSetting(text(name, defaultText, close).c_str()) != 0;
     }
-    long number(const char* name, const char* defaultText) {
-        return DecimalValue(text(name, defaultText).c_str());
-    }
+    long number(SettingId id) { return DecimalValue(text(id).c_str()); }
     // The strings of a multi-string value; none when absent or of another type.
-    std::vector<std::string> strings(const char* name) {
+    std::vector<std::string> strings(SettingId id) {
+        const char* name = RowOf(id).name;
         std::vector<std::string> list;
         if (!ReadsSetting(name)) return list;
         if (!state_ && winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, path_.c_str(), 0,
@@ -139,6 +134,18 @@ public:
     }
 
 private:
+    std::string text(const char* name, const char* defaultText, bool close) {
+        if (!ReadsSetting(name)) {
+            if (close && state_) {
+                winreg::RegCloseKey(state_);
+                state_ = nullptr;
+            }
+            return defaultText;
+        }
+        auto value = ReadValue(&state_, path_, name, close);
+        return value ? *value : std::string(defaultText);
+    }
+
     std::string path_;
     winreg::HKEY state_ = nullptr;
 };
@@ -257,6 +264,11 @@ int GetRegSetting(Block* store, const char* subkey, const char* valueName, char*
     return 1;
 }
 
+int GetRegSetting(Block* store, SettingId id, char** handle) {
+    const SettingRow& row = RowOf(id);
+    return GetRegSetting(store, row.key, row.name, handle, row.fallback, nullptr, 1);
+}
+
 int SetRegSetting(Block*, const char* subkey, const char* valueName, const char* text) {
     if (!valueName) return 0;
     winreg::Key key;
@@ -326,11 +338,12 @@ Block* ReadSettingsTable(const char* subkey, bool files) {
 
 int ReadDisabledTags() {
     const BuildProfile& profile = Profile();
-    KeyReader reader("DisableTags");
+    const SettingRow& config = RowOf(SettingId::DisableConfig);
+    KeyReader reader(config.key);
     for (std::size_t i = 0; i < profile.disableTagCount; ++i) {
         const char* name = profile.disableTagNames[i];
-        // A page that changes engine-wide settings needs the operator's leave.
-        const char* fallback = ascii::equalsNoCase(name, "iConfig") ? "true" : "false";
+        const char* fallback =
+            ascii::equalsNoCase(name, config.name) ? config.fallback : RowOf(SettingId::DisableTag).fallback;
         if (!reader.on(name, fallback, i + 1 == profile.disableTagCount)) continue;
         char copy[38] = {};
         std::strncpy(copy, name, sizeof copy - 1);
@@ -341,9 +354,9 @@ int ReadDisabledTags() {
 
 int ReadErrorSettings() {
     std::lock_guard lock(g_rereadLock);
-    KeyReader reader("Errors");
+    KeyReader reader(RowOf(SettingId::CheckVarNames).key);
     auto next = std::make_shared<EngineSettings>(*CurrentSettings());
-    next->checkVarNames = reader.on("E760", "true", true);
+    next->checkVarNames = reader.on(SettingId::CheckVarNames, true);
     PublishSettings(std::move(next));
     return 1;
 }
@@ -355,76 +368,76 @@ extern "C" int LoadRegSettings(void) {
     std::lock_guard lock(g_rereadLock);
     auto next = std::make_shared<EngineSettings>(*CurrentSettings());
     KeyReader main("");
-    next->diaglog = main.on("diaglog", "");
-    next->diaglogpath = main.text("diaglogpath", "");
-    std::string hits = main.text("LogHits", "");
+    next->diaglog = main.on(SettingId::DiagLog);
+    next->diaglogpath = main.text(SettingId::DiagLogPath);
+    std::string hits = main.text(SettingId::LogHits);
     if (!hits.empty()) next->logHits = IsTrueSetting(hits.c_str()) != 0;
     BootLog(next->logHits ? "Hit logging turned ON." : "Hit logging turned OFF.", true);
-    next->bootPage = main.text("BootPage", "");
-    next->shutDownPage = main.text("ShutDownPage", "");
-    next->bootPort = main.number("BootPort", "");
-    next->dsWait = main.number("DSWAIT", "100");
-    next->dsn = main.text("DSN", "");
-    next->uid = main.text("UID", "");
-    next->pword = main.text("PWord", "");
+    next->bootPage = main.text(SettingId::BootPage);
+    next->shutDownPage = main.text(SettingId::ShutDownPage);
+    next->bootPort = main.number(SettingId::BootPort);
+    next->dsWait = main.number(SettingId::DsWait);
+    next->dsn = main.text(SettingId::Dsn);
+    next->uid = main.text(SettingId::Uid);
+    next->pword = main.text(SettingId::PWord);
     next->defaultLogin = next->uid + "/" + next->pword;
     // The new diagnostic switch applies to the trace line below.
     PublishSettings(std::make_shared<const EngineSettings>(*next));
     DiagLog(("Default datasource = " + next->dsn).c_str(), true);
-    next->numStmt = main.text("NumStmt", "1");
-    next->flushStmt = main.on("FlushStmt", "false");
-    next->mailHost = main.text("MailHost", "");
-    next->mailHost2 = main.text("MailHost2", "");
-    next->mailFrom = main.text("MailFrom", "");
-    next->popPort = main.text("PopPort", "110");
-    next->smtpPort = main.text("SMTPPort", "25");
-    next->faxHost = main.text("FaxHost", "");
-    next->faxcom = main.text("Faxcom", "");
-    next->faxextra = main.text("Faxextra", "");
+    next->numStmt = main.text(SettingId::NumStmt);
+    next->flushStmt = main.on(SettingId::FlushStmt);
+    next->mailHost = main.text(SettingId::MailHost);
+    next->mailHost2 = main.text(SettingId::MailHost2);
+    next->mailFrom = main.text(SettingId::MailFrom);
+    next->popPort = main.text(SettingId::PopPort);
+    next->smtpPort = main.text(SettingId::SmtpPort);
+    next->faxHost = main.text(SettingId::FaxHost);
+    next->faxcom = main.text(SettingId::Faxcom);
+    next->faxextra = main.text(SettingId::Faxextra);
     if (next->faxextra.empty()) next->faxextra = "WINSPOOL";
-    next->maxIteration = main.number("MaxIteration", "1000");
+    next->maxIteration = main.number(SettingId::MaxIteration);
     if (next->maxIteration == 0) next->maxIteration = 1000;
-    next->allocGran = main.number("AllocGran", "128");
+    next->allocGran = main.number(SettingId::AllocGran);
     long floor = Profile().minAllocGran;
     if (next->allocGran == 0 || (floor > 1 && next->allocGran < floor)) next->allocGran = 128;
-    next->includeRoot = main.text("Include Root", "");
-    next->noExistPage = main.text("NoExistPage", "");
-    next->noErrorPage = main.text("NoErrorPage", "");
-    next->noCache = main.on("NoCache", "");
-    next->leaveGet = main.on("LeaveGet", "");
-    next->fileRoots = main.strings("FileRoots");
-    next->cookieCase = main.on("CookieCase", "");
-    next->tagPeek = main.number("tagpeek", "150");
+    next->includeRoot = main.text(SettingId::IncludeRoot);
+    next->noExistPage = main.text(SettingId::NoExistPage);
+    next->noErrorPage = main.text(SettingId::NoErrorPage);
+    next->noCache = main.on(SettingId::NoCache);
+    next->leaveGet = main.on(SettingId::LeaveGet);
+    next->fileRoots = main.strings(SettingId::FileRoots);
+    next->cookieCase = main.on(SettingId::CookieCase);
+    next->tagPeek = main.number(SettingId::TagPeek);
     if (next->tagPeek < 8) next->tagPeek = 0;
-    next->singleT = main.on("SingleT", "false");
-    next->colNumbers = main.on("ColNumbers", "true");
-    next->errorLog = main.on("ErrorLog", "false");
-    next->errorLogPath = main.text("ErrorLogPath", "");
-    long megabytes = main.number("RequestMemoryLimit", "64");
+    next->singleT = main.on(SettingId::SingleT);
+    next->colNumbers = main.on(SettingId::ColNumbers);
+    next->errorLog = main.on(SettingId::ErrorLog);
+    next->errorLogPath = main.text(SettingId::ErrorLogPath);
+    long megabytes = main.number(SettingId::RequestMemoryLimit);
     next->requestMemory = megabytes > 0 ? static_cast<long long>(megabytes) << 20 : 0;
-    next->requestSeconds = main.number("RequestTimeLimit", "60");
+    next->requestSeconds = main.number(SettingId::RequestTimeLimit);
     if (next->requestSeconds < 0) next->requestSeconds = 0;
-    next->netDeadlineSeconds = main.number("NetTagDeadline", "120");
+    next->netDeadlineSeconds = main.number(SettingId::NetTagDeadline);
     if (next->netDeadlineSeconds < 1) next->netDeadlineSeconds = 120;
-    next->ldapTimeoutSeconds = main.number("LDAPTimeout", "30");
+    next->ldapTimeoutSeconds = main.number(SettingId::LdapTimeout);
     if (next->ldapTimeoutSeconds < 1) next->ldapTimeoutSeconds = 30;
-    next->maxEngineRequests = main.number("MaxEngineRequests", "0");
+    next->maxEngineRequests = main.number(SettingId::MaxEngineRequests);
     if (next->maxEngineRequests < 0) next->maxEngineRequests = 0;
     ReadServerValues(*next);
-    next->api = main.text("API", "", true);
+    next->api = main.text(SettingId::Api, true);
     if (next->api.empty()) {
         PublishSettings(std::move(next));
         BootLog("Missing API specifier", true);
         return 0;
     }
     next->serverKind = ServerKindOf(next->api);
-    KeyReader cybercash("cybercash");
-    next->creditSecret = cybercash.text("CreditSecret", "");
-    next->creditHost = cybercash.text("CreditHost", "");
-    next->creditPort = cybercash.text("CreditPort", "", true);
+    KeyReader cybercash(RowOf(SettingId::CreditSecret).key);
+    next->creditSecret = cybercash.text(SettingId::CreditSecret);
+    next->creditHost = cybercash.text(SettingId::CreditHost);
+    next->creditPort = cybercash.text(SettingId::CreditPort, true);
     KeyReader modules("");
-    next->touchLinkModule = modules.text("TouchLinkModule", "");
-    next->cc3Module = modules.text("CC3Module", "", true);
+    next->touchLinkModule = modules.text(SettingId::TouchLinkModule);
+    next->cc3Module = modules.text(SettingId::Cc3Module, true);
     PublishSettings(std::move(next));
     return 1;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "setting_rows.h"
 #include "vexil.h"
 
 namespace vexil {
@@ -104,6 +105,8 @@ int ServerKindOf(const std::string& api);
 // the handle, or the default. `keyState` keeps the open key between calls.
 int GetRegSetting(Block* store, const char* subkey, const char* valueName, char** handle,
                   const char* defaultText, winreg::HKEY* keyState, int closeKey);
+// Reads the value of one row of the settings table (setting_rows.def), or its default.
+int GetRegSetting(Block* store, SettingId id, char** handle);
 int SetRegSetting(Block* store, const char* subkey, const char* valueName, const char* text);
 
 // The payment-context readers fill a buffer of this size (at most 1,023 bytes).

@@ -154,9 +154,8 @@ void* LoadExtension(Block* store, const std::string& name) {
     std::size_t slash = engine.rfind('/');
     std::string base = slash == std::string::npos ? "" : engine.substr(0, slash + 1);
     char* setting = nullptr;
-    winreg::HKEY state = nullptr;
-    GetRegSetting(store, "", "ExtensionDir", &setting, "ext", &state, 1);
-    std::string folder = setting && *setting ? setting : "ext";
+    GetRegSetting(store, SettingId::ExtensionDir, &setting);
+    std::string folder = setting && *setting ? setting : RowOf(SettingId::ExtensionDir).fallback;
     MemFree(setting);
     return LoadDll(((folder[0] == '/' ? folder : base + folder) + "/" + name).c_str());
 }

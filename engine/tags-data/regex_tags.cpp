@@ -33,7 +33,7 @@ std::uint32_t MatchLimit(Block* store) {
     if (now != seen) {
         char* text = nullptr;
         long value = 0;
-        if (GetRegSetting(store, "", "RegexMatchLimit", &text, "", nullptr, 1)) value = Number(text);
+        if (GetRegSetting(store, SettingId::RegexMatchLimit, &text)) value = Number(text);
         MemFree(text);
         limit = value < 1 ? kDefaultMatchLimit
                           : value > static_cast<long>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(value);

@@ -15,6 +15,7 @@
 #include "odbc_support.h"
 #include "old_cybercash.h"
 #include "platform/registry/registry.h"
+#include "platform/text/ascii.h"
 #include "profile.h"
 #include "requests.h"
 #include "resolver.h"
@@ -78,6 +79,19 @@ TEST(CompanionTagTable, EveryNameOfTheBuildIsFoundAndNothingElse) {
     EXPECT_EQ(FindTag("IPERSIST"), 12);
     EXPECT_EQ(FindTag("IVIDCAP"), 80);
     EXPECT_EQ(FindTag("VEXIL"), 187);
+}
+
+// A name the companion reads but the settings table lacks would be read by
+// no reader and listed in no reference.
+TEST(CompanionSettings, EveryNameItReadsHasARowOfTheSettingsTable) {
+    const BuildProfile& profile = Profile();
+    ASSERT_GT(profile.settingNameCount, 0u);
+    for (std::size_t i = 0; i < profile.settingNameCount; ++i) {
+        bool found = false;
+        for (const SettingRow& row : SettingRows())
+            found = found || ascii::equalsNoCase(row.name, profile.settingNames[i]);
+        EXPECT_TRUE(found) << profile.settingNames[i];
+    }
 }
 
 TEST(CompanionTags, HandlersByNameOverridesAndPassThrough) {

@@ -13,6 +13,7 @@
 #include "memory.h"
 #include "platform/registry/registry.h"
 #include "platform/crypto/secret.h"
+#include "platform/text/ascii.h"
 #include "settings.h"
 #include "support.h"
 #include "tags.h"
@@ -122,6 +123,16 @@ TEST_F(Settings, RequestLimitsAndTheServersShare) {
     EXPECT_EQ(s->maxEngineRequests, 3);
     EXPECT_EQ(s->serverThreads, 40);
     EXPECT_EQ(s->tooBusyMsg, "Later");
+}
+
+// Two rows of one value would give its readers and the reference two defaults.
+TEST(SettingsTable, EachValueHasOneRow) {
+    const auto rows = SettingRows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t j = i + 1; j < rows.size(); ++j)
+            EXPECT_FALSE(ascii::equalsNoCase(rows[i].key, rows[j].key) &&
+                         ascii::equalsNoCase(rows[i].name, rows[j].name))
+                << rows[i].key << "\\" << rows[i].name;
 }
 
 TEST_F(Settings, LogHitsKeepsItsStateWhenEmptied) {

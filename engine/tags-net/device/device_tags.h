@@ -10,6 +10,7 @@
 
 #include "capture.h"
 #include "joystick.h"
+#include "setting_rows.h"
 #include "vexil.h"
 
 namespace vexil::device {
@@ -45,6 +46,7 @@ int VidCapClose();
 
 // A setting's text (subkey empty: the settings key itself), or the default.
 std::string Setting(Block* store, const char* subkey, const char* name, const char* defaultText = "");
+std::string Setting(Block* store, SettingId id);
 
 // Test hooks.
 // How long a read up to a terminator waits for the next byte (30 s).

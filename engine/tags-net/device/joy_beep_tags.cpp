@@ -49,7 +49,7 @@ VEXIL_DEVICE_HANDLER(JoyTag) {
     std::string device, data;
     if (!net::Attribute(text, store, "DEVICE", &device, "1") || !net::Attribute(text, store, "DATA", &data, "X"))
         return 0;
-    std::string path = Setting(store, "", device == "1" ? "Joystick1" : "Joystick2");
+    std::string path = Setting(store, device == "1" ? SettingId::Joystick1 : SettingId::Joystick2);
     JoystickReader reader = g_joystickReader.load();
     joystick::State state;
     bool read = !path.empty() && (reader ? reader(path, &state) : joystick::ReadState(path, &state));

@@ -36,7 +36,7 @@ struct PagerCall {
 };
 
 int ModemPage(Block* store, const PagerCall& call) {
-    std::string path = Setting(store, "", "PagerModule");
+    std::string path = Setting(store, SettingId::PagerModule);
     void* module = path.empty() ? nullptr : LoadDll(path.c_str());
     auto send = module ? reinterpret_cast<PagerSendFn>(GetDllProc(module, "PagerSend")) : nullptr;
     if (!send) {
@@ -63,7 +63,7 @@ int GatewayPage(Block* store, const PagerCall& call) {
     mail.port = static_cast<int>(DecimalValue(settings->smtpPort.c_str()));
     mail.from = settings->mailFrom;
     mail.subject = "Vexil Page";
-    mail.to = call.id + "@" + Setting(store, "", "PagerGateDomain");
+    mail.to = call.id + "@" + Setting(store, SettingId::PagerGateDomain);
     mail.body = call.message;
     mail.contentType = "text/plain";
     if (!net::SendMail(store, mail)) return 0;

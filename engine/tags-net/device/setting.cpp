@@ -16,4 +16,9 @@ std::string Setting(Block* store, const char* subkey, const char* name, const ch
     return text;
 }
 
+std::string Setting(Block* store, SettingId id) {
+    const SettingRow& row = RowOf(id);
+    return Setting(store, row.key, row.name, row.fallback);
+}
+
 }  // namespace vexil::device

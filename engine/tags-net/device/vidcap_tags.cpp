@@ -79,12 +79,12 @@ int CaptureWaiters(int device) { return device >= 0 && device < kDevices ? g_slo
 int VidCapInit() {
     VidCapClose();
     BootLog("Initializing Capture", true);
-    std::string basePath = Setting(nullptr, "AVICapture", "BasePath");
+    std::string basePath = Setting(nullptr, SettingId::CaptureBasePath);
     if (basePath.empty()) {
         BootLog("No vidcap basepath", true);
         return 1;
     }
-    std::string baseUrl = Setting(nullptr, "AVICapture", "BaseURL");
+    std::string baseUrl = Setting(nullptr, SettingId::CaptureBaseUrl);
     if (baseUrl.empty()) {
         BootLog("No vidcap baseURL", true);
         return 1;

@@ -571,7 +571,7 @@ int RegisterImageTags() {
 unsigned long long MaxImagePixels(Block* store) {
     char* text = nullptr;
     unsigned long long limit = kDefaultMaxPixels;
-    if (GetRegSetting(store, "", "MaxImagePixels", &text, "", nullptr, 1) && text && *text) {
+    if (GetRegSetting(store, SettingId::MaxImagePixels, &text) && text && *text) {
         long v = DecimalValue(text);
         if (v > 0) limit = static_cast<unsigned long long>(v);
     }

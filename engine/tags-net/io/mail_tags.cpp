@@ -190,7 +190,7 @@ VEXIL_NET_HANDLER(FaxGateTag) {
         return 0;
     }
     char* domain = nullptr;
-    if (!GetRegSetting(store, "", "FaxGateDomain", &domain, "", nullptr, 1)) return 0;
+    if (!GetRegSetting(store, SettingId::FaxGateDomain, &domain)) return 0;
     std::string gateway = domain;
     MemFree(domain);
     // Without the gateway's domain the address would name no host.
