@@ -199,7 +199,8 @@ const Value kValues[] = {
     {"TypeMap", nullptr, L, R, 0, kAny, 0, "", true, true, "Content types: extension to type."},
 
     // Each image map of the configuration, read when a request names it.
-    {"ImageMaps\\<path>", nullptr, L, O, 0, kAny, 0, "", true, false},
+    {"ImageMaps\\<path>", nullptr, L, O, 0, kAny, 0, "", true, false,
+     "One image map kept in the tree: each value a line of the map (shape, URL, points)."},
 
     // Read by the run-mode choice and the reload protocol, not the loader.
     {"", "ServiceMode", N, O, 1, 4, 0, "", false, false,

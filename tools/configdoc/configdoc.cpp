@@ -113,7 +113,7 @@ void serverTree(std::ostream& out) {
         << "value that is missing or unreadable stops the server; \"required with accounts\" is read\n"
         << "only where system accounts exist. \"restart\": a reload leaves the value in force until the\n"
         << "server starts again. `" << servertree::kEachSubkey
-        << "` stands for each subkey of its key, one per protected path.\n";
+        << "` stands for each subkey of its key, one per protected path or image map.\n";
     for (const std::string& key : keysInOrder(
              rows.data(), rows.size(), [](const servertree::Value& v) { return std::string(v.key); })) {
         out << "\n### " << keyTitle(key, "CurrentVersion") << "\n\n"
