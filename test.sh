@@ -17,9 +17,9 @@ done
 ensure_packages
 ensure_locales
 if [ "$mode" = asan ]; then
-  build_tree build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVERN_SANITIZE=ON
+  build_tree build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVERN_SANITIZE=ON -DTALVERN_WERROR=ON
 else
-  build_tree build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  build_tree build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVERN_WERROR=ON
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 # Tests whose peer cannot start fail instead of skipping (ctest -L peer: selects them).

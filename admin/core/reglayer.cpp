@@ -241,7 +241,15 @@ bool SplitUrlPrefix(const std::string& path, std::string& name, std::string& res
         }
     } else if (!path.empty() && known(path)) {
         name = path.substr(1);
+        // GCC 12 takes this literal's copy into the string for an overlapping one (a false -Wrestrict).
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         rest = "/";
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         return true;
     }
     name.clear();

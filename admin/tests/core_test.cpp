@@ -480,7 +480,7 @@ void Rule(const char* area, const std::string& path, const std::string& realm,
     ASSERT_EQ(ERROR_SUCCESS, k.create(HKEY_LOCAL_MACHINE, key + "\\" + realm));
     int n = 1;
     for (const char* m : members) {
-        char name[8];
+        char name[12];
         std::snprintf(name, sizeof name, "%04d", n++);
         k.setString(name, m);
     }

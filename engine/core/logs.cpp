@@ -24,9 +24,9 @@ std::mutex g_diagLock;
 std::mutex g_bootPathLock;
 std::string g_bootPathOverride;
 
+// Where the calling thread's stack stands, as a number for the trace.
 unsigned long StackMark() {
-    volatile int mark = 0;
-    return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&mark));
+    return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
 }
 
 bool AppendRecord(const std::string& path, const std::string& record) {

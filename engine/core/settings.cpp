@@ -163,7 +163,7 @@ void ReadServerValues(EngineSettings& settings) {
     if (key.query("MaxThreads", data, &type) == winreg::ERROR_SUCCESS && data.size() == 4 &&
         (type == winreg::REG_DWORD || type == winreg::REG_BINARY))
         settings.serverThreads = static_cast<long>(data[0] | data[1] << 8 | data[2] << 16 |
-                                                   static_cast<std::uint32_t>(data[3]) << 24 & 0x7fffffff);
+                                                   (static_cast<std::uint32_t>(data[3]) << 24 & 0x7fffffff));
     key.queryString("TooBusyMsg", settings.tooBusyMsg);
     key.queryString("ServerAdmin", settings.serverAdmin);
 }

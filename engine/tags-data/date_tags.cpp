@@ -315,11 +315,11 @@ VEXIL_DATA_HANDLER(DateExtTag) {
     } else if (SameText(kind, "daysinyear")) {
         result = leap ? 366 : 365;
     } else if (SameText(kind, "firstdaymonth") || SameText(kind, "firstdayyear")) {
-        int weekday;
+        int weekday = 0;
         if (!WeekdayOf(store, tm, SameText(kind, "firstdayyear"), &weekday)) return 0;
         result = weekday;
     } else if (SameText(kind, "weekdaysinyear")) {
-        int e;
+        int e = 0;
         if (!WeekdayOf(store, tm, true, &e)) return 0;
         int n = tm.tm_yday + 1, c = tm.tm_wday, f = WeekdayNamed(day.c_str());
         result = (n - 1 + e - c + (e <= f ? 7 : 0) - (c < f ? 7 : 0)) / 7;

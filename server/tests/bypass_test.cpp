@@ -138,7 +138,9 @@ TEST_F(BypassTest, EveryRouteToAPathGetsTheDirectRequestsAnswer) {
                 const HttpResponse r = get(route);
                 EXPECT_EQ(r.status, t.status) << r.raw;
                 EXPECT_NE(r.raw.find(t.evidence), std::string::npos) << r.raw;
-                if (t.status == 302) EXPECT_EQ(r.header("Location").rfind(secure, 0), 0u) << r.raw;
+                if (t.status == 302) {
+                    EXPECT_EQ(r.header("Location").rfind(secure, 0), 0u) << r.raw;
+                }
             }
         }
     }

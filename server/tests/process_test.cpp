@@ -444,7 +444,7 @@ TEST(Process, CountersFileIsOneRecordMappedLive) {
         std::string data = p.file("wwwctrs.dat");
         ASSERT_EQ(168u, data.size());
         WWW_COUNTER_BLOCK now;
-        std::memcpy(&now, data.data(), sizeof now);
+        std::memcpy(static_cast<void*>(&now), data.data(), sizeof now);
         EXPECT_EQ(7u, now.total_connections);
         EXPECT_EQ(99u, now.bytes_written.low);
         EXPECT_NE(0u, now.started);

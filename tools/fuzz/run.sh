@@ -12,7 +12,7 @@ shift || true
 build=${FUZZ_BUILD:-build/fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DTALVERN_SANITIZE=ON -DTALVERN_FUZZ=ON >/dev/null
+  -DTALVERN_SANITIZE=ON -DTALVERN_FUZZ=ON -DTALVERN_WERROR=ON >/dev/null
 mapfile -t lines < <(grep -v '^$' "$build/fuzz_targets.txt")
 names=()
 for l in "${lines[@]}"; do

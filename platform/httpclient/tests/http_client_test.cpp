@@ -219,7 +219,9 @@ TEST_F(HttpClient, HeadsCutShort) {
         EXPECT_EQ(200, res.response.status);
         const std::string* type = res.response.header("Content-Type");
         EXPECT_EQ(c.type != nullptr, type != nullptr);
-        if (c.type && type) EXPECT_EQ(c.type, *type);
+        if (c.type && type) {
+            EXPECT_EQ(c.type, *type);
+        }
         EXPECT_EQ(c.body, res.response.body);
     }
 }

@@ -258,7 +258,7 @@ int32_t PostSsi(TCB* tcb) {
   if (fstat(tcb->file_handle, &st) != 0) return 1;
   char head[8] = "";
   if (pread(tcb->file_handle, head, 6, 0) < 0) return 1;
-  char line[128];
+  char line[512];
   std::snprintf(line, sizeof line, "<!-- %s saw %ld bytes from %s -->\n", tcb->content_type,
                 static_cast<long>(st.st_size), head);
   if (pwrite(tcb->file_handle, line, std::strlen(line), st.st_size) < 0) return 1;

@@ -189,7 +189,15 @@ HttpResponse RawConnection::read_response(int timeout_ms) {
     }
     HttpResponse head = parse_response(pending_.substr(0, end));
     std::string length = head.header("content-length");
+    // GCC 12 takes this literal's copy into the string for an overlapping one (a false -Wrestrict).
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     if (head.status == 304 || head.status == 204) length = "0";  // never a body
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     if (!length.empty()) {
         size_t want = end + std::strtoul(length.c_str(), nullptr, 10);
         while (pending_.size() < want && left() > 0 && fill(left())) {

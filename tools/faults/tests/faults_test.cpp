@@ -88,7 +88,9 @@ TEST_F(Faults, RegistryImportLandsWholeOrNotAtAll) {
             }
         });
         // The import reached the disk: there was something to fail.
-        if (op == Op::write) EXPECT_GT(failures, 0);
+        if (op == Op::write) {
+            EXPECT_GT(failures, 0);
+        }
         // Back to the old tree for the next kind of fault.
         ASSERT_EQ(import("REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Faults]\n", error), ERROR_SUCCESS);
         ASSERT_EQ(import(tree(50, "old"), error), ERROR_SUCCESS) << error;
