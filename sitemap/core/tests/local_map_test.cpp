@@ -212,7 +212,9 @@ TEST(LocalMap, RedirectionsReplaceTheUrlAndEnd) {
         EXPECT_EQ(n.url(), std::string("http://localhost:8080") + final);
         EXPECT_EQ(n.flags(), flags);
         EXPECT_EQ(n.localFile(), *file ? site.root() + "/" + file : std::string());
-        if (flags) EXPECT_EQ(n.statusText(), kTooManyRedirections);
+        if (flags) {
+            EXPECT_EQ(n.statusText(), kTooManyRedirections);
+        }
     }
 }
 
