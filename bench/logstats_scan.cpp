@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
     ::close(fd);
     scanner.finish();
     const std::size_t rows = morvat::SortedHosts(scanner.hosts()).size();
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("lines %d served %s hosts %zu seconds %.3f\n", scanner.acceptedLines(),
                 scanner.texts().totalServed.c_str(), rows, s);
     return 0;

@@ -30,8 +30,9 @@ int depthOf(const CNode& n) {
 }
 
 void print(const CNode& n) {
-    std::printf("%d\t0x%04x\t%s\t%s\t%s\t%s\t%s\n", depthOf(n), n.flags(), kindName(n.kind()), clean(n.url()).c_str(),
-                clean(n.label().value_or("")).c_str(), clean(n.localFile()).c_str(), clean(n.statusText()).c_str());
+    std::printf("%d\t0x%04x\t%s\t%s\t%s\t%s\t%s\n", depthOf(n), n.flags(), kindName(n.kind()),
+                clean(n.url()).c_str(), clean(n.label().value_or("")).c_str(), clean(n.localFile()).c_str(),
+                clean(n.statusText()).c_str());
 }
 
 int usage() {

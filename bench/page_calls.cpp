@@ -27,14 +27,22 @@ struct Host {
 BOOL GetVariable(HCONN connection, char* name, void* buffer, DWORD* size) {
     auto* host = static_cast<Host*>(connection);
     const char* value = nullptr;
-    if (!std::strcmp(name, "PATH_TRANSLATED")) value = host->page.c_str();
-    else if (!std::strcmp(name, "QUERY_STRING")) value = "q=World";
+    if (!std::strcmp(name, "PATH_TRANSLATED"))
+        value = host->page.c_str();
+    else if (!std::strcmp(name, "QUERY_STRING"))
+        value = "q=World";
     else if (!std::strcmp(name, "ALL_HTTP"))
-        value = "HTTP_HOST:127.0.0.1:8080\nHTTP_CONNECTION:close\nHTTP_ACCEPT:\nHTTP_USER_AGENT:\nHTTP_REFERER:\n";
-    else if (!std::strcmp(name, "CONTENT_LENGTH")) value = "0";
-    else if (!std::strcmp(name, "REQUEST_METHOD")) value = "GET";
-    else if (!std::strcmp(name, "SERVER_PROTOCOL")) value = "HTTP/1.1";
-    else if (!std::strcmp(name, "SERVER_SOFTWARE")) value = "quendor";
+        value =
+            "HTTP_HOST:127.0.0.1:8080\nHTTP_CONNECTION:close\nHTTP_ACCEPT:\nHTTP_USER_AGENT:\nHTTP_REFERER:"
+            "\n";
+    else if (!std::strcmp(name, "CONTENT_LENGTH"))
+        value = "0";
+    else if (!std::strcmp(name, "REQUEST_METHOD"))
+        value = "GET";
+    else if (!std::strcmp(name, "SERVER_PROTOCOL"))
+        value = "HTTP/1.1";
+    else if (!std::strcmp(name, "SERVER_SOFTWARE"))
+        value = "quendor";
     if (!value) return 0;
     DWORD needed = static_cast<DWORD>(std::strlen(value) + 1);
     if (needed > *size) {

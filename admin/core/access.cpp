@@ -90,8 +90,8 @@ int StartPathChoice(const std::vector<ShownPath>& paths, const std::string& star
 
 bool PathDeletable(const std::string& path) {
     if (IsUrlPrefixRoot(path)) return false;
-    for (const char* own : {"/~tvdocs", "/~cycle-acc", "/~cycle-both", "/~imagemap", "/~cycle-err", "/~stats",
-                            "/~zero-ctrs"})
+    for (const char* own :
+         {"/~tvdocs", "/~cycle-acc", "/~cycle-both", "/~imagemap", "/~cycle-err", "/~stats", "/~zero-ctrs"})
         if (ascii::startsWithNoCase(path, own)) return false;
     return true;
 }
@@ -133,7 +133,8 @@ void AddListEntry(HKEY serverRoot, const std::string& key, const std::string& su
     for (;; ++n) {
         char name[16];
         std::snprintf(name, sizeof name, "%04zu", n);
-        if (std::none_of(names.begin(), names.end(), [&](const std::string& s) { return ascii::equalsNoCase(s, name); }))
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::string& s) { return ascii::equalsNoCase(s, name); }))
             break;
     }
     addEntry(k.get(), subkey, item, n, dnsNotice, serverRoot);
@@ -156,7 +157,8 @@ std::string TrimPath(const std::string& path) {
     return p;
 }
 
-std::optional<std::string> NewPathRefusal(const std::string& trimmed, const std::vector<std::string>& listed) {
+std::optional<std::string> NewPathRefusal(const std::string& trimmed,
+                                          const std::vector<std::string>& listed) {
     for (const std::string& p : listed)
         if (ascii::equalsNoCase(p, trimmed)) return "That path already exists.";
     return std::nullopt;
@@ -200,15 +202,17 @@ std::uint32_t ReadOptions(HKEY serverRoot, Area area, const std::string& key) {
 }
 
 std::uint32_t ReadOrder(HKEY serverRoot, const std::string& key) {
-    return ReadDwordOrThrow(OpenKeyOrThrow(serverRoot, key).get(), servertree::row("Access\\Basic\\<path>", "Order").name);
+    return ReadDwordOrThrow(OpenKeyOrThrow(serverRoot, key).get(),
+                            servertree::row("Access\\Basic\\<path>", "Order").name);
 }
 
 void WriteOrder(HKEY serverRoot, const std::string& key, std::uint32_t order) {
-    WriteBinaryOrThrow(OpenKeyOrThrow(serverRoot, key).get(), servertree::row("Access\\Basic\\<path>", "Order").name,
-                       order);
+    WriteBinaryOrThrow(OpenKeyOrThrow(serverRoot, key).get(),
+                       servertree::row("Access\\Basic\\<path>", "Order").name, order);
 }
 
-void WriteOptions(HKEY serverRoot, Area area, const std::string& key, std::uint32_t shown, std::uint32_t ticked) {
+void WriteOptions(HKEY serverRoot, Area area, const std::string& key, std::uint32_t shown,
+                  std::uint32_t ticked) {
     Key path = OpenKeyOrThrow(serverRoot, key);
     const char* name = optionsRow(area).name;
     const std::uint32_t stored = ReadDwordOrThrow(path.get(), name);

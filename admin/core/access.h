@@ -43,11 +43,14 @@ bool PathDeletable(const std::string& path);
 std::string PathRealm(winreg::HKEY serverRoot, const std::string& key);
 // A subkey's entries as the lists show them: classes as they are, users
 // plain, groups in "[ ]".
-std::vector<std::string> FillEntryList(winreg::HKEY serverRoot, const std::string& key, const std::string& subkey);
+std::vector<std::string> FillEntryList(winreg::HKEY serverRoot, const std::string& key,
+                                       const std::string& subkey);
 // Switches DNS reverse lookup on (after `notice`) when a class names hosts.
-void EnableDnsForHostClass(winreg::HKEY serverRoot, const std::string& cls, const std::function<void()>& notice);
+void EnableDnsForHostClass(winreg::HKEY serverRoot, const std::string& cls,
+                           const std::function<void()>& notice);
 inline constexpr const char* kDnsNotice =
-    "In order to filter by host name, DNS reverse lookup will now be enabled. This will increase the server's "
+    "In order to filter by host name, DNS reverse lookup will now be enabled. This will increase the "
+    "server's "
     "response time. Consider using IP address filtering instead.";
 // Adds an item under the first free number from the value count plus one.
 void AddListEntry(winreg::HKEY serverRoot, const std::string& key, const std::string& subkey,
@@ -76,21 +79,20 @@ struct OptionBox {
     std::uint32_t bit;
     const char* text;
 };
-inline constexpr OptionBox kAccessOptions[] = {{0x1, "Logical OR users and class"},
-                                              {0x2, "Require SSL connection"},
-                                              {0x4, "Disable directory listings"},
-                                              {0x8, "Disable executable documents"},
-                                              {0x10, "Run in NT user contexts"},
-                                              {0x20, "Enable NTLM authentication"}};
+inline constexpr OptionBox kAccessOptions[] = {
+    {0x1, "Logical OR users and class"}, {0x2, "Require SSL connection"},
+    {0x4, "Disable directory listings"}, {0x8, "Disable executable documents"},
+    {0x10, "Run in NT user contexts"},   {0x20, "Enable NTLM authentication"}};
 inline constexpr OptionBox kPublishOptions[] = {{0x2, "Require SSL connection"},
-                                               {0x10, "Run in NT user contexts"},
-                                               {0x20, "Allow NTLM authentication"},
-                                               {0x80, "Allow executable uploads"},
-                                               {0x100, "Allow creation of directories"}};
+                                                {0x10, "Run in NT user contexts"},
+                                                {0x20, "Allow NTLM authentication"},
+                                                {0x80, "Allow executable uploads"},
+                                                {0x100, "Allow creation of directories"}};
 inline constexpr std::uint32_t kNtContexts = 0x10;
 inline constexpr std::uint32_t kNtlm = 0x20;
 
 // Writes the ticked bits; bits that no box shows keep their stored state.
-void WriteOptions(winreg::HKEY serverRoot, Area area, const std::string& key, std::uint32_t shown, std::uint32_t ticked);
+void WriteOptions(winreg::HKEY serverRoot, Area area, const std::string& key, std::uint32_t shown,
+                  std::uint32_t ticked);
 
 }  // namespace pelgrant

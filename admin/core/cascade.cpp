@@ -97,7 +97,8 @@ void DeleteRealmEverywhere(HKEY machineRoot, const std::string& realm) {
     InBatch(machineRoot, realm, [&] { deleteRealm(machineRoot, realm); });
 }
 
-std::vector<std::string> DeleteAccessMember(HKEY machineRoot, const std::string& realm, const std::string& entry) {
+std::vector<std::string> DeleteAccessMember(HKEY machineRoot, const std::string& realm,
+                                            const std::string& entry) {
     std::vector<std::string> emptied;
     for (const std::string& area : {kBasic, kPublish}) {
         Key paths = OpenKeyOrThrow(machineRoot, area);
@@ -114,7 +115,8 @@ std::vector<std::string> DeleteAccessMember(HKEY machineRoot, const std::string&
                 }
             // A Basic path without users or groups would skip the user check.
             if (area == kBasic && left == 0 && !entries.empty() && members.valueNames().empty()) {
-                CreateKeyOrThrow(machineRoot, kTree + "Authentication\\Basic\\" + realm + "\\Groups\\Administrators");
+                CreateKeyOrThrow(machineRoot,
+                                 kTree + "Authentication\\Basic\\" + realm + "\\Groups\\Administrators");
                 WriteStringOrThrow(members.get(), "0001", "group Administrators");
                 emptied.push_back(path);
             }

@@ -11,7 +11,8 @@ namespace pelgrant {
 
 inline constexpr const char* kLogonGroup = "talvern-logon";
 inline constexpr const char* kNoRemoteAccounts =
-    "Cannot enumerate NT native accounts. You are probably on a Win95 system administering a remote NT system. "
+    "Cannot enumerate NT native accounts. You are probably on a Win95 system administering a remote NT "
+    "system. "
     "We hope to discover how to do this and add this capability to a future version of Talvern.";
 
 // The group's members and "[talvern-logon]"; false (and nothing) when the

@@ -153,7 +153,8 @@ namespace {
 // The row's key: the server root itself for the root's own values.
 HKEY rowKey(HKEY serverRoot, const servertree::Value& row, servertree::Type type, Key& holder) {
     if (row.type != type || !row.name)
-        throw std::logic_error(std::string("\"") + (row.name ? row.name : row.key) + "\" used as another type");
+        throw std::logic_error(std::string("\"") + (row.name ? row.name : row.key) +
+                               "\" used as another type");
     if (!*row.key) return serverRoot;
     holder = OpenKeyOrThrow(serverRoot, row.key);
     return holder.get();

@@ -22,7 +22,8 @@ std::string groupKey(const std::string& realm, const std::string& group) {
 }
 
 bool holds(const std::vector<std::string>& list, const std::string& name) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return ascii::equalsNoCase(s, name); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& s) { return ascii::equalsNoCase(s, name); });
 }
 
 bool hasValue(HKEY key, const std::string& name) {
@@ -97,7 +98,8 @@ void GroupMembers(HKEY serverRoot, const std::string& realm, const std::string& 
     others.clear();
     Key g = OpenKeyOrThrow(serverRoot, groupKey(realm, group));
     Key users = OpenKeyOrThrow(serverRoot, usersKey(realm));
-    for (const std::string& user : users.valueNames()) (hasValue(g.get(), user) ? members : others).push_back(user);
+    for (const std::string& user : users.valueNames())
+        (hasValue(g.get(), user) ? members : others).push_back(user);
 }
 
 std::string HashUserPassword(const std::string& password) {
@@ -115,13 +117,15 @@ bool OldPasswordMatches(const std::string& stored, const std::string& old) {
     return stored.empty() || passwords::matches(old.c_str(), stored.c_str());
 }
 
-void CreateUser(HKEY serverRoot, const std::string& realm, const std::string& user, const std::string& password) {
+void CreateUser(HKEY serverRoot, const std::string& realm, const std::string& user,
+                const std::string& password) {
     const std::string hashed = HashUserPassword(password);
     WriteStringOrThrow(OpenKeyOrThrow(serverRoot, usersKey(realm)).get(), user, hashed);
     WriteStringOrThrow(OpenKeyOrThrow(serverRoot, groupKey(realm, kUsersGroup)).get(), user, "");
 }
 
-void SetPassword(HKEY serverRoot, const std::string& realm, const std::string& user, const std::string& password) {
+void SetPassword(HKEY serverRoot, const std::string& realm, const std::string& user,
+                 const std::string& password) {
     const std::string hashed = HashUserPassword(password);
     WriteStringOrThrow(OpenKeyOrThrow(serverRoot, usersKey(realm)).get(), user, hashed);
 }
@@ -130,11 +134,13 @@ void CreateGroup(HKEY serverRoot, const std::string& realm, const std::string& g
     CreateKeyOrThrow(serverRoot, groupKey(realm, group));
 }
 
-void AddToGroup(HKEY serverRoot, const std::string& realm, const std::string& group, const std::string& user) {
+void AddToGroup(HKEY serverRoot, const std::string& realm, const std::string& group,
+                const std::string& user) {
     WriteStringOrThrow(OpenKeyOrThrow(serverRoot, groupKey(realm, group)).get(), user, "");
 }
 
-void RemoveFromGroup(HKEY serverRoot, const std::string& realm, const std::string& group, const std::string& user) {
+void RemoveFromGroup(HKEY serverRoot, const std::string& realm, const std::string& group,
+                     const std::string& user) {
     if (group == kUsersGroup) return;
     DeleteValueOrThrow(OpenKeyOrThrow(serverRoot, groupKey(realm, group)).get(), user);
 }

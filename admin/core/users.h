@@ -67,10 +67,10 @@ void RemoveFromGroup(winreg::HKEY serverRoot, const std::string& realm, const st
 // Deletes the user (or group) and every access entry naming it, in one
 // batch. Returns the protected paths that are left admitting only the group
 // Administrators, as the user or group was their last entry.
-std::vector<std::string> DeleteUser(winreg::HKEY machineRoot, winreg::HKEY serverRoot, const std::string& realm,
-                                    const std::string& user);
-std::vector<std::string> DeleteGroup(winreg::HKEY machineRoot, winreg::HKEY serverRoot, const std::string& realm,
-                                     const std::string& group);
+std::vector<std::string> DeleteUser(winreg::HKEY machineRoot, winreg::HKEY serverRoot,
+                                    const std::string& realm, const std::string& user);
+std::vector<std::string> DeleteGroup(winreg::HKEY machineRoot, winreg::HKEY serverRoot,
+                                     const std::string& realm, const std::string& group);
 inline constexpr const char* kOnlyAdminsNotice =
     "These protected paths now admit only the group Administrators: %s";
 

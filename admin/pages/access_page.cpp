@@ -15,10 +15,10 @@
 
 #include "lists.h"
 #include "logon.h"
-#include "reglayer.h"
 #include "platform/text/ascii.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
+#include "reglayer.h"
 #include "users.h"
 
 namespace pelgrant {
@@ -81,7 +81,8 @@ std::optional<std::string> chooseMember(QWidget* parent, Session& session, const
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     QObject::connect(list, &QListView::doubleClicked, &dialog, &QDialog::accept);
-    QObject::connect(list, &NameList::selectionChanged, &dialog, [&] { ok->setEnabled(!list->selected().isEmpty()); });
+    QObject::connect(list, &NameList::selectionChanged, &dialog,
+                     [&] { ok->setEnabled(!list->selected().isEmpty()); });
     QStringList items;
     if (realm == session.ntRealm) {
         std::vector<std::string> accounts;
@@ -104,7 +105,8 @@ bool ownUrl(const std::string& path) { return !PathDeletable(path); }
 
 }  // namespace
 
-PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QString& help, std::uint32_t noticeBit)
+PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QString& help,
+                   std::uint32_t noticeBit)
     : AdminPage(sheet, title, help), area_(area), noticeBit_(noticeBit) {
     scope_.identity = sheet.session().identityHost.has_value();
     scope_.prefix = sheet.session().identityPrefix;
@@ -142,7 +144,9 @@ PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QSt
     layout_->addLayout(members);
 }
 
-QPushButton* PathPage::button(const QString& name, const QString& label) { return pageButton(this, name, label); }
+QPushButton* PathPage::button(const QString& name, const QString& label) {
+    return pageButton(this, name, label);
+}
 
 void PathPage::addOptions(QVBoxLayout* layout) {
     const auto add = [&](const OptionBox& o) {
@@ -176,8 +180,9 @@ void PathPage::onSetActive() {
 
 void PathPage::fillPaths() {
     std::vector<ShownPath> paths = ListPaths(serverRoot(), area_, scope_);
-    std::sort(paths.begin(), paths.end(),
-              [](const ShownPath& a, const ShownPath& b) { return ascii::compareNoCase(a.shown, b.shown) < 0; });
+    std::sort(paths.begin(), paths.end(), [](const ShownPath& a, const ShownPath& b) {
+        return ascii::compareNoCase(a.shown, b.shown) < 0;
+    });
     paths_->clear();
     for (const ShownPath& p : paths) paths_->addItem(QString::fromStdString(p.shown), p.marked);
     int chosen = session().start != Options::Start::none ? StartPathChoice(paths, session().startPath) : -1;
@@ -257,10 +262,11 @@ void PathPage::removeMember() {
     rest.removeAll(item);
     // Without entries the server skips the user check of a protected path.
     if (area_ == Area::basic && rest.isEmpty() &&
-        !askYesNo(QStringLiteral("Without users or groups, %1 is open to every client its classes allow. Remove "
-                                 "the last one?")
-                      .arg(paths_->currentText()),
-                  this, true))
+        !askYesNo(
+            QStringLiteral("Without users or groups, %1 is open to every client its classes allow. Remove "
+                           "the last one?")
+                .arg(paths_->currentText()),
+            this, true))
         return;
     std::vector<std::string> items;
     for (const QString& s : rest) items.push_back(text(s));
@@ -276,8 +282,10 @@ void PathPage::writeOptions(QCheckBox* clicked) {
         ui::Prompt p;
         p.caption = kTitle;
         p.text = QStringLiteral(
-            "This causes the server to run in the context of various NT user accounts, creating a possibly complex "
-            "security environment. If you are unfamiliar with NT native security details, we recommend you do not "
+            "This causes the server to run in the context of various NT user accounts, creating a possibly "
+            "complex "
+            "security environment. If you are unfamiliar with NT native security details, we recommend you "
+            "do not "
             "enable this option.");
         p.icon = ui::Icon::warning;
         p.checkText = QStringLiteral("Don't display this in the future");
@@ -298,7 +306,8 @@ void PathPage::onOK() {
 }
 
 AccessPage::AccessPage(AdminSheet& sheet)
-    : PathPage(sheet, Area::basic, QStringLiteral("Access Control"), QStringLiteral("Access Control.html"), 0x8) {
+    : PathPage(sheet, Area::basic, QStringLiteral("Access Control"), QStringLiteral("Access Control.html"),
+               0x8) {
     denyFirst_ = new QRadioButton(QStringLiteral("Deny, then Allow"), this);
     allowFirst_ = new QRadioButton(QStringLiteral("Allow, then Deny"), this);
     ui::nameControl(denyFirst_, QStringLiteral("Deny, then Allow"));
@@ -314,7 +323,8 @@ AccessPage::AccessPage(AdminSheet& sheet)
     second_ = new NameList(this, QStringLiteral("Second Classes"));
     connect(first_, &NameList::focused, this, [this] { activateList(1); });
     connect(second_, &NameList::focused, this, [this] { activateList(2); });
-    for (NameList* l : {first_, second_}) connect(l, &NameList::selectionChanged, this, [this] { updateControls(); });
+    for (NameList* l : {first_, second_})
+        connect(l, &NameList::selectionChanged, this, [this] { updateControls(); });
     classNew_ = button(QStringLiteral("Class/New..."), QStringLiteral("New..."));
     classDelete_ = button(QStringLiteral("Class/Delete"), QStringLiteral("Delete"));
     connect(classNew_, &QPushButton::clicked, this, [this] { guarded([this] { newClass(); }); });
@@ -351,7 +361,8 @@ void AccessPage::showPath() {
 void AccessPage::applyOrder() {
     const bool allowFirst = order_ == 1;
     firstLabel_->setText(allowFirst ? QStringLiteral("Allow classes:") : QStringLiteral("Deny classes:"));
-    secondLabel_->setText(allowFirst ? QStringLiteral("... then Deny classes:") : QStringLiteral("... then Allow classes:"));
+    secondLabel_->setText(allowFirst ? QStringLiteral("... then Deny classes:")
+                                     : QStringLiteral("... then Allow classes:"));
     const std::string k = key();
     first_->setNames(k.empty() ? QStringList() : sortedNames(FillEntryList(serverRoot(), k, subkeyOf(1))));
     second_->setNames(k.empty() ? QStringList() : sortedNames(FillEntryList(serverRoot(), k, subkeyOf(2))));
@@ -376,20 +387,23 @@ void AccessPage::newClass() {
     if (active_ == 0) return;
     const int list = active_;
     const std::string subkey = subkeyOf(list);
-    FieldDialog dialog(this, subkey == "*allow" ? QStringLiteral("New Allow Class") : QStringLiteral("New Deny Class"));
+    FieldDialog dialog(
+        this, subkey == "*allow" ? QStringLiteral("New Allow Class") : QStringLiteral("New Deny Class"));
     QLineEdit* cls = dialog.addField(QStringLiteral("Class:"));
-    dialog.addRow(QString(), new QLabel(QStringLiteral("A whole or partial domain name or IP address, or \"all\"; "
-                                                       "the wildcards * and ? may be used."),
-                                        &dialog));
+    dialog.addRow(QString(),
+                  new QLabel(QStringLiteral("A whole or partial domain name or IP address, or \"all\"; "
+                                            "the wildcards * and ? may be used."),
+                             &dialog));
     dialog.setReady([cls] { return !cls->text().isEmpty(); });
     if (ui::execDialog(dialog) != QDialog::Accepted) return;
     const QString item = cls->text();
     bool add = true;
     if (list == 2 && ascii::equalsNoCase(text(item), "all")) {
-        add = askYesNo(order_ == 1 ? QStringLiteral("Allow, then deny \"all\" would cause all access to be denied. "
-                                                    "Is this what you want?")
-                                   : QStringLiteral("Deny, then allow \"all\" would cause all access to be allowed. "
-                                                    "Is this what you want?"),
+        add = askYesNo(order_ == 1
+                           ? QStringLiteral("Allow, then deny \"all\" would cause all access to be denied. "
+                                            "Is this what you want?")
+                           : QStringLiteral("Deny, then allow \"all\" would cause all access to be allowed. "
+                                            "Is this what you want?"),
                        this, true);
     }
     NameList* target = list == 1 ? first_ : second_;
@@ -424,32 +438,40 @@ void AccessPage::updateControls() {
     PathPage::updateControls();
     classNew_->setEnabled(active_ != 0 && paths_->currentIndex() >= 0);
     classDelete_->setEnabled(!first_->selected().isEmpty() || !second_->selected().isEmpty());
-    first_->setStyleSheet(active_ == 1 ? QStringLiteral("QListView { border: 1px solid rgb(255, 255, 0); }") : QString());
-    second_->setStyleSheet(active_ == 2 ? QStringLiteral("QListView { border: 1px solid rgb(255, 255, 0); }") : QString());
+    first_->setStyleSheet(active_ == 1 ? QStringLiteral("QListView { border: 1px solid rgb(255, 255, 0); }")
+                                       : QString());
+    second_->setStyleSheet(active_ == 2 ? QStringLiteral("QListView { border: 1px solid rgb(255, 255, 0); }")
+                                        : QString());
 }
 
-void AccessPage::createPath(const std::string& key, const std::string& realm) { CreateAccessPath(serverRoot(), key, realm); }
+void AccessPage::createPath(const std::string& key, const std::string& realm) {
+    CreateAccessPath(serverRoot(), key, realm);
+}
 
 bool AccessPage::deletable(const std::string& shown) const {
     // With the identity's prefix in front, as the key holds it.
     const std::string full = scope_.identity && shown == "/" && !scope_.prefix.empty() ? scope_.prefix
-                             : scope_.identity                                      ? scope_.prefix + shown
-                                                                                    : shown;
+                             : scope_.identity                                         ? scope_.prefix + shown
+                                                                                       : shown;
     return !ownUrl(full);
 }
 
 QString AccessPage::deleteQuestion() const {
     return QStringLiteral(
-        "This will immediately remove all access control for the selected path. Are you sure you want to do this?");
+        "This will immediately remove all access control for the selected path. Are you sure you want to do "
+        "this?");
 }
 
 PublishPage::PublishPage(AdminSheet& sheet)
-    : PathPage(sheet, Area::publish, QStringLiteral("Publishing Control"), QStringLiteral("Publishing Control.html"),
-               0x20) {
+    : PathPage(sheet, Area::publish, QStringLiteral("Publishing Control"),
+               QStringLiteral("Publishing Control.html"), 0x20) {
     addOptions(layout_);
-    layout_->addWidget(new QLabel(QStringLiteral("Allow executable uploads only to those you really trust."), this));
+    layout_->addWidget(
+        new QLabel(QStringLiteral("Allow executable uploads only to those you really trust."), this));
     layout_->addWidget(new QLabel(
-        QStringLiteral("Do not permit FTP access to your web unless you disable execution in all uploadable areas!"), this));
+        QStringLiteral(
+            "Do not permit FTP access to your web unless you disable execution in all uploadable areas!"),
+        this));
 }
 
 void PublishPage::createPath(const std::string& key, const std::string& realm) {
@@ -460,7 +482,8 @@ bool PublishPage::deletable(const std::string& shown) const { return !ownUrl(sho
 
 QString PublishPage::deleteQuestion() const {
     return QStringLiteral(
-        "This will immediately remove all publishing permissions for the selected path. Are you sure you want to do "
+        "This will immediately remove all publishing permissions for the selected path. Are you sure you "
+        "want to do "
         "this?");
 }
 

@@ -23,7 +23,8 @@ class NameList;
 class PathPage : public AdminPage {
     Q_OBJECT
 public:
-    PathPage(AdminSheet& sheet, Area area, const QString& title, const QString& help, std::uint32_t noticeBit);
+    PathPage(AdminSheet& sheet, Area area, const QString& title, const QString& help,
+             std::uint32_t noticeBit);
     void onOK() override;
 
 protected:

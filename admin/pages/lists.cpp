@@ -38,8 +38,10 @@ NameList::NameList(QWidget* parent, const QString& name) : QListView(parent) {
     setModel(new QStringListModel(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { emit selectionChanged(); });
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { emit selectionChanged(); });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { emit selectionChanged(); });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { emit selectionChanged(); });
 }
 
 void NameList::setNames(const QStringList& names) {
@@ -68,9 +70,7 @@ QString NameList::selected() const {
     return rows.isEmpty() ? QString() : rows.first().data().toString();
 }
 
-bool NameList::hasName(const QString& name) const {
-    return names().contains(name, Qt::CaseInsensitive);
-}
+bool NameList::hasName(const QString& name) const { return names().contains(name, Qt::CaseInsensitive); }
 
 void NameList::focusInEvent(QFocusEvent* event) {
     QListView::focusInEvent(event);

@@ -36,8 +36,9 @@ std::vector<std::string> names(const QComboBox* c) {
 }
 
 // The one-field dialogs of a new realm and a new group.
-std::optional<std::string> askName(QWidget* parent, const QString& caption,
-                                   const std::function<std::optional<std::string>(const std::string&)>& refusal) {
+std::optional<std::string> askName(
+    QWidget* parent, const QString& caption,
+    const std::function<std::optional<std::string>(const std::string&)>& refusal) {
     FieldDialog dialog(parent, caption);
     QLineEdit* name = dialog.addField(QStringLiteral("Name:"));
     dialog.setReady([name] { return !name->text().isEmpty(); });
@@ -72,7 +73,9 @@ RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& hel
     layout->addLayout(row);
 }
 
-QPushButton* RealmPage::button(const QString& name, const QString& label) { return pageButton(this, name, label); }
+QPushButton* RealmPage::button(const QString& name, const QString& label) {
+    return pageButton(this, name, label);
+}
 
 std::string RealmPage::realm() const { return text(realms_->currentText()); }
 
@@ -109,9 +112,10 @@ void RealmPage::newRealm() {
 }
 
 void RealmPage::deleteRealm() {
-    if (!askYesNo(QStringLiteral("This will immediately delete all users, groups and protected URL paths defined "
-                                 "for this realm. Are you sure you want to do this?"),
-                  this))
+    if (!askYesNo(
+            QStringLiteral("This will immediately delete all users, groups and protected URL paths defined "
+                           "for this realm. Are you sure you want to do this?"),
+            this))
         return;
     const std::string doomed = realm();
     DeleteRealmEverywhere(session().machineRoot, doomed);
@@ -146,7 +150,8 @@ UsersPage::UsersPage(AdminSheet& sheet)
     connect(remove_, &QPushButton::clicked, this, [this] { guarded([this] { remove(); }); });
     connect(available_, &QListView::doubleClicked, this, [this] { guarded([this] { add(); }); });
     connect(memberOf_, &QListView::doubleClicked, this, [this] { guarded([this] { remove(); }); });
-    for (NameList* l : {available_, memberOf_}) connect(l, &NameList::selectionChanged, this, [this] { updateButtons(); });
+    for (NameList* l : {available_, memberOf_})
+        connect(l, &NameList::selectionChanged, this, [this] { updateButtons(); });
 
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("User:"), this));
@@ -188,7 +193,8 @@ void UsersPage::updateButtons() {
     userDelete_->setEnabled(!users_->currentText().isEmpty());
     password_->setEnabled(!users_->currentText().isEmpty());
     add_->setEnabled(!available_->selected().isEmpty());
-    remove_->setEnabled(!memberOf_->selected().isEmpty() && memberOf_->selected() != QLatin1String(kUsersGroup));
+    remove_->setEnabled(!memberOf_->selected().isEmpty() &&
+                        memberOf_->selected() != QLatin1String(kUsersGroup));
 }
 
 void UsersPage::newUser() {
@@ -253,9 +259,10 @@ void UsersPage::changePassword() {
 }
 
 void UsersPage::deleteUser() {
-    if (!askYesNo(QStringLiteral("This will permanently delete this user from the realm, and delete all access "
-                                 "control references to this user. Are you sure you want to do this?"),
-                  this))
+    if (!askYesNo(
+            QStringLiteral("This will permanently delete this user from the realm, and delete all access "
+                           "control references to this user. Are you sure you want to do this?"),
+            this))
         return;
     const auto emptied = DeleteUser(session().machineRoot, serverRoot(), realm(), user());
     changed();
@@ -300,12 +307,14 @@ GroupsPage::GroupsPage(AdminSheet& sheet)
     connect(groupNew, &QPushButton::clicked, this, [this] { guarded([this] { newGroup(); }); });
     connect(groupDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteGroup(); }); });
     connect(add_, &QPushButton::clicked, this, [this] { guarded([this] { add(others_->selected()); }); });
-    connect(remove_, &QPushButton::clicked, this, [this] { guarded([this] { remove(members_->selected()); }); });
+    connect(remove_, &QPushButton::clicked, this,
+            [this] { guarded([this] { remove(members_->selected()); }); });
     connect(others_, &QListView::doubleClicked, this,
             [this](const QModelIndex& i) { guarded([&] { add(i.data().toString()); }); });
     connect(members_, &QListView::doubleClicked, this,
             [this](const QModelIndex& i) { guarded([&] { remove(i.data().toString()); }); });
-    for (NameList* l : {others_, members_}) connect(l, &NameList::selectionChanged, this, [this] { updateButtons(); });
+    for (NameList* l : {others_, members_})
+        connect(l, &NameList::selectionChanged, this, [this] { updateButtons(); });
 
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Group:"), this));
@@ -364,9 +373,10 @@ void GroupsPage::newGroup() {
 }
 
 void GroupsPage::deleteGroup() {
-    if (!askYesNo(QStringLiteral("This will permanently delete this group from the realm, though no users will "
-                                 "be deleted. Are you sure you want to do this?"),
-                  this))
+    if (!askYesNo(
+            QStringLiteral("This will permanently delete this group from the realm, though no users will "
+                           "be deleted. Are you sure you want to do this?"),
+            this))
         return;
     const auto emptied = DeleteGroup(session().machineRoot, serverRoot(), realm(), group());
     changed();

@@ -36,7 +36,8 @@ int Spawn(std::vector<std::string> args) {
 std::string ShadowField(const std::string& user) {
     std::ifstream in("/etc/shadow");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind(user + ":", 0) == 0) return line.substr(user.size() + 1, line.find(':', user.size() + 1) - user.size() - 1);
+        if (line.rfind(user + ":", 0) == 0)
+            return line.substr(user.size() + 1, line.find(':', user.size() + 1) - user.size() - 1);
     return "(none)";
 }
 
@@ -65,7 +66,8 @@ std::string Checks() {
     check(pelgrant::CreateAnonymousAccount("anon1:secret", "www.example.org", report) == 1, "anon1 not made");
     const passwd* pw = getpwnam("anon1");
     check(pw && std::string(pw->pw_shell) == "/usr/sbin/nologin", "anon1's shell");
-    check(pw && std::string(pw->pw_gecos) == "Talvern Pro anonymous account for www.example.org", "anon1's comment");
+    check(pw && std::string(pw->pw_gecos) == "Talvern Pro anonymous account for www.example.org",
+          "anon1's comment");
     check(pw && pw->pw_uid < 1000, "anon1 is no system account");
     check(ShadowField("anon1") == "!", "anon1 is not locked: " + ShadowField("anon1"));
     check(pelgrant::EnumLogonAccounts(accounts) &&
@@ -113,7 +115,8 @@ TEST(Accounts, LockedSystemAccountInTheLogonGroup) {
     close(out[1]);
     std::string result;
     char buffer[512];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -608,8 +608,12 @@ std::string PerlCrypt(const std::string& password, const std::string& setting) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string script = "print crypt($ARGV[0], $ARGV[1])";
-    std::vector<char*> argv = {const_cast<char*>("perl"), const_cast<char*>("-e"), script.data(),
-                               const_cast<char*>(password.c_str()), const_cast<char*>(setting.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>("perl"),
+                               const_cast<char*>("-e"),
+                               script.data(),
+                               const_cast<char*>(password.c_str()),
+                               const_cast<char*>(setting.c_str()),
+                               nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "perl", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -627,7 +631,8 @@ TEST(UserStore, RealmsAreMadeWholeAndRefusedByName) {
     CreateRealm(s.root(), "Staff");
     for (const char* key : {"Users", "Groups\\Users", "Groups\\Administrators"}) {
         Key k;
-        EXPECT_EQ(ERROR_SUCCESS, k.open(s.root(), std::string("Authentication\\Basic\\Staff\\") + key)) << key;
+        EXPECT_EQ(ERROR_SUCCESS, k.open(s.root(), std::string("Authentication\\Basic\\Staff\\") + key))
+            << key;
     }
     Key nt;
     ASSERT_EQ(ERROR_SUCCESS, nt.create(s.root(), "Authentication\\Basic\\System Accounts"));
@@ -708,13 +713,15 @@ TEST(UserStore, DeleteBobLeavesNoPathOpen) {
     EXPECT_EQ((Values{{"0001", "group Administrators"}}), Entries(basic + "/two\\Web Server"));
     EXPECT_EQ(Values{}, Entries(kTree + "Access\\Publish\\/up\\Web Server"));
     Key admins, editors;
-    EXPECT_EQ(ERROR_SUCCESS, admins.open(s.root(), "Authentication\\Basic\\Web Server\\Groups\\Administrators"));
+    EXPECT_EQ(ERROR_SUCCESS,
+              admins.open(s.root(), "Authentication\\Basic\\Web Server\\Groups\\Administrators"));
     ASSERT_EQ(ERROR_SUCCESS, editors.open(s.root(), "Authentication\\Basic\\Web Server\\Groups\\editors"));
     EXPECT_TRUE(editors.valueNames().empty());
     EXPECT_TRUE(RealmUsers(s.root(), "Web Server").empty());
 
     // The group goes the same way, from the last path that names it.
-    EXPECT_EQ((std::vector<std::string>{"/one"}), DeleteGroup(HKEY_LOCAL_MACHINE, s.root(), "Web Server", "editors"));
+    EXPECT_EQ((std::vector<std::string>{"/one"}),
+              DeleteGroup(HKEY_LOCAL_MACHINE, s.root(), "Web Server", "editors"));
     EXPECT_EQ((Values{{"0001", "group Administrators"}}), Entries(basic + "/one\\Web Server"));
 }
 
@@ -748,11 +755,13 @@ TEST(AccessPaths, NewPathAndItsNumberedLists) {
     EXPECT_EQ("Web Server", PathRealm(s.root(), key));
 
     // Gaps left by a member delete: the next entry takes count + 1 upward.
-    for (const char* item : {"alice", "bob", "[editors]"}) AddListEntry(s.root(), key, "Web Server", item, {});
+    for (const char* item : {"alice", "bob", "[editors]"})
+        AddListEntry(s.root(), key, "Web Server", item, {});
     DeleteValueOrThrow(OpenKeyOrThrow(s.root(), key + "\\Web Server").get(), "0002");
     AddListEntry(s.root(), key, "Web Server", "carol", {});
     EXPECT_EQ((std::vector<std::string>{"0001", "0003", "0004"}), Values(s.root(), key + "\\Web Server"));
-    EXPECT_EQ((std::vector<std::string>{"alice", "[editors]", "carol"}), FillEntryList(s.root(), key, "Web Server"));
+    EXPECT_EQ((std::vector<std::string>{"alice", "[editors]", "carol"}),
+              FillEntryList(s.root(), key, "Web Server"));
     EXPECT_EQ("group editors", s.text(OpenKeyOrThrow(s.root(), key + "\\Web Server").get(), "0003"));
     RewriteListEntries(s.root(), key, "Web Server", {"alice", "carol"}, {});
     EXPECT_EQ((std::vector<std::string>{"0001", "0002"}), Values(s.root(), key + "\\Web Server"));
@@ -799,8 +808,10 @@ TEST(AccessPaths, ShownPathsMarksIdentitiesAndStartPath) {
         return out;
     };
     const auto all = ListPaths(s.root(), Area::publish, {});
-    EXPECT_EQ((std::vector<std::string>{"/docs", "/docs/private", "/pub+", "/www", "/www/x", "/wwwx"}), shown(all));
-    EXPECT_EQ((std::vector<std::string>{"/", "/x"}), shown(ListPaths(s.root(), Area::publish, {true, "/www"})));
+    EXPECT_EQ((std::vector<std::string>{"/docs", "/docs/private", "/pub+", "/www", "/www/x", "/wwwx"}),
+              shown(all));
+    EXPECT_EQ((std::vector<std::string>{"/", "/x"}),
+              shown(ListPaths(s.root(), Area::publish, {true, "/www"})));
     EXPECT_EQ((std::vector<std::string>{"/docs", "/docs/private", "/pub+", "/wwwx"}),
               shown(ListPaths(s.root(), Area::publish, {true, ""})));
     std::string pub = "/pub", root = "/", x = "/x";
@@ -811,7 +822,8 @@ TEST(AccessPaths, ShownPathsMarksIdentitiesAndStartPath) {
     EXPECT_EQ(1, StartPathChoice(all, "/docs/private/x"));
     EXPECT_EQ(0, StartPathChoice(all, "/DOCS/other"));
     EXPECT_EQ(-1, StartPathChoice(all, "/docsx"));
-    for (const char* p : {"/", "/www", "/www/", "/~stats/x", "/~Zero-Ctrs"}) EXPECT_FALSE(PathDeletable(p)) << p;
+    for (const char* p : {"/", "/www", "/www/", "/~stats/x", "/~Zero-Ctrs"})
+        EXPECT_FALSE(PathDeletable(p)) << p;
     for (const char* p : {"/docs", "/www/x", "/wwwx"}) EXPECT_TRUE(PathDeletable(p)) << p;
     EXPECT_EQ("/docs", TrimPath("/docs//"));
     EXPECT_EQ("/", TrimPath("//"));

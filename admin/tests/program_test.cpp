@@ -366,9 +366,10 @@ TEST(Program, IdentityMappingChangesOnlyItsEntries) {
     ASSERT_EQ(ERROR_SUCCESS, docs.open(s.root(), "DocMap", KEY_ALL_ACCESS));
     docs.setString("/sales/x", "/srv/x");
     docs.setString("/other", "/srv/other");
-    Outcome r = Pelgrant(s, {"-i", "SALES.example"},
-                         {"page Mapping", "select Entries /x", "set \"Directory (Full local or UNC path)\" /srv/x2/",
-                          "click Replace", "click OK", "answer no"});
+    Outcome r =
+        Pelgrant(s, {"-i", "SALES.example"},
+                 {"page Mapping", "select Entries /x", "set \"Directory (Full local or UNC path)\" /srv/x2/",
+                  "click Replace", "click OK", "answer no"});
     EXPECT_EQ(0, r.status) << r.errors.toStdString();
     std::string x, other, root;
     docs.queryString("/sales/x", x);
@@ -416,31 +417,32 @@ bool Has(const Outcome& r, const QString& text) {
 
 TEST(Program, RealmsAndUsersThroughTheirDialogs) {
     Store s;
-    Outcome r = Pelgrant(s, {}, {"page Users",
-                                 "click Realm/New...",
-                                 "set Name Staff",
-                                 "click OK",
-                                 "click Realm/New...",
-                                 "set Name staff",
-                                 "click OK",
-                                 "set Name \"system accounts\"",
-                                 "click OK",
-                                 "click Cancel",
-                                 "select Realm \"Web Server\"",
-                                 "click User/New...",
-                                 "set Name alice",
-                                 "set Password secret1",
-                                 "set (again) secret1",
-                                 "click OK",
-                                 "click User/New...",
-                                 "set Name Alice",
-                                 "click OK",
-                                 "set Name bob",
-                                 "set Password a",
-                                 "set (again) b",
-                                 "click OK",
-                                 "click Cancel",
-                                 "click Close"});
+    Outcome r = Pelgrant(s, {},
+                         {"page Users",
+                          "click Realm/New...",
+                          "set Name Staff",
+                          "click OK",
+                          "click Realm/New...",
+                          "set Name staff",
+                          "click OK",
+                          "set Name \"system accounts\"",
+                          "click OK",
+                          "click Cancel",
+                          "select Realm \"Web Server\"",
+                          "click User/New...",
+                          "set Name alice",
+                          "set Password secret1",
+                          "set (again) secret1",
+                          "click OK",
+                          "click User/New...",
+                          "set Name Alice",
+                          "click OK",
+                          "set Name bob",
+                          "set Password a",
+                          "set (again) b",
+                          "click OK",
+                          "click Cancel",
+                          "click Close"});
     EXPECT_EQ(0, r.status) << r.errors.toStdString();
     for (const char* text : {"That realm already exists.", "That name is assigned to the NT native realm.",
                              "That user already exists.", "The two new passwords don't match."})
@@ -461,15 +463,17 @@ TEST(Program, AccessControlFromAStartPath) {
     Key deny;
     ASSERT_EQ(ERROR_SUCCESS, deny.open(s.root(), "Access\\Basic\\/docs/private\\*deny", KEY_ALL_ACCESS));
     deny.setString("0001", "10.*");
-    Outcome r = Pelgrant(s, {"-a", "/docs/private/x"},
-                         {"select \"First Classes\" all", "click Class/New...", "set Class 192.168.*", "click OK",
-                          "select \"First Classes\" all", "click Class/New...", "set Class *.sales", "click OK",
-                          "select \"Second Classes\" 10.*", "click Class/New...", "set Class ALL", "click OK",
-                          "answer no", "click Path/New...", "click OK", "click Close"});
+    Outcome r =
+        Pelgrant(s, {"-a", "/docs/private/x"},
+                 {"select \"First Classes\" all", "click Class/New...", "set Class 192.168.*", "click OK",
+                  "select \"First Classes\" all", "click Class/New...", "set Class *.sales", "click OK",
+                  "select \"Second Classes\" 10.*", "click Class/New...", "set Class ALL", "click OK",
+                  "answer no", "click Path/New...", "click OK", "click Close"});
     EXPECT_EQ(0, r.status) << r.errors.toStdString();
     EXPECT_TRUE(Has(r, QString::fromLatin1(pelgrant::kDnsNotice))) << r.prompts.join("\n").toStdString();
-    EXPECT_TRUE(Has(r, QStringLiteral("Allow, then deny \"all\" would cause all access to be denied. Is this what "
-                                      "you want?")));
+    EXPECT_TRUE(
+        Has(r, QStringLiteral("Allow, then deny \"all\" would cause all access to be denied. Is this what "
+                              "you want?")));
     EXPECT_EQ(1u, s.number(s.logs(), "DNSRevLookup"));
     EXPECT_EQ((std::vector<std::string>{"all", "192.168.*", "*.sales"}),
               pelgrant::FillEntryList(s.root(), "Access\\Basic\\/docs/private", "*allow"));

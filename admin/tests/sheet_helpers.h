@@ -17,7 +17,8 @@ struct Prompts {
     talvern::ui::Answer answer = talvern::ui::Answer::no;
     talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
         seen.append(p.text);
-        return talvern::ui::Reply{talvern::ui::offers(p, answer) ? answer : talvern::ui::defaultAnswer(p), false};
+        return talvern::ui::Reply{talvern::ui::offers(p, answer) ? answer : talvern::ui::defaultAnswer(p),
+                                  false};
     }};
 };
 

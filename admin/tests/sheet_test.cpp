@@ -223,8 +223,8 @@ TEST(Sheet, FailingWriteKeepsTheSheetAndEarlierWrites) {
 
 #include <QComboBox>
 
-#include "users.h"
 #include "lists.h"
+#include "users.h"
 #include "users_page.h"
 
 namespace {
@@ -315,8 +315,8 @@ TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
 
 #include "access.h"
 #include "access_page.h"
-#include "reglayer.h"
 #include "logon.h"
+#include "reglayer.h"
 
 namespace {
 
@@ -370,10 +370,12 @@ TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
     f.prompts.seen.clear();
     f.prompts.answer = ui::Answer::no;
     f.control<QPushButton>("Remove")->click();
-    EXPECT_EQ(QStringList{QStringLiteral("Without users or groups, /docs is open to every client its classes allow. "
-                                         "Remove the last one?")},
+    EXPECT_EQ(QStringList{QStringLiteral(
+                  "Without users or groups, /docs is open to every client its classes allow. "
+                  "Remove the last one?")},
               f.prompts.seen);
-    EXPECT_EQ((std::vector<std::string>{"alice"}), FillEntryList(f.store.root(), "Access\\Basic\\/docs", "Web Server"));
+    EXPECT_EQ((std::vector<std::string>{"alice"}),
+              FillEntryList(f.store.root(), "Access\\Basic\\/docs", "Web Server"));
     f.prompts.answer = ui::Answer::yes;
     f.control<QPushButton>("Remove")->click();
     EXPECT_TRUE(FillEntryList(f.store.root(), "Access\\Basic\\/docs", "Web Server").empty());
@@ -385,8 +387,10 @@ TEST(AccessPage, LastMemberRemovalAsksAndNtlmFollowsTheRealm) {
     f.prompts.seen.clear();
     f.control<QCheckBox>("Run in NT user contexts")->click();
     ASSERT_EQ(1, f.prompts.seen.size());
-    EXPECT_TRUE(f.prompts.seen.first().startsWith(QStringLiteral("This causes the server to run in the context")));
-    EXPECT_EQ(0x10u, f.store.number(OpenKeyOrThrow(f.store.root(), "Access\\Basic\\/nt").get(), "Access Options"));
+    EXPECT_TRUE(
+        f.prompts.seen.first().startsWith(QStringLiteral("This causes the server to run in the context")));
+    EXPECT_EQ(0x10u,
+              f.store.number(OpenKeyOrThrow(f.store.root(), "Access\\Basic\\/nt").get(), "Access Options"));
     EXPECT_TRUE(f.session.configChanged);
 }
 

@@ -19,7 +19,8 @@ std::string DiagnosticText(SQLSMALLINT type, SQLHANDLE handle) {
     SQLCHAR state[6] = {}, message[512] = {};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length))) return "";
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length)))
+        return "";
     return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
 }
 
@@ -37,7 +38,8 @@ void DefaultConnectionStart() {
     auto text = [](const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); };
     SQLRETURN rc = SQL_ERROR;
     if (!settings->dsn.empty())
-        rc = SQLConnect(dbc, text(settings->dsn), SQL_NTS, text(settings->uid), SQL_NTS, text(settings->pword), SQL_NTS);
+        rc = SQLConnect(dbc, text(settings->dsn), SQL_NTS, text(settings->uid), SQL_NTS,
+                        text(settings->pword), SQL_NTS);
     if (!SQL_SUCCEEDED(rc)) {
         BootLog("Could not connect to Default Datasource", true);
         DiagLog(DiagnosticText(SQL_HANDLE_DBC, dbc).c_str(), true);
@@ -71,9 +73,10 @@ int LogHit(Block* store) {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) return;
         SQLLEN length = static_cast<SQLLEN>(path.size());
         static const char kUpdate[] = "UPDATE icounters SET hit_count = hit_count + 1 WHERE path = ?";
-        if (SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, path.size() + 1, 0,
-                                           path.data(), length, &length)))
-            if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kUpdate)), SQL_NTS)))
+        if (SQL_SUCCEEDED(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, path.size() + 1,
+                                           0, path.data(), length, &length)))
+            if (!SQL_SUCCEEDED(
+                    SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kUpdate)), SQL_NTS)))
                 DiagLog(DiagnosticText(SQL_HANDLE_STMT, stmt).c_str(), true);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     });

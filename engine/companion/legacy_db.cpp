@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "datasource.h"
-#include "platform/text/html.h"
 #include "odbc_env.h"
+#include "platform/text/html.h"
 #include "settings.h"
 
 namespace vexil::companion {
@@ -42,7 +42,8 @@ std::string UrlDecoded(const std::string& in) {
         char c = in[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 1 < in.size() && std::string("\"%<>").find(in[i + 1]) != std::string::npos) {
+        } else if (c == '%' && i + 1 < in.size() &&
+                   std::string("\"%<>").find(in[i + 1]) != std::string::npos) {
             out += in[++i];
         } else if (c == '%' && i + 2 < in.size() && Hex(in[i + 1]) >= 0 && Hex(in[i + 2]) >= 0) {
             out += static_cast<char>(Hex(in[i + 1]) * 16 + Hex(in[i + 2]));
@@ -84,9 +85,21 @@ struct Tag {
     }
 };
 
-const char* const kAttributes[] = {"DBNAME", "LOGIN",   "REPARSE",          "SQL",               "OUTPUT",
-                                   "NOOUTPUT", "FAILURE", "BREAK_ON_FAILURE", "BREAK_ON_NOOUTPUT", "FIRST",
-                                   "MAX",    "COLUMNS", "BTWN",             "AFTER",             "NULL_PARAM"};
+const char* const kAttributes[] = {"DBNAME",
+                                   "LOGIN",
+                                   "REPARSE",
+                                   "SQL",
+                                   "OUTPUT",
+                                   "NOOUTPUT",
+                                   "FAILURE",
+                                   "BREAK_ON_FAILURE",
+                                   "BREAK_ON_NOOUTPUT",
+                                   "FIRST",
+                                   "MAX",
+                                   "COLUMNS",
+                                   "BTWN",
+                                   "AFTER",
+                                   "NULL_PARAM"};
 
 // Reads NAME="value" pairs of the tag (a backslash takes the next character
 // literally); the name of the first malformed known attribute in `bad`.
@@ -96,7 +109,9 @@ void ReadAttributes(const std::string& tag, Tag* out, std::string* bad) {
     while (i != std::string::npos && i < end) {
         while (i < end && (tag[i] == ' ' || tag[i] == '\t' || tag[i] == '\r' || tag[i] == '\n')) ++i;
         std::size_t start = i;
-        while (i < end && tag[i] != '=' && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\r' && tag[i] != '\n') ++i;
+        while (i < end && tag[i] != '=' && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '\r' &&
+               tag[i] != '\n')
+            ++i;
         std::string name = UpperText(tag.substr(start, i - start));
         if (name.empty()) break;
         out->present[name] = true;
@@ -166,7 +181,8 @@ std::string Statement(Block* store, const std::string& in, const std::string& nu
             if (!quoted && i + 1 < in.size() && in[i + 1] == ':') {
                 std::size_t j = i + 2;
                 while (j < in.size() && NameChar(in[j])) ++j;
-                if (j > i + 2 && j < in.size() && in[j] == '\'' && !NonzeroNumber(in.substr(i + 2, j - i - 2))) {
+                if (j > i + 2 && j < in.size() && in[j] == '\'' &&
+                    !NonzeroNumber(in.substr(i + 2, j - i - 2))) {
                     bool found = false;
                     std::string value = Lookup(store, in.substr(i + 2, j - i - 2), &found);
                     params->push_back(found ? value : nullParam);
@@ -221,7 +237,8 @@ std::string RowText(const std::string& format, const std::vector<std::string>& c
         } else if (c == '%' && i + 1 < format.size() && format[i + 1] >= '0' && format[i + 1] <= '9') {
             std::size_t j = i + 1;
             long n = 0;
-            while (j < format.size() && format[j] >= '0' && format[j] <= '9' && n < 100000) n = n * 10 + (format[j++] - '0');
+            while (j < format.size() && format[j] >= '0' && format[j] <= '9' && n < 100000)
+                n = n * 10 + (format[j++] - '0');
             if (n >= 1 && static_cast<std::size_t>(n) <= columns.size()) out += columns[n - 1];
             i = j - 1;
         } else {
@@ -255,9 +272,9 @@ Outcome Run(SQLHDBC dbc, const Tag& tag, const std::string& sql, std::vector<std
     std::vector<SQLLEN> lengths(params.size());
     for (std::size_t k = 0; !failed && k < params.size(); ++k) {
         lengths[k] = static_cast<SQLLEN>(params[k].size());
-        failed = !SQL_SUCCEEDED(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                                 SQL_VARCHAR, params[k].size() + 1, 0, params[k].data(),
-                                                 lengths[k], &lengths[k]));
+        failed = !SQL_SUCCEEDED(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT,
+                                                 SQL_C_CHAR, SQL_VARCHAR, params[k].size() + 1, 0,
+                                                 params[k].data(), lengths[k], &lengths[k]));
     }
     if (!failed) failed = !SQL_SUCCEEDED(SQLExecDirect(stmt, Sql(sql), SQL_NTS));
     if (failed) {
@@ -295,7 +312,8 @@ Outcome Run(SQLHDBC dbc, const Tag& tag, const std::string& sql, std::vector<std
         for (SQLSMALLINT c = 1; c <= count; ++c) {
             SQLLEN got = 0;
             cell[0] = '\0';
-            if (!SQL_SUCCEEDED(SQLGetData(stmt, c, SQL_C_CHAR, cell.data(), static_cast<SQLLEN>(cell.size()), &got)) ||
+            if (!SQL_SUCCEEDED(
+                    SQLGetData(stmt, c, SQL_C_CHAR, cell.data(), static_cast<SQLLEN>(cell.size()), &got)) ||
                 got == SQL_NULL_DATA)
                 cell[0] = '\0';
             columns.emplace_back(cell.data());
@@ -322,7 +340,8 @@ int LegacyRunTag(Block* store, const std::string& text, std::string* out) {
     std::string nullParam = tag.get("NULL_PARAM");
     if (UpperText(text).find("__REFERER") != std::string::npos) {
         bool found = false;
-        *out = "<INPUT TYPE=\"hidden\" NAME=\"__referer\" VALUE=\"" + HtmlEscaped(Lookup(store, "path", &found)) + "\">";
+        *out = "<INPUT TYPE=\"hidden\" NAME=\"__referer\" VALUE=\"" +
+               HtmlEscaped(Lookup(store, "path", &found)) + "\">";
         return kLegacyOk;
     }
     for (const char* name : kAttributes)
@@ -363,7 +382,8 @@ int LegacyRunTag(Block* store, const std::string& text, std::string* out) {
         SQLHDBC dbc = SQL_NULL_HDBC;
         SQLHENV env = OdbcEnvironment();
         bool allocated = env != SQL_NULL_HENV && SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
-        if (!allocated || !SQL_SUCCEEDED(SQLConnect(dbc, Sql(dsn), SQL_NTS, Sql(uid), SQL_NTS, Sql(pword), SQL_NTS))) {
+        if (!allocated ||
+            !SQL_SUCCEEDED(SQLConnect(dbc, Sql(dsn), SQL_NTS, Sql(uid), SQL_NTS, Sql(pword), SQL_NTS))) {
             std::string native = allocated ? Native(SQL_HANDLE_DBC, dbc) : "0";
             bool named = tag.has("DBNAME") || tag.has("LOGIN");
             *out = named ? "<Vexil: Could not connect to database. SQL Error Message:\n" + native + ">"

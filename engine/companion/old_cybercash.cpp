@@ -47,7 +47,8 @@ std::string Normalised(const std::string& line) {
     for (std::string_view field : QueryFields(line)) {
         const std::string pair(field);
         std::size_t eq = pair.find('=');
-        Field f{pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1), eq != std::string::npos};
+        Field f{pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1),
+                eq != std::string::npos};
         bool merged = false;
         for (Field& seen : fields)
             if (f.paired && seen.paired && seen.key == f.key) {
@@ -75,8 +76,8 @@ struct Reply {
 Reply Ask(Block* store, const char* host, const char* port, const char* secret, const std::string& body) {
     Reply r;
     std::string text;
-    if (!OldServerRequest(store, Setting(store, host), Setting(store, port), Setting(store, secret), "payrequest",
-                          body, &text))
+    if (!OldServerRequest(store, Setting(store, host), Setting(store, port), Setting(store, secret),
+                          "payrequest", body, &text))
         return r;
     r.replied = true;
     std::size_t split = text.find("\r\n\r\n");
@@ -94,14 +95,16 @@ Reply Ask(Block* store, const char* host, const char* port, const char* secret, 
     }
     if (!lines.empty()) r.first = lines.front();
     if (lines.size() > 1) r.last = lines.back();
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) r.between += (r.between.empty() ? "" : "\n") + lines[i];
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+        r.between += (r.between.empty() ? "" : "\n") + lines[i];
     return r;
 }
 
 }  // namespace
 
-bool OldServerRequest(Block* store, const std::string& host, const std::string& port, const std::string& secret,
-                      const std::string& operation, const std::string& body, std::string* reply) {
+bool OldServerRequest(Block* store, const std::string& host, const std::string& port,
+                      const std::string& secret, const std::string& operation, const std::string& body,
+                      std::string* reply) {
     if (host.empty() || secret.empty()) return false;
     // The secret is a path segment of the request line: nothing may end or split it.
     for (char c : secret + operation)
@@ -113,8 +116,8 @@ bool OldServerRequest(Block* store, const std::string& host, const std::string& 
                        "Content-type: application/x-www-form-urlencoded\r\nContent-length: " +
                        std::to_string(body.size()) + "\r\n\r\n";
     char* response = nullptr;
-    int ok = HttpRequest(store, host.c_str(), "", head.c_str(), body.c_str(), static_cast<int>(body.size()), &response,
-                         portNumber, 1, nullptr, nullptr, 1, 0);
+    int ok = HttpRequest(store, host.c_str(), "", head.c_str(), body.c_str(), static_cast<int>(body.size()),
+                         &response, portNumber, 1, nullptr, nullptr, 1, 0);
     if (ok && response) *reply = response;
     MemFree(response);
     return ok && !reply->empty();

@@ -16,7 +16,8 @@ int OldPayRequest(Block* store, const char* orderId, double amount, const char* 
 
 // Posts `body` as operation `operation` to one server; false when it gave no
 // reply. The secret names the merchant in the request path and is never logged.
-bool OldServerRequest(Block* store, const std::string& host, const std::string& port, const std::string& secret,
-                      const std::string& operation, const std::string& body, std::string* reply);
+bool OldServerRequest(Block* store, const std::string& host, const std::string& port,
+                      const std::string& secret, const std::string& operation, const std::string& body,
+                      std::string* reply);
 
 }  // namespace vexil::companion

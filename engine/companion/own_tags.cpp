@@ -7,8 +7,8 @@
 #include "heads.h"
 #include "memory.h"
 #include "ping.h"
-#include "settings.h"
 #include "services.h"
+#include "settings.h"
 
 namespace vexil::companion {
 namespace {

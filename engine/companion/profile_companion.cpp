@@ -18,10 +18,10 @@ namespace companion {
 namespace {
 
 const int kAbsentErrors[] = {
-    90,   160,  170,  180,  190,  305,  590,  600,  770,  780,  790,  800,  810,  820,  901,  902,
-    915,  951,  965,  1350, 1360, 1370, 1901, 1902, 1905, 1942, 1943, 1944, 1950, 3030, 3420, 3430,
-    3440, 3450, 4400, 4410, 4420, 4430, 4600, 4610, 4620, 4800, 4810, 4820, 4830, 4840, 4850, 4860,
-    4870, 5000, 5200, 5210, 5220, 5221, 5230, 5231, 5240, 5241,
+    90,   160,  170,  180,  190,  305,  590,  600,  770,  780,  790,  800,  810,  820,  901,
+    902,  915,  951,  965,  1350, 1360, 1370, 1901, 1902, 1905, 1942, 1943, 1944, 1950, 3030,
+    3420, 3430, 3440, 3450, 4400, 4410, 4420, 4430, 4600, 4610, 4620, 4800, 4810, 4820, 4830,
+    4840, 4850, 4860, 4870, 5000, 5200, 5210, 5220, 5221, 5230, 5231, 5240, 5241,
 };
 const int kAbsentHints[] = {180};
 
@@ -72,14 +72,13 @@ const char* const kSecrets[] = {"PWord", "CreditSecret"};
 
 // FileRoots beside the build's own names: the file tags stay inside them.
 const char* const kSettings[] = {
-    "DiagLog",  "diaglogpath", "LogHits",      "DSWAIT",       "DSN",         "UID",         "PWord",
-    "NumStmt",  "MailHost",    "MailHost2",    "MailFrom",     "PopPort",     "SMTPPort",    "FaxHost",
-    "FaxCom",   "FaxExtra",    "MaxIteration", "AllocGran",    "Include Root", "NoExistPage", "NoErrorPage",
-    "NoCache",  "API",         "CreditSecret", "CreditHost",   "CreditPort",  "FileRoots",
+    "DiagLog", "diaglogpath", "LogHits",      "DSWAIT",     "DSN",          "UID",         "PWord",
+    "NumStmt", "MailHost",    "MailHost2",    "MailFrom",   "PopPort",      "SMTPPort",    "FaxHost",
+    "FaxCom",  "FaxExtra",    "MaxIteration", "AllocGran",  "Include Root", "NoExistPage", "NoErrorPage",
+    "NoCache", "API",         "CreditSecret", "CreditHost", "CreditPort",   "FileRoots",
 };
 
 const CodeText kServerKinds[] = {{1, "NSAPI"}, {2, "ISAPI"}, {3, "TVAPI"}, {4, "CGIAPI"}};
-
 
 // Blanks the first marker found of `names`, in their order.
 bool Unmark(char* page, const char* const* names, std::size_t count) {
@@ -125,22 +124,51 @@ void Stop() {
 
 // Built on first use: the engine may start before this file's statics are.
 BuildProfile MakeProfile() {
-#define OWN(name, handler) {name, HandlerRule::Own, nullptr, reinterpret_cast<void*>(&handler)}
-#define EMPTY(name) {name, HandlerRule::Empty, nullptr, nullptr}
-#define PASS(name) {name, HandlerRule::PassThrough, nullptr, nullptr}
+#define OWN(name, handler) \
+    { name, HandlerRule::Own, nullptr, reinterpret_cast<void*>(&handler) }
+#define EMPTY(name) \
+    { name, HandlerRule::Empty, nullptr, nullptr }
+#define PASS(name) \
+    { name, HandlerRule::PassThrough, nullptr, nullptr }
     static const HandlerOverride kOverrides[] = {
-    {"IDLL", HandlerRule::SameAs, "iHTX", nullptr},
-    {"IREGISTRY", HandlerRule::SameAs, "iRegVal", nullptr},
-    OWN("IPERSIST", PersistTag), OWN("ICLEANWP", CleanPathTag),
-    OWN("ISVC", ServiceStubTag), OWN("IREGKEY", TypeStubTag), OWN("/IFORMAT", TypeStubTag),
-    OWN("IJOY", JoystickTag), OWN("IPING", RouteTraceTag),
-    EMPTY("ILOG"), EMPTY("IHEADERS"), EMPTY("IFINGER"), EMPTY("IFTP"),
-    EMPTY("ITELNET"), EMPTY("/ITELNET"), EMPTY("ITELGET"), EMPTY("ITELSET"),
-    PASS("IGINIT"), PASS("IGCACHE"), PASS("IGPLACE"), PASS("INEWS"), PASS("/INEWS"), PASS("INEWSGROUP"),
-    PASS("INEWSARTICLE"), PASS("INEWSCONTENT"), PASS("INEWSPOST"), PASS("IIMAGEPOLY"), PASS("IFONTDEFINE"),
-    PASS("IOLE"), PASS("ISHIFT"), PASS("IPOPEN"), PASS("IPCLOSE"), PASS("IPEXEC"), PASS("IPGET"),
-    PASS("IPSET"), PASS("ISEARCH"), PASS("IINDEX"),
-};
+        {"IDLL", HandlerRule::SameAs, "iHTX", nullptr},
+        {"IREGISTRY", HandlerRule::SameAs, "iRegVal", nullptr},
+        OWN("IPERSIST", PersistTag),
+        OWN("ICLEANWP", CleanPathTag),
+        OWN("ISVC", ServiceStubTag),
+        OWN("IREGKEY", TypeStubTag),
+        OWN("/IFORMAT", TypeStubTag),
+        OWN("IJOY", JoystickTag),
+        OWN("IPING", RouteTraceTag),
+        EMPTY("ILOG"),
+        EMPTY("IHEADERS"),
+        EMPTY("IFINGER"),
+        EMPTY("IFTP"),
+        EMPTY("ITELNET"),
+        EMPTY("/ITELNET"),
+        EMPTY("ITELGET"),
+        EMPTY("ITELSET"),
+        PASS("IGINIT"),
+        PASS("IGCACHE"),
+        PASS("IGPLACE"),
+        PASS("INEWS"),
+        PASS("/INEWS"),
+        PASS("INEWSGROUP"),
+        PASS("INEWSARTICLE"),
+        PASS("INEWSCONTENT"),
+        PASS("INEWSPOST"),
+        PASS("IIMAGEPOLY"),
+        PASS("IFONTDEFINE"),
+        PASS("IOLE"),
+        PASS("ISHIFT"),
+        PASS("IPOPEN"),
+        PASS("IPCLOSE"),
+        PASS("IPEXEC"),
+        PASS("IPGET"),
+        PASS("IPSET"),
+        PASS("ISEARCH"),
+        PASS("IINDEX"),
+    };
 #undef OWN
 #undef EMPTY
 #undef PASS

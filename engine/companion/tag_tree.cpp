@@ -45,10 +45,12 @@ void BuildTagTable() {
         record.id = row.index;
         names.push_back(record);
     }
-    std::sort(names.begin(), names.end(), [](const TagRecord& a, const TagRecord& b) { return Compare(a.name, b.name) < 0; });
-    names.erase(std::unique(names.begin(), names.end(),
-                            [](const TagRecord& a, const TagRecord& b) { return Compare(a.name, b.name) == 0; }),
-                names.end());
+    std::sort(names.begin(), names.end(),
+              [](const TagRecord& a, const TagRecord& b) { return Compare(a.name, b.name) < 0; });
+    names.erase(
+        std::unique(names.begin(), names.end(),
+                    [](const TagRecord& a, const TagRecord& b) { return Compare(a.name, b.name) == 0; }),
+        names.end());
     if (names.size() + 1 > kMaxRecords) names.resize(kMaxRecords - 1);
     // The header splits the names: those above its name hang on its greater
     // link, so that every name stays reachable.

@@ -23,8 +23,8 @@ bool g_bound = false;
 TvapiServer Server() {
     std::lock_guard<std::mutex> hold(g_bindLock);
     if (!g_bound) {
-        g_server.getServerVariable =
-            reinterpret_cast<decltype(g_server.getServerVariable)>(::dlsym(RTLD_DEFAULT, "get_server_variable"));
+        g_server.getServerVariable = reinterpret_cast<decltype(g_server.getServerVariable)>(
+            ::dlsym(RTLD_DEFAULT, "get_server_variable"));
         g_server.read = reinterpret_cast<decltype(g_server.read)>(::dlsym(RTLD_DEFAULT, "nread"));
         g_server.write = reinterpret_cast<decltype(g_server.write)>(::dlsym(RTLD_DEFAULT, "nwrite"));
         g_server.flush = reinterpret_cast<decltype(g_server.flush)>(::dlsym(RTLD_DEFAULT, "nflush"));

@@ -59,7 +59,9 @@ NameKey KeyOf(const char* name) { return KeyOfName(name, std::strlen(name)); }
 
 constexpr std::uint32_t kPresenceKept = 1u;
 
-std::uint64_t Mixed(NameKey key) { return ((std::uint64_t{key.length} << 8) | key.hash) * 0x9e3779b97f4a7c15ull; }
+std::uint64_t Mixed(NameKey key) {
+    return ((std::uint64_t{key.length} << 8) | key.hash) * 0x9e3779b97f4a7c15ull;
+}
 
 // Two of the set's 64 bits, from the key mixed by one multiplication.
 std::uint64_t PresenceBits(NameKey key) {
@@ -139,7 +141,9 @@ Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** prev
         if (NameMatches(node, name, key)) {
             if (previous) *previous = prev;
             // The first slot while it is free, else the second.
-            if (slot) (slot->load(std::memory_order_relaxed) ? other : slot)->store(node, std::memory_order_relaxed);
+            if (slot)
+                (slot->load(std::memory_order_relaxed) ? other : slot)
+                    ->store(node, std::memory_order_relaxed);
             return node;
         }
     return nullptr;
@@ -149,7 +153,8 @@ Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** prev
 void Unlinked(Block* store, Block* node) {
     if (StoreHead* head = HeadOf(store))
         for (auto& found : head->found)
-            if (found.load(std::memory_order_relaxed) == node) found.store(nullptr, std::memory_order_relaxed);
+            if (found.load(std::memory_order_relaxed) == node)
+                found.store(nullptr, std::memory_order_relaxed);
 }
 
 Block* FindNode(Block* store, const char* name, Block** previous = nullptr) {
@@ -546,7 +551,6 @@ char* block_find(Block* store, const char* name) {
     Block* node = FindNode(store, name);
     return node && node->value ? node->value : EmptyShared();
 }
-
 
 int block_revise(Block* store, const char* name, const char* value) {
     if (!store || !name || !*name) return 0;

@@ -50,8 +50,10 @@ struct NameKey {
 };
 constexpr NameKey KeyOfName(const char* name, std::size_t length) {
     unsigned first = static_cast<unsigned>(AsciiLower(static_cast<unsigned char>(name[0])));
-    unsigned last = length ? static_cast<unsigned>(AsciiLower(static_cast<unsigned char>(name[length - 1]))) : 0;
-    return {static_cast<std::uint16_t>(length < 0xffff ? length : 0xffff), static_cast<std::uint8_t>(first * 7 + last)};
+    unsigned last =
+        length ? static_cast<unsigned>(AsciiLower(static_cast<unsigned char>(name[length - 1]))) : 0;
+    return {static_cast<std::uint16_t>(length < 0xffff ? length : 0xffff),
+            static_cast<std::uint8_t>(first * 7 + last)};
 }
 
 // A name the engine itself reads or writes on every tag, its key worked out

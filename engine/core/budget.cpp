@@ -57,7 +57,9 @@ void CountRequestMemory(long long delta) {
     if (t_budget.active) t_budget.used += delta;
 }
 
-RequestClock::time_point RequestDeadline() { return t_budget.active ? t_budget.deadline : RequestClock::time_point::max(); }
+RequestClock::time_point RequestDeadline() {
+    return t_budget.active ? t_budget.deadline : RequestClock::time_point::max();
+}
 
 RequestClock::time_point DeadlineWithin(std::chrono::milliseconds bound) {
     RequestClock::time_point own = RequestClock::now() + bound;
@@ -83,7 +85,8 @@ bool RequestTimeSpent() {
     // RequestClock, a few milliseconds behind at most) is cheaper to read.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    if (RequestClock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)) < b.deadline)
+    if (RequestClock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)) <
+        b.deadline)
         return false;
     if (!b.reported) {
         b.reported = true;

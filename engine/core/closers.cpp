@@ -24,9 +24,7 @@ std::uint32_t KindWord(const char kind[4]) {
 
 }  // namespace
 
-void RegisterCloser(ValueKind kind, Closer closer) {
-    g_closers[static_cast<int>(kind)].store(closer);
-}
+void RegisterCloser(ValueKind kind, Closer closer) { g_closers[static_cast<int>(kind)].store(closer); }
 
 void RegisterGenCloser(const char kind[4], GenCloser closer) {
     std::uint32_t word = KindWord(kind);
@@ -50,28 +48,28 @@ void ClearClosers() {
 void CloseTypedValue(ValueKind kind, char* value) {
     if (!value) return;
     switch (kind) {
-    case ValueKind::Text:
-    case ValueKind::Data:
-    case ValueKind::Server:  // the server's handles belong to the server
-        return;
-    case ValueKind::Image: {
-        void* image = reinterpret_cast<ImageBlock*>(value)->image;
-        if (Closer c = g_closers[static_cast<int>(kind)].load(); c && image) c(image);
-        return;
-    }
-    case ValueKind::Gen: {
-        auto* gen = reinterpret_cast<GenBlock*>(value);
-        std::uint32_t word = KindWord(gen->kind);
-        for (GenSlot& slot : g_gen)
-            if (slot.kind.load() == word) {
-                if (GenCloser c = slot.closer.load()) c(gen->object);
-                return;
-            }
-        return;
-    }
-    default:
-        if (Closer c = g_closers[static_cast<int>(kind)].load()) c(value);
-        return;
+        case ValueKind::Text:
+        case ValueKind::Data:
+        case ValueKind::Server:  // the server's handles belong to the server
+            return;
+        case ValueKind::Image: {
+            void* image = reinterpret_cast<ImageBlock*>(value)->image;
+            if (Closer c = g_closers[static_cast<int>(kind)].load(); c && image) c(image);
+            return;
+        }
+        case ValueKind::Gen: {
+            auto* gen = reinterpret_cast<GenBlock*>(value);
+            std::uint32_t word = KindWord(gen->kind);
+            for (GenSlot& slot : g_gen)
+                if (slot.kind.load() == word) {
+                    if (GenCloser c = slot.closer.load()) c(gen->object);
+                    return;
+                }
+            return;
+        }
+        default:
+            if (Closer c = g_closers[static_cast<int>(kind)].load()) c(value);
+            return;
     }
 }
 

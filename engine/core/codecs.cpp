@@ -66,7 +66,8 @@ int Base64Decode(Block* store, const char* text, char** buffer, std::size_t* dec
         }
         int v[4];
         int good = 0;
-        while (good < 4 && i + good < n && (v[good] = Sextet(static_cast<unsigned char>(text[i + good]))) >= 0)
+        while (good < 4 && i + good < n &&
+               (v[good] = Sextet(static_cast<unsigned char>(text[i + good]))) >= 0)
             ++good;
         if (good >= 2) out[kept++] = static_cast<unsigned char>(v[0] << 2 | v[1] >> 4);
         if (good >= 3) out[kept++] = static_cast<unsigned char>((v[1] & 15) << 4 | v[2] >> 2);
@@ -97,7 +98,8 @@ int UUDecode(Block* store, const char* text, char** buffer) {
         for (std::size_t g = 1; count > 0 && g < length; g += 4) {
             int v[4];
             for (int k = 0; k < 4; ++k) v[k] = g + k < length ? UUValue(p[g + k]) : 0;
-            char three[3] = {static_cast<char>(v[0] << 2 | v[1] >> 4), static_cast<char>((v[1] & 15) << 4 | v[2] >> 2),
+            char three[3] = {static_cast<char>(v[0] << 2 | v[1] >> 4),
+                             static_cast<char>((v[1] & 15) << 4 | v[2] >> 2),
                              static_cast<char>((v[2] & 3) << 6 | v[3])};
             for (int k = 0; k < 3 && k < count; ++k)
                 if (three[k]) bytes += three[k];

@@ -35,7 +35,8 @@ const Directive kDirectives[] = {
     {"LOGHITS", "loghits", Kind::Truth, [](EngineSettings& s, const char* v) { s.logHits = Truth(v); }},
     {"MAXITERATION", "maxiteration", Kind::Number,
      [](EngineSettings& s, const char* v) { s.maxIteration = DecimalValue(v) ? DecimalValue(v) : 1000; }},
-    {"ALLOCGRAN", "allocgran", Kind::Number, [](EngineSettings& s, const char* v) { s.allocGran = AllocGranOf(v); }},
+    {"ALLOCGRAN", "allocgran", Kind::Number,
+     [](EngineSettings& s, const char* v) { s.allocGran = AllocGranOf(v); }},
     {"MAILFROM", "mailfrom", Kind::Text, [](EngineSettings& s, const char* v) { s.mailFrom = v; }},
     {"MAILHOST", "mailhost", Kind::Text, [](EngineSettings& s, const char* v) { s.mailHost = v; }},
     {"MAILHOST2", "mailhost2", Kind::Text, [](EngineSettings& s, const char* v) { s.mailHost2 = v; }},
@@ -54,18 +55,21 @@ const Directive kDirectives[] = {
     {"TAGPEEK", "tagpeek", Kind::Number,
      [](EngineSettings& s, const char* v) { s.tagPeek = DecimalValue(v) < 8 ? 0 : DecimalValue(v); }},
     {"SINGLET", "singlet", Kind::Truth, [](EngineSettings& s, const char* v) { s.singleT = Truth(v); }},
-    {"COLNUMBERS", "colnumbers", Kind::Truth, [](EngineSettings& s, const char* v) { s.colNumbers = Truth(v); }},
+    {"COLNUMBERS", "colnumbers", Kind::Truth,
+     [](EngineSettings& s, const char* v) { s.colNumbers = Truth(v); }},
     {"FLUSHSTMT", "FlushStmt", Kind::Truth, [](EngineSettings& s, const char* v) { s.flushStmt = Truth(v); }},
     {"ERRORLOG", "ErrorLog", Kind::Truth, [](EngineSettings& s, const char* v) { s.errorLog = Truth(v); }},
-    {"ERRORLOGPATH", "ErrorLogPath", Kind::Text, [](EngineSettings& s, const char* v) { s.errorLogPath = v; }},
-    {"COOKIECASE", "CookieCase", Kind::Truth, [](EngineSettings& s, const char* v) { s.cookieCase = Truth(v); }},
+    {"ERRORLOGPATH", "ErrorLogPath", Kind::Text,
+     [](EngineSettings& s, const char* v) { s.errorLogPath = v; }},
+    {"COOKIECASE", "CookieCase", Kind::Truth,
+     [](EngineSettings& s, const char* v) { s.cookieCase = Truth(v); }},
     {"DLOG", "diaglog", Kind::Truth, [](EngineSettings& s, const char* v) { s.diaglog = Truth(v); }},
 };
 constexpr std::size_t kCount = sizeof kDirectives / sizeof kDirectives[0];
 
 // The order the directives are read in, as indexes into kDirectives.
-const std::size_t kReadOrder[kCount] = {25, 0, 1, 2, 5, 4, 3, 6, 7, 11, 12, 10, 9, 8, 13, 14, 15, 16, 17, 18,
-                                        19, 20, 21, 22, 23, 24};
+const std::size_t kReadOrder[kCount] = {25, 0,  1,  2,  5,  4,  3,  6,  7,  11, 12, 10, 9,
+                                        8,  13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
 
 constexpr const char kNotGiven[] = "iNot";
 

@@ -6,7 +6,7 @@
 
 #include "vexil.h"
 
-#define VEXIL_CORE_HANDLER(name)                                                                      \
+#define VEXIL_CORE_HANDLER(name)                                                                         \
     int name(const char* text, Block* store, char** output, const char* page, std::size_t* pagePosition, \
              std::size_t* outputPosition)
 

@@ -11,9 +11,7 @@ namespace vexil {
 namespace {
 
 bool ScanSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool ValueEnd(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool ValueEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 void Release(char** text) {
@@ -74,8 +72,8 @@ void LogMissingSign(const char* text, const char* at, const char* name) {
 
 }  // namespace
 
-int GetDirective(const char* text, Block* store, const char* name, char** result,
-                 const char* defaultText, unsigned* resolveFully) {
+int GetDirective(const char* text, Block* store, const char* name, char** result, const char* defaultText,
+                 unsigned* resolveFully) {
     if (!result) return 0;
     Release(result);
     if (resolveFully) *resolveFully = 0;
@@ -240,7 +238,8 @@ int GetDirectiveY(const char* text, Block* store, int n, char** name, char** val
     bool quoted = false;
     int signs = 0;
     for (const char* p = text; *p; ++p) {
-        if (*p == '"') quoted = !quoted;
+        if (*p == '"')
+            quoted = !quoted;
         else if (*p == '=' && !quoted && ++signs == n) {
             sign = p;
             break;
@@ -278,8 +277,7 @@ int GetDirectiveY(const char* text, Block* store, int n, char** name, char** val
 
 extern "C" {
 
-int GetDirectiveE(const char* text, Block* store, const char* name, char** result,
-                  const char* defaultText) {
+int GetDirectiveE(const char* text, Block* store, const char* name, char** result, const char* defaultText) {
     return vexil::GetDirectiveResolved(text, store, name, result, defaultText);
 }
 

@@ -8,8 +8,8 @@
 
 namespace vexil {
 
-int GetDirective(const char* text, Block* store, const char* name, char** result,
-                 const char* defaultText, unsigned* resolveFully);
+int GetDirective(const char* text, Block* store, const char* name, char** result, const char* defaultText,
+                 unsigned* resolveFully);
 int GetDirectiveResolved(const char* text, Block* store, const char* name, char** result,
                          const char* defaultText);
 // Whether the text names the directive where GetDirective would find it.

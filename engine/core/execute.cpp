@@ -176,7 +176,8 @@ void AddCookieNames(const char* header, std::set<std::string>& names) {
         if (semi == std::string::npos) semi = text.size();
         std::string pair = text.substr(k, semi - k);
         std::size_t first = pair.find_first_not_of(' ');
-        if (first != std::string::npos) names.insert(Lower(pair.substr(first, pair.find('=') - first).c_str()));
+        if (first != std::string::npos)
+            names.insert(Lower(pair.substr(first, pair.find('=') - first).c_str()));
         k = semi + 1;
     }
 }
@@ -198,7 +199,8 @@ void DumpVariables(Block* store) {
         if (!name || !*name) continue;
         std::string lower = Lower(name);
         bool hidden = lower == "i_priv_post" || lower.find("authorization") != std::string::npos ||
-                      lower.find("cookie") != std::string::npos || cookies.count(lower) || IsSecretAttribute(name);
+                      lower.find("cookie") != std::string::npos || cookies.count(lower) ||
+                      IsSecretAttribute(name);
         std::string line = name;
         line += hidden ? " (hidden)" : std::string(" ") + (value ? value : "");
         ErrorLogLine(line.c_str(), true);
@@ -276,9 +278,8 @@ struct TagRun {
         TagHandler handler = HandlerOf(index);
         if (!handler) return 0;
         int result = 0;
-        bool finished = Shielded([&] {
-            result = handler(resolved, store, &handlerOutput, source, position, outputPosition);
-        });
+        bool finished = Shielded(
+            [&] { result = handler(resolved, store, &handlerOutput, source, position, outputPosition); });
         if (finished) return result;
         DiagLog("Exception", true);
         BootLogStamp();
@@ -330,8 +331,8 @@ struct TagRun {
             ErrorLogLine("", true);
         }
         // The detail may be shown on an error page: no secret in it either.
-        std::string detail =
-            std::string(line) + "<br>" + block_find(store, "i_path") + "<br>" + HideSecrets(resolved) + "<br>";
+        std::string detail = std::string(line) + "<br>" + block_find(store, "i_path") + "<br>" +
+                             HideSecrets(resolved) + "<br>";
         if (sql) detail += Value(store, "i_sqlerrortext") + Value(store, "i_sqlerrorstmt") + "<br>";
         block_revise(store, "i_errordetail", detail.c_str());
 
@@ -394,7 +395,8 @@ struct TagRun {
                     int saved = t_nesting;
                     t_nesting = 0;
                     std::size_t zero1 = 0, zero2 = 0;
-                    result = iErrorTrap(resolved ? resolved : "", store, &handlerOutput, source, &zero1, &zero2);
+                    result =
+                        iErrorTrap(resolved ? resolved : "", store, &handlerOutput, source, &zero1, &zero2);
                     t_nesting = saved;
                 }
                 if (Equals(block_find(store, "i_priv_resume"), "block")) *position = end;
@@ -429,7 +431,8 @@ struct TagRun {
             const BuildProfile& profile = Profile();
             if (profile.findTag) {
                 for (std::size_t c = 0; c < k; ++c)
-                    if (lookup[c] >= 'a' && lookup[c] <= 'z') lookup[c] = static_cast<char>(lookup[c] - ('a' - 'A'));
+                    if (lookup[c] >= 'a' && lookup[c] <= 'z')
+                        lookup[c] = static_cast<char>(lookup[c] - ('a' - 'A'));
                 index = profile.findTag(lookup);
             } else {
                 index = LookupTag(lookup);
@@ -510,13 +513,17 @@ int GetTagText(Block* store, const char* source, char** text, std::size_t* posit
         for (; source[k]; ++k) {
             char c = source[k];
             if (honourQuotes && IsQuote(c)) {
-                if (!quote) quote = c;
-                else if (c == quote) quote = 0;
+                if (!quote)
+                    quote = c;
+                else if (c == quote)
+                    quote = 0;
                 continue;
             }
             if (honourQuotes && quote) continue;
-            if (c == '<') ++depth;
-            else if (c == '>' && --depth == 0) break;
+            if (c == '<')
+                ++depth;
+            else if (c == '>' && --depth == 0)
+                break;
         }
         if (!source[k]) {
             SetError(store, 720);

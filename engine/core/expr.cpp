@@ -33,9 +33,7 @@ constexpr int kPrecedence[44] = {
     25, 47, 37,                                  // 41-43
 };
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 locale_t CLocale() {
@@ -139,89 +137,139 @@ int Evaluation::Apply() {
 }
 
 int Evaluation::Compute(int code, const std::string& l, const std::string& r, std::string& out) {
-    auto real = [&](double value) { out = RealText(value); return 1; };
-    auto integer = [&](std::int32_t value) { out = IntegerText(value); return 1; };
-    auto flag = [&](bool value) { out = FlagText(value); return 1; };
-    auto compare = [&](bool value) { out = CompareText(value); return 1; };
+    auto real = [&](double value) {
+        out = RealText(value);
+        return 1;
+    };
+    auto integer = [&](std::int32_t value) {
+        out = IntegerText(value);
+        return 1;
+    };
+    auto flag = [&](bool value) {
+        out = FlagText(value);
+        return 1;
+    };
+    auto compare = [&](bool value) {
+        out = CompareText(value);
+        return 1;
+    };
     auto ul = [&] { return static_cast<std::uint32_t>(IntegerValue(l)); };
     auto ur = [&] { return static_cast<std::uint32_t>(IntegerValue(r)); };
     auto asInt = [](std::uint32_t v) { return static_cast<std::int32_t>(v); };
     switch (code) {
-    case 1: return real(NumericValue(l) + NumericValue(r));
-    case 2: return real(NumericValue(l) - NumericValue(r));
-    case 3: return real(NumericValue(l) * NumericValue(r));
-    case 4: {
-        double d = NumericValue(r);
-        if (d == 0) return Fail(500);
-        return real(NumericValue(l) / d);
-    }
-    case 5:
-    case 19: {
-        std::int32_t a = IntegerValue(l);
-        std::int32_t b = IntegerValue(r);
-        if (b == 0) return Fail(500);
-        // The one quotient that does not fit: the division wraps, the remainder is 0.
-        if (b == -1) return integer(code == 5 ? asInt(0u - static_cast<std::uint32_t>(a)) : 0);
-        return integer(code == 5 ? a / b : a % b);
-    }
-    case 6: return real(std::pow(NumericValue(l), NumericValue(r)));
-    case 7: return compare(NumericValue(l) < NumericValue(r));
-    case 8: return compare(NumericValue(l) > NumericValue(r));
-    case 9: return integer(asInt(ul() & ur()));
-    case 10: return integer(asInt(ul() | ur()));
-    case 11: return compare(NumericValue(l) == NumericValue(r));
-    case 12: return real(NumericValue(l) * std::sin(Radians(NumericValue(r))));
-    case 13: return real(NumericValue(l) * std::cos(Radians(NumericValue(r))));
-    case 14: return real(NumericValue(l) * std::tan(Radians(NumericValue(r))));
-    case 15: return real(NumericValue(l) * std::log(NumericValue(r)));
-    case 16: return real(NumericValue(l) * std::log10(NumericValue(r)));
-    case 17: return real(NumericValue(l) * std::exp(NumericValue(r)));
-    case 18: return real(NumericValue(l) * std::pow(10.0, NumericValue(r)));
-    case 20: return compare(NumericValue(l) != NumericValue(r));
-    case 21: return integer(asInt(ul() ^ ur()));
-    case 22: {
-        std::int32_t n = IntegerValue(r);
-        if (n == 0) return Fail(500);
-        double product = 1;
-        for (std::int32_t i = n; i > 1 && !std::isinf(product); --i) product *= i;
-        return real(NumericValue(l) * product);
-    }
-    case 23: return integer(asInt(~ur() + ul()));
-    case 24: return compare(NumericValue(l) <= NumericValue(r));
-    case 25: return compare(NumericValue(l) >= NumericValue(r));
-    case 26: return real(NumericValue(l) * Degrees(std::atan(NumericValue(r))));
-    case 27: return real(NumericValue(l) * Degrees(std::asin(NumericValue(r))));
-    case 28: return real(NumericValue(l) * Degrees(std::acos(NumericValue(r))));
-    case 29: return integer(IntegerValue(l) >> (ur() & 31));  // arithmetic: the sign is copied in
-    case 30: return integer(asInt(ul() << (ur() & 31)));
-    case 31: out = l + r; return 1;
-    case 32: return flag(ContainsNoCase(l, r));
-    case 33: return flag(!ContainsNoCase(l, r));
-    case 34: return flag(ContainsNoCase(r, l));
-    case 35: return flag(!ContainsNoCase(r, l));
-    case 36:
-    case 37: {
-        std::int32_t n = IntegerValue(r);
-        if (n < 0) {
-            out.clear();
-        } else if (static_cast<std::size_t>(n) >= l.size()) {
-            out = l;
-        } else {
-            out = code == 36 ? l.substr(0, static_cast<std::size_t>(n))
-                             : l.substr(l.size() - static_cast<std::size_t>(n));
+        case 1:
+            return real(NumericValue(l) + NumericValue(r));
+        case 2:
+            return real(NumericValue(l) - NumericValue(r));
+        case 3:
+            return real(NumericValue(l) * NumericValue(r));
+        case 4: {
+            double d = NumericValue(r);
+            if (d == 0) return Fail(500);
+            return real(NumericValue(l) / d);
         }
-        return 1;
-    }
-    case 38: return flag(l.size() < r.size());
-    case 39: return flag(l.size() > r.size());
-    case 40: return flag((IsTrueSetting(l.c_str()) != 0) == (IsTrueSetting(r.c_str()) != 0));
-    case 41: out = IsTrueSetting(l.c_str()) ? r : "1"; return 1;
-    case 42: return real(std::fmod(NumericValue(l), NumericValue(r)));
-    case 43:
-        return flag(l.size() == r.size() && ContainsNoCase(l, r));
-    default:
-        DiagLog("invalid operation", true);
-        return Fail(560);
+        case 5:
+        case 19: {
+            std::int32_t a = IntegerValue(l);
+            std::int32_t b = IntegerValue(r);
+            if (b == 0) return Fail(500);
+            // The one quotient that does not fit: the division wraps, the remainder is 0.
+            if (b == -1) return integer(code == 5 ? asInt(0u - static_cast<std::uint32_t>(a)) : 0);
+            return integer(code == 5 ? a / b : a % b);
+        }
+        case 6:
+            return real(std::pow(NumericValue(l), NumericValue(r)));
+        case 7:
+            return compare(NumericValue(l) < NumericValue(r));
+        case 8:
+            return compare(NumericValue(l) > NumericValue(r));
+        case 9:
+            return integer(asInt(ul() & ur()));
+        case 10:
+            return integer(asInt(ul() | ur()));
+        case 11:
+            return compare(NumericValue(l) == NumericValue(r));
+        case 12:
+            return real(NumericValue(l) * std::sin(Radians(NumericValue(r))));
+        case 13:
+            return real(NumericValue(l) * std::cos(Radians(NumericValue(r))));
+        case 14:
+            return real(NumericValue(l) * std::tan(Radians(NumericValue(r))));
+        case 15:
+            return real(NumericValue(l) * std::log(NumericValue(r)));
+        case 16:
+            return real(NumericValue(l) * std::log10(NumericValue(r)));
+        case 17:
+            return real(NumericValue(l) * std::exp(NumericValue(r)));
+        case 18:
+            return real(NumericValue(l) * std::pow(10.0, NumericValue(r)));
+        case 20:
+            return compare(NumericValue(l) != NumericValue(r));
+        case 21:
+            return integer(asInt(ul() ^ ur()));
+        case 22: {
+            std::int32_t n = IntegerValue(r);
+            if (n == 0) return Fail(500);
+            double product = 1;
+            for (std::int32_t i = n; i > 1 && !std::isinf(product); --i) product *= i;
+            return real(NumericValue(l) * product);
+        }
+        case 23:
+            return integer(asInt(~ur() + ul()));
+        case 24:
+            return compare(NumericValue(l) <= NumericValue(r));
+        case 25:
+            return compare(NumericValue(l) >= NumericValue(r));
+        case 26:
+            return real(NumericValue(l) * Degrees(std::atan(NumericValue(r))));
+        case 27:
+            return real(NumericValue(l) * Degrees(std::asin(NumericValue(r))));
+        case 28:
+            return real(NumericValue(l) * Degrees(std::acos(NumericValue(r))));
+        case 29:
+            return integer(IntegerValue(l) >> (ur() & 31));  // arithmetic: the sign is copied in
+        case 30:
+            return integer(asInt(ul() << (ur() & 31)));
+        case 31:
+            out = l + r;
+            return 1;
+        case 32:
+            return flag(ContainsNoCase(l, r));
+        case 33:
+            return flag(!ContainsNoCase(l, r));
+        case 34:
+            return flag(ContainsNoCase(r, l));
+        case 35:
+            return flag(!ContainsNoCase(r, l));
+        case 36:
+        case 37: {
+            std::int32_t n = IntegerValue(r);
+            if (n < 0) {
+                out.clear();
+            } else if (static_cast<std::size_t>(n) >= l.size()) {
+                out = l;
+            } else {
+                out = code == 36 ? l.substr(0, static_cast<std::size_t>(n))
+                                 : l.substr(l.size() - static_cast<std::size_t>(n));
+            }
+            return 1;
+        }
+        case 38:
+            return flag(l.size() < r.size());
+        case 39:
+            return flag(l.size() > r.size());
+        case 40:
+            return flag((IsTrueSetting(l.c_str()) != 0) == (IsTrueSetting(r.c_str()) != 0));
+        case 41:
+            out = IsTrueSetting(l.c_str()) ? r : "1";
+            return 1;
+        case 42:
+            return real(std::fmod(NumericValue(l), NumericValue(r)));
+        case 43:
+            return flag(l.size() == r.size() && ContainsNoCase(l, r));
+        default:
+            DiagLog("invalid operation", true);
+            return Fail(560);
     }
 }
 
@@ -250,55 +298,55 @@ int Evaluate(Evaluation& ev, char* expression) {
         if (!NextExprToken(store, expression, &position, &token, &kind)) return 0;
         if (kind == ExprToken::End) break;
         switch (kind) {
-        case ExprToken::Operand:
-            if (previous == ExprToken::Operand) return ev.Fail(560);
-            if (!ev.PushOperand(token)) return 0;
-            noOperandYet = false;
-            break;
-        case ExprToken::Operator: {
-            int code = LookupOperator(token);
-            if (previous == ExprToken::Operator || previous == ExprToken::Open) {
-                if (code != 2) return ev.Fail(570);
-                // A sign: 0 minus what follows, formed before anything else of the bracket.
-                if (!ev.PushOperand("0")) return 0;
+            case ExprToken::Operand:
+                if (previous == ExprToken::Operand) return ev.Fail(560);
+                if (!ev.PushOperand(token)) return 0;
                 noOperandYet = false;
-                ++level;
-                if (!ev.PushOperator(code, OperatorPrecedence(code, level))) return 0;
-            } else if (levelStart) {
-                if (noOperandYet) {
-                    bool timesOne = (code >= 12 && code <= 18) || (code >= 26 && code <= 28);
-                    if (!ev.PushOperand(timesOne ? "1" : "0")) return 0;
+                break;
+            case ExprToken::Operator: {
+                int code = LookupOperator(token);
+                if (previous == ExprToken::Operator || previous == ExprToken::Open) {
+                    if (code != 2) return ev.Fail(570);
+                    // A sign: 0 minus what follows, formed before anything else of the bracket.
+                    if (!ev.PushOperand("0")) return 0;
                     noOperandYet = false;
+                    ++level;
+                    if (!ev.PushOperator(code, OperatorPrecedence(code, level))) return 0;
+                } else if (levelStart) {
+                    if (noOperandYet) {
+                        bool timesOne = (code >= 12 && code <= 18) || (code >= 26 && code <= 28);
+                        if (!ev.PushOperand(timesOne ? "1" : "0")) return 0;
+                        noOperandYet = false;
+                    }
+                    if (!ev.PushOperator(code, OperatorPrecedence(code, level))) return 0;
+                } else {
+                    int p = OperatorPrecedence(code, level);
+                    while (ev.operatorCount > 0 && ev.TopPrecedence() >= p)
+                        if (!ev.Apply()) return 0;
+                    if (!ev.PushOperator(code, p)) return 0;
                 }
-                if (!ev.PushOperator(code, OperatorPrecedence(code, level))) return 0;
-            } else {
-                int p = OperatorPrecedence(code, level);
-                while (ev.operatorCount > 0 && ev.TopPrecedence() >= p)
-                    if (!ev.Apply()) return 0;
-                if (!ev.PushOperator(code, p)) return 0;
+                levelStart = false;
+                break;
             }
-            levelStart = false;
-            break;
-        }
-        case ExprToken::Open:
-            levelStart = true;
-            ++level;
-            break;
-        case ExprToken::Close:
-            for (int pass = 0; pass < 2; ++pass) {
-                if (pass == 1 && !(ev.operatorCount > 0 && ev.TopPrecedence() >= (level - 1) * 100 &&
-                                   level >= 0 && ev.operandCount >= 2))
-                    break;
-                int threshold = level * 100;
-                while (ev.operatorCount > 0 && ev.TopPrecedence() >= threshold)
-                    if (!ev.Apply()) return 0;
-                --level;
-            }
-            if (level < 0) level = 0;
-            levelStart = false;
-            break;
-        default:
-            break;
+            case ExprToken::Open:
+                levelStart = true;
+                ++level;
+                break;
+            case ExprToken::Close:
+                for (int pass = 0; pass < 2; ++pass) {
+                    if (pass == 1 && !(ev.operatorCount > 0 && ev.TopPrecedence() >= (level - 1) * 100 &&
+                                       level >= 0 && ev.operandCount >= 2))
+                        break;
+                    int threshold = level * 100;
+                    while (ev.operatorCount > 0 && ev.TopPrecedence() >= threshold)
+                        if (!ev.Apply()) return 0;
+                    --level;
+                }
+                if (level < 0) level = 0;
+                levelStart = false;
+                break;
+            default:
+                break;
         }
         previous = kind;
     }

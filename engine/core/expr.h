@@ -17,8 +17,7 @@ enum class ExprToken { None, Operand, Operator, Open, Close, End };
 
 // Reads the token at `*position` of a lower-cased expression into the handle
 // and moves past it. 0 only when memory is short (error 110).
-int NextExprToken(Block* store, const char* expression, std::size_t* position, char** token,
-                  ExprToken* kind);
+int NextExprToken(Block* store, const char* expression, std::size_t* position, char** token, ExprToken* kind);
 
 // level * 100 + the code's base precedence; 0 for codes outside 1 to 43.
 int OperatorPrecedence(int code, int level);

@@ -81,7 +81,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 }
 
 void Install() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = OnFault;
     // The handler never returns into the guarded code, so the signal must
     // not stay blocked after the jump.

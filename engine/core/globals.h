@@ -12,13 +12,13 @@
 namespace vexil {
 
 struct RWLock {
-    std::mutex countLock;                // guards the fields below
-    std::condition_variable changed;     // signalled whenever they change
-    bool writerHeld = false;             // one writer holds the write lock
-    std::uint32_t readers = 0;           // readers inside
-    bool writerFlag = false;             // a writer has announced itself
-    std::uint32_t waitingReaders = 0;    // readers held back by the flag
-    std::uint32_t waitingWriters = 0;    // writers queued behind the one inside
+    std::mutex countLock;              // guards the fields below
+    std::condition_variable changed;   // signalled whenever they change
+    bool writerHeld = false;           // one writer holds the write lock
+    std::uint32_t readers = 0;         // readers inside
+    bool writerFlag = false;           // a writer has announced itself
+    std::uint32_t waitingReaders = 0;  // readers held back by the flag
+    std::uint32_t waitingWriters = 0;  // writers queued behind the one inside
 };
 
 int RWLockCreate(RWLock** lock);

@@ -62,8 +62,8 @@ std::string HttpDate(std::time_t when, DateStyle style) {
     std::snprintf(text, sizeof text,
                   style == DateStyle::Head ? "%s, %02d %s %04d %02d:%02d:%02d GMT"
                                            : "%s, %02d-%s-%04d %02d:%02d:%02d GMT",
-                  kDays[tm.tm_wday % 7], tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+                  kDays[tm.tm_wday % 7], tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec);
     return text;
 }
 
@@ -111,29 +111,40 @@ void TrimValue(std::string& value) {
 
 const char* StatusText(int status) {
     switch (status) {
-    case 204: return "204 No Response";
-    case 302: return "302 Found";
-    case 304: return "304 Use Local Copy";
-    case 400: return "400 Bad Request";
-    case 401: return "401 Unauthorized";
-    case 403: return "403 Forbidden";
-    case 404: return "404 Not Found";
-    case 500: return "500 Server Error";
-    case 501: return "501 Not Implemented";
-    case 503: return "503 Service Unavailable";
-    default: return "200 OK";
+        case 204:
+            return "204 No Response";
+        case 302:
+            return "302 Found";
+        case 304:
+            return "304 Use Local Copy";
+        case 400:
+            return "400 Bad Request";
+        case 401:
+            return "401 Unauthorized";
+        case 403:
+            return "403 Forbidden";
+        case 404:
+            return "404 Not Found";
+        case 500:
+            return "500 Server Error";
+        case 501:
+            return "501 Not Implemented";
+        case 503:
+            return "503 Service Unavailable";
+        default:
+            return "200 OK";
     }
 }
 
-int AddResponseHead(Block* store, char** head, const char* software, const char* protocol,
-                    int status, int noCache) {
+int AddResponseHead(Block* store, char** head, const char* software, const char* protocol, int status,
+                    int noCache) {
     std::time_t now = std::time(nullptr);
     std::string date = HttpDate(now, DateStyle::Head);
-    std::string text = OneLine(protocol) + " " + StatusText(status) + "\r\n" + "Date: " + date +
-                       "\r\n" + "Server: " + OneLine(software) + "\r\n";
+    std::string text = OneLine(protocol) + " " + StatusText(status) + "\r\n" + "Date: " + date + "\r\n" +
+                       "Server: " + OneLine(software) + "\r\n";
     if (noCache)
-        text += "pragma: no-cache\r\nCache-control: no-cache, no-store, must-revalidate\r\nExpires: " +
-                date + "\r\n";
+        text += "pragma: no-cache\r\nCache-control: no-cache, no-store, must-revalidate\r\nExpires: " + date +
+                "\r\n";
     return Append(store, head, text);
 }
 
@@ -146,8 +157,9 @@ int AddLocationHeader(Block* store, char** head, const char* target) {
 }
 
 int AddContentHeaders(Block* store, char** head, const char* contentType, unsigned long length) {
-    return Append(store, head, "Content-type: " + OneLine(contentType) + "\r\nContent-length: " +
-                                   std::to_string(length) + "\r\n");
+    return Append(
+        store, head,
+        "Content-type: " + OneLine(contentType) + "\r\nContent-length: " + std::to_string(length) + "\r\n");
 }
 
 int AddKeepAliveHeader(Block* store, char** head) {
@@ -157,9 +169,7 @@ int AddKeepAliveHeader(Block* store, char** head) {
 int AddCookieHeader(Block* store, char** head, const char* name, const char* value, long lifetime,
                     const char* path) {
     std::time_t now = std::time(nullptr);
-    std::time_t expiry = lifetime > kLatestDate - now ? kLatestDate
-                         : lifetime < -now            ? 0
-                                                      : now + lifetime;
+    std::time_t expiry = lifetime > kLatestDate - now ? kLatestDate : lifetime < -now ? 0 : now + lifetime;
     std::string cookieName(name ? name : "");
     if (!CurrentSettings()->cookieCase)
         for (char& c : cookieName)

@@ -25,8 +25,8 @@ const char* StatusText(int status);
 
 // "PROTOCOL STATUS", Date and Server lines; with `noCache` the three no-cache
 // lines (pragma, Cache-control, Expires now).
-int AddResponseHead(Block* store, char** head, const char* software, const char* protocol,
-                    int status, int noCache);
+int AddResponseHead(Block* store, char** head, const char* software, const char* protocol, int status,
+                    int noCache);
 int AddStatusHeader(Block* store, char** head, int status);
 int AddLocationHeader(Block* store, char** head, const char* target);
 int AddContentHeaders(Block* store, char** head, const char* contentType, unsigned long length);

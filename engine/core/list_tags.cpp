@@ -63,7 +63,8 @@ int ListCreateTag(const char* text, Block* store, char** output, const char*, st
         return 0;
     if (name.empty()) return TagFail(store, 710);
     char* list = nullptr;
-    int ok = ListCreate(store, &list, name.c_str()) && FillFromSource(store, &list, Lowered(type), src, delim, sep);
+    int ok = ListCreate(store, &list, name.c_str()) &&
+             FillFromSource(store, &list, Lowered(type), src, delim, sep);
     if (ok) {
         const char* old = block_find(store, name.c_str());
         if (IsBlock(store, name.c_str()) && *old && block_kind(store, name.c_str()) != ValueKind::List)

@@ -21,8 +21,8 @@ int ListInsert(Block* store, char** list, const char* text, unsigned index);
 int ListDelete(Block* store, char** list, unsigned index);
 // Items first to last, each quoted (the quote's first character doubled
 // inside), the separator between them; last below first gives the empty text.
-int ListJoin(Block* store, const char* list, char** output, unsigned first, unsigned last,
-             const char* quote, const char* separator);
+int ListJoin(Block* store, const char* list, char** output, unsigned first, unsigned last, const char* quote,
+             const char* separator);
 // Appends the items of a quoted, separated text.
 int ListFromText(Block* store, char** list, const char* text, const char* quote, const char* separator);
 int ListFree(Block* store, char** list);

@@ -246,9 +246,9 @@ int OpenBootLog() {
     if (::uname(&system) == 0) std::sscanf(system.release, "%d.%d.%d", &major, &minor, &build);
     char platform[96];
     std::snprintf(platform, sizeof platform, "Windows NT Version %d.%d Build %d", major, minor, build);
-    std::string header = std::string(profile.bootVendorLine) + "\r\n" + profile.bootVersionLine +
-                         "\r\n\r\n" + profile.bootStampLabel + profile.buildStamp + "\r\n" +
-                         "OS Platform = " + platform + "\r\n\r\n";
+    std::string header = std::string(profile.bootVendorLine) + "\r\n" + profile.bootVersionLine + "\r\n\r\n" +
+                         profile.bootStampLabel + profile.buildStamp + "\r\n" + "OS Platform = " + platform +
+                         "\r\n\r\n";
     std::FILE* file = std::fopen(path.c_str(), "wbe");
     if (!file) return 0;
     bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();

@@ -60,9 +60,7 @@ char* MemRealloc(char* block, std::size_t n) {
     return moved;
 }
 
-std::size_t MemSize(const void* block) {
-    return block ? LengthWord(const_cast<void*>(block)) : 0;
-}
+std::size_t MemSize(const void* block) { return block ? LengthWord(const_cast<void*>(block)) : 0; }
 
 void MemFree(void* block) {
     if (!block) return;
@@ -126,8 +124,7 @@ struct Placed {
     std::size_t offset;
     bool inside;
     Placed(char* before, const char* what)
-        : text(what), offset(0),
-          inside(before && what >= before && what < before + MemSize(before)) {
+        : text(what), offset(0), inside(before && what >= before && what < before + MemSize(before)) {
         if (inside) offset = static_cast<std::size_t>(what - before);
     }
     const char* after(char* grown) const { return inside ? grown + offset : text; }
@@ -288,8 +285,7 @@ char* FindNoCase(Block* store, char* text, const char* pattern) {
     char* hay = nullptr;
     char* needle = nullptr;
     char* found = nullptr;
-    if (MakeRoom(store, &hay, std::strlen(text) + 1) &&
-        MakeRoom(store, &needle, std::strlen(pattern) + 1)) {
+    if (MakeRoom(store, &hay, std::strlen(text) + 1) && MakeRoom(store, &needle, std::strlen(pattern) + 1)) {
         std::strcpy(hay, text);
         std::strcpy(needle, pattern);
         AsciiLowerInPlace(hay);
@@ -469,7 +465,9 @@ OpenedPage::~OpenedPage() {
 
 int OpenPageFile(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }
 
-int ReadPageFile(Block* store, const char* path, char** handle) { return ReadPageFile(store, path, handle, nullptr); }
+int ReadPageFile(Block* store, const char* path, char** handle) {
+    return ReadPageFile(store, path, handle, nullptr);
+}
 
 int ReadPageFile(Block* store, const char* path, char** handle, OpenedPage* opened) {
     if (!handle) return 0;

@@ -28,7 +28,9 @@ std::string Fixed(double value, long precision) {
     return text;
 }
 
-int Output(Block* store, char** output, const std::string& text) { return BufSet(store, output, text.c_str()); }
+int Output(Block* store, char** output, const std::string& text) {
+    return BufSet(store, output, text.c_str());
+}
 
 // A real cut toward zero to 32 bits, wrapping beyond them as the integer
 // operators do.
@@ -43,45 +45,62 @@ int MathResult(Block* store, char op, double a, double b, double* result) {
     auto flag = [&](bool v) { return *result = v ? 1 : 0, 1; };
     std::int32_t ia = Truncated(a), ib = Truncated(b);
     switch (op) {
-    case '+': return *result = a + b, 1;
-    case '-': return *result = a - b, 1;
-    case '*': return *result = a * b, 1;
-    case '/':
-        if (b == 0) return TagFail(store, 500);
-        return *result = a / b, 1;
-    case '=': return flag(a == b);
-    case '#': return flag(a != b);
-    case '<': return flag(a < b);
-    case '>': return flag(a > b);
-    case '^': return *result = std::pow(a, b), 1;
-    case '%':
-        if (ib == 0) return TagFail(store, 500);
-        return *result = ib == -1 ? 0 : ia % ib, 1;
-    case '&': return *result = ia & ib, 1;
-    case '|': return *result = ia | ib, 1;
-    case 'X': return *result = ia ^ ib, 1;
-    case '~': return *result = -b, 1;
-    case '!': {
-        if (b < 0) return TagFail(store, 500);
-        double product = 1;
-        if (std::floor(b) > 0)
-            for (double f = b; f > 0 && std::isfinite(product); f -= 1) product *= f;
-        return *result = product, 1;
-    }
-    case 'C': return *result = std::cos(DegreesToRadians(b)), 1;
-    case 'S': return *result = std::sin(DegreesToRadians(b)), 1;
-    case 'T':
-        if (std::fmod(std::trunc(std::fabs(b) * 100000), 18000000) == 9000000) return TagFail(store, 500);
-        return *result = std::tan(DegreesToRadians(b)), 1;
-    case 'E': return *result = std::exp(b), 1;
-    case 'N':
-        if (b <= 0) return TagFail(store, 500);
-        return *result = std::log(b), 1;
-    case 'G':
-        if (b <= 0) return TagFail(store, 500);
-        return *result = std::log10(b), 1;
-    case 'P': return *result = std::pow(10.0, b), 1;
-    default: return TagFail(store, 520);
+        case '+':
+            return *result = a + b, 1;
+        case '-':
+            return *result = a - b, 1;
+        case '*':
+            return *result = a * b, 1;
+        case '/':
+            if (b == 0) return TagFail(store, 500);
+            return *result = a / b, 1;
+        case '=':
+            return flag(a == b);
+        case '#':
+            return flag(a != b);
+        case '<':
+            return flag(a < b);
+        case '>':
+            return flag(a > b);
+        case '^':
+            return *result = std::pow(a, b), 1;
+        case '%':
+            if (ib == 0) return TagFail(store, 500);
+            return *result = ib == -1 ? 0 : ia % ib, 1;
+        case '&':
+            return *result = ia & ib, 1;
+        case '|':
+            return *result = ia | ib, 1;
+        case 'X':
+            return *result = ia ^ ib, 1;
+        case '~':
+            return *result = -b, 1;
+        case '!': {
+            if (b < 0) return TagFail(store, 500);
+            double product = 1;
+            if (std::floor(b) > 0)
+                for (double f = b; f > 0 && std::isfinite(product); f -= 1) product *= f;
+            return *result = product, 1;
+        }
+        case 'C':
+            return *result = std::cos(DegreesToRadians(b)), 1;
+        case 'S':
+            return *result = std::sin(DegreesToRadians(b)), 1;
+        case 'T':
+            if (std::fmod(std::trunc(std::fabs(b) * 100000), 18000000) == 9000000) return TagFail(store, 500);
+            return *result = std::tan(DegreesToRadians(b)), 1;
+        case 'E':
+            return *result = std::exp(b), 1;
+        case 'N':
+            if (b <= 0) return TagFail(store, 500);
+            return *result = std::log(b), 1;
+        case 'G':
+            if (b <= 0) return TagFail(store, 500);
+            return *result = std::log10(b), 1;
+        case 'P':
+            return *result = std::pow(10.0, b), 1;
+        default:
+            return TagFail(store, 520);
     }
 }
 
@@ -99,10 +118,14 @@ std::uint32_t ScanRadix(const char* p, unsigned radix) {
     for (;; ++p) {
         unsigned digit;
         char c = *p;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'z') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'Z') digit = static_cast<unsigned>(c - 'A' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'z')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'Z')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            break;
         if (digit >= radix) break;
         value = value * radix + digit;
     }
@@ -111,24 +134,30 @@ std::uint32_t ScanRadix(const char* p, unsigned radix) {
 
 unsigned RadixLetter(char c) {
     switch (AsciiLower(static_cast<unsigned char>(c))) {
-    case 'b': return 2;
-    case 'd': return 10;
-    case 'h': return 16;
-    case 'o': return 8;
-    default: return 0;
+        case 'b':
+            return 2;
+        case 'd':
+            return 10;
+        case 'h':
+            return 16;
+        case 'o':
+            return 8;
+        default:
+            return 0;
     }
 }
 
 const char* const kUnits[2][10] = {
     {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"},
     {"zero", "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth"}};
-const char* const kTeens[2][10] = {
-    {"ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"},
-    {"tenth", "eleventh", "twelveth", "thirteenth", "fourteenth", "fifteenth", "sixteenth", "seventeenth",
-     "eighteenth", "nineteenth"}};
+const char* const kTeens[2][10] = {{"ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen",
+                                    "seventeen", "eighteen", "nineteen"},
+                                   {"tenth", "eleventh", "twelveth", "thirteenth", "fourteenth", "fifteenth",
+                                    "sixteenth", "seventeenth", "eighteenth", "nineteenth"}};
 const char* const kTens[2][10] = {
     {"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninty"},
-    {"", "", "twentieth", "thirtieth", "fortieth", "fiftieth", "sixtieth", "seventieth", "eightieth", "nintieth"}};
+    {"", "", "twentieth", "thirtieth", "fortieth", "fiftieth", "sixtieth", "seventieth", "eightieth",
+     "nintieth"}};
 const char* const kScales[2][5] = {{"", "thousand", "million", "billion", "trillion"},
                                    {"", "thousandth", "millionth", "billionth", "trillionth"}};
 
@@ -136,7 +165,8 @@ const char* const kScales[2][5] = {{"", "thousand", "million", "billion", "trill
 // ordinal while what is built so far is shorter than three characters, so
 // only the number's last word takes the ordinal form.
 std::string NumberWords(std::int32_t value, bool ordinal) {
-    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    std::uint32_t magnitude =
+        value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
     if (magnitude == 0) return "zero  ";
     std::string digits = std::to_string(magnitude);
     std::string built;
@@ -192,7 +222,8 @@ int MathTag(const char* text, Block* store, char** output, const char*, std::siz
     if (b.empty() || o.empty()) return TagFail(store, 710);
     if (o.view().size() > 1) return TagFail(store, 520);
     double result = 0;
-    if (!MathResult(store, o.c_str()[0], OperandNumber(a.c_str()), OperandNumber(b.c_str()), &result)) return 0;
+    if (!MathResult(store, o.c_str()[0], OperandNumber(a.c_str()), OperandNumber(b.c_str()), &result))
+        return 0;
     return Output(store, output, Fixed(result, DecimalValue(precision.c_str())));
 }
 
@@ -230,15 +261,18 @@ int Extreme(const char* text, Block* store, char** output, bool largest) {
 }  // namespace
 
 int CeilTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    return OneValue(text, store, output, [](double v) { return std::ceil(v); }, 0);
+    return OneValue(
+        text, store, output, [](double v) { return std::ceil(v); }, 0);
 }
 
 int FloorTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    return OneValue(text, store, output, [](double v) { return std::floor(v); }, 0);
+    return OneValue(
+        text, store, output, [](double v) { return std::floor(v); }, 0);
 }
 
 int AbsTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
-    return OneValue(text, store, output, [](double v) { return std::fabs(v); }, 6);
+    return OneValue(
+        text, store, output, [](double v) { return std::fabs(v); }, 6);
 }
 
 int MaxTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
@@ -252,19 +286,26 @@ int MinTag(const char* text, Block* store, char** output, const char*, std::size
 int BitTag(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
     ReleaseOutput(output);
     TagArg op, a, b;
-    if (!op.Read(text, store, "OP", "AND") || !a.Read(text, store, "A", "0") || !b.Read(text, store, "B", "0"))
+    if (!op.Read(text, store, "OP", "AND") || !a.Read(text, store, "A", "0") ||
+        !b.Read(text, store, "B", "0"))
         return 0;
     auto x = static_cast<std::uint32_t>(OperandInteger(a.c_str()));
     auto y = static_cast<std::uint32_t>(OperandInteger(b.c_str()));
     std::string verb = op.c_str();
     for (char& c : verb) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
     std::uint32_t r = x & y;
-    if (verb == "or") r = x | y;
-    else if (verb == "xor") r = x ^ y;
-    else if (verb == "not") r = ~y;
-    else if (verb == "nand") r = ~(x & y);
-    else if (verb == "nor") r = ~(x | y);
-    else if (verb == "xnor") r = ~(x ^ y);
+    if (verb == "or")
+        r = x | y;
+    else if (verb == "xor")
+        r = x ^ y;
+    else if (verb == "not")
+        r = ~y;
+    else if (verb == "nand")
+        r = ~(x & y);
+    else if (verb == "nor")
+        r = ~(x | y);
+    else if (verb == "xnor")
+        r = ~(x ^ y);
     return Output(store, output, std::to_string(r));
 }
 
@@ -304,8 +345,9 @@ int BaseConvTag(const char* text, Block* store, char** output, const char*, std:
     if (!radix) radix = static_cast<unsigned>(toNumber);
     if (radix < 2 || radix > 36) return TagFail(store, 600);
     char digits[40];
-    auto written = radix == 10 ? std::to_chars(digits, digits + sizeof digits, static_cast<std::int32_t>(bits))
-                               : std::to_chars(digits, digits + sizeof digits, bits, static_cast<int>(radix));
+    auto written = radix == 10
+                       ? std::to_chars(digits, digits + sizeof digits, static_cast<std::int32_t>(bits))
+                       : std::to_chars(digits, digits + sizeof digits, bits, static_cast<int>(radix));
     return Output(store, output, std::string(digits, written.ptr));
 }
 

@@ -84,7 +84,8 @@ void Disconnect(SQLHDBC conn, Gate* gate) {
         if (gate->gated) turn.lock();
         if (!SQL_SUCCEEDED(SQLDisconnect(conn))) {
             SQLEndTran(SQL_HANDLE_DBC, conn, SQL_ROLLBACK);
-            if (!SQL_SUCCEEDED(SQLDisconnect(conn))) ErrorLogLine("ODBC connection would not disconnect", true);
+            if (!SQL_SUCCEEDED(SQLDisconnect(conn)))
+                ErrorLogLine("ODBC connection would not disconnect", true);
         }
     }
     SQLFreeHandle(SQL_HANDLE_DBC, conn);
@@ -97,8 +98,8 @@ bool Reset(SQLHDBC conn) {
     if (!SQL_SUCCEEDED(SQLGetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr))) return false;
     if (autocommit == SQL_AUTOCOMMIT_ON) return true;
     if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn, SQL_ROLLBACK))) return false;
-    return SQL_SUCCEEDED(SQLSetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT,
-                                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0));
+    return SQL_SUCCEEDED(SQLSetConnectAttr(
+        conn, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0));
 }
 
 // A driver that can tell a broken link says so; one that cannot is trusted

@@ -202,7 +202,8 @@ bool TimeTime(Block*, const std::string& v, const std::string&, std::string* w, 
     ScanParts(v, ':', kWidths, parts);
     *w = v;
     *wb = true;
-    return parts[0] >= 0 && parts[0] <= 23 && parts[1] >= 0 && parts[1] <= 59 && parts[2] >= 0 && parts[2] <= 59;
+    return parts[0] >= 0 && parts[0] <= 23 && parts[1] >= 0 && parts[1] <= 59 && parts[2] >= 0 &&
+           parts[2] <= 59;
 }
 
 bool EuroDate(Block* store, const std::string& v, const std::string&, std::string* w, bool* wb) {
@@ -247,8 +248,9 @@ bool NaPhone(Block*, const std::string& v, const std::string&, std::string* w, b
 
 bool CcNum(Block*, const std::string& v, const std::string&, std::string* w, bool* wb) {
     std::string d = DigitsOnly(Trimmed(v));
-    bool ok = !d.empty() && ((d[0] == '3' && d.size() == 15) || (d[0] == '4' && (d.size() == 13 || d.size() == 16)) ||
-                             (d[0] == '5' && d.size() == 16));
+    bool ok = !d.empty() &&
+              ((d[0] == '3' && d.size() == 15) || (d[0] == '4' && (d.size() == 13 || d.size() == 16)) ||
+               (d[0] == '5' && d.size() == 16));
     if (!ok) return false;
     *w = d;
     *wb = true;
@@ -300,8 +302,12 @@ bool Signed(const std::string& v, std::string* w, bool* wb, int sign) {
     return true;
 }
 
-bool Positive(Block*, const std::string& v, const std::string&, std::string* w, bool* wb) { return Signed(v, w, wb, 1); }
-bool Negative(Block*, const std::string& v, const std::string&, std::string* w, bool* wb) { return Signed(v, w, wb, -1); }
+bool Positive(Block*, const std::string& v, const std::string&, std::string* w, bool* wb) {
+    return Signed(v, w, wb, 1);
+}
+bool Negative(Block*, const std::string& v, const std::string&, std::string* w, bool* wb) {
+    return Signed(v, w, wb, -1);
+}
 
 const Rule kRules[] = {
     {"_required", Required, nullptr, false},
@@ -398,7 +404,8 @@ int ValidateFormFields(Block* store) {
         // that read it themselves.
         bool readsEmpty = rule->check == Required || rule->check == TimeTime || rule->check == Date;
         bool passed = false;
-        if (!baseValue.empty() || readsEmpty) passed = rule->check(store, baseValue, ruleText, &write, &writeBack);
+        if (!baseValue.empty() || readsEmpty)
+            passed = rule->check(store, baseValue, ruleText, &write, &writeBack);
         if (writeBack && !block_revise(store, base.c_str(), write.c_str())) {
             SetError(store, 110);
             return 0;

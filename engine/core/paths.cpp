@@ -91,7 +91,8 @@ std::vector<std::string> RootsOf(Block* store) {
 
 bool Inside(const std::string& path, const std::string& root) {
     if (root == "/") return true;
-    return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+    return path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/');
 }
 
 bool WithinRoots(Block* store, const std::string& path) {
@@ -197,7 +198,8 @@ int URLEncode(Block* store, char** buffer, const char* text) {
 
 }  // namespace vexil
 
-extern "C" int iReadFile(Block* store, const char* path, long offset, int* count, char** buffer, int terminate) {
+extern "C" int iReadFile(Block* store, const char* path, long offset, int* count, char** buffer,
+                         int terminate) {
     using namespace vexil;
     if (!buffer) return 0;
     int fd = path ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) : -1;

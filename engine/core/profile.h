@@ -29,8 +29,8 @@ enum class HandlerRule : unsigned char {
 struct HandlerOverride {
     const char* name;
     HandlerRule rule;
-    const char* other;    // SameAs: that name
-    void* handler;        // Own: a TagHandler
+    const char* other;  // SameAs: that name
+    void* handler;      // Own: a TagHandler
 };
 
 struct BuildProfile {

@@ -23,11 +23,27 @@ const CodeText kHints[] = {
 const char* const kSecrets[] = {"PWord", "CreditSecret"};
 
 const char* const kDisableTags[] = {
-    "iDir",   "iDSN",      "iSQLColumns", "iSQLProcColumns", "iSQLTables",   "iFile",
-    "iCopyFile", "iCGI",   "iRegKey",     "iRegVal",         "iFileInfo",    "iSVC",
-    "iFTP",   "iGetMimeFile", "iGetMimeName", "iTelnet",     "iDownload",    "iConfig",
+    "iDir",
+    "iDSN",
+    "iSQLColumns",
+    "iSQLProcColumns",
+    "iSQLTables",
+    "iFile",
+    "iCopyFile",
+    "iCGI",
+    "iRegKey",
+    "iRegVal",
+    "iFileInfo",
+    "iSVC",
+    "iFTP",
+    "iGetMimeFile",
+    "iGetMimeName",
+    "iTelnet",
+    "iDownload",
+    "iConfig",
     // Libraries loaded and accounts switched to: the operator's choice too.
-    "iHTX",   "iProxy",
+    "iHTX",
+    "iProxy",
 };
 
 const CodeText kServerKinds[] = {

@@ -38,7 +38,6 @@ const char* StatusBodyText(int status) {
     return std::strcmp(text, "200 OK") == 0 ? "Unknown Error" : text;
 }
 
-
 // The redirect target goes into an attribute: quoted, and nothing in it may
 // close the quote or open markup.
 std::string HtmlAttribute(const char* text) { return markup::escape(text, false); }
@@ -154,10 +153,11 @@ int BusyResponse(Block* store, char** head, char** body, unsigned long* length) 
     char* protocol = nullptr;
     GetVariable(store, &software, "i_SERVER_SOFTWARE");
     GetVariable(store, &protocol, "i_SERVER_PROTOCOL");
-    std::string page = "<HTML><HEAD><TITLE>503 Service Unavailable</TITLE></HEAD>\n<BODY><H1>503 Service "
-                       "Unavailable</H1>\n<HR>\n" +
-                       settings->tooBusyMsg + "\n<HR><A HREF=\"mailto:" + HtmlAttribute(settings->serverAdmin.c_str()) +
-                       "\"><ADDRESS>" + HtmlAttribute(settings->serverAdmin.c_str()) + "</ADDRESS></A></BODY></HTML>";
+    std::string page =
+        "<HTML><HEAD><TITLE>503 Service Unavailable</TITLE></HEAD>\n<BODY><H1>503 Service "
+        "Unavailable</H1>\n<HR>\n" +
+        settings->tooBusyMsg + "\n<HR><A HREF=\"mailto:" + HtmlAttribute(settings->serverAdmin.c_str()) +
+        "\"><ADDRESS>" + HtmlAttribute(settings->serverAdmin.c_str()) + "</ADDRESS></A></BODY></HTML>";
     int ok = BufSet(store, head, "") &&
              AddResponseHead(store, head, software ? software : "", protocol ? protocol : "", 503, 1) &&
              AddStatusHeader(store, head, 503) && BufAppend(store, head, "Retry-After: 30\r\n") &&
@@ -218,7 +218,8 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
                 std::size_t peek = static_cast<std::size_t>(settings->tagPeek < 0 ? 0 : settings->tagPeek);
                 std::string copy(page, strnlen(page, peek));
                 for (char& c : copy) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-                interpret = copy.find("<!VEXIL") != std::string::npos || copy.find("<#VEXIL") != std::string::npos;
+                interpret =
+                    copy.find("<!VEXIL") != std::string::npos || copy.find("<#VEXIL") != std::string::npos;
             }
             if (!interpret) {
                 DiagLog("Not resolving", true);
@@ -260,8 +261,9 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
     char* protocol = nullptr;
     GetVariable(store, &software, "i_SERVER_SOFTWARE");
     GetVariable(store, &protocol, "i_SERVER_PROTOCOL");
-    int built = AddResponseHead(store, head, software ? software : "", protocol ? protocol : "", status, noCache) &&
-                AddStatusHeader(store, head, status);
+    int built =
+        AddResponseHead(store, head, software ? software : "", protocol ? protocol : "", status, noCache) &&
+        AddStatusHeader(store, head, status);
     MemFree(software);
     MemFree(protocol);
     if (!built) return 0;

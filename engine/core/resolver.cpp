@@ -83,14 +83,22 @@ struct NsapiVariable {
 };
 
 const NsapiVariable kNsapiVariables[] = {
-    {"browser", 1, "user-agent"},       {"port", 2, "port"},
-    {"ip", 2, "ip"},                    {"path", 4, "path"},
-    {"auth_user", 4, "auth-user"},      {"referer", 1, "referer"},
-    {"method", 3, "method"},            {"query_string", 3, "query"},
-    {"path_info", 4, "path-info"},      {"content_length", 1, "content-length"},
-    {"content_type", 1, "content-type"}, {"http_from", 1, "from"},
-    {"auth_pass", 4, "auth-pass"},      {"auth_type", 4, "auth-type"},
-    {"server_name", 2, "server-name"},  {"remote_host", 2, "remote-host"},
+    {"browser", 1, "user-agent"},
+    {"port", 2, "port"},
+    {"ip", 2, "ip"},
+    {"path", 4, "path"},
+    {"auth_user", 4, "auth-user"},
+    {"referer", 1, "referer"},
+    {"method", 3, "method"},
+    {"query_string", 3, "query"},
+    {"path_info", 4, "path-info"},
+    {"content_length", 1, "content-length"},
+    {"content_type", 1, "content-type"},
+    {"http_from", 1, "from"},
+    {"auth_pass", 4, "auth-pass"},
+    {"auth_type", 4, "auth-type"},
+    {"server_name", 2, "server-name"},
+    {"remote_host", 2, "remote-host"},
     {"server_protocol", 3, "protocol"},
 };
 
@@ -98,7 +106,7 @@ const struct {
     const char* name;
     const char* variable;
 } kServerVariables[] = {
-    {"browser", "HTTP_USER_AGENT"}, {"port", "SERVER_PORT"},    {"ip", "REMOTE_ADDR"},
+    {"browser", "HTTP_USER_AGENT"}, {"port", "SERVER_PORT"},      {"ip", "REMOTE_ADDR"},
     {"path", "PATH_TRANSLATED"},    {"auth_user", "REMOTE_USER"}, {"referer", "HTTP_REFERER"},
     {"method", "REQUEST_METHOD"},
 };
@@ -107,7 +115,8 @@ int ServerVariable(Block* store, char** value, const char* builtIn) {
     if (SameName(CurrentSettings()->api.c_str(), "NSAPI")) {
         if (SameName(builtIn, "server_software")) return Found(store, value, "Netscape Commerce Server");
         for (const NsapiVariable& row : kNsapiVariables)
-            if (SameName(builtIn, row.name)) return GetSRVVar(store, value, row.parameter, row.selector) ? 1 : 0;
+            if (SameName(builtIn, row.name))
+                return GetSRVVar(store, value, row.parameter, row.selector) ? 1 : 0;
         return Found(store, value, "");
     }
     for (const auto& row : kServerVariables)
@@ -122,12 +131,18 @@ int BuiltIn(Block* store, char** value, const char* name) {
     if (name[0] != 'i' && name[0] != 'I') return 0;
     if (name[1] == '$') {
         switch (AsciiLower(static_cast<unsigned char>(name[2]))) {
-            case 'c': return Found(store, value, "\r\n");
-            case 'f': return Found(store, value, "\f");
-            case 'p': return Found(store, value, "3.14159265359");
-            case 's': return Found(store, value, " ");
-            case 't': return Found(store, value, "\t");
-            default: return Found(store, value, "\x1b");
+            case 'c':
+                return Found(store, value, "\r\n");
+            case 'f':
+                return Found(store, value, "\f");
+            case 'p':
+                return Found(store, value, "3.14159265359");
+            case 's':
+                return Found(store, value, " ");
+            case 't':
+                return Found(store, value, "\t");
+            default:
+                return Found(store, value, "\x1b");
         }
     }
     if (name[1] != '_') return 0;
@@ -228,8 +243,10 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
             DiagLog("used escaping", true);
             std::string escaped;
             for (const char* p = text; *p; ++p) {
-                if (*p != '\'') escaped += *p;
-                else if (p == text || p[-1] != '\'') escaped += "''";
+                if (*p != '\'')
+                    escaped += *p;
+                else if (p == text || p[-1] != '\'')
+                    escaped += "''";
             }
             ok = BufAppendAt(store, output, outputPosition, escaped.c_str());
         } else {

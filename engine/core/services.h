@@ -17,8 +17,8 @@ int PassThroughHandler(const char* text, Block* store, char** output, const char
 
 // Runs the page's error handler (i_priv_evexil) into the output; 1 when the
 // handler asked to resume and the error may be resumed.
-int iErrorTrap(const char* text, Block* store, char** output, const char* page,
-               std::size_t* pagePosition, std::size_t* outputPosition);
+int iErrorTrap(const char* text, Block* store, char** output, const char* page, std::size_t* pagePosition,
+               std::size_t* outputPosition);
 
 // Makes the pass-through handler the handler of every empty slot and puts the
 // error tags' handlers into theirs; after InitTagTable, which empties them.

@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "errors.h"
-#include "platform/text/ascii.h"
 #include "logs.h"
 #include "memory.h"
+#include "platform/crypto/secret.h"
+#include "platform/text/ascii.h"
 #include "profile.h"
 #include "setting_rows.h"
-#include "platform/crypto/secret.h"
 #include "tags.h"
 
 namespace vexil {
@@ -55,23 +55,22 @@ bool ReadsSetting(const char* name) {
 // none when the key or value is missing, unreadable or too long. A sealed
 // value is longer than its secret, so it is read at its own length and the
 // limit applies to the secret.
-std::optional<std::string> ReadValue(winreg::HKEY* state, const std::string& keyPath,
-                                     const char* name, bool close, std::size_t room = 0) {
+std::optional<std::string> ReadValue(winreg::HKEY* state, const std::string& keyPath, const char* name,
+                                     bool close, std::size_t room = 0) {
     if (room == 0) room = Profile().settingRoom;
-    if (!*state && winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, keyPath.c_str(), 0,
-                                        winreg::KEY_READ, state) != winreg::ERROR_SUCCESS)
+    if (!*state && winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, winreg::KEY_READ,
+                                        state) != winreg::ERROR_SUCCESS)
         *state = nullptr;
     std::optional<std::string> value;
     if (*state) {
         winreg::DWORD type = 0;
         winreg::DWORD size = 0;
-        if (winreg::RegQueryValueEx(*state, name, nullptr, &type, nullptr, &size) ==
-                winreg::ERROR_SUCCESS &&
+        if (winreg::RegQueryValueEx(*state, name, nullptr, &type, nullptr, &size) == winreg::ERROR_SUCCESS &&
             (type == winreg::REG_SZ || type == winreg::REG_EXPAND_SZ)) {
             std::string buffer(size, '\0');
             if (winreg::RegQueryValueEx(*state, name, nullptr, &type,
-                                        reinterpret_cast<winreg::BYTE*>(buffer.data()), &size) ==
-                winreg::ERROR_SUCCESS) {
+                                        reinterpret_cast<winreg::BYTE*>(buffer.data()),
+                                        &size) == winreg::ERROR_SUCCESS) {
                 buffer.resize(size);
                 if (std::size_t nul = buffer.find('\0'); nul != std::string::npos) buffer.resize(nul);
                 bool sealed = talvern::IsProtectedSecret(buffer);
@@ -111,8 +110,8 @@ public:
         const char* name = RowOf(id).name;
         std::vector<std::string> list;
         if (!ReadsSetting(name)) return list;
-        if (!state_ && winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, path_.c_str(), 0,
-                                            winreg::KEY_READ, &state_) != winreg::ERROR_SUCCESS)
+        if (!state_ && winreg::RegOpenKeyEx(winreg::HKEY_LOCAL_MACHINE, path_.c_str(), 0, winreg::KEY_READ,
+                                            &state_) != winreg::ERROR_SUCCESS)
             state_ = nullptr;
         winreg::DWORD type = 0, size = 0;
         if (!state_ ||
@@ -121,7 +120,8 @@ public:
             return list;
         std::string buffer(size, '\0');
         if (winreg::RegQueryValueEx(state_, name, nullptr, &type,
-                                    reinterpret_cast<winreg::BYTE*>(buffer.data()), &size) != winreg::ERROR_SUCCESS)
+                                    reinterpret_cast<winreg::BYTE*>(buffer.data()),
+                                    &size) != winreg::ERROR_SUCCESS)
             return list;
         buffer.resize(size);
         for (std::size_t k = 0; k < buffer.size();) {
@@ -236,7 +236,6 @@ void PublishSettings(std::shared_ptr<const EngineSettings> settings) {
     g_generation.fetch_add(1, std::memory_order_release);
 }
 
-
 int IsTrueSetting(const char* text) {
     if (!text || !*text) return 0;
     if (std::strchr("YyTtSs1", text[0])) return 1;
@@ -256,8 +255,7 @@ int GetRegSetting(Block* store, const char* subkey, const char* valueName, char*
     if (!MakeRoom(store, handle, 256)) return 0;
     winreg::HKEY local = nullptr;
     winreg::HKEY* state = keyState ? keyState : &local;
-    auto value = ReadValue(state, KeyPath(subkey), valueName ? valueName : "",
-                           closeKey || !keyState);
+    auto value = ReadValue(state, KeyPath(subkey), valueName ? valueName : "", closeKey || !keyState);
     std::string text = value ? *value : std::string(defaultText ? defaultText : "");
     if (!MakeRoom(store, handle, text.size() + 1)) return 0;
     std::memcpy(*handle, text.c_str(), text.size() + 1);
@@ -272,8 +270,7 @@ int GetRegSetting(Block* store, SettingId id, char** handle) {
 int SetRegSetting(Block*, const char* subkey, const char* valueName, const char* text) {
     if (!valueName) return 0;
     winreg::Key key;
-    if (key.open(winreg::HKEY_LOCAL_MACHINE, KeyPath(subkey), winreg::KEY_SET_VALUE) !=
-        winreg::ERROR_SUCCESS)
+    if (key.open(winreg::HKEY_LOCAL_MACHINE, KeyPath(subkey), winreg::KEY_SET_VALUE) != winreg::ERROR_SUCCESS)
         return 0;
     std::string value = text ? text : "";
     if (IsSecretName(valueName)) {
@@ -292,13 +289,11 @@ int UpdateSettings(const std::function<void(EngineSettings&)>& change) {
     return 1;
 }
 
-char* GetContextCyberCashSetting(const char* context, const char* valueName,
-                                 ContextSettingBuffer& buffer) {
+char* GetContextCyberCashSetting(const char* context, const char* valueName, ContextSettingBuffer& buffer) {
     return ReadContextSetting(context, "CyberCash", valueName, buffer);
 }
 
-char* GetContextPCAuthSetting(const char* context, const char* valueName,
-                              ContextSettingBuffer& buffer) {
+char* GetContextPCAuthSetting(const char* context, const char* valueName, ContextSettingBuffer& buffer) {
     return ReadContextSetting(context, "PCAuth", valueName, buffer);
 }
 
@@ -315,8 +310,8 @@ Block* ReadSettingsTable(const char* subkey, bool files) {
         char name[1024];
         char value[1024];
         winreg::DWORD nameSize = sizeof name - 1, valueSize = sizeof value - 1, type = 0;
-        if (winreg::RegEnumValue(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<winreg::BYTE*>(value),
-                                 &valueSize) != 0)
+        if (winreg::RegEnumValue(key, i, name, &nameSize, nullptr, &type,
+                                 reinterpret_cast<winreg::BYTE*>(value), &valueSize) != 0)
             break;
         name[nameSize] = '\0';
         value[valueSize < sizeof value ? valueSize : sizeof value - 1] = '\0';

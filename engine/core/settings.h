@@ -111,10 +111,8 @@ int SetRegSetting(Block* store, const char* subkey, const char* valueName, const
 
 // The payment-context readers fill a buffer of this size (at most 1,023 bytes).
 using ContextSettingBuffer = char[1024];
-char* GetContextCyberCashSetting(const char* context, const char* valueName,
-                                 ContextSettingBuffer& buffer);
-char* GetContextPCAuthSetting(const char* context, const char* valueName,
-                              ContextSettingBuffer& buffer);
+char* GetContextCyberCashSetting(const char* context, const char* valueName, ContextSettingBuffer& buffer);
+char* GetContextPCAuthSetting(const char* context, const char* valueName, ContextSettingBuffer& buffer);
 
 // One key of the settings (a subkey of the settings key) as a store: value
 // name -> text, or with `files` name -> the content of the file the value

@@ -107,7 +107,8 @@ int ParseMultipart(Block* store, const char* body, std::string_view boundary) {
                         if (valueEnd < valueStart) {
                             wellFormed = false;
                         } else {
-                            std::size_t n = strnlen(valueStart, static_cast<std::size_t>(valueEnd - valueStart));
+                            std::size_t n =
+                                strnlen(valueStart, static_cast<std::size_t>(valueEnd - valueStart));
                             value.assign(valueStart, n);
                         }
                     }
@@ -162,33 +163,33 @@ int GetSRVVar(Block* store, char** handle, const char* name, int selector) {
     char buffer[kServerVariableLimit + 1] = {};
     if (server) {
         switch (server->kind) {
-        case kServerCGI: {
-            DiagLog("Inside GetSRVVar GCIAPI", true);
-            const char* value = EnvironmentValue(name);
-            if (!value) return 0;
-            // The environment is read at its full length: a query or a
-            // cookie header is not cut at the buffer hosts answer into.
-            if (!*value) break;
-            std::size_t len = std::strlen(value);
-            if (!MakeRoom(store, handle, len + 4)) return 0;
-            std::memcpy(*handle, value, len + 1);
-            return 1;
-        }
-        case kServerNSAPI:
-        case kServerISAPI:
-        case kServerTVAPI:
-        case kServerAdminHook: {
-            if (server->kind == kServerNSAPI) DiagLog("Inside GetSRVVar NSAPI", true);
-            ServerVariableReader reader = g_readers[server->kind].load();
-            if (!reader) return 0;
-            int found = reader(*server, selector, name, buffer, kServerVariableLimit);
-            buffer[kServerVariableLimit] = '\0';
-            if (server->kind == kServerNSAPI && !found && SameNoCase(name, "port"))
-                std::strcpy(buffer, "80");
-            break;
-        }
-        default:
-            return 0;
+            case kServerCGI: {
+                DiagLog("Inside GetSRVVar GCIAPI", true);
+                const char* value = EnvironmentValue(name);
+                if (!value) return 0;
+                // The environment is read at its full length: a query or a
+                // cookie header is not cut at the buffer hosts answer into.
+                if (!*value) break;
+                std::size_t len = std::strlen(value);
+                if (!MakeRoom(store, handle, len + 4)) return 0;
+                std::memcpy(*handle, value, len + 1);
+                return 1;
+            }
+            case kServerNSAPI:
+            case kServerISAPI:
+            case kServerTVAPI:
+            case kServerAdminHook: {
+                if (server->kind == kServerNSAPI) DiagLog("Inside GetSRVVar NSAPI", true);
+                ServerVariableReader reader = g_readers[server->kind].load();
+                if (!reader) return 0;
+                int found = reader(*server, selector, name, buffer, kServerVariableLimit);
+                buffer[kServerVariableLimit] = '\0';
+                if (server->kind == kServerNSAPI && !found && SameNoCase(name, "port"))
+                    std::strcpy(buffer, "80");
+                break;
+            }
+            default:
+                return 0;
         }
     }
     if (!*buffer && SameNoCase(name, "HTTP_PORT")) std::strcpy(buffer, "80");

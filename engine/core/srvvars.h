@@ -30,8 +30,8 @@ inline constexpr std::size_t kServerVariableLimit = 1024;
 // a NUL, already emptied) and gives 1 when the server knows the name, else 0.
 // `selector` is the NSAPI block selector: 1 request headers, 2 the session's
 // client block, 3 the request line, 4 the request's variables.
-using ServerVariableReader = int (*)(const ServerBlock& server, int selector, const char* name,
-                                     char* buffer, std::size_t size);
+using ServerVariableReader = int (*)(const ServerBlock& server, int selector, const char* name, char* buffer,
+                                     std::size_t size);
 void SetServerVariableReader(std::int32_t serverKind, ServerVariableReader reader);
 
 // Makes the handle (a growable buffer) hold the server variable `name` of the

@@ -1,10 +1,10 @@
 #include "system.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -20,8 +20,8 @@
 #include "memory.h"
 #include "platform/config/server_tree.h"
 #include "platform/registry/registry.h"
-#include "platform/text/ascii.h"
 #include "platform/services/service_manager.h"
+#include "platform/text/ascii.h"
 #include "settings.h"
 
 namespace vexil {
@@ -142,14 +142,13 @@ void* LoadDll(const char* path) {
     return path ? ::dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
 }
 
-void* GetDllProc(void* module, const char* name) {
-    return module && name ? ::dlsym(module, name) : nullptr;
-}
+void* GetDllProc(void* module, const char* name) { return module && name ? ::dlsym(module, name) : nullptr; }
 
 int FreeDll(void* module) { return !module || ::dlclose(module) == 0 ? 1 : 0; }
 
 void* LoadExtension(Block* store, const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) return nullptr;
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+        return nullptr;
     std::string engine = ModulePathOf(reinterpret_cast<const void*>(&LoadExtension));
     std::size_t slash = engine.rfind('/');
     std::string base = slash == std::string::npos ? "" : engine.substr(0, slash + 1);
@@ -181,7 +180,8 @@ namespace {
 // root, so that it is never frozen in the middle of a request.
 bool OwnControl(const std::string& unit, const char* command, unsigned long* state) {
     if (unit != "quendor.service") return false;
-    const std::string root = servertree::textOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("", "ServerRoot"), "");
+    const std::string root =
+        servertree::textOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("", "ServerRoot"), "");
     std::string path = (root.empty() ? std::string(".") : root) + "/quendor.ctl";
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) return false;
@@ -206,8 +206,11 @@ bool OwnControl(const std::string& unit, const char* command, unsigned long* sta
     if (reply.compare(0, 3, "OK ") != 0) return false;
     if (state) {
         std::string word = reply.substr(3, reply.find_first_of(" \n", 3) - 3);
-        *state = word == "PAUSED" ? 7 : word == "RUNNING" ? 4 : word == "STOP_PENDING" ? 3
-               : word == "START_PENDING" ? 2 : 1;
+        *state = word == "PAUSED"          ? 7
+                 : word == "RUNNING"       ? 4
+                 : word == "STOP_PENDING"  ? 3
+                 : word == "START_PENDING" ? 2
+                                           : 1;
     }
     return true;
 }
@@ -227,17 +230,19 @@ int ControlServiceByName(const char* service, unsigned long control, unsigned lo
         return OwnControl(unit, control == 2 ? "pause" : "continue", state) ? 1 : 0;
     svc::Backend& manager = svc::backend();
     switch (control) {
-    case 1:
-        if (!manager.request(unit, svc::Request::Stop)) return 0;
-        break;
-    case 2:
-        if (!manager.request(unit, svc::Request::Freeze)) return 0;
-        break;
-    case 3:
-        if (!manager.request(unit, svc::Request::Thaw)) return 0;
-        break;
-    case 4: break;
-    default: return 0;
+        case 1:
+            if (!manager.request(unit, svc::Request::Stop)) return 0;
+            break;
+        case 2:
+            if (!manager.request(unit, svc::Request::Freeze)) return 0;
+            break;
+        case 3:
+            if (!manager.request(unit, svc::Request::Thaw)) return 0;
+            break;
+        case 4:
+            break;
+        default:
+            return 0;
     }
     svc::UnitState now;
     bool known = manager.state(unit, &now);

@@ -107,15 +107,21 @@ const HandlerOverride* FindOverride(const char* name) {
 bool ResolveNamed(const char* name, TagHandler& out) {
     if (const HandlerOverride* rule = FindOverride(name)) {
         switch (rule->rule) {
-        case HandlerRule::PassThrough: out = g_passThrough; return true;
-        case HandlerRule::Empty: out = EmptyTagHandler; return true;
-        case HandlerRule::Own: out = reinterpret_cast<TagHandler>(rule->handler); return out != nullptr;
-        case HandlerRule::SameAs: {
-            NamedHandler* row = rule->other ? FindNamed(rule->other) : nullptr;
-            if (!row) return false;
-            out = row->handler;
-            return true;
-        }
+            case HandlerRule::PassThrough:
+                out = g_passThrough;
+                return true;
+            case HandlerRule::Empty:
+                out = EmptyTagHandler;
+                return true;
+            case HandlerRule::Own:
+                out = reinterpret_cast<TagHandler>(rule->handler);
+                return out != nullptr;
+            case HandlerRule::SameAs: {
+                NamedHandler* row = rule->other ? FindNamed(rule->other) : nullptr;
+                if (!row) return false;
+                out = row->handler;
+                return true;
+            }
         }
     }
     NamedHandler* row = FindNamed(name);

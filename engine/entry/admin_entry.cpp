@@ -74,7 +74,8 @@ int WriteOutputAdmin(char** head, const char* body, AdminHookApi* api, int sendH
 
 namespace {
 
-int WriteAdminClient(const ServerBlock& server, char** head, const char* body, int sendHead, unsigned long length) {
+int WriteAdminClient(const ServerBlock& server, char** head, const char* body, int sendHead,
+                     unsigned long length) {
     auto* api = static_cast<AdminHookApi*>(server.adminHook);
     return api ? WriteOutputAdmin(head, body, api, sendHead, length) : 0;
 }

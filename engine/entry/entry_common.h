@@ -49,8 +49,9 @@ inline long long BodyLength(const char* text) {
 
 // Room for a body of n bytes and its NUL, or null when no block can hold it.
 inline char* BodyBuffer(long long n) {
-    return n > 0 && static_cast<unsigned long long>(n) < UINT32_MAX - 256 ? MemAlloc(static_cast<std::size_t>(n) + 1)
-                                                                          : nullptr;
+    return n > 0 && static_cast<unsigned long long>(n) < UINT32_MAX - 256
+               ? MemAlloc(static_cast<std::size_t>(n) + 1)
+               : nullptr;
 }
 
 // The server record every entry files as "i_priv_srv".

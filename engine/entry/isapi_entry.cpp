@@ -108,8 +108,10 @@ int AddBody(Block* store, EXTENSION_CONTROL_BLOCK* ecb) {
     }
     std::size_t want = static_cast<std::size_t>(length);
     std::size_t held = ecb->cbAvailable < want ? ecb->cbAvailable : want;
-    if (held && ecb->lpbData) std::memcpy(buffer, ecb->lpbData, held);
-    else held = 0;
+    if (held && ecb->lpbData)
+        std::memcpy(buffer, ecb->lpbData, held);
+    else
+        held = 0;
     std::size_t total = ecb->cbTotalBytes;
     while (held < want && held < total && ecb->ReadClient) {
         std::size_t piece = total - held;
@@ -149,7 +151,8 @@ int WriteOutputISAPI(char** head, const char* body, EXTENSION_CONTROL_BLOCK* ecb
 
 namespace {
 
-int WriteIsapiClient(const ServerBlock& server, char** head, const char* body, int sendHead, unsigned long length) {
+int WriteIsapiClient(const ServerBlock& server, char** head, const char* body, int sendHead,
+                     unsigned long length) {
     auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(server.ecb);
     return ecb && ecb->WriteClient ? WriteOutputISAPI(head, body, ecb, sendHead, length) : 0;
 }
@@ -197,7 +200,8 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
             // The engine's share of the server's workers is taken: a busy
             // reply now, instead of one more worker held by a page.
             unsigned long length = 0;
-            int sent = BusyResponse(store, &head, &body, &length) && WriteOutputISAPI(&head, body, ecb, 1, length);
+            int sent =
+                BusyResponse(store, &head, &body, &length) && WriteOutputISAPI(&head, body, ecb, 1, length);
             block_free(store);
             MemFree(head);
             MemFree(body);
@@ -276,8 +280,10 @@ VEXIL_EXPORT DWORD HttpFilterProc(HTTP_FILTER_CONTEXT*, DWORD notification, void
     BootLog(path, true);
     std::size_t n = strnlen(path, map->cbPathBuff - 1);
     const char* tail = nullptr;
-    if (n && (path[n - 1] == '/' || path[n - 1] == '\\')) tail = "index.htm";
-    else if (!std::memchr(path, '.', n)) tail = "/index.htm";
+    if (n && (path[n - 1] == '/' || path[n - 1] == '\\'))
+        tail = "index.htm";
+    else if (!std::memchr(path, '.', n))
+        tail = "/index.htm";
     if (tail) {
         std::size_t room = map->cbPathBuff - 1 - n;
         std::size_t add = std::strlen(tail) < room ? std::strlen(tail) : room;

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <new>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "block.h"
@@ -36,7 +36,9 @@ F Slot(int slot) {
 }
 
 // One forwarder per slot the engine uses.
-int ReadByte(NsapiInputBuffer* input, int timeout) { return Slot<NsapiReadByte>(kNsapiSlotReadByte)(input, timeout); }
+int ReadByte(NsapiInputBuffer* input, int timeout) {
+    return Slot<NsapiReadByte>(kNsapiSlotReadByte)(input, timeout);
+}
 int Write(NsapiSocket socket, const char* bytes, int count, intptr_t timeout) {
     return Slot<NsapiWrite>(kNsapiSlotWrite)(socket, bytes, count, timeout);
 }
@@ -46,7 +48,9 @@ char* FindValue(const char* name, NsapiParameterBlock* block) {
 void InsertValue(const char* name, const char* value, NsapiParameterBlock* block) {
     Slot<NsapiInsertValue>(kNsapiSlotInsertValue)(name, value, block);
 }
-void Remove(const char* name, NsapiParameterBlock* block) { Slot<NsapiRemove>(kNsapiSlotRemove)(name, block, 1); }
+void Remove(const char* name, NsapiParameterBlock* block) {
+    Slot<NsapiRemove>(kNsapiSlotRemove)(name, block, 1);
+}
 void Status(NsapiSession* sn, NsapiRequest* rq, int status) {
     Slot<NsapiStatus>(kNsapiSlotStatus)(sn, rq, status, nullptr);
 }
@@ -56,17 +60,27 @@ std::string ValueOf(const char* name, NsapiParameterBlock* block) {
     return value ? value : "";
 }
 
-int ReadNsapiVariable(const ServerBlock& server, int selector, const char* name, char* buffer, std::size_t size) {
+int ReadNsapiVariable(const ServerBlock& server, int selector, const char* name, char* buffer,
+                      std::size_t size) {
     auto* sn = static_cast<NsapiSession*>(server.sn);
     auto* rq = static_cast<NsapiRequest*>(server.rq);
     if (!g_table.load() || !sn || !rq) return 0;
     NsapiParameterBlock* block = nullptr;
     switch (selector) {
-    case 1: block = rq->headers; break;
-    case 2: block = sn->client; break;
-    case 3: block = rq->requestLine; break;
-    case 4: block = rq->vars; break;
-    default: return 0;
+        case 1:
+            block = rq->headers;
+            break;
+        case 2:
+            block = sn->client;
+            break;
+        case 3:
+            block = rq->requestLine;
+            break;
+        case 4:
+            block = rq->vars;
+            break;
+        default:
+            return 0;
     }
     const char* value = block ? FindValue(name, block) : nullptr;
     if (!value) return 0;
@@ -136,7 +150,8 @@ int WriteOutputNSAPI(char** head, const char* body, NsapiSession* sn, int sendHe
 
 namespace {
 
-int WriteNsapiClient(const ServerBlock& server, char** head, const char* body, int sendHead, unsigned long length) {
+int WriteNsapiClient(const ServerBlock& server, char** head, const char* body, int sendHead,
+                     unsigned long length) {
     auto* sn = static_cast<NsapiSession*>(server.sn);
     return sn && g_table.load() ? WriteOutputNSAPI(head, body, sn, sendHead, length) : 0;
 }
@@ -221,7 +236,8 @@ VEXIL_EXPORT int send_vexil(NsapiParameterBlock* pb, NsapiSession* sn, NsapiRequ
     });
     if (!finished) {
         BootLogStamp();
-        BootLog(("Netscape Exception occurred during processing. " + FaultPlace(store, "\r\n")).c_str(), true);
+        BootLog(("Netscape Exception occurred during processing. " + FaultPlace(store, "\r\n")).c_str(),
+                true);
         Status(sn, rq, 500);
         DiagLog("Protocol Statused", true);
         DiagLog("Exception in NSAPI\r\n\r\n\r\n\r\n", true);

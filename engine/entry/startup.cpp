@@ -4,12 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <dlfcn.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,8 +30,8 @@
 #include "pay_tags.h"
 #include "payment.h"
 #include "probe_tags.h"
-#include "query_core.h"
 #include "profile.h"
+#include "query_core.h"
 #include "register.h"
 #include "requests.h"
 #include "resolver.h"
@@ -54,7 +54,6 @@ int g_fetches = 0;
 
 void LogBoth(const char* text) { BootLog(text, true); }
 
-
 void FetchOnce(std::string host, std::string path, std::string request, long port) {
     if (request.empty()) request = "GET " + path + " HTTP/1.0\r\n\r\n";
     addrinfo hints{};
@@ -69,7 +68,8 @@ void FetchOnce(std::string host, std::string path, std::string request, long por
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(request.size())) {
                 char sink[4096];
                 while (::recv(fd, sink, sizeof sink, 0) > 0) {
                 }
@@ -91,7 +91,8 @@ int FetchPage(const char* host, const char* path, const char* request, long port
         std::lock_guard<std::mutex> hold(g_fetchLock);
         ++g_fetches;
     }
-    std::thread([h = std::string(host), p = std::string(path), r = std::string(request ? request : ""), port] {
+    std::thread([h = std::string(host), p = std::string(path), r = std::string(request ? request : ""),
+                 port] {
         FetchOnce(h, p, r, port);
         std::lock_guard<std::mutex> hold(g_fetchLock);
         --g_fetches;

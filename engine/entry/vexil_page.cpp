@@ -15,9 +15,9 @@
 #include "globals.h"
 #include "heads.h"
 #include "memory.h"
+#include "payment.h"
 #include "resolver.h"
 #include "services.h"
-#include "payment.h"
 #include "settings.h"
 #include "srvvars.h"
 #include "startup.h"
@@ -56,25 +56,36 @@ bool ParseOptions(int argc, char** argv, Options& options, int& status) {
     bool haveTarget = false;
     while ((c = ::getopt(argc, argv, "+q:c:v:de:h")) != -1) {
         switch (c) {
-            case 'q': options.query = optarg; break;
-            case 'c': options.cookie = optarg; break;
+            case 'q':
+                options.query = optarg;
+                break;
+            case 'c':
+                options.cookie = optarg;
+                break;
             case 'v': {
                 const char* sign = std::strchr(optarg, '=');
                 if (!sign || sign == optarg) {
                     status = Usage("-v takes NAME=VALUE");
                     return false;
                 }
-                options.variables.emplace_back(std::string(optarg, static_cast<std::size_t>(sign - optarg)), sign + 1);
+                options.variables.emplace_back(std::string(optarg, static_cast<std::size_t>(sign - optarg)),
+                                               sign + 1);
                 break;
             }
-            case 'd': options.dump = true; break;
+            case 'd':
+                options.dump = true;
+                break;
             case 'e':
                 options.expression = true;
                 options.target = optarg;
                 haveTarget = true;
                 break;
-            case 'h': status = Usage(nullptr); return false;
-            default: status = Usage("unknown option"); return false;
+            case 'h':
+                status = Usage(nullptr);
+                return false;
+            default:
+                status = Usage("unknown option");
+                return false;
         }
     }
     if (optind < argc) {

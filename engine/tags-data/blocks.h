@@ -21,8 +21,8 @@ struct Span {
 int FindCloser(Block* store, const char* page, std::size_t from, const char* name, const char* alias,
                const char* defaultAlias, Span* closer);
 // The same with an empty default alias, failing with 730 when none is found.
-int FindCloserOrFail(Block* store, const char* page, std::size_t from, const char* name,
-                     const char* alias, Span* closer);
+int FindCloserOrFail(Block* store, const char* page, std::size_t from, const char* name, const char* alias,
+                     Span* closer);
 // Resolves page[from, to) into the output.
 int ResolveSpan(Block* store, const char* page, std::size_t from, std::size_t to, char** output);
 // The value of an expression as text; 0 after the evaluator's error.

@@ -17,8 +17,7 @@ int Attr::Read(const char* text, Block* store, const char* name, const char* def
     return GetDirectiveResolved(text, store, name, &value_, defaultText);
 }
 
-int Attr::ReadRaw(const char* text, Block* store, const char* name, const char* defaultText,
-                  unsigned* full) {
+int Attr::ReadRaw(const char* text, Block* store, const char* name, const char* defaultText, unsigned* full) {
     return GetDirective(text, store, name, &value_, defaultText, full);
 }
 

@@ -61,16 +61,18 @@ public:
     }
     ~ErrorStateKept() {
         for (std::size_t i = 0; i < kNames.size(); ++i) {
-            if (held_[i]) block_revise(store_, kNames[i], values_[i].c_str());
-            else block_delete(store_, kNames[i]);
+            if (held_[i])
+                block_revise(store_, kNames[i], values_[i].c_str());
+            else
+                block_delete(store_, kNames[i]);
         }
     }
     ErrorStateKept(const ErrorStateKept&) = delete;
     ErrorStateKept& operator=(const ErrorStateKept&) = delete;
 
 private:
-    static constexpr std::array<const char*, 5> kNames{"i_error", "i_errortext", "i_hinttext", "i_sqlerrortext",
-                                                       "i_sqlerrorstmt"};
+    static constexpr std::array<const char*, 5> kNames{"i_error", "i_errortext", "i_hinttext",
+                                                       "i_sqlerrortext", "i_sqlerrorstmt"};
     Block* store_;
     std::array<bool, kNames.size()> held_{};
     std::array<std::string, kNames.size()> values_;

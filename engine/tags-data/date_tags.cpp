@@ -34,7 +34,8 @@ int AdjustedMoment(const char* text, Block* store, char** output, bool isTime) {
     long long value = std::time(nullptr);
     if (!moment.empty()) {
         std::tm tm{};
-        int scanned = isTime ? scantime(store, moment.c_str(), &tm, 1) : scandate(store, moment.c_str(), &tm, 1);
+        int scanned =
+            isTime ? scantime(store, moment.c_str(), &tm, 1) : scandate(store, moment.c_str(), &tm, 1);
         if (!scanned) return 0;
         if (!ToTimeValue(&tm, &value)) return Fail(store, 580);
     }
@@ -284,8 +285,8 @@ VEXIL_DATA_HANDLER(DtStructTag) {
     }
     std::tm tm{};
     if (!LocalDate(store, date.c_str(), &tm)) return 0;
-    const int values[] = {tm.tm_isdst > 0 ? 1 : 0, tm.tm_mday,        tm.tm_mon + 1,
-                          tm.tm_year + 1900,       tm.tm_wday,        tm.tm_yday + 1};
+    const int values[] = {tm.tm_isdst > 0 ? 1 : 0, tm.tm_mday, tm.tm_mon + 1,
+                          tm.tm_year + 1900,       tm.tm_wday, tm.tm_yday + 1};
     for (int i = 0; i < 6; ++i)
         if (!block_revise(store, kNames[i], std::to_string(values[i]).c_str())) return Fail(store, 110);
     return 1;

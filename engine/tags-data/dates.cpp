@@ -160,8 +160,7 @@ int scandmy(Block* store, const char* day, const char* month, const char* year, 
     return 1;
 }
 
-int scanhms(Block* store, const char* hour, const char* minute, const char* second, std::tm* tm,
-            int reset) {
+int scanhms(Block* store, const char* hour, const char* minute, const char* second, std::tm* tm, int reset) {
     Trace("scanhms", hour);
     long h = PartValue(hour), m = PartValue(minute), s = PartValue(second);
     if (!TimeOk(h, m, s, 24)) return OutOfRange(store);
@@ -204,12 +203,14 @@ int IsDate(Block*, const char* text) {
     Reader r(text);
     char first = text[0];
     if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) {
-        r.Word(3, &name) && (r.Blanks(), true) && r.Number(2, &day) && (r.Blanks(), true) && r.Number(4, &year);
+        r.Word(3, &name) && (r.Blanks(), true) && r.Number(2, &day) && (r.Blanks(), true) &&
+            r.Number(4, &year);
     } else if (std::strchr(text, '/')) {
         named = false;
         r.Number(2, &month) && r.Literal('/') && r.Number(2, &day) && r.Literal('/') && r.Number(4, &year);
     } else {
-        r.Number(2, &day) && (r.Blanks(), true) && r.Word(3, &name) && (r.Blanks(), true) && r.Number(4, &year);
+        r.Number(2, &day) && (r.Blanks(), true) && r.Word(3, &name) && (r.Blanks(), true) &&
+            r.Number(4, &year);
     }
     if (named) {
         if (name.empty()) return 0;

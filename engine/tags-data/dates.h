@@ -17,8 +17,7 @@ namespace vexil {
 int scandate(Block* store, const char* text, std::tm* tm, int reset);
 int scantime(Block* store, const char* text, std::tm* tm, int reset);
 int scandmy(Block* store, const char* day, const char* month, const char* year, std::tm* tm, int reset);
-int scanhms(Block* store, const char* hour, const char* minute, const char* second, std::tm* tm,
-            int reset);
+int scanhms(Block* store, const char* hour, const char* minute, const char* second, std::tm* tm, int reset);
 int scanodbc(Block* store, const char* text, std::tm* tm, int reset);
 int scanodbcstamp(Block* store, const char* text, std::tm* tm, int reset);
 

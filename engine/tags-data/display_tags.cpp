@@ -16,7 +16,9 @@
 namespace vexil::data {
 namespace {
 
-int Resolve(Block* store, const std::string& source, std::string* text) { return ResolveInto(store, source, text); }
+int Resolve(Block* store, const std::string& source, std::string* text) {
+    return ResolveInto(store, source, text);
+}
 
 // Resolves the block once per row from the current one, at most `limit`
 // rows, then clears the column variables. 0 after a failing step.
@@ -33,8 +35,8 @@ int WriteRows(Block* store, const char* alias, const std::string& block, long li
 
 // The page text from the position up to and including the closer's ">",
 // and the page position moved past it; false when there is no closer.
-bool TakeBlock(Block* store, const char* page, std::size_t* pagePos, const char* closer,
-               const char* alias, std::string* block, bool anyAlias = false) {
+bool TakeBlock(Block* store, const char* page, std::size_t* pagePos, const char* closer, const char* alias,
+               std::string* block, bool anyAlias = false) {
     std::size_t at = *pagePos, end = 0;
     if (!FindAliasedTag(store, page, closer, alias, &at, &end)) {
         if (!anyAlias) return false;
@@ -125,7 +127,8 @@ VEXIL_DATA_HANDLER(DbTableTag) {
     Attr alias, first, max, spacing, border, numbers;
     if (!alias.Read(text, store, "ALIAS", "") || !first.Read(text, store, "FIRST", "1") ||
         !max.Read(text, store, "MAX", "99999999999") || !spacing.Read(text, store, "HEADERSPACING", "2") ||
-        !border.Read(text, store, "BORDER", "True") || !numbers.Read(text, store, "NUMBERS", ColNumbersDefault()))
+        !border.Read(text, store, "BORDER", "True") ||
+        !numbers.Read(text, store, "NUMBERS", ColNumbersDefault()))
         return 0;
     if (alias.empty()) return Fail(store, 710);
     std::string block;
@@ -135,7 +138,8 @@ VEXIL_DATA_HANDLER(DbTableTag) {
     head += "><TR>";
     std::string row = "<TR>";
     std::string before = block_find(store, "i_error");
-    for (std::size_t at = 0, end = 0; FindTagInPage(store, block.c_str(), "iDBColumn", &at, &end); at = end + 1) {
+    for (std::size_t at = 0, end = 0; FindTagInPage(store, block.c_str(), "iDBColumn", &at, &end);
+         at = end + 1) {
         std::size_t open = at - 1;
         char* column = nullptr;
         if (!GetTagText(store, block.c_str(), &column, &open, false)) {
@@ -168,8 +172,8 @@ VEXIL_DATA_HANDLER(DbTableTag) {
     // Read into 32 bits, as the row numbers are.
     auto limit = static_cast<std::int32_t>(Number(max.c_str()));
     int end = 1;
-    if (!FetchSQL(store, alias.c_str(), &end, SQL_FETCH_ABSOLUTE, static_cast<std::int32_t>(Number(first.c_str())),
-                  numbered))
+    if (!FetchSQL(store, alias.c_str(), &end, SQL_FETCH_ABSOLUTE,
+                  static_cast<std::int32_t>(Number(first.c_str())), numbered))
         return 0;
     std::string out = head;
     for (std::int32_t count = 1; !end && count <= limit; ++count) {

@@ -139,8 +139,10 @@ int OpenRetrying(const std::string& path, int flags, long retries, bool lock) {
         bool busy = fd >= 0;
         if (fd >= 0) ::close(fd);
         if (retries-- <= 0) return -1;
-        if (busy) SleepMs(10);
-        else YieldMessages();
+        if (busy)
+            SleepMs(10);
+        else
+            YieldMessages();
     }
 }
 
@@ -229,14 +231,16 @@ VEXIL_DATA_HANDLER(CopyFileTag) {
     Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
     Fd out{in.fd >= 0 ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644) : -1};
     struct stat a, b;
-    if (in.fd < 0 || out.fd < 0 || ::fstat(in.fd, &a) != 0 || ::fstat(out.fd, &b) != 0) return Fail(store, 900);
+    if (in.fd < 0 || out.fd < 0 || ::fstat(in.fd, &a) != 0 || ::fstat(out.fd, &b) != 0)
+        return Fail(store, 900);
     // A file copied onto itself already holds its content; emptying it first would lose it.
     if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return 1;
     if (::ftruncate(out.fd, 0) != 0) return Fail(store, 930);
     char buffer[32000];
     off_t left = a.st_size, at = 0;
     while (left > 0) {
-        std::size_t piece = left < static_cast<off_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
+        std::size_t piece =
+            left < static_cast<off_t>(sizeof buffer) ? static_cast<std::size_t>(left) : sizeof buffer;
         if (!ReadAll(in.fd, buffer, piece, at)) return Fail(store, 920);
         if (!WriteAll(out.fd, buffer, piece)) return Fail(store, 930);
         at += static_cast<off_t>(piece);
@@ -262,7 +266,8 @@ VEXIL_DATA_HANDLER(FileInfoTag) {
     if (word == "size" || word == "last") {
         struct stat st;
         if (::stat(full.c_str(), &st) != 0) return Fail(store, 900);
-        if (word == "size") return SetOutput(store, output, std::to_string(static_cast<unsigned long long>(st.st_size)));
+        if (word == "size")
+            return SetOutput(store, output, std::to_string(static_cast<unsigned long long>(st.st_size)));
         std::tm local{};
         char when[128];
         if (!::localtime_r(&st.st_mtime, &local) || !std::strftime(when, sizeof when, "%x %X", &local))

@@ -25,8 +25,8 @@ int FindCloser(Block* store, const char* page, std::size_t from, const char* nam
     return 1;
 }
 
-int FindCloserOrFail(Block* store, const char* page, std::size_t from, const char* name,
-                     const char* alias, Span* closer) {
+int FindCloserOrFail(Block* store, const char* page, std::size_t from, const char* name, const char* alias,
+                     Span* closer) {
     std::string before = block_find(store, "i_error");
     if (FindCloser(store, page, from, name, alias, "", closer)) return 1;
     // The scan's own errors (720, 700) stand; otherwise the closer is missing.
@@ -93,8 +93,8 @@ int IfRound(Block* store, std::string* text, const char* page, std::size_t* entr
     bool truth = IsTrue(value.c_str()) != invert;
     // Markers of this block lie before its closer; later ones belong to others.
     Span elseIf, otherwise;
-    bool haveElseIf = FindCloser(store, page, *entry, "iELSEIF", alias.c_str(), "", &elseIf) &&
-                      elseIf.start < closer.start;
+    bool haveElseIf =
+        FindCloser(store, page, *entry, "iELSEIF", alias.c_str(), "", &elseIf) && elseIf.start < closer.start;
     bool haveElse = FindCloser(store, page, *entry, "IELSE", alias.c_str(), "", &otherwise) &&
                     otherwise.start < closer.start;
     *pageEnd = closer.end;

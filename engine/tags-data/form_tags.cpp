@@ -23,8 +23,8 @@ VEXIL_DATA_HANDLER(FormTag) {
     if (checks) out = block_find(JavascriptStore(), "validate");
     out += "<fOrM METHOD=\"POST\" ";
     static const char* const kFields[][2] = {
-        {"ACTION", "ACTION="}, {"ENCTYPE", "ENCTYPE="}, {"TARGET", "TARGET="},
-        {"SCRIPT", "SCRIPT="}, {"NAME", "NAME="},       {"ONFOCUS", "onFocus="},
+        {"ACTION", "ACTION="}, {"ENCTYPE", "ENCTYPE="},   {"TARGET", "TARGET="},
+        {"SCRIPT", "SCRIPT="}, {"NAME", "NAME="},         {"ONFOCUS", "onFocus="},
         {"ONLOAD", "onLoad="}, {"ONSUBMIT", "onSubmit="}, {"ONUNLOAD", "onUnload="},
     };
     for (const auto& field : kFields) {

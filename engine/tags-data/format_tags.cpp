@@ -110,7 +110,8 @@ PrintfClass ClassOf(const std::string& fmt) {
         std::size_t start = at;
         while (at < fmt.size() && ascii::isDigit(fmt[at])) ++at;
         long value = 0;
-        for (std::size_t i = start; i < at && value <= kMaxFieldWidth; ++i) value = value * 10 + (fmt[i] - '0');
+        for (std::size_t i = start; i < at && value <= kMaxFieldWidth; ++i)
+            value = value * 10 + (fmt[i] - '0');
         return value <= kMaxFieldWidth;
     };
     if (!field(k)) return PrintfClass::None;
@@ -124,12 +125,23 @@ PrintfClass ClassOf(const std::string& fmt) {
     char letter = fmt[k];
     bool agrees = false;
     switch (kind) {
-        case PrintfClass::Integer: agrees = std::strchr("diouxX", letter) && !longSize; break;
-        case PrintfClass::Long: agrees = std::strchr("diouxX", letter) != nullptr; break;
-        case PrintfClass::Float: agrees = std::strchr("fegEG", letter) != nullptr; break;
-        case PrintfClass::Text: agrees = letter == 's' && !longSize; break;
-        case PrintfClass::Character: agrees = letter == 'c'; break;
-        case PrintfClass::None: break;
+        case PrintfClass::Integer:
+            agrees = std::strchr("diouxX", letter) && !longSize;
+            break;
+        case PrintfClass::Long:
+            agrees = std::strchr("diouxX", letter) != nullptr;
+            break;
+        case PrintfClass::Float:
+            agrees = std::strchr("fegEG", letter) != nullptr;
+            break;
+        case PrintfClass::Text:
+            agrees = letter == 's' && !longSize;
+            break;
+        case PrintfClass::Character:
+            agrees = letter == 'c';
+            break;
+        case PrintfClass::None:
+            break;
     }
     return agrees ? kind : PrintfClass::None;
 }
@@ -164,15 +176,18 @@ VEXIL_DATA_HANDLER(PrintfTag) {
     switch (ClassOf(fmt.c_str())) {
         case PrintfClass::Integer:
             return SetOutput(store, output, Formatted(conversion, static_cast<int>(Number(var.c_str()))));
-        case PrintfClass::Long: return SetOutput(store, output, Formatted(conversion, Number(var.c_str())));
+        case PrintfClass::Long:
+            return SetOutput(store, output, Formatted(conversion, Number(var.c_str())));
         case PrintfClass::Float:
             return SetOutput(store, output, Formatted(conversion, ascii::leadingDecimal(var.view())));
-        case PrintfClass::Text: return SetOutput(store, output, Formatted(conversion, var.c_str()));
+        case PrintfClass::Text:
+            return SetOutput(store, output, Formatted(conversion, var.c_str()));
         case PrintfClass::Character: {
             char c = static_cast<char>(Number(var.c_str()));
             return SetOutput(store, output, c ? std::string(1, c) : std::string());
         }
-        case PrintfClass::None: break;
+        case PrintfClass::None:
+            break;
     }
     return Fail(store, 1500);
 }
@@ -199,8 +214,8 @@ VEXIL_DATA_HANDLER(ViewFileTag) {
     std::string html;
     if (!SameText(type.view(), "WP")) {
         SetError(store, 2720);
-    } else if (WpcToHtml(reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(count), &html) ==
-               WpcResult::NotWpc) {
+    } else if (WpcToHtml(reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(count),
+                         &html) == WpcResult::NotWpc) {
         SetError(store, 2700);
     }
     MemFree(data);

@@ -6,9 +6,9 @@
 
 #include "vexil.h"
 
-#define VEXIL_DATA_HANDLER(name)                                                             \
-    int name([[maybe_unused]] const char* text, [[maybe_unused]] Block* store,                  \
-             [[maybe_unused]] char** output, [[maybe_unused]] const char* page,                  \
+#define VEXIL_DATA_HANDLER(name)                                                \
+    int name([[maybe_unused]] const char* text, [[maybe_unused]] Block* store,  \
+             [[maybe_unused]] char** output, [[maybe_unused]] const char* page, \
              [[maybe_unused]] std::size_t* pagePos, [[maybe_unused]] std::size_t* outputPos)
 
 namespace vexil::data {

@@ -59,7 +59,8 @@ int SetNamed(Block* store, const Attr& name, std::string_view value) {
 }
 
 // The content of a part, decoded by its transfer encoding when asked.
-int PartContent(Block* store, std::string_view header, std::string_view body, bool decode, std::string* content) {
+int PartContent(Block* store, std::string_view header, std::string_view body, bool decode,
+                std::string* content) {
     std::string encoding;
     if (decode && HeaderValue(header, "content-transfer-encoding", &encoding)) {
         bool base64 = FindNoCaseIn(encoding, "base64") == 0, uu = FindNoCaseIn(encoding, "uuencode") == 0;
@@ -67,7 +68,8 @@ int PartContent(Block* store, std::string_view header, std::string_view body, bo
             std::string source(body);
             char* buffer = nullptr;
             std::size_t n = 0;
-            int ok = base64 ? Base64Decode(store, source.c_str(), &buffer, &n) : UUDecode(store, source.c_str(), &buffer);
+            int ok = base64 ? Base64Decode(store, source.c_str(), &buffer, &n)
+                            : UUDecode(store, source.c_str(), &buffer);
             if (ok) *content = buffer ? buffer : "";
             MemFree(buffer);
             return ok;
@@ -113,7 +115,8 @@ VEXIL_DATA_HANDLER(GetMimeNameTag) {
     std::size_t from = 0;
     if (FindNoCaseIn(ContentType(store), "multipart") != npos) {
         std::string boundary;
-        if (!UploadBoundary(store, &boundary) || (from = body.find(boundary)) == npos) return Fail(store, 150);
+        if (!UploadBoundary(store, &boundary) || (from = body.find(boundary)) == npos)
+            return Fail(store, 150);
     }
     std::size_t at = body.find("filename", from);
     std::size_t equals = at == npos ? npos : body.find('=', at);
@@ -185,14 +188,16 @@ VEXIL_DATA_HANDLER(MultiPartTag) {
     std::size_t start = startValue > 0 ? static_cast<std::size_t>(startValue) : 0;
     // A SIZE beyond the message reads no further than its end.
     std::size_t length = sizeValue > 0 && static_cast<std::size_t>(sizeValue) < whole.size()
-                             ? static_cast<std::size_t>(sizeValue) : whole.size();
+                             ? static_cast<std::size_t>(sizeValue)
+                             : whole.size();
     if (start >= length) return Fail(store, 800);
     std::string_view message = whole.substr(0, length);
 
     std::size_t headEnd = message.find("\r\n\r\n");
     if (headEnd == npos) return Fail(store, 150);
     std::size_t typeAt = FindNoCaseIn(message.substr(0, headEnd), "content-type");
-    std::size_t boundaryAt = typeAt == npos ? npos : FindNoCaseIn(message.substr(0, headEnd), "boundary=", typeAt);
+    std::size_t boundaryAt =
+        typeAt == npos ? npos : FindNoCaseIn(message.substr(0, headEnd), "boundary=", typeAt);
     if (boundaryAt == npos) return Fail(store, 150);
     std::size_t valueAt = boundaryAt + 9;
     std::size_t lineEnd = message.find_first_of("\r\n", valueAt);
@@ -221,8 +226,9 @@ VEXIL_DATA_HANDLER(MultiPartTag) {
         if (f != npos) fileName = disposition.substr(f + 9);
     }
     HeaderValue(headerLines, "content-type", &partType);
-    if (!SetNamed(store, marker, std::to_string(static_cast<long>(next))) || !SetNamed(store, headers, header) ||
-        !SetNamed(store, name, fileName) || !SetNamed(store, type, partType))
+    if (!SetNamed(store, marker, std::to_string(static_cast<long>(next))) ||
+        !SetNamed(store, headers, header) || !SetNamed(store, name, fileName) ||
+        !SetNamed(store, type, partType))
         return 0;
     if (content.empty()) return 1;
     if (!PartContent(store, headerLines, body, IsTrue(decode.c_str()), &decoded)) return 0;

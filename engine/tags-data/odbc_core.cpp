@@ -47,8 +47,7 @@ bool ColumnName(SQLHSTMT stmt, SQLUSMALLINT i, std::string* name) {
 
 // Deletes the column variables of a described result; 0 when the driver
 // cannot describe it.
-int DeleteColumnVariables(Block* store, const char* name, SQLHSTMT stmt, bool numbered,
-                          SQLSMALLINT* count) {
+int DeleteColumnVariables(Block* store, const char* name, SQLHSTMT stmt, bool numbered, SQLSMALLINT* count) {
     SQLSMALLINT columns = 0;
     if (!Succeeded(SQLNumResultCols(stmt, &columns))) return 0;
     if (count) *count = columns;
@@ -127,8 +126,8 @@ int DSConnect(Block* store, SQLHDBC* slot, const std::string& dsn, const std::st
     return 1;
 }
 
-int OpenDataSource(Block* store, std::string* name, const std::string& login, long autocommit,
-                   SQLHDBC* slot, long loginTimeout) {
+int OpenDataSource(Block* store, std::string* name, const std::string& login, long autocommit, SQLHDBC* slot,
+                   long loginTimeout) {
     std::string user, password;
     auto settings = CurrentSettings();
     if (!name->empty()) {
@@ -161,8 +160,8 @@ void CloseConnection(SQLHDBC* slot) {
     *slot = SQL_NULL_HDBC;
 }
 
-int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::string& text,
-            long maxRows, long timeout, int isStatic, const SqlParams* params) {
+int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::string& text, long maxRows,
+            long timeout, int isStatic, const SqlParams* params) {
     if (*slot == SQL_NULL_HSTMT) SQLAllocHandle(SQL_HANDLE_STMT, conn, slot);
     block_revise(store, "i_sqlerrorstmt", text.c_str());
     Trace("exec", text);
@@ -170,7 +169,8 @@ int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::
     if (isStatic)
         SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     if (maxRows)
-        SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(maxRows)), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(maxRows)),
+                       0);
     if (timeout)
         SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
@@ -201,8 +201,8 @@ int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::
 }
 
 int StartSQL(Block* store, const char* name, std::string* dsn, const std::string& login,
-             const std::string& text, const std::string* second, int kind, long autocommit,
-             long maxRows, long timeout, int isStatic, const SqlParams* params) {
+             const std::string& text, const std::string* second, int kind, long autocommit, long maxRows,
+             long timeout, int isStatic, const SqlParams* params) {
     SqlBlock record{};
     SQLHDBC conn = SQL_NULL_HDBC;
     if (!OpenDataSource(store, dsn, login, autocommit, &conn)) return 0;
@@ -218,24 +218,25 @@ int StartSQL(Block* store, const char* name, std::string* dsn, const std::string
         SQLCHAR* first = reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
         SQLRETURN rc = SQL_ERROR;
         switch (kind) {
-        case kSqlTables:
-            rc = SQLTables(stmt, qualifier, secondLength, nullptr, 0, nullptr, 0, first, SQL_NTS);
-            break;
-        case kSqlColumns:
-            rc = SQLColumns(stmt, qualifier, secondLength, nullptr, 0, first, SQL_NTS, nullptr, 0);
-            break;
-        case kSqlStatistics:
-            rc = SQLStatistics(stmt, nullptr, 0, nullptr, 0, first, SQL_NTS, SQL_INDEX_ALL, SQL_ENSURE);
-            break;
-        case kSqlProcedures:
-            rc = SQLProcedures(stmt, qualifier, secondLength, nullptr, 0, nullptr, 0);
-            break;
-        case kSqlProcedureColumns:
-            rc = SQLProcedureColumns(stmt, qualifier, secondLength, nullptr, 0, first, SQL_NTS, nullptr, 0);
-            break;
-        case kSqlPrimaryKeys:
-            rc = SQLPrimaryKeys(stmt, qualifier, secondLength, nullptr, 0, first, SQL_NTS);
-            break;
+            case kSqlTables:
+                rc = SQLTables(stmt, qualifier, secondLength, nullptr, 0, nullptr, 0, first, SQL_NTS);
+                break;
+            case kSqlColumns:
+                rc = SQLColumns(stmt, qualifier, secondLength, nullptr, 0, first, SQL_NTS, nullptr, 0);
+                break;
+            case kSqlStatistics:
+                rc = SQLStatistics(stmt, nullptr, 0, nullptr, 0, first, SQL_NTS, SQL_INDEX_ALL, SQL_ENSURE);
+                break;
+            case kSqlProcedures:
+                rc = SQLProcedures(stmt, qualifier, secondLength, nullptr, 0, nullptr, 0);
+                break;
+            case kSqlProcedureColumns:
+                rc = SQLProcedureColumns(stmt, qualifier, secondLength, nullptr, 0, first, SQL_NTS, nullptr,
+                                         0);
+                break;
+            case kSqlPrimaryKeys:
+                rc = SQLPrimaryKeys(stmt, qualifier, secondLength, nullptr, 0, first, SQL_NTS);
+                break;
         }
         if (Succeeded(rc)) {
             ok = 1;
@@ -295,8 +296,10 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
     SQLULEN fetched = 0;
     SQLUSMALLINT status[1] = {0};
     SQLRETURN rc = SQLExtendedFetch(stmt, static_cast<SQLUSMALLINT>(fetchType), row, &fetched, status);
-    if (Succeeded(rc)) *end = 0;
-    else if (rc != SQL_NO_DATA) return Fail350(store, SQL_NULL_HENV, conn, stmt);
+    if (Succeeded(rc))
+        *end = 0;
+    else if (rc != SQL_NO_DATA)
+        return Fail350(store, SQL_NULL_HENV, conn, stmt);
     bool numberedNames = numbered && IsSqlName(name);
     std::string value;
     for (SQLUSMALLINT i = 1; i <= columns; ++i) {
@@ -311,7 +314,8 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
         }
         // A value the driver cuts short is a failure, not a shorter value.
         if (!ReadColumnText(stmt, i, &value)) return Fail350(store, SQL_NULL_HENV, conn, stmt);
-        if (!block_revise(store, variable.c_str(), value.c_str())) return Fail350(store, SQL_NULL_HENV, conn, stmt);
+        if (!block_revise(store, variable.c_str(), value.c_str()))
+            return Fail350(store, SQL_NULL_HENV, conn, stmt);
         if (numberedNames && !block_revise(store, number.c_str(), value.c_str()))
             return Fail350(store, SQL_NULL_HENV, conn, stmt);
     }

@@ -38,17 +38,17 @@ int DSConnect(Block* store, SQLHDBC* slot, const std::string& dsn, const std::st
               const std::string& password, long autocommit, long loginTimeout = 0);
 // An empty name takes the DSN setting; with an empty login too the default
 // login, and the name reads as empty again afterwards.
-int OpenDataSource(Block* store, std::string* name, const std::string& login, long autocommit,
-                   SQLHDBC* slot, long loginTimeout = 0);
+int OpenDataSource(Block* store, std::string* name, const std::string& login, long autocommit, SQLHDBC* slot,
+                   long loginTimeout = 0);
 // Disconnects and frees a connection; a manual-commit transaction is rolled
 // back first so that the driver lets it go.
 void CloseConnection(SQLHDBC* slot);
 void DropStatement(SQLHSTMT* slot);
-int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::string& text,
-            long maxRows, long timeout, int isStatic, const SqlParams* params = nullptr);
+int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::string& text, long maxRows,
+            long timeout, int isStatic, const SqlParams* params = nullptr);
 int StartSQL(Block* store, const char* name, std::string* dsn, const std::string& login,
-             const std::string& text, const std::string* second, int kind, long autocommit,
-             long maxRows, long timeout, int isStatic, const SqlParams* params = nullptr);
+             const std::string& text, const std::string* second, int kind, long autocommit, long maxRows,
+             long timeout, int isStatic, const SqlParams* params = nullptr);
 // end is set to 1 at the end of data (or when the result has no columns).
 int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, int numbered);
 int EndSQL(Block* store, const char* name, int numbered);

@@ -57,9 +57,12 @@ bool IsNumberText(std::string_view t) {
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     std::size_t digits = 0, points = 0;
     for (; i < t.size(); ++i) {
-        if (IsDigit(t[i])) ++digits;
-        else if (t[i] == '.' && !points) ++points;
-        else break;
+        if (IsDigit(t[i]))
+            ++digits;
+        else if (t[i] == '.' && !points)
+            ++points;
+        else
+            break;
     }
     if (!digits) return false;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {

@@ -10,7 +10,9 @@
 namespace vexil::data {
 namespace {
 
-bool IsAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAlnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 // One literal byte in PCRE2 syntax, inside or outside a class.
 void Literal(std::string* out, unsigned char c) {
@@ -93,13 +95,20 @@ private:
         i_ += 2;
         if (!ere_) {
             switch (c) {
-                case '(': return Open();
-                case ')': return Close();
-                case '|': return Alternative();
-                case '{': return Interval();
-                case '+': return Repeat("+");
-                case '?': return Repeat("?");
-                default: break;
+                case '(':
+                    return Open();
+                case ')':
+                    return Close();
+                case '|':
+                    return Alternative();
+                case '{':
+                    return Interval();
+                case '+':
+                    return Repeat("+");
+                case '?':
+                    return Repeat("?");
+                default:
+                    break;
             }
         }
         if (c >= '1' && c <= '9') {
@@ -108,17 +117,33 @@ private:
             return true;
         }
         switch (c) {
-            case 'w': Atom("\\w"); return true;
-            case 'W': Atom("\\W"); return true;
-            case 's': Atom("\\s"); return true;
-            case 'S': Atom("\\S"); return true;
-            case 'b': return Anchor("\\b");
-            case 'B': return Anchor("\\B");
-            case '<': return Anchor("\\b(?=\\w)");
-            case '>': return Anchor("\\b(?<=\\w)");
-            case '`': return Anchor("\\A");
-            case '\'': return Anchor("\\z");
-            default: LiteralAtom(c); return true;
+            case 'w':
+                Atom("\\w");
+                return true;
+            case 'W':
+                Atom("\\W");
+                return true;
+            case 's':
+                Atom("\\s");
+                return true;
+            case 'S':
+                Atom("\\S");
+                return true;
+            case 'b':
+                return Anchor("\\b");
+            case 'B':
+                return Anchor("\\B");
+            case '<':
+                return Anchor("\\b(?=\\w)");
+            case '>':
+                return Anchor("\\b(?<=\\w)");
+            case '`':
+                return Anchor("\\A");
+            case '\'':
+                return Anchor("\\z");
+            default:
+                LiteralAtom(c);
+                return true;
         }
     }
 
@@ -365,7 +390,8 @@ private:
         if (k < p_.size() && p_[k] == '^') ++k;
         if (k < p_.size() && p_[k] == ']') ++k;
         while (k < p_.size() && p_[k] != ']') {
-            if (p_[k] == '[' && k + 1 < p_.size() && (p_[k + 1] == ':' || p_[k + 1] == '=' || p_[k + 1] == '.')) {
+            if (p_[k] == '[' && k + 1 < p_.size() &&
+                (p_[k + 1] == ':' || p_[k + 1] == '=' || p_[k + 1] == '.')) {
                 std::size_t close = p_.find(std::string(1, p_[k + 1]) + "]", k + 2);
                 k = close == std::string::npos ? p_.size() : close + 2;
             } else {
@@ -457,8 +483,8 @@ int PosixRegex::Compile(const char* pattern, int cflags, std::uint32_t matchLimi
     pcre2_set_newline(compileContext, PCRE2_NEWLINE_LF);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
-                          &error, &offset, compileContext);
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &error,
+                          &offset, compileContext);
     pcre2_compile_context_free(compileContext);
     if (!code_) return error == PCRE2_ERROR_HEAPLIMIT ? REG_ESPACE : REG_BADPAT;
     auto* context = pcre2_match_context_create(nullptr);

@@ -41,9 +41,9 @@ public:
     };
 
 private:
-    void* code_ = nullptr;      // pcre2_code_8
-    void* context_ = nullptr;   // pcre2_match_context_8
-    void* data_ = nullptr;      // pcre2_match_data_8
+    void* code_ = nullptr;     // pcre2_code_8
+    void* context_ = nullptr;  // pcre2_match_context_8
+    void* data_ = nullptr;     // pcre2_match_data_8
     bool backReferences_ = false;
     std::size_t workspaceSize_ = 1000;
     Steps steps_;

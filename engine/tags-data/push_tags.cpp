@@ -18,15 +18,19 @@ constexpr const char kBoundary[] = "------------------------------------VeXiLBoU
 // The head of one part; the first push of a request opens the stream with
 // the response head of its own.
 int PushHead(Block* store, char** head, unsigned long length, int status) {
-    std::string type = IsBlock(store, "VEXIL_CONTENT_TYPE") ? block_find(store, "VEXIL_CONTENT_TYPE") : "text/html";
+    std::string type =
+        IsBlock(store, "VEXIL_CONTENT_TYPE") ? block_find(store, "VEXIL_CONTENT_TYPE") : "text/html";
     if (!BufSet(store, head, "")) return 0;
     if (!IsBlock(store, "i_priv_pushed")) {
-        std::string software = VariableText(store, "i_SERVER_SOFTWARE"), protocol = VariableText(store, "i_SERVER_PROTOCOL");
+        std::string software = VariableText(store, "i_SERVER_SOFTWARE"),
+                    protocol = VariableText(store, "i_SERVER_PROTOCOL");
         if (!block_revise(store, "i_priv_pushed", "true")) return Fail(store, 110);
         if (!AddResponseHead(store, head, software.c_str(), protocol.c_str(), status, 1) ||
             !AddStatusHeader(store, head, status) ||
-            !BufAppend(store, head, (std::string("Content-Type: multipart/x-mixed-replace; boundary=") + kBoundary +
-                                     "\r\n\r\n").c_str()))
+            !BufAppend(
+                store, head,
+                (std::string("Content-Type: multipart/x-mixed-replace; boundary=") + kBoundary + "\r\n\r\n")
+                    .c_str()))
             return 0;
     }
     if (!BufAppend(store, head, (std::string("\r\n--") + kBoundary + "\r\n").c_str()) ||
@@ -47,8 +51,10 @@ VEXIL_DATA_HANDLER(PushTag) {
         ok = PushHead(store, &head, data.size(), 200) &&
              WriteToClient(store, &head, data.c_str(), IsTrue(headers.c_str()), data.size());
         MemFree(head);
-        if (!ok) SetError(store, 3210);
-        else if (IsTrue(restart.c_str())) *outputPos = 0;
+        if (!ok)
+            SetError(store, 3210);
+        else if (IsTrue(restart.c_str()))
+            *outputPos = 0;
     }
     block_delete(store, "i_priv_pushdata");
     return ok;

@@ -115,7 +115,8 @@ VEXIL_DATA_HANDLER(VexilTag) {
     if (!end) {
         long start = i;
         while (max >= i) {
-            if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered)) return EndAfterFailure(store, name);
+            if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered))
+                return EndAfterFailure(store, name);
             if (end) break;
             std::string row;
             if (!Resolve(store, a.output.c_str(), &row)) return EndAfterFailure(store, name);
@@ -183,9 +184,9 @@ VEXIL_DATA_HANDLER(SqlFetchTag) {
     if (!CheckVarName(store, alias.c_str())) return 0;
     int end = 1;
     int numbered = IsTrue(numbers.c_str()) ? 1 : 0;
-    int ok = index.empty() ? FetchSQL(store, alias.c_str(), &end, SQL_FETCH_NEXT, 0, numbered)
-                           : FetchSQL(store, alias.c_str(), &end, SQL_FETCH_ABSOLUTE,
-                                      Number(index.c_str()), numbered);
+    int ok = index.empty()
+                 ? FetchSQL(store, alias.c_str(), &end, SQL_FETCH_NEXT, 0, numbered)
+                 : FetchSQL(store, alias.c_str(), &end, SQL_FETCH_ABSOLUTE, Number(index.c_str()), numbered);
     if (!ok) return 0;
     return SetVariable(store, empty.empty() ? "i_sqlempty" : empty.c_str(), end ? "true" : "false");
 }
@@ -217,9 +218,12 @@ VEXIL_DATA_HANDLER(SqlNextSetTag) {
     if (!query) return Fail(store, 380);
     SQLRETURN rc = SQLMoreResults(query->stmt);
     const char* answer = "true";
-    if (Succeeded(rc)) answer = "false";
-    else if (rc == SQL_STILL_EXECUTING) return Fail(store, 350);
-    else if (rc == SQL_INVALID_HANDLE) return Fail(store, 380);
+    if (Succeeded(rc))
+        answer = "false";
+    else if (rc == SQL_STILL_EXECUTING)
+        return Fail(store, 350);
+    else if (rc == SQL_INVALID_HANDLE)
+        return Fail(store, 380);
     if (!empty.empty()) return SetVariable(store, empty.c_str(), answer);
     return 1;
 }
@@ -248,9 +252,9 @@ VEXIL_DATA_HANDLER(SqlTransEndTag) {
 namespace {
 
 struct CatalogRead {
-    const char* textAttr;     // the table, type or procedure attribute, or null
+    const char* textAttr;  // the table, type or procedure attribute, or null
     const char* textDefault;
-    bool qualifier;           // whether the tag has QUALIFIER
+    bool qualifier;  // whether the tag has QUALIFIER
     int kind;
 };
 

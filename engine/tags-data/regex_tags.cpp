@@ -35,8 +35,9 @@ std::uint32_t MatchLimit(Block* store) {
         long value = 0;
         if (GetRegSetting(store, SettingId::RegexMatchLimit, &text)) value = Number(text);
         MemFree(text);
-        limit = value < 1 ? kDefaultMatchLimit
-                          : value > static_cast<long>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(value);
+        limit = value < 1                               ? kDefaultMatchLimit
+                : value > static_cast<long>(UINT32_MAX) ? UINT32_MAX
+                                                        : static_cast<std::uint32_t>(value);
         seen = now;
     }
     return limit;
@@ -50,13 +51,26 @@ struct Flags {
 Flags ReadFlags(const char* letters) {
     Flags f;
     for (const char* p = letters; *p; ++p) switch (Lower(*p)) {
-            case 'i': f.compile |= REG_ICASE; break;
-            case 'e': f.compile |= REG_EXTENDED; break;
-            case 'n': f.compile |= REG_NEWLINE; break;
-            case 's': f.compile |= REG_NOSUB; break;
-            case 'b': f.execute |= REG_NOTBOL; break;
-            case 'd': f.execute |= REG_NOTEOL; break;
-            default: break;
+            case 'i':
+                f.compile |= REG_ICASE;
+                break;
+            case 'e':
+                f.compile |= REG_EXTENDED;
+                break;
+            case 'n':
+                f.compile |= REG_NEWLINE;
+                break;
+            case 's':
+                f.compile |= REG_NOSUB;
+                break;
+            case 'b':
+                f.execute |= REG_NOTBOL;
+                break;
+            case 'd':
+                f.execute |= REG_NOTEOL;
+                break;
+            default:
+                break;
         }
     return f;
 }
@@ -130,7 +144,8 @@ VEXIL_DATA_HANDLER(RegexReplaceTag) {
     ClearOutput(output);
     Start s;
     Attr newText, max;
-    if (!s.Read(text, store) || !newText.Read(text, store, "NEWTEXT", "") || !max.Read(text, store, "MAX", "100"))
+    if (!s.Read(text, store) || !newText.Read(text, store, "NEWTEXT", "") ||
+        !max.Read(text, store, "MAX", "100"))
         return 0;
     if (s.src.empty() || s.regex.empty()) return Fail(store, 710);
     if (!s.Compile(store)) return 0;
@@ -175,8 +190,8 @@ VEXIL_DATA_HANDLER(RegexListTag) {
         if (starts.record && !ListInsert(store, &starts.record, std::to_string(m.start).c_str(),
                                          ListCount(store, starts.record) + 1))
             return 0;
-        if (ends.record &&
-            !ListInsert(store, &ends.record, std::to_string(m.end).c_str(), ListCount(store, ends.record) + 1))
+        if (ends.record && !ListInsert(store, &ends.record, std::to_string(m.end).c_str(),
+                                       ListCount(store, ends.record) + 1))
             return 0;
         std::string item(src.substr(m.start, m.end - m.start));
         if (!ListInsert(store, &items.record, item.c_str(), ListCount(store, items.record) + 1)) return 0;

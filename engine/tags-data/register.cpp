@@ -5,8 +5,8 @@
 #include "execute.h"
 #include "handlers.h"
 #include "odbc_core.h"
-#include "services.h"
 #include "requests.h"
+#include "services.h"
 #include "tags.h"
 
 namespace vexil::data {
@@ -183,13 +183,12 @@ int RegisterDataTags() {
     MakeEngineTempFolder();
     int ok = 1;
     for (const Row& row : kRows) ok &= Install(row.name, row.handler);
-    for (TagHandler query : {VexilTag, SqlTag, SqlTransTag, SqlMoreTag, DbQueryTag}) SetPageSqlAttribute(query, "SQL");
+    for (TagHandler query : {VexilTag, SqlTag, SqlTransTag, SqlMoreTag, DbQueryTag})
+        SetPageSqlAttribute(query, "SQL");
     SetPageSqlAttribute(RandomTag, "WHERE");
     return ok;
 }
 
-void UnloadDataTags() {
-    SetHitCounter(nullptr);
-}
+void UnloadDataTags() { SetHitCounter(nullptr); }
 
 }  // namespace vexil::data

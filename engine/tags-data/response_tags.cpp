@@ -59,7 +59,8 @@ VEXIL_DATA_HANDLER(RedirTag) {
         if (!Encode(store, block_find(store, var.c_str()), &value)) return 0;
         target += "?" + OneLine(var.view()) + "=" + value;
     }
-    if (!block_revise(store, "i_priv_protocol_status", "302") || !block_revise(store, "i_priv_redir", target.c_str()))
+    if (!block_revise(store, "i_priv_protocol_status", "302") ||
+        !block_revise(store, "i_priv_redir", target.c_str()))
         return Fail(store, 110);
     return 1;
 }
@@ -71,7 +72,8 @@ VEXIL_DATA_HANDLER(AddHeaderTag) {
         !value.Read(text, store, "VALUE", ""))
         return 0;
     if (src.empty() && name.empty()) return Fail(store, 710);
-    std::string line = !src.empty() ? OneLine(src.view()) : OneLine(name.view()) + ": " + OneLine(value.view());
+    std::string line =
+        !src.empty() ? OneLine(src.view()) : OneLine(name.view()) + ": " + OneLine(value.view());
     line += "\r\n";
     return AddExtraHeader(store, line.c_str());
 }
@@ -128,15 +130,14 @@ VEXIL_DATA_HANDLER(ErrorPageTag) {
     Attr templ, mailto;
     if (!templ.Read(text, store, "TEMPLATE", "") || !mailto.Read(text, store, "MAILTO", "")) return 0;
     if (!SafeInHandler(templ.view()) || !SafeInHandler(mailto.view())) return Fail(store, 740);
-    std::string handler = "<iredir url=http://:i_host//" + templ.str() + "?" +
-                          "Error.Diagnostics=<iurlencode src=:i_error>&" +
-                          "Error.MailTo=<iurlencode src='" + mailto.str() + "'>&" +
-                          "Error.DateTime=<iurlencode src=<idate>>%20<iurlencode src=<itime>>&" +
-                          "Error.Browser=<iurlencode src=':i_browser'>&" +
-                          "Error.RemoteAddress=<iurlencode src=':i_ip'>&" +
-                          "Error.HTTPReferer=<iurlencode src=':i_referer'>&" +
-                          "Error.Template=<iurlencode src=':i_priv_path'>&" +
-                          "Error.QueryString=<iurlencode src=':i_priv_query'>>";
+    std::string handler =
+        "<iredir url=http://:i_host//" + templ.str() + "?" + "Error.Diagnostics=<iurlencode src=:i_error>&" +
+        "Error.MailTo=<iurlencode src='" + mailto.str() + "'>&" +
+        "Error.DateTime=<iurlencode src=<idate>>%20<iurlencode src=<itime>>&" +
+        "Error.Browser=<iurlencode src=':i_browser'>&" + "Error.RemoteAddress=<iurlencode src=':i_ip'>&" +
+        "Error.HTTPReferer=<iurlencode src=':i_referer'>&" +
+        "Error.Template=<iurlencode src=':i_priv_path'>&" +
+        "Error.QueryString=<iurlencode src=':i_priv_query'>>";
     return block_revise(store, "i_priv_evexil", handler.c_str()) ? 1 : Fail(store, 110);
 }
 

@@ -209,7 +209,8 @@ VEXIL_DATA_HANDLER(BannerLogTag) {
     if (!LogBanner(store, &s, logtable.str(), id, 1)) return 0;
     if (!Run(store, &s, "SELECT link FROM " + adtable.str() + " WHERE banner_id = " + id, {})) return 0;
     std::string link, target;
-    if (Succeeded(SQLFetch(s.stmt)) && !ReadColumnText(s.stmt, 1, &link, nullptr, 255)) return Fail(store, 350);
+    if (Succeeded(SQLFetch(s.stmt)) && !ReadColumnText(s.stmt, 1, &link, nullptr, 255))
+        return Fail(store, 350);
     if (!ResolveText(store, link, &target)) return 0;
     block_revise(store, "i_priv_protocol_status", "302");
     block_revise(store, "i_priv_redir", target.c_str());

@@ -21,18 +21,18 @@ struct Column {
 
 bool IsNumericType(SQLSMALLINT type) {
     switch (type) {
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE:
-    case SQL_BIGINT:
-    case SQL_TINYINT:
-        return true;
-    default:
-        return false;
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+        case SQL_INTEGER:
+        case SQL_SMALLINT:
+        case SQL_FLOAT:
+        case SQL_REAL:
+        case SQL_DOUBLE:
+        case SQL_BIGINT:
+        case SQL_TINYINT:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -61,7 +61,8 @@ int Describe(Block* store, SqlSession* s, const std::string& table, const std::s
              Table* out) {
     auto arg = [](const std::string& v) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(v.c_str())); };
     SQLAllocHandle(SQL_HANDLE_STMT, s->conn, &s->stmt);
-    if (!Succeeded(SQLColumns(s->stmt, arg(qualifier), SQL_NTS, nullptr, 0, arg(table), SQL_NTS, nullptr, 0))) {
+    if (!Succeeded(
+            SQLColumns(s->stmt, arg(qualifier), SQL_NTS, nullptr, 0, arg(table), SQL_NTS, nullptr, 0))) {
         GetSQLError(store, SQL_NULL_HENV, s->conn, s->stmt);
         return Fail(store, 350);
     }
@@ -132,8 +133,10 @@ std::set<std::string> VarNames(const std::string& vars) {
     for (char c : vars + ",") {
         bool part = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                     c == '$' || c == '-' || c == '.';
-        if (part) name += Lower(c);
-        else if (!name.empty()) names.insert(name), name.clear();
+        if (part)
+            name += Lower(c);
+        else if (!name.empty())
+            names.insert(name), name.clear();
     }
     return names;
 }
@@ -156,8 +159,10 @@ int BuildInsert(Block* store, const Table& t, const std::set<std::string>& vars,
             values.text += ", ";
         }
         names += c.name;
-        if (!IsBlock(store, c.name.c_str())) values.text += "NULL";
-        else if (!AddValue(store, c, block_find(store, c.name.c_str()), &values)) return 0;
+        if (!IsBlock(store, c.name.c_str()))
+            values.text += "NULL";
+        else if (!AddValue(store, c, block_find(store, c.name.c_str()), &values))
+            return 0;
     }
     b->text = "INSERT into " + table + " (" + names + ") " + " values (" + values.text + ")";
     b->params = values.params;
@@ -233,7 +238,8 @@ VEXIL_DATA_HANDLER(SqlRowTag) {
     }
     if (!ok) return 0;
     dsn = dbname.str();
-    if (!StartSQL(store, "i_priv_stmt", &dsn, login.str(), b.text, nullptr, kSqlStatement, 1, 0, 0, 0, &b.params))
+    if (!StartSQL(store, "i_priv_stmt", &dsn, login.str(), b.text, nullptr, kSqlStatement, 1, 0, 0, 0,
+                  &b.params))
         return 0;
     EndSQL(store, "i_priv_stmt", 1);
     return 1;

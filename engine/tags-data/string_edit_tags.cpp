@@ -138,7 +138,8 @@ VEXIL_DATA_HANDLER(StrRemTag) {
     // A cut reaching past the end takes the missing part as empty.
     std::size_t size = src.size();
     std::size_t head = std::min(size, static_cast<std::size_t>(from - 1));
-    std::size_t tail = static_cast<std::size_t>(count) > size - head ? size : head + static_cast<std::size_t>(count);
+    std::size_t tail =
+        static_cast<std::size_t>(count) > size - head ? size : head + static_cast<std::size_t>(count);
     std::string out(src.view().substr(0, head));
     out += subst.view();
     out += src.view().substr(tail);

@@ -138,7 +138,8 @@ VEXIL_DATA_HANDLER(AscTag) {
     ClearOutput(output);
     Attr chr;
     if (!chr.Read(text, store, "CHR", " ")) return 0;
-    return SetOutput(store, output, std::to_string(static_cast<int>(static_cast<signed char>(chr.c_str()[0]))));
+    return SetOutput(store, output,
+                     std::to_string(static_cast<int>(static_cast<signed char>(chr.c_str()[0]))));
 }
 
 VEXIL_DATA_HANDLER(ChrTag) {

@@ -83,12 +83,14 @@ VEXIL_DATA_HANDLER(EqTag) {
 
 VEXIL_DATA_HANDLER(SetTag) {
     ClearOutput(output);
-    return EachPair(text, store, [&](const char* name, const char* value) { return SetLocal(store, name, value); });
+    return EachPair(text, store,
+                    [&](const char* name, const char* value) { return SetLocal(store, name, value); });
 }
 
 VEXIL_DATA_HANDLER(AssignTag) {
     ClearOutput(output);
-    return EachPair(text, store, [&](const char* name, const char* value) { return SetGlobal(store, name, value); });
+    return EachPair(text, store,
+                    [&](const char* name, const char* value) { return SetGlobal(store, name, value); });
 }
 
 VEXIL_DATA_HANDLER(DefaultTag) {
@@ -118,7 +120,8 @@ VEXIL_DATA_HANDLER(IsDefTag) {
         if (!ok) return 0;
     }
     auto startsWith = [&](std::string_view prefix) {
-        return name.size() >= prefix.size() && SameText(std::string_view(name).substr(0, prefix.size()), prefix);
+        return name.size() >= prefix.size() &&
+               SameText(std::string_view(name).substr(0, prefix.size()), prefix);
     };
     // Built-in names are always defined; query columns are not built in.
     bool defined = IsBlock(store, name.c_str()) || (startsWith("i_") && !startsWith("i_sql"));
@@ -192,7 +195,9 @@ VEXIL_DATA_HANDLER(CookieTag) {
     std::string line = "Set-Cookie: " + OneLine(cookieName) + "=" + OneLine(value.view());
     if (!expires.empty()) {
         bool now = SameText(expires.view(), "NOW"), never = SameText(expires.view(), "NEVER");
-        line += "; Max-Age=" + (now ? std::string("0") : never ? std::string("8589934590") : OneLine(expires.view()));
+        line += "; Max-Age=" + (now     ? std::string("0")
+                                : never ? std::string("8589934590")
+                                        : OneLine(expires.view()));
         line += "; expires=";
         line += never ? std::string("Fri, 31-Dec-9999 23:59:59 GMT")
                       : CookieDate(std::time(nullptr) + static_cast<std::time_t>(Number(expires.c_str())));
@@ -220,10 +225,17 @@ VEXIL_DATA_HANDLER(SrvrTag) {
     if (SameText(name.view(), "post")) return SetOutput(store, output, block_find(store, "i_priv_post"));
     int selector = 1;
     switch (Upper(list.c_str()[0])) {
-        case 'P': selector = 3; break;
-        case 'S': selector = 2; break;
-        case 'V': selector = 4; break;
-        default: break;
+        case 'P':
+            selector = 3;
+            break;
+        case 'S':
+            selector = 2;
+            break;
+        case 'V':
+            selector = 4;
+            break;
+        default:
+            break;
     }
     return GetSRVVar(store, output, name.c_str(), selector);
 }

@@ -11,24 +11,45 @@ const char* AttributeTag(unsigned char code, bool on) {
     switch (code & 0x1F) {
         case 0:
         case 1:
-        case 2: return on ? kOn[code & 0x1F] : kOff[code & 0x1F];
-        case 8: return on ? "<i>" : "</i>";
-        case 12: return on ? "<b>" : "</b>";
-        default: return "";
+        case 2:
+            return on ? kOn[code & 0x1F] : kOff[code & 0x1F];
+        case 8:
+            return on ? "<i>" : "</i>";
+        case 12:
+            return on ? "<b>" : "</b>";
+        default:
+            return "";
     }
 }
 
 // The bytes a fixed-length function code takes, 0 for a plain byte.
 std::size_t FixedLength(unsigned char code) {
     switch (code) {
-        case 0xC1: return 9;
-        case 0xC2: return 11;
-        case 0xC6: case 0xFB: case 0xFC: return 6;
-        case 0xF0: case 0xF6: case 0xF7: case 0xF8: return 4;
-        case 0xF1: case 0xF9: case 0xFA: return 5;
-        case 0xF4: case 0xF5: return 3;
-        case 0xFD: case 0xFE: return 8;
-        default: return 0;
+        case 0xC1:
+            return 9;
+        case 0xC2:
+            return 11;
+        case 0xC6:
+        case 0xFB:
+        case 0xFC:
+            return 6;
+        case 0xF0:
+        case 0xF6:
+        case 0xF7:
+        case 0xF8:
+            return 4;
+        case 0xF1:
+        case 0xF9:
+        case 0xFA:
+            return 5;
+        case 0xF4:
+        case 0xF5:
+            return 3;
+        case 0xFD:
+        case 0xFE:
+            return 8;
+        default:
+            return 0;
     }
 }
 

@@ -28,12 +28,11 @@ public:
 };
 
 std::string Row(const std::string& label, const std::string& value, int middle = 40) {
-    return "<tr><td>" + label + "</td><td width=" + std::to_string(middle) +
-           "></td><td ALIGN=\"RIGHT\">" + value + "</td></tr>\n";
+    return "<tr><td>" + label + "</td><td width=" + std::to_string(middle) + "></td><td ALIGN=\"RIGHT\">" +
+           value + "</td></tr>\n";
 }
 
-const char* const kSpacer =
-    "<tr><td height=10> </td><td width=40></td><td ALIGN=\"RIGHT\"> </td></tr>\n";
+const char* const kSpacer = "<tr><td height=10> </td><td width=40></td><td ALIGN=\"RIGHT\"> </td></tr>\n";
 
 std::string Heading(const std::string& caption) {
     return "<tr><td colspan=\"3\"><b><font size=\"+1\">" + caption + "</font></b></td></tr>\n";

@@ -124,8 +124,7 @@ void Scanner::finish() {
         texts_.periodCaption = a == b ? "On " + a : "From " + a + " to " + b;
         const std::int64_t days = (DateToSeconds(last_) - DateToSeconds(first_)) / 86400;
         const std::int64_t shown = std::min<std::int64_t>(days + 1, 7);
-        texts_.sevenDayCaption =
-            "Last " + Decimal(shown) + " Day" + (days + 1 == 1 ? "" : "s");
+        texts_.sevenDayCaption = "Last " + Decimal(shown) + " Day" + (days + 1 == 1 ? "" : "s");
     }
     texts_.todayRequests = Decimal(t.today);
     texts_.sevenDayRequests = Decimal(t.lastSevenDays);
@@ -160,8 +159,7 @@ bool ScanLogFile(int fd, Scanner& scanner, const std::function<bool(int)>& progr
     accesslog::LineReader reader(fd);
     reader.each([&](std::string_view line) {
         const int before = scanner.acceptedLines();
-        if (scanner.addLine(line) && before % kPumpInterval == 0 && progress &&
-            !progress(before + 1)) {
+        if (scanner.addLine(line) && before % kPumpInterval == 0 && progress && !progress(before + 1)) {
             cancelled = true;
             return false;
         }
@@ -170,9 +168,8 @@ bool ScanLogFile(int fd, Scanner& scanner, const std::function<bool(int)>& progr
     return !cancelled;
 }
 
-ScanResult ScanAccessLog(winreg::HKEY root, const std::string& identity,
-                         const IdentityTable* table, const std::string& urlFilter,
-                         const ScanHooks& hooks, ScanOutput& out) {
+ScanResult ScanAccessLog(winreg::HKEY root, const std::string& identity, const IdentityTable* table,
+                         const std::string& urlFilter, const ScanHooks& hooks, ScanOutput& out) {
     auto message = [&](const char* text) {
         if (hooks.message) hooks.message(text);
     };

@@ -79,8 +79,7 @@ inline constexpr int kPumpInterval = 512;
 // Feeds lines one by one; what ScanAccessLog uses on the file's lines.
 class Scanner {
 public:
-    Scanner(std::string identity, std::string urlFilter, Stamp today,
-            DateOrder order = DateOrder::mdy);
+    Scanner(std::string identity, std::string urlFilter, Stamp today, DateOrder order = DateOrder::mdy);
     // One line with or without its line end ("\n" or "\r\n").
     // Returns true when the parser accepted it (the progress count grew).
     bool addLine(std::string_view line);
@@ -132,9 +131,8 @@ winreg::DWORD ReadWinLogSystemDate(winreg::HKEY root);
 // Checks WinLogSystemDate, resolves the log with GetStatsLogPath (`table`
 // null when the identity list was not loaded) and scans it for `identity`
 // and `urlFilter`.
-ScanResult ScanAccessLog(winreg::HKEY root, const std::string& identity,
-                         const IdentityTable* table, const std::string& urlFilter,
-                         const ScanHooks& hooks, ScanOutput& out);
+ScanResult ScanAccessLog(winreg::HKEY root, const std::string& identity, const IdentityTable* table,
+                         const std::string& urlFilter, const ScanHooks& hooks, ScanOutput& out);
 
 // Feeds every line of the open file `fd` to `scanner` (without finishing it);
 // false when `progress` cancelled.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/text/ascii.h"
 #include "log_reader.h"
+#include "platform/text/ascii.h"
 
 namespace morvat {
 
@@ -52,8 +52,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
 namespace {
 
 // Every value of a key as (name, string data), in the registry's order.
-std::vector<std::pair<std::string, std::string>> StringValues(winreg::HKEY root,
-                                                              const std::string& subkey,
+std::vector<std::pair<std::string, std::string>> StringValues(winreg::HKEY root, const std::string& subkey,
                                                               std::size_t limit, bool* opened) {
     std::vector<std::pair<std::string, std::string>> out;
     winreg::Key key;
@@ -73,10 +72,12 @@ std::vector<std::pair<std::string, std::string>> StringValues(winreg::HKEY root,
 IdentityTable ChooseIdentityList(winreg::HKEY root) {
     IdentityTable table;
     bool opened = false;
-    for (auto& [name, host] : StringValues(root, servertree::keyPath("MultiHome\\HostName"), kMaxIdentities, &opened))
+    for (auto& [name, host] :
+         StringValues(root, servertree::keyPath("MultiHome\\HostName"), kMaxIdentities, &opened))
         table.push_back({name, host, std::nullopt});
     if (table.empty() || table.front().hostName.empty()) return table;
-    for (auto& [name, log] : StringValues(root, servertree::keyPath("MultiHome\\TransferLog"), SIZE_MAX, &opened)) {
+    for (auto& [name, log] :
+         StringValues(root, servertree::keyPath("MultiHome\\TransferLog"), SIZE_MAX, &opened)) {
         for (IdentityEntry& e : table)
             if (e.valueName == name) e.transferLog = log;
     }
@@ -100,8 +101,7 @@ std::vector<std::string> SortedIdentityNames(const IdentityTable& table) {
     return names;
 }
 
-std::string GetStatsLogPath(winreg::HKEY root, const std::string& identity,
-                            const IdentityTable* table) {
+std::string GetStatsLogPath(winreg::HKEY root, const std::string& identity, const IdentityTable* table) {
     const std::string folder = accesslog::MachineLogFolder(root);
     const std::string mainLog = accesslog::MachineMainLog(root);
     if (!table) return mainLog;

@@ -16,11 +16,11 @@ namespace morvat {
 inline constexpr const char* kServerKey = servertree::kRootKey;
 
 struct CommandLine {
-    std::string machine;    // empty: this machine
-    std::string identity;   // empty: all identities (or ask)
-    std::string urlFilter;  // empty: every path
-    std::string error;      // the first error, when there is one
-    bool cancelled = false; // the Remote Admin dialog was cancelled
+    std::string machine;     // empty: this machine
+    std::string identity;    // empty: all identities (or ask)
+    std::string urlFilter;   // empty: every path
+    std::string error;       // the first error, when there is one
+    bool cancelled = false;  // the Remote Admin dialog was cancelled
 };
 
 // Reads the arguments (without the program name). Each argument is one token:
@@ -48,7 +48,6 @@ std::vector<std::string> SortedIdentityNames(const IdentityTable& table);
 
 using accesslog::IsAbsoluteLogPath;
 // The access log to scan; `table` is null when the identity list was not loaded.
-std::string GetStatsLogPath(winreg::HKEY root, const std::string& identity,
-                            const IdentityTable* table);
+std::string GetStatsLogPath(winreg::HKEY root, const std::string& identity, const IdentityTable* table);
 
 }  // namespace morvat

@@ -20,15 +20,15 @@ const Stamp kToday{2026, 11, 4, 12, 0, 0};
 std::string Clf(const std::string& host, const std::string& date, const std::string& request,
                 const std::string& status = "200", const std::string& bytes = "100",
                 const std::string& identity = "shop") {
-    return host + " " + identity + " - [" + date + " +0000] \"" + request + "\" " + status + " " +
-           bytes + "\r\n";
+    return host + " " + identity + " - [" + date + " +0000] \"" + request + "\" " + status + " " + bytes +
+           "\r\n";
 }
 
 std::string Win(const std::string& date, const std::string& host, const std::string& path,
                 const std::string& status = "200", const std::string& bytes = "100",
                 const std::string& identity = "shop") {
-    return date + "\t" + host + "\t" + identity + "\t\t\tGET\t" + path + "\t\t\tcurl/8\t" +
-           status + "\t" + bytes + "\t3\r\n";
+    return date + "\t" + host + "\t" + identity + "\t\t\tGET\t" + path + "\t\t\tcurl/8\t" + status + "\t" +
+           bytes + "\t3\r\n";
 }
 
 Scanner Scan(const std::vector<std::string>& lines, const std::string& identity = "",
@@ -75,16 +75,18 @@ TEST(ParseClfLine, StatusRules) {
         std::string status, filter;
         int result, client, server;
     } cases[] = {
-        {"200", "", 1, 0, 0},          {"302", "", 1, 0, 0},           {"399", "", 1, 0, 0},
-        {"404", "", 0, 1, 0},          {"199", "", 0, 1, 0},           {"500", "", 0, 0, 1},
-        {"404", "/X.HTML", 0, 1, 0},   {"404", "/other.html", 1, 0, 0}, {"503", "/other", 1, 0, 0},
+        {"200", "", 1, 0, 0},        {"302", "", 1, 0, 0},
+        {"399", "", 1, 0, 0},        {"404", "", 0, 1, 0},
+        {"199", "", 0, 1, 0},        {"500", "", 0, 0, 1},
+        {"404", "/X.HTML", 0, 1, 0}, {"404", "/other.html", 1, 0, 0},
+        {"503", "/other", 1, 0, 0},
     };
     for (const Case& c : cases) {
         ScanTotals t;
         ParsedLine p;
-        EXPECT_EQ(c.result, ParseClfLine(Clf("1.2.3.4", "01/Jan/2026:00:00:00", "GET /x.html HTTP/1.0",
-                                             c.status),
-                                         c.filter, t, p))
+        EXPECT_EQ(c.result,
+                  ParseClfLine(Clf("1.2.3.4", "01/Jan/2026:00:00:00", "GET /x.html HTTP/1.0", c.status),
+                               c.filter, t, p))
             << c.status << " " << c.filter;
         EXPECT_EQ(c.client, t.clientErrors) << c.status << " " << c.filter;
         EXPECT_EQ(c.server, t.serverErrors) << c.status << " " << c.filter;
@@ -92,11 +94,11 @@ TEST(ParseClfLine, StatusRules) {
     // A status "-" is not checked; the bytes follow it.
     ScanTotals t;
     ParsedLine p;
-    EXPECT_EQ(1, ParseClfLine(Clf("1.2.3.4", "01/Jan/2026:00:00:00", "GET /x HTTP/1.0", "-", "77"),
-                              "", t, p));
+    EXPECT_EQ(1,
+              ParseClfLine(Clf("1.2.3.4", "01/Jan/2026:00:00:00", "GET /x HTTP/1.0", "-", "77"), "", t, p));
     EXPECT_EQ(77, p.bytes);
-    EXPECT_EQ(1, ParseClfLine(Clf("1.2.3.4", "01/Jan/2026:00:00:00", "GET /x HTTP/1.0", "200", "-"),
-                              "", t, p));
+    EXPECT_EQ(1,
+              ParseClfLine(Clf("1.2.3.4", "01/Jan/2026:00:00:00", "GET /x HTTP/1.0", "200", "-"), "", t, p));
     EXPECT_EQ(0, p.bytes);
 }
 
@@ -198,10 +200,10 @@ TEST(Scanner, IdentityAndUrlFilters) {
 
 TEST(Scanner, DateWindowsAndCaptions) {
     // Today is 4 Nov 2026.
-    Scanner s = Scan({Clf("1.1.1.1", "27/Oct/2026:10:00:00", "GET /a HTTP/1.0"),   // 8 days back
-                      Clf("2.2.2.2", "28/Oct/2026:23:59:59", "GET /a HTTP/1.0"),   // 7 days back
-                      Clf("3.3.3.3", "04/Nov/2026:00:00:00", "GET /a HTTP/1.0"),   // today
-                      Clf("4.4.4.4", "05/Nov/2026:00:00:00", "GET /a HTTP/1.0")}); // tomorrow
+    Scanner s = Scan({Clf("1.1.1.1", "27/Oct/2026:10:00:00", "GET /a HTTP/1.0"),    // 8 days back
+                      Clf("2.2.2.2", "28/Oct/2026:23:59:59", "GET /a HTTP/1.0"),    // 7 days back
+                      Clf("3.3.3.3", "04/Nov/2026:00:00:00", "GET /a HTTP/1.0"),    // today
+                      Clf("4.4.4.4", "05/Nov/2026:00:00:00", "GET /a HTTP/1.0")});  // tomorrow
     const ScanTotals& t = s.totals();
     EXPECT_EQ(3, t.lastSevenDays);
     EXPECT_EQ(2, t.today);
@@ -228,8 +230,8 @@ TEST(Scanner, DateWindowsAndCaptions) {
 TEST(Scanner, AveragesCountClientErrors) {
     std::vector<std::string> log;
     for (int i = 0; i < 10; ++i)
-        log.push_back(Clf("1.1.1.1", "03/Nov/2026:10:" + std::string(i < 9 ? "0" : "3") + "0:00",
-                          "GET /a HTTP/1.0"));
+        log.push_back(
+            Clf("1.1.1.1", "03/Nov/2026:10:" + std::string(i < 9 ? "0" : "3") + "0:00", "GET /a HTTP/1.0"));
     log.push_back(Clf("1.1.1.1", "03/Nov/2026:10:10:00", "GET /a HTTP/1.0", "404"));
     log.push_back(Clf("1.1.1.1", "03/Nov/2026:10:10:00", "GET /a HTTP/1.0", "403"));
     Scanner s = Scan(log);
@@ -281,7 +283,8 @@ void SeedServer(const std::string& serverRoot, int winLogSystemDate = 1,
     winreg::Key root, logs;
     ASSERT_EQ(winreg::ERROR_SUCCESS, root.create(winreg::HKEY_LOCAL_MACHINE, kServerKey));
     root.setString("ServerRoot", serverRoot);
-    if (winLogSystemDate >= 0) root.setDword("WinLogSystemDate", static_cast<winreg::DWORD>(winLogSystemDate));
+    if (winLogSystemDate >= 0)
+        root.setDword("WinLogSystemDate", static_cast<winreg::DWORD>(winLogSystemDate));
     ASSERT_EQ(winreg::ERROR_SUCCESS, logs.create(root.get(), "Logs"));
     logs.setString("LogDir", "logs");
     logs.setString("TransferLog", transferLog);
@@ -294,8 +297,7 @@ struct FileScan {
     std::vector<int> progress;
 };
 
-FileScan ScanFile(const std::string& identity = "", const std::string& filter = "",
-                  int cancelAt = -1) {
+FileScan ScanFile(const std::string& identity = "", const std::string& filter = "", int cancelAt = -1) {
     FileScan f;
     ScanHooks hooks;
     hooks.message = [&](const std::string& m) { f.messages.push_back(m); };
@@ -385,10 +387,12 @@ TEST(ScanAccessLog, OverlongLineIsPassedOverWhole) {
     const std::string fake = Clf("6.6.6.6", "03/Nov/2026:10:00:00", "GET /fake HTTP/1.0");
     std::string agent(5000 - fake.size(), 'x');
     agent.replace(1990, fake.size() - 2, fake.substr(0, fake.size() - 2));
-    std::string longLine = "1.1.1.1 shop - [03/Nov/2026:10:00:00 +0000] \"GET /long HTTP/1.0\" 200 5 "
-                           "\"-\" \"" + agent + "\"\r\n";
-    box.write("logs/access.log", Clf("2.2.2.2", "03/Nov/2026:10:00:00", "GET /a HTTP/1.0") +
-                                     longLine + Clf("2.2.2.2", "03/Nov/2026:10:00:00", "GET /b HTTP/1.0"));
+    std::string longLine =
+        "1.1.1.1 shop - [03/Nov/2026:10:00:00 +0000] \"GET /long HTTP/1.0\" 200 5 "
+        "\"-\" \"" +
+        agent + "\"\r\n";
+    box.write("logs/access.log", Clf("2.2.2.2", "03/Nov/2026:10:00:00", "GET /a HTTP/1.0") + longLine +
+                                     Clf("2.2.2.2", "03/Nov/2026:10:00:00", "GET /b HTTP/1.0"));
     FileScan f = ScanFile();
     ASSERT_EQ(ScanResult::done, f.result);
     EXPECT_EQ(2, f.out.totals.served());
@@ -475,8 +479,8 @@ TEST(GetStatsLogPath, ResolvesFromServerRootLogDirAndTransferLog) {
         const std::string mainLog = c.mainLog[0] == '/' ? c.mainLog
                                     : c.logDir[0] == '/' || c.logDir[1] == ':'
                                         ? c.logDir + (c.logDir.back() == '/' ? "" : "/") + c.mainLog
-                                        : c.serverRoot + (c.serverRoot.back() == '/' ? "" : "/") +
-                                              c.logDir + (c.logDir.back() == '/' ? "" : "/") + c.mainLog;
+                                        : c.serverRoot + (c.serverRoot.back() == '/' ? "" : "/") + c.logDir +
+                                              (c.logDir.back() == '/' ? "" : "/") + c.mainLog;
         EXPECT_EQ(mainLog, GetStatsLogPath(winreg::HKEY_LOCAL_MACHINE, "shop.example", nullptr));
         EXPECT_EQ(mainLog, GetStatsLogPath(winreg::HKEY_LOCAL_MACHINE, "nobody", &table));
     }
@@ -535,7 +539,7 @@ TEST(Report, HeaderLinesEscapingAndClosedTables) {
 
     ReportInput plain;
     EXPECT_NE(std::string::npos, ReportText(plain).find("<TITLE>Summary Statistics</TITLE></HEAD>\r\n"
-                                                       "<BODY bgcolor=\"#FFFFFF\">\r\n<H2>Morvatch</H2>"));
+                                                        "<BODY bgcolor=\"#FFFFFF\">\r\n<H2>Morvatch</H2>"));
     plain.urlFilter = "/x";
     EXPECT_NE(std::string::npos, ReportText(plain).find("<H2>Morvatch <br>\"/x\"</H2>"));
     plain.urlFilter.clear();

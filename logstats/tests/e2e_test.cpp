@@ -9,8 +9,8 @@
 #include "app.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
-#include "support/fixture.h"
 #include "scanner.h"
+#include "support/fixture.h"
 #include "test_util.h"
 
 using namespace morvat;
@@ -91,8 +91,7 @@ TEST(MorvatEndToEnd, ReportCountsTheRequestsOfBothFormats) {
                               "<H2>Morvatch for shop.test</H2>\r\n"
                               "<p><font size=-2 face=\"Arial,Helv\">"));
     auto row = [](const std::string& label, const std::string& value) {
-        return "<tr><td>" + label + "</td><td width=40></td><td ALIGN=\"RIGHT\">" + value +
-               "</td></tr>\r\n";
+        return "<tr><td>" + label + "</td><td width=40></td><td ALIGN=\"RIGHT\">" + value + "</td></tr>\r\n";
     };
     const std::string today = DateText(LocalNow());
     const std::string expected =
@@ -104,8 +103,8 @@ TEST(MorvatEndToEnd, ReportCountsTheRequestsOfBothFormats) {
         row("Requests:", "5") +
         "<tr><td>New Unique Hosts:</td><td width=10></td><td ALIGN=\"RIGHT\">1</td></tr>\r\n"
         "<tr><td height=10> </td><td width=40></td><td ALIGN=\"RIGHT\"> </td></tr>\r\n"
-        "<tr><td colspan=\"3\"><b><font size=\"+1\">On " + today + "</font></b></td></tr>\r\n" +
-        row("Home Page Requests:", "2") + row("Index Documents:", "1") +
+        "<tr><td colspan=\"3\"><b><font size=\"+1\">On " +
+        today + "</font></b></td></tr>\r\n" + row("Home Page Requests:", "2") + row("Index Documents:", "1") +
         row("Other Documents:", "2") + row("Total Requests Served:", "5") +
         "<tr><td height=10> </td><td width=40></td><td ALIGN=\"RIGHT\"> </td></tr>\r\n" +
         row("Client Errors:", "2") + row("Server Errors:", "0");

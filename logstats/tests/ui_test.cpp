@@ -9,9 +9,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
-#include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -175,7 +175,7 @@ TEST(CStatsDlg, ResolvePassNamesAddressesAndPadsNames) {
     const auto rows = dlg.rows();
     EXPECT_EQ("host-1.2.3.4 ", rows[0].host);
     EXPECT_EQ("name.example ", rows[1].host);
-    EXPECT_EQ("9.9.9.9 ", rows[2].host);  // no answer: unchanged plus the space
+    EXPECT_EQ("9.9.9.9 ", rows[2].host);                          // no answer: unchanged plus the space
     EXPECT_FALSE(Button(dlg, "Resolve Addresses")->isEnabled());  // a finished pass is not repeated
     EXPECT_TRUE(Button(dlg, "Save...")->isEnabled());
     EXPECT_FALSE(Button(dlg, "Stop")->isEnabled());
@@ -236,10 +236,11 @@ TEST(CStatsDlg, AsksBeforeAPassOverMoreThan1000Rows) {
             ASSERT_TRUE(WaitFor([&] { return !dlg.resolving(); }));
         } else {
             ASSERT_EQ(1u, prompts.seen.size());
-            EXPECT_EQ("Resolve all addresses?: There are 1001 addresses in the list,\n"
-                      "resolving all of them could take some time.\n"
-                      "Are you sure you want to resolve all the addresses?",
-                      prompts.seen[0]);
+            EXPECT_EQ(
+                "Resolve all addresses?: There are 1001 addresses in the list,\n"
+                "resolving all of them could take some time.\n"
+                "Are you sure you want to resolve all the addresses?",
+                prompts.seen[0]);
             EXPECT_FALSE(dlg.resolving());
         }
     }
@@ -300,7 +301,8 @@ struct RunResult {
 // Runs morvat to its end; `env` holds further variables, and a variable
 // given an empty value is removed instead.
 RunResult RunMorvat(const QStringList& args, const std::string& registry,
-                    const std::vector<std::pair<QString, QString>>& env = {{"QT_QPA_PLATFORM", "offscreen"}}) {
+                    const std::vector<std::pair<QString, QString>>& env = {
+                        {"QT_QPA_PLATFORM", "offscreen"}}) {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("TALVERN_REGISTRY", QString::fromStdString(registry));
@@ -395,11 +397,13 @@ TEST(Morvat, AScriptDrivesTheProgramToItsReport) {
     Sandbox box;
     SeedTwoIdentities(box);
     const std::string report = box.file("scripted.html");
-    box.write("script", "select Identity zeta\nclick OK\nwait\nclick Save...\n"
-                        "set fileNameEdit " + report + "\nkey Return\nclick OK\n");
-    RunResult r = RunMorvat({}, box.file("registry"),
-                            {{"QT_QPA_PLATFORM", "offscreen"},
-                             {"MORVAT_SCRIPT", QString::fromStdString(box.file("script"))}});
+    box.write("script",
+              "select Identity zeta\nclick OK\nwait\nclick Save...\n"
+              "set fileNameEdit " +
+                  report + "\nkey Return\nclick OK\n");
+    RunResult r = RunMorvat(
+        {}, box.file("registry"),
+        {{"QT_QPA_PLATFORM", "offscreen"}, {"MORVAT_SCRIPT", QString::fromStdString(box.file("script"))}});
     EXPECT_EQ(0, r.code) << r.err.toStdString();
     const std::string text = morvat_test::ReadFile(report);
     EXPECT_NE(std::string::npos, text.find("<TITLE>Summary Statistics for zeta</TITLE>")) << text;

@@ -83,8 +83,7 @@ std::string_view FieldUpToBlank(std::string_view s, std::size_t& pos) {
 
 // The error rule both formats share: 0 when the status is an error that has
 // been counted, 1 otherwise.
-int CheckStatus(std::int64_t status, std::string_view urlFilter, std::string_view path,
-                ScanTotals& totals) {
+int CheckStatus(std::int64_t status, std::string_view urlFilter, std::string_view path, ScanTotals& totals) {
     if (!urlFilter.empty() && !ascii::equalsNoCase(urlFilter, path)) return 1;
     if (status < 200 || (status >= 400 && status <= 499)) {
         ++totals.clientErrors;
@@ -137,13 +136,11 @@ std::size_t SkipLogMethod(std::string_view line) {
     return i;
 }
 
-int ParseClfLine(std::string_view raw, std::string_view urlFilter, ScanTotals& totals,
-                 ParsedLine& out) {
+int ParseClfLine(std::string_view raw, std::string_view urlFilter, ScanTotals& totals, ParsedLine& out) {
     const Content c = LineContent(raw);
     const std::string_view line = c.text;
     if (c.counted < kShortestLine) return 0;
-    if (line.find('[') == std::string_view::npos || line.find(']') == std::string_view::npos)
-        return 0;
+    if (line.find('[') == std::string_view::npos || line.find(']') == std::string_view::npos) return 0;
     if (line[0] == '-') return 0;
 
     std::size_t pos = 0;
@@ -157,9 +154,8 @@ int ParseClfLine(std::string_view raw, std::string_view urlFilter, ScanTotals& t
     if (close == std::string_view::npos) return 0;
     std::string_view date = line.substr(open + 1, std::min(close - open - 1, kDateWidth));
     Stamp& st = out.stamp;
-    if (!TwoDigits(date, 0, st.day) || !FourDigits(date, 7, st.year) ||
-        !TwoDigits(date, 12, st.hour) || !TwoDigits(date, 15, st.minute) ||
-        !TwoDigits(date, 18, st.second))
+    if (!TwoDigits(date, 0, st.day) || !FourDigits(date, 7, st.year) || !TwoDigits(date, 12, st.hour) ||
+        !TwoDigits(date, 15, st.minute) || !TwoDigits(date, 18, st.second))
         return 0;
     st.month = 0;
     const std::string_view mon = date.substr(3, 3);
@@ -188,8 +184,8 @@ int ParseClfLine(std::string_view raw, std::string_view urlFilter, ScanTotals& t
     return 1;
 }
 
-int ParseWinLogLine(std::string_view raw, DateOrder order, std::string_view urlFilter,
-                    ScanTotals& totals, ParsedLine& out) {
+int ParseWinLogLine(std::string_view raw, DateOrder order, std::string_view urlFilter, ScanTotals& totals,
+                    ParsedLine& out) {
     const Content c = LineContent(raw);
     const std::string_view line = c.text;
     if (c.counted < kShortestLine || line[0] == '-') return 0;
@@ -211,16 +207,13 @@ int ParseWinLogLine(std::string_view raw, DateOrder order, std::string_view urlF
         int yy = 0;
         switch (order) {
             case DateOrder::mdy:
-                ok = TwoDigits(date, 0, st.month) && TwoDigits(date, 3, st.day) &&
-                     TwoDigits(date, 6, yy);
+                ok = TwoDigits(date, 0, st.month) && TwoDigits(date, 3, st.day) && TwoDigits(date, 6, yy);
                 break;
             case DateOrder::dmy:
-                ok = TwoDigits(date, 0, st.day) && TwoDigits(date, 3, st.month) &&
-                     TwoDigits(date, 6, yy);
+                ok = TwoDigits(date, 0, st.day) && TwoDigits(date, 3, st.month) && TwoDigits(date, 6, yy);
                 break;
             default:
-                ok = TwoDigits(date, 0, yy) && TwoDigits(date, 3, st.month) &&
-                     TwoDigits(date, 6, st.day);
+                ok = TwoDigits(date, 0, yy) && TwoDigits(date, 3, st.month) && TwoDigits(date, 6, st.day);
                 break;
         }
         const char lead = date[order == DateOrder::ymd ? 0 : 6];
@@ -287,8 +280,7 @@ std::size_t CountedLength(std::string_view line) { return LineContent(line).coun
 // ---- where the logs are ----
 
 bool IsAbsoluteLogPath(const std::string& p) {
-    return p.compare(0, 2, "\\\\") == 0 || (!p.empty() && p[0] == '/') ||
-           (p.size() >= 2 && p[1] == ':');
+    return p.compare(0, 2, "\\\\") == 0 || (!p.empty() && p[0] == '/') || (p.size() >= 2 && p[1] == ':');
 }
 
 std::string Slashes(std::string s) {

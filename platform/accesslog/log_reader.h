@@ -57,10 +57,9 @@ std::size_t SkipLogMethod(std::string_view line);
 // Parse one line (its line end, a single '\n', included when it has one).
 // 1: a served request to count further; 0: malformed, or an error status that
 // has been added to `totals` (only when `urlFilter` is empty or names the path).
-int ParseClfLine(std::string_view line, std::string_view urlFilter, ScanTotals& totals,
-                 ParsedLine& out);
-int ParseWinLogLine(std::string_view line, DateOrder order, std::string_view urlFilter,
-                    ScanTotals& totals, ParsedLine& out);
+int ParseClfLine(std::string_view line, std::string_view urlFilter, ScanTotals& totals, ParsedLine& out);
+int ParseWinLogLine(std::string_view line, DateOrder order, std::string_view urlFilter, ScanTotals& totals,
+                    ParsedLine& out);
 
 // Hosts that are counted as client errors instead of requests.
 bool IsUnknownClientHost(std::string_view host);
@@ -101,8 +100,7 @@ public:
                 const void* nl = std::memchr(base + start, '\n', end - start);
                 if (!nl) break;
                 const std::size_t stop = static_cast<const char*>(nl) - base + 1;
-                if (!skipping && !onLine(std::string_view(base + start, stop - start)))
-                    return false;
+                if (!skipping && !onLine(std::string_view(base + start, stop - start))) return false;
                 skipping = false;
                 start = stop;
             }

@@ -22,7 +22,8 @@ int Ioctl(int fd, unsigned long request, void* argument) {
 
 class V4l2Source final : public Source {
 public:
-    V4l2Source(int fd, unsigned caps, const v4l2_pix_format& format) : fd_(fd), caps_(caps), format_(format) {}
+    V4l2Source(int fd, unsigned caps, const v4l2_pix_format& format)
+        : fd_(fd), caps_(caps), format_(format) {}
     ~V4l2Source() override { ::close(fd_); }
 
     bool Grab(Frame* frame) override {
@@ -68,7 +69,8 @@ private:
             mapped = ::mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buffer.m.offset);
             if (mapped != MAP_FAILED && Ioctl(fd_, VIDIOC_QBUF, &buffer) == 0 &&
                 Ioctl(fd_, VIDIOC_STREAMON, &type) == 0) {
-                if (WaitReadable() && Ioctl(fd_, VIDIOC_DQBUF, &buffer) == 0 && buffer.bytesused <= buffer.length) {
+                if (WaitReadable() && Ioctl(fd_, VIDIOC_DQBUF, &buffer) == 0 &&
+                    buffer.bytesused <= buffer.length) {
                     auto* start = static_cast<unsigned char*>(mapped);
                     frame->bytes.assign(start, start + buffer.bytesused);
                     ok = !frame->bytes.empty();
@@ -87,7 +89,9 @@ private:
     v4l2_pix_format format_;
 };
 
-unsigned char Clamp(int value) { return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value); }
+unsigned char Clamp(int value) {
+    return static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
 
 }  // namespace
 
@@ -123,7 +127,8 @@ std::unique_ptr<Source> OpenV4l2(const std::string& path, int width, int height,
                     break;
                 }
             }
-            if (format.fmt.pix.pixelformat != V4L2_PIX_FMT_MJPEG && format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV)
+            if (format.fmt.pix.pixelformat != V4L2_PIX_FMT_MJPEG &&
+                format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV)
                 usable = 0;
         }
     }

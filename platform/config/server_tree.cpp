@@ -306,7 +306,8 @@ Status readMultiText(winreg::HKEY key, const Value& v, std::vector<std::string>&
 std::string textOr(winreg::HKEY machine, const Value& v, std::string fallback) {
     winreg::Key key;
     std::string out;
-    if (key.open(machine, keyPath(v.key)) == winreg::ERROR_SUCCESS && readText(key.get(), v, out) == Status::Ok)
+    if (key.open(machine, keyPath(v.key)) == winreg::ERROR_SUCCESS &&
+        readText(key.get(), v, out) == Status::Ok)
         return out;
     return fallback;
 }
@@ -314,7 +315,8 @@ std::string textOr(winreg::HKEY machine, const Value& v, std::string fallback) {
 std::uint32_t numberOr(winreg::HKEY machine, const Value& v, std::uint32_t fallback) {
     winreg::Key key;
     std::uint32_t out = 0;
-    if (key.open(machine, keyPath(v.key)) == winreg::ERROR_SUCCESS && readNumber(key.get(), v, out) == Status::Ok)
+    if (key.open(machine, keyPath(v.key)) == winreg::ERROR_SUCCESS &&
+        readNumber(key.get(), v, out) == Status::Ok)
         return out;
     return fallback;
 }

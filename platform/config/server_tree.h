@@ -42,13 +42,13 @@ struct Value {
     const char* name;  // empty for the unnamed value; null for a List
     Type type;
     Need need;
-    std::uint32_t low = 0;            // a Number's range
+    std::uint32_t low = 0;  // a Number's range
     std::uint32_t high = 0xFFFFFFFFu;
-    std::uint32_t number = 0;         // a Number's default
-    const char* text = "";            // a Text's default
-    bool reload = true;               // a reload applies it (false: only a restart)
-    bool loaded = true;               // read by the loader (false: by other parts of the server)
-    const char* meaning = "";         // one line for the configuration reference
+    std::uint32_t number = 0;  // a Number's default
+    const char* text = "";     // a Text's default
+    bool reload = true;        // a reload applies it (false: only a restart)
+    bool loaded = true;        // read by the loader (false: by other parts of the server)
+    const char* meaning = "";  // one line for the configuration reference
 };
 
 // Every row, in the order the server's loader reads them.

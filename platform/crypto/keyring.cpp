@@ -56,7 +56,8 @@ bool take_bags(const STACK_OF(PKCS12_SAFEBAG) * bags, const std::string& passwor
         const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
         switch (PKCS12_SAFEBAG_get_nid(bag)) {
             case NID_pkcs8ShroudedKeyBag: {
-                PKCS8_PRIV_KEY_INFO* p8 = PKCS12_decrypt_skey(bag, password.c_str(), static_cast<int>(password.size()));
+                PKCS8_PRIV_KEY_INFO* p8 =
+                    PKCS12_decrypt_skey(bag, password.c_str(), static_cast<int>(password.size()));
                 if (!p8) return false;
                 Key key = own(EVP_PKCS82PKEY(p8));
                 PKCS8_PRIV_KEY_INFO_free(p8);
@@ -135,7 +136,8 @@ std::string common_name(X509* cert) {
     if (at < 0) return {};
     unsigned char* utf8 = nullptr;
     int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
-    std::string cn = n > 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : std::string();
+    std::string cn =
+        n > 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(n)) : std::string();
     OPENSSL_free(utf8);
     return cn;
 }
@@ -221,19 +223,20 @@ bool write_ring(const std::string& path, const std::string& password, const Ring
     for (size_t i = 0; ok && i < ring.pairs.size(); ++i) {
         const KeyPair& pair = ring.pairs[i];
         const std::string id = key_id(pair.key.get());
-        ok = !id.empty() &&
-             label(PKCS12_add_key_ex(&keys, pair.key.get(), 0, kIterations, NID_aes_256_cbc, password.c_str(),
-                                     nullptr, nullptr),
-                   id, pair.name);
+        ok = !id.empty() && label(PKCS12_add_key_ex(&keys, pair.key.get(), 0, kIterations, NID_aes_256_cbc,
+                                                    password.c_str(), nullptr, nullptr),
+                                  id, pair.name);
         if (ok && pair.cert) ok = label(PKCS12_add_cert(&certs, pair.cert.get()), id, pair.name);
     }
-    for (size_t i = 0; ok && i < ring.roots.size(); ++i) ok = PKCS12_add_cert(&certs, ring.roots[i].get()) != nullptr;
+    for (size_t i = 0; ok && i < ring.roots.size(); ++i)
+        ok = PKCS12_add_cert(&certs, ring.roots[i].get()) != nullptr;
     if (ok && sk_PKCS12_SAFEBAG_num(certs) > 0)
-        ok = PKCS12_add_safe_ex(&safes, certs, NID_aes_256_cbc, kIterations, password.c_str(), nullptr, nullptr);
+        ok = PKCS12_add_safe_ex(&safes, certs, NID_aes_256_cbc, kIterations, password.c_str(), nullptr,
+                                nullptr);
     if (ok && sk_PKCS12_SAFEBAG_num(keys) > 0) ok = PKCS12_add_safe(&safes, keys, -1, 0, nullptr);
     if (ok) p12 = PKCS12_add_safes(safes, 0);
-    ok = p12 && PKCS12_set_mac(p12, password.c_str(), static_cast<int>(password.size()), nullptr, 0, kIterations,
-                               EVP_sha256());
+    ok = p12 && PKCS12_set_mac(p12, password.c_str(), static_cast<int>(password.size()), nullptr, 0,
+                               kIterations, EVP_sha256());
     sk_PKCS12_SAFEBAG_pop_free(keys, PKCS12_SAFEBAG_free);
     sk_PKCS12_SAFEBAG_pop_free(certs, PKCS12_SAFEBAG_free);
     sk_PKCS7_pop_free(safes, PKCS7_free);

@@ -41,7 +41,8 @@ enum class Status {
 };
 
 // Reads the ring at `path`; `error` receives a text for anything but kOk.
-Status read_ring(const std::string& path, const std::string& password, Ring& ring, std::string* error = nullptr);
+Status read_ring(const std::string& path, const std::string& password, Ring& ring,
+                 std::string* error = nullptr);
 
 // Writes the ring: the previous file stays as path + ".bak" and the new one
 // replaces it at once (owner-only). False with the reason in `error`.

@@ -57,7 +57,8 @@ struct Pool::State {
     int estimate = 0;
     std::uint32_t lastTime = 0;
 
-    explicit State(Options o) : options(std::move(o)), output(options.poolBytes / 4), position(options.poolBytes) {
+    explicit State(Options o)
+        : options(std::move(o)), output(options.poolBytes / 4), position(options.poolBytes) {
         // Never predictable, even before the first gathering.
         fillRandom(output.data(), output.size() * 4);
         lastTime = counter();
@@ -97,8 +98,8 @@ struct Pool::State {
         mix();
         std::memset(words.data(), 0, words.size() * 4);
         if (traced)
-            options.trace("Took " + std::to_string(static_cast<int>((counter() - began) / 1000)) + " us to get " +
-                          std::to_string(options.cap / 16) + " bits entropy\n");
+            options.trace("Took " + std::to_string(static_cast<int>((counter() - began) / 1000)) +
+                          " us to get " + std::to_string(options.cap / 16) + " bits entropy\n");
     }
 
     void refillIfSpent() {

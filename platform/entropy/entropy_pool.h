@@ -16,9 +16,9 @@ namespace entropy {
 void md5Block(std::uint32_t state[4], const unsigned char block[64]);
 
 struct Options {
-    std::size_t poolBytes = 1024;   // a multiple of 64
-    int cap = 0x20000;              // the fullest estimate, 1/16 bits (8,192 bits)
-    std::size_t gatherWords = 1024; // kernel words taken when the estimate is spent
+    std::size_t poolBytes = 1024;    // a multiple of 64
+    int cap = 0x20000;               // the fullest estimate, 1/16 bits (8,192 bits)
+    std::size_t gatherWords = 1024;  // kernel words taken when the estimate is spent
     // Told of each gathering when it returns true.
     std::function<bool()> tracing;
     std::function<void(const std::string&)> trace;

@@ -18,8 +18,8 @@ using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
 std::string PrinterUri(const std::string& queue) {
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     queue.c_str());
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue.c_str());
     return uri;
 }
 
@@ -28,7 +28,8 @@ bool QueueReady(http_t* http, const std::string& uri) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-state");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-state");
     Ipp response(cupsDoRequest(http, request, "/"));
     if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING) return false;
     ipp_attribute_t* state = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM);
@@ -63,7 +64,8 @@ SendResult SendTextJob(const std::string& queue, const std::string& number, cons
     bool sent = cupsStartDocument(http.get(), queue.c_str(), job, title.c_str(), CUPS_FORMAT_TEXT, 1) ==
                 HTTP_STATUS_CONTINUE;
     if (sent) {
-        if (!text.empty() && cupsWriteRequestData(http.get(), text.data(), text.size()) != HTTP_STATUS_CONTINUE)
+        if (!text.empty() &&
+            cupsWriteRequestData(http.get(), text.data(), text.size()) != HTTP_STATUS_CONTINUE)
             sent = false;
         if (cupsFinishDocument(http.get(), queue.c_str()) > IPP_STATUS_OK_CONFLICTING) sent = false;
     }

@@ -116,8 +116,10 @@ Error resolveSystem(const std::string& host, int port, Clock::time_point until, 
             }
             return stopped(stop) ? Error::Stopped : late;
         }
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(until - now, kSlice));
-        timespec ts{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::min<Clock::duration>(until - now, kSlice));
+        timespec ts{static_cast<time_t>(left.count() / 1000000000),
+                    static_cast<long>(left.count() % 1000000000)};
         const gaicb* wait[] = {&request};
         gai_suspend(wait, 1, &ts);
     }
@@ -125,8 +127,8 @@ Error resolveSystem(const std::string& host, int port, Clock::time_point until, 
 
 // The caller's resolver on a thread of its own, so that a slow one is left
 // behind at the bound or the stop.
-Error resolveWith(const Resolver& resolver, const std::string& host, int port, Clock::time_point until, Error late,
-                  const std::atomic<bool>* stop, std::vector<Address>& out) {
+Error resolveWith(const Resolver& resolver, const std::string& host, int port, Clock::time_point until,
+                  Error late, const std::atomic<bool>* stop, std::vector<Address>& out) {
     struct Shared {
         std::mutex m;
         std::condition_variable cv;
@@ -157,8 +159,8 @@ Error resolveWith(const Resolver& resolver, const std::string& host, int port, C
     return Error::None;
 }
 
-Error connectTo(const Request& r, const Limits& limits, Clock::time_point deadline, const std::atomic<bool>* stop,
-                Fd& sock) {
+Error connectTo(const Request& r, const Limits& limits, Clock::time_point deadline,
+                const std::atomic<bool>* stop, Fd& sock) {
     const bool ownBound = limits.lookup.count() > 0;
     const Error late = ownBound ? Error::ResolveTimeout : Error::ConnectTimeout;
     auto until = Clock::now() + (ownBound ? limits.lookup : limits.connect);
@@ -179,7 +181,8 @@ Error connectTo(const Request& r, const Limits& limits, Clock::time_point deadli
             if (errno != EINPROGRESS) continue;
             result = waitFor(s.fd, POLLOUT, until, deadline, Error::ConnectTimeout, stop);
             if (result != Error::None) {
-                if (result == Error::ConnectTimeout || result == Error::Timeout || result == Error::Stopped) break;
+                if (result == Error::ConnectTimeout || result == Error::Timeout || result == Error::Stopped)
+                    break;
                 result = Error::Connect;
                 continue;
             }
@@ -257,7 +260,8 @@ Result readReply(int fd, const Limits& limits, Clock::time_point deadline, const
                     return result;
                 }
                 std::size_t cl = 0;
-                if (const std::string* v = response.header("Content-Length"); v && ascii::parseNumber(*v, cl)) {
+                if (const std::string* v = response.header("Content-Length");
+                    v && ascii::parseNumber(*v, cl)) {
                     if (cl > limits.maxBytes - end) {
                         result.error = Error::TooLarge;
                         return result;
@@ -323,14 +327,15 @@ bool parseHead(std::string_view head, Response& out, std::size_t maxLine) {
         if (first) {
             first = false;
             // "HTTP/1.x NNN reason"
-            if (line.size() < 12 || !ascii::startsWithNoCase(line, "HTTP/") || line.find(' ') == std::string_view::npos)
+            if (line.size() < 12 || !ascii::startsWithNoCase(line, "HTTP/") ||
+                line.find(' ') == std::string_view::npos)
                 return false;
             const std::size_t sp = line.find(' ');
             out.version.assign(line.substr(0, sp));
             std::string_view rest = line.substr(sp + 1);
             while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-            if (rest.size() < 3 || !ascii::isDigit(rest[0]) || !ascii::isDigit(rest[1]) || !ascii::isDigit(rest[2]) ||
-                (rest.size() > 3 && rest[3] != ' '))
+            if (rest.size() < 3 || !ascii::isDigit(rest[0]) || !ascii::isDigit(rest[1]) ||
+                !ascii::isDigit(rest[2]) || (rest.size() > 3 && rest[3] != ' '))
                 return false;
             out.status = (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
             out.reason.assign(trim(rest.substr(3)));
@@ -344,7 +349,8 @@ bool parseHead(std::string_view head, Response& out, std::size_t maxLine) {
         }
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) continue;  // not a header: left out
-        out.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        out.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                 std::string(trim(line.substr(colon + 1))));
     }
     return !first;
 }
@@ -363,7 +369,8 @@ std::string requestText(const Request& r) {
     return text + r.body;
 }
 
-Result fetch(const Request& request, const Limits& limits, const std::atomic<bool>* stop, const Receiver* receiver) {
+Result fetch(const Request& request, const Limits& limits, const std::atomic<bool>* stop,
+             const Receiver* receiver) {
     Result result;
     if (!clean(request.method) || request.method.find(' ') != std::string::npos || !clean(request.target) ||
         request.target.find(' ') != std::string::npos || !clean(request.host) || request.host.empty()) {
@@ -381,7 +388,8 @@ Result fetch(const Request& request, const Limits& limits, const std::atomic<boo
 
     const std::string text = requestText(request);
     for (std::size_t sent = 0; sent < text.size();) {
-        const Error e = waitFor(sock.fd, POLLOUT, Clock::now() + limits.read, deadline, Error::ReadTimeout, stop);
+        const Error e =
+            waitFor(sock.fd, POLLOUT, Clock::now() + limits.read, deadline, Error::ReadTimeout, stop);
         if (e != Error::None) {
             result.error = e;
             return result;
@@ -407,7 +415,8 @@ bool requestFor(std::string_view url, Request& out) {
     const std::size_t slash = url.find_first_of("/?#");
     std::string_view authority = url.substr(0, slash);
     std::string_view rest = slash == std::string_view::npos ? std::string_view() : url.substr(slash);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     int port = 80;
     std::string_view host = authority;
     if (!authority.empty() && authority.front() == '[') {
@@ -424,7 +433,8 @@ bool requestFor(std::string_view url, Request& out) {
     }
     if (!authority.empty()) {  // ":port"
         authority.remove_prefix(1);
-        if (!authority.empty() && (!ascii::parseNumber(authority, port) || port < 1 || port > 65535)) return false;
+        if (!authority.empty() && (!ascii::parseNumber(authority, port) || port < 1 || port > 65535))
+            return false;
     }
     if (host.empty()) return false;
     if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
@@ -437,18 +447,30 @@ bool requestFor(std::string_view url, Request& out) {
 
 const char* describe(Error error) {
     switch (error) {
-        case Error::None: return "no error";
-        case Error::BadRequest: return "the request holds a line break or control character";
-        case Error::Resolve: return "the host name is not known";
-        case Error::Connect: return "the connection was refused";
-        case Error::ConnectTimeout: return "no connection in time";
-        case Error::Send: return "the request could not be sent";
-        case Error::ResolveTimeout: return "the host name was not found in time";
-        case Error::ReadTimeout: return "the server did not answer in time";
-        case Error::Timeout: return "the exchange took too long";
-        case Error::TooLarge: return "the reply is too large";
-        case Error::BadResponse: return "the reply is not HTTP";
-        case Error::Stopped: return "stopped";
+        case Error::None:
+            return "no error";
+        case Error::BadRequest:
+            return "the request holds a line break or control character";
+        case Error::Resolve:
+            return "the host name is not known";
+        case Error::Connect:
+            return "the connection was refused";
+        case Error::ConnectTimeout:
+            return "no connection in time";
+        case Error::Send:
+            return "the request could not be sent";
+        case Error::ResolveTimeout:
+            return "the host name was not found in time";
+        case Error::ReadTimeout:
+            return "the server did not answer in time";
+        case Error::Timeout:
+            return "the exchange took too long";
+        case Error::TooLarge:
+            return "the reply is too large";
+        case Error::BadResponse:
+            return "the reply is not HTTP";
+        case Error::Stopped:
+            return "stopped";
     }
     return "unknown error";
 }

@@ -28,7 +28,7 @@ using Resolver = std::function<bool(const std::string& host, int port, std::vect
 
 struct Request {
     std::string method = "GET";
-    std::string host;          // connected to (a numeric address is never looked up)
+    std::string host;  // connected to (a numeric address is never looked up)
     int port = 80;
     std::string target = "/";  // the path and query sent on the request line
     Headers headers;           // beside Host (and Content-Length with a body)

@@ -61,7 +61,8 @@ long Scaled(const Axis& axis) {
     long long value = axis.value;
     if (value < axis.minimum) value = axis.minimum;
     if (value > axis.maximum) value = axis.maximum;
-    return static_cast<long>((value - axis.minimum) * 10000 / (static_cast<long long>(axis.maximum) - axis.minimum));
+    return static_cast<long>((value - axis.minimum) * 10000 /
+                             (static_cast<long long>(axis.maximum) - axis.minimum));
 }
 
 }  // namespace joystick

@@ -57,8 +57,10 @@ bool mkdirs(const std::string& dir, mode_t mode) {
     for (std::size_t i = 0; i <= dir.size(); ++i) {
         if (i == dir.size() || dir[i] == '/') {
             if (!cur.empty()) {
-                if (::mkdir(cur.c_str(), mode) == 0) ::chmod(cur.c_str(), mode);
-                else if (errno != EEXIST) return false;
+                if (::mkdir(cur.c_str(), mode) == 0)
+                    ::chmod(cur.c_str(), mode);
+                else if (errno != EEXIST)
+                    return false;
             }
         }
         if (i < dir.size()) cur += dir[i];
@@ -71,7 +73,7 @@ struct Connection {
     sqlite3* db = nullptr;
     bool readOnly = false;
     bool inBatch = false;
-    int reads = 0;  // open read snapshots
+    int reads = 0;                                    // open read snapshots
     std::map<const char*, sqlite3_stmt*> statements;  // by the SQL text's address
 };
 
@@ -115,7 +117,10 @@ public:
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     bool ok() const { return rc_ == SQLITE_OK; }
-    Stmt& bind(int i, std::int64_t v) { sqlite3_bind_int64(s_, i, v); return *this; }
+    Stmt& bind(int i, std::int64_t v) {
+        sqlite3_bind_int64(s_, i, v);
+        return *this;
+    }
     Stmt& bind(int i, const std::string& v) {
         sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
@@ -143,7 +148,9 @@ private:
     bool cached_ = false;
 };
 
-bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // One statement of transaction control, prepared once per connection.
 bool control(Connection& c, const char* sql) {
@@ -157,15 +164,19 @@ public:
     LocalStore(std::string file, bool user) : file_(std::move(file)), user_(user) {}
 
     LONG root(HKEY predefined, std::int64_t& ref) override {
-        if (user_) ref = kRootUser;
-        else if (predefined == HKEY_CLASSES_ROOT) ref = kRootClasses;
-        else if (predefined == HKEY_USERS) ref = kRootUsers;
-        else ref = kRootMachine;
+        if (user_)
+            ref = kRootUser;
+        else if (predefined == HKEY_CLASSES_ROOT)
+            ref = kRootClasses;
+        else if (predefined == HKEY_USERS)
+            ref = kRootUsers;
+        else
+            ref = kRootMachine;
         return ERROR_SUCCESS;
     }
 
-    LONG open(std::int64_t parent, const std::vector<std::string>& path, bool create,
-              std::int64_t& ref, DWORD* disposition) override {
+    LONG open(std::int64_t parent, const std::vector<std::string>& path, bool create, std::int64_t& ref,
+              DWORD* disposition) override {
         return run(create, [&](Connection* c) -> LONG {
             if (!c) {  // no store yet: only the roots exist
                 if (!path.empty()) return ERROR_FILE_NOT_FOUND;
@@ -211,8 +222,7 @@ public:
         });
     }
 
-    LONG set(std::int64_t ref, const std::string& name, DWORD type,
-             const std::vector<BYTE>& data) override {
+    LONG set(std::int64_t ref, const std::string& name, DWORD type, const std::vector<BYTE>& data) override {
         return run(true, [&](Connection* c) -> LONG {
             if (!exists(*c, ref)) return ERROR_KEY_DELETED;
             // An existing value keeps its place in the creation order and its name's case.
@@ -267,8 +277,10 @@ public:
                     frontier.push_back(q.i64(0));
                 }
             }
-            if (!path.empty()) all.push_back(target);
-            else if (!clearValues(*c, target)) return ERROR_CANTWRITE;
+            if (!path.empty())
+                all.push_back(target);
+            else if (!clearValues(*c, target))
+                return ERROR_CANTWRITE;
             return removeKeys(*c, all) ? ERROR_SUCCESS : ERROR_CANTWRITE;
         });
     }
@@ -283,9 +295,10 @@ public:
                           (index == cursor.index + 1 || index == cursor.index);
             std::string fold;
             if (follow) {
-                Stmt q(*c, index == cursor.index
-                               ? "SELECT name, fold FROM keys WHERE parent=? AND fold>=? ORDER BY fold LIMIT 1"
-                               : "SELECT name, fold FROM keys WHERE parent=? AND fold>? ORDER BY fold LIMIT 1");
+                Stmt q(*c,
+                       index == cursor.index
+                           ? "SELECT name, fold FROM keys WHERE parent=? AND fold>=? ORDER BY fold LIMIT 1"
+                           : "SELECT name, fold FROM keys WHERE parent=? AND fold>? ORDER BY fold LIMIT 1");
                 q.bind(1, ref).bind(2, cursor.fold);
                 if (q.step() != SQLITE_ROW) return ERROR_NO_MORE_ITEMS;
                 name = q.text(0);
@@ -321,9 +334,12 @@ public:
                 return ERROR_SUCCESS;
             };
             if (follow) {
-                Stmt q(*c, index == cursor.index
-                               ? "SELECT name, type, data, seq FROM vals WHERE key=? AND seq>=? ORDER BY seq LIMIT 1"
-                               : "SELECT name, type, data, seq FROM vals WHERE key=? AND seq>? ORDER BY seq LIMIT 1");
+                Stmt q(
+                    *c,
+                    index == cursor.index
+                        ? "SELECT name, type, data, seq FROM vals WHERE key=? AND seq>=? ORDER BY seq LIMIT 1"
+                        : "SELECT name, type, data, seq FROM vals WHERE key=? AND seq>? ORDER BY seq LIMIT "
+                          "1");
                 q.bind(1, ref).bind(2, cursor.seq);
                 return take(q);
             }
@@ -338,14 +354,16 @@ public:
             out = {};
             if (!c) return ERROR_SUCCESS;
             if (!exists(*c, ref)) return ERROR_KEY_DELETED;
-            Stmt k(*c, "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))),0) FROM keys WHERE parent=?");
+            Stmt k(*c,
+                   "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))),0) FROM keys WHERE parent=?");
             k.bind(1, ref);
             if (k.step() == SQLITE_ROW) {
                 out.subKeys = static_cast<DWORD>(k.i64(0));
                 out.maxSubKeyLen = static_cast<DWORD>(k.i64(1));
             }
-            Stmt v(*c, "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))),0),"
-                       " coalesce(max(length(data)),0) FROM vals WHERE key=?");
+            Stmt v(*c,
+                   "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))),0),"
+                   " coalesce(max(length(data)),0) FROM vals WHERE key=?");
             v.bind(1, ref);
             if (v.step() == SQLITE_ROW) {
                 out.values = static_cast<DWORD>(v.i64(0));
@@ -439,8 +457,8 @@ private:
             why = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
             return nullptr;
         }
-        bool writable = ::access(folder().c_str(), W_OK) == 0 &&
-                        (!exists || ::access(file_.c_str(), W_OK) == 0);
+        bool writable =
+            ::access(folder().c_str(), W_OK) == 0 && (!exists || ::access(file_.c_str(), W_OK) == 0);
         if (!exists && !writable) {
             why = ERROR_ACCESS_DENIED;
             return nullptr;
@@ -470,8 +488,8 @@ private:
             sqlite3_finalize(probe);
             if (prc != SQLITE_ROW && prc != SQLITE_DONE) {
                 int base = prc & 0xff;
-                if (!writable || base == SQLITE_READONLY || base == SQLITE_PERM ||
-                    base == SQLITE_AUTH || base == SQLITE_CANTOPEN)
+                if (!writable || base == SQLITE_READONLY || base == SQLITE_PERM || base == SQLITE_AUTH ||
+                    base == SQLITE_CANTOPEN)
                     why = ERROR_ACCESS_DENIED;
                 sqlite3_close_v2(db);
                 return nullptr;
@@ -492,8 +510,8 @@ private:
         std::string keysSql;
         {
             sqlite3_stmt* q = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='keys'",
-                                   -1, &q, nullptr) == SQLITE_OK &&
+            if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name='keys'", -1,
+                                   &q, nullptr) == SQLITE_OK &&
                 sqlite3_step(q) == SQLITE_ROW) {
                 auto p = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
                 keysSql = p ? p : "";
@@ -522,8 +540,7 @@ private:
         }
         if (!user_) {
             // Readable by the service user whatever umask wrote the files.
-            for (const char* suffix : {"", "-wal", "-shm"})
-                ::chmod((file_ + suffix).c_str(), 0644);
+            for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((file_ + suffix).c_str(), 0644);
         }
         return true;
     }
@@ -556,7 +573,9 @@ private:
         return rc;
     }
 
-    static bool isRoot(std::int64_t id) { return id == kRootMachine || id == kRootClasses || id == kRootUsers; }
+    static bool isRoot(std::int64_t id) {
+        return id == kRootMachine || id == kRootClasses || id == kRootUsers;
+    }
 
     static bool exists(Connection& c, std::int64_t id) {
         if (isRoot(id)) return true;

@@ -228,8 +228,7 @@ bool parse(const std::string& text, std::vector<Entry>& out, std::string& error)
     if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0) lines[0].erase(0, 3);
     std::size_t i = 0;
     while (i < lines.size() && lines[i].empty()) ++i;
-    if (i == lines.size() || (lines[i] != "REGEDIT4" &&
-                              lines[i] != "Windows Registry Editor Version 5.00"))
+    if (i == lines.size() || (lines[i] != "REGEDIT4" && lines[i] != "Windows Registry Editor Version 5.00"))
         return fail(static_cast<int>(i + 1), "not a REGEDIT4 file");
     std::string currentKey;
     bool keyDeleted = false;
@@ -322,13 +321,11 @@ LONG apply(const std::vector<Entry>& entries, const RootOf& rootOf, std::string&
                 if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
                 break;
             case Entry::Key:
-                rc = RegCreateKeyEx(root, rest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                                    nullptr);
+                rc = RegCreateKeyEx(root, rest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
                 break;
             case Entry::Value:
             case Entry::DeleteValue:
-                rc = RegCreateKeyEx(root, rest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                                    nullptr);
+                rc = RegCreateKeyEx(root, rest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
                 if (rc == ERROR_SUCCESS) {
                     if (e.kind == Entry::Value)
                         rc = RegSetValueEx(k, e.name.c_str(), 0, e.type, e.data.data(),
@@ -357,8 +354,7 @@ LONG apply(const std::vector<Entry>& entries, const RootOf& rootOf, std::string&
 
 std::string formatValue(const std::string& name, DWORD type, const std::vector<BYTE>& data) {
     std::string line = name.empty() ? "@=" : quote(name) + "=";
-    if (type == REG_SZ && textLike(data))
-        return line + quote(std::string(data.begin(), data.end() - 1));
+    if (type == REG_SZ && textLike(data)) return line + quote(std::string(data.begin(), data.end() - 1));
     if (type == REG_DWORD && data.size() == 4) {
         DWORD v;
         std::memcpy(&v, data.data(), 4);
@@ -396,8 +392,8 @@ namespace {
 LONG exportKey(HKEY key, const std::string& path, std::string& out) {
     out += "[" + path + "]\n";
     DWORD subkeys = 0, values = 0, maxSub = 0, maxName = 0, maxData = 0;
-    if (LONG rc = RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr,
-                                  &values, &maxName, &maxData, nullptr, nullptr))
+    if (LONG rc = RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &values,
+                                  &maxName, &maxData, nullptr, nullptr))
         return rc;
     std::string name(maxName + 1, '\0');
     std::vector<BYTE> data(maxData + 1);
@@ -411,7 +407,8 @@ LONG exportKey(HKEY key, const std::string& path, std::string& out) {
             continue;
         }
         if (rc) return rc;
-        out += formatValue(name.substr(0, cch), type, std::vector<BYTE>(data.begin(), data.begin() + cb)) + "\n";
+        out +=
+            formatValue(name.substr(0, cch), type, std::vector<BYTE>(data.begin(), data.begin() + cb)) + "\n";
         ++i;
     }
     out += "\n";

@@ -63,8 +63,7 @@ std::unordered_set<RegKey*>& LiveHandles() {
 }
 
 bool isPredefined(HKEY h) {
-    return h == HKEY_CLASSES_ROOT || h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE ||
-           h == HKEY_USERS;
+    return h == HKEY_CLASSES_ROOT || h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE || h == HKEY_USERS;
 }
 
 LONG resolve(HKEY h, std::shared_ptr<Store>& store, std::int64_t& ref) {
@@ -127,7 +126,6 @@ LONG putData(const detail::ValueData& v, DWORD* type, BYTE* data, DWORD* cb) {
     return ERROR_SUCCESS;
 }
 
-
 LONG openOrCreate(HKEY key, const char* subkey, bool create, HKEY* result, DWORD* disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
@@ -139,8 +137,7 @@ LONG openOrCreate(HKEY key, const char* subkey, bool create, HKEY* result, DWORD
         for (const auto& part : path)
             if (!validKeyName(part)) return ERROR_INVALID_PARAMETER;
     std::int64_t out;
-    if (LONG rc = store->open(ref, path, create, out, disposition))
-        return rc;
+    if (LONG rc = store->open(ref, path, create, out, disposition)) return rc;
     *result = newHandle(store, out);
     return ERROR_SUCCESS;
 }
@@ -218,8 +215,8 @@ LONG RegDeleteTree(HKEY key, const char* subkey) {
     return store->deleteKey(ref, detail::splitPath(str(subkey)), true);
 }
 
-LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, char* cls,
-                  DWORD* cchClass, void*) {
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, char* cls, DWORD* cchClass,
+                  void*) {
     std::shared_ptr<Store> store;
     std::int64_t ref;
     if (LONG rc = resolve(key, store, ref)) return rc;
@@ -233,8 +230,8 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, cha
     return putName(n, name, cchName);
 }
 
-LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, DWORD* type,
-                  BYTE* data, DWORD* cbData) {
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, DWORD* type, BYTE* data,
+                  DWORD* cbData) {
     std::shared_ptr<Store> store;
     std::int64_t ref;
     if (LONG rc = resolve(key, store, ref)) return rc;
@@ -247,10 +244,9 @@ LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, DWO
     return putData(v, type, data, cbData);
 }
 
-LONG RegQueryInfoKey(HKEY key, char* cls, DWORD* cchClass, DWORD*, DWORD* subKeys,
-                     DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
-                     DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
-                     void*) {
+LONG RegQueryInfoKey(HKEY key, char* cls, DWORD* cchClass, DWORD*, DWORD* subKeys, DWORD* maxSubKeyLen,
+                     DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
+                     DWORD* securityDescriptor, void*) {
     std::shared_ptr<Store> store;
     std::int64_t ref;
     if (LONG rc = resolve(key, store, ref)) return rc;
@@ -279,8 +275,7 @@ LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result) {
     *result = nullptr;
     std::string m = str(machine);
     while (!m.empty() && m.front() == '\\') m.erase(m.begin());
-    std::shared_ptr<Store> store = isLocalMachineName(m) ? detail::localStore(key)
-                                                         : detail::remoteStore(m);
+    std::shared_ptr<Store> store = isLocalMachineName(m) ? detail::localStore(key) : detail::remoteStore(m);
     if (!store) return ERROR_BAD_NETPATH;
     std::int64_t ref;
     if (LONG rc = store->root(key, ref)) return rc;
@@ -351,8 +346,8 @@ LONG Key::open(HKEY parent, const std::string& subkey, REGSAM sam) {
 
 LONG Key::create(HKEY parent, const std::string& subkey, DWORD* disposition) {
     close();
-    return RegCreateKeyEx(parent, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                          KEY_ALL_ACCESS, nullptr, &h_, disposition);
+    return RegCreateKeyEx(parent, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                          nullptr, &h_, disposition);
 }
 
 LONG Key::query(const std::string& name, std::vector<BYTE>& data, DWORD* type) const {
@@ -388,8 +383,7 @@ LONG Key::queryDword(const std::string& name, DWORD& out) const {
 }
 
 LONG Key::set(const std::string& name, DWORD type, const void* data, std::size_t size) const {
-    return RegSetValueEx(h_, name.c_str(), 0, type, static_cast<const BYTE*>(data),
-                         static_cast<DWORD>(size));
+    return RegSetValueEx(h_, name.c_str(), 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
 }
 
 LONG Key::setString(const std::string& name, const std::string& value, DWORD type) const {
@@ -425,8 +419,8 @@ std::vector<std::string> namesByIndex(DWORD maxLen, EnumAt enumAt) {
 
 std::vector<std::string> subkeyNames(HKEY key) {
     DWORD maxLen = 0;
-    RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, &maxLen, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, nullptr);
+    RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, &maxLen, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr);
     return namesByIndex(maxLen, [key](DWORD i, char* buf, DWORD* cch) {
         return RegEnumKeyEx(key, i, buf, cch, nullptr, nullptr, nullptr, nullptr);
     });
@@ -434,8 +428,8 @@ std::vector<std::string> subkeyNames(HKEY key) {
 
 std::vector<std::string> valueNames(HKEY key) {
     DWORD maxLen = 0;
-    RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxLen,
-                    nullptr, nullptr, nullptr);
+    RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxLen, nullptr,
+                    nullptr, nullptr);
     return namesByIndex(maxLen, [key](DWORD i, char* buf, DWORD* cch) {
         return RegEnumValue(key, i, buf, cch, nullptr, nullptr, nullptr, nullptr);
     });

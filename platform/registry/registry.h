@@ -87,17 +87,15 @@ HKEY const HKEY_USERS = reinterpret_cast<HKEY>(std::uintptr_t{0x80000003u});
 
 LONG RegOpenKeyEx(HKEY key, const char* subkey, DWORD options, REGSAM sam, HKEY* result);
 // Creates every missing key on the path; `disposition` may be null.
-LONG RegCreateKeyEx(HKEY key, const char* subkey, DWORD reserved, const char* cls, DWORD options,
-                    REGSAM sam, const void* security, HKEY* result, DWORD* disposition);
+LONG RegCreateKeyEx(HKEY key, const char* subkey, DWORD reserved, const char* cls, DWORD options, REGSAM sam,
+                    const void* security, HKEY* result, DWORD* disposition);
 LONG RegCloseKey(HKEY key);
 
 // `type`, `data` and `cbData` may each be null. With `data` null the size is
 // reported; a buffer smaller than the value gives ERROR_MORE_DATA with the
 // needed size in *cbData.
-LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
-                     DWORD* cbData);
-LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
-                   DWORD cbData);
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* cbData);
+LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData);
 LONG RegDeleteValue(HKEY key, const char* name);
 // Fails with ERROR_ACCESS_DENIED when the key has subkeys.
 LONG RegDeleteKey(HKEY key, const char* subkey);
@@ -108,8 +106,8 @@ LONG RegDeleteTree(HKEY key, const char* subkey);
 // length without the NUL on return. A name that does not fit gives ERROR_MORE_DATA.
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* reserved, char* cls,
                   DWORD* cchClass, void* lastWrite);
-LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* reserved, DWORD* type,
-                  BYTE* data, DWORD* cbData);
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* reserved, DWORD* type, BYTE* data,
+                  DWORD* cbData);
 // Any out argument may be null.
 LONG RegQueryInfoKey(HKEY key, char* cls, DWORD* cchClass, DWORD* reserved, DWORD* subKeys,
                      DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen,

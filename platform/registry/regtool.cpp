@@ -63,18 +63,27 @@ HKEY rootOf(HKEY predefined) {
 
 std::string errorText(LONG rc) {
     switch (rc) {
-        case ERROR_FILE_NOT_FOUND: return "not found";
-        case ERROR_ACCESS_DENIED: return "access denied";
+        case ERROR_FILE_NOT_FOUND:
+            return "not found";
+        case ERROR_ACCESS_DENIED:
+            return "access denied";
         case ERROR_INVALID_PARAMETER:
             return "invalid name (a key name has at most 255 characters, a value name 16,383, "
                    "and neither a line break)";
-        case ERROR_BADKEY: return "unknown root key";
-        case ERROR_BAD_NETPATH: return "cannot reach the machine";
-        case ERROR_MORE_DATA: return "value too large";
-        case ERROR_KEY_DELETED: return "key was deleted";
-        case ERROR_CANTOPEN: return "cannot open the store in " + storeFolder();
-        case ERROR_CANTWRITE: return "cannot write the store";
-        default: return "error " + std::to_string(rc);
+        case ERROR_BADKEY:
+            return "unknown root key";
+        case ERROR_BAD_NETPATH:
+            return "cannot reach the machine";
+        case ERROR_MORE_DATA:
+            return "value too large";
+        case ERROR_KEY_DELETED:
+            return "key was deleted";
+        case ERROR_CANTOPEN:
+            return "cannot open the store in " + storeFolder();
+        case ERROR_CANTWRITE:
+            return "cannot write the store";
+        default:
+            return "error " + std::to_string(rc);
     }
 }
 
@@ -83,9 +92,7 @@ int fail(const std::string& what, int status = 1) {
     return status;
 }
 
-int statusOf(LONG rc) {
-    return rc == ERROR_ACCESS_DENIED || rc == ERROR_CANTOPEN ? kNoStore : kNotFound;
-}
+int statusOf(LONG rc) { return rc == ERROR_ACCESS_DENIED || rc == ERROR_CANTOPEN ? kNoStore : kNotFound; }
 
 // A failed call: its text and the exit status it stands for.
 int failCall(const std::string& what, LONG rc) { return fail(what + ": " + errorText(rc), statusOf(rc)); }
@@ -95,8 +102,9 @@ int usage(const std::string& what) { return fail(what + " (regtool --help)", kUs
 // A dword from the command line: decimal, or hexadecimal after 0x.
 bool parseDword(const std::string& text, DWORD& out) {
     std::uint64_t v = 0;
-    bool ok = ascii::startsWithNoCase(text, "0x") ? ascii::parseNumber(std::string_view(text).substr(2), v, 16)
-                                                   : ascii::parseNumber(text, v, 10);
+    bool ok = ascii::startsWithNoCase(text, "0x")
+                  ? ascii::parseNumber(std::string_view(text).substr(2), v, 16)
+                  : ascii::parseNumber(text, v, 10);
     if (!ok || text.find_first_of("+-") != std::string::npos || v > 0xFFFFFFFFull) return false;
     out = static_cast<DWORD>(v);
     return true;
@@ -168,9 +176,9 @@ int cmdSet(std::vector<std::string> a) {
         type = typeWord(a[1]);
         a.erase(a.begin(), a.begin() + 2);
     }
-    if (a.size() < 3 && !(type == "multi_sz" && a.size() == 2))
-        return usage("set needs KEY NAME VALUE");
-    if (!validValueName(a[1])) return fail("\"" + a[1].substr(0, 40) + "\": " + errorText(ERROR_INVALID_PARAMETER));
+    if (a.size() < 3 && !(type == "multi_sz" && a.size() == 2)) return usage("set needs KEY NAME VALUE");
+    if (!validValueName(a[1]))
+        return fail("\"" + a[1].substr(0, 40) + "\": " + errorText(ERROR_INVALID_PARAMETER));
     std::vector<BYTE> data;
     DWORD t;
     auto addText = [&](const std::string& s) {
@@ -231,8 +239,8 @@ int cmdDelete(std::vector<std::string> a) {
         Key k;
         DWORD subkeys = 0;
         if (k.open(root, rest) == ERROR_SUCCESS &&
-            RegQueryInfoKey(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+            RegQueryInfoKey(k.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
             subkeys > 0)
             return fail(a[0] + ": has subkeys (delete -r deletes them too)");
     }
@@ -334,13 +342,20 @@ int main(int argc, char** argv) {
     std::string cmd = args[0];
     args.erase(args.begin());
     int rc;
-    if (cmd == "--stdio") rc = args.empty() && machine.empty() ? wire::serve(0, 1) : usage("--stdio takes nothing more");
-    else if (cmd == "get") rc = cmdGet(args);
-    else if (cmd == "set") rc = cmdSet(args);
-    else if (cmd == "delete") rc = cmdDelete(args);
-    else if (cmd == "list") rc = cmdList(args);
-    else if (cmd == "import") rc = cmdImport(args);
-    else if (cmd == "export") rc = cmdExport(args);
+    if (cmd == "--stdio")
+        rc = args.empty() && machine.empty() ? wire::serve(0, 1) : usage("--stdio takes nothing more");
+    else if (cmd == "get")
+        rc = cmdGet(args);
+    else if (cmd == "set")
+        rc = cmdSet(args);
+    else if (cmd == "delete")
+        rc = cmdDelete(args);
+    else if (cmd == "list")
+        rc = cmdList(args);
+    else if (cmd == "import")
+        rc = cmdImport(args);
+    else if (cmd == "export")
+        rc = cmdExport(args);
     else {
         std::fputs(kUsage, stderr);
         return 2;

@@ -21,7 +21,7 @@ struct ValueData {
 struct EnumCursor {
     std::int64_t ref = 0;
     std::int64_t index = -1;
-    std::string fold;     // subkeys: the fold of the last name given
+    std::string fold;      // subkeys: the fold of the last name given
     std::int64_t seq = 0;  // values: the creation number of the last value given
 };
 

@@ -88,11 +88,16 @@ private:
 
 HKEY predefinedByNumber(long n) {
     switch (n) {
-        case 0: return HKEY_CLASSES_ROOT;
-        case 1: return HKEY_CURRENT_USER;
-        case 2: return HKEY_LOCAL_MACHINE;
-        case 3: return HKEY_USERS;
-        default: return nullptr;
+        case 0:
+            return HKEY_CLASSES_ROOT;
+        case 1:
+            return HKEY_CURRENT_USER;
+        case 2:
+            return HKEY_LOCAL_MACHINE;
+        case 3:
+            return HKEY_USERS;
+        default:
+            return nullptr;
     }
 }
 
@@ -111,8 +116,7 @@ bool toNumber(const std::string& w, long long& out) {
 }
 
 // One request of the agent; the answer starts with the Win32 error number.
-std::string handle(const std::vector<std::string>& w, std::map<long long, HKEY>& keys,
-                   long long& next) {
+std::string handle(const std::vector<std::string>& w, std::map<long long, HKEY>& keys, long long& next) {
     const std::string bad = std::to_string(ERROR_INVALID_PARAMETER);
     if (w.empty()) return bad;
     const std::string& op = w[0];
@@ -145,9 +149,9 @@ std::string handle(const std::vector<std::string>& w, std::map<long long, HKEY>&
         if (!text(2, path)) return bad;
         HKEY out = nullptr;
         DWORD disp = 0;
-        LONG rc = op == "OPEN" ? RegOpenKeyEx(k, path.c_str(), 0, KEY_ALL_ACCESS, &out)
-                               : RegCreateKeyEx(k, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                nullptr, &out, &disp);
+        LONG rc = op == "OPEN"
+                      ? RegOpenKeyEx(k, path.c_str(), 0, KEY_ALL_ACCESS, &out)
+                      : RegCreateKeyEx(k, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out, &disp);
         if (rc) return std::to_string(rc);
         keys[++next] = out;
         return "0 " + std::to_string(next) + " " + std::to_string(disp);
@@ -194,15 +198,18 @@ std::string handle(const std::vector<std::string>& w, std::map<long long, HKEY>&
             LONG rc;
             DWORD type = 0, cb = static_cast<DWORD>(data.size());
             if (op == "ENUMKEY")
-                rc = RegEnumKeyEx(k, static_cast<DWORD>(index), name.data(), &cch, nullptr, nullptr,
-                                  nullptr, nullptr);
+                rc = RegEnumKeyEx(k, static_cast<DWORD>(index), name.data(), &cch, nullptr, nullptr, nullptr,
+                                  nullptr);
             else
                 rc = RegEnumValue(k, static_cast<DWORD>(index), name.data(), &cch, nullptr, &type,
                                   data.data(), &cb);
             if (rc == ERROR_MORE_DATA) {
-                if (cch + 1 > name.size()) name.resize(cch + 1);
-                else if (cb > data.size()) data.resize(cb);
-                else return std::to_string(rc);
+                if (cch + 1 > name.size())
+                    name.resize(cch + 1);
+                else if (cb > data.size())
+                    data.resize(cb);
+                else
+                    return std::to_string(rc);
                 continue;
             }
             if (rc) return std::to_string(rc);
@@ -214,11 +221,11 @@ std::string handle(const std::vector<std::string>& w, std::map<long long, HKEY>&
     }
     if (op == "INFO") {
         DWORD sub = 0, maxSub = 0, vals = 0, maxName = 0, maxVal = 0;
-        LONG rc = RegQueryInfoKey(k, nullptr, nullptr, nullptr, &sub, &maxSub, nullptr, &vals,
-                                  &maxName, &maxVal, nullptr, nullptr);
+        LONG rc = RegQueryInfoKey(k, nullptr, nullptr, nullptr, &sub, &maxSub, nullptr, &vals, &maxName,
+                                  &maxVal, nullptr, nullptr);
         if (rc) return std::to_string(rc);
-        return "0 " + std::to_string(sub) + " " + std::to_string(maxSub) + " " +
-               std::to_string(vals) + " " + std::to_string(maxName) + " " + std::to_string(maxVal);
+        return "0 " + std::to_string(sub) + " " + std::to_string(maxSub) + " " + std::to_string(vals) + " " +
+               std::to_string(maxName) + " " + std::to_string(maxVal);
     }
     if (op == "BEGIN") return std::to_string(RegBeginBatch(k));
     if (op == "COMMIT") return std::to_string(RegCommitBatch(k));
@@ -275,15 +282,13 @@ public:
         return rc;
     }
 
-    LONG open(std::int64_t parent, const std::vector<std::string>& path, bool create,
-              std::int64_t& ref, DWORD* disposition) override {
+    LONG open(std::int64_t parent, const std::vector<std::string>& path, bool create, std::int64_t& ref,
+              DWORD* disposition) override {
         std::vector<std::string> r;
-        LONG rc = call(std::string(create ? "CREATE " : "OPEN ") + std::to_string(parent) + " " +
-                           encode(join(path)),
-                       r);
+        LONG rc = call(
+            std::string(create ? "CREATE " : "OPEN ") + std::to_string(parent) + " " + encode(join(path)), r);
         std::int64_t disp = 0;
-        if (rc == ERROR_SUCCESS && (!number(r, 1, ref) || !number(r, 2, disp)))
-            rc = ERROR_REGISTRY_IO_FAILED;
+        if (rc == ERROR_SUCCESS && (!number(r, 1, ref) || !number(r, 2, disp))) rc = ERROR_REGISTRY_IO_FAILED;
         if (rc == ERROR_SUCCESS && disposition) *disposition = static_cast<DWORD>(disp);
         return rc;
     }
@@ -301,11 +306,10 @@ public:
         return rc;
     }
 
-    LONG set(std::int64_t ref, const std::string& name, DWORD type,
-             const std::vector<BYTE>& data) override {
+    LONG set(std::int64_t ref, const std::string& name, DWORD type, const std::vector<BYTE>& data) override {
         std::vector<std::string> r;
-        return call("SET " + std::to_string(ref) + " " + encode(name) + " " + std::to_string(type) +
-                        " " + encode(std::string(data.begin(), data.end())),
+        return call("SET " + std::to_string(ref) + " " + encode(name) + " " + std::to_string(type) + " " +
+                        encode(std::string(data.begin(), data.end())),
                     r);
     }
 
@@ -316,16 +320,14 @@ public:
 
     LONG deleteKey(std::int64_t ref, const std::vector<std::string>& path, bool tree) override {
         std::vector<std::string> r;
-        return call(std::string(tree ? "DELTREE " : "DELKEY ") + std::to_string(ref) + " " +
-                        encode(join(path)),
-                    r);
+        return call(
+            std::string(tree ? "DELTREE " : "DELKEY ") + std::to_string(ref) + " " + encode(join(path)), r);
     }
 
     LONG enumKey(std::int64_t ref, DWORD index, std::string& name, EnumCursor&) override {
         std::vector<std::string> r;
         LONG rc = call("ENUMKEY " + std::to_string(ref) + " " + std::to_string(index), r);
-        if (rc == ERROR_SUCCESS && (r.size() < 2 || !decode(r[1], name)))
-            rc = ERROR_REGISTRY_IO_FAILED;
+        if (rc == ERROR_SUCCESS && (r.size() < 2 || !decode(r[1], name))) rc = ERROR_REGISTRY_IO_FAILED;
         return rc;
     }
 

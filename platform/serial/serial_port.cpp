@@ -21,7 +21,8 @@ bool ParseBaud(std::string_view text, long* baud) {
     // The mode command's two-digit forms.
     struct Short {
         long given, speed;
-    } const shorts[] = {{11, 110}, {15, 150}, {30, 300}, {60, 600}, {12, 1200}, {24, 2400}, {48, 4800}, {96, 9600}, {19, 19200}};
+    } const shorts[] = {{11, 110},  {15, 150},  {30, 300},  {60, 600},  {12, 1200},
+                        {24, 2400}, {48, 4800}, {96, 9600}, {19, 19200}};
     for (const Short& s : shorts)
         if (value == s.given) value = s.speed;
     *baud = value;
@@ -44,9 +45,12 @@ bool ParseData(std::string_view text, int* bits) {
 }
 
 bool ParseStop(std::string_view text, int* bits) {
-    if (text == "1") *bits = 1;
-    else if (text == "2" || text == "1.5") *bits = 2;
-    else return false;
+    if (text == "1")
+        *bits = 1;
+    else if (text == "2" || text == "1.5")
+        *bits = 2;
+    else
+        return false;
     return true;
 }
 
@@ -104,11 +108,11 @@ speed_t SpeedOf(long baud) {
     struct Row {
         long baud;
         speed_t speed;
-    } const rows[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
-                      {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
-                      {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-                      {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-                      {921600, B921600}};
+    } const rows[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},
+                      {150, B150},       {200, B200},       {300, B300},       {600, B600},
+                      {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+                      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+                      {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
     for (const Row& row : rows)
         if (row.baud == baud) return row.speed;
     return B0;
@@ -120,7 +124,8 @@ bool ParseLineMode(std::string_view text, LineMode* mode) {
     text = Trim(text);
     if (text.empty()) return false;
     LineMode parsed;
-    bool ok = text.find('=') != std::string_view::npos ? ParseKeyed(text, &parsed) : ParsePositional(text, &parsed);
+    bool ok =
+        text.find('=') != std::string_view::npos ? ParseKeyed(text, &parsed) : ParsePositional(text, &parsed);
     if (ok) *mode = parsed;
     return ok;
 }

@@ -78,7 +78,8 @@ bool findIndexDocument(const std::string& folder, const std::vector<std::string>
     for (const std::string& name : names) {
         // The exact name first; the folder is read only for patterns and names
         // that differ in case.
-        if (!hasWildcards(name.c_str()) && !hiddenOrIgnored(name.c_str(), ignore) && isRegularFile(base + name)) {
+        if (!hasWildcards(name.c_str()) && !hiddenOrIgnored(name.c_str(), ignore) &&
+            isRegularFile(base + name)) {
             out = base + name;
             return true;
         }
@@ -86,7 +87,8 @@ bool findIndexDocument(const std::string& folder, const std::vector<std::string>
         if (!d) break;
         bool found = false;
         while (dirent* e = ::readdir(d)) {
-            if (wildcardMatch(e->d_name, name.c_str(), true) != 0 || hiddenOrIgnored(e->d_name, ignore)) continue;
+            if (wildcardMatch(e->d_name, name.c_str(), true) != 0 || hiddenOrIgnored(e->d_name, ignore))
+                continue;
             if (!isRegularFile(base + e->d_name)) continue;
             out = base + e->d_name;
             found = true;
@@ -150,8 +152,9 @@ const std::string& TypeMap::typeOf(const char* name) const {
 bool considerRule(const char* path, const std::string& rulePath, int& depth) {
     const size_t n = rulePath.size();
     // The folder itself, asked for without its slash, counts as under it.
-    const bool under = ascii::compareNoCaseN(path, rulePath.c_str(), n) == 0 ||
-                       (n && std::strlen(path) + 1 == n && ascii::compareNoCaseN(path, rulePath.c_str(), n - 1) == 0);
+    const bool under =
+        ascii::compareNoCaseN(path, rulePath.c_str(), n) == 0 ||
+        (n && std::strlen(path) + 1 == n && ascii::compareNoCaseN(path, rulePath.c_str(), n - 1) == 0);
     if (!under) return false;
     const int d = countSlashes(rulePath);
     if (d < depth) return false;

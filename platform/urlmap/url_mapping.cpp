@@ -57,7 +57,9 @@ bool copyPass(char* t) {
     return dst != src + 1;
 }
 
-bool isAbsoluteFolder(const std::string& f) { return (!f.empty() && f[0] == '/') || (f.size() > 1 && f[1] == ':'); }
+bool isAbsoluteFolder(const std::string& f) {
+    return (!f.empty() && f[0] == '/') || (f.size() > 1 && f[1] == ':');
+}
 
 }  // namespace
 
@@ -219,7 +221,8 @@ void UrlMap::clear() {
     redirects_.clear();
 }
 
-Mapped UrlMap::map(const std::string& path, const std::string& urlPrefix, const IdentityList& identities) const {
+Mapped UrlMap::map(const std::string& path, const std::string& urlPrefix,
+                   const IdentityList& identities) const {
     Mapped out;
     const bool hasPrefix = !urlPrefix.empty();
     // Identities are reached by host, never by spelling out their prefix.
@@ -232,12 +235,14 @@ Mapped UrlMap::map(const std::string& path, const std::string& urlPrefix, const 
     // Redirects: the longest matching entry URL, the first among equals.
     const Redirect* redirect = nullptr;
     for (const Redirect& r : redirects_) {
-        const bool match = (r.flags & 1) ? ascii::compareNoCaseN(url.c_str(), r.url.c_str(), r.url.size()) == 0
-                                         : caseCmp(url.c_str(), r.url.c_str()) == 0;
+        const bool match = (r.flags & 1)
+                               ? ascii::compareNoCaseN(url.c_str(), r.url.c_str(), r.url.size()) == 0
+                               : caseCmp(url.c_str(), r.url.c_str()) == 0;
         if (match && (!redirect || r.url.size() > redirect->url.size())) redirect = &r;
     }
     if (redirect) {
-        out.path = (redirect->flags & 3) == 3 ? redirect->target + url.substr(redirect->url.size()) : redirect->target;
+        out.path = (redirect->flags & 3) == 3 ? redirect->target + url.substr(redirect->url.size())
+                                              : redirect->target;
         out.kind = kRedirect;
         return out;
     }

@@ -64,7 +64,7 @@ struct Mapping {
     std::string url;     // no trailing "/" (a lone "/" stays)
     std::string folder;  // absolute, forward slashes, no trailing "/"
     int kind;
-    int depth;           // "/" in the folder
+    int depth;  // "/" in the folder
 };
 
 struct Redirect {

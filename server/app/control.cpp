@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "config.h"
-#include "secure.h"
 #include "counters.h"
 #include "errors.h"
 #include "hooks.h"
 #include "listener.h"
 #include "logfiles.h"
+#include "secure.h"
 #include "trace.h"
 #include "urlmap.h"
 #include "window.h"

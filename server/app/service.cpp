@@ -1,7 +1,7 @@
 // Process start, run modes, service-manager state, events and the owner-only
 // control socket.
-#include "truerand.h"
 #include "service.h"
+#include "truerand.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "config.h"
-#include "control_queue.h"
 #include "control.h"
+#include "control_queue.h"
 #include "counters.h"
 #include "errors.h"
 #include "extensions.h"
@@ -339,7 +339,8 @@ bool startup_delay_stopped(unsigned ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     bool stop = false;
     while (!stop) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         unsigned message = 0;
         std::uintptr_t param = 0;

@@ -15,12 +15,12 @@
 #include <mutex>
 
 #include "ascii.h"
-#include "server_tree.h"
-#include "site_files.h"
 #include "errors.h"
 #include "events.h"
 #include "hooks.h"
 #include "process.h"
+#include "server_tree.h"
+#include "site_files.h"
 #include "trace.h"
 
 using namespace winreg;
@@ -88,7 +88,8 @@ ConfigHold::ConfigHold(std::shared_ptr<Config> config) : held_(std::move(config)
 ConfigHold::~ConfigHold() {
     t_config = previous_;
     // A record no longer published is let go at once.
-    if (!previous_ && !held_ && t_last.get() != published().raw.load(std::memory_order_acquire)) t_last.reset();
+    if (!previous_ && !held_ && t_last.get() != published().raw.load(std::memory_order_acquire))
+        t_last.reset();
 }
 
 namespace {
@@ -338,7 +339,8 @@ void load_access_entries() {
             e.path = path;
             if (e.path.empty() || e.path.back() != '/') e.path += '/';
             e.options = number_value(k.get(), servertree::row("Access\\Basic\\<path>", "Access Options"));
-            e.order = static_cast<int>(number_value(k.get(), servertree::row("Access\\Basic\\<path>", "Order")));
+            e.order =
+                static_cast<int>(number_value(k.get(), servertree::row("Access\\Basic\\<path>", "Order")));
             e.auth_type = "Basic";
             for (const auto& child : subkeyNames(k.get())) {
                 Key c;
@@ -484,8 +486,9 @@ extern "C" std::uint32_t GetRegBin(const char* name, HKEY key) {
 
 std::uint32_t reg_bin_or(const char* name, HKEY key, std::uint32_t fallback) {
     std::uint32_t n = 0;
-    return servertree::readNumber(key, any_row(name, servertree::Type::Number), n) == servertree::Status::Ok ? n
-                                                                                                       : fallback;
+    return servertree::readNumber(key, any_row(name, servertree::Type::Number), n) == servertree::Status::Ok
+               ? n
+               : fallback;
 }
 
 bool read_root_bin(const char* name, std::uint32_t& out) {
@@ -528,7 +531,9 @@ std::string slashes(std::string s) {
     return s;
 }
 
-std::string config_path(const std::string& value, const std::string& base) { return urlmap::configPath(value, base); }
+std::string config_path(const std::string& value, const std::string& base) {
+    return urlmap::configPath(value, base);
+}
 
 void check_directory(std::string& path, const char* label) {
     if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
@@ -638,7 +643,8 @@ void load_config(bool reload) {
     // anon_username and the identity accounts from here.
 
     load_access_entries();
-    OpenKey("Authentication").read(c, {{"ExtAuthDLL", &Config::ext_auth_dll}, {"ExtAuthEntry", &Config::ext_auth_entry}});
+    OpenKey("Authentication")
+        .read(c, {{"ExtAuthDLL", &Config::ext_auth_dll}, {"ExtAuthEntry", &Config::ext_auth_entry}});
     OpenKey("CGI").read(c, {{"ConsExecName", &Config::cons_exec_name},
                             {"ConsExecOption", &Config::cons_exec_option},
                             {"ConsExecOptionDebug", &Config::cons_exec_option_debug},

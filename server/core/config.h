@@ -8,8 +8,8 @@
 // record goes when its last holder lets it go.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -111,9 +111,9 @@ struct Config {
     std::string temp_dir;
     std::string server_admin;
     std::string server_name;
-    std::uint32_t startup_delay = 0;  // milliseconds
+    std::uint32_t startup_delay = 0;                        // milliseconds
     std::uint32_t max_upload_size = kDefaultMaxUploadSize;  // bytes of one PUT
-    std::string load_library;         // ";"-separated
+    std::string load_library;                               // ";"-separated
     std::uint32_t tcp_port = 0;
     std::uint32_t ssl_port = 0;
     std::uint32_t send_timeout = 0;  // milliseconds (registry seconds times 1,000)

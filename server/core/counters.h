@@ -57,41 +57,41 @@ struct Counter64 {
 };
 
 struct WWW_COUNTER_BLOCK {
-    Count32 total_connections;         // 0
-    Count32 reserved;                  // 4
-    Counter64 bytes_written;           // 8
-    Counter64 bytes_read;              // 16
-    Count32 ssl_connections;           // 24
-    Count32 shttp_connections;         // 28
-    Count32 head_requests;             // 32
-    Count32 get_requests;              // 36
-    Count32 put_requests;              // 40
-    Count32 post_requests;             // 44
-    Count32 link_requests;             // 48
-    Count32 unlink_requests;           // 52
-    Count32 delete_requests;           // 56
-    Count32 special_functions;         // 60
-    Count32 index_queries;             // 64
-    Count32 imagemap_queries;          // 68
-    Count32 directory_listings;        // 72
-    Count32 redirections;              // 76
-    Count32 use_cache;                 // 80
-    Count32 authentications;           // 84
-    Count32 cgi_execs;                 // 88
-    Count32 api_execs;                 // 92
-    Count32 auth_required;             // 96
-    Count32 network_errors;            // 100
-    Count32 too_busy;                  // 104
-    Count32 failed_requests;           // 108
-    Count32 logged_errors;             // 112
-    Counter64 transaction_time;        // 116, 100-ns units
-    Counter64 service_time;            // 124
-    Counter64 transaction_cpu_time;    // 132
-    Counter64 cgi_exec_time;           // 140
-    Counter64 api_exec_time;           // 148
-    Count32 started;                   // 156, C time
-    Count32 zeroed;                    // 160, C time
-    Count32 temp_counter;              // 164
+    Count32 total_connections;       // 0
+    Count32 reserved;                // 4
+    Counter64 bytes_written;         // 8
+    Counter64 bytes_read;            // 16
+    Count32 ssl_connections;         // 24
+    Count32 shttp_connections;       // 28
+    Count32 head_requests;           // 32
+    Count32 get_requests;            // 36
+    Count32 put_requests;            // 40
+    Count32 post_requests;           // 44
+    Count32 link_requests;           // 48
+    Count32 unlink_requests;         // 52
+    Count32 delete_requests;         // 56
+    Count32 special_functions;       // 60
+    Count32 index_queries;           // 64
+    Count32 imagemap_queries;        // 68
+    Count32 directory_listings;      // 72
+    Count32 redirections;            // 76
+    Count32 use_cache;               // 80
+    Count32 authentications;         // 84
+    Count32 cgi_execs;               // 88
+    Count32 api_execs;               // 92
+    Count32 auth_required;           // 96
+    Count32 network_errors;          // 100
+    Count32 too_busy;                // 104
+    Count32 failed_requests;         // 108
+    Count32 logged_errors;           // 112
+    Counter64 transaction_time;      // 116, 100-ns units
+    Counter64 service_time;          // 124
+    Counter64 transaction_cpu_time;  // 132
+    Counter64 cgi_exec_time;         // 140
+    Counter64 api_exec_time;         // 148
+    Count32 started;                 // 156, C time
+    Count32 zeroed;                  // 160, C time
+    Count32 temp_counter;            // 164
 };
 
 static_assert(sizeof(WWW_COUNTER_BLOCK) == 168, "the counter block is a fixed 168-byte record");

@@ -108,7 +108,8 @@ void fatal_fault(int sig, siginfo_t* info, void*) {
     static std::atomic<bool> inside{false};
     if (inside.exchange(true)) end_program();
     const unsigned code = 0xC0000000u | static_cast<unsigned>(sig);
-    const unsigned address = static_cast<unsigned>(reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr));
+    const unsigned address =
+        static_cast<unsigned>(reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr));
     void* frames[100];
     const int count = backtrace(frames, 100);
     SafeText t;

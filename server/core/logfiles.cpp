@@ -77,7 +77,8 @@ int open_log(const std::string& path, const char* role, std::vector<LogFile>* ke
 // holds the log lock.
 bool is_open_log(int fd) {
     auto same = [fd](const LogFile& f) { return f.fd == fd; };
-    return std::any_of(g_logs.begin(), g_logs.end(), same) || std::any_of(g_retired.begin(), g_retired.end(), same);
+    return std::any_of(g_logs.begin(), g_logs.end(), same) ||
+           std::any_of(g_retired.begin(), g_retired.end(), same);
 }
 
 // On an open log's handle (O_APPEND) Linux's pwrite appends whatever the
@@ -209,7 +210,7 @@ void log_error(const char* text) {
     std::shared_lock<std::shared_mutex> lock(g_log_lock);
     if (g_error_log < 0) return;
     append_all(g_error_log, line,
-              static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+               static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
     if (trace_flags()) fdatasync(g_error_log);
 }
 

@@ -19,9 +19,9 @@
 
 #include "config.h"
 #include "errors.h"
+#include "site_files.h"
 #include "tcb.h"
 #include "trace.h"
-#include "site_files.h"
 #include "url_mapping.h"
 
 const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

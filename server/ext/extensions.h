@@ -26,13 +26,13 @@ void free_extensions();
 // A module of the API list. The record stays alive while a request uses it,
 // so dropping it from the list never unloads code that is still running.
 struct ApiModule {
-  std::string path;
-  void* handle = nullptr;
-  // The ISAPI entries, looked up once at load (null when missing): a look-up
-  // per request takes the loader's lock that every worker contends for.
-  void* get_version = nullptr;
-  void* proc = nullptr;
-  ~ApiModule();
+    std::string path;
+    void* handle = nullptr;
+    // The ISAPI entries, looked up once at load (null when missing): a look-up
+    // per request takes the loader's lock that every worker contends for.
+    void* get_version = nullptr;
+    void* proc = nullptr;
+    ~ApiModule();
 };
 using ApiModuleRef = std::shared_ptr<ApiModule>;
 

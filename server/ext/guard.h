@@ -14,8 +14,8 @@ inline constexpr std::uint32_t kDivideByZero = 0xC0000094;
 inline constexpr std::uint32_t kModuleException = 0xE0000000;
 
 struct ModuleFault {
-  std::uint32_t code = 0;
-  std::string what;  // an exception's what(), else empty
+    std::uint32_t code = 0;
+    std::string what;  // an exception's what(), else empty
 };
 
 // Installs the signal handlers (once, keeping the previous ones for faults
@@ -28,5 +28,5 @@ bool guarded_call(void (*fn)(void*), void* ctx, ModuleFault* fault);
 
 template <class F>
 bool guarded(F&& f, ModuleFault* fault) {
-  return guarded_call([](void* p) { (*static_cast<F*>(p))(); }, &f, fault);
+    return guarded_call([](void* p) { (*static_cast<F*>(p))(); }, &f, fault);
 }

@@ -34,398 +34,408 @@ namespace {
 int lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 bool starts_ci(const char* text, const char* prefix) {
-  for (; *prefix; ++prefix, ++text)
-    if (lower(static_cast<unsigned char>(*text)) != lower(static_cast<unsigned char>(*prefix))) return false;
-  return true;
+    for (; *prefix; ++prefix, ++text)
+        if (lower(static_cast<unsigned char>(*text)) != lower(static_cast<unsigned char>(*prefix)))
+            return false;
+    return true;
 }
 
 TCB* tcb_of(HCONN conn) { return static_cast<TCB*>(conn); }
 
 bool blank_only(const char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != ' ' && p[i] != '\t' && p[i] != '\r' && p[i] != '\n') return false;
-  return true;
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != ' ' && p[i] != '\t' && p[i] != '\r' && p[i] != '\n') return false;
+    return true;
 }
 
 // The data opens with a header line of the module's own ("Name:"), to go
 // below the server's status line and standard headers.
 bool opens_with_header(const char* p, size_t n) {
-  size_t i = 0;
-  while (i < n && ((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z') || (p[i] >= '0' && p[i] <= '9') ||
-                   p[i] == '-' || p[i] == '_'))
-    ++i;
-  return i > 0 && i < n && p[i] == ':';
+    size_t i = 0;
+    while (i < n && ((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z') ||
+                     (p[i] >= '0' && p[i] <= '9') || p[i] == '-' || p[i] == '_'))
+        ++i;
+    return i > 0 && i < n && p[i] == ':';
 }
 
 // The value of a header field in a response head, or null.
 const char* head_field(const char* head, size_t n, const char* name, std::string* value) {
-  const size_t len = std::strlen(name);
-  for (size_t at = 0; at < n;) {
-    const char* line = head + at;
-    const void* end = std::memchr(line, '\n', n - at);
-    const size_t line_len = end ? static_cast<size_t>(static_cast<const char*>(end) - line) : n - at;
-    if (line_len > len && line[len] == ':' && starts_ci(line, name)) {
-      size_t a = len + 1, b = line_len;
-      while (a < b && (line[a] == ' ' || line[a] == '\t')) ++a;
-      while (b > a && (line[b - 1] == '\r' || line[b - 1] == ' ')) --b;
-      value->assign(line + a, b - a);
-      return value->c_str();
+    const size_t len = std::strlen(name);
+    for (size_t at = 0; at < n;) {
+        const char* line = head + at;
+        const void* end = std::memchr(line, '\n', n - at);
+        const size_t line_len = end ? static_cast<size_t>(static_cast<const char*>(end) - line) : n - at;
+        if (line_len > len && line[len] == ':' && starts_ci(line, name)) {
+            size_t a = len + 1, b = line_len;
+            while (a < b && (line[a] == ' ' || line[a] == '\t')) ++a;
+            while (b > a && (line[b - 1] == '\r' || line[b - 1] == ' ')) --b;
+            value->assign(line + a, b - a);
+            return value->c_str();
+        }
+        at += line_len + 1;
     }
-    at += line_len + 1;
-  }
-  return nullptr;
+    return nullptr;
 }
 
 // A module's own head keeps the connection when it frames its body with a
 // length and says the connection stays: -1, or the body length it declares.
 int32_t kept_length(const char* head, size_t n) {
-  std::string value;
-  if (!head_field(head, n, "Connection", &value) || ascii_casecmp(value.c_str(), "Keep-Alive")) return -1;
-  if (!head_field(head, n, "Content-Length", &value) || value.empty() || value.size() > 9) return -1;
-  int32_t length = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return -1;
-    length = length * 10 + (c - '0');
-  }
-  return length;
+    std::string value;
+    if (!head_field(head, n, "Connection", &value) || ascii_casecmp(value.c_str(), "Keep-Alive")) return -1;
+    if (!head_field(head, n, "Content-Length", &value) || value.empty() || value.size() > 9) return -1;
+    int32_t length = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return -1;
+        length = length * 10 + (c - '0');
+    }
+    return length;
 }
 
 // The end of the head at the start of a module's first write (after its
 // blank line), or 0 when the write holds no whole head.
 size_t head_end(const char* p, size_t n) {
-  const void* crlf = memmem(p, n, "\r\n\r\n", 4);
-  const void* lf = memmem(p, n, "\n\n", 2);
-  size_t end = 0;
-  if (crlf) end = static_cast<size_t>(static_cast<const char*>(crlf) - p) + 4;
-  if (lf && (!crlf || static_cast<size_t>(static_cast<const char*>(lf) - p) + 2 < end))
-    end = static_cast<size_t>(static_cast<const char*>(lf) - p) + 2;
-  return end;
+    const void* crlf = memmem(p, n, "\r\n\r\n", 4);
+    const void* lf = memmem(p, n, "\n\n", 2);
+    size_t end = 0;
+    if (crlf) end = static_cast<size_t>(static_cast<const char*>(crlf) - p) + 4;
+    if (lf && (!crlf || static_cast<size_t>(static_cast<const char*>(lf) - p) + 2 < end))
+        end = static_cast<size_t>(static_cast<const char*>(lf) - p) + 2;
+    return end;
 }
 
 // Whether the client is still connected, asked without sending anything.
 bool client_there(TCB* tcb) {
-  if (tcb->socket < 0) return false;
-  pollfd p{tcb->socket, POLLIN | POLLRDHUP, 0};
-  if (poll(&p, 1, 0) < 0) return false;
-  return !(p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL));
+    if (tcb->socket < 0) return false;
+    pollfd p{tcb->socket, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) < 0) return false;
+    return !(p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL));
 }
 
 BOOL get_variable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
-  TCB* tcb = tcb_of(conn);
-  std::string value;
-  if (!server_variable(name, &value, tcb)) return FALSE;
-  const DWORD needed = static_cast<DWORD>(value.size() + 1);
-  char* out = static_cast<char*>(buffer);
-  if (out && size && *size) {
-    if (needed <= *size) {
-      std::memcpy(out, value.c_str(), needed);
-      *size = needed;
-      SetLastError(0);
-      return TRUE;
+    TCB* tcb = tcb_of(conn);
+    std::string value;
+    if (!server_variable(name, &value, tcb)) return FALSE;
+    const DWORD needed = static_cast<DWORD>(value.size() + 1);
+    char* out = static_cast<char*>(buffer);
+    if (out && size && *size) {
+        if (needed <= *size) {
+            std::memcpy(out, value.c_str(), needed);
+            *size = needed;
+            SetLastError(0);
+            return TRUE;
+        }
+        std::memcpy(out, value.data(), *size - 1);
+        out[*size - 1] = 0;
     }
-    std::memcpy(out, value.data(), *size - 1);
-    out[*size - 1] = 0;
-  }
-  if (size) *size = needed;
-  SetLastError(ERROR_INSUFFICIENT_BUFFER);
-  return FALSE;
+    if (size) *size = needed;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
 }
 
 // The event a pending session's end is signalled on, made the first time it
 // is asked for (most calls never pend), by the module's thread or by the
 // worker, whichever comes first. -1 when none can be made.
 int done_event(TCB* tcb) {
-  int fd = __atomic_load_n(&tcb->isapi_done_event, __ATOMIC_ACQUIRE);
-  if (fd > 0) return fd;
-  const int made = eventfd(0, EFD_CLOEXEC);
-  if (made < 0) return -1;
-  if (__atomic_compare_exchange_n(&tcb->isapi_done_event, &fd, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-    return made;
-  close(made);
-  return fd;  // the one the other thread made
+    int fd = __atomic_load_n(&tcb->isapi_done_event, __ATOMIC_ACQUIRE);
+    if (fd > 0) return fd;
+    const int made = eventfd(0, EFD_CLOEXEC);
+    if (made < 0) return -1;
+    if (__atomic_compare_exchange_n(&tcb->isapi_done_event, &fd, made, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+        return made;
+    close(made);
+    return fd;  // the one the other thread made
 }
 
 BOOL write_client(HCONN conn, LPVOID data, LPDWORD bytes, DWORD reserved) {
-  (void)reserved;
-  TCB* tcb = tcb_of(conn);
-  const char* p = static_cast<const char*>(data);
-  DWORD n = bytes ? *bytes : 0;
-  try {
-    bool head_alone = false;
-    if (!tcb->isapi_headers_sent) {
-      const bool own_head = n >= 7 && p && starts_ci(p, "HTTP/1.");
-      // Blanks before any head (a module asking whether the client is
-      // there) would break the head still to come: nothing is sent.
-      if (!own_head && (!p || blank_only(p, n))) return client_there(tcb) ? TRUE : FALSE;
-      tcb->content_length = -1;
-      size_t head = 0;
-      if (own_head) {
-        head = head_end(p, n);
-        const int32_t length = head ? kept_length(p, head) : -1;
-        if (length < 0) tcb->keep_alive = 0;
-        tcb->content_length = length;
-        head_alone = head == n;
-      } else {
-        tcb->keep_alive = 0;
-        send_status_line(tcb, "200 OK", 1);
-        // Data that is no header line of the module's own is the body: the
-        // server's head ends before it.
-        if (!opens_with_header(p, n)) nputs("\r\n", tcb);
-      }
-      tcb->isapi_headers_sent = 1;
-      if (head) {
-        nwrite(p, head, tcb);
-        p += head;
-        n -= static_cast<DWORD>(head);
-      }
-      // What follows counts against the length the head declared.
-      tcb->bytes_sent = 0;
+    (void)reserved;
+    TCB* tcb = tcb_of(conn);
+    const char* p = static_cast<const char*>(data);
+    DWORD n = bytes ? *bytes : 0;
+    try {
+        bool head_alone = false;
+        if (!tcb->isapi_headers_sent) {
+            const bool own_head = n >= 7 && p && starts_ci(p, "HTTP/1.");
+            // Blanks before any head (a module asking whether the client is
+            // there) would break the head still to come: nothing is sent.
+            if (!own_head && (!p || blank_only(p, n))) return client_there(tcb) ? TRUE : FALSE;
+            tcb->content_length = -1;
+            size_t head = 0;
+            if (own_head) {
+                head = head_end(p, n);
+                const int32_t length = head ? kept_length(p, head) : -1;
+                if (length < 0) tcb->keep_alive = 0;
+                tcb->content_length = length;
+                head_alone = head == n;
+            } else {
+                tcb->keep_alive = 0;
+                send_status_line(tcb, "200 OK", 1);
+                // Data that is no header line of the module's own is the body: the
+                // server's head ends before it.
+                if (!opens_with_header(p, n)) nputs("\r\n", tcb);
+            }
+            tcb->isapi_headers_sent = 1;
+            if (head) {
+                nwrite(p, head, tcb);
+                p += head;
+                n -= static_cast<DWORD>(head);
+            }
+            // What follows counts against the length the head declared.
+            tcb->bytes_sent = 0;
+        }
+        if (n && p) nwrite(p, n, tcb);
+        // A head the module wrote alone waits for what follows it (the next
+        // write's flush or the end of the call): flushed by itself it costs a
+        // send and a packet, and the client can do nothing with it yet.
+        if (tcb->flush_each_write && !head_alone) nflush(tcb);
+    } catch (const ServerException&) {
+        return FALSE;
     }
-    if (n && p) nwrite(p, n, tcb);
-    // A head the module wrote alone waits for what follows it (the next
-    // write's flush or the end of the call): flushed by itself it costs a
-    // send and a packet, and the client can do nothing with it yet.
-    if (tcb->flush_each_write && !head_alone) nflush(tcb);
-  } catch (const ServerException&) {
-    return FALSE;
-  }
-  return TRUE;
+    return TRUE;
 }
 
 BOOL read_client(HCONN conn, LPVOID buffer, LPDWORD size) {
-  (void)conn;
-  (void)buffer;
-  if (size) *size = 0;
-  return FALSE;
+    (void)conn;
+    (void)buffer;
+    if (size) *size = 0;
+    return FALSE;
 }
 
 BOOL support_function(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD data_type) {
-  TCB* tcb = tcb_of(conn);
-  switch (request) {
-    case HSE_REQ_SEND_URL_REDIRECT_RESP:
-      try {
-        die(302, static_cast<const char*>(buffer), tcb);
-      } catch (const ServerException& e) {
-        if (e.code() != kTransactionEnd) throw;
-      }
-      return TRUE;
-    case HSE_REQ_SEND_URL: {
-      char url[1024];
-      size_t n = size && *size ? *size : std::strlen(static_cast<const char*>(buffer)) + 1;
-      if (n > sizeof url) n = sizeof url;
-      std::memcpy(url, buffer, n - 1);
-      url[n - 1] = 0;
-      if (tracing(kTraceCgi)) {
-        const char* q = std::strchr(url, '?');
-        trace("ISAPI -> GET %.*s, args %s\n", static_cast<int>(q ? q - url : std::strlen(url)), url, q ? q + 1 : "");
-      }
-      serve_internal_get(url, tcb);
-      return TRUE;
+    TCB* tcb = tcb_of(conn);
+    switch (request) {
+        case HSE_REQ_SEND_URL_REDIRECT_RESP:
+            try {
+                die(302, static_cast<const char*>(buffer), tcb);
+            } catch (const ServerException& e) {
+                if (e.code() != kTransactionEnd) throw;
+            }
+            return TRUE;
+        case HSE_REQ_SEND_URL: {
+            char url[1024];
+            size_t n = size && *size ? *size : std::strlen(static_cast<const char*>(buffer)) + 1;
+            if (n > sizeof url) n = sizeof url;
+            std::memcpy(url, buffer, n - 1);
+            url[n - 1] = 0;
+            if (tracing(kTraceCgi)) {
+                const char* q = std::strchr(url, '?');
+                trace("ISAPI -> GET %.*s, args %s\n", static_cast<int>(q ? q - url : std::strlen(url)), url,
+                      q ? q + 1 : "");
+            }
+            serve_internal_get(url, tcb);
+            return TRUE;
+        }
+        case HSE_REQ_SEND_RESPONSE_HEADER: {
+            const char* status = static_cast<const char*>(buffer);
+            const char* headers = reinterpret_cast<const char*>(data_type);
+            if (!headers) {
+                tcb->keep_alive = 0;
+            } else {
+                if (starts_ci(headers, "Location:")) status = "302 Found";
+                if (tcb->keep_alive && !std::strstr(headers, "Connection:")) tcb->keep_alive = 0;
+            }
+            if (!status || !*status) status = "200 OK";
+            send_status_line(tcb, status, 1);
+            nputs(headers ? headers : "\r\n", tcb);
+            tcb->isapi_headers_sent = 1;
+            tcb->content_length = -1;
+            return TRUE;
+        }
+        case HSE_REQ_DONE_WITH_SESSION: {
+            const uint64_t one = 1;
+            const int fd = done_event(tcb);
+            if (fd < 0 || write(fd, &one, sizeof one) != sizeof one) return FALSE;
+            return TRUE;
+        }
+        case HSE_REQ_MAP_URL_TO_PATH: {
+            char* text = static_cast<char*>(buffer);
+            char path[1024];
+            copy_text(path, sizeof path, text);
+            url_to_file(path, 0, tcb);
+            const size_t len = std::strlen(path);
+            if (size && *size) {
+                const size_t keep = len < *size - 1 ? len : *size - 1;
+                std::memcpy(text, path, keep);
+                text[keep] = 0;
+            }
+            if (size) *size = static_cast<DWORD>(len);
+            return TRUE;
+        }
+        case 1009:
+            if (buffer) std::memset(buffer, 0, 7);
+            return TRUE;
+        default:
+            trace("ISAPI: ServerSupportFunction() called with unknown opcode %d\n",
+                  static_cast<int>(request));
+            return FALSE;
     }
-    case HSE_REQ_SEND_RESPONSE_HEADER: {
-      const char* status = static_cast<const char*>(buffer);
-      const char* headers = reinterpret_cast<const char*>(data_type);
-      if (!headers) {
-        tcb->keep_alive = 0;
-      } else {
-        if (starts_ci(headers, "Location:")) status = "302 Found";
-        if (tcb->keep_alive && !std::strstr(headers, "Connection:")) tcb->keep_alive = 0;
-      }
-      if (!status || !*status) status = "200 OK";
-      send_status_line(tcb, status, 1);
-      nputs(headers ? headers : "\r\n", tcb);
-      tcb->isapi_headers_sent = 1;
-      tcb->content_length = -1;
-      return TRUE;
-    }
-    case HSE_REQ_DONE_WITH_SESSION: {
-      const uint64_t one = 1;
-      const int fd = done_event(tcb);
-      if (fd < 0 || write(fd, &one, sizeof one) != sizeof one) return FALSE;
-      return TRUE;
-    }
-    case HSE_REQ_MAP_URL_TO_PATH: {
-      char* text = static_cast<char*>(buffer);
-      char path[1024];
-      copy_text(path, sizeof path, text);
-      url_to_file(path, 0, tcb);
-      const size_t len = std::strlen(path);
-      if (size && *size) {
-        const size_t keep = len < *size - 1 ? len : *size - 1;
-        std::memcpy(text, path, keep);
-        text[keep] = 0;
-      }
-      if (size) *size = static_cast<DWORD>(len);
-      return TRUE;
-    }
-    case 1009:
-      if (buffer) std::memset(buffer, 0, 7);
-      return TRUE;
-    default:
-      trace("ISAPI: ServerSupportFunction() called with unknown opcode %d\n", static_cast<int>(request));
-      return FALSE;
-  }
 }
 
 void free_block(EXTENSION_CONTROL_BLOCK* ecb) {
-  if (!ecb) return;
-  std::free(ecb->lpbData);
-  std::free(ecb->lpszMethod);
-  std::free(ecb->lpszQueryString);
-  std::free(ecb->lpszPathInfo);
-  std::free(ecb->lpszPathTranslated);
-  std::free(ecb->lpszContentType);
-  std::free(ecb);
+    if (!ecb) return;
+    std::free(ecb->lpbData);
+    std::free(ecb->lpszMethod);
+    std::free(ecb->lpszQueryString);
+    std::free(ecb->lpszPathInfo);
+    std::free(ecb->lpszPathTranslated);
+    std::free(ecb->lpszContentType);
+    std::free(ecb);
 }
 
 EXTENSION_CONTROL_BLOCK* make_block(TCB* tcb, DWORD version) {
-  auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(checked_malloc(sizeof(EXTENSION_CONTROL_BLOCK), tcb));
-  std::memset(ecb, 0, sizeof *ecb);
-  try {
-    ecb->cbSize = sizeof *ecb;
-    ecb->dwVersion = version;
-    ecb->ConnID = tcb;
-    ecb->dwHttpStatusCode = 200;
-    ecb->lpszMethod = checked_strdup(tcb->method, tcb);
-    ecb->lpszQueryString = checked_strdup(tcb->query_string, tcb);
-    ecb->lpszPathInfo = checked_strdup(tcb->path_info, tcb);
-    ecb->lpszPathTranslated = checked_strdup(tcb->path_translated, tcb);
-    ecb->lpszContentType = checked_strdup(tcb->content_type, tcb);
-    const DWORD total = tcb->content_length > 0 ? static_cast<DWORD>(tcb->content_length) : 0;
-    ecb->cbTotalBytes = ecb->cbAvailable = total;
-    if (total) {
-      ecb->lpbData = static_cast<LPBYTE>(checked_malloc(total, tcb));
-      nread(ecb->lpbData, total, tcb);
+    auto* ecb = static_cast<EXTENSION_CONTROL_BLOCK*>(checked_malloc(sizeof(EXTENSION_CONTROL_BLOCK), tcb));
+    std::memset(ecb, 0, sizeof *ecb);
+    try {
+        ecb->cbSize = sizeof *ecb;
+        ecb->dwVersion = version;
+        ecb->ConnID = tcb;
+        ecb->dwHttpStatusCode = 200;
+        ecb->lpszMethod = checked_strdup(tcb->method, tcb);
+        ecb->lpszQueryString = checked_strdup(tcb->query_string, tcb);
+        ecb->lpszPathInfo = checked_strdup(tcb->path_info, tcb);
+        ecb->lpszPathTranslated = checked_strdup(tcb->path_translated, tcb);
+        ecb->lpszContentType = checked_strdup(tcb->content_type, tcb);
+        const DWORD total = tcb->content_length > 0 ? static_cast<DWORD>(tcb->content_length) : 0;
+        ecb->cbTotalBytes = ecb->cbAvailable = total;
+        if (total) {
+            ecb->lpbData = static_cast<LPBYTE>(checked_malloc(total, tcb));
+            nread(ecb->lpbData, total, tcb);
+        }
+        ecb->GetServerVariable = get_variable;
+        ecb->WriteClient = write_client;
+        ecb->ReadClient = read_client;
+        ecb->ServerSupportFunction = support_function;
+    } catch (...) {
+        free_block(ecb);
+        throw;
     }
-    ecb->GetServerVariable = get_variable;
-    ecb->WriteClient = write_client;
-    ecb->ReadClient = read_client;
-    ecb->ServerSupportFunction = support_function;
-  } catch (...) {
-    free_block(ecb);
-    throw;
-  }
-  return ecb;
+    return ecb;
 }
 
 void close_done_event(TCB* tcb) {
-  const int fd = __atomic_exchange_n(&tcb->isapi_done_event, 0, __ATOMIC_ACQ_REL);
-  if (fd > 0) close(fd);
+    const int fd = __atomic_exchange_n(&tcb->isapi_done_event, 0, __ATOMIC_ACQ_REL);
+    if (fd > 0) close(fd);
 }
 
 // A pending session ends when the module says so, or when the server stops.
 void wait_done(TCB* tcb) {
-  const int fd = done_event(tcb);
-  if (fd < 0) die(500, "Failed to create ISAPI sync event", tcb);
-  pollfd p{fd, POLLIN, 0};
-  while (!g_exit_flag.load()) {
-    if (poll(&p, 1, 250) > 0) {
-      uint64_t n;
-      if (read(fd, &n, sizeof n) < 0) {
-      }
-      return;
+    const int fd = done_event(tcb);
+    if (fd < 0) die(500, "Failed to create ISAPI sync event", tcb);
+    pollfd p{fd, POLLIN, 0};
+    while (!g_exit_flag.load()) {
+        if (poll(&p, 1, 250) > 0) {
+            uint64_t n;
+            if (read(fd, &n, sizeof n) < 0) {
+            }
+            return;
+        }
     }
-  }
 }
 
 const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
 }  // namespace
 
 void isapi_runner(const char* method, const char* path, const char* query, TCB* tcb) {
-  (void)method;
-  (void)query;
-  const ClientAccount account(tcb);
-  const std::uint64_t start = file_time_now();
-  copy_text(tcb->script_name, sizeof tcb->script_name, tcb->cgi_script_name);
-  char program[4096];
-  const bool associated = lookup_association(path, program, tcb) != 0;
-  const char* base = base_name(program);
-  if (starts_ci(base, "Vexil") || starts_ci(base, "ASP")) tcb->flush_each_write = 1;
-  append_url_params(tcb);
-  ApiModuleRef m = find_or_load_api_dll(program, false, tcb);
-  auto get_version = reinterpret_cast<PFN_GETEXTENSIONVERSION>(m->get_version);
-  if (!get_version) unload_api_dll_and_die("Missing GetExtensionVersion() function in", program, tcb);
-  auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(m->proc);
-  if (!proc) unload_api_dll_and_die("Missing HttpExtensionProc() function in", program, tcb);
+    (void)method;
+    (void)query;
+    const ClientAccount account(tcb);
+    const std::uint64_t start = file_time_now();
+    copy_text(tcb->script_name, sizeof tcb->script_name, tcb->cgi_script_name);
+    char program[4096];
+    const bool associated = lookup_association(path, program, tcb) != 0;
+    const char* base = base_name(program);
+    if (starts_ci(base, "Vexil") || starts_ci(base, "ASP")) tcb->flush_each_write = 1;
+    append_url_params(tcb);
+    ApiModuleRef m = find_or_load_api_dll(program, false, tcb);
+    auto get_version = reinterpret_cast<PFN_GETEXTENSIONVERSION>(m->get_version);
+    if (!get_version) unload_api_dll_and_die("Missing GetExtensionVersion() function in", program, tcb);
+    auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(m->proc);
+    if (!proc) unload_api_dll_and_die("Missing HttpExtensionProc() function in", program, tcb);
 
-  HSE_VERSION_INFO version{};
-  BOOL ok = FALSE;
-  ModuleFault fault;
-  bool returned = guarded([&] { ok = get_version(&version); }, &fault);
-  if (returned && !ok) unload_api_dll_and_die("GetExtensionVersion() returned FALSE in", program, tcb);
-  if (returned && version.dwExtensionVersion > HSE_VERSION)
-    unload_api_dll_and_die("Version ident mismatch in", program, tcb);
-  version.lpszExtensionDesc[sizeof version.lpszExtensionDesc - 1] = 0;
-  if (returned && tracing(kTraceCgi)) {
-    trace("Calling ISAPI/ISA %s (%s), ver=%d\n", program, version.lpszExtensionDesc,
-          static_cast<int>(version.dwExtensionVersion));
-    trace("[ISAPI] args \"%s\"\n", tcb->query_string);
-  }
-  if (associated && !tcb->path_info[0]) {
-    if (tracing(kTraceCgi)) trace("Associated ISA, using bogus MS path info\n");
-    copy_text(tcb->path_translated, sizeof tcb->path_translated, path);
-    copy_text(tcb->path_info, sizeof tcb->path_info, tcb->script_name);
-  }
-
-  EXTENSION_CONTROL_BLOCK* ecb = nullptr;
-  DWORD status = 0;
-  if (returned) {
-    ecb = make_block(tcb, HSE_VERSION);
-    try {
-      returned = guarded([&] { status = proc(ecb); }, &fault);
-    } catch (...) {
-      close_done_event(tcb);
-      free_block(ecb);
-      throw;
+    HSE_VERSION_INFO version{};
+    BOOL ok = FALSE;
+    ModuleFault fault;
+    bool returned = guarded([&] { ok = get_version(&version); }, &fault);
+    if (returned && !ok) unload_api_dll_and_die("GetExtensionVersion() returned FALSE in", program, tcb);
+    if (returned && version.dwExtensionVersion > HSE_VERSION)
+        unload_api_dll_and_die("Version ident mismatch in", program, tcb);
+    version.lpszExtensionDesc[sizeof version.lpszExtensionDesc - 1] = 0;
+    if (returned && tracing(kTraceCgi)) {
+        trace("Calling ISAPI/ISA %s (%s), ver=%d\n", program, version.lpszExtensionDesc,
+              static_cast<int>(version.dwExtensionVersion));
+        trace("[ISAPI] args \"%s\"\n", tcb->query_string);
     }
-  }
-  char message[4400];
-  if (!returned) {
+    if (associated && !tcb->path_info[0]) {
+        if (tracing(kTraceCgi)) trace("Associated ISA, using bogus MS path info\n");
+        copy_text(tcb->path_translated, sizeof tcb->path_translated, path);
+        copy_text(tcb->path_info, sizeof tcb->path_info, tcb->script_name);
+    }
+
+    EXTENSION_CONTROL_BLOCK* ecb = nullptr;
+    DWORD status = 0;
+    if (returned) {
+        ecb = make_block(tcb, HSE_VERSION);
+        try {
+            returned = guarded([&] { status = proc(ecb); }, &fault);
+        } catch (...) {
+            close_done_event(tcb);
+            free_block(ecb);
+            throw;
+        }
+    }
+    char message[4400];
+    if (!returned) {
+        close_done_event(tcb);
+        free_block(ecb);
+        tcb->keep_alive = 0;
+        if (!fault.what.empty()) trace("ISAPI DLL %s: %s\n", program, fault.what.c_str());
+        std::snprintf(message, sizeof message,
+                      "ISAPI DLL %s generated a fatal exception (%d). Server may now be compromised.",
+                      program, static_cast<int>(fault.code));
+        die(500, message, tcb);
+    }
+    switch (status) {
+        case HSE_STATUS_SUCCESS:
+            tcb->keep_alive = 0;
+            break;
+        case HSE_STATUS_SUCCESS_AND_KEEP_CONN:
+            // A body shorter or longer than its head said leaves the stream
+            // unframed: the next request would be read from the wrong place.
+            if (tcb->content_length >= 0 && tcb->bytes_sent != tcb->content_length) tcb->keep_alive = 0;
+            break;
+        case HSE_STATUS_PENDING:
+            wait_done(tcb);
+            break;
+        case HSE_STATUS_ERROR: {
+            close_done_event(tcb);
+            tcb->keep_alive = 0;
+            char log[HSE_LOG_BUFFER_LEN + 1];
+            std::memcpy(log, ecb->lpszLogData, HSE_LOG_BUFFER_LEN);
+            log[HSE_LOG_BUFFER_LEN] = 0;
+            free_block(ecb);
+            std::snprintf(message, sizeof message, "ISAPI DLL %s returned error, logged \"%s\"", program,
+                          log);
+            trace("%s\n", message);
+            die(500, message, tcb);
+        }
+        default:
+            tcb->keep_alive = 0;
+            if (tracing(kTraceCgi))
+                trace("ISAPI DLL %s returned unknown status %d\n", program, static_cast<int>(status));
+    }
+    char log[HSE_LOG_BUFFER_LEN + 1];
+    std::memcpy(log, ecb->lpszLogData, HSE_LOG_BUFFER_LEN);
+    log[HSE_LOG_BUFFER_LEN] = 0;
+    if (log[0]) {
+        trace("ISAPI LogData: %s\n", log);
+        report_event(EVENT_MODULE_LOGGED, {log});
+    }
     close_done_event(tcb);
+    add_api_time(start);
+    if (tcb->status == 0) tcb->status = 200;
     free_block(ecb);
-    tcb->keep_alive = 0;
-    if (!fault.what.empty()) trace("ISAPI DLL %s: %s\n", program, fault.what.c_str());
-    std::snprintf(message, sizeof message,
-                  "ISAPI DLL %s generated a fatal exception (%d). Server may now be compromised.", program,
-                  static_cast<int>(fault.code));
-    die(500, message, tcb);
-  }
-  switch (status) {
-    case HSE_STATUS_SUCCESS: tcb->keep_alive = 0; break;
-    case HSE_STATUS_SUCCESS_AND_KEEP_CONN:
-      // A body shorter or longer than its head said leaves the stream
-      // unframed: the next request would be read from the wrong place.
-      if (tcb->content_length >= 0 && tcb->bytes_sent != tcb->content_length) tcb->keep_alive = 0;
-      break;
-    case HSE_STATUS_PENDING: wait_done(tcb); break;
-    case HSE_STATUS_ERROR: {
-      close_done_event(tcb);
-      tcb->keep_alive = 0;
-      char log[HSE_LOG_BUFFER_LEN + 1];
-      std::memcpy(log, ecb->lpszLogData, HSE_LOG_BUFFER_LEN);
-      log[HSE_LOG_BUFFER_LEN] = 0;
-      free_block(ecb);
-      std::snprintf(message, sizeof message, "ISAPI DLL %s returned error, logged \"%s\"", program, log);
-      trace("%s\n", message);
-      die(500, message, tcb);
-    }
-    default:
-      tcb->keep_alive = 0;
-      if (tracing(kTraceCgi)) trace("ISAPI DLL %s returned unknown status %d\n", program, static_cast<int>(status));
-  }
-  char log[HSE_LOG_BUFFER_LEN + 1];
-  std::memcpy(log, ecb->lpszLogData, HSE_LOG_BUFFER_LEN);
-  log[HSE_LOG_BUFFER_LEN] = 0;
-  if (log[0]) {
-    trace("ISAPI LogData: %s\n", log);
-    report_event(EVENT_MODULE_LOGGED, {log});
-  }
-  close_done_event(tcb);
-  add_api_time(start);
-  if (tcb->status == 0) tcb->status = 200;
-  free_block(ecb);
 }

@@ -9,8 +9,8 @@
 
 #include "config.h"
 #include "errors.h"
-#include "extensions.h"
 #include "events.h"
+#include "extensions.h"
 #include "netio.h"
 #include "reply.h"
 #include "tcb.h"
@@ -44,10 +44,10 @@ int tvx_send_http_header(TCB* tcb, int extra) { return send_http_header(tcb, ext
 void tvx_die(int status, const char* text, TCB* tcb) { die(status, text, tcb); }
 
 int bind_tvapi(int major, int minor, int exact) {
-  const auto ma = static_cast<std::uint16_t>(major);
-  const auto mi = static_cast<std::uint16_t>(minor);
-  if (ma != 1) return 0;
-  return exact ? mi == 2 : mi < 3;
+    const auto ma = static_cast<std::uint16_t>(major);
+    const auto mi = static_cast<std::uint16_t>(minor);
+    if (ma != 1) return 0;
+    return exact ? mi == 2 : mi < 3;
 }
 
 void* tvapi_malloc(size_t size, TCB* tcb) { return checked_malloc(size, tcb); }
@@ -59,11 +59,11 @@ void init_sec() {}
 void TimerProc() {}
 
 void tvapi_log_event(void* module, const char* text) {
-  std::string role, name;
-  identify_module(module, &role, &name);
-  if (!text) text = "";
-  trace("The %s DLL %s logged: %s\n", role.c_str(), name.c_str(), text);
-  report_event(EVENT_MODULE_LOGGED, {role, name, text});
+    std::string role, name;
+    identify_module(module, &role, &name);
+    if (!text) text = "";
+    trace("The %s DLL %s logged: %s\n", role.c_str(), name.c_str(), text);
+    report_event(EVENT_MODULE_LOGGED, {role, name, text});
 }
 
 namespace {
@@ -71,27 +71,28 @@ namespace {
 int lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 bool same_ci(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return false;
-  return *a == *b;
+    for (; *a && *b; ++a, ++b)
+        if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return false;
+    return *a == *b;
 }
 
 bool starts_ci(const char* text, const char* prefix) {
-  for (; *prefix; ++prefix, ++text)
-    if (lower(static_cast<unsigned char>(*text)) != lower(static_cast<unsigned char>(*prefix))) return false;
-  return true;
+    for (; *prefix; ++prefix, ++text)
+        if (lower(static_cast<unsigned char>(*text)) != lower(static_cast<unsigned char>(*prefix)))
+            return false;
+    return true;
 }
 
 // "HTTP_" and the name upper-cased, '-' and blanks as '_'; SHTTP names keep no prefix.
 std::string variable_form(const char* name) {
-  std::string v = starts_ci(name, "SHTTP") ? "" : "HTTP_";
-  for (const char* p = name; *p; ++p) {
-    char c = *p;
-    if (c == '-' || c == ' ') c = '_';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    v += c;
-  }
-  return v;
+    std::string v = starts_ci(name, "SHTTP") ? "" : "HTTP_";
+    for (const char* p = name; *p; ++p) {
+        char c = *p;
+        if (c == '-' || c == ' ') c = '_';
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        v += c;
+    }
+    return v;
 }
 
 std::string number(long long n) { return std::to_string(n); }
@@ -99,149 +100,155 @@ std::string number(long long n) { return std::to_string(n); }
 enum Lookup { kFound, kNoData, kUnknown, kAllHttp };
 
 Lookup lookup(const char* name, std::string* value, TCB* tcb) {
-  struct Text {
-    const char* name;
-    std::string (*get)(TCB*);
-  };
-  static const Text kTexts[] = {
-      {"REMOTE_ADDR", [](TCB* t) { return std::string(t->client_addr_text ? t->client_addr_text : ""); }},
-      {"QUERY_STRING", [](TCB* t) { return std::string(t->query_string); }},
-      {"SERVER_SOFTWARE", [](TCB* t) { return std::string(t->server_software ? t->server_software : ""); }},
-      {"GMT_OFFSET",
-       [](TCB*) {
-         tzset();
-         return number(-static_cast<long long>(timezone));
-       }},
-      {"SERVER_NAME", [](TCB* t) { return std::string(t->server_name ? t->server_name : ""); }},
-      {"GATEWAY_INTERFACE", [](TCB*) { return std::string("TVAPI/1.2"); }},
-      {"SERVER_PROTOCOL", [](TCB*) { return std::string("HTTP/1.0"); }},
-      {"SERVER_ADMIN", [](TCB* t) { return std::string(t->server_admin ? t->server_admin : ""); }},
-      {"SERVER_PORT_SECURE", [](TCB*) { return number(g_config.ssl_port); }},
-      {"SERVER_PORT", [](TCB* t) { return number(t->server_port); }},
-      {"REQUEST_METHOD", [](TCB* t) { return std::string(t->method); }},
-      {"PATH_INFO", [](TCB* t) { return std::string(t->path_info); }},
-      {"PATH_TRANSLATED", [](TCB* t) { return std::string(t->path_translated); }},
-      {"SCRIPT_NAME", [](TCB* t) { return std::string(t->script_name); }},
-      {"ASSOC_PARAM", [](TCB* t) { return std::string(t->assoc_param); }},
-      {"REMOTE_USER", [](TCB* t) { return std::string(t->auth_user); }},
-      {"REMOTE_HOST", [](TCB* t) { return std::string(t->remote_host ? t->remote_host : ""); }},
-      {"LOGON_USER", [](TCB* t) { return std::string(t->nt_user); }},
-      {"AUTH_USER", [](TCB* t) { return std::string(t->auth_user); }},
-      {"AUTH_PASS", [](TCB* t) { return std::string(t->auth_password); }},
-      {"AUTH_PASSWORD", [](TCB* t) { return std::string(t->auth_password); }},
-      {"DEBUG_MODE", [](TCB*) { return std::string(tracing(kTraceCgi) ? "YES" : "NO"); }},
-      {"CONTENT_TYPE", [](TCB* t) { return std::string(t->content_type); }},
-      {"DOCUMENT_ROOT",
-       [](TCB* t) {
-         char root[1024] = "/";
-         url_to_file(root, 0, t);
-         return std::string(root);
-       }},
-      {"CONTENT_LENGTH", [](TCB* t) { return number(t->content_length < 0 ? 0 : t->content_length); }},
-      {"HTTP_REFERER", [](TCB* t) { return std::string(t->referer); }},
-      {"REFERER", [](TCB* t) { return std::string(t->referer); }},
-      {"HTTP_FROM", [](TCB* t) { return std::string(t->from); }},
-      {"HTTP_USER_AGENT", [](TCB* t) { return std::string(t->user_agent); }},
-      {"HTTP_KEEP_ALIVE", [](TCB* t) { return std::string(t->keep_alive ? "YES" : "NO"); }},
-      {"HTTP_REQUEST_RANGE", [](TCB* t) { return std::string(t->range ? t->range : ""); }},
-      {"HTTP_ACCEPT", [](TCB* t) { return std::string(t->accept); }},
-      {"URL", [](TCB* t) { return std::string(t->url); }},
-  };
-  if (same_ci(name, "QUERY_STRING_UNESCAPED")) return kFound;  // decoded by the caller
-  if (same_ci(name, "AUTH_TYPE") || same_ci(name, "AUTH_NAME")) {
-    const char* v = same_ci(name, "AUTH_TYPE") ? tcb->auth_type : tcb->auth_realm;
-    if (!v) return kNoData;
-    *value = v;
-    return kFound;
-  }
-  for (const Text& t : kTexts)
-    if (same_ci(name, t.name)) {
-      *value = t.get(tcb);
-      return kFound;
+    struct Text {
+        const char* name;
+        std::string (*get)(TCB*);
+    };
+    static const Text kTexts[] = {
+        {"REMOTE_ADDR", [](TCB* t) { return std::string(t->client_addr_text ? t->client_addr_text : ""); }},
+        {"QUERY_STRING", [](TCB* t) { return std::string(t->query_string); }},
+        {"SERVER_SOFTWARE", [](TCB* t) { return std::string(t->server_software ? t->server_software : ""); }},
+        {"GMT_OFFSET",
+         [](TCB*) {
+             tzset();
+             return number(-static_cast<long long>(timezone));
+         }},
+        {"SERVER_NAME", [](TCB* t) { return std::string(t->server_name ? t->server_name : ""); }},
+        {"GATEWAY_INTERFACE", [](TCB*) { return std::string("TVAPI/1.2"); }},
+        {"SERVER_PROTOCOL", [](TCB*) { return std::string("HTTP/1.0"); }},
+        {"SERVER_ADMIN", [](TCB* t) { return std::string(t->server_admin ? t->server_admin : ""); }},
+        {"SERVER_PORT_SECURE", [](TCB*) { return number(g_config.ssl_port); }},
+        {"SERVER_PORT", [](TCB* t) { return number(t->server_port); }},
+        {"REQUEST_METHOD", [](TCB* t) { return std::string(t->method); }},
+        {"PATH_INFO", [](TCB* t) { return std::string(t->path_info); }},
+        {"PATH_TRANSLATED", [](TCB* t) { return std::string(t->path_translated); }},
+        {"SCRIPT_NAME", [](TCB* t) { return std::string(t->script_name); }},
+        {"ASSOC_PARAM", [](TCB* t) { return std::string(t->assoc_param); }},
+        {"REMOTE_USER", [](TCB* t) { return std::string(t->auth_user); }},
+        {"REMOTE_HOST", [](TCB* t) { return std::string(t->remote_host ? t->remote_host : ""); }},
+        {"LOGON_USER", [](TCB* t) { return std::string(t->nt_user); }},
+        {"AUTH_USER", [](TCB* t) { return std::string(t->auth_user); }},
+        {"AUTH_PASS", [](TCB* t) { return std::string(t->auth_password); }},
+        {"AUTH_PASSWORD", [](TCB* t) { return std::string(t->auth_password); }},
+        {"DEBUG_MODE", [](TCB*) { return std::string(tracing(kTraceCgi) ? "YES" : "NO"); }},
+        {"CONTENT_TYPE", [](TCB* t) { return std::string(t->content_type); }},
+        {"DOCUMENT_ROOT",
+         [](TCB* t) {
+             char root[1024] = "/";
+             url_to_file(root, 0, t);
+             return std::string(root);
+         }},
+        {"CONTENT_LENGTH", [](TCB* t) { return number(t->content_length < 0 ? 0 : t->content_length); }},
+        {"HTTP_REFERER", [](TCB* t) { return std::string(t->referer); }},
+        {"REFERER", [](TCB* t) { return std::string(t->referer); }},
+        {"HTTP_FROM", [](TCB* t) { return std::string(t->from); }},
+        {"HTTP_USER_AGENT", [](TCB* t) { return std::string(t->user_agent); }},
+        {"HTTP_KEEP_ALIVE", [](TCB* t) { return std::string(t->keep_alive ? "YES" : "NO"); }},
+        {"HTTP_REQUEST_RANGE", [](TCB* t) { return std::string(t->range ? t->range : ""); }},
+        {"HTTP_ACCEPT", [](TCB* t) { return std::string(t->accept); }},
+        {"URL", [](TCB* t) { return std::string(t->url); }},
+    };
+    if (same_ci(name, "QUERY_STRING_UNESCAPED")) return kFound;  // decoded by the caller
+    if (same_ci(name, "AUTH_TYPE") || same_ci(name, "AUTH_NAME")) {
+        const char* v = same_ci(name, "AUTH_TYPE") ? tcb->auth_type : tcb->auth_realm;
+        if (!v) return kNoData;
+        *value = v;
+        return kFound;
     }
-  if (starts_ci(name, "ALL_HTTP")) return kAllHttp;
-  for (int i = 0; i < tcb->request_header_count; ++i) {
-    const tcb_header& h = tcb->request_headers[i];
-    if (!h.name) continue;
-    if (same_ci(name, h.name) || same_ci(name, variable_form(h.name).c_str())) {
-      *value = h.value ? h.value : "";
-      return kFound;
+    for (const Text& t : kTexts)
+        if (same_ci(name, t.name)) {
+            *value = t.get(tcb);
+            return kFound;
+        }
+    if (starts_ci(name, "ALL_HTTP")) return kAllHttp;
+    for (int i = 0; i < tcb->request_header_count; ++i) {
+        const tcb_header& h = tcb->request_headers[i];
+        if (!h.name) continue;
+        if (same_ci(name, h.name) || same_ci(name, variable_form(h.name).c_str())) {
+            *value = h.value ? h.value : "";
+            return kFound;
+        }
     }
-  }
-  return kUnknown;
+    return kUnknown;
 }
 
 }  // namespace
 
 int server_variable(const char* name, std::string* value, TCB* tcb) {
-  value->clear();
-  errno = 0;
-  if (same_ci(name, "QUERY_STRING_UNESCAPED")) {
-    std::string v = tcb->query_string;
-    plus_to_space(v.data());
-    unescape_url(v.data());
-    value->assign(v.c_str());
+    value->clear();
+    errno = 0;
+    if (same_ci(name, "QUERY_STRING_UNESCAPED")) {
+        std::string v = tcb->query_string;
+        plus_to_space(v.data());
+        unescape_url(v.data());
+        value->assign(v.c_str());
+        return 1;
+    }
+    switch (lookup(name, value, tcb)) {
+        case kFound:
+            return 1;
+        case kNoData:
+            errno = kErrorNoData;
+            return 0;
+        case kUnknown:
+            errno = kErrorInvalidIndex;
+            return 0;
+        case kAllHttp:
+            break;
+    }
+    for (int i = 0; i < tcb->request_header_count; ++i) {
+        const tcb_header& h = tcb->request_headers[i];
+        if (h.name) *value += variable_form(h.name) + ":" + (h.value ? h.value : "") + "\n";
+    }
+    *value += std::string("HTTP_ACCEPT:") + tcb->accept + "\n";
+    *value += std::string("HTTP_USER_AGENT:") + tcb->user_agent + "\n";
+    *value += std::string("HTTP_REFERER:") + tcb->referer + "\n";
+    if (tcb->keep_alive) *value += "HTTP_CONNECTION:Keep-Alive\n";
     return 1;
-  }
-  switch (lookup(name, value, tcb)) {
-    case kFound: return 1;
-    case kNoData: errno = kErrorNoData; return 0;
-    case kUnknown: errno = kErrorInvalidIndex; return 0;
-    case kAllHttp: break;
-  }
-  for (int i = 0; i < tcb->request_header_count; ++i) {
-    const tcb_header& h = tcb->request_headers[i];
-    if (h.name) *value += variable_form(h.name) + ":" + (h.value ? h.value : "") + "\n";
-  }
-  *value += std::string("HTTP_ACCEPT:") + tcb->accept + "\n";
-  *value += std::string("HTTP_USER_AGENT:") + tcb->user_agent + "\n";
-  *value += std::string("HTTP_REFERER:") + tcb->referer + "\n";
-  if (tcb->keep_alive) *value += "HTTP_CONNECTION:Keep-Alive\n";
-  return 1;
 }
 
 int get_server_variable(const char* name, char* buffer, int size, TCB* tcb) {
-  if (buffer && size > 0) buffer[0] = 0;
-  std::string value;
-  if (!server_variable(name, &value, tcb)) return 0;
-  if (!buffer || size <= 0) {
-    errno = value.empty() ? 0 : kErrorMoreData;
-    return value.empty();
-  }
-  const size_t room = static_cast<size_t>(size) - 1;
-  if (starts_ci(name, "ALL_HTTP")) {
-    // Whole lines only: the lines that fit stay in the buffer.
-    size_t used = 0, at = 0;
-    while (at < value.size()) {
-      size_t end = value.find('\n', at) + 1;
-      if (used + (end - at) >= static_cast<size_t>(size)) {
+    if (buffer && size > 0) buffer[0] = 0;
+    std::string value;
+    if (!server_variable(name, &value, tcb)) return 0;
+    if (!buffer || size <= 0) {
+        errno = value.empty() ? 0 : kErrorMoreData;
+        return value.empty();
+    }
+    const size_t room = static_cast<size_t>(size) - 1;
+    if (starts_ci(name, "ALL_HTTP")) {
+        // Whole lines only: the lines that fit stay in the buffer.
+        size_t used = 0, at = 0;
+        while (at < value.size()) {
+            size_t end = value.find('\n', at) + 1;
+            if (used + (end - at) >= static_cast<size_t>(size)) {
+                buffer[used] = 0;
+                errno = kErrorMoreData;
+                return 0;
+            }
+            std::memcpy(buffer + used, value.data() + at, end - at);
+            used += end - at;
+            at = end;
+        }
         buffer[used] = 0;
+        errno = 0;
+        return 1;
+    }
+    // The query is copied, then decoded in place: when the raw text does not
+    // fit, the buffer stays empty.
+    if (same_ci(name, "QUERY_STRING_UNESCAPED") && std::strlen(tcb->query_string) > room) {
         errno = kErrorMoreData;
         return 0;
-      }
-      std::memcpy(buffer + used, value.data() + at, end - at);
-      used += end - at;
-      at = end;
     }
-    buffer[used] = 0;
+    if (value.size() > room) {
+        {
+            std::memcpy(buffer, value.data(), room);
+            buffer[room] = 0;
+        }
+        errno = kErrorMoreData;
+        return 0;
+    }
+    std::memcpy(buffer, value.data(), value.size() + 1);
     errno = 0;
     return 1;
-  }
-  // The query is copied, then decoded in place: when the raw text does not
-  // fit, the buffer stays empty.
-  if (same_ci(name, "QUERY_STRING_UNESCAPED") && std::strlen(tcb->query_string) > room) {
-    errno = kErrorMoreData;
-    return 0;
-  }
-  if (value.size() > room) {
-    {
-      std::memcpy(buffer, value.data(), room);
-      buffer[room] = 0;
-    }
-    errno = kErrorMoreData;
-    return 0;
-  }
-  std::memcpy(buffer, value.data(), value.size() + 1);
-  errno = 0;
-  return 1;
 }

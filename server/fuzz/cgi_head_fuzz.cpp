@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (t->response_header_count > TCB_MAX_HEADERS) std::abort();
     // A head that fails leaves none of its lines for the 500 reply.
     if (failed && t->status == 500 && t->response_header_count != 0) std::abort();
-    if (!std::memchr(t->location, 0, sizeof t->location) || !std::memchr(t->content_type, 0, sizeof t->content_type) ||
+    if (!std::memchr(t->location, 0, sizeof t->location) ||
+        !std::memchr(t->content_type, 0, sizeof t->content_type) ||
         !std::memchr(t->status_text, 0, sizeof t->status_text))
         std::abort();
     close_fuzz_connection(c);

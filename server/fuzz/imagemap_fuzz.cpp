@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         resolve_imagemap(0, g_map_path.c_str(), click.c_str(), c.tcb);
     } catch (const ServerException&) {
     }
-    if (!std::memchr(c.tcb->url, 0, sizeof c.tcb->url) || !std::memchr(c.tcb->norm_url, 0, sizeof c.tcb->norm_url))
+    if (!std::memchr(c.tcb->url, 0, sizeof c.tcb->url) ||
+        !std::memchr(c.tcb->norm_url, 0, sizeof c.tcb->norm_url))
         std::abort();
     close_fuzz_connection(c);
     return 0;

@@ -60,7 +60,8 @@ void fuzz_internal_target(const uint8_t* data, size_t size) {
 }
 
 void fuzz_header_name(const uint8_t* data, size_t size) {
-    const std::string name(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    const std::string name(reinterpret_cast<const char*>(data),
+                           strnlen(reinterpret_cast<const char*>(data), size));
     for (unsigned prefixed : {0u, 1u}) {
         g_config.ncsa_extra_headers = prefixed;
         const std::string v = header_variable(name.c_str());

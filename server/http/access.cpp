@@ -19,10 +19,10 @@
 #include "process.h"
 #include "reply.h"
 #include "secure.h"
+#include "site_files.h"
 #include "tcb.h"
 #include "text.h"
 #include "trace.h"
-#include "site_files.h"
 
 namespace {
 
@@ -156,12 +156,14 @@ const char* order_name(int order) {
 
 extern "C" void evaluate_access(const char* url_path, TCB* tcb) {
     std::string path = url_path ? url_path : "";
-    if (ascii_ncasecmp(path.c_str(), "/~tvapi", 7) == 0 && (path.size() <= 8 || path.find('/', 8) == std::string::npos))
+    if (ascii_ncasecmp(path.c_str(), "/~tvapi", 7) == 0 &&
+        (path.size() <= 8 || path.find('/', 8) == std::string::npos))
         path += '/';
     else if (ascii_ncasecmp(path.c_str(), "/servlet", 8) == 0 &&
              (path.size() <= 9 || path.find('/', 9) == std::string::npos))
         path += '/';
-    else if (ascii_ncasecmp(path.c_str(), "/~icons/", 8) != 0 && ascii_ncasecmp(path.c_str(), "/~tvdocs/", 9) != 0)
+    else if (ascii_ncasecmp(path.c_str(), "/~icons/", 8) != 0 &&
+             ascii_ncasecmp(path.c_str(), "/~tvdocs/", 9) != 0)
         path = std::string(tcb->url_prefix ? tcb->url_prefix : "") + path;
     evaluate_path(path, tcb);
 }
@@ -186,7 +188,8 @@ void evaluate_path(const std::string& path, TCB* tcb) {
         if (trace_on()) {
             trace("  => Found ACE for \"%s\"\n", e.path.c_str());
             trace("  Check access to %s --\n", p);
-            trace("  type=%s  realm=%s  order=%s\n", e.auth_type.c_str(), e.realm.c_str(), order_name(e.order));
+            trace("  type=%s  realm=%s  order=%s\n", e.auth_type.c_str(), e.realm.c_str(),
+                  order_name(e.order));
         }
         class_access(e, class_allowed, tcb);
         rule = &e;
@@ -274,7 +277,8 @@ void check_publish_access(TCB* tcb) {
     const std::string path = std::string(tcb->url_prefix ? tcb->url_prefix : "") + tcb->norm_url;
     if (trace_on()) trace("PUB-CHK: Path = \"%s\"\n", path.c_str());
     const char* p = path.c_str();
-    if (short_name_in(p, p + path.size())) die(400, "DOS \"short\" names not allowed. Use the real name.", tcb);
+    if (short_name_in(p, p + path.size()))
+        die(400, "DOS \"short\" names not allowed. Use the real name.", tcb);
 
     const access_entry* rule = nullptr;
     int depth = 0;
@@ -294,7 +298,8 @@ void check_publish_access(TCB* tcb) {
         folder.resize(folder.rfind('/') + 1);
         log_access_failure("publishing not permitted", tcb->url, tcb);
         char message[1200];
-        std::snprintf(message, sizeof message, "Publishing to URL path \"%s\" is not permitted.", folder.c_str());
+        std::snprintf(message, sizeof message, "Publishing to URL path \"%s\" is not permitted.",
+                      folder.c_str());
         die(403, message, tcb);
     }
     take_rule(*rule, tcb);
@@ -347,8 +352,8 @@ void refuse_file_errno(const char* path, int err, TCB* tcb) {
     html_escape(path_for_client(path, tcb).c_str(), file, sizeof file);
     std::string message(sizeof url + sizeof file + 200, '\0');
     const int n = std::snprintf(message.data(), message.size(),
-                                "File for URL %s (%s) cannot be accessed: \n<pre>   %s (code=%d)</pre>", url, file,
-                                text, err);
+                                "File for URL %s (%s) cannot be accessed: \n<pre>   %s (code=%d)</pre>", url,
+                                file, text, err);
     message.resize(static_cast<size_t>(n > 0 ? n : 0));
     die_html(403, message.c_str(), tcb);
 }

@@ -54,8 +54,11 @@ size_t format_access_line(TCB* tcb, char* out, size_t size) {
         line.add(tcb->request_line).add("\" ").add(static_cast<long>(tcb->status)).add(" ").add(bytes);
         if (line.length() < size) {
             if ((format & 0xF) == 2)
-                line.add(" \"").add(escape_controls(tcb->referer).c_str()).add("\" \"")
-                    .add(escape_controls(tcb->user_agent).c_str()).add("\"\r\n");
+                line.add(" \"")
+                    .add(escape_controls(tcb->referer).c_str())
+                    .add("\" \"")
+                    .add(escape_controls(tcb->user_agent).c_str())
+                    .add("\"\r\n");
             else
                 line.add("\r\n");
         }
@@ -77,10 +80,11 @@ size_t format_access_line(TCB* tcb, char* out, size_t size) {
 void log_transaction(TCB* tcb) {
     if (!tcb->log_it) return;
     const FileTime now = file_time_now();
-    count_request(tcb->bytes_sent != -1 ? static_cast<uint32_t>(tcb->bytes_sent) : 0,
-                  tcb->bytes_received != -1 ? static_cast<uint32_t>(tcb->bytes_received) : 0,
-                  now > tcb->time_start && tcb->time_start ? now - tcb->time_start : 0,
-                  tcb->time_end > tcb->time_request && tcb->time_request ? tcb->time_end - tcb->time_request : 0);
+    count_request(
+        tcb->bytes_sent != -1 ? static_cast<uint32_t>(tcb->bytes_sent) : 0,
+        tcb->bytes_received != -1 ? static_cast<uint32_t>(tcb->bytes_received) : 0,
+        now > tcb->time_start && tcb->time_start ? now - tcb->time_start : 0,
+        tcb->time_end > tcb->time_request && tcb->time_request ? tcb->time_end - tcb->time_request : 0);
 
     if (g_logging_hook && g_logging_hook(tcb) == 0) return;
     if (tcb->access_log == -1) return;

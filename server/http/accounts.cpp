@@ -139,7 +139,8 @@ bool impersonation_available() {
 
 AccountToken* request_account(TCB* tcb) {
     if (!tcb->run_as_user) return nullptr;
-    const AccountToken* t = tcb->user_token != -1 ? reinterpret_cast<const AccountToken*>(tcb->user_token) : nullptr;
+    const AccountToken* t =
+        tcb->user_token != -1 ? reinterpret_cast<const AccountToken*>(tcb->user_token) : nullptr;
     AccountToken* copy = nullptr;
     if (t) {
         const size_t size = sizeof(AccountToken) + sizeof(gid_t) * static_cast<size_t>(t->group_count);
@@ -180,8 +181,8 @@ ClientAccount::ClientAccount(TCB* tcb) {
     active_ = ok;
     if (!ok) {
         char message[300];
-        std::snprintf(message, sizeof message, "Failed to run under the %s\\%s account. Code = %d", tcb->nt_domain,
-                      tcb->nt_user[0] ? tcb->nt_user : std::to_string(uid).c_str(), err);
+        std::snprintf(message, sizeof message, "Failed to run under the %s\\%s account. Code = %d",
+                      tcb->nt_domain, tcb->nt_user[0] ? tcb->nt_user : std::to_string(uid).c_str(), err);
         die(500, message, tcb);
     }
 }

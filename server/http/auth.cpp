@@ -16,8 +16,8 @@
 #include "errors.h"
 #include "extension_points.h"
 #include "logfiles.h"
-#include "platform/accounts/password.h"
 #include "netio.h"
+#include "platform/accounts/password.h"
 #include "reply.h"
 #include "tcb.h"
 #include "text.h"
@@ -99,11 +99,13 @@ void check_system_account(TCB* tcb) {
     copy_text(tcb->auth_user, sizeof tcb->auth_user, account);
     int err = PAM_USER_UNKNOWN;
     AccountToken* token = nullptr;
-    if (!slash || ascii_casecmp(domain, local_domain_name()) == 0) token = system_logon(account, tcb->auth_password, &err);
+    if (!slash || ascii_casecmp(domain, local_domain_name()) == 0)
+        token = system_logon(account, tcb->auth_password, &err);
     char reason[400];
     if (!token) {
         if (slash)
-            std::snprintf(reason, sizeof reason, "User %s\\%s failed NT native login, code=%d", domain, account, err);
+            std::snprintf(reason, sizeof reason, "User %s\\%s failed NT native login, code=%d", domain,
+                          account, err);
         else
             std::snprintf(reason, sizeof reason, "User %s failed NT native login, code=%d", account, err);
         auth_failed(reason, tcb);
@@ -158,12 +160,13 @@ bool in_realm_group(const access_entry& e, const char* group, TCB* tcb) {
     HKEY g = nullptr;
     if (!open_key(realm_key(e.realm, "Groups\\") + group, &g)) {
         char message[600];
-        std::snprintf(message, sizeof message, "Registry corrupted, failed to open group %s in realm %s", group,
-                      e.realm.c_str());
+        std::snprintf(message, sizeof message, "Registry corrupted, failed to open group %s in realm %s",
+                      group, e.realm.c_str());
         die(500, message, tcb);
     }
     DWORD type = 0, size = 0;
-    const bool member = RegQueryValueEx(g, tcb->checked_user, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+    const bool member =
+        RegQueryValueEx(g, tcb->checked_user, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
     RegCloseKey(g);
     return member;
 }
@@ -187,15 +190,16 @@ bool admitted_by_entries(const access_entry& e, TCB* tcb) {
                     token_in_group(reinterpret_cast<const AccountToken*>(tcb->user_token), name.c_str()))
                     return true;
             } else if (in_realm_group(e, name.c_str(), tcb)) {
-                if (tracing(kTraceAccess)) trace("  Access permitted as member of group \"%s\"\n", name.c_str());
+                if (tracing(kTraceAccess))
+                    trace("  Access permitted as member of group \"%s\"\n", name.c_str());
                 ++g_counters->authentications;
                 return true;
             }
         } else {
             if (tracing(kTraceAccess)) trace("  Unknown access keyword \"%s\"\n", keyword.c_str());
             char message[1200];
-            std::snprintf(message, sizeof message, "Unknown access keyword \"%s\" in ACE \"%s\"", keyword.c_str(),
-                          item.c_str());
+            std::snprintf(message, sizeof message, "Unknown access keyword \"%s\" in ACE \"%s\"",
+                          keyword.c_str(), item.c_str());
             die(500, message, tcb);
         }
     }
@@ -204,7 +208,9 @@ bool admitted_by_entries(const access_entry& e, TCB* tcb) {
 
 }  // namespace
 
-bool password_matches(const char* password, const char* stored) { return passwords::matches(password, stored); }
+bool password_matches(const char* password, const char* stored) {
+    return passwords::matches(password, stored);
+}
 
 void parse_authorization(TCB* tcb) {
     t_overlong = false;
@@ -242,7 +248,8 @@ void parse_authorization(TCB* tcb) {
     std::memcpy(user, text, user_len);
     user[user_len] = 0;
     // Other credentials than the ones proved are checked anew.
-    if (tcb->authenticated && (std::strcmp(user, tcb->auth_user) != 0 || std::strcmp(password, tcb->auth_password) != 0))
+    if (tcb->authenticated &&
+        (std::strcmp(user, tcb->auth_user) != 0 || std::strcmp(password, tcb->auth_password) != 0))
         tcb->authenticated = 0;
     copy_text(tcb->auth_user, sizeof tcb->auth_user, user);
     copy_text(tcb->auth_password, sizeof tcb->auth_password, password);
@@ -264,8 +271,8 @@ void authenticate_user(TCB* tcb) {
         hook = g_extension_points.auth_hook(tcb);
         char message[400];
         if (hook == 0) {
-            std::snprintf(message, sizeof message, "Realm %s user %s denied by TVAPI auth DLL", tcb->auth_realm,
-                          tcb->auth_user);
+            std::snprintf(message, sizeof message, "Realm %s user %s denied by TVAPI auth DLL",
+                          tcb->auth_realm, tcb->auth_user);
             auth_failed(message, tcb);
         }
         if (hook != 1 && hook != 2) {
@@ -286,12 +293,13 @@ void authenticate_user(TCB* tcb) {
 
 void auth_failed(const char* reason, TCB* tcb) {
     if (trace_on())
-        trace("%s auth for %s failed: %s\n", tcb->auth_type ? tcb->auth_type : "", tcb->remote_host ? tcb->remote_host : "",
-              reason ? reason : "<no message>");
+        trace("%s auth for %s failed: %s\n", tcb->auth_type ? tcb->auth_type : "",
+              tcb->remote_host ? tcb->remote_host : "", reason ? reason : "<no message>");
     if (tcb->auth_user[0])
-        log_errorf("%s auth failed for user %s in realm %s", tcb->auth_type ? tcb->auth_type : "", tcb->auth_user,
-                   tcb->auth_realm ? tcb->auth_realm : "");
-    if ((!ascii_casecmp(tcb->method, "PUT") || !ascii_casecmp(tcb->method, "POST")) && tcb->content_length > 0) {
+        log_errorf("%s auth failed for user %s in realm %s", tcb->auth_type ? tcb->auth_type : "",
+                   tcb->auth_user, tcb->auth_realm ? tcb->auth_realm : "");
+    if ((!ascii_casecmp(tcb->method, "PUT") || !ascii_casecmp(tcb->method, "POST")) &&
+        tcb->content_length > 0) {
         const uint64_t began = file_time_now();
         const int64_t left = static_cast<int64_t>(tcb->content_length) - tcb->bytes_received;
         // Beyond what a kept connection reads past, the connection ends instead.

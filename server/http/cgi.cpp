@@ -3,8 +3,8 @@
 #include "cgi.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -152,12 +152,16 @@ constexpr const char* kServerNames[] = {
 // Names the dynamic loader, the shell, the C library or a script
 // interpreter reads; a bare header name never sets one.
 constexpr const char* kSystemNames[] = {
-    "PATH", "IFS", "ENV", "BASH_ENV", "SHELL", "HOME", "TMPDIR", "GCONV_PATH", "LOCPATH", "GLIBC_TUNABLES",
-    "NLSPATH", "HOSTALIASES", "RES_OPTIONS", "LOCALDOMAIN", "RESOLV_HOST_CONF", "NIS_PATH", "GETCONF_DIR",
-    "TZ", "TZDIR", "LANG", "LANGUAGE", "CDPATH", "SHELLOPTS", "BASHOPTS", "PS4", "GLOBIGNORE", "TERMINFO",
-    "TERMCAP", "USER", "LOGNAME", "PWD", "OLDPWD", "MAIL", "NODE_OPTIONS", "RUBYLIB", "RUBYOPT"};
-constexpr const char* kSystemPrefixes[] = {"LD_", "MALLOC_", "LC_", "BASH_FUNC_", "PYTHON", "PERL", "ASAN_",
-                                           "UBSAN_", "LSAN_", "TSAN_"};
+    "PATH",       "IFS",         "ENV",         "BASH_ENV",     "SHELL",
+    "HOME",       "TMPDIR",      "GCONV_PATH",  "LOCPATH",      "GLIBC_TUNABLES",
+    "NLSPATH",    "HOSTALIASES", "RES_OPTIONS", "LOCALDOMAIN",  "RESOLV_HOST_CONF",
+    "NIS_PATH",   "GETCONF_DIR", "TZ",          "TZDIR",        "LANG",
+    "LANGUAGE",   "CDPATH",      "SHELLOPTS",   "BASHOPTS",     "PS4",
+    "GLOBIGNORE", "TERMINFO",    "TERMCAP",     "USER",         "LOGNAME",
+    "PWD",        "OLDPWD",      "MAIL",        "NODE_OPTIONS", "RUBYLIB",
+    "RUBYOPT"};
+constexpr const char* kSystemPrefixes[] = {"LD_",  "MALLOC_", "LC_",    "BASH_FUNC_", "PYTHON",
+                                           "PERL", "ASAN_",   "UBSAN_", "LSAN_",      "TSAN_"};
 
 bool listed(const std::string& name, const char* const* begin, const char* const* end) {
     return std::any_of(begin, end, [&](const char* n) { return name == n; });
@@ -248,7 +252,6 @@ std::vector<std::string> build_cgi_environment(const char* method, const RunFile
     return env.vars();
 }
 
-
 // ---------------------------------------------------------------------------
 // Temporary files.
 
@@ -328,8 +331,8 @@ void close_std(Child& c) {
 }
 
 // Between fork and execve only async-signal-safe calls.
-[[noreturn]] void child_exec(const Child& c, char* const* argv, char* const* envp, const AccountToken* account,
-                             int null_fd, int report) {
+[[noreturn]] void child_exec(const Child& c, char* const* argv, char* const* envp,
+                             const AccountToken* account, int null_fd, int report) {
     setpgid(0, 0);
     const int in = c.in >= 0 ? c.in : null_fd;
     const int out = c.out >= 0 ? c.out : null_fd;
@@ -346,7 +349,8 @@ void close_std(Child& c) {
     }
     if (!c.directory.empty() && chdir(c.directory.c_str()) != 0) goto failed;
     if (account) {
-        if (syscall(SYS_setgroups, static_cast<size_t>(account->group_count), account->groups) != 0) goto failed;
+        if (syscall(SYS_setgroups, static_cast<size_t>(account->group_count), account->groups) != 0)
+            goto failed;
         if (syscall(SYS_setresgid, account->gid, account->gid, account->gid) != 0) goto failed;
         if (syscall(SYS_setresuid, account->uid, account->uid, account->uid) != 0) goto failed;
     }
@@ -381,7 +385,9 @@ int spawn_child(const Child& c, char* const* argv, char* const* envp, int null_f
     if (!e) e = posix_spawn_file_actions_adddup2(&actions, out, 2);
     if (!e) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!e && !c.directory.empty()) e = posix_spawn_file_actions_addchdir_np(&actions, c.directory.c_str());
-    if (!e) e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (!e)
+        e = posix_spawnattr_setflags(&attr,
+                                     POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (!e) e = posix_spawnattr_setpgroup(&attr, 0);
     if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
     if (!e) e = posix_spawnattr_setsigdefault(&attr, &all);
@@ -401,7 +407,8 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
         const ssize_t got = recv(tcb->socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             if (tracing(kTraceCgi) || tracing(kTraceSockets))
-                trace("Socket %lX reset or died prior starting CGI.\n", static_cast<unsigned long>(tcb->socket));
+                trace("Socket %lX reset or died prior starting CGI.\n",
+                      static_cast<unsigned long>(tcb->socket));
             close_std(c);
             forget_child(tcb);
             end_transaction();
@@ -510,7 +517,9 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
         break;  // the child ended (or there is no pidfd: wait for it)
     }
     const int status = reap();
-    if (debug_mode()) trace("  ...exited with status %ld\n", static_cast<long>(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    if (debug_mode())
+        trace("  ...exited with status %ld\n",
+              static_cast<long>(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
 }
 
 // ---------------------------------------------------------------------------
@@ -571,7 +580,8 @@ void write_profile(const char* method, const RunFiles& run, const AccountToken* 
             p.set("Accept", item, "Yes");
         } else {
             size_t rest = cut + 1;
-            while (rest < item.size() && (item[rest] == ' ' || item[rest] == '\t' || item[rest] == ';')) ++rest;
+            while (rest < item.size() && (item[rest] == ' ' || item[rest] == '\t' || item[rest] == ';'))
+                ++rest;
             p.set("Accept", item.substr(0, cut), rest < item.size() ? item.substr(rest) : "Yes");
         }
     }
@@ -579,7 +589,8 @@ void write_profile(const char* method, const RunFiles& run, const AccountToken* 
         p.set("Extra Headers", tcb->request_headers[i].name,
               tcb->request_headers[i].value ? tcb->request_headers[i].value : "");
     const int fd = create_named(tcb->cgi_profile_file, sizeof tcb->cgi_profile_file, ".ini", tcb);
-    const bool ok = fd >= 0 && write_all(fd, p.text()) && (!account || fchown(fd, account->uid, account->gid) == 0);
+    const bool ok =
+        fd >= 0 && write_all(fd, p.text()) && (!account || fchown(fd, account->uid, account->gid) == 0);
     if (fd >= 0) close(fd);
     if (!ok) fail(kept, 500, "Failed to create CGI profile file.", tcb);
     if (account) {
@@ -630,8 +641,8 @@ void send_output(const char* program, bool raw, TCB* tcb) {
     char head[8] = {0};
     const size_t got = std::fread(head, 1, 7, f);
     std::rewind(f);
-    const bool transparent =
-        raw || (got == 7 && ascii_ncasecmp(head, "HTTP/1.", 7) == 0) || ascii_ncasecmp(file_name_of(program), "nph-", 4) == 0;
+    const bool transparent = raw || (got == 7 && ascii_ncasecmp(head, "HTTP/1.", 7) == 0) ||
+                             ascii_ncasecmp(file_name_of(program), "nph-", 4) == 0;
     if (!transparent) {
         // 20.
         if (debug_mode()) trace("Script output needs header parse.\n");
@@ -750,12 +761,24 @@ CgiCommand expand_cgi_template(const char* templ, const CgiTemplateValues& v) {
             }
             const char e = i + 1 < w.size() ? ascii_lower(w[++i]) : 0;
             switch (e) {
-                case 'a': out += v.argument; break;
-                case 'i': out += v.input; break;
-                case 'j': out += v.batch; break;
-                case 'o': out += v.output; break;
-                case 'v': out += v.profile; break;
-                case 'x': out += v.option; break;
+                case 'a':
+                    out += v.argument;
+                    break;
+                case 'i':
+                    out += v.input;
+                    break;
+                case 'j':
+                    out += v.batch;
+                    break;
+                case 'o':
+                    out += v.output;
+                    break;
+                case 'v':
+                    out += v.profile;
+                    break;
+                case 'x':
+                    out += v.option;
+                    break;
                 case 'p':
                     if (shell_seen && ascii_casecmp(v.program.c_str(), v.shell.c_str()) == 0) break;
                     out += v.program;
@@ -766,7 +789,9 @@ CgiCommand expand_cgi_template(const char* templ, const CgiTemplateValues& v) {
                     shell_seen = true;
                     if (sets_directory) cmd.directory = directory_of(v.shell);
                     break;
-                default: out += '~'; break;
+                default:
+                    out += '~';
+                    break;
             }
         }
         if (!out.empty()) cmd.argv.push_back(std::move(out));
@@ -933,12 +958,14 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
     const bool direct = kind == 4 && name[0] == '!' && !tcb->ssl_active;
     if (kind == 4) {
         templ = g_config.shell_exec_template;
-        v.shell = g_config.shell_exec_name[0] == '*' || g_config.shell_exec_name.empty() ? associated
-                                                                                           : g_config.shell_exec_name;
+        v.shell = g_config.shell_exec_name[0] == '*' || g_config.shell_exec_name.empty()
+                      ? associated
+                      : g_config.shell_exec_name;
         struct stat st;
         if (stat(v.shell.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(v.shell.c_str(), X_OK) != 0) {
             char text[1200];
-            std::snprintf(text, sizeof text, "Shell %s does not exist or is not executable.", v.shell.c_str());
+            std::snprintf(text, sizeof text, "Shell %s does not exist or is not executable.",
+                          v.shell.c_str());
             trace("%s\n", text);
             fail(kept, 500, text, tcb);
         }
@@ -982,7 +1009,8 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
     // 16.
     const uint64_t now = file_time_now();
     if (now > program_start) g_counters->cgi_exec_time.add(now - program_start);
-    if (debug_mode()) trace("CGI %s execution time = %s\n", tcb->url, elapsed_text(now - program_start).c_str());
+    if (debug_mode())
+        trace("CGI %s execution time = %s\n", tcb->url, elapsed_text(now - program_start).c_str());
     // 17.
     if (direct) {
         tcb->keep_alive = 0;
@@ -1036,7 +1064,8 @@ extern "C" void exec_cgi(const char* method, const char* program, const char* qu
     delete_cgi_temp_files(tcb);
 }
 
-extern "C" void exec_cgi_to_file(const char* method, const char* program, const char* query, int kind, TCB* tcb) {
+extern "C" void exec_cgi_to_file(const char* method, const char* program, const char* query, int kind,
+                                 TCB* tcb) {
     char path[1024];
     prepare_program(path, program, tcb);
     run_cgi(method, path, query, kind, 1, tcb);

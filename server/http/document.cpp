@@ -181,7 +181,8 @@ bool send_ranges(const char* path, unsigned size, TCB* tcb) {
             snprintf(line, sizeof line, "Content-type: %s\r\n", tcb->content_type);
             nputs(line, tcb);
         }
-        snprintf(line, sizeof line, "Last-modified: %s\r\nContent-Range: bytes %u-%u/%u\r\nContent-length: %u\r\n",
+        snprintf(line, sizeof line,
+                 "Last-modified: %s\r\nContent-Range: bytes %u-%u/%u\r\nContent-length: %u\r\n",
                  tcb->last_modified, first, last, size, last - first + 1);
         nputs(line, tcb);
         send_extra_headers(tcb);
@@ -251,7 +252,9 @@ void send_file(const char* path, const char* method, const char* query, const st
         if (t == "wwwserver/wincgi" || t == "wwwserver/doscgi" || t == "wwwserver/shellcgi") {
             check_exec_access(tcb);
             g_counters->cgi_execs++;
-            const int kind = t == "wwwserver/wincgi" ? KIND_WIN_CGI : t == "wwwserver/doscgi" ? KIND_DOS_CGI : KIND_SHELL_CGI;
+            const int kind = t == "wwwserver/wincgi"   ? KIND_WIN_CGI
+                             : t == "wwwserver/doscgi" ? KIND_DOS_CGI
+                                                       : KIND_SHELL_CGI;
             run_cgi("GET", path, query, kind, 0, tcb);
             return;
         }
@@ -585,14 +588,16 @@ struct InPlaceNesting {
 
 void do_imagemap(int form, const char* map, const char* coords, TCB* tcb) {
     resolve_imagemap(form, map, coords, tcb);
-    if (g_in_place_depth >= kMaxInPlaceDepth) die(500, "Image map targets lead back to image maps without end.", tcb);
+    if (g_in_place_depth >= kMaxInPlaceDepth)
+        die(500, "Image map targets lead back to image maps without end.", tcb);
     InPlaceNesting nesting;
     process_get("GET", tcb->norm_url, tcb->query_string, tcb);
 }
 
 void serve_internal_get(const char* target, TCB* tcb) {
     take_internal_target(target, tcb);
-    if (g_in_place_depth >= kMaxInPlaceDepth) die(500, "Local document replies lead back to themselves without end.", tcb);
+    if (g_in_place_depth >= kMaxInPlaceDepth)
+        die(500, "Local document replies lead back to themselves without end.", tcb);
     InPlaceNesting nesting;
     process_get("GET", tcb->norm_url, tcb->query_string, tcb);
 }

@@ -405,7 +405,8 @@ extern "C" form_context* open_form_decoder(char* content, int length, TCB* tcb) 
 }
 
 static void check_context(form_context* ctx, TCB* tcb) {
-    if (!ctx || std::memcmp(ctx->tag, kTag, sizeof kTag) != 0) die(500, "Corrupt TVAPI form decoder context.", tcb);
+    if (!ctx || std::memcmp(ctx->tag, kTag, sizeof kTag) != 0)
+        die(500, "Corrupt TVAPI form decoder context.", tcb);
 }
 
 extern "C" form_field* decode_next_field(form_context* ctx, TCB* tcb) {

@@ -44,7 +44,9 @@ int list_url_prefixes(const char** out, int max) {
     return n;
 }
 
-int is_identity_prefix(const char* path) { return urlmap::isIdentityPrefix(lists().url_prefixes, path) ? 1 : 0; }
+int is_identity_prefix(const char* path) {
+    return urlmap::isIdentityPrefix(lists().url_prefixes, path) ? 1 : 0;
+}
 
 const char* identity_host_name(const char* key) { return urlmap::findByKey(lists().host_names, key); }
 const char* identity_url_prefix(const char* key) { return urlmap::findByKey(lists().url_prefixes, key); }
@@ -80,8 +82,8 @@ void resolve_identity(TCB* tcb) {
     // for: the handshake's, then the Host header's.
     const std::string asked = tcb->is_ssl ? ssl_requested_name(tcb) : std::string();
     const bool by_host = tcb->host[0] && (!tcb->is_ssl || tcb->ssl_active);
-    const urlmap::IdentityChoice choice =
-        urlmap::chooseIdentity(lists().url_prefixes, lists().host_names, asked.c_str(), tcb->host, by_host, local);
+    const urlmap::IdentityChoice choice = urlmap::chooseIdentity(lists().url_prefixes, lists().host_names,
+                                                                 asked.c_str(), tcb->host, by_host, local);
     const char* key = choice.key;
     const char* host_name = choice.hostName;
     if (choice.status == urlmap::IdentityChoice::Unknown) {

@@ -148,7 +148,8 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 close(fd);
-                const std::string message = "Failed to read file \"" + path_for_client(path.c_str(), tcb_) + "\".";
+                const std::string message =
+                    "Failed to read file \"" + path_for_client(path.c_str(), tcb_) + "\".";
                 die(500, message.c_str(), tcb_);
             }
             if (n == 0) break;

@@ -30,7 +30,8 @@ void take_internal_target(const std::string& target, TCB* tcb) {
     const size_t q = target.find('?');
     std::string path = target.substr(0, q);
     if (path.empty() || (path[0] != '/' && path[0] != '\\')) path = "/" + path;
-    copy_text(tcb->query_string, sizeof tcb->query_string, q == std::string::npos ? "" : target.c_str() + q + 1);
+    copy_text(tcb->query_string, sizeof tcb->query_string,
+              q == std::string::npos ? "" : target.c_str() + q + 1);
     copy_text(tcb->url, sizeof tcb->url, path.c_str());
     unescape_url(tcb->url);
     tcb->url_params[0] = '\0';

@@ -42,9 +42,10 @@ namespace {
     log_access_failure(reason, tcb->url, tcb);
     tcb->keep_alive = 0;
     tcb->status = 413;
-    const std::string page = "<HTML><HEAD><TITLE>413 Request Entity Too Large</TITLE></HEAD>\n<BODY><H2>413 "
-                             "Request Entity Too Large</H2>\nThe document is larger than this server accepts.<P>\n"
-                             "</BODY></HTML>\n";
+    const std::string page =
+        "<HTML><HEAD><TITLE>413 Request Entity Too Large</TITLE></HEAD>\n<BODY><H2>413 "
+        "Request Entity Too Large</H2>\nThe document is larger than this server accepts.<P>\n"
+        "</BODY></HTML>\n";
     if (!tcb->http09) {
         send_status_line(tcb, "413 Request Entity Too Large", 1);
         nputs("Content-type: text/html\r\n", tcb);
@@ -61,7 +62,8 @@ namespace {
 void make_folder(const char* path, TCB* tcb) {
     if (tracing(kTraceRequests)) trace("PUT file %s - missing directories, creating...\n", path);
     if (!(tcb->access_flags & kAccessCreateFolders)) {
-        if (tracing(kTraceRequests)) trace("PUT file %s - publish control forbids (sub)directory creation.\n", path);
+        if (tracing(kTraceRequests))
+            trace("PUT file %s - publish control forbids (sub)directory creation.\n", path);
         log_access_failure("dir create denied by server configuration", tcb->url, tcb);
         die(403, "Creating (sub)directories is forbidden", tcb);
     }

@@ -14,9 +14,9 @@
 #include "events.h"
 #include "logfiles.h"
 #include "netio.h"
+#include "platform/text/html.h"
 #include "tcb.h"
 #include "text.h"
-#include "platform/text/html.h"
 
 namespace {
 

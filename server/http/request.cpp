@@ -30,7 +30,6 @@ constexpr int kLineMax = 8192;  // longest request or header line ngets takes
 // bound one connection could keep the server reading and joining for minutes.
 constexpr int kHeadMax = 64 * 1024;
 
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 const char* skip_blanks(const char* p) {

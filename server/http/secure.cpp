@@ -64,9 +64,9 @@ struct State {
     keyring::Ring ring;
     bool identities = false;
     bool client_certs = false;  // some access entry asks for them
-    uint64_t id = 0;  // unique among the states of the process
-    Context base;     // in the default library context
-    std::mutex lock;  // guards per_slot
+    uint64_t id = 0;            // unique among the states of the process
+    Context base;               // in the default library context
+    std::mutex lock;            // guards per_slot
     std::vector<std::unique_ptr<Context>> per_slot;
 };
 
@@ -151,9 +151,10 @@ int client_hello(SSL* ssl, int* alert, void*) {
         return SSL_CLIENT_HELLO_ERROR;
     }
     tcb->ssl_key = const_cast<CertEntry*>(chosen);
-    if (chosen != context->preset &&
-        (SSL_use_certificate(ssl, chosen->cert.get()) != 1 || SSL_use_PrivateKey(ssl, chosen->pkey.get()) != 1)) {
-        if (tracing(kTraceSsl)) trace("SSL failed [set_default_encryption_key] - %s\n", ssl_error_text(ssl, 0).c_str());
+    if (chosen != context->preset && (SSL_use_certificate(ssl, chosen->cert.get()) != 1 ||
+                                      SSL_use_PrivateKey(ssl, chosen->pkey.get()) != 1)) {
+        if (tracing(kTraceSsl))
+            trace("SSL failed [set_default_encryption_key] - %s\n", ssl_error_text(ssl, 0).c_str());
         *alert = SSL_AD_INTERNAL_ERROR;
         return SSL_CLIENT_HELLO_ERROR;
     }
@@ -181,11 +182,13 @@ SSL_CTX* make_context(const State& state, OSSL_LIB_CTX* lib, std::string& error)
         ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
              SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1 &&
              SSL_CTX_set_cipher_list(ctx, "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL") == 1 &&
-             SSL_CTX_set_ciphersuites(ctx, "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:"
-                                           "TLS_AES_128_GCM_SHA256") == 1;
+             SSL_CTX_set_ciphersuites(ctx,
+                                      "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:"
+                                      "TLS_AES_128_GCM_SHA256") == 1;
     }
     if (ok) {
-        SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+        SSL_CTX_set_options(
+            ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
         SSL_CTX_clear_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT);
         SSL_CTX_set_timeout(ctx, kSessionTimeout);
         // A record's header and body in one read, and whatever follows with
@@ -409,7 +412,8 @@ void open_key_ring(bool first) {
     g_building.reset();
     winreg::Key key;
     const bool settings = key.open(winreg::HKEY_LOCAL_MACHINE, kSettingsKey) == winreg::ERROR_SUCCESS;
-    if (first || g_ring_path.empty()) g_ring_path = settings ? ring_path_setting(key) : g_config.server_root + "/Talvern.Key";
+    if (first || g_ring_path.empty())
+        g_ring_path = settings ? ring_path_setting(key) : g_config.server_root + "/Talvern.Key";
     if (settings) {
         std::string saved = saved_password(key);
         if (!saved.empty()) g_password.swap(saved);
@@ -421,7 +425,8 @@ void open_key_ring(bool first) {
     if (!probe) {
         char message[1400];
         std::snprintf(message, sizeof message,
-                      "Can't find or open key/cert database:\n%s\nSecure transfers are disabled.", g_ring_path.c_str());
+                      "Can't find or open key/cert database:\n%s\nSecure transfers are disabled.",
+                      g_ring_path.c_str());
         trace("%s\n", message);
         if (!g_process.quiet) notice(message);
         return;
@@ -432,15 +437,17 @@ void open_key_ring(bool first) {
         bool save = false;
         if (g_password.empty()) {
             if (g_process.quiet) {
-                give_up("Talvern key/cert database password is not set/saved. Users attempting secure "
-                        "connections will be rejected.");
+                give_up(
+                    "Talvern key/cert database password is not set/saved. Users attempting secure "
+                    "connections will be rejected.");
                 return;
             }
             std::string typed;
             if (!g_ui.ask_password || !g_ui.ask_password(typed, save) || typed.empty()) {
                 cleanse(typed);
-                give_up("Activation of Talvern security support canceled. Users attempting secure connections "
-                        "will be rejected.");
+                give_up(
+                    "Activation of Talvern security support canceled. Users attempting secure connections "
+                    "will be rejected.");
                 return;
             }
             if (typed.size() > kMaxPassword) typed.resize(kMaxPassword);
@@ -516,7 +523,8 @@ void load_certificates(bool first) {
                 say("No certificates were found for any of the server's identities, therefore secure mode is "
                     "completely disabled.");
             else if (missing)
-                say("Some of the server's identities have no certificate and will not respond to secure requests.");
+                say("Some of the server's identities have no certificate and will not respond to secure "
+                    "requests.");
         } else if (g_config.server_name.empty()) {
             say("No host name has been set for the server, therefore URL fixups will fail and secure mode is "
                 "disabled.");
@@ -524,10 +532,11 @@ void load_certificates(bool first) {
             state->base.server_cert = CertEntry{"", g_config.server_name, pair->cert, pair->key};
         } else {
             char message[600];
-            std::snprintf(message, sizeof message,
-                          "Failed to find certificate for configured server name \"%s\", therefore secure mode is "
-                          "disabled",
-                          g_config.server_name.c_str());
+            std::snprintf(
+                message, sizeof message,
+                "Failed to find certificate for configured server name \"%s\", therefore secure mode is "
+                "disabled",
+                g_config.server_name.c_str());
             say(message);
         }
     } catch (const std::exception&) {
@@ -575,7 +584,8 @@ bool ssl_accept(TCB* tcb) {
     SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
     if (!ssl) ssl_failed("copy_crypt_ctx", "no SSL connection", tcb);
     // The listener accepted its socket non-blocking.
-    if (SSL_get_fd(ssl) < 0 && !ssl_bind(tcb)) ssl_failed("bind_crypt_ctx", ssl_error_text(ssl, 0).c_str(), tcb);
+    if (SSL_get_fd(ssl) < 0 && !ssl_bind(tcb))
+        ssl_failed("bind_crypt_ctx", ssl_error_text(ssl, 0).c_str(), tcb);
     for (;;) {
         const int r = SSL_accept(ssl);
         if (r == 1) break;

@@ -21,10 +21,10 @@
 #include "logfiles.h"
 #include "paths.h"
 #include "reply.h"
+#include "site_files.h"
 #include "tcb.h"
 #include "text.h"
 #include "trace.h"
-#include "site_files.h"
 #include "url_mapping.h"
 
 struct SiteTables {
@@ -82,15 +82,15 @@ void build_tables(SiteTables& t, const Config& c) {
 
 void clear_url_maps() { tables().map.clear(); }
 
-void add_url_mapping(const char* url, const char* folder, int kind) { tables().map.addMapping(url, folder, kind); }
+void add_url_mapping(const char* url, const char* folder, int kind) {
+    tables().map.addMapping(url, folder, kind);
+}
 
 void add_redirect(const char* url, const char* target) { tables().map.addRedirect(url, target); }
 
 void load_type_map() { load_types_into(tables(), g_config); }
 
-void free_type_map() {
-    tables().types.clear();
-}
+void free_type_map() { tables().types.clear(); }
 
 void load_site_tables() {
     Config& c = g_config;
@@ -110,7 +110,8 @@ void free_site_tables() {
 
 int map_url(char* buf, size_t size, TCB* tcb) {
     const SiteTables& t = tables();
-    const urlmap::Mapped m = t.map.map(buf, tcb->url_prefix ? tcb->url_prefix : "", g_config.identities.url_prefixes);
+    const urlmap::Mapped m =
+        t.map.map(buf, tcb->url_prefix ? tcb->url_prefix : "", g_config.identities.url_prefixes);
     if (m.status == urlmap::Mapped::IdentityPrefix) {
         log_access_failure("Attempt to access identity via explicit prefix in URL", buf, tcb);
         die(404, buf, tcb);

@@ -83,8 +83,7 @@ typedef struct EXTENSION_CONTROL_BLOCK {
     BOOL (*GetServerVariable)(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size);
     BOOL (*WriteClient)(HCONN conn, LPVOID data, LPDWORD bytes, DWORD reserved);
     BOOL (*ReadClient)(HCONN conn, LPVOID buffer, LPDWORD size);
-    BOOL (*ServerSupportFunction)(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size,
-                                  LPDWORD data_type);
+    BOOL (*ServerSupportFunction)(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD data_type);
 } EXTENSION_CONTROL_BLOCK;
 
 /* The module's entries. */

@@ -43,12 +43,23 @@ struct Kept {
     size_t at, size;
     bool text;
 };
-#define TCB_TEXT(f) Kept{offsetof(TCB, f), sizeof(TCB::f), true}
-#define TCB_BUFFER(f) Kept{offsetof(TCB, f), sizeof(TCB::f), false}
+#define TCB_TEXT(f) \
+    Kept { offsetof(TCB, f), sizeof(TCB::f), true }
+#define TCB_BUFFER(f) \
+    Kept { offsetof(TCB, f), sizeof(TCB::f), false }
 constexpr Kept kKept[] = {
-    TCB_TEXT(url),      TCB_TEXT(url_params),      TCB_TEXT(query_string), TCB_TEXT(accept),
-    TCB_TEXT(referer),  TCB_TEXT(location),        TCB_TEXT(norm_url),     TCB_TEXT(cgi_script_name),
-    TCB_BUFFER(ranges), TCB_TEXT(work_buffer),     TCB_BUFFER(out_buffer), TCB_BUFFER(in_buffer),
+    TCB_TEXT(url),
+    TCB_TEXT(url_params),
+    TCB_TEXT(query_string),
+    TCB_TEXT(accept),
+    TCB_TEXT(referer),
+    TCB_TEXT(location),
+    TCB_TEXT(norm_url),
+    TCB_TEXT(cgi_script_name),
+    TCB_BUFFER(ranges),
+    TCB_TEXT(work_buffer),
+    TCB_BUFFER(out_buffer),
+    TCB_BUFFER(in_buffer),
     TCB_TEXT(request_buffer),
 };
 #undef TCB_TEXT

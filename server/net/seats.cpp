@@ -34,7 +34,9 @@ int lightest_set() {
     Pool& q = *g_pool.load();
     int best = t_seat;
     // A held worker's seat may have passed to another, or be empty.
-    auto seated = [&q](int i) { return q.occupants[static_cast<size_t>(i)].load(std::memory_order_relaxed) != nullptr; };
+    auto seated = [&q](int i) {
+        return q.occupants[static_cast<size_t>(i)].load(std::memory_order_relaxed) != nullptr;
+    };
     int least = seated(best) ? q.set_load[best].load(std::memory_order_relaxed) : INT_MAX;
     for (int i = 0; i < static_cast<int>(q.sets.size()) && least > 0; ++i) {
         if (!seated(i)) continue;

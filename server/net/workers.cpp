@@ -144,7 +144,8 @@ int count_of(int Shard::*field) {
 // The pool grows when enough connections wait for a worker, in the pending
 // list or in the backlogs, at most once in 5 s.
 bool growth_due(const Pool& q) {
-    return !q.limit_reached && q.pending + q.backlogged >= static_cast<int>(g_config.thread_creation_threshold) &&
+    return !q.limit_reached &&
+           q.pending + q.backlogged >= static_cast<int>(g_config.thread_creation_threshold) &&
            (!q.grown_once || tcb_ticks() - q.last_growth > 5000);
 }
 

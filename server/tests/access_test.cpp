@@ -20,7 +20,8 @@ namespace {
 std::string section(const std::string& key) { return std::string("\n[") + kConfigKey + "\\" + key + "]\n"; }
 
 std::string basic_entry(const std::string& path, unsigned options, unsigned order) {
-    return section("Access\\Basic\\" + path) + reg_dword("Access Options", options) + reg_dword("Order", order);
+    return section("Access\\Basic\\" + path) + reg_dword("Access Options", options) +
+           reg_dword("Order", order);
 }
 
 std::string patterns(const std::string& path, const char* list, const std::vector<std::string>& items) {
@@ -44,20 +45,24 @@ protected:
     void start(const std::string& extra = "") {
         std::string reg;
         // /a/ refuses everyone but 127.0.0.2; /a/b/ asks that client for a user.
-        reg += basic_entry("/a", 0, 0) + patterns("/a", "*deny", {"all"}) + patterns("/a", "*allow", {"127.0.0.2"});
+        reg += basic_entry("/a", 0, 0) + patterns("/a", "*deny", {"all"}) +
+               patterns("/a", "*allow", {"127.0.0.2"});
         reg += basic_entry("/a/b", 0, 0) + realm_list("Access\\Basic\\/a/b", {"user alice"});
         reg += basic_entry("/open", 0, 0) + patterns("/open", "*allow", {"10.*"});
         reg += basic_entry("/most", 0, 1) + patterns("/most", "*allow", {"all"}) +
                patterns("/most", "*deny", {"127.0.0.2"});
         reg += basic_entry("/ssl", 2, 0);
         reg += basic_entry("/or", 1, 0) + patterns("/or", "*deny", {"all"});
-        reg += basic_entry("/staff", 0, 0) +
-               realm_list("Access\\Basic\\/staff", {"user des", "user ext", "user sha", "user yes", "user nopw",
-                                                    "user ghost", "group editors", "group gone"});
-        reg += section("Authentication\\Basic\\Staff\\Users") + reg_sz("alice", password_hash("wonder", "ab")) +
-               reg_sz("des", password_hash("d-pass", "xy")) + reg_sz("ext", password_hash("e-pass", "_J9..salt")) +
+        reg +=
+            basic_entry("/staff", 0, 0) +
+            realm_list("Access\\Basic\\/staff", {"user des", "user ext", "user sha", "user yes", "user nopw",
+                                                 "user ghost", "group editors", "group gone"});
+        reg += section("Authentication\\Basic\\Staff\\Users") +
+               reg_sz("alice", password_hash("wonder", "ab")) + reg_sz("des", password_hash("d-pass", "xy")) +
+               reg_sz("ext", password_hash("e-pass", "_J9..salt")) +
                reg_sz("sha", password_hash("s-pass", "$6$")) + reg_sz("yes", password_hash("y-pass", "$y$")) +
-               reg_sz("nopw", "") + reg_sz("bob", password_hash("b-pass", "$y$")) + reg_sz("carol", password_hash("c-pass", "ab"));
+               reg_sz("nopw", "") + reg_sz("bob", password_hash("b-pass", "$y$")) +
+               reg_sz("carol", password_hash("c-pass", "ab"));
         reg += section("Authentication\\Basic\\Staff\\Groups\\editors") + reg_sz("bob", "");
         reg += extra;
         server.add_reg(reg);
@@ -78,7 +83,9 @@ protected:
         c.send(request);
         return c.read_response(8000);
     }
-    std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+    std::string url(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+    }
     // Status code and headers of a curl request (-i), body after them.
     RunResult curl(std::vector<std::string> args) {
         args.insert(args.begin(), "-i");
@@ -115,29 +122,34 @@ TEST_F(AccessTest, AddressListsByOrder) {
         const char* from;
         int status;
     } cases[] = {
-        {"/open/x.txt", "", 200},          // allow-only: the running result stays allowed
-        {"/most/x.txt", "", 200},          // allow all, then deny 127.0.0.2
+        {"/open/x.txt", "", 200},  // allow-only: the running result stays allowed
+        {"/most/x.txt", "", 200},  // allow all, then deny 127.0.0.2
         {"/most/x.txt", "127.0.0.2", 403},
-        {"/or/x.txt", "", 403},            // OR mode without users lets no denied client in
+        {"/or/x.txt", "", 403},  // OR mode without users lets no denied client in
         {"/progra~1/x.txt", "", 400},
-        {"/OPEN/x.txt", "", 404},          // case-free path match, case-sensitive file
-        {"/most", "127.0.0.2", 403},       // the folder without its slash
+        {"/OPEN/x.txt", "", 404},     // case-free path match, case-sensitive file
+        {"/most", "127.0.0.2", 403},  // the folder without its slash
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " from " + c.from);
         HttpResponse r = ask(std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n", c.from);
         EXPECT_EQ(r.status, c.status) << r.raw;
     }
-    EXPECT_NE(ask("GET /progra~1/x.txt HTTP/1.0\r\n\r\n").body.find("DOS &quot;short&quot; names not allowed in path."),
+    EXPECT_NE(ask("GET /progra~1/x.txt HTTP/1.0\r\n\r\n")
+                  .body.find("DOS &quot;short&quot; names not allowed in path."),
               std::string::npos);
 }
 
 TEST_F(AccessTest, HostPatternsCompareCaseAndNeedAConfirmedName) {
     std::string reg = section("Logs") + reg_dword("DNSRevLookup", 1);
-    reg += basic_entry("/upper", 0, 0) + patterns("/upper", "*deny", {"all"}) + patterns("/upper", "*allow", {"LOCALHOST"});
-    reg += basic_entry("/lower", 0, 0) + patterns("/lower", "*deny", {"all"}) + patterns("/lower", "*allow", {"localhost"});
-    reg += basic_entry("/wild", 0, 0) + patterns("/wild", "*deny", {"all"}) + patterns("/wild", "*allow", {"LOCAL*"});
-    reg += basic_entry("/other", 0, 0) + patterns("/other", "*deny", {"all"}) + patterns("/other", "*allow", {"REMOTE*"});
+    reg += basic_entry("/upper", 0, 0) + patterns("/upper", "*deny", {"all"}) +
+           patterns("/upper", "*allow", {"LOCALHOST"});
+    reg += basic_entry("/lower", 0, 0) + patterns("/lower", "*deny", {"all"}) +
+           patterns("/lower", "*allow", {"localhost"});
+    reg += basic_entry("/wild", 0, 0) + patterns("/wild", "*deny", {"all"}) +
+           patterns("/wild", "*allow", {"LOCAL*"});
+    reg += basic_entry("/other", 0, 0) + patterns("/other", "*deny", {"all"}) +
+           patterns("/other", "*allow", {"REMOTE*"});
     server.put("docs/upper/x.txt", "u");
     server.put("docs/lower/x.txt", "l");
     server.put("docs/wild/x.txt", "w");
@@ -157,16 +169,11 @@ TEST_F(AccessTest, WildcardAddressPatternsAndOrders) {
         unsigned order;  // 1 allow,deny; 0 deny,allow
         std::vector<std::string> allow, deny;
     } entries[] = {
-        {"/w-deny127", 0, {}, {"127.*"}},
-        {"/w-allowall-deny10", 1, {"all"}, {"10.*"}},
-        {"/w-q", 0, {"127.0.0.?"}, {"all"}},
-        {"/w-front", 0, {"*.0.0.2"}, {"all"}},
-        {"/w-middle", 0, {"127.0.*.1"}, {"all"}},
-        {"/w-exact", 0, {"127.0.0.1"}, {"all"}},
-        {"/w-ad", 1, {"127.*"}, {"*.2"}},
-        {"/w-da", 0, {"*.2"}, {"127.*"}},
-        {"/w-none-ad", 1, {"10.*"}, {"11.*"}},
-        {"/w-none-da", 0, {"10.*"}, {"11.*"}},
+        {"/w-deny127", 0, {}, {"127.*"}},         {"/w-allowall-deny10", 1, {"all"}, {"10.*"}},
+        {"/w-q", 0, {"127.0.0.?"}, {"all"}},      {"/w-front", 0, {"*.0.0.2"}, {"all"}},
+        {"/w-middle", 0, {"127.0.*.1"}, {"all"}}, {"/w-exact", 0, {"127.0.0.1"}, {"all"}},
+        {"/w-ad", 1, {"127.*"}, {"*.2"}},         {"/w-da", 0, {"*.2"}, {"127.*"}},
+        {"/w-none-ad", 1, {"10.*"}, {"11.*"}},    {"/w-none-da", 0, {"10.*"}, {"11.*"}},
     };
     std::string reg;
     for (const Entry& e : entries) {
@@ -183,10 +190,12 @@ TEST_F(AccessTest, WildcardAddressPatternsAndOrders) {
         const char* path;
         int from1, from2;  // status from 127.0.0.1 and from 127.0.0.2
     } cases[] = {
-        {"/w-deny127", 403, 403},  {"/w-allowall-deny10", 200, 200}, {"/w-q", 200, 200},
-        {"/w-front", 403, 200},    {"/w-middle", 200, 403},          {"/w-exact", 200, 403},
-        {"/w-ad", 200, 403},       {"/w-da", 403, 200},              {"/w-none-ad", 200, 200},
-        {"/w-none-da", 200, 200},  {"/w-user", 401, 401},
+        {"/w-deny127", 403, 403}, {"/w-allowall-deny10", 200, 200},
+        {"/w-q", 200, 200},       {"/w-front", 403, 200},
+        {"/w-middle", 200, 403},  {"/w-exact", 200, 403},
+        {"/w-ad", 200, 403},      {"/w-da", 403, 200},
+        {"/w-none-ad", 200, 200}, {"/w-none-da", 200, 200},
+        {"/w-user", 401, 401},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -206,7 +215,8 @@ TEST_F(AccessTest, SslOnlyAreasRedirectAndRefusePublishing) {
               "https://127.0.0.1:" + std::to_string(server.ssl_port()) + "/ssl/x%20y.txt;v=1?q=2");
     HttpResponse put = ask("PUT /ssl/new.txt HTTP/1.0\r\nContent-length: 2\r\n\r\nhi");
     EXPECT_EQ(put.status, 403) << put.raw;
-    EXPECT_NE(put.body.find("Publishing to this location requires a secure (SSL) connection."), std::string::npos);
+    EXPECT_NE(put.body.find("Publishing to this location requires a secure (SSL) connection."),
+              std::string::npos);
 }
 
 TEST_F(AccessTest, SpecialUrlsOpenOnlyToTheirEntry) {
@@ -215,7 +225,8 @@ TEST_F(AccessTest, SpecialUrlsOpenOnlyToTheirEntry) {
     EXPECT_EQ(ask("GET /~stats HTTP/1.0\r\n\r\n", "127.0.0.2").status, 200);
     HttpResponse r = ask("GET /~stats HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.status, 403);
-    EXPECT_NE(r.body.find("Access to special URL /~stats denied by server configuration."), std::string::npos);
+    EXPECT_NE(r.body.find("Access to special URL /~stats denied by server configuration."),
+              std::string::npos);
     EXPECT_EQ(ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n").status, 204);
     EXPECT_EQ(ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n", "127.0.0.2").status, 403);
 }
@@ -226,9 +237,9 @@ TEST_F(AccessTest, BasicUsersPasswordFormsAndGroups) {
         const char* user;  // null: no credentials
         int status;
     } cases[] = {
-        {nullptr, 401},        {"des:d-pass", 200}, {"ext:e-pass", 200}, {"sha:s-pass", 200},
-        {"yes:y-pass", 200},   {"des:wrong", 401},  {"yes:", 401},       {"nopw:", 401},
-        {"nopw:anything", 401}, {"ghost:x", 401},    {"bob:b-pass", 200},  {"carol:c-pass", 500},
+        {nullptr, 401},         {"des:d-pass", 200}, {"ext:e-pass", 200}, {"sha:s-pass", 200},
+        {"yes:y-pass", 200},    {"des:wrong", 401},  {"yes:", 401},       {"nopw:", 401},
+        {"nopw:anything", 401}, {"ghost:x", 401},    {"bob:b-pass", 200}, {"carol:c-pass", 500},
         {"DES:d-pass", 200},
     };
     for (const Case& c : cases) {
@@ -244,17 +255,20 @@ TEST_F(AccessTest, BasicUsersPasswordFormsAndGroups) {
     }
     // carol is in no group: the missing group key is a broken registry.
     const RunResult broken = curl({"--user", "carol:c-pass", url("/staff/x.txt")});
-    EXPECT_NE(broken.out.find("Registry corrupted, failed to open group gone in realm Staff"), std::string::npos)
+    EXPECT_NE(broken.out.find("Registry corrupted, failed to open group gone in realm Staff"),
+              std::string::npos)
         << broken.out;
     // Never a password in the logs.
     EXPECT_EQ(server.file("logs/error.log").find("wrong"), std::string::npos);
-    EXPECT_NE(server.file("logs/error.log").find("auth failed for user des in realm Staff"), std::string::npos);
+    EXPECT_NE(server.file("logs/error.log").find("auth failed for user des in realm Staff"),
+              std::string::npos);
 }
 
 TEST_F(AccessTest, KeptConnectionsKeepTheirUserOnly) {
     start();
-    const std::string good = "Authorization: Basic " + std::string("ZGVzOmQtcGFzcw==") + "\r\n";  // des:d-pass
-    const std::string other = "Authorization: Basic " + std::string("c2hhOndyb25n") + "\r\n";      // sha:wrong
+    const std::string good =
+        "Authorization: Basic " + std::string("ZGVzOmQtcGFzcw==") + "\r\n";                    // des:d-pass
+    const std::string other = "Authorization: Basic " + std::string("c2hhOndyb25n") + "\r\n";  // sha:wrong
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
     c.send("GET /staff/x.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n" + good + "\r\n");
@@ -283,7 +297,8 @@ class PublishTest : public AccessTest {};
 
 TEST_F(PublishTest, PutAndDeleteWhereAnEntryAllows) {
     std::string reg;
-    reg += section("Access\\Publish\\/pub") + reg_dword("Access Options", 0) + realm_list("Access\\Publish\\/pub", {"user des"});
+    reg += section("Access\\Publish\\/pub") + reg_dword("Access Options", 0) +
+           realm_list("Access\\Publish\\/pub", {"user des"});
     reg += section("Access\\Publish\\/pub/exec") + reg_dword("Access Options", 0x180) +
            realm_list("Access\\Publish\\/pub/exec", {"user des"});
     reg += section("ShellExeMap") + reg_sz("/pub/cgi", server.docs() + "/pub/cgi");
@@ -307,10 +322,12 @@ TEST_F(PublishTest, PutAndDeleteWhereAnEntryAllows) {
 
     RunResult none = put("/x/new.txt", des);
     EXPECT_EQ(status_of(none), 403);
-    EXPECT_NE(none.out.find("Publishing to URL path &quot;/x/&quot; is not permitted."), std::string::npos) << none.out;
+    EXPECT_NE(none.out.find("Publishing to URL path &quot;/x/&quot; is not permitted."), std::string::npos)
+        << none.out;
     RunResult exec = put("/pub/cgi/run.sh", des);
     EXPECT_EQ(status_of(exec), 403);
-    EXPECT_NE(exec.out.find("PUT of executable content to this area is forbidden"), std::string::npos) << exec.out;
+    EXPECT_NE(exec.out.find("PUT of executable content to this area is forbidden"), std::string::npos)
+        << exec.out;
     RunResult folder = put("/pub/sub/new.txt", des);
     EXPECT_EQ(status_of(folder), 403);
     EXPECT_NE(folder.out.find("Creating (sub)directories is forbidden"), std::string::npos) << folder.out;
@@ -323,7 +340,8 @@ TEST_F(PublishTest, PutAndDeleteWhereAnEntryAllows) {
     EXPECT_NE(stat((server.docs() + "/pub/new.txt").c_str(), &st), 0);
     // The raw get of a published document needs the same check.
     EXPECT_EQ(status_of(curl({"-H", "Pragma: rawget", url("/pub/exec/sub/new.txt")})), 401);
-    EXPECT_EQ(status_of(curl({"--user", "des:d-pass", "-H", "Pragma: rawget", url("/pub/exec/sub/new.txt")})), 200);
+    EXPECT_EQ(status_of(curl({"--user", "des:d-pass", "-H", "Pragma: rawget", url("/pub/exec/sub/new.txt")})),
+              200);
 }
 
 TEST_F(PublishTest, UploadsReplaceTheDocumentOnlyWhenWhole) {
@@ -341,16 +359,19 @@ TEST_F(PublishTest, UploadsReplaceTheDocumentOnlyWhenWhole) {
         c.shutdown_write();
         c.receive_all(20000);
     }
-    EXPECT_TRUE(server.wait_for_text("logs/error.log", "PUT URL /pub/keep.txt failed.")) << server.file("logs/error.log");
+    EXPECT_TRUE(server.wait_for_text("logs/error.log", "PUT URL /pub/keep.txt failed."))
+        << server.file("logs/error.log");
     EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
     // Over the limit: refused before anything is written.
-    HttpResponse big = ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 17\r\n\r\n" + std::string(17, 'x'));
+    HttpResponse big =
+        ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 17\r\n\r\n" + std::string(17, 'x'));
     EXPECT_EQ(big.status, 413) << big.raw;
     big = ask("PUT /pub/big.txt HTTP/1.0\r\n" + des + "Content-length: 17\r\n\r\n" + std::string(17, 'x'));
     EXPECT_EQ(big.status, 413) << big.raw;
     EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
     // A whole body replaces the document and keeps its mode.
-    const HttpResponse whole = ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 16\r\n\r\n" + std::string(16, 'n'));
+    const HttpResponse whole =
+        ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 16\r\n\r\n" + std::string(16, 'n'));
     EXPECT_EQ(whole.status, 204) << whole.raw;
     EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), std::string(16, 'n'));
     struct stat st {};
@@ -379,7 +400,8 @@ TEST_F(PublishTest, AnUploadThatCannotBeWrittenLeavesTheDocument) {
         start(section("Access\\Publish\\/pub") + reg_dword("Access Options", 0) +
               realm_list("Access\\Publish\\/pub", {"user des"}));
         const std::string des = "Authorization: Basic ZGVzOmQtcGFzcw==\r\n";  // des:d-pass
-        const HttpResponse r = ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 8\r\n\r\nreplaced");
+        const HttpResponse r =
+            ask("PUT /pub/keep.txt HTTP/1.0\r\n" + des + "Content-length: 8\r\n\r\nreplaced");
         EXPECT_GE(r.status, 500) << r.raw;
         EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
         // The reply may go out before the half-written file is removed.
@@ -388,7 +410,8 @@ TEST_F(PublishTest, AnUploadThatCannotBeWrittenLeavesTheDocument) {
             names.clear();
             if (DIR* d = opendir((server.docs() + "/pub").c_str())) {
                 while (dirent* e = readdir(d))
-                    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+                    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                        names.push_back(e->d_name);
                 closedir(d);
             }
             if (names == std::vector<std::string>{"keep.txt"}) break;
@@ -409,12 +432,14 @@ protected:
         for (const char* f : {kPamWrapper, kNssWrapper, kPamMatrix})
             if (access(f, R_OK) != 0) GTEST_SKIP() << f << " is missing (libpam-wrapper, libnss-wrapper)";
         const std::string w = wrap.path();
-        write_file(w + "/passwd", "root:x:0:0:root:/root:/bin/sh\nalice:x:4321:4321:Alice:/nonexistent:/bin/false\n");
+        write_file(w + "/passwd",
+                   "root:x:0:0:root:/root:/bin/sh\nalice:x:4321:4321:Alice:/nonexistent:/bin/false\n");
         write_file(w + "/group", "root:x:0:\nalice:x:4321:\nstaffers:x:4400:alice\n");
         write_file(w + "/matrix", "alice:secret:quendor\n");
         mkdir((w + "/pam.d").c_str(), 0755);
         write_file(w + "/pam.d/quendor", std::string("auth required ") + kPamMatrix + " passdb=" + w +
-                                             "/matrix\naccount required " + kPamMatrix + " passdb=" + w + "/matrix\n");
+                                             "/matrix\naccount required " + kPamMatrix + " passdb=" + w +
+                                             "/matrix\n");
         server.set_env("LD_PRELOAD", std::string(kPamWrapper) + ":" + kNssWrapper);
         server.set_env("PAM_WRAPPER", "1");
         server.set_env("PAM_WRAPPER_SERVICE_DIR", w + "/pam.d");
@@ -434,10 +459,12 @@ protected:
 
 TEST_F(SystemAccountTest, LogonGroupsAndWorkUnderTheAccount) {
     const std::string realm = "System Accounts";
-    std::string reg = basic_entry("/sys", 0, 0) + section("Access\\Basic\\/sys\\" + realm) + reg_sz("0000", "user alice");
-    reg += basic_entry("/team", 0, 0) + section("Access\\Basic\\/team\\" + realm) + reg_sz("0000", "group staffers");
-    reg += section("Access\\Publish\\/drop") + reg_dword("Access Options", 0x10) + section("Access\\Publish\\/drop\\" + realm) +
-           reg_sz("0000", "user alice");
+    std::string reg =
+        basic_entry("/sys", 0, 0) + section("Access\\Basic\\/sys\\" + realm) + reg_sz("0000", "user alice");
+    reg += basic_entry("/team", 0, 0) + section("Access\\Basic\\/team\\" + realm) +
+           reg_sz("0000", "group staffers");
+    reg += section("Access\\Publish\\/drop") + reg_dword("Access Options", 0x10) +
+           section("Access\\Publish\\/drop\\" + realm) + reg_sz("0000", "user alice");
     server.put("docs/sys/x.txt", "system");
     server.put("docs/team/x.txt", "team");
     server.put("docs/drop/.keep", "");
@@ -463,9 +490,11 @@ TEST_F(SystemAccountTest, LogonGroupsAndWorkUnderTheAccount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user + " " + c.path);
         const RunResult r = curl({"--user", c.user, url(c.path)});
-        ASSERT_EQ(status_of(r), c.status) << r.out << r.err << server.output() << server.file("logs/server.log");
+        ASSERT_EQ(status_of(r), c.status)
+            << r.out << r.err << server.output() << server.file("logs/server.log");
     }
-    const RunResult put = curl({"--user", "alice:secret", "-X", "PUT", "--data-binary", "mine", url("/drop/mine.txt")});
+    const RunResult put =
+        curl({"--user", "alice:secret", "-X", "PUT", "--data-binary", "mine", url("/drop/mine.txt")});
     ASSERT_EQ(status_of(put), 201) << put.out << server.output();
     struct stat st {};
     ASSERT_EQ(stat((server.docs() + "/drop/mine.txt").c_str(), &st), 0);

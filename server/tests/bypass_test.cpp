@@ -19,10 +19,12 @@ namespace {
 std::string section(const std::string& key) { return std::string("\n[") + kConfigKey + "\\" + key + "]\n"; }
 
 std::string entry(const std::string& kind, const std::string& path, unsigned options) {
-    return section("Access\\" + kind + "\\" + path) + reg_dword("Access Options", options) + reg_dword("Order", 0);
+    return section("Access\\" + kind + "\\" + path) + reg_dword("Access Options", options) +
+           reg_dword("Order", 0);
 }
 
-std::string list(const std::string& kind, const std::string& path, const std::string& name, const std::string& item) {
+std::string list(const std::string& kind, const std::string& path, const std::string& name,
+                 const std::string& item) {
     return section("Access\\" + kind + "\\" + path + "\\" + name) + reg_sz("0000", item);
 }
 
@@ -37,7 +39,8 @@ protected:
         reg += section("TypeMap") + reg_sz(".dll", "wwwserver/isapi");
         // One generator under a name per kind of entry.
         for (const char* g : {"gopen", "grealm", "gdeny", "gssl", "gnox"})
-            reg += section(std::string("CGI\\DLL\\") + g) + reg_sz("ExtCGIDll", so) + reg_sz("ExtCGIEntry", "Generate");
+            reg += section(std::string("CGI\\DLL\\") + g) + reg_sz("ExtCGIDll", so) +
+                   reg_sz("ExtCGIEntry", "Generate");
         // A module that serves the path its query names through process_get.
         reg += section("CGI\\DLL\\fwd") + reg_sz("ExtCGIDll", so) + reg_sz("ExtCGIEntry", "GenerateGet");
         for (const std::string base : {"", "/~tvapi/g"}) {
@@ -72,7 +75,8 @@ protected:
             write_file(path, "#!/bin/sh\nprintf 'Location: %s\\r\\n\\r\\n' \"$QUERY_STRING\"\n");
             chmod(path.c_str(), 0755);
         }
-        write_file(server.root() + "/cgi/self.sh", "#!/bin/sh\nprintf 'Location: /cgi-bin/self.sh\\r\\n\\r\\n'\n");
+        write_file(server.root() + "/cgi/self.sh",
+                   "#!/bin/sh\nprintf 'Location: /cgi-bin/self.sh\\r\\n\\r\\n'\n");
         chmod((server.root() + "/cgi/self.sh").c_str(), 0755);
     }
     void start() {
@@ -85,7 +89,9 @@ protected:
         c.send(request);
         return c.read_response(20000);
     }
-    HttpResponse get(const std::string& target) { return ask("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"); }
+    HttpResponse get(const std::string& target) {
+        return ask("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    }
 
     QuendorServer server;
 };
@@ -116,7 +122,8 @@ TEST_F(BypassTest, EveryRouteToAPathGetsTheDirectRequestsAnswer) {
     auto spellings = [](const std::string& p) {
         static const char* hex = "0123456789ABCDEF";
         const unsigned char c = static_cast<unsigned char>(p[1]);
-        return std::vector<std::string>{p, "/x/.." + p, "/." + p, "/%" + std::string{hex[c >> 4], hex[c & 15]} + p.substr(2)};
+        return std::vector<std::string>{p, "/x/.." + p, "/." + p,
+                                        "/%" + std::string{hex[c >> 4], hex[c & 15]} + p.substr(2)};
     };
     int map = 0;
     for (const Target& t : targets) {
@@ -124,14 +131,15 @@ TEST_F(BypassTest, EveryRouteToAPathGetsTheDirectRequestsAnswer) {
             const std::string name = "maps/m" + std::to_string(map++) + ".map";
             server.put("docs/" + name, "default " + spelt + "\n");
             // A generator's name extended by the client is still that generator.
-            std::vector<std::string> routes = {"/cgi-bin/loc.sh?" + spelt, "/test.dll?mode=sendurl&to=" + spelt,
-                                               "/" + name + "?1,1"};
+            std::vector<std::string> routes = {"/cgi-bin/loc.sh?" + spelt,
+                                               "/test.dll?mode=sendurl&to=" + spelt, "/" + name + "?1,1"};
             // process_get takes a decoded path.
             if (spelt.find('%') == std::string::npos) routes.push_back("/~tvapi/fwd?" + spelt);
             if (spelt == t.path) {
                 routes.push_back(t.path);
                 if (std::string(t.path).rfind("/~tvapi/", 0) == 0)
-                    for (const char* tail : {"X", ".x", "%20", "/more"}) routes.push_back(std::string(t.path) + tail);
+                    for (const char* tail : {"X", ".x", "%20", "/more"})
+                        routes.push_back(std::string(t.path) + tail);
             }
             for (const std::string& route : routes) {
                 SCOPED_TRACE(route);
@@ -149,7 +157,8 @@ TEST_F(BypassTest, EveryRouteToAPathGetsTheDirectRequestsAnswer) {
     // A program that names itself as its reply ends, it does not recurse.
     const HttpResponse loop = get("/cgi-bin/self.sh");
     EXPECT_EQ(loop.status, 500) << loop.raw;
-    EXPECT_NE(loop.body.find("Local document replies lead back to themselves without end."), std::string::npos);
+    EXPECT_NE(loop.body.find("Local document replies lead back to themselves without end."),
+              std::string::npos);
 }
 
 }  // namespace
@@ -185,7 +194,8 @@ TEST_F(BypassTest, PutAndDeleteAreDecidedOnTheFileWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
-        const HttpResponse r = ask(std::string(c.request) + " HTTP/1.0\r\n" + des + "Content-length: 4\r\n\r\nevil");
+        const HttpResponse r =
+            ask(std::string(c.request) + " HTTP/1.0\r\n" + des + "Content-length: 4\r\n\r\nevil");
         EXPECT_EQ(r.status, c.status) << r.raw;
         EXPECT_NE(r.raw.find(c.evidence), std::string::npos) << r.raw;
     }
@@ -195,7 +205,8 @@ TEST_F(BypassTest, PutAndDeleteAreDecidedOnTheFileWritten) {
     for (const char* gone : {"/x.cgi", "/sub", "/pubssl/n.txt", "/pub/keep.txt/extra"})
         EXPECT_NE(stat((server.docs() + gone).c_str(), &st), 0) << gone;
     // A path that stays inside the area is written where it leads.
-    const HttpResponse in = ask("PUT /pub/sub/../new.txt HTTP/1.0\r\n" + des + "Content-length: 3\r\n\r\nnew");
+    const HttpResponse in =
+        ask("PUT /pub/sub/../new.txt HTTP/1.0\r\n" + des + "Content-length: 3\r\n\r\nnew");
     EXPECT_EQ(in.status, 201) << in.raw;
     EXPECT_EQ(read_file(server.docs() + "/pub/new.txt"), "new");
 }

@@ -98,8 +98,9 @@ protected:
     void SetUp() override {
         std::string why;
         if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
-        server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" + reg_sz("/cgi-bin", cgi()) + "\n[" +
-                       kConfigKey + "\\WinExeMap]\n" + reg_sz("/win-bin", server.root() + "/win") + "\n");
+        server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" + reg_sz("/cgi-bin", cgi()) +
+                       "\n[" + kConfigKey + "\\WinExeMap]\n" + reg_sz("/win-bin", server.root() + "/win") +
+                       "\n");
     }
     void start() {
         server.put("docs/a.html", "<p>page a</p>");
@@ -116,7 +117,9 @@ protected:
     HttpResponse ask(const std::string& request, int timeout_ms = 20000) {
         return http_request(server.port(), request, timeout_ms);
     }
-    std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+    std::string url(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+    }
 
     QuendorServer server;
 };
@@ -132,7 +135,8 @@ TEST_F(CgiTest, EnvironmentArgumentsAndBody) {
           "SERVER_SOFTWARE=TalvernPro/2.3.7", "REMOTE_ADDR=127.0.0.1", "REMOTE_USER=<unset>", "body=hello\n",
           "argv=q=1&r=2\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-    EXPECT_NE(r.out.find("cwd=" + std::filesystem::canonical(cgi()).string() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cwd=" + std::filesystem::canonical(cgi()).string() + "\n"), std::string::npos)
+        << r.out;
     // A GET has no content and keeps the connection.
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
@@ -154,7 +158,9 @@ TEST_F(CgiTest, HeaderLines) {
     script("cr.sh", "#!/bin/sh\nprintf 'X-A: a\\rb\\nContent-type: text/plain\\n\\nok'\n");
     script("noblank.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\n'\n");
     script("empty.sh", "#!/bin/sh\nexit 0\n");
-    script("many.sh", "#!/bin/sh\ni=0\nwhile [ $i -lt 100 ]; do printf 'X-H%d: v\\n' $i; i=$((i+1)); done\nprintf '\\n'\n");
+    script(
+        "many.sh",
+        "#!/bin/sh\ni=0\nwhile [ $i -lt 100 ]; do printf 'X-H%d: v\\n' $i; i=$((i+1)); done\nprintf '\\n'\n");
     script("plain.sh", "#!/bin/sh\necho hi\n");
     chmod((cgi() + "/plain.sh").c_str(), 0644);
     start();
@@ -168,7 +174,8 @@ TEST_F(CgiTest, HeaderLines) {
         {"/cgi-bin/local.sh", 200, "QUERY_STRING=x=1\n"},
         {"/cgi-bin/page.sh", 200, "<p>page a</p>"},
         {"/cgi-bin/cr.sh", 200, "X-A: ab\r\n"},
-        {"/cgi-bin/noblank.sh", 500, "contained no blank line separating header and data (most likely a broken CGI program)"},
+        {"/cgi-bin/noblank.sh", 500,
+         "contained no blank line separating header and data (most likely a broken CGI program)"},
         {"/cgi-bin/empty.sh", 500, "Empty output from CGI program "},
         {"/cgi-bin/many.sh", 500, "Script header contained too many lines. Script bug likely"},
         {"/cgi-bin/plain.sh", 500, "does not exist or is not executable."},
@@ -196,7 +203,8 @@ TEST_F(CgiTest, QueriesNeverReachAShell) {
         {"", "argc=0\narg1=[]\nqs=[]\n"},
     };
     for (const Case& c : cases) {
-        const HttpResponse r = ask("GET /cgi-bin/args.sh" + (c.query.empty() ? "" : "?" + c.query) + " HTTP/1.0\r\n\r\n");
+        const HttpResponse r =
+            ask("GET /cgi-bin/args.sh" + (c.query.empty() ? "" : "?" + c.query) + " HTTP/1.0\r\n\r\n");
         EXPECT_EQ(r.status, 200) << r.raw;
         EXPECT_EQ(r.body, c.expect) << c.query;
     }
@@ -207,7 +215,8 @@ TEST_F(CgiTest, QueriesNeverReachAShell) {
 TEST_F(CgiTest, ProgramsThatWriteTheWholeResponse) {
     const std::string nph = "HTTP/1.0 200 OK\r\nX-Nph: 1\r\n\r\nnph body";
     const std::string custom = "HTTP/1.0 299 Custom\r\n\r\ncustom";
-    script("nph-raw.sh", "#!/bin/sh\nprintf '" + std::string("HTTP/1.0 200 OK\\r\\nX-Nph: 1\\r\\n\\r\\nnph body") + "'\n");
+    script("nph-raw.sh",
+           "#!/bin/sh\nprintf '" + std::string("HTTP/1.0 200 OK\\r\\nX-Nph: 1\\r\\n\\r\\nnph body") + "'\n");
     script("custom.sh", "#!/bin/sh\nprintf 'HTTP/1.0 299 Custom\\r\\n\\r\\ncustom'\n");
     script("!direct.sh",
            "#!/bin/sh\nif [ -e \"$OUTPUT_FILE\" ]; then f=file; else f=none; fi\n"
@@ -316,7 +325,8 @@ sys.exit(0 if all(checks) else 1)
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     // A part with a file name goes to a file of its own.
     write_file(server.root() + "/up.txt", "file body");
-    r = run_curl({"-F", "f=@" + server.root() + "/up.txt;type=text/plain", "-F", "n=v", url("/win-bin/form.py")});
+    r = run_curl(
+        {"-F", "f=@" + server.root() + "/up.txt;type=text/plain", "-F", "n=v", url("/win-bin/form.py")});
     EXPECT_NE(r.out.find("\"n\": \"v\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 9 text/plain binary [up.txt]\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"f.data\": \"file body\""), std::string::npos) << r.out;
@@ -330,8 +340,9 @@ class CgiHeaderTest : public CgiTest, public ::testing::WithParamInterface<unsig
 TEST_P(CgiHeaderTest, HeadersNeverSetANameThatMeansSomething) {
     const bool prefixed = GetParam() != 0;
     server.set_dword("CGI", "NCSAExtraHeaders", GetParam());
-    script("envall.py", "#!/usr/bin/python3\nimport os\nprint('Content-type: text/plain\\n')\n"
-                        "for k, v in sorted(os.environ.items()): print(k + '=' + v)\n");
+    script("envall.py",
+           "#!/usr/bin/python3\nimport os\nprint('Content-type: text/plain\\n')\n"
+           "for k, v in sorted(os.environ.items()): print(k + '=' + v)\n");
     start();
     struct Case {
         const char* header;
@@ -383,7 +394,8 @@ TEST_F(CgiLimitTest, RunawayProgramIsKilledWithWhatItStarted) {
     start();
     const HttpResponse r = ask("GET /cgi-bin/runaway.sh HTTP/1.0\r\n\r\n", 150000);
     EXPECT_EQ(r.status, 400) << r.raw;
-    EXPECT_NE(r.body.find("Runaway CGI program, killed after exceeding execution time limit."), std::string::npos)
+    EXPECT_NE(r.body.find("Runaway CGI program, killed after exceeding execution time limit."),
+              std::string::npos)
         << r.body;
     const std::string pids = read_file(cgi() + "/pids");
     ASSERT_FALSE(pids.empty());

@@ -263,8 +263,8 @@ TEST_F(LoaderTest, ExportedReadersReturnHeapCopies) {
 TEST_F(LoaderTest, EveryRowOfTheTableIsRead) {
     g_process.nt = true;
     import(kBasic + "\\/p]\n\"Access Options\"=dword:0\n\"Order\"=dword:0\n" + kBasic +
-           "\\/p\\*allow]\n\"0\"=\"all\"\n" + kBasic + "\\/p\\*deny]\n\"0\"=\"none\"\n" +
-           std::string("\n[") + kConfigKey + "\\Access\\Publish\\/p]\n\"Access Options\"=dword:0\n");
+           "\\/p\\*allow]\n\"0\"=\"all\"\n" + kBasic + "\\/p\\*deny]\n\"0\"=\"none\"\n" + std::string("\n[") +
+           kConfigKey + "\\Access\\Publish\\/p]\n\"Access Options\"=dword:0\n");
     ASSERT_TRUE(load()) << trace_text();
     std::size_t seen = trace_text().size();
     for (const servertree::Value& v : servertree::values()) {
@@ -279,12 +279,12 @@ TEST_F(LoaderTest, EveryRowOfTheTableIsRead) {
         if (!v.name) {
             // A list: its key goes, and comes back from a copy.
             std::string saved;
-            ASSERT_EQ(winreg::ERROR_SUCCESS,
-                      winreg::regfile::exportTree("HKEY_LOCAL_MACHINE\\" + servertree::keyPath(key),
-                                                  [](winreg::HKEY h) { return h; }, saved));
+            ASSERT_EQ(winreg::ERROR_SUCCESS, winreg::regfile::exportTree(
+                                                 "HKEY_LOCAL_MACHINE\\" + servertree::keyPath(key),
+                                                 [](winreg::HKEY h) { return h; }, saved));
             k.close();
-            ASSERT_EQ(winreg::ERROR_SUCCESS, winreg::RegDeleteTree(winreg::HKEY_LOCAL_MACHINE,
-                                                                   servertree::keyPath(key).c_str()));
+            ASSERT_EQ(winreg::ERROR_SUCCESS,
+                      winreg::RegDeleteTree(winreg::HKEY_LOCAL_MACHINE, servertree::keyPath(key).c_str()));
             EXPECT_FALSE(load()) << key;
             expected = "Missing key: " + servertree::keyPath(key);
             import(saved.substr(saved.find('\n') + 1));  // without its "REGEDIT4" line
@@ -294,7 +294,8 @@ TEST_F(LoaderTest, EveryRowOfTheTableIsRead) {
             ASSERT_EQ(winreg::ERROR_SUCCESS, k.query(v.name, data, &type)) << v.name;
             ASSERT_EQ(winreg::ERROR_SUCCESS, winreg::RegDeleteValue(k.get(), v.name));
             EXPECT_FALSE(load()) << v.name;
-            expected = (v.type == servertree::Type::Text ? "Bad or missing data \"" : "Missing registry data for \"") +
+            expected = (v.type == servertree::Type::Text ? "Bad or missing data \""
+                                                         : "Missing registry data for \"") +
                        std::string(v.name) + "\"";
             ASSERT_EQ(winreg::ERROR_SUCCESS, k.set(v.name, type, data.data(), data.size()));
         }

@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
-#include <memory>
 #include <vector>
-#include <cstdlib>
 
 #include "support/fixture.h"
 #include "support/http.h"
@@ -198,7 +198,8 @@ TEST_F(ConnectionTest, PoolGrowsToItsConfiguredLimit) {
     start();
     // Two connections hold workers reading request content that never comes;
     // a third request still needs one.
-    const std::string held = "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 100\r\n\r\n";
+    const std::string held =
+        "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 100\r\n\r\n";
     RawConnection a, b;
     ASSERT_TRUE(a.connect(server.port()));
     a.send(held);
@@ -299,7 +300,8 @@ TEST_F(ConnectionTest, PoolGrowsOnlyOnceWithinFiveSeconds) {
     // A grows the pool to two workers; B comes too soon to grow it again.
     // Each holds its worker reading request content that never comes (a
     // connection merely waiting for a request holds none).
-    const std::string held = "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 100\r\n\r\n";
+    const std::string held =
+        "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 100\r\n\r\n";
     RawConnection a, b, c;
     ASSERT_TRUE(a.connect(server.port()));
     a.send(held);
@@ -490,8 +492,9 @@ TEST_F(ConnectionTest, PipelinedRequestsAndRangesOfSentFiles) {
     server.put("docs/two.txt", "0123456789");
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
-    ASSERT_TRUE(c.send("GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"
-                       "GET /two.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nRange: bytes=2-5\r\n\r\n"));
+    ASSERT_TRUE(
+        c.send("GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"
+               "GET /two.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nRange: bytes=2-5\r\n\r\n"));
     HttpResponse first = c.read_response(10000);
     EXPECT_EQ(first.status, 200);
     EXPECT_TRUE(first.body == big) << first.body.size();

@@ -28,7 +28,8 @@ TEST(ServerFaults, AFailedAccessLogWriteLosesOnlyItsOwnLine) {
     ASSERT_TRUE(start_with_fault(s, "write@1:access.log", &why)) << why;
     EXPECT_EQ(http_request(s.port(), "GET /first.html HTTP/1.0\r\n\r\n").status, 200);
     // The first write of the access log fails, whenever the log writes it.
-    ASSERT_TRUE(s.wait_for_text("logs/server.log", "Could not write to a log file", 30000)) << s.file("logs/server.log");
+    ASSERT_TRUE(s.wait_for_text("logs/server.log", "Could not write to a log file", 30000))
+        << s.file("logs/server.log");
     EXPECT_EQ(http_request(s.port(), "GET /second.html HTTP/1.0\r\n\r\n").status, 200);
     ASSERT_TRUE(s.wait_for_text("logs/access.log", "/second.html", 30000));
     const std::string log = s.file("logs/access.log");
@@ -46,13 +47,15 @@ TEST(ServerFaults, ALogThatCannotBeCycledStaysInUse) {
     EXPECT_EQ(http_request(s.port(), "GET /before.html HTTP/1.0\r\n\r\n").status, 200);
     ASSERT_TRUE(s.wait_for_text("logs/access.log", "/before.html", 30000));
     EXPECT_EQ(http_request(s.port(), "POST /~cycle-acc HTTP/1.0\r\n\r\n").status, 204);
-    ASSERT_TRUE(s.wait_for_text("logs/server.log", "Failed to cycle log file", 30000)) << s.file("logs/server.log");
+    ASSERT_TRUE(s.wait_for_text("logs/server.log", "Failed to cycle log file", 30000))
+        << s.file("logs/server.log");
     EXPECT_EQ(http_request(s.port(), "GET /after.html HTTP/1.0\r\n\r\n").status, 200);
     ASSERT_TRUE(s.wait_for_text("logs/access.log", "/after.html", 30000));
     EXPECT_NE(s.file("logs/access.log").find("/before.html"), std::string::npos);
     for (const auto& e : std::filesystem::directory_iterator(s.logs())) {
         const std::string name = e.path().filename();
-        EXPECT_TRUE(name == "access.log" || name == "error.log" || name == "server.log") << "unexpected " << name;
+        EXPECT_TRUE(name == "access.log" || name == "error.log" || name == "server.log")
+            << "unexpected " << name;
     }
 }
 

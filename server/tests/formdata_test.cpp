@@ -121,11 +121,13 @@ TEST(FormDecoder, MultipartParts) {
     auto tcb = form_tcb(kMultipart);
     std::string long_name(300, 'n');
     std::string body = part("Content-Disposition: form-data; name=\"title\"\r\n", "Hello") +
-                       part("Content-Disposition: form-data; name=\"up\"; filename=\"a;b.txt\"\r\n"
-                            "Content-Type: text/csv\r\n",
-                            "x,y\r\n1,2") +
+                       part(
+                           "Content-Disposition: form-data; name=\"up\"; filename=\"a;b.txt\"\r\n"
+                           "Content-Type: text/csv\r\n",
+                           "x,y\r\n1,2") +
                        part("Content-Disposition: form-data; name=\"empty\"\r\n", "") +
-                       part("Content-Disposition: form-data; name=\"" + long_name + "\"\r\n", "v") + "--XyZ--\r\n";
+                       part("Content-Disposition: form-data; name=\"" + long_name + "\"\r\n", "v") +
+                       "--XyZ--\r\n";
     auto b = buffer(body);
     form_context* ctx = open_form_decoder(b.data(), static_cast<int>(body.size()), tcb->t);
     EXPECT_EQ(ctx->kind, 0);
@@ -217,8 +219,11 @@ TEST_F(ProfileForm, UrlEncodedSections) {
     EXPECT_EQ(parsed(),
               "Form Literal|a=1\nForm Literal|b=\nForm Literal|c=A B\nForm Literal|x=1\n"
               "Form Literal|x_1=2\nForm Literal|x_2=3\nForm Literal|crlf=ok\nForm Literal|last=\n"
-              "Form External|q=" + dir.path() + "/q1.000 1\n"
-              "Form External|long=" + dir.path() + "/q1.001 255\n");
+              "Form External|q=" +
+                  dir.path() +
+                  "/q1.000 1\n"
+                  "Form External|long=" +
+                  dir.path() + "/q1.001 255\n");
     EXPECT_EQ(slurp(dir.path() + "/q1.000"), "\"");
     EXPECT_EQ(slurp(dir.path() + "/q1.001"), long_value);
 }
@@ -236,18 +241,20 @@ TEST_F(ProfileForm, HugeValuesStayInTheContentFile) {
 }
 
 TEST_F(ProfileForm, NoLinesOrSectionsFromTheClient) {
-    run("application/x-www-form-urlencoded", "%0A[System]=1&k%3Dx=2&v=a%0D%0A[System]%0D%0AOutput+File%3D/etc/passwd");
+    run("application/x-www-form-urlencoded",
+        "%0A[System]=1&k%3Dx=2&v=a%0D%0A[System]%0D%0AOutput+File%3D/etc/passwd");
     std::string out = parsed();
     EXPECT_EQ(out.find("System|"), std::string::npos) << out;
     EXPECT_NE(out.find("Form Literal|k_x=2"), std::string::npos) << out;
 }
 
 TEST_F(ProfileForm, MultipartSections) {
-    std::string body = part("Content-Disposition: form-data; name=\"note\"\r\n", "short text") +
-                       part("Content-Disposition: form-data; name=\"up\"; filename=\"a.txt\"\r\n", "hello") +
-                       part("Content-Disposition: form-data; name=\"mix\"\r\nContent-Type: multipart/mixed; boundary=q\r\n",
-                            "--q--") +
-                       "--XyZ--\r\n";
+    std::string body =
+        part("Content-Disposition: form-data; name=\"note\"\r\n", "short text") +
+        part("Content-Disposition: form-data; name=\"up\"; filename=\"a.txt\"\r\n", "hello") +
+        part("Content-Disposition: form-data; name=\"mix\"\r\nContent-Type: multipart/mixed; boundary=q\r\n",
+             "--q--") +
+        "--XyZ--\r\n";
     run(kMultipart, body);
     EXPECT_EQ(get("Form Literal", "note"), "short text");
     EXPECT_EQ(get("Form File", "up"), "[" + dir.path() + "/q1.000] 5 text/plain binary [a.txt]");

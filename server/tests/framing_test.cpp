@@ -37,10 +37,12 @@ protected:
         server.put("docs/public.txt", "for everyone");
         server.put("docs/inner.txt", "INNER");
         server.put("cgi/prog.sh", kProgram);
-        script("nohead.sh", "#!/bin/sh\nprintf 'Status: 200 OK\\r\\nX-Leak: first\\r\\nno blank line follows'\n");
+        script("nohead.sh",
+               "#!/bin/sh\nprintf 'Status: 200 OK\\r\\nX-Leak: first\\r\\nno blank line follows'\n");
         script("empty.sh", "#!/bin/sh\n");
         server.put("docs/blank.url", "\n");
-        script("manyhead.sh", "#!/bin/sh\ni=0\nwhile [ $i -lt 150 ]; do printf 'X-Leak-%d: v\\r\\n' $i; i=$((i+1)); done\n");
+        script("manyhead.sh",
+               "#!/bin/sh\ni=0\nwhile [ $i -lt 150 ]; do printf 'X-Leak-%d: v\\r\\n' $i; i=$((i+1)); done\n");
         std::string why;
         ASSERT_TRUE(server.start(&why)) << why;
     }
@@ -119,7 +121,10 @@ TEST_F(FramingTest, HostileRequestsGetTheServersOwnReply) {
         std::vector<std::string> hidden;  // never in the reply
     } cases[] = {
         // The Host value goes into redirects: only a host[:port] passes.
-        {"GET /private HTTP/1.0\r\nHost: evil.example/x?\r\n\r\n", 400, "Invalid Host header field", {"evil.example"}},
+        {"GET /private HTTP/1.0\r\nHost: evil.example/x?\r\n\r\n",
+         400,
+         "Invalid Host header field",
+         {"evil.example"}},
         {"GET /private HTTP/1.0\r\nHost: evil.example@127.0.0.1\r\n\r\n", 400, "Invalid Host", {"Location"}},
         {"GET /private HTTP/1.0\r\nHost: 127.0.0.1:80x\r\n\r\n", 400, "Invalid Host", {"Location"}},
         {"GET /private HTTP/1.0\r\nHost: [::1\r\n\r\n", 400, "Invalid Host", {"Location"}},
@@ -129,17 +134,31 @@ TEST_F(FramingTest, HostileRequestsGetTheServersOwnReply) {
         // does not fit, 400 for a header line; near the limits they pass.
         {"GET /" + std::string(9000, 'u') + " HTTP/1.0\r\n\r\n", 414, "Request line too long", {}},
         {"GET /" + pad + " HTTP/1.0\r\n\r\n", 414, "Request URL too long", {}},
-        {"GET /cgi-bin/prog.sh?" + std::string(4000, 'q') + " HTTP/1.0\r\n\r\n", 414, "Request URL too long", {}},
+        {"GET /cgi-bin/prog.sh?" + std::string(4000, 'q') + " HTTP/1.0\r\n\r\n",
+         414,
+         "Request URL too long",
+         {}},
         {"GET /inner.txt;" + pad + " HTTP/1.0\r\n\r\n", 414, "Request URL too long", {}},
-        {"GET /inner.txt HTTP/1.0\r\nX-Long: " + std::string(9000, 'h') + "\r\n\r\n", 400, "HTTP header line too long", {}},
-        {"GET /inner.txt?" + std::string(1000, 'q') + " HTTP/1.0\r\nX-Long: " + std::string(8000, 'h') + "\r\n\r\n",
-         200, "INNER", {}},
+        {"GET /inner.txt HTTP/1.0\r\nX-Long: " + std::string(9000, 'h') + "\r\n\r\n",
+         400,
+         "HTTP header line too long",
+         {}},
+        {"GET /inner.txt?" + std::string(1000, 'q') + " HTTP/1.0\r\nX-Long: " + std::string(8000, 'h') +
+             "\r\n\r\n",
+         200,
+         "INNER",
+         {}},
         {"GET " + deep + " HTTP/1.0\r\n\r\n", 404, "nnnn", {}},
         // A program's head that never ends reaches no header of the reply.
-        {"GET /cgi-bin/nohead.sh HTTP/1.0\r\n\r\n", 500, "CGI output from /cgi-bin/nohead.sh contained no blank line",
+        {"GET /cgi-bin/nohead.sh HTTP/1.0\r\n\r\n",
+         500,
+         "CGI output from /cgi-bin/nohead.sh contained no blank line",
          {"X-Leak", "no blank line follows\r\n", server.root()}},
         {"GET /cgi-bin/manyhead.sh HTTP/1.0\r\n\r\n", 500, "too many lines", {"X-Leak"}},
-        {"GET /cgi-bin/empty.sh HTTP/1.0\r\n\r\n", 500, "Empty output from CGI program /cgi-bin/empty.sh", {server.root()}},
+        {"GET /cgi-bin/empty.sh HTTP/1.0\r\n\r\n",
+         500,
+         "Empty output from CGI program /cgi-bin/empty.sh",
+         {server.root()}},
         {"GET /blank.url HTTP/1.0\r\n\r\n", 500, "Empty redirection document /blank.url", {server.root()}},
         // The error page names the URL, never the server's folders.
         {"GET /%252e%252e/secret.txt HTTP/1.0\r\n\r\n", 404, "/%2e%2e/secret.txt", {server.root()}},
@@ -154,7 +173,8 @@ TEST_F(FramingTest, HostileRequestsGetTheServersOwnReply) {
         const HttpResponse r = parse_response(conn.receive_all(20000));
         EXPECT_EQ(r.status, c.status) << r.raw.substr(0, 600);
         EXPECT_NE(r.raw.find(c.shown), std::string::npos) << r.raw.substr(0, 600);
-        for (const std::string& h : c.hidden) EXPECT_EQ(r.raw.find(h), std::string::npos) << h << "\n" << r.raw;
+        for (const std::string& h : c.hidden)
+            EXPECT_EQ(r.raw.find(h), std::string::npos) << h << "\n" << r.raw;
     }
     for (const char* reason : {"Request line too long", "Request URL too long", "HTTP header line too long"})
         EXPECT_TRUE(server.wait_for_text("logs/error.log", std::string("reason: ") + reason)) << reason;
@@ -248,9 +268,7 @@ TEST_F(FramingTest, UnavailableFeaturesAnswerOneSentence) {
     HttpResponse post = ask("POST /dos-bin/prog.sh HTTP/1.0\r\nContent-length: 0\r\n\r\n");
     EXPECT_EQ(get.status, 501) << get.raw;
     EXPECT_EQ(get.body, post.body);
-    EXPECT_NE(get.body.find("DOS CGI programs cannot run on this system."),
-              std::string::npos)
-        << get.body;
+    EXPECT_NE(get.body.find("DOS CGI programs cannot run on this system."), std::string::npos) << get.body;
     HttpResponse doc = ask("POST /ten.txt HTTP/1.0\r\nContent-length: 0\r\n\r\n");
     EXPECT_NE(doc.body.find("Cannot do POST with this URL <code>/ten.txt</code>."), std::string::npos)
         << doc.body;

@@ -22,9 +22,9 @@
 #include "logfiles.h"
 #include "netio.h"
 #include "paths.h"
+#include "platform/testsupport/temp_dir.h"
 #include "reply.h"
 #include "support/tcb_pair.h"
-#include "platform/testsupport/temp_dir.h"
 #include "tcb.h"
 #include "tempname.h"
 #include "text.h"
@@ -452,9 +452,18 @@ TEST(DieReply, StatusReplies) {
          {"<HTML>", "Date:"},
          1},
         // 304: the date, no body and no length, kept or not.
-        {304, "", 1, {"HTTP/1.0 304 Not modified\r\n", "Date: ", "Connection: Keep-Alive\r\n"},
-         {"<HTML>", "Content-length", "Content-type"}, 1},
-        {304, "", 0, {"HTTP/1.0 304 Not modified\r\n", "Date: "}, {"<HTML>", "Content-length", "Content-type"}, 0},
+        {304,
+         "",
+         1,
+         {"HTTP/1.0 304 Not modified\r\n", "Date: ", "Connection: Keep-Alive\r\n"},
+         {"<HTML>", "Content-length", "Content-type"},
+         1},
+        {304,
+         "",
+         0,
+         {"HTTP/1.0 304 Not modified\r\n", "Date: "},
+         {"<HTML>", "Content-length", "Content-type"},
+         0},
         {400,
          "bad <input>",
          1,

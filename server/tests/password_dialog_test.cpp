@@ -1,11 +1,11 @@
 // The key-ring password dialog alone, under Qt's offscreen platform, its
 // count-down driven by the test.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -62,7 +62,8 @@ TEST(PasswordDialog, MouseMoveStopsTheCountDownAndCancelClears) {
     app();
     KeyRingPasswordDialog dialog;
     dialog.show();
-    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(&dialog, &move);
     EXPECT_FALSE(dialog.counting());
     dialog.edit()->setText("typed");

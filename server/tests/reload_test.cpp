@@ -78,7 +78,8 @@ TEST_F(ReloadTest, ATransactionThatRunsOnHoldsTheReloadOnlyForAWhile) {
     set_rev(root_bin("RevNumber") + 1);
     // The download is still held by its client when the reload comes.
     EXPECT_TRUE(wait_config_done(done + 1, 60000)) << server.file("logs/server.log");
-    EXPECT_TRUE(server.wait_for_text("logs/server.log", "transactions still running")) << server.file("logs/server.log");
+    EXPECT_TRUE(server.wait_for_text("logs/server.log", "transactions still running"))
+        << server.file("logs/server.log");
     // It then finishes whole, under the configuration it began with.
     const std::string rest = c.receive_all(120000);
     EXPECT_TRUE(c.closed_by_peer(3000));

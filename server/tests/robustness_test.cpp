@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +61,9 @@ TEST_F(RobustnessTest, ReloadsUnderLoadAnswerEveryRequestAndLogIt) {
     for (int i = 0; i < 64; ++i) {
         clients.emplace_back([&] {
             std::map<int, int> mine;
-            while (!stop) ++mine[parse_response(http_exchange(server.port(), "GET /ten.txt HTTP/1.0\r\n\r\n", 20000)).status];
+            while (!stop)
+                ++mine[parse_response(http_exchange(server.port(), "GET /ten.txt HTTP/1.0\r\n\r\n", 20000))
+                           .status];
             std::lock_guard<std::mutex> lock(m);
             for (auto [s, n] : mine) statuses[s] += n;
         });
@@ -112,7 +114,8 @@ TEST_F(RobustnessTest, ReloadedReceiveTimeoutEndsAStalledBody) {
         ASSERT_TRUE(c.connect(server.port()));
         // The reply comes first; the unread rest of the body is then read and
         // dropped, which waits for the time-out.
-        ASSERT_TRUE(c.send("POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 100\r\n\r\n0123456789"));
+        ASSERT_TRUE(c.send(
+            "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 100\r\n\r\n0123456789"));
         const auto began = Clock::now();
         c.receive_all(30000);
         EXPECT_LT(Clock::now() - began, std::chrono::seconds(15)) << i;
@@ -140,8 +143,8 @@ TEST_F(RobustnessTest, OverlappingAndTouchingRangesAreMerged) {
     std::string body;
     for (int i = 0; i < 100; ++i) body += static_cast<char>('a' + i % 26);
     server.put("docs/hundred.txt", body);
-    HttpResponse r = parse_response(
-        http_exchange(server.port(), "GET /hundred.txt HTTP/1.0\r\nRange: bytes=30-39,0-9,5-14,15-19\r\n\r\n"));
+    HttpResponse r = parse_response(http_exchange(
+        server.port(), "GET /hundred.txt HTTP/1.0\r\nRange: bytes=30-39,0-9,5-14,15-19\r\n\r\n"));
     EXPECT_EQ(206, r.status) << r.status_line;
     EXPECT_NE(std::string::npos, r.body.find("Content-Range: bytes 0-19/100\r\n\r\n" + body.substr(0, 20)))
         << r.body;
@@ -149,7 +152,9 @@ TEST_F(RobustnessTest, OverlappingAndTouchingRangesAreMerged) {
         << r.body;
     EXPECT_EQ(2u, [&] {
         size_t n = 0;
-        for (size_t at = r.body.find("Content-Range:"); at != std::string::npos; at = r.body.find("Content-Range:", at + 1)) ++n;
+        for (size_t at = r.body.find("Content-Range:"); at != std::string::npos;
+             at = r.body.find("Content-Range:", at + 1))
+            ++n;
         return n;
     }());
 }
@@ -230,7 +235,8 @@ unsigned long listening_inode(pid_t pid, int port) {
         unsigned long inode = 0;
         in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
         const auto colon = local.find(':');
-        if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+        if (state == "0A" && colon != std::string::npos &&
+            std::stoi(local.substr(colon + 1), nullptr, 16) == port)
             return inode;
     }
     return 0;
@@ -245,10 +251,12 @@ int steal_listener(pid_t pid, int port) {
     if (pidfd < 0) return -1;
     int fd = -1;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         std::error_code link_ec;
         if (std::filesystem::read_symlink(entry.path(), link_ec).string() != wanted) continue;
-        fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
+        fd =
+            static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
         break;
     }
     close(pidfd);
@@ -260,13 +268,15 @@ TEST_F(RobustnessTest, AFailedListenerIsReopened) {
     server.put("docs/ten.txt", "0123456789");
     ASSERT_EQ(200, parse_response(http_exchange(server.port(), "GET /ten.txt HTTP/1.0\r\n\r\n")).status);
     const int listener = steal_listener(server.pid(), server.port());
-    if (listener < 0) GTEST_SKIP() << "cannot take the server's listening socket (pidfd_getfd), errno " << errno;
+    if (listener < 0)
+        GTEST_SKIP() << "cannot take the server's listening socket (pidfd_getfd), errno " << errno;
     // Shut down, the socket listens no more and its next accept fails.
     ASSERT_EQ(0, shutdown(listener, SHUT_RDWR));
     EXPECT_TRUE(server.wait_for_text("logs/server.log", "Attempting recovery...", 10000))
         << server.file("logs/server.log");
     int status = 0;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(10); status != 200 && Clock::now() < deadline;) {
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+         status != 200 && Clock::now() < deadline;) {
         status = parse_response(http_exchange(server.port(), "GET /ten.txt HTTP/1.0\r\n\r\n", 2000)).status;
         if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

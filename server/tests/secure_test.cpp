@@ -44,7 +44,9 @@ std::string reg_escape(const std::string& s) {
     return out;
 }
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
 
 // The certificates of the whole file: a root, server certificates signed by
 // it (one with a 1,024-bit key), and two client certificates, one signed by
@@ -53,13 +55,15 @@ class Certificates {
 public:
     Certificates() : dir_("certs") {
         const std::string d = dir_.path() + "/";
-        ok_ = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-                       "/CN=Test Root", "-days", "2", "-keyout", d + "ca.key", "-out", d + "ca.pem"});
+        ok_ =
+            openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                     "-subj", "/CN=Test Root", "-days", "2", "-keyout", d + "ca.key", "-out", d + "ca.pem"});
         for (const char* name : {"alpha.example", "beta.example", "client"})
             ok_ = ok_ && issue(name, {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"});
         ok_ = ok_ && issue("weak.example", {"-newkey", "rsa:1024"});
-        ok_ = ok_ && openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                              "-subj", "/CN=client", "-days", "2", "-keyout", d + "self.key", "-out", d + "self.pem"});
+        ok_ = ok_ && openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                              "-nodes", "-subj", "/CN=client", "-days", "2", "-keyout", d + "self.key",
+                              "-out", d + "self.pem"});
     }
     bool ok() const { return ok_; }
     std::string path(const std::string& file) const { return dir_.path() + "/" + file; }
@@ -80,11 +84,13 @@ private:
         const std::string d = dir_.path() + "/";
         std::vector<std::string> req{"req"};
         req.insert(req.end(), key_args.begin(), key_args.end());
-        for (const std::string& a : {std::string("-nodes"), std::string("-subj"), "/CN=" + name, std::string("-keyout"),
-                                     d + name + ".key", std::string("-out"), d + name + ".csr"})
+        for (const std::string& a :
+             {std::string("-nodes"), std::string("-subj"), "/CN=" + name, std::string("-keyout"),
+              d + name + ".key", std::string("-out"), d + name + ".csr"})
             req.push_back(a);
-        return openssl(req) && openssl({"x509", "-req", "-in", d + name + ".csr", "-CA", d + "ca.pem", "-CAkey",
-                                        d + "ca.key", "-CAcreateserial", "-days", "2", "-out", d + name + ".pem"});
+        return openssl(req) &&
+               openssl({"x509", "-req", "-in", d + name + ".csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+                        "-CAcreateserial", "-days", "2", "-out", d + name + ".pem"});
     }
     static keyring::Key read_key(const std::string& p) {
         FILE* f = std::fopen(p.c_str(), "r");
@@ -144,7 +150,8 @@ bool wait_for_port(int port) {
 // settings; the saved password is sealed unless `saved` gives it raw.
 void start_server(QuendorServer& server, const std::string& extra, const std::string* saved = nullptr) {
     keyring::Ring ring;
-    for (const char* name : {"alpha.example", "beta.example", "weak.example"}) ring.pairs.push_back(g_certs->pair(name));
+    for (const char* name : {"alpha.example", "beta.example", "weak.example"})
+        ring.pairs.push_back(g_certs->pair(name));
     ring.roots.push_back(g_certs->root());
     std::string error;
     ASSERT_TRUE(keyring::write_ring(server.root() + "/Talvern.Key", kRingPassword, ring, &error)) << error;
@@ -167,8 +174,9 @@ void start_server(QuendorServer& server, const std::string& extra, const std::st
 }
 
 RunResult s_client(int port, const std::vector<std::string>& args, const std::string& host = "127.0.0.1") {
-    std::vector<std::string> argv{"openssl", "s_client", "-connect", host + ":" + std::to_string(port), "-CAfile",
-                                  g_certs->path("ca.pem")};
+    std::vector<std::string> argv{"openssl",  "s_client",
+                                  "-connect", host + ":" + std::to_string(port),
+                                  "-CAfile",  g_certs->path("ca.pem")};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, {{"OPENSSL_CONF", "/dev/null"}}, "", 30000);
 }
@@ -189,7 +197,8 @@ protected:
         extra += section("Access\\Basic\\/cert") + reg_dword("Access Options", 0x400) + reg_dword("Order", 0);
         // A program that names the document its query gives as its reply.
         extra += section("ShellExeMap") + reg_sz("/cgi-bin", server_->root() + "/cgi");
-        write_file(server_->root() + "/cgi/loc.sh", "#!/bin/sh\nprintf 'Location: %s\\r\\n\\r\\n' \"$QUERY_STRING\"\n");
+        write_file(server_->root() + "/cgi/loc.sh",
+                   "#!/bin/sh\nprintf 'Location: %s\\r\\n\\r\\n' \"$QUERY_STRING\"\n");
         chmod((server_->root() + "/cgi/loc.sh").c_str(), 0755);
         // Kept-alive secure connections on (bit 2).
         server_->set_dword("", "KeepAlive", 3);
@@ -233,8 +242,9 @@ TEST_F(SecureTest, CertificateByClientNameElseByLocalAddress) {
         EXPECT_TRUE(contains(r.out, c.subject)) << c.args.back() << "\n" << r.out << r.err;
         EXPECT_TRUE(contains(r.out, "Verify return code: 0 (ok)")) << r.out;
     }
-    RunResult page = run_curl({"--cacert", g_certs->path("ca.pem"), "--resolve",
-                               resolve("beta.example", server_->ssl_port()), url("beta.example", "/hello.txt")});
+    RunResult page =
+        run_curl({"--cacert", g_certs->path("ca.pem"), "--resolve",
+                  resolve("beta.example", server_->ssl_port()), url("beta.example", "/hello.txt")});
     EXPECT_EQ(page.exit_code, 0) << page.err;
     EXPECT_EQ(page.out, kHello);
     EXPECT_EQ(http_request(server_->port(), "GET /hello.txt HTTP/1.0\r\n\r\n").body, kHello);
@@ -248,7 +258,8 @@ TEST_F(SecureTest, IdentityByHandshakeNameThenHostAsOnThePlainPort) {
         std::vector<std::string> args;
         const char* body;
     } cases[] = {
-        {{"--resolve", resolve("beta.example", server_->ssl_port()), url("beta.example", "/who.txt")}, "beta's tree"},
+        {{"--resolve", resolve("beta.example", server_->ssl_port()), url("beta.example", "/who.txt")},
+         "beta's tree"},
         {{"--resolve", resolve("alpha.example", server_->ssl_port()), url("alpha.example", "/who.txt")},
          "the default tree"},
         // No handshake name (an address): the Host header chooses, as on the plain port.
@@ -292,10 +303,12 @@ TEST_F(SecureTest, OldProtocolsAndWeakSuitesAreRefused) {
 }
 
 TEST_F(SecureTest, IdentitiesWithoutAUsableCertificateGetNoReply) {
-    EXPECT_TRUE(contains(log(), "Some of the server's identities have no certificate and will not respond to secure "
-                                "requests."))
+    EXPECT_TRUE(contains(log(),
+                         "Some of the server's identities have no certificate and will not respond to secure "
+                         "requests."))
         << log();
-    EXPECT_TRUE(contains(log(), "Certificate \"weak.example\" not used: its 1024-bit key is refused")) << log();
+    EXPECT_TRUE(contains(log(), "Certificate \"weak.example\" not used: its 1024-bit key is refused"))
+        << log();
     struct Case {
         const char* address;
         const char* name;
@@ -334,8 +347,9 @@ TEST_F(SecureTest, ClientCertificateMustComeFromARingRoot) {
         }
     }
     // Areas without the option serve clients without certificates.
-    RunResult open = run_curl({"--cacert", g_certs->path("ca.pem"), "--resolve",
-                               resolve("alpha.example", server_->ssl_port()), url("alpha.example", "/hello.txt")});
+    RunResult open =
+        run_curl({"--cacert", g_certs->path("ca.pem"), "--resolve",
+                  resolve("alpha.example", server_->ssl_port()), url("alpha.example", "/hello.txt")});
     EXPECT_EQ(open.out, kHello) << open.err;
     EXPECT_EQ(http_request(server_->port(), "GET /cert/x.txt HTTP/1.0\r\n\r\n").status, 403);
 }
@@ -358,8 +372,10 @@ TEST_F(SecureTest, ALocalReplyNeedsTheCertificateItsPathNeeds) {
         r = run_curl(without);
         EXPECT_NE(r.exit_code, 0) << r.out;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(http_request(server_->port(), std::string("GET /cgi-bin/loc.sh?") + target + " HTTP/1.0\r\n\r\n").status,
-                  403);
+        EXPECT_EQ(
+            http_request(server_->port(), std::string("GET /cgi-bin/loc.sh?") + target + " HTTP/1.0\r\n\r\n")
+                .status,
+            403);
     }
 }
 
@@ -397,8 +413,8 @@ TEST_F(SecureTest, AClientClosingMidRequestGetsNoReply) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "0\n") << r.err;
     EXPECT_TRUE(server_->wait_for_text("logs/server.log", "SSL failed [read]", 10000)) << log();
-    EXPECT_EQ(run_curl({"--cacert", g_certs->path("ca.pem"), "--resolve", resolve("alpha.example", server_->ssl_port()),
-                        url("alpha.example", "/hello.txt")})
+    EXPECT_EQ(run_curl({"--cacert", g_certs->path("ca.pem"), "--resolve",
+                        resolve("alpha.example", server_->ssl_port()), url("alpha.example", "/hello.txt")})
                   .out,
               kHello);
 }
@@ -421,7 +437,8 @@ constexpr const char* kTalk =
 
 // Runs `script` after kTalk against a server's secure port.
 RunResult run_talk(int ssl_port, const std::string& script) {
-    return run_python(std::string(kTalk) + script, {std::to_string(ssl_port), g_certs->path("ca.pem")}, 60000);
+    return run_python(std::string(kTalk) + script, {std::to_string(ssl_port), g_certs->path("ca.pem")},
+                      60000);
 }
 
 TEST_F(SecureTest, KeptConnectionsServePipelinedAndSplitRequests) {
@@ -481,10 +498,12 @@ TEST_F(SecureTest, AReloadOpensTheRingWithThePasswordHeld) {
     EXPECT_TRUE(contains(saved.out, "{sealed:aes-gcm}")) << saved.out;
     EXPECT_FALSE(contains(saved.out, kRingPassword));
     EXPECT_FALSE(contains(log(), kRingPassword));
-    ASSERT_EQ(server_->regtool({"delete", "HKLM\\SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters",
-                                "KeyPassword"})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        server_
+            ->regtool({"delete", "HKLM\\SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters",
+                       "KeyPassword"})
+            .exit_code,
+        0);
     setenv("TALVERN_REGISTRY", server_->registry().c_str(), 1);
     const unsigned done = root_bin("ConfigDone");
     ASSERT_TRUE(set_root_bin("RevNumber", root_bin("RevNumber") + 1));
@@ -513,7 +532,8 @@ TEST(SecureStartTest, SavedPasswordOpensTheRingOrIsDeleted) {
     };
     for (const auto& c : cases) {
         QuendorServer server;
-        start_server(server, identities({{"127.0.0.1", "alpha.example"}, {"V_00000001", "localhost"}}), &c.saved);
+        start_server(server, identities({{"127.0.0.1", "alpha.example"}, {"V_00000001", "localhost"}}),
+                     &c.saved);
         const std::string log = server.file("logs/server.log");
         RunResult r = s_client(server.ssl_port(), {"-noservername"});
         RunResult value = server.regtool(
@@ -526,8 +546,9 @@ TEST(SecureStartTest, SavedPasswordOpensTheRingOrIsDeleted) {
         } else {
             EXPECT_FALSE(contains(r.out, "subject=")) << r.out;
             EXPECT_TRUE(contains(log, "[Talvern Security] Invalid password")) << log;
-            EXPECT_TRUE(contains(log, "Activation of Talvern security support canceled. Users attempting secure "
-                                      "connections will be rejected."))
+            EXPECT_TRUE(contains(log,
+                                 "Activation of Talvern security support canceled. Users attempting secure "
+                                 "connections will be rejected."))
                 << log;
             EXPECT_NE(value.exit_code, 0) << "the wrong password is deleted: " << value.out;
         }

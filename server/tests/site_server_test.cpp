@@ -1,8 +1,8 @@
 // Serving a site through the real server on loopback: byte ranges,
 // conditional requests, directories, HTTP/0.9, identities, redirection
 // documents and path tricks in every method.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -167,15 +167,15 @@ TEST_F(SiteServerTest, RangesConditionalRepliesHostAndFieldNames) {
     const timespec times[2] = {{1640995200, 0}, {1640995200, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, (server.docs() + "/ten.txt").c_str(), times, 0));
     const std::string head = "Date: D\r\nServer: TalvernPro/2.3.7\r\nAccept-ranges: bytes\r\n";
-    const std::string ok =
-        "HTTP/1.0 200 OK\r\n" + head + "Content-type: text/plain\r\nLast-modified: " + lm +
-        "\r\nContent-length: 10\r\n\r\n" + kTen;
+    const std::string ok = "HTTP/1.0 200 OK\r\n" + head + "Content-type: text/plain\r\nLast-modified: " + lm +
+                           "\r\nContent-length: 10\r\n\r\n" + kTen;
     auto part = [&](const char* range, const char* bytes) {
-        return "HTTP/1.0 206 Partial Content\r\n" + head + "Content-type: text/plain\r\nLast-modified: " + lm +
-               "\r\nContent-Range: bytes " + range + "\r\nContent-length: " + std::to_string(strlen(bytes)) +
-               "\r\n\r\n" + bytes;
+        return "HTTP/1.0 206 Partial Content\r\n" + head +
+               "Content-type: text/plain\r\nLast-modified: " + lm + "\r\nContent-Range: bytes " + range +
+               "\r\nContent-length: " + std::to_string(strlen(bytes)) + "\r\n\r\n" + bytes;
     };
-    const std::string not_modified = "HTTP/1.0 304 Not modified\r\n" + head + "Last-modified: " + lm + "\r\n\r\n";
+    const std::string not_modified =
+        "HTTP/1.0 304 Not modified\r\n" + head + "Last-modified: " + lm + "\r\n\r\n";
     const std::string ims = "If-Modified-Since: " + lm + "\r\n";
     struct Case {
         std::string request;  // sent at once, the replies read until the server closes
@@ -193,13 +193,18 @@ TEST_F(SiteServerTest, RangesConditionalRepliesHostAndFieldNames) {
         {"GET /ten.txt HTTP/1.0\r\nRange: bytes=0-1,4-5\r\n\r\n",
          "HTTP/1.0 206 Partial Content\r\n" + head +
              "Content-type: multipart/byteranges; boundary=B\r\n\r\n--B\r\nContent-type: text/plain\r\n"
-             "Content-length: 2\r\nLast-modified: " + lm + "\r\nContent-Range: bytes 0-1/10\r\n\r\n01\r\n--B\r\n"
-             "Content-type: text/plain\r\nContent-length: 2\r\nLast-modified: " + lm +
-             "\r\nContent-Range: bytes 4-5/10\r\n\r\n45\r\n--B--\r\n"},
+             "Content-length: 2\r\nLast-modified: " +
+             lm +
+             "\r\nContent-Range: bytes 0-1/10\r\n\r\n01\r\n--B\r\n"
+             "Content-type: text/plain\r\nContent-length: 2\r\nLast-modified: " +
+             lm + "\r\nContent-Range: bytes 4-5/10\r\n\r\n45\r\n--B--\r\n"},
         // A single range on a kept connection, then the next request.
-        {"GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nRange: bytes=9-\r\n\r\nGET /ten.txt HTTP/1.0\r\n\r\n",
-         "HTTP/1.0 206 Partial Content\r\n" + head + "Connection: Keep-Alive\r\nContent-type: text/plain\r\n"
-             "Last-modified: " + lm + "\r\nContent-Range: bytes 9-9/10\r\nContent-length: 1\r\n\r\n9" + ok},
+        {"GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\nRange: bytes=9-\r\n\r\nGET /ten.txt "
+         "HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 206 Partial Content\r\n" + head +
+             "Connection: Keep-Alive\r\nContent-type: text/plain\r\n"
+             "Last-modified: " +
+             lm + "\r\nContent-Range: bytes 9-9/10\r\nContent-length: 1\r\n\r\n9" + ok},
         // 304: Date and Last-modified, no body, no length; alone and kept.
         {"GET /ten.txt HTTP/1.0\r\n" + ims + "\r\n", not_modified},
         {"GET /ten.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n" + ims + "\r\nGET /ten.txt HTTP/1.0\r\n\r\n",
@@ -220,7 +225,8 @@ TEST_F(SiteServerTest, RangesConditionalRepliesHostAndFieldNames) {
         {"GET /ten.txt HTTP/1.0\r\nHost: a b\r\n\r\n", error_page("Invalid Host header field")},
         // A blank before the colon, in either version; the well-formed twins pass.
         {"GET /ten.txt HTTP/1.0\r\nContent-Length : 5\r\n\r\n", error_page("Malformed HTTP header field")},
-        {"GET /ten.txt HTTP/1.1\r\nHost: localhost\r\nX-Test : 1\r\n\r\n", error_page("Malformed HTTP header field")},
+        {"GET /ten.txt HTTP/1.1\r\nHost: localhost\r\nX-Test : 1\r\n\r\n",
+         error_page("Malformed HTTP header field")},
         {"GET /ten.txt HTTP/1.0\r\nX-Test\t: 1\r\n\r\n", error_page("Malformed HTTP header field")},
         {"GET /ten.txt HTTP/1.0\r\nX-Test: 1\r\n\r\n", ok},
         {"GET /ten.txt HTTP/1.0\r\nContent-Length: 0\r\n\r\n", ok},

@@ -302,13 +302,13 @@ TEST(SiteRanges, MergedInOrderOrTheWholeFile) {
         const char* kept;  // "first-last ..." after merging; "" for the whole file
     } cases[] = {
         {"bytes=0-1,4-5", "0-1 4-5"},
-        {"bytes=4-5,0-1", "0-1 4-5"},       // sorted
-        {"bytes=0-3,2-5", "0-5"},           // overlapping
-        {"bytes=0-1,2-3", "0-3"},           // touching
+        {"bytes=4-5,0-1", "0-1 4-5"},  // sorted
+        {"bytes=0-3,2-5", "0-5"},      // overlapping
+        {"bytes=0-1,2-3", "0-3"},      // touching
         {"bytes=6-8,0-1,1-2,7-7", "0-2 6-8"},
-        {"bytes=0-9", "0-9"},               // the file exactly, once
-        {"bytes=0-,0-", ""},                // twice the file
-        {"bytes=0-5,0-5", ""},              // 12 bytes of a 10-byte file
+        {"bytes=0-9", "0-9"},   // the file exactly, once
+        {"bytes=0-,0-", ""},    // twice the file
+        {"bytes=0-5,0-5", ""},  // 12 bytes of a 10-byte file
         {"bytes=-5,5-", "5-9"},
     };
     for (const Case& c : cases) {
@@ -316,7 +316,8 @@ TEST(SiteRanges, MergedInOrderOrTheWholeFile) {
         const int n = coalesce_byte_ranges(10, tcb.get());
         std::string kept;
         for (int i = 0; i < n; ++i)
-            kept += (i ? " " : "") + std::to_string(tcb->ranges[i].first) + "-" + std::to_string(tcb->ranges[i].last);
+            kept += (i ? " " : "") + std::to_string(tcb->ranges[i].first) + "-" +
+                    std::to_string(tcb->ranges[i].last);
         EXPECT_EQ(kept, c.kept) << c.value;
         EXPECT_EQ(n, tcb->range_count) << c.value;
     }

@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "ascii.h"
 #include "access_log.h"
+#include "ascii.h"
 #include "config.h"
 #include "errors.h"
 #include "fault.h"

@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
     Registry registry;
     if (cl.machine) {
         winreg::HKEY root = nullptr;
-        if (talvern::ui::connectRegistry(QString::fromStdString(*cl.machine), winreg::HKEY_LOCAL_MACHINE, &root) !=
-                winreg::ERROR_SUCCESS || !root)
+        if (talvern::ui::connectRegistry(QString::fromStdString(*cl.machine), winreg::HKEY_LOCAL_MACHINE,
+                                         &root) != winreg::ERROR_SUCCESS ||
+            !root)
             return fatal(kNoRemote);
         registry.machine = root;
     }

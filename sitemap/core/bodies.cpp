@@ -71,9 +71,9 @@ std::time_t ParseHttpDate(std::string_view text) {
     bool ok = false;
     {  // Sunday, 06-Nov-94 08:49:37 GMT
         Scan s(text);
-        ok = s.word(weekday) && s.number(day, 1, 31) && s.literal('-') && s.chars(month, 3) && s.literal('-') &&
-             s.number(year, 0, 9999) && s.number(hour, 0, 23) && s.literal(':') && s.number(minute, 0, 59) &&
-             s.literal(':') && s.number(second, 0, 60);
+        ok = s.word(weekday) && s.number(day, 1, 31) && s.literal('-') && s.chars(month, 3) &&
+             s.literal('-') && s.number(year, 0, 9999) && s.number(hour, 0, 23) && s.literal(':') &&
+             s.number(minute, 0, 59) && s.literal(':') && s.number(second, 0, 60);
         if (ok && year < 1900) year += 1900;
     }
     if (!ok) {  // Sun, 06 Nov 1994 08:49:37 GMT
@@ -85,8 +85,9 @@ std::time_t ParseHttpDate(std::string_view text) {
     }
     if (!ok) {  // Sun Nov  6 08:49:37 1994
         Scan s(text);
-        ok = s.word(weekday) && s.word(month) && s.number(day, 1, 31) && s.number(hour, 0, 23) && s.literal(':') &&
-             s.number(minute, 0, 59) && s.literal(':') && s.number(second, 0, 60) && s.number(year, 0, 9999);
+        ok = s.word(weekday) && s.word(month) && s.number(day, 1, 31) && s.number(hour, 0, 23) &&
+             s.literal(':') && s.number(minute, 0, 59) && s.literal(':') && s.number(second, 0, 60) &&
+             s.number(year, 0, 9999);
     }
     if (ok) {
         tm.tm_mday = day, tm.tm_mon = monthOf(month), tm.tm_year = year - 1900;

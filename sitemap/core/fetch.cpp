@@ -12,13 +12,16 @@ namespace lorvish {
 
 namespace {
 
-std::string statusText(int status) { return "Server returned a " + std::to_string(status) + " status response"; }
+std::string statusText(int status) {
+    return "Server returned a " + std::to_string(status) + " status response";
+}
 
 bool isHttp(const CNode& node) { return ascii::equalsNoCase(node.scheme(), "http"); }
 
 std::uint64_t leadingNumber(std::string_view v) {
     std::uint64_t n = 0;
-    for (std::size_t i = 0; i < v.size() && ascii::isDigit(v[i]) && n < (1ull << 40); ++i) n = n * 10 + (v[i] - '0');
+    for (std::size_t i = 0; i < v.size() && ascii::isDigit(v[i]) && n < (1ull << 40); ++i)
+        n = n * 10 + (v[i] - '0');
     return n;
 }
 
@@ -117,7 +120,8 @@ Step readReply(CNode& node, const FetchSettings& s, const Exchange& exchange) {
             }
         }
         if (status < 200 || status > 299) return false;
-        body = MakeCrawlTempName(s.tempDir, ExtensionForType(s.server, node.contentType().value_or("")), &file.fd);
+        body = MakeCrawlTempName(s.tempDir, ExtensionForType(s.server, node.contentType().value_or("")),
+                                 &file.fd);
         failed = !body;
         return !failed;
     };
@@ -140,7 +144,8 @@ Step readReply(CNode& node, const FetchSettings& s, const Exchange& exchange) {
         return Step::Finished;
     }
     if (!headRead || failed) {
-        if ((result.error == httpclient::Error::Resolve || result.error == httpclient::Error::ResolveTimeout) &&
+        if ((result.error == httpclient::Error::Resolve ||
+             result.error == httpclient::Error::ResolveTimeout) &&
             s.lookupFailed)
             s.lookupFailed(node.host());
         node.addFlags(kNotVerified);
@@ -192,7 +197,9 @@ Step fetchOnce(CNode& node, const FetchSettings& s, const std::atomic<bool>& sto
 
 }  // namespace
 
-std::string RequestText(const CNode& node, const FetchSettings& s) { return httpclient::requestText(requestOf(node, s)); }
+std::string RequestText(const CNode& node, const FetchSettings& s) {
+    return httpclient::requestText(requestOf(node, s));
+}
 
 bool FetchReply(CNode& node, int fd, const FetchSettings& settings, const std::atomic<bool>& stop) {
     return readReply(node, settings, [&](const httpclient::Receiver& receiver) {

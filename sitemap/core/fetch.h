@@ -29,9 +29,9 @@ using Resolver = httpclient::Resolver;
 struct FetchSettings {
     std::string proxyHost;  // empty: no proxy
     int proxyPort = 0;
-    std::string tempDir;              // where bodies go (GetTempDir)
-    winreg::HKEY server = nullptr;    // TypeMap for body extensions
-    Resolver resolver;                // empty: getaddrinfo
+    std::string tempDir;            // where bodies go (GetTempDir)
+    winreg::HKEY server = nullptr;  // TypeMap for body extensions
+    Resolver resolver;              // empty: getaddrinfo
     std::chrono::milliseconds lookup{15000};
     std::chrono::milliseconds connect{10000};
     std::chrono::milliseconds receive{10000};

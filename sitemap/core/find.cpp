@@ -13,12 +13,18 @@ namespace {
 
 const std::string* fieldOf(const CNode& n, int field, std::string& none) {
     switch (field) {
-        case 0: return &n.linkText();
-        case 1: return &n.localFile();
-        case 2: return n.title() ? &*n.title() : &none;
-        case 3: return n.label() ? &*n.label() : &none;
-        case 4: return &n.url();
-        default: return nullptr;
+        case 0:
+            return &n.linkText();
+        case 1:
+            return &n.localFile();
+        case 2:
+            return n.title() ? &*n.title() : &none;
+        case 3:
+            return n.label() ? &*n.label() : &none;
+        case 4:
+            return &n.url();
+        default:
+            return nullptr;
     }
 }
 
@@ -48,12 +54,14 @@ int FindInTree(CNode& start, const FindRequest& r, int* count) {
             std::string none;
             const std::string* text = fieldOf(node, r.field, none);
             if (!text) return done(0);
-            if ((node.flags() & r.requiredFlags) == r.requiredFlags && contains(*text, r.pattern, r.matchCase) && r.found)
+            if ((node.flags() & r.requiredFlags) == r.requiredFlags &&
+                contains(*text, r.pattern, r.matchCase) && r.found)
                 r.found({node.url(), node.label().value_or(""), node.title().value_or(""), node.localFile(),
                          node.statusText(), node.parent() ? node.parent()->url() : "", node.linkText()});
         }
         CNode* child = node.firstChild();
-        if (child && static_cast<int>(stack.size()) <= r.depth && !node.equalNode() && !seen.contains(child->GetUniqueKey()) &&
+        if (child && static_cast<int>(stack.size()) <= r.depth && !node.equalNode() &&
+            !seen.contains(child->GetUniqueKey()) &&
             (child->parsed() || !(node.flags() & (kExternal | kVirtual)))) {
             stack.push_back(child);
             continue;

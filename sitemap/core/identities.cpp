@@ -7,7 +7,8 @@ namespace lorvish {
 
 namespace {
 // Every REG_SZ value of one of the server tree's lists, value name first.
-std::vector<std::pair<std::string, std::string>> readList(winreg::HKEY machine, const char* list, bool& opened) {
+std::vector<std::pair<std::string, std::string>> readList(winreg::HKEY machine, const char* list,
+                                                          bool& opened) {
     std::vector<std::pair<std::string, std::string>> out;
     winreg::Key key;
     opened = key.open(machine, servertree::keyPath(servertree::list(list).key)) == winreg::ERROR_SUCCESS;
@@ -21,7 +22,8 @@ std::vector<std::pair<std::string, std::string>> readList(winreg::HKEY machine, 
     return out;
 }
 
-const std::string* byName(const std::vector<std::pair<std::string, std::string>>& list, std::string_view name) {
+const std::string* byName(const std::vector<std::pair<std::string, std::string>>& list,
+                          std::string_view name) {
     for (const auto& [n, v] : list)
         if (ascii::equalsNoCase(n, name)) return &v;
     return nullptr;
@@ -61,7 +63,8 @@ int IdentityTable::FindIdentity(std::string_view text) const {
 bool IdentityTable::PathHasIdentityPrefix(std::string_view path) const {
     if (path.size() <= 2) return false;
     for (const Identity& r : rows_)
-        if (!r.prefix.empty() && r.prefix.size() < path.size() && ascii::startsWithNoCase(path, r.prefix)) return true;
+        if (!r.prefix.empty() && r.prefix.size() < path.size() && ascii::startsWithNoCase(path, r.prefix))
+            return true;
     return false;
 }
 

@@ -4,7 +4,8 @@
 
 namespace lorvish {
 
-LinkCheck::LinkCheck(FetchSettings settings, QObject* parent) : QObject(parent), settings_(std::move(settings)) {}
+LinkCheck::LinkCheck(FetchSettings settings, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)) {}
 
 LinkCheck::~LinkCheck() {
     stop_ = true;

@@ -44,7 +44,9 @@ std::optional<std::string> elementText(xmlNode* n) {
     return std::string(reinterpret_cast<const char*>(v.p));
 }
 
-bool isHtmlSsi(const CNode& node) { return node.contentType() && equalsNoCase(*node.contentType(), "wwwserver/html-ssi"); }
+bool isHtmlSsi(const CNode& node) {
+    return node.contentType() && equalsNoCase(*node.contentType(), "wwwserver/html-ssi");
+}
 
 // A path below `folder` after "." and ".." are resolved, else empty.
 std::string inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
@@ -60,7 +62,8 @@ void includeFile(CNode& node, const std::string& value) {
     // Only documents mapped from the server's own files name files of ours.
     if (node.mapFolder().empty() || node.ownsBody() || node.localFile().empty() || value.empty()) return;
     const std::filesystem::path doc(node.localFile());
-    const std::filesystem::path target = value[0] == '/' ? std::filesystem::path(value) : doc.parent_path() / value;
+    const std::filesystem::path target =
+        value[0] == '/' ? std::filesystem::path(value) : doc.parent_path() / value;
     const std::string path = inside(node.mapFolder(), target);
     if (path.empty()) return;
     CNode* child = node.AddChild("", std::string());
@@ -101,9 +104,11 @@ void element(CNode& node, xmlNode* n) {
         }
     } else if (equalsNoCase(tag, "input")) {
         const auto type = attr(n, "type");
-        if (type && equalsNoCase(*type, "image")) child(node, attr(n, "src"), attr(n, "value"), kServerImageMap);
+        if (type && equalsNoCase(*type, "image"))
+            child(node, attr(n, "src"), attr(n, "value"), kServerImageMap);
     } else if (equalsNoCase(tag, "img") || equalsNoCase(tag, "li")) {
-        child(node, attr(n, "src"), attr(n, "alt"), kEmbedded | (hasAttr(n, "ismap") ? std::uint32_t{kServerImageMap} : 0u));
+        child(node, attr(n, "src"), attr(n, "alt"),
+              kEmbedded | (hasAttr(n, "ismap") ? std::uint32_t{kServerImageMap} : 0u));
     } else if (equalsNoCase(tag, "a")) {
         child(node, attr(n, "href"), elementText(n));
         if (auto name = attr(n, "name")) {
@@ -166,7 +171,8 @@ bool readBounded(const std::string& path, std::string& out) {
     out.clear();
     char block[65536];
     while (out.size() < kMaxDocument && in.read(block, sizeof block).gcount() > 0)
-        out.append(block, std::min<std::size_t>(static_cast<std::size_t>(in.gcount()), kMaxDocument - out.size()));
+        out.append(block,
+                   std::min<std::size_t>(static_cast<std::size_t>(in.gcount()), kMaxDocument - out.size()));
     return true;
 }
 
@@ -174,9 +180,11 @@ std::vector<std::string> words(std::string_view line) {
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
+            ++i;
         std::size_t start = i;
-        while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+        while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
+            ++i;
         if (i > start) out.emplace_back(line.substr(start, i - start));
     }
     return out;
@@ -198,7 +206,8 @@ void ParseSsiDirective(std::string_view text, std::string& name, std::string& va
     blanks();
     if (i < text.size() && text[i] == '"') ++i;
     start = i;
-    while (i < text.size() && !ascii::isSpace(text[i]) && text[i] != '"' && text.compare(i, 3, "-->") != 0) ++i;
+    while (i < text.size() && !ascii::isSpace(text[i]) && text[i] != '"' && text.compare(i, 3, "-->") != 0)
+        ++i;
     value = std::string(text.substr(start, std::min<std::size_t>(i - start, 1023)));
 }
 
@@ -220,7 +229,8 @@ void ParseHtml(CNode& node, const ParseContext& context) {
     if (!node.contentType()) return;
     const std::string& type = *node.contentType();
     if (node.kind() != kHtml && !startsWithNoCase(type, "text/html")) {
-        if (startsWithNoCase(type, "wwwserver/imagemap") || node.kind() == kImageMap) ParseImageMap(node, context);
+        if (startsWithNoCase(type, "wwwserver/imagemap") || node.kind() == kImageMap)
+            ParseImageMap(node, context);
         return;
     }
     if (node.localFile().empty()) return;
@@ -243,7 +253,8 @@ void ParseImageMap(CNode& node, const ParseContext& context) {
     }
     winreg::Key map;
     std::string key = servertree::list("ImageMaps\\<path>").key;
-    if (node.file()) key.replace(key.find(servertree::kEachSubkey), servertree::kEachSubkey.size(), *node.file());
+    if (node.file())
+        key.replace(key.find(servertree::kEachSubkey), servertree::kEachSubkey.size(), *node.file());
     if (!context.server || !node.file() || map.open(context.server, key) != winreg::ERROR_SUCCESS) {
         node.addFlags(kError);
         node.setStatusText(kRegistryMapFailed);

@@ -110,7 +110,8 @@ bool mapSpecial(CNode& node, const std::string& path, const ServerMap& map) {
         if (!name.empty() && name[0] == '/') name.erase(0, 1);
         winreg::Key dll;
         std::string module;
-        if (map.server && !name.empty() && dll.open(map.server, "CGI\\DLL\\" + name) == winreg::ERROR_SUCCESS &&
+        if (map.server && !name.empty() &&
+            dll.open(map.server, "CGI\\DLL\\" + name) == winreg::ERROR_SUCCESS &&
             dll.queryString("ExtCgiDll", module) == winreg::ERROR_SUCCESS)
             node.setLocalFile(module);
         return true;
@@ -119,7 +120,8 @@ bool mapSpecial(CNode& node, const std::string& path, const ServerMap& map) {
 }
 
 bool isProgramType(const std::string& type) {
-    for (const char* t : {"wwwserver/isapi", "wwwserver/tvapi", "wwwserver/shellcgi", "wwwserver/doscgi", "wwwserver/wincgi"})
+    for (const char* t :
+         {"wwwserver/isapi", "wwwserver/tvapi", "wwwserver/shellcgi", "wwwserver/doscgi", "wwwserver/wincgi"})
         if (startsWithNoCase(type, t)) return true;
     return false;
 }
@@ -190,7 +192,8 @@ void ServerMap::Load(winreg::HKEY serverKey) {
     server = serverKey;
     if (!server) return;
     serverName = textOf(server, servertree::row("", "ServerName"));
-    hasPort = servertree::readNumber(server, servertree::row("", "TCP Port"), tcpPort) == servertree::Status::Ok;
+    hasPort =
+        servertree::readNumber(server, servertree::row("", "TCP Port"), tcpPort) == servertree::Status::Ok;
     serverRoot = trimmed(textOf(server, servertree::row("", "ServerRoot")));
     for (char& c : serverRoot)
         if (c == '\\') c = '/';

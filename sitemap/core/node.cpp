@@ -11,9 +11,9 @@ namespace lorvish {
 
 namespace {
 constexpr const char* kKindNames[] = {
-    "HTML", "Image", "Program", "Audio", "Video", "Binary", "Text", "MailTo", "Telnet", "Special", "ImageMap",
-    "Stats", "Zero Stats", "Cycle Access", "Cycle Errors", "Cycle All", "Directory", "FTP", "Gopher", "News",
-    "CGI DLL", "Unknown"};
+    "HTML",      "Image",   "Program",  "Audio", "Video",      "Binary",       "Text",         "MailTo",
+    "Telnet",    "Special", "ImageMap", "Stats", "Zero Stats", "Cycle Access", "Cycle Errors", "Cycle All",
+    "Directory", "FTP",     "Gopher",   "News",  "CGI DLL",    "Unknown"};
 
 // Schemes whose whole rest is an address, with no path.
 constexpr const char* kAddressSchemes[] = {"mailto", "news", "nntp", "telnet"};
@@ -101,7 +101,8 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
         if (!text.empty() && text[0] == ':') {
             std::size_t d = 1;
             int port = 0;
-            while (d < text.size() && ascii::isDigit(text[d]) && port < 100000) port = port * 10 + (text[d++] - '0');
+            while (d < text.size() && ascii::isDigit(text[d]) && port < 100000)
+                port = port * 10 + (text[d++] - '0');
             badPort = d > 1 && (port > 65535 || port == 0);
             port_ = d > 1 && !badPort ? port : 80;
             const std::size_t slash = text.find('/');

@@ -13,8 +13,27 @@
 namespace lorvish {
 
 enum Kind : int {
-    kHtml = 0, kImage, kProgram, kAudio, kVideo, kBinary, kText, kMailTo, kTelnet, kSpecial, kImageMap,
-    kStats, kZeroStats, kCycleAccess, kCycleErrors, kCycleAll, kDirectory, kFtp, kGopher, kNews, kCgiDll,
+    kHtml = 0,
+    kImage,
+    kProgram,
+    kAudio,
+    kVideo,
+    kBinary,
+    kText,
+    kMailTo,
+    kTelnet,
+    kSpecial,
+    kImageMap,
+    kStats,
+    kZeroStats,
+    kCycleAccess,
+    kCycleErrors,
+    kCycleAll,
+    kDirectory,
+    kFtp,
+    kGopher,
+    kNews,
+    kCgiDll,
     kUnknown
 };
 const char* kindName(int kind);
@@ -138,7 +157,13 @@ public:
     void setMapFolder(std::string folder) { mapFolder_ = std::move(folder); }
     void addAnchorName(std::string name) { anchorNames_.insert(anchorNames_.begin(), std::move(name)); }
     // Drops the URL parts a redirection replaces.
-    void clearPath() { directory_.clear(); hasDirectory_ = false; file_.reset(); query_.reset(); formMethod_.reset(); }
+    void clearPath() {
+        directory_.clear();
+        hasDirectory_ = false;
+        file_.reset();
+        query_.reset();
+        formMethod_.reset();
+    }
     void clearChildren();
     int childCount() const;
     // Takes what `equal` (a parsed node of the same URL) learned: flags, kind,

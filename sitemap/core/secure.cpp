@@ -11,8 +11,8 @@ std::uint32_t bitsOf(Choice c, int shift) {
     return (c == Choice::Must ? kMust : c == Choice::Can ? kCan : kCannot) << shift;
 }
 
-std::optional<std::string> styleText(const std::string& style, const std::string& direction, winreg::HKEY sefrane,
-                                     const char* name) {
+std::optional<std::string> styleText(const std::string& style, const std::string& direction,
+                                     winreg::HKEY sefrane, const char* name) {
     winreg::Key key;
     if (!sefrane || key.open(sefrane, "CryptStyles\\" + style + "\\" + direction) != winreg::ERROR_SUCCESS)
         return std::nullopt;
@@ -20,7 +20,8 @@ std::optional<std::string> styleText(const std::string& style, const std::string
     winreg::DWORD type = 0;
     std::vector<winreg::BYTE> data;
     if (key.query(name, data, &type) != winreg::ERROR_SUCCESS || type != winreg::REG_SZ) return std::nullopt;
-    if (key.queryString(name, text) != winreg::ERROR_SUCCESS || text.empty() || text.size() >= 1024) return std::nullopt;
+    if (key.queryString(name, text) != winreg::ERROR_SUCCESS || text.empty() || text.size() >= 1024)
+        return std::nullopt;
     return text;
 }
 }  // namespace
@@ -50,7 +51,8 @@ bool ReadSecureSettings(const std::string& path, std::string& style, winreg::HKE
         std::vector<winreg::BYTE> data;
         std::string found;
         if (settings.query(p, data, &type) == winreg::ERROR_SUCCESS && type == winreg::REG_SZ &&
-            settings.queryString(p, found) == winreg::ERROR_SUCCESS && !found.empty() && found.size() < 1024) {
+            settings.queryString(p, found) == winreg::ERROR_SUCCESS && !found.empty() &&
+            found.size() < 1024) {
             style = found;
             return true;
         }
@@ -64,7 +66,8 @@ bool ReadSecureSettings(const std::string& path, std::string& style, winreg::HKE
 
 std::uint32_t ReadSecureStyle(const std::string& style, const std::string& direction, winreg::HKEY sefrane) {
     winreg::Key key;
-    if (!sefrane || key.open(sefrane, "CryptStyles\\" + style + "\\" + direction) != winreg::ERROR_SUCCESS) return 0;
+    if (!sefrane || key.open(sefrane, "CryptStyles\\" + style + "\\" + direction) != winreg::ERROR_SUCCESS)
+        return 0;
     std::uint32_t v = 0;
     return ReadNumber(key.get(), "PrivEnh", v) ? v : 0;
 }
@@ -74,7 +77,8 @@ std::optional<std::string> ReadStyleIdentity(const std::string& style, const std
     return styleText(style, direction, sefrane, "Identity");
 }
 
-std::optional<std::string> ReadStyleExtra(const std::string& style, const std::string& direction, winreg::HKEY sefrane) {
+std::optional<std::string> ReadStyleExtra(const std::string& style, const std::string& direction,
+                                          winreg::HKEY sefrane) {
     return styleText(style, direction, sefrane, "Extra");
 }
 

@@ -24,7 +24,9 @@ winreg::Key OpenSecureHttpKey(winreg::HKEY machine);
 bool ReadSecureSettings(const std::string& path, std::string& style, winreg::HKEY sefrane);
 // PrivEnh of a style's "Request" or "Response", 0 when missing.
 std::uint32_t ReadSecureStyle(const std::string& style, const std::string& direction, winreg::HKEY sefrane);
-std::optional<std::string> ReadStyleIdentity(const std::string& style, const std::string& direction, winreg::HKEY sefrane);
-std::optional<std::string> ReadStyleExtra(const std::string& style, const std::string& direction, winreg::HKEY sefrane);
+std::optional<std::string> ReadStyleIdentity(const std::string& style, const std::string& direction,
+                                             winreg::HKEY sefrane);
+std::optional<std::string> ReadStyleExtra(const std::string& style, const std::string& direction,
+                                          winreg::HKEY sefrane);
 
 }  // namespace lorvish

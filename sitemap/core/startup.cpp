@@ -29,16 +29,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
 bool ReadNumber(winreg::HKEY key, const std::string& name, std::uint32_t& out) {
     winreg::BYTE data[4];
     winreg::DWORD type = 0, size = sizeof data;
-    if (winreg::RegQueryValueEx(key, name.c_str(), nullptr, &type, data, &size) != winreg::ERROR_SUCCESS || size != 4 ||
-        (type != winreg::REG_BINARY && type != winreg::REG_DWORD))
+    if (winreg::RegQueryValueEx(key, name.c_str(), nullptr, &type, data, &size) != winreg::ERROR_SUCCESS ||
+        size != 4 || (type != winreg::REG_BINARY && type != winreg::REG_DWORD))
         return false;
     std::memcpy(&out, data, 4);
     return true;
 }
 
 bool WriteNumber(winreg::HKEY key, const std::string& name, std::uint32_t value) {
-    return winreg::RegSetValueEx(key, name.c_str(), 0, winreg::REG_BINARY, reinterpret_cast<const winreg::BYTE*>(&value),
-                                 4) == winreg::ERROR_SUCCESS;
+    return winreg::RegSetValueEx(key, name.c_str(), 0, winreg::REG_BINARY,
+                                 reinterpret_cast<const winreg::BYTE*>(&value), 4) == winreg::ERROR_SUCCESS;
 }
 
 namespace {
@@ -50,7 +50,8 @@ bool readText(winreg::HKEY key, const std::string& name, std::string& out) {
         type != winreg::REG_SZ)
         return false;
     data.resize(size);
-    if (winreg::RegQueryValueEx(key, name.c_str(), nullptr, &type, data.data(), &size) != winreg::ERROR_SUCCESS)
+    if (winreg::RegQueryValueEx(key, name.c_str(), nullptr, &type, data.data(), &size) !=
+        winreg::ERROR_SUCCESS)
         return false;
     std::string text(data.begin(), data.begin() + size);
     while (!text.empty() && text.back() == '\0') text.pop_back();
@@ -81,7 +82,8 @@ std::string DefaultHomePage(winreg::HKEY server) {
     std::string name;
     if (!serverText(server, servertree::row("", "ServerName"), name) || name.empty()) name = "localhost";
     std::uint32_t port = 0;
-    if (servertree::readNumber(server, servertree::row("", "TCP Port"), port) != servertree::Status::Ok) port = 0;
+    if (servertree::readNumber(server, servertree::row("", "TCP Port"), port) != servertree::Status::Ok)
+        port = 0;
     std::string url = "http://" + name;
     if (port != 80) url += ":" + std::to_string(port);
     return url + "/";

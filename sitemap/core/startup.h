@@ -29,7 +29,7 @@ struct CommandLine {
     bool askMachine = false;             // "-r-": ask for the computer's name
     std::optional<std::string> machine;  // "-r NAME" or "/r NAME"
     std::string startUrl;
-    std::string error;                   // a fatal message, or empty
+    std::string error;  // a fatal message, or empty
 };
 CommandLine ParseCommandLine(const std::vector<std::string>& words);
 

@@ -57,7 +57,8 @@ int Resolve(CNode& node, const VerifyContext& c) {
     // A link that did not parse keeps what was said about it.
     if (node.url().empty() && node.localFile().empty() && node.statusText() == kCouldNotParse) return 1;
     for (int redirections = 0;; ++redirections) {
-        node.clearFlags(kExternal | kAccessControlled | kSigned | kEncrypted | kError | kNotVerified | kVirtual);
+        node.clearFlags(kExternal | kAccessControlled | kSigned | kEncrypted | kError | kNotVerified |
+                        kVirtual);
         node.setStatusText({});
         if (equalsNoCase(node.scheme(), "https")) node.addFlags(kEncrypted);
         if (equalsNoCase(node.scheme(), "shttp")) node.addFlags(kEncrypted | kSigned);
@@ -168,7 +169,8 @@ std::unique_ptr<CNode> NewNodeFromUrl(const std::optional<std::string>& text, co
         node->SetUrl(*text, nullptr);
         if (node->flags() & kError) return node;
     } else {
-        node->SetServerRoot(c.map ? c.map->serverName : std::string(), c.map && c.map->hasPort ? c.map->tcpPort : 80);
+        node->SetServerRoot(c.map ? c.map->serverName : std::string(),
+                            c.map && c.map->hasPort ? c.map->tcpPort : 80);
     }
     if (Verify(*node, c) == 0) Parse(*node, c);
     return node;

@@ -17,10 +17,10 @@ namespace talvern::faults {
 namespace {
 
 struct Slot {
-    std::atomic<long> armed{0};   // fail at this call number; 0: off
-    std::atomic<long> count{0};   // calls since arming
+    std::atomic<long> armed{0};  // fail at this call number; 0: off
+    std::atomic<long> count{0};  // calls since arming
     std::atomic<bool> hit{false};
-    char filter[256] = "";        // set only while disarmed
+    char filter[256] = "";  // set only while disarmed
 };
 Slot g_slots[static_cast<int>(Op::count_)];
 Slot& slot(Op op) { return g_slots[static_cast<int>(op)]; }
@@ -41,7 +41,9 @@ bool regular_file(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool path_matches(const Slot& s, const char* path) { return !s.filter[0] || (path && std::strstr(path, s.filter)); }
+bool path_matches(const Slot& s, const char* path) {
+    return !s.filter[0] || (path && std::strstr(path, s.filter));
+}
 
 // A regular file whose path passes the slot's filter.
 bool counts_fd(const Slot& s, int fd) {
@@ -181,7 +183,8 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 // and delete frees what new took from it.
 namespace {
 void count_allocation() {
-    if (talvern::faults::slot(Op::alloc).armed && talvern::faults::should_fail(Op::alloc)) throw std::bad_alloc();
+    if (talvern::faults::slot(Op::alloc).armed && talvern::faults::should_fail(Op::alloc))
+        throw std::bad_alloc();
 }
 }  // namespace
 

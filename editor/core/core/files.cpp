@@ -9,13 +9,13 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pennwick {
 
@@ -166,8 +166,8 @@ SaveOutcome SaveTextFileQuietly(const QString& path, const QByteArray& data) {
 
     QFileInfo fi(target);
     // Kept well inside NAME_MAX whatever the file's own name is.
-    QByteArray tmpl = native(withSlash(fi.path()) + QLatin1Char('.') + fi.fileName().left(100) +
-                             QStringLiteral(".XXXXXX"));
+    QByteArray tmpl =
+        native(withSlash(fi.path()) + QLatin1Char('.') + fi.fileName().left(100) + QStringLiteral(".XXXXXX"));
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return {SaveOutcome::failed, errno};
     auto fail = [&](int error) {
@@ -177,7 +177,8 @@ SaveOutcome SaveTextFileQuietly(const QString& path, const QByteArray& data) {
     };
     // Owner first: a change of owner clears set-id bits that the mode then restores.
     if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
-        (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);  // without the right to give it away, the group stays
+        (void)!fchown(fd, static_cast<uid_t>(-1),
+                      st.st_gid);  // without the right to give it away, the group stays
     if (fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~currentUmask())) != 0) return fail(errno);
     if (!writeAll(fd, data) || fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
@@ -200,9 +201,12 @@ SaveOutcome SaveTextFileQuietly(const QString& path, const QByteArray& data) {
 
 QString SaveOutcomeText(const SaveOutcome& outcome, const QString& path) {
     switch (outcome.kind) {
-    case SaveOutcome::saved: return QString();
-    case SaveOutcome::readOnly: return QStringLiteral("Unable to save - file ") + path + QStringLiteral(" is read-only.");
-    case SaveOutcome::failed: break;
+        case SaveOutcome::saved:
+            return QString();
+        case SaveOutcome::readOnly:
+            return QStringLiteral("Unable to save - file ") + path + QStringLiteral(" is read-only.");
+        case SaveOutcome::failed:
+            break;
     }
     return QStringLiteral("Error %1.  Unable to save file ").arg(outcome.error) + path + QLatin1Char('.');
 }
@@ -239,8 +243,9 @@ QString FileTimeToText(const QDateTime& time) {
     const QDate d = local.date();
     const QLocale loc;
     QString date = loc.dayName(d.dayOfWeek(), QLocale::LongFormat) + QStringLiteral(", ") +
-                   loc.monthName(d.month(), QLocale::LongFormat) + QLatin1Char(' ') + QString::number(d.day()) +
-                   QStringLiteral(", ") + QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0'));
+                   loc.monthName(d.month(), QLocale::LongFormat) + QLatin1Char(' ') +
+                   QString::number(d.day()) + QStringLiteral(", ") +
+                   QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0'));
     return date + QLatin1Char(' ') + loc.toString(local.time(), longTimeWithoutZone(loc));
 }
 

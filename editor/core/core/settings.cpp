@@ -1,8 +1,8 @@
 #include "settings.h"
 
 #include "colors.h"
-#include "registry.h"
 #include "platform/text/ascii.h"
+#include "registry.h"
 
 namespace pennwick {
 
@@ -18,8 +18,7 @@ bool SettingIsTrue(const QString& text) { return text == QLatin1String("-1"); }
 
 QString RegGetString(const QString& key, const QString& name, const QString& def) {
     winreg::Key k;
-    if (k.open(winreg::HKEY_CURRENT_USER, utf8(key), winreg::KEY_READ) != winreg::ERROR_SUCCESS)
-        return def;
+    if (k.open(winreg::HKEY_CURRENT_USER, utf8(key), winreg::KEY_READ) != winreg::ERROR_SUCCESS) return def;
     std::string out;
     if (k.queryString(utf8(name), out) != winreg::ERROR_SUCCESS) return def;
     return QString::fromUtf8(out);

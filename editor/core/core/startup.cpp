@@ -61,23 +61,23 @@ HandOverAction ClassifyHandOver(const QString& path) {
 bool ApplyFirstRunDefaults(int screenWidth) {
     if (RegGetString(kRootKey, QStringLiteral("FirstRun"), "-1") != QLatin1String("-1")) return false;
     RegPutString(kRootKey, QStringLiteral("FirstRun"), 0);
-    if (screenWidth < 800) RegPutString(kRootKey + QStringLiteral("\\Toolbars"), QStringLiteral("ToolbarLayout"), 1);
+    if (screenWidth < 800)
+        RegPutString(kRootKey + QStringLiteral("\\Toolbars"), QStringLiteral("ToolbarLayout"), 1);
     return true;
 }
 
-bool SplashWanted() {
-    return RegGetInt(kRootKey, QStringLiteral("ShowSplash"), -1) == -1;
-}
+bool SplashWanted() { return RegGetInt(kRootKey, QStringLiteral("ShowSplash"), -1) == -1; }
 
 QString MainCaption(const QString& fileName) {
-    return kCaptionBase + QStringLiteral(" - [") + (fileName.isEmpty() ? QStringLiteral("Untitled") : fileName) +
-           QLatin1Char(']');
+    return kCaptionBase + QStringLiteral(" - [") +
+           (fileName.isEmpty() ? QStringLiteral("Untitled") : fileName) + QLatin1Char(']');
 }
 
 QString ProgramFolder() { return QCoreApplication::applicationDirPath(); }
 
 QString CacheFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/pennwick");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/pennwick");
 }
 
 }  // namespace pennwick

@@ -13,7 +13,8 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QList<QByteArray> parts = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split('\0');
+    const QList<QByteArray> parts =
+        QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split('\0');
     const QString text = QString::fromUtf8(parts.value(0));
     const QString pattern = QString::fromUtf8(parts.value(1));
     const QString replacement = QString::fromUtf8(parts.value(2)).left(4);

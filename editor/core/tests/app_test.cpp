@@ -12,13 +12,13 @@
 #include <QProcess>
 #include <QThread>
 
-#include <csignal>
-#include <map>
 #include <spawn.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <map>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -113,7 +113,8 @@ std::string bin() { return PENNWICK_BIN; }
 
 // Window ids whose name matches the regular expression, waiting up to
 // `timeoutMs` for at least `atLeast` of them.
-QStringList windows(const std::string& display, const QString& regex, int atLeast = 1, int timeoutMs = 60000) {
+QStringList windows(const std::string& display, const QString& regex, int atLeast = 1,
+                    int timeoutMs = 60000) {
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         QProcess p;
@@ -161,7 +162,8 @@ TEST(Program, FirstRunByScreenWidth) {
         ASSERT_GT(pid, 0);
         EXPECT_EQ(windows(x.display(), kUntitled).size(), 1) << c.width;
         EXPECT_EQ(RegGetString(kRootKey, q("FirstRun"), "none"), q("0"));
-        EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"), q(c.layout ? c.layout : "none"))
+        EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"),
+                  q(c.layout ? c.layout : "none"))
             << c.width;
         stop(pid);
     }
@@ -211,7 +213,8 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     ASSERT_GT(first, 0);
     ASSERT_EQ(windows(x.display(), kUntitled).size(), 1);
 
-    const QString socket = box.file(q("run/TfPennwickMessageWindow-")) + QString::fromStdString(x.display().substr(1));
+    const QString socket =
+        box.file(q("run/TfPennwickMessageWindow-")) + QString::fromStdString(x.display().substr(1));
     struct stat st;
     ASSERT_EQ(stat(QFile::encodeName(socket).constData(), &st), 0) << socket.toStdString();
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -222,7 +225,7 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     } cases[] = {
         {{box.file(q("t/My")).toStdString(), "Page.html"}},  // unquoted, as a shell splits it
         {{box.file(q("t/My Page.html")).toStdString()}},
-        {{box.file(q("t/none.html")).toStdString()}},         // nothing to open: still handled
+        {{box.file(q("t/none.html")).toStdString()}},  // nothing to open: still handled
         {{}},
     };
     for (const Case& c : cases) {
@@ -236,10 +239,10 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     EXPECT_EQ(kill(first, 0), 0);
 
     // Another user cannot even reach the socket.
-    pid_t other = spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-                         "import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])",
-                         socket.toStdString()},
-                        {});
+    pid_t other =
+        spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+               "import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])", socket.toStdString()},
+              {});
     ASSERT_GT(other, 0);
     EXPECT_NE(waitExit(other, 30000), 0);
     EXPECT_EQ(kill(first, 0), 0);

@@ -32,16 +32,16 @@ TEST(Text, StrSearchPos) {
         {"Hello World", "o", 0, 0},
         {"Hello World", "", 1, 0},
         {"", "a", 1, 0},
-        {"Hello World", "d", 11, 11},    // the last position still counts
-        {"Hello World", "d", 12, 0},     // past the end
+        {"Hello World", "d", 11, 11},  // the last position still counts
+        {"Hello World", "d", 12, 0},   // past the end
         {"Hello World", "d", -12, 0},
-        {"Hello World", "World!", 7, 0}, // longer than what remains
-        {"Hello World", "o", 6, 8},      // at or after the start
-        {"a[b", "{", -1, 0},             // only letters have case
+        {"Hello World", "World!", 7, 0},  // longer than what remains
+        {"Hello World", "o", 6, 8},       // at or after the start
+        {"a[b", "{", -1, 0},              // only letters have case
         {"a{b", "[", -1, 0},
         {"a@b", "`", -1, 0},
-        {"\xc3\xa4x", "\xc3\x84", -1, 0}, // nor do letters outside ASCII
-        {"aaab", "aab", 1, 2},            // a mismatch restarts at the next position
+        {"\xc3\xa4x", "\xc3\x84", -1, 0},  // nor do letters outside ASCII
+        {"aaab", "aab", 1, 2},             // a mismatch restarts at the next position
         {"ab?", "?", 1, 1},
     };
     for (const Case& c : cases)
@@ -72,12 +72,9 @@ TEST(Text, ReplaceAllText) {
         int count;
     } cases[] = {
         {"aaa", "a", "aa", true, "aaaaaa", 3},  // a replacement is not searched again
-        {"aAa", "a", "b", true, "bAb", 2},
-        {"aAa", "A", "b", false, "bbb", 3},
-        {"abcabc", "b", "", true, "acac", 2},
-        {"abc", "", "x", true, "abc", 0},
-        {"abc", "abcd", "x", true, "abc", 0},
-        {"<B><b>", "<?>", "[]", false, "[][]", 2},
+        {"aAa", "a", "b", true, "bAb", 2},     {"aAa", "A", "b", false, "bbb", 3},
+        {"abcabc", "b", "", true, "acac", 2},  {"abc", "", "x", true, "abc", 0},
+        {"abc", "abcd", "x", true, "abc", 0},  {"<B><b>", "<?>", "[]", false, "[][]", 2},
     };
     for (const Case& c : cases) {
         QString text = q(c.text);
@@ -93,12 +90,8 @@ TEST(Text, RemoveTextNoCase) {
         const char* part;
         const char* want;
     } cases[] = {
-        {"xAByab", "ab", "xy"},
-        {"aabb", "ab", ""},  // the deletion forms a new occurrence
-        {"aaabbb", "AB", ""},
-        {"xabab", "ab", "x"},
-        {"abc", "", "abc"},
-        {"abc", "x", "abc"},
+        {"xAByab", "ab", "xy"}, {"aabb", "ab", ""},  // the deletion forms a new occurrence
+        {"aaabbb", "AB", ""},   {"xabab", "ab", "x"}, {"abc", "", "abc"}, {"abc", "x", "abc"},
     };
     for (const Case& c : cases) EXPECT_EQ(RemoveTextNoCase(q(c.text), q(c.part)), q(c.want)) << c.text;
 }
@@ -108,10 +101,14 @@ TEST(Colors, HexTexts) {
         const char* text;
         int want;
     } cases[] = {
-        {"$FF", 255}, {"FF", 255}, {"0000FF", 255}, {"FF0000", 0xFF0000}, {"ff8000", 0xFF8000},
-        {"F$F", 255},          // the first "$" anywhere
-        {"1234567", 0x123456}, // past the sixth ignored
-        {"GG00FF", 255},       // a pair that does not parse counts 0
+        {"$FF", 255},
+        {"FF", 255},
+        {"0000FF", 255},
+        {"FF0000", 0xFF0000},
+        {"ff8000", 0xFF8000},
+        {"F$F", 255},           // the first "$" anywhere
+        {"1234567", 0x123456},  // past the sixth ignored
+        {"GG00FF", 255},        // a pair that does not parse counts 0
         {"", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(HexTextToColor(q(c.text)), c.want) << c.text;
@@ -126,12 +123,13 @@ TEST(Masks, MaskMatches) {
         const char* name;
         bool want;
     } cases[] = {
-        {"*.*", "README", true},  {"*.*", ".profile", true}, {"*.htm", "A.HTM", true},
+        {"*.*", "README", true},    {"*.*", ".profile", true},      {"*.htm", "A.HTM", true},
         {"*.htm", "a.html", false}, {"*.HTML", "index.html", true}, {"?.gif", "a.gif", true},
-        {"?.gif", "ab.gif", false}, {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbYd", false},
-        {"*", "x", true},         {"[.gif", "{.gif", false}, {"*a", "", false},
+        {"?.gif", "ab.gif", false}, {"a*b*c", "aXbYc", true},       {"a*b*c", "aXbYd", false},
+        {"*", "x", true},           {"[.gif", "{.gif", false},      {"*a", "", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(MaskMatches(q(c.mask), q(c.name)), c.want) << c.mask << " " << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(MaskMatches(q(c.mask), q(c.name)), c.want) << c.mask << " " << c.name;
 }
 
 TEST(Settings, StoredFormsAndReads) {
@@ -151,8 +149,8 @@ TEST(Settings, StoredFormsAndReads) {
         bool def;
         bool want;
     } bools[] = {
-        {"-1", false, true}, {"0", true, false}, {"1", true, false}, {"true", true, false},
-        {nullptr, true, true}, {nullptr, false, false},
+        {"-1", false, true},   {"0", true, false},    {"1", true, false},
+        {"true", true, false}, {nullptr, true, true}, {nullptr, false, false},
     };
     for (const Case& c : bools) {
         RegEraseKey(key + q("\\B"));
@@ -166,7 +164,8 @@ TEST(Settings, StoredFormsAndReads) {
     EXPECT_EQ(RegGetString(q("Software\\Nowhere"), q("X"), "dflt"), q("dflt"));
 
     // A value of another type (written by hand) reads as missing.
-    ASSERT_FALSE(Regtool({q("set"), q("-t"), q("dword"), q("HKCU\\Software\\Pennwick\\Test"), q("D"), q("3")}).isNull());
+    ASSERT_FALSE(Regtool({q("set"), q("-t"), q("dword"), q("HKCU\\Software\\Pennwick\\Test"), q("D"), q("3")})
+                     .isNull());
     EXPECT_EQ(RegGetString(key, q("D"), "x"), q("x"));
 }
 
@@ -191,7 +190,8 @@ TEST(Settings, CustomColors) {
     entries[15] = CustomColorEntry(15, 0x123456);
     ASSERT_TRUE(SaveCustomColors(kRootKey, entries));
     EXPECT_EQ(LoadCustomColors(kRootKey), entries);
-    EXPECT_EQ(Regtool({q("get"), q("HKCU\\Software\\Pennwick\\CustomColors"), q("Color1")}), QByteArray("ColorA=0000FF\n"));
+    EXPECT_EQ(Regtool({q("get"), q("HKCU\\Software\\Pennwick\\CustomColors"), q("Color1")}),
+              QByteArray("ColorA=0000FF\n"));
     EXPECT_EQ(CustomColorValue(entries[0]), 255);
 
     // Saving erases first: entries not written again read white.
@@ -212,7 +212,7 @@ TEST(Startup, CommandLine) {
     } cases[] = {
         {{}, "", false},
         {{q("/tmp/t/My"), q("Page.html")}, "/tmp/t/My Page.html", false},  // unquoted blanks
-        {{q("/tmp/t/My  Page.html")}, "/tmp/t/My  Page.html", false},       // quoted: kept whole
+        {{q("/tmp/t/My  Page.html")}, "/tmp/t/My  Page.html", false},      // quoted: kept whole
         {{q("page.html"), q("/VERIFY")}, "page.html", true},
         {{q("/Verify"), q("page.html")}, "page.html", true},
         {{q("/verify")}, "", true},
@@ -254,7 +254,8 @@ TEST(Startup, FirstRunDefaults) {
         Sandbox box;
         EXPECT_TRUE(ApplyFirstRunDefaults(c.width));
         EXPECT_EQ(RegGetString(kRootKey, q("FirstRun"), "missing"), q("0"));
-        EXPECT_EQ(RegGetString(toolbars, q("ToolbarLayout"), "none"), q(c.layout ? c.layout : "none")) << c.width;
+        EXPECT_EQ(RegGetString(toolbars, q("ToolbarLayout"), "none"), q(c.layout ? c.layout : "none"))
+            << c.width;
         // The second run writes nothing.
         RegEraseKey(toolbars);
         EXPECT_FALSE(ApplyFirstRunDefaults(640));

@@ -10,13 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
 
 using namespace pennwick;
 using pennwick_test::ReadAll;
@@ -32,7 +32,8 @@ mode_t modeOf(const QString& path) {
 }
 
 QStringList namesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 TEST(SaveTextFile, ReplacesTheWholeContentKeepingModeAndOwner) {
@@ -115,7 +116,8 @@ TEST(SaveTextFile, AWriteCutShortKeepsTheOldBytes) {
 TEST(ListFiles, ByMasks) {
     Sandbox box;
     const QString dir = box.file(q("site"));
-    for (const char* name : {"a.gif", "B.JPG", ".h.gif", "c.htm", "README"}) box.write(q("site/") + q(name), "");
+    for (const char* name : {"a.gif", "B.JPG", ".h.gif", "c.htm", "README"})
+        box.write(q("site/") + q(name), "");
     QDir().mkpath(dir + q("/pics.gif"));
 
     EXPECT_FALSE(ListFilesByMasks(QString(), q("*.*")).has_value());
@@ -131,7 +133,8 @@ TEST(ListFiles, ByMasks) {
 TEST(ListFiles, ByMasksDeep) {
     Sandbox box;
     const QString dir = box.file(q("site"));
-    for (const char* name : {"a.htm", "sub/b.htm", "sub/.c.htm", "sub/deeper/d.HTM", ".git/e.htm", "sub/x.gif"})
+    for (const char* name :
+         {"a.htm", "sub/b.htm", "sub/.c.htm", "sub/deeper/d.HTM", ".git/e.htm", "sub/x.gif"})
         box.write(q("site/") + q(name), "");
     ASSERT_TRUE(QFile::link(dir, dir + q("/sub/loop")));  // a link back up is not walked
     EXPECT_EQ(ListFilesByMasksDeep(dir, q("*.htm|*.gif")),
@@ -183,7 +186,8 @@ TEST(Files, FileTimeToText) {
     QDateTime t(QDate(1998, 1, 5), QTime(13, 2, 3), Qt::UTC);
     QString text = FileTimeToText(t);
     EXPECT_TRUE(text.startsWith(q("Monday, January 5, 1998 "))) << text.toStdString();
-    EXPECT_TRUE(text.endsWith(q(" 1:02:03 PM")) || text.endsWith(q(" 13:02:03"))) << text.toStdString();  // no zone
+    EXPECT_TRUE(text.endsWith(q(" 1:02:03 PM")) || text.endsWith(q(" 13:02:03")))
+        << text.toStdString();  // no zone
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ QByteArray ReadAll(const QString& path) {
 QByteArray Regtool(const QStringList& arguments) {
     QProcess p;
     p.start(QStringLiteral(REGTOOL_BIN), arguments);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return QByteArray();
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QByteArray();
     QByteArray out = p.readAllStandardOutput();
     return out.isNull() ? QByteArray("") : out;
 }

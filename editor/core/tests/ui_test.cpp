@@ -54,23 +54,27 @@ TEST(MainWindow, Structure) {
     struct Count {
         const char* name;
         int actions;
-    } bars[] = {{"pnlTB_Main", 10}, {"pnlTBMain_Lower", 10}, {"oxDockCustom", 6}, {"oxDockColorBar", 33},
+    } bars[] = {{"pnlTB_Main", 10},
+                {"pnlTBMain_Lower", 10},
+                {"oxDockCustom", 6},
+                {"oxDockColorBar", 33},
                 {"oxDockSecondary", 15}};
     for (const Count& c : bars) {
         auto* bar = w.findChild<QToolBar*>(q(c.name));
         ASSERT_NE(bar, nullptr) << c.name;
         EXPECT_EQ(bar->actions().size(), c.actions) << c.name;
     }
-    for (const char* name : {"pnlDocList", "tabDocList", "pnlFiles", "qvDriveCombo", "qvDirList", "qvFileList",
-                             "pnlProjects", "qvProjectTree", "tbsHTMLEdit", "tbsHTMLBrowse", "qvHTMLTab",
-                             "pnlValidator", "pnlHTMLib", "staMain", "lblProgress", "prgProgress", "bvlMenuSeparator",
-                             "pgMSIEToolbar"})
+    for (const char* name :
+         {"pnlDocList", "tabDocList", "pnlFiles", "qvDriveCombo", "qvDirList", "qvFileList", "pnlProjects",
+          "qvProjectTree", "tbsHTMLEdit", "tbsHTMLBrowse", "qvHTMLTab", "pnlValidator", "pnlHTMLib",
+          "staMain", "lblProgress", "prgProgress", "bvlMenuSeparator", "pgMSIEToolbar"})
         EXPECT_NE(w.findChild<QWidget*>(q(name)), nullptr) << name;
     struct Tabs {
         const char* name;
         int count;
         const char* last;
-    } tabs[] = {{"pgSpeedbar", 13, "Apps"}, {"pgHTML", 2, "Browse"}, {"pnlSpecialChar", 3, "Extended (Upper Case)"}};
+    } tabs[] = {
+        {"pgSpeedbar", 13, "Apps"}, {"pgHTML", 2, "Browse"}, {"pnlSpecialChar", 3, "Extended (Upper Case)"}};
     for (const Tabs& t : tabs) {
         auto* tw = w.findChild<QTabWidget*>(q(t.name));
         ASSERT_NE(tw, nullptr) << t.name;
@@ -93,7 +97,9 @@ TEST(MainWindow, StatusTextAndGroupedCommands) {
     struct Hover {
         const char* name;
         const char* status;
-    } hovers[] = {{"spdNew", " New"}, {"spdHTMLib", " HTML Help (F2)"}, {"spd2ReplaceSlashes", " Replace slashes"},
+    } hovers[] = {{"spdNew", " New"},
+                  {"spdHTMLib", " HTML Help (F2)"},
+                  {"spd2ReplaceSlashes", " Replace slashes"},
                   {"spdCustomColor", " Define custom colors"}};
     for (const Hover& h : hovers) {
         w.action(q(h.name))->hover();
@@ -101,8 +107,8 @@ TEST(MainWindow, StatusTextAndGroupedCommands) {
     }
 
     w.EnableCommands(false);
-    for (const char* name : {"spdNew", "spdOpen", "spdFind", "spdUndo", "spdWordWrap", "spdSpellCheck", "mnuFile",
-                             "mnuTags", "spd2Indent", "spd2ColorCoding"})
+    for (const char* name : {"spdNew", "spdOpen", "spdFind", "spdUndo", "spdWordWrap", "spdSpellCheck",
+                             "mnuFile", "mnuTags", "spd2Indent", "spd2ColorCoding"})
         EXPECT_FALSE(w.action(q(name))->isEnabled()) << name;
     for (const char* name : {"spdSave", "spdDocList", "mnuView", "mnuHelp", "spdBrowseExternal"})
         EXPECT_TRUE(w.action(q(name))->isEnabled()) << name;
@@ -143,8 +149,10 @@ TEST(MainWindow, ColorBarCells) {
     struct Case {
         const char* name;
         QColor color;
-    } cases[] = {{"clrCustom1", QColor(255, 0, 0)}, {"clrCustom2", QColor(255, 255, 255)},
-                 {"clrMaroon", QColor(0x80, 0, 0)}, {"clrAqua", QColor(0, 0xFF, 0xFF)}};
+    } cases[] = {{"clrCustom1", QColor(255, 0, 0)},
+                 {"clrCustom2", QColor(255, 255, 255)},
+                 {"clrMaroon", QColor(0x80, 0, 0)},
+                 {"clrAqua", QColor(0, 0xFF, 0xFF)}};
     for (const Case& c : cases) {
         QImage cell = w.action(q(c.name))->icon().pixmap(14, 14).toImage();
         EXPECT_EQ(cell.pixelColor(7, 7), c.color) << c.name;
@@ -177,8 +185,12 @@ TEST(MainWindow, HandOver) {
         QString path;
         int documents;
         int projects;
-    } cases[] = {{page, 1, 0}, {project, 0, 1}, {box.file(q("t/none.html")), 0, 0},
-                 {page + q(" /verify"), 0, 0}, {box.file(q("t")), 0, 0}, {QString(), 0, 0}};
+    } cases[] = {{page, 1, 0},
+                 {project, 0, 1},
+                 {box.file(q("t/none.html")), 0, 0},
+                 {page + q(" /verify"), 0, 0},
+                 {box.file(q("t")), 0, 0},
+                 {QString(), 0, 0}};
     for (const Case& c : cases) {
         documents.clear();
         projects.clear();
@@ -290,9 +302,9 @@ TEST(FileCommands, SaveTextFileReportsThroughThePromptService) {
 
 TEST(FileCommands, ShellOpenMessages) {
     struct Case {
-        const char* path;     // inside the sandbox
+        const char* path;  // inside the sandbox
         bool withXdgOpen;
-        const char* starts;   // the error box's text
+        const char* starts;  // the error box's text
     } cases[] = {{"missing.html", true, "File not found"},
                  {"--help", true, "File not found"},  // a name, not an option
                  {"page.html", false, "No association exists"}};
@@ -306,10 +318,13 @@ TEST(FileCommands, ShellOpenMessages) {
         QObject owner;
         const QString here = QDir::currentPath();
         QDir::setCurrent(box.path());  // the names are relative
-        ShellOpenFile(q(c.path), [&](const QString& message) {
-            messages << message;
-            loop.quit();
-        }, &owner);
+        ShellOpenFile(
+            q(c.path),
+            [&](const QString& message) {
+                messages << message;
+                loop.quit();
+            },
+            &owner);
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);  // a bound, not an expected time
         loop.exec();
         QDir::setCurrent(here);
@@ -321,7 +336,8 @@ TEST(FileCommands, ShellOpenMessages) {
 
 TEST(FileCommands, CustomColorsOfTheColorDialog) {
     Sandbox box;
-    RegPutString(kRootKey + q("\\CustomColors"), q("Color1"), "ColorA=0000FF");  // the dialog's numbers: red lowest
+    RegPutString(kRootKey + q("\\CustomColors"), q("Color1"),
+                 "ColorA=0000FF");  // the dialog's numbers: red lowest
     LoadCustomColors(kRootKey, nullptr);
     EXPECT_EQ(QColorDialog::customColor(0), QColor(255, 0, 0));
     EXPECT_EQ(QColorDialog::customColor(1), QColor(255, 255, 255));
@@ -339,7 +355,9 @@ TEST(FileCommands, PropertiesDialog) {
     struct Case {
         const char* name;
         QString want;
-    } cases[] = {{"lblName", q("page.html")}, {"lblFolder", box.path()}, {"lblSize", q("5 bytes")},
+    } cases[] = {{"lblName", q("page.html")},
+                 {"lblFolder", box.path()},
+                 {"lblSize", q("5 bytes")},
                  {"lblRights", q("rw-r-----")}};
     for (const Case& c : cases) {
         auto* l = dlg.findChild<QLabel*>(q(c.name));

@@ -10,9 +10,9 @@
 
 #include <QClipboard>
 #include <QColor>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QGuiApplication>
-#include <QColorDialog>
 #include <QPointer>
 #include <QStringList>
 
@@ -48,7 +48,8 @@ bool SaveTextFile(const QString& path, const QByteArray& data, QWidget* parent) 
 
 void ShellOpenFileWithMessages(const QString& path, QWidget* parent) {
     QPointer<QWidget> owner(parent);
-    ShellOpenFile(path, [owner](const QString& message) { ui::error(kAppTitle, message, owner); }, parent);
+    ShellOpenFile(
+        path, [owner](const QString& message) { ui::error(kAppTitle, message, owner); }, parent);
 }
 
 QColor ColorOfCustomEntry(const QString& entry) {

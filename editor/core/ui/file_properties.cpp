@@ -13,9 +13,9 @@ namespace pennwick {
 namespace {
 
 QString rights(QFile::Permissions p) {
-    const QFile::Permission bits[] = {QFile::ReadOwner, QFile::WriteOwner, QFile::ExeOwner, QFile::ReadGroup,
-                                      QFile::WriteGroup, QFile::ExeGroup, QFile::ReadOther, QFile::WriteOther,
-                                      QFile::ExeOther};
+    const QFile::Permission bits[] = {QFile::ReadOwner, QFile::WriteOwner, QFile::ExeOwner,
+                                      QFile::ReadGroup, QFile::WriteGroup, QFile::ExeGroup,
+                                      QFile::ReadOther, QFile::WriteOther, QFile::ExeOther};
     QString out;
     for (int i = 0; i < 9; ++i) out += (p & bits[i]) ? QLatin1Char("rwx"[i % 3]) : QLatin1Char('-');
     return out;

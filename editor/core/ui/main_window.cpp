@@ -2,8 +2,8 @@
 
 #include "editor_tab.h"
 #include "file_commands.h"
-#include "html_editor.h"
 #include "files.h"
+#include "html_editor.h"
 #include "settings.h"
 #include "startup.h"
 
@@ -90,63 +90,150 @@ const std::vector<Item> kDatetime = {
 std::vector<std::pair<Item, bool>> mainMenus() {
     // The second member says whether the menu is one of those EnableCommands switches.
     return {
-        {{"&File", "mnuFile", {
-             {"&New...", "mnuFileNew"}, {"&Open...", "mnuFileOpen"}, {"Open from the &Web...", "mnuFileOpenWeb"},
-             {"&Reopen", "mnuFileReopen", reopenItems()}, {nullptr, nullptr},
-             {"&Insert...", "mnuFileInsert"}, {"Current &Documents...", "mnuFileCurrentDocs"}, {nullptr, nullptr},
-             {"&Save", "mnuFileSave"}, {"Save &As...", "mnuFileSaveAs"}, {"Sa&ve All", "mnuFileSaveAll"},
-             {"Save as &Unix (LF only)...", "mnuFileSaveAsUnix"}, {nullptr, nullptr},
-             {"&Close", "mnuFileClose"}, {"C&lose All", "mnuFileCloseAll"}, {nullptr, nullptr},
-             {"&Print...", "mnuFilePrint"}, {nullptr, nullptr}, {"E&xit", "mnuFileExit"}}}, true},
-        {{"&Edit", "mnuEdit", {
-             {"&Undo", "mnuEditUndo"}, {"&Redo", "mnuEditRedo"}, {nullptr, nullptr},
-             {"Cu&t", "mnuEditCut"}, {"&Copy", "mnuEditCopy"}, {"&Paste", "mnuEditPaste"},
-             {"Se&lect All", "mnuEditSelectAll"}, {nullptr, nullptr},
-             {"&Indent", "mnuEditIndent"}, {"U&nindent", "mnuEditUnindent"},
-             {"Convert Tag Case...", "mnuEditConvertTags"}, {"&Strip All Tags", "mnuEditStripAllTags"},
-             {"Convert Lines to Ordered List", "mnuSelect_OrdList"}, {nullptr, nullptr},
-             {"&Go to Line...", "mnuEditGoto"}, {"Edit Tag", "mnuEdit_EditTag"}}}, true},
-        {{"&Search", "mnuSearch", {
-             {"&Find...", "mnuSearchFind"}, {"&Replace...", "mnuSearchReplace"},
-             {"&Extended Replace...", "mnuSearchReplaceEx"}, {"Ex&tended Find...", "mnuSearchFindEx"},
-             {nullptr, nullptr}, {"Replace &Slashes...", "mnuSearchReplaceSlashes"},
-             {"Replace Extended &Characters...", "mnuSearchReplaceExtChars"},
-             {"Replace double spacing with single spacing...", "mnuSearchReplaceDblSpace"}}}, true},
-        {{"&Tools", "mnuTools", {
-             {"Spell Check", nullptr}, {"Spell Check All", nullptr}, {nullptr, nullptr},
-             {"Quick &Start", nullptr}, {"Quick &Anchor", nullptr}, {"Quick &Image", nullptr},
-             {"Quick &Font", nullptr}, {"&Table Wizard", nullptr}, {"Frame &Wizard", nullptr},
-             {"&List Editor", nullptr}, {"&Horizontal Rule Editor", nullptr}, {nullptr, nullptr},
-             {"Document &Weight", nullptr}, {"&Publish Document...", "mnuToolsPublish"},
-             {"&Verify Links...", "mnuToolsVerifyLinks"}, {"Validat&e HTML", "mnuToolsValidate"}}}, true},
-        {{"T&ags", "mnuTags", {
-             {"Bold", nullptr}, {"Italic", nullptr}, {"Underline", nullptr}, {nullptr, nullptr},
-             {"Start Tag <>", "mnuTagsStartTag"}, {"End Tag </>", "mnuTagsEndTag"}, {"ASP Tag <% %>", "mnuTagsASPTag"},
-             {"Co&mment", nullptr}, {nullptr, nullptr}, {"Center", nullptr}, {"Paragraph", nullptr},
-             {"Break", nullptr}, {"Non-breaking Space", nullptr}, {"Blockquote", nullptr}, {nullptr, nullptr},
-             {"H1", nullptr}, {"H2", nullptr}, {"H3", nullptr}, {"H4", nullptr}, {"H5", nullptr}, {"H6", nullptr},
-             {nullptr, nullptr}, {"Insert Datetime", "mnuTagsDatetime", kDatetime}, {nullptr, nullptr},
-             {"Font Size +1", "mnuTagsFontPlus"}, {"Font Size - 1", "mnuTagsFontMinus"}}}, true},
-        {{"&View", "mnuView", {
-             {"C&olor Bar", "mnuViewColorBar"}, {"&Custom Toolbar", "mnuViewCustom"},
-             {"&HTML Speedbar", "mnuViewSpeedbar"}, {"Main &Toolbar", "mnuViewMainToolbar"},
-             {"Secon&dary Toolbar", "mnuViewSecondary"}, {"&Special Characters", "mnuViewSpecialChar"},
-             {nullptr, nullptr}, {"Document &List", "mnuViewDocList"}, {"&Rulers", "mnuViewRulers"},
-             {"T&ag List", "mnuViewTagList"}, {"&Folio siteDirector Tags", "mnuViewFolio"},
-             {"St&atus Bar", "mnuViewStatusBar"}, {nullptr, nullptr},
-             {"Ne&xt Document", "mnuViewNext"}, {"&Previous Document", "mnuViewPrevious"}, {nullptr, nullptr},
-             {"&View in External Browser", "mnuViewExtBrowser"}, {"Toggle Edit/&Browse", "mnuViewEditBrowse"}}},
+        {{"&File",
+          "mnuFile",
+          {{"&New...", "mnuFileNew"},
+           {"&Open...", "mnuFileOpen"},
+           {"Open from the &Web...", "mnuFileOpenWeb"},
+           {"&Reopen", "mnuFileReopen", reopenItems()},
+           {nullptr, nullptr},
+           {"&Insert...", "mnuFileInsert"},
+           {"Current &Documents...", "mnuFileCurrentDocs"},
+           {nullptr, nullptr},
+           {"&Save", "mnuFileSave"},
+           {"Save &As...", "mnuFileSaveAs"},
+           {"Sa&ve All", "mnuFileSaveAll"},
+           {"Save as &Unix (LF only)...", "mnuFileSaveAsUnix"},
+           {nullptr, nullptr},
+           {"&Close", "mnuFileClose"},
+           {"C&lose All", "mnuFileCloseAll"},
+           {nullptr, nullptr},
+           {"&Print...", "mnuFilePrint"},
+           {nullptr, nullptr},
+           {"E&xit", "mnuFileExit"}}},
+         true},
+        {{"&Edit",
+          "mnuEdit",
+          {{"&Undo", "mnuEditUndo"},
+           {"&Redo", "mnuEditRedo"},
+           {nullptr, nullptr},
+           {"Cu&t", "mnuEditCut"},
+           {"&Copy", "mnuEditCopy"},
+           {"&Paste", "mnuEditPaste"},
+           {"Se&lect All", "mnuEditSelectAll"},
+           {nullptr, nullptr},
+           {"&Indent", "mnuEditIndent"},
+           {"U&nindent", "mnuEditUnindent"},
+           {"Convert Tag Case...", "mnuEditConvertTags"},
+           {"&Strip All Tags", "mnuEditStripAllTags"},
+           {"Convert Lines to Ordered List", "mnuSelect_OrdList"},
+           {nullptr, nullptr},
+           {"&Go to Line...", "mnuEditGoto"},
+           {"Edit Tag", "mnuEdit_EditTag"}}},
+         true},
+        {{"&Search",
+          "mnuSearch",
+          {{"&Find...", "mnuSearchFind"},
+           {"&Replace...", "mnuSearchReplace"},
+           {"&Extended Replace...", "mnuSearchReplaceEx"},
+           {"Ex&tended Find...", "mnuSearchFindEx"},
+           {nullptr, nullptr},
+           {"Replace &Slashes...", "mnuSearchReplaceSlashes"},
+           {"Replace Extended &Characters...", "mnuSearchReplaceExtChars"},
+           {"Replace double spacing with single spacing...", "mnuSearchReplaceDblSpace"}}},
+         true},
+        {{"&Tools",
+          "mnuTools",
+          {{"Spell Check", nullptr},
+           {"Spell Check All", nullptr},
+           {nullptr, nullptr},
+           {"Quick &Start", nullptr},
+           {"Quick &Anchor", nullptr},
+           {"Quick &Image", nullptr},
+           {"Quick &Font", nullptr},
+           {"&Table Wizard", nullptr},
+           {"Frame &Wizard", nullptr},
+           {"&List Editor", nullptr},
+           {"&Horizontal Rule Editor", nullptr},
+           {nullptr, nullptr},
+           {"Document &Weight", nullptr},
+           {"&Publish Document...", "mnuToolsPublish"},
+           {"&Verify Links...", "mnuToolsVerifyLinks"},
+           {"Validat&e HTML", "mnuToolsValidate"}}},
+         true},
+        {{"T&ags",
+          "mnuTags",
+          {{"Bold", nullptr},
+           {"Italic", nullptr},
+           {"Underline", nullptr},
+           {nullptr, nullptr},
+           {"Start Tag <>", "mnuTagsStartTag"},
+           {"End Tag </>", "mnuTagsEndTag"},
+           {"ASP Tag <% %>", "mnuTagsASPTag"},
+           {"Co&mment", nullptr},
+           {nullptr, nullptr},
+           {"Center", nullptr},
+           {"Paragraph", nullptr},
+           {"Break", nullptr},
+           {"Non-breaking Space", nullptr},
+           {"Blockquote", nullptr},
+           {nullptr, nullptr},
+           {"H1", nullptr},
+           {"H2", nullptr},
+           {"H3", nullptr},
+           {"H4", nullptr},
+           {"H5", nullptr},
+           {"H6", nullptr},
+           {nullptr, nullptr},
+           {"Insert Datetime", "mnuTagsDatetime", kDatetime},
+           {nullptr, nullptr},
+           {"Font Size +1", "mnuTagsFontPlus"},
+           {"Font Size - 1", "mnuTagsFontMinus"}}},
+         true},
+        {{"&View",
+          "mnuView",
+          {{"C&olor Bar", "mnuViewColorBar"},
+           {"&Custom Toolbar", "mnuViewCustom"},
+           {"&HTML Speedbar", "mnuViewSpeedbar"},
+           {"Main &Toolbar", "mnuViewMainToolbar"},
+           {"Secon&dary Toolbar", "mnuViewSecondary"},
+           {"&Special Characters", "mnuViewSpecialChar"},
+           {nullptr, nullptr},
+           {"Document &List", "mnuViewDocList"},
+           {"&Rulers", "mnuViewRulers"},
+           {"T&ag List", "mnuViewTagList"},
+           {"&Folio siteDirector Tags", "mnuViewFolio"},
+           {"St&atus Bar", "mnuViewStatusBar"},
+           {nullptr, nullptr},
+           {"Ne&xt Document", "mnuViewNext"},
+           {"&Previous Document", "mnuViewPrevious"},
+           {nullptr, nullptr},
+           {"&View in External Browser", "mnuViewExtBrowser"},
+           {"Toggle Edit/&Browse", "mnuViewEditBrowse"}}},
          false},
-        {{"&Options", "mnuOpt", {
-             {"Toolbar &Layout", "mnuTBLayout", {{"&Vertical", "mnuTBLayoutVertical"}, {"&Horizontal", "mnuTBLayoutHorizontal"}}},
-             {"&Full Screen", "mnuOptFullScreen"}, {"&Word Wrap", "mnuOptWordWrap"},
-             {"Color Coding", "mnuOptColorCoding"}, {nullptr, nullptr}, {"&Settings...", "mnuOptSettings"}}},
+        {{"&Options",
+          "mnuOpt",
+          {{"Toolbar &Layout",
+            "mnuTBLayout",
+            {{"&Vertical", "mnuTBLayoutVertical"}, {"&Horizontal", "mnuTBLayoutHorizontal"}}},
+           {"&Full Screen", "mnuOptFullScreen"},
+           {"&Word Wrap", "mnuOptWordWrap"},
+           {"Color Coding", "mnuOptColorCoding"},
+           {nullptr, nullptr},
+           {"&Settings...", "mnuOptSettings"}}},
          false},
-        {{"&Help", "mnuHelp", {
-             {"&Help Topics...", "mnuHelpTopics"}, {"Pennwick &User's Guide...", "mnuHelpGuide"},
-             {"&Keyboard Shortcuts", "mnuHelpKeyboard"}, {"&Common Questions", "mnuHelpQuestions"},
-             {"Technical Su&pport", "mnuHelpSupport"}, {nullptr, nullptr}, {"HTM&L Help", "mnuHelpHTMLib"},
-             {"Pennwick &Tips", "mnuHelpTips"}, {nullptr, nullptr}, {"&About", "mnuHelpAbout"}}},
+        {{"&Help",
+          "mnuHelp",
+          {{"&Help Topics...", "mnuHelpTopics"},
+           {"Pennwick &User's Guide...", "mnuHelpGuide"},
+           {"&Keyboard Shortcuts", "mnuHelpKeyboard"},
+           {"&Common Questions", "mnuHelpQuestions"},
+           {"Technical Su&pport", "mnuHelpSupport"},
+           {nullptr, nullptr},
+           {"HTM&L Help", "mnuHelpHTMLib"},
+           {"Pennwick &Tips", "mnuHelpTips"},
+           {nullptr, nullptr},
+           {"&About", "mnuHelpAbout"}}},
          false},
     };
 }
@@ -154,45 +241,93 @@ std::vector<std::pair<Item, bool>> mainMenus() {
 // The shortcut menus, built once and shown by the panes they belong to.
 std::vector<Item> popupMenus() {
     return {
-        {"mnuPopupEdit", "mnuPopupEdit", {
-             {"Edit Tag...", "mnuPE_EditTag"}, {"Edit Image...", "mnuPE_EditImage"},
-             {"Edit Linked Document...", "mnuPE_EditLinked"}, {nullptr, nullptr}, {"Close", "mnuPE_Close"},
-             {"&File", "mnuPE_File", {{"New...", nullptr}, {"Reload", nullptr}, {"Open...", nullptr},
-                                      {"Save", nullptr}, {"Save As...", nullptr}, {"Save All", nullptr},
-                                      {"Close All", nullptr}, {"Current Documents...", nullptr}}},
-             {nullptr, nullptr}, {"Undo", "mnuPE_Undo"}, {"Cut", "mnuPE_Cut"}, {"Copy", "mnuPE_Copy"},
-             {"Paste", "mnuPE_Paste"}, {nullptr, nullptr},
-             {"Selection", "mnuPE_Selection", {{"Convert Lines to Ordered List", nullptr},
-                                               {"Convert Lines to Unordered List", nullptr},
-                                               {"Convert Lines to Table...", nullptr},
-                                               {"Add line breaks <BR>", "mnuPE_SelectionAddBR"},
-                                               {"Strip All Tags", nullptr}, {"Strip Outermost Tags", nullptr},
-                                               {"Uppercase", nullptr}, {"Lowercase", nullptr}}},
-             {"&Options", "mnuPE_Options", {{"&Word Wrap", "mnuPE_WordWrap"}, {"Full &Screen", nullptr},
-                                            {"Rulers", nullptr}, {"Settings...", nullptr}}},
-             {"Insert Datetime", "mnuPE_Datetime", kDatetime}, {"Document &Weight", "mnuPE_DocWeight"}}},
-        {"mnuPopupBrowse", "mnuPopupBrowse", {
-             {"&Reload Original", "mnuPB_Reload"}, {"Full &Screen", "mnuPB_FullScreen"},
-             {"Ru&lers", "mnuPB_Rulers"}, {"Settings...", "mnuPB_Settings"}}},
-        {"mnuPopupFile", "mnuPopupFile", {
-             {"&Edit", "mnuPF_Edit"}, {"Insert &Tag...", "mnuPF_InsertTag"},
-             {"&File", "mnuPF_File", {{"&Copy", nullptr}, {"&Move...", nullptr}, {"&Rename", nullptr}, {"&Delete", nullptr}}},
-             {"&Tools", "mnuPF_Tools", {{"Pu&blish...", nullptr}, {"Verify Links...", nullptr},
-                                        {"&View Thumbnails", nullptr}, {"Document &Weight", nullptr}}},
-             {nullptr, nullptr}, {"Refresh", "mnuPF_Refresh"}, {"Disable File &List", "mnuPF_DisableList"},
-             {"&Properties...", "mnuPF_Properties"}}},
-        {"mnuPopupToolbar", "mnuPopupToolbar", {
-             {"Fonts", nullptr}, {"Tables", nullptr}, {"Frames", nullptr}, {"Forms", nullptr}, {"Lists", nullptr},
-             {"Tags", nullptr}, {"Styles", nullptr}, {"JavaScript", nullptr}, {"Other", nullptr},
-             {"TSML (Tessaline)", "mnuTB_TSML"}, {"ASP (IIS 3.0)", "mnuTB_ASP"}, {"Apps", nullptr}}},
+        {"mnuPopupEdit",
+         "mnuPopupEdit",
+         {{"Edit Tag...", "mnuPE_EditTag"},
+          {"Edit Image...", "mnuPE_EditImage"},
+          {"Edit Linked Document...", "mnuPE_EditLinked"},
+          {nullptr, nullptr},
+          {"Close", "mnuPE_Close"},
+          {"&File",
+           "mnuPE_File",
+           {{"New...", nullptr},
+            {"Reload", nullptr},
+            {"Open...", nullptr},
+            {"Save", nullptr},
+            {"Save As...", nullptr},
+            {"Save All", nullptr},
+            {"Close All", nullptr},
+            {"Current Documents...", nullptr}}},
+          {nullptr, nullptr},
+          {"Undo", "mnuPE_Undo"},
+          {"Cut", "mnuPE_Cut"},
+          {"Copy", "mnuPE_Copy"},
+          {"Paste", "mnuPE_Paste"},
+          {nullptr, nullptr},
+          {"Selection",
+           "mnuPE_Selection",
+           {{"Convert Lines to Ordered List", nullptr},
+            {"Convert Lines to Unordered List", nullptr},
+            {"Convert Lines to Table...", nullptr},
+            {"Add line breaks <BR>", "mnuPE_SelectionAddBR"},
+            {"Strip All Tags", nullptr},
+            {"Strip Outermost Tags", nullptr},
+            {"Uppercase", nullptr},
+            {"Lowercase", nullptr}}},
+          {"&Options",
+           "mnuPE_Options",
+           {{"&Word Wrap", "mnuPE_WordWrap"},
+            {"Full &Screen", nullptr},
+            {"Rulers", nullptr},
+            {"Settings...", nullptr}}},
+          {"Insert Datetime", "mnuPE_Datetime", kDatetime},
+          {"Document &Weight", "mnuPE_DocWeight"}}},
+        {"mnuPopupBrowse",
+         "mnuPopupBrowse",
+         {{"&Reload Original", "mnuPB_Reload"},
+          {"Full &Screen", "mnuPB_FullScreen"},
+          {"Ru&lers", "mnuPB_Rulers"},
+          {"Settings...", "mnuPB_Settings"}}},
+        {"mnuPopupFile",
+         "mnuPopupFile",
+         {{"&Edit", "mnuPF_Edit"},
+          {"Insert &Tag...", "mnuPF_InsertTag"},
+          {"&File",
+           "mnuPF_File",
+           {{"&Copy", nullptr}, {"&Move...", nullptr}, {"&Rename", nullptr}, {"&Delete", nullptr}}},
+          {"&Tools",
+           "mnuPF_Tools",
+           {{"Pu&blish...", nullptr},
+            {"Verify Links...", nullptr},
+            {"&View Thumbnails", nullptr},
+            {"Document &Weight", nullptr}}},
+          {nullptr, nullptr},
+          {"Refresh", "mnuPF_Refresh"},
+          {"Disable File &List", "mnuPF_DisableList"},
+          {"&Properties...", "mnuPF_Properties"}}},
+        {"mnuPopupToolbar",
+         "mnuPopupToolbar",
+         {{"Fonts", nullptr},
+          {"Tables", nullptr},
+          {"Frames", nullptr},
+          {"Forms", nullptr},
+          {"Lists", nullptr},
+          {"Tags", nullptr},
+          {"Styles", nullptr},
+          {"JavaScript", nullptr},
+          {"Other", nullptr},
+          {"TSML (Tessaline)", "mnuTB_TSML"},
+          {"ASP (IIS 3.0)", "mnuTB_ASP"},
+          {"Apps", nullptr}}},
     };
 }
 
 const char* const kPalettePages[] = {"QuickTab", "Fonts",      "Tables", "Frames", "Forms", "Lists", "Tags",
                                      "Styles",   "JavaScript", "Other",  "TSML",   "ASP",   "Apps"};
 
-const char* const kColorNames[] = {"Black", "Maroon", "Green", "Olive",  "Navy", "Teal",    "Purple", "Gray",
-                                   "Silver", "Red",   "Lime",  "Yellow", "Blue", "Fuchsia", "Aqua",   "White"};
+const char* const kColorNames[] = {"Black",  "Maroon",  "Green",  "Olive", "Navy", "Teal",
+                                   "Purple", "Gray",    "Silver", "Red",   "Lime", "Yellow",
+                                   "Blue",   "Fuchsia", "Aqua",   "White"};
 
 QIcon cell(const QColor& color) {
     QPixmap p(14, 14);
@@ -215,7 +350,8 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     toolbarLayout_ = RegGetInt(toolbars, QStringLiteral("ToolbarLayout"), 0);
     mainToolbarVisible_ = RegGetBool(toolbars, QStringLiteral("MainVisible"), true);
     speedbarVisible_ = RegGetBool(toolbars, QStringLiteral("SpeedbarVisible"), true);
-    docListVisible_ = RegGetBool(kRootKey + QStringLiteral("\\DocumentList"), QStringLiteral("Visible"), true);
+    docListVisible_ =
+        RegGetBool(kRootKey + QStringLiteral("\\DocumentList"), QStringLiteral("Visible"), true);
     rulersVisible_ = RegGetBool(kRootKey, QStringLiteral("Rulers"), false);
     buildMenus();
     buildBars();
@@ -241,13 +377,16 @@ void TfMain::buildMenus() {
     }
     auto* browsers = new QMenu(this);
     browsers->setObjectName(QStringLiteral("mnuPopupBrowserList"));
-    for (int i = 1; i <= 15; ++i) browsers->addAction(QString::number(i))->setObjectName(QStringLiteral("mnuBrowser%1").arg(i));
+    for (int i = 1; i <= 15; ++i)
+        browsers->addAction(QString::number(i))->setObjectName(QStringLiteral("mnuBrowser%1").arg(i));
 
     for (const char* name : {"mnuOptWordWrap", "mnuPE_WordWrap", "mnuOptColorCoding", "mnuTBLayoutVertical",
                              "mnuTBLayoutHorizontal"})
         action(QString::fromUtf8(name))->setCheckable(true);
-    connect(action(QStringLiteral("mnuOptWordWrap")), &QAction::triggered, this, [this] { SetWordWrap(!wordWrapOn_); });
-    connect(action(QStringLiteral("mnuPE_WordWrap")), &QAction::triggered, this, [this] { SetWordWrap(!wordWrapOn_); });
+    connect(action(QStringLiteral("mnuOptWordWrap")), &QAction::triggered, this,
+            [this] { SetWordWrap(!wordWrapOn_); });
+    connect(action(QStringLiteral("mnuPE_WordWrap")), &QAction::triggered, this,
+            [this] { SetWordWrap(!wordWrapOn_); });
     connect(action(QStringLiteral("mnuOptColorCoding")), &QAction::triggered, this,
             [this](bool on) { SetColorCoding(on); });
     auto layout = [this](int value) {
@@ -256,8 +395,10 @@ void TfMain::buildMenus() {
         action(QStringLiteral("mnuTBLayoutVertical"))->setChecked(value == 0);
         action(QStringLiteral("mnuTBLayoutHorizontal"))->setChecked(value == 1);
     };
-    connect(action(QStringLiteral("mnuTBLayoutVertical")), &QAction::triggered, this, [layout] { layout(0); });
-    connect(action(QStringLiteral("mnuTBLayoutHorizontal")), &QAction::triggered, this, [layout] { layout(1); });
+    connect(action(QStringLiteral("mnuTBLayoutVertical")), &QAction::triggered, this,
+            [layout] { layout(0); });
+    connect(action(QStringLiteral("mnuTBLayoutHorizontal")), &QAction::triggered, this,
+            [layout] { layout(1); });
     action(QStringLiteral("mnuTBLayoutVertical"))->setChecked(toolbarLayout_ == 0);
     action(QStringLiteral("mnuTBLayoutHorizontal"))->setChecked(toolbarLayout_ == 1);
     connect(action(QStringLiteral("mnuFileExit")), &QAction::triggered, this, &QWidget::close);
@@ -288,24 +429,36 @@ void TfMain::buildBars() {
     };
     mainUpper_ = addToolBar(QStringLiteral("Main"));
     mainUpper_->setObjectName(QStringLiteral("pnlTB_Main"));
-    make(mainUpper_, {{"New", "spdNew", true}, {"Open", "spdOpen", true}, {"Verify links", "spdVerifyLinks", true},
+    make(mainUpper_, {{"New", "spdNew", true},
+                      {"Open", "spdOpen", true},
+                      {"Verify links", "spdVerifyLinks", true},
                       {"Publish current document", "spdPublish", true},
                       {"Validate HTML (requires CSE 3310 Validator)", "spdValidate", true},
-                      {"Spell check", "spdSpellCheck", true}, {"Find", "spdFind", true},
-                      {"Replace", "spdReplace", true}, {"Extended replace", "spdReplaceEx", true},
+                      {"Spell check", "spdSpellCheck", true},
+                      {"Find", "spdFind", true},
+                      {"Replace", "spdReplace", true},
+                      {"Extended replace", "spdReplaceEx", true},
                       {"Open in external browser", "spdBrowseExternal", false}});
     mainLower_ = addToolBar(QStringLiteral("Main (lower)"));
     mainLower_->setObjectName(QStringLiteral("pnlTBMain_Lower"));
-    make(mainLower_, {{"Save", "spdSave", false}, {"Save all", "spdSaveAll", false}, {"Cut", "spdCut", true},
-                      {"Copy", "spdCopy", true}, {"Paste", "spdPaste", true}, {"Document List", "spdDocList", false},
-                      {"Undo", "spdUndo", true}, {"Redo", "spdRedo", true}, {"Word wrap", "spdWordWrap", true},
+    make(mainLower_, {{"Save", "spdSave", false},
+                      {"Save all", "spdSaveAll", false},
+                      {"Cut", "spdCut", true},
+                      {"Copy", "spdCopy", true},
+                      {"Paste", "spdPaste", true},
+                      {"Document List", "spdDocList", false},
+                      {"Undo", "spdUndo", true},
+                      {"Redo", "spdRedo", true},
+                      {"Word wrap", "spdWordWrap", true},
                       {"HTML Help (F2)", "spdHTMLib", false}});
     addToolBarBreak();
     speedBar_ = addToolBar(QStringLiteral("HTML Speedbar"));
     speedBar_->setObjectName(QStringLiteral("pnlTB_SpeedBar"));
     palette_ = new QTabWidget;
     palette_->setObjectName(QStringLiteral("pgSpeedbar"));
-    for (const char* page : kPalettePages) palette_->addTab(named(new QWidget, QStringLiteral("tbs") + QString::fromUtf8(page)), QString::fromUtf8(page));
+    for (const char* page : kPalettePages)
+        palette_->addTab(named(new QWidget, QStringLiteral("tbs") + QString::fromUtf8(page)),
+                         QString::fromUtf8(page));
     speedBar_->addWidget(palette_);
     auto* msie = new QTabWidget;
     msie->setObjectName(QStringLiteral("pgMSIEToolbar"));
@@ -338,20 +491,23 @@ void TfMain::buildBars() {
         QAction* a = button(colorBar_, QString::fromUtf8(c), QStringLiteral("clr") + QString::fromUtf8(c));
         a->setIcon(cell(QColor(QString::fromUtf8(c).toLower())));  // the HTML colours of these names
     }
-    QAction* define = button(colorBar_, QStringLiteral("Define custom colors"), QStringLiteral("spdCustomColor"));
+    QAction* define =
+        button(colorBar_, QStringLiteral("Define custom colors"), QStringLiteral("spdCustomColor"));
     define->setText(QStringLiteral("C"));
     connect(define, &QAction::hovered, this, [this, define] { ShowStatusText(define->toolTip()); });
     const QStringList custom = pennwick::LoadCustomColors(kRootKey);
     for (int i = 1; i <= 16; ++i) {
-        QAction* a = button(colorBar_, QStringLiteral("Custom color %1").arg(i), QStringLiteral("clrCustom%1").arg(i));
+        QAction* a =
+            button(colorBar_, QStringLiteral("Custom color %1").arg(i), QStringLiteral("clrCustom%1").arg(i));
         a->setIcon(cell(ColorOfCustomEntry(custom.value(i - 1))));
     }
     secondary_ = new QToolBar(QStringLiteral("Secondary Toolbar"), this);
     secondary_->setObjectName(QStringLiteral("oxDockSecondary"));
     addToolBar(Qt::TopToolBarArea, secondary_);
-    for (const char* b : {"Indent", "Start tag", "End tag", "Rulers", "Go to line", "Current documents", "Tag list",
-                          "Special characters", "Replace special characters", "Color bar", "Replace slashes",
-                          "Convert tag case", "Strip all tags", "Unindent", "Color coding"})
+    for (const char* b :
+         {"Indent", "Start tag", "End tag", "Rulers", "Go to line", "Current documents", "Tag list",
+          "Special characters", "Replace special characters", "Color bar", "Replace slashes",
+          "Convert tag case", "Strip all tags", "Unindent", "Color coding"})
         button(secondary_, QString::fromUtf8(b), QStringLiteral("spd2") + camel(QString::fromUtf8(b)));
     groupedButtons_ << action(QStringLiteral("spd2Indent")) << action(QStringLiteral("spd2Unindent"))
                     << action(QStringLiteral("spd2TagList"));
@@ -391,8 +547,8 @@ void TfMain::buildPanes() {
     lowerLayout->setContentsMargins(0, 0, 0, 0);
     auto* filter = new QComboBox;
     filter->setObjectName(QStringLiteral("cboFilter"));
-    filter->addItems({QStringLiteral("Web Documents"), QStringLiteral("Web Images"), QStringLiteral("All Web Files"),
-                      QStringLiteral("All Files")});
+    filter->addItems({QStringLiteral("Web Documents"), QStringLiteral("Web Images"),
+                      QStringLiteral("All Web Files"), QStringLiteral("All Files")});
     lowerLayout->addWidget(filter);
     lowerLayout->addWidget(named(new QTreeView, QStringLiteral("qvFileList")));
     vert->addWidget(lower);
@@ -449,7 +605,8 @@ void TfMain::buildPanes() {
 
     auto* special = new QTabWidget;
     special->setObjectName(QStringLiteral("pnlSpecialChar"));
-    for (const char* page : {"Special", "Extended (Lower Case)", "Extended (Upper Case)"}) special->addTab(new QWidget, QString::fromUtf8(page));
+    for (const char* page : {"Special", "Extended (Lower Case)", "Extended (Upper Case)"})
+        special->addTab(new QWidget, QString::fromUtf8(page));
     special->setVisible(specialCharVisible_);
 
     auto* central = named(new QWidget, QStringLiteral("pnlCentral"));
@@ -487,7 +644,8 @@ void TfMain::buildStatus() {
 }
 
 bool TfMain::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseMove && watched->objectName() == QLatin1String("pgHTML")) ShowStatusText();
+    if (event->type() == QEvent::MouseMove && watched->objectName() == QLatin1String("pgHTML"))
+        ShowStatusText();
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -523,11 +681,12 @@ void TfMain::SetWordWrap(bool on) {
             RegPutString(kRootKey, QStringLiteral("WordWrap"), on);
             ActiveEditor()->setCaret({ActiveEditor()->caret().line, 1});
         } else {
-            talvern::ui::error(kAppTitle,
-                               QStringLiteral("One or more lines in this document is too long to display without "
-                                              "word-wrap on. To correct this problem, try to break apart any lines "
-                                              "that are exceptionally long."),
-                               this);
+            talvern::ui::error(
+                kAppTitle,
+                QStringLiteral("One or more lines in this document is too long to display without "
+                               "word-wrap on. To correct this problem, try to break apart any lines "
+                               "that are exceptionally long."),
+                this);
         }
     }
     action(QStringLiteral("mnuOptWordWrap"))->setChecked(wordWrapOn_);
@@ -584,13 +743,14 @@ void TfMain::AfterCreate(talvern::ui::SingleInstance* channel) {
     if (channel) {
         channel->setParent(this);
         messageWindow_ = channel;
-        connect(channel, &talvern::ui::SingleInstance::received, this, [this](quint32 kind, const QString& path) {
-            // Other kinds, and results nobody awaits, are dropped unread.
-            if (kind == kHandOverCommandLine)
-                ReceiveCommandLine(path);
-            else if (kind == kHandOverValidatorResults)
-                ReceiveValidatorResults(path);
-        });
+        connect(channel, &talvern::ui::SingleInstance::received, this,
+                [this](quint32 kind, const QString& path) {
+                    // Other kinds, and results nobody awaits, are dropped unread.
+                    if (kind == kHandOverCommandLine)
+                        ReceiveCommandLine(path);
+                    else if (kind == kHandOverValidatorResults)
+                        ReceiveValidatorResults(path);
+                });
     }
     UpdateCaption();
     SetWordWrap(wordWrapOn_);
@@ -606,8 +766,7 @@ void TfMain::ReceiveCommandLine(const QString& path) {
         modal->activateWindow();
         return;
     }
-    if (isMinimized())
-        showNormal();
+    if (isMinimized()) showNormal();
     raise();
     activateWindow();
     if (what == HandOverAction::openProject)
@@ -625,7 +784,8 @@ void TfMain::closeEvent(QCloseEvent* event) {
     if (!fullScreen_) {
         const QString toolbars = kRootKey + QStringLiteral("\\Toolbars");
         // Errors are ignored so that the window always closes.
-        RegPutString(kRootKey + QStringLiteral("\\DocumentList"), QStringLiteral("Visible"), docListVisible_) &&
+        RegPutString(kRootKey + QStringLiteral("\\DocumentList"), QStringLiteral("Visible"),
+                     docListVisible_) &&
             RegPutString(kRootKey, QStringLiteral("Rulers"), rulersVisible_) &&
             RegPutString(toolbars, QStringLiteral("ToolbarLayout"), toolbarLayout_) &&
             RegPutString(toolbars, QStringLiteral("MainVisible"), mainToolbarVisible_) &&

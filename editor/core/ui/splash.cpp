@@ -15,7 +15,8 @@ TfSplash::TfSplash()
     setWindowTitle(kAppTitle);
     setFixedSize(336, 214);
     setAttribute(Qt::WA_StyledBackground);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->geometry().center() - rect().center());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
 }
 
 TfSplash::~TfSplash() = default;

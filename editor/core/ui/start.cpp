@@ -16,8 +16,8 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <csignal>
 #include <sys/stat.h>
+#include <csignal>
 
 namespace pennwick {
 
@@ -55,10 +55,10 @@ void whenExposed(QWidget* w, std::function<void()> then) {
 }  // namespace
 
 QString ChannelName() {
-    QString display = QGuiApplication::platformName() == QLatin1String("wayland")
-                          ? qEnvironmentVariable("WAYLAND_DISPLAY")
-                          : QGuiApplication::platformName() == QLatin1String("xcb") ? qEnvironmentVariable("DISPLAY")
-                                                                                     : QString();
+    QString display =
+        QGuiApplication::platformName() == QLatin1String("wayland") ? qEnvironmentVariable("WAYLAND_DISPLAY")
+        : QGuiApplication::platformName() == QLatin1String("xcb")   ? qEnvironmentVariable("DISPLAY")
+                                                                    : QString();
     if (display.startsWith(QLatin1Char(':'))) display.remove(0, 1);
     for (QChar& c : display)
         if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-'))
@@ -78,19 +78,20 @@ int RunPennwick(int& argc, char** argv) {
 
     auto* channel = new talvern::ui::SingleInstance(ChannelName(), &app);
     switch (channel->start()) {
-    case talvern::ui::SingleInstance::Role::second: {
-        const bool handled = channel->send(kHandOverCommandLine, HandOverText(arguments, QDir::currentPath()));
-        delete channel;
-        return handled ? 0 : 1;
-    }
-    case talvern::ui::SingleInstance::Role::first:
-        // The folder is closed to others already; the socket is too.
-        ::chmod(QFile::encodeName(channel->socketPath()).constData(), 0600);
-        break;
-    case talvern::ui::SingleInstance::Role::alone:
-        delete channel;
-        channel = nullptr;
-        break;
+        case talvern::ui::SingleInstance::Role::second: {
+            const bool handled =
+                channel->send(kHandOverCommandLine, HandOverText(arguments, QDir::currentPath()));
+            delete channel;
+            return handled ? 0 : 1;
+        }
+        case talvern::ui::SingleInstance::Role::first:
+            // The folder is closed to others already; the socket is too.
+            ::chmod(QFile::encodeName(channel->socketPath()).constData(), 0600);
+            break;
+        case talvern::ui::SingleInstance::Role::alone:
+            delete channel;
+            channel = nullptr;
+            break;
     }
     talvern::ui::startProgram(QStringLiteral("PENNWICK"));
 

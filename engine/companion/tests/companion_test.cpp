@@ -49,7 +49,8 @@ public:
 private:
     vexil::test::TempDir registry_;
 };
-[[maybe_unused]] ::testing::Environment* const g_engine = ::testing::AddGlobalTestEnvironment(new EngineStart);
+[[maybe_unused]] ::testing::Environment* const g_engine =
+    ::testing::AddGlobalTestEnvironment(new EngineStart);
 
 std::string Page(Block* store, const std::string& source, int* ok = nullptr) {
     char* output = nullptr;
@@ -172,7 +173,8 @@ protected:
         block_add(store, "i_query_string", query.c_str());
         char *head = nullptr, *body = nullptr;
         unsigned long length = 0;
-        Reply r{CommonRequestEntry(store, &head, &body, &length), head ? head : "", body ? std::string(body, length) : ""};
+        Reply r{CommonRequestEntry(store, &head, &body, &length), head ? head : "",
+                body ? std::string(body, length) : ""};
         MemFree(head);
         MemFree(body);
         return r;
@@ -219,7 +221,8 @@ TvapiServer FakeServer() {
     TvapiServer s;
     s.getServerVariable = [](const char* name, char* buffer, int size, void* tcb) -> int {
         auto* t = static_cast<FakeTcb*>(tcb);
-        if (std::string(name) == "HTTP_COOKIE" && t->variables.count("FAULT")) throw std::runtime_error("fault");
+        if (std::string(name) == "HTTP_COOKIE" && t->variables.count("FAULT"))
+            throw std::runtime_error("fault");
         auto it = t->variables.find(name);
         if (it == t->variables.end() || static_cast<int>(it->second.size()) >= size) return 0;
         std::memcpy(buffer, it->second.c_str(), it->second.size() + 1);
@@ -246,9 +249,13 @@ TEST_F(CompanionRequests, TvapiEntryWritesHeadBlankLineAndPage) {
     SetTvapiServer(FakeServer());
     std::ofstream(dir.file("t.vx")) << "<!vexil>:q :f :c";
     FakeTcb tcb;
-    tcb.variables = {{"PATH_TRANSLATED", dir.file("t.vx")}, {"QUERY_STRING", "q=1"}, {"HTTP_COOKIE", "c=3"},
-                     {"CONTENT_LENGTH", "3"}, {"CONNECTION", " keep-alive "},
-                     {"CONTENT_TYPE", "application/x-www-form-urlencoded"}, {"REQUEST_METHOD", "POST"},
+    tcb.variables = {{"PATH_TRANSLATED", dir.file("t.vx")},
+                     {"QUERY_STRING", "q=1"},
+                     {"HTTP_COOKIE", "c=3"},
+                     {"CONTENT_LENGTH", "3"},
+                     {"CONNECTION", " keep-alive "},
+                     {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                     {"REQUEST_METHOD", "POST"},
                      {"SERVER_PROTOCOL", "HTTP/1.0"}};
     tcb.content = "f=2";
     EXPECT_EQ(TvapiRequest(&tcb), 0);
@@ -282,8 +289,9 @@ protected:
     Store store;
     void SetUp() override {
         data::test::OdbcFolder();
-        data::test::Sqlite("drop table if exists t; create table t(id integer primary key, name text);"
-                           "insert into t(name) values ('a'),('b'),('c');");
+        data::test::Sqlite(
+            "drop table if exists t; create table t(id integer primary key, name text);"
+            "insert into t(name) values ('a'),('b'),('c');");
     }
     std::pair<int, std::string> Run(const std::string& text) {
         std::string out;
@@ -305,19 +313,21 @@ TEST_F(LegacyDatabase, RowsMessagesAndBoundValues) {
         {"[<VEXIL DBNAME=\"shop\" SQL=\"select 1 where 0\" OUTPUT=\"%1\">]", kLegacyOk, "[]"},
         {"<vexil DBNAME=\"shop\" SQL=\"select name from t where id = :id\" OUTPUT=\"%1\" NOOUTPUT=\"none\">",
          kLegacyNoRows, "none"},
-        {"<VEXIL DBNAME=\"shop\" SQL=\"select id from t where name = ':who'\" OUTPUT=\"%1\">", kLegacyOk, "1"},
+        {"<VEXIL DBNAME=\"shop\" SQL=\"select id from t where name = ':who'\" OUTPUT=\"%1\">", kLegacyOk,
+         "1"},
         {"<VEXIL DBNAME=\"shop\" SQL=\"select name from t order by id\" OUTPUT=\"%1\" BTWN=\",\" AFTER=\";\" "
          "COLUMNS=\"2,3\" FIRST=\"2\">",
          kLegacyOk, "b  ,c  ;"},
-        {"<VEXIL DBNAME=\"shop\" SQL=\"select name from t order by id\" OUTPUT=\"\\%:shown\" MAX=\"1\">", kLegacyOk,
-         "%&lt;b&gt;&amp;"},
+        {"<VEXIL DBNAME=\"shop\" SQL=\"select name from t order by id\" OUTPUT=\"\\%:shown\" MAX=\"1\">",
+         kLegacyOk, "%&lt;b&gt;&amp;"},
         {"<VEXIL NOOUTPUT=\"x\">", kLegacyInvalidAttribute,
          "<Vexil: Must supply an OUTPUT parameter if NOOUTPUT is specified>"},
         {"<VEXIL SQL=select>", kLegacyInvalidAttribute, "<Vexil: Invalid SQL parameter>"},
         {"<VEXIL DBNAME=\"shop\" LOGIN=\"nobody\" SQL=\"select 1\">", kLegacyBadLogin,
          "<Vexil: invalid LOGIN parameter. Format is uid/pword>"},
         {"<VEXIL DBNAME=\"shop\" SQL=\"select nothing from nowhere\" FAILURE=\"bad\">", kLegacyFailed, "bad"},
-        {"a<VEXIL DBNAME=\"shop\" SQL=\"select 1 where 0\" OUTPUT=\"%1\" BREAK_ON_NOOUTPUT>b", kLegacyNoRowsBreak, "a"},
+        {"a<VEXIL DBNAME=\"shop\" SQL=\"select 1 where 0\" OUTPUT=\"%1\" BREAK_ON_NOOUTPUT>b",
+         kLegacyNoRowsBreak, "a"},
         {"<VEXIL OUTPUT=\"just text\">", kLegacyOk, "just text"},
     };
     for (const Case& c : cases) {
@@ -347,33 +357,44 @@ protected:
 
     void Settings(const std::map<std::string, std::string>& values) {
         winreg::Key key;
-        ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, std::string(Profile().settingsKey) + "\\CyberCash"), 0);
+        ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, std::string(Profile().settingsKey) + "\\CyberCash"),
+                  0);
         for (const auto& [name, value] : values) ASSERT_EQ(key.setString(name, value), 0);
     }
 };
 
 TEST_F(OldPayment, ACreditServerHearsTheOldClientAndItsReplyIsJoined) {
     int port = net::test::FreePort();
-    std::ofstream(dir.file("reply")) << "HTTP/1.0 200 OK\r\nServer: stub\r\n\r\nfirst=1&k=a&k=b\nmiddle+part\nlast=2";
-    net::test::Peer peer({"/usr/bin/python3", net::test::PeerScript(), "http", std::to_string(port), dir.file("reply"),
-                          dir.file("seen")},
+    std::ofstream(dir.file("reply"))
+        << "HTTP/1.0 200 OK\r\nServer: stub\r\n\r\nfirst=1&k=a&k=b\nmiddle+part\nlast=2";
+    net::test::Peer peer({"/usr/bin/python3", net::test::PeerScript(), "http", std::to_string(port),
+                          dir.file("reply"), dir.file("seen")},
                          port);
     ASSERT_TRUE(peer.ready());
-    Settings({{"credithost", "127.0.0.1"}, {"creditport", std::to_string(port)}, {"creditsecret", "s3cret"},
-              {"coinhost", "127.0.0.1"}, {"coinport", std::to_string(net::test::FreePort())}, {"coinsecret", "c"}});
+    Settings({{"credithost", "127.0.0.1"},
+              {"creditport", std::to_string(port)},
+              {"creditsecret", "s3cret"},
+              {"coinhost", "127.0.0.1"},
+              {"coinport", std::to_string(net::test::FreePort())},
+              {"coinsecret", "c"}});
     char* output = nullptr;
     ASSERT_EQ(OldPayRequest(store, "ord 1", 12.5, "usd", "n&b", &output), 1) << block_find(store, "i_error");
     std::string text = output;
     MemFree(output);
     EXPECT_EQ(text, "HTTP/1.0 200 OK\r\nServer: stub\r\n\r\nfirst=1 k=a b\nmiddle part\nlast=2\n");
     std::string seen = net::test::Slurp(dir.file("seen.1"));
-    EXPECT_EQ(seen.rfind("POST /s3cret/payrequest HTTP/1.0\r\nUser-Agent: CyberCashMerchant-2.1.0.1\r\n", 0), 0u) << seen;
+    EXPECT_EQ(seen.rfind("POST /s3cret/payrequest HTTP/1.0\r\nUser-Agent: CyberCashMerchant-2.1.0.1\r\n", 0),
+              0u)
+        << seen;
     EXPECT_NE(seen.find("\r\n\r\norder-id=ord%201&note=n%26b&amount=usd%2012.50"), std::string::npos) << seen;
 }
 
 TEST_F(OldPayment, WithEveryServerDownTheRequestFails3400) {
-    Settings({{"credithost", "127.0.0.1"}, {"creditport", std::to_string(net::test::FreePort())},
-              {"creditsecret", "s"}, {"coinhost", "127.0.0.1"}, {"coinport", std::to_string(net::test::FreePort())},
+    Settings({{"credithost", "127.0.0.1"},
+              {"creditport", std::to_string(net::test::FreePort())},
+              {"creditsecret", "s"},
+              {"coinhost", "127.0.0.1"},
+              {"coinport", std::to_string(net::test::FreePort())},
               {"coinsecret", "c/x"}});
     char* output = nullptr;
     EXPECT_EQ(OldPayRequest(store, "1", 1, "usd", "", &output), 0);

@@ -28,18 +28,18 @@ protected:
         if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
         server.put("Vexil.so", read_file(VEXIL_SO));
         server.put("Vexilc.so", read_file(VEXILC_SO));
-        std::ofstream(odbc.path() + "/odbcinst.ini")
-            << "[ODBC]\nDontDLClose=1\n\n[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
+        std::ofstream(odbc.path() + "/odbcinst.ini") << "[ODBC]\nDontDLClose=1\n\n[SQLite3]\nDriver=/usr/lib/"
+                                                        "x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
         std::ofstream(odbc.path() + "/odbc.ini")
             << "[site]\nDriver=SQLite3\nDatabase=" << odbc.path() << "/site.db\n";
         server.set_env("ODBCSYSINI", odbc.path());
         server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
-        server.add_reg(
-            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion\\AssocMap]\n" + reg_sz(".vxc", "Vexilc.so") +
-            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion\\TypeMap]\n" +
-            reg_sz(".vxc", "wwwserver/isapi") +
-            "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Vexil\\CurrentVersion]\n" + reg_sz("LogHits", "no") +
-            reg_sz("NoCache", "yes") + reg_sz("DSN", "site"));
+        server.add_reg("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion\\AssocMap]\n" +
+                       reg_sz(".vxc", "Vexilc.so") +
+                       "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion\\TypeMap]\n" +
+                       reg_sz(".vxc", "wwwserver/isapi") +
+                       "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Vexil\\CurrentVersion]\n" +
+                       reg_sz("LogHits", "no") + reg_sz("NoCache", "yes") + reg_sz("DSN", "site"));
         ASSERT_TRUE(server.start(&why)) << why;
     }
 
@@ -56,7 +56,8 @@ protected:
 
 TEST_F(TwoEngines, EachPageRunsInItsOwnEngine) {
     EXPECT_EQ(Get("m.vx", "<!vexil>:i_server_extension").body, "Dravikware Vexil/2.15");
-    EXPECT_EQ(Get("c.vxc", "<!vexil>:i_server_extension <IOLE x>").body, "        Dravikware Vexil/2.1 <IOLE x>");
+    EXPECT_EQ(Get("c.vxc", "<!vexil>:i_server_extension <IOLE x>").body,
+              "        Dravikware Vexil/2.1 <IOLE x>");
     EXPECT_EQ(Get("plain.vxc", "<iEq NAME=a VALUE=1>:a").body, "<iEq NAME=a VALUE=1>:a");
     // The main engine's page directive is no tag of the companion's.
     EXPECT_EQ(Get("d.vxc", "<!vexil CACHE=yes>x").body, "<!vexil CACHE=yes>x");
@@ -66,9 +67,11 @@ TEST_F(TwoEngines, EachPageRunsInItsOwnEngine) {
     Answer cached = Get("y.vxc", "<!vexil>y");
     EXPECT_EQ(cached.head.find("no-cache"), std::string::npos) << cached.head;
 
-    Answer cookies = Get("k.vxc", "<!vexil><iEq NAME=a VALUE=1><iEq NAME=b VALUE=2><IPERSIST VAR=a><IPERSIST VAR=b>");
+    Answer cookies =
+        Get("k.vxc", "<!vexil><iEq NAME=a VALUE=1><iEq NAME=b VALUE=2><IPERSIST VAR=a><IPERSIST VAR=b>");
     std::regex cookie("Set-Cookie: [AB]=[12]; ");
-    auto found = std::distance(std::sregex_iterator(cookies.head.begin(), cookies.head.end(), cookie), std::sregex_iterator());
+    auto found = std::distance(std::sregex_iterator(cookies.head.begin(), cookies.head.end(), cookie),
+                               std::sregex_iterator());
     EXPECT_EQ(found, 2) << cookies.head;
 
     server.stop();

@@ -101,7 +101,8 @@ TEST(Codecs, AgreeWithPython) {
         "  b=r.randbytes(r.randint(0,300))\n"
         "  e=base64.b64encode(b).decode()\n"
         "  full=len(b)//3*4\n"
-        "  lines=''.join(e[i:min(i+52,full)]+('\\r\\n' if i+52<=full else '') for i in range(0,full,52))+e[full:]\n"
+        "  lines=''.join(e[i:min(i+52,full)]+('\\r\\n' if i+52<=full else '') for i in "
+        "range(0,full,52))+e[full:]\n"
         "  nz=b.replace(b'\\0',b'')\n"
         "  uu=b''.join(binascii.b2a_uu(nz[i:i+45]) for i in range(0,len(nz),45))\n"
         "  print(b.hex() or '-',lines.encode().hex() or '-',e or '-',uu.hex() or '-',nz.hex() or '-')\n";
@@ -112,7 +113,8 @@ TEST(Codecs, AgreeWithPython) {
     auto unhex = [](const std::string& h) {
         std::string out;
         if (h == "-") return out;
-        for (std::size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+        for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+            out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
         return out;
     };
     test::Store store;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "page_support.h"
-#include "platform/registry/registry.h"
 #include "platform/crypto/secret.h"
+#include "platform/registry/registry.h"
 #include "settings.h"
 
 namespace vexil {
@@ -39,7 +39,8 @@ struct ConfigTag : ::testing::Test {
     }
     std::string stored(const char* name) {
         winreg::Key key;
-        if (key.open(winreg::HKEY_LOCAL_MACHINE, kKey, winreg::KEY_READ) != winreg::ERROR_SUCCESS) return "<no key>";
+        if (key.open(winreg::HKEY_LOCAL_MACHINE, kKey, winreg::KEY_READ) != winreg::ERROR_SUCCESS)
+            return "<no key>";
         std::string value;
         if (key.queryString(name, value) != winreg::ERROR_SUCCESS) return "<none>";
         return value;

@@ -24,8 +24,9 @@ TEST(SetError, RecordsCodeTextAndAdvice) {
     } cases[] = {
         {110, "Low Server Resources", "Try Running Less Processes on the Server"},
         {1911, "", ""},
-        {2500, "Pipe I/O Redirection Error.", "There was a problem creating the environment for a CGI "
-                                              "application, try reducing server loading"},
+        {2500, "Pipe I/O Redirection Error.",
+         "There was a problem creating the environment for a CGI "
+         "application, try reducing server loading"},
         {1700, "Flow Affecting Tag at other than top level", ""},  // a message without advice
         {4620, "", ""},
     };
@@ -88,7 +89,8 @@ TEST(BootLog, HeaderAndRecords) {
     EXPECT_EQ(stampEnd - std::strlen(head), 24u) << "a time stamp as \"Tue Jun 30 03:15:48 1998\"";
     int major = -1, minor = -1, build = -1;
     EXPECT_EQ(std::sscanf(text.c_str() + stampEnd, "\r\nOS Platform = Windows NT Version %d.%d Build %d",
-                          &major, &minor, &build), 3);
+                          &major, &minor, &build),
+              3);
     std::string rest = test::Normalise(text.substr(text.find("\r\n\r\n", stampEnd) + 4));
     EXPECT_EQ(rest.rfind("(T)(NULL)\r\n(T)- ", 0), 0u) << rest;
     EXPECT_EQ(rest.back(), '-');

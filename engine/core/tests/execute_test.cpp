@@ -99,8 +99,11 @@ TEST_F(Executor, UntrappedErrorsLeaveTheBuiltInPage) {
     EXPECT_EQ(r.output, "x");
     EXPECT_EQ(var("i_error"), "720");
     EXPECT_EQ(var("i_priv_error"), BuiltInErrorPage());
-    EXPECT_EQ(std::string(BuiltInErrorPage()).rfind("<HTML><BODY BGCOLOR=WHITE TEXT=BLACK><FONT SIZE=+3><CENTER>"
-                                                    "Error Ocurred - No Error Handling Specified.  </CENTER>", 0), 0u);
+    EXPECT_EQ(std::string(BuiltInErrorPage())
+                  .rfind("<HTML><BODY BGCOLOR=WHITE TEXT=BLACK><FONT SIZE=+3><CENTER>"
+                         "Error Ocurred - No Error Handling Specified.  </CENTER>",
+                         0),
+              0u);
     EXPECT_FALSE(IsBlock(s, "i_priv_redir"));
 
     Store other;
@@ -188,8 +191,9 @@ TEST_F(Executor, RedirectToTheErrorPage) {
     block_add(s, "i_path", "/w/a b.vx");
     run("x<foo");
     EXPECT_EQ(var("i_priv_protocol_status"), "302");
-    EXPECT_EQ(var("i_priv_redir"),
-              "/err.vx?i_error=720&i_errortext=Tag%20Not%20Closed&i_prevpage=%2Fw%2Fa%20b.vx&i_sqlerrortext=");
+    EXPECT_EQ(
+        var("i_priv_redir"),
+        "/err.vx?i_error=720&i_errortext=Tag%20Not%20Closed&i_prevpage=%2Fw%2Fa%20b.vx&i_sqlerrortext=");
     EXPECT_EQ(var("i_priv_error"), BuiltInErrorPage());
 
     Store longer;
@@ -250,14 +254,17 @@ TEST_F(Executor, ErrorLogHidesSecretsInTheDump) {
     EXPECT_NE(text.find("i_http_HTTP_AUTHORIZATION (hidden)"), std::string::npos);
     EXPECT_NE(text.find("sid (hidden)\r\n"), std::string::npos);
     EXPECT_NE(text.find("token (hidden)\r\n"), std::string::npos);
-    for (const char* secret : {"hunter2", "c2VjcmV0", "abc123", "t0k3n"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    for (const char* secret : {"hunter2", "c2VjcmV0", "abc123", "t0k3n"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 // Pages made of the characters the resolver and executor treat specially.
 TEST_F(Executor, RandomPagesResolveWithoutFaults) {
-    static const char* const kPieces[] = {"<", ">", ":", "\"", "'", "`", "b", "i$", "i_", "iforth", "ival ",
-                                          "ibeep", "iError", "/iError", "iResume ABORT=block", "istop",
-                                          " ", "=", "OUTVAR=v ", "EHANDLE=inline ", "-", "!--", "\r\n"};
+    static const char* const kPieces[] = {"<",     ">",     ":",      "\"",        "'",
+                                          "`",     "b",     "i$",     "i_",        "iforth",
+                                          "ival ", "ibeep", "iError", "/iError",   "iResume ABORT=block",
+                                          "istop", " ",     "=",      "OUTVAR=v ", "EHANDLE=inline ",
+                                          "-",     "!--",   "\r\n"};
     unsigned seed = 18;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
     for (int round = 0; round < 3000; ++round) {
@@ -282,10 +289,8 @@ TEST(Scanners, TagTextQuotesAndDepth) {
         const char* text;
         std::size_t next;
     } cases[] = {
-        {"<a b>c", true, "a b", 5},
-        {"<a x='>'>c", true, "a x='>'", 9},
-        {"<a x='>'>c", false, "a x='", 7},
-        {"<a <b> c>d", false, "a <b> c", 9},
+        {"<a b>c", true, "a b", 5},        {"<a x='>'>c", true, "a x='>'", 9},
+        {"<a x='>'>c", false, "a x='", 7}, {"<a <b> c>d", false, "a <b> c", 9},
         {"<a \"'\">", true, "a \"'\"", 7},
     };
     for (const Case& c : cases) {

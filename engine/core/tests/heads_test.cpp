@@ -83,11 +83,12 @@ TEST(Heads, StatusLinesAndTheFixedHeaders) {
 }
 
 TEST(Heads, StatusTable) {
-    const std::pair<int, const char*> rows[] = {
-        {200, "200 OK"},           {204, "204 No Response"},  {302, "302 Found"},
-        {304, "304 Use Local Copy"}, {400, "400 Bad Request"}, {401, "401 Unauthorized"},
-        {403, "403 Forbidden"},    {404, "404 Not Found"},    {500, "500 Server Error"},
-        {501, "501 Not Implemented"}, {201, "200 OK"},        {0, "200 OK"}};
+    const std::pair<int, const char*> rows[] = {{200, "200 OK"},           {204, "204 No Response"},
+                                                {302, "302 Found"},        {304, "304 Use Local Copy"},
+                                                {400, "400 Bad Request"},  {401, "401 Unauthorized"},
+                                                {403, "403 Forbidden"},    {404, "404 Not Found"},
+                                                {500, "500 Server Error"}, {501, "501 Not Implemented"},
+                                                {201, "200 OK"},           {0, "200 OK"}};
     for (const auto& [code, text] : rows) EXPECT_STREQ(StatusText(code), text) << code;
 }
 
@@ -96,7 +97,8 @@ TEST(Heads, NoCacheLines) {
     Head head;
     ASSERT_EQ(AddResponseHead(store, &head.text, "S", "HTTP/1.0", 302, 1), 1);
     std::string text = head.str();
-    std::size_t pragma = text.find("\r\npragma: no-cache\r\nCache-control: no-cache, no-store, must-revalidate\r\nExpires: ");
+    std::size_t pragma =
+        text.find("\r\npragma: no-cache\r\nCache-control: no-cache, no-store, must-revalidate\r\nExpires: ");
     ASSERT_NE(pragma, std::string::npos) << text;
     EXPECT_EQ(text.compare(0, 20, "HTTP/1.0 302 Found\r\n"), 0);
     EXPECT_EQ(text.substr(text.size() - 6), " GMT\r\n");
@@ -146,8 +148,7 @@ TEST(Heads, CookieLifePathAndCase) {
 TEST(Heads, NoRequestValueBreaksALine) {
     Store store;
     Head head;
-    ASSERT_EQ(AddCookieHeader(store, &head.text, "a\r\nSet-Cookie: x", "v\r\nLocation: y", 60,
-                              "/\r\nX: z"),
+    ASSERT_EQ(AddCookieHeader(store, &head.text, "a\r\nSet-Cookie: x", "v\r\nLocation: y", 60, "/\r\nX: z"),
               1);
     ASSERT_EQ(AddLocationHeader(store, &head.text, "/p\r\nSet-Cookie: evil=1"), 1);
     ASSERT_EQ(AddContentHeaders(store, &head.text, "text/html\r\nX-Injected: 1", 0), 1);
@@ -158,8 +159,7 @@ TEST(Heads, NoRequestValueBreaksALine) {
         if (text[i] == '\r' && text[i + 1] == '\n') ++lines;
     EXPECT_EQ(lines, 7u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
-    EXPECT_NE(text.find("Set-Cookie: A%0D%0ASET-COOKIE: X=v%0D%0ALocation:%20y; expires="),
-              std::string::npos)
+    EXPECT_NE(text.find("Set-Cookie: A%0D%0ASET-COOKIE: X=v%0D%0ALocation:%20y; expires="), std::string::npos)
         << text;
     EXPECT_NE(text.find("; path=/%0D%0AX: z\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Location: /pSet-Cookie: evil=1\r\n"), std::string::npos);
@@ -186,7 +186,8 @@ namespace {
 // The lock-free UTC fields agree with the C library's over the years a head
 // can write: leap days, century years, the ends of the range, and a sweep.
 TEST(UtcFields, AgreeWithGmtime) {
-    std::vector<long long> moments = {0, 59, 86399, 86400, 951782400, 951868799, 951868800, 4107542400,
+    std::vector<long long> moments = {0,          59,         86399,        86400,
+                                      951782400,  951868799,  951868800,    4107542400,
                                       4107542399, 4102444800, 253402300799, 1781740800};
     for (long long t = 0; t <= 253402300799LL; t += 7777777) moments.push_back(t);
     for (long long t : moments) {

@@ -99,9 +99,11 @@ TEST_F(ListTags, Sources) {
     block_add(fresh, "one", "1");
     block_add(fresh, "two", "2");
     // Every entry in store order, the executor's own among them.
-    test::PageRun local = test::Resolve(fresh, "<ilistcreate NAME=n TYPE=local><ilistget NAME=n OP=all DELIM=\"\">");
+    test::PageRun local =
+        test::Resolve(fresh, "<ilistcreate NAME=n TYPE=local><ilistget NAME=n OP=all DELIM=\"\">");
     EXPECT_EQ(local.output.rfind("one,two,", 0), 0u) << local.output;
-    test::PageRun global = test::Resolve(fresh, "<ilistcreate NAME=g TYPE=GLOBAL><ilistget NAME=g OP=all DELIM=\"\">");
+    test::PageRun global =
+        test::Resolve(fresh, "<ilistcreate NAME=g TYPE=GLOBAL><ilistget NAME=g OP=all DELIM=\"\">");
     EXPECT_EQ(global.output, local.output + ",n");
 }
 

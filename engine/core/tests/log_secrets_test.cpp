@@ -30,7 +30,8 @@ TEST(HideSecrets, SecretValuesAndCardNumbers) {
         {"card 4111111111111111 or 4111-1111-1111-1111 or 4111 1111 1111 1111.",
          "card ************1111 or ****-****-****-1111 or **** **** **** 1111."},
         // Digit runs that fail the card check, or are too short, or stand in a word, stay.
-        {"id 4111111111111112, stamp 1234567890, k4111111111111111", "id 4111111111111112, stamp 1234567890, k4111111111111111"},
+        {"id 4111111111111112, stamp 1234567890, k4111111111111111",
+         "id 4111111111111112, stamp 1234567890, k4111111111111111"},
         {"url ?n=1&PWORD=abc&x=2", "url ?n=1&PWORD=(hidden)&x=2"},
         {"open quote SECRET=\"abc", "open quote SECRET=\"(hidden)"},
     };
@@ -61,7 +62,8 @@ TEST(HideSecrets, EveryLog) {
     }
     for (const char* name : {"diag.log", "error.log", "Vexil.log"}) {
         std::string log = test::ReadFile(dir.file(name));
-        EXPECT_NE(log.find("CCNUM=(hidden) SECRET=(hidden) card ************1111"), std::string::npos) << name;
+        EXPECT_NE(log.find("CCNUM=(hidden) SECRET=(hidden) card ************1111"), std::string::npos)
+            << name;
         EXPECT_EQ(log.find("merchsecret"), std::string::npos) << name;
         EXPECT_EQ(log.find("7776666"), std::string::npos) << name;
     }

@@ -201,9 +201,14 @@ TEST(TextHelpers, URLDecodeInPlace) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"a%41%%b%", "aA%b"}, {"%4", "%4"}, {"%3c%<%22", "<<\""}, {"x%zzy", "x%zzy"}, {"%4a", "J"},
-                  // A NUL is never decoded: it would cut the value.
-                  {"a%00b", "a%00b"}, {"a%0gb", "a%00b"}};
+    } cases[] = {{"a%41%%b%", "aA%b"},
+                 {"%4", "%4"},
+                 {"%3c%<%22", "<<\""},
+                 {"x%zzy", "x%zzy"},
+                 {"%4a", "J"},
+                 // A NUL is never decoded: it would cut the value.
+                 {"a%00b", "a%00b"},
+                 {"a%0gb", "a%00b"}};
     for (const Case& c : cases) {
         std::string text = c.in;
         ASSERT_EQ(URLDecodeInPlace(text.data()), 1);
@@ -244,9 +249,7 @@ TEST_F(Buffers, ReadPageFile) {
     EXPECT_EQ(ReadPageFile(store, dir.file("missing.html").c_str(), &buf), 0);
     EXPECT_EQ(buf, nullptr);
     EXPECT_STREQ(block_find(store, "i_priv_protocol_status"), "PROTOCOL_NOT_FOUND");
-    {
-        std::ofstream(dir.file("page.html")) << "<html>page</html>";
-    }
+    { std::ofstream(dir.file("page.html")) << "<html>page</html>"; }
     ASSERT_EQ(ReadPageFile(store, dir.file("page.html").c_str(), &buf), 1);
     EXPECT_STREQ(buf, "<html>page</html>");
     // A folder or a named pipe is not a page, and neither holds the request.

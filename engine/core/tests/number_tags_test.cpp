@@ -102,18 +102,12 @@ TEST_F(NumberTags, RoundingExtremesAndBits) {
 
 TEST_F(NumberTags, BaseConversion) {
     const Case cases[] = {
-        {"iBaseConv FROM=B TO=D VALUE=101", "5"},
-        {"iBaseConv FROM=H TO=D VALUE=ff", "255"},
-        {"iBaseConv FROM=h TO=d VALUE=0xff", "255"},
-        {"iBaseConv FROM=D TO=36 VALUE=35", "z"},
-        {"iBaseConv FROM=D TO=37 VALUE=1", "E600"},
-        {"iBaseConv FROM=D TO=1 VALUE=1", "E600"},
-        {"iBaseConv FROM=B TO=D VALUE=1x1", "7"},
-        {"iBaseConv FROM=D TO=H VALUE=-1", "ffffffff"},
-        {"iBaseConv FROM=D TO=D VALUE=-5", "-5"},
-        {"iBaseConv FROM=O TO=B VALUE=17", "1111"},
-        {"iBaseConv FROM=D TO=D VALUE=4294967297", "1"},
-        {"iBaseConv FROM=D TO=D VALUE=abc", "0"},
+        {"iBaseConv FROM=B TO=D VALUE=101", "5"},        {"iBaseConv FROM=H TO=D VALUE=ff", "255"},
+        {"iBaseConv FROM=h TO=d VALUE=0xff", "255"},     {"iBaseConv FROM=D TO=36 VALUE=35", "z"},
+        {"iBaseConv FROM=D TO=37 VALUE=1", "E600"},      {"iBaseConv FROM=D TO=1 VALUE=1", "E600"},
+        {"iBaseConv FROM=B TO=D VALUE=1x1", "7"},        {"iBaseConv FROM=D TO=H VALUE=-1", "ffffffff"},
+        {"iBaseConv FROM=D TO=D VALUE=-5", "-5"},        {"iBaseConv FROM=O TO=B VALUE=17", "1111"},
+        {"iBaseConv FROM=D TO=D VALUE=4294967297", "1"}, {"iBaseConv FROM=D TO=D VALUE=abc", "0"},
     };
     Check(*this, cases, std::size(cases));
 }
@@ -130,7 +124,8 @@ TEST_F(NumberTags, NumbersInWords) {
         {"iNumText VALUE=12", "twelve  "},
         {"iNumText VALUE=abc", "zero  "},
         {"iNumText VALUE=-2147483648",
-         "two billion one hundred forty seven million four hundred eighty three thousand six hundred forty eight  "},
+         "two billion one hundred forty seven million four hundred eighty three thousand six hundred forty "
+         "eight  "},
         {"iNumText VALUE=5 TYPE=ORD", "fifth  "},
         {"iNumText VALUE=21 TYPE=ORD", "twenty first  "},
         {"iNumText VALUE=100 TYPE=ORD", "one hundredth  "},

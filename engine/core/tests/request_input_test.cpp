@@ -51,8 +51,11 @@ TEST(QueryText, FieldsBecomeVariables) {
         {"=z&c", {{"c", ""}}},
         {"v=a%26b%3Dc", {{"v", "a&b=c"}}},
         {"i_path=x&I_PRIV_post=y&i_vpath=z&i_query_string=w&ok=1",
-         {{"i_path", "/page.vx"}, {"i_priv_post", nullptr}, {"i_vpath", nullptr},
-          {"i_query_string", nullptr}, {"ok", "1"}}},
+         {{"i_path", "/page.vx"},
+          {"i_priv_post", nullptr},
+          {"i_vpath", nullptr},
+          {"i_query_string", nullptr},
+          {"ok", "1"}}},
     };
     for (const Case& c : cases) {
         Store store;
@@ -232,7 +235,6 @@ TEST(ServerVariables, InstalledReadersAndTheirDefaults) {
     EXPECT_EQ(result, 0);
 }
 
-
 // A body as the entry points store it: an engine block of its bytes and a NUL.
 struct Body {
     char* block;
@@ -258,8 +260,7 @@ TEST_F(Form, MultipartFieldsNewestFirst) {
     Type("multipart/form-data; boundary=XyZ");
     std::string bytes = Part("form-data; name=\"f\"", "x") + Part("form-data; name=\"f\"", "y") +
                         Part("form-data; name=\"g\"", std::string("a\0b", 3)) +
-                        Part("form-data; name=\"up\"; filename=\"a.bin\"",
-                             std::string("\0\0XyZ-like", 11)) +
+                        Part("form-data; name=\"up\"; filename=\"a.bin\"", std::string("\0\0XyZ-like", 11)) +
                         Part("form-data; name=\"i_priv_redir\"", "/evil") +
                         Part("form-data; name=\"multi\"", "line1\r\nline2") + "--XyZ--\r\n";
     Body body(bytes);
@@ -336,9 +337,28 @@ namespace {
 // outside its input (the sanitizer build watches).
 TEST(RequestInput, RandomTextsStayInBounds) {
     std::mt19937 random(18);
-    const std::string pieces[] = {"--B", "B", "\r", "\n", "\r\n\r\n", "Content-Disposition: ", "form-data;",
-                                  " name=\"", "\"", "=", "&", ";", "; ", "%", "%3", "%41", ":", ",",
-                                  std::string(1, '\0'), "x", " ", "+"};
+    const std::string pieces[] = {"--B",
+                                  "B",
+                                  "\r",
+                                  "\n",
+                                  "\r\n\r\n",
+                                  "Content-Disposition: ",
+                                  "form-data;",
+                                  " name=\"",
+                                  "\"",
+                                  "=",
+                                  "&",
+                                  ";",
+                                  "; ",
+                                  "%",
+                                  "%3",
+                                  "%41",
+                                  ":",
+                                  ",",
+                                  std::string(1, '\0'),
+                                  "x",
+                                  " ",
+                                  "+"};
     ScopedEnv type("CONTENT_TYPE", "multipart/form-data; boundary=B");
     for (int round = 0; round < 3000; ++round) {
         std::string text;

@@ -63,7 +63,9 @@ protected:
     }
 };
 
-bool Has(const std::string& head, const std::string& line) { return head.find(line + "\r\n") != std::string::npos; }
+bool Has(const std::string& head, const std::string& line) {
+    return head.find(line + "\r\n") != std::string::npos;
+}
 
 TEST_F(Requests, QueryVariablesAndTheHead) {
     Response r = Request(Page("h.vx", "<!vexil>Hello :name"), "name=World");
@@ -167,7 +169,8 @@ TEST_F(Requests, RedirectBodyQuotesTheTarget) {
     block_add(store, "i_priv_redir", "/x?a=1&b=\"><script>");
     Response r = Request(Page("r.vx", "<!vexil>gone"), "", store);
     EXPECT_TRUE(Has(r.head, "Status: 302 Found")) << r.head;
-    EXPECT_NE(r.body.find("<a href=\"/x?a=1&amp;b=&quot;&gt;&lt;script&gt;\">Click this Link</a>"), std::string::npos)
+    EXPECT_NE(r.body.find("<a href=\"/x?a=1&amp;b=&quot;&gt;&lt;script&gt;\">Click this Link</a>"),
+              std::string::npos)
         << r.body;
 }
 

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -96,7 +96,10 @@ TEST_F(Resolver, PageDateAndCurrentPage) {
     test::TempDir dir;
     std::string page = dir.file("shop.vx");
     test::ScopedSettings settings([](EngineSettings& e) { e.includeRoot = "/srv/inc"; });
-    { std::FILE* f = std::fopen(page.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(page.c_str(), "w");
+        std::fclose(f);
+    }
     utimbuf times{899164800, 899164800 + 3600};  // 1998-06-30 01:00 UTC
     ASSERT_EQ(::utime(page.c_str(), &times), 0);
     block_add(s, "i_path", page.c_str());

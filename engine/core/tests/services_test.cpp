@@ -36,9 +36,7 @@ TEST(FaultGuard, TurnsFaultsIntoFailures) {
     EXPECT_FALSE(Shielded([] { test::ReadUnmapped(); }));
     EXPECT_TRUE(Shielded([] {}));
     // The inner guard catches; the outer one goes on.
-    bool outerFinished = Guarded([] {
-        EXPECT_FALSE(Guarded([] { std::raise(SIGSEGV); }));
-    });
+    bool outerFinished = Guarded([] { EXPECT_FALSE(Guarded([] { std::raise(SIGSEGV); })); });
     EXPECT_TRUE(outerFinished);
     // The signal is not left blocked: a second fault is caught as well.
     EXPECT_FALSE(Guarded([] { std::raise(SIGSEGV); }));
@@ -114,12 +112,8 @@ TEST_F(Paths, NamesStayInsideTheFileRoots) {
         Roots none({});
         // Without FileRoots or a document root, the page's folder is the root.
         const char* cases[][2] = {
-            {"x.txt", "/web/shop/x.txt"},
-            {"sub/../y", "/web/shop/y"},
-            {".", "/web/shop"},
-            {"../data/x.txt", "<940>"},
-            {"../../../etc/passwd", "<940>"},
-            {"/etc/passwd", "<940>"},
+            {"x.txt", "/web/shop/x.txt"}, {"sub/../y", "/web/shop/y"},      {".", "/web/shop"},
+            {"../data/x.txt", "<940>"},   {"../../../etc/passwd", "<940>"}, {"/etc/passwd", "<940>"},
             {"/web/shopping/x", "<940>"},
         };
         for (auto& c : cases) EXPECT_EQ(abs(c[0]), c[1]) << c[0];
@@ -158,7 +152,11 @@ TEST_F(Paths, TheDocumentRootStandsInForFileRoots) {
 TEST_F(Paths, FilesAndFolders) {
     test::TempDir dir;
     std::string file = dir.file("a.txt");
-    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fputs("ab\0", f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        std::fputs("ab\0", f);
+        std::fclose(f);
+    }
     ::mkfifo(dir.file("pipe").c_str(), 0600);
     EXPECT_EQ(FileExists(file.c_str()), 1);
     EXPECT_EQ(FileExists(dir.path.c_str()), 0);
@@ -174,7 +172,11 @@ TEST_F(Paths, FilesAndFolders) {
 TEST_F(Paths, ReadWholeFilesAndParts) {
     test::TempDir dir;
     std::string file = dir.file("data.bin");
-    { std::FILE* f = std::fopen(file.c_str(), "wb"); std::fwrite("ab\0cd", 1, 5, f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        std::fwrite("ab\0cd", 1, 5, f);
+        std::fclose(f);
+    }
     char* buffer = nullptr;
     int count = 0;
     ASSERT_EQ(iReadFile(s, file.c_str(), 0, &count, &buffer, 1), 1);
@@ -188,7 +190,10 @@ TEST_F(Paths, ReadWholeFilesAndParts) {
     EXPECT_STREQ(block_find(s, "i_error"), "920");
     EXPECT_EQ(count, 5);
     std::string empty = dir.file("empty");
-    { std::FILE* f = std::fopen(empty.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(empty.c_str(), "w");
+        std::fclose(f);
+    }
     ASSERT_EQ(iReadFile(s, empty.c_str(), 0, nullptr, &buffer, 1), 1);
     EXPECT_STREQ(buffer, "");
     ::mkfifo(dir.file("pipe").c_str(), 0600);

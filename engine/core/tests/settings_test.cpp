@@ -11,8 +11,8 @@
 #include "block.h"
 #include "logs.h"
 #include "memory.h"
-#include "platform/registry/registry.h"
 #include "platform/crypto/secret.h"
+#include "platform/registry/registry.h"
 #include "platform/text/ascii.h"
 #include "settings.h"
 #include "support.h"
@@ -110,7 +110,8 @@ TEST_F(Settings, RequestLimitsAndTheServersShare) {
     set("", "MaxEngineRequests", "3");
     {
         winreg::Key server;
-        ASSERT_EQ(server.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion"), 0);
+        ASSERT_EQ(server.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion"),
+                  0);
         ASSERT_EQ(server.setDword("MaxThreads", 40), 0);
         ASSERT_EQ(server.setString("TooBusyMsg", "Later"), 0);
     }

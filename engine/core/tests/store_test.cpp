@@ -119,12 +119,17 @@ TEST(Store, EveryWayOfNamingKeepsTheNameFindable) {
     Store s;
     EXPECT_EQ(IsBlock(s, "i_priv_author"), 0);
     std::vector<std::string> names;
-    for (int i = 0; i < 64; ++i) names.push_back("n" + std::string(static_cast<std::size_t>(i % 9), 'x') + std::to_string(i));
+    for (int i = 0; i < 64; ++i)
+        names.push_back("n" + std::string(static_cast<std::size_t>(i % 9), 'x') + std::to_string(i));
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& n = names[i];
         switch (i % 3) {
-            case 0: EXPECT_EQ(block_add(s, n.c_str(), "v"), 1); break;
-            case 1: EXPECT_EQ(block_revise(s, n.c_str(), "v"), 1); break;
+            case 0:
+                EXPECT_EQ(block_add(s, n.c_str(), "v"), 1);
+                break;
+            case 1:
+                EXPECT_EQ(block_revise(s, n.c_str(), "v"), 1);
+                break;
             default: {
                 char* data = MemDup("v");
                 EXPECT_EQ(block_add_data(s, n.c_str(), data), 1);
@@ -175,12 +180,9 @@ TEST(Store, LookUpsFollowEveryUnlinkAndRename) {
         const char* found;  // null: absent
     };
     const Case cases[] = {
-        {Change::Delete, "col_b", nullptr},
-        {Change::Detach, "col_b", nullptr},
-        {Change::DeletePrefix, "col_b", nullptr},
-        {Change::DeleteFirst, "head", nullptr},
-        {Change::RenameEarlier, "col_b", "a"},
-        {Change::RenameItself, "col_b", nullptr},
+        {Change::Delete, "col_b", nullptr},       {Change::Detach, "col_b", nullptr},
+        {Change::DeletePrefix, "col_b", nullptr}, {Change::DeleteFirst, "head", nullptr},
+        {Change::RenameEarlier, "col_b", "a"},    {Change::RenameItself, "col_b", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.change));
@@ -191,15 +193,25 @@ TEST(Store, LookUpsFollowEveryUnlinkAndRename) {
         ASSERT_STREQ(block_find(s, c.asked), c.asked[0] == 'h' ? "h" : "b");
         char* detached = nullptr;
         switch (c.change) {
-            case Change::Delete: ASSERT_EQ(block_delete(s, "COL_B"), 1); break;
+            case Change::Delete:
+                ASSERT_EQ(block_delete(s, "COL_B"), 1);
+                break;
             case Change::Detach:
                 detached = block_find(s, "col_b");
                 ASSERT_EQ(block_detach(s, "col_b"), 1);
                 break;
-            case Change::DeletePrefix: ASSERT_EQ(block_delete_prefix(s, "col_"), 1); break;
-            case Change::DeleteFirst: ASSERT_EQ(block_delete(s, "head"), 1); break;
-            case Change::RenameEarlier: ASSERT_EQ(block_rename(s, s.block->next, "col_b"), 1); break;
-            case Change::RenameItself: ASSERT_EQ(block_rename(s, s.block->next->next, "col_c"), 1); break;
+            case Change::DeletePrefix:
+                ASSERT_EQ(block_delete_prefix(s, "col_"), 1);
+                break;
+            case Change::DeleteFirst:
+                ASSERT_EQ(block_delete(s, "head"), 1);
+                break;
+            case Change::RenameEarlier:
+                ASSERT_EQ(block_rename(s, s.block->next, "col_b"), 1);
+                break;
+            case Change::RenameItself:
+                ASSERT_EQ(block_rename(s, s.block->next->next, "col_c"), 1);
+                break;
         }
         if (c.found) {
             EXPECT_STREQ(block_find(s, c.asked), c.found);

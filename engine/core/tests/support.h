@@ -11,8 +11,8 @@
 #include <string>
 
 #include "errors.h"
-#include "settings.h"
 #include "platform/testsupport/temp_dir.h"
+#include "settings.h"
 
 namespace vexil::test {
 
@@ -62,8 +62,7 @@ inline std::string Normalise(const std::string& text) {
 // Puts changed settings in force for one scope and restores the old ones.
 class ScopedSettings {
 public:
-    explicit ScopedSettings(const std::function<void(EngineSettings&)>& change)
-        : saved_(CurrentSettings()) {
+    explicit ScopedSettings(const std::function<void(EngineSettings&)>& change) : saved_(CurrentSettings()) {
         auto next = std::make_shared<EngineSettings>(*saved_);
         change(*next);
         PublishSettings(next);

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
-#include <string>
-#include <vector>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "support.h"

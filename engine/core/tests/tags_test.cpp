@@ -42,10 +42,12 @@ TEST_F(Tags, TheMainBuildRegistersItsNames) {
     struct Case {
         const char* name;
         int index;
-    } known[] = {{"isql", 1}, {"IsQl", 1}, {"ISQL", 1}, {"vexil", 187}, {"ipush", 73}, {"iclear", 39},
-                 {"/iauthor", 23}, {"ihttp", 85}, {"iZaphod", 280}, {"iaddheader", 265}, {"idtdiff", 302}};
+    } known[] = {{"isql", 1},      {"IsQl", 1},         {"ISQL", 1},      {"vexil", 187},
+                 {"ipush", 73},    {"iclear", 39},      {"/iauthor", 23}, {"ihttp", 85},
+                 {"iZaphod", 280}, {"iaddheader", 265}, {"idtdiff", 302}};
     for (const Case& c : known) EXPECT_EQ(Lookup(c.name), c.index) << c.name;
-    for (const char* absent : {"table", "br", "", "iPersist", "a", "zzzz"}) EXPECT_EQ(Lookup(absent), 0) << absent;
+    for (const char* absent : {"table", "br", "", "iPersist", "a", "zzzz"})
+        EXPECT_EQ(Lookup(absent), 0) << absent;
 }
 
 TEST_F(Tags, TableIsSortedDescendingAndLowerCase) {
@@ -66,7 +68,8 @@ TEST_F(Tags, EveryNameKeepsOneNumberBelowTheLimit) {
     // Numbers are shared only where the tag names say so.
     std::map<int, std::set<std::string>> mainByIndex;
     for (std::size_t i = 0; i < kTagNumberCount; ++i)
-        if (kTagNumbers[i].builds & VEXIL_BUILD_MAIN) mainByIndex[kTagNumbers[i].index].insert(kTagNumbers[i].name);
+        if (kTagNumbers[i].builds & VEXIL_BUILD_MAIN)
+            mainByIndex[kTagNumbers[i].index].insert(kTagNumbers[i].name);
     for (const auto& [index, names] : mainByIndex) {
         if (names.size() > 1) {
             EXPECT_TRUE(index == 322 || index == 252) << index << " " << *names.begin();
@@ -97,8 +100,9 @@ TEST(Operators, CodesOfTheTable) {
     struct Case {
         const char* word;
         int code;
-    } cases[] = {{"shr", 29}, {"<<", 29}, {">>", 30}, {"SHL", 30}, {"**", 0}, {"+", 1},     {"\\", 5},
-                 {"EQUALS", 11}, {"!<", 25}, {"==", 43}, {"~contains", 33}, {"s", 12}, {"", 0}, {"IMPLIES", 41}};
+    } cases[] = {{"shr", 29},       {"<<", 29}, {">>", 30},     {"SHL", 30},    {"**", 0},
+                 {"+", 1},          {"\\", 5},  {"EQUALS", 11}, {"!<", 25},     {"==", 43},
+                 {"~contains", 33}, {"s", 12},  {"", 0},        {"IMPLIES", 41}};
     for (const Case& c : cases) EXPECT_EQ(Operator(c.word), c.code) << c.word;
     const OperatorEntry* rows = OperatorTable();
     for (int i = 1; i < kOperatorCount; ++i) EXPECT_GT(std::strcmp(rows[i - 1].name, rows[i].name), 0) << i;

@@ -1,11 +1,11 @@
 // The library loaded as the server loads it, its ISAPI entries called with a
 // filled control block.
 #include <arpa/inet.h>
-#include <sys/syscall.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "in_child.h"
 #include "isapi_ecb.h"
 #include "one_request_listener.h"
 #include "platform/registry/registry.h"
-#include "in_child.h"
 
 namespace {
 
@@ -110,12 +110,12 @@ protected:
         std::filesystem::remove_all(registry);
     }
 
-
     void Settings(const std::map<std::string, std::string>& values) {
         winreg::HKEY key = nullptr;
-        ASSERT_EQ(winreg::RegCreateKeyEx(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion", 0,
-                                         nullptr, 0, winreg::KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  0);
+        ASSERT_EQ(
+            winreg::RegCreateKeyEx(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion", 0,
+                                   nullptr, 0, winreg::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
         for (const auto& [name, value] : values)
             winreg::RegSetValueEx(key, name.c_str(), 0, winreg::REG_SZ,
                                   reinterpret_cast<const winreg::BYTE*>(value.c_str()),
@@ -196,14 +196,16 @@ TEST_F(Engine, ARequestThroughTheEntry) {
         EXPECT_TRUE(fake.reads.empty());
 
         std::string log = ReadAll(bootLog);
-        for (const char* line : {"Sessions Initialized", "Blocks Built", "Math Parser Initialized",
-                                 "Vexil Initialized Successfully.", "API Init Completed", "ISAPI Hit Entered."})
+        for (const char* line :
+             {"Sessions Initialized", "Blocks Built", "Math Parser Initialized",
+              "Vexil Initialized Successfully.", "API Init Completed", "ISAPI Hit Entered."})
             EXPECT_NE(log.find(line), std::string::npos) << line;
     });
     // Records carry the writing thread's id: "(1234)text".
     std::string log = std::regex_replace(ReadAll(bootLog), std::regex("\\([0-9]+\\)"), "");
-    std::string end = "The staff of Dravikware \r\nthank you for using Vexil!\r\n\r\n"
-                      "The end of the day is an excellent time to hunt for Easter Eggs.\r\n";
+    std::string end =
+        "The staff of Dravikware \r\nthank you for using Vexil!\r\n\r\n"
+        "The end of the day is an excellent time to hunt for Easter Eggs.\r\n";
     ASSERT_GE(log.size(), end.size());
     EXPECT_EQ(log.substr(log.size() - end.size()), end);
 }
@@ -337,7 +339,9 @@ TEST_F(Engine, TheFilterCompletesDirectoryPaths) {
         struct Case {
             const char* in;
             const char* out;
-        } cases[] = {{"/srv/d/", "/srv/d/index.htm"}, {"/srv/d", "/srv/d/index.htm"}, {"/srv/a.b/c", "/srv/a.b/c"},
+        } cases[] = {{"/srv/d/", "/srv/d/index.htm"},
+                     {"/srv/d", "/srv/d/index.htm"},
+                     {"/srv/a.b/c", "/srv/a.b/c"},
                      {"/srv/p.vx", "/srv/p.vx"}};
         for (const Case& c : cases) {
             char buffer[64];

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "in_child.h"
 #include "platform/hosts/admin_hook.h"
 #include "platform/hosts/nsapi.h"
 #include "platform/registry/registry.h"
-#include "in_child.h"
 
 struct NsapiParameterBlock {
     std::map<std::string, std::string> values;
@@ -75,9 +75,13 @@ char* SlotFind(const char* name, NsapiParameterBlock* block) {
     auto it = block->values.find(name);
     return it == block->values.end() ? nullptr : it->second.data();
 }
-void SlotInsert(const char* name, const char* value, NsapiParameterBlock* block) { block->values[name] = value; }
+void SlotInsert(const char* name, const char* value, NsapiParameterBlock* block) {
+    block->values[name] = value;
+}
 void SlotRemove(const char* name, NsapiParameterBlock* block, int) { block->values.erase(name); }
-void SlotStatus(NsapiSession*, NsapiRequest*, int status, const char*) { g_nsapi->statuses.push_back(status); }
+void SlotStatus(NsapiSession*, NsapiRequest*, int status, const char*) {
+    g_nsapi->statuses.push_back(status);
+}
 
 // The administration host.
 struct Admin {
@@ -161,12 +165,13 @@ protected:
     }
     int Send(Nsapi& host, const char* entry = "send_vexil") {
         g_nsapi = &host;
-        return fn<int(NsapiParameterBlock*, NsapiSession*, NsapiRequest*)>(entry)(&host.pb, &host.sn, &host.rq);
+        return fn<int(NsapiParameterBlock*, NsapiSession*, NsapiRequest*)>(entry)(&host.pb, &host.sn,
+                                                                                  &host.rq);
     }
     int Filter(Nsapi& host) {
         g_nsapi = &host;
         return fn<int(NsapiParameterBlock*, NsapiSession*, NsapiRequest*)>("filt_vexil")(&host.pb, &host.sn,
-                                                                                        &host.rq);
+                                                                                         &host.rq);
     }
     int Hook(Admin& host) {
         host.api.readBody = AdminRead;
@@ -188,7 +193,7 @@ TEST_F(Hosts, NsapiEntriesWaitForTheTable) {
         EXPECT_TRUE(host.writes.empty());
         EXPECT_EQ(fn<int(NsapiFunction*)>("InitSafTable")(table), 1);
         EXPECT_EQ(fn<int(NsapiParameterBlock*, NsapiSession*, NsapiRequest*)>("init_vexil")(nullptr, nullptr,
-                                                                                          nullptr),
+                                                                                            nullptr),
                   0);
         EXPECT_NE(ReadAll(bootLog).find("Netscape Init called back."), std::string::npos);
     });
@@ -212,7 +217,8 @@ TEST_F(Hosts, NsapiRequestWithBodyCookiesAndPieces) {
         ASSERT_NE(split, std::string::npos) << host.written;
         std::string page = host.written.substr(split + 4);
         EXPECT_EQ(page, body.substr(2) + " c1 1");
-        EXPECT_NE(host.written.substr(0, split).find("Keep-Alive"), std::string::npos) << host.written.substr(0, split);
+        EXPECT_NE(host.written.substr(0, split).find("Keep-Alive"), std::string::npos)
+            << host.written.substr(0, split);
         EXPECT_EQ(host.restFed, body.size() - 1000);
 
         // A body of two full pieces and one byte.
@@ -220,7 +226,8 @@ TEST_F(Hosts, NsapiRequestWithBodyCookiesAndPieces) {
         big.vars.values["path"] = Page("big.vx", "<!vexil>" + std::string(64001, 'z'));
         ASSERT_EQ(Send(big, "send_vexil2"), 0);
         ASSERT_EQ(big.writes.size(), 4u);
-        EXPECT_EQ(std::vector<int>(big.writes.begin() + 1, big.writes.end()), (std::vector<int>{32000, 32000, 1}));
+        EXPECT_EQ(std::vector<int>(big.writes.begin() + 1, big.writes.end()),
+                  (std::vector<int>{32000, 32000, 1}));
 
         Nsapi failing;
         failing.vars.values["path"] = docs + "/big.vx";
@@ -248,7 +255,8 @@ TEST_F(Hosts, NsapiPathCheckServesTheMissingPage) {
             EXPECT_EQ(host.vars.values["path"], missingPage);
             EXPECT_EQ(host.requestLine.values["query"], "iPath=" + wanted);
             ASSERT_EQ(Send(host), 0);
-            EXPECT_NE(host.written.find("\r\n\r\ngone " + wanted), std::string::npos) << host.written.substr(0, 300);
+            EXPECT_NE(host.written.find("\r\n\r\ngone " + wanted), std::string::npos)
+                << host.written.substr(0, 300);
         }
         Nsapi pathless;
         EXPECT_EQ(Filter(pathless), 0);
@@ -326,7 +334,8 @@ TEST_F(Hosts, AdminHookPushesAndAsksAfterTheClient) {
         EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
         EXPECT_NE(head.find("\r\nContent-Type: multipart/x-mixed-replace; boundary=" + std::string(36, '-') +
                             "VeXiLBoUnDaRyMaRkER\r\n\r\n\r\n--"),
-                  std::string::npos) << head;
+                  std::string::npos)
+            << head;
         const std::string part = "Content-type: text/html\r\nContent-length: 1\r\n\r\n";
         ASSERT_GT(head.size(), part.size());
         EXPECT_EQ(head.substr(head.size() - part.size()), part) << head;
@@ -345,11 +354,14 @@ TEST_F(Hosts, TheSettingsTagNeedsTheOperatorsLeave) {
     });
     RunInChild([&] {
         winreg::Key off;
-        ASSERT_EQ(off.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion\\DisableTags"), 0);
+        ASSERT_EQ(
+            off.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion\\DisableTags"),
+            0);
         off.setString("iConfig", "no");
         Start({}, "ISAPI");
         Admin host;
-        host.vars["PATH_TRANSLATED"] = Page("c.vx", "<!vexil><iConfig KEEP=true SINGLET=Yes EHANDLE=inline>ok");
+        host.vars["PATH_TRANSLATED"] =
+            Page("c.vx", "<!vexil><iConfig KEEP=true SINGLET=Yes EHANDLE=inline>ok");
         ASSERT_EQ(Hook(host), 1);
         EXPECT_EQ(host.writes[1], "ok");
         // Later requests pass the gate one at a time, and still run.

@@ -27,11 +27,12 @@ protected:
         MarkEngineReady();  // no load-time start in this test
         net::RegisterNetTags();
         ConnectTagFamilies();
-        data::test::Sqlite("drop table if exists rcpt; create table rcpt(id integer primary key, addr text);"
-                           "insert into rcpt(addr) values ('r1@x'), ('r2@x'), ('r3@x');");
-        sink = std::make_unique<Peer>(
-            std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp", std::to_string(port), dir.file("mail")},
-            port);
+        data::test::Sqlite(
+            "drop table if exists rcpt; create table rcpt(id integer primary key, addr text);"
+            "insert into rcpt(addr) values ('r1@x'), ('r2@x'), ('r3@x');");
+        sink = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp",
+                                                               std::to_string(port), dir.file("mail")},
+                                      port);
         ASSERT_TRUE(sink->ready());
     }
     void TearDown() override { DisconnectTagFamilies(); }
@@ -49,24 +50,26 @@ protected:
 
 TEST_F(Merge, ThreeRowsSendThreeMails) {
     ASSERT_EQ(Out(data::SqlTag, "iSQL DBNAME=shop ALIAS=q SQL=\"select addr from rcpt order by id\""), "");
-    TagRun run = net::test::RunTag(net::MailTag, store,
-                                   "iMail TO=:q_addr FROM=f@x QUERY=q OUTPUT=ok HOST=127.0.0.1 PORT=" +
-                                       std::to_string(port),
-                                   "row :q_addr</iMail>");
+    TagRun run = net::test::RunTag(
+        net::MailTag, store,
+        "iMail TO=:q_addr FROM=f@x QUERY=q OUTPUT=ok HOST=127.0.0.1 PORT=" + std::to_string(port),
+        "row :q_addr</iMail>");
     ASSERT_EQ(run.result, 1) << Var("i_error") << " " << Var("i_sqlerrortext");
     EXPECT_EQ(run.output, "ok");
     auto sent = messages(3);
     ASSERT_EQ(sent.size(), 3u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_NE(sent[i].find("\"rcpt\": [\"r" + std::to_string(i + 1) + "@x\"]"), std::string::npos) << sent[i];
+        EXPECT_NE(sent[i].find("\"rcpt\": [\"r" + std::to_string(i + 1) + "@x\"]"), std::string::npos)
+            << sent[i];
     EXPECT_FALSE(IsBlock(store, "q_addr"));
     EXPECT_TRUE(IsBlock(store, "q"));
     EXPECT_EQ(Out(data::SqlEndTag, "/iSQL ALIAS=q"), "");
 }
 
 TEST_F(Merge, AMissingQueryIs380) {
-    data::test::TagResult r = RunPage(
-        net::MailTag, "iMail TO=a@x FROM=f@x QUERY=none HOST=127.0.0.1 PORT=" + std::to_string(port), "x</iMail>");
+    data::test::TagResult r =
+        RunPage(net::MailTag, "iMail TO=a@x FROM=f@x QUERY=none HOST=127.0.0.1 PORT=" + std::to_string(port),
+                "x</iMail>");
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.error, "380");
 }

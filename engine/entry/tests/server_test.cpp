@@ -50,7 +50,9 @@ protected:
         return server.docs() + "/" + name;
     }
 
-    std::string Url(const std::string& target) { return "http://127.0.0.1:" + std::to_string(server.port()) + target; }
+    std::string Url(const std::string& target) {
+        return "http://127.0.0.1:" + std::to_string(server.port()) + target;
+    }
 
     Answer Curl(const std::string& target, std::vector<std::string> args = {}) {
         args.insert(args.begin(), "-i");
@@ -71,13 +73,14 @@ protected:
 
 TEST_F(EngineServer, PagesVariablesErrorsAndTheBootLog) {
     vexil::test::OneRequestListener boot;
-    Start(reg_sz("NoCache", "yes") + reg_sz("BootPage", "/b.vx") + reg_sz("BootPort", std::to_string(boot.port())));
+    Start(reg_sz("NoCache", "yes") + reg_sz("BootPage", "/b.vx") +
+          reg_sz("BootPort", std::to_string(boot.port())));
 
     Page("h.vx", "<!vexil>Hello :name");
     Answer hello = Curl("/h.vx?name=World");
     EXPECT_EQ(hello.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << hello.head;
-    for (const char* line : {"Status: 200 OK", "Content-type: text/html", "Content-length: 11", "pragma: no-cache",
-                             "Cache-control: no-cache, no-store, must-revalidate"})
+    for (const char* line : {"Status: 200 OK", "Content-type: text/html", "Content-length: 11",
+                             "pragma: no-cache", "Cache-control: no-cache, no-store, must-revalidate"})
         EXPECT_TRUE(hello.Has(line)) << line << "\n" << hello.head;
     EXPECT_EQ(hello.body, "Hello World");
     // The engine fetched its boot page from the listener at load.
@@ -111,7 +114,8 @@ TEST_F(EngineServer, PagesVariablesErrorsAndTheBootLog) {
         {"c=6111+1111+1111+1111&c_ccnum=Bad+card", "Bad card"},
         {"w=x%3B+Select+*+from+t&w_nosql=No+SQL", "No SQL"},
     };
-    for (const Rule& rule : rules) EXPECT_EQ(Curl("/v.vx?" + std::string(rule.query)).body, rule.body) << rule.query;
+    for (const Rule& rule : rules)
+        EXPECT_EQ(Curl("/v.vx?" + std::string(rule.query)).body, rule.body) << rule.query;
 
     std::string unclosed = Page("e.vx", "<!vexil>x<foo");
     Answer e = Curl("/e.vx");
@@ -134,8 +138,9 @@ TEST_F(EngineServer, PagesVariablesErrorsAndTheBootLog) {
     std::string log = BootLog();
     for (const char* line : {"Hitting Boot Page", "API Init Completed", "ISAPI Hit Entered."})
         EXPECT_NE(log.find(line), std::string::npos) << line;
-    std::string end = "The staff of Dravikware \r\nthank you for using Vexil!\r\n\r\n"
-                      "The end of the day is an excellent time to hunt for Easter Eggs.\r\n";
+    std::string end =
+        "The staff of Dravikware \r\nthank you for using Vexil!\r\n\r\n"
+        "The end of the day is an excellent time to hunt for Easter Eggs.\r\n";
     ASSERT_GE(log.size(), end.size()) << log;
     EXPECT_EQ(log.substr(log.size() - end.size()), end) << log;
 }
@@ -167,17 +172,22 @@ TEST_F(EngineServer, DownloadsUploadsRedirectsAndPush) {
     Page("u.vx", "<!vexil><iGetMimeFile FILENAME=stored.dat NAME=upload><iGetMimeName>");
     EXPECT_EQ(Curl("/u.vx", {"-F", "upload=@" + server.root() + "/bin.dat"}).body, "bin.dat");
     EXPECT_EQ(server.file("docs/stored.dat"), upload);
-    Page("m.vx", "<!vexil><iGetMimeFile FILENAME=bad.dat NAME=upload EHANDLE=INLINE>e=:i_error"
-                 "<iGetMimeName EHANDLE=INLINE>,:i_error");
+    Page("m.vx",
+         "<!vexil><iGetMimeFile FILENAME=bad.dat NAME=upload EHANDLE=INLINE>e=:i_error"
+         "<iGetMimeName EHANDLE=INLINE>,:i_error");
     EXPECT_EQ(Curl("/m.vx").body, "e=150,150");
     // The next delimiter follows the blank line at once: no room for the CR LF and hyphens before it.
-    std::string cramped = "--XYZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a\"\r\n\r\n--XYZ--\r\n";
-    EXPECT_EQ(Curl("/m.vx", {"-H", "Content-Type: multipart/form-data; boundary=XYZ", "--data-binary", cramped})
-                  .body.substr(0, 5), "e=150");
+    std::string cramped =
+        "--XYZ\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a\"\r\n\r\n--XYZ--\r\n";
+    EXPECT_EQ(
+        Curl("/m.vx", {"-H", "Content-Type: multipart/form-data; boundary=XYZ", "--data-binary", cramped})
+            .body.substr(0, 5),
+        "e=150");
     EXPECT_EQ(::access((server.docs() + "/bad.dat").c_str(), F_OK), -1);
 
-    Page("r.vx", "<!vexil>a<iRedir URL=/first.vx><iRedir URL=/next.vx><iaddheader NAME=Refresh VALUE=5>"
-                 "<iaddheader NAME=X-V VALUE=\":v\">");
+    Page("r.vx",
+         "<!vexil>a<iRedir URL=/first.vx><iRedir URL=/next.vx><iaddheader NAME=Refresh VALUE=5>"
+         "<iaddheader NAME=X-V VALUE=\":v\">");
     Answer moved = Curl("/r.vx?v=1%0D%0ASet-Cookie:%20x=1");
     EXPECT_EQ(moved.head.rfind("HTTP/1.0 302", 0), 0u) << moved.head;
     for (const char* line : {"Location: /next.vx", "Refresh: 5", "X-V: 1Set-Cookie: x=1"})
@@ -186,8 +196,9 @@ TEST_F(EngineServer, DownloadsUploadsRedirectsAndPush) {
 
     const std::string boundary = std::string(36, '-') + "VeXiLBoUnDaRyMaRkER";
     auto part = [&](const std::string& body) {
-        return "\r\n--" + boundary + "\r\nContent-type: text/html\r\nContent-length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body;
+        return "\r\n--" + boundary +
+               "\r\nContent-type: text/html\r\nContent-length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
     };
     Page("p.vx", "<!vexil>one<ipush>two<ipush>rest");
     Page("q.vx", "<!vexil>one<ipush RESTART=false>two<ipush>");
@@ -202,7 +213,8 @@ TEST_F(EngineServer, DownloadsUploadsRedirectsAndPush) {
         std::string head = r.out.substr(0, split + 2);
         EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
         EXPECT_NE(head.find("\r\nContent-Type: multipart/x-mixed-replace; boundary=" + boundary + "\r\n"),
-                  std::string::npos) << head;
+                  std::string::npos)
+            << head;
         EXPECT_EQ(r.out.find("HTTP/1.0", 1), std::string::npos) << r.out;
         EXPECT_EQ(r.out.substr(split + 4), push.parts) << push.page;
     }
@@ -228,15 +240,17 @@ TEST_F(EngineServer, SixtyFourParallelDatabasePagesAllFinish) {
         << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
     std::ofstream(odbc.path() + "/odbc.ini")
         << "[vexil]\nDriver=SQLite3\nDatabase=" << odbc.path() << "/vexil.db\nTimeout=5000\n";
-    RunResult made = run_program({"sqlite3", odbc.path() + "/vexil.db",
-                                  "create table items(id integer primary key, name text);"
-                                  "insert into items(name) select 'item' || value from generate_series(1, 20);"});
+    RunResult made =
+        run_program({"sqlite3", odbc.path() + "/vexil.db",
+                     "create table items(id integer primary key, name text);"
+                     "insert into items(name) select 'item' || value from generate_series(1, 20);"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     server.set_env("ODBCSYSINI", odbc.path());
     server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
     Start(reg_sz("DSN", "vexil"));
-    Page("rows.vx", "<!vexil><vexil SQL=\"select id, name from items order by id\" "
-                    "OUTPUT=\"<tr><td>:i_sql_id</td><td>:i_sql_name</td></tr>\">");
+    Page("rows.vx",
+         "<!vexil><vexil SQL=\"select id, name from items order by id\" "
+         "OUTPUT=\"<tr><td>:i_sql_id</td><td>:i_sql_name</td></tr>\">");
     Page("churn.vx", "<!vexil><vexil SQL=\"select * from nosuch\" FAILURE=failed>");
     std::string want;
     for (int i = 1; i <= 20; ++i)
@@ -315,7 +329,8 @@ TEST_F(EngineServer, EnginePagesKeepTheConnectionAlive) {
         {{"/p.vx", "/k.vx?n=4"}, "|1\nkept 4|1\n"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"--http1.0", "-H", "Connection: Keep-Alive", "-w", "|%{num_connects}\n"};
+        std::vector<std::string> args = {"--http1.0", "-H", "Connection: Keep-Alive", "-w",
+                                         "|%{num_connects}\n"};
         for (const std::string& t : c.targets) args.push_back(Url(t));
         RunResult r = run_curl(args);
         std::string out = std::regex_replace(r.out, std::regex("\r\n--[-]+VeXiLBoUnDaRyMaRkER[^|]*two"), "");
@@ -334,7 +349,8 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
         const char* logged;  // the error code the request leaves in the server's log
     } const cases[] = {
         // A value that doubles each pass reaches the budget in a few passes.
-        {"double.vx", "<!vexil><iEQ NAME=x VALUE=ab><iLoop INITIAL=1 FINAL=40><iEQ NAME=x VALUE=\":x:x\"></iLoop>done",
+        {"double.vx",
+         "<!vexil><iEQ NAME=x VALUE=ab><iLoop INITIAL=1 FINAL=40><iEQ NAME=x VALUE=\":x:x\"></iLoop>done",
          "110"},
         {"pad.vx", "<!vexil><iStrRPad SRC=a NUM=2000000000>done", "110"},
         // Loops multiply: a million passes outlast the request's second.

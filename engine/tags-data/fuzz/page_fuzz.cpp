@@ -51,10 +51,11 @@ void StartEngine() {
     vexil::RegisterBuildTags();
     vexil::InitOperatorTable();
     for (const char* name :
-         {"iFile", "iCopyFile", "idir", "iDownload", "iILog", "itempname", "iGetMimeFile", "iMultiPart", "iNap",
-          "iMacro", "iConfig", "vexil", "iSQL", "isqltrans", "isqlmore", "isqltables", "isqlcolumns", "isqlstats",
-          "isqlprocs", "isqlproccolumns", "idsn", "idbquery", "iSQLRow", "iCounter", "iRandom", "iBanner",
-          "iBannerLog", "iTimeSlot", "iHeapDump"}) {
+         {"iFile",        "iCopyFile",       "idir",       "iDownload",  "iILog",       "itempname",
+          "iGetMimeFile", "iMultiPart",      "iNap",       "iMacro",     "iConfig",     "vexil",
+          "iSQL",         "isqltrans",       "isqlmore",   "isqltables", "isqlcolumns", "isqlstats",
+          "isqlprocs",    "isqlproccolumns", "idsn",       "idbquery",   "iSQLRow",     "iCounter",
+          "iRandom",      "iBanner",         "iBannerLog", "iTimeSlot",  "iHeapDump"}) {
         std::string copy = name;
         vexil::DisableTag(copy.data());
     }

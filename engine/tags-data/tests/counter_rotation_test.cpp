@@ -81,11 +81,14 @@ class Rotation : public OdbcTest {
 protected:
     void SetUp() override {
         OdbcTest::SetUp();
-        Sqlite("drop table if exists rnd; create table rnd(weight integer, output text, kind text);"
-               "drop table if exists ads; create table ads(weight integer, banner_id integer, link text, image text,"
-               " startdate text, enddate text, starttime text, endtime text, page text);"
-               "drop table if exists clicks; create table clicks(banner_id integer, click integer, ip text);"
-               "drop table if exists slots; create table slots(from_time integer, to_time integer, output text);");
+        Sqlite(
+            "drop table if exists rnd; create table rnd(weight integer, output text, kind text);"
+            "drop table if exists ads; create table ads(weight integer, banner_id integer, link text, image "
+            "text,"
+            " startdate text, enddate text, starttime text, endtime text, page text);"
+            "drop table if exists clicks; create table clicks(banner_id integer, click integer, ip text);"
+            "drop table if exists slots; create table slots(from_time integer, to_time integer, output "
+            "text);");
         block_revise(store, "i_ip", "10.1.2.3");
     }
 };
@@ -93,7 +96,8 @@ protected:
 TEST_F(Rotation, WeightsChooseInProportion) {
     Sqlite("insert into rnd values (0, 'zero', 'z')");
     EXPECT_EQ(Out(RandomTag, "iRandom DBNAME=shop TABLE=rnd"), "");
-    Sqlite("delete from rnd; insert into rnd values (1, 'first', 'k'), (3, 'second', 'k'), (5, 'other', 'o')");
+    Sqlite(
+        "delete from rnd; insert into rnd values (1, 'first', 'k'), (3, 'second', 'k'), (5, 'other', 'o')");
     block_revise(store, "kind", "k");
     int first = 0;
     for (int i = 0; i < 400; ++i) {
@@ -118,8 +122,9 @@ TEST_F(Rotation, BannerLinksToTheLogPageAndLogsTheView) {
               "<a href=http://x/><img src=IMG width=5 height=6 alt=x ></a>");
     // Tests that match nothing choose nothing.
     EXPECT_EQ(Out(BannerTag, "iBanner DBNAME=shop ADTABLE=ads DATE=true TIME=true PAGE=true"), "");
-    Sqlite("update ads set startdate='2000-01-01', enddate='2999-12-31', starttime='00:00:00',"
-           " endtime='23:59:59', page='/p.vx'");
+    Sqlite(
+        "update ads set startdate='2000-01-01', enddate='2999-12-31', starttime='00:00:00',"
+        " endtime='23:59:59', page='/p.vx'");
     block_revise(store, "i_path", "/p.vx");
     EXPECT_EQ(Out(BannerTag, "iBanner DBNAME=shop ADTABLE=ads DATE=true TIME=true PAGE=true"),
               "<a href=http://x/><img src=IMG  ></a>");

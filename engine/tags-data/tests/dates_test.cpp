@@ -41,8 +41,9 @@ protected:
     bool Berlin() const { return std::string(GetParam()) == "Europe/Berlin"; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Zones, DateTags, ::testing::Values("UTC", "Europe/Berlin"),
-                         [](const auto& info) { return std::string(info.param) == "UTC" ? "UTC" : "Berlin"; });
+INSTANTIATE_TEST_SUITE_P(Zones, DateTags, ::testing::Values("UTC", "Europe/Berlin"), [](const auto& info) {
+    return std::string(info.param) == "UTC" ? "UTC" : "Berlin";
+});
 
 std::string Fields(const std::tm& tm) {
     char text[64];
@@ -104,12 +105,18 @@ TEST(IsDateTable, Forms) {
         const char* text;
         int valid;
     } cases[] = {
-        {"Dec 25 1998", 1},  {"25 dec 1998", 1},   {"12/25/98", 1},      {"12/25/1998 extra", 1},
-        {"eb 25 1998", 1},   {"ug 1 1998", 1},     {"2/29/1900", 1},     {"2/29/2000", 1},
-        {"1/1/150", 1},      {"4/30/1998", 1},     {"DEC 31 99", 1},     {"December 25 1998", 0},
-        {"Dec 25, 1998", 0}, {"25-Dec-1998", 0},   {"12/25/0", 0},       {"2/29/1999", 0},
-        {"4/31/1998", 0},    {"13/1/1998", 0},     {"0/1/1998", 0},      {"xyz 1 1998", 0},
-        {"Dec 32 1998", 0},  {"", 0},              {"12/25", 0},         {"25 1998", 0},
+        {"Dec 25 1998", 1},  {"25 dec 1998", 1},
+        {"12/25/98", 1},     {"12/25/1998 extra", 1},
+        {"eb 25 1998", 1},   {"ug 1 1998", 1},
+        {"2/29/1900", 1},    {"2/29/2000", 1},
+        {"1/1/150", 1},      {"4/30/1998", 1},
+        {"DEC 31 99", 1},    {"December 25 1998", 0},
+        {"Dec 25, 1998", 0}, {"25-Dec-1998", 0},
+        {"12/25/0", 0},      {"2/29/1999", 0},
+        {"4/31/1998", 0},    {"13/1/1998", 0},
+        {"0/1/1998", 0},     {"xyz 1 1998", 0},
+        {"Dec 32 1998", 0},  {"", 0},
+        {"12/25", 0},        {"25 1998", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(IsDate(nullptr, c.text), c.valid) << c.text;
 }
@@ -243,8 +250,12 @@ TEST_P(DateTags, ChecksAndParts) {
     EXPECT_EQ(Err(IsDateTag, "iisdate"), "710");
 
     EXPECT_EQ(Out(DtStructTag, "idtstruct DATE=7/4/1998"), "");
-    const char* expected[][2] = {{"i_dt_isdst", Berlin() ? "1" : "0"}, {"i_dt_mday", "4"}, {"i_dt_mon", "7"},
-                                 {"i_dt_year", "1998"}, {"i_dt_wday", "6"}, {"i_dt_yday", "185"}};
+    const char* expected[][2] = {{"i_dt_isdst", Berlin() ? "1" : "0"},
+                                 {"i_dt_mday", "4"},
+                                 {"i_dt_mon", "7"},
+                                 {"i_dt_year", "1998"},
+                                 {"i_dt_wday", "6"},
+                                 {"i_dt_yday", "185"}};
     for (const auto& e : expected) EXPECT_STREQ(block_find(store, e[0]), e[1]) << e[0];
     Out(DtStructTag, "idtstruct CLEAR=yes");
     for (const auto& e : expected) EXPECT_FALSE(IsBlock(store, e[0])) << e[0];
@@ -290,7 +301,8 @@ TEST_P(DateTags, ThreadsKeepTheirOwnConversions) {
             for (int i = 0; i < 200; ++i) {
                 TagResult r = RunTag(DateTag, own, "iDate DATE=12/" + day + "/1998 FMT=%D");
                 TagResult g = RunTag(GMTimeTag, own, "iGMTime DATE=12/" + day + "/1998 TIME=12:00:00");
-                if (r.output != expected || g.output.find(" " + day + " Dec 1998 ") == std::string::npos) ++wrong[t];
+                if (r.output != expected || g.output.find(" " + day + " Dec 1998 ") == std::string::npos)
+                    ++wrong[t];
             }
         });
     for (auto& thread : threads) thread.join();

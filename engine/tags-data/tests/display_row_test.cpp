@@ -17,7 +17,8 @@ protected:
 };
 
 const char* kTable =
-    "<iDBColumn HEADER=Name TEXT=\":q_name\"><iDBColumn HEADER=Id ALIGN=right TEXT=\":q_id\"></iDBTable>after";
+    "<iDBColumn HEADER=Name TEXT=\":q_name\"><iDBColumn HEADER=Id ALIGN=right "
+    "TEXT=\":q_id\"></iDBTable>after";
 
 TEST_F(Display, TableOfTwoColumnsOverTwoRows) {
     Open("select name, id from t where id <= 2 order by id");
@@ -38,10 +39,11 @@ TEST_F(Display, TableWindowBorderAndSpacing) {
     Open("select name, id from t order by id");
     TagResult r = RunPage(DbTableTag, "iDBTable ALIAS=q FIRST=3 MAX=2 BORDER=false HEADERSPACING=4", kTable);
     ASSERT_EQ(r.ok, 1) << r.error << " " << Var("i_sqlerrortext");
-    EXPECT_EQ(r.output,
-              "<TABLE border=0><TR><TH align=left>Name</TH><TH align=right>Id</TH></TR><TR></TR><TR></TR><TR></TR>"
-              "<TR><TD ALIGN=left>c</TD><TD ALIGN=right>3</TD></TR>"
-              "<TR><TD ALIGN=left>d</TD><TD ALIGN=right>4</TD></TR></TABLE>");
+    EXPECT_EQ(
+        r.output,
+        "<TABLE border=0><TR><TH align=left>Name</TH><TH align=right>Id</TH></TR><TR></TR><TR></TR><TR></TR>"
+        "<TR><TD ALIGN=left>c</TD><TD ALIGN=right>3</TD></TR>"
+        "<TR><TD ALIGN=left>d</TD><TD ALIGN=right>4</TD></TR></TABLE>");
 }
 
 TEST_F(Display, LoopsAndResults) {
@@ -49,8 +51,10 @@ TEST_F(Display, LoopsAndResults) {
     const std::string body = ":q_name;</iDBLoop ALIAS=q>";
     EXPECT_EQ(RunPage(DbLoopTag, "iDBLoop ALIAS=q", body).output, "a;b;c;d;e;");
     // A second display tag starts again from the first row.
-    EXPECT_EQ(RunPage(DbResultsTag, "iDBResults ALIAS=q MAXROWS=2", ":q_name,</iDBResults ALIAS=q>").output, "a,b,");
-    EXPECT_EQ(RunPage(DbResultsTag, "iDBResults ALIAS=q STARTROW=4", ":q_name,</iDBResults ALIAS=q>").output, "d,e,");
+    EXPECT_EQ(RunPage(DbResultsTag, "iDBResults ALIAS=q MAXROWS=2", ":q_name,</iDBResults ALIAS=q>").output,
+              "a,b,");
+    EXPECT_EQ(RunPage(DbResultsTag, "iDBResults ALIAS=q STARTROW=4", ":q_name,</iDBResults ALIAS=q>").output,
+              "d,e,");
     EXPECT_EQ(RunPage(DbResultsTag, "iDBResults ALIAS=q GROUP=x", "</iDBResults ALIAS=q>").error, "170");
     EXPECT_EQ(RunPage(DbLoopTag, "iDBLoop ALIAS=q", "no closer").ok, 0);
     EXPECT_EQ(RunPage(DbLoopTag, "iDBLoop", body).error, "710");
@@ -80,8 +84,9 @@ class RowTag : public OdbcTest {
 protected:
     void SetUp() override {
         OdbcTest::SetUp();
-        Sqlite("drop table if exists r; create table r(id integer primary key, name text, num integer);"
-               "drop table if exists nokey; create table nokey(name text); insert into nokey values ('x');");
+        Sqlite(
+            "drop table if exists r; create table r(id integer primary key, name text, num integer);"
+            "drop table if exists nokey; create table nokey(name text); insert into nokey values ('x');");
     }
 };
 

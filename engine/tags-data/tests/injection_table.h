@@ -14,7 +14,8 @@ namespace vexil::data::test {
 // The table the pages query: three rows, ids 1 to 3, each of weight 1 with
 // the output "1".
 inline const char* kInjectionSchema =
-    "drop table if exists items; create table items(id integer primary key, name text, weight integer, output text);"
+    "drop table if exists items; create table items(id integer primary key, name text, weight integer, "
+    "output text);"
     "insert into items values (1, 'apple', 1, '1'), (2, 'banana', 1, '1'), (3, 'cherry', 1, '1');";
 
 struct InjectionCase {
@@ -31,28 +32,39 @@ inline std::vector<InjectionCase> InjectionCases(const std::string& dsn) {
         const char* none;  // the output when no row matches
     } const forms[] = {
         {"<vexil DBNAME=@D@ SQL=@Q@select count(*) as c from items where @W@@Q@ OUTPUT=\":i_sql_c\">", "0"},
-        {"<iSQL DBNAME=@D@ SQL=@Q@select count(*) as c from items where @W@@Q@><iSQLFetch>:i_sql_c</iSQL>", "0"},
+        {"<iSQL DBNAME=@D@ SQL=@Q@select count(*) as c from items where @W@@Q@><iSQLFetch>:i_sql_c</iSQL>",
+         "0"},
         {"<isqltrans DBNAME=@D@ SQL=@Q@select count(*) as c from items where @W@@Q@><iSQLFetch>:i_sql_c"
          "</isqltrans>",
          "0"},
-        {"<iSQL DBNAME=@D@ SQL=\"select 1 as c\"><isqlmore ALIAS=i_sql SQL=@Q@select count(*) as c from items "
+        {"<iSQL DBNAME=@D@ SQL=\"select 1 as c\"><isqlmore ALIAS=i_sql SQL=@Q@select count(*) as c from "
+         "items "
          "where @W@@Q@><iSQLFetch>:i_sql_c</iSQL>",
          "0"},
-        {"<idbquery DBNAME=@D@ ALIAS=q SQL=@Q@select count(*) as c from items where @W@@Q@><iDBLoop ALIAS=q>:q_c"
+        {"<idbquery DBNAME=@D@ ALIAS=q SQL=@Q@select count(*) as c from items where @W@@Q@><iDBLoop "
+         "ALIAS=q>:q_c"
          "</iDBLoop ALIAS=q></idbquery ALIAS=q>",
          "0"},
         {"<iRandom DBNAME=@D@ TABLE=items WHERE=@Q@@W@@Q@>", ""},
     };
     struct Place {
         const char* condition;
-        const char* match;  // a value that finds the first row
+        const char* match;   // a value that finds the first row
         const char* quotes;  // the attribute quotes it can be written in
         std::vector<const char*> attacks;
         bool refused;  // attacks fail the tag with 740 instead of finding nothing
     } const places[] = {
-        {"name=':n'", "apple", "\"`", {"x' or '1'='1", "x' or 1=1 --", "x' union select 7 --", "x'; delete from items; --"}, false},
+        {"name=':n'",
+         "apple",
+         "\"`",
+         {"x' or '1'='1", "x' or 1=1 --", "x' union select 7 --", "x'; delete from items; --"},
+         false},
         {"name like ':n%'", "app", "\"`", {"x%' or '1'='1", "x' or 1=1 --", "%' or 'a'='a"}, false},
-        {"id=:n", "1", "\"'`", {"1 or 1=1", "0 union select 7", "1; delete from items", "(1) or (1=1)", "'1' or '1'='1'"}, true},
+        {"id=:n",
+         "1",
+         "\"'`",
+         {"1 or 1=1", "0 union select 7", "1; delete from items", "(1) or (1=1)", "'1' or '1'='1'"},
+         true},
     };
     auto fill = [](std::string text, const std::string& key, const std::string& with) {
         for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), with);
@@ -62,7 +74,8 @@ inline std::vector<InjectionCase> InjectionCases(const std::string& dsn) {
     for (const Form& form : forms)
         for (const Place& place : places)
             for (const char* q = place.quotes; *q; ++q) {
-                std::string page = fill(fill(fill(form.page, "@W@", place.condition), "@Q@", std::string(1, *q)), "@D@", dsn);
+                std::string page = fill(
+                    fill(fill(form.page, "@W@", place.condition), "@Q@", std::string(1, *q)), "@D@", dsn);
                 cases.push_back({page, place.match, "1"});
                 for (const char* attack : place.attacks)
                     cases.push_back({page, attack, place.refused ? "error 740" : form.none});

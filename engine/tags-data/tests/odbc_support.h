@@ -28,10 +28,11 @@ inline const char* kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odb
 inline const std::string& OdbcFolder() {
     static vexil::test::TempDir* dir = [] {
         auto* d = new vexil::test::TempDir;
-        std::ofstream(d->file("odbcinst.ini")) << "[ODBC]\nDontDLClose=1\n\n[SQLite3]\nDriver=" << kSqliteDriver
-                                               << "\nDontDLClose=1\n";
-        std::ofstream(d->file("odbc.ini")) << "[shop]\nDriver=SQLite3\nDescription=test shop\nDatabase="
-                                           << d->file("shop.db") << "\nTimeout=2000\n";
+        std::ofstream(d->file("odbcinst.ini"))
+            << "[ODBC]\nDontDLClose=1\n\n[SQLite3]\nDriver=" << kSqliteDriver << "\nDontDLClose=1\n";
+        std::ofstream(d->file("odbc.ini"))
+            << "[shop]\nDriver=SQLite3\nDescription=test shop\nDatabase=" << d->file("shop.db")
+            << "\nTimeout=2000\n";
         std::ofstream(d->file("user.ini")) << "";
         ::setenv("ODBCSYSINI", d->path.c_str(), 1);
         ::setenv("ODBCINI", d->file("user.ini").c_str(), 1);
@@ -72,8 +73,9 @@ protected:
             return true;
         }();
         (void)tags;
-        Sqlite("drop table if exists t; create table t(id integer primary key, name text, note text);"
-               "insert into t(name) values ('a'),('b'),('c'),('d'),('e');");
+        Sqlite(
+            "drop table if exists t; create table t(id integer primary key, name text, note text);"
+            "insert into t(name) values ('a'),('b'),('c'),('d'),('e');");
     }
     // Runs a handler with a page, the position starting at `at`.
     TagResult RunPage(TagHandler handler, const std::string& tag, const std::string& page,

@@ -86,8 +86,8 @@ TEST_F(PageLanguage, ConditionsChooseOneClause) {
         const char* a;
         const char* b;
         const char* out;
-    } cases[] = {{"1", "no", "A."}, {"0", "yes", "B."}, {"0", "no", "C."}, {"Si", "0", "A."}, {"-1", "0", "A."},
-                 {"no", "T", "B."}, {"false", "2", "B."}};
+    } cases[] = {{"1", "no", "A."}, {"0", "yes", "B."}, {"0", "no", "C."},   {"Si", "0", "A."},
+                 {"-1", "0", "A."}, {"no", "T", "B."},  {"false", "2", "B."}};
     for (const Case& c : cases) {
         Set("a", c.a);
         Set("b", c.b);
@@ -211,8 +211,9 @@ TEST_F(PageLanguage, SettingAndTestingVariables) {
         const char* page;
         const char* out;
     } isdef[] = {
-        {"<iisdef VAR=i_browser>", "true"}, {"<iisdef VAR=i_sql_name>", "false"}, {"<iisdef VAR=a>", "true"},
-        {"<iisdef VAR=nope GLOBAL=true>", "false"}, {"<iisdef VAR=n EVAL=true>", "true"},
+        {"<iisdef VAR=i_browser>", "true"},   {"<iisdef VAR=i_sql_name>", "false"},
+        {"<iisdef VAR=a>", "true"},           {"<iisdef VAR=nope GLOBAL=true>", "false"},
+        {"<iisdef VAR=n EVAL=true>", "true"},
     };
     Set("n", "a");
     for (const Case& c : isdef) EXPECT_EQ(Out(c.page), c.out) << c.page;
@@ -367,9 +368,9 @@ TEST_F(PageLanguage, PrintfFormatsOneValue) {
         const char* var;
         const char* out;
     } cases[] = {
-        {"5.2f", "3.14159", " 3.14"}, {"05d", "42", "00042"}, {"x", "255", "ff"}, {"-6s", "ab", "ab    "},
-        {"c", "65", "A"},           {"ld", "-9000000000", "-9000000000"},   {"e", "1e3", "1.000000e+03"},
-        {"c", "0", ""},             {"+.1lf", "2.25", "+2.2"},
+        {"5.2f", "3.14159", " 3.14"}, {"05d", "42", "00042"}, {"x", "255", "ff"},
+        {"-6s", "ab", "ab    "},      {"c", "65", "A"},       {"ld", "-9000000000", "-9000000000"},
+        {"e", "1e3", "1.000000e+03"}, {"c", "0", ""},         {"+.1lf", "2.25", "+2.2"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Out(std::string("<iPrintf FMT=") + c.fmt + " VAR=" + c.var + ">"), c.out) << c.fmt;
@@ -394,12 +395,18 @@ TEST_F(PageLanguage, SmallTextTags) {
         const char* page;
         const char* out;
     } cases[] = {
-        {"<ival SRC=12.5kg>", "12.5"},           {"<ival SRC=abc>", "0"},
-        {"<ival SRC=1e5>", "1"},                 {"<ival SRC=1E5>", "1E5"},
-        {"<iisformat SRC=JPG FMT=gif,jpg,png>", "true"}, {"<iisformat SRC=jp FMT=gif,jpg>", "true"},
-        {"<iisformat SRC=bmp FMT=gif,jpg>", "false"},    {"<iisformat>", "true"},
-        {"<istripchr SRC=1,234,567 CHR=,>", "1234567"},  {"<istripchr SRC=1,2>", "1,2"},
-        {"<iFilt SRC=x>", ""},                   {"<irasconnection>", ""},
+        {"<ival SRC=12.5kg>", "12.5"},
+        {"<ival SRC=abc>", "0"},
+        {"<ival SRC=1e5>", "1"},
+        {"<ival SRC=1E5>", "1E5"},
+        {"<iisformat SRC=JPG FMT=gif,jpg,png>", "true"},
+        {"<iisformat SRC=jp FMT=gif,jpg>", "true"},
+        {"<iisformat SRC=bmp FMT=gif,jpg>", "false"},
+        {"<iisformat>", "true"},
+        {"<istripchr SRC=1,234,567 CHR=,>", "1234567"},
+        {"<istripchr SRC=1,2>", "1,2"},
+        {"<iFilt SRC=x>", ""},
+        {"<irasconnection>", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(Out(c.page), c.out) << c.page;
 }
@@ -416,7 +423,8 @@ std::string WpcFixture() {
     std::string doc = Bytes({0xFF, 'W', 'P', 'C', 16, 0, 0, 0}) + std::string(8, '\0');
     doc += Bytes({0xC3, 0x00, 0xC3}) + "Title" + Bytes({0xC4, 0x00, 0xC4}) + "\n";
     doc += "one" + Bytes({0xA9}) + "two\n";
-    doc += Bytes({0xD4, 0x00, 0x02, 0x00, 'a', 'b'}) + Bytes({0xC3, 0x0C, 0xC3}) + "bold" + Bytes({0xC4, 0x0C, 0xC4});
+    doc += Bytes({0xD4, 0x00, 0x02, 0x00, 'a', 'b'}) + Bytes({0xC3, 0x0C, 0xC3}) + "bold" +
+           Bytes({0xC4, 0x0C, 0xC4});
     return doc;
 }
 
@@ -443,7 +451,8 @@ TEST(WpcConverter, TruncatedDocumentsEndCleanly) {
     }
     // An offset or a skip beyond the end stops the text.
     std::string far = Bytes({0xFF, 'W', 'P', 'C', 0xFF, 0xFF, 0xFF, 0x7F}) + "text";
-    EXPECT_EQ(WpcToHtml(reinterpret_cast<const unsigned char*>(far.data()), far.size(), &html), WpcResult::Converted);
+    EXPECT_EQ(WpcToHtml(reinterpret_cast<const unsigned char*>(far.data()), far.size(), &html),
+              WpcResult::Converted);
     EXPECT_EQ(html, "");
     std::string skip = Bytes({0xFF, 'W', 'P', 'C', 8, 0, 0, 0}) + "a" + Bytes({0xD0, 0x00, 0xFF, 0xFF}) + "b";
     WpcToHtml(reinterpret_cast<const unsigned char*>(skip.data()), skip.size(), &html);

@@ -50,7 +50,8 @@ TEST_F(PageSafety, HandlersThatReplaceThemselves) {
         block_add(s, "i_path", (dir.path + "/page.vx").c_str());
         vexil::test::PageRun run = vexil::test::Resolve(s, c.page);
         EXPECT_EQ(run.ok, 0) << c.page;
-        EXPECT_EQ(std::string(block_find(s, "i_priv_error")).substr(0, std::strlen(c.error)), c.error) << c.page;
+        EXPECT_EQ(std::string(block_find(s, "i_priv_error")).substr(0, std::strlen(c.error)), c.error)
+            << c.page;
     }
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "handlers.h"
-#include "odbc_support.h"
 #include "odbc_pool.h"
+#include "odbc_support.h"
 #include "page_sql.h"
 
 namespace vexil::data::test {
@@ -77,8 +77,8 @@ protected:
         Sqlite("insert into t(name) values ('O''Neil');");
     }
     std::string Count(const std::string& where, const std::string& esc = "") {
-        return Out(VexilTag, "vexil DBNAME=shop " + esc + " SQL=\"select count(*) as c from t where " + where +
-                                 "\" OUTPUT=\":i_sql_c\"");
+        return Out(VexilTag, "vexil DBNAME=shop " + esc + " SQL=\"select count(*) as c from t where " +
+                                 where + "\" OUTPUT=\":i_sql_c\"");
     }
 };
 
@@ -106,7 +106,8 @@ TEST_F(Escaping, UnquotedValuesMustBeNumbersOrNames) {
     EXPECT_EQ(Count(":col='b'"), "1");
     for (const char* bad : {"1 or 1=1", "1;drop table t", "", "'a'"}) {
         block_revise(store, "id", bad);
-        EXPECT_EQ(Err(VexilTag, "vexil DBNAME=shop SQL=\"select name from t where id=:id\" OUTPUT=x"), "740") << bad;
+        EXPECT_EQ(Err(VexilTag, "vexil DBNAME=shop SQL=\"select name from t where id=:id\" OUTPUT=x"), "740")
+            << bad;
     }
     EXPECT_EQ(Sqlite("select count(*) from t"), "6");
 }
@@ -141,8 +142,9 @@ TEST_F(Queries, StepwiseTagsFetchRowByRow) {
 }
 
 TEST_F(Queries, FetchOptionsAndNumberedVariables) {
-    ASSERT_EQ(Out(SqlTag, "iSQL DBNAME=shop ALIAS=I_SQL INDEXED=true SQL=\"select name, note from t order by id\""),
-              "");
+    ASSERT_EQ(
+        Out(SqlTag, "iSQL DBNAME=shop ALIAS=I_SQL INDEXED=true SQL=\"select name, note from t order by id\""),
+        "");
     Out(SqlFetchTag, "iSQLFetch ALIAS=I_SQL INDEX=4 EMPTY=done NUMBERS=true");
     EXPECT_EQ(Var("done"), "false");
     EXPECT_EQ(Var("I_SQL_name"), "d");
@@ -161,7 +163,8 @@ TEST_F(Queries, LongValuesArriveWhole) {
     long_[0] = 'a';
     long_[999] = 'z';
     Sqlite("update t set note='" + long_ + "' where id=1");
-    EXPECT_EQ(Out(VexilTag, "vexil DBNAME=shop SQL=\"select note from t where id=1\" OUTPUT=\":i_sql_note\""), long_);
+    EXPECT_EQ(Out(VexilTag, "vexil DBNAME=shop SQL=\"select note from t where id=1\" OUTPUT=\":i_sql_note\""),
+              long_);
 }
 
 TEST_F(Queries, StepwiseRefusals) {
@@ -203,10 +206,14 @@ TEST_F(Queries, TransactionsCommitOrRollBack) {
 TEST_F(Queries, AnOpenTransactionIsRolledBackWhenTheRequestEnds) {
     {
         vexil::test::Store request;
-        ASSERT_EQ(RunTag(SqlTransTag, request, "isqltrans DBNAME=shop ALIAS=w SQL=\"insert into t(name) values ('f')\"").ok,
+        ASSERT_EQ(RunTag(SqlTransTag, request,
+                         "isqltrans DBNAME=shop ALIAS=w SQL=\"insert into t(name) values ('f')\"")
+                      .ok,
                   1);
         // A failing block query in the same request.
-        EXPECT_EQ(RunTag(DbQueryTag, request, "idbquery DBNAME=shop ALIAS=z SQL=\"select * from nosuch\"").error, "350");
+        EXPECT_EQ(
+            RunTag(DbQueryTag, request, "idbquery DBNAME=shop ALIAS=z SQL=\"select * from nosuch\"").error,
+            "350");
     }
     EXPECT_EQ(Sqlite("insert into t(name) values ('g'); select count(*) from t;"), "6");
 }
@@ -282,7 +289,9 @@ TEST_F(Queries, AnUpdateHasNoRowsAndTwoQueriesOfOneNameQueue) {
     int end = 0;
     EXPECT_EQ(FetchSQL(store, "q", &end, SQL_FETCH_NEXT, 0, 1), 1);
     EXPECT_EQ(end, 1);
-    ASSERT_EQ(StartSQL(store, "q", &dsn, "", "select name from t where id=2", nullptr, kSqlStatement, 1, 0, 0, 0), 1);
+    ASSERT_EQ(
+        StartSQL(store, "q", &dsn, "", "select name from t where id=2", nullptr, kSqlStatement, 1, 0, 0, 0),
+        1);
     EXPECT_EQ(EndSQL(store, "q", 1), 1);
     EXPECT_EQ(FetchSQL(store, "q", &end, SQL_FETCH_NEXT, 0, 1), 1);
     EXPECT_EQ(Var("q_name"), "b");

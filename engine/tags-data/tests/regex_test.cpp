@@ -84,7 +84,8 @@ TEST_F(RegexTags, List) {
     EXPECT_EQ(Items(store, "st"), (Texts{"1", "3", "6"}));
     EXPECT_EQ(Items(store, "en"), (Texts{"2", "5", "9"}));
 
-    Out(RegexListTag, "iregexlist SRC=a1b22c333 REGEX=[0-9][0-9]* LISTNAME=nums STARTLIST=st ENDLIST=en MAX=1");
+    Out(RegexListTag,
+        "iregexlist SRC=a1b22c333 REGEX=[0-9][0-9]* LISTNAME=nums STARTLIST=st ENDLIST=en MAX=1");
     EXPECT_EQ(Items(store, "nums"), (Texts{"1"}));
     EXPECT_EQ(Items(store, "st"), (Texts{"1"}));
     EXPECT_EQ(Items(store, "en"), (Texts{"2"}));
@@ -110,11 +111,11 @@ TEST_F(RegexTags, Errors) {
         const char* flags;
         const char* code;
     } cases[] = {
-        {"[[:nope:]]", "", "4020"}, {"a\\", "", "4030"},      {"\\(a\\)\\2", "", "4040"},
-        {"\\(a", "", "4060"},       {"a\\{1", "", "4070"},    {"a\\{2,1\\}", "", "4080"},
-        {"[z-a]", "", "4090"},      {"*a", "e", "4110"},      {"a\\)", "", "4060"},
-        {"a[", "", "4000"},
-        {"(a", "e", "4060"},        {"a{1", "e", "4070"},     {"a|*b", "e", "4110"},
+        {"[[:nope:]]", "", "4020"}, {"a\\", "", "4030"},   {"\\(a\\)\\2", "", "4040"},
+        {"\\(a", "", "4060"},       {"a\\{1", "", "4070"}, {"a\\{2,1\\}", "", "4080"},
+        {"[z-a]", "", "4090"},      {"*a", "e", "4110"},   {"a\\)", "", "4060"},
+        {"a[", "", "4000"},         {"(a", "e", "4060"},   {"a{1", "e", "4070"},
+        {"a|*b", "e", "4110"},
     };
     for (const auto& c : cases) {
         std::string tag = std::string("iregexreplace SRC=abc REGEX=\"") + c.regex + "\" FLAGS=" + c.flags;
@@ -170,22 +171,68 @@ std::string Show(int found, const PosixMatch& m) {
 // must find what glibc finds.
 TEST(PosixTranslation, MatchesGlibc) {
     const char* basic[] = {
-        "a*", "ab*c", "^a", "a$", "^*a", "\\(*a\\)", "a^b", "a$b", "x\\|y", "\\(a\\|ab\\)c", "a\\{2,3\\}",
-        "a\\{,2\\}b", "a\\{2,\\}", "[]a]", "[^]a]", "[a-c-]", "[-z]", "[[:digit:]]\\+", "[[:alpha:][:space:]]*",
-        "[.a.]b", "[=b=]", "\\.", "a\\?b", ".", "[^a]", "\\w\\+", "\\W", "\\s", "\\S*", "\\bx", "x\\B",
-        "\\<b", "b\\>", "\\`a", "a\\'", "\\(^a\\)", "\\(a$\\)", "a\\|^b", "a$\\|b", "(a)", "a{2}", "a+", "a|b",
-        "\\(\\(a\\)*b\\)*", "\\^a", "\\$", "[\\]", "[a\\]]", "\\;", "[[:upper:]]", "\xE9+",
+        "a*",
+        "ab*c",
+        "^a",
+        "a$",
+        "^*a",
+        "\\(*a\\)",
+        "a^b",
+        "a$b",
+        "x\\|y",
+        "\\(a\\|ab\\)c",
+        "a\\{2,3\\}",
+        "a\\{,2\\}b",
+        "a\\{2,\\}",
+        "[]a]",
+        "[^]a]",
+        "[a-c-]",
+        "[-z]",
+        "[[:digit:]]\\+",
+        "[[:alpha:][:space:]]*",
+        "[.a.]b",
+        "[=b=]",
+        "\\.",
+        "a\\?b",
+        ".",
+        "[^a]",
+        "\\w\\+",
+        "\\W",
+        "\\s",
+        "\\S*",
+        "\\bx",
+        "x\\B",
+        "\\<b",
+        "b\\>",
+        "\\`a",
+        "a\\'",
+        "\\(^a\\)",
+        "\\(a$\\)",
+        "a\\|^b",
+        "a$\\|b",
+        "(a)",
+        "a{2}",
+        "a+",
+        "a|b",
+        "\\(\\(a\\)*b\\)*",
+        "\\^a",
+        "\\$",
+        "[\\]",
+        "[a\\]]",
+        "\\;",
+        "[[:upper:]]",
+        "\xE9+",
     };
     const char* extended[] = {
-        "a|ab", "(a|ab)(c|bcd)", "a+?", "a*+", "a{2}{2}", "(a|b)*c", "^a|b$", "a{,2}", "a{1,2}b", "()a",
-        "(|a)b", "a)", "\\(a\\)", "x+y?", "[[:punct:]]+", "(ab|a)(bc|c)?", "((a)|b)+", "a.c", "\\{", "\\w+\\s*",
-        "(^|x)a", "a($|x)", "\\<(a|b)+\\>", "[^\\n]", "(a*)*", "(a*)+b",
+        "a|ab",         "(a|ab)(c|bcd)", "a+?",      "a*+",   "a{2}{2}", "(a|b)*c",  "^a|b$",
+        "a{,2}",        "a{1,2}b",       "()a",      "(|a)b", "a)",      "\\(a\\)",  "x+y?",
+        "[[:punct:]]+", "(ab|a)(bc|c)?", "((a)|b)+", "a.c",   "\\{",     "\\w+\\s*", "(^|x)a",
+        "a($|x)",       "\\<(a|b)+\\>",  "[^\\n]",   "(a*)*", "(a*)+b",
     };
-    const char* texts[] = {"",       "a",        "ab",        "abc",     "aab",        "aaab",      "xabcdx",
-                           "b a",    "a\nb",     "ab\nab",    "]a]",     "x-y",        "one two",   "123abc",
-                           "A B",    "a.b+c",    "a^b$c",     "(a)",     "a{2}",       "aaaa",      "ba|b",
-                           "\\n\\",  "n",        "xy xy",     "ab\n",    "\nab",       "\xE9\xE9z", "abcbcd",
-                           "aaab ab"};
+    const char* texts[] = {"",      "a",      "ab",        "abc",    "aab",     "aaab",   "xabcdx", "b a",
+                           "a\nb",  "ab\nab", "]a]",       "x-y",    "one two", "123abc", "A B",    "a.b+c",
+                           "a^b$c", "(a)",    "a{2}",      "aaaa",   "ba|b",    "\\n\\",  "n",      "xy xy",
+                           "ab\n",  "\nab",   "\xE9\xE9z", "abcbcd", "aaab ab"};
     const int cflagSets[] = {0, REG_ICASE, REG_NEWLINE};
     const int eflagSets[] = {0, REG_NOTBOL, REG_NOTEOL};
     int compared = 0;
@@ -204,10 +251,13 @@ TEST(PosixTranslation, MatchesGlibc) {
                     PosixMatch want, got;
                     int expected = glibc.Search(t, ef, &want);
                     PosixRegex::Result r = ours.Search(t, std::strlen(t), ef, &got);
-                    EXPECT_EQ(Show(r == PosixRegex::kMatch ? 1 : r == PosixRegex::kNoMatch ? 0 : -1, got),
+                    EXPECT_EQ(Show(r == PosixRegex::kMatch     ? 1
+                                   : r == PosixRegex::kNoMatch ? 0
+                                                               : -1,
+                                   got),
                               Show(expected, want))
-                        << "pattern " << pattern << " cflags " << cflags << " eflags " << ef << " text \"" << t
-                        << "\"";
+                        << "pattern " << pattern << " cflags " << cflags << " eflags " << ef << " text \""
+                        << t << "\"";
                     ++compared;
                 }
         }
@@ -246,11 +296,13 @@ TEST(PosixTranslation, InnerAnchorBesideNewline) {
 // letter under REG_ICASE (above), and "^" or "$" inside a pattern matching
 // beside a newline without REG_NEWLINE.
 TEST(PosixTranslation, RandomPatternsMatchGlibc) {
-    const char* pieces[] = {
-        "a", "b", ".", "*", "+", "?", "|", "(", ")", "[", "]", "^", "$", "\\(", "\\)", "\\|", "\\{", "\\}",
-        "{", "}", "1", ",", "\\<", "\\>", "\\b", "\\w", "\\s", "-", "[:alpha:]", "\\1", "\n", " ", "[^a]",
-        "[a-c]", "\\+", "\\?", "[]a]", "[.a.]", "{2}", "\\{,2\\}", "{1,}", "\\.", "\\[", "(a|b)", "x"};
-    const char* texts[] = {"", "a", "ab", "aab", "ba b", "a\nb", "abcabc", "a{1}", "(a)", "xaxbx", "]a]1", "aaa bbb"};
+    const char* pieces[] = {"a",    "b",         ".",   "*",        "+",    "?",    "|",     "(",     ")",
+                            "[",    "]",         "^",   "$",        "\\(",  "\\)",  "\\|",   "\\{",   "\\}",
+                            "{",    "}",         "1",   ",",        "\\<",  "\\>",  "\\b",   "\\w",   "\\s",
+                            "-",    "[:alpha:]", "\\1", "\n",       " ",    "[^a]", "[a-c]", "\\+",   "\\?",
+                            "[]a]", "[.a.]",     "{2}", "\\{,2\\}", "{1,}", "\\.",  "\\[",   "(a|b)", "x"};
+    const char* texts[] = {"",       "a",    "ab",  "aab",   "ba b", "a\nb",
+                           "abcabc", "a{1}", "(a)", "xaxbx", "]a]1", "aaa bbb"};
     std::mt19937 random(23);
     int accepted = 0;
     for (int round = 0; round < 2000; ++round) {
@@ -263,7 +315,8 @@ TEST(PosixTranslation, RandomPatternsMatchGlibc) {
         for (std::size_t i = 0; i + 1 < pattern.size(); ++i)
             if (pattern[i] == '\\') {
                 char c = pattern[++i];
-                escapedLetter |= ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && !std::strchr("wWsSbB", c);
+                escapedLetter |=
+                    ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && !std::strchr("wWsSbB", c);
             }
         if ((cflags & REG_ICASE) && escapedLetter) continue;
         Glibc glibc(pattern, cflags);
@@ -281,9 +334,13 @@ TEST(PosixTranslation, RandomPatternsMatchGlibc) {
                 int expected = glibc.Search(t, ef, &want);
                 PosixRegex::Result r = ours.Search(t, std::strlen(t), ef, &got);
                 if (backReference && expected == 1 && r == PosixRegex::kMatch) got.end = want.end;
-                ASSERT_EQ(Show(r == PosixRegex::kMatch ? 1 : r == PosixRegex::kNoMatch ? 0 : -1, got),
+                ASSERT_EQ(Show(r == PosixRegex::kMatch     ? 1
+                               : r == PosixRegex::kNoMatch ? 0
+                                                           : -1,
+                               got),
                           Show(expected, want))
-                    << "pattern [" << pattern << "] cflags " << cflags << " eflags " << ef << " text [" << t << "]";
+                    << "pattern [" << pattern << "] cflags " << cflags << " eflags " << ef << " text [" << t
+                    << "]";
             }
     }
     EXPECT_GT(accepted, 200);
@@ -299,10 +356,8 @@ TEST(PosixTranslation, BackReferences) {
         const char* glibc;
         const char* ours;
     } cases[] = {
-        {"\\(ab\\)\\1", 0, "xxabab", "2-6", "2-6"},
-        {"\\(a*\\)b\\1", 0, "aabaa", "0-5", "0-5"},
-        {"(a|ab)\\1", REG_EXTENDED, "abab", "0-4", "0-4"},
-        {"\\(A\\)\\1", REG_ICASE, "aA", "0-2", "0-2"},
+        {"\\(ab\\)\\1", 0, "xxabab", "2-6", "2-6"},         {"\\(a*\\)b\\1", 0, "aabaa", "0-5", "0-5"},
+        {"(a|ab)\\1", REG_EXTENDED, "abab", "0-4", "0-4"},  {"\\(A\\)\\1", REG_ICASE, "aA", "0-2", "0-2"},
         {"(a|ab)\\1?", REG_EXTENDED, "abab", "0-4", "0-1"},
     };
     for (const auto& c : cases) {
@@ -385,8 +440,8 @@ TEST_F(RegexLimit, TheLimitHoldsForAWholeSearchAndForCompiling) {
             << c.regex;
     }
     EXPECT_STREQ(block_find(store, "i_errortext"), "Invalid Regex Compiled Pattern Too Big");
-    const Case fine[] = {{"((a{1,100}){1,10})", "3"}, {"a{1,1000}", "3"}, {"[a-z]{2,30}(x|y){3}", "0"},
-                         {"a{32767}", "0"}};
+    const Case fine[] = {
+        {"((a{1,100}){1,10})", "3"}, {"a{1,1000}", "3"}, {"[a-z]{2,30}(x|y){3}", "0"}, {"a{32767}", "0"}};
     for (const Case& c : fine)
         EXPECT_EQ(Out(RegexFindTag, std::string("iregexfind SRC=\"b aa\" REGEX=\"") + c.regex + "\" FLAGS=e"),
                   c.error)

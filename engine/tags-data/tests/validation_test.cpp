@@ -17,7 +17,7 @@ struct Case {
     const char* ruleText;  // its value
     const char* value;     // base field value, null for no base field
     bool passes;
-    const char* written;   // base field afterwards, null when unchanged
+    const char* written;  // base field afterwards, null when unchanged
 };
 
 class Validation : public ::testing::Test {
@@ -85,11 +85,13 @@ TEST_F(Validation, RuleTable) {
         block_add(store, c.rule, c.ruleText);
         EXPECT_EQ(ValidateFormFields(store), 1);
         const char* failure = block_find(store, "i_priv_newcontent");
-        std::string expected = !c.passes ? (rule.ends_with("_range") && !rule.ends_with("_lenrange")
-                                                ? "Value Out of Range"
-                                                : rule.ends_with("_lenrange") ? "Value Length Out of Range" : c.ruleText)
-                                         : "";
-        EXPECT_EQ(std::string(failure ? failure : ""), expected) << c.rule << " [" << (c.value ? c.value : "-") << "]";
+        std::string expected =
+            !c.passes ? (rule.ends_with("_range") && !rule.ends_with("_lenrange") ? "Value Out of Range"
+                         : rule.ends_with("_lenrange") ? "Value Length Out of Range"
+                                                       : c.ruleText)
+                      : "";
+        EXPECT_EQ(std::string(failure ? failure : ""), expected)
+            << c.rule << " [" << (c.value ? c.value : "-") << "]";
         std::string after = IsBlock(store, base.c_str()) ? block_find(store, base.c_str()) : "(absent)";
         std::string wanted = c.written ? c.written : (c.value ? c.value : "(absent)");
         EXPECT_EQ(after, wanted) << c.rule << " [" << (c.value ? c.value : "-") << "]";

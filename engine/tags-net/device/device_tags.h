@@ -15,9 +15,9 @@
 
 namespace vexil::device {
 
-#define VEXIL_DEVICE_HANDLER(name)                                                                \
-    int name(const char* text, Block* store, char** output, const char* page,                   \
-             std::size_t* pagePosition, std::size_t* outputPosition)
+#define VEXIL_DEVICE_HANDLER(name)                                                                       \
+    int name(const char* text, Block* store, char** output, const char* page, std::size_t* pagePosition, \
+             std::size_t* outputPosition)
 
 VEXIL_DEVICE_HANDLER(FaxTag);
 VEXIL_DEVICE_HANDLER(PagerTag);
@@ -52,7 +52,7 @@ std::string Setting(Block* store, SettingId id);
 // How long a read up to a terminator waits for the next byte (30 s).
 void SetPortReadBound(std::chrono::milliseconds bound);
 using CaptureOpener = std::unique_ptr<capture::Source> (*)(const std::string& path, int width, int height,
-                                                            capture::OpenError* error, int* systemError);
+                                                           capture::OpenError* error, int* systemError);
 // null: V4L2.
 void SetCaptureOpener(CaptureOpener opener);
 // How long a request waits for a device another request captures from (10 s).

@@ -18,8 +18,8 @@ namespace {
 bool DialText(const std::string& number) {
     if (number.size() > 1010) return false;
     for (char c : number)
-        if (!((c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '(' || c == ')' || c == '*' ||
-              c == '#' || c == ','))
+        if (!((c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '(' || c == ')' ||
+              c == '*' || c == '#' || c == ','))
             return false;
     return true;
 }
@@ -33,8 +33,9 @@ VEXIL_DEVICE_HANDLER(FaxTag) {
     struct Read {
         const char* name;
         std::string* value;
-    } const reads[] = {{"TONUMBER", &toNumber},     {"TOCOMPANY", &toCompany},     {"TOPERSON", &toPerson},
-                       {"FROMNUMBER", &fromNumber}, {"FROMCOMPANY", &fromCompany}, {"FROMPERSON", &fromPerson}};
+    } const reads[] = {{"TONUMBER", &toNumber},       {"TOCOMPANY", &toCompany},
+                       {"TOPERSON", &toPerson},       {"FROMNUMBER", &fromNumber},
+                       {"FROMCOMPANY", &fromCompany}, {"FROMPERSON", &fromPerson}};
     for (const Read& read : reads)
         if (!net::Attribute(text, store, read.name, read.value)) return 0;
     if (toNumber.empty()) {
@@ -50,17 +51,18 @@ VEXIL_DEVICE_HANDLER(FaxTag) {
     char* resolved = nullptr;
     int ok = ResolveVexil(store, body.c_str(), &resolved);
     std::string faxText = "\r\nAttn : " + toPerson + "\r\nof " + toCompany + "\r\n\r\nFrom : " + fromPerson +
-                          "\r\nof " + fromCompany + "\r\nat " + fromNumber + "\r\n\r\n" + (resolved ? resolved : "");
+                          "\r\nof " + fromCompany + "\r\nat " + fromNumber + "\r\n\r\n" +
+                          (resolved ? resolved : "");
     MemFree(resolved);
     if (!ok) return 0;
     switch (fax::SendTextJob(CurrentSettings()->faxcom, toNumber, "iFAX Document", faxText)) {
-    case fax::SendResult::Sent:
-        return 1;
-    case fax::SendResult::Unreachable:
-        SetError(store, 2100);
-        return 0;
-    case fax::SendResult::Refused:
-        break;
+        case fax::SendResult::Sent:
+            return 1;
+        case fax::SendResult::Unreachable:
+            SetError(store, 2100);
+            return 0;
+        case fax::SendResult::Refused:
+            break;
     }
     SetError(store, 2110);
     return 0;

@@ -23,14 +23,24 @@ std::string g_speaker = "/dev/console";
 // axis scaled to 0 to 10000, else -1.
 long JoystickValue(const joystick::State& state, char which) {
     switch (which) {
-    case '1': case '2': case '3': case '4': {
-        unsigned bit = 1u << (which - '1');
-        return (state.buttons & bit) ? static_cast<long>(bit) : 0;
-    }
-    case 'X': case 'x': return joystick::Scaled(state.x);
-    case 'Y': case 'y': return joystick::Scaled(state.y);
-    case 'Z': case 'z': return joystick::Scaled(state.z);
-    default: return -1;
+        case '1':
+        case '2':
+        case '3':
+        case '4': {
+            unsigned bit = 1u << (which - '1');
+            return (state.buttons & bit) ? static_cast<long>(bit) : 0;
+        }
+        case 'X':
+        case 'x':
+            return joystick::Scaled(state.x);
+        case 'Y':
+        case 'y':
+            return joystick::Scaled(state.y);
+        case 'Z':
+        case 'z':
+            return joystick::Scaled(state.z);
+        default:
+            return -1;
     }
 }
 
@@ -47,7 +57,8 @@ VEXIL_DEVICE_HANDLER(JoyTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
     net::EmptyOutput(output);
     std::string device, data;
-    if (!net::Attribute(text, store, "DEVICE", &device, "1") || !net::Attribute(text, store, "DATA", &data, "X"))
+    if (!net::Attribute(text, store, "DEVICE", &device, "1") ||
+        !net::Attribute(text, store, "DATA", &data, "X"))
         return 0;
     std::string path = Setting(store, device == "1" ? SettingId::Joystick1 : SettingId::Joystick2);
     JoystickReader reader = g_joystickReader.load();
@@ -61,7 +72,8 @@ VEXIL_DEVICE_HANDLER(BeepTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
     net::EmptyOutput(output);
     std::string pitch, length;
-    if (!net::Attribute(text, store, "PITCH", &pitch, "500") || !net::Attribute(text, store, "LEN", &length, "200"))
+    if (!net::Attribute(text, store, "PITCH", &pitch, "500") ||
+        !net::Attribute(text, store, "LEN", &length, "200"))
         return 0;
     std::string console;
     {

@@ -12,8 +12,8 @@ extern "C" {
 #define PAGER_RESULT_SIZE 104
 
 typedef int (*PagerSendFn)(const char* port, const char* baud, const char* modemInit, const char* modemDial,
-                           const char* accessNumber, const char* pagerId, const char* maxChars, const char* message,
-                           const char* reserved, char* result);
+                           const char* accessNumber, const char* pagerId, const char* maxChars,
+                           const char* message, const char* reserved, char* result);
 
 #ifdef __cplusplus
 }

@@ -79,8 +79,8 @@ VEXIL_DEVICE_HANDLER(PagerTag) {
     struct Read {
         const char* name;
         std::string* value;
-    } const reads[] = {{"PORT", &call.port},     {"BAUD", &call.baud},   {"MODEMINIT", &call.init},
-                       {"MODEMDIAL", &call.dial}, {"ACCESSNUM", &call.access}, {"PAGERID", &call.id},
+    } const reads[] = {{"PORT", &call.port},         {"BAUD", &call.baud},        {"MODEMINIT", &call.init},
+                       {"MODEMDIAL", &call.dial},    {"ACCESSNUM", &call.access}, {"PAGERID", &call.id},
                        {"MAXCHARS", &call.maxChars}, {"MSG", &call.message}};
     for (const Read& read : reads)
         if (!net::Attribute(text, store, read.name, read.value)) return 0;

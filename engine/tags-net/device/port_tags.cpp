@@ -35,7 +35,8 @@ void ClosePort(void* object) { delete static_cast<serial::Port*>(object); }
 serial::Port* FindPort(Block* store, const std::string& alias) {
     char kind[4] = {};
     void* object = nullptr;
-    if (block_kind(store, alias.c_str()) == ValueKind::Gen) object = block_find_gen(store, alias.c_str(), kind);
+    if (block_kind(store, alias.c_str()) == ValueKind::Gen)
+        object = block_find_gen(store, alias.c_str(), kind);
     return object && std::memcmp(kind, kPortKind, 4) == 0 ? static_cast<serial::Port*>(object) : nullptr;
 }
 
@@ -48,7 +49,8 @@ void DropPort(Block* store, const std::string& alias, serial::Port* port) {
 bool ReadToTerminator(serial::Port* port, long terminator, std::string* bytes) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_readBoundMs.load());
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return true;
         unsigned char byte = 0;
         long n = port->Read(&byte, 1, static_cast<int>(left.count()));
@@ -113,8 +115,8 @@ VEXIL_DEVICE_HANDLER(PortActionTag) {
     std::string bytes;
     long count = data.empty() ? 1024 : DecimalValue(data.c_str());
     if (count > 0) {
-        std::vector<char> buffer(static_cast<std::size_t>(count) < kReadLimit ? static_cast<std::size_t>(count)
-                                                                               : kReadLimit);
+        std::vector<char> buffer(
+            static_cast<std::size_t>(count) < kReadLimit ? static_cast<std::size_t>(count) : kReadLimit);
         long n = port->Read(buffer.data(), buffer.size(), 0);
         if (n < 0) return fail(920);
         bytes.assign(buffer.data(), static_cast<std::size_t>(n));

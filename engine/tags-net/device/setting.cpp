@@ -8,9 +8,10 @@ namespace vexil::device {
 std::string Setting(Block* store, const char* subkey, const char* name, const char* defaultText) {
     Block* own = store ? nullptr : block_create();
     char* value = nullptr;
-    std::string text = GetRegSetting(store ? store : own, subkey, name, &value, defaultText, nullptr, 1) && value
-                           ? value
-                           : defaultText;
+    std::string text =
+        GetRegSetting(store ? store : own, subkey, name, &value, defaultText, nullptr, 1) && value
+            ? value
+            : defaultText;
     MemFree(value);
     if (own) block_free(own);
     return text;

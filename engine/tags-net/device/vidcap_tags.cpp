@@ -40,8 +40,8 @@ int Fail(Block* store, int code) {
     return 0;
 }
 
-std::unique_ptr<capture::Source> Open(const std::string& path, int width, int height, capture::OpenError* error,
-                                      int* systemError) {
+std::unique_ptr<capture::Source> Open(const std::string& path, int width, int height,
+                                      capture::OpenError* error, int* systemError) {
     CaptureOpener opener = g_opener.load();
     return opener ? opener(path, width, height, error, systemError)
                   : capture::OpenV4l2(path, width, height, error, systemError);
@@ -52,7 +52,8 @@ bool WriteFrame(const std::string& path, const capture::Frame& frame) {
     if (!file) return false;
     bool ok;
     if (frame.format == capture::Frame::Format::Jpeg) {
-        ok = !frame.bytes.empty() && std::fwrite(frame.bytes.data(), 1, frame.bytes.size(), file) == frame.bytes.size();
+        ok = !frame.bytes.empty() &&
+             std::fwrite(frame.bytes.data(), 1, frame.bytes.size(), file) == frame.bytes.size();
     } else {
         std::vector<unsigned char> rgb = capture::YuyvToRgb(frame);
         ok = !rgb.empty() && RgbToJpeg(file, rgb.data(), frame.width, frame.height, 1, 75);
@@ -74,7 +75,9 @@ bool Capture(Slot& slot, int device) {
 
 void SetCaptureOpener(CaptureOpener opener) { g_opener.store(opener); }
 void SetCaptureWaitBound(std::chrono::milliseconds bound) { g_waitBoundMs.store(bound.count()); }
-int CaptureWaiters(int device) { return device >= 0 && device < kDevices ? g_slots[device].waiters.load() : 0; }
+int CaptureWaiters(int device) {
+    return device >= 0 && device < kDevices ? g_slots[device].waiters.load() : 0;
+}
 
 int VidCapInit() {
     VidCapClose();
@@ -97,8 +100,10 @@ int VidCapInit() {
         SemCreate(&slot.lock);
         std::string n = std::to_string(i);
         std::string deviceName = "device" + n;
-        int width = static_cast<int>(DecimalValue(Setting(nullptr, "AVICapture", ("width" + n).c_str(), "0").c_str()));
-        int height = static_cast<int>(DecimalValue(Setting(nullptr, "AVICapture", ("height" + n).c_str(), "0").c_str()));
+        int width = static_cast<int>(
+            DecimalValue(Setting(nullptr, "AVICapture", ("width" + n).c_str(), "0").c_str()));
+        int height = static_cast<int>(
+            DecimalValue(Setting(nullptr, "AVICapture", ("height" + n).c_str(), "0").c_str()));
         std::string path = Setting(nullptr, "AVICapture", deviceName.c_str());
         if (path.empty()) continue;
         capture::OpenError error = capture::OpenError::None;
@@ -108,7 +113,8 @@ int VidCapInit() {
             BootLog(error == capture::OpenError::Open ? ("wind bad " + std::to_string(systemError)).c_str()
                                                       : "connect bad",
                     true);
-            BootLog(("Could not create or initialize specified capture window - " + deviceName).c_str(), true);
+            BootLog(("Could not create or initialize specified capture window - " + deviceName).c_str(),
+                    true);
             // Later devices are not set up, but their locks exist.
             for (int j = i + 1; j < kDevices; ++j) SemCreate(&g_slots[j].lock);
             break;
@@ -134,8 +140,10 @@ VEXIL_DEVICE_HANDLER(VidCapTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
     net::EmptyOutput(output);
     std::string width, height, device, extra;
-    if (!net::Attribute(text, store, "WIDTH", &width, "160") || !net::Attribute(text, store, "HEIGHT", &height, "120") ||
-        !net::Attribute(text, store, "DEVICE", &device, "0") || !net::Attribute(text, store, "IMGEXTRA", &extra))
+    if (!net::Attribute(text, store, "WIDTH", &width, "160") ||
+        !net::Attribute(text, store, "HEIGHT", &height, "120") ||
+        !net::Attribute(text, store, "DEVICE", &device, "0") ||
+        !net::Attribute(text, store, "IMGEXTRA", &extra))
         return 0;
     if (width.empty() || height.empty() || device.empty()) return Fail(store, 710);
     long n = DecimalValue(device.c_str());

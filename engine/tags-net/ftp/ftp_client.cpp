@@ -121,7 +121,9 @@ void CloseQuietly(int fd) {
     if (fd >= 0) ::close(fd);
 }
 
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) { return a.sin_addr.s_addr == b.sin_addr.s_addr; }
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
 
 // A listener on the control connection's own address, announced with PORT;
 // -1 when it could not be made.
@@ -153,7 +155,8 @@ int AcceptData(Session& session, int listener) {
     if (::getpeername(session.control, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return -1;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !WaitReady(listener, POLLIN, static_cast<int>(left.count()))) return -1;
         sockaddr_in from{};
         size = sizeof from;
@@ -314,11 +317,19 @@ void Abort(Session& session) {
     session.control = -1;
 }
 
-bool MakeDir(Session& s, const std::string& path, std::string* reply) { return Twice(s, "MKD", "XMKD", path, reply); }
-bool ChangeDir(Session& s, const std::string& path, std::string* reply) { return Twice(s, "CWD", "XCWD", path, reply); }
+bool MakeDir(Session& s, const std::string& path, std::string* reply) {
+    return Twice(s, "MKD", "XMKD", path, reply);
+}
+bool ChangeDir(Session& s, const std::string& path, std::string* reply) {
+    return Twice(s, "CWD", "XCWD", path, reply);
+}
 bool PrintDir(Session& s, std::string* reply) { return Twice(s, "PWD", "XPWD", "", reply); }
-bool RemoveDir(Session& s, const std::string& path, std::string* reply) { return Twice(s, "RMD", "XRMD", path, reply); }
-bool Delete(Session& s, const std::string& path, std::string* reply) { return Command(s, "DELE " + path, reply) == 2; }
+bool RemoveDir(Session& s, const std::string& path, std::string* reply) {
+    return Twice(s, "RMD", "XRMD", path, reply);
+}
+bool Delete(Session& s, const std::string& path, std::string* reply) {
+    return Command(s, "DELE " + path, reply) == 2;
+}
 bool Chmod(Session& s, const std::string& modes, const std::string& path, std::string* reply) {
     return Command(s, "SITE CHMOD " + modes + " " + path, reply) == 2;
 }

@@ -22,7 +22,8 @@ struct Session {
 // code 100..599, 0 without such a code (or when nothing could be sent), -1
 // after a receive error or a silence past the read bound.
 int ReadReply(Session& session, std::string* lastLine, std::string* allLines = nullptr);
-int Command(Session& session, const std::string& line, std::string* lastLine, std::string* allLines = nullptr);
+int Command(Session& session, const std::string& line, std::string* lastLine,
+            std::string* allLines = nullptr);
 
 // The deadline of the FTP tag the calling thread runs, for its length: every
 // wait of the client ends by then (NetTagDeadline, within the request's
@@ -47,8 +48,10 @@ bool RemoveDir(Session& session, const std::string& path, std::string* reply);
 bool Delete(Session& session, const std::string& path, std::string* reply);
 bool Chmod(Session& session, const std::string& modes, const std::string& path, std::string* reply);
 // The remote file into the local one; true when all of it arrived.
-bool GetFile(Session& session, const std::string& remotePath, const std::string& localPath, std::string* reply);
-bool PutFile(Session& session, const std::string& remotePath, const std::string& localPath, std::string* reply);
+bool GetFile(Session& session, const std::string& remotePath, const std::string& localPath,
+             std::string* reply);
+bool PutFile(Session& session, const std::string& remotePath, const std::string& localPath,
+             std::string* reply);
 // The listing of the current remote folder into the local file.
 bool List(Session& session, const std::string& localPath, std::string* reply);
 // The server's status of the path, answered on the control connection,

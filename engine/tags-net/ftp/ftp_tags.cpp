@@ -97,7 +97,8 @@ VEXIL_NET_HANDLER(FtpActionTag) {
 
     Action action = ActionOf(command);
     bool needsRemote = action != Action::None && action != Action::Print && action != Action::List;
-    bool needsLocal = action == Action::Get || action == Action::Put || action == Action::Stat || action == Action::List;
+    bool needsLocal =
+        action == Action::Get || action == Action::Put || action == Action::Stat || action == Action::List;
     if ((needsRemote && remote.empty()) || (needsLocal && local.empty()) ||
         (action == Action::Chmod && modes.empty()))
         return FailWith(store, 710);
@@ -109,17 +110,38 @@ VEXIL_NET_HANDLER(FtpActionTag) {
     bool done = true;
     session->tooLong = false;
     switch (action) {
-    case Action::Make: done = ftp::MakeDir(*session, remote, &reply); break;
-    case Action::Delete: done = ftp::Delete(*session, remote, &reply); break;
-    case Action::Get: done = ftp::GetFile(*session, remote, local, &reply); break;
-    case Action::Put: done = ftp::PutFile(*session, remote, local, &reply); break;
-    case Action::Change: done = ftp::ChangeDir(*session, remote, &reply); break;
-    case Action::Print: done = ftp::PrintDir(*session, &reply); break;
-    case Action::Remove: done = ftp::RemoveDir(*session, remote, &reply); break;
-    case Action::Chmod: done = ftp::Chmod(*session, modes, remote, &reply); break;
-    case Action::Stat: ftp::Stat(*session, remote, local, &reply); break;  // never a failure
-    case Action::List: done = ftp::List(*session, local, &reply); break;
-    case Action::None: break;
+        case Action::Make:
+            done = ftp::MakeDir(*session, remote, &reply);
+            break;
+        case Action::Delete:
+            done = ftp::Delete(*session, remote, &reply);
+            break;
+        case Action::Get:
+            done = ftp::GetFile(*session, remote, local, &reply);
+            break;
+        case Action::Put:
+            done = ftp::PutFile(*session, remote, local, &reply);
+            break;
+        case Action::Change:
+            done = ftp::ChangeDir(*session, remote, &reply);
+            break;
+        case Action::Print:
+            done = ftp::PrintDir(*session, &reply);
+            break;
+        case Action::Remove:
+            done = ftp::RemoveDir(*session, remote, &reply);
+            break;
+        case Action::Chmod:
+            done = ftp::Chmod(*session, modes, remote, &reply);
+            break;
+        case Action::Stat:
+            ftp::Stat(*session, remote, local, &reply);
+            break;  // never a failure
+        case Action::List:
+            done = ftp::List(*session, local, &reply);
+            break;
+        case Action::None:
+            break;
     }
     if (session->tooLong) {
         session->tooLong = false;

@@ -86,8 +86,8 @@ struct ImageOwner {
 int CosT(int degree) { return g_trig.cosT[Degree(degree)]; }
 int SinT(int degree) { return g_trig.sinT[Degree(degree)]; }
 
-void Arc(gdImagePtr image, int cx, int cy, int width, int height, int start, int end, int colour,
-         bool pie, bool fill) {
+void Arc(gdImagePtr image, int cx, int cy, int width, int height, int start, int end, int colour, bool pie,
+         bool fill) {
     if (!image) return;
     if (end < start) end += ((start - end + 359) / 360) * 360;
     int lastX = 0, lastY = 0;

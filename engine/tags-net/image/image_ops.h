@@ -18,8 +18,8 @@ int SinT(int degree);
 // start to end degrees (clockwise, 0 pointing right), each degree joined to
 // the one before. A pie joins both ends to the centre; a filled pie is then
 // filled from the middle of the slice.
-void Arc(gdImagePtr image, int cx, int cy, int width, int height, int start, int end, int colour,
-         bool pie, bool fill);
+void Arc(gdImagePtr image, int cx, int cy, int width, int height, int start, int end, int colour, bool pie,
+         bool fill);
 
 // gd's copy, limited to the part that lands on the destination: the same
 // pixels, without walking a rectangle a page made as large as it liked.

@@ -216,8 +216,7 @@ IMAGE_TAG(ImageDestroy) {
     if (!NeedImage(store, v[0], &image)) return 0;
     for (Block* node = store; node; node = node->next)
         if (node->kind == ValueKind::Image && node->value)
-            ForgetImage(static_cast<gdImagePtr>(reinterpret_cast<ImageBlock*>(node->value)->image),
-                        image);
+            ForgetImage(static_cast<gdImagePtr>(reinterpret_cast<ImageBlock*>(node->value)->image), image);
     gdImageDestroy(image);
     block_delete(store, v[0]);
     return 1;
@@ -449,8 +448,7 @@ IMAGE_TAG(ImageCopy) {
     if (!a.Required({"SRCNAME", "DSTNAME", "X1", "Y1", "X2", "Y2", "WIDTH", "HEIGHT"}, v)) return 0;
     gdImagePtr src, dst;
     if (!NeedImage(store, v[0], &src) || !NeedImage(store, v[1], &dst)) return 0;
-    CopyClipped(dst, src, Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]), Number(v[6]),
-                Number(v[7]));
+    CopyClipped(dst, src, Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]), Number(v[6]), Number(v[7]));
     return 1;
 }
 
@@ -458,16 +456,14 @@ IMAGE_TAG(ImageStretch) {
     Empty(output);
     Attributes a(text, store);
     const char* v[10];
-    if (!a.Required({"SRCNAME", "DSTNAME", "X1", "Y1", "X2", "Y2", "W1", "H1", "W2", "H2"}, v))
-        return 0;
+    if (!a.Required({"SRCNAME", "DSTNAME", "X1", "Y1", "X2", "Y2", "W1", "H1", "W2", "H2"}, v)) return 0;
     gdImagePtr src, dst;
     if (!NeedImage(store, v[0], &src) || !NeedImage(store, v[1], &dst)) return 0;
     // gd walks both rectangles whole, so neither may outgrow the image limit.
     auto side = [&](int i) { return std::llabs(static_cast<long long>(Number(v[i]))); };
-    if (TooLarge(store, side(6), side(7)) || TooLarge(store, side(8), side(9)))
-        return Fail(store, 2620);
-    gdImageCopyResized(dst, src, Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]),
-                       Number(v[6]), Number(v[7]), Number(v[8]), Number(v[9]));
+    if (TooLarge(store, side(6), side(7)) || TooLarge(store, side(8), side(9))) return Fail(store, 2620);
+    gdImageCopyResized(dst, src, Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]), Number(v[6]),
+                       Number(v[7]), Number(v[8]), Number(v[9]));
     return 1;
 }
 

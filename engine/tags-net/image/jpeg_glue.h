@@ -24,8 +24,7 @@ gdImagePtr JpegToImage(FILE* file, unsigned long long maxPixels);
 
 /* rgb: width * height * 3 bytes. Colour writes three components, grey one.
  * 1 written, 0 failed. */
-int RgbToJpeg(FILE* file, const unsigned char* rgb, int width, int height, int colour,
-              int quality);
+int RgbToJpeg(FILE* file, const unsigned char* rgb, int width, int height, int colour, int quality);
 int ImageToJpeg(gdImagePtr image, FILE* file, int colour, int quality);
 
 /* The grey value that grey output gives a colour. */

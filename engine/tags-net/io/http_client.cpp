@@ -16,8 +16,8 @@ int ConnectHttpHost(Connection** connection, const char* host, int port) {
     return OpenConnection(host, service.c_str(), connection) == kConnOk ? 0 : kConnRemoteHostFailed;
 }
 
-int Get_http(Block* store, Connection* connection, char** response, int includeHead,
-             int includeBody, int parseHead) {
+int Get_http(Block* store, Connection* connection, char** response, int includeHead, int includeBody,
+             int parseHead) {
     std::string head, body;
     unsigned char byte = 0;
     bool open = true;
@@ -58,9 +58,8 @@ int Get_http(Block* store, Connection* connection, char** response, int includeH
 }  // namespace vexil::net
 
 extern "C" int HttpRequest(Block* store, const char* host, const char* url, const char* rawRequest,
-                           const char* body, int bodyLength, char** response, int port,
-                           int includeHead, const char* user, const char* password,
-                           int includeBody, int parseHead) {
+                           const char* body, int bodyLength, char** response, int port, int includeHead,
+                           const char* user, const char* password, int includeBody, int parseHead) {
     using namespace vexil;
     using namespace vexil::net;
     // A call without a store (the engine's own page fetch) works in a scratch one.

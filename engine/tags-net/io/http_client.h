@@ -8,16 +8,15 @@
 
 extern "C" VEXIL_EXPORT int HttpRequest(Block* store, const char* host, const char* url,
                                         const char* rawRequest, const char* body, int bodyLength,
-                                        char** response, int port, int includeHead,
-                                        const char* user, const char* password, int includeBody,
-                                        int parseHead);
+                                        char** response, int port, int includeHead, const char* user,
+                                        const char* password, int includeBody, int parseHead);
 
 namespace vexil::net {
 
 // Reads a response to its end: the head up to and including its empty line,
 // the body to the close. 1, or 0 after an error.
-int Get_http(Block* store, Connection* connection, char** response, int includeHead,
-             int includeBody, int parseHead);
+int Get_http(Block* store, Connection* connection, char** response, int includeHead, int includeBody,
+             int parseHead);
 
 // Connects on the port when it is above 0, else on the "http" service.
 int ConnectHttpHost(Connection** connection, const char* host, int port);

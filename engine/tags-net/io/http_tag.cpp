@@ -13,7 +13,8 @@ VEXIL_NET_HANDLER(HttpTag) {
     EmptyOutput(output);
     std::string host, url, port, headers, myHeaders, post, uid, pword, message, timeout, body, parse;
     if (!Attribute(text, store, "HOST", &host) || !Attribute(text, store, "URL", &url) ||
-        !Attribute(text, store, "PORT", &port, "80") || !Attribute(text, store, "HEADERS", &headers, "true") ||
+        !Attribute(text, store, "PORT", &port, "80") ||
+        !Attribute(text, store, "HEADERS", &headers, "true") ||
         !Attribute(text, store, "MYHEADERS", &myHeaders) || !Attribute(text, store, "POST", &post) ||
         !Attribute(text, store, "UID", &uid) || !Attribute(text, store, "PWORD", &pword) ||
         !Attribute(text, store, "MESSAGE", &message) || !Attribute(text, store, "TIMEOUT", &timeout, "30") ||
@@ -24,10 +25,10 @@ VEXIL_NET_HANDLER(HttpTag) {
         SetError(store, 710);
         return 0;
     }
-    int result = HttpRequest(store, host.c_str(), url.c_str(), myHeaders.c_str(), post.c_str(),
-                             static_cast<int>(post.size()), output, static_cast<int>(DecimalValue(port.c_str())),
-                             IsTrueText(headers), uid.c_str(), pword.c_str(), IsTrueText(body),
-                             IsTrueText(parse));
+    int result =
+        HttpRequest(store, host.c_str(), url.c_str(), myHeaders.c_str(), post.c_str(),
+                    static_cast<int>(post.size()), output, static_cast<int>(DecimalValue(port.c_str())),
+                    IsTrueText(headers), uid.c_str(), pword.c_str(), IsTrueText(body), IsTrueText(parse));
     if (!message.empty()) {
         if (!CheckVarName(store, message.c_str())) {
             EmptyOutput(output);

@@ -63,7 +63,8 @@ bool ReadCommon(const char* text, Block* store, Common* c) {
            Attribute(text, store, "HOST", &c->host, settings->mailHost.c_str()) &&
            Attribute(text, store, "SECHOST", &c->secHost) &&
            Attribute(text, store, "PORT", &c->port, settings->smtpPort.c_str()) &&
-           Attribute(text, store, "ATTACH", &c->attach) && Attribute(text, store, "REPLYTO", &c->replyTo, c->from.c_str()) &&
+           Attribute(text, store, "ATTACH", &c->attach) &&
+           Attribute(text, store, "REPLYTO", &c->replyTo, c->from.c_str()) &&
            Attribute(text, store, "QUERY", &c->query) &&
            Attribute(text, store, "NUMBERS", &c->numbers, settings->colNumbers ? "1" : "0") &&
            Attribute(text, store, "ERROR", &c->error);
@@ -120,14 +121,16 @@ VEXIL_NET_HANDLER(MailTag) {
     (void)outputPosition;
     EmptyOutput(output);
     Common c;
-    std::string address, to, cc, bcc, sender, comments, organization, priority, out, content, myHost, returnPath;
+    std::string address, to, cc, bcc, sender, comments, organization, priority, out, content, myHost,
+        returnPath;
     if (!Attribute(text, store, "ADDRESS", &address) || !Attribute(text, store, "TO", &to) ||
-        !Attribute(text, store, "CC", &cc) || !Attribute(text, store, "BCC", &bcc) || !ReadCommon(text, store, &c) ||
-        !Attribute(text, store, "SENDER", &sender, c.from.c_str()) ||
-        !Attribute(text, store, "COMMENTS", &comments) || !Attribute(text, store, "ORGANIZATION", &organization) ||
+        !Attribute(text, store, "CC", &cc) || !Attribute(text, store, "BCC", &bcc) ||
+        !ReadCommon(text, store, &c) || !Attribute(text, store, "SENDER", &sender, c.from.c_str()) ||
+        !Attribute(text, store, "COMMENTS", &comments) ||
+        !Attribute(text, store, "ORGANIZATION", &organization) ||
         !Attribute(text, store, "PRIORITY", &priority, "normal") || !Attribute(text, store, "OUTPUT", &out) ||
-        !Attribute(text, store, "CONTENT", &content, "text/plain") || !Attribute(text, store, "MYHOST", &myHost) ||
-        !Attribute(text, store, "RETURNPATH", &returnPath))
+        !Attribute(text, store, "CONTENT", &content, "text/plain") ||
+        !Attribute(text, store, "MYHOST", &myHost) || !Attribute(text, store, "RETURNPATH", &returnPath))
         return 0;
     if (c.host.empty()) {
         SetError(store, 1920);
@@ -149,9 +152,9 @@ VEXIL_NET_HANDLER(MailTag) {
         m->to = address, m->cc = cc, m->bcc = bcc, m->subject = c.subject, m->from = c.from;
         m->attachment = c.attach, m->replyTo = c.replyTo, m->sender = sender, m->comments = comments;
         m->organization = organization, m->priority = priority, m->returnPath = returnPath, m->body = body;
-        for (std::string* value : {&m->to, &m->cc, &m->bcc, &m->subject, &m->from, &m->attachment, &m->replyTo,
-                                   &m->sender, &m->comments, &m->organization, &m->priority, &m->returnPath,
-                                   &m->body})
+        for (std::string* value :
+             {&m->to, &m->cc, &m->bcc, &m->subject, &m->from, &m->attachment, &m->replyTo, &m->sender,
+              &m->comments, &m->organization, &m->priority, &m->returnPath, &m->body})
             if (!Resolve(store, value)) return false;
         if (!AbsolutePath(store, &m->attachment)) return false;
         m->host = c.host;
@@ -178,7 +181,8 @@ VEXIL_NET_HANDLER(FaxGateTag) {
         !Attribute(text, store, "TYPE", &type, "fax") || !Attribute(text, store, "ANSWER", &answer) ||
         !Attribute(text, store, "ID", &id) || !Attribute(text, store, "BILL", &bill) ||
         !Attribute(text, store, "CUST", &cust) || !Attribute(text, store, "LOGO", &logo) ||
-        !Attribute(text, store, "NOTIFY", &notify, "none") || !Attribute(text, store, "COVER", &cover, "true") ||
+        !Attribute(text, store, "NOTIFY", &notify, "none") ||
+        !Attribute(text, store, "COVER", &cover, "true") ||
         !Attribute(text, store, "OFFPEAK", &offPeak, "false") || !ReadCommon(text, store, &c))
         return 0;
     if (to.empty() || id.empty()) {
@@ -209,9 +213,12 @@ VEXIL_NET_HANDLER(FaxGateTag) {
     if (!cust.empty()) address += ".CR=" + cust;
     if (!logo.empty()) address += ".LG=" + logo;
     std::string note = AsciiUpper(notify.substr(0, 4));
-    if (note == "CANC") address += ".CAN";
-    else if (note == "BOTH") address += ".NTF.CAN";
-    else if (note == "DELI") address += ".NTF";
+    if (note == "CANC")
+        address += ".CAN";
+    else if (note == "BOTH")
+        address += ".NTF.CAN";
+    else if (note == "DELI")
+        address += ".NTF";
     if (!IsTrueText(cover)) address += ".NCOV";
     if (IsTrueText(offPeak)) address += ".OFFPK";
     address += "@" + gateway;

@@ -8,9 +8,9 @@
 
 namespace vexil::net {
 
-#define VEXIL_NET_HANDLER(name)                                                                 \
-    int name(const char* text, Block* store, char** output, const char* page,                   \
-             std::size_t* pagePosition, std::size_t* outputPosition)
+#define VEXIL_NET_HANDLER(name)                                                                          \
+    int name(const char* text, Block* store, char** output, const char* page, std::size_t* pagePosition, \
+             std::size_t* outputPosition)
 
 VEXIL_NET_HANDLER(HttpTag);
 VEXIL_NET_HANDLER(TelnetOpenTag);

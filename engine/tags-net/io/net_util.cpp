@@ -21,10 +21,16 @@ bool Attribute(const char* text, Block* store, const char* name, std::string* va
 bool IsTrueText(const std::string& text) {
     if (text.empty()) return false;
     switch (text[0]) {
-    case 'Y': case 'y': case 'T': case 't': case '1': case 'S': case 's':
-        return true;
-    default:
-        return DecimalValue(text.c_str()) != 0;
+        case 'Y':
+        case 'y':
+        case 'T':
+        case 't':
+        case '1':
+        case 'S':
+        case 's':
+            return true;
+        default:
+            return DecimalValue(text.c_str()) != 0;
     }
 }
 
@@ -69,7 +75,8 @@ int FailWith(Block* store, int code) {
 void* FindGenOfKind(Block* store, const std::string& alias, const char kind[4]) {
     char found[4] = {};
     void* object = nullptr;
-    if (block_kind(store, alias.c_str()) == ValueKind::Gen) object = block_find_gen(store, alias.c_str(), found);
+    if (block_kind(store, alias.c_str()) == ValueKind::Gen)
+        object = block_find_gen(store, alias.c_str(), found);
     if (object && std::memcmp(found, kind, 4) == 0) return object;
     SetError(store, 750);
     return nullptr;
@@ -90,7 +97,8 @@ std::string AsciiUpper(std::string text) {
 
 bool SameText(const std::string& a, const char* b) { return SameName(a.c_str(), b); }
 
-bool TakeBody(Block* store, const char* page, std::size_t* pagePosition, const char* closer, std::string* body) {
+bool TakeBody(Block* store, const char* page, std::size_t* pagePosition, const char* closer,
+              std::string* body) {
     std::size_t name = *pagePosition, end = 0;
     if (!FindTagInPage(store, page, closer, &name, &end)) return false;
     body->assign(page + *pagePosition, name - 1 - *pagePosition);

@@ -42,6 +42,7 @@ bool SameText(const std::string& a, const char* b);
 // The page text between a block tag and its closer (the closer's name, as
 // "/iMail"), and the page position moved past the closer; false when no
 // closer follows (720 when it is not closed).
-bool TakeBody(Block* store, const char* page, std::size_t* pagePosition, const char* closer, std::string* body);
+bool TakeBody(Block* store, const char* page, std::size_t* pagePosition, const char* closer,
+              std::string* body);
 
 }  // namespace vexil::net

@@ -54,7 +54,9 @@ bool Command(Connection* connection, const std::string& command) {
 bool IsTerminator(const std::string& line) { return line == ".\r\n" || line == ".\n"; }
 
 // A dot-stuffed line without its added dot.
-std::string Unstuffed(const std::string& line) { return line.size() > 1 && line[0] == '.' ? line.substr(1) : line; }
+std::string Unstuffed(const std::string& line) {
+    return line.size() > 1 && line[0] == '.' ? line.substr(1) : line;
+}
 
 bool Fail(Block* store, int code) {
     SetError(store, code);
@@ -81,8 +83,10 @@ bool ListSize(Block* store, Connection* connection, int number, std::string* siz
     std::string line;
     if (!CommandLine(connection, "LIST " + std::to_string(number) + "\r\n", &line)) return Fail(store, 1940);
     char first[64] = {}, second[64] = {}, third[64] = {};
-    if (std::sscanf(line.c_str(), "%63s %63s %63s", first, second, third) == 3) *size = third;
-    else size->clear();
+    if (std::sscanf(line.c_str(), "%63s %63s %63s", first, second, third) == 3)
+        *size = third;
+    else
+        size->clear();
     return true;
 }
 
@@ -187,8 +191,9 @@ VEXIL_NET_HANDLER(PopTag) {
     EmptyOutput(output);
     auto settings = CurrentSettings();
     std::string host, uid, pword, port;
-    if (!Attribute(text, store, "HOST", &host, settings->mailHost.c_str()) || !Attribute(text, store, "UID", &uid) ||
-        !Attribute(text, store, "PWORD", &pword) || !Attribute(text, store, "PORT", &port, settings->popPort.c_str()))
+    if (!Attribute(text, store, "HOST", &host, settings->mailHost.c_str()) ||
+        !Attribute(text, store, "UID", &uid) || !Attribute(text, store, "PWORD", &pword) ||
+        !Attribute(text, store, "PORT", &port, settings->popPort.c_str()))
         return 0;
     if (uid.empty() || pword.empty()) {
         SetError(store, 710);
@@ -200,7 +205,8 @@ VEXIL_NET_HANDLER(PopTag) {
     }
     // One session per request: a new login ends the one before it.
     popquit(store);
-    int count = poplogin(store, host.c_str(), uid.c_str(), pword.c_str(), static_cast<int>(DecimalValue(port.c_str())));
+    int count = poplogin(store, host.c_str(), uid.c_str(), pword.c_str(),
+                         static_cast<int>(DecimalValue(port.c_str())));
     if (count < 0) return 0;
     return BufSet(store, output, std::to_string(count).c_str());
 }
@@ -216,8 +222,9 @@ VEXIL_NET_HANDLER(PopFetchTag) {
     EmptyOutput(output);
     std::string num, remove, headers, html, load, message;
     if (!Attribute(text, store, "NUM", &num, "1") || !Attribute(text, store, "DELETE", &remove, "true") ||
-        !Attribute(text, store, "HEADERS", &headers, "true") || !Attribute(text, store, "HTML", &html, "false") ||
-        !Attribute(text, store, "LOAD", &load, "true") || !Attribute(text, store, "MESSAGE", &message))
+        !Attribute(text, store, "HEADERS", &headers, "true") ||
+        !Attribute(text, store, "HTML", &html, "false") || !Attribute(text, store, "LOAD", &load, "true") ||
+        !Attribute(text, store, "MESSAGE", &message))
         return 0;
     if (num.empty() || remove.empty() || headers.empty() || html.empty() || load.empty()) {
         SetError(store, 710);
@@ -229,8 +236,8 @@ VEXIL_NET_HANDLER(PopFetchTag) {
         return 0;
     }
     std::string fetched;
-    if (!PopFetch(store, static_cast<int>(number), IsTrueText(remove), &fetched, IsTrueText(headers), IsTrueText(html),
-                  IsTrueText(load)))
+    if (!PopFetch(store, static_cast<int>(number), IsTrueText(remove), &fetched, IsTrueText(headers),
+                  IsTrueText(html), IsTrueText(load)))
         return 0;
     if (!message.empty()) {
         if (!CheckVarName(store, message.c_str())) return 0;

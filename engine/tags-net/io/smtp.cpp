@@ -86,7 +86,8 @@ struct Session {
     bool SendPart(const std::string& text, bool final) {
         std::string wire = StuffPart(text);
         if (final) wire += !text.empty() && text.back() == '\n' ? ".\r\n" : "\r\n.\r\n";
-        if (ConnBufferData(connection, wire.data(), wire.size()) != kConnOk || ConnFlush(connection) != kConnOk)
+        if (ConnBufferData(connection, wire.data(), wire.size()) != kConnOk ||
+            ConnFlush(connection) != kConnOk)
             return Fail(store, 1940);
         if (!final) return true;
         long code = 0;
@@ -107,8 +108,10 @@ bool ReadAttachment(const std::string& path, std::string* bytes) {
         std::size_t got = 0;
         while (ok && got < bytes->size()) {
             ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
-            if (n <= 0) ok = false;
-            else got += static_cast<std::size_t>(n);
+            if (n <= 0)
+                ok = false;
+            else
+                got += static_cast<std::size_t>(n);
         }
     }
     ::close(fd);
@@ -193,8 +196,9 @@ int SendMail(Block* store, const MailMessage& m) {
     if (!m.bcc.empty()) recipients += "," + CleanRecipients(m.bcc);
     std::string fileName = m.attachment.empty() ? std::string() : FileNameOf(m.attachment);
     // No value may carry a line break into a command or a header line.
-    const std::string* const checked[] = {&m.from, &m.heloName, &m.subject, &m.to, &m.cc, &m.bcc, &m.replyTo, &m.sender, &m.comments,
-          &m.organization, &m.priority, &m.returnPath, &m.contentType, &fileName};
+    const std::string* const checked[] = {
+        &m.from,   &m.heloName, &m.subject,      &m.to,       &m.cc,         &m.bcc,         &m.replyTo,
+        &m.sender, &m.comments, &m.organization, &m.priority, &m.returnPath, &m.contentType, &fileName};
     for (const std::string* value : checked)
         if (HasLineBreak(*value)) return Fail(store, 740);
 
@@ -226,7 +230,8 @@ int SendMail(Block* store, const MailMessage& m) {
     if (attach) {
         std::string bytes;
         if (!ReadAttachment(m.attachment, &bytes)) return Fail(store, 920);
-        std::string part = delimiter + "Content-type: Application/Octet-stream; name=" + QuotedString(fileName) +
+        std::string part = delimiter +
+                           "Content-type: Application/Octet-stream; name=" + QuotedString(fileName) +
                            "; type=Unknown\r\nContent-transfer-encoding: BASE64\r\n\r\n" +
                            Base64Encode(bytes, true) + "\r\n";
         if (!session.SendPart(part, false)) return 0;

@@ -59,7 +59,9 @@ timeval ArmTimeout(LDAP* ld, long tagSeconds = 0) {
     return wait;
 }
 
-bool SetLibraryText(Block* store, int code) { return block_revise(store, "i_ldaperrortext", ldap_err2string(code)) != 0; }
+bool SetLibraryText(Block* store, int code) {
+    return block_revise(store, "i_ldaperrortext", ldap_err2string(code)) != 0;
+}
 
 // A failure after the alias was found: the alias is closed and removed, so
 // the page must open it again.
@@ -106,8 +108,10 @@ std::string ServerUrl(const std::string& host, long port) {
     for (char ch : host) {
         bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
                      ch == '.' || ch == '-' || ch == '_';
-        if (ch == ':') colon = true;
-        else if (!plain) return "";
+        if (ch == ':')
+            colon = true;
+        else if (!plain)
+            return "";
     }
     return "ldap://" + (colon ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
@@ -139,9 +143,12 @@ bool ReadFilter(const char* text, Block* store, std::string* filter) {
             expanded += ':';
         } else {
             for (char ch : EscapeFilterValue(value)) {
-                if (full && ch == ':') expanded += "\\3a";
-                else if (full && ch == '<') expanded += "\\3c";
-                else expanded += ch;
+                if (full && ch == ':')
+                    expanded += "\\3a";
+                else if (full && ch == '<')
+                    expanded += "\\3c";
+                else
+                    expanded += ch;
             }
         }
         i = position;
@@ -217,7 +224,8 @@ VEXIL_NET_HANDLER(LdapOpenTag) {
     if (method == "kb41" || method == "kb42") rc = LDAP_AUTH_METHOD_NOT_SUPPORTED;
     // A name without a password is an unauthenticated bind, which servers
     // accept: it would pass a login check by bind.
-    else if (cred.empty()) rc = LDAP_INAPPROPRIATE_AUTH;
+    else if (cred.empty())
+        rc = LDAP_INAPPROPRIATE_AUTH;
     else {
         berval secret{static_cast<ber_len_t>(cred.size()), cred.data()};
         rc = ldap_sasl_bind_s(ld, dn.c_str(), LDAP_SASL_SIMPLE, &secret, nullptr, nullptr, nullptr);
@@ -283,8 +291,9 @@ VEXIL_NET_HANDLER(LdapSearchTag) {
     c->entry = nullptr;
     if (c->result) ldap_msgfree(c->result);
     c->result = nullptr;
-    int rc = ldap_search_ext_s(c->ld, base.c_str(), how, filter.c_str(), names.empty() ? nullptr : list.data(), 0,
-                               nullptr, nullptr, &limit, 0, &c->result);
+    int rc =
+        ldap_search_ext_s(c->ld, base.c_str(), how, filter.c_str(), names.empty() ? nullptr : list.data(), 0,
+                          nullptr, nullptr, &limit, 0, &c->result);
     if (rc != LDAP_SUCCESS) return Drop(store, alias, c, 5220, rc);
     c->entry = ldap_first_entry(c->ld, c->result);
     if (!BufSet(store, output, std::to_string(ldap_count_entries(c->ld, c->result)).c_str()))
@@ -296,7 +305,8 @@ VEXIL_NET_HANDLER(LdapGetEntryTag) {
     (void)page, (void)pagePosition, (void)outputPosition;
     std::string alias, index, empty;
     LdapContext* c = OpenAlias(text, store, output, &alias);
-    if (!c || !Attribute(text, store, "INDEX", &index, "0") || !Attribute(text, store, "EMPTY", &empty)) return 0;
+    if (!c || !Attribute(text, store, "INDEX", &index, "0") || !Attribute(text, store, "EMPTY", &empty))
+        return 0;
     long n = DecimalValue(index.c_str());
     LDAPMessage* found = nullptr;
     if (n != 0) {
@@ -367,7 +377,8 @@ VEXIL_NET_HANDLER(LdapGetValueCountTag) {
     LdapContext* c = OpenAlias(text, store, output, &alias);
     if (!c) return 0;
     long count = c->values ? ldap_count_values_len(c->values) : 0;
-    if (!BufSet(store, output, std::to_string(count).c_str())) return Drop(store, alias, c, 110, LDAP_SUCCESS);
+    if (!BufSet(store, output, std::to_string(count).c_str()))
+        return Drop(store, alias, c, 110, LDAP_SUCCESS);
     return 1;
 }
 
@@ -407,7 +418,8 @@ VEXIL_NET_HANDLER(LdapModNameTag) {
     LdapContext* c = FindAlias(store, alias);
     if (!c) return 0;
     ArmTimeout(c->ld);
-    int rc = ldap_rename_s(c->ld, dn.c_str(), name.c_str(), nullptr, IsTrueText(keep) ? 0 : 1, nullptr, nullptr);
+    int rc =
+        ldap_rename_s(c->ld, dn.c_str(), name.c_str(), nullptr, IsTrueText(keep) ? 0 : 1, nullptr, nullptr);
     return Changed(store, alias, c, rc, 5230);
 }
 
@@ -449,9 +461,9 @@ void RegisterLdapTags() {
         int index;
         TagHandler handler;
     } const slots[] = {
-        {311, LdapOpenTag},        {312, LdapCloseTag},       {313, LdapSearchTag},
-        {314, LdapModAttrTag},     {315, LdapModNameTag},     {316, LdapAddEntryTag},
-        {317, LdapDeleteEntryTag}, {318, LdapGetEntryTag},    {319, LdapGetAttrNameTag},
+        {311, LdapOpenTag},         {312, LdapCloseTag},         {313, LdapSearchTag},
+        {314, LdapModAttrTag},      {315, LdapModNameTag},       {316, LdapAddEntryTag},
+        {317, LdapDeleteEntryTag},  {318, LdapGetEntryTag},      {319, LdapGetAttrNameTag},
         {320, LdapGetAttrValueTag}, {321, LdapGetValueCountTag},
     };
     for (const Slot& slot : slots) SetTagHandler(slot.index, slot.handler);

@@ -120,7 +120,8 @@ public:
     // Up to `room` bytes; 0 at the end, the bound or a failure.
     std::size_t receive(char* into, std::size_t room) {
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline_ - std::chrono::steady_clock::now());
             if (left.count() <= 0) return 0;
             pollfd p{fd_, POLLIN, 0};
             int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -227,8 +228,9 @@ int CyberCashTxnSubmit(CyberCashTxn* txn) {
         return kPayFailureHard;
     }
     SplitReply(txn);
-    static const char* const words[] = {"success",           "failure-hard",      "failure-q-or-discard",
-                                        "failure-q-or-cancel", "failure-swversion", "failure-bad-money"};
+    static const char* const words[] = {
+        "success",           "failure-hard",     "failure-q-or-discard", "failure-q-or-cancel",
+        "failure-swversion", "failure-bad-money"};
     for (const auto& [name, value] : txn->pairs) {
         if (name != "MStatus") continue;
         for (int i = 0; i < 6; ++i)
@@ -239,8 +241,12 @@ int CyberCashTxnSubmit(CyberCashTxn* txn) {
 }
 
 std::size_t CyberCashTxnPairCount(const CyberCashTxn* txn) { return txn->pairs.size(); }
-const std::string& CyberCashTxnPairName(const CyberCashTxn* txn, std::size_t i) { return txn->pairs[i].first; }
-const std::string& CyberCashTxnPairValue(const CyberCashTxn* txn, std::size_t i) { return txn->pairs[i].second; }
+const std::string& CyberCashTxnPairName(const CyberCashTxn* txn, std::size_t i) {
+    return txn->pairs[i].first;
+}
+const std::string& CyberCashTxnPairValue(const CyberCashTxn* txn, std::size_t i) {
+    return txn->pairs[i].second;
+}
 void CyberCashTxnFree(CyberCashTxn* txn) { delete txn; }
 
 int CyberCashTransaction(Block* store, CardPayment& p, int* status) {
@@ -267,8 +273,8 @@ int CyberCashTransaction(Block* store, CardPayment& p, int* status) {
         SetTransactionAttribute(txn, "Card-Number", p.number);
         SetTransactionAttribute(txn, "Card-Exp", expiry);
         const std::pair<const char*, const std::string*> optional[] = {
-            {"Card-Name", &p.name}, {"Card-Address", &p.address}, {"Card-City", &p.city},
-            {"Card-State", &p.state}, {"Card-Zip", &p.zip},        {"Card-Country", &p.country},
+            {"Card-Name", &p.name},   {"Card-Address", &p.address}, {"Card-City", &p.city},
+            {"Card-State", &p.state}, {"Card-Zip", &p.zip},         {"Card-Country", &p.country},
         };
         for (const auto& [name, value] : optional)
             if (!value->empty()) SetTransactionAttribute(txn, name, *value);

@@ -35,8 +35,9 @@ Path ChoosePath(std::string server) {
 }
 
 const char* StatusWord(int status) {
-    static const char* const words[] = {"Success",           "Failure-Hard",      "Failure-Q-Or-Discard",
-                                        "Failure-Q-Or-Cancel", "Failure-SWVersion", "Failure-Bad-Money"};
+    static const char* const words[] = {
+        "Success",           "Failure-Hard",     "Failure-Q-Or-Discard", "Failure-Q-Or-Cancel",
+        "Failure-SWVersion", "Failure-Bad-Money"};
     return status >= 0 && status <= 5 ? words[status] : "Unknown Status";
 }
 
@@ -66,10 +67,10 @@ int RunCc3(Block* store, const Attributes& a, bool capture, int* status) {
     if (!process) {
         SetError(store, 3460);
     } else {
-        ran = process(store, a.host.c_str(), a.port.c_str(), a.secret.c_str(), a.currency.c_str(), a.amount.c_str(),
-                      a.id.c_str(), a.number.c_str(), a.month.c_str(), a.year.c_str(), a.name.c_str(),
-                      a.address.c_str(), a.city.c_str(), a.state.c_str(), a.zip.c_str(), a.country.c_str(),
-                      a.key.c_str(), capture ? 1 : 0, status);
+        ran = process(store, a.host.c_str(), a.port.c_str(), a.secret.c_str(), a.currency.c_str(),
+                      a.amount.c_str(), a.id.c_str(), a.number.c_str(), a.month.c_str(), a.year.c_str(),
+                      a.name.c_str(), a.address.c_str(), a.city.c_str(), a.state.c_str(), a.zip.c_str(),
+                      a.country.c_str(), a.key.c_str(), capture ? 1 : 0, status);
         if (!ran) SetError(store, 3420);
     }
     FreeDll(module);
@@ -122,8 +123,8 @@ VEXIL_NET_HANDLER(PayTag) {
     if (path == Path::Cc3) {
         ran = RunCc3(store, a, capture, &status);
     } else if (path == Path::CyberCash || path == Path::PcAuth) {
-        CardPayment p{a.id, a.number, a.month, a.year, a.amount, a.name, a.address, a.city, a.state,
-                      a.zip, a.country, capture, a.storeName, a.port, a.secret, a.host};
+        CardPayment p{a.id,    a.number, a.month,   a.year,  a.amount,    a.name, a.address, a.city,
+                      a.state, a.zip,    a.country, capture, a.storeName, a.port, a.secret,  a.host};
         if (path == Path::CyberCash) {
             char amount[64];
             double value = ascii::leadingDecimal(a.amount);
@@ -133,8 +134,8 @@ VEXIL_NET_HANDLER(PayTag) {
                 SetError(store, 3420);
                 return 0;
             }
-            std::string currency = a.currency.size() < 3 ? std::string(3 - a.currency.size(), ' ') + a.currency
-                                                         : a.currency;
+            std::string currency =
+                a.currency.size() < 3 ? std::string(3 - a.currency.size(), ' ') + a.currency : a.currency;
             p.amount = currency + " " + std::string(amount, end.ptr);
             ran = CyberCashTransaction(store, p, &status);
         } else {
@@ -143,7 +144,8 @@ VEXIL_NET_HANDLER(PayTag) {
         if (!ran) SetError(store, 3420);
     } else {
         TerminalPayment p{a.host, a.port, a.secret, a.amount, a.number, a.month, a.year, a.key};
-        ran = path == Path::TouchLink ? TouchLinkTransaction(store, p, &status) : IcverTransaction(store, p, &status);
+        ran = path == Path::TouchLink ? TouchLinkTransaction(store, p, &status)
+                                      : IcverTransaction(store, p, &status);
         if (!ran) SetError(store, 3420);
     }
     DiagLog(ran ? "ipay done" : "ipay failed", true);

@@ -34,7 +34,8 @@ bool SettleEndpoint(CardPayment& payment, ContextReader reader) {
     for (Value& value : values) {
         if (!value.given.empty()) continue;
         ContextSettingBuffer buffer;
-        std::string perStore = payment.storeName.empty() ? "" : reader(payment.storeName.c_str(), value.name, buffer);
+        std::string perStore =
+            payment.storeName.empty() ? "" : reader(payment.storeName.c_str(), value.name, buffer);
         ::explicit_bzero(buffer, sizeof buffer);
         value.given = perStore.empty() ? value.engineWide : perStore;
     }

@@ -82,8 +82,10 @@ bool WriteRequest(const std::string& path, const std::string& record) {
     for (std::size_t done = 0; ok && done < record.size();) {
         ssize_t n = ::write(fd, record.data() + done, record.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     return ::close(fd) == 0 && ok;
 }
@@ -153,8 +155,8 @@ int TouchLinkTransaction(Block* store, const TerminalPayment& p, int* status) {
     Trace("in touch");
     Kit kit;
     Trace("init touch");
-    bool loggedIn = kit.usable() &&
-                    kit.login(request.merchant, nullptr, 1, p.host.c_str(), p.key.c_str()) == 0;
+    bool loggedIn =
+        kit.usable() && kit.login(request.merchant, nullptr, 1, p.host.c_str(), p.key.c_str()) == 0;
     if (loggedIn) {
         Trace("TL now logged in");
         TouchLinkReply reply{};

@@ -12,8 +12,8 @@ extern "C" {
 typedef struct TouchLinkRequest {
     int32_t merchant;
     int32_t code;
-    char amount[11];  /* cents, decimal */
-    char track[41];   /* "M" card "=" month year "?" */
+    char amount[11]; /* cents, decimal */
+    char track[41];  /* "M" card "=" month year "?" */
     char field1[41];
     char field2[41];
     char field3[41];
@@ -26,8 +26,8 @@ typedef struct TouchLinkReply {
 } TouchLinkReply;
 
 /* 0 when logged in. `text` is null; host kind 1 is the only one used. */
-typedef int (*TouchLinkLoginFn)(int32_t merchant, const char* text, int hostKind,
-                                const char* hostAddress, const char* key);
+typedef int (*TouchLinkLoginFn)(int32_t merchant, const char* text, int hostKind, const char* hostAddress,
+                                const char* key);
 typedef int (*TouchLinkTransactFn)(const TouchLinkRequest* request, TouchLinkReply* reply);
 /* Safe without an open connection. */
 typedef int (*TouchLinkLogoffFn)(void);

@@ -24,7 +24,8 @@ std::atomic<unsigned> g_sequence{0};
 
 std::uint16_t Checksum(const unsigned char* bytes, std::size_t length) {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < length; i += 2) sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+        sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
     if (length & 1) sum += static_cast<std::uint32_t>(bytes[length - 1] << 8);
     while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
     return htons(static_cast<std::uint16_t>(~sum));
@@ -52,11 +53,17 @@ std::string Dotted(in_addr address) {
 
 int StatusOfSendError(int error) {
     switch (error) {
-    case ENETUNREACH: return kPingDestNetUnreachable;
-    case EHOSTUNREACH: return kPingDestHostUnreachable;
-    case EMSGSIZE: return kPingPacketTooBig;
-    case ENOBUFS: case ENOMEM: return kPingNoResources;
-    default: return kPingHwError;
+        case ENETUNREACH:
+            return kPingDestNetUnreachable;
+        case EHOSTUNREACH:
+            return kPingDestHostUnreachable;
+        case EMSGSIZE:
+            return kPingPacketTooBig;
+        case ENOBUFS:
+        case ENOMEM:
+            return kPingNoResources;
+        default:
+            return kPingHwError;
     }
 }
 
@@ -98,7 +105,8 @@ bool ReadAnswer(int fd, bool raw, std::uint16_t id, std::uint16_t sequence, int*
     unsigned char packet[1500];
     sockaddr_in sender{};
     socklen_t size = sizeof sender;
-    ssize_t got = ::recvfrom(fd, packet, sizeof packet, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &size);
+    ssize_t got =
+        ::recvfrom(fd, packet, sizeof packet, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &size);
     if (got <= 0) return false;
     std::size_t at = 0;
     if (raw) {
@@ -121,7 +129,8 @@ bool ReadAnswer(int fd, bool raw, std::uint16_t id, std::uint16_t sequence, int*
         if (static_cast<std::size_t>(got) < quoted + 8) return false;
         icmphdr ours;
         std::memcpy(&ours, packet + quoted, sizeof ours);
-        if (ours.type != ICMP_ECHO || ours.un.echo.id != id || ours.un.echo.sequence != sequence) return false;
+        if (ours.type != ICMP_ECHO || ours.un.echo.id != id || ours.un.echo.sequence != sequence)
+            return false;
         *status = StatusOfIcmp(answer.type, answer.code);
         if (*status < 0) return false;
     }
@@ -133,11 +142,24 @@ bool ReadAnswer(int fd, bool raw, std::uint16_t id, std::uint16_t sequence, int*
 
 const char* PingStatusText(int status) {
     static const char* const kTexts[] = {
-        "Buf Too Small",       "Dest Not Reachable",  "Dest Host Unreachable", "Dest Prot Unreachable",
-        "Dest Port Unreachable", "No Resources",      "Bad Option",            "HW Error",
-        "Packet Too Big",      "Req Timed Out",       "Bad Req",               "Bad Route",
-        "TTL Expired Transit", "TTL Expired Reassem", "Param Problem",         "Source Quench",
-        "Option Too Big",      "Bad Destination",
+        "Buf Too Small",
+        "Dest Not Reachable",
+        "Dest Host Unreachable",
+        "Dest Prot Unreachable",
+        "Dest Port Unreachable",
+        "No Resources",
+        "Bad Option",
+        "HW Error",
+        "Packet Too Big",
+        "Req Timed Out",
+        "Bad Req",
+        "Bad Route",
+        "TTL Expired Transit",
+        "TTL Expired Reassem",
+        "Param Problem",
+        "Source Quench",
+        "Option Too Big",
+        "Bad Destination",
     };
     if (status == kPingSuccess) return "Success";
     if (status >= kPingBufTooSmall && status <= kPingBadDestination) return kTexts[status - kPingBufTooSmall];
@@ -150,21 +172,34 @@ std::uint8_t HopLimit(const std::string& text) {
 
 int StatusOfIcmp(int type, int code) {
     switch (type) {
-    case ICMP_ECHOREPLY: return kPingSuccess;
-    case ICMP_DEST_UNREACH:
-        switch (code) {
-        case ICMP_NET_UNREACH: case ICMP_NET_UNKNOWN: case ICMP_NET_ANO: case ICMP_NET_UNR_TOS:
-            return kPingDestNetUnreachable;
-        case ICMP_PROT_UNREACH: return kPingDestProtUnreachable;
-        case ICMP_PORT_UNREACH: return kPingDestPortUnreachable;
-        case ICMP_FRAG_NEEDED: return kPingPacketTooBig;
-        case ICMP_SR_FAILED: return kPingBadRoute;
-        default: return kPingDestHostUnreachable;
-        }
-    case ICMP_TIME_EXCEEDED: return code == ICMP_EXC_FRAGTIME ? kPingTtlExpiredReassem : kPingTtlExpiredTransit;
-    case ICMP_PARAMETERPROB: return kPingParamProblem;
-    case ICMP_SOURCE_QUENCH: return kPingSourceQuench;
-    default: return -1;
+        case ICMP_ECHOREPLY:
+            return kPingSuccess;
+        case ICMP_DEST_UNREACH:
+            switch (code) {
+                case ICMP_NET_UNREACH:
+                case ICMP_NET_UNKNOWN:
+                case ICMP_NET_ANO:
+                case ICMP_NET_UNR_TOS:
+                    return kPingDestNetUnreachable;
+                case ICMP_PROT_UNREACH:
+                    return kPingDestProtUnreachable;
+                case ICMP_PORT_UNREACH:
+                    return kPingDestPortUnreachable;
+                case ICMP_FRAG_NEEDED:
+                    return kPingPacketTooBig;
+                case ICMP_SR_FAILED:
+                    return kPingBadRoute;
+                default:
+                    return kPingDestHostUnreachable;
+            }
+        case ICMP_TIME_EXCEEDED:
+            return code == ICMP_EXC_FRAGTIME ? kPingTtlExpiredReassem : kPingTtlExpiredTransit;
+        case ICMP_PARAMETERPROB:
+            return kPingParamProblem;
+        case ICMP_SOURCE_QUENCH:
+            return kPingSourceQuench;
+        default:
+            return -1;
     }
 }
 
@@ -219,7 +254,8 @@ long PingHost(const std::string& host, long timeoutMs, std::uint8_t hops, std::s
     auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
     };
     long result = -1;
     if (::sendto(fd, &echo, sizeof echo, 0, reinterpret_cast<sockaddr*>(&target), sizeof target) < 0) {

@@ -28,7 +28,8 @@ VEXIL_NET_HANDLER(FingerTag) {
     if (ConnectRemoteHost(&connection, host.c_str(), port.c_str()) != 0) return FailWith(store, 2400);
     std::string query = user + "\r\n";
     // The whole answer is the "head": no header lines are read from it.
-    int ok = SendBytes(connection, query.data(), query.size()) && Get_http(store, connection, output, 1, 1, 0);
+    int ok =
+        SendBytes(connection, query.data(), query.size()) && Get_http(store, connection, output, 1, 1, 0);
     CloseConnection(connection);
     // A server that never finished answering is this tag's network error.
     if (!ok && std::string(block_find(store, "i_error")) == "1900") return FailWith(store, 2400);
@@ -61,7 +62,8 @@ VEXIL_NET_HANDLER(IpTag) {
     addrinfo* list = nullptr;
     if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || !list) return FailWith(store, 2400);
     char dotted[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr, dotted, sizeof dotted);
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr, dotted,
+                sizeof dotted);
     ::freeaddrinfo(list);
     return BufSet(store, output, dotted);
 }
@@ -71,7 +73,8 @@ VEXIL_NET_HANDLER(PingTag) {
     EmptyOutput(output);
     std::string server, timeout, hops;
     if (!Attribute(text, store, "SERVER", &server, "localhost") ||
-        !Attribute(text, store, "TIMEOUT", &timeout, "8000") || !Attribute(text, store, "MAXHOPS", &hops, "20"))
+        !Attribute(text, store, "TIMEOUT", &timeout, "8000") ||
+        !Attribute(text, store, "MAXHOPS", &hops, "20"))
         return 0;
     if (server.empty() || timeout.empty() || hops.empty()) return FailWith(store, 710);
     long wait = DecimalValue(timeout.c_str());

@@ -34,7 +34,8 @@ VEXIL_SYS_HANDLER(CgiTag) {
     net::EmptyOutput(output);
     std::string path, input, kill, timeout, buffer, pidName;
     if (!Attribute(text, store, "PATH", &path) || !Attribute(text, store, "STDIN", &input) ||
-        !Attribute(text, store, "KILL", &kill, "True") || !Attribute(text, store, "TIMEOUT", &timeout, "INFINITE") ||
+        !Attribute(text, store, "KILL", &kill, "True") ||
+        !Attribute(text, store, "TIMEOUT", &timeout, "INFINITE") ||
         !Attribute(text, store, "BUFFER", &buffer, "4096") || !Attribute(text, store, "PID", &pidName))
         return 0;
     // Form values in PATH never reach a shell: it is split into an argv here.
@@ -53,23 +54,25 @@ VEXIL_SYS_HANDLER(CgiTag) {
     if (!Shielded([&] { run = RunChild(argv, options); })) return TagFail(store, 1340);
     int result = 1;
     switch (run.outcome) {
-    case ChildRun::Ended: result = net::SetHandleBytes(store, output, run.output); break;
-    case ChildRun::NoPipe:
-        DiagLog("Error creating child read pipe", true);
-        result = TagFail(store, 2500);
-        break;
-    case ChildRun::NoProcess:
-        DiagLog("Error creating child process", true);
-        result = TagFail(store, 1360);
-        break;
-    case ChildRun::InputFailed:
-        DiagLog("WritePipeFailed", true);
-        result = TagFail(store, 2500);
-        break;
-    case ChildRun::TimedOut:
-        DiagLog("Just killed process", true);
-        result = TagFail(store, 1350);
-        break;
+        case ChildRun::Ended:
+            result = net::SetHandleBytes(store, output, run.output);
+            break;
+        case ChildRun::NoPipe:
+            DiagLog("Error creating child read pipe", true);
+            result = TagFail(store, 2500);
+            break;
+        case ChildRun::NoProcess:
+            DiagLog("Error creating child process", true);
+            result = TagFail(store, 1360);
+            break;
+        case ChildRun::InputFailed:
+            DiagLog("WritePipeFailed", true);
+            result = TagFail(store, 2500);
+            break;
+        case ChildRun::TimedOut:
+            DiagLog("Just killed process", true);
+            result = TagFail(store, 1350);
+            break;
     }
     if (!pidName.empty()) block_revise(store, pidName.c_str(), std::to_string(run.pid).c_str());
     return result;

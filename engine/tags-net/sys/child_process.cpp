@@ -70,7 +70,8 @@ private:
 };
 
 // The child side of a start under an account: only async-signal-safe calls.
-[[noreturn]] void ChildUnderAccount(const accounts::Identity& identity, char* const* argv, int input, int output) {
+[[noreturn]] void ChildUnderAccount(const accounts::Identity& identity, char* const* argv, int input,
+                                    int output) {
     if (::setpgid(0, 0) != 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0 ||
         !accounts::becomeInChild(identity))
         ::_exit(127);
@@ -188,10 +189,12 @@ ChildRun RunChild(const std::vector<std::string>& argv, const ChildOptions& opti
     auto deadline = Clock::now() + std::chrono::milliseconds(limited ? options.timeoutMs : 0);
     char piece[4094];
     while (outRead.fd >= 0 || (limited && !ended && exited.fd >= 0)) {
-        pollfd polls[3] = {{outRead.fd, POLLIN, 0}, {inWrite.fd, POLLOUT, 0}, {ended ? -1 : exited.fd, POLLIN, 0}};
+        pollfd polls[3] = {
+            {outRead.fd, POLLIN, 0}, {inWrite.fd, POLLOUT, 0}, {ended ? -1 : exited.fd, POLLIN, 0}};
         int wait = -1;
         if (limited && !ended) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
         int ready = ::poll(polls, 3, wait);

@@ -6,10 +6,10 @@
 
 #include "memory.h"
 #include "net_util.h"
+#include "platform/crypto/secret.h"
 #include "platform/registry/registry.h"
 #include "platform/text/ascii.h"
 #include "profile.h"
-#include "platform/crypto/secret.h"
 #include "sys_tags.h"
 #include "tag_args.h"
 #include "tags.h"
@@ -50,7 +50,8 @@ bool Protected(const std::string& section, const std::string& key, const std::st
     std::string settings = Profile().settingsKey;
     std::string path = key;
     while (!path.empty() && path[0] == '\\') path.erase(0, 1);
-    if (!ascii::startsWithNoCase(path, settings) || (path.size() > settings.size() && path[settings.size()] != '\\'))
+    if (!ascii::startsWithNoCase(path, settings) ||
+        (path.size() > settings.size() && path[settings.size()] != '\\'))
         return false;
     const BuildProfile& profile = Profile();
     for (std::size_t i = 0; i < profile.secretValueCount; ++i)
@@ -76,21 +77,22 @@ VEXIL_SYS_HANDLER(RegKeyTag) {
     net::EmptyOutput(output);
     std::string key, remove, ord, section;
     if (!Attribute(text, store, "KEY", &key) || !Attribute(text, store, "DELETE", &remove) ||
-        !Attribute(text, store, "ORD", &ord, "1") || !Attribute(text, store, "SECTION", &section, "hkey_local_machine"))
+        !Attribute(text, store, "ORD", &ord, "1") ||
+        !Attribute(text, store, "SECTION", &section, "hkey_local_machine"))
         return 0;
     if (key.empty()) return TagFail(store, 710);
     winreg::Key opened;
     if (!OpenKey(section, key, &opened)) return TagFail(store, 5241);
     if (!remove.empty()) {
-        if (winreg::RegDeleteKey(opened.get(), remove.c_str()) != winreg::ERROR_SUCCESS) return TagFail(store, 5231);
+        if (winreg::RegDeleteKey(opened.get(), remove.c_str()) != winreg::ERROR_SUCCESS)
+            return TagFail(store, 5231);
         return 1;
     }
     char name[512] = {};
     winreg::DWORD length = sizeof name;
     winreg::DWORD index = 0;
-    if (!Position(ord, &index) ||
-        winreg::RegEnumKeyEx(opened.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
-            winreg::ERROR_SUCCESS)
+    if (!Position(ord, &index) || winreg::RegEnumKeyEx(opened.get(), index, name, &length, nullptr, nullptr,
+                                                       nullptr, nullptr) != winreg::ERROR_SUCCESS)
         name[0] = '\0';
     return net::SetHandleBytes(store, output, name);
 }
@@ -100,8 +102,9 @@ VEXIL_SYS_HANDLER(RegValueTag) {
     net::EmptyOutput(output);
     std::string key, name, value, type, ord, del, section;
     if (!Attribute(text, store, "KEY", &key) || !Attribute(text, store, "NAME", &name) ||
-        !Attribute(text, store, "VALUE", &value, "-*-*") || !Attribute(text, store, "TYPE", &type, "REG_SZ") ||
-        !Attribute(text, store, "ORD", &ord) || !Attribute(text, store, "DEL", &del, "false") ||
+        !Attribute(text, store, "VALUE", &value, "-*-*") ||
+        !Attribute(text, store, "TYPE", &type, "REG_SZ") || !Attribute(text, store, "ORD", &ord) ||
+        !Attribute(text, store, "DEL", &del, "false") ||
         !Attribute(text, store, "SECTION", &section, "hkey_local_machine"))
         return 0;
     if (key.empty() || name.empty()) return TagFail(store, 710);
@@ -111,7 +114,8 @@ VEXIL_SYS_HANDLER(RegValueTag) {
     if (value.compare(0, 4, "-*-*") != 0) {
         winreg::LONG written;
         if (ascii::equalsNoCase(type, "reg_dword"))
-            written = opened.setDword(name, static_cast<winreg::DWORD>(static_cast<std::int32_t>(DecimalValue(value.c_str()))));
+            written = opened.setDword(
+                name, static_cast<winreg::DWORD>(static_cast<std::int32_t>(DecimalValue(value.c_str()))));
         else
             written = opened.setString(name, value);
         // A write that did not land is reported, not passed over.
@@ -128,7 +132,8 @@ VEXIL_SYS_HANDLER(RegValueTag) {
         winreg::DWORD size = static_cast<winreg::DWORD>(bytes.size());
         if (Position(ord, &index) &&
             winreg::RegEnumValue(opened.get(), index, found, &nameLength, nullptr, &valueType,
-                                 reinterpret_cast<winreg::BYTE*>(bytes.data()), &size) == winreg::ERROR_SUCCESS) {
+                                 reinterpret_cast<winreg::BYTE*>(bytes.data()),
+                                 &size) == winreg::ERROR_SUCCESS) {
             bytes.resize(size);
             data = bytes;
             readName = found;

@@ -33,11 +33,13 @@ VEXIL_SYS_HANDLER(ScheduleTag) {
     std::string op, name, index, start, interval, host, object, stop, timeout, port, user, pass, dbname;
     if (!Attribute(text, store, "OP", &op, "set") || !Attribute(text, store, "NAME", &name) ||
         !Attribute(text, store, "INDEX", &index) || !Attribute(text, store, "START", &start, "0:0:0") ||
-        !Attribute(text, store, "INTERVAL", &interval, "300") || !Attribute(text, store, "HOST", &host, "localhost") ||
-        !Attribute(text, store, "OBJECT", &object, "index.htm") || !Attribute(text, store, "STOP", &stop, "23:59:59") ||
-        !Attribute(text, store, "TIMEOUT", &timeout, "30000") || !Attribute(text, store, "PORT", &port, "80") ||
-        !Attribute(text, store, "USER", &user) || !Attribute(text, store, "PASS", &pass) ||
-        !Attribute(text, store, "DBNAME", &dbname))
+        !Attribute(text, store, "INTERVAL", &interval, "300") ||
+        !Attribute(text, store, "HOST", &host, "localhost") ||
+        !Attribute(text, store, "OBJECT", &object, "index.htm") ||
+        !Attribute(text, store, "STOP", &stop, "23:59:59") ||
+        !Attribute(text, store, "TIMEOUT", &timeout, "30000") ||
+        !Attribute(text, store, "PORT", &port, "80") || !Attribute(text, store, "USER", &user) ||
+        !Attribute(text, store, "PASS", &pass) || !Attribute(text, store, "DBNAME", &dbname))
         return 0;
     data::SqlSession session;
     if (!data::DSConnect(store, &session.conn, dbname, "", "", 1)) return 0;
@@ -46,13 +48,15 @@ VEXIL_SYS_HANDLER(ScheduleTag) {
     data::SqlParams params{host, object, start, stop, interval, timeout, port, user, pass};
     std::vector<const std::string*> numbers{&interval, &timeout, &port};
     if (ascii::equalsNoCase(op, "set")) {
-        statement = "UPDATE schedule SET host = ?, object = ?, start = ?, stop = ?, interval = ?, timeout = ?, "
-                    "port = ?, user = ?, pass = ? WHERE id = ?";
+        statement =
+            "UPDATE schedule SET host = ?, object = ?, start = ?, stop = ?, interval = ?, timeout = ?, "
+            "port = ?, user = ?, pass = ? WHERE id = ?";
         params.push_back(index);
         numbers.push_back(&index);
     } else if (ascii::equalsNoCase(op, "add")) {
-        statement = "INSERT INTO schedule (host, object, start, stop, interval, timeout, port, user, pass) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        statement =
+            "INSERT INTO schedule (host, object, start, stop, interval, timeout, port, user, pass) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
     } else if (ascii::equalsNoCase(op, "delete")) {
         statement = "DELETE FROM schedule WHERE id = ?";
         params = {index};

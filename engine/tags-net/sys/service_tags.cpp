@@ -41,8 +41,8 @@ bool AllowedService(const std::string& name, std::string* allowed) {
 }
 
 const char* StateWord(unsigned long state) {
-    static const char* const words[] = {"",           "Stopped", "Starting", "Stopping",
-                                        "Running",    "Continuing", "Pausing", "Paused"};
+    static const char* const words[] = {"",        "Stopped",    "Starting", "Stopping",
+                                        "Running", "Continuing", "Pausing",  "Paused"};
     return state < 8 ? words[state] : "";
 }
 
@@ -72,7 +72,8 @@ VEXIL_SYS_HANDLER(ServiceTag) {
 VEXIL_SYS_HANDLER(ExtensionTag) {
     net::EmptyOutput(output);
     std::string library, function;
-    if (!Attribute(text, store, "DLL", &library) || !Attribute(text, store, "FUNCTION", &function, "VexilHook"))
+    if (!Attribute(text, store, "DLL", &library) ||
+        !Attribute(text, store, "FUNCTION", &function, "VexilHook"))
         return 0;
     // A page names a library of the operator's folder, never a path.
     void* module = LoadExtension(store, library);
@@ -83,7 +84,8 @@ VEXIL_SYS_HANDLER(ExtensionTag) {
         return TagFail(store, 1320);
     }
     int result = 0;
-    bool finished = Shielded([&] { result = entry(text, store, output, page, pagePosition, outputPosition); });
+    bool finished =
+        Shielded([&] { result = entry(text, store, output, page, pagePosition, outputPosition); });
     FreeDll(module);
     if (!finished) return TagFail(store, 1330);
     return result;

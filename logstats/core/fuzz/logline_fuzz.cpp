@@ -11,12 +11,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;
     const uint8_t mode = data[0];
-    const morvat::DateOrder orders[] = {morvat::DateOrder::mdy, morvat::DateOrder::ymd, morvat::DateOrder::dmy};
+    const morvat::DateOrder orders[] = {morvat::DateOrder::mdy, morvat::DateOrder::ymd,
+                                        morvat::DateOrder::dmy};
     morvat::Stamp today;
     today.year = 2026;
     today.month = 12;
     today.day = 19;
-    morvat::Scanner scanner((mode & 1) ? "V_00000001" : "", (mode & 2) ? "/docs/" : "", today, orders[(mode >> 2) % 3]);
+    morvat::Scanner scanner((mode & 1) ? "V_00000001" : "", (mode & 2) ? "/docs/" : "", today,
+                            orders[(mode >> 2) % 3]);
     std::string_view log(reinterpret_cast<const char*>(data + 1), size - 1);
     while (!log.empty()) {
         const size_t eol = log.find('\n');

@@ -1,6 +1,6 @@
 // Where the logs are, as the server writes them, and reading a file's lines.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 

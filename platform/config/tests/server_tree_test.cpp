@@ -7,10 +7,10 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/testsupport/temp_dir.h"
 #include "platform/text/ascii.h"
 #include "regfile.h"
 #include "server_tree.h"
-#include "platform/testsupport/temp_dir.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ std::optional<std::string> tableKey(const std::string& full) {
         const std::string prefix = list;
         if (key.compare(0, prefix.size(), prefix) == 0) {
             const std::size_t end = key.find('\\', prefix.size());
-            key = prefix + std::string(servertree::kEachSubkey) + (end == std::string::npos ? "" : key.substr(end));
+            key = prefix + std::string(servertree::kEachSubkey) +
+                  (end == std::string::npos ? "" : key.substr(end));
         }
     }
     return key;

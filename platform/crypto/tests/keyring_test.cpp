@@ -45,14 +45,19 @@ protected:
         const std::string d = dir + "/";
         int rc = 0;
         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Test-Root -days 2"
-            " -keyout " + d + "ca.key -out " + d + "ca.pem", &rc);
-        ASSERT_EQ(rc, 0);
-        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=www.example -keyout " + d +
-                "www.key -out " + d + "www.csr",
+            " -keyout " +
+                d + "ca.key -out " + d + "ca.pem",
             &rc);
         ASSERT_EQ(rc, 0);
-        run("openssl x509 -req -in " + d + "www.csr -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial"
-            " -days 2 -out " + d + "www.pem", &rc);
+        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=www.example -keyout " +
+                d + "www.key -out " + d + "www.csr",
+            &rc);
+        ASSERT_EQ(rc, 0);
+        run("openssl x509 -req -in " + d + "www.csr -CA " + d + "ca.pem -CAkey " + d +
+                "ca.key -CAcreateserial"
+                " -days 2 -out " +
+                d + "www.pem",
+            &rc);
         ASSERT_EQ(rc, 0);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -119,8 +124,8 @@ TEST_F(KeyRing, WhatItWritesOpensslReadsAndItReadsBack) {
 TEST_F(KeyRing, AnExportOfOneKeyOpens) {
     const std::string d = dir + "/";
     int rc = 0;
-    std::string out = run("openssl pkcs12 -export -inkey " + d + "www.key -in " + d + "www.pem -certfile " + d +
-                              "ca.pem -passout pass:plover -out " + d + "one.p12",
+    std::string out = run("openssl pkcs12 -export -inkey " + d + "www.key -in " + d + "www.pem -certfile " +
+                              d + "ca.pem -passout pass:plover -out " + d + "one.p12",
                           &rc);
     ASSERT_EQ(rc, 0) << out;
     keyring::Ring ring;

@@ -12,8 +12,8 @@ namespace {
 
 TEST(EntropyPool, AccountingFollowsSizeAndCap) {
     std::vector<std::string> lines;
-    entropy::Pool pool({128, 0x4000, 64, [] { return true; },
-                        [&](const std::string& line) { lines.push_back(line); }});
+    entropy::Pool pool(
+        {128, 0x4000, 64, [] { return true; }, [&](const std::string& line) { lines.push_back(line); }});
     EXPECT_EQ(0, pool.entropyBits());
     pool.getByte();  // spent: gathers, then the byte's 8 bits are taken
     EXPECT_EQ(1024 - 8, pool.entropyBits());

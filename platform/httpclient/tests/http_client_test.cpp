@@ -1,7 +1,7 @@
 // The client against a Python peer on 127.0.0.1 that answers each path in
 // its own way, and against sockets that refuse or never accept.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -34,7 +34,8 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         const char* argv[] = {"python3", "-u", PEER_SCRIPT, nullptr};
-        if (posix_spawnp(&pid_, "python3", &fa, nullptr, const_cast<char**>(argv), environ) != 0) std::abort();
+        if (posix_spawnp(&pid_, "python3", &fa, nullptr, const_cast<char**>(argv), environ) != 0)
+            std::abort();
         posix_spawn_file_actions_destroy(&fa);
         close(out[1]);
         lines_ = fdopen(out[0], "r");
@@ -203,11 +204,13 @@ TEST_F(HttpClient, HeadsCutShort) {
         {"/cut", 0, 0, false, Error::BadResponse, nullptr, ""},
         {"/cut", 0, 0, true, Error::None, nullptr, ""},  // closed mid-head: what came counts
         {"/ok", 20, 0, false, Error::TooLarge, nullptr, ""},
-        {"/ok", 20, 0, true, Error::None, nullptr, "tent-Type: text/plain\r\nX-Folded: one\r\n two\r\n\r\nhello"},
+        {"/ok", 20, 0, true, Error::None, nullptr,
+         "tent-Type: text/plain\r\nX-Folded: one\r\n two\r\n\r\nhello"},
         {"/ok", 0, 16, false, Error::None, "te", "hello"},
     };
     for (const HeadBoundCase& c : cases) {
-        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.maxHead) + " " + std::to_string(c.maxHeadLine));
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.maxHead) + " " +
+                     std::to_string(c.maxHeadLine));
         httpclient::Limits limits;
         limits.maxHead = c.maxHead;
         limits.maxHeadLine = c.maxHeadLine;
@@ -234,7 +237,8 @@ TEST_F(HttpClient, InjectedResolver) {
         addrinfo hints{}, *found = nullptr;
         hints.ai_flags = AI_NUMERICHOST;
         hints.ai_socktype = SOCK_STREAM;
-        if (host != "peer.test" || getaddrinfo("127.0.0.1", std::to_string(port).c_str(), &hints, &found) != 0)
+        if (host != "peer.test" ||
+            getaddrinfo("127.0.0.1", std::to_string(port).c_str(), &hints, &found) != 0)
             return false;
         httpclient::Address a;
         std::memcpy(&a.addr, found->ai_addr, found->ai_addrlen);

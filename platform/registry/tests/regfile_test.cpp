@@ -91,7 +91,10 @@ TEST_F(RegFile, ImportThenExportGivesTheSameBytes) {
 }
 
 TEST_F(RegFile, AMalformedLineNamesItsNumberAndImportsNothing) {
-    struct Case { std::string body; int line; };
+    struct Case {
+        std::string body;
+        int line;
+    };
     const Case cases[] = {
         {"[HKLM\\A]\n\"x\"=\"1\"\n\"y\"=dword:xyz\n", 5},
         {"[HKLM\\A]\n\"x\"=hex:0g\n", 4},
@@ -112,16 +115,25 @@ TEST_F(RegFile, AMalformedLineNamesItsNumberAndImportsNothing) {
 }
 
 TEST_F(RegFile, DeletionLinesRemoveKeysAndValues) {
-    ASSERT_EQ(regtool("import " + write("a.reg", "REGEDIT4\n\n[HKLM\\A\\B]\n\"v\"=\"1\"\n\"w\"=\"2\"\n"
-                                                 "[HKLM\\C]\n")).status, 0);
-    ASSERT_EQ(regtool("import " + write("b.reg", "REGEDIT4\n\n[-HKLM\\A]\n[-HKLM\\Missing]\n"
-                                                 "[HKLM\\C]\n\"gone\"=-\n")).status, 0);
+    ASSERT_EQ(regtool("import " + write("a.reg",
+                                        "REGEDIT4\n\n[HKLM\\A\\B]\n\"v\"=\"1\"\n\"w\"=\"2\"\n"
+                                        "[HKLM\\C]\n"))
+                  .status,
+              0);
+    ASSERT_EQ(regtool("import " + write("b.reg",
+                                        "REGEDIT4\n\n[-HKLM\\A]\n[-HKLM\\Missing]\n"
+                                        "[HKLM\\C]\n\"gone\"=-\n"))
+                  .status,
+              0);
     EXPECT_NE(regtool("list 'HKLM\\A'").status, 0);
     EXPECT_EQ(regtool("list 'HKLM\\C'").status, 0);
 }
 
 TEST_F(RegFile, CommandLineSetGetListDelete) {
-    struct Case { std::string set; std::string got; };
+    struct Case {
+        std::string set;
+        std::string got;
+    };
     const Case cases[] = {
         {"set 'HKLM\\K' Text 'hello world'", "hello world\n"},
         {"set -t dword 'HKLM\\K' Text 0x10", "16\n"},
@@ -148,8 +160,8 @@ TEST_F(RegFile, CommandLineSetGetListDelete) {
 TEST_F(RegFile, TheServiceUserReadsTheMachineStoreRootWrote) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to write as one user and read as another";
     auto asNobody = [&](const std::string& args) {
-        std::string cmd = "su nobody -s /bin/sh -c \"TALVERN_REGISTRY=" + dir_ + "/store " +
-                          REGTOOL_BIN + " " + args + "\" 2>&1";
+        std::string cmd = "su nobody -s /bin/sh -c \"TALVERN_REGISTRY=" + dir_ + "/store " + REGTOOL_BIN +
+                          " " + args + "\" 2>&1";
         FILE* p = popen(cmd.c_str(), "r");
         Result r{-1, ""};
         char buf[4096];

@@ -3,8 +3,8 @@
 #include "platform/text/test_locale.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,8 +63,7 @@ TEST_F(Registry, NamesIgnoreCaseKeepTheirCaseAndMayHoldSpecialCharacters) {
     ASSERT_EQ(k.setString("", "the default"), 0);
     EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "software\\MIXED case\\/DOCS/private\\*ALLOW", "anonusername"),
               "guest");
-    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mixed Case\\/docs/private\\*allow", ""),
-              "the default");
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mixed Case\\/docs/private\\*allow", ""), "the default");
     // Writing with other case replaces the value and keeps the first spelling.
     ASSERT_EQ(k.setString("ANONUSERNAME", "nobody"), 0);
     EXPECT_EQ(k.valueNames(), (std::vector<std::string>{"AnonUserName", ""}));
@@ -104,10 +103,13 @@ TEST_F(Registry, ValuesAreRawBytesWithTheirTypeAndSizeRules) {
     ASSERT_EQ(k.set("exp", REG_EXPAND_SZ, "%HOME%", 7), 0);
     ASSERT_EQ(k.setDword("dw", 0x12345678), 0);
     ASSERT_EQ(k.set("nul", REG_SZ, "no terminator", 13), 0);
-    struct Case { const char* name; DWORD type; std::size_t size; };
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::size_t size;
+    };
     for (const Case& c : {Case{"bin", REG_BINARY, 4}, Case{"multi", REG_MULTI_SZ, sizeof multi},
-                          Case{"exp", REG_EXPAND_SZ, 7}, Case{"dw", REG_DWORD, 4},
-                          Case{"nul", REG_SZ, 13}}) {
+                          Case{"exp", REG_EXPAND_SZ, 7}, Case{"dw", REG_DWORD, 4}, Case{"nul", REG_SZ, 13}}) {
         DWORD type = 0, size = 0;
         ASSERT_EQ(RegQueryValueEx(k.get(), c.name, nullptr, &type, nullptr, &size), 0) << c.name;
         EXPECT_EQ(type, c.type) << c.name;
@@ -167,8 +169,9 @@ TEST_F(Registry, SubkeysEnumerateSortedWithoutCaseValuesInCreationOrder) {
     cch = sizeof name;
     EXPECT_EQ(RegEnumKeyEx(k.get(), 3, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
     DWORD subs = 0, vals = 0, maxName = 0;
-    ASSERT_EQ(RegQueryInfoKey(k.get(), nullptr, nullptr, nullptr, &subs, nullptr, nullptr, &vals,
-                              &maxName, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(RegQueryInfoKey(k.get(), nullptr, nullptr, nullptr, &subs, nullptr, nullptr, &vals, &maxName,
+                              nullptr, nullptr, nullptr),
+              0);
     EXPECT_EQ(subs, 3u);
     EXPECT_EQ(vals, 3u);
     EXPECT_EQ(maxName, 5u);

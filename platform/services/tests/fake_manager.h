@@ -34,10 +34,18 @@ public:
         if (found == units_.end()) return false;
         UnitState& s = found->second;
         switch (what) {
-        case Request::Start: s.active = "activating"; break;
-        case Request::Stop: s.active = "inactive"; break;
-        case Request::Freeze: s.freezer = "frozen"; break;
-        case Request::Thaw: s.freezer = "running"; break;
+            case Request::Start:
+                s.active = "activating";
+                break;
+            case Request::Stop:
+                s.active = "inactive";
+                break;
+            case Request::Freeze:
+                s.freezer = "frozen";
+                break;
+            case Request::Thaw:
+                s.freezer = "running";
+                break;
         }
         return true;
     }

@@ -14,12 +14,15 @@ TEST(ServiceManager, StatesMapOntoTheServiceNumbers) {
         const char* freezer;
         int number;
     } const cases[] = {
-        {"inactive", "running", 1},  {"failed", "", 1},           {"activating", "running", 2},
-        {"deactivating", "", 3},     {"active", "running", 4},    {"reloading", "", 4},
-        {"active", "thawing", 5},    {"active", "freezing", 6},   {"active", "frozen", 7},
-        {"", "", 0},                 {"something-new", "", 0},
+        {"inactive", "running", 1},   {"failed", "", 1},
+        {"activating", "running", 2}, {"deactivating", "", 3},
+        {"active", "running", 4},     {"reloading", "", 4},
+        {"active", "thawing", 5},     {"active", "freezing", 6},
+        {"active", "frozen", 7},      {"", "", 0},
+        {"something-new", "", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(stateNumber({c.active, c.freezer}), c.number) << c.active << "/" << c.freezer;
+    for (const Case& c : cases)
+        EXPECT_EQ(stateNumber({c.active, c.freezer}), c.number) << c.active << "/" << c.freezer;
 }
 
 TEST(ServiceManager, PlainServiceNamesOnly) {

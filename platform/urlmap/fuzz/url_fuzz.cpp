@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     work.resize(std::char_traits<char>::length(work.c_str()));
     for (const std::string& prefix : {std::string(), std::string("/vs1")}) {
         const urlmap::Mapped m = map->map(work, prefix, prefixes);
-        if (m.status == urlmap::Mapped::Ok && m.kind != urlmap::kRedirect && m.path.find("/../") != std::string::npos)
+        if (m.status == urlmap::Mapped::Ok && m.kind != urlmap::kRedirect &&
+            m.path.find("/../") != std::string::npos)
             std::abort();
         std::string back = m.path;
         map->unmap(back, prefix, prefixes);

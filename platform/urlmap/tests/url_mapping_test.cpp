@@ -13,9 +13,13 @@ using urlmap::Mapped;
 
 urlmap::UrlMap site() {
     urlmap::UrlMap m("/srv/docs", "/srv");
-    for (const auto& [url, folder, kind] : std::initializer_list<std::tuple<const char*, const char*, int>>{
-             {"/cgi-dos", "/srv/cgi-dos", 1}, {"/a", "/srv/a", 0},     {"/a/b", "/srv/ab", 0},
-             {"/vs1/x", "/srv/vs1x", 0},      {"/vs1", "/srv/vs1", 0}, {"/Shell", "/srv/shell", 4}})
+    for (const auto& [url, folder, kind] :
+         std::initializer_list<std::tuple<const char*, const char*, int>>{{"/cgi-dos", "/srv/cgi-dos", 1},
+                                                                          {"/a", "/srv/a", 0},
+                                                                          {"/a/b", "/srv/ab", 0},
+                                                                          {"/vs1/x", "/srv/vs1x", 0},
+                                                                          {"/vs1", "/srv/vs1", 0},
+                                                                          {"/Shell", "/srv/shell", 4}})
         m.addMapping(url, folder, kind);
     m.addRedirect("/old*", "/new*");
     m.addRedirect("/gone*", "/else");
@@ -99,9 +103,12 @@ struct UnmapCase {
 TEST(UrlMap, FileToUrl) {
     const urlmap::UrlMap m = site();
     const UnmapCase cases[] = {
-        {"", "/srv/ab/c", "/a/b/c"},      {"", "/srv/a", "/a"},
-        {"", "/srv/docs/x/y.html", "/x/y.html"}, {"", "/srv/docs", "/"},
-        {"/vs1", "/srv/vs1x/q", "/x/q"},  {"/vs1", "/srv/vs1", "/"},
+        {"", "/srv/ab/c", "/a/b/c"},
+        {"", "/srv/a", "/a"},
+        {"", "/srv/docs/x/y.html", "/x/y.html"},
+        {"", "/srv/docs", "/"},
+        {"/vs1", "/srv/vs1x/q", "/x/q"},
+        {"/vs1", "/srv/vs1", "/"},
     };
     for (const UnmapCase& c : cases) {
         std::string p = c.path;
@@ -127,12 +134,15 @@ struct IdentityCase {
 TEST(UrlMap, IdentityOfARequest) {
     using urlmap::IdentityChoice;
     const urlmap::IdentityList prefixes = {{"/one", "V_1"}, {"/two", "10.0.0.2"}};
-    const urlmap::IdentityList hosts = {{"one.example", "V_1"}, {"two.example", "10.0.0.2"}, {"three.example", "V_3"}};
+    const urlmap::IdentityList hosts = {
+        {"one.example", "V_1"}, {"two.example", "10.0.0.2"}, {"three.example", "V_3"}};
     const IdentityCase cases[] = {
         {"", "ONE.example", true, "10.0.0.9", IdentityChoice::Chosen, "V_1", "ONE.example", "/one"},
         {"", "one.example", false, "10.0.0.2", IdentityChoice::Chosen, "10.0.0.2", "two.example", "/two"},
-        {"TWO.example", "one.example", true, "10.0.0.9", IdentityChoice::Chosen, "10.0.0.2", "two.example", "/two"},
-        {"other.example", "one.example", true, "10.0.0.9", IdentityChoice::Chosen, "V_1", "one.example", "/one"},
+        {"TWO.example", "one.example", true, "10.0.0.9", IdentityChoice::Chosen, "10.0.0.2", "two.example",
+         "/two"},
+        {"other.example", "one.example", true, "10.0.0.9", IdentityChoice::Chosen, "V_1", "one.example",
+         "/one"},
         {"", "", true, "10.0.0.2", IdentityChoice::Chosen, "10.0.0.2", "two.example", "/two"},
         {"", "other.example", true, "10.0.0.2", IdentityChoice::Chosen, "10.0.0.2", "two.example", "/two"},
         {"", "other.example", true, "10.0.0.9", IdentityChoice::Unknown, nullptr, nullptr, nullptr},
@@ -153,15 +163,16 @@ struct TextCase {
 };
 
 TEST(UrlMap, DecodingAndNormalising) {
-    const TextCase decoded[] = {{"/a%20b", "/a b"}, {"/%2e%2E/x", "/../x"}, {"/100%", "/100%"}, {"/%zz%4", "/%zz%4"}};
+    const TextCase decoded[] = {
+        {"/a%20b", "/a b"}, {"/%2e%2E/x", "/../x"}, {"/100%", "/100%"}, {"/%zz%4", "/%zz%4"}};
     for (const TextCase& c : decoded) {
         std::string s = c.in;
         urlmap::unescape(s.data());
         EXPECT_STREQ(c.out, s.c_str()) << c.in;
     }
     const TextCase normalised[] = {
-        {"/a/../b", "/b"},  {"/a/./b", "/a/b"},      {"//a///b", "/a/b"},   {"\\a\\b", "/a/b"},
-        {"/.", "/"},        {"/a/b/../../..", "/"},
+        {"/a/../b", "/b"},  {"/a/./b", "/a/b"}, {"//a///b", "/a/b"},
+        {"\\a\\b", "/a/b"}, {"/.", "/"},        {"/a/b/../../..", "/"},
     };
     for (const TextCase& c : normalised) {
         std::string s = c.in;

@@ -487,7 +487,8 @@ bool QuendorServer::wait_for_text(const std::string& relative, const std::string
 
 std::string password_hash(const char* password, const char* prefix) {
     crypt_data d{};
-    const char* salt = prefix[0] == '$' ? crypt_gensalt_rn(prefix, 0, nullptr, 0, d.setting, sizeof d.setting) : prefix;
+    const char* salt =
+        prefix[0] == '$' ? crypt_gensalt_rn(prefix, 0, nullptr, 0, d.setting, sizeof d.setting) : prefix;
     const char* h = crypt_rn(password, salt, &d, sizeof d);
     return h ? h : "";
 }

@@ -34,8 +34,10 @@ public:
         posix_spawn_file_actions_addclose(&fa, in[1]);
         posix_spawn_file_actions_addclose(&fa, out[0]);
         std::string script = PEER_SCRIPT;
-        char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>(capture.c_str()), nullptr};
-        if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+        char* argv[] = {const_cast<char*>("python3"), script.data(), const_cast<char*>(capture.c_str()),
+                        nullptr};
+        if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv, environ) != 0)
+            throw std::runtime_error("spawn");
         posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
         close(out[1]);
@@ -52,7 +54,9 @@ public:
         waitpid(pid_, &status, 0);
     }
     int port() const { return port_; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     std::string captured() const {
         std::ifstream f(capture_, std::ios::binary);
         std::stringstream ss;
@@ -134,9 +138,10 @@ TEST_F(Fetch, RequestBytesAndBody) {
     CNode n;
     n.SetUrl(peer.url("/ok.html?q=1"), nullptr);
     ASSERT_TRUE(HttpFetch(n, settings, stop));
-    EXPECT_EQ(peer.captured(),
-              "<<GET /ok.html?q=1 HTTP/1.0\r\nUser-Agent: Brannock-Ostrel-Lorvish/2.0\r\n"
-              "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\nHost: 127.0.0.1\r\n\r\n>>\n");
+    EXPECT_EQ(
+        peer.captured(),
+        "<<GET /ok.html?q=1 HTTP/1.0\r\nUser-Agent: Brannock-Ostrel-Lorvish/2.0\r\n"
+        "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\nHost: 127.0.0.1\r\n\r\n>>\n");
     EXPECT_EQ(n.contentType().value_or(""), "text/html");
     EXPECT_EQ(n.fileStatus().modified, 784111777);
     EXPECT_EQ(std::filesystem::status(n.localFile()).permissions() & std::filesystem::perms::all,
@@ -183,7 +188,10 @@ TEST_F(Fetch, UnverifiedLinks) {
     EXPECT_EQ(peer.requests(), 0);
 
     std::string asked;
-    settings.lookupFailed = [&](const std::string& host) { asked = host; return false; };
+    settings.lookupFailed = [&](const std::string& host) {
+        asked = host;
+        return false;
+    };
     CNode unknown;
     unknown.SetUrl("http://unknown.invalid/", nullptr);
     ASSERT_TRUE(HttpFetch(unknown, settings, stop));
@@ -243,7 +251,8 @@ TEST(BodyFiles, ExtensionFromTheServersTypeMap) {
     types.setString(".gif", "image/gif");
     types.setString("htm", "text/html");
     const std::pair<const char*, const char*> cases[] = {
-        {"", ".txt"}, {"TEXT/PLAIN", ".txt"}, {"Image/GIF", ".gif"}, {"text/html", ".htm"}, {"video/x-none", ".txt"},
+        {"", ".txt"},          {"TEXT/PLAIN", ".txt"},   {"Image/GIF", ".gif"},
+        {"text/html", ".htm"}, {"video/x-none", ".txt"},
     };
     for (const auto& [type, ext] : cases) EXPECT_EQ(ExtensionForType(server.get(), type), ext) << type;
 }
@@ -325,7 +334,10 @@ TEST(BodyFiles, TheirFolder) {
     for (const auto& [root, temp, want] : cases) EXPECT_EQ(GetTempDir(root, temp), want) << temp;
     setenv("TMPDIR", s.file("nowhere").c_str(), 1);
     EXPECT_EQ(GetTempDir(s.file("root"), "missing"), "/tmp");
-    if (saved) setenv("TMPDIR", keep.c_str(), 1); else unsetenv("TMPDIR");
+    if (saved)
+        setenv("TMPDIR", keep.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 }  // namespace

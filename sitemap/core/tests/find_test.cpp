@@ -31,10 +31,8 @@ TEST(Find, WalkAndMatches) {
     };
     const Case cases[] = {
         // root and four levels below it (a, d1, d2, d3), and one b.html: the second has the same key
-        {"", 4, false, 0, false, 6, 6},
-        {"beta", 3, false, 0, false, 1, 6},
-        {"beta", 3, true, 0, false, 0, 6},
-        {"", 4, false, kError, false, 1, 6},
+        {"", 4, false, 0, false, 6, 6},     {"beta", 3, false, 0, false, 1, 6},
+        {"beta", 3, true, 0, false, 0, 6},  {"", 4, false, kError, false, 1, 6},
         {"index", 4, false, 0, true, 0, 5},
     };
     for (const Case& c : cases) {

@@ -26,7 +26,8 @@ TEST(Identities, NoHostNamesNoIdentities) {
 
 TEST(Identities, PairedByValueName) {
     test::Scratch s;
-    put("HostName", {{"10.0.0.1", "www.one.example"}, {"V_00000001", "www.two.example"}, {"V_00000002", "three"}});
+    put("HostName",
+        {{"10.0.0.1", "www.one.example"}, {"V_00000001", "www.two.example"}, {"V_00000002", "three"}});
     // Written in the reverse order of the hosts, and one short.
     put("URLPrefix", {{"V_00000001", "/two"}, {"10.0.0.1", "/one"}});
     put("TransferLog", {{"V_00000002", "three.log"}});
@@ -44,7 +45,8 @@ TEST(Identities, PairedByValueName) {
         {"V_00000001", 1}, {"10.0.0.1", 0}, {"www.two.example", 1}, {"WWW.TWO.EXAMPLE", -1}, {"", -1}};
     for (const auto& [text, row] : finds) EXPECT_EQ(t.FindIdentity(text), row) << text;
 
-    const std::pair<const char*, bool> paths[] = {{"/two", false}, {"/two/x", true}, {"/TWO/x", true}, {"/x", false}};
+    const std::pair<const char*, bool> paths[] = {
+        {"/two", false}, {"/two/x", true}, {"/TWO/x", true}, {"/x", false}};
     for (const auto& [path, yes] : paths) EXPECT_EQ(t.PathHasIdentityPrefix(path), yes) << path;
 }
 

@@ -32,24 +32,44 @@ std::unique_ptr<CNode> page(const char* contentType) {
 TEST(HtmlLinks, Children) {
     const Case cases[] = {
         {"anchor text in order", "text/html", "<a href=x>t<b>u</b>v</a>", {{"http://h/a/x", "tuv", 0}}},
-        {"two links to one URL", "text/html", "<a href=x>1</a><a href=x>2</a>",
+        {"two links to one URL",
+         "text/html",
+         "<a href=x>1</a><a href=x>2</a>",
          {{"http://h/a/x", "1", 0}, {"http://h/a/x", "2", 0}}},
         {"ismap", "text/html", "<img src=m.gif ismap alt=M>", {{"http://h/a/m.gif", "M", 0x0104}}},
-        {"image input", "text/html", "<form><input type=IMAGE src=i.gif value=go></form>",
+        {"image input",
+         "text/html",
+         "<form><input type=IMAGE src=i.gif value=go></form>",
          {{"http://h/a/i.gif", "go", 0x0004}}},
-        {"frame", "text/html", "<frameset><frame src=f.html name=top></frameset>", {{"http://h/a/f.html", "top", 0x4000}}},
-        {"background", "text/html", "<body background=bg.gif>", {{"http://h/a/bg.gif", "[background image]", 0x8000}}},
+        {"frame",
+         "text/html",
+         "<frameset><frame src=f.html name=top></frameset>",
+         {{"http://h/a/f.html", "top", 0x4000}}},
+        {"background",
+         "text/html",
+         "<body background=bg.gif>",
+         {{"http://h/a/bg.gif", "[background image]", 0x8000}}},
         {"area", "text/html", "<map><area href=r.html alt=R></map>", {{"http://h/a/r.html", "R", 0x1000}}},
-        {"post form", "text/html", "<form action=/cgi/f method=post><input type=submit value=Send></form>",
+        {"post form",
+         "text/html",
+         "<form action=/cgi/f method=post><input type=submit value=Send></form>",
          {{"http://h/cgi/f", "Send", 0, "post"}}},
-        {"submit not a direct child", "text/html",
-         "<form action=/cgi/f><p><input type=submit value=Send></p></form>", {{"http://h/cgi/f", nullptr, 0}}},
-        {"mid-page base", "text/html", "<a href=x>1</a><base href=http://k/z/><a href=y>2</a>",
+        {"submit not a direct child",
+         "text/html",
+         "<form action=/cgi/f><p><input type=submit value=Send></p></form>",
+         {{"http://h/cgi/f", nullptr, 0}}},
+        {"mid-page base",
+         "text/html",
+         "<a href=x>1</a><base href=http://k/z/><a href=y>2</a>",
          {{"http://h/a/x", "1", 0}, {"http://k/z/y", "2", 0}}},
-        {"other elements", "text/html", "<script src=s.js></script><link href=l.css role=style>",
+        {"other elements",
+         "text/html",
+         "<script src=s.js></script><link href=l.css role=style>",
          {{"http://h/a/s.js", "script", 0}, {"http://h/a/l.css", "style", 0}}},
         {"ssi virtual in html", "text/html", "<!--#include virtual=\"/inc.html\" -->", {}},
-        {"ssi virtual in ssi", "wwwserver/html-ssi", "<!--#include virtual=\"/inc.html\" -->",
+        {"ssi virtual in ssi",
+         "wwwserver/html-ssi",
+         "<!--#include virtual=\"/inc.html\" -->",
          {{"http://h/inc.html", "", 0x0100}}},
         {"ssi file from a fetched body", "wwwserver/html-ssi", "<!--#include file=\"/etc/passwd\" -->", {}},
     };
@@ -84,8 +104,9 @@ TEST(HtmlLinks, TitleAndAnchors) {
 TEST(HtmlLinks, IncludedFilesStayInTheirMapping) {
     test::Scratch s;
     const std::string docs = s.file("docs");
-    const std::string doc = s.write("docs/sub/p.shtml", "<!--#include file=\"inc.txt\" --><!--#include file=\"../../secret\" -->"
-                                                      "<!--#include file=\"/etc/passwd\" -->");
+    const std::string doc = s.write("docs/sub/p.shtml",
+                                    "<!--#include file=\"inc.txt\" --><!--#include file=\"../../secret\" -->"
+                                    "<!--#include file=\"/etc/passwd\" -->");
     auto n = page("wwwserver/html-ssi");
     n->setLocalFile(doc);
     n->setMapFolder(docs);

@@ -42,7 +42,8 @@ public:
         WriteNumber(k.get(), name, value);
     }
     // An access rule: its "*allow" and "*deny" entries and its realm's.
-    void rule(const std::string& path, const std::string& allow, const std::string& deny, const std::string& user) {
+    void rule(const std::string& path, const std::string& allow, const std::string& deny,
+              const std::string& user) {
         const std::string base = "Access\\Basic\\" + path;
         number(base, "Access Options", 0);
         number(base, "Order", 1);
@@ -54,7 +55,9 @@ public:
         if (!deny.empty()) d.setString("0001", deny);
         if (!user.empty()) r.setString("0001", "user " + user);
     }
-    std::string put(const std::string& relative, const std::string& text = "x") { return s_.write(relative, text); }
+    std::string put(const std::string& relative, const std::string& text = "x") {
+        return s_.write(relative, text);
+    }
     const ServerMap& load() {
         map_.Load(server_.get());
         return map_;
@@ -79,8 +82,8 @@ struct Mapping {
 TEST(LocalMap, MapsAsTheServerDoes) {
     Site site;
     site.set("DocMap", "/docs/", site.root() + "/other/");  // absolute
-    site.set("DocMap", "/rel", "reldir");                    // under the document root
-    site.set("ShellExeMap", "/cgi-bin/", "cgi");             // under ServerRoot
+    site.set("DocMap", "/rel", "reldir");                   // under the document root
+    site.set("ShellExeMap", "/cgi-bin/", "cgi");            // under ServerRoot
     site.put("other/a/b.html");
     site.put("root/docsx/b.html");
     site.put("root/reldir/r.html");
@@ -147,14 +150,14 @@ TEST(LocalMap, ListingsDisabled) {
 TEST(LocalMap, AccessCoverage) {
     Site site;
     site.rule("/private/", "all", "", "ann");
-    site.rule("/open", "all", "", "");      // no trailing "/" in the name
+    site.rule("/open", "all", "", "");  // no trailing "/" in the name
     site.rule("/open/deny/", "", "10.*", "");
     site.rule("/Upper/", "10.*", "", "");
     const ServerMap& map = site.load();
     const std::pair<const char*, bool> cases[] = {
-        {"/private/x.html", true},  {"/PRIVATE/x.html", true},     {"/docs/private/x.html", false},
-        {"/private", true},         {"/privatex/a.html", false},   {"/open/x.html", false},
-        {"/open/deny/x.html", true}, {"/upper/x.html", true},      {"/x.html", false},
+        {"/private/x.html", true},   {"/PRIVATE/x.html", true},   {"/docs/private/x.html", false},
+        {"/private", true},          {"/privatex/a.html", false}, {"/open/x.html", false},
+        {"/open/deny/x.html", true}, {"/upper/x.html", true},     {"/x.html", false},
     };
     for (const auto& [path, covered] : cases) {
         CNode n;

@@ -20,7 +20,7 @@ struct UrlCase {
     const char* text;
     const char* url;
     const char* directory;
-    const char* file;    // null: none
+    const char* file;  // null: none
     const char* query;
     const char* anchor;
     bool error;
@@ -30,7 +30,8 @@ TEST(NodeUrl, PartsAndComposition) {
     const UrlCase cases[] = {
         {nullptr, "HTTP://Host:8080", "HTTP://Host:8080/", "/", nullptr, nullptr, nullptr, false},
         {nullptr, "http://h/a/b.html", "http://h/a/b.html", "/a/", "b.html", nullptr, nullptr, false},
-        {"http://h/a/b/", "../img/a.gif", "http://h/a/img/a.gif", "/a/img/", "a.gif", nullptr, nullptr, false},
+        {"http://h/a/b/", "../img/a.gif", "http://h/a/img/a.gif", "/a/img/", "a.gif", nullptr, nullptr,
+         false},
         {"http://h/a/b.html", "#n", "http://h/a/b.html", "/a/", "b.html", nullptr, "n", false},
         {"http://h/a/b.html", "?x", "http://h/a/b.html?x", "/a/", "b.html", "x", nullptr, false},
         {"http://h/a/", "a.html?q#x", "http://h/a/a.html?q#x", "/a/", "a.html", "q#x", nullptr, false},
@@ -41,7 +42,8 @@ TEST(NodeUrl, PartsAndComposition) {
         {"http://h:81/a/", "//k/z", "http://k/z", "/", "z", nullptr, nullptr, false},
         {"http://h:81/a/", "b/c", "http://h:81/a/b/c", "/a/b/", "c", nullptr, nullptr, false},
         {"http://h/a/", "q.cgi?u=/x/y", "http://h/a/q.cgi?u=/x/y", "/a/", "q.cgi", "u=/x/y", nullptr, false},
-        {"http://h/a/", "x.html trailing words", "http://h/a/x.html", "/a/", "x.html", nullptr, nullptr, false},
+        {"http://h/a/", "x.html trailing words", "http://h/a/x.html", "/a/", "x.html", nullptr, nullptr,
+         false},
         {nullptr, "a.html", "", "/", "a.html", nullptr, nullptr, true},
         {nullptr, "", "", "/", nullptr, nullptr, nullptr, true},
         {nullptr, "http://h:99999/x", "", "/", "x", nullptr, nullptr, true},

@@ -21,8 +21,10 @@ TEST_F(Secure, NearestFolderWithAStyle) {
     settings.setString("/", "Plain");
     settings.setString("/docs/", "Signed");
     settings.setString("/docs/empty/", "");
-    const std::pair<const char*, const char*> cases[] = {
-        {"/docs/a.html", "Signed"}, {"/docs/empty/x.html", "Signed"}, {"/other/b/c.html", "Plain"}, {"/", "Plain"}};
+    const std::pair<const char*, const char*> cases[] = {{"/docs/a.html", "Signed"},
+                                                         {"/docs/empty/x.html", "Signed"},
+                                                         {"/other/b/c.html", "Plain"},
+                                                         {"/", "Plain"}};
     for (const auto& [path, want] : cases) {
         std::string style;
         ASSERT_TRUE(ReadSecureSettings(path, style, sefrane.get())) << path;

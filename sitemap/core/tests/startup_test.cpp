@@ -84,7 +84,8 @@ TEST_F(Start, LogPaths) {
     ASSERT_EQ(logs.create(server.get(), "Logs"), 0);
     logs.setString("LogDir", "logs");
     logs.setString("TransferLog", "access.log");
-    identities().setRows({{"V_00000001", "one.example", "/one", "one.log"}, {"V_00000002", "abs", "", "/var/abs.log"}});
+    identities().setRows(
+        {{"V_00000001", "one.example", "/one", "one.log"}, {"V_00000002", "abs", "", "/var/abs.log"}});
     const std::tuple<const char*, bool, const char*> cases[] = {
         {"", false, "/srv/www/logs/access.log"},
         {"one.example", true, "/srv/www/logs/one.log"},

@@ -39,7 +39,9 @@ public:
         peer_.closeWriteChannel();
         peer_.waitForFinished(30000);
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     int requests() const {
         const std::string text = slurp(capture_);
         int n = 0;
@@ -74,7 +76,9 @@ public:
         identities().setRows({});
         unsetenv("TALVERN_REGISTRY");
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+    }
     // The node of /p.html holding `html`, verified and parsed.
     void parsedPage(CNode& n, const std::string& html) {
         server.put("docs/p.html", html);
@@ -220,7 +224,8 @@ struct Answer {
     std::string body;
 };
 
-Answer askServer(const LocalServer& local, const std::string& path, const std::string& host, const std::string& dir) {
+Answer askServer(const LocalServer& local, const std::string& path, const std::string& host,
+                 const std::string& dir) {
     const std::string body = dir + "/body";
     std::vector<std::string> args{"-L", "--path-as-is", "-o", body, "-w", "%{http_code} %{url_effective}"};
     if (!host.empty()) args.insert(args.end(), {"-H", "Host: " + host});
@@ -247,8 +252,8 @@ std::string serverPath(const std::string& path) {
 std::string describe(const CNode& n) {
     char flags[16];
     std::snprintf(flags, sizeof flags, "0x%04x", n.flags());
-    return std::string("mapper: ") + flags + " " + kindName(n.kind()) + " " + n.url() + " file \"" + n.localFile() +
-           "\" \"" + n.statusText() + "\"";
+    return std::string("mapper: ") + flags + " " + kindName(n.kind()) + " " + n.url() + " file \"" +
+           n.localFile() + "\" \"" + n.statusText() + "\"";
 }
 
 bool agree(const CNode& n, const Answer& a) {
@@ -277,23 +282,21 @@ TEST(Agreement, MapperAndServerAnswerAlike) {
     QuendorServer& s = local.server;
     const std::string root = s.root();
     const std::string key = std::string("[") + testsupport::kConfigKey;
-    s.add_reg(key + "\\DocMap]\n" + testsupport::reg_sz("/alias", root + "/aliasdir") + "\n" +
-              key + "\\RedirMap]\n" + testsupport::reg_sz("/moved.html", "/page.html") + "\n" +
-              testsupport::reg_sz("/old/*", "/alias/*") + "\n" +
-              key + "\\TypeMap]\n" + testsupport::reg_sz("dat", "text/plain") + "\n" +
-              testsupport::reg_sz(".lst", "text/plain") + "\n" +
-              key + "\\DirIndex]\n" + testsupport::reg_dword("EnableIndexing", 0) + "\n" +
-              key + "\\MultiHome\\URLPrefix]\n" + testsupport::reg_sz("V_00000001", "/vs1") + "\n" +
-              testsupport::reg_sz("127.0.0.1", "") + "\n" +
-              key + "\\MultiHome\\HostName]\n" + testsupport::reg_sz("V_00000001", "vs1.example") + "\n" +
-              testsupport::reg_sz("127.0.0.1", "127.0.0.1") + "\n" +
-              key + "\\Access\\Basic\\/members]\n" + testsupport::reg_dword("Access Options", 0) + "\n" +
-              testsupport::reg_dword("Order", 1) + "\n" +
-              key + "\\Access\\Basic\\/members\\*allow]\n" + testsupport::reg_sz("0001", "all") + "\n" +
-              key + "\\Access\\Basic\\/members\\Web Server]\n" + testsupport::reg_sz("0001", "user ann") + "\n" +
+    s.add_reg(key + "\\DocMap]\n" + testsupport::reg_sz("/alias", root + "/aliasdir") + "\n" + key +
+              "\\RedirMap]\n" + testsupport::reg_sz("/moved.html", "/page.html") + "\n" +
+              testsupport::reg_sz("/old/*", "/alias/*") + "\n" + key + "\\TypeMap]\n" +
+              testsupport::reg_sz("dat", "text/plain") + "\n" + testsupport::reg_sz(".lst", "text/plain") +
+              "\n" + key + "\\DirIndex]\n" + testsupport::reg_dword("EnableIndexing", 0) + "\n" + key +
+              "\\MultiHome\\URLPrefix]\n" + testsupport::reg_sz("V_00000001", "/vs1") + "\n" +
+              testsupport::reg_sz("127.0.0.1", "") + "\n" + key + "\\MultiHome\\HostName]\n" +
+              testsupport::reg_sz("V_00000001", "vs1.example") + "\n" +
+              testsupport::reg_sz("127.0.0.1", "127.0.0.1") + "\n" + key + "\\Access\\Basic\\/members]\n" +
+              testsupport::reg_dword("Access Options", 0) + "\n" + testsupport::reg_dword("Order", 1) + "\n" +
+              key + "\\Access\\Basic\\/members\\*allow]\n" + testsupport::reg_sz("0001", "all") + "\n" + key +
+              "\\Access\\Basic\\/members\\Web Server]\n" + testsupport::reg_sz("0001", "user ann") + "\n" +
               key + "\\Access\\Basic\\/closed]\n" + testsupport::reg_dword("Access Options", 0) + "\n" +
-              testsupport::reg_dword("Order", 1) + "\n" +
-              key + "\\Access\\Basic\\/closed\\*deny]\n" + testsupport::reg_sz("0001", "127.0.0.1") + "\n");
+              testsupport::reg_dword("Order", 1) + "\n" + key + "\\Access\\Basic\\/closed\\*deny]\n" +
+              testsupport::reg_sz("0001", "127.0.0.1") + "\n");
     if (!local.start(why)) GTEST_SKIP() << why;
     s.put("docs/page.html", "<title>p</title>");
     s.put("docs/notes.dat", "dat file");
@@ -316,16 +319,36 @@ TEST(Agreement, MapperAndServerAnswerAlike) {
         const char* host;  // "" the server's address
     };
     const Case cases[] = {
-        {"/page.html", ""},           {"/PAGE.HTML", ""},          {"/notes.dat", ""},
-        {"/list.lst", ""},            {"/empty.html", ""},         {"/missing.html", ""},
-        {"/withindex", ""},           {"/withindex/", ""},         {"/noindex/", ""},
-        {"/noindex", ""},             {"/sub/a%20b.html", ""},     {"/sub/%2e%2e/page.html", ""},
-        {"/%2e%2e/page.html", ""},    {"/../page.html", ""},       {"/sub/../page.html", ""},
-        {"/alias/a.html", ""},        {"/alias/deep/b.html", ""},  {"/aliasx/a.html", ""},
-        {"/moved.html", ""},          {"/old/a.html", ""},         {"/old/deep/b.html", ""},
-        {"/members/m.html", ""},      {"/closed/c.html", ""},      {"/cgi-bin/hello.sh", ""},
-        {"/cgi-bin/hello.sh/extra", ""}, {"/cgi-bin/none.sh", ""}, {"/v.html", "vs1.example"},
-        {"/withindex/", "vs1.example"}, {"/page.html", "vs1.example"}, {"/", ""},
+        {"/page.html", ""},
+        {"/PAGE.HTML", ""},
+        {"/notes.dat", ""},
+        {"/list.lst", ""},
+        {"/empty.html", ""},
+        {"/missing.html", ""},
+        {"/withindex", ""},
+        {"/withindex/", ""},
+        {"/noindex/", ""},
+        {"/noindex", ""},
+        {"/sub/a%20b.html", ""},
+        {"/sub/%2e%2e/page.html", ""},
+        {"/%2e%2e/page.html", ""},
+        {"/../page.html", ""},
+        {"/sub/../page.html", ""},
+        {"/alias/a.html", ""},
+        {"/alias/deep/b.html", ""},
+        {"/aliasx/a.html", ""},
+        {"/moved.html", ""},
+        {"/old/a.html", ""},
+        {"/old/deep/b.html", ""},
+        {"/members/m.html", ""},
+        {"/closed/c.html", ""},
+        {"/cgi-bin/hello.sh", ""},
+        {"/cgi-bin/hello.sh/extra", ""},
+        {"/cgi-bin/none.sh", ""},
+        {"/v.html", "vs1.example"},
+        {"/withindex/", "vs1.example"},
+        {"/page.html", "vs1.example"},
+        {"/", ""},
     };
     testsupport::TempDir tmp;
     for (const Case& c : cases) {
@@ -334,8 +357,8 @@ TEST(Agreement, MapperAndServerAnswerAlike) {
         n.SetUrl("http://" + host + ":" + std::to_string(s.port()) + c.path, nullptr);
         Verify(n, local.context);
         const Answer a = askServer(local, c.path, c.host, tmp.path());
-        EXPECT_TRUE(agree(n, a)) << c.path << " (" << host << ")\n  server: " << a.code << " " << a.path << " \""
-                                 << a.body.substr(0, 60) << "\"\n  " << describe(n);
+        EXPECT_TRUE(agree(n, a)) << c.path << " (" << host << ")\n  server: " << a.code << " " << a.path
+                                 << " \"" << a.body.substr(0, 60) << "\"\n  " << describe(n);
     }
 }
 

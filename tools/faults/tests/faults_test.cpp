@@ -44,7 +44,8 @@ HKEY same(HKEY h) { return h; }
 
 std::string exported() {
     std::string out;
-    if (regfile::exportTree("HKEY_LOCAL_MACHINE\\SOFTWARE\\Faults", same, out) != ERROR_SUCCESS) return "(none)";
+    if (regfile::exportTree("HKEY_LOCAL_MACHINE\\SOFTWARE\\Faults", same, out) != ERROR_SUCCESS)
+        return "(none)";
     return out;
 }
 
@@ -56,7 +57,8 @@ LONG import(const std::string& text, std::string& error) {
 
 std::string tree(int values, const char* tag) {
     std::string t = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Faults]\n";
-    for (int i = 0; i < values; ++i) t += "\"v" + std::to_string(i) + "\"=\"" + tag + std::string(200, 'x') + "\"\n";
+    for (int i = 0; i < values; ++i)
+        t += "\"v" + std::to_string(i) + "\"=\"" + tag + std::string(200, 'x') + "\"\n";
     t += "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Faults\\Sub]\n\"n\"=dword:00000007\n";
     return t;
 }
@@ -103,7 +105,8 @@ TEST_F(Faults, RegistryImportLandsWholeOrNotAtAll) {
 // gets an error, never a silent success.
 TEST_F(Faults, RegistryWriteUnderAHeldLockFails) {
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Faults", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Faults", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &k, nullptr),
               ERROR_SUCCESS);
     const std::string db = dir + "/store/machine.db";
     int ready[2], done[2];
@@ -113,7 +116,8 @@ TEST_F(Faults, RegistryWriteUnderAHeldLockFails) {
     if (holder == 0) {
         close(done[1]);
         sqlite3* h = nullptr;
-        if (sqlite3_open(db.c_str(), &h) != SQLITE_OK || sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        if (sqlite3_open(db.c_str(), &h) != SQLITE_OK ||
+            sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
             _exit(1);
         (void)!write(ready[1], "x", 1);
         // Holds the lock until the parent is done with it.

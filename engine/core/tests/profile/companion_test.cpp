@@ -35,12 +35,28 @@ const char* const kSettings[] = {"API", "DSN", "AllocGran", "MaxIteration"};
 const CodeText kKinds[] = {{1, "NSAPI"}, {2, "ISAPI"}, {3, "TVAPI"}, {4, "CGIAPI"}};
 
 const BuildProfile kProfile = {
-    VEXIL_BUILD_COMPANION, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion", nullptr, 0, nullptr, 0,
-    nullptr, 0, nullptr, 0, "", "", "", "",
-    kOverrides, sizeof kOverrides / sizeof kOverrides[0],
-    kSettings, sizeof kSettings / sizeof kSettings[0],
-    1024, 16,
-    kKinds, sizeof kKinds / sizeof kKinds[0],
+    VEXIL_BUILD_COMPANION,
+    "SOFTWARE\\Dravik\\Vexil\\CurrentVersion",
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    "",
+    "",
+    "",
+    "",
+    kOverrides,
+    sizeof kOverrides / sizeof kOverrides[0],
+    kSettings,
+    sizeof kSettings / sizeof kSettings[0],
+    1024,
+    16,
+    kKinds,
+    sizeof kKinds / sizeof kKinds[0],
 };
 
 int Htx(const char*, Block*, char**, const char*, std::size_t*, std::size_t*) { return 5; }

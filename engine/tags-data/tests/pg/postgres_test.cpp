@@ -57,8 +57,8 @@ public:
         std::ofstream(dir_.file("pw")) << kPassword << "\n";
         ::chown(dir_.file("pw").c_str(), 65534, 65534);
         std::string data = dir_.file("data");
-        if (RunAs(prefix_, std::string(kBin) + "/initdb -D " + data + " -U vexil --auth=scram-sha-256 --pwfile=" +
-                               dir_.file("pw")) != 0) {
+        if (RunAs(prefix_, std::string(kBin) + "/initdb -D " + data +
+                               " -U vexil --auth=scram-sha-256 --pwfile=" + dir_.file("pw")) != 0) {
             why_ = "initdb failed";
             return;
         }
@@ -70,7 +70,8 @@ public:
             ::_exit(127);
         }
         // Ready when the server accepts a query on its socket.
-        std::string ask = "PGPASSWORD=" + std::string(kPassword) + " psql -h " + dir_.path + " -U vexil -d postgres -c ";
+        std::string ask =
+            "PGPASSWORD=" + std::string(kPassword) + " psql -h " + dir_.path + " -U vexil -d postgres -c ";
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (RunAs("", ask + "'select 1'") != 0) {
             int status = 0;
@@ -86,15 +87,16 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         RunAs("", ask + "'create database shop'");
-        std::ofstream(dir_.file("odbcinst.ini")) << "[ODBC]\nDontDLClose=1\n\n[PostgreSQL]\nDriver=" << kDriver
-                                                  << "\nDontDLClose=1\n";
-        std::ofstream(dir_.file("odbc.ini")) << "[pg]\nDriver=PostgreSQL\nServername=" << dir_.path
-                                             << "\nPort=5432\nDatabase=shop\n";
+        std::ofstream(dir_.file("odbcinst.ini"))
+            << "[ODBC]\nDontDLClose=1\n\n[PostgreSQL]\nDriver=" << kDriver << "\nDontDLClose=1\n";
+        std::ofstream(dir_.file("odbc.ini"))
+            << "[pg]\nDriver=PostgreSQL\nServername=" << dir_.path << "\nPort=5432\nDatabase=shop\n";
         ::setenv("ODBCSYSINI", dir_.path.c_str(), 1);
         ::setenv("ODBCINI", dir_.file("user.ini").c_str(), 1);
         ::dlopen(kDriver, RTLD_NOW | RTLD_NODELETE);
         ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
-        psql_ = "PGPASSWORD=" + std::string(kPassword) + " psql -qtA -h " + dir_.path + " -U vexil -d shop -c ";
+        psql_ =
+            "PGPASSWORD=" + std::string(kPassword) + " psql -qtA -h " + dir_.path + " -U vexil -d shop -c ";
         ready_ = true;
     }
     ~Cluster() {
@@ -147,8 +149,9 @@ protected:
         if (!g_cluster->ready() && std::getenv("TALVERN_REQUIRE_PEERS"))
             FAIL() << "PostgreSQL cluster did not start: " << g_cluster->why();
         if (!g_cluster->ready()) GTEST_SKIP() << "PostgreSQL tests skipped: " << g_cluster->why();
-        g_cluster->Sql("drop table if exists t; create table t(id serial primary key, name text, num integer);"
-                       "insert into t(name, num) values ('a', 1), ('b', 2), ('c', 3);");
+        g_cluster->Sql(
+            "drop table if exists t; create table t(id serial primary key, name text, num integer);"
+            "insert into t(name, num) values ('a', 1), ('b', 2), ('c', 3);");
     }
     std::string Login() const { return std::string("LOGIN=vexil/") + kPassword; }
     std::string Var(const char* name) { return block_find(store, name); }
@@ -172,7 +175,8 @@ TEST_F(Postgres, WrongLoginIsRefused) {
 TEST_F(Postgres, RowTagWritesARow) {
     block_revise(store, "name", "O'Neil");
     block_revise(store, "num", "5");
-    ASSERT_EQ(Out(SqlRowTag, "iSQLRow DBNAME=pg " + Login() + " TABLE=t OP=insert"), "") << Var("i_sqlerrortext");
+    ASSERT_EQ(Out(SqlRowTag, "iSQLRow DBNAME=pg " + Login() + " TABLE=t OP=insert"), "")
+        << Var("i_sqlerrortext");
     EXPECT_EQ(g_cluster->Sql("select name, num from t where num = 5"), "O'Neil|5");
     block_revise(store, "id", "1");
     block_revise(store, "name", "z");
@@ -188,7 +192,8 @@ TEST_F(Postgres, TransactionRollsBack) {
     {
         // Left open at the end of the request: rolled back, not kept.
         vexil::test::Store request;
-        RunTag(SqlTransTag, request, "isqltrans DBNAME=pg " + Login() + " SQL=\"insert into t(name) values ('y')\"");
+        RunTag(SqlTransTag, request,
+               "isqltrans DBNAME=pg " + Login() + " SQL=\"insert into t(name) values ('y')\"");
     }
     EXPECT_EQ(g_cluster->Sql("select count(*) from t"), "3");
     Out(SqlTransTag, "isqltrans DBNAME=pg " + Login() + " ALIAS=w SQL=\"insert into t(name) values ('x')\"");
@@ -209,7 +214,8 @@ TEST_F(Postgres, NextSetMovesToTheSecondResult) {
 }
 
 TEST_F(Postgres, ProceduresAndTimeOut) {
-    g_cluster->Sql("create or replace function addone(x integer) returns integer as 'select x + 1' language sql");
+    g_cluster->Sql(
+        "create or replace function addone(x integer) returns integer as 'select x + 1' language sql");
     ASSERT_EQ(Out(SqlProcsTag, "isqlprocs DBNAME=pg " + Login() + " QUALIFIER=\"\" ALIAS=p"), "");
     std::string names;
     for (int guard = 0; guard < 5000; ++guard) {
@@ -220,7 +226,8 @@ TEST_F(Postgres, ProceduresAndTimeOut) {
     EXPECT_NE(names.find("addone,"), std::string::npos);
     Out(SqlEndTag, "/iSQL ALIAS=p");
     // A statement that outlasts its time-out is cancelled and fails.
-    TagResult r = Run(DbQueryTag, "idbquery DBNAME=pg " + Login() + " ALIAS=s TIMEOUT=1 SQL=\"select pg_sleep(30)\"");
+    TagResult r =
+        Run(DbQueryTag, "idbquery DBNAME=pg " + Login() + " ALIAS=s TIMEOUT=1 SQL=\"select pg_sleep(30)\"");
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.error, "350");
 }

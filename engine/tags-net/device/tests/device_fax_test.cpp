@@ -39,13 +39,16 @@ public:
                                                   "<Location />\nOrder allow,deny\nAllow all\n</Location>\n";
         std::ofstream printers(dir_.file("printers.conf"));
         for (const char* queue : {"fax", "stopped", "closed"})
-            printers << "<Printer " << queue << ">\nState " << (queue == std::string("stopped") ? "Stopped" : "Idle")
-                     << "\nAccepting " << (queue == std::string("closed") ? "No" : "Yes") << "\nDeviceURI file://"
+            printers << "<Printer " << queue << ">\nState "
+                     << (queue == std::string("stopped") ? "Stopped" : "Idle") << "\nAccepting "
+                     << (queue == std::string("closed") ? "No" : "Yes") << "\nDeviceURI file://"
                      << dir_.file(std::string("out-") + queue) << "\n</Printer>\n";
         printers.close();
         std::string conf = dir_.file("cupsd.conf"), files = dir_.file("cups-files.conf");
-        std::vector<const char*> argv{"/usr/sbin/cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr};
-        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = -1;
+        std::vector<const char*> argv{"/usr/sbin/cupsd", "-f",   "-c", conf.c_str(), "-s",
+                                      files.c_str(),     nullptr};
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
+            pid_ = -1;
         ::setenv("CUPS_SERVER", socket_.c_str(), 1);
         cupsSetServer(nullptr);
         ready_ = pid_ > 0 && WaitFor([&] {
@@ -92,15 +95,19 @@ public:
             id = 0;
             job = Job{};
         };
-        for (ipp_attribute_t* a = response ? ippFirstAttribute(response) : nullptr; a; a = ippNextAttribute(response)) {
+        for (ipp_attribute_t* a = response ? ippFirstAttribute(response) : nullptr; a;
+             a = ippNextAttribute(response)) {
             if (ippGetGroupTag(a) != IPP_TAG_JOB || !ippGetName(a)) {
                 keep();
                 continue;
             }
             std::string n = ippGetName(a);
-            if (n == "job-id") id = ippGetInteger(a, 0);
-            else if (n == "phone") job.phone = ippGetString(a, 0, nullptr);
-            else if (n == "job-name") job.title = ippGetString(a, 0, nullptr);
+            if (n == "job-id")
+                id = ippGetInteger(a, 0);
+            else if (n == "phone")
+                job.phone = ippGetString(a, 0, nullptr);
+            else if (n == "job-name")
+                job.title = ippGetString(a, 0, nullptr);
             else if (n == "job-printer-uri") {
                 std::string uri = ippGetString(a, 0, nullptr);
                 job.queue = uri.substr(uri.rfind('/') + 1);
@@ -153,15 +160,17 @@ TEST_F(Fax, SendsTheCoverAndTheBodyAsOneJob) {
     EXPECT_EQ(job.title, "iFAX Document");
     EXPECT_EQ(job.text, "\r\nAttn : Ann\r\nof \r\n\r\nFrom : \r\nof \r\nat \r\n\r\nhi there");
 
-    ASSERT_EQ(RunTag(FaxTag, store,
-                     "iFax TONUMBER=\"+49 (030) 12-34#\" TOCOMPANY=Co FROMPERSON=Bo FROMCOMPANY=Us FROMNUMBER=9",
-                     "<b>x</b></iFax>")
-                  .result,
-              1)
+    ASSERT_EQ(
+        RunTag(FaxTag, store,
+               "iFax TONUMBER=\"+49 (030) 12-34#\" TOCOMPANY=Co FROMPERSON=Bo FROMCOMPANY=Us FROMNUMBER=9",
+               "<b>x</b></iFax>")
+            .result,
+        1)
         << Error(store);
     jobs = server->Jobs();
     EXPECT_EQ(jobs.rbegin()->second.phone, "+49 (030) 12-34#");
-    EXPECT_EQ(jobs.rbegin()->second.text, "\r\nAttn : \r\nof Co\r\n\r\nFrom : Bo\r\nof Us\r\nat 9\r\n\r\n<b>x</b>");
+    EXPECT_EQ(jobs.rbegin()->second.text,
+              "\r\nAttn : \r\nof Co\r\n\r\nFrom : Bo\r\nof Us\r\nat 9\r\n\r\n<b>x</b>");
 }
 
 TEST_F(Fax, RefusalsSendNothing) {
@@ -172,12 +181,9 @@ TEST_F(Fax, RefusalsSendNothing) {
         const char* tag;
         const char* error;
     } const cases[] = {
-        {"fax", "iFax TOPERSON=Ann", "710"},
-        {"fax", "iFax TONUMBER='1\"x'", "740"},
-        {"fax", "iFax TONUMBER=\"555;1\"", "740"},
-        {"nofax", "iFax TONUMBER=5551234", "2100"},
-        {"", "iFax TONUMBER=5551234", "2100"},
-        {"stopped", "iFax TONUMBER=5551234", "2100"},
+        {"fax", "iFax TOPERSON=Ann", "710"},         {"fax", "iFax TONUMBER='1\"x'", "740"},
+        {"fax", "iFax TONUMBER=\"555;1\"", "740"},   {"nofax", "iFax TONUMBER=5551234", "2100"},
+        {"", "iFax TONUMBER=5551234", "2100"},       {"stopped", "iFax TONUMBER=5551234", "2100"},
         {"closed", "iFax TONUMBER=5551234", "2110"},
     };
     for (const Case& c : cases) {

@@ -2,11 +2,11 @@
 
 #include "block.h"
 #include "budget.h"
-#include "settings.h"
-#include "support.h"
 #include "device_support.h"
 #include "directives.h"
 #include "memory.h"
+#include "settings.h"
+#include "support.h"
 
 namespace vexil::device::test {
 namespace {
@@ -50,12 +50,13 @@ TEST_F(Misc, OleMakesNoObjectAndHoldsNoLock) {
 TEST_F(Misc, InertTagsWriteNothing) {
     Store store;
     char* out = nullptr;
-    ASSERT_EQ(ResolveVexil(store,
-                           "<idde><iddepoke x=1><iddeget><iddeexec></idde><iPrinter><iO><iwavein><iwaveout>"
-                           "<iCrystal><iOGL><iOGLColor><iOGLVertex><iOGLShape></iOGLShape><iOGLShadeModel></iOGL>"
-                           "<icredits><ivorn><ikep>[<b>x</b>]",
-                           &out),
-              1);
+    ASSERT_EQ(
+        ResolveVexil(store,
+                     "<idde><iddepoke x=1><iddeget><iddeexec></idde><iPrinter><iO><iwavein><iwaveout>"
+                     "<iCrystal><iOGL><iOGLColor><iOGLVertex><iOGLShape></iOGLShape><iOGLShadeModel></iOGL>"
+                     "<icredits><ivorn><ikep>[<b>x</b>]",
+                     &out),
+        1);
     EXPECT_STREQ(out, "[<b>x</b>]");
     MemFree(out);
 }
@@ -84,8 +85,8 @@ TEST_F(Misc, JoystickAxesButtonsAndNone) {
         const char* tag;
         const char* output;
     } const cases[] = {
-        {"ijoy", "4999"},         {"ijoy DATA=x", "4999"},  {"ijoy DATA=2", "2"}, {"ijoy DATA=1", "0"},
-        {"ijoy DATA=4", "0"},     {"ijoy DATA=Y", "-1"},    {"ijoy DATA=z", "-1"}, {"ijoy DATA=q", "-1"},
+        {"ijoy", "4999"},         {"ijoy DATA=x", "4999"}, {"ijoy DATA=2", "2"},  {"ijoy DATA=1", "0"},
+        {"ijoy DATA=4", "0"},     {"ijoy DATA=Y", "-1"},   {"ijoy DATA=z", "-1"}, {"ijoy DATA=q", "-1"},
         {"ijoy DATA=\"\"", "-1"}, {"ijoy DEVICE=2", "-1"},
     };
     for (const Case& c : cases) {

@@ -14,9 +14,9 @@ struct Pager : DeviceTest {
     std::unique_ptr<Peer> sink;
     void SetUp() override {
         DeviceTest::SetUp();
-        sink = std::make_unique<Peer>(
-            std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp", std::to_string(port), dir.file("mail")},
-            port);
+        sink = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp",
+                                                               std::to_string(port), dir.file("mail")},
+                                      port);
         ASSERT_TRUE(sink->ready());
         UpdateSettings([&](EngineSettings& s) {
             s.mailHost = "127.0.0.1";

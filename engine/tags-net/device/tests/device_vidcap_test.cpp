@@ -41,7 +41,8 @@ public:
         frame->width = 320;
         frame->height = 240;
         frame->bytes.resize(320 * 240 * 2);
-        for (std::size_t i = 0; i < frame->bytes.size(); ++i) frame->bytes[i] = static_cast<unsigned char>(i * 7);
+        for (std::size_t i = 0; i < frame->bytes.size(); ++i)
+            frame->bytes[i] = static_cast<unsigned char>(i * 7);
         return true;
     }
 
@@ -49,7 +50,8 @@ private:
     std::string path_;
 };
 
-std::unique_ptr<capture::Source> FakeOpen(const std::string& path, int, int, capture::OpenError* error, int* code) {
+std::unique_ptr<capture::Source> FakeOpen(const std::string& path, int, int, capture::OpenError* error,
+                                          int* code) {
     if (path.rfind("/fake/", 0) == 0) return std::make_unique<FakeSource>(path);
     *error = capture::OpenError::Open;
     *code = 2;

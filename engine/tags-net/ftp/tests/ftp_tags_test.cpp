@@ -46,10 +46,10 @@ struct Ftp : FtpBase {
     void SetUp() override {
         FtpBase::SetUp();
         std::filesystem::create_directory(dir.file("root"));
-        server = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", FtpPeers(), "pyftpd",
-                                                                 std::to_string(port), dir.file("root"),
-                                                                 dir.file("server.log")},
-                                        port);
+        server = std::make_unique<Peer>(
+            std::vector<std::string>{"/usr/bin/python3", FtpPeers(), "pyftpd", std::to_string(port),
+                                     dir.file("root"), dir.file("server.log")},
+            port);
         ASSERT_TRUE(server->ready());
     }
 };
@@ -97,10 +97,10 @@ TEST_F(Ftp, TransfersFilesAndWorksOnFolders) {
     EXPECT_NE(stat.find("up.bin"), std::string::npos) << stat;
 
     // Refusals and a local file that cannot be made are failures; the session lives on.
-    for (const std::string& refused :
-         {"CMD=GETF REMOTEPATH=up.bin LOCALPATH=" + dir.file("no/such/folder"),
-          "CMD=GETF REMOTEPATH=missing LOCALPATH=" + dir.file("never"), std::string("CMD=DELE REMOTEPATH=missing"),
-          "CMD=PUTF REMOTEPATH=x LOCALPATH=" + dir.file("missing")}) {
+    for (const std::string& refused : {"CMD=GETF REMOTEPATH=up.bin LOCALPATH=" + dir.file("no/such/folder"),
+                                       "CMD=GETF REMOTEPATH=missing LOCALPATH=" + dir.file("never"),
+                                       std::string("CMD=DELE REMOTEPATH=missing"),
+                                       "CMD=PUTF REMOTEPATH=x LOCALPATH=" + dir.file("missing")}) {
         block_revise(store, "i_error", "");
         EXPECT_EQ(action(store, refused).result, 0) << refused;
         EXPECT_EQ(Var(store, "i_error"), "2400") << refused;
@@ -167,7 +167,8 @@ TEST_F(Ftp, LoginAndSessionFailures) {
         EXPECT_EQ(Var(store, "i_error"), c.error) << c.tag;
         EXPECT_FALSE(IsBlock(store, "f")) << c.tag;
     }
-    for (const char* tag : {"iFTPaction ALIAS=t CMD=PRINTDIR", "iFTPaction ALIAS=none CMD=PRINTDIR", "/iFTP ALIAS=t"}) {
+    for (const char* tag :
+         {"iFTPaction ALIAS=t CMD=PRINTDIR", "iFTPaction ALIAS=none CMD=PRINTDIR", "/iFTP ALIAS=t"}) {
         block_revise(store, "i_error", "");
         EXPECT_EQ(RunTag(tag[0] == '/' ? FtpCloseTag : FtpActionTag, store, tag).result, 0) << tag;
         EXPECT_EQ(Var(store, "i_error"), "750") << tag;
@@ -180,10 +181,10 @@ TEST_F(Ftp, LoginAndSessionFailures) {
 struct FakeFtp : FtpBase {
     void start(const std::string& script) {
         std::ofstream(dir.file("script.json")) << script;
-        server = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", FtpPeers(), "fake",
-                                                                 std::to_string(port), dir.file("script.json"),
-                                                                 dir.file("record")},
-                                        port);
+        server = std::make_unique<Peer>(
+            std::vector<std::string>{"/usr/bin/python3", FtpPeers(), "fake", std::to_string(port),
+                                     dir.file("script.json"), dir.file("record")},
+            port);
         ASSERT_TRUE(server->ready());
     }
 };
@@ -230,13 +231,15 @@ TEST_F(FakeFtp, DataComesOnlyFromTheServersAddress) {
 }
 
 TEST_F(FakeFtp, AnAccountWhenAskedAndNoSecretsInTheTrace) {
-    start(R"({"greeting": "220 hi\r\n", "USER": "331 pass\r\n", "PASS": "332 account\r\n", "ACCT": "230 in\r\n"})");
+    start(
+        R"({"greeting": "220 hi\r\n", "USER": "331 pass\r\n", "PASS": "332 account\r\n", "ACCT": "230 in\r\n"})");
     vexil::test::ScopedSettings trace([&](EngineSettings& e) {
         e.diaglog = true;
         e.diaglogpath = dir.file("diag.log");
     });
     Store store;
-    ASSERT_EQ(RunTag(FtpOpenTag, store, open("UID=u PWORD=s3cr3t ACCT=acc9")).result, 1) << Var(store, "i_error");
+    ASSERT_EQ(RunTag(FtpOpenTag, store, open("UID=u PWORD=s3cr3t ACCT=acc9")).result, 1)
+        << Var(store, "i_error");
     EXPECT_EQ(Slurp(dir.file("record")), "USER u\nPASS s3cr3t\nACCT acc9\n");
     std::string log = Slurp(dir.file("diag.log"));
     EXPECT_NE(log.find("PASS ****"), std::string::npos) << log;
@@ -280,9 +283,10 @@ while True:
     ASSERT_TRUE(peer.ready());
     vexil::test::ScopedSettings second([](EngineSettings& s) { s.netDeadlineSeconds = 1; });
     Store store;
-    EXPECT_EQ(RunTag(FtpOpenTag, store, "iFTP ALIAS=f HOST=127.0.0.1 UID=u PWORD=p PORT=" + std::to_string(port))
-                  .result,
-              0);
+    EXPECT_EQ(
+        RunTag(FtpOpenTag, store, "iFTP ALIAS=f HOST=127.0.0.1 UID=u PWORD=p PORT=" + std::to_string(port))
+            .result,
+        0);
     EXPECT_EQ(Var(store, "i_error"), "2400");
     EXPECT_FALSE(IsBlock(store, "f"));
 }

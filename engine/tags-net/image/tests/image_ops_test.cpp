@@ -90,7 +90,7 @@ TEST(ImageOps, ClippedCopyPaintsWhatGdsCopyPaints) {
     struct {
         int dx, dy, sx, sy, w, h;
     } cases[] = {{0, 0, 0, 0, 9, 7}, {-3, -2, 0, 0, 9, 7}, {5, 4, 2, 1, 20, 20}, {-4, 3, -2, -1, 30, 3},
-                 {2, 2, 8, 6, 5, 5},  {10, 0, 0, 0, 5, 5},  {0, 0, 0, 0, 0, 5}};
+                 {2, 2, 8, 6, 5, 5}, {10, 0, 0, 0, 5, 5},  {0, 0, 0, 0, 0, 5}};
     for (auto& c : cases) {
         Image a(12, 10), b(12, 10);
         gdImageCopy(a.im, src.im, c.dx, c.dy, c.sx, c.sy, c.w, c.h);

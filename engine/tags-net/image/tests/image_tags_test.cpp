@@ -9,15 +9,15 @@
 #include <string>
 
 #include "block.h"
+#include "directives.h"
 #include "errors.h"
 #include "jpeg_glue.h"
 #include "memory.h"
-#include "directives.h"
-#include "services.h"
-#include "tags.h"
 #include "platform/registry/registry.h"
 #include "profile.h"
+#include "services.h"
 #include "support.h"
+#include "tags.h"
 
 namespace vexil::image::test {
 namespace {
@@ -209,8 +209,8 @@ TEST_F(Page, GreyJpegAtFullQuality) {
     struct {
         const char* colour;
         int grey;
-    } cases[] = {{"BGR=255", 76}, {"BGB=255", 29}, {"BGR=128 BGG=128 BGB=128", 128},
-                 {"BGR=59 BGG=59 BGB=59", 58}};
+    } cases[] = {
+        {"BGR=255", 76}, {"BGB=255", 29}, {"BGR=128 BGG=128 BGB=128", 128}, {"BGR=59 BGG=59 BGB=59", 58}};
     int n = 0;
     for (auto& c : cases) {
         std::string name = "g" + std::to_string(n++);
@@ -356,15 +356,15 @@ TEST_F(Page, FillsCopiesAndStretches) {
     gdImagePtr dst = Image("dst");
     auto red = [&](int x, int y) { return gdImageRed(dst, gdImageGetPixel(dst, x, y)); };
     auto green = [&](int x, int y) { return gdImageGreen(dst, gdImageGetPixel(dst, x, y)); };
-    EXPECT_EQ(green(1, 2), 255);   // source (4, 4): outside the rectangle
-    EXPECT_EQ(red(1 + 6, 2 + 6), 255);  // source (10, 10)
+    EXPECT_EQ(green(1, 2), 255);                                     // source (4, 4): outside the rectangle
+    EXPECT_EQ(red(1 + 6, 2 + 6), 255);                               // source (10, 10)
     EXPECT_EQ(gdImageBlue(dst, gdImageGetPixel(dst, 20, 20)), 255);  // untouched
 
     Ok("iimagecreate NAME=big WIDTH=40 HEIGHT=40");
     Ok("iimagestretch SRCNAME=pic DSTNAME=big X1=0 Y1=0 X2=0 Y2=0 W1=40 H1=40 W2=20 H2=20");
     gdImagePtr big = Image("big");
-    EXPECT_EQ(gdImageGreen(big, gdImageGetPixel(big, 1, 1)), 255);   // source (0, 0)
-    EXPECT_EQ(gdImageRed(big, gdImageGetPixel(big, 21, 21)), 255);   // source (10, 10)
+    EXPECT_EQ(gdImageGreen(big, gdImageGetPixel(big, 1, 1)), 255);  // source (0, 0)
+    EXPECT_EQ(gdImageRed(big, gdImageGetPixel(big, 21, 21)), 255);  // source (10, 10)
     EXPECT_EQ(Fails("iimagestretch SRCNAME=pic DSTNAME=big X1=0 Y1=0 X2=0 Y2=0 W1=40 H1=40 "
                     "W2=2000000 H2=2000000"),
               "2620");
@@ -373,8 +373,7 @@ TEST_F(Page, FillsCopiesAndStretches) {
     Ok("iimagecopy SRCNAME=pic DSTNAME=dst X1=0 Y1=0 X2=0 Y2=0 WIDTH=2000000000 HEIGHT=2000000000");
     EXPECT_EQ(green(0, 0), 255);
     EXPECT_EQ(Fails("iimagecopy SRCNAME=pic DSTNAME=no X1=0 Y1=0 X2=0 Y2=0 WIDTH=1 HEIGHT=1"), "2610");
-    EXPECT_EQ(Fails("iimagestretch SRCNAME=no DSTNAME=big X1=0 Y1=0 X2=0 Y2=0 W1=1 H1=1 W2=1 H2=1"),
-              "2610");
+    EXPECT_EQ(Fails("iimagestretch SRCNAME=no DSTNAME=big X1=0 Y1=0 X2=0 Y2=0 W1=1 H1=1 W2=1 H2=1"), "2610");
 }
 
 TEST_F(Page, TextFonts) {

@@ -37,8 +37,8 @@ std::vector<unsigned char> Flat(int w, int h, unsigned char r, unsigned char g, 
 TEST(JpegGlue, GreyFormulaTruncates) {
     struct {
         unsigned r, g, b, grey;
-    } cases[] = {{255, 0, 0, 76}, {0, 0, 255, 29}, {128, 128, 128, 128}, {255, 255, 255, 255},
-                 {59, 59, 59, 58}, {0, 0, 0, 0}};
+    } cases[] = {{255, 0, 0, 76},      {0, 0, 255, 29},  {128, 128, 128, 128},
+                 {255, 255, 255, 255}, {59, 59, 59, 58}, {0, 0, 0, 0}};
     for (auto& c : cases) EXPECT_EQ(JpegGreyOf(c.r, c.g, c.b), c.grey) << c.r << "," << c.g << "," << c.b;
 }
 

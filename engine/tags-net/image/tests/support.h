@@ -57,7 +57,8 @@ inline std::string Capture(const std::vector<std::string>& args, int* status = n
     std::string out;
     char buffer[65536];
     ssize_t n;
-    while (rc == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    while (rc == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int st = -1;
     if (rc == 0) ::waitpid(pid, &st, 0);

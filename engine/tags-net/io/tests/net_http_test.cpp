@@ -47,7 +47,8 @@ TEST(HttpTag, BuildsTheRequestsByteForByte) {
     } cases[] = {
         {"URL=/a", "GET /a HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"},
         {"URL=/a POST=a=1",
-         "POST /a HTTP/1.0\r\nUser-Agent: Vexil http access\r\nContent-Length:3\r\nHost: 127.0.0.1\r\n\r\na=1"},
+         "POST /a HTTP/1.0\r\nUser-Agent: Vexil http access\r\nContent-Length:3\r\nHost: "
+         "127.0.0.1\r\n\r\na=1"},
         {"URL=/a UID=u PWORD=p", "GET /a HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Basic dTpw\r\n\r\n"},
         {"URL=/a PWORD=p", "GET /a HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Basic OnA=\r\n\r\n"},
         {"OBJECT=/x", "GET /x HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"},
@@ -61,7 +62,8 @@ TEST(HttpTag, BuildsTheRequestsByteForByte) {
         ++n;
         EXPECT_EQ(run.result, 1) << c.attributes;
         EXPECT_EQ(run.output, kResponse) << c.attributes;
-        ASSERT_TRUE(WaitFor([&] { return http.request(n) == c.request; })) << c.attributes << "\n" << http.request(n);
+        ASSERT_TRUE(WaitFor([&] { return http.request(n) == c.request; })) << c.attributes << "\n"
+                                                                           << http.request(n);
     }
 }
 
@@ -101,8 +103,8 @@ TEST(HttpTag, FailuresAndRefusedLineBreaks) {
 
     HttpPeer http(kResponse);
     ASSERT_TRUE(http.peer->ready());
-    for (const char* evil : {"URL=\"/a\r\nX-Evil: 1\"", "URL=\"/a\nX: 1\"", "URL=/a UID=\"u\rX\"",
-                             "URL=/a PWORD=\"p\nX\""}) {
+    for (const char* evil :
+         {"URL=\"/a\r\nX-Evil: 1\"", "URL=\"/a\nX: 1\"", "URL=/a UID=\"u\rX\"", "URL=/a PWORD=\"p\nX\""}) {
         EXPECT_EQ(RunTag(HttpTag, store, http.tag(evil)).result, 0) << evil;
         EXPECT_EQ(Var(store, "i_error"), "740") << evil;
     }
@@ -120,7 +122,9 @@ TEST(HttpClient, StorelessCallsAndHeadWithoutEmptyLine) {
     HttpPeer early("HTTP/1.0 200 OK\r\nX: y");
     ASSERT_TRUE(early.peer->ready());
     char* response = nullptr;
-    ASSERT_EQ(HttpRequest(nullptr, "127.0.0.1", "/boot", "", nullptr, 0, &response, early.port, 1, "", "", 0, 0), 1);
+    ASSERT_EQ(
+        HttpRequest(nullptr, "127.0.0.1", "/boot", "", nullptr, 0, &response, early.port, 1, "", "", 0, 0),
+        1);
     EXPECT_STREQ(response, "HTTP/1.0 200 OK\r\nX: y");
     MemFree(response);
     EXPECT_EQ(early.request(1), "GET /boot HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");

@@ -27,9 +27,9 @@ struct Mail : ::testing::Test {
     std::unique_ptr<Peer> sink;
     void SetUp() override {
         RegisterNetTags();
-        sink = std::make_unique<Peer>(
-            std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp", std::to_string(port), dir.file("mail")},
-            port);
+        sink = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp",
+                                                               std::to_string(port), dir.file("mail")},
+                                      port);
         ASSERT_TRUE(sink->ready());
     }
     void TearDown() override { ResetMailMergeRows(); }
@@ -110,12 +110,14 @@ TEST_F(Mail, AttachmentNamesAreQuotedStrings) {
     Store store;
     std::ofstream(dir.file("q\"uote;x=1.txt")) << "x";
     block_revise(store, "i_path", dir.file("page.vx").c_str());
-    TagRun run = RunTag(MailTag, store, "iMail TO=a@x FROM=f@x ATTACH='q\"uote;x=1.txt'" + server(), "b</iMail>");
+    TagRun run =
+        RunTag(MailTag, store, "iMail TO=a@x FROM=f@x ATTACH='q\"uote;x=1.txt'" + server(), "b</iMail>");
     ASSERT_EQ(run.result, 1) << Var(store, "i_error");
     auto sent = messages(1);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_NE(Unescape(sent[0]).find("Application/Octet-stream; name=\"q\\\"uote;x=1.txt\"; type=Unknown\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        Unescape(sent[0]).find("Application/Octet-stream; name=\"q\\\"uote;x=1.txt\"; type=Unknown\r\n"),
+        std::string::npos)
         << sent[0];
 }
 
@@ -131,17 +133,24 @@ TEST_F(Mail, FailuresErrorVariableAndRefusedLineBreaks) {
     EXPECT_EQ(hard.result, 0);
     EXPECT_EQ(Var(store, "i_error"), "1901");
     // The backup server takes what the first one could not.
-    EXPECT_EQ(RunTag(MailTag, store,
-                     "iMail TO=a@x FROM=f@x ERROR=e SECHOST=127.0.0.1 HOST=127.0.0.2 PORT=" + std::to_string(port),
-                     "x</iMail>").result, 1);
+    EXPECT_EQ(
+        RunTag(MailTag, store,
+               "iMail TO=a@x FROM=f@x ERROR=e SECHOST=127.0.0.1 HOST=127.0.0.2 PORT=" + std::to_string(port),
+               "x</iMail>")
+            .result,
+        1);
     EXPECT_EQ(Var(store, "e"), "false");
     struct Case {
         const char* tag;
         const char* error;
     } cases[] = {
-        {"iMail TO=a@x FROM=\"f@x\r\nRCPT TO: z@x\"", "740"}, {"iMail TO=\"a@x\nb\" FROM=f@x", "740"},
-        {"iMail TO=a@x FROM=f@x SUBJECT=\"s\r\nBcc: z@x\"", "740"}, {"iMail TO=a@x FROM=f@x MYHOST=\"h\rx\"", "740"},
-        {"iMail TO=a@x", "1943"}, {"iMail FROM=f@x", "710"}, {"iMail TO=a@x FROM=f@x QUERY=q", "170"},
+        {"iMail TO=a@x FROM=\"f@x\r\nRCPT TO: z@x\"", "740"},
+        {"iMail TO=\"a@x\nb\" FROM=f@x", "740"},
+        {"iMail TO=a@x FROM=f@x SUBJECT=\"s\r\nBcc: z@x\"", "740"},
+        {"iMail TO=a@x FROM=f@x MYHOST=\"h\rx\"", "740"},
+        {"iMail TO=a@x", "1943"},
+        {"iMail FROM=f@x", "710"},
+        {"iMail TO=a@x FROM=f@x QUERY=q", "170"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RunTag(MailTag, store, c.tag + server(), "x</iMail>").result, 0) << c.tag;
@@ -160,7 +169,9 @@ TEST_F(Mail, ARejectingGreetingStopsBeforeHelo) {
     ASSERT_TRUE(refuse.ready());
     Store store;
     EXPECT_EQ(RunTag(MailTag, store, "iMail TO=a@x FROM=f@x HOST=127.0.0.1 PORT=" + std::to_string(greetPort),
-                     "x</iMail>").result, 0);
+                     "x</iMail>")
+                  .result,
+              0);
     EXPECT_EQ(Var(store, "i_error"), "1910");
     EXPECT_EQ(Slurp(dir.file("heard")), "");
 }
@@ -182,13 +193,15 @@ int Clear(Block* store, const char*) {
 TEST_F(Mail, AMergeSendsOneMessagePerRow) {
     SetMailMergeRows({ThreeRows, Clear});
     Store store;
-    TagRun run = RunTag(MailTag, store, "iMail TO=:q_to FROM=f@x QUERY=q OUTPUT=ok" + server(), "row</iMail>");
+    TagRun run =
+        RunTag(MailTag, store, "iMail TO=:q_to FROM=f@x QUERY=q OUTPUT=ok" + server(), "row</iMail>");
     EXPECT_EQ(run.result, 1) << Var(store, "i_error");
     EXPECT_EQ(run.output, "ok");
     auto sent = messages(3);
     ASSERT_EQ(sent.size(), 3u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_NE(sent[i].find("\"rcpt\": [\"r" + std::to_string(i + 1) + "@x\"]"), std::string::npos) << sent[i];
+        EXPECT_NE(sent[i].find("\"rcpt\": [\"r" + std::to_string(i + 1) + "@x\"]"), std::string::npos)
+            << sent[i];
     EXPECT_EQ(g_cleared, 1);
     EXPECT_FALSE(IsBlock(store, "q_to"));
 }
@@ -196,22 +209,27 @@ TEST_F(Mail, AMergeSendsOneMessagePerRow) {
 TEST_F(Mail, FaxGatewayAddresses) {
     ::setenv("TALVERN_REGISTRY", dir.path.c_str(), 1);
     winreg::Key key;
-    ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion"), winreg::ERROR_SUCCESS);
+    ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion"),
+              winreg::ERROR_SUCCESS);
     ASSERT_EQ(key.setString("FaxGateDomain", "fax.example"), winreg::ERROR_SUCCESS);
     Store store;
-    TagRun fax = RunTag(FaxGateTag, store, "iFaxGate TO=5551234 ID=77 NOTIFY=both COVER=false FROM=f@x" + server(),
-                        "page one</iFaxGate>");
+    TagRun fax =
+        RunTag(FaxGateTag, store, "iFaxGate TO=5551234 ID=77 NOTIFY=both COVER=false FROM=f@x" + server(),
+               "page one</iFaxGate>");
     EXPECT_EQ(fax.result, 1) << Var(store, "i_error");
-    TagRun telex = RunTag(FaxGateTag, store, "iFaxGate TO=\" 42 \" ID=9 TYPE=telex OFFPEAK=yes FROM=f@x" + server(),
-                          "shout</iFaxGate>");
+    TagRun telex =
+        RunTag(FaxGateTag, store, "iFaxGate TO=\" 42 \" ID=9 TYPE=telex OFFPEAK=yes FROM=f@x" + server(),
+               "shout</iFaxGate>");
     EXPECT_EQ(telex.result, 1) << Var(store, "i_error");
     auto sent = messages(2);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_NE(sent[0].find("\"rcpt\": [\"5551234.ID=77.NTF.CAN.NCOV@fax.example\"]"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("\"rcpt\": [\"5551234.ID=77.NTF.CAN.NCOV@fax.example\"]"), std::string::npos)
+        << sent[0];
     EXPECT_NE(sent[1].find("\"rcpt\": [\"tlx42.ID=9.OFFPK@fax.example\"]"), std::string::npos) << sent[1];
     EXPECT_NE(sent[1].find("SHOUT"), std::string::npos);
-    TagRun tooLong = RunTag(FaxGateTag, store, "iFaxGate TO=" + std::string(163, '5') + " ID=77 FROM=f@x" + server(),
-                            "x</iFaxGate>");
+    TagRun tooLong =
+        RunTag(FaxGateTag, store, "iFaxGate TO=" + std::string(163, '5') + " ID=77 FROM=f@x" + server(),
+               "x</iFaxGate>");
     EXPECT_EQ(tooLong.result, 0);
     EXPECT_EQ(Var(store, "i_error"), "1944");
     EXPECT_EQ(RunTag(FaxGateTag, store, "iFaxGate TO=1" + server(), "x</iFaxGate>").result, 0);
@@ -222,7 +240,8 @@ TEST_F(Mail, FaxGatewayAddresses) {
 TEST_F(Mail, FaxGatewayNeedsItsDomain) {
     ::setenv("TALVERN_REGISTRY", dir.path.c_str(), 1);
     Store store;
-    TagRun fax = RunTag(FaxGateTag, store, "iFaxGate TO=5551234 ID=77 FROM=f@x" + server(), "page</iFaxGate>");
+    TagRun fax =
+        RunTag(FaxGateTag, store, "iFaxGate TO=5551234 ID=77 FROM=f@x" + server(), "page</iFaxGate>");
     EXPECT_EQ(fax.result, 0);
     EXPECT_EQ(Var(store, "i_error"), "1920");
     ::unsetenv("TALVERN_REGISTRY");

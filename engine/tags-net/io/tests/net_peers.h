@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -53,7 +53,8 @@ inline int SocketsOnPort(int port, const char* wantedState) {
             std::istringstream fields(line);
             std::string slot, local, remote, state;
             fields >> slot >> local >> remote >> state;
-            if (state == wantedState && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) ++count;
+            if (state == wantedState && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                ++count;
         }
     }
     return count;
@@ -113,7 +114,8 @@ struct TagRun {
     std::size_t position = 0;
 };
 
-inline TagRun RunTag(TagHandler handler, Block* store, const std::string& text, const std::string& page = "") {
+inline TagRun RunTag(TagHandler handler, Block* store, const std::string& text,
+                     const std::string& page = "") {
     TagRun run;
     char* output = nullptr;
     std::size_t outputPosition = 0;

@@ -30,11 +30,13 @@ struct Dovecot {
     Dovecot() {
         namespace fs = std::filesystem;
         ::chmod(dir.path.c_str(), 0755);
-        for (const char* sub : {"mail/cur", "mail/new", "mail/tmp", "base"}) fs::create_directories(dir.file(sub));
+        for (const char* sub : {"mail/cur", "mail/new", "mail/tmp", "base"})
+            fs::create_directories(dir.file(sub));
         std::ofstream(dir.file("mail/cur/1000000001.a.test:2,"), std::ios::binary) << kFirst;
-        std::ofstream(dir.file("mail/cur/1000000002.b.test:2,"), std::ios::binary)
-            << "Subject: long\r\n\r\n" << longLine << "\r\n";
-        std::ofstream(dir.file("mail/cur/1000000003.c.test:2,"), std::ios::binary) << "Subject: third\r\n\r\nx\r\n";
+        std::ofstream(dir.file("mail/cur/1000000002.b.test:2,"), std::ios::binary) << "Subject: long\r\n\r\n"
+                                                                                   << longLine << "\r\n";
+        std::ofstream(dir.file("mail/cur/1000000003.c.test:2,"), std::ios::binary)
+            << "Subject: third\r\n\r\nx\r\n";
         std::ofstream(dir.file("passwd")) << "u:{PLAIN}p\n";
         // As root the mail belongs to dovecot's own user; otherwise everything runs as us.
         bool root = ::geteuid() == 0;
@@ -47,17 +49,19 @@ struct Dovecot {
                 ::chown(entry.path().c_str(), mailUser->pw_uid, mailUser->pw_gid);
         if (root) ::chown(dir.file("mail").c_str(), mailUser->pw_uid, mailUser->pw_gid);
         std::ofstream(dir.file("dovecot.conf"))
-            << "protocols = pop3\nlisten = 127.0.0.1\nbase_dir = " << dir.file("base") << "\nstate_dir = "
-            << dir.file("base") << "\nlog_path = " << dir.file("dovecot.log")
+            << "protocols = pop3\nlisten = 127.0.0.1\nbase_dir = " << dir.file("base")
+            << "\nstate_dir = " << dir.file("base") << "\nlog_path = " << dir.file("dovecot.log")
             << "\nssl = no\ndisable_plaintext_auth = no\nauth_mechanisms = plain\nauth_failure_delay = 0\n"
             << "default_login_user = " << loginUser << "\ndefault_internal_user = " << internalUser
             << "\nfirst_valid_uid = 0\nmail_location = maildir:" << dir.file("mail")
-            << "\npassdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << dir.file("passwd")
-            << "\n}\nuserdb {\n  driver = static\n  args = uid=" << mailUser->pw_uid << " gid=" << mailUser->pw_gid
-            << " home=" << dir.path << "\n}\nservice pop3-login {\n  chroot =\n  inet_listener pop3 {\n"
+            << "\npassdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+            << dir.file("passwd") << "\n}\nuserdb {\n  driver = static\n  args = uid=" << mailUser->pw_uid
+            << " gid=" << mailUser->pw_gid << " home=" << dir.path
+            << "\n}\nservice pop3-login {\n  chroot =\n  inet_listener pop3 {\n"
             << "    address = 127.0.0.1\n    port = " << port << "\n  }\n}\nservice anvil {\n  chroot =\n}\n"
             << "service imap-login {\n  chroot =\n}\n";
-        peer = std::make_unique<Peer>(std::vector<std::string>{"dovecot", "-F", "-c", dir.file("dovecot.conf")}, port);
+        peer = std::make_unique<Peer>(
+            std::vector<std::string>{"dovecot", "-F", "-c", dir.file("dovecot.conf")}, port);
     }
     std::string login(const std::string& extra = "") const {
         return "ipop HOST=127.0.0.1 UID=u PWORD=p PORT=" + std::to_string(port) + extra;
@@ -132,7 +136,7 @@ TEST_F(Pop, NumbersSequenceAndRefusedInput) {
         {"ipopheader NUM=-1", "800"},
     };
     for (const Case& c : cases) {
-        TagHandler handler = c.tag.rfind("ipopfetch", 0) == 0 ? PopFetchTag
+        TagHandler handler = c.tag.rfind("ipopfetch", 0) == 0    ? PopFetchTag
                              : c.tag.rfind("ipopheader", 0) == 0 ? PopHeaderTag
                                                                  : PopTag;
         EXPECT_EQ(RunTag(handler, store, c.tag).result, 0) << c.tag;

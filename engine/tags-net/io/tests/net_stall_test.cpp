@@ -61,9 +61,8 @@ while True:
 )";
 
 std::unique_ptr<Peer> Stalling(const char* mode, int port) {
-    return std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", "-c", kStallScript, mode,
-                                                           std::to_string(port)},
-                                  port);
+    return std::make_unique<Peer>(
+        std::vector<std::string>{"/usr/bin/python3", "-c", kStallScript, mode, std::to_string(port)}, port);
 }
 
 struct Stall : ::testing::Test {
@@ -111,7 +110,9 @@ TEST_F(Stall, SilenceAndDripsEndAsNetworkErrors) {
     }
     // Each telnet tag has a deadline of its own: the session stays usable.
     Store store;
-    ASSERT_EQ(RunTag(TelnetOpenTag, store, "iTelnet HOST=127.0.0.1 ALIAS=t PORT=" + std::to_string(drip)).result, 1);
+    ASSERT_EQ(
+        RunTag(TelnetOpenTag, store, "iTelnet HOST=127.0.0.1 ALIAS=t PORT=" + std::to_string(drip)).result,
+        1);
     EXPECT_EQ(RunTag(TelnetGetTag, store, "itelget ALIAS=t NUM=-1").result, 0);
     TagRun again = RunTag(TelnetGetTag, store, "itelget ALIAS=t NUM=3");
     EXPECT_EQ(again.result, 1) << Var(store, "i_error");
@@ -147,8 +148,11 @@ TEST_F(Stall, SendsToAPeerThatStopsReadingEnd) {
     int silent = FreePort();
     auto quiet = Stalling("silent", silent);
     ASSERT_TRUE(quiet->ready());
-    ASSERT_EQ(RunTag(TelnetOpenTag, raw, "iTelnet HOST=127.0.0.1 ALIAS=t PORT=" + std::to_string(silent)).result, 1);
-    EXPECT_EQ(RunTag(TelnetSetTag, raw, "itelset ALIAS=t SRC=\"" + std::string(16 << 20, 'q') + "\"").result, 0);
+    ASSERT_EQ(
+        RunTag(TelnetOpenTag, raw, "iTelnet HOST=127.0.0.1 ALIAS=t PORT=" + std::to_string(silent)).result,
+        1);
+    EXPECT_EQ(RunTag(TelnetSetTag, raw, "itelset ALIAS=t SRC=\"" + std::string(16 << 20, 'q') + "\"").result,
+              0);
 }
 
 TEST_F(Stall, AConnectToAFullBacklogEnds) {

@@ -19,7 +19,8 @@ using vexil::test::TempDir;
 // socat answering every connection with a shell line's output, then silence.
 std::unique_ptr<Peer> Socat(int port, const std::string& command) {
     return std::make_unique<Peer>(
-        std::vector<std::string>{"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+        std::vector<std::string>{"socat",
+                                 "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                                  "SYSTEM:" + command},
         port);
 }
@@ -94,16 +95,20 @@ TEST_F(Telnet, ClosedPeersErrorsAndTheStoreClose) {
         block_revise(store, "plain", "x");
         EXPECT_EQ(RunTag(TelnetSetTag, store, "itelset ALIAS=plain SRC=a").result, 0);
         EXPECT_EQ(Var(store, "i_error"), "750");
-        for (const char* missing : {"itelget", "itelset ALIAS=t", "/itelnet", "iTelnet ALIAS=t", "iTelnet HOST=h"}) {
+        for (const char* missing :
+             {"itelget", "itelset ALIAS=t", "/itelnet", "iTelnet ALIAS=t", "iTelnet HOST=h"}) {
             block_revise(store, "i_error", "");
-            TagHandler handler = missing[0] == '/' ? TelnetCloseTag
+            TagHandler handler = missing[0] == '/'   ? TelnetCloseTag
                                  : missing[1] == 'T' ? TelnetOpenTag
                                  : missing[4] == 'g' ? TelnetGetTag
                                                      : TelnetSetTag;
             EXPECT_EQ(RunTag(handler, store, missing).result, 0) << missing;
             EXPECT_EQ(Var(store, "i_error"), "710") << missing;
         }
-        EXPECT_EQ(RunTag(TelnetOpenTag, store, "iTelnet HOST=127.0.0.1 ALIAS=x PORT=" + std::to_string(FreePort())).result, 0);
+        EXPECT_EQ(
+            RunTag(TelnetOpenTag, store, "iTelnet HOST=127.0.0.1 ALIAS=x PORT=" + std::to_string(FreePort()))
+                .result,
+            0);
         EXPECT_EQ(Var(store, "i_error"), "2400");
     }
     // Freeing the request's store closed the session the page left open.

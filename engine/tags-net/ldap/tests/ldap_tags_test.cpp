@@ -37,10 +37,13 @@ struct Ldap : ::testing::Test {
             << "include /etc/ldap/schema/core.schema\n"
                "include /etc/ldap/schema/cosine.schema\n"
                "include /etc/ldap/schema/inetorgperson.schema\n"
-               "pidfile " << dir.file("slapd.pid") << "\n"
+               "pidfile "
+            << dir.file("slapd.pid")
+            << "\n"
                "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
                "database mdb\nsuffix \"dc=t\"\nrootdn \"cn=admin,dc=t\"\nrootpw secret\n"
-               "maxsize 10485760\ndirectory " << dir.file("db") << "\n";
+               "maxsize 10485760\ndirectory "
+            << dir.file("db") << "\n";
         std::ofstream ldif(dir.file("data.ldif"));
         ldif << "dn: dc=t\nobjectClass: dcObject\nobjectClass: organization\ndc: t\no: t\n\n";
         for (const char* uid : {"ann", "bob", "cid"}) {
@@ -50,8 +53,8 @@ struct Ldap : ::testing::Test {
             ldif << "\n";
         }
         ldif.close();
-        std::string load = "slapadd -q -f " + dir.file("slapd.conf") + " -l " + dir.file("data.ldif") + " 2>" +
-                           dir.file("slapadd.log");
+        std::string load = "slapadd -q -f " + dir.file("slapd.conf") + " -l " + dir.file("data.ldif") +
+                           " 2>" + dir.file("slapadd.log");
         ASSERT_EQ(std::system(load.c_str()), 0) << Slurp(dir.file("slapadd.log"));
         slapd = std::make_unique<Peer>(
             std::vector<std::string>{"/usr/sbin/slapd", "-f", dir.file("slapd.conf"), "-h",
@@ -74,11 +77,9 @@ TEST_F(Ldap, SearchesByScopeAndWalksEntriesAttributesAndValues) {
         const char* filter;
         const char* count;
     } const cases[] = {
-        {"subtree", "(objectClass=person)", "3"},
-        {"SubTree", "(objectClass=*)", "4"},
+        {"subtree", "(objectClass=person)", "3"}, {"SubTree", "(objectClass=*)", "4"},
         {"sub", "(objectClass=*)", "1"},  // too short to name the subtree
-        {"onelevel", "(objectClass=*)", "3"},
-        {"base", "(objectClass=person)", "0"},
+        {"onelevel", "(objectClass=*)", "3"},     {"base", "(objectClass=person)", "0"},
     };
     for (const auto& c : cases) {
         TagRun run = RunTag(LdapSearchTag, store,
@@ -88,7 +89,9 @@ TEST_F(Ldap, SearchesByScopeAndWalksEntriesAttributesAndValues) {
         EXPECT_EQ(run.output, c.count) << c.scope;
     }
 
-    ASSERT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=dc=t SCOPE=subtree FILTER=(uid=*)").output, "3");
+    ASSERT_EQ(
+        RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=dc=t SCOPE=subtree FILTER=(uid=*)").output,
+        "3");
     EXPECT_EQ(RunTag(LdapGetValueCountTag, store, "iLDAPGetValueCount ALIAS=d").output, "0");
     EXPECT_EQ(RunTag(LdapGetEntryTag, store, "iLDAPGetEntry ALIAS=d INDEX=1 EMPTY=e").output, "uid=ann,dc=t");
     EXPECT_EQ(Var(store, "e"), "false");
@@ -115,7 +118,8 @@ TEST_F(Ldap, SearchesByScopeAndWalksEntriesAttributesAndValues) {
     // Attributes by number, then onwards from the one chosen last.
     EXPECT_EQ(RunTag(LdapGetAttrNameTag, store, "iLDAPGetAttrName ALIAS=d INDEX=2").output, "uid");
     EXPECT_EQ(RunTag(LdapGetAttrNameTag, store, "iLDAPGetAttrName ALIAS=d").output, "cn");
-    EXPECT_EQ(RunTag(LdapGetAttrNameTag, store, "iLDAPGetAttrName ALIAS=d NAME=jpegPhoto EMPTY=e").output, "");
+    EXPECT_EQ(RunTag(LdapGetAttrNameTag, store, "iLDAPGetAttrName ALIAS=d NAME=jpegPhoto EMPTY=e").output,
+              "");
     EXPECT_EQ(Var(store, "e"), "true");
     EXPECT_EQ(RunTag(LdapCloseTag, store, "/iLDAP ALIAS=d").result, 1);
     EXPECT_EQ(RunTag(LdapCloseTag, store, "/iLDAP ALIAS=d").result, 0);
@@ -131,10 +135,8 @@ TEST_F(Ldap, FilterValuesFromVariablesMatchOnlyThemselves) {
         const char* filter;
         const char* count;
     } const cases[] = {
-        {"ann", "FILTER=(uid=:u)", "1"},
-        {"*", "FILTER=(uid=:u)", "0"},
-        {"ann)(uid=*", "FILTER=(|(uid=:u))", "0"},
-        {"<iEQ NAME=x VALUE=1>*", "FILTER==(uid=:u)", "0"},
+        {"ann", "FILTER=(uid=:u)", "1"},           {"*", "FILTER=(uid=:u)", "0"},
+        {"ann)(uid=*", "FILTER=(|(uid=:u))", "0"}, {"<iEQ NAME=x VALUE=1>*", "FILTER==(uid=:u)", "0"},
         {"bob", "FILTER==(uid=:u)", "1"},
     };
     for (const auto& c : cases) {
@@ -150,10 +152,14 @@ TEST_F(Ldap, ChangesTheDirectoryAndDropsTheAliasOnAFailure) {
     Store store;
     ASSERT_EQ(RunTag(LdapOpenTag, store, open()).result, 1) << Var(store, "i_error");
     const std::string entry = " DN=\"objectClass=locality,dc=t\"";
-    EXPECT_EQ(RunTag(LdapAddEntryTag, store, "iLDAPAddEntry ALIAS=d TYPE=objectClass VALUE=locality" + entry).result, 1)
+    EXPECT_EQ(RunTag(LdapAddEntryTag, store, "iLDAPAddEntry ALIAS=d TYPE=objectClass VALUE=locality" + entry)
+                  .result,
+              1)
         << Var(store, "i_ldaperrortext");
     // A failed change closes the alias: the next tag on it finds none.
-    EXPECT_EQ(RunTag(LdapAddEntryTag, store, "iLDAPAddEntry ALIAS=d TYPE=objectClass VALUE=locality" + entry).result, 0);
+    EXPECT_EQ(RunTag(LdapAddEntryTag, store, "iLDAPAddEntry ALIAS=d TYPE=objectClass VALUE=locality" + entry)
+                  .result,
+              0);
     EXPECT_EQ(Var(store, "i_error"), "5240");
     EXPECT_EQ(Var(store, "i_ldaperrortext"), "Already exists");
     EXPECT_FALSE(IsBlock(store, "d"));
@@ -161,21 +167,30 @@ TEST_F(Ldap, ChangesTheDirectoryAndDropsTheAliasOnAFailure) {
     EXPECT_EQ(Var(store, "i_error"), "750");
     ASSERT_EQ(RunTag(LdapOpenTag, store, open()).result, 1);
 
-    EXPECT_EQ(RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=add TYPE=l VALUE=here" + entry).result, 1);
-    EXPECT_EQ(RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=add TYPE=description VALUE=x" + entry).result, 1);
-    EXPECT_EQ(RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=replace TYPE=description VALUE=y" + entry).result,
+    EXPECT_EQ(RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=add TYPE=l VALUE=here" + entry).result,
               1);
+    EXPECT_EQ(
+        RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=add TYPE=description VALUE=x" + entry).result,
+        1);
+    EXPECT_EQ(
+        RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=replace TYPE=description VALUE=y" + entry)
+            .result,
+        1);
     EXPECT_EQ(RunTag(LdapModNameTag, store, "iLDAPModName ALIAS=d NAME=l=here" + entry).result, 1)
         << Var(store, "i_ldaperrortext");
-    ASSERT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=\"l=here,dc=t\" FILTER=(description=y)").output,
+    ASSERT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=\"l=here,dc=t\" FILTER=(description=y)")
+                  .output,
               "1");
-    EXPECT_EQ(RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=delete TYPE=description DN=\"l=here,dc=t\"")
-                  .result,
-              1);
-    EXPECT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=\"l=here,dc=t\" FILTER=(description=*)").output,
+    EXPECT_EQ(
+        RunTag(LdapModAttrTag, store, "iLDAPModAttr ALIAS=d MOD=delete TYPE=description DN=\"l=here,dc=t\"")
+            .result,
+        1);
+    EXPECT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=\"l=here,dc=t\" FILTER=(description=*)")
+                  .output,
               "0");
     EXPECT_EQ(RunTag(LdapDeleteEntryTag, store, "iLDAPDeleteEntry ALIAS=d DN=\"l=here,dc=t\"").result, 1);
-    EXPECT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=\"l=here,dc=t\" FILTER=(l=*)").result, 0);
+    EXPECT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=d BASE=\"l=here,dc=t\" FILTER=(l=*)").result,
+              0);
     EXPECT_EQ(Var(store, "i_error"), "5220");
     EXPECT_EQ(Var(store, "i_ldaperrortext"), "No such object");
     ASSERT_EQ(RunTag(LdapOpenTag, store, open()).result, 1);
@@ -212,8 +227,10 @@ TEST_F(Ldap, OpeningFailures) {
         EXPECT_FALSE(IsBlock(store, "b")) << c.tag;
     }
     // The first connection is still open and bound.
-    EXPECT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=a BASE=dc=t FILTER=(objectClass=*)").output, "1");
-    for (TagHandler handler : {LdapGetEntryTag, LdapGetAttrNameTag, LdapGetAttrValueTag, LdapGetValueCountTag}) {
+    EXPECT_EQ(RunTag(LdapSearchTag, store, "iLDAPSearch ALIAS=a BASE=dc=t FILTER=(objectClass=*)").output,
+              "1");
+    for (TagHandler handler :
+         {LdapGetEntryTag, LdapGetAttrNameTag, LdapGetAttrValueTag, LdapGetValueCountTag}) {
         block_revise(store, "i_error", "");
         EXPECT_EQ(RunTag(handler, store, "x ALIAS=zz").result, 0);
         EXPECT_EQ(Var(store, "i_error"), "750");
@@ -266,7 +283,8 @@ TEST(LdapStall, EveryCallOfASilentDirectoryTimesOut) {
     ASSERT_TRUE(quiet.ready() && bind.ready());
     vexil::test::ScopedSettings second([](EngineSettings& s) { s.ldapTimeoutSeconds = 1; });
     auto open = [](int port) {
-        return "iLDAP ALIAS=d HOST=127.0.0.1 PORT=" + std::to_string(port) + " DN=\"cn=admin,dc=t\" CRED=secret";
+        return "iLDAP ALIAS=d HOST=127.0.0.1 PORT=" + std::to_string(port) +
+               " DN=\"cn=admin,dc=t\" CRED=secret";
     };
     Store store;
     EXPECT_EQ(RunTag(LdapOpenTag, store, open(silent)).result, 0);
@@ -289,7 +307,8 @@ TEST(LdapStall, EveryCallOfASilentDirectoryTimesOut) {
     };
     for (const Case& c : cases) {
         block_revise(store, "i_ldaperrortext", "");
-        ASSERT_EQ(RunTag(LdapOpenTag, store, open(binding)).result, 1) << c.tag << " " << Var(store, "i_error");
+        ASSERT_EQ(RunTag(LdapOpenTag, store, open(binding)).result, 1)
+            << c.tag << " " << Var(store, "i_error");
         EXPECT_EQ(RunTag(c.handler, store, c.tag).result, 0) << c.tag;
         EXPECT_EQ(Var(store, "i_error"), c.error) << c.tag;
         EXPECT_EQ(Var(store, "i_ldaperrortext"), ldap_err2string(LDAP_TIMEOUT)) << c.tag;

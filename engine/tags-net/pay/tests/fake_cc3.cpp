@@ -14,15 +14,16 @@ int g_result = 1, g_status = 0;
 extern "C" {
 
 __attribute__((visibility("default"))) int ProcessCC3(Block* store, const char* host, const char* port,
-                                                      const char* secret, const char* currency, const char* amount,
-                                                      const char* id, const char* number, const char* month,
-                                                      const char* year, const char* name, const char* address,
-                                                      const char* city, const char* state, const char* zip,
-                                                      const char* country, const char* key, int capture, int* status) {
+                                                      const char* secret, const char* currency,
+                                                      const char* amount, const char* id, const char* number,
+                                                      const char* month, const char* year, const char* name,
+                                                      const char* address, const char* city,
+                                                      const char* state, const char* zip, const char* country,
+                                                      const char* key, int capture, int* status) {
     std::lock_guard hold(g_lock);
     std::string line = store ? "store" : "nostore";
-    for (const char* text : {host, port, secret, currency, amount, id, number, month, year, name, address, city,
-                             state, zip, country, key})
+    for (const char* text : {host, port, secret, currency, amount, id, number, month, year, name, address,
+                             city, state, zip, country, key})
         line += std::string("|") + text;
     g_calls += line + "|" + std::to_string(capture) + "\n";
     *status = g_status;

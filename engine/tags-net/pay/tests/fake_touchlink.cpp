@@ -29,18 +29,19 @@ __attribute__((visibility("default"))) int TouchLinkLogin(int32_t merchant, cons
         if (++g_inside > g_mostInside) g_mostInside = g_inside;
         pause = g_loginPauseMs;
     }
-    Record("login " + std::to_string(merchant) + " " + (text ? text : "(null)") + " " + std::to_string(hostKind) +
-           " " + hostAddress + " " + key);
+    Record("login " + std::to_string(merchant) + " " + (text ? text : "(null)") + " " +
+           std::to_string(hostKind) + " " + hostAddress + " " + key);
     // Holds the kit long enough for an overlapping caller to show.
     if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     std::lock_guard hold(g_lock);
     return g_loginResult;
 }
 
-__attribute__((visibility("default"))) int TouchLinkTransact(const TouchLinkRequest* request, TouchLinkReply* reply) {
+__attribute__((visibility("default"))) int TouchLinkTransact(const TouchLinkRequest* request,
+                                                             TouchLinkReply* reply) {
     Record("transact " + std::to_string(request->merchant) + " " + std::to_string(request->code) + " " +
-           request->amount + " " + request->track + " [" + request->field1 + request->field2 + request->field3 +
-           request->field4 + "]");
+           request->amount + " " + request->track + " [" + request->field1 + request->field2 +
+           request->field3 + request->field4 + "]");
     std::lock_guard hold(g_lock);
     reply->status = g_replyStatus;
     return 0;
@@ -54,7 +55,8 @@ __attribute__((visibility("default"))) int TouchLinkLogoff(void) {
 }
 
 // The test's controls.
-__attribute__((visibility("default"))) void FakeTouchLinkSet(int loginResult, int replyStatus, int loginPauseMs) {
+__attribute__((visibility("default"))) void FakeTouchLinkSet(int loginResult, int replyStatus,
+                                                             int loginPauseMs) {
     std::lock_guard hold(g_lock);
     g_loginResult = loginResult;
     g_replyStatus = replyStatus;

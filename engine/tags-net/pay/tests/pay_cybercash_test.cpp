@@ -21,10 +21,12 @@ TEST_F(CyberCash, PostsTheFormAndReadsTheReplyIntoVariables) {
     Store store;
     EXPECT_EQ(page(store, "<" + tag(peer->port(), " NAME=\"A&B+Co\"") + ">:i_pay_AuthNumber"), "SuccessA1+2")
         << Var(store, "i_error");
-    std::string body = "Order-ID=7&Amount=12.50&Card-Number=4111111111111111&Card-Exp=12/99&Card-Name=A%26B%2BCo";
-    EXPECT_EQ(got("cyber"), "POST /s1/mauthcapture HTTP/1.0\nUser-Agent: CyberCashMerchant-1.1.5\n"
-                            "Content-type: application/x-www-form-urlencoded\nContent-Length: " +
-                                std::to_string(body.size()) + "\n\n" + body + "\n");
+    std::string body =
+        "Order-ID=7&Amount=12.50&Card-Number=4111111111111111&Card-Exp=12/99&Card-Name=A%26B%2BCo";
+    EXPECT_EQ(got("cyber"),
+              "POST /s1/mauthcapture HTTP/1.0\nUser-Agent: CyberCashMerchant-1.1.5\n"
+              "Content-type: application/x-www-form-urlencoded\nContent-Length: " +
+                  std::to_string(body.size()) + "\n\n" + body + "\n");
     EXPECT_EQ(Var(store, "i_pay_MStatus"), "success");
     EXPECT_EQ(Var(store, "i_pay_auth-code"), "A1+2");
     EXPECT_EQ(Var(store, "i_pay_order-id"), "17");
@@ -46,7 +48,8 @@ TEST_F(CyberCash, RepliesAndTheirStatus) {
         {"HTTP/1.0 200 OK\n\nauth-code=1", false, "", "Unknown Status", "POST"},
         {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\nMStatus=success&auth-code=123&txn-code=9", false, "", "Success",
          "POST"},
-        {"HTTP/1.0 200 OK\n\nMStatus=success&auth-code=123&a=b%3Dc=d&txn-code=9", true, "", "Success", "POST"},
+        {"HTTP/1.0 200 OK\n\nMStatus=success&auth-code=123&a=b%3Dc=d&txn-code=9", true, "", "Success",
+         "POST"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -94,9 +97,10 @@ TEST_F(CyberCash, UnwritableAmountsAreRefused) {
     ASSERT_TRUE(peer->ready());
     for (const char* amount : {"1e308", "-1e308", "1e999"}) {
         Store store;
-        TagRun run = RunTag(PayTag, store,
-                            "ipay HOST=127.0.0.1 PORT=" + std::to_string(peer->port()) + " SECRET=s1 AMOUNT=" + amount +
-                                " ID=7 CCNUM=4111111111111111 CCMEXP=12 CCYEXP=99");
+        TagRun run =
+            RunTag(PayTag, store,
+                   "ipay HOST=127.0.0.1 PORT=" + std::to_string(peer->port()) +
+                       " SECRET=s1 AMOUNT=" + amount + " ID=7 CCNUM=4111111111111111 CCMEXP=12 CCYEXP=99");
         EXPECT_EQ(run.result, 0) << amount;
         EXPECT_EQ(Var(store, "i_error"), "3420") << amount;
     }

@@ -109,20 +109,23 @@ struct PayTest : ::testing::Test {
     // A merchant server answering every post with the reply.
     std::unique_ptr<Peer> cyber(const std::string& reply, bool split = false) {
         int port = FreePort();
-        std::vector<std::string> argv{"/usr/bin/python3", PayPeers(), "cyber", std::to_string(port),
-                                      write("cyber-reply", reply), dir.file("cyber")};
+        std::vector<std::string> argv{
+            "/usr/bin/python3",          PayPeers(),       "cyber", std::to_string(port),
+            write("cyber-reply", reply), dir.file("cyber")};
         if (split) argv.push_back("split");
         return std::make_unique<Peer>(argv, port);
     }
     std::unique_ptr<Peer> pcauth(const std::string& reply) {
         int port = FreePort();
-        return std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", PayPeers(), "pcauth",
-                                                               std::to_string(port), write("pca-reply", reply),
-                                                               dir.file("pca")},
-                                      port);
+        return std::make_unique<Peer>(
+            std::vector<std::string>{"/usr/bin/python3", PayPeers(), "pcauth", std::to_string(port),
+                                     write("pca-reply", reply), dir.file("pca")},
+            port);
     }
     // What the n-th connection to the named stand-in server sent.
-    std::string got(const char* peer, int n = 1) { return ReadFile(dir.file(peer) + "." + std::to_string(n)); }
+    std::string got(const char* peer, int n = 1) {
+        return ReadFile(dir.file(peer) + "." + std::to_string(n));
+    }
     bool gotAny(const char* peer) { return std::filesystem::exists(dir.file(peer) + ".1"); }
 
     // Resolves a page and gives its output.

@@ -68,10 +68,11 @@ TEST_F(Payment, ServerChoosesThePath) {
 
 TEST_F(Payment, TheCc3ModuleGetsEveryValue) {
     Store store;
-    TagRun run = RunTag(PayTag, store,
-                        "ipay SERVER=cc3 HOST=h PORT=p SECRET=s CURRENCY=eur AMOUNT=-0 ID=\" i \" "
-                        "CCNUM=\" 4111 1111 \" CCMEXP=\" 1 \" CCYEXP=\" 2 \" NAME=n ADDRESS=a CITY=c STATE=st "
-                        "ZIP=z COUNTRY=co CRYPTOKEY=k CAPTURE=no");
+    TagRun run =
+        RunTag(PayTag, store,
+               "ipay SERVER=cc3 HOST=h PORT=p SECRET=s CURRENCY=eur AMOUNT=-0 ID=\" i \" "
+               "CCNUM=\" 4111 1111 \" CCMEXP=\" 1 \" CCYEXP=\" 2 \" NAME=n ADDRESS=a CITY=c STATE=st "
+               "ZIP=z COUNTRY=co CRYPTOKEY=k CAPTURE=no");
     // A minus sign is refused before the module is called.
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(cc3Calls(), "");
@@ -84,14 +85,15 @@ TEST_F(Payment, TheCc3ModuleGetsEveryValue) {
     struct Flag {
         const char* capture;
         char flag;
-    } flags[] = {{"no", '0'}, {"false", '0'}, {"0", '0'}, {"Yes", '1'}, {"true", '1'},
+    } flags[] = {{"no", '0'}, {"false", '0'}, {"0", '0'},   {"Yes", '1'}, {"true", '1'},
                  {"1", '1'},  {"Sure", '1'},  {"2.5", '1'}, {"", '1'}};
     for (const Flag& f : flags) {
         SCOPED_TRACE(f.capture);
         setCc3(1, 7);
         std::string capture = *f.capture ? std::string(" CAPTURE=") + f.capture : "";
-        EXPECT_EQ(RunTag(PayTag, store, "ipay SERVER=c3 AMOUNT=1 ID=1 CCNUM=4 CCMEXP=1 CCYEXP=2" + capture).output,
-                  "Unknown Status");
+        EXPECT_EQ(
+            RunTag(PayTag, store, "ipay SERVER=c3 AMOUNT=1 ID=1 CCNUM=4 CCMEXP=1 CCYEXP=2" + capture).output,
+            "Unknown Status");
         std::string calls = cc3Calls();
         EXPECT_EQ(calls[calls.size() - 2], f.flag);
     }
@@ -155,12 +157,14 @@ TEST_F(Payment, TheTraceHoldsNoCardDataOrSecrets) {
         s.diaglog = true;
         s.diaglogpath = dir.file("diag.log");
     });
-    std::vector<std::string> paths = everyPath("HTTP/1.0 200 OK\nX-Echo: fine\n\nMStatus=success&echo=4111111111111111");
+    std::vector<std::string> paths =
+        everyPath("HTTP/1.0 200 OK\nX-Echo: fine\n\nMStatus=success&echo=4111111111111111");
     Child watcher({"/usr/bin/python3", PayPeers(), "icver", dir.file("icv"), "1", "0", write("answer", "Y"),
                    dir.file("req")});
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir.file("icv/watching")); }));
-    const std::string card = " SECRET=Sekrit77 CRYPTOKEY=Keyzz9 AMOUNT=12.5 ID=1 CCNUM=4111111111111111 "
-                             "CCMEXP=11 CCYEXP=33 ADDRESS=Street9";
+    const std::string card =
+        " SECRET=Sekrit77 CRYPTOKEY=Keyzz9 AMOUNT=12.5 ID=1 CCNUM=4111111111111111 "
+        "CCMEXP=11 CCYEXP=33 ADDRESS=Street9";
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         Store store;

@@ -16,7 +16,9 @@ struct TouchLink : PayTest {
         Change([](EngineSettings& s) { s.touchLinkModule = FAKE_TOUCHLINK; });
         set(0, 1, 0);
     }
-    void set(int login, int status, int pauseMs) { kit.entry<void (*)(int, int, int)>("FakeTouchLinkSet")(login, status, pauseMs); }
+    void set(int login, int status, int pauseMs) {
+        kit.entry<void (*)(int, int, int)>("FakeTouchLinkSet")(login, status, pauseMs);
+    }
     std::string calls() { return kit.entry<const char* (*)()>("FakeTouchLinkCalls")(); }
     int mostInside() { return kit.entry<int (*)()>("FakeTouchLinkMostInside")(); }
     static std::string tag(const std::string& amount) {
@@ -89,13 +91,16 @@ struct Icver : PayTest {
     }
     // The card program: answers every request after the delay.
     void watch(const std::string& answer, const char* delay = "0") {
-        watcher = std::make_unique<Child>(std::vector<std::string>{
-            "/usr/bin/python3", PayPeers(), "icver", folder(), "007", delay, write("answer", answer), dir.file("req")});
+        watcher = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/python3", PayPeers(), "icver",
+                                                                   folder(), "007", delay,
+                                                                   write("answer", answer), dir.file("req")});
         ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(folder() + "/watching"); }));
     }
     std::string tag(const std::string& more = "") {
-        return "ipay SERVER=ICVER HOST=\"" + folder() + "\" PORT=007 SECRET=m55 AMOUNT=12.50 ID=1"
-               " CCNUM=\" 4111111111111111 \" CCMEXP=04 CCYEXP=99" + more;
+        return "ipay SERVER=ICVER HOST=\"" + folder() +
+               "\" PORT=007 SECRET=m55 AMOUNT=12.50 ID=1"
+               " CCNUM=\" 4111111111111111 \" CCMEXP=04 CCYEXP=99" +
+               more;
     }
 };
 
@@ -105,7 +110,8 @@ TEST_F(Icver, WritesAPrivateRequestAndReadsTheAnswer) {
     TagRun run = RunTag(PayTag, store, tag());
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.output, "Success");
-    EXPECT_EQ(got("req"), "600\n\"C1\",\"~m55~\",\"Vexil Payment\",\"4111111111111111\",\"9904\",\"12.50\"\r\n");
+    EXPECT_EQ(got("req"),
+              "600\n\"C1\",\"~m55~\",\"Vexil Payment\",\"4111111111111111\",\"9904\",\"12.50\"\r\n");
     EXPECT_FALSE(std::filesystem::exists(folder() + "/ICVER007.ANS"));
     EXPECT_FALSE(std::filesystem::exists(folder() + "/ICVER007.TMP"));
 }
@@ -143,7 +149,8 @@ TEST_F(Icver, NoAnswerInTimeLeavesTheRequest) {
 }
 
 TEST_F(Icver, ValuesThatWouldBreakTheRecordOrTheNames) {
-    for (const char* bad : {" SECRET='a\"b'", " PORT=../x", " PORT=\"0 7\"", " CCMEXP='0\"4'", " AMOUNT=\"1\r\n\""}) {
+    for (const char* bad :
+         {" SECRET='a\"b'", " PORT=../x", " PORT=\"0 7\"", " CCMEXP='0\"4'", " AMOUNT=\"1\r\n\""}) {
         SCOPED_TRACE(bad);
         Store store;
         std::string text = tag();

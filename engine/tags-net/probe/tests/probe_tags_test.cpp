@@ -40,7 +40,8 @@ TEST_F(Probe, FingerSendsTheQueryAndGivesTheWholeAnswer) {
     EXPECT_EQ(run.output, answer);
     EXPECT_EQ(Slurp(dir.file("query")), "joe\r\n");
 
-    EXPECT_EQ(RunTag(FingerTag, store, "iFinger HOST=127.0.0.1 PORT=" + std::to_string(FreePort())).result, 0);
+    EXPECT_EQ(RunTag(FingerTag, store, "iFinger HOST=127.0.0.1 PORT=" + std::to_string(FreePort())).result,
+              0);
     EXPECT_EQ(Var(store, "i_error"), "2400");
     EXPECT_EQ(RunTag(FingerTag, store, "iFinger USER=joe").result, 0);
     EXPECT_EQ(Var(store, "i_error"), "710");

@@ -14,8 +14,8 @@
 #include "memory.h"
 #include "requests.h"
 #include "services.h"
-#include "tags.h"
 #include "sys_support.h"
+#include "tags.h"
 
 namespace vexil::sys {
 namespace {
@@ -59,12 +59,13 @@ TEST_F(Proxy, APageRunsUnderTheAccountOnItsThreadOnly) {
     // A concurrent request on another thread, under another account: its
     // rights are its own, and this thread's stay as they are.
     std::string other = std::async(std::launch::async, [&] {
-        vexil::test::Store otherStore;
-        int ok = RunTag(ProxyTag, otherStore, "iProxy USER=bob PWORD=builder DOMAIN=.").result;
-        std::string seen = std::to_string(ok) + " " + Read(aliceFile);
-        RunTag(ProxyEndTag, otherStore, "/iProxy");
-        return seen + " " + Read(rootFile);
-    }).get();
+                            vexil::test::Store otherStore;
+                            int ok =
+                                RunTag(ProxyTag, otherStore, "iProxy USER=bob PWORD=builder DOMAIN=.").result;
+                            std::string seen = std::to_string(ok) + " " + Read(aliceFile);
+                            RunTag(ProxyEndTag, otherStore, "/iProxy");
+                            return seen + " " + Read(rootFile);
+                        }).get();
     EXPECT_EQ(other, "1 denied for root");
     EXPECT_EQ(Read(rootFile), "denied");
     // A child takes the account's ids before exec.
@@ -100,7 +101,8 @@ TEST_F(Proxy, TheRequestEndReverts) {
     InstallCoreHandlers();
     RegisterSysTags();
     RegisterBuildTags();
-    std::ofstream(dir.file("as-alice.vx")) << "<!vexil>\n<iProxy USER=alice PWORD=secret><icgi PATH=\"/usr/bin/id -u\">";
+    std::ofstream(dir.file("as-alice.vx"))
+        << "<!vexil>\n<iProxy USER=alice PWORD=secret><icgi PATH=\"/usr/bin/id -u\">";
     vexil::test::ScopedSettings settings{[](EngineSettings& s) { s.logHits = false; }};
     block_revise(store, "i_path", dir.file("as-alice.vx").c_str());
     char* head = nullptr;

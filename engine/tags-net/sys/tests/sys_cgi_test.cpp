@@ -51,7 +51,8 @@ TEST_F(CgiTag, InputOutputAndNoShell) {
 TEST_F(CgiTag, LargeOutputArrivesWhole) {
     std::string big(200 * 1024, 'x');
     std::ofstream(dir.file("big")) << big;
-    EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=\"/bin/cat " + dir.file("big") + "\"").size(), big.size());
+    EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=\"/bin/cat " + dir.file("big") + "\"").size(),
+              big.size());
     // Input larger than a pipe holds, echoed back while it is written.
     block_revise(store, "big", big.c_str());
     EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=/bin/cat STDIN=\":big\" BUFFER=1").size(), big.size());

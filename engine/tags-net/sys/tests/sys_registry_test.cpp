@@ -26,7 +26,8 @@ std::string Regtool(const std::string& arguments) {
 }
 
 TEST_F(SysTest, SubkeysByPositionAndDeletes) {
-    for (const char* name : {"C", "a", "B"}) SetMachineValue(std::string("SOFTWARE\\Tags\\Keys\\") + name, "x", "1");
+    for (const char* name : {"C", "a", "B"})
+        SetMachineValue(std::string("SOFTWARE\\Tags\\Keys\\") + name, "x", "1");
     EXPECT_EQ(Output(RegKeyTag, "iregkey KEY=SOFTWARE\\Tags\\Keys"), "B");
     EXPECT_EQ(Output(RegKeyTag, "iregkey KEY=SOFTWARE\\Tags\\Keys ORD=0"), "a");
     EXPECT_EQ(Output(RegKeyTag, "iregkey KEY=SOFTWARE\\Tags\\Keys ORD=5"), "");
@@ -47,7 +48,8 @@ TEST_F(SysTest, ValuesWrittenReadAndDeleted) {
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=n TYPE=REG_DWORD VALUE=42"), "42");
     EXPECT_EQ(Regtool("get 'HKLM\\SOFTWARE\\Tags\\Vals' n"), "42");
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=m TYPE=reg_dword VALUE=-7"), "-7");
-    EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=s VALUE=\"two words\""), "two words");
+    EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=s VALUE=\"two words\""),
+              "two words");
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=S"), "two words");
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=s VALUE=-*-*abc"), "two words");
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=x ORD=1"), "-7");
@@ -104,15 +106,17 @@ struct Schedule : data::test::OdbcTest {
     void SetUp() override {
         OdbcTest::SetUp();
         RegisterSysTags();
-        data::test::Sqlite("drop table if exists schedule; create table schedule(id integer primary key, host text,"
-                           " object text, start text, stop text, interval integer, timeout integer, port integer,"
-                           " user text, pass text);");
+        data::test::Sqlite(
+            "drop table if exists schedule; create table schedule(id integer primary key, host text,"
+            " object text, start text, stop text, interval integer, timeout integer, port integer,"
+            " user text, pass text);");
     }
 };
 
 TEST_F(Schedule, RowsAddedChangedAndDeleted) {
     EXPECT_EQ(Out(ScheduleTag, "ischedule DBNAME=shop OP=add PASS=\"o'k\" USER=u"), "");
-    EXPECT_EQ(data::test::Sqlite("select host, object, start, stop, interval, timeout, port, user, pass from schedule"),
+    EXPECT_EQ(data::test::Sqlite(
+                  "select host, object, start, stop, interval, timeout, port, user, pass from schedule"),
               "localhost|index.htm|0:0:0|23:59:59|300|30000|80|u|o'k");
     EXPECT_EQ(Out(ScheduleTag, "ischedule DBNAME=shop OP=list HOST=x"), "");
     EXPECT_EQ(Out(ScheduleTag, "ischedule DBNAME=shop INDEX=1 HOST=h2 PORT=8080 OBJECT=\"a b\""), "");

@@ -35,8 +35,8 @@ TEST_F(ServiceTags, ControlsAndStatesOfAnAllowedService) {
     EXPECT_EQ(Output(ServiceTag, "iSVC name=web op=stop"), "Stopped");
     EXPECT_EQ(Output(ServiceTag, "iSVC name=web op=start"), "");
     EXPECT_EQ(Output(ServiceTag, "iSVC name=web"), "Starting");
-    EXPECT_EQ(manager.heard(), (std::vector<std::string>{"freeze web.service", "thaw web.service", "stop web.service",
-                                                         "start web.service"}));
+    EXPECT_EQ(manager.heard(), (std::vector<std::string>{"freeze web.service", "thaw web.service",
+                                                         "stop web.service", "start web.service"}));
 }
 
 TEST_F(ServiceTags, OnlyServicesTheOperatorNamed) {
@@ -91,7 +91,8 @@ TEST_F(SysTest, CountersAndTagsThatDoNothing) {
     EXPECT_EQ(Output(ThreadsTag, "iThreads BUSY=yes"), "1");
     RequestGateLeave(&ticket);
     ThreadDetachCount();
-    for (const char* name : {"iTPut", "iuse", "idone", "icontext"}) EXPECT_EQ(HandlerByName(name), EmptyTagHandler) << name;
+    for (const char* name : {"iTPut", "iuse", "idone", "icontext"})
+        EXPECT_EQ(HandlerByName(name), EmptyTagHandler) << name;
 }
 
 // The page directive's unscrambling library comes from the same folder, by

@@ -23,5 +23,4 @@ VEXIL_EXPORT const char* GetMask(const char*) { return "A"; }
 VEXIL_EXPORT int Throws(const char*, Block*, char**, const char*, size_t*, size_t*) {
     throw std::runtime_error("extension failure");
 }
-
 }
