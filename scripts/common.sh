@@ -7,7 +7,7 @@ TALVERN_PACKAGES=(
   libsqlite3-dev sqlite3
   libssl-dev openssl libsystemd-dev qt6-base-dev libcrypt-dev libpam0g-dev
   libpam-wrapper libnss-wrapper
-  clang libclang-rt-14-dev curl python3 openssh-client openssh-server
+  clang libclang-rt-14-dev clang-format curl python3 openssh-client openssh-server
   libpcre2-dev tzdata
   libgd-dev libjpeg62-turbo-dev libjpeg-turbo-progs file
   socat python3-aiosmtpd dovecot-pop3d lighttpd
