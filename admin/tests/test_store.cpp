@@ -24,16 +24,7 @@ void importDefaultTree() {
         throw std::runtime_error(error);
 }
 
-Store::Store() {
-    char tmpl[] = "/tmp/pelgrant-test-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    folder_ = tmpl;
-    std::filesystem::create_directories(registry());
-    if (const char* r = std::getenv("TALVERN_REGISTRY")) {
-        hadSaved_ = true;
-        saved_ = r;
-    }
-    setenv("TALVERN_REGISTRY", registry().c_str(), 1);
+Store::Store() : box_("pelgrant-test") {
     importDefaultTree();
     if (root_.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion", KEY_ALL_ACCESS) ||
         logs_.open(root_.get(), "Logs", KEY_ALL_ACCESS))
@@ -43,12 +34,6 @@ Store::Store() {
 Store::~Store() {
     logs_.close();
     root_.close();
-    if (hadSaved_)
-        setenv("TALVERN_REGISTRY", saved_.c_str(), 1);
-    else
-        unsetenv("TALVERN_REGISTRY");
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
 }
 
 void Store::setNumber(HKEY key, const std::string& name, DWORD value, DWORD type) const {

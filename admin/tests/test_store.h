@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/testsupport/registry_sandbox.h"
 #include "registry.h"
 
 namespace pelgrant_test {
@@ -14,8 +15,8 @@ public:
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
-    const std::string& folder() const { return folder_; }
-    std::string registry() const { return folder_ + "/registry"; }
+    const std::string& folder() const { return box_.path(); }
+    const std::string& registry() const { return box_.registry(); }
     // The server root of the tree, open for the test's own reads and writes.
     winreg::HKEY root() const { return root_.get(); }
     winreg::HKEY logs() const { return logs_.get(); }
@@ -26,9 +27,7 @@ public:
     std::string text(winreg::HKEY key, const std::string& name) const;
 
 private:
-    std::string folder_;
-    std::string saved_;
-    bool hadSaved_ = false;
+    talvern::test::RegistrySandbox box_;
     winreg::Key root_;
     winreg::Key logs_;
 };

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/testsupport/temp_dir.h"
+#include "platform/testsupport/registry_sandbox.h"
 
 namespace morvat_test {
 
@@ -11,19 +11,13 @@ namespace morvat_test {
 // the test while it lives (TALVERN_REGISTRY).
 class Sandbox {
 public:
-    Sandbox();
-    ~Sandbox();
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    Sandbox() : box_("morvat-test") {}
+    const std::string& path() const { return box_.path(); }
+    std::string file(const std::string& name) const { return box_.file(name); }
     void write(const std::string& name, const std::string& content) const;
 
 private:
-    talvern::test::TempDir dir_;
-    std::string path_;
-    std::string savedRegistry_;
-    bool hadRegistry_ = false;
+    talvern::test::RegistrySandbox box_;
 };
 
 std::string ReadFile(const std::string& path);

@@ -10,24 +10,11 @@
 
 namespace pennwick_test {
 
-Sandbox::Sandbox() {
-    char tmpl[] = "/tmp/pennwick-test-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path_ = QString::fromLocal8Bit(tmpl);
-    QDir().mkpath(path_ + QStringLiteral("/registry"));
-    hadRegistry_ = qEnvironmentVariableIsSet("TALVERN_REGISTRY");
-    savedRegistry_ = qgetenv("TALVERN_REGISTRY");
-    qputenv("TALVERN_REGISTRY", QFile::encodeName(path_ + QStringLiteral("/registry")));
-}
+Sandbox::Sandbox() : box_("pennwick-test"), path_(QString::fromLocal8Bit(box_.path())) {}
 
 Sandbox::~Sandbox() {
-    if (hadRegistry_)
-        qputenv("TALVERN_REGISTRY", savedRegistry_);
-    else
-        qunsetenv("TALVERN_REGISTRY");
     // Give back write rights a test took away, so that everything goes.
     QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+rwX"), path_});
-    QDir(path_).removeRecursively();
 }
 
 QString Sandbox::write(const QString& name, const QByteArray& content) const {

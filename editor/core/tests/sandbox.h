@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/testsupport/registry_sandbox.h"
+
 namespace pennwick_test {
 
 class Sandbox {
@@ -19,9 +21,8 @@ public:
     QString write(const QString& name, const QByteArray& content) const;
 
 private:
+    talvern::test::RegistrySandbox box_;
     QString path_;
-    QByteArray savedRegistry_;
-    bool hadRegistry_ = false;
 };
 
 QByteArray ReadAll(const QString& path);

@@ -7,10 +7,12 @@
 #include <QProcess>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "identities.h"
+#include "platform/testsupport/registry_sandbox.h"
 #include "support/fixture.h"
 #include "verify.h"
 
@@ -62,7 +64,7 @@ public:
     bool start(std::string& why) {
         if (!QuendorServer::available(&why)) return false;
         if (!server.start(&why)) return false;
-        setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+        registry.emplace("TALVERN_REGISTRY", server.registry());
         key.open(winreg::HKEY_LOCAL_MACHINE, kServerKey);
         identities().EnumIdentities(winreg::HKEY_LOCAL_MACHINE);
         map.Load(key.get());
@@ -72,10 +74,7 @@ public:
         context.fetch.server = key.get();
         return true;
     }
-    ~LocalServer() {
-        identities().setRows({});
-        unsetenv("TALVERN_REGISTRY");
-    }
+    ~LocalServer() { identities().setRows({}); }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(server.port()) + path;
     }
@@ -87,6 +86,7 @@ public:
     }
 
     QuendorServer server;
+    std::optional<talvern::test::ScopedEnv> registry;
     winreg::Key key;
     ServerMap map;
     VerifyContext context;
