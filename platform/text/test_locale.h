@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "platform/testsupport/run.h"
+
 namespace ascii::testing {
 
 // "tr_TR" gives tr_TR.UTF-8; returns false when the locale cannot be had.
@@ -23,8 +25,9 @@ inline bool useLocale(const std::string& name) {
         dir = tmpl;
     }
     std::string target = dir + "/" + full;
-    std::string cmd = "localedef -i " + name + " -f UTF-8 " + target + " >/dev/null 2>&1";
-    if (access(target.c_str(), F_OK) != 0 && std::system(cmd.c_str()) != 0) return false;
+    if (access(target.c_str(), F_OK) != 0 &&
+        talvern::test::Run({"localedef", "-i", name, "-f", "UTF-8", target}, false).status != 0)
+        return false;
     setenv("LOCPATH", dir.c_str(), 1);
     return std::setlocale(LC_ALL, full.c_str()) != nullptr;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testsupport/run.h"
 #include "support/fixture.h"
 #include "support/http.h"
 #include "tvapi_exports.h"
@@ -354,11 +355,12 @@ TEST(TvapiExports, ProgramExportsExactlyTheList) {
             listed.insert(line.substr(start, semi - start));
     }
     ASSERT_GT(listed.size(), 30u);
-    FILE* p = popen((std::string("nm -D --defined-only ") + QUENDOR_BIN).c_str(), "r");
-    ASSERT_NE(p, nullptr);
+    const talvern::test::RunResult nm =
+        talvern::test::Run({"nm", "-D", "--defined-only", QUENDOR_BIN}, false);
+    ASSERT_EQ(nm.status, 0);
     std::set<std::string> exported;
-    char line[512];
-    while (fgets(line, sizeof line, p)) {
+    std::istringstream lines(nm.out);
+    for (std::string line; std::getline(lines, line);) {
         std::istringstream in(line);
         std::string address, type, name;
         // The sanitizer builds add the runtime's option hook.
@@ -366,7 +368,6 @@ TEST(TvapiExports, ProgramExportsExactlyTheList) {
             name != "__tsan_default_options")
             exported.insert(name.substr(0, name.find('@')));
     }
-    pclose(p);
     EXPECT_EQ(exported, listed);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -351,7 +352,8 @@ TEST(SiteUrlMap, UrlToFileFindsTheIndexDocument) {
     strcpy(buf, "/d");
     url_to_file(buf, 0, tcb.get());
     EXPECT_EQ(std::string(buf), root + "/d");
-    std::system(("rm -rf '" + root + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <openssl/pem.h>
 
+#include "platform/testsupport/run.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,16 +18,9 @@
 
 namespace {
 
-std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+talvern::test::RunResult openssl(std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    return talvern::test::Run(args);
 }
 
 std::string slurp(const std::string& path) {
@@ -43,22 +38,19 @@ protected:
         dir = tmpl;
         // A root and a server certificate it signed; EC keys keep the test quick.
         const std::string d = dir + "/";
-        int rc = 0;
-        run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Test-Root -days 2"
-            " -keyout " +
-                d + "ca.key -out " + d + "ca.pem",
-            &rc);
-        ASSERT_EQ(rc, 0);
-        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=www.example -keyout " +
-                d + "www.key -out " + d + "www.csr",
-            &rc);
-        ASSERT_EQ(rc, 0);
-        run("openssl x509 -req -in " + d + "www.csr -CA " + d + "ca.pem -CAkey " + d +
-                "ca.key -CAcreateserial"
-                " -days 2 -out " +
-                d + "www.pem",
-            &rc);
-        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(
+            openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                     "-subj", "/CN=Test-Root", "-days", "2", "-keyout", d + "ca.key", "-out", d + "ca.pem"})
+                .status,
+            0);
+        ASSERT_EQ(openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+                           "/CN=www.example", "-keyout", d + "www.key", "-out", d + "www.csr"})
+                      .status,
+                  0);
+        ASSERT_EQ(openssl({"x509", "-req", "-in", d + "www.csr", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+                           "-CAcreateserial", "-days", "2", "-out", d + "www.pem"})
+                      .status,
+                  0);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -90,8 +82,8 @@ TEST_F(KeyRing, WhatItWritesOpensslReadsAndItReadsBack) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    int rc = 0;
-    std::string info = run("openssl pkcs12 -info -noenc -in " + path + " -passin 'pass:s3cret pass'", &rc);
+    const auto [rc, info] =
+        openssl({"pkcs12", "-info", "-noenc", "-in", path, "-passin", "pass:s3cret pass"});
     ASSERT_EQ(rc, 0) << info;
     EXPECT_NE(info.find("MAC: sha256"), std::string::npos) << info;
     EXPECT_NE(info.find("Shrouded Keybag: PBES2, PBKDF2, AES-256-CBC"), std::string::npos) << info;
@@ -123,10 +115,9 @@ TEST_F(KeyRing, WhatItWritesOpensslReadsAndItReadsBack) {
 
 TEST_F(KeyRing, AnExportOfOneKeyOpens) {
     const std::string d = dir + "/";
-    int rc = 0;
-    std::string out = run("openssl pkcs12 -export -inkey " + d + "www.key -in " + d + "www.pem -certfile " +
-                              d + "ca.pem -passout pass:plover -out " + d + "one.p12",
-                          &rc);
+    const auto [rc, out] =
+        openssl({"pkcs12", "-export", "-inkey", d + "www.key", "-in", d + "www.pem", "-certfile",
+                 d + "ca.pem", "-passout", "pass:plover", "-out", d + "one.p12"});
     ASSERT_EQ(rc, 0) << out;
     keyring::Ring ring;
     std::string error;
