@@ -20,14 +20,20 @@ struct RunResult {
     std::string out;
 };
 
-// Standard output, and standard error too unless withErrors is false (then it goes to /dev/null).
-inline RunResult Run(const std::vector<std::string>& argv, bool withErrors = true) {
+// Standard output, and standard error too unless withErrors is false (then it goes to /dev/null);
+// env adds NAME=value entries to the program's environment.
+inline RunResult Run(const std::vector<std::string>& argv, bool withErrors = true,
+                     const std::vector<std::string>& env = {}) {
     RunResult r;
     int fds[2];
     if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) return r;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -36,7 +42,7 @@ inline RunResult Run(const std::vector<std::string>& argv, bool withErrors = tru
     else
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const bool started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+    const bool started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     char buf[4096];

@@ -2,6 +2,7 @@
 // an unprivileged server on a Unix socket in the test folder, reached
 // through the PostgreSQL ODBC driver.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "injection_table.h"
 #include "odbc_core.h"
 #include "odbc_env.h"
+#include "platform/testsupport/run.h"
 #include "register.h"
 #include "services.h"
 #include "support.h"
@@ -33,9 +36,9 @@ const char* kBin = "/usr/lib/postgresql/15/bin";
 const char* kDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so";
 const char* kPassword = "pg-test-secret";
 
-// Runs a command as the server's user; its exit status.
-int RunAs(const std::string& prefix, const std::string& command) {
-    return std::system((prefix + command + " >/dev/null 2>&1").c_str());
+// Runs a program with its output dropped; its exit status.
+int Quiet(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    return talvern::test::Run(argv, false, env).status;
 }
 
 class Cluster {
@@ -47,33 +50,43 @@ public:
         }
         // The server refuses to run as root: run it as nobody then.
         if (::geteuid() == 0) {
-            if (RunAs("", "setpriv --reuid=65534 --regid=65534 --clear-groups true") != 0) {
+            if (Quiet({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"}) != 0) {
                 why_ = "cannot run the server as an unprivileged user";
                 return;
             }
-            prefix_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+            as_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
             ::chown(dir_.path.c_str(), 65534, 65534);
         }
         std::ofstream(dir_.file("pw")) << kPassword << "\n";
         ::chown(dir_.file("pw").c_str(), 65534, 65534);
         std::string data = dir_.file("data");
-        if (RunAs(prefix_, std::string(kBin) + "/initdb -D " + data +
-                               " -U vexil --auth=scram-sha-256 --pwfile=" + dir_.file("pw")) != 0) {
+        if (Quiet(asServer({std::string(kBin) + "/initdb", "-D", data, "-U", "vexil", "--auth=scram-sha-256",
+                            "--pwfile=" + dir_.file("pw")})) != 0) {
             why_ = "initdb failed";
             return;
         }
+        const std::vector<std::string> server =
+            asServer({std::string(kBin) + "/postgres", "-D", data, "-k", dir_.path, "-c",
+                      "listen_addresses=", "-p", "5432"});
+        std::vector<char*> argv;
+        for (const std::string& a : server) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int log = ::open(dir_.file("pg.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::string command = prefix_ + std::string(kBin) + "/postgres -D " + data + " -k " + dir_.path +
-                                  " -c listen_addresses= -p 5432 >" + dir_.file("pg.log") + " 2>&1";
-            ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+            ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
+        if (log >= 0) ::close(log);
         // Ready when the server accepts a query on its socket.
-        std::string ask =
-            "PGPASSWORD=" + std::string(kPassword) + " psql -h " + dir_.path + " -U vexil -d postgres -c ";
+        const std::vector<std::string> password = {"PGPASSWORD=" + std::string(kPassword)};
+        auto ask = [&](const std::string& sql) {
+            return Quiet({"psql", "-h", dir_.path, "-U", "vexil", "-d", "postgres", "-c", sql}, password);
+        };
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (RunAs("", ask + "'select 1'") != 0) {
+        while (ask("select 1") != 0) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -86,7 +99,7 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        RunAs("", ask + "'create database shop'");
+        ask("create database shop");
         std::ofstream(dir_.file("odbcinst.ini"))
             << "[ODBC]\nDontDLClose=1\n\n[PostgreSQL]\nDriver=" << kDriver << "\nDontDLClose=1\n";
         std::ofstream(dir_.file("odbc.ini"))
@@ -95,8 +108,6 @@ public:
         ::setenv("ODBCINI", dir_.file("user.ini").c_str(), 1);
         ::dlopen(kDriver, RTLD_NOW | RTLD_NODELETE);
         ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
-        psql_ =
-            "PGPASSWORD=" + std::string(kPassword) + " psql -qtA -h " + dir_.path + " -U vexil -d shop -c ";
         ready_ = true;
     }
     ~Cluster() {
@@ -111,19 +122,24 @@ public:
     bool ready() const { return ready_; }
     const std::string& why() const { return why_; }
     std::string Sql(const std::string& sql) const {
-        std::string out;
-        if (FILE* p = ::popen((psql_ + "\"" + sql + "\" 2>&1").c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-            ::pclose(p);
-        }
+        std::string out =
+            talvern::test::Run({"psql", "-qtA", "-h", dir_.path, "-U", "vexil", "-d", "shop", "-c", sql},
+                               true, {"PGPASSWORD=" + std::string(kPassword)})
+                .out;
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
 
 private:
     vexil::test::TempDir dir_;
-    std::string prefix_, why_, psql_;
+    // The server's own user: the server refuses to run as root.
+    std::vector<std::string> asServer(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), as_.begin(), as_.end());
+        return argv;
+    }
+
+    std::vector<std::string> as_;
+    std::string why_;
     pid_t pid_ = -1;
     bool ready_ = false;
 };
