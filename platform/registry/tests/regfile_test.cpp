@@ -3,38 +3,37 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <wordexp.h>
+
+#include "platform/testsupport/run.h"
 
 using namespace winreg;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = talvern::test::RunResult;
 
-// Runs regtool with the given arguments, capturing standard output and error.
-Result regtool(const std::string& args) {
-    std::string cmd = std::string(REGTOOL_BIN) + " " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    Result r{-1, ""};
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+// Runs regtool (after the programs of prefix, if any) with arguments written
+// as on a command line: split and unquoted as a shell would, but no shell runs
+// and nothing is substituted. Captures standard output and error.
+Result regtool(const std::string& args, std::vector<std::string> prefix = {},
+               const std::vector<std::string>& env = {}) {
+    wordexp_t words;
+    if (wordexp(args.c_str(), &words, WRDE_NOCMD | WRDE_UNDEF) != 0) {
+        ADD_FAILURE() << "cannot split the arguments " << args;
+        return {};
+    }
+    prefix.push_back(REGTOOL_BIN);
+    prefix.insert(prefix.end(), words.we_wordv, words.we_wordv + words.we_wordc);
+    wordfree(&words);
+    return talvern::test::Run(prefix, true, env);
 }
 
 class RegFile : public ::testing::Test {
@@ -160,16 +159,8 @@ TEST_F(RegFile, CommandLineSetGetListDelete) {
 TEST_F(RegFile, TheServiceUserReadsTheMachineStoreRootWrote) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to write as one user and read as another";
     auto asNobody = [&](const std::string& args) {
-        std::string cmd = "su nobody -s /bin/sh -c \"TALVERN_REGISTRY=" + dir_ + "/store " + REGTOOL_BIN +
-                          " " + args + "\" 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        Result r{-1, ""};
-        char buf[4096];
-        std::size_t n;
-        while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-        int st = p ? pclose(p) : -1;
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
+        return regtool(args, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                       {"TALVERN_REGISTRY=" + dir_ + "/store"});
     };
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     if (asNobody("--version").status != 0) GTEST_SKIP() << "nobody cannot run " << REGTOOL_BIN;
