@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "codecs.h"
 #include "memory.h"
+#include "platform/testsupport/run.h"
 #include "support.h"
 
 namespace vexil {
@@ -106,10 +108,8 @@ TEST(Codecs, AgreeWithPython) {
         "  nz=b.replace(b'\\0',b'')\n"
         "  uu=b''.join(binascii.b2a_uu(nz[i:i+45]) for i in range(0,len(nz),45))\n"
         "  print(b.hex() or '-',lines.encode().hex() or '-',e or '-',uu.hex() or '-',nz.hex() or '-')\n";
-    std::string command = "python3 -c \"$VEXIL_PY\"";
-    ::setenv("VEXIL_PY", script, 1);
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    const talvern::test::RunResult python = talvern::test::Run({"python3", "-c", script}, false);
+    ASSERT_EQ(python.status, 0);
     auto unhex = [](const std::string& h) {
         std::string out;
         if (h == "-") return out;
@@ -118,11 +118,11 @@ TEST(Codecs, AgreeWithPython) {
         return out;
     };
     test::Store store;
-    char line[8192];
+    std::istringstream output(python.out);
     int rows = 0;
-    while (std::fgets(line, sizeof line, pipe)) {
+    for (std::string line; std::getline(output, line);) {
         char in[700], lines[900], plain[900], uu[900], nz[700];
-        ASSERT_EQ(std::sscanf(line, "%699s %899s %899s %899s %699s", in, lines, plain, uu, nz), 5);
+        ASSERT_EQ(std::sscanf(line.c_str(), "%699s %899s %899s %899s %699s", in, lines, plain, uu, nz), 5);
         std::string bytes = unhex(in);
         std::string encoded = plain[0] == '-' ? "" : plain;
         ASSERT_EQ(Encode(bytes, true), unhex(lines)) << rows;
@@ -134,8 +134,6 @@ TEST(Codecs, AgreeWithPython) {
         ASSERT_EQ(decoded.bytes, unhex(nz)) << rows;
         ++rows;
     }
-    ::pclose(pipe);
-    ::unsetenv("VEXIL_PY");
     EXPECT_EQ(rows, 1000);
 }
 

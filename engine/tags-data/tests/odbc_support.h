@@ -13,6 +13,7 @@
 
 #include "odbc_core.h"
 #include "odbc_env.h"
+#include "platform/testsupport/run.h"
 #include "register.h"
 #include "services.h"
 #include "settings.h"
@@ -49,13 +50,7 @@ inline std::string ShopFile() { return OdbcFolder() + "/shop.db"; }
 
 // Runs SQL on the shop file with the sqlite3 tool; its output.
 inline std::string Sqlite(const std::string& sql) {
-    std::string command = "sqlite3 -batch '" + ShopFile() + "' \"" + sql + "\" 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        ::pclose(p);
-    }
+    std::string out = talvern::test::Run({"sqlite3", "-batch", ShopFile(), sql}).out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

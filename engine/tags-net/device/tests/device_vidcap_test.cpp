@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "device_support.h"
+#include "platform/testsupport/run.h"
 
 namespace vexil::device::test {
 namespace {
@@ -58,15 +59,7 @@ std::unique_ptr<capture::Source> FakeOpen(const std::string& path, int, int, cap
     return nullptr;
 }
 
-std::string FileType(const std::string& path) {
-    std::string command = "file -b '" + path + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buffer[256];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pipe) ::pclose(pipe);
-    return out;
-}
+std::string FileType(const std::string& path) { return talvern::test::Run({"file", "-b", path}, false).out; }
 
 struct VidCap : DeviceTest {
     void SetUp() override {

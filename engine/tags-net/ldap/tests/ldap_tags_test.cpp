@@ -8,6 +8,7 @@
 #include "block.h"
 #include "ldap_tags.h"
 #include "net_peers.h"
+#include "platform/testsupport/run.h"
 #include "settings.h"
 #include "support.h"
 
@@ -53,9 +54,9 @@ struct Ldap : ::testing::Test {
             ldif << "\n";
         }
         ldif.close();
-        std::string load = "slapadd -q -f " + dir.file("slapd.conf") + " -l " + dir.file("data.ldif") +
-                           " 2>" + dir.file("slapadd.log");
-        ASSERT_EQ(std::system(load.c_str()), 0) << Slurp(dir.file("slapadd.log"));
+        const talvern::test::RunResult load =
+            talvern::test::Run({"slapadd", "-q", "-f", dir.file("slapd.conf"), "-l", dir.file("data.ldif")});
+        ASSERT_EQ(load.status, 0) << load.out;
         slapd = std::make_unique<Peer>(
             std::vector<std::string>{"/usr/sbin/slapd", "-f", dir.file("slapd.conf"), "-h",
                                      "ldap://127.0.0.1:" + std::to_string(port) + "/", "-d", "0"},

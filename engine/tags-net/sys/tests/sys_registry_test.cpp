@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include <string>
+#include <vector>
+
 #include "odbc_support.h"
+#include "platform/testsupport/run.h"
 #include "sys_support.h"
 
 namespace vexil::sys {
@@ -10,19 +14,11 @@ namespace {
 
 using namespace vexil::sys::test;
 
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        ::pclose(p);
-    }
+std::string Regtool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), REGTOOL_BIN);
+    std::string out = talvern::test::Run(arguments, true, {"TALVERN_REGISTRY=" + RegistryFolder()}).out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
-}
-
-std::string Regtool(const std::string& arguments) {
-    return Run("TALVERN_REGISTRY='" + RegistryFolder() + "' " + REGTOOL_BIN + " " + arguments + " 2>&1");
 }
 
 TEST_F(SysTest, SubkeysByPositionAndDeletes) {
@@ -46,7 +42,7 @@ TEST_F(SysTest, SubkeysByPositionAndDeletes) {
 
 TEST_F(SysTest, ValuesWrittenReadAndDeleted) {
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=n TYPE=REG_DWORD VALUE=42"), "42");
-    EXPECT_EQ(Regtool("get 'HKLM\\SOFTWARE\\Tags\\Vals' n"), "42");
+    EXPECT_EQ(Regtool({"get", "HKLM\\SOFTWARE\\Tags\\Vals", "n"}), "42");
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=m TYPE=reg_dword VALUE=-7"), "-7");
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=s VALUE=\"two words\""),
               "two words");
@@ -56,7 +52,7 @@ TEST_F(SysTest, ValuesWrittenReadAndDeleted) {
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=x ORD=9"), "");
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=s DEL=true"), "two words");
     EXPECT_EQ(Output(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals NAME=s"), "");
-    EXPECT_NE(Regtool("get 'HKLM\\SOFTWARE\\Tags\\Vals' s").find("not found"), std::string::npos);
+    EXPECT_NE(Regtool({"get", "HKLM\\SOFTWARE\\Tags\\Vals", "s"}).find("not found"), std::string::npos);
     EXPECT_EQ(Fails(RegValueTag, "iRegVal KEY=SOFTWARE\\Tags\\Vals"), "710");
     EXPECT_EQ(Fails(RegValueTag, "iRegVal NAME=n"), "710");
     EXPECT_EQ(Fails(RegValueTag, "iRegVal KEY=S NAME=n SECTION=HKEY_USERS"), "5221");
