@@ -463,6 +463,15 @@ private:
             why = ERROR_ACCESS_DENIED;
             return nullptr;
         }
+        static const bool unmetered = [] {
+            // Nothing here reads SQLite's memory counters, and keeping them
+            // puts every allocation of every SQLite connection in the process
+            // behind one lock, where a server's threads queue. Refused,
+            // harmlessly, when the library has already started.
+            sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+            return true;
+        }();
+        (void)unmetered;
         mode_t old = ::umask(user_ ? 077 : 022);
         sqlite3* db = nullptr;
         int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |

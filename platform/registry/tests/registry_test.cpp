@@ -56,6 +56,16 @@ TEST_F(Registry, MissingStoreReadsEmptyAndIsCreatedOnFirstWrite) {
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/store/machine.db"));
 }
 
+// Counting them would put every allocation of every SQLite connection in
+// the process (a server's ODBC driver's too) behind one lock.
+TEST_F(Registry, StoresLeaveSqliteAllocationsUncounted) {
+    Key k;
+    ASSERT_EQ(k.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test"), 0);
+    ASSERT_EQ(k.setDword("dw", 7), 0);
+    EXPECT_EQ(value(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", "x"), "<2>");
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+}
+
 TEST_F(Registry, NamesIgnoreCaseKeepTheirCaseAndMayHoldSpecialCharacters) {
     Key k;
     ASSERT_EQ(k.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mixed Case\\/docs/private\\*allow"), 0);
