@@ -301,6 +301,9 @@ TEST_F(Queries, AnUpdateHasNoRowsAndTwoQueriesOfOneNameQueue) {
 // A closed connection is kept for the next connect of the same login, and
 // comes back as a new one would: no open transaction, automatic commit on.
 TEST_F(Queries, ClosedConnectionsAreKeptResetAndDroppedAfterAFailure) {
+    // The counts below assume one kept connection: earlier tests of this
+    // process may have left more.
+    OdbcPoolDrain();
     std::string dsn = "shop";
     SQLHDBC conn = SQL_NULL_HDBC;
     ASSERT_EQ(OpenDataSource(store, &dsn, "", 1, &conn), 1);
