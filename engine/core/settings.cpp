@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "logs.h"
 #include "memory.h"
+#include "platform/config/server_tree.h"
 #include "platform/crypto/secret.h"
 #include "platform/text/ascii.h"
 #include "profile.h"
@@ -150,22 +151,14 @@ private:
     winreg::HKEY state_ = nullptr;
 };
 
-// The web server's values the engine's request gate answers by.
+// The web server's values the engine's request gate answers by, read as
+// the server reads them.
 void ReadServerValues(EngineSettings& settings) {
-    winreg::Key key;
-    settings.serverThreads = 0;
-    if (key.open(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion") !=
-        winreg::ERROR_SUCCESS)
-        return;
-    // A dword, or four bytes of binary (little-endian), as the server reads it.
-    std::vector<winreg::BYTE> data;
-    winreg::DWORD type = 0;
-    if (key.query("MaxThreads", data, &type) == winreg::ERROR_SUCCESS && data.size() == 4 &&
-        (type == winreg::REG_DWORD || type == winreg::REG_BINARY))
-        settings.serverThreads = static_cast<long>(data[0] | data[1] << 8 | data[2] << 16 |
-                                                   (static_cast<std::uint32_t>(data[3]) << 24 & 0x7fffffff));
-    key.queryString("TooBusyMsg", settings.tooBusyMsg);
-    key.queryString("ServerAdmin", settings.serverAdmin);
+    const winreg::HKEY machine = winreg::HKEY_LOCAL_MACHINE;
+    settings.serverThreads =
+        static_cast<long>(servertree::numberOr(machine, servertree::row("", "MaxThreads"), 0) & 0x7fffffff);
+    settings.tooBusyMsg = servertree::textOr(machine, servertree::row("", "TooBusyMsg"), "");
+    settings.serverAdmin = servertree::textOr(machine, servertree::row("", "ServerAdmin"), "");
 }
 
 char* ReadContextSetting(const char* context, const char* kind, const char* valueName,
