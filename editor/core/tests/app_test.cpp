@@ -129,6 +129,16 @@ QStringList windows(const std::string& display, const QString& regex, int atLeas
     }
 }
 
+// Whether every window whose name matches has gone within `timeoutMs`.
+bool windowsGone(const std::string& display, const QString& regex, int timeoutMs = 60000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!windows(display, regex, 1, 0).isEmpty()) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
 const QString kUntitled = q("^Corbeck Pennwick 2\\.5b - \\[Untitled\\]$");
 
 struct Editor {
@@ -250,6 +260,8 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     // An editor that died leaves its socket; the next start takes it over.
     kill(first, SIGKILL);
     waitExit(first, 10000);
+    // The next start comes once the X server has let the dead one go.
+    EXPECT_TRUE(windowsGone(x.display(), kUntitled));
     pid_t next = spawn({bin()}, editor.env());
     ASSERT_GT(next, 0);
     EXPECT_EQ(windows(x.display(), kUntitled).size(), 1);
