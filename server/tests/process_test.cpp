@@ -362,20 +362,21 @@ TEST(Process, ServiceModeNotifiesReadyAndStoppingOnSigterm) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     p.start({}, path);
 
-    auto receive_until = [&](const std::string& want, int seconds) {
+    // Bounded by time, not by messages: each status line is one more.
+    auto receive_until = [&](const std::string& want, int ms) {
         std::string all;
-        for (int i = 0; i < seconds; ++i) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (all.find(want) == std::string::npos && Clock::now() < deadline) {
             char buf[4096];
             ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n > 0) all.append(buf, n).append("\n");
-            if (all.find(want) != std::string::npos) break;
         }
         return all;
     };
-    std::string before = receive_until("READY=1", 15);
+    std::string before = receive_until("READY=1", kStartStopMs);
     EXPECT_NE(std::string::npos, before.find("READY=1")) << before << p.file("abort.log");
     EXPECT_EQ(0, p.stop());
-    std::string after = receive_until("STOPPING=1", 5);
+    std::string after = receive_until("STOPPING=1", kStartStopMs);
     EXPECT_NE(std::string::npos, (before + after).find("STOPPING=1")) << before << after;
     close(fd);
 }
