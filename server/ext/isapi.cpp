@@ -162,6 +162,7 @@ BOOL write_client(HCONN conn, LPVOID data, LPDWORD bytes, DWORD reserved) {
             tcb->content_length = -1;
             size_t head = 0;
             if (own_head) {
+                if (const int status = status_named(p, n)) tcb->status = status;
                 head = head_end(p, n);
                 const int32_t length = head ? kept_length(p, head) : -1;
                 if (length < 0) tcb->keep_alive = 0;
@@ -235,6 +236,7 @@ BOOL support_function(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LP
                 if (tcb->keep_alive && !std::strstr(headers, "Connection:")) tcb->keep_alive = 0;
             }
             if (!status || !*status) status = "200 OK";
+            if (const int code = status_named(status, std::strlen(status))) tcb->status = code;
             send_status_line(tcb, status, 1);
             nputs(headers ? headers : "\r\n", tcb);
             tcb->isapi_headers_sent = 1;

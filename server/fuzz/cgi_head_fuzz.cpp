@@ -1,4 +1,5 @@
-// libFuzzer target: the head a CGI program writes before its data.
+// libFuzzer target: the head a CGI program writes before its data, and the
+// status the access log takes from a head a program or module wrote whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,9 +9,12 @@
 #include "cgi.h"
 #include "errors.h"
 #include "fuzz_tcb.h"
+#include "reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536 || size == 0) return 0;
+    const int named = status_named(reinterpret_cast<const char*>(data), size);
+    if (named != 0 && (named < 100 || named > 599)) std::abort();
     FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (!f) return 0;
     FuzzConnection c = open_fuzz_connection();

@@ -638,11 +638,11 @@ void send_output(const char* program, bool raw, TCB* tcb) {
     // 19.
     tcb->status = 200;
     tcb->status_text[0] = 0;
-    char head[8] = {0};
-    const size_t got = std::fread(head, 1, 7, f);
+    char head[32] = {0};
+    const size_t got = std::fread(head, 1, sizeof head, f);
     std::rewind(f);
-    const bool transparent = raw || (got == 7 && ascii_ncasecmp(head, "HTTP/1.", 7) == 0) ||
-                             ascii_ncasecmp(file_name_of(program), "nph-", 4) == 0;
+    const bool own_head = got >= 7 && ascii_ncasecmp(head, "HTTP/1.", 7) == 0;
+    const bool transparent = raw || own_head || ascii_ncasecmp(file_name_of(program), "nph-", 4) == 0;
     if (!transparent) {
         // 20.
         if (debug_mode()) trace("Script output needs header parse.\n");
@@ -702,6 +702,8 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         std::fclose(f);
         tcb->keep_alive = 0;
         if (debug_mode()) trace("CGI Transparent, send outfile to client\n");
+        if (own_head)
+            if (const int status = status_named(head, got)) tcb->status = status;
         tcb->time_end = file_time_now();
         tcb->file_handle = open(tcb->cgi_output_file, O_RDONLY | O_CLOEXEC);
         if (tcb->file_handle < 0) die_file_access(tcb->cgi_output_file, errno, tcb);

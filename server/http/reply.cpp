@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "ascii.h"
 #include "counters.h"
 #include "errors.h"
 #include "events.h"
@@ -341,6 +342,19 @@ void send_status_line(TCB* tcb, const char* status_text, int full) {
         nwrite(line, b.written(), tcb);
     }
     if (tcb->keep_alive) nputs("Connection: Keep-Alive\r\n", tcb);
+}
+
+int status_named(const char* p, size_t n) {
+    size_t i = 0;
+    if (n >= 7 && ascii_ncasecmp(p, "HTTP/1.", 7) == 0) {
+        while (i < n && p[i] != ' ') ++i;
+        while (i < n && p[i] == ' ') ++i;
+    }
+    if (n - i < 3 || !ascii::isDigit(p[i]) || !ascii::isDigit(p[i + 1]) || !ascii::isDigit(p[i + 2]))
+        return 0;
+    if (n - i > 3 && ascii::isDigit(p[i + 3])) return 0;
+    const int code = (p[i] - '0') * 100 + (p[i + 1] - '0') * 10 + (p[i + 2] - '0');
+    return code >= 100 && code <= 599 ? code : 0;
 }
 
 void add_response_header(const char* name, const char* value, TCB* tcb) {

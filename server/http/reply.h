@@ -10,6 +10,10 @@ struct TCB;
 // "HTTP/1.0 <status_text>"; with `full` also Date, Server and Accept-ranges;
 // then "Connection: Keep-Alive" when keep_alive is set.
 void send_status_line(TCB* tcb, const char* status_text, int full);
+// The status a status line ("HTTP/1.1 503 Busy") or a status text ("404 Not
+// Found") names, 100 to 599, or 0: what the access log records for a reply
+// its program or module framed itself.
+int status_named(const char* text, size_t n);
 // Adds a response header for the next reply (at most TCB_MAX_HEADERS; more are dropped).
 void add_response_header(const char* name, const char* value, TCB* tcb);
 // Drops every response header gathered so far.

@@ -236,6 +236,9 @@ TEST_F(CgiTest, ProgramsThatWriteTheWholeResponse) {
         conn.send(std::string("GET ") + c.path + " HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
         EXPECT_EQ(conn.receive_all(20000), c.reply) << c.path;  // all of it, then the close
     }
+    // The access log has the status the program's own head named.
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /cgi-bin/custom.sh HTTP/1.0\" 299 "))
+        << server.file("logs/access.log");
 }
 
 TEST_F(CgiTest, LargeBodyStreamsThroughFiles) {

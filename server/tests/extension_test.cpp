@@ -214,6 +214,22 @@ TEST_F(ExtensionTest, IsapiRequestsAndCallbacks) {
     EXPECT_EQ(kept.find("Connection: Keep-Alive"), std::string::npos) << kept;
 }
 
+// The access log records the status a module's reply carries, whether the
+// module wrote its head itself or had the server write it.
+TEST_F(ExtensionTest, TheAccessLogRecordsTheStatusTheModuleSent) {
+    const struct {
+        const char* mode;
+        int status;
+    } cases[] = {{"busy", 503}, {"missing", 404}, {"location", 302}, {"ownstatus", 200}};
+    for (const auto& c : cases) {
+        const std::string target = std::string("/test.dll?mode=") + c.mode;
+        EXPECT_EQ(get(target).status, c.status) << c.mode;
+        EXPECT_TRUE(server.wait_for_text("logs/access.log",
+                                         "\"GET " + target + " HTTP/1.0\" " + std::to_string(c.status) + " "))
+            << server.file("logs/access.log");
+    }
+}
+
 // A module whose name begins with "Vexil" has each write flushed; a head it
 // wrote alone goes out with the part after it.
 TEST_F(ExtensionTest, FlushedWritesOfAVexilModuleReachTheClientAtOnce) {

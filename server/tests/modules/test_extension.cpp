@@ -108,6 +108,19 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         write_text(ecb, "ok\n");
         return HSE_STATUS_SUCCESS_AND_KEEP_CONN;
     }
+    if (has(q, "mode=busy")) {
+        write_text(ecb, "HTTP/1.0 503 Too Busy\r\nContent-type: text/plain\r\n\r\nbusy");
+        return HSE_STATUS_SUCCESS;
+    }
+    if (has(q, "mode=missing")) {
+        DWORD n = 14;
+        const char* headers = "Content-type: text/plain\r\n\r\n";
+        ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER,
+                                   const_cast<char*>("404 Not Found"), &n,
+                                   reinterpret_cast<LPDWORD>(const_cast<char*>(headers)));
+        write_text(ecb, "none");
+        return HSE_STATUS_SUCCESS;
+    }
     if (has(q, "mode=location")) {
         DWORD n = 7;
         const char* headers = "Location: /elsewhere\r\n\r\n";
