@@ -107,7 +107,7 @@ bool ownUrl(const std::string& path) { return !PathDeletable(path); }
 
 PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QString& help,
                    std::uint32_t noticeBit)
-    : AdminPage(sheet, title, help), area_(area), noticeBit_(noticeBit) {
+    : ImmediatePage(sheet, title, help, noticeBit), area_(area) {
     scope_.identity = sheet.session().identityHost.has_value();
     scope_.prefix = sheet.session().identityPrefix;
     paths_ = new QComboBox(this);
@@ -144,10 +144,6 @@ PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QSt
     layout_->addLayout(members);
 }
 
-QPushButton* PathPage::button(const QString& name, const QString& label) {
-    return pageButton(this, name, label);
-}
-
 void PathPage::addOptions(QVBoxLayout* layout) {
     const auto add = [&](const OptionBox& o) {
         auto* b = new QCheckBox(QString::fromLatin1(o.text), this);
@@ -161,16 +157,6 @@ void PathPage::addOptions(QVBoxLayout* layout) {
         for (const OptionBox& o : kAccessOptions) add(o);
     else
         for (const OptionBox& o : kPublishOptions) add(o);
-}
-
-void PathPage::changed() {
-    sheet_.cancelToClose();
-    session().configChanged = true;
-}
-
-void PathPage::setUp() {
-    oneTimeNotice(session(), noticeBit_, this);
-    initialised_ = true;
 }
 
 void PathPage::onSetActive() {

@@ -7,7 +7,7 @@
 #include <QList>
 
 #include "access.h"
-#include "sheet.h"
+#include "lists.h"
 
 class QCheckBox;
 class QComboBox;
@@ -20,7 +20,7 @@ namespace pelgrant {
 
 class NameList;
 
-class PathPage : public AdminPage {
+class PathPage : public ImmediatePage {
     Q_OBJECT
 public:
     PathPage(AdminSheet& sheet, Area area, const QString& title, const QString& help,
@@ -28,7 +28,6 @@ public:
     void onOK() override;
 
 protected:
-    void setUp() override;
     void onSetActive() override;
     virtual void showPath();
     virtual void updateControls();
@@ -37,9 +36,7 @@ protected:
     virtual QString deleteQuestion() const = 0;
     // The key of the selected path ("" when none).
     std::string key();
-    QPushButton* button(const QString& name, const QString& text);
     void addOptions(QVBoxLayout* layout);
-    void changed();
 
     Area area_;
     PathScope scope_;
@@ -58,7 +55,6 @@ private:
     void addMember();
     void removeMember();
     void writeOptions(QCheckBox* clicked);
-    std::uint32_t noticeBit_;
 };
 
 class AccessPage : public PathPage {

@@ -3,6 +3,8 @@
 #include <QDialogButtonBox>
 #include <QFocusEvent>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringListModel>
@@ -107,6 +109,36 @@ void oneTimeNotice(Session& session, std::uint32_t bit, QWidget* parent) {
         "will pick up these changes when you close the property sheet.");
     p.checkText = QStringLiteral("Don't display this in the future");
     if (ui::ask(p, parent).checked) session.profile.flags |= bit;
+}
+
+QGridLayout* transferGrid(QWidget* page, const QString& leftLabel, NameList* left, QPushButton* add,
+                          QPushButton* remove, const QString& rightLabel, NameList* right) {
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(leftLabel, page), 0, 0);
+    grid->addWidget(new QLabel(rightLabel, page), 0, 2);
+    grid->addWidget(left, 1, 0, 2, 1);
+    grid->addWidget(add, 1, 1);
+    grid->addWidget(remove, 2, 1);
+    grid->addWidget(right, 1, 2, 2, 1);
+    return grid;
+}
+
+ImmediatePage::ImmediatePage(AdminSheet& sheet, const QString& title, const QString& help,
+                             std::uint32_t noticeBit)
+    : AdminPage(sheet, title, help), noticeBit_(noticeBit) {}
+
+void ImmediatePage::setUp() {
+    oneTimeNotice(session(), noticeBit_, this);
+    initialised_ = true;
+}
+
+QPushButton* ImmediatePage::button(const QString& name, const QString& label) {
+    return pageButton(this, name, label);
+}
+
+void ImmediatePage::changed() {
+    sheet_.cancelToClose();
+    session().configChanged = true;
 }
 
 void warn(const QString& text, QWidget* parent) {

@@ -1,6 +1,7 @@
 // Small pieces the user-store and access pages share: sorted name lists
-// over a model, sorted combo boxes, the one-time notice and a dialog with
-// named fields whose OK runs the page's check.
+// over a model, sorted combo boxes, the one-time notice, the base of the
+// pages written at once and a dialog with named fields whose OK runs the
+// page's check.
 #pragma once
 
 #include <QComboBox>
@@ -14,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "sheet.h"
+
 class QDialogButtonBox;
 class QFormLayout;
+class QGridLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -56,6 +60,28 @@ QStringList comboNames(const QComboBox* combo);
 // The notice of pages whose changes are written at once, unless `bit` of
 // the profile's Flags is set; its check box sets the bit.
 void oneTimeNotice(Session& session, std::uint32_t bit, QWidget* parent);
+
+// Two name lists side by side under their labels, the Add and Remove
+// buttons between them.
+QGridLayout* transferGrid(QWidget* page, const QString& leftLabel, NameList* left, QPushButton* add,
+                          QPushButton* remove, const QString& rightLabel, NameList* right);
+
+// A page whose changes are written at once: the one-time notice (unless
+// `noticeBit` of the profile's Flags is set) when it is first shown, and
+// each change makes Cancel Close and has the server reload.
+class ImmediatePage : public AdminPage {
+    Q_OBJECT
+public:
+    ImmediatePage(AdminSheet& sheet, const QString& title, const QString& help, std::uint32_t noticeBit);
+
+protected:
+    void setUp() override;
+    QPushButton* button(const QString& name, const QString& text);
+    void changed();
+
+private:
+    std::uint32_t noticeBit_;
+};
 
 // A warning box with the program's title.
 void warn(const QString& text, QWidget* parent);

@@ -1,7 +1,6 @@
 #include "users_page.h"
 
 #include <QComboBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,7 +56,7 @@ std::optional<std::string> askName(
 }  // namespace
 
 RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& help, std::uint32_t noticeBit)
-    : AdminPage(sheet, title, help), noticeBit_(noticeBit) {
+    : ImmediatePage(sheet, title, help, noticeBit) {
     realms_ = combo(this, QStringLiteral("Realm"));
     connect(realms_, &QComboBox::activated, this, [this] { guarded([this] { showRealm(); }); });
     realmDelete_ = button(QStringLiteral("Realm/Delete"), QStringLiteral("Delete"));
@@ -73,21 +72,7 @@ RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& hel
     layout->addLayout(row);
 }
 
-QPushButton* RealmPage::button(const QString& name, const QString& label) {
-    return pageButton(this, name, label);
-}
-
 std::string RealmPage::realm() const { return text(realms_->currentText()); }
-
-void RealmPage::changed() {
-    sheet_.cancelToClose();
-    session().configChanged = true;
-}
-
-void RealmPage::setUp() {
-    oneTimeNotice(session(), noticeBit_, this);
-    initialised_ = true;
-}
 
 void RealmPage::onSetActive() {
     setComboNames(realms_, sortedNames(ListRealms(serverRoot(), session().ntRealm)));
@@ -159,16 +144,10 @@ UsersPage::UsersPage(AdminSheet& sheet)
     row->addWidget(userNew);
     row->addWidget(userDelete_);
     row->addWidget(password_);
-    auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(QStringLiteral("Available Groups:"), this), 0, 0);
-    grid->addWidget(new QLabel(QStringLiteral("Member Of:"), this), 0, 2);
-    grid->addWidget(available_, 1, 0, 2, 1);
-    grid->addWidget(add_, 1, 1);
-    grid->addWidget(remove_, 2, 1);
-    grid->addWidget(memberOf_, 1, 2, 2, 1);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addLayout(row);
-    layout->addLayout(grid);
+    layout->addLayout(transferGrid(this, QStringLiteral("Available Groups:"), available_, add_, remove_,
+                                   QStringLiteral("Member Of:"), memberOf_));
 }
 
 std::string UsersPage::user() const { return text(users_->currentText()); }
@@ -321,16 +300,10 @@ GroupsPage::GroupsPage(AdminSheet& sheet)
     row->addWidget(groups_, 1);
     row->addWidget(groupNew);
     row->addWidget(groupDelete_);
-    auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(QStringLiteral("Non-Members:"), this), 0, 0);
-    grid->addWidget(new QLabel(QStringLiteral("Members:"), this), 0, 2);
-    grid->addWidget(others_, 1, 0, 2, 1);
-    grid->addWidget(add_, 1, 1);
-    grid->addWidget(remove_, 2, 1);
-    grid->addWidget(members_, 1, 2, 2, 1);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addLayout(row);
-    layout->addLayout(grid);
+    layout->addLayout(transferGrid(this, QStringLiteral("Non-Members:"), others_, add_, remove_,
+                                   QStringLiteral("Members:"), members_));
 }
 
 std::string GroupsPage::group() const { return text(groups_->currentText()); }

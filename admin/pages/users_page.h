@@ -3,7 +3,7 @@
 // written at once.
 #pragma once
 
-#include "sheet.h"
+#include "lists.h"
 
 class QComboBox;
 class QPushButton;
@@ -13,21 +13,18 @@ namespace pelgrant {
 class NameList;
 
 // The realm combo with its New... and Delete, shared by both pages.
-class RealmPage : public AdminPage {
+class RealmPage : public ImmediatePage {
     Q_OBJECT
 public:
     RealmPage(AdminSheet& sheet, const QString& title, const QString& help, std::uint32_t noticeBit);
     void onOK() override {}
 
 protected:
-    void setUp() override;
     void onSetActive() override;
     // Shows the selected realm's users or groups.
     virtual void showRealm() = 0;
     virtual void updateButtons() = 0;
     std::string realm() const;
-    QPushButton* button(const QString& name, const QString& text);
-    void changed();
     // The notice of paths left admitting only Administrators, if any.
     void noticeOnlyAdmins(const std::vector<std::string>& paths);
 
@@ -38,7 +35,6 @@ protected:
 private:
     void newRealm();
     void deleteRealm();
-    std::uint32_t noticeBit_;
 };
 
 class UsersPage : public RealmPage {
