@@ -1,0 +1,18 @@
+#include "dialog_base.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+
+namespace pennwick {
+
+void PrepareDialog(QDialog& dialog, QWidget* firstField) {
+    dialog.setSizeGripEnabled(true);
+    for (QDialogButtonBox* box : dialog.findChildren<QDialogButtonBox*>())
+        if (QPushButton* ok = box->button(QDialogButtonBox::Ok)) {
+            ok->setDefault(true);
+            ok->setAutoDefault(true);
+        }
+    if (firstField) firstField->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace pennwick
