@@ -17,6 +17,7 @@ TALVERN_PACKAGES=(
   libxml2-dev
   locales
   fonts-liberation xvfb xauth xdotool xdg-utils
+  tinyproxy poppler-utils linkchecker imagemagick
 )
 
 # The server is also tested under these locales (Turkish folds "i" apart).
