@@ -44,6 +44,7 @@ const char* const kDisableTags[] = {
     // Libraries loaded and accounts switched to: the operator's choice too.
     "iHTX",
     "iProxy",
+    "iMacro",
 };
 
 const CodeText kServerKinds[] = {

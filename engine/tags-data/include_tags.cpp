@@ -1,7 +1,5 @@
 // Text from elsewhere, or kept out of the page: includes, functions, macro
 // libraries, comments and the pause.
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -14,6 +12,7 @@
 #include "handlers.h"
 #include "memory.h"
 #include "services.h"
+#include "system.h"
 
 namespace vexil::data {
 namespace {
@@ -109,9 +108,7 @@ using DecryptFunction = int (*)(const void* resource, char** text, int* code);
 // The library stays loaded for one tag.
 struct Library {
     void* handle = nullptr;
-    ~Library() {
-        if (handle) ::dlclose(handle);
-    }
+    ~Library() { FreeDll(handle); }
 };
 
 }  // namespace
@@ -121,16 +118,15 @@ VEXIL_DATA_HANDLER(MacroTag) {
     Attr pageName, file;
     if (!pageName.Read(text, store, "PAGE", "") || !file.Read(text, store, "FILE", "")) return 0;
     if (pageName.empty() || file.empty()) return Fail(store, 710);
-    // The library runs inside the server: only one inside the file roots.
-    std::string path;
-    if (!FullPathOf(store, file.c_str(), &path)) return 0;
+    // Loading runs the library's code: only a library the operator put in
+    // the extension folder, by name, never a file a page can reach.
     Library library;
-    library.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    library.handle = LoadExtension(store, file.str());
     if (!library.handle) return Fail(store, 1300);
-    auto resource = reinterpret_cast<ResourceFunction>(::dlsym(library.handle, "VexilResource"));
+    auto resource = reinterpret_cast<ResourceFunction>(GetDllProc(library.handle, "VexilResource"));
     const void* bytes = resource ? resource("VEXIL", pageName.c_str()) : nullptr;
     if (!bytes) return Fail(store, 160);
-    auto decrypt = reinterpret_cast<DecryptFunction>(::dlsym(library.handle, "Decrypt"));
+    auto decrypt = reinterpret_cast<DecryptFunction>(GetDllProc(library.handle, "Decrypt"));
     if (!decrypt) return Fail(store, 1320);
     char* macro = nullptr;
     int code = 0, done = 0;

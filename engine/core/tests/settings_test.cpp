@@ -217,13 +217,15 @@ TEST_F(Settings, DisableTagsSwitchesOffOnlyListedTags) {
     set("DisableTags", "iFile", "yes");
     set("DisableTags", "iDate", "yes");  // not one that can be switched off
     set("DisableTags", "iCGI", "false");
+    set("DisableTags", "iMacro", "yes");
     ASSERT_EQ(ReadDisabledTags(), 1);
     // iConfig (36) is off until the operator switches it on.
     for (int index = 0; index < kTagSlots; ++index)
-        EXPECT_EQ(TagEnabled(index), index != 20 && index != 36) << index;
+        EXPECT_EQ(TagEnabled(index), index != 20 && index != 36 && index != 274) << index;
     InitTagTable();
     RegisterBuildTags();
     set("DisableTags", "iConfig", "no");
+    set("DisableTags", "iMacro", "no");
     ASSERT_EQ(ReadDisabledTags(), 1);
     for (int index = 0; index < kTagSlots; ++index) EXPECT_EQ(TagEnabled(index), index != 20) << index;
     InitTagTable();

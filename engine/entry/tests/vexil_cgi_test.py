@@ -134,7 +134,7 @@ class VexilCgi(unittest.TestCase):
 
     def test_the_default_tree_keeps_the_tags_that_reach_outside_off(self):
         self.default_tree()
-        tags = [b'<icgi PATH="/usr/bin/id">', b"<iHTX DLL=x.so>", b"<iConfig>", b"<iSVC name=cron>",
+        tags = [b'<icgi PATH="/usr/bin/id">', b"<iHTX DLL=x.so>", b"<iMacro FILE=x.so PAGE=p>", b"<iConfig>", b"<iSVC name=cron>",
                 b"<iregkey KEY=HKLM\\SOFTWARE OP=create>", b"<iRegVal KEY=HKLM\\SOFTWARE NAME=x OP=get>",
                 b"<iProxy USER=root PWORD=x>"]
         for tag in tags:

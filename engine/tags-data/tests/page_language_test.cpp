@@ -14,6 +14,8 @@
 #include "heads.h"
 #include "memory.h"
 #include "page_support.h"
+#include "platform/registry/registry.h"
+#include "platform/testsupport/registry_sandbox.h"
 #include "register.h"
 #include "services.h"
 #include "settings.h"
@@ -346,17 +348,32 @@ TEST_F(PageLanguage, CommentsAndPauses) {
     EXPECT_EQ(Out("<inap TIME=-5><inap TIME=1>x"), "x");
 }
 
-TEST_F(PageLanguage, MacroLibraries) {
+TEST_F(PageLanguage, MacroLibrariesComeOnlyFromTheExtensionFolder) {
+    talvern::test::RegistrySandbox registry("macro");
+    winreg::Key key;
+    ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion"),
+              winreg::ERROR_SUCCESS);
     std::string folder = std::filesystem::path(MACRO_LIBRARY).parent_path().string();
+    ASSERT_EQ(key.setString("ExtensionDir", folder), winreg::ERROR_SUCCESS);
+    talvern::test::ScopedEnv mark("VEXIL_MACRO_MARK", dir.file("loaded"));
+    // A library a visitor uploaded into the site: neither its name, its path
+    // nor a climb out of the folder loads it, so its constructor never runs.
+    std::filesystem::create_directories(dir.file("shop"));
+    std::filesystem::copy_file(MACRO_LIBRARY, dir.file("shop/up.so"));
     ScopedSettings roots([&](EngineSettings& s) { s.fileRoots = {folder, dir.path}; });
-    std::string lib = MACRO_LIBRARY;
+    for (std::string name :
+         {std::string("up.so"), dir.file("shop/up.so"), std::string("../up.so"), std::string(MACRO_LIBRARY)})
+        EXPECT_EQ(Err("<iMacro FILE=" + name + " PAGE=greeting>"), "1300") << name;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("loaded")));
+
     Set("who", "there");
-    EXPECT_EQ(Out("<iMacro FILE=" + lib + " PAGE=greeting>"), "Hi there");
-    EXPECT_EQ(Err("<iMacro FILE=" + folder + "/none.so PAGE=greeting>"), "1300");
-    EXPECT_EQ(Err("<iMacro FILE=" + lib + " PAGE=nope>"), "160");
-    EXPECT_EQ(Err("<iMacro FILE=" + std::string(MACRO_LIBRARY_NODECRYPT) + " PAGE=greeting>"), "1320");
-    EXPECT_EQ(Err("<iMacro FILE=" + lib + " PAGE=throw>"), "1330");
-    EXPECT_EQ(Err("<iMacro FILE=" + lib + " PAGE=refuse>"), "170");
+    EXPECT_EQ(Out("<iMacro FILE=macro_library.so PAGE=greeting>"), "Hi there");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("loaded")));
+    EXPECT_EQ(Err("<iMacro FILE=none.so PAGE=greeting>"), "1300");
+    EXPECT_EQ(Err("<iMacro FILE=macro_library.so PAGE=nope>"), "160");
+    EXPECT_EQ(Err("<iMacro FILE=macro_library_nodecrypt.so PAGE=greeting>"), "1320");
+    EXPECT_EQ(Err("<iMacro FILE=macro_library.so PAGE=throw>"), "1330");
+    EXPECT_EQ(Err("<iMacro FILE=macro_library.so PAGE=refuse>"), "170");
     EXPECT_EQ(Err("<iMacro PAGE=greeting>"), "710");
 }
 

@@ -1,6 +1,10 @@
 // A macro library as a page author would build one: pages kept as resources,
 // a Decrypt that turns one into page text in the engine's allocator. Built
 // twice: with and, for the missing-entry test, without Decrypt.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,6 +16,14 @@ namespace {
 const char kGreeting[] = {'H' + 1, 'i' + 1, ' ' + 1, ':' + 1, 'w' + 1, 'h' + 1, 'o' + 1, 0};
 const char kThrow[] = "throw";
 const char kRefuse[] = "refuse";
+
+// Loading alone runs this: the file VEXIL_MACRO_MARK names shows that it ran.
+__attribute__((constructor)) void MarkLoaded() {
+    if (const char* mark = std::getenv("VEXIL_MACRO_MARK")) {
+        int fd = ::open(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+}
 
 }  // namespace
 
