@@ -118,6 +118,24 @@ struct ColonsKept {
     ColonsKept& operator=(const ColonsKept&) = delete;
 };
 
+bool IsVariableChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
+           c == '-' || c == '.' || c == '_';
+}
+
+bool IsPlainNumber(const char* t) {
+    int digits = 0, points = 0;
+    for (; *t; ++t) {
+        if (*t >= '0' && *t <= '9')
+            ++digits;
+        else if (*t == '.' && !points)
+            ++points;
+        else
+            return false;
+    }
+    return digits > 0;
+}
+
 const char* PageSqlAttributeOf(TagHandler handler) {
     for (std::size_t k = 0; k < g_pageSqlCount; ++k)
         if (g_pageSql[k].handler == handler) return g_pageSql[k].name;
@@ -134,6 +152,7 @@ int ResolveWithSql(Block* store, const char* text, const char* attribute, char**
         return ResolveInner(store, text, resolved);
     std::string whole;
     const std::string source = text;
+    if (!CheckSqlTagVariables(store, source.substr(begin, end - begin).c_str())) return 0;
     for (int part = 0; part < 3; ++part) {
         std::size_t from = part == 0 ? 0 : part == 1 ? begin : end;
         std::size_t to = part == 0 ? begin : part == 1 ? end : source.size();
@@ -487,6 +506,48 @@ const char* BuiltInErrorPage() { return kErrorPage; }
 
 int TagNesting() { return t_nesting; }
 void SetTagNesting(int level) { t_nesting = level; }
+
+int CheckSqlTagVariables(Block* store, const char* text) {
+    int depth = 0;
+    char quote = 0;
+    for (const char* p = text; p && *p; ++p) {
+        char c = *p;
+        if (!depth) {
+            char next = p[1];
+            if (c == '<' && ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/'))
+                depth = 1;
+            continue;
+        }
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (IsQuote(c)) {
+            quote = c;
+        } else if (c == '<') {
+            ++depth;
+        } else if (c == '>') {
+            --depth;
+            continue;
+        }
+        if (c != ':') continue;
+        const char* end = p + 1;
+        while (IsVariableChar(*end)) ++end;
+        if (end > p + 1 && std::strchr("-._", end[-1])) --end;
+        if (end == p + 1) continue;
+        std::string name(p + 1, end);
+        char* value = nullptr;
+        ValueKind kind = block_kind(store, name.c_str());
+        bool found =
+            (kind == ValueKind::Text || kind == ValueKind::Data) && GetVariable(store, &value, name.c_str());
+        bool plain = !found || IsPlainNumber(value ? value : "");
+        MemFree(value);
+        if (!plain) {
+            SetError(store, 740);
+            return 0;
+        }
+        p = end - 1;
+    }
+    return 1;
+}
 
 void SetPageSqlAttribute(TagHandler handler, const char* attribute) {
     if (PageSqlAttributeOf(handler) || g_pageSqlCount == sizeof g_pageSql / sizeof g_pageSql[0]) return;

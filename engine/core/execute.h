@@ -19,6 +19,10 @@ int ExecuteTag(Block* store, const char* source, char** output, std::size_t* pos
 // The handler's attribute that holds page SQL: the executor leaves its colon
 // variables, however the value is quoted, for the tag to bind.
 void SetPageSqlAttribute(TagHandler handler, const char* attribute);
+// Page SQL may hold engine tags, whose output becomes SQL text: inside them a
+// colon variable may hold only a plain number (digits, one point). 1, or 0
+// with error 740.
+int CheckSqlTagVariables(Block* store, const char* text);
 
 // The text between the tag's "<" (at *position) and its matching ">", as a
 // new heap text; *position moves past the ">". 0 with error 720 when unclosed.

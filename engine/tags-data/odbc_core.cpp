@@ -8,6 +8,7 @@
 #include "memory.h"
 #include "odbc_env.h"
 #include "odbc_pool.h"
+#include "platform/text/ascii.h"
 #include "settings.h"
 
 namespace vexil::data {
@@ -174,17 +175,32 @@ int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::
     if (timeout)
         SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
-    std::vector<SQLLEN> lengths(params ? params->size() : 0);
+    std::size_t count = params ? params->size() : 0;
+    std::vector<SQLLEN> lengths(count);
+    std::vector<SQLBIGINT> integers(count);
+    std::vector<double> reals(count);
     SQLRETURN rc = SQL_SUCCESS;
-    if (params)
-        for (std::size_t i = 0; i < params->size() && Succeeded(rc); ++i) {
-            const std::string& value = (*params)[i];
-            lengths[i] = static_cast<SQLLEN>(value.size());
-            rc = SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                  SQL_VARCHAR, value.size() ? value.size() : 1, 0,
-                                  const_cast<char*>(value.c_str()), static_cast<SQLLEN>(value.size()),
+    for (std::size_t i = 0; i < count && Succeeded(rc); ++i) {
+        const SqlParam& p = (*params)[i];
+        auto column = static_cast<SQLUSMALLINT>(i + 1);
+        long long whole = 0;
+        if (p.number && ascii::parseNumber(p.value, whole)) {
+            integers[i] = whole;
+            lengths[i] = 0;
+            rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                  &integers[i], 0, &lengths[i]);
+        } else if (p.number) {
+            reals[i] = ascii::leadingDecimal(p.value);
+            lengths[i] = 0;
+            rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals[i], 0,
                                   &lengths[i]);
+        } else {
+            lengths[i] = static_cast<SQLLEN>(p.value.size());
+            rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                  p.value.size() ? p.value.size() : 1, 0, const_cast<char*>(p.value.c_str()),
+                                  static_cast<SQLLEN>(p.value.size()), &lengths[i]);
         }
+    }
     if (Succeeded(rc)) {
         try {
             rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "block.h"
@@ -16,8 +17,16 @@
 
 namespace vexil::data {
 
-// Values sent as bound text parameters, one for each "?" of a statement.
-using SqlParams = std::vector<std::string>;
+// A value sent as a bound parameter: as text, or as a number (an integer
+// when it fits, else a double) so that it compares and computes as one.
+struct SqlParam {
+    std::string value;
+    bool number = false;
+    SqlParam(std::string text, bool isNumber = false) : value(std::move(text)), number(isNumber) {}
+    SqlParam(const char* text) : value(text ? text : "") {}
+};
+// One for each "?" of a statement.
+using SqlParams = std::vector<SqlParam>;
 
 // Catalog kinds of StartSQL; any other kind runs the text as a statement.
 enum SqlKind : int {

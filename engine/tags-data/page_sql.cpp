@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "directives.h"
+#include "execute.h"
 #include "memory.h"
 #include "resolver.h"
 
@@ -34,18 +35,40 @@ bool ColonVariable(Block* store, const std::string& raw, std::size_t at, std::si
     return ok;
 }
 
-// Where the literal opened at raw[open] ends (its closing quote, or the end).
+// Where the literal opened at raw[open] ends (its closing quote, or the end);
+// a doubled quote stands for one.
 std::size_t LiteralEnd(const std::string& raw, std::size_t open) {
+    const char quote = raw[open];
     std::size_t j = open + 1;
     while (j < raw.size()) {
-        if (raw[j] == '\'') {
-            if (j + 1 < raw.size() && raw[j + 1] == '\'') {
+        if (raw[j] == quote) {
+            if (j + 1 < raw.size() && raw[j + 1] == quote) {
                 j += 2;
                 continue;
             }
             return j;
         }
         ++j;
+    }
+    return raw.size();
+}
+
+// Where the tag opened at raw[open] ends: its ">", nested tags counted and
+// quotes honoured as the tag reader honours them (or the end).
+std::size_t TagEnd(const std::string& raw, std::size_t open) {
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t j = open; j < raw.size(); ++j) {
+        char c = raw[j];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'' || c == '`') {
+            quote = c;
+        } else if (c == '<') {
+            ++depth;
+        } else if (c == '>' && --depth == 0) {
+            return j;
+        }
     }
     return raw.size();
 }
@@ -101,10 +124,19 @@ int ExpandPageSql(Block* store, const std::string& raw, bool esc, bool resolveTa
         MemFree(result);
         return ok;
     }
+    if (resolveTags && !CheckSqlTagVariables(store, raw.c_str())) return 0;
     std::string text;
     for (std::size_t i = 0; i < raw.size();) {
         char c = raw[i];
-        if (c == '\'') {
+        if (resolveTags && c == '<' && i + 1 < raw.size() && (IsAlpha(raw[i + 1]) || raw[i + 1] == '/')) {
+            // An engine tag takes its variables itself (checked above).
+            std::size_t close = TagEnd(raw, i);
+            std::size_t next = close < raw.size() ? close + 1 : close;
+            text.append(raw, i, next - i);
+            i = next;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            // A literal, or a quoted name: with a variable in it, the whole
+            // becomes one value, so a variable never names a column.
             std::size_t close = LiteralEnd(raw, i);
             std::string value;
             bool bound = false;
@@ -115,8 +147,8 @@ int ExpandPageSql(Block* store, const std::string& raw, bool esc, bool resolveTa
                     value += piece;
                     bound = true;
                     j = stop;
-                } else if (raw[j] == '\'') {  // a doubled quote
-                    value += '\'';
+                } else if (raw[j] == c) {  // a doubled quote
+                    value += c;
                     j += 2;
                 } else {
                     value += raw[j++];
@@ -125,7 +157,7 @@ int ExpandPageSql(Block* store, const std::string& raw, bool esc, bool resolveTa
             std::size_t next = close < raw.size() ? close + 1 : close;
             if (bound) {
                 text += '?';
-                out->params.push_back(value);
+                out->params.emplace_back(value);
             } else {
                 text.append(raw, i, next - i);
             }
@@ -134,8 +166,11 @@ int ExpandPageSql(Block* store, const std::string& raw, bool esc, bool resolveTa
             std::size_t stop = i + 1;
             std::string value;
             if (ColonVariable(store, raw, i, &stop, &value)) {
-                if (!IsNumberText(value) && !IsPlainName(value)) return Fail(store, 740);
-                text += value;
+                // Never SQL text: "-0" after a minus would open a comment,
+                // a name would be a column.
+                text += '?';
+                bool number = IsNumberText(value);
+                out->params.emplace_back(std::move(value), number);
                 i = stop;
             } else {
                 text += c;

@@ -15,11 +15,14 @@ struct PageSql {
     SqlParams params;
 };
 
-// With esc: a quoted literal holding colon variables becomes one bound
-// parameter (its value the literal with the variables expanded); a colon
-// variable outside literals is written in only when its value is a number or
-// a plain name, else error 740 and 0. Without esc: colon variables expand as
-// text. `resolveTags` also runs the engine tags of the text.
+// With esc: a quoted piece (a literal in single quotes, a name in double
+// quotes or backquotes) holding colon variables becomes one bound text
+// parameter (its value the piece with the variables expanded); any other
+// colon variable is one bound parameter, a number when it reads as one, else
+// text. Inside an engine tag of the text a variable may hold only a plain
+// number (else error 740 and 0), since the tag's output is SQL text. Without
+// esc: colon variables expand as text. `resolveTags` also runs the engine
+// tags of the text.
 int ExpandPageSql(Block* store, const std::string& raw, bool esc, bool resolveTags, PageSql* out);
 // Reads a tag's attribute as page SQL under the ESC rule.
 int ReadPageSql(const char* text, Block* store, const char* name, bool esc, PageSql* out);

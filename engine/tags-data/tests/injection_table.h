@@ -22,6 +22,7 @@ struct InjectionCase {
     std::string page;
     std::string value;     // of the request variable n
     std::string expected;  // the output, or "error NNN"
+    std::string refusal;   // another outcome as safe, when not empty
 };
 
 // `dsn` with its LOGIN attribute when one is needed. A statement in single
@@ -52,19 +53,27 @@ inline std::vector<InjectionCase> InjectionCases(const std::string& dsn) {
         const char* match;   // a value that finds the first row
         const char* quotes;  // the attribute quotes it can be written in
         std::vector<const char*> attacks;
-        bool refused;  // attacks fail the tag with 740 instead of finding nothing
+        const char* refusal;  // how an attack ends: "" finds nothing; else also this error
     } const places[] = {
         {"name=':n'",
          "apple",
          "\"`",
          {"x' or '1'='1", "x' or 1=1 --", "x' union select 7 --", "x'; delete from items; --"},
-         false},
-        {"name like ':n%'", "app", "\"`", {"x%' or '1'='1", "x' or 1=1 --", "%' or 'a'='a"}, false},
+         ""},
+        {"name like ':n%'", "app", "\"`", {"x%' or '1'='1", "x' or 1=1 --", "%' or 'a'='a"}, ""},
+        // A typed database may refuse a text compared with a number.
         {"id=:n",
          "1",
          "\"'`",
-         {"1 or 1=1", "0 union select 7", "1; delete from items", "(1) or (1=1)", "'1' or '1'='1'"},
-         true},
+         {"1 or 1=1", "0 union select 7", "1; delete from items", "(1) or (1=1)", "'1' or '1'='1'", "id"},
+         "error 350"},
+        // "-0" after the minus would open a comment that drops the rest.
+        {"id=2-:n and id*weight=1", "1", "\"'`", {"-0", "-0 or 1=1", "id", "-2 or id=id"}, "error 350"},
+        // A quoted name holding a variable is one value, never a column.
+        {"name=\":n\"", "apple", "'`", {"name", "id", "x\" or \"1\"=\"1"}, ""},
+        {"name=`:n`", "apple", "\"'", {"name", "x` or 1=1 or `"}, ""},
+        // A tag's output is SQL text: a variable inside it may be a plain number only.
+        {"id=<iStrTrim SRC=:n>", "1", "'`", {"1 or 1=1", "-0", "id"}, "error 740"},
     };
     auto fill = [](std::string text, const std::string& key, const std::string& with) {
         for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), with);
@@ -76,11 +85,23 @@ inline std::vector<InjectionCase> InjectionCases(const std::string& dsn) {
             for (const char* q = place.quotes; *q; ++q) {
                 std::string page = fill(
                     fill(fill(form.page, "@W@", place.condition), "@Q@", std::string(1, *q)), "@D@", dsn);
-                cases.push_back({page, place.match, "1"});
+                cases.push_back({page, place.match, "1", ""});
                 for (const char* attack : place.attacks)
-                    cases.push_back({page, attack, place.refused ? "error 740" : form.none});
+                    cases.push_back({page, attack, form.none, place.refusal});
             }
     return cases;
+}
+
+// Whether an outcome is the case's: its output, or its refusal. A statement
+// the database refuses shows in `vexil` as its empty FAILURE text and in
+// `iRandom` as 320.
+inline bool InjectionHeld(const InjectionCase& c, const std::string& outcome) {
+    if (outcome == c.expected) return true;
+    if (c.refusal.empty()) return false;
+    if (c.refusal == "error 350" &&
+        (outcome == "error 320" || (outcome.empty() && c.page.rfind("<vexil ", 0) == 0)))
+        return true;
+    return outcome == c.refusal;
 }
 
 // The page run with the case's value: its output, or "error" and the code.

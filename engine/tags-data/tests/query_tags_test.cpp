@@ -99,15 +99,19 @@ TEST_F(Escaping, QuotedValuesAreBoundAndCannotChangeTheStatement) {
     EXPECT_EQ(Count("name=':n'"), "0");
 }
 
-TEST_F(Escaping, UnquotedValuesMustBeNumbersOrNames) {
+TEST_F(Escaping, UnquotedValuesAreBoundNeverSqlText) {
     block_revise(store, "id", "2");
     EXPECT_EQ(Count("id=:id"), "1");
+    EXPECT_EQ(Var("i_sqlerrorstmt"), "select count(*) as c from t where id=?");
+    EXPECT_EQ(Count("id=3-:id"), "1");
+    block_revise(store, "id", "-1");
+    EXPECT_EQ(Count("id=1-:id"), "1");
+    // A name is a value, not the column.
     block_revise(store, "col", "name");
-    EXPECT_EQ(Count(":col='b'"), "1");
-    for (const char* bad : {"1 or 1=1", "1;drop table t", "", "'a'"}) {
+    EXPECT_EQ(Count(":col='b'"), "0");
+    for (const char* bad : {"1 or 1=1", "1;drop table t", "", "'a'", "id"}) {
         block_revise(store, "id", bad);
-        EXPECT_EQ(Err(VexilTag, "vexil DBNAME=shop SQL=\"select name from t where id=:id\" OUTPUT=x"), "740")
-            << bad;
+        EXPECT_EQ(Count("id=:id"), "0") << bad;
     }
     EXPECT_EQ(Sqlite("select count(*) from t"), "6");
 }

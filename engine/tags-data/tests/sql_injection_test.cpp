@@ -15,7 +15,7 @@ TEST_F(Injection, NoValueChangesWhatAPageStatementDoes) {
     Sqlite(kInjectionSchema);
     block_revise(store, "i_path", (OdbcFolder() + "/page.vx").c_str());
     for (const InjectionCase& c : InjectionCases("shop"))
-        EXPECT_EQ(InjectionOutcome(store, c), c.expected) << c.page << "\n  n=" << c.value;
+        EXPECT_PRED2(InjectionHeld, c, InjectionOutcome(store, c)) << c.page << "\n  n=" << c.value;
     EXPECT_EQ(Sqlite("select count(*) from items"), "3");
 }
 

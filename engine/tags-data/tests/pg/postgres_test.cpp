@@ -252,7 +252,7 @@ TEST_F(Postgres, NoValueChangesWhatAPageStatementDoes) {
     g_cluster->Sql(kInjectionSchema);
     block_revise(store, "i_path", "/site/page.vx");
     for (const InjectionCase& c : InjectionCases("pg " + Login()))
-        EXPECT_EQ(InjectionOutcome(store, c), c.expected) << c.page << "\n  n=" << c.value;
+        EXPECT_PRED2(InjectionHeld, c, InjectionOutcome(store, c)) << c.page << "\n  n=" << c.value;
     EXPECT_EQ(g_cluster->Sql("select count(*) from items"), "3");
 }
 
