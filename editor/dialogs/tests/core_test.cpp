@@ -31,3 +31,59 @@ TEST(SocketErrors, SystemErrorsMapToTheirNumbersAndTexts) {
     EXPECT_EQ(SocketErrorText(57013), "Reply too large");
     EXPECT_EQ(SocketErrorText(12345), "Error #12345");
 }
+
+#include "link_verify.h"
+#include "sandbox.h"
+#include "settings.h"
+
+TEST(LinkResolve, RelativeTargetsAgainstUrlAndFolderRoots) {
+    const struct {
+        const char *target, *root, *want;
+    } cases[] = {
+        {"/x.htm", "http://h:8/dir", "http://h:8/x.htm"},
+        {"../y.htm", "http://h:8/dir", "http://h:8/y.htm"},
+        {"z.htm", "http://h:8/dir", "http://h:8/dir/z.htm"},
+        {"../../y.htm", "http://h/a/b", "http://h/y.htm"},
+        // Going up stops at the host instead of turning the page into one.
+        {"../y.htm", "http://h", "http://h/y.htm"},
+        {"#top", "http://h/dir", "http://h/dir/page.htm#top"},
+        {"http://o/p", "http://h/dir", "http://o/p"},
+        {"news:x", "http://h/dir", "news:x"},
+        {"img/a.gif", "/site", "/site/img/a.gif"},
+        {"../b.htm", "/site/sub", "/site/b.htm"},
+        {"news:x", "/site", "news:x"},
+        {"http://o/p", "/site", "http://o/p"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveLink(c.target, c.root, "/docs/page.htm").toStdString(), c.want)
+            << c.target << " " << c.root;
+}
+
+TEST(LinkRoots, HistoryKeepsTenAndTheDefaultFollowsTheBox) {
+    pennwick_test::Sandbox box;
+    for (int n = 1; n <= 11; ++n) StoreChosenRoot(QStringLiteral("http://h/%1").arg(n), n == 11);
+    QStringList roots = LoadRootHistory();
+    ASSERT_EQ(roots.size(), 10);
+    EXPECT_EQ(roots.front(), "http://h/11");
+    EXPECT_EQ(roots.back(), "http://h/2");
+    EXPECT_EQ(DefaultLinkRoot(), "http://h/11");
+    StoreChosenRoot("http://h/5", false);
+    roots = LoadRootHistory();
+    EXPECT_EQ(roots.size(), 10);
+    EXPECT_EQ(roots.front(), "http://h/5");
+    EXPECT_EQ(roots.count("http://h/5"), 1);
+    EXPECT_EQ(DefaultLinkRoot(), "");
+
+    const struct {
+        const char* text;
+        bool ok;
+    } typed[] = {{"http://", false},    {"HTTP://", false}, {"https://", false}, {"http://h", true},
+                 {"https://h/x", true}, {"/site", true},    {"site", false},     {"", false}};
+    for (const auto& t : typed) EXPECT_EQ(IsAcceptableRoot(t.text), t.ok) << t.text;
+    EXPECT_EQ(TrimmedRoot("http://h/dir/"), "http://h/dir");
+    EXPECT_EQ(TrimmedRoot("/"), "/");
+
+    EXPECT_EQ(LoadLinkTimeout(), 30);
+    StoreLinkTimeout(0);
+    EXPECT_EQ(LoadLinkTimeout(), 0);
+}
