@@ -77,11 +77,11 @@ int main(int argc, char** argv) {
     walk.prepare = [&](CNode& n) {
         expand(n);
         print(n);
-        // The walk enters a document outside the server only once it is
-        // parsed: the children it will examine are expanded first. A copy's
-        // children are not examined.
-        if (!n.equalNode() && depthOf(n) - depthOf(*root) < depth)
-            for (CNode* k = n.firstChild(); k; k = k->nextSibling()) expand(*k);
+    };
+    // The walk enters a document outside the server only once it is parsed:
+    // the children it will examine are expanded first.
+    walk.entering = [&](CNode& n) {
+        for (CNode* k = n.firstChild(); k; k = k->nextSibling()) expand(*k);
     };
     FindInTree(*root, walk);
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -164,7 +165,9 @@ Step readReply(CNode& node, const FetchSettings& s, const Exchange& exchange) {
         return Step::Finished;
     }
     if (self) {
-        node.addFlags(kVirtual);
+        // A page that sends the client back to itself never answers.
+        node.addFlags(kError);
+        node.setStatusText(kTooManyRedirections);
     } else if (status == 301 || status == 302) {
         if (moved) return Step::Again;
         node.addFlags(kError);
@@ -208,10 +211,14 @@ bool FetchReply(CNode& node, int fd, const FetchSettings& settings, const std::a
 }
 
 bool HttpFetch(CNode& node, const FetchSettings& settings, const std::atomic<bool>& stop) {
+    std::vector<std::string> chain;
     for (int fetches = 0; fetches < kMaxFetches; ++fetches) {
+        chain.push_back(NormalUrl(node.url()));
         const Step step = fetchOnce(node, settings, stop);
         if (step == Step::Stopped) return false;
         if (step == Step::Finished) return true;
+        // Back to a URL of the chain: a loop, however long the bound.
+        if (std::find(chain.begin(), chain.end(), NormalUrl(node.url())) != chain.end()) break;
     }
     node.addFlags(kError);
     node.setStatusText(kTooManyRedirections);

@@ -1,13 +1,13 @@
 #include "find.h"
 
+#include <climits>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/text/ascii.h"
 
 namespace lorvish {
-
-void StringSet::insert(const std::string& s) { folded_.insert(ascii::toLower(s)); }
-bool StringSet::contains(const std::string& s) const { return folded_.count(ascii::toLower(s)) != 0; }
 
 namespace {
 
@@ -34,11 +34,28 @@ bool contains(const std::string& text, const std::string& pattern, bool matchCas
     return ascii::toLower(text).find(ascii::toLower(pattern)) != std::string::npos;
 }
 
+// A link as the walk tells links apart: its URL and anchor under its parent's URL.
+std::string keyOf(const CNode& n) {
+    std::string key = NormalUrl(n.GetFullUrl());
+    if (n.parent()) key += "\t" + NormalUrl(n.parent()->url());
+    return key;
+}
+
+// Levels from `start` down to `n`; INT_MAX when `n` is not below it.
+int levelBelow(const CNode* n, const CNode& start) {
+    int level = 0;
+    for (; n; n = n->parent(), ++level)
+        if (n == &start) return level;
+    return INT_MAX;
+}
+
 }  // namespace
 
 int FindInTree(CNode& start, const FindRequest& r, int* count) {
     std::vector<CNode*> stack{&start};
-    StringSet seen;
+    std::unordered_set<std::string> seen;
+    // The highest level at which each page's children were walked.
+    std::unordered_map<std::string, int> walkedAt;
     int examined = 0;
     auto done = [&](int result) {
         if (count) *count = examined;
@@ -48,7 +65,7 @@ int FindInTree(CNode& start, const FindRequest& r, int* count) {
         CNode& node = *stack.back();
         if (r.prepare) r.prepare(node);
         if (!(&node == &start && r.skipFirst)) {
-            seen.insert(node.GetUniqueKey());
+            seen.insert(keyOf(node));
             ++examined;
             if (r.progress && r.progress(node.url()) != 0) return done(-1);
             std::string none;
@@ -59,9 +76,22 @@ int FindInTree(CNode& start, const FindRequest& r, int* count) {
                 r.found({node.url(), node.label().value_or(""), node.title().value_or(""), node.localFile(),
                          node.statusText(), node.parent() ? node.parent()->url() : "", node.linkText()});
         }
+        const int level = static_cast<int>(stack.size()) - 1;
+        const bool within = level < r.depth;
+        if (!node.url().empty()) {
+            const std::string url = NormalUrl(node.url());
+            auto [at, fresh] = walkedAt.try_emplace(url, INT_MAX);
+            if (node.sharesChildren()) {
+                // Its page's children were walked, or will be, from the page's
+                // own level: again from here only when that leaves more levels.
+                if (fresh && node.firstChild()) at->second = levelBelow(node.firstChild()->parent(), start);
+                if (within && level < at->second) node.OwnChildren();
+            }
+            if (!node.sharesChildren()) at->second = std::min(at->second, level);
+        }
+        if (within && node.firstChild() && !node.sharesChildren() && r.entering) r.entering(node);
         CNode* child = node.firstChild();
-        if (child && static_cast<int>(stack.size()) <= r.depth && !node.equalNode() &&
-            !seen.contains(child->GetUniqueKey()) &&
+        if (child && within && !node.sharesChildren() && !seen.contains(keyOf(*child)) &&
             (child->parsed() || !(node.flags() & (kExternal | kVirtual)))) {
             stack.push_back(child);
             continue;
@@ -72,7 +102,7 @@ int FindInTree(CNode& start, const FindRequest& r, int* count) {
             stack.pop_back();
             if (stack.empty()) break;  // the start node's siblings are not part of the walk
             CNode* sib = cur->nextSibling();
-            while (sib && seen.contains(sib->GetUniqueKey())) sib = sib->nextSibling();
+            while (sib && seen.contains(keyOf(*sib))) sib = sib->nextSibling();
             if (sib) {
                 stack.push_back(sib);
                 break;

@@ -1,25 +1,16 @@
 // The Find command's walk over a link tree: from a start node down to four
-// levels below it, each document examined once.
+// levels below it, each link of a parent examined once. A copy of a page is
+// walked into only where it stands higher than the page was walked, so that
+// every page within the depth is reached.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_set>
 
 #include "node.h"
 
 namespace lorvish {
-
-// Strings compared without case for membership.
-class StringSet {
-public:
-    void insert(const std::string& s);
-    bool contains(const std::string& s) const;
-
-private:
-    std::unordered_set<std::string> folded_;
-};
 
 struct FindMatch {
     std::string url, label, title, localFile, statusText, parentUrl, linkText;
@@ -34,6 +25,8 @@ struct FindRequest {
     int depth = 4;  // levels below the start node
     // Verifies and parses a node that needs it (grows the tree).
     std::function<void(CNode&)> prepare;
+    // Told of a node whose children the walk may enter next, before it looks at them.
+    std::function<void(CNode&)> entering;
     // Told each examined URL; nonzero ends the walk.
     std::function<int(const std::string& url)> progress;
     std::function<void(const FindMatch&)> found;

@@ -56,7 +56,7 @@ const Identity* IdentityTable::row(int index) const {
 int IdentityTable::FindIdentity(std::string_view text) const {
     if (text.empty()) return -1;
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].host == text || rows_[i].name == text) return static_cast<int>(i);
+        if (ascii::equalsNoCase(rows_[i].host, text) || rows_[i].name == text) return static_cast<int>(i);
     return -1;
 }
 

@@ -27,10 +27,16 @@ struct XmlText {
     XmlText& operator=(const XmlText&) = delete;
 };
 
+// An attribute's value without the blanks around it, as a browser reads a
+// URL; a lone blank stays, as it names the link's own folder.
 std::optional<std::string> attr(xmlNode* n, const char* name) {
     XmlText v(xmlGetProp(n, reinterpret_cast<const xmlChar*>(name)));
     if (!v.p) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(v.p));
+    std::string_view text(reinterpret_cast<const char*>(v.p));
+    if (text == " ") return std::string(text);
+    while (!text.empty() && ascii::isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ascii::isSpace(text.back())) text.remove_suffix(1);
+    return std::string(text);
 }
 
 bool hasAttr(xmlNode* n, const char* name) { return xmlHasProp(n, reinterpret_cast<const xmlChar*>(name)); }
@@ -93,8 +99,18 @@ void child(CNode& node, const std::optional<std::string>& link, std::optional<st
     c->addFlags(flags);
 }
 
+// A target of "#name": an A NAME, or an id on any element.
+void anchorName(CNode& node, std::string name) {
+    if (node.anchor() && name == *node.anchor()) {
+        node.clearFlags(kError);
+        node.setStatusText({});
+    }
+    node.addAnchorName(std::move(name));
+}
+
 void element(CNode& node, xmlNode* n) {
     const std::string tag = nameOf(n);
+    if (auto id = attr(n, "id")) anchorName(node, std::move(*id));
     if (equalsNoCase(tag, "title")) {
         node.setTitle(elementText(n));
     } else if (equalsNoCase(tag, "base")) {
@@ -111,13 +127,7 @@ void element(CNode& node, xmlNode* n) {
               kEmbedded | (hasAttr(n, "ismap") ? std::uint32_t{kServerImageMap} : 0u));
     } else if (equalsNoCase(tag, "a")) {
         child(node, attr(n, "href"), elementText(n));
-        if (auto name = attr(n, "name")) {
-            if (node.anchor() && *name == *node.anchor()) {
-                node.clearFlags(kError);
-                node.setStatusText({});
-            }
-            node.addAnchorName(std::move(*name));
-        }
+        if (auto name = attr(n, "name")) anchorName(node, std::move(*name));
     } else if (equalsNoCase(tag, "link")) {
         child(node, attr(n, "href"), attr(n, "role"));
     } else if (equalsNoCase(tag, "form")) {
@@ -212,7 +222,8 @@ void ParseSsiDirective(std::string_view text, std::string& name, std::string& va
 }
 
 void ParseHtmlText(CNode& node, std::string_view html) {
-    if (node.anchor()) {
+    // An empty fragment is the top of the page.
+    if (node.anchor() && !node.anchor()->empty()) {
         node.addFlags(kError);
         node.setStatusText(kAnchorMissing);
     }

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <functional>
-
 #include "identities.h"
 #include "platform/text/ascii.h"
 
@@ -156,20 +154,18 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
 }
 
 void CNode::ComposeUrl() {
-    urlKeyed_ = false;
     if (flags_ & kError) {
         url_.clear();
-        return;
-    }
-    if (isAddressScheme(scheme_)) {
+    } else if (isAddressScheme(scheme_)) {
         url_ = ascii::toLower(scheme_) + ":" + host_;
-        return;
+    } else {
+        url_ = scheme_ + "://" + host_;
+        if (port_ != 80) url_ += ":" + std::to_string(port_);
+        url_ += directory_;
+        if (file_) url_ += *file_;
+        if (query_) url_ += "?" + *query_;
     }
-    url_ = scheme_ + "://" + host_;
-    if (port_ != 80) url_ += ":" + std::to_string(port_);
-    url_ += directory_;
-    if (file_) url_ += *file_;
-    if (query_) url_ += "?" + *query_;
+    reindex();
 }
 
 void CNode::SetServerRoot(const std::string& serverName, std::uint32_t port) {
@@ -184,14 +180,20 @@ void CNode::SetServerRoot(const std::string& serverName, std::uint32_t port) {
     linkText_ = url_;
 }
 
+void CNode::attach(std::unique_ptr<CNode>& slot, std::unique_ptr<CNode> child) {
+    child->parent_ = this;
+    child->index_ = index_ ? index_ : (index(), index_);
+    lastChild_ = child.get();
+    slot = std::move(child);
+}
+
 CNode* CNode::AddChild(const std::string& text, const std::optional<std::string>& label) {
+    OwnChildren();
     auto child = std::make_unique<CNode>();
     child->SetUrl(text, this);
-    child->parent_ = this;
     if (label) child->label_ = label;
     CNode* raw = child.get();
-    (lastChild_ ? lastChild_->nextSibling_ : firstChild_) = std::move(child);
-    lastChild_ = raw;
+    attach(lastChild_ ? lastChild_->nextSibling_ : firstChild_, std::move(child));
     return raw;
 }
 
@@ -205,26 +207,81 @@ std::unique_ptr<CNode> CNode::Clone(bool deep) const {
     c->contentType_ = contentType_, c->formMethod_ = formMethod_;
     c->localFile_ = localFile_, c->body_ = body_;
     c->label_ = label_, c->statusText_ = statusText_, c->url_ = url_, c->linkText_ = linkText_;
-    c->urlKey_ = urlKey_, c->urlKeyed_ = urlKeyed_;
     c->flags_ = flags_, c->fileStatus_ = fileStatus_;
     c->mapFolder_ = mapFolder_;
     if (deep) {
-        c->parsed_ = parsed_;
         c->title_ = title_;
         c->kind_ = kind_;
-        c->anchorNames_ = anchorNames_;
-        std::unique_ptr<CNode>* slot = &c->firstChild_;
-        for (const CNode* k = firstChild_.get(); k; k = k->nextSibling_.get()) {
-            *slot = k->Clone(false);
-            (*slot)->parent_ = c.get();
-            c->lastChild_ = slot->get();
-            slot = &(*slot)->nextSibling_;
-        }
+        c->anchors_ = anchors_;
+        c->index();
+        for (const CNode* k = firstChild(); k; k = k->nextSibling_.get())
+            c->attach(c->lastChild_ ? c->lastChild_->nextSibling_ : c->firstChild_, k->Clone(false));
+        c->setParsed(parsed_);
     }
     return c;
 }
 
+ParsedIndex& CNode::index() {
+    if (!index_) index_ = std::make_shared<ParsedIndex>();
+    return *index_;
+}
+
+void CNode::reindex() {
+    const bool want = parsed_ && !copyOf_ && !url_.empty();
+    if (indexed_ && (!want || indexedAs_ != NormalUrl())) unindex();
+    if (want && !indexed_) {
+        indexedAs_ = NormalUrl();
+        index().add(indexedAs_, this);
+        indexed_ = true;
+    }
+}
+
+void CNode::unindex() {
+    if (!indexed_) return;
+    if (index_ && !index_->freeing) index_->remove(indexedAs_, this);
+    indexed_ = false;
+    indexedAs_.clear();
+}
+
+void CNode::stopSharing() {
+    if (!copyOf_) return;
+    if (copyOf_->copies_) copyOf_->copies_->erase(this);
+    copyOf_ = nullptr;
+    reindex();
+}
+
+void CNode::OwnChildren() {
+    CNode* page = copyOf_;
+    if (!page) return;
+    stopSharing();
+    equal_ = nullptr;
+    for (const CNode* k = page->firstChild_.get(); k; k = k->nextSibling_.get())
+        attach(lastChild_ ? lastChild_->nextSibling_ : firstChild_, k->Clone(false));
+}
+
+void CNode::releaseCopies() {
+    if (!copies_) return;
+    const std::unique_ptr<std::unordered_set<CNode*>> copies = std::move(copies_);
+    const bool freeing = index_ && index_->freeing;
+    for (CNode* c : *copies) {
+        if (freeing) {
+            // The whole tree goes: nobody looks at the copy again.
+            c->copyOf_ = nullptr;
+            c->equal_ = nullptr;
+        } else {
+            // What the copy shows stays the same without us.
+            c->copyOf_ = nullptr;
+            c->equal_ = nullptr;
+            for (const CNode* k = firstChild_.get(); k; k = k->nextSibling_.get())
+                c->attach(c->lastChild_ ? c->lastChild_->nextSibling_ : c->firstChild_, k->Clone(false));
+            c->reindex();
+        }
+    }
+}
+
 void CNode::clearChildren() {
+    releaseCopies();
+    stopSharing();
     // Iteratively, so that a document with very many links cannot exhaust the stack.
     lastChild_ = nullptr;
     std::unique_ptr<CNode> next = std::move(firstChild_);
@@ -236,12 +293,15 @@ void CNode::clearChildren() {
 }
 
 void CNode::Clear() {
+    // Freeing a whole tree need not keep its index or its copies up to date.
+    const bool whole = !parent_ && index_ && !index_->freeing;
+    if (whole) index_->freeing = true;
+    unindex();
     statusText_.clear(), localFile_.clear(), label_.reset(), url_.clear(), linkText_.clear();
-    urlKeyed_ = false;
     identityPrefix_.reset(), title_.reset(), scheme_.clear(), host_.clear(), directory_.clear();
     hasScheme_ = hasHost_ = hasDirectory_ = false;
     file_.reset(), query_.reset(), anchor_.reset(), contentType_.reset(), formMethod_.reset();
-    anchorNames_.clear();
+    anchors_.reset();
     clearChildren();
     std::unique_ptr<CNode> next = std::move(nextSibling_);
     while (next) {
@@ -250,6 +310,7 @@ void CNode::Clear() {
         next = std::move(after);
     }
     body_.reset();
+    if (whole) index_.reset();
 }
 
 void CNode::setLocalFile(std::string path) {
@@ -262,48 +323,85 @@ void CNode::setBody(std::shared_ptr<BodyFile> body) {
     body_ = std::move(body);
 }
 
-void CNode::CopyFrom(const CNode& equal) {
+void CNode::CopyFrom(CNode& equal) {
+    // Children are shared with the page that owns them, never with a copy.
+    CNode& page = equal.copyOf_ ? *equal.copyOf_ : equal;
     flags_ = equal.flags_;
     kind_ = equal.kind_;
     contentType_ = equal.contentType_;
     title_ = equal.title_;
     fileStatus_ = equal.fileStatus_;
     statusText_ = equal.statusText_;
+    // A missing anchor is the fault of the link that names it, not the page's.
+    if (equal.anchor_ && equal.statusText_ == kAnchorMissing) {
+        flags_ &= ~kError;
+        statusText_.clear();
+    }
     localFile_ = equal.localFile_;
     body_ = equal.body_;
     mapFolder_ = equal.mapFolder_;
     clearChildren();
-    std::unique_ptr<CNode>* slot = &firstChild_;
-    for (const CNode* k = equal.firstChild_.get(); k; k = k->nextSibling_.get()) {
-        *slot = k->Clone(false);
-        (*slot)->parent_ = this;
-        lastChild_ = slot->get();
-        slot = &(*slot)->nextSibling_;
+    if (&page != this) {
+        copyOf_ = &page;
+        if (!page.copies_) page.copies_ = std::make_unique<std::unordered_set<CNode*>>();
+        page.copies_->insert(this);
+        reindex();
     }
-    anchorNames_ = equal.anchorNames_;
-    if (!anchor_) return;
-    flags_ |= kError;
-    statusText_ = kAnchorMissing;
-    for (const std::string& name : anchorNames_)
-        if (ascii::equalsNoCase(name, *anchor_)) {
-            flags_ &= ~kError;
-            statusText_.clear();
-            break;
-        }
+    anchors_ = equal.anchors_;
+    // An empty fragment names the top of the page.
+    if (!anchor_ || anchor_->empty()) return;
+    if (!hasAnchorName(*anchor_)) {
+        flags_ |= kError;
+        statusText_ = kAnchorMissing;
+    }
+}
+
+const std::deque<std::string>& CNode::anchorNames() const {
+    static const std::deque<std::string> none;
+    return anchors_ ? anchors_->names : none;
+}
+
+bool CNode::hasAnchorName(const std::string& name) const {
+    return anchors_ && anchors_->folded.count(ascii::toLower(name)) != 0;
+}
+
+void CNode::addAnchorName(std::string name) {
+    // Copies share the names; a page that learns one more gets its own.
+    if (!anchors_ || anchors_.use_count() > 1)
+        anchors_ = anchors_ ? std::make_shared<AnchorNames>(*anchors_) : std::make_shared<AnchorNames>();
+    anchors_->folded.insert(ascii::toLower(name));
+    anchors_->names.push_front(std::move(name));
 }
 
 int CNode::childCount() const {
     int n = 0;
-    for (const CNode* k = firstChild_.get(); k; k = k->nextSibling_.get()) ++n;
+    for (const CNode* k = firstChild(); k; k = k->nextSibling_.get()) ++n;
     return n;
 }
 
-std::size_t CNode::urlKey() const {
-    if (!urlKeyed_) {
-        urlKey_ = std::hash<std::string>()(ascii::toLower(url_));
-        urlKeyed_ = true;
-    }
-    return urlKey_;
+std::string NormalUrl(std::string_view url) {
+    const std::size_t sep = url.find("://");
+    if (sep == std::string_view::npos) return ascii::toLower(url);
+    const std::size_t path = url.find('/', sep + 3);
+    std::string out = ascii::toLower(url.substr(0, path));
+    if (path != std::string_view::npos) out.append(url.substr(path));
+    return out;
+}
+
+CNode* ParsedIndex::find(const std::string& normalUrl, const CNode* except) const {
+    const auto [from, to] = byUrl_.equal_range(normalUrl);
+    for (auto it = from; it != to; ++it)
+        if (it->second != except) return it->second;
+    return nullptr;
+}
+
+void ParsedIndex::remove(const std::string& key, CNode* node) {
+    const auto [from, to] = byUrl_.equal_range(key);
+    for (auto it = from; it != to; ++it)
+        if (it->second == node) {
+            byUrl_.erase(it);
+            return;
+        }
 }
 
 std::string CNode::GetFullUrl() const { return anchor_ ? url_ + "#" + *anchor_ : url_; }

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lorvish {
@@ -79,6 +82,34 @@ struct FileStatus {
     std::time_t modified = 0;
 };
 
+class CNode;
+
+// A URL as the server compares it: scheme and host without case, the rest as
+// written.
+std::string NormalUrl(std::string_view url);
+
+// The parsed pages of one tree by normalised URL, so that a link to a page
+// parsed elsewhere is found without searching the tree. Nodes enter it when
+// parsed and leave it when unparsed or freed; copies stay out.
+class ParsedIndex {
+public:
+    CNode* find(const std::string& normalUrl, const CNode* except) const;
+    void add(const std::string& key, CNode* node) { byUrl_.emplace(key, node); }
+    void remove(const std::string& key, CNode* node);
+    // Set while a whole tree is freed: copies need not keep what they show.
+    bool freeing = false;
+
+private:
+    std::unordered_multimap<std::string, CNode*> byUrl_;
+};
+
+// The anchor names of a document, newest first, and the same without case
+// for looking one up; shared by the page and its copies.
+struct AnchorNames {
+    std::deque<std::string> names;
+    std::unordered_set<std::string> folded;
+};
+
 class CNode {
 public:
     CNode() = default;
@@ -120,11 +151,15 @@ public:
     const std::optional<std::string>& contentType() const { return contentType_; }
     const std::optional<std::string>& formMethod() const { return formMethod_; }
     const FileStatus& fileStatus() const { return fileStatus_; }
-    CNode* firstChild() const { return firstChild_.get(); }
+    // A copy that shares its page's children shows them as its own.
+    CNode* firstChild() const {
+        return firstChild_ ? firstChild_.get() : copyOf_ ? copyOf_->firstChild_.get() : nullptr;
+    }
     CNode* nextSibling() const { return nextSibling_.get(); }
     CNode* parent() const { return parent_; }
     CNode* equalNode() const { return equal_; }
-    const std::vector<std::string>& anchorNames() const { return anchorNames_; }
+    const std::deque<std::string>& anchorNames() const;
+    bool hasAnchorName(const std::string& name) const;  // without case
     void* viewItem() const { return viewItem_; }
     // The folder the server maps this node's document from (empty: not mapped).
     const std::string& mapFolder() const { return mapFolder_; }
@@ -138,24 +173,26 @@ public:
     void setLabel(std::optional<std::string> label) { label_ = std::move(label); }
     void setUrl(std::string url) {
         url_ = std::move(url);
-        urlKeyed_ = false;
+        reindex();
     }
-    // A hash of the URL without case: equal URLs have equal keys.
-    std::size_t urlKey() const;
+    std::string NormalUrl() const { return lorvish::NormalUrl(url_); }
     void setIdentityPrefix(std::optional<std::string> p) { identityPrefix_ = std::move(p); }
     void setTitle(std::optional<std::string> t) { title_ = std::move(t); }
     void setKind(int kind) { kind_ = kind; }
     void setFlags(std::uint32_t flags) { flags_ = flags; }
     void addFlags(std::uint32_t f) { flags_ |= f; }
     void clearFlags(std::uint32_t f) { flags_ &= ~f; }
-    void setParsed(bool p) { parsed_ = p; }
+    void setParsed(bool p) {
+        parsed_ = p;
+        reindex();
+    }
     void setContentType(std::optional<std::string> t) { contentType_ = std::move(t); }
     void setFormMethod(std::optional<std::string> m) { formMethod_ = std::move(m); }
     void setFileStatus(const FileStatus& s) { fileStatus_ = s; }
     void setEqualNode(CNode* n) { equal_ = n; }
     void setViewItem(void* item) { viewItem_ = item; }
     void setMapFolder(std::string folder) { mapFolder_ = std::move(folder); }
-    void addAnchorName(std::string name) { anchorNames_.insert(anchorNames_.begin(), std::move(name)); }
+    void addAnchorName(std::string name);
     // Drops the URL parts a redirection replaces.
     void clearPath() {
         directory_.clear();
@@ -166,10 +203,18 @@ public:
     }
     void clearChildren();
     int childCount() const;
-    // Takes what `equal` (a parsed node of the same URL) learned: flags, kind,
-    // type, title, file status, local file (sharing its body), a shallow copy
-    // of each child and the anchor names; then checks this node's anchor.
-    void CopyFrom(const CNode& equal);
+    // Takes what `equal` (a parsed node of the same URL) learned of the page:
+    // flags, kind, type, title, file status, HTTP status, local file (sharing
+    // its body), its children (shared, not copied) and the anchor names; then
+    // checks this node's own anchor.
+    void CopyFrom(CNode& equal);
+    // True while this node shows the children of the page it was copied from.
+    bool sharesChildren() const { return copyOf_ != nullptr; }
+    // A copy gets a shallow copy of each shared child, to be walked or
+    // expanded on its own; it then stands for itself (no equal node).
+    void OwnChildren();
+    // The tree's index of parsed pages (made for a node without one).
+    ParsedIndex& index();
 
 private:
     std::string statusText_;
@@ -177,8 +222,6 @@ private:
     std::shared_ptr<BodyFile> body_;
     std::optional<std::string> label_;
     std::string url_;
-    mutable std::size_t urlKey_ = 0;
-    mutable bool urlKeyed_ = false;
     std::string linkText_;
     std::optional<std::string> identityPrefix_;
     std::optional<std::string> title_;
@@ -203,7 +246,18 @@ private:
     CNode* lastChild_ = nullptr;  // so that appending stays cheap on long lists
     CNode* equal_ = nullptr;
     CNode* parent_ = nullptr;
-    std::vector<std::string> anchorNames_;
+    std::shared_ptr<AnchorNames> anchors_;
+    std::shared_ptr<ParsedIndex> index_;
+    std::string indexedAs_;  // the key this node is in the index under
+    bool indexed_ = false;
+    CNode* copyOf_ = nullptr;                             // the page whose children this copy shows
+    std::unique_ptr<std::unordered_set<CNode*>> copies_;  // copies showing ours
+
+    void reindex();
+    void unindex();
+    void stopSharing();
+    void releaseCopies();
+    void attach(std::unique_ptr<CNode>& slot, std::unique_ptr<CNode> child);
     void* viewItem_ = nullptr;
     std::string mapFolder_;
 };

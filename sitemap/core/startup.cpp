@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "identities.h"
+#include "platform/accesslog/log_reader.h"
 #include "platform/text/ascii.h"
 
 namespace lorvish {
@@ -71,11 +72,6 @@ bool openKey(winreg::Key& key, winreg::HKEY parent, const char* path, bool& writ
     return writable || key.open(parent, path, winreg::KEY_READ) == winreg::ERROR_SUCCESS;
 }
 
-bool absolute(const std::string& p) { return !p.empty() && p[0] == '/'; }
-std::string slash(std::string p) {
-    if (p.empty() || p.back() != '/') p += '/';
-    return p;
-}
 }  // namespace
 
 std::string DefaultHomePage(winreg::HKEY server) {
@@ -114,16 +110,14 @@ std::string GetLogPath(winreg::HKEY server, const std::string& host, bool perIde
     serverText(server, servertree::row("", "ServerRoot"), root);
     serverText(server, servertree::row("Logs", "TransferLog"), log);
     serverText(server, servertree::row("Logs", "LogDir"), dir);
-    const std::string base = absolute(dir) ? dir : slash(root) + dir;
-    std::string path = absolute(log) ? log : slash(base) + log;
+    // The rules the server and the statistics tool use, so that one registry names one log.
+    const std::string folder = accesslog::LogFolder(root, dir);
     if (perIdentity) {
         const int id = identities().FindIdentity(host);
-        if (id >= 0 && !identities().row(id)->log.empty()) {
-            const std::string& own = identities().row(id)->log;
-            path = absolute(own) ? own : slash(base) + own;
-        }
+        if (id >= 0 && !identities().row(id)->log.empty())
+            return accesslog::LogFile(folder, identities().row(id)->log);
     }
-    return path;
+    return accesslog::LogFile(folder, log);
 }
 
 std::vector<std::string> RecentFileList() {

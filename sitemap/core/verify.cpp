@@ -38,7 +38,8 @@ bool IsLocal(const CNode& node, const VerifyContext& c) {
     if (!c.map || !isHttpScheme(node.scheme())) return false;
     if (!c.map->hasPort || static_cast<int>(c.map->tcpPort) != node.port()) return false;
     const std::string& host = node.host();
-    return host == "localhost" || host == "127.0.0.1" || identities().FindIdentity(host) >= 0 ||
+    // Host names have no case.
+    return equalsNoCase(host, "localhost") || host == "127.0.0.1" || identities().FindIdentity(host) >= 0 ||
            equalsNoCase(host, c.map->serverName);
 }
 
@@ -104,7 +105,7 @@ int Resolve(CNode& node, const VerifyContext& c) {
 
 int Verify(CNode& node, const VerifyContext& c) {
     if (node.parsed()) {
-        // A copy verified again stands for itself: its equal node may be gone.
+        // A copy verified again stands for itself.
         node.setEqualNode(nullptr);
         const std::uint32_t f = node.flags();
         if ((f & kExternal) && !(f & kNotVerified)) return 1;
@@ -142,25 +143,7 @@ int Parse(CNode& node, const VerifyContext& c) {
 }
 
 CNode* FindParsedNode(CNode* start, const std::string& url, const CNode* except) {
-    struct Step {
-        CNode* node;
-        const CNode* except;
-    };
-    // Depth first without recursion: a node's children in order, then its parent.
-    const std::size_t key = std::hash<std::string>()(ascii::toLower(url));
-    std::vector<Step> todo{{start, except}};
-    std::vector<CNode*> kids;
-    while (!todo.empty()) {
-        const Step s = todo.back();
-        todo.pop_back();
-        if (s.node->parsed() && s.node->urlKey() == key && equalsNoCase(s.node->url(), url)) return s.node;
-        if (s.node->parent() && s.node->parent() != s.except) todo.push_back({s.node->parent(), s.node});
-        kids.clear();
-        for (CNode* k = s.node->firstChild(); k; k = k->nextSibling())
-            if (k != s.except) kids.push_back(k);
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back({*it, s.node});
-    }
-    return nullptr;
+    return start->index().find(NormalUrl(url), except);
 }
 
 std::unique_ptr<CNode> NewNodeFromUrl(const std::optional<std::string>& text, const VerifyContext& c) {

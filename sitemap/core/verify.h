@@ -39,8 +39,9 @@ int Verify(CNode& node, const VerifyContext& context);
 // 0 when stopped before it began, else 1 (the node is then parsed).
 int Parse(CNode& node, const VerifyContext& context);
 
-// A parsed node whose URL equals `url` (without case), searched from `start`
-// over the whole tree without going back through `except`; null when none.
+// A parsed page of the tree of `start` whose URL equals `url` (scheme and
+// host without case), other than `except`; null when none. Copies are not
+// found: their page is.
 CNode* FindParsedNode(CNode* start, const std::string& url, const CNode* except);
 
 // A node made from `text` (the server's root without one), verified and,

@@ -114,7 +114,9 @@ TEST_F(Fetch, Statuses) {
         {"/404", kError, "Server returned a 404 status response", false, 1},
         {"/401", kAuthRequired, "Server returned a 401 status response", false, 1},
         {"/403", kForbidden, "Server returned a 403 status response", false, 1},
-        {"/self.html", kVirtual, "", false, 1},
+        // A loop is broken, whether of one URL or of two.
+        {"/self.html", kError, kTooManyRedirections, false, 1},
+        {"/ping", kError, kTooManyRedirections, false, 2},
         {"/moved", 0, "", true, 2},
         {"/loop/0", kError, kTooManyRedirections, false, kMaxFetches},
         {"/nolocation", kError, "Server returned a 302 status response", false, 1},

@@ -60,11 +60,4 @@ TEST(Find, EndsEarlyOrOnAnUnknownField) {
     EXPECT_EQ(FindInTree(*root, bad), 0);
 }
 
-TEST(StringSets, MembershipWithoutCase) {
-    StringSet s;
-    s.insert("http://H/A");
-    EXPECT_TRUE(s.contains("http://h/a"));
-    EXPECT_FALSE(s.contains("http://h/b"));
-}
-
 }  // namespace

@@ -41,8 +41,9 @@ TEST(Identities, PairedByValueName) {
     EXPECT_EQ(t.row(2)->log, "three.log");
     EXPECT_EQ(t.row(3), nullptr);
 
-    const std::pair<const char*, int> finds[] = {
-        {"V_00000001", 1}, {"10.0.0.1", 0}, {"www.two.example", 1}, {"WWW.TWO.EXAMPLE", -1}, {"", -1}};
+    const std::pair<const char*, int> finds[] = {{"V_00000001", 1},      {"10.0.0.1", 0},
+                                                 {"www.two.example", 1}, {"WWW.TWO.EXAMPLE", 1},
+                                                 {"v_00000001", -1},     {"", -1}};
     for (const auto& [text, row] : finds) EXPECT_EQ(t.FindIdentity(text), row) << text;
 
     const std::pair<const char*, bool> paths[] = {

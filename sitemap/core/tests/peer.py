@@ -22,6 +22,9 @@ def reply(path, port):
         return b"HTTP/1.0 403 Forbidden\r\n\r\n"
     if path == "/self.html":
         return ("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:%d/self.html\r\n\r\n" % port).encode()
+    if path in ("/ping", "/pong"):  # each sends the client to the other
+        other = "/pong" if path == "/ping" else "/ping"
+        return ("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:%d%s\r\n\r\n" % (port, other)).encode()
     if path == "/moved":
         return b"HTTP/1.0 302 Found\r\nLocation: /ok.html\r\n\r\n"
     if path.startswith("/loop/"):

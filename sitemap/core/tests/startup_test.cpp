@@ -84,14 +84,20 @@ TEST_F(Start, LogPaths) {
     ASSERT_EQ(logs.create(server.get(), "Logs"), 0);
     logs.setString("LogDir", "logs");
     logs.setString("TransferLog", "access.log");
-    identities().setRows(
-        {{"V_00000001", "one.example", "/one", "one.log"}, {"V_00000002", "abs", "", "/var/abs.log"}});
+    identities().setRows({{"V_00000001", "one.example", "/one", "one.log"},
+                          {"V_00000002", "abs", "", "/var/abs.log"},
+                          {"V_00000003", "win.example", "", "C:\\logs\\win.log"},
+                          {"V_00000004", "sub.example", "", "sub\\own.log"}});
     const std::tuple<const char*, bool, const char*> cases[] = {
         {"", false, "/srv/www/logs/access.log"},
         {"one.example", true, "/srv/www/logs/one.log"},
         {"one.example", false, "/srv/www/logs/access.log"},
         {"abs", true, "/var/abs.log"},
-        {"ONE.EXAMPLE", true, "/srv/www/logs/access.log"},
+        // The server's own rules: another absolute form, backslashes as slashes.
+        {"win.example", true, "C:/logs/win.log"},
+        {"sub.example", true, "/srv/www/logs/sub/own.log"},
+        // Host names have no case.
+        {"ONE.EXAMPLE", true, "/srv/www/logs/one.log"},
     };
     for (const auto& [host, per, path] : cases) EXPECT_EQ(GetLogPath(server.get(), host, per), path) << host;
     identities().setRows({});

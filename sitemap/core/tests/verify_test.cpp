@@ -7,10 +7,12 @@
 #include <QProcess>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "find.h"
 #include "identities.h"
 #include "platform/testsupport/registry_sandbox.h"
 #include "support/fixture.h"
@@ -111,7 +113,7 @@ TEST(Verify, SecondLinkToAParsedPageIsCopied) {
     ASSERT_TRUE(page->parsed());
     ASSERT_EQ(peer.requests(), 2);
 
-    CNode* again = root.AddChild(peer.url("/OK.html"));
+    CNode* again = root.AddChild(peer.url("/ok.html"));
     expand(*again, c);
     EXPECT_EQ(peer.requests(), 2);
     EXPECT_TRUE(again->parsed());
@@ -121,8 +123,16 @@ TEST(Verify, SecondLinkToAParsedPageIsCopied) {
     EXPECT_EQ(again->title(), page->title());
     EXPECT_EQ(again->localFile(), page->localFile());
     ASSERT_EQ(again->childCount(), 1);
+    EXPECT_EQ(again->firstChild(), page->firstChild()) << "shared, not copied";
+    again->OwnChildren();
+    ASSERT_EQ(again->childCount(), 1);
     EXPECT_EQ(again->firstChild()->url(), peer.url("/a.html"));
     EXPECT_EQ(again->firstChild()->parent(), again);
+
+    // Paths have case on this server: another page.
+    CNode* other = root.AddChild(peer.url("/OK.html"));
+    expand(*other, c);
+    EXPECT_EQ(peer.requests(), 3);
 }
 
 TEST(Verify, StopEndsAVerification) {
@@ -163,7 +173,7 @@ TEST(Verify, LocalOrExternal) {
         {"http://127.0.0.1:" + port + "/p.html", 0, kHtml},
         {"http://localhost:" + port + "/p.html", 0, kHtml},
         {"http://WWW.A.EXAMPLE:" + port + "/p.html", 0, kHtml},
-        {"http://LOCALHOST:" + port + "/p.html", kExternal | kNotVerified, kUnknown},
+        {"http://LOCALHOST:" + port + "/p.html", 0, kHtml},
         {"http://127.0.0.1:" + other + "/p.html", kExternal | kNotVerified, kUnknown},
         {"https://127.0.0.1:" + port + "/p.html", kEncrypted, kHtml},
         {"mailto:ann@a.example", kExternal | kNotVerified, kMailTo},
@@ -195,6 +205,116 @@ TEST(Verify, AnchorsOfACopiedPage) {
         EXPECT_EQ(n->flags() & kError, found ? 0u : kError);
         EXPECT_EQ(n->statusText(), found ? "" : kAnchorMissing);
         EXPECT_EQ(n->childCount(), 1);
+    }
+}
+
+// What a walk from `path` examined, as lorvish-walk walks: each link by its
+// URL, anchor and parent, with its flags and status text.
+struct Seen {
+    std::uint32_t flags;
+    std::string status;
+};
+std::map<std::string, Seen> walkFrom(LocalServer& local, const std::string& path, int depth) {
+    CNode root;
+    root.SetUrl(local.url(path), nullptr);
+    expand(root, local.context);
+    FindRequest walk;
+    walk.depth = depth;
+    std::map<std::string, Seen> seen;
+    const std::string base = local.url("/");
+    walk.prepare = [&](CNode& n) {
+        if (!n.parsed()) expand(n, local.context);
+        std::string name = n.GetFullUrl().substr(base.size());
+        if (n.parent()) name += " < " + n.parent()->url().substr(base.size());
+        seen[name] = {n.flags(), n.statusText()};
+    };
+    walk.entering = [&](CNode& n) {
+        for (CNode* k = n.firstChild(); k; k = k->nextSibling())
+            if (!k->parsed()) expand(*k, local.context);
+    };
+    FindInTree(root, walk);
+    return seen;
+}
+
+TEST(Walk, PagesWithinTheDepthAreChecked) {
+    LocalServer local;
+    std::string why;
+    if (!local.start(why)) GTEST_SKIP() << why;
+    // x is met first four levels down, then again two levels down.
+    local.server.put("docs/index.html", "<a href=a.html>a</a><a href=d.html>d</a>");
+    local.server.put("docs/a.html", "<a href=b.html>b</a>");
+    local.server.put("docs/b.html", "<a href=c.html>c</a>");
+    local.server.put("docs/c.html", "<a href=x.html>x</a>");
+    local.server.put("docs/d.html", "<a href=x.html>x</a>");
+    local.server.put("docs/x.html", "<a href=y.html>y</a>");
+    local.server.put("docs/y.html", "<a href=z-missing.html>z</a>");
+    const auto seen = walkFrom(local, "/index.html", 4);
+    ASSERT_TRUE(seen.count("x.html < d.html"));
+    ASSERT_TRUE(seen.count("y.html < x.html"));
+    ASSERT_TRUE(seen.count("z-missing.html < y.html"));
+    EXPECT_EQ(seen.at("z-missing.html < y.html").flags & kError, kError);
+    EXPECT_EQ(seen.at("z-missing.html < y.html").status, kLocalFileNotFound);
+}
+
+TEST(Walk, AnchorsAndTheirErrors) {
+    LocalServer local;
+    std::string why;
+    if (!local.start(why)) GTEST_SKIP() << why;
+    local.server.put("docs/ref.html",
+                     "<h2 id=usage>Usage</h2><p><span id=Mixed>m</span><a name=old></a>"
+                     "<a href=page.html#no-such>1</a><a href=page.html>2</a>"
+                     "<a href=ref.html#usage>3</a><a href=ref.html#Mixed>4</a><a href=ref.html#old>5</a>"
+                     "<a href=ref.html#>6</a><a href=ref.html#gone>7</a><a href=ref.html>8</a>"
+                     "<a href=\"  page.html  \">9</a>");
+    local.server.put("docs/page.html", "<title>p</title><a href=ref.html>back</a>");
+    const auto seen = walkFrom(local, "/ref.html", 2);
+    struct Case {
+        const char* link;
+        bool broken;
+    };
+    const Case cases[] = {
+        {"page.html#no-such < ref.html", true},
+        // The page is sound though a link to one of its anchors was not.
+        {"page.html < ref.html", false},
+        {"ref.html#usage < ref.html", false},
+        {"ref.html#Mixed < ref.html", false},
+        {"ref.html#old < ref.html", false},
+        {"ref.html# < ref.html", false},
+        {"ref.html#gone < ref.html", true},
+        {"ref.html < ref.html", false},
+        {"ref.html < page.html", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        ASSERT_TRUE(seen.count(c.link));
+        EXPECT_EQ(seen.at(c.link).flags & kError, c.broken ? kError : 0u);
+        EXPECT_EQ(seen.at(c.link).status, c.broken ? kAnchorMissing : "");
+    }
+    // The blanks around the last link's URL are not part of it.
+    EXPECT_EQ(seen.size(), std::size(cases) + 1);
+}
+
+TEST(Walk, PathsHaveCase) {
+    LocalServer local;
+    std::string why;
+    if (!local.start(why)) GTEST_SKIP() << why;
+    local.server.put(
+        "docs/index.html",
+        "<a href=p/30.html>1</a><a href=P/30.HTML>2</a><a href=P/6.HTML>3</a><a href=p/6.html>4</a>");
+    local.server.put("docs/p/30.html", "thirty");
+    local.server.put("docs/p/6.html", "six");
+    const auto seen = walkFrom(local, "/index.html", 2);
+    const std::pair<const char*, bool> cases[] = {
+        {"p/30.html < index.html", false},
+        {"P/30.HTML < index.html", true},
+        {"P/6.HTML < index.html", true},
+        {"p/6.html < index.html", false},
+    };
+    for (const auto& [link, broken] : cases) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(seen.count(link));
+        EXPECT_EQ(seen.at(link).flags & kError, broken ? kError : 0u);
+        EXPECT_EQ(seen.at(link).status, broken ? kLocalFileNotFound : "");
     }
 }
 
