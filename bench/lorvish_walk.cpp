@@ -58,14 +58,7 @@ int main(int argc, char** argv) {
     Registry registry;
     ServerMap map;
     VerifyContext context;
-    if (LoadSettings(registry, context.settings) == 0) {
-        map.Load(registry.server.get());
-        context.map = &map;
-        context.fetch.proxyHost = context.settings.ProxyHost;
-        context.fetch.proxyPort = static_cast<int>(context.settings.ProxyPort);
-        context.fetch.server = registry.server.get();
-        identities().EnumIdentities(registry.machine);
-    }
+    OpenVerifyContext(registry, map, context);
     context.fetch.tempDir = GetTempDir("", "");
 
     std::unique_ptr<CNode> root = NewNodeFromUrl(std::string(url), context);

@@ -258,6 +258,8 @@ std::string DecodedPath(const CNode& node) {
     std::string path = node.GetPath();
     urlmap::unescape(path.data());
     path.resize(std::char_traits<char>::length(path.c_str()));
+    // The server takes what follows the first ';' of the decoded path as parameters.
+    path.resize(std::min(path.size(), path.find(';')));
     urlmap::normalize(path.data());
     path.resize(std::char_traits<char>::length(path.c_str()));
     return path;
@@ -299,7 +301,11 @@ MapResult MapLocal(CNode& node, const ServerMap& map) {
     node.setFileStatus({});
 
     const std::string path = DecodedPath(node);
-    if (!mapSpecial(node, path, map)) {
+    if (node.GetPath().find("%00") != std::string::npos) {
+        // The server refuses an encoded NUL rather than cut the path at it.
+        node.addFlags(kError);
+        node.setStatusText(kServerRejects);
+    } else if (!mapSpecial(node, path, map)) {
         const urlmap::Mapped m = map.urls.map(path, node.identityPrefix().value_or(""), map.urlPrefixes);
         if (m.status != urlmap::Mapped::Ok) {
             notFound(node);
@@ -314,6 +320,9 @@ MapResult MapLocal(CNode& node, const ServerMap& map) {
             const std::string program = FindExistingFilePrefix(m.path);
             if (program.empty() || !urlmap::pathWithin(program.c_str(), m.folder.c_str())) {
                 notFound(node);
+            } else if (m.kind == urlmap::kShellCgi && ::access(program.c_str(), X_OK) != 0) {
+                node.addFlags(kError);
+                node.setStatusText(kServerFails);
             } else {
                 FileStatus fs;
                 statFile(program, fs);

@@ -17,6 +17,9 @@ namespace lorvish {
 
 inline constexpr const char* kLocalFileNotFound = "Local file not found";
 inline constexpr const char* kListingsDisabled = "Directory listings disabled";
+// What a fetch would have said of a request the server refuses or cannot run.
+inline constexpr const char* kServerRejects = "Server returned a 400 status response";
+inline constexpr const char* kServerFails = "Server returned a 500 status response";
 
 // The parts of the server's tree that decide a mapping, read as the server's
 // loader reads them. A missing key or value leaves its part empty.

@@ -34,6 +34,17 @@ const std::atomic<bool>& stopFlag(const VerifyContext& c) {
 
 }  // namespace
 
+int OpenVerifyContext(Registry& registry, ServerMap& map, VerifyContext& c) {
+    if (LoadSettings(registry, c.settings) != 0) return 1;
+    map.Load(registry.server.get());
+    c.map = &map;
+    c.sefrane = registry.secure.get();
+    c.fetch.proxyHost = c.settings.ProxyHost;
+    c.fetch.proxyPort = static_cast<int>(c.settings.ProxyPort);
+    c.fetch.server = registry.server.get();
+    return 0;
+}
+
 bool IsLocal(const CNode& node, const VerifyContext& c) {
     if (!c.map || !isHttpScheme(node.scheme())) return false;
     if (!c.map->hasPort || static_cast<int>(c.map->tcpPort) != node.port()) return false;

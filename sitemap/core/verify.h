@@ -27,6 +27,11 @@ struct VerifyContext {
     const std::atomic<bool>* stop = nullptr;
 };
 
+// Reads the program's settings below `registry` and points the context at
+// what that opened: the server's tree and its map, the Secure HTTP store, the
+// proxy. 1 when the server's tree or the own settings cannot be opened.
+int OpenVerifyContext(Registry& registry, ServerMap& map, VerifyContext& context);
+
 // True when the node's URL names the local server.
 bool IsLocal(const CNode& node, const VerifyContext& context);
 

@@ -318,6 +318,32 @@ TEST(Walk, PathsHaveCase) {
     }
 }
 
+TEST(Verify, SecureStylesOfTheOpenedStore) {
+    LocalServer local;
+    std::string why;
+    if (!local.start(why)) GTEST_SKIP() << why;
+    winreg::Key own, settings, style;
+    ASSERT_EQ(own.create(winreg::HKEY_LOCAL_MACHINE, kOwnKey), 0);
+    ASSERT_EQ(settings.create(winreg::HKEY_LOCAL_MACHINE, std::string(kSecureKey) + "\\CryptSettings"), 0);
+    settings.setString("/", "Enc");
+    ASSERT_EQ(
+        style.create(winreg::HKEY_LOCAL_MACHINE, std::string(kSecureKey) + "\\CryptStyles\\Enc\\Response"),
+        0);
+    const std::uint32_t bits = 3;
+    style.set("PrivEnh", winreg::REG_DWORD, &bits, 4);
+    local.server.put("docs/p.html", "p");
+
+    Registry registry;
+    ServerMap map;
+    VerifyContext c;
+    ASSERT_EQ(OpenVerifyContext(registry, map, c), 0);
+    c.settings.OutBound = 0;
+    CNode n;
+    n.SetUrl(local.url("/p.html"), nullptr);
+    EXPECT_EQ(Verify(n, c), 0);
+    EXPECT_EQ(n.flags(), kEncrypted | kSigned);
+}
+
 TEST(Verify, TouchedFileIsParsedAgain) {
     LocalServer local;
     std::string why;
@@ -387,6 +413,10 @@ bool agree(const CNode& n, const Answer& a) {
             return !(f & kError) && !n.localFile().empty() && std::filesystem::file_size(n.localFile()) == 0;
         case 404:
             return (f & kError) && n.statusText() == kLocalFileNotFound;
+        case 400:
+            return (f & kError) && n.statusText() == kServerRejects;
+        case 500:
+            return (f & kError) && n.statusText() == kServerFails;
         case 401:
             return (f & kAccessControlled) != 0;
         case 403:
@@ -433,6 +463,9 @@ TEST(Agreement, MapperAndServerAnswerAlike) {
     s.put("docs/closed/c.html", "closed");
     s.put("cgi-bin/hello.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nhello\\n'\n");
     chmod((root + "/cgi-bin/hello.sh").c_str(), 0755);
+    s.put("cgi-bin/noexec.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nhello\\n'\n");
+    chmod((root + "/cgi-bin/noexec.sh").c_str(), 0644);
+    s.put("docs/semi;colon.html", "semicolon");
 
     struct Case {
         const char* path;
@@ -465,6 +498,11 @@ TEST(Agreement, MapperAndServerAnswerAlike) {
         {"/cgi-bin/hello.sh", ""},
         {"/cgi-bin/hello.sh/extra", ""},
         {"/cgi-bin/none.sh", ""},
+        {"/cgi-bin/noexec.sh", ""},
+        {"/semi;colon.html", ""},
+        {"/semi%3Bcolon.html", ""},
+        {"/page.html;x=1", ""},
+        {"/page.html%00", ""},
         {"/v.html", "vs1.example"},
         {"/withindex/", "vs1.example"},
         {"/page.html", "vs1.example"},
