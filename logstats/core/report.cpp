@@ -10,7 +10,20 @@
 
 namespace morvat {
 
-std::string HtmlEscape(const std::string& text) { return markup::escape(text); }
+std::string HtmlEscape(const std::string& text) {
+    // A control byte (a NUL from a broken request) cannot stand in HTML: it
+    // shows as the replacement character.
+    std::string shown;
+    shown.reserve(text.size());
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\t') || b == 0x7f)
+            shown += "\xEF\xBF\xBD";
+        else
+            shown += c;
+    }
+    return markup::escape(shown);
+}
 
 namespace {
 

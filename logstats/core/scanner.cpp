@@ -20,6 +20,10 @@ const char* const kCustomDateMessage =
     "to create a log that Morvatch can parse.";
 const char* const kOpenFailedMessage = "Couldn't open the log file";
 
+std::string NoKnownLineMessage(const std::string& log) {
+    return "No line of " + log + " is an access-log line of a known format.";
+}
+
 namespace {
 
 std::string Decimal(std::int64_t v) { return std::to_string(v); }
@@ -81,7 +85,13 @@ Scanner::Scanner(std::string identity, std::string urlFilter, Stamp today, DateO
       order_(order),
       todaySeconds_(DateToSeconds(today)) {}
 
+bool Scanner::noKnownLine() const {
+    // A line with an error status is read, and counted, though not accepted.
+    return given_ > 0 && accepted_ == 0 && totals_.clientErrors == 0 && totals_.serverErrors == 0;
+}
+
 bool Scanner::addLine(std::string_view line) {
+    ++given_;
     if (accesslog::CountedLength(line) > kMaxLineLength) return false;
     ParsedLine p;
     const bool tab = line.find('\t') != std::string_view::npos;
@@ -195,6 +205,11 @@ ScanResult ScanAccessLog(winreg::HKEY root, const std::string& identity, const I
     const bool cancelled = !ScanLogFile(fd, scanner, hooks.progress);
     ::close(fd);
     if (cancelled) return ScanResult::cancelled;
+    if (scanner.noKnownLine()) {
+        // A report of zeros would pass for an idle server.
+        if (hooks.message) hooks.message(NoKnownLineMessage(path));
+        return ScanResult::notStarted;
+    }
     scanner.finish();
     out.totals = scanner.totals();
     out.texts = scanner.texts();

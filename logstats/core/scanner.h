@@ -91,6 +91,8 @@ public:
     HostTable takeHosts() { return std::move(hosts_); }
     const StatsTexts& texts() const { return texts_; }
     int acceptedLines() const { return accepted_; }
+    // True when some line was given and none read as a line of a known format.
+    bool noKnownLine() const;
 
 private:
     std::string identity_, urlFilter_;
@@ -102,6 +104,7 @@ private:
     Stamp first_, last_;
     bool haveFirst_ = false;
     int accepted_ = 0;
+    std::int64_t given_ = 0;
 };
 
 enum class ScanResult { done, notStarted, cancelled };
@@ -124,6 +127,8 @@ struct ScanHooks {
 // The message shown while WinLogSystemDate is 0 or missing.
 extern const char* const kCustomDateMessage;
 extern const char* const kOpenFailedMessage;
+// "No line of LOG is an access-log line of a known format."
+std::string NoKnownLineMessage(const std::string& log);
 
 // Reads WinLogSystemDate of the server tree below `root` (missing counts 0).
 winreg::DWORD ReadWinLogSystemDate(winreg::HKEY root);

@@ -102,6 +102,25 @@ TEST(ParseClfLine, StatusRules) {
     EXPECT_EQ(0, p.bytes);
 }
 
+TEST(ParseClfLine, LastLineCutInsideItsStatusIsPassedOver) {
+    const std::string whole = Clf("1.2.3.4", "01/Jan/2026:00:00:00", "GET /x HTTP/1.0", "200", "-");
+    const std::string cut = whole.substr(0, whole.find("\" 200") + 4);  // ..." 20
+    struct Case {
+        std::string line;
+        int result, client;
+    } cases[] = {
+        {cut, 0, 0},
+        {cut + "\n", 0, 1},  // a whole line with a status of 20
+        {whole.substr(0, whole.find(" -\r\n")), 1, 0},
+    };
+    for (const Case& c : cases) {
+        ScanTotals t;
+        ParsedLine p;
+        EXPECT_EQ(c.result, ParseClfLine(c.line, "", t, p)) << c.line;
+        EXPECT_EQ(c.client, t.clientErrors) << c.line;
+    }
+}
+
 TEST(ParseClfLine, MethodIsReadFromTheRequestFieldOnly) {
     // A method word in the query or in the agent must not move where the path is read.
     const std::string lines[] = {
@@ -330,6 +349,40 @@ TEST(ScanAccessLog, RefusesWithoutWinLogSystemDate) {
     }
 }
 
+TEST(ScanAccessLog, ALogOfNoKnownFormatIsSaid) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool known;
+    } cases[] = {
+        {"json", "{\"host\": \"1.1.1.1\", \"status\": 200}\n{\"host\": \"2.2.2.2\"}\n", false},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0\n\x03\0>\0",
+                     17),
+         false},
+        {"iso", "2026-11-03T10:00:00Z 1.1.1.1 GET / 200 100\n", false},
+        {"empty", "", true},
+        {"errors only", Clf("1.1.1.1", "03/Nov/2026:10:00:00", "GET /x HTTP/1.0", "404"), true},
+        {"common", Clf("1.1.1.1", "03/Nov/2026:10:00:00", "GET / HTTP/1.0"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        SeedServer(box.path());
+        std::filesystem::create_directories(box.file("logs"));
+        box.write("logs/access.log", c.text);
+        FileScan f = ScanFile();
+        EXPECT_EQ(c.known ? ScanResult::done : ScanResult::notStarted, f.result);
+        if (c.known) {
+            EXPECT_TRUE(f.messages.empty());
+        } else {
+            ASSERT_EQ(1u, f.messages.size());
+            EXPECT_EQ(NoKnownLineMessage(box.file("logs/access.log")), f.messages[0]);
+        }
+    }
+}
+
 TEST(ScanAccessLog, MissingLogIsReported) {
     Sandbox box;
     SeedServer(box.path());
@@ -536,6 +589,15 @@ TEST(Report, HeaderLinesEscapingAndClosedTables) {
     EXPECT_EQ(3u, count("</table>"));
     EXPECT_EQ(count("<tr>"), count("</tr>"));
     EXPECT_NE(std::string::npos, r.find("</table>\r\n</BODY>\r\n</HTML>\r\n"));
+
+    // Bytes HTML cannot hold (a NUL of a broken request) never reach the file raw.
+    ReportInput odd;
+    odd.identity = std::string("a\0b", 3);
+    odd.rows = {{std::string("h\0\x01st", 5), "1", "1"}};
+    const std::string shown = ReportText(odd);
+    EXPECT_EQ(std::string::npos, shown.find('\0'));
+    EXPECT_EQ(std::string::npos, shown.find('\x01'));
+    EXPECT_NE(std::string::npos, shown.find("<tr><td>h\xEF\xBF\xBD\xEF\xBF\xBDst</td>"));
 
     ReportInput plain;
     EXPECT_NE(std::string::npos, ReportText(plain).find("<TITLE>Summary Statistics</TITLE></HEAD>\r\n"

@@ -26,6 +26,7 @@ constexpr std::size_t kShortestLine = 27;
 struct Content {
     std::string_view text;
     std::size_t counted;
+    bool ended;  // the line had its line end: it was not cut by the end of the file
 };
 
 Content LineContent(std::string_view line) {
@@ -36,7 +37,7 @@ Content LineContent(std::string_view line) {
         ended = true;
         if (n && line[n - 1] == '\r') --n;
     }
-    return {line.substr(0, n), n + (ended ? 1 : 0)};
+    return {line.substr(0, n), n + (ended ? 1 : 0), ended};
 }
 
 // Two characters as a number; a leading blank reads as "0".
@@ -179,6 +180,8 @@ int ParseClfLine(std::string_view raw, std::string_view urlFilter, ScanTotals& t
     }
     std::size_t end = at;
     const std::int64_t status = Digits(line, at, &end);
+    // A last line cut inside its status is broken, not an error of the server's.
+    if (!c.ended && end == line.size() && end - at < 3) return 0;
     if (!CheckStatus(status, urlFilter, out.path, totals)) return 0;
     out.bytes = BytesField(line, end + 1);
     return 1;
