@@ -88,6 +88,8 @@ TEST(LocalMap, MapsAsTheServerDoes) {
     site.put("root/docsx/b.html");
     site.put("root/reldir/r.html");
     site.put("cgi/prog");
+    std::filesystem::permissions(site.root() + "/cgi/prog", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
     site.put("root/dir/index.html");
     site.put("root/a b.html");
     site.put("root/secret.html");
