@@ -25,8 +25,9 @@ private:
 [[noreturn]] void end_transaction();  // throws ServerException(kTransactionEnd)
 [[noreturn]] void raise_fatal();      // throws ServerException(kFatalError)
 
-// die: sends the reply for status (204, 302, 304, 400, 401, 403, 404, 500,
-// 501, 1401 for an NTLM challenge; other codes send no page), logs as the
+// die: sends the reply for status (204, 302, 304, 400, 401, 403, 404, 411,
+// 413, 414, 500, 501, 1401 for an NTLM challenge, 1501 for a 501 with its
+// reason; other codes send no page), logs as the
 // status requires and ends the transaction. text is the message, or the
 // Location of a 302, or the challenge of a 1401.
 [[noreturn]] void die(int status, const char* text, TCB* tcb);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "access_log.h"
+#include "body.h"
 #include "config.h"
 #include "counters.h"
 #include "errors.h"
@@ -471,6 +472,7 @@ size_t generator_name_length(const char* text) {
 }
 
 void run_generator(const char* text, TCB* tcb) {
+    refuse_chunked_body(tcb);
     const ClientAccount account(tcb);
     const std::uint64_t start = file_time_now();
     Hook* g = generator_for(text);
@@ -504,6 +506,7 @@ void run_generator(const char* text, TCB* tcb) {
 void run_api_process(const char* method, const char* path, const char* query, TCB* tcb) {
     (void)method;
     (void)query;
+    refuse_chunked_body(tcb);
     const ClientAccount account(tcb);
     const std::uint64_t start = file_time_now();
     copy_text(tcb->script_name, sizeof tcb->script_name, tcb->cgi_script_name);

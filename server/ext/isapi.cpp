@@ -12,6 +12,7 @@
 
 #include "accounts.h"
 #include "ascii.h"
+#include "body.h"
 #include "config.h"
 #include "document.h"
 #include "errors.h"
@@ -297,11 +298,20 @@ EXTENSION_CONTROL_BLOCK* make_block(TCB* tcb, DWORD version) {
         ecb->lpszPathInfo = checked_strdup(tcb->path_info, tcb);
         ecb->lpszPathTranslated = checked_strdup(tcb->path_translated, tcb);
         ecb->lpszContentType = checked_strdup(tcb->content_type, tcb);
-        const DWORD total = tcb->content_length > 0 ? static_cast<DWORD>(tcb->content_length) : 0;
-        ecb->cbTotalBytes = ecb->cbAvailable = total;
-        if (total) {
-            ecb->lpbData = static_cast<LPBYTE>(checked_malloc(total, tcb));
-            nread(ecb->lpbData, total, tcb);
+        if (body_chunked(tcb)) {
+            // Decoded whole, within the bound of an upload: the module
+            // is handed it as a body of that length.
+            const std::string body = receive_body_text(g_config.max_upload_size, tcb);
+            ecb->cbTotalBytes = ecb->cbAvailable = static_cast<DWORD>(body.size());
+            ecb->lpbData = static_cast<LPBYTE>(checked_malloc(body.size(), tcb));
+            std::memcpy(ecb->lpbData, body.data(), body.size());
+        } else {
+            const DWORD total = tcb->content_length > 0 ? static_cast<DWORD>(tcb->content_length) : 0;
+            ecb->cbTotalBytes = ecb->cbAvailable = total;
+            if (total) {
+                ecb->lpbData = static_cast<LPBYTE>(checked_malloc(total, tcb));
+                nread(ecb->lpbData, total, tcb);
+            }
         }
         ecb->GetServerVariable = get_variable;
         ecb->WriteClient = write_client;

@@ -1,5 +1,6 @@
 // libFuzzer target: the head a CGI program writes before its data, and the
 // status the access log takes from a head a program or module wrote whole.
+#include <strings.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,13 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzConnection c = open_fuzz_connection();
     TCB* t = c.tcb;
     bool failed = false;
+    int64_t length = -2;
     try {
-        parse_cgi_header(f, "/cgi-bin/fuzz", t);
+        parse_cgi_header(f, "/cgi-bin/fuzz", t, &length);
     } catch (const ServerException&) {
         failed = true;
     }
     std::fclose(f);
     if (t->response_header_count > TCB_MAX_HEADERS) std::abort();
+    // The program's framing never reaches the reply's own lines.
+    for (int i = 0; i < t->response_header_count; ++i)
+        for (const char* name : {"Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive"})
+            if (!strcasecmp(t->response_headers[i].name, name)) std::abort();
+    if (!failed && (length < -1 || length > INT32_MAX)) std::abort();
     // A head that fails leaves none of its lines for the 500 reply.
     if (failed && t->status == 500 && t->response_header_count != 0) std::abort();
     if (!std::memchr(t->location, 0, sizeof t->location) ||

@@ -1,5 +1,5 @@
 // libFuzzer target: the request reader (request line, header block and their
-// limits, over the connection buffers), the URL normaliser, the internal
+// limits, over the connection buffers, and a chunked body), the URL normaliser, the internal
 // targets of programs and modules, header names turned into CGI names, and
 // the Host check.
 #include <fcntl.h>
@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "access_log.h"
+#include "body.h"
 #include "cgi.h"
 #include "config.h"
 #include "errors.h"
@@ -77,7 +79,14 @@ void fuzz_request(const uint8_t* data, size_t size) {
     try {
         read_request(t);
         normalize_url(t->norm_url);
-        if (t->content_length > 0 && t->content_length < 65536) {
+        if (body_chunked(t)) {
+            // The decoded body never outgrows its limit, and a body read
+            // whole leaves no mark and its decoded size.
+            const std::string body = receive_body_text(4096, t);
+            if (body.size() > 4096 || body_chunked(t) ||
+                t->content_length != static_cast<int32_t>(body.size()))
+                std::abort();
+        } else if (t->content_length > 0 && t->content_length < 65536) {
             char* body = static_cast<char*>(std::malloc(static_cast<size_t>(t->content_length)));
             try {
                 nread(body, static_cast<size_t>(t->content_length), t);

@@ -26,6 +26,7 @@
 
 #include "access.h"
 #include "accounts.h"
+#include "body.h"
 #include "config.h"
 #include "counters.h"
 #include "errors.h"
@@ -650,8 +651,9 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         tcb->content_type[0] = 0;
         tcb->location[0] = 0;
         int absolute;
+        int64_t declared = -1;
         try {
-            absolute = parse_cgi_header(f, program, tcb);
+            absolute = parse_cgi_header(f, program, tcb, &declared);
         } catch (...) {
             std::fclose(f);
             throw;
@@ -689,14 +691,18 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         }
         struct stat st;
         fstat(tcb->file_handle, &st);
-        tcb->content_length = static_cast<int32_t>(st.st_size - header_size);
+        // The program's own length may only shorten what is sent: the
+        // length sent is always that of the bytes that follow.
+        int64_t body = st.st_size - header_size;
+        if (declared >= 0 && declared < body) body = declared;
+        tcb->content_length = static_cast<int32_t>(body < INT32_MAX ? body : INT32_MAX);
         tcb->time_end = file_time_now();
         if (!tcb->http09) send_http_header(tcb, 1);
         tcb->bytes_sent = 0;
         if (tcb->head_only)
             tcb->bytes_sent = -1;
         else
-            nwritef(tcb->file_handle, header_size, 0xFFFFFFFFu, tcb);
+            nwritef(tcb->file_handle, header_size, static_cast<uint32_t>(tcb->content_length), tcb);
     } else {
         // 21.
         std::fclose(f);
@@ -801,9 +807,36 @@ CgiCommand expand_cgi_template(const char* templ, const CgiTemplateValues& v) {
     return cmd;
 }
 
-int parse_cgi_header(FILE* f, const char* program, TCB* tcb) {
+namespace {
+
+// Three digits from 100 to 599, alone or before a blank and a reason.
+bool valid_status_text(const char* s) {
+    for (int i = 0; i < 3; ++i)
+        if (!ascii::isDigit(s[i])) return false;
+    if (s[0] < '1' || s[0] > '5') return false;
+    return s[3] == 0 || s[3] == ' ' || s[3] == '\t';
+}
+
+// Digits only, within the 32-bit field; -1 otherwise.
+int64_t length_number(const char* s) {
+    size_t n = std::strlen(s);
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+    if (n == 0 || n > 10) return -1;
+    int64_t v = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!ascii::isDigit(s[i])) return -1;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v <= INT32_MAX ? v : -1;
+}
+
+}  // namespace
+
+int parse_cgi_header(FILE* f, const char* program, TCB* tcb, int64_t* length) {
     char line[1024];
     int lines = 0;
+    int64_t declared = -1;
+    bool length_valid = true;
     // The lines of a head that never ended are no header of the server's.
     auto broken = [tcb](const char* text) {
         clear_response_headers(tcb);
@@ -832,7 +865,10 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb) {
         }
         const char* c = line;
         while (*c == ' ' || *c == '\t' || *c == '\r' || *c == '\n') ++c;
-        if (!*c) return is_absolute_url(tcb->location) ? 1 : 0;
+        if (!*c) {
+            if (length) *length = length_valid ? declared : -1;
+            return is_absolute_url(tcb->location) ? 1 : 0;
+        }
         if (++lines >= TCB_MAX_HEADERS) broken("Script header contained too many lines. Script bug likely");
         // Carriage returns never reach a header the server sends.
         std::string text;
@@ -854,6 +890,15 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb) {
             copy_text(tcb->location, sizeof tcb->location, uri.c_str());
         } else if (!ascii_casecmp(name, "Status")) {
             copy_field(tcb->status_text, value, sizeof tcb->status_text);
+            if (!valid_status_text(tcb->status_text))
+                broken("CGI program sent a Status that is no status code");
+        } else if (!ascii_casecmp(name, "Content-Length")) {
+            const int64_t n = length_number(value);
+            if (n < 0 || (declared >= 0 && declared != n)) length_valid = false;
+            declared = n;
+        } else if (!ascii_casecmp(name, "Transfer-Encoding") || !ascii_casecmp(name, "Connection") ||
+                   !ascii_casecmp(name, "Keep-Alive")) {
+            // The server frames the reply and decides about the connection.
         } else if (tcb->response_header_count < TCB_MAX_HEADERS) {
             add_response_header(name, value, tcb);
         }
@@ -923,7 +968,7 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
     if (!std::strcmp(method, "POST") || !std::strcmp(method, "PUT")) {
         const uint64_t began = file_time_now();
         try {
-            if (tcb->content_length > 0) nreadf(in, static_cast<size_t>(tcb->content_length), tcb);
+            receive_body(in, INT32_MAX, tcb);
         } catch (...) {
             close(in);
             end_transaction();

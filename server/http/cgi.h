@@ -33,8 +33,11 @@ using CgiDocumentServer = void (*)(const char* target, TCB* tcb);
 void set_cgi_document_server(CgiDocumentServer serve);
 
 // Reads the program's header lines from its output; 1 when they named an
-// absolute redirect URL in location.
-int parse_cgi_header(FILE* output, const char* program, TCB* tcb);
+// absolute redirect URL in location. The reply's framing is the server's:
+// the program's Transfer-Encoding, Connection and Keep-Alive lines are
+// dropped, and its Content-Length only sets `length` (-1 when it gave no
+// single valid number). A Status that is no status code breaks the head.
+int parse_cgi_header(FILE* output, const char* program, TCB* tcb, int64_t* length = nullptr);
 
 // Removes the request's temporary files and forgets their names.
 void delete_cgi_temp_files(TCB* tcb);

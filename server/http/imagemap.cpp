@@ -10,6 +10,7 @@
 #include <string>
 
 #include "access.h"
+#include "body.h"
 #include "config.h"
 #include "errors.h"
 #include "logfiles.h"
@@ -311,11 +312,10 @@ void resolve_imagemap(int form, const char* map, const char* coords, TCB* tcb) {
     MapPoint click{0, 0};
     if (form) {
         // 2.
-        if (tcb->content_length > 30) die(400, "FORM/POST image map request data too large or complex", tcb);
+        if (!body_chunked(tcb) && tcb->content_length > 30)
+            die(400, "FORM/POST image map request data too large or complex", tcb);
         char body[32] = "";
-        const size_t length = tcb->content_length > 0 ? static_cast<size_t>(tcb->content_length) : 0;
-        if (length) nread(body, length, tcb);
-        body[length] = '\0';
+        copy_text(body, sizeof body, receive_body_text(30, tcb).c_str());
         if (tracing(kTraceImagemap)) trace("  POST/IMAGE: CoordStr = \"%s\"\n", body);
         if ((body[0] != 'x' && body[0] != 'X') || body[1] != '=')
             die(400, "FORM/POST image map request data has invalid syntax. No NAME permitted in form.", tcb);

@@ -14,6 +14,7 @@
 
 #include "access.h"
 #include "accounts.h"
+#include "body.h"
 #include "config.h"
 #include "errors.h"
 #include "logfiles.h"
@@ -33,30 +34,6 @@ void put_upload(const char* path, const char* query, int executable, TCB* tcb) {
 }
 
 namespace {
-
-// 413 before anything is read or written; the body stays unread.
-[[noreturn]] void refuse_too_large(TCB* tcb) {
-    char reason[120];
-    std::snprintf(reason, sizeof reason, "upload of %ld bytes exceeds MaxUploadSize %u",
-                  static_cast<long>(tcb->content_length), static_cast<unsigned>(g_config.max_upload_size));
-    log_access_failure(reason, tcb->url, tcb);
-    tcb->keep_alive = 0;
-    tcb->status = 413;
-    const std::string page =
-        "<HTML><HEAD><TITLE>413 Request Entity Too Large</TITLE></HEAD>\n<BODY><H2>413 "
-        "Request Entity Too Large</H2>\nThe document is larger than this server accepts.<P>\n"
-        "</BODY></HTML>\n";
-    if (!tcb->http09) {
-        send_status_line(tcb, "413 Request Entity Too Large", 1);
-        nputs("Content-type: text/html\r\n", tcb);
-        nputs(("Content-length: " + std::to_string(page.size()) + "\r\n\r\n").c_str(), tcb);
-    }
-    nputs(page.c_str(), tcb);
-    nflush(tcb);
-    tcb->time_end = file_time_now();
-    tcb->log_it = 1;
-    end_transaction();
-}
 
 // Creates the folder `path` goes in, when the entry allows it.
 void make_folder(const char* path, TCB* tcb) {
@@ -81,8 +58,15 @@ void store_upload(const char* path, int executable, TCB* tcb) {
         log_access_failure("exec denied by server configuration", tcb->url, tcb);
         die(403, "PUT of executable content to this area is forbidden", tcb);
     }
-    if (tcb->content_length > 0 && static_cast<uint64_t>(tcb->content_length) > g_config.max_upload_size)
-        refuse_too_large(tcb);
+    // Refused before anything is written: no length, or a length too large.
+    require_body_length(tcb);
+    if (tcb->content_length > 0 && static_cast<uint64_t>(tcb->content_length) > g_config.max_upload_size) {
+        char reason[120];
+        std::snprintf(reason, sizeof reason, "upload of %ld bytes exceeds MaxUploadSize %u",
+                      static_cast<long>(tcb->content_length),
+                      static_cast<unsigned>(g_config.max_upload_size));
+        refuse_body_too_large(reason, tcb);
+    }
     std::optional<ClientAccount> account(std::in_place, tcb);
     struct stat st;
     const bool existed = lstat(path, &st) == 0;
@@ -123,7 +107,7 @@ void store_upload(const char* path, int executable, TCB* tcb) {
 
     uint64_t began = file_time_now();
     try {
-        if (tcb->content_length > 0) nreadf(fd, static_cast<size_t>(tcb->content_length), tcb);
+        receive_body(fd, g_config.max_upload_size, tcb);
     } catch (...) {
         discard();
         log_errorf("PUT URL %s failed. %s.", tcb->url, "The upload ended before its content was complete");

@@ -228,6 +228,17 @@ const Reply kReplies[] = {
      .title = "404 Not Found",
      .body = not_found_body,
      .counters = {&C::failed_requests}},
+    // A body that says neither how long it is nor where it ends.
+    {.code = 411,
+     .status_line = "411 Length Required",
+     .title = "411 Length Required",
+     .body = bad_request_body,
+     .counters = {&C::failed_requests}},
+    {.code = 413,
+     .status_line = "413 Request Entity Too Large",
+     .title = "413 Request Entity Too Large",
+     .body = forbidden_body,
+     .counters = {&C::failed_requests}},
     // A request line or URL longer than the server takes.
     {.code = 414,
      .status_line = "414 Request-URI Too Long",
@@ -243,6 +254,14 @@ const Reply kReplies[] = {
      .status_line = "501 Not Implemented",
      .title = "501 Not Implemented",
      .body = not_implemented_body,
+     .counters = {&C::failed_requests}},
+    // A part of the request itself the server does not implement (a
+    // transfer coding): the reason, not the page about programs.
+    {.code = kNotImplementedReason,
+     .status = 501,
+     .status_line = "501 Not Implemented",
+     .title = "501 Not Implemented",
+     .body = bad_request_body,
      .counters = {&C::failed_requests}},
     // An NTLM challenge: the status line and the challenge alone.
     {.code = 1401,

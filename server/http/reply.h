@@ -38,5 +38,9 @@ void set_error_hook(TcbHook hook);  // returns 1: it sent the error reply
 inline constexpr const char* kNoCgi = "CGI execution";
 inline constexpr const char* kNoExtensions = "extension module calls";
 
+// die's code for a 501 that gives its reason ("Transfer-Encoding gzip is not
+// implemented") rather than the page about programs.
+inline constexpr int kNotImplementedReason = 1501;
+
 // Installs the pages as die's writer (done once at start by this file).
 void install_reply_pages();

@@ -1,6 +1,7 @@
 #include "request.h"
 
 #include "auth.h"
+#include "body.h"
 
 #include <strings.h>
 
@@ -20,6 +21,7 @@
 #include "logfiles.h"
 #include "netio.h"
 #include "paths.h"
+#include "reply.h"
 #include "text.h"
 #include "trace.h"
 
@@ -86,6 +88,40 @@ void append_continuation(char* field, size_t limit, const char* text, TCB* tcb) 
 void check_host_line(const char* raw, int* host_lines, TCB* tcb) {
     if (++*host_lines > 1) refuse(400, "Duplicate Host header field", tcb);
     if (!valid_host_field(raw)) refuse(400, "Invalid Host header field", tcb);
+}
+
+// Only digits (before any ';'), and one value however often it is given: anything else
+// leaves the end of the body to a guess, which two readers may make apart.
+int32_t content_length_of(const char* raw, int32_t before, TCB* tcb) {
+    size_t n = std::strlen(raw);
+    while (n > 0 && is_blank(raw[n - 1])) --n;
+    int64_t length = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!ascii::isDigit(raw[i]) || length > INT32_MAX) refuse(400, "Malformed Content-length field", tcb);
+        length = length * 10 + (raw[i] - '0');
+    }
+    if (n == 0 || length > INT32_MAX) refuse(400, "Malformed Content-length field", tcb);
+    if (before != -1 && before != length) refuse(400, "Conflicting Content-length fields", tcb);
+    return static_cast<int32_t>(length);
+}
+
+// The chunked coding alone is read; any other coding, or chunked applied
+// twice, is a body whose end the server cannot find.
+void check_transfer_coding(const char* raw, TCB* tcb) {
+    size_t n = std::strlen(raw);
+    while (n > 0 && is_blank(raw[n - 1])) --n;
+    if (n == 0) refuse(400, "Malformed HTTP header field", tcb);
+    if (n == 7 && ascii_ncasecmp(raw, "chunked", 7) == 0 && !body_chunked(tcb)) {
+        // The mark must be stored whatever came before it.
+        if (tcb->request_header_count >= TCB_MAX_HEADERS) refuse(400, "Too many HTTP header fields", tcb);
+        return;
+    }
+    tcb->keep_alive = 0;
+    char reason[400];
+    std::snprintf(reason, sizeof reason, "Transfer-Encoding %.*s is not implemented",
+                  static_cast<int>(n > 200 ? 200 : n), raw);
+    log_access_failure(reason, tcb->url, tcb);
+    die(kNotImplementedReason, reason, tcb);
 }
 
 void store_header(const char* name, const char* value, TCB* tcb) {
@@ -321,16 +357,10 @@ int read_header_block(TCB* tcb) {
             }
         } else if (!ascii_casecmp(name, "Content-length")) {
             need(value);
-            if (std::isdigit(static_cast<unsigned char>(value[0]))) {
-                errno = 0;
-                long long len = std::strtoll(value, nullptr, 10);
-                // A length the 32-bit field cannot hold would turn negative.
-                if (errno == ERANGE || len > INT32_MAX) refuse(400, "Malformed HTTP header field", tcb);
-                // Two lengths that disagree leave the end of the body to guesswork.
-                if (tcb->content_length != -1 && tcb->content_length != len)
-                    refuse(400, "Conflicting Content-length fields", tcb);
-                tcb->content_length = static_cast<int32_t>(len);
-            }
+            tcb->content_length = content_length_of(value, tcb->content_length, tcb);
+        } else if (!ascii_casecmp(name, kTransferEncoding)) {
+            check_transfer_coding(raw, tcb);
+            store_header(kTransferEncoding, "chunked", tcb);
         } else if (!ascii_casecmp(name, "Range")) {
             std::free(tcb->range);
             tcb->range = nullptr;
@@ -378,6 +408,11 @@ int read_header_block(TCB* tcb) {
         }
     }
 
+    // Two framings: a server in front may have used the other one.
+    if (tcb->content_length >= 0 && body_chunked(tcb)) {
+        tcb->keep_alive = 0;
+        refuse(400, "Both Content-length and Transfer-Encoding in one request", tcb);
+    }
     if (!tcb->range) tcb->range = checked_strdup("", tcb);
     parse_authorization(tcb);
     return host_lines;
@@ -472,6 +507,9 @@ void read_request(TCB* tcb) {
     if (host_lines == 0 && http11_or_later(protocol))
         refuse(400, "HTTP/1.1 request without Host header field", tcb);
     resolve_identity(tcb);
+    // An HTTP/1.0 message with a transfer coding may have passed a reader
+    // that framed it otherwise: it is the connection's last.
+    if (body_chunked(tcb) && !http11_or_later(protocol)) tcb->keep_alive = 0;
     unsigned ka = g_config.keep_alive;
     if (!(ka & kKeepAliveAllowed) || (tcb->is_ssl && !(ka & kKeepAliveSsl)) ||
         (ascii_ncasecmp(tcb->method, "Secure", 6) == 0 && !(ka & kKeepAliveSecureMethods)))

@@ -16,6 +16,7 @@
 
 #include "access.h"
 #include "access_log.h"
+#include "body.h"
 #include "cgi.h"
 #include "config.h"
 #include "control_queue.h"
@@ -225,6 +226,8 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
         // a little is read and dropped, more ends the connection.
         const int64_t unread = request_length > 0 ? request_length - tcb->bytes_received : 0;
         if (unread > kMaxDiscardedContent) tcb->keep_alive = 0;
+        // A chunked body not read whole has no end the server could skip to.
+        if (body_chunked(tcb)) tcb->keep_alive = 0;
         if (!tcb->keep_alive) break;
         try {
             if (unread > 0) discard_input(static_cast<size_t>(unread), tcb);

@@ -216,7 +216,7 @@ TEST(HeaderBlock, RefusalsAndLimits) {
         {"User-Agent:\r\n", 400, "Malformed HTTP header field"},
         {"Content-length: ; x=1\r\n", 400, "Malformed HTTP header field"},
         {"Connection:\r\n", 400, "Malformed HTTP header field"},
-        {"Content-length: 99999999999\r\n", 400, "Malformed HTTP header field"},
+        {"Content-length: 99999999999\r\n", 400, "Malformed Content-length field"},
         {"X-Form: data; name=\"open\r\n", 400,
          "Malformed 'X-Form:' field in HTTP request or multipart/form-data"},
         {"Content-type: a\r\n " + std::string(255, 'c') + "\r\n", 500, "HTTP header exceeded server limit"},

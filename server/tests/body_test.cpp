@@ -1,0 +1,233 @@
+// Through the real server on loopback: request bodies framed by a length or
+// by chunks (PUT stored, POST handed to a program), the refusals of every
+// other framing with the document on disk checked after each, the one
+// framing of a program's reply, and the smaller rules of ranges and paths.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+#include "support/http.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr const char* kOriginal = "original";
+// des:d-pass
+constexpr const char* kDes = "Authorization: Basic ZGVzOmQtcGFzcw==\r\n";
+// A request hidden in a body: answered, it would show INNER.
+constexpr const char* kSmuggled = "GET /inner.txt HTTP/1.0\r\n\r\n";
+
+std::string section(const std::string& key) { return std::string("\n[") + kConfigKey + "\\" + key + "]\n"; }
+
+class BodyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+        server.set_dword("", "MaxUploadSize", 64);
+        server.add_reg(section("ShellExeMap") + reg_sz("/cgi-bin", server.root() + "/cgi") +
+                       section("Access\\Publish\\/pub") + reg_dword("Access Options", 0) +
+                       section("Access\\Publish\\/pub\\Staff") + reg_sz("0000", "user des") +
+                       section("Authentication\\Basic\\Staff\\Users") +
+                       reg_sz("des", password_hash("d-pass", "xy")));
+        server.put("docs/ten.txt", "0123456789");
+        server.put("docs/inner.txt", "INNER");
+        server.put("docs/pub/doc.txt", kOriginal);
+        script("echo.sh",
+               "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n%s:' \"$CONTENT_LENGTH\"\ncat\n");
+        script(
+            "length.sh",
+            "#!/bin/sh\nprintf 'Content-Length: 5\\r\\nContent-type: text/plain\\r\\n\\r\\nhello world'\n");
+        script("longer.sh", "#!/bin/sh\nprintf 'Content-Length: 50\\r\\n\\r\\nhello world'\n");
+        script("twolengths.sh",
+               "#!/bin/sh\nprintf 'Content-Length: 5\\r\\nContent-Length: 7\\r\\n\\r\\nhello world'\n");
+        script("badlength.sh", "#!/bin/sh\nprintf 'Content-Length: 5x\\r\\n\\r\\nhello world'\n");
+        script("chunked.sh",
+               "#!/bin/sh\nprintf 'Transfer-Encoding: chunked\\r\\n\\r\\nb\\r\\nhello world'\n");
+        script("close.sh",
+               "#!/bin/sh\nprintf 'Connection: close\\r\\nKeep-Alive: timeout=99\\r\\n\\r\\nbody'\n");
+        script("status-abc.sh", "#!/bin/sh\nprintf 'Status: abc\\r\\n\\r\\nbody'\n");
+        script("status-99.sh", "#!/bin/sh\nprintf 'Status: 99\\r\\n\\r\\nbody'\n");
+        script("status-gone.sh", "#!/bin/sh\nprintf 'Status: 410 Gone\\r\\n\\r\\nbody'\n");
+        std::string why2;
+        ASSERT_TRUE(server.start(&why2)) << why2;
+    }
+    void script(const std::string& name, const std::string& body) {
+        server.put("cgi/" + name, body);
+        chmod((server.root() + "/cgi/" + name).c_str(), 0755);
+    }
+    // The reply to `request`, then whatever a second request on the same
+    // connection brings: nothing once the server has closed it.
+    struct Outcome {
+        HttpResponse first;
+        std::string after;
+    };
+    Outcome exchange(const std::string& request) {
+        Outcome o;
+        RawConnection c;
+        EXPECT_TRUE(c.connect(server.port()));
+        c.send(request);
+        o.first = c.read_response(15000);
+        c.send("GET /ten.txt HTTP/1.0\r\n\r\n");
+        o.after = c.receive_all(8000);
+        return o;
+    }
+    std::string on_disk() const { return read_file(server.docs() + "/pub/doc.txt"); }
+
+    QuendorServer server;
+};
+
+std::string put(const std::string& framing, const std::string& body, const char* protocol = "HTTP/1.1") {
+    return std::string("PUT /pub/doc.txt ") + protocol + "\r\nHost: 127.0.0.1\r\n" + kDes +
+           "Connection: Keep-Alive\r\n" + framing + "\r\n" + body;
+}
+
+constexpr const char* kChunked = "Transfer-Encoding: chunked\r\n";
+
+TEST_F(BodyTest, PutBodiesAreFramedOrRefused) {
+    const std::string hello = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string stored;  // the document afterwards
+        bool kept;           // the connection serves the next request
+    } cases[] = {
+        {"length", put("Content-length: 11\r\n", "hello world"), 204, "hello world", true},
+        {"chunked", put(kChunked, hello), 204, "hello world", true},
+        {"chunked, upper-case size, extension, trailer",
+         put(kChunked, "B;name=value\r\nhello world\r\n0\r\nX-Sum: 1\r\n\r\n"), 204, "hello world", true},
+        {"chunked on HTTP/1.0: stored, then closed", put(kChunked, hello, "HTTP/1.0"), 204, "hello world",
+         false},
+        {"chunk without its line end", put(kChunked, "5\r\nhelloXX\r\n0\r\n\r\n"), 400, kOriginal, false},
+        {"chunk size not hex", put(kChunked, "zz\r\nhello\r\n0\r\n\r\n"), 400, kOriginal, false},
+        {"chunk size with junk", put(kChunked, "5 x\r\nhello\r\n0\r\n\r\n"), 400, kOriginal, false},
+        {"chunk size beyond any field", put(kChunked, "ffffffffffffffffffff\r\nhello\r\n0\r\n\r\n"), 413,
+         kOriginal, false},
+        {"chunks within MaxUploadSize", put(kChunked, "40\r\n" + std::string(64, 'm') + "\r\n0\r\n\r\n"), 204,
+         std::string(64, 'm'), true},
+        {"chunks past MaxUploadSize",
+         put(kChunked, "40\r\n" + std::string(64, 'm') + "\r\n1\r\nm\r\n0\r\n\r\n"), 413, kOriginal, false},
+        {"chunked and a length", put(std::string(kChunked) + "Content-length: 11\r\n", hello), 400, kOriginal,
+         false},
+        {"a length and chunked", put(std::string("Content-length: 11\r\n") + kChunked, hello), 400, kOriginal,
+         false},
+        {"gzip", put("Transfer-Encoding: gzip\r\n", hello), 501, kOriginal, false},
+        {"gzip, chunked", put("Transfer-Encoding: gzip, chunked\r\n", hello), 501, kOriginal, false},
+        {"chunked twice", put(std::string(kChunked) + kChunked, hello), 501, kOriginal, false},
+        {"no length", put("", "hello world"), 411, kOriginal, false},
+        {"length -1", put("Content-length: -1\r\n", "hello world"), 400, kOriginal, false},
+        {"length 1e3", put("Content-length: 1e3\r\n", "hello world"), 400, kOriginal, false},
+        {"length beyond the field", put("Content-length: 4294967307\r\n", "hello world"), 400, kOriginal,
+         false},
+        {"two lengths", put("Content-length: 11\r\nContent-length: 5\r\n", "hello world"), 400, kOriginal,
+         false},
+        {"the same length twice", put("Content-length: 5\r\nContent-length: 5\r\n", "hello"), 204, "hello",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(server.docs() + "/pub/doc.txt", kOriginal);
+        const Outcome o = exchange(c.request);
+        EXPECT_EQ(o.first.status, c.status) << o.first.raw;
+        EXPECT_EQ(on_disk(), c.stored);
+        if (c.kept) {
+            EXPECT_NE(o.after.find("0123456789"), std::string::npos) << o.after;
+        } else {
+            EXPECT_EQ(o.after.find("HTTP/1.0"), std::string::npos) << o.after;
+        }
+        EXPECT_EQ(o.after.find("INNER"), std::string::npos);
+    }
+    // Nothing but the document is left in its folder.
+    const RunResult ls = run_program({"ls", "-A", server.docs() + "/pub"});
+    EXPECT_EQ(ls.out, "doc.txt\n");
+}
+
+TEST_F(BodyTest, ChunkedPostReachesTheProgramWhole) {
+    const std::string body = std::string(kSmuggled) + "and more";
+    const std::string chunks = "1b\r\n" + std::string(kSmuggled) + "\r\n8\r\nand more\r\n0\r\n\r\n";
+    const std::string head =
+        "POST /cgi-bin/echo.sh HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string echoed;
+        bool kept;
+    } cases[] = {
+        {"length", head + "Content-length: 35\r\n\r\n" + body, 200, "35:" + body, true},
+        {"chunked", head + kChunked + "\r\n" + chunks, 200, "35:" + body, true},
+        {"chunked, malformed", head + kChunked + "\r\n1b\r\n" + kSmuggled + "0\r\n\r\n", 400, "", false},
+        {"chunked and a length", head + kChunked + "Content-length: 35\r\n\r\n" + chunks, 400, "", false},
+        {"no length", head + "\r\n" + body, 411, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = exchange(c.request);
+        EXPECT_EQ(o.first.status, c.status) << o.first.raw;
+        if (c.status == 200) {
+            EXPECT_EQ(o.first.body, c.echoed);
+        }
+        EXPECT_EQ(o.after.find("INNER"), std::string::npos) << o.after;
+        if (c.kept) {
+            EXPECT_NE(o.after.find("0123456789"), std::string::npos) << o.after;
+        } else {
+            EXPECT_EQ(o.after.find("HTTP/1.0"), std::string::npos) << o.after;
+        }
+    }
+    // What curl sends for a body from a pipe.
+    const RunResult r =
+        run_program({"curl", "-s", "-T", "-", "-X", "POST",
+                     "http://127.0.0.1:" + std::to_string(server.port()) + "/cgi-bin/echo.sh"},
+                    {}, body);
+    EXPECT_EQ(r.out, "35:" + body);
+    const RunResult stored =
+        run_program({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--user", "des:d-pass", "-T", "-",
+                     "http://127.0.0.1:" + std::to_string(server.port()) + "/pub/doc.txt"},
+                    {}, "from a pipe");
+    EXPECT_EQ(stored.out, "204");
+    EXPECT_EQ(on_disk(), "from a pipe");
+}
+
+TEST_F(BodyTest, AProgramsReplyCarriesTheServersFramingAlone) {
+    struct Case {
+        const char* program;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"length.sh", 200, "hello"},
+        {"longer.sh", 200, "hello world"},
+        {"twolengths.sh", 200, "hello world"},
+        {"badlength.sh", 200, "hello world"},
+        {"chunked.sh", 200, "b\r\nhello world"},
+        {"close.sh", 200, "body"},
+        {"status-gone.sh", 410, "body"},
+        {"status-abc.sh", 500, ""},
+        {"status-99.sh", 500, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const Outcome o = exchange(std::string("GET /cgi-bin/") + c.program +
+                                   " HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+        const HttpResponse& r = o.first;
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        EXPECT_EQ(r.headers.count("content-length"), 1u) << r.raw;
+        EXPECT_EQ(r.headers.count("transfer-encoding"), 0u) << r.raw;
+        EXPECT_LE(r.headers.count("connection"), 1u) << r.raw;
+        EXPECT_EQ(r.headers.count("keep-alive"), 0u) << r.raw;
+        EXPECT_EQ(r.status_line.find("abc"), std::string::npos) << r.raw;
+        if (c.status != 500) {
+            EXPECT_EQ(r.body, c.body);
+            EXPECT_EQ(r.header("content-length"), std::to_string(c.body.size()));
+            // The framing held: the next request on the connection is served.
+            EXPECT_NE(o.after.find("0123456789"), std::string::npos) << o.after;
+        }
+    }
+}
+
+}  // namespace
