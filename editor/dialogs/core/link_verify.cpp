@@ -192,6 +192,7 @@ void LinkVerifier::verifyRow(int index) {
     if (onRowStarted) onRowStarted(index);
     const bool outer = running_;
     running_ = true;
+    if (!outer) http.ClearCancelRequest();
     // `row` may not outlive a pump that changes the list: the window refuses
     // every change while a run is on, so the reference stays good.
     ApplyLinkResult(row, VerifyLink(row.fullUrl, timeout, http, onStatus));
@@ -205,6 +206,7 @@ bool LinkVerifier::verifyChecked() {
     if (!any) return false;
     running_ = true;
     cancelRequested_ = false;
+    http.ClearCancelRequest();
     if (onProgress) onProgress(0);
     for (int i = 0; i < rows.size() && !cancelRequested_; ++i) {
         if (rows[i].state == kLinkChecked) verifyRow(i);
@@ -217,7 +219,7 @@ bool LinkVerifier::verifyChecked() {
 void LinkVerifier::cancel() {
     if (!running_) return;
     cancelRequested_ = true;
-    http.Cancel();
+    http.RequestCancel();
 }
 
 QString LinkVerifier::modifyLink(int index, const QString& replacement, const QString& text) {

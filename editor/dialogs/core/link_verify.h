@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -76,6 +77,8 @@ public:
     void verifyRow(int row);
     // The checked rows in order until a cancel; false when none is checked.
     bool verifyChecked();
+    // From any thread: the row being checked fails as canceled, and the run
+    // ends after it.
     void cancel();
     bool running() const { return running_; }
     bool cancelRequested() const { return cancelRequested_; }
@@ -83,8 +86,8 @@ public:
     QString modifyLink(int row, const QString& replacement, const QString& text);
 
 private:
-    bool running_ = false;
-    bool cancelRequested_ = false;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> cancelRequested_{false};
 };
 
 // The settings of the root and time-out dialogs.

@@ -244,10 +244,15 @@ void TagSocket::Disconnect() {
     busy_ = false;
 }
 
+bool TagSocket::cancelled() {
+    if (cancelPending_.exchange(false) && !cancelled_) Cancel();
+    return cancelled_;
+}
+
 // One wait for the descriptor, in slices with the pump between them.
 void TagSocket::waitFor(int fd, short events, long long until) {
     for (;;) {
-        if (cancelled_) RaiseCancel();
+        if (cancelled()) RaiseCancel();
         int slice = kSliceMs;
         if (until >= 0) {
             const long long left = until - nowMs();
@@ -258,7 +263,7 @@ void TagSocket::waitFor(int fd, short events, long long until) {
         const int r = poll(&p, 1, slice);
         const int error = errno;
         if (Pump) Pump();
-        if (cancelled_) RaiseCancel();
+        if (cancelled()) RaiseCancel();
         if (r > 0) return;
         if (r < 0 && error != EINTR) RaiseSocketError(SocketErrorFromErrno(error));
     }
@@ -304,7 +309,7 @@ void TagSocket::Connect() {
     port_ = portOf(portText);
     if (port_ == 0) {
         if (Service.empty()) RaiseSocketError(kErrNoService);
-        if (cancelled_) RaiseCancel();
+        if (cancelled()) RaiseCancel();
         servent entry{}, *found = nullptr;
         char buffer[1024];
         if (getservbyname_r(Service.c_str(), "tcp", &entry, buffer, sizeof buffer, &found) == 0 && found)
@@ -326,7 +331,7 @@ void TagSocket::waitLookup(long long until) {
 }
 
 void TagSocket::ConnectSocket() {
-    if (cancelled_) RaiseCancel();
+    if (cancelled()) RaiseCancel();
     const long long until = deadline();
     busy_ = true;
     int lastError = ECONNREFUSED;
@@ -407,7 +412,7 @@ void TagSocket::WriteText(std::string_view text) {
     if (fd_ < 0) RaiseSocketError(kErrNotConnected);
     const long long until = deadline();
     while (!text.empty()) {
-        if (cancelled_) RaiseCancel();
+        if (cancelled()) RaiseCancel();
         ssize_t sent;
         if (ssl_) {
             ERR_clear_error();
@@ -429,7 +434,7 @@ void TagSocket::WriteText(std::string_view text) {
                     waitFor(fd_, POLLOUT, until);
                     continue;
                 }
-                if (cancelled_) RaiseCancel();
+                if (cancelled()) RaiseCancel();
                 RaiseSocketError(SocketErrorFromErrno(errno));
             }
         }
@@ -447,7 +452,7 @@ bool TagSocket::fill(long long until) {
     if (fd_ < 0) RaiseSocketError(kErrNotConnected);
     char block[kBlock];
     for (;;) {
-        if (cancelled_) RaiseCancel();
+        if (cancelled()) RaiseCancel();
         ssize_t got;
         if (ssl_) {
             ERR_clear_error();
@@ -477,7 +482,7 @@ bool TagSocket::fill(long long until) {
                     waitFor(fd_, POLLIN, until);
                     continue;
                 }
-                if (cancelled_) RaiseCancel();
+                if (cancelled()) RaiseCancel();
                 RaiseSocketError(SocketErrorFromErrno(errno));
             }
         }

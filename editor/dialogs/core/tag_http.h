@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,11 @@ public:
     // May be called at any time, from Pump or an event too; the request in
     // progress ends with ECanceledError.
     virtual void Cancel();
+    // Cancel from another thread: the request's thread cancels at its next
+    // slice (within 50 ms). A request asked to stop before it starts stops at
+    // its first wait, until ClearCancelRequest.
+    void RequestCancel() { cancelPending_ = true; }
+    void ClearCancelRequest() { cancelPending_ = false; }
     bool IsOpen() const { return fd_ >= 0; }
 
 protected:
@@ -116,6 +122,7 @@ protected:
 
 private:
     struct Lookup;
+    bool cancelled();
     long long deadline() const;
     void waitFor(int fd, short events, long long until);
     void waitLookup(long long until);
@@ -131,6 +138,7 @@ private:
     std::string in_;
     std::size_t inPos_ = 0;
     bool peerClosed_ = false;
+    std::atomic<bool> cancelPending_{false};
 
 protected:
     bool tls_ = false;  // set by TagHTTP for https

@@ -9,8 +9,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace pennwick;
 using namespace pennwick_test;
@@ -189,6 +191,19 @@ TEST(TagHTTP, ConnectFailuresTimeOutsAndCancel) {
         };
         http.SetURL(url);
         EXPECT_EQ(Failure([&] { http.Get(); }), "Operation has been canceled");
+    }
+    {
+        // From another thread, once the request is out.
+        TagHTTP http;
+        std::atomic<bool> sent{false};
+        http.OnSending = [&] { sent = true; };
+        std::thread canceller([&] {
+            while (!sent) std::this_thread::yield();
+            http.RequestCancel();
+        });
+        http.SetURL(url);
+        EXPECT_EQ(Failure([&] { http.Get(); }), "Operation has been canceled");
+        canceller.join();
     }
     {
         const int before = OpenDescriptors();

@@ -1,5 +1,6 @@
 #include "link_verify.h"
 #include "peers.h"
+#include "print_qstring.h"
 
 #include "platform/testsupport/run.h"
 #include "platform/testsupport/temp_dir.h"
@@ -11,10 +12,6 @@
 
 using namespace pennwick;
 using namespace pennwick_test;
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 namespace {
 
