@@ -8,9 +8,11 @@ QString ColorToHexText(unsigned int rgb) {
     return QStringLiteral("%1").arg(rgb & 0xFFFFFFu, 6, 16, QLatin1Char('0')).toUpper();
 }
 
-int HexTextToColor(const QString& text) {
+int HexTextToColor(const QString& text) { return HexPairsToColor(text, QLatin1Char('$')); }
+
+int HexPairsToColor(const QString& text, QChar marker) {
     QString digits = text;
-    qsizetype dollar = digits.indexOf(QLatin1Char('$'));
+    qsizetype dollar = digits.indexOf(marker);
     if (dollar >= 0) digits.remove(dollar, 1);
     if (digits.size() < 6) digits = QString(6 - digits.size(), QLatin1Char('0')) + digits;
     int value = 0;

@@ -11,5 +11,7 @@ QString ColorToHexText(unsigned int rgb);
 // three hexadecimal pairs, first pair highest; a pair that does not parse
 // counts 0 and characters past the sixth are ignored. '$FF' gives 255.
 int HexTextToColor(const QString& text);
+// The same with MARKER in place of "$".
+int HexPairsToColor(const QString& text, QChar marker);
 
 }  // namespace pennwick

@@ -1,11 +1,27 @@
 // The editor's shared controls under Qt's offscreen platform.
+#include "color_controls.h"
 #include "folders.h"
+#include "modal.h"
 #include "rulers.h"
 #include "sandbox.h"
+#include "settings.h"
+#include "small_controls.h"
+#include "tag_buttons.h"
+
+#include "platform/ui/prompt.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -216,6 +232,317 @@ TEST(FolderList, ALateListingOfAnEarlierFolderIsDropped) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m.Loading() && !listed.isEmpty(); }, 10000));
     EXPECT_EQ(Rows(m).last(), q("y"));
     EXPECT_FALSE(Rows(m).contains(q("x")));
+}
+
+// ---- tag and drop-down buttons ----
+
+namespace ui = talvern::ui;
+
+// Records every box and answers it with its default.
+struct Boxes {
+    QStringList texts;
+    ui::AnswererScope scope{[this](const ui::Prompt& p) {
+        texts << p.text;
+        return ui::Reply{ui::defaultAnswer(p), false};
+    }};
+};
+
+TEST(TagButton, FromTheStockTable) {
+    const StockTagButton* nbsp = nullptr;
+    for (const StockTagButton& b : StockTagButtons())
+        if (QLatin1String(b.hint) == QLatin1String("Non-breaking space")) nbsp = &b;
+    ASSERT_NE(nbsp, nullptr);
+    TqvTagButton button(*nbsp);
+    EXPECT_EQ(button.size(), QSize(25, 25));
+    EXPECT_EQ(button.text(), q("nb"));
+    EXPECT_EQ(button.toolTip(), q("Non-breaking space"));
+    EXPECT_EQ(button.TagStart, q("&nbsp;"));
+    EXPECT_FALSE(button.Recase());
+    EXPECT_EQ(button.font().family(), q("Arial"));
+    EXPECT_TRUE(button.font().bold());
+    TqvTagButton bold(StockTagButtons()[2]);
+    EXPECT_EQ(bold.TagEnd, q("</B>"));
+    EXPECT_TRUE(bold.Recase());
+}
+
+QStringList MenuTexts(QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions()) out << (a->isSeparator() ? q("-") : a->text());
+    return out;
+}
+
+TEST(ListButton, MenuFromTheStore) {
+    Sandbox box;
+    const QString key = kRootKey + q("\\CustomButtons2");
+    SaveListMenu(key, q("Snippets"),
+                 {{qvSimpleTag, q("Links"), q("<A>"), q("</A>"), q("")},
+                  {qvSeparator, q("-"), q(""), q(""), q("")},
+                  {qvInsertFile, q("Foot"), q(""), q(""), q("/t/f.htm")}});
+    TqvListButton button;
+    button.SetCaption(q("Custom 2"));
+    button.RegistryLocation = key;
+    button.ReadToolbarName();
+    EXPECT_EQ(button.Caption(), q("Snippets"));
+    EXPECT_FALSE(button.MenuLoaded());
+    button.DropDownOnClick = false;
+    button.click();
+    ASSERT_TRUE(button.MenuLoaded());
+    EXPECT_EQ(MenuTexts(button.Menu()),
+              QStringList({q("Customize..."), q("-"), q("Links  "), q("-"), q("Foot  ")}));
+
+    QSignalSpy clicks(&button, &TqvListButton::ItemClick);
+    button.Menu()->actions()[4]->trigger();
+    ASSERT_EQ(clicks.size(), 1);
+    EXPECT_EQ(clicks[0][1].value<TqvAction>(), qvInsertFile);
+    EXPECT_EQ(clicks[0][4].toString(), q("/t/f.htm"));
+
+    // A key that does not exist: only the two fixed entries, the caption kept.
+    TqvListButton empty;
+    empty.SetCaption(q("Custom 6"));
+    empty.RegistryLocation = kRootKey + q("\\CustomButtons6");
+    empty.DropDownOnClick = false;
+    empty.click();
+    EXPECT_EQ(MenuTexts(empty.Menu()), QStringList({q("Customize..."), q("-")}));
+    EXPECT_EQ(empty.Caption(), q("Custom 6"));
+}
+
+TEST(ListButton, CustomizeSavesOnOkOnly) {
+    Sandbox box;
+    const QString key = kRootKey + q("\\CustomButtons");
+    TqvListButton button;
+    button.SetCaption(q("Custom 1"));
+    button.RegistryLocation = key;
+    {
+        ModalRunnerScope cancel([](QDialog&) { return int(QDialog::Rejected); });
+        button.Customize();
+    }
+    EXPECT_EQ(ReadToolbarName(key), q(""));
+    ModalRunnerScope fill([](QDialog& d) {
+        auto& dlg = static_cast<TfListBtnCustomize&>(d);
+        // It opens on one new entry, the title box focused.
+        EXPECT_EQ(dlg.Entries().size(), 1);
+        EXPECT_EQ(dlg.Entries()[0].title, q("[Untitled]"));
+        dlg.findChild<QLineEdit*>(q("edtTitle"))->setText(q("Mine"));
+        dlg.findChild<QPlainTextEdit*>(q("memStartTag"))->setPlainText(q("<EM>"));
+        dlg.AddSeparator();
+        dlg.accept();
+        return dlg.result();
+    });
+    button.Customize();
+    EXPECT_EQ(ReadToolbarName(key), q("Mine"));
+    EXPECT_EQ(button.Caption(), q("Mine"));
+    const QList<ListMenuEntry> stored = LoadListMenu(key);
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0], (ListMenuEntry{qvSimpleTag, q("[Untitled]"), q("<EM>"), q(""), q("")}));
+    EXPECT_TRUE(stored[1].isSeparator());
+}
+
+QList<ListMenuEntry> Numbered(int n) {
+    QList<ListMenuEntry> out;
+    for (int i = 0; i < n; ++i)
+        out << ListMenuEntry{qvSimpleTag, QStringLiteral("E%1").arg(i), QStringLiteral("<%1>").arg(i), q(""),
+                             q("")};
+    return out;
+}
+
+TEST(Customize, OpensReadyToType) {
+    TfListBtnCustomize dlg(q("Custom"), Numbered(2));
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(QApplication::focusWidget(), dlg.findChild<QLineEdit*>(q("edtTitle")));
+    auto* buttons = dlg.findChild<QDialogButtonBox*>();
+    EXPECT_TRUE(buttons->button(QDialogButtonBox::Ok)->isDefault());
+    EXPECT_FALSE(buttons->button(QDialogButtonBox::Cancel)->isDefault());
+    EXPECT_EQ(dlg.findChild<QPlainTextEdit*>(q("memStartTag"))->toPlainText(), q("<0>"));
+    // Typing replaces the caption, as the box opens selected.
+    QTest::keyClicks(QApplication::focusWidget(), q("Typed"));
+    EXPECT_EQ(dlg.Caption(), q("Typed"));
+}
+
+TEST(Customize, SeventeenAtMost) {
+    for (const char* button : {"btnAddItem", "btnAddSeparator"}) {
+        Boxes boxes;
+        TfListBtnCustomize dlg(q("Custom"), Numbered(16));
+        dlg.findChild<QPushButton*>(q(button))->click();
+        EXPECT_EQ(dlg.Entries().size(), 17);
+        EXPECT_TRUE(boxes.texts.isEmpty());
+        dlg.findChild<QPushButton*>(q(button))->click();
+        EXPECT_EQ(dlg.Entries().size(), 17) << button;
+        EXPECT_EQ(boxes.texts, QStringList({q("A maximum of 17 items may be added.")})) << button;
+    }
+}
+
+TEST(Customize, LabelEdits) {
+    Boxes boxes;
+    TfListBtnCustomize dlg(q("Custom"), Numbered(2));
+    auto* list = dlg.findChild<QListView*>(q("lvItems"));
+    auto* model = list->model();
+    // Renamed to "-", the entry becomes a separator and loses its tags.
+    model->setData(model->index(0, 0), q("-"));
+    EXPECT_EQ(model->index(0, 0).data().toString(), TfListBtnCustomize::kSeparatorRow);
+    dlg.accept();
+    EXPECT_EQ(dlg.Entries()[0], (ListMenuEntry{qvSeparator, q("-"), q(""), q(""), q("")}));
+    EXPECT_FALSE(dlg.findChild<QRadioButton*>(q("rbTags"))->isEnabled());
+
+    model->setData(model->index(1, 0), q("Sixteen chars ab"));
+    EXPECT_EQ(boxes.texts, QStringList({q("Menu titles must be 15 characters or less in length.")}));
+    EXPECT_EQ(model->index(1, 0).data().toString(), q("Sixteen chars a"));
+    dlg.accept();
+    EXPECT_EQ(dlg.Entries()[1].title, q("Sixteen chars a"));
+}
+
+TEST(Customize, MovesSwapWholeEntries) {
+    QList<ListMenuEntry> entries = {{qvSimpleTag, q("Tags"), q("<B>"), q("</B>"), q("")},
+                                    {qvInsertFile, q("File"), q(""), q(""), q("/t/a.htm")}};
+    TfListBtnCustomize dlg(q("Custom"), entries);
+    ASSERT_EQ(dlg.CurrentRow(), 0);
+    dlg.MoveUp();
+    EXPECT_EQ(dlg.Entries(), entries);
+    dlg.MoveDown();
+    EXPECT_EQ(dlg.CurrentRow(), 1);
+    EXPECT_EQ(dlg.Entries(), (QList<ListMenuEntry>{entries[1], entries[0]}));
+    // The moved entry is current and shows its tags.
+    EXPECT_EQ(dlg.findChild<QPlainTextEdit*>(q("memEndTag"))->toPlainText(), q("</B>"));
+    EXPECT_TRUE(dlg.findChild<QRadioButton*>(q("rbTags"))->isChecked());
+    dlg.MoveDown();
+    EXPECT_EQ(dlg.CurrentRow(), 1);
+    // Switching the current entry to a file drops its tags as it is applied.
+    dlg.findChild<QRadioButton*>(q("rbFile"))->click();
+    dlg.MoveUp();
+    EXPECT_EQ(dlg.Entries()[0], (ListMenuEntry{qvInsertFile, q("Tags"), q(""), q(""), q("")}));
+    dlg.DeleteItem();
+    EXPECT_EQ(dlg.Entries(), (QList<ListMenuEntry>{entries[1]}));
+}
+
+// ---- colour controls ----
+
+TEST(ColorCombo, KeysStepOverTheSeparator) {
+    TqvColorCombo box;
+    box.show();
+    EXPECT_EQ(box.count(), 19);
+    EXPECT_EQ(box.currentText(), q("Custom..."));
+    QSignalSpy chosen(&box, &TqvColorCombo::ColorSelect);
+    QTest::keyClick(&box, Qt::Key_Right);
+    EXPECT_EQ(box.currentText(), q("Aqua"));
+    EXPECT_EQ(box.GetHTMLColor(), q("Aqua"));
+    QTest::keyClick(&box, Qt::Key_Left);
+    EXPECT_EQ(box.currentIndex(), ColorChoice::kCustom);
+    EXPECT_EQ(chosen.size(), 1);
+    box.SetUnassignedCaption(q("Default"));
+    box.SetHTMLColor(q(""));
+    EXPECT_EQ(box.currentText(), q("Default"));
+    EXPECT_EQ(box.GetHTMLColor(), q(""));
+}
+
+TEST(ColorCombo, CustomColourDialog) {
+    TqvColorCombo box;
+    box.SetHTMLColor(q("Navy"));
+    QSignalSpy chosen(&box, &TqvColorCombo::ColorSelect);
+    {
+        ColorPickerScope cancel(
+            [](const QColor&, const QString&, QWidget*) { return std::optional<QColor>(); });
+        box.activated(ColorChoice::kCustom);
+    }
+    EXPECT_EQ(box.GetHTMLColor(), q("Navy"));
+    EXPECT_TRUE(chosen.isEmpty());
+    QString root;
+    ColorPickerScope pick([&](const QColor& initial, const QString& r, QWidget*) {
+        root = r;
+        EXPECT_EQ(initial, QColor(128, 128, 128));
+        return std::optional<QColor>(QColor(18, 52, 86));
+    });
+    box.RegRoot = kRootKey;
+    box.activated(ColorChoice::kCustom);
+    EXPECT_EQ(root, kRootKey);
+    EXPECT_EQ(box.GetHTMLColor(), q("#123456"));
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0][1].value<QColor>(), QColor(18, 52, 86));
+    box.SetForceHex(true);
+    box.SetHTMLColor(q("navy"));
+    EXPECT_EQ(box.GetHTMLColor(), q("#000080"));
+}
+
+TEST(ColorSelection, CellsAndOther) {
+    TqvColorSelection panel;
+    EXPECT_EQ(panel.size(), QSize(76, 96));
+    panel.show();
+    QSignalSpy chosen(&panel, &TqvColorSelection::ColorSelect);
+    // Row 2, column 3: teal.
+    const QPoint teal(18 * 3 - 16 + 8, 18 * 2 - 16 + 8);
+    QWidget* cell = panel.childAt(teal);
+    ASSERT_NE(cell, nullptr);
+    QTest::mouseClick(cell, Qt::LeftButton, {}, cell->mapFrom(&panel, teal));
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(panel.SelectedColor(), QColor(0, 128, 128));
+    ColorPickerScope cancel([](const QColor&, const QString&, QWidget*) { return std::optional<QColor>(); });
+    panel.findChild<QPushButton*>(q("btnOther"))->click();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_EQ(chosen.size(), 1);
+}
+
+// ---- small controls ----
+
+TEST(SavedCombo, KeepsTheEditText) {
+    Sandbox box;
+    TqvSavedCombo combo;
+    combo.SetRegistryKey(kRootKey, q("OpenFromWeb"));
+    combo.setEditText(q("http://a/"));
+    combo.AddCurrentText();
+    combo.setEditText(q("http://b/"));
+    combo.AddCurrentText();
+    EXPECT_EQ(combo.currentText(), q("http://b/"));
+    EXPECT_EQ(combo.count(), 2);
+    EXPECT_EQ(combo.itemText(0), q("http://b/"));
+    TqvSavedCombo again;
+    again.SetRegistryKey(kRootKey, q("OpenFromWeb"));
+    EXPECT_EQ(again.count(), 2);
+}
+
+TEST(BrowseDlg, ChosenOrUnchanged) {
+    TqvBrowseDlg dlg;
+    dlg.Directory = q("/tmp");
+    dlg.Title = q("Choose");
+    {
+        ui::FileChooserScope cancel([](const ui::FileRequest& r) {
+            EXPECT_EQ(r.mode, ui::FileRequest::Mode::folder);
+            EXPECT_EQ(r.suggested, q("/tmp"));
+            return std::optional<QString>();
+        });
+        EXPECT_FALSE(dlg.Execute(nullptr));
+    }
+    EXPECT_EQ(dlg.Directory, q("/tmp"));
+    ui::FileChooserScope choose([](const ui::FileRequest&) { return std::optional<QString>(q("/var")); });
+    EXPECT_TRUE(dlg.Execute(nullptr));
+    EXPECT_EQ(dlg.Directory, q("/var"));
+}
+
+void MouseAt(QWidget* w, QEvent::Type type, const QPoint& at) {
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST(TableSizer, HoverAndClick) {
+    TqvTableSizer sizer;
+    sizer.show();
+    QSignalSpy selected(&sizer, &TqvTableSizer::CellSelect);
+    MouseAt(&sizer, QEvent::MouseMove, TqvTableSizer::CellRect(3, 2).center());
+    EXPECT_EQ(sizer.StatusText(), q("3 x 2 Table"));
+    EXPECT_EQ(sizer.FilledCells(), 6);
+    EXPECT_TRUE(sizer.CellFilled(3, 2));
+    EXPECT_FALSE(sizer.CellFilled(4, 2));
+    MouseAt(&sizer, QEvent::MouseMove, TqvTableSizer::CellRect(1, 1).center());
+    EXPECT_EQ(sizer.FilledCells(), 1);
+    MouseAt(&sizer, QEvent::MouseMove, TqvTableSizer::CellRect(3, 2).center());
+    MouseAt(&sizer, QEvent::MouseButtonRelease, TqvTableSizer::CellRect(3, 2).center());
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0][1].toInt(), 3);
+    EXPECT_EQ(selected[0][2].toInt(), 2);
+    EXPECT_FALSE(sizer.isVisible());
+    EXPECT_EQ(sizer.StatusText(), q(""));
+    EXPECT_EQ(sizer.FilledCells(), 0);
+    // The last cell lies inside the sizer.
+    EXPECT_TRUE(sizer.rect().contains(TqvTableSizer::CellRect(12, 6)));
 }
 
 }  // namespace

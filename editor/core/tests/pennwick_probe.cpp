@@ -5,10 +5,19 @@
 //                                      "FROM-TO CLASS" a line, with the coding
 //                                      settings of the settings store
 //   pennwick-probe open IN OUT [--lf]  loads IN as the editor does, saves OUT
+//   pennwick-probe imagesize FILE      "W H", as the dialogs get them
+//   pennwick-probe htmlcolor [--force-hex] TEXT
+//                                      the colour box's entry for TEXT and
+//                                      the colour text it gives back
+//   pennwick-probe listbutton KEY      a drop-down button's entries, one
+//                                      "action|title|start|end|file" a line
 // A refused load or save exits 1 with the editor's message on standard error.
+#include "color_choice.h"
 #include "coloring.h"
 #include "document_file.h"
 #include "html.h"
+#include "image_size.h"
+#include "list_menu.h"
 #include "memory_editor.h"
 
 #include <QCoreApplication>
@@ -22,7 +31,10 @@ using namespace pennwick;
 namespace {
 
 int usage() {
-    std::fputs("usage: pennwick-probe tagkind TEXT | colour FILE LINE | open IN OUT [--lf]\n", stderr);
+    std::fputs(
+        "usage: pennwick-probe tagkind TEXT | colour FILE LINE | open IN OUT [--lf] | imagesize FILE |\n"
+        "       htmlcolor [--force-hex] TEXT | listbutton KEY\n",
+        stderr);
     return 2;
 }
 
@@ -61,6 +73,29 @@ int main(int argc, char** argv) {
         Report report;
         if (!WriteDocumentFile(args[2], editor.allText(), doc.encoding, args.size() == 4, report))
             return refused(report);
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == QLatin1String("imagesize")) {
+        ReadImageSizeSetting();
+        int w = 0, h = 0;
+        GetImageSize(args[1], w, h);
+        std::printf("%d %d\n", w, h);
+        return 0;
+    }
+    if ((args.size() == 2 || (args.size() == 3 && args[1] == QLatin1String("--force-hex"))) &&
+        args[0] == QLatin1String("htmlcolor")) {
+        ColorChoice choice;
+        choice.forceHex = args.size() == 3;
+        choice.SetHTMLColor(args.last());
+        std::printf("%s\n%s\n", choice.EntryText(choice.Index()).toUtf8().constData(),
+                    choice.GetHTMLColor().toUtf8().constData());
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == QLatin1String("listbutton")) {
+        for (const ListMenuEntry& e : LoadListMenu(args[1]))
+            std::printf("%d|%s|%s|%s|%s\n", static_cast<int>(e.action), e.title.toUtf8().constData(),
+                        e.startTag.toUtf8().constData(), e.endTag.toUtf8().constData(),
+                        e.fileName.toUtf8().constData());
         return 0;
     }
     return usage();

@@ -10,7 +10,6 @@
 
 #include <QClipboard>
 #include <QColor>
-#include <QColorDialog>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QPointer>
@@ -50,27 +49,6 @@ void ShellOpenFileWithMessages(const QString& path, QWidget* parent) {
     QPointer<QWidget> owner(parent);
     ShellOpenFile(
         path, [owner](const QString& message) { ui::error(kAppTitle, message, owner); }, parent);
-}
-
-QColor ColorOfCustomEntry(const QString& entry) {
-    // The entries hold the dialog's colour numbers, red in the lowest byte.
-    const int v = CustomColorValue(entry);
-    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
-}
-
-void LoadCustomColors(const QString& rootKey, QWidget* parentOfDialog) {
-    Q_UNUSED(parentOfDialog);
-    const QStringList entries = pennwick::LoadCustomColors(rootKey);
-    for (int i = 0; i < entries.size(); ++i) QColorDialog::setCustomColor(i, ColorOfCustomEntry(entries[i]));
-}
-
-bool SaveCustomColorsOfDialog(const QString& rootKey) {
-    QStringList entries;
-    for (int i = 0; i < QColorDialog::customCount() && i < kCustomColorCount; ++i) {
-        const QColor c = QColorDialog::customColor(i);
-        entries << CustomColorEntry(i, c.red() | (c.green() << 8) | (c.blue() << 16));
-    }
-    return SaveCustomColors(rootKey, entries);
 }
 
 }  // namespace pennwick

@@ -1,7 +1,8 @@
 // The shared routines that speak to the user: saving a text file and opening
-// a file with the desktop's program report through the prompt service; the
-// colour dialog's custom colours are kept in the settings store.
+// a file with the desktop's program report through the prompt service.
 #pragma once
+
+#include "color_controls.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -25,11 +26,5 @@ bool SaveTextFile(const QString& path, const QByteArray& data, QWidget* parent =
 // Opens the file with xdg-open; a failure that has a message shows it in an
 // error box once xdg-open has ended.
 void ShellOpenFileWithMessages(const QString& path, QWidget* parent = nullptr);
-
-// The colour a custom-colour entry ("ColorA=BBGGRR") holds.
-QColor ColorOfCustomEntry(const QString& entry);
-// The colour dialog's sixteen custom colours from and to ROOT\CustomColors.
-void LoadCustomColors(const QString& rootKey, QWidget* parentOfDialog);
-bool SaveCustomColorsOfDialog(const QString& rootKey);
 
 }  // namespace pennwick
