@@ -419,18 +419,17 @@ void TfListBtnCustomize::showCurrent() {
 }
 
 void TfListBtnCustomize::AddItem() {
-    if (!roomForMore()) return;
-    applyCurrent();
-    appendRow(ListMenuEntry{qvSimpleTag, QStringLiteral("[Untitled]"), {}, {}, {}});
-    current_ = -1;
-    setCurrent(static_cast<int>(entries_.size() - 1));
-    list_->setFocus();
+    appendNew(ListMenuEntry{qvSimpleTag, QStringLiteral("[Untitled]"), {}, {}, {}});
 }
 
 void TfListBtnCustomize::AddSeparator() {
+    appendNew(ListMenuEntry{qvSeparator, QStringLiteral("-"), {}, {}, {}});
+}
+
+void TfListBtnCustomize::appendNew(const ListMenuEntry& entry) {
     if (!roomForMore()) return;
     applyCurrent();
-    appendRow(ListMenuEntry{qvSeparator, QStringLiteral("-"), {}, {}, {}});
+    appendRow(entry);
     current_ = -1;
     setCurrent(static_cast<int>(entries_.size() - 1));
     list_->setFocus();

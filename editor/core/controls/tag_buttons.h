@@ -106,6 +106,7 @@ public:
 private:
     bool roomForMore();
     void appendRow(const ListMenuEntry& entry);
+    void appendNew(const ListMenuEntry& entry);
     void setCurrent(int row);
     void applyCurrent();
     void showCurrent();
