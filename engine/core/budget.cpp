@@ -17,6 +17,8 @@ constexpr long long kErrorRoom = 1024 * 1024;
 struct ThreadBudget {
     bool active = false;
     bool reported = false;
+    bool failed = false;
+    int nesting = 64;
     long long used = 0;
     long long limit = 0;
     RequestClock::time_point deadline = RequestClock::time_point::max();
@@ -31,13 +33,17 @@ RequestBudget::RequestBudget() {
     t_budget = ThreadBudget{};
     t_budget.active = true;
     t_budget.limit = settings->requestMemory > 0 ? settings->requestMemory : INT64_MAX / 2;
+    t_budget.nesting = static_cast<int>(settings->maxNesting);
     if (settings->requestSeconds > 0)
         t_budget.deadline = RequestClock::now() + std::chrono::seconds(settings->requestSeconds);
     opened_ = true;
+    ErrorLogRequestBegin();
 }
 
 RequestBudget::~RequestBudget() {
-    if (opened_) t_budget = ThreadBudget{};
+    if (!opened_) return;
+    t_budget = ThreadBudget{};
+    ErrorLogRequestEnd();
 }
 
 bool RequestMemoryAllows(std::size_t more) {
@@ -56,6 +62,13 @@ std::size_t RequestMemoryLeft() {
 void CountRequestMemory(long long delta) {
     if (t_budget.active) t_budget.used += delta;
 }
+
+int RequestNestingLimit() {
+    return t_budget.active ? t_budget.nesting : static_cast<int>(CurrentSettings()->maxNesting);
+}
+
+void MarkRequestFailed() { t_budget.failed = true; }
+bool RequestFailed() { return t_budget.failed; }
 
 RequestClock::time_point RequestDeadline() {
     return t_budget.active ? t_budget.deadline : RequestClock::time_point::max();

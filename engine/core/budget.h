@@ -33,6 +33,13 @@ std::size_t RequestMemoryLeft();
 // The allocator's bookkeeping: a block of `delta` bytes taken (or given back).
 void CountRequestMemory(long long delta);
 
+// The nesting bound in force (MaxNesting, read when the request opened).
+int RequestNestingLimit();
+// The request went past its nesting bound, or its error handler failed: it
+// answers 500.
+void MarkRequestFailed();
+bool RequestFailed();
+
 // The request's deadline (RequestClock::time_point::max() outside one).
 RequestClock::time_point RequestDeadline();
 // The earlier of the request's deadline and `bound` from now.

@@ -1,5 +1,8 @@
 #include "execute.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +37,29 @@ constexpr const char kErrorPage[] =
 
 // Nesting of tags inside the resolutions of the request running on this thread.
 thread_local int t_nesting = 0;
+
+// Error handlers running on this thread: a failure inside one ends its text
+// and never runs a handler again.
+thread_local int t_inHandler = 0;
+
+// Whether the thread's stack is close enough to its end that another level
+// could overrun it, whatever the nesting setting allows.
+bool StackNearlySpent() {
+    thread_local std::uintptr_t floor = 0;
+    if (!floor) {
+        floor = 1;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* low = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &low, &size) == 0 && low)
+                floor = reinterpret_cast<std::uintptr_t>(low) + std::min<std::size_t>(size / 4, 256 * 1024);
+            pthread_attr_destroy(&attr);
+        }
+    }
+    char here = 0;
+    return reinterpret_cast<std::uintptr_t>(&here) < floor;
+}
 
 struct NestingLevel {
     NestingLevel() { ++t_nesting; }
@@ -378,12 +404,15 @@ struct TagRun {
 
     int trap() {
         std::size_t end = std::strlen(source);
-        if (IsBlock(store, "i_priv_error")) {
+        int code = static_cast<int>(DecimalValue(block_find(store, "i_error")));
+        // Past the nesting bound, or when the handler itself failed, the
+        // request answers 500; past the bound a handler would only go deeper.
+        if (code == 830 || t_inHandler > 0) MarkRequestFailed();
+        if (IsBlock(store, "i_priv_error") || t_inHandler > 0) {
             *position = end;
             return 0;
         }
         block_revise(store, "i_priv_error", kErrorPage);
-        int code = static_cast<int>(DecimalValue(block_find(store, "i_error")));
         int result = 0;
         switch (code) {
             case 10:
@@ -398,7 +427,7 @@ struct TagRun {
                 Release(&handlerOutput);
                 break;
             default:
-                if (!IsBlock(store, "i_priv_evexil")) {
+                if (!IsBlock(store, "i_priv_evexil") || code == 830) {
                     // The built-in error page follows the output: after
                     // iClear it stands alone.
                     if (IsBlock(store, "i_priv_clear")) {
@@ -409,14 +438,13 @@ struct TagRun {
                     return 0;
                 }
                 {
-                    // The handler runs once per request, outside the nesting
-                    // that failed.
-                    int saved = t_nesting;
-                    t_nesting = 0;
+                    // The handler runs one level deeper than the failed tag.
+                    ++t_inHandler;
+                    NestingLevel level;
                     std::size_t zero1 = 0, zero2 = 0;
                     result =
                         iErrorTrap(resolved ? resolved : "", store, &handlerOutput, source, &zero1, &zero2);
-                    t_nesting = saved;
+                    --t_inHandler;
                 }
                 if (Equals(block_find(store, "i_priv_resume"), "block")) *position = end;
                 block_delete(store, "i_priv_resume");
@@ -469,7 +497,7 @@ struct TagRun {
             if (!haveText) SetError(store, 90);
         }
         if (!haveText) return trap();
-        if (t_nesting > kMaxTagNesting) {
+        if (t_nesting > RequestNestingLimit() || StackNearlySpent()) {
             SetError(store, 830);
             return trap();
         }

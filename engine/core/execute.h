@@ -8,9 +8,6 @@
 
 namespace vexil {
 
-// Tags nested deeper than this inside one request fail with error 830.
-inline constexpr int kMaxTagNesting = 100;
-
 // Runs the tag whose "<" stands at *position; 1 to go on, 0 when the
 // resolution fails. Leaves *outputPosition at the output's length.
 int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,

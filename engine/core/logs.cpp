@@ -262,15 +262,55 @@ int BootLog(const char* text, bool lineEnd) {
 
 int BootLogStamp() { return AppendRecord(BootLogPath(), StampRecord()) ? 1 : 0; }
 
+namespace {
+
+// The entries (each begun by a stamp) one request has written to the error
+// log; past the bound the rest are counted, not written.
+struct RequestEntries {
+    bool active = false;
+    bool dropping = false;
+    long written = 0;
+    long dropped = 0;
+};
+thread_local RequestEntries t_entries;
+
+}  // namespace
+
+void ErrorLogRequestBegin() { t_entries = RequestEntries{true}; }
+
+void ErrorLogRequestEnd() {
+    RequestEntries ended = t_entries;
+    t_entries = RequestEntries{};
+    if (ended.dropped == 0) return;
+    AppendRecord(ErrorLogPath(), StampRecord());
+    AppendRecord(
+        ErrorLogPath(),
+        Record(true, (std::to_string(ended.dropped) + " more entries of this request left out").c_str(),
+               true));
+}
+
 int ErrorLogLine(const char* text, bool lineEnd) {
+    if (t_entries.dropping) return 1;
     return AppendRecord(ErrorLogPath(), Record(true, text, lineEnd)) ? 1 : 0;
 }
 
 int ErrorLogNumber(long number, bool lineEnd) {
+    if (t_entries.dropping) return 1;
     std::string digits = std::to_string(number);
     return AppendRecord(ErrorLogPath(), Record(false, digits.c_str(), lineEnd)) ? 1 : 0;
 }
 
-int ErrorLogStamp() { return AppendRecord(ErrorLogPath(), StampRecord()) ? 1 : 0; }
+int ErrorLogStamp() {
+    RequestEntries& e = t_entries;
+    if (e.active) {
+        e.dropping = e.written >= kErrorLogEntriesPerRequest;
+        if (e.dropping) {
+            ++e.dropped;
+            return 1;
+        }
+        ++e.written;
+    }
+    return AppendRecord(ErrorLogPath(), StampRecord()) ? 1 : 0;
+}
 
 }  // namespace vexil

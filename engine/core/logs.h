@@ -30,6 +30,11 @@ std::string BootLogPathFor(const std::string& modulePath);
 // Puts the boot log elsewhere (an empty path restores the default).
 void SetBootLogPath(const std::string& path);
 
+// One request writes at most this many entries (a stamp and the lines after
+// it) to the error log; at its end one line counts those left out.
+inline constexpr long kErrorLogEntriesPerRequest = 100;
+void ErrorLogRequestBegin();
+void ErrorLogRequestEnd();
 int ErrorLogLine(const char* text, bool lineEnd);
 int ErrorLogNumber(long number, bool lineEnd);
 int ErrorLogStamp();

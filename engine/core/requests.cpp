@@ -42,9 +42,9 @@ const char* StatusBodyText(int status) {
 // close the quote or open markup.
 std::string HtmlAttribute(const char* text) { return markup::escape(text, false); }
 
-// Runs the page and its recursion passes; the request's result. A page whose
-// every pass writes another tag (one that includes itself) ends with the
-// nesting error instead of running on.
+// Runs the page and its recursion passes; the request's result. The passes
+// count with the nesting inside each against the one nesting bound, so a
+// page whose every pass writes another tag ends with the nesting error.
 int Interpret(Block* store, char** page, char** body) {
     block_revise(store, "VEXIL_PRIV_RECURSE", "false");
     int ok = ResolveVexil(store, *page, body);
@@ -52,13 +52,17 @@ int Interpret(Block* store, char** page, char** body) {
     block_delete(store, "i_priv_dorecurse");
     int passes = 1;
     while (ok && std::strcmp(block_find(store, "VEXIL_PRIV_RECURSE"), "true") == 0) {
-        if (++passes > kMaxTagNesting) {
+        if (++passes > RequestNestingLimit()) {
             SetError(store, 830);
+            MarkRequestFailed();
             return 0;
         }
         block_revise(store, "VEXIL_PRIV_RECURSE", "false");
         if (!BufSet(store, page, *body ? *body : "")) return 0;
+        int outer = TagNesting();
+        SetTagNesting(outer + passes - 1);
         ok = ResolveVexil(store, *page, body);
+        SetTagNesting(outer);
     }
     return ok;
 }
@@ -227,6 +231,7 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
             } else {
                 noCache = marked;
                 ok = Interpret(store, &page, body);
+                if (RequestFailed()) block_revise(store, "i_priv_protocol_status", "500");
                 if (!ok && !IsBlock(store, "i_priv_error")) {
                     block_revise(store, "i_priv_protocol_status", "500");
                     DiagLog("Server Error Header Marked", true);

@@ -67,6 +67,9 @@ struct EngineSettings {
     // in MiB) and seconds of wall time (RequestTimeLimit); 0 means no limit.
     long long requestMemory = 64ll << 20;
     long requestSeconds = 60;
+    // Levels of tags, includes, calls and handlers inside one another, and
+    // recursion passes, together (MaxNesting).
+    long maxNesting = 64;
     // The whole of one network tag's exchange (NetTagDeadline, seconds) and
     // every wait of the directory calls (LDAPTimeout, seconds).
     long netDeadlineSeconds = 120;

@@ -222,13 +222,14 @@ TEST_F(Executor, NestingIsBounded) {
     EXPECT_EQ(var("i_error"), "830");
     EXPECT_EQ(var("i_priv_error"), BuiltInErrorPage());
 
+    // The MaxNesting default is 64 levels.
     Store fine;
-    std::string ninety;
-    for (int i = 0; i < 90; ++i) ninety += "<b x=";
-    ninety += std::string(90, '>');
-    r = test::Resolve(fine, ninety);
+    std::string sixty;
+    for (int i = 0; i < 60; ++i) sixty += "<b x=";
+    sixty += std::string(60, '>');
+    r = test::Resolve(fine, sixty);
     EXPECT_EQ(r.ok, 1);
-    EXPECT_EQ(r.output, ninety);
+    EXPECT_EQ(r.output, sixty);
 }
 
 TEST_F(Executor, ErrorLogHidesSecretsInTheDump) {

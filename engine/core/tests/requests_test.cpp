@@ -210,6 +210,13 @@ TEST_F(Requests, RecursionEndsAfterAPassWithoutTags) {
     Store once;
     block_add(once, "a", "<iResume>done");
     EXPECT_EQ(Request(Page("once.vx", "<!vexil>:a"), "", once).body, "<iResume>done");
+    // Every pass writes the tag again: the passes end at the nesting bound.
+    Store endless;
+    block_add(endless, "a", "<iResume>:a");
+    Response e = Request(Page("endless.vx", "<!vexil RECURSE=true>:a"), "", endless);
+    EXPECT_EQ(e.ok, 0);
+    EXPECT_STREQ(block_find(endless, "i_error"), "830");
+    EXPECT_NE(e.head.find("Status: 500"), std::string::npos) << e.head;
 }
 
 TEST_F(Requests, DirectiveUnscramblesWithALibraryMaskOnlyWhenOneLoads) {

@@ -374,6 +374,40 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
     EXPECT_EQ(Curl("/h.vx").body, "Hello");
 }
 
+TEST_F(EngineServer, RecursionEndsWith500AndTheErrorLogStaysBounded) {
+    Start(reg_sz("ErrorLog", "yes") + reg_sz("ErrorLogPath", server.root() + "/errors.log"));
+    std::string errorPage = "Error Ocurred - No Error Handling Specified.";
+    struct Case {
+        const char* name;
+        const char* page;
+    } const cases[] = {
+        // The handler fails inside itself and calls itself through the function.
+        {"r.vx",
+         "<!vexil><iError><ifunction ALIAS=f><iMath A=1 B=0 O=/></ifunction><ifunccall ALIAS=f></iError>"
+         "<iMath A=1 B=0 O=/>after"},
+        {"self.vx", "<!vexil><iError>handled</iError><iinclude NAME=self.vx>after"},
+        {"passes.vx", "<!vexil RECURSE=true><iEQ NAME=a VALUE=\"<iResume>:a\">:a"},
+    };
+    for (const Case& c : cases) {
+        Page(c.name, c.page);
+        Answer a = Curl(std::string("/") + c.name);
+        EXPECT_EQ(a.head.rfind("HTTP/1.0 500", 0), 0u) << c.name << a.head;
+        EXPECT_EQ(a.body.find("after"), std::string::npos) << c.name;
+        EXPECT_EQ(a.body.find("handled"), std::string::npos) << c.name;
+    }
+    std::string log = server.file("errors.log");
+    EXPECT_LT(log.size(), 20000u) << log.substr(0, 2000);
+    // Three hundred failures write a hundred entries and one line for the rest.
+    Page("many.vx", "<!vexil><iLoop INITIAL=1 FINAL=300><iMath A=1 B=0 O=/ EHANDLE=inline></iLoop>done");
+    Answer many = Curl("/many.vx");
+    EXPECT_EQ(many.body, "done");
+    ASSERT_TRUE(server.wait_for_text("errors.log", "200 more entries of this request left out"));
+    log = server.file("errors.log").substr(log.size());
+    std::size_t entries = 0;
+    for (std::size_t at = 0; (at = log.find("Error Code : ", at)) != std::string::npos; ++at) ++entries;
+    EXPECT_EQ(entries, 100u);
+}
+
 TEST_F(EngineServer, PagesWaitingOnAPeerLeaveWorkersForEverythingElse) {
     // A directory that accepts and never answers, until the test leaves.
     const char directory[] = R"(

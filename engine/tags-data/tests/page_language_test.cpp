@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "block.h"
+#include "budget.h"
+#include "execute.h"
 #include "globals.h"
 #include "heads.h"
 #include "memory.h"
@@ -341,6 +343,34 @@ TEST_F(PageLanguage, FunctionsRunInAStoreOfTheirOwn) {
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.output.find('b'), std::string::npos);
     EXPECT_NE(std::string(block_find(store, "i_priv_error")), "");
+}
+
+TEST_F(PageLanguage, RecursionEndsAtTheNestingBound) {
+    struct Case {
+        const char* page;
+        bool failed;  // the request answers 500
+    } const cases[] = {
+        // A handler that fails inside itself is not run again.
+        {"<iError>handled</iError><iMath A=1 B=0 O=/>", false},
+        {"<iError>h<ifunction ALIAS=f><iMath A=1 B=0 O=/></ifunction><ifunccall ALIAS=f></iError>"
+         "<iMath A=1 B=0 O=/>",
+         true},
+        // Past the bound no handler runs: it would only go deeper.
+        {"<iError>handled</iError><iinclude NAME=self.vx>", true},
+        {"<iError><iinclude NAME=self.vx></iError><iMath A=1 B=0 O=/>", true},
+    };
+    Write("shop/self.vx", "<iinclude NAME=self.vx>");
+    for (const Case& c : cases) {
+        Block* s = NewStore();
+        RequestBudget budget;
+        PageResult r = Page(c.page, s);
+        EXPECT_EQ(r.ok, 0) << c.page;
+        EXPECT_EQ(RequestFailed(), c.failed) << c.page;
+        std::string shown = r.output + block_find(s, "i_priv_error");
+        EXPECT_EQ(shown.find("handled") != std::string::npos, !c.failed) << c.page << shown;
+        EXPECT_EQ(TagNesting(), 0) << c.page;
+        block_free(s);
+    }
 }
 
 TEST_F(PageLanguage, CommentsAndPauses) {
