@@ -179,4 +179,19 @@ std::optional<QString> chooseFile(const FileRequest& request, QWidget* parent) {
     return dlg.selectedFiles().first();
 }
 
+std::optional<QStringList> chooseFiles(const FileRequest& request, QWidget* parent) {
+    if (g_chooser) {
+        const std::optional<QString> names = g_chooser(request);
+        if (!names) return std::nullopt;
+        return names->split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    if (unattended()) return std::nullopt;
+    QFileDialog dlg(parent, request.caption, request.suggested, request.filter);
+    if (headless() || scriptRunning()) dlg.setOption(QFileDialog::DontUseNativeDialog);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFiles);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    return dlg.selectedFiles();
+}
+
 }  // namespace talvern::ui

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -92,6 +93,10 @@ struct FileRequest {
 // The chosen file, or none when cancelled. Unattended runs choose none; under
 // the scripted driver the dialog is Qt's own, so that steps can fill it in.
 std::optional<QString> chooseFile(const FileRequest& request, QWidget* parent = nullptr);
+
+// Several existing files at once, in the order chosen. An installed chooser
+// is asked once and gives the names one a line.
+std::optional<QStringList> chooseFiles(const FileRequest& request, QWidget* parent = nullptr);
 
 using FileChooser = std::function<std::optional<QString>(const FileRequest&)>;
 class FileChooserScope {

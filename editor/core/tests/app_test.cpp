@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <spawn.h>
@@ -219,7 +220,10 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     Xvfb x(800, 600);
     ASSERT_FALSE(x.display().empty());
     const Editor editor{box, x.display()};
-    pid_t first = spawn({bin()}, editor.env());
+    Env env = editor.env();
+    const QString log = box.file(q("prompts.log"));
+    env["PENNWICK_PROMPT_LOG"] = log.toStdString();
+    pid_t first = spawn({bin()}, env);
     ASSERT_GT(first, 0);
     ASSERT_EQ(windows(x.display(), kUntitled).size(), 1);
 
@@ -241,10 +245,16 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     for (const Case& c : cases) {
         std::vector<std::string> argv = {bin()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        pid_t second = spawn(argv, editor.env());
+        pid_t second = spawn(argv, env);
         ASSERT_GT(second, 0);
         EXPECT_EQ(waitExit(second, 60000), 0) << (c.args.empty() ? "" : c.args[0]);
     }
+    // The first hand-over opened the page; the repeat found it open.
+    const QString title = q("^Corbeck Pennwick 2\\.5b - \\[") +
+                          QRegularExpression::escape(box.file(q("t/My Page.html"))) + q("\\]$");
+    EXPECT_EQ(windows(x.display(), title).size(), 1);
+    EXPECT_TRUE(pennwick_test::ReadAll(log).contains("Already Open\t"));
+    EXPECT_EQ(RegGetString(kRootKey + q("\\ShowAgainMsg"), q("FileAlreadyOpen"), "none"), q("0"));
     EXPECT_EQ(windows(x.display(), q("^Corbeck Pennwick"), 2, 0).size(), 1);  // no second window
     EXPECT_EQ(kill(first, 0), 0);
 

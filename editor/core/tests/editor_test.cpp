@@ -273,3 +273,26 @@ TEST(Editing, FileTextAndPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileInfoProbe, PrintsTheRow) {
+    Sandbox box;
+    struct Case {
+        const char* name;
+        QByteArray content;
+        const char* row;  // null: the missing file's row
+    } cases[] = {{"a.html", "<title>Start | Home</title>", "HTML|1KB|Start | Home|0\n"},
+                 {"b.gif", QByteArray(1536, 'g'), "GIF|2KB|Image|1\n"},
+                 {"c.js", "", "JS|1KB|[Untitled]|11\n"},
+                 {"gone.html", "", "|0|[file not found]|6\n"}};
+    for (const Case& c : cases) {
+        const QString path = QString::fromUtf8(c.name) == q("gone.html") ? box.file(q(c.name))
+                                                                         : box.write(q(c.name), c.content);
+        const ProbeRun r = probe({q("fileinfo"), path});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, QByteArray(c.row)) << c.name;
+    }
+}
+
+}  // namespace

@@ -11,10 +11,12 @@
 //                                      the colour text it gives back
 //   pennwick-probe listbutton KEY      a drop-down button's entries, one
 //                                      "action|title|start|end|file" a line
+//   pennwick-probe fileinfo PATH       the file list's row: TYPE|SIZE|DESCRIPTION|ICON
 // A refused load or save exits 1 with the editor's message on standard error.
 #include "color_choice.h"
 #include "coloring.h"
 #include "document_file.h"
+#include "file_info.h"
 #include "html.h"
 #include "image_size.h"
 #include "list_menu.h"
@@ -33,7 +35,7 @@ namespace {
 int usage() {
     std::fputs(
         "usage: pennwick-probe tagkind TEXT | colour FILE LINE | open IN OUT [--lf] | imagesize FILE |\n"
-        "       htmlcolor [--force-hex] TEXT | listbutton KEY\n",
+        "       htmlcolor [--force-hex] TEXT | listbutton KEY | fileinfo PATH\n",
         stderr);
     return 2;
 }
@@ -52,6 +54,14 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QLatin1String("tagkind")) {
         std::printf("%d\n", TagKindOf(args[1]));
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == QLatin1String("fileinfo")) {
+        LoadHTMLExtensions(QStringLiteral("Software\\Pennwick"));
+        const FileViewRow row = MakeFileViewRow(args[1], false, false);
+        std::printf("%s|%s|%s|%d\n", row.details.value(0).toUtf8().constData(),
+                    row.details.value(1).toUtf8().constData(), row.details.value(2).toUtf8().constData(),
+                    row.icon);
         return 0;
     }
     if (args.size() == 3 && args[0] == QLatin1String("colour")) {

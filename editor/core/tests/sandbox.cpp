@@ -10,9 +10,18 @@
 
 namespace pennwick_test {
 
-Sandbox::Sandbox() : box_("pennwick-test"), path_(QString::fromLocal8Bit(box_.path())) {}
+Sandbox::Sandbox() : box_("pennwick-test"), path_(QString::fromLocal8Bit(box_.path())) {
+    // The program's own cache too lies in the scratch space.
+    oldCache_ = qgetenv("XDG_CACHE_HOME");
+    hadCache_ = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(path_ + QStringLiteral("/cache")));
+}
 
 Sandbox::~Sandbox() {
+    if (hadCache_)
+        qputenv("XDG_CACHE_HOME", oldCache_);
+    else
+        qunsetenv("XDG_CACHE_HOME");
     // Give back write rights a test took away, so that everything goes.
     QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+rwX"), path_});
 }

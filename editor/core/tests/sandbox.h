@@ -2,6 +2,7 @@
 // registry folder (TALVERN_REGISTRY) while it lives.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,8 @@ public:
 private:
     talvern::test::RegistrySandbox box_;
     QString path_;
+    QByteArray oldCache_;
+    bool hadCache_ = false;
 };
 
 QByteArray ReadAll(const QString& path);

@@ -54,7 +54,7 @@ TEST(MainWindow, Structure) {
     struct Count {
         const char* name;
         int actions;
-    } bars[] = {{"pnlTB_Main", 10},
+    } bars[] = {{"pnlTBMain_Upper", 10},
                 {"pnlTBMain_Lower", 10},
                 {"oxDockCustom", 6},
                 {"oxDockColorBar", 33},
@@ -138,8 +138,11 @@ TEST(MainWindow, SwitchesAreStoredAndChecked) {
     EXPECT_TRUE(w.action(q("spd2ColorCoding"))->isChecked());
 
     w.action(q("mnuTBLayoutHorizontal"))->trigger();
-    EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"), q("1"));
+    EXPECT_EQ(w.ToolbarLayout(), 1);
     EXPECT_FALSE(w.action(q("mnuTBLayoutVertical"))->isChecked());
+    // The layout is stored as the window closes.
+    w.close();
+    EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"), q("1"));
 }
 
 TEST(MainWindow, ColorBarCells) {

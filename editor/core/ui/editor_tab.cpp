@@ -1,5 +1,7 @@
 #include "editor_tab.h"
 
+#include "file_commands.h"
+
 #include "html_editor.h"
 #include "startup.h"
 
@@ -35,12 +37,6 @@ QIcon modifiedMark() {
     painter.drawEllipse(0, 0, 6, 7);
     return QIcon(p);
 }
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "platform/ui/prompt.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QColor>
 #include <QComboBox>
@@ -18,6 +19,9 @@
 namespace pennwick {
 
 namespace ui = talvern::ui;
+
+WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
 
 void ApplyTagCaseToItems(QComboBox* box) {
     for (int i = 0; i < box->count(); ++i) box->setItemText(i, ApplyTagCase(box->itemText(i)));

@@ -14,6 +14,16 @@ class QWidget;
 namespace pennwick {
 
 struct Report;
+
+// The hourglass for as long as it lives, given back in every case.
+class WaitCursor {
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
 // ApplyTagCase on every item of the box.
 void ApplyTagCaseToItems(QComboBox* box);
 // Whether the clipboard holds text.

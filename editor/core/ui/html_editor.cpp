@@ -1,5 +1,7 @@
 #include "html_editor.h"
 
+#include "file_info.h"
+
 #include "document_file.h"
 #include "file_commands.h"
 
@@ -429,9 +431,7 @@ void TqvHTMLEditor::Reload() {
     setModified(false);
 }
 
-void TqvHTMLEditor::RememberFileAge(const QString& fileName) {
-    fileAge_ = QFileInfo(fileName).lastModified().toMSecsSinceEpoch();
-}
+void TqvHTMLEditor::RememberFileAge(const QString& fileName) { fileAge_ = FileAgeOf(fileName); }
 
 void TqvHTMLEditor::CloseFile() {
     setPlainText(QString());

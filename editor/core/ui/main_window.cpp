@@ -2,6 +2,7 @@
 
 #include "editor_tab.h"
 #include "file_commands.h"
+#include "file_view.h"
 #include "files.h"
 #include "html_editor.h"
 #include "settings.h"
@@ -17,6 +18,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -345,18 +348,13 @@ QWidget* named(QWidget* w, const QString& name) {
 TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("TfMain"));
     setWindowTitle(kCaptionBase);
-    // The layout fields this window writes back when it closes.
-    const QString toolbars = kRootKey + QStringLiteral("\\Toolbars");
-    toolbarLayout_ = RegGetInt(toolbars, QStringLiteral("ToolbarLayout"), 0);
-    mainToolbarVisible_ = RegGetBool(toolbars, QStringLiteral("MainVisible"), true);
-    speedbarVisible_ = RegGetBool(toolbars, QStringLiteral("SpeedbarVisible"), true);
-    docListVisible_ =
-        RegGetBool(kRootKey + QStringLiteral("\\DocumentList"), QStringLiteral("Visible"), true);
-    rulersVisible_ = RegGetBool(kRootKey, QStringLiteral("Rulers"), false);
     buildMenus();
     buildBars();
     buildPanes();
     buildStatus();
+    connectFileCommands();
+    connectLayoutCommands();
+    readCreateSettings();
     UpdateCaption();
 }
 
@@ -389,18 +387,6 @@ void TfMain::buildMenus() {
             [this] { SetWordWrap(!wordWrapOn_); });
     connect(action(QStringLiteral("mnuOptColorCoding")), &QAction::triggered, this,
             [this](bool on) { SetColorCoding(on); });
-    auto layout = [this](int value) {
-        toolbarLayout_ = value;
-        RegPutString(kRootKey + QStringLiteral("\\Toolbars"), QStringLiteral("ToolbarLayout"), value);
-        action(QStringLiteral("mnuTBLayoutVertical"))->setChecked(value == 0);
-        action(QStringLiteral("mnuTBLayoutHorizontal"))->setChecked(value == 1);
-    };
-    connect(action(QStringLiteral("mnuTBLayoutVertical")), &QAction::triggered, this,
-            [layout] { layout(0); });
-    connect(action(QStringLiteral("mnuTBLayoutHorizontal")), &QAction::triggered, this,
-            [layout] { layout(1); });
-    action(QStringLiteral("mnuTBLayoutVertical"))->setChecked(toolbarLayout_ == 0);
-    action(QStringLiteral("mnuTBLayoutHorizontal"))->setChecked(toolbarLayout_ == 1);
     connect(action(QStringLiteral("mnuFileExit")), &QAction::triggered, this, &QWidget::close);
 }
 
@@ -427,8 +413,12 @@ void TfMain::buildBars() {
             if (b.grouped) groupedButtons_ << a;
         }
     };
-    mainUpper_ = addToolBar(QStringLiteral("Main"));
-    mainUpper_->setObjectName(QStringLiteral("pnlTB_Main"));
+    // The header holds the main tool bar (two rows or one) and the speed bar;
+    // ArrangeToolbars places them.
+    header_ = named(new QWidget(this), QStringLiteral("pnlHeader"));
+    mainBar_ = named(new QWidget(header_), QStringLiteral("pnlTB_Main"));
+    mainUpper_ = new QToolBar(QStringLiteral("Main"), mainBar_);
+    mainUpper_->setObjectName(QStringLiteral("pnlTBMain_Upper"));
     make(mainUpper_, {{"New", "spdNew", true},
                       {"Open", "spdOpen", true},
                       {"Verify links", "spdVerifyLinks", true},
@@ -439,7 +429,7 @@ void TfMain::buildBars() {
                       {"Replace", "spdReplace", true},
                       {"Extended replace", "spdReplaceEx", true},
                       {"Open in external browser", "spdBrowseExternal", false}});
-    mainLower_ = addToolBar(QStringLiteral("Main (lower)"));
+    mainLower_ = new QToolBar(QStringLiteral("Main (lower)"), mainBar_);
     mainLower_->setObjectName(QStringLiteral("pnlTBMain_Lower"));
     make(mainLower_, {{"Save", "spdSave", false},
                       {"Save all", "spdSaveAll", false},
@@ -451,15 +441,19 @@ void TfMain::buildBars() {
                       {"Redo", "spdRedo", true},
                       {"Word wrap", "spdWordWrap", true},
                       {"HTML Help (F2)", "spdHTMLib", false}});
-    addToolBarBreak();
-    speedBar_ = addToolBar(QStringLiteral("HTML Speedbar"));
-    speedBar_->setObjectName(QStringLiteral("pnlTB_SpeedBar"));
+    for (QToolBar* bar : {mainUpper_, mainLower_}) {
+        bar->setMovable(false);
+        bar->adjustSize();
+    }
+    speedBar_ = named(new QWidget(header_), QStringLiteral("pnlTB_SpeedBar"));
+    auto* speedLayout = new QHBoxLayout(speedBar_);
+    speedLayout->setContentsMargins(0, 0, 0, 0);
     palette_ = new QTabWidget;
     palette_->setObjectName(QStringLiteral("pgSpeedbar"));
     for (const char* page : kPalettePages)
         palette_->addTab(named(new QWidget, QStringLiteral("tbs") + QString::fromUtf8(page)),
                          QString::fromUtf8(page));
-    speedBar_->addWidget(palette_);
+    speedLayout->addWidget(palette_);
     auto* msie = new QTabWidget;
     msie->setObjectName(QStringLiteral("pgMSIEToolbar"));
     auto* msiePage = new QToolBar;
@@ -471,7 +465,8 @@ void TfMain::buildBars() {
     msiePage->addWidget(mapping);
     msie->addTab(msiePage, QStringLiteral("Internet Explorer"));
     msie->hide();  // in the palette's place only while that browser shows
-    speedBar_->addWidget(msie);
+    speedLayout->addWidget(msie);
+    speedBar_->resize(speedBar_->sizeHint());
 
     custom_ = new QToolBar(QStringLiteral("Custom"), this);
     custom_->setObjectName(QStringLiteral("oxDockCustom"));
@@ -526,52 +521,76 @@ void TfMain::buildBars() {
 }
 
 void TfMain::buildPanes() {
-    auto* split = new QSplitter(Qt::Horizontal);
-    split->setObjectName(QStringLiteral("pnlSplitHorz"));
+    auto* row = named(new QWidget, QStringLiteral("pnlWorkArea"));
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(0);
 
-    auto* docList = named(new QWidget, QStringLiteral("pnlDocList"));
-    auto* docLayout = new QVBoxLayout(docList);
+    docList_ = named(new QWidget, QStringLiteral("pnlDocList"));
+    docList_->setFixedWidth(138);
+    auto* docLayout = new QVBoxLayout(docList_);
     docLayout->setContentsMargins(0, 0, 0, 0);
     auto* tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("tabDocList"));
     auto* files = named(new QWidget, QStringLiteral("pnlFiles"));
     auto* filesLayout = new QVBoxLayout(files);
-    auto* drives = new QComboBox;
-    drives->setObjectName(QStringLiteral("qvDriveCombo"));
-    filesLayout->addWidget(drives);
-    auto* vert = new QSplitter(Qt::Vertical);
-    vert->setObjectName(QStringLiteral("pnlSplitVert"));
-    vert->addWidget(named(new QTreeView, QStringLiteral("qvDirList")));
-    auto* lower = new QWidget;
-    auto* lowerLayout = new QVBoxLayout(lower);
-    lowerLayout->setContentsMargins(0, 0, 0, 0);
-    auto* filter = new QComboBox;
-    filter->setObjectName(QStringLiteral("cboFilter"));
-    filter->addItems({QStringLiteral("Web Documents"), QStringLiteral("Web Images"),
-                      QStringLiteral("All Web Files"), QStringLiteral("All Files")});
-    lowerLayout->addWidget(filter);
-    lowerLayout->addWidget(named(new QTreeView, QStringLiteral("qvFileList")));
-    vert->addWidget(lower);
-    filesLayout->addWidget(vert);
-    tabs->addTab(files, QStringLiteral("Files"));
+    filesLayout->setContentsMargins(3, 3, 3, 3);
+    filesLayout->setSpacing(3);
+    drives_ = new QComboBox;
+    drives_->setObjectName(QStringLiteral("qvDriveCombo"));
+    drives_->setAccessibleName(QStringLiteral("Drive"));
+    filesLayout->addWidget(drives_);
+    dirList_ = new QTreeView;
+    dirList_->setObjectName(QStringLiteral("qvDirList"));
+    dirList_->setAccessibleName(QStringLiteral("Folders"));
+    dirList_->setFixedHeight(84);
+    filesLayout->addWidget(dirList_);
+    splitVert_ = named(new QWidget, QStringLiteral("pnlSplitVert"));
+    splitVert_->setFixedHeight(4);
+    splitVert_->setCursor(Qt::SplitVCursor);
+    splitVert_->installEventFilter(this);
+    filesLayout->addWidget(splitVert_);
+    filter_ = new QComboBox;
+    filter_->setObjectName(QStringLiteral("cboFilter"));
+    filter_->setAccessibleName(QStringLiteral("Filter"));
+    filter_->addItems({QStringLiteral("Web Documents"), QStringLiteral("Web Images"),
+                       QStringLiteral("All Web Files"), QStringLiteral("All Files")});
+    filesLayout->addWidget(filter_);
+    fileList_ = new TqvFileView;
+    fileList_->setObjectName(QStringLiteral("qvFileList"));
+    fileList_->setAccessibleName(QStringLiteral("Files"));
+    fileList_->IgnorePrefix = QStringLiteral("~pw");
+    fileList_->CreateColumns();
+    fileList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    filesLayout->addWidget(fileList_, 1);  // the file list takes what the others leave
+    tabs->addTab(files, QStringLiteral("  Files  "));
     auto* projects = named(new QWidget, QStringLiteral("pnlProjects"));
     (new QVBoxLayout(projects))->addWidget(named(new QTreeView, QStringLiteral("qvProjectTree")));
-    tabs->addTab(projects, QStringLiteral("Projects"));
+    tabs->addTab(projects, QStringLiteral("  Projects  "));
     docLayout->addWidget(tabs);
-    docList->setVisible(docListVisible_);
-    split->addWidget(docList);
+    docList_->setVisible(docListVisible_);
+    rowLayout->addWidget(docList_);
+    splitHorz_ = named(new QWidget, QStringLiteral("pnlSplitHorz"));
+    splitHorz_->setFixedWidth(4);
+    splitHorz_->setCursor(Qt::SplitHCursor);
+    splitHorz_->installEventFilter(this);
+    splitHorz_->setVisible(docListVisible_);
+    rowLayout->addWidget(splitHorz_);
 
     auto* pages = new QTabWidget;
     pages->setObjectName(QStringLiteral("pgHTML"));
     auto* edit = named(new QWidget, QStringLiteral("tbsHTMLEdit"));
-    auto* editLayout = new QVBoxLayout(edit);
+    auto* editLayout = new QGridLayout(edit);
     editLayout->setContentsMargins(0, 0, 0, 0);
-    auto* rulerHorz = named(new QFrame, QStringLiteral("pnlRulerHorz"));
-    auto* rulerVert = named(new QFrame, QStringLiteral("pnlRulerVert"));
-    rulerHorz->setVisible(false);
-    rulerVert->setVisible(false);
-    editLayout->addWidget(rulerHorz);
-    editLayout->addWidget(rulerVert);
+    editLayout->setSpacing(0);
+    rulerHorz_ = named(new QFrame, QStringLiteral("pnlRulerHorz"));
+    rulerVert_ = named(new QFrame, QStringLiteral("pnlRulerVert"));
+    rulerHorz_->setFixedHeight(22);
+    rulerVert_->setFixedWidth(22);
+    rulerHorz_->setVisible(false);
+    rulerVert_->setVisible(false);
+    editLayout->addWidget(rulerHorz_, 0, 0, 1, 2);
+    editLayout->addWidget(rulerVert_, 1, 0);
     tabHost_ = new TqvHTMLEditorTab;
     tabHost_->SetFontRegistryKey(kRootKey + QStringLiteral("\\ColorCoding"));
     tabHost_->SetAcceptFiles(true);
@@ -579,15 +598,17 @@ void TfMain::buildPanes() {
     connect(tabHost_, &TqvHTMLEditorTab::dropFiles, this, [this](const QStringList& files) {
         for (const QString& f : files) emit openDocumentRequested(f);
     });
-    editLayout->addWidget(tabHost_, 1);
+    editLayout->addWidget(tabHost_, 1, 1);
+    editLayout->setRowStretch(1, 1);
+    editLayout->setColumnStretch(1, 1);
     auto* validator = named(new QTreeView, QStringLiteral("pnlValidator"));
     validator->setVisible(false);
-    editLayout->addWidget(validator);
+    editLayout->addWidget(validator, 2, 0, 1, 2);
     pages->addTab(edit, QStringLiteral("Edit"));
     pages->addTab(named(new QWidget, QStringLiteral("tbsHTMLBrowse")), QStringLiteral("Browse"));
     pages->setMouseTracking(true);
     pages->installEventFilter(this);
-    split->addWidget(pages);
+    rowLayout->addWidget(pages, 1);  // the editing area takes what the lists leave
 
     auto* htmlib = named(new QWidget, QStringLiteral("pnlHTMLib"));
     auto* libLayout = new QVBoxLayout(htmlib);
@@ -599,40 +620,41 @@ void TfMain::buildPanes() {
     }
     libLayout->addStretch();
     htmlib->setVisible(false);  // the help pane shows on its command
-    split->addWidget(htmlib);
-    split->setStretchFactor(1, 1);  // the editing area takes what the lists leave
-    split->setSizes({240, 760, 0});
+    rowLayout->addWidget(htmlib);
 
     auto* special = new QTabWidget;
     special->setObjectName(QStringLiteral("pnlSpecialChar"));
     for (const char* page : {"Special", "Extended (Lower Case)", "Extended (Upper Case)"})
         special->addTab(new QWidget, QString::fromUtf8(page));
+    special->setMaximumHeight(90);
     special->setVisible(specialCharVisible_);
+    special_ = special;
 
     auto* central = named(new QWidget, QStringLiteral("pnlCentral"));
     auto* centralLayout = new QVBoxLayout(central);
     centralLayout->setContentsMargins(0, 0, 0, 0);
-    centralLayout->addWidget(named(new QWidget, QStringLiteral("pnlTopSpacing")));
-    auto* bevel = new QFrame;
-    bevel->setObjectName(QStringLiteral("bvlMenuSeparator"));
-    bevel->setFrameShape(QFrame::HLine);
-    bevel->setVisible(!mainToolbarVisible_ && !speedbarVisible_);
-    centralLayout->addWidget(bevel);
-    centralLayout->addWidget(split, 1);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(header_);
+    bevel_ = new QFrame;
+    bevel_->setObjectName(QStringLiteral("bvlMenuSeparator"));
+    bevel_->setFrameShape(QFrame::HLine);
+    bevel_->setVisible(!mainToolbarVisible_ && !speedbarVisible_);
+    centralLayout->addWidget(bevel_);
+    centralLayout->addWidget(row, 1);
     centralLayout->addWidget(special);
     setCentralWidget(central);
 }
 
 void TfMain::buildStatus() {
-    auto* progressLabel = new QLabel(QStringLiteral("Progress..."));
-    progressLabel->setObjectName(QStringLiteral("lblProgress"));
-    auto* progress = new QProgressBar;
-    progress->setObjectName(QStringLiteral("prgProgress"));
-    progressLabel->hide();
-    progress->hide();
+    progressLabel_ = new QLabel(QStringLiteral("Progress..."));
+    progressLabel_->setObjectName(QStringLiteral("lblProgress"));
+    progress_ = new QProgressBar;
+    progress_->setObjectName(QStringLiteral("prgProgress"));
+    progressLabel_->hide();
+    progress_->hide();
     statusBar()->setObjectName(QStringLiteral("staMain"));
-    statusBar()->addWidget(progressLabel);
-    statusBar()->addWidget(progress);
+    statusBar()->addWidget(progressLabel_);
+    statusBar()->addWidget(progress_, 1);
     for (int i = 0; i < 3; ++i) {
         statusPanel_[i] = new QLabel;
         statusPanel_[i]->setObjectName(QStringLiteral("staMainPanel%1").arg(i));
@@ -644,6 +666,9 @@ void TfMain::buildStatus() {
 }
 
 bool TfMain::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == splitHorz_ || watched == splitVert_) &&
+        splitterEvent(static_cast<QWidget*>(watched), event))
+        return true;
     if (event->type() == QEvent::MouseMove && watched->objectName() == QLatin1String("pgHTML"))
         ShowStatusText();
     return QMainWindow::eventFilter(watched, event);
@@ -732,13 +757,16 @@ void TfMain::InterpretCommandLine(const CommandLine& line) {
         QApplication::restoreOverrideCursor();
     } else {
         openFolder_ = RegGetString(kRootKey, QStringLiteral("InitialDir"), ProgramFolder());
+        ShowFolderInPanes(openFolder_);
     }
     startupDone_ = true;
+    FillFileList(CurrentFolder());
     ActiveEditor()->document()->setModified(false);
 }
 
 void TfMain::AfterCreate(talvern::ui::SingleInstance* channel) {
     if (ActiveEditor()->isVisible()) ActiveEditor()->setFocus();
+    readAfterCreateSettings();
     ShowStatusText();
     if (channel) {
         channel->setParent(this);
@@ -752,10 +780,11 @@ void TfMain::AfterCreate(talvern::ui::SingleInstance* channel) {
                         ReceiveValidatorResults(path);
                 });
     }
-    UpdateCaption();
-    SetWordWrap(wordWrapOn_);
-    SetSaveEnabled(ActiveEditor()->document()->isModified());
-    UpdateColorCodingCheck();
+    UpdateForActiveDocument();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) AppOnActivate();
+    });
+    ArrangeToolbars();
 }
 
 void TfMain::ReceiveCommandLine(const QString& path) {
@@ -778,20 +807,6 @@ void TfMain::ReceiveCommandLine(const QString& path) {
 void TfMain::ReceiveValidatorResults(const QString& path) {
     // The validator is not run by anything yet, so no result file is awaited.
     Q_UNUSED(path);
-}
-
-void TfMain::closeEvent(QCloseEvent* event) {
-    if (!fullScreen_) {
-        const QString toolbars = kRootKey + QStringLiteral("\\Toolbars");
-        // Errors are ignored so that the window always closes.
-        RegPutString(kRootKey + QStringLiteral("\\DocumentList"), QStringLiteral("Visible"),
-                     docListVisible_) &&
-            RegPutString(kRootKey, QStringLiteral("Rulers"), rulersVisible_) &&
-            RegPutString(toolbars, QStringLiteral("ToolbarLayout"), toolbarLayout_) &&
-            RegPutString(toolbars, QStringLiteral("MainVisible"), mainToolbarVisible_) &&
-            RegPutString(toolbars, QStringLiteral("SpeedbarVisible"), speedbarVisible_);
-    }
-    event->accept();
 }
 
 }  // namespace pennwick

@@ -6,12 +6,22 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
+
+#include <memory>
 
 class QAction;
+class QComboBox;
+class QFrame;
 class QLabel;
 class QMenu;
+class QProgressBar;
+class QRubberBand;
+class QSplitter;
 class QTabWidget;
 class QToolBar;
+class QTreeView;
+class QFileSystemModel;
 class QWidget;
 
 namespace talvern::ui {
@@ -21,8 +31,57 @@ class SingleInstance;
 namespace pennwick {
 
 struct CommandLine;
+class TqvFileView;
 class TqvHTMLEditor;
 class TqvHTMLEditorTab;
+
+// A splitter drag: the line follows the mouse as a rubber band and the
+// pane's size changes only when the drag ends with apply.
+class TSplitControl {
+public:
+    explicit TSplitControl(QWidget* form) : form_(form) {}
+    ~TSplitControl();
+    bool IsSplitting() const { return panel_ != nullptr; }
+    void BeginSplit(QWidget* panel, QWidget* control);
+    // In the panel's own coordinates.
+    void MoveSplit(int x, int y);
+    void EndSplit(bool apply);
+    bool Horizontal() const { return horizontal_; }
+    int Position() const { return position_; }
+
+private:
+    void draw();
+
+    QWidget* form_;
+    QWidget* panel_ = nullptr;
+    QWidget* control_ = nullptr;
+    QRubberBand* line_ = nullptr;
+    bool horizontal_ = false;
+    int position_ = 0;
+};
+
+// The settings the window reads as it is made and in its post-create set-up.
+struct MainSettings {
+    bool fileListEnabled = true;
+    bool resetDirOnOpen = true;
+    bool allowCustomMenuShortcuts = false;
+    QString defaultExtension = QStringLiteral("html");
+    int filterIndex = 2;
+    bool reloadPromptOnChange = false;
+    bool showTips = true;
+    QString defaultMapFrom, defaultMapTo, userGuideIndex;
+    bool useMSIE = false, useInternalHTMLHelp = true, useMSIEForHelp = false;
+    bool singleClickOpensFolders = true;
+    QString thumbnailDir;
+    bool spellSkipTags = true, readOnlyWarning = false, autoFillHREF = true;
+    QString documentTemplate;
+    bool useLogicalTags = false, multimediaFormat = false, siteDirector = false, saveAsUnix = false;
+    QString externalHTMLHelp;
+    bool lowerCaseFiles = false, closeParagraphTags = false, printLineNumbers = true;
+    QString htmlibTopicFile;
+    int browserLaunchSetting = 0;
+    int projectTreeDisplayType = 0;
+};
 
 class TfMain : public QMainWindow {
     Q_OBJECT
@@ -64,6 +123,71 @@ public:
     void ReceiveValidatorResults(const QString& path);
 
     QAction* action(const QString& objectName) const;
+    const MainSettings& Settings() const { return settings_; }
+    MainSettings& Settings() { return settings_; }
+    QString OpenDialogFilter() const { return openFilter_; }
+
+    // ---- documents ----
+    enum OpenFlag { FollowFolder = 1, MoreToCome = 2 };
+    void NewDocument(const QString& templateFile = QString());
+    void OpenDocument(const QString& file = QString(), int flags = 0, const QString& project = QString());
+    void InsertDocument(const QString& file = QString());
+    bool SaveActiveDocument();
+    bool SaveActiveDocumentAs();
+    bool SaveActiveDocumentUnix(const QString& file = QString());
+    void SaveAllDocuments();
+    void CloseActiveDocument();
+    void AppOnActivate();
+    bool ConfirmSaveActive();
+    bool CloseAllDocuments();
+    void UpdateForActiveDocument();
+
+    // ---- recently used files and typed URLs ----
+    void LoadRecentFiles();
+    void SaveRecentFiles();
+    void AddRecentFile(const QString& file);
+    void UpdateRecentMenu();
+    const QStringList& RecentFiles() const { return recent_; }
+    QStringList GetURLChoices() const;
+    void AddURLHistory(const QString& url);
+
+    // ---- the file pane ----
+    TqvFileView* FileList() const { return fileList_; }
+    QString CurrentFolder() const { return currentFolder_; }
+    void ShowFolderInPanes(const QString& path);
+    void FillFileList(const QString& folder);
+    void SetFileListEnabled(bool on);
+    // The file pane's shortcut menu as it opens.
+    void FilePopupOpening();
+    void FileEdit();
+    void FileCopy();
+    void FileDelete();
+    void FileProperties();
+
+    // ---- bars, panes and placement ----
+    void SetStatusBarVisible(bool on);
+    void SetColorBarVisible(bool on);
+    void SetCustomToolbarVisible(bool on);
+    void SetSecondaryToolbarVisible(bool on);
+    void SetSpecialCharVisible(bool on);
+    void SetToolbarLayout(int layout);
+    void SetDocListVisible(bool on);
+    void SetRulersVisible(bool on);
+    void SetMainToolbarVisible(bool on);
+    void SetSpeedbarVisible(bool on);
+    void ArrangeToolbars();
+    void SetFullScreen(bool on);
+    bool FullScreen() const { return fullScreen_; }
+    void SaveWindowPlacement();
+    void RestoreWindowPlacement();
+    void CreateRulers();
+    void ShowProgress(const QString& caption);
+    void SetProgress(int position);
+    void HideProgress();
+    bool UsesLargeFonts() const;
+    int ToolbarLayout() const { return toolbarLayout_; }
+    TSplitControl& DocListSplit() { return *docListSplit_; }
+    TSplitControl& DirListSplit() { return *dirListSplit_; }
 
 signals:
     // The document and project opening of the later commands connect here.
@@ -73,8 +197,19 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void readCreateSettings();
+    void readAfterCreateSettings();
+    void connectFileCommands();
+    void connectLayoutCommands();
+    bool splitterEvent(QWidget* panel, QEvent* event);
+    void pnlDocListResize();
+    int findOpenTab(const QString& file) const;
+    void addFileRowIfMissing(const QString& file);
+    bool askOverwrite(const QString& file);
     void buildMenus();
     void buildBars();
     void buildPanes();
@@ -98,10 +233,37 @@ private:
     int toolbarLayout_ = 0;
     QString activeFileName_;
     QString openFolder_;
+    QString saveFolder_;
+    QString openFilter_;
+    QString currentFolder_;
+    MainSettings settings_;
+    QStringList recent_;
+    bool savedColorBar_ = false, savedDocList_ = false, savedStatusBar_ = false, savedSecondary_ = false,
+         savedCustom_ = false, savedSpecialChar_ = false, savedMaximized_ = false;
+    bool activating_ = false;
+    std::unique_ptr<TSplitControl> docListSplit_, dirListSplit_, helpPaneSplit_;
+
+    QWidget* header_ = nullptr;
+    QWidget* mainBar_ = nullptr;
+    QFrame* bevel_ = nullptr;
+    QWidget* docList_ = nullptr;
+    QWidget* splitHorz_ = nullptr;
+    QWidget* splitVert_ = nullptr;
+    QWidget* special_ = nullptr;
+    QWidget* rulerHorz_ = nullptr;
+    QWidget* rulerVert_ = nullptr;
+    QWidget* rulers_[2] = {};
+    QComboBox* drives_ = nullptr;
+    QTreeView* dirList_ = nullptr;
+    QFileSystemModel* dirModel_ = nullptr;
+    QComboBox* filter_ = nullptr;
+    TqvFileView* fileList_ = nullptr;
+    QLabel* progressLabel_ = nullptr;
+    QProgressBar* progress_ = nullptr;
 
     QToolBar* mainUpper_ = nullptr;
     QToolBar* mainLower_ = nullptr;
-    QToolBar* speedBar_ = nullptr;
+    QWidget* speedBar_ = nullptr;
     QToolBar* custom_ = nullptr;
     QToolBar* colorBar_ = nullptr;
     QToolBar* secondary_ = nullptr;

@@ -1,0 +1,614 @@
+// The main window's notices, file pane, file commands, settings and layout
+// under Qt's offscreen platform, found by their names.
+#include "editor_tab.h"
+#include "file_info.h"
+#include "file_view.h"
+#include "html_editor.h"
+#include "main_window.h"
+#include "notice.h"
+#include "sandbox.h"
+#include "settings.h"
+#include "startup.h"
+
+#include "platform/ui/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace pennwick;
+using pennwick_test::Sandbox;
+namespace ui = talvern::ui;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// Answers every box with `answer` (the box's own check state kept unless
+// `check` says otherwise) and records each.
+struct Boxes {
+    explicit Boxes(ui::Answer answer = ui::Answer::ok, std::optional<bool> check = std::nullopt)
+        : scope([this, answer, check](const ui::Prompt& p) {
+              seen.push_back(p);
+              return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p),
+                               check.value_or(p.checked)};
+          }) {}
+    std::vector<ui::Prompt> seen;
+    ui::AnswererScope scope;
+    QStringList texts() const {
+        QStringList out;
+        for (const auto& p : seen) out << p.text;
+        return out;
+    }
+};
+
+// Waits until the view's fill has ended.
+bool filled(TqvFileView& view, QSignalSpy& done) {
+    return !view.Scanning() && (done.count() > 0 || done.wait(30000));
+}
+
+TEST(Notices, SilencingAndResults) {
+    Sandbox box;
+    const QString key = kRootKey + q("\\ShowAgainMsg");
+    {
+        Boxes b(ui::Answer::cancel, true);
+        EXPECT_EQ(ShowNotice(0), 2);
+        EXPECT_EQ(RegGetString(key, q("ExtendedReplace"), "none"), q("0"));
+        EXPECT_EQ(ShowNotice(0), 1);
+        EXPECT_EQ(b.seen.size(), 1u);
+        EXPECT_EQ(b.seen[0].caption, q("Warning"));
+        EXPECT_EQ(b.seen[0].checkText, q("Don't show this message again"));
+    }
+    {
+        Boxes b(ui::Answer::ok);  // the check box left as it came
+        EXPECT_EQ(ShowNotice(2), 1);
+        ASSERT_EQ(b.seen.size(), 1u);
+        EXPECT_TRUE(b.seen[0].checked);
+        EXPECT_EQ(b.seen[0].buttons, ui::Buttons::ok);
+        EXPECT_EQ(RegGetString(key, q("FileAlreadyOpen"), "none"), q("0"));
+    }
+    for (const char* stored : {"-1", "1", "no"}) {
+        RegPutString(key, q("BrowserCaps"), stored);
+        Boxes b(ui::Answer::ok, false);
+        EXPECT_EQ(ShowNotice(3), 1);
+        EXPECT_EQ(b.seen.size(), 1u) << stored;
+        EXPECT_EQ(RegGetString(key, q("BrowserCaps"), "none"), q(stored));
+    }
+    for (int none : {7, 11, 15}) {
+        Boxes b;
+        EXPECT_EQ(ShowNotice(none), 2);
+        EXPECT_TRUE(b.seen.empty());
+    }
+    {
+        Boxes b(ui::Answer::ok, false);
+        EXPECT_TRUE(ShowNotice(3) == 1 && !b.seen[0].text.contains(u'%'));
+    }
+}
+
+TEST(FileInfo, SizesKindsAndRows) {
+    Sandbox box;
+    struct Size {
+        qint64 bytes;
+        const char* text;
+    } sizes[] = {{0, "1KB"}, {100, "1KB"}, {1536, "2KB"}, {2560, "2KB"}, {3584, "4KB"}, {10240, "10KB"}};
+    for (const Size& c : sizes) EXPECT_EQ(FileSizeText(c.bytes), q(c.text)) << c.bytes;
+
+    struct Kind {
+        const char* name;
+        QByteArray content;
+        int icon;
+        const char* description;
+    } kinds[] = {
+        {"a.html", "<title> Home </title>", kIconHTML, "Home"},
+        {"b.asp", "<title>x</title>", kIconASP, "x"},
+        {"c.css", "", kIconStyleSheet, "Style Sheet"},
+        {"d.GIF", "", kIconImage, "Image"},
+        {"e.wav", "", kIconSound, "Sound"},
+        {"f.avi", "", kIconVideo, "Animation"},
+        {"g.url", "[InternetShortcut]\r\nURL=http://127.0.0.1/\r\n", kIconShortcut, "http://127.0.0.1/"},
+        {"h.bin", "", kIconUnknown, ""}};
+    for (const Kind& k : kinds) {
+        const QString path = box.write(q(k.name), k.content);
+        const FileViewRow row = MakeFileViewRow(path, false, false);
+        EXPECT_EQ(row.icon, k.icon) << k.name;
+        ASSERT_EQ(row.details.size(), 5) << k.name;
+        EXPECT_EQ(row.details[2], q(k.description)) << k.name;
+        EXPECT_EQ(row.details[1], q("1KB"));
+        EXPECT_FALSE(row.details[4].isEmpty());  // modified
+        const FileViewRow names = MakeFileViewRow(path, true, false);
+        EXPECT_TRUE(names.details.isEmpty());
+        EXPECT_EQ(GetFileInfo(path, true).description, QString()) << k.name;
+    }
+    const FileViewRow missing = MakeFileViewRow(box.file(q("gone.html")), false, false);
+    EXPECT_EQ(missing.icon, kIconNotFound);
+    EXPECT_EQ(missing.details, QStringList({q(""), q("0"), q("[file not found]"), q(""), q("")}));
+    EXPECT_EQ(MakeFileViewRow(box.file(q("a.html")), false, true).caption, box.file(q("a.html")));
+
+    // Names compared without the locale; the copy's name never takes an existing one.
+    EXPECT_EQ(QFileInfo(CopyNameFor(box.file(q("a.html")))).fileName(), q("Copy of a.html"));
+    ASSERT_TRUE(CopyFileExclusive(box.file(q("a.html")), CopyNameFor(box.file(q("a.html")))));
+    EXPECT_EQ(QFileInfo(CopyNameFor(box.file(q("a.html")))).fileName(), q("Copy (2) of a.html"));
+    EXPECT_FALSE(CopyFileExclusive(box.file(q("a.html")), box.file(q("Copy of a.html"))));
+    EXPECT_EQ(pennwick_test::ReadAll(box.file(q("Copy of a.html"))), QByteArray("<title> Home </title>"));
+}
+
+TEST(FileView, FillsInTheBackground) {
+    Sandbox box;
+    for (int count : {30, 31}) {
+        QStringList files;
+        for (int i = 0; i < count; ++i)
+            files << box.write(QStringLiteral("n%1/f%2.html").arg(count).arg(i, 2, 10, QLatin1Char('0')),
+                               "x");
+        TqvFileView view;
+        view.CreateColumns();
+        QStringList labels;
+        bool shownEarly = false;
+        QObject::connect(view.Model(), &QAbstractItemModel::rowsInserted, &view, [&] {
+            if (view.ProgressLabel()->isVisibleTo(&view)) labels << view.ProgressLabel()->text();
+            if (view.RowCount() == 1) shownEarly = view.Scanning();
+        });
+        QSignalSpy done(&view, &TqvFileView::scanCompleted);
+        view.LoadFiles(files);
+        ASSERT_TRUE(filled(view, done));
+        EXPECT_EQ(view.RowCount(), count);
+        EXPECT_TRUE(shownEarly);
+        EXPECT_FALSE(view.ProgressLabel()->isVisibleTo(&view));
+        if (count == 30) {
+            EXPECT_TRUE(labels.isEmpty());
+        } else {
+            ASSERT_GE(labels.size(), 3);
+            EXPECT_EQ(labels[0], q("Scanning..."));
+            EXPECT_EQ(labels[1], q("Scanning ... [16%]"));
+            EXPECT_EQ(labels.last(), q("Scanning ... [80%]"));
+        }
+    }
+}
+
+TEST(FileView, PrefixMissingNamesOnlyAndSorting) {
+    Sandbox box;
+    const QString a = box.write(q("a.htm"), QByteArray(100, 'x'));
+    const QString z = box.write(q("z.htm"), QByteArray(5000, 'x'));
+    const QString m = box.write(q("m.htm"), QByteArray(2000, 'x'));
+    const QString temp = box.write(q("~PWtemp.htm"), "");
+    const QString inner = box.write(q("a~pw.htm"), "");
+    TqvFileView view;
+    view.CreateColumns();
+    view.IgnorePrefix = q("~pw");
+    QSignalSpy done(&view, &TqvFileView::scanCompleted);
+    view.LoadFiles({z, temp, a, inner, m, box.file(q("gone.htm"))});
+    ASSERT_TRUE(filled(view, done));
+    auto captions = [&] {
+        QStringList out;
+        for (int i = 0; i < view.RowCount(); ++i) out << view.Model()->Row(i).caption;
+        return out;
+    };
+    EXPECT_EQ(captions(), QStringList({q("a.htm"), q("a~pw.htm"), q("gone.htm"), q("m.htm"), q("z.htm")}));
+    const int gone = view.FindCaption(q("gone.htm"));
+    EXPECT_EQ(view.Model()->index(gone, 0).data(FileViewModel::IconRole).toInt(), 6);
+    EXPECT_EQ(view.Model()->index(gone, 2).data().toString(), q("0"));
+    EXPECT_EQ(view.Model()->index(gone, 3).data().toString(), q("[file not found]"));
+
+    // One toggle for every column: Name down, Name up, then Size smallest first.
+    struct Click {
+        int column;
+        QStringList order;
+    } clicks[] = {
+        {0, {q("z.htm"), q("m.htm"), q("gone.htm"), q("a~pw.htm"), q("a.htm")}},
+        {0, {q("a.htm"), q("a~pw.htm"), q("gone.htm"), q("m.htm"), q("z.htm")}},
+        {2, {q("gone.htm"), q("a.htm"), q("a~pw.htm"), q("m.htm"), q("z.htm")}},
+    };
+    for (const Click& c : clicks) {
+        view.ColumnClick(c.column);
+        EXPECT_EQ(captions(), c.order) << c.column;
+    }
+
+    view.SetListOnlyFileNames(true);
+    EXPECT_EQ(view.columnWidth(1), 0);
+    done.clear();
+    view.LoadFiles({a});
+    ASSERT_TRUE(filled(view, done));
+    EXPECT_TRUE(view.Model()->Row(0).details.isEmpty());
+    view.SetListOnlyFileNames(false);
+    QList<int> widths;
+    for (int i = 0; i < 6; ++i) widths << view.columnWidth(i);
+    EXPECT_EQ(widths, QList<int>({128, 50, 50, 150, 150, 150}));
+
+    // An empty list clears the view and starts nothing.
+    done.clear();
+    view.LoadFiles({});
+    EXPECT_EQ(view.RowCount(), 0);
+    EXPECT_FALSE(view.Scanning());
+    QTest::qWait(0);
+    EXPECT_EQ(done.count(), 0);
+}
+
+TEST(FileView, ANewFillOrTheEndStopsARunningOne) {
+    Sandbox box;
+    QStringList many;
+    for (int i = 0; i < 400; ++i) many << box.write(QStringLiteral("m/%1.html").arg(i), "<title>t</title>");
+    {
+        TqvFileView view;
+        QSignalSpy done(&view, &TqvFileView::scanCompleted);
+        view.LoadFiles(many);
+        view.LoadFiles({many[0]});
+        ASSERT_TRUE(filled(view, done));
+        ASSERT_TRUE(done.count() >= 1);
+        while (view.Scanning() || view.RowCount() != 1) ASSERT_TRUE(done.wait(30000));
+        EXPECT_EQ(view.Model()->Row(0).path, many[0]);
+    }
+    {
+        TqvFileView view;
+        view.LoadFiles(many);  // destroyed while it fills
+    }
+}
+
+class MainFixture : public ::testing::Test {
+protected:
+    void start() {
+        w = std::make_unique<TfMain>();
+        w->InterpretCommandLine({});
+        w->AfterCreate();
+    }
+    TqvHTMLEditorTab& tabs() { return *w->TabHost(); }
+    Sandbox box;
+    std::unique_ptr<TfMain> w;
+};
+
+TEST_F(MainFixture, OpenStopsAtAMissingFileAndActivatesAnOpenOne) {
+    start();
+    const QString one = box.write(q("one.html"), "one");
+    const QString three = box.write(q("three.html"), "three");
+    {
+        Boxes b;
+        ui::FileChooserScope chooser([&](const ui::FileRequest& r) -> std::optional<QString> {
+            EXPECT_EQ(r.caption, q("Open HTML Document"));
+            return one + u'\n' + box.file(q("two.html")) + u'\n' + three;
+        });
+        w->action(q("mnuFileOpen"))->trigger();
+        EXPECT_EQ(b.texts(), QStringList({q("File not found.")}));
+    }
+    ASSERT_EQ(tabs().Documents().size(), 1);
+    EXPECT_EQ(tabs().Documents()[0].fileName, one);
+    EXPECT_EQ(w->windowTitle(), q("Corbeck Pennwick 2.5b - [") + one + u']');
+    EXPECT_EQ(w->RecentFiles().value(0), one);
+
+    w->OpenDocument(three);
+    ASSERT_EQ(tabs().TabIndex(), 1);
+    box.write(q("one.html"), "changed outside");
+    Boxes b;
+    w->OpenDocument(box.path() + q("/./one.html"));  // the same file by another name
+    EXPECT_EQ(tabs().TabIndex(), 0);
+    ASSERT_EQ(b.seen.size(), 1u);
+    EXPECT_EQ(b.seen[0].caption, q("Already Open"));
+    EXPECT_EQ(w->ActiveEditor()->GetAllText(), q("one"));
+    EXPECT_EQ(tabs().Documents().size(), 2);
+    // "A.html" is another file here.
+    const QString upper = box.write(q("ONE.html"), "ONE");
+    w->OpenDocument(upper);
+    EXPECT_EQ(tabs().Documents().size(), 3);
+}
+
+TEST_F(MainFixture, SaveAsAddsTheDefaultExtensionAndSaveAsUnixWritesLineFeeds) {
+    start();
+    struct Case {
+        const char* typed;
+        const char* written;
+    } cases[] = {{"page", "page.html"}, {"page.", "page."}, {"x.htm", "x.htm"}};
+    for (const Case& c : cases) {
+        w->NewDocument();
+        w->ActiveEditor()->setAllText(q("a\r\nb"));
+        ui::FileChooserScope chooser(
+            [&](const ui::FileRequest&) -> std::optional<QString> { return box.file(q(c.typed)); });
+        EXPECT_TRUE(w->SaveActiveDocumentAs()) << c.typed;
+        EXPECT_EQ(w->ActiveEditor()->FileName(), box.file(q(c.written)));
+        EXPECT_EQ(pennwick_test::ReadAll(box.file(q(c.written))), QByteArray("a\r\nb"));
+        EXPECT_EQ(tabs().Tabs()->tabText(tabs().TabIndex()), q(c.written));
+    }
+    // Onto an existing file the question comes; No keeps the file.
+    w->NewDocument();
+    w->ActiveEditor()->setAllText(q("new"));
+    {
+        Boxes b(ui::Answer::no);
+        ui::FileChooserScope chooser(
+            [&](const ui::FileRequest&) -> std::optional<QString> { return box.file(q("page")); });
+        EXPECT_FALSE(w->SaveActiveDocumentAs());
+        EXPECT_EQ(b.texts(), QStringList({q("Overwrite \"") + box.file(q("page.html")) + u'?'}));
+    }
+
+    RegPutString(kRootKey, q("SaveAsUnix"), "-1");
+    start();
+    const QString doc = box.write(q("unix.html"), "x\r\ny\r\n");
+    w->OpenDocument(doc);
+    w->ActiveEditor()->setAllText(q("1\r\n2\r\n"));
+    int dialogs = 0;
+    ui::FileChooserScope chooser([&](const ui::FileRequest&) -> std::optional<QString> {
+        ++dialogs;
+        return std::nullopt;
+    });
+    EXPECT_TRUE(w->SaveActiveDocument());
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(pennwick_test::ReadAll(doc), QByteArray("1\n2\n"));
+    EXPECT_FALSE(w->ActiveEditor()->isModified());
+}
+
+TEST_F(MainFixture, OutsideChangesAskOncePerChange) {
+    RegPutString(kRootKey, q("ReloadPromptOnChange"), "-1");
+    start();
+    const QString doc = box.write(q("r.html"), "first");
+    w->OpenDocument(doc);
+    auto touch = [&](int secondsAhead) {
+        struct utimbuf t;
+        t.actime = t.modtime = time(nullptr) + secondsAhead;
+        utime(QFile::encodeName(doc).constData(), &t);
+    };
+    touch(10);
+    {
+        Boxes b(ui::Answer::no);
+        w->AppOnActivate();
+        w->AppOnActivate();
+        ASSERT_EQ(b.seen.size(), 1u);
+        EXPECT_TRUE(
+            b.seen[0].text.startsWith(q("File \"") + doc + q("\" has changed since you last saved it.")));
+        EXPECT_TRUE(b.seen[0].text.endsWith(
+            q("\r\n\r\n(Warning: You will lose any changes you made if you answer 'Yes')")));
+    }
+    box.write(q("r.html"), "second");
+    touch(20);
+    Boxes b(ui::Answer::yes);
+    w->AppOnActivate();
+    EXPECT_EQ(b.seen.size(), 1u);
+    EXPECT_EQ(w->ActiveEditor()->GetAllText(), q("second"));
+    // Save sees a change made since the last load.
+    w->ActiveEditor()->setAllText(q("mine"));
+    touch(30);
+    Boxes refuse(ui::Answer::no);
+    EXPECT_FALSE(w->SaveActiveDocument());
+    EXPECT_EQ(refuse.texts().value(0),
+              q("Another user or process has modified this file since you last saved it.  Save anyway?"));
+    EXPECT_EQ(pennwick_test::ReadAll(doc), QByteArray("second"));
+}
+
+TEST_F(MainFixture, FilePaneCopyDeleteAndPopup) {
+    const QString index = box.write(q("site/index.html"), "<title>Home</title>");
+    const QString other = box.write(q("site/other.html"), "");
+    RegPutString(kRootKey, q("InitialDir"), box.file(q("site")));
+    start();
+    TqvFileView* list = w->FileList();
+    QSignalSpy done(list, &TqvFileView::scanCompleted);
+    ASSERT_TRUE(filled(*list, done));
+    EXPECT_EQ(w->CurrentFolder(), box.file(q("site")));
+    ASSERT_EQ(list->RowCount(), 2);
+
+    for (int i = 0; i < 2; ++i) {
+        list->SelectRow(list->FindCaption(q("index.html")));
+        done.clear();
+        w->FileCopy();
+        ASSERT_TRUE(filled(*list, done));
+    }
+    EXPECT_TRUE(QFileInfo::exists(box.file(q("site/Copy of index.html"))));
+    EXPECT_TRUE(QFileInfo::exists(box.file(q("site/Copy (2) of index.html"))));
+    EXPECT_EQ(list->RowCount(), 4);
+
+    struct Case {
+        QStringList rows;
+        const char* question;
+    } cases[] = {{{q("index.html")}, "Delete the selected file?"},
+                 {{q("index.html"), q("other.html")}, "Delete the selected files?"}};
+    for (const Case& c : cases) {
+        list->clearSelection();
+        for (const QString& r : c.rows)
+            list->selectionModel()->select(list->Model()->index(list->FindCaption(r), 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        w->FilePopupOpening();
+        EXPECT_EQ(w->action(q("mnuPF_Properties"))->isEnabled(), c.rows.size() == 1);
+        EXPECT_TRUE(w->action(q("mnuPF_FileCopy"))->isEnabled());
+        Boxes b(ui::Answer::no);
+        w->FileDelete();
+        EXPECT_EQ(b.texts(), QStringList({q(c.question)}));
+    }
+    EXPECT_TRUE(QFileInfo::exists(index));
+    list->clearSelection();
+    w->FilePopupOpening();
+    EXPECT_FALSE(w->action(q("mnuPF_Edit"))->isEnabled());
+
+    // The filter box picks the masks.
+    box.write(q("site/p.png"), "");
+    auto* filter = w->findChild<QComboBox*>(q("cboFilter"));
+    filter->setCurrentIndex(1);
+    done.clear();
+    w->FillFileList(w->CurrentFolder());
+    ASSERT_TRUE(filled(*list, done));
+    EXPECT_EQ(list->RowCount(), 1);
+}
+
+TEST_F(MainFixture, HistoryRecentFilesAndClosing) {
+    start();
+    for (int i = 1; i <= 32; ++i) w->AddURLHistory(QStringLiteral("http://127.0.0.1/%1").arg(i));
+    QStringList urls = w->GetURLChoices();
+    EXPECT_EQ(urls.size(), 30);
+    EXPECT_EQ(urls.first(), q("http://127.0.0.1/32"));
+    w->AddURLHistory(q("http://127.0.0.1/10"));
+    urls = w->GetURLChoices();
+    EXPECT_EQ(urls.size(), 30);
+    EXPECT_EQ(urls.first(), q("http://127.0.0.1/10"));
+    EXPECT_EQ(urls.count(q("http://127.0.0.1/10")), 1);
+
+    QStringList files;
+    for (int i = 0; i < 11; ++i) files << box.write(QStringLiteral("r%1.html").arg(i), "");
+    for (const QString& f : files) w->AddRecentFile(f);
+    EXPECT_EQ(w->RecentFiles().size(), 10);
+    EXPECT_FALSE(w->RecentFiles().contains(files[0]));
+    w->AddRecentFile(files[5]);
+    EXPECT_EQ(w->RecentFiles().first(), files[5]);
+    EXPECT_EQ(w->RecentFiles().count(files[5]), 1);
+    EXPECT_EQ(w->action(q("mnuMRU_1"))->text(), files[5]);
+
+    // A short list is stored back with its empty slots, which stay disabled.
+    RegEraseKey(kRootKey + q("\\MRUDocuments"));
+    RegPutString(kRootKey + q("\\MRUDocuments"), q("MRU1"), files[1]);
+    w->LoadRecentFiles();
+    EXPECT_FALSE(w->action(q("mnuMRU_2"))->isEnabled());
+    w->SaveRecentFiles();
+    EXPECT_EQ(RegGetString(kRootKey + q("\\MRUDocuments"), q("MRU10"), "none"), q("[Empty]"));
+
+    // Closing the only tab leaves an untitled one; a changed one asks first.
+    w->OpenDocument(files[2]);
+    w->ActiveEditor()->setAllText(q("changed"));
+    {
+        Boxes b(ui::Answer::cancel);
+        w->CloseActiveDocument();
+        EXPECT_EQ(b.texts(), QStringList({q("Save changes to ") + files[2] + u'?'}));
+        EXPECT_EQ(tabs().Documents()[0].fileName, files[2]);
+    }
+    Boxes b(ui::Answer::no);
+    w->CloseActiveDocument();
+    ASSERT_EQ(tabs().Documents().size(), 1);
+    EXPECT_EQ(tabs().Tabs()->tabText(0), q("[Untitled]"));
+    EXPECT_EQ(w->windowTitle(), q("Corbeck Pennwick 2.5b - [Untitled]"));
+}
+
+TEST(MainSettings, StoredValuesReadAsTheyShould) {
+    struct Case {
+        const char* key;
+        const char* name;
+        const char* value;  // null: missing
+        std::function<bool(TfMain&)> check;
+    } cases[] = {
+        {"DocumentList", "FilterIndex", "7",
+         [](TfMain& w) { return w.findChild<QComboBox*>(q("cboFilter"))->currentIndex() == 3; }},
+        {"DocumentList", "FilterIndex", "-1",
+         [](TfMain& w) { return w.findChild<QComboBox*>(q("cboFilter"))->currentIndex() == 3; }},
+        {"DocumentList", "FilterIndex", "x",
+         [](TfMain& w) {
+             return w.findChild<QComboBox*>(q("cboFilter"))->currentText() == q("All Web Files");
+         }},
+        {"", "BrowserLaunchSetting", "5", [](TfMain& w) { return w.Settings().browserLaunchSetting == 1; }},
+        {"", "BrowserLaunchSetting", "2", [](TfMain& w) { return w.Settings().browserLaunchSetting == 2; }},
+        {"", "SecondaryToolbar", nullptr,
+         [](TfMain& w) { return !w.findChild<QToolBar*>(q("oxDockSecondary"))->isVisibleTo(&w); }},
+        {"", "ColorBar", nullptr,
+         [](TfMain& w) { return w.findChild<QToolBar*>(q("oxDockColorBar"))->isVisibleTo(&w); }},
+        {"Toolbars", "ToolbarLayout", "2", [](TfMain& w) { return w.ToolbarLayout() == 1; }},
+        {"Toolbars", "ToolbarLayout", "0", [](TfMain& w) { return w.ToolbarLayout() == 0; }},
+        {"", "ThumbnailDir", "/nonexistent/thumbs",
+         [](TfMain& w) {
+             return w.Settings().thumbnailDir == CacheFolder() + q("/Thumbnails/") &&
+                    RegGetString(kRootKey, q("ThumbnailDir"), "") == q("/nonexistent/thumbs");
+         }},
+        {"", "ProjectTreeDisplayType", "9",
+         [](TfMain& w) { return w.Settings().projectTreeDisplayType == 0; }},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        const QString key = *c.key ? kRootKey + u'\\' + q(c.key) : kRootKey;
+        if (c.value) RegPutString(key, q(c.name), c.value);
+        TfMain w;
+        w.InterpretCommandLine({});
+        w.AfterCreate();
+        EXPECT_TRUE(c.check(w)) << c.name << "=" << (c.value ? c.value : "(missing)");
+    }
+}
+
+TEST(MainLayout, PlacementFullScreenAndBars) {
+    const QString form = kRootKey + q("\\MainForm");
+    {
+        Sandbox box;
+        TfMain w;
+        w.InterpretCommandLine({});
+        w.AfterCreate();
+        w.showMaximized();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.isMaximized(); }));
+        w.close();
+        EXPECT_EQ(RegGetString(form, q("WindowState"), "none"), q("Maximized"));
+        EXPECT_EQ(RegGetString(form, q("Left"), "none"), q("none"));
+    }
+    {
+        Sandbox box;
+        TfMain w;
+        w.InterpretCommandLine({});
+        w.AfterCreate();
+        Boxes b;
+        w.SetFullScreen(true);
+        w.action(q("mnuViewMainToolbar"))->trigger();
+        w.SetFullScreen(false);
+        w.SetFullScreen(true);
+        QStringList captions;
+        for (const auto& p : b.seen) captions << p.caption + u'|' + p.text;
+        EXPECT_EQ(captions.size(), 4);
+        EXPECT_EQ(captions.count(
+                      q("Full Screen|To toggle back from full screen mode, right click on the editor and "
+                        "select \"Full Screen\" from the \"Options\" menu.")),
+                  3);
+        EXPECT_TRUE(b.texts().contains(q("This toolbar cannot be displayed in full-screen mode.")));
+        EXPECT_FALSE(w.statusBar()->isVisibleTo(&w));
+        // Entering stored the placement; closing stores none of its layout values.
+        EXPECT_EQ(RegGetString(form, q("WindowState"), "none"), q("Normal"));
+        w.close();
+        EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("MainVisible"), "none"), q("none"));
+        EXPECT_EQ(RegGetString(kRootKey + q("\\DocumentList"), q("Visible"), "none"), q("none"));
+        EXPECT_EQ(RegGetString(kRootKey, q("StatusBar"), "none"), q("0"));
+    }
+    {
+        Sandbox box;
+        TfMain w;
+        w.InterpretCommandLine({});
+        w.AfterCreate();
+        auto* header = w.findChild<QWidget*>(q("pnlHeader"));
+        auto* speed = w.findChild<QWidget*>(q("pnlTB_SpeedBar"));
+        w.SetToolbarLayout(1);
+        w.SetMainToolbarVisible(false);
+        EXPECT_EQ(header->height(), speed->sizeHint().height() + 6);
+        EXPECT_FALSE(w.findChild<QFrame*>(q("bvlMenuSeparator"))->isVisibleTo(&w));
+        w.SetSpeedbarVisible(false);
+        EXPECT_FALSE(header->isVisibleTo(&w));
+        EXPECT_TRUE(w.findChild<QFrame*>(q("bvlMenuSeparator"))->isVisibleTo(&w));
+    }
+}
+
+TEST(MainLayout, SplitterDrag) {
+    Sandbox box;
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    w.resize(1000, 700);
+    auto* panel = w.findChild<QWidget*>(q("pnlSplitHorz"));
+    auto* docList = w.findChild<QWidget*>(q("pnlDocList"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible() && panel->x() > 0; }));
+    const int before = docList->width();
+    // A press and release without a move changes nothing.
+    QTest::mousePress(panel, Qt::LeftButton, Qt::NoModifier, QPoint(1, 10));
+    QTest::mouseRelease(panel, Qt::LeftButton, Qt::NoModifier, QPoint(1, 10));
+    EXPECT_EQ(docList->width(), before);
+    struct Case {
+        int target;  // the splitter's left plus the mouse's x
+        int width;   // the list's width after the release
+    } cases[] = {{200, 200}, {39, 200}, {601, 200}, {600, 600}, {40, 40}};
+    for (const Case& c : cases) {
+        const int x = c.target - panel->x();
+        QTest::mousePress(panel, Qt::LeftButton, Qt::NoModifier, QPoint(1, 10));
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, 10), panel->mapToGlobal(QPointF(x, 10)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &move);
+        QTest::mouseRelease(panel, Qt::LeftButton, Qt::NoModifier, QPoint(x, 10));
+        EXPECT_EQ(docList->width(), c.width) << c.target;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->x() == docList->x() + docList->width(); }));
+    }
+}
+
+}  // namespace
