@@ -3,6 +3,7 @@
 #include "editor_tab.h"
 #include "file_info.h"
 #include "file_view.h"
+#include "html.h"
 #include "html_editor.h"
 #include "main_window.h"
 #include "notice.h"
@@ -103,6 +104,8 @@ TEST(Notices, SilencingAndResults) {
 
 TEST(FileInfo, SizesKindsAndRows) {
     Sandbox box;
+    SetHTMLExtensionList({});
+    LoadHTMLExtensions(kRootKey);
     struct Size {
         qint64 bytes;
         const char* text;

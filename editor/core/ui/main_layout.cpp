@@ -146,6 +146,7 @@ void TfMain::readCreateSettings() {
         RegGetInt(kColorKey, s("BackgroundColor"), numberOfColor(palette().color(QPalette::Base)))));
     tabHost_->SetDocumentForeColor(colorOfNumber(RegGetInt(kColorKey, s("ForegroundColor"), 0)));
     settings_.defaultExtension = RegGetString(kRootKey, s("DefaultExtension"), "html");
+    SetHTMLExtensionList({});  // read afresh, not added to a list read before
     LoadHTMLExtensions(kRootKey);
     QStringList masks;
     for (const QString& e : HTMLExtensionList()) masks << QStringLiteral("*.") + e;
