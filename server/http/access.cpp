@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "tcb.h"
 #include "text.h"
 #include "trace.h"
+#include "urlmap.h"
 
 namespace {
 
@@ -270,7 +272,39 @@ void check_exec_access(TCB* tcb) {
     die(403, message, tcb);
 }
 
-void check_publish_access(TCB* tcb) {
+namespace {
+
+// The path with every folder that exists resolved (links, "." and ".."),
+// and the rest, which a PUT may create, as written.
+std::string resolved(std::string path, int depth = 0) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        std::string r = real;
+        std::free(real);
+        return r;
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || depth > 64) return path;
+    return resolved(path.substr(0, slash), depth + 1) + path.substr(slash);
+}
+
+// The folder `written` goes in is the entry's folder or lies below it.
+bool entry_covers(const access_entry& e, const char* written, TCB* tcb) {
+    const size_t prefix = tcb->url_prefix ? std::strlen(tcb->url_prefix) : 0;
+    char folder[4096];
+    copy_text(folder, sizeof folder, e.path.size() > prefix ? e.path.c_str() + prefix : "/");
+    if (map_url(folder, sizeof folder, tcb) != kMapDocument) return false;
+    std::string file = written;
+    file.resize(file.rfind('/') == std::string::npos ? 0 : file.rfind('/'));
+    const std::string have = resolved(file), want = resolved(folder);
+    if (trace_on()) trace("  folder \"%s\" in \"%s\" ?\n", have.c_str(), want.c_str());
+    return have == want || (have.size() > want.size() && have.compare(0, want.size(), want) == 0 &&
+                            (want == "/" || have[want.size()] == '/'));
+}
+
+}  // namespace
+
+void check_publish_access(TCB* tcb, const char* written) {
     tcb->access_granted = 0;
     if (tracing(kTraceAccess)) trace("PUB-CHK: user \"%s\"\n", tcb->auth_user);
     // The path that is written: normalised, as the file name is made from it.
@@ -291,6 +325,7 @@ void check_publish_access(TCB* tcb) {
         }
         rule = &e;
     }
+    if (rule && written && !entry_covers(*rule, written, tcb)) rule = nullptr;
     if (!rule) {
         if (trace_on()) trace("No usable ACE - PUBLISH DENIED.\n");
         tcb->access_flags = 0;

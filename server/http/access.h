@@ -30,8 +30,10 @@ void check_tvapi_access(const char* text, TCB* tcb);
 // Program execution where the governing entry forbids it: 403.
 void check_exec_access(TCB* tcb);
 // PUT, DELETE and the raw get of a document: the publishing entries and
-// their user check.
-void check_publish_access(TCB* tcb);
+// their user check. `written`, the mapped file a PUT or DELETE changes,
+// must lie in the folder the governing entry's own spelling maps to: the
+// entries match URLs without case, the file system has case.
+void check_publish_access(TCB* tcb, const char* written = nullptr);
 // The server's own URLs ("/~stats", "/~imagemap", the control URLs): only
 // an entry of their own opens them.
 void check_special_access(const char* path, TCB* tcb);

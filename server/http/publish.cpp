@@ -29,7 +29,7 @@
 void put_upload(const char* path, const char* query, int executable, TCB* tcb) {
     (void)query;
     if (tracing(kTraceRequests)) trace("PUT: Receive %s -> %s\n", tcb->url, path);
-    check_publish_access(tcb);
+    check_publish_access(tcb, path);
     store_upload(path, executable, tcb);
 }
 
@@ -149,7 +149,7 @@ void store_upload(const char* path, int executable, TCB* tcb) {
 void delete_document(const char* path, const char* query, TCB* tcb) {
     (void)query;
     if (tracing(kTraceRequests)) trace("DELETE: Remove %s\n", tcb->url);
-    check_publish_access(tcb);
+    check_publish_access(tcb, path);
     remove_document(path, tcb);
 }
 

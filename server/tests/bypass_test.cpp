@@ -5,6 +5,7 @@
 // the direct request is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -164,6 +165,10 @@ TEST_F(BypassTest, EveryRouteToAPathGetsTheDirectRequestsAnswer) {
 }  // namespace
 
 TEST_F(BypassTest, PutAndDeleteAreDecidedOnTheFileWritten) {
+    // Another folder whose name differs from the entry's in case only, and
+    // a second name of the entry's own folder.
+    server.put("docs/PUB/keep.txt", "other");
+    ASSERT_EQ(symlink("pub", (server.docs() + "/Pub").c_str()), 0);
     start();
     const std::string des = "Authorization: Basic ZGVzOmQtcGFzcw==\r\n";  // des:d-pass
     const std::string not_here = "Publishing to URL path &quot;/&quot; is not permitted.";
@@ -191,6 +196,9 @@ TEST_F(BypassTest, PutAndDeleteAreDecidedOnTheFileWritten) {
         {"DELETE /pub/%2e%2e/index.html", 302, "/index.html\r\n"},
         {"DELETE /pub/keep.txt/extra", 404, "was not found"},
         {"PUT /pub/keep.txt/extra", 404, "was not found"},
+        {"PUT /PUB/keep.txt", 403, "Publishing to URL path &quot;/PUB/&quot; is not permitted."},
+        {"DELETE /PUB/keep.txt", 403, "Publishing to URL path &quot;/PUB/&quot; is not permitted."},
+        {"PUT /PUB/new.txt", 403, "Publishing to URL path &quot;/PUB/&quot; is not permitted."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -201,12 +209,17 @@ TEST_F(BypassTest, PutAndDeleteAreDecidedOnTheFileWritten) {
     }
     EXPECT_EQ(read_file(server.docs() + "/index.html"), "front page");
     EXPECT_EQ(read_file(server.docs() + "/pub/keep.txt"), "keep");
+    EXPECT_EQ(read_file(server.docs() + "/PUB/keep.txt"), "other");
     struct stat st;
-    for (const char* gone : {"/x.cgi", "/sub", "/pubssl/n.txt", "/pub/keep.txt/extra"})
+    for (const char* gone : {"/x.cgi", "/sub", "/pubssl/n.txt", "/pub/keep.txt/extra", "/PUB/new.txt"})
         EXPECT_NE(stat((server.docs() + gone).c_str(), &st), 0) << gone;
     // A path that stays inside the area is written where it leads.
     const HttpResponse in =
         ask("PUT /pub/sub/../new.txt HTTP/1.0\r\n" + des + "Content-length: 3\r\n\r\nnew");
     EXPECT_EQ(in.status, 201) << in.raw;
     EXPECT_EQ(read_file(server.docs() + "/pub/new.txt"), "new");
+    // The entry's folder under another name is still its folder.
+    const HttpResponse same = ask("PUT /Pub/same.txt HTTP/1.0\r\n" + des + "Content-length: 4\r\n\r\nsame");
+    EXPECT_EQ(same.status, 201) << same.raw;
+    EXPECT_EQ(read_file(server.docs() + "/pub/same.txt"), "same");
 }
