@@ -328,9 +328,10 @@ ApiModuleRef find_or_load_api_dll(const char* path, bool at_startup, TCB* tcb) {
     void* handle = open_module(full, &code);
     if (!handle) {
         lock.unlock();
-        char text[1200];
+        char text[1200], shown[1200];
         if (code == EACCES && tcb) {
-            std::snprintf(text, sizeof text, "API Extension DLL %s access denied.", path);
+            std::snprintf(text, sizeof text, "API Extension DLL %s access denied.",
+                          path_for_client(path, tcb).c_str());
             die(403, text, tcb);
         }
         std::snprintf(text, sizeof text, "LoadLibrary failed for API extension %s, code=%d", path, code);
@@ -338,7 +339,9 @@ ApiModuleRef find_or_load_api_dll(const char* path, bool at_startup, TCB* tcb) {
             trace("%s\n", text);
             return nullptr;
         }
-        die(500, text, tcb);
+        std::snprintf(shown, sizeof shown, "LoadLibrary failed for API extension %s, code=%d",
+                      path_for_client(path, tcb).c_str(), code);
+        die_server_error(text, shown, tcb);
     }
     auto m = std::make_shared<ApiModule>();
     m->path = full;
@@ -357,9 +360,11 @@ void unload_api_dll_and_die(const char* message, const char* path, TCB* tcb) {
         const std::string full = module_path(path);
         std::erase_if(g_modules, [&](const ApiModuleRef& m) { return same_text(m->path, full); });
     }
-    char text[1400];
+    char text[1400], shown[1400];
     std::snprintf(text, sizeof text, "%s API extension \"%s\"", message, path);
-    die(500, text, tcb);
+    std::snprintf(shown, sizeof shown, "%s API extension \"%s\"", message,
+                  path_for_client(path, tcb).c_str());
+    die_server_error(text, shown, tcb);
 }
 
 void identify_module(void* handle, std::string* role, std::string* name) {
@@ -526,10 +531,13 @@ void run_api_process(const char* method, const char* path, const char* query, TC
     add_api_time(start);
     if (tcb->status == 0) tcb->status = 200;
     if (r == kHookFault) {
-        char message[4400];
+        char message[4400], shown[4400];
         std::snprintf(message, sizeof message,
                       "TVAPI/ISA processor DLL %s faulted. Server may now be compromised", program);
-        die(500, message, tcb);
+        std::snprintf(shown, sizeof shown,
+                      "TVAPI/ISA processor DLL %s faulted. Server may now be compromised",
+                      path_for_client(program, tcb).c_str());
+        die_server_error(message, shown, tcb);
     }
     send_module_file(tcb);
 }

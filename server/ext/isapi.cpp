@@ -408,7 +408,10 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
         std::snprintf(message, sizeof message,
                       "ISAPI DLL %s generated a fatal exception (%d). Server may now be compromised.",
                       program, static_cast<int>(fault.code));
-        die(500, message, tcb);
+        const std::string shown =
+            std::string("ISAPI DLL ") + path_for_client(program, tcb) + " generated a fatal exception (" +
+            std::to_string(static_cast<int>(fault.code)) + "). Server may now be compromised.";
+        die_server_error(message, shown.c_str(), tcb);
     }
     switch (status) {
         case HSE_STATUS_SUCCESS:
@@ -432,7 +435,9 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
             std::snprintf(message, sizeof message, "ISAPI DLL %s returned error, logged \"%s\"", program,
                           log);
             trace("%s\n", message);
-            die(500, message, tcb);
+            const std::string shown = std::string("ISAPI DLL ") + path_for_client(program, tcb) +
+                                      " returned error, logged \"" + log + "\"";
+            die_server_error(message, shown.c_str(), tcb);
         }
         default:
             tcb->keep_alive = 0;

@@ -70,6 +70,10 @@ void fuzz_header_name(const uint8_t* data, size_t size) {
         for (char c : v)
             if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) std::abort();
         if (v == "HTTP_PROXY" || v == "PATH" || v.rfind("LD_", 0) == 0) std::abort();
+        // A bare name is never one of the families programs read.
+        if (!prefixed && (v.find("PROXY") != std::string::npos || v.find("PATH") != std::string::npos ||
+                          v.rfind("SSL_", 0) == 0 || v.rfind("GIT_", 0) == 0))
+            std::abort();
     }
 }
 

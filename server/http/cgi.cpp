@@ -150,19 +150,64 @@ constexpr const char* kServerNames[] = {
     // The proxy libraries and tools take from the environment ("httpoxy").
     "HTTP_PROXY"};
 
-// Names the dynamic loader, the shell, the C library or a script
-// interpreter reads; a bare header name never sets one.
-constexpr const char* kSystemNames[] = {
-    "PATH",       "IFS",         "ENV",         "BASH_ENV",     "SHELL",
-    "HOME",       "TMPDIR",      "GCONV_PATH",  "LOCPATH",      "GLIBC_TUNABLES",
-    "NLSPATH",    "HOSTALIASES", "RES_OPTIONS", "LOCALDOMAIN",  "RESOLV_HOST_CONF",
-    "NIS_PATH",   "GETCONF_DIR", "TZ",          "TZDIR",        "LANG",
-    "LANGUAGE",   "CDPATH",      "SHELLOPTS",   "BASHOPTS",     "PS4",
-    "GLOBIGNORE", "TERMINFO",    "TERMCAP",     "USER",         "LOGNAME",
-    "PWD",        "OLDPWD",      "MAIL",        "NODE_OPTIONS", "RUBYLIB",
-    "RUBYOPT"};
-constexpr const char* kSystemPrefixes[] = {"LD_",  "MALLOC_", "LC_",    "BASH_FUNC_", "PYTHON",
-                                           "PERL", "ASAN_",   "UBSAN_", "LSAN_",      "TSAN_"};
+// Names the dynamic loader, the C library, a shell, an interpreter, a TLS
+// library or a network client reads; a bare header name never sets one. A
+// list of names always misses one: the patterns catch the families.
+constexpr const char* kSystemNames[] = {"PATH",
+                                        "IFS",
+                                        "ENV",
+                                        "BASH_ENV",
+                                        "SHELL",
+                                        "HOME",
+                                        "TMPDIR",
+                                        "TEMP",
+                                        "TMP",
+                                        "GLIBC_TUNABLES",
+                                        "HOSTALIASES",
+                                        "RES_OPTIONS",
+                                        "LOCALDOMAIN",
+                                        "TZ",
+                                        "LANG",
+                                        "LANGUAGE",
+                                        "SHELLOPTS",
+                                        "BASHOPTS",
+                                        "PS4",
+                                        "GLOBIGNORE",
+                                        "TERMINFO",
+                                        "TERMCAP",
+                                        "TERM",
+                                        "USER",
+                                        "LOGNAME",
+                                        "PWD",
+                                        "OLDPWD",
+                                        "MAIL",
+                                        "EDITOR",
+                                        "VISUAL",
+                                        "PAGER",
+                                        "BROWSER",
+                                        "DISPLAY",
+                                        "CURL_CA_BUNDLE",
+                                        "HTTPS",
+                                        "ZDOTDIR",
+                                        "INPUTRC",
+                                        "HISTFILE",
+                                        "OPENSSL_ENGINES",
+                                        "NETRC",
+                                        "WGETRC",
+                                        "GNUPGHOME"};
+// '*' stands for any run of characters.
+constexpr const char* kSystemPatterns[] = {
+    "*PROXY*",  "*_OPTIONS", "*OPT",     "*RC",    "*_CONF*",  "*_FILE",      "*_DIR",  "*PATH*",
+    "*_HOME",   "LD_*",      "LC_*",     "SSL_*",  "SSH_*",    "GIT_*",       "XDG_*",  "KRB5*",
+    "PHP*",     "PYTHON*",   "PERL*",    "RUBY*",  "NODE_*",   "JAVA*",       "_JAVA*", "SCRIPT_*",
+    "SERVER_*", "REQUEST_*", "REMOTE_*", "HTTPS*", "MALLOC_*", "BASH_FUNC_*", "ASAN_*", "UBSAN_*",
+    "LSAN_*",   "TSAN_*",    "GCONV*",   "NIS_*",  "GETCONF*", "RESOLV*",     "TZ*",    "NLS*",
+    "LOC*",     "DYLD_*",    "GNUTLS*",  "NSS_*",  "OPENSSL*", "CURL*",       "WGET*"};
+
+bool system_name(const std::string& name) {
+    return std::any_of(std::begin(kSystemPatterns), std::end(kSystemPatterns),
+                       [&](const char* p) { return wildcard_match(name.c_str(), p, 0) == 0; });
+}
 
 bool listed(const std::string& name, const char* const* begin, const char* const* end) {
     return std::any_of(begin, end, [&](const char* n) { return name == n; });
@@ -184,11 +229,8 @@ std::string header_variable(const char* name) {
             return "";
     }
     if (out.empty() || listed(out, std::begin(kServerNames), std::end(kServerNames))) return "";
-    if (!prefixed) {
-        if (listed(out, std::begin(kSystemNames), std::end(kSystemNames))) return "";
-        for (const char* p : kSystemPrefixes)
-            if (out.rfind(p, 0) == 0) return "";
-    }
+    if (!prefixed && (listed(out, std::begin(kSystemNames), std::end(kSystemNames)) || system_name(out)))
+        return "";
     return out;
 }
 
@@ -1010,11 +1052,14 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
                       : g_config.shell_exec_name;
         struct stat st;
         if (stat(v.shell.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(v.shell.c_str(), X_OK) != 0) {
-            char text[1200];
+            char text[1200], shown[1200];
             std::snprintf(text, sizeof text, "Shell %s does not exist or is not executable.",
                           v.shell.c_str());
+            std::snprintf(shown, sizeof shown, "Shell %s does not exist or is not executable.",
+                          path_for_client(v.shell.c_str(), tcb).c_str());
             trace("%s\n", text);
-            fail(kept, 500, text, tcb);
+            if (kept) end_transaction();
+            die_server_error(text, shown, tcb);
         }
         // 10.
         write_accept_file(kept, tcb);

@@ -230,6 +230,20 @@ bool send_ranges(const char* path, unsigned size, TCB* tcb) {
 }
 
 // path is open in tcb->file_handle, st its status.
+// A range is sent only while the client's copy is still this file: an
+// If-Range that names another (an entity tag, which this server never gives,
+// or a date other than the file's own) asks for the whole file.
+bool if_range_holds(const TCB* tcb) {
+    for (int i = 0; i < tcb->request_header_count; ++i) {
+        if (ascii_casecmp(tcb->request_headers[i].name, "If-Range") != 0) continue;
+        const char* v = tcb->request_headers[i].value;
+        FileTime asked = 0, have = 0;
+        return v[0] != '"' && std::strncmp(v, "W/", 2) != 0 && parse_date_text(v, &asked) &&
+               parse_date_text(tcb->last_modified, &have) && asked == have;
+    }
+    return true;
+}
+
 void send_file(const char* path, const char* method, const char* query, const struct stat& st, TCB* tcb) {
     // 1.
     char* type = get_content_type(path, tcb);
@@ -304,7 +318,7 @@ void send_file(const char* path, const char* method, const char* query, const st
     }
     // 6.
     const char* range = tcb->range ? tcb->range : "";
-    if (!range[0] || tcb->http09 ||
+    if (!range[0] || tcb->http09 || !if_range_holds(tcb) ||
         (tcb->unless_modified_since[0] && !later_than(tcb->last_modified, tcb->unless_modified_since))) {
         send_whole_file(path, size, tcb);
     } else {

@@ -194,9 +194,12 @@ void file_imagemap(const char* path, MapPoint click, TCB* tcb) {
         const Step s = try_shape(shape_of(word), url, rest.c_str(), r);
         if (s == Step::kHit) return imagemap_redirect(url, tcb);
         if (s == Step::kMissingY) {
-            const std::string message = "Missing Y value in map file " + html_text(path) +
-                                        "<P>offending line: " + html_text(line.c_str()) + "<P>";
-            die_html(500, message.c_str(), tcb);
+            // The page names the map by its URL; the log keeps the file.
+            const std::string logged =
+                "Missing Y value in map file " + std::string(path) + ", offending line: " + line;
+            const std::string shown =
+                "Missing Y value in map file " + path_for_client(path, tcb) + ", offending line: " + line;
+            die_server_error(logged.c_str(), shown.c_str(), tcb);
         }
     }
     finish(r, tcb);

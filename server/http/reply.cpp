@@ -24,6 +24,8 @@ namespace {
 constexpr uint32_t kEventServerError = 0xAFEE0FA0;
 
 TcbHook g_error_hook = nullptr;
+// The text a 500 logs in place of the one it shows (die_server_error).
+thread_local const char* t_logged_text = nullptr;
 
 // One head line, cut to the line's buffer as before.
 void put_line(char* line, size_t size, const char* name, const char* value, TCB* tcb) {
@@ -291,6 +293,8 @@ const Reply& reply_for(int code) {
 
 void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
     if (!text) text = "";
+    const char* logged = t_logged_text;
+    t_logged_text = nullptr;
     // 1. An error hook may send the reply itself.
     if (g_error_hook) {
         tcb->status = status;
@@ -324,7 +328,7 @@ void die_impl(int status, const char* text, bool is_html, TCB* tcb) {
     }
     if (paged) {
         page.start(r.title);
-        r.body(tcb, page, msg, text);
+        r.body(tcb, page, msg, logged ? logged : text);
     }
 
     // HEAD is told the length GET would get.
@@ -444,6 +448,11 @@ int send_http_header(TCB* tcb, int extra) {
 }
 
 void set_error_hook(TcbHook hook) { g_error_hook = hook; }
+
+void die_server_error(const char* logged, const char* shown, TCB* tcb) {
+    t_logged_text = logged;
+    die(500, shown, tcb);
+}
 
 std::string html_text(const char* text) { return html(text); }
 

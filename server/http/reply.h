@@ -38,6 +38,10 @@ void set_error_hook(TcbHook hook);  // returns 1: it sent the error reply
 inline constexpr const char* kNoCgi = "CGI execution";
 inline constexpr const char* kNoExtensions = "extension module calls";
 
+// A 500 whose page shows `shown` while the error log and the event keep
+// `logged`: the client never sees where the server keeps its files.
+[[noreturn]] void die_server_error(const char* logged, const char* shown, TCB* tcb);
+
 // die's code for a 501 that gives its reason ("Transfer-Encoding gzip is not
 // implemented") rather than the page about programs.
 inline constexpr int kNotImplementedReason = 1501;

@@ -165,7 +165,8 @@ char* get_content_type(const char* name, TCB* tcb) {
 void set_content_length(int32_t length, TCB* tcb) { tcb->content_length = length; }
 
 void die_file_access(const char* path, int err, TCB* tcb) {
-    if (err == ENOENT || err == ENOTDIR) die_file_not_found(path, tcb);
+    // A name longer than the file system takes names no file either.
+    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) die_file_not_found(path, tcb);
     char message[1200];
     if (err == EACCES || err == EPERM) {
         log_access_failure("file permissions deny server access", path, tcb);

@@ -231,3 +231,40 @@ TEST_F(BodyTest, AProgramsReplyCarriesTheServersFramingAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BodyTest, IfRangeAndOverlongNames) {
+    const HttpResponse plain = exchange("GET /ten.txt HTTP/1.0\r\n\r\n").first;
+    const std::string date = plain.header("last-modified");
+    ASSERT_FALSE(date.empty()) << plain.raw;
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string shown;
+    } cases[] = {
+        {"range", "GET /ten.txt HTTP/1.0\r\nRange: bytes=0-1\r\n\r\n", 206, "Content-Range: bytes 0-1/10"},
+        {"If-Range the file's date",
+         "GET /ten.txt HTTP/1.0\r\nRange: bytes=0-1\r\nIf-Range: " + date + "\r\n\r\n", 206,
+         "Content-Range: bytes 0-1/10"},
+        {"If-Range an older date",
+         "GET /ten.txt HTTP/1.0\r\nRange: bytes=0-1\r\nIf-Range: Sat, 01 Jan 2000 00:00:00 GMT\r\n\r\n", 200,
+         "0123456789"},
+        {"If-Range an entity tag", "GET /ten.txt HTTP/1.0\r\nRange: bytes=0-1\r\nIf-Range: \"abc\"\r\n\r\n",
+         200, "0123456789"},
+        {"a 255-byte name", "GET /" + std::string(251, 'n') + ".txt HTTP/1.0\r\n\r\n", 404, "was not found"},
+        {"a 300-byte name", "GET /" + std::string(296, 'n') + ".txt HTTP/1.0\r\n\r\n", 404, "was not found"},
+        {"a 300-byte folder", "GET /" + std::string(300, 'd') + "/x.txt HTTP/1.0\r\n\r\n", 404,
+         "was not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResponse r = exchange(c.request).first;
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        EXPECT_NE(r.raw.find(c.shown), std::string::npos) << r.raw;
+        EXPECT_EQ(r.raw.find(server.root()), std::string::npos) << r.raw;
+    }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -372,8 +373,23 @@ TEST_P(CgiHeaderTest, HeadersNeverSetANameThatMeansSomething) {
         {"SHTTP-Key: k", "SHTTP_KEY=k", "SHTTP_KEY=k"},
         {"X.Y: z", "HTTP_X_Y=z", "!X_Y=z"},
     };
+    // Names programs and the libraries they use read (the process may have
+    // some of them itself: the value tells the header's apart), then one of
+    // each family the patterns close.
+    const char* read_by_programs[] = {
+        "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "PHPRC",
+        "PHP_INI_SCAN_DIR", "OPENSSL_CONF", "SSL_CERT_FILE", "CURL_CA_BUNDLE", "SCRIPT_FILENAME", "HTTPS",
+        "GIT_SSH_COMMAND", "GIT_DIR", "NODE_OPTIONS", "RUBYOPT", "HOSTALIASES", "RES_OPTIONS", "LOCALDOMAIN",
+        "NLSPATH", "LOCPATH", "TZ", "TERM", "EDITOR", "PAGER", "SHELL", "USER", "LOGNAME", "DISPLAY",
+        "XDG_CONFIG_HOME", "SSH_AUTH_SOCK", "KRB5CCNAME",
+        // The families.
+        "X-Socks-Proxy", "Foo-Options", "Perl5opt", "Foo-Rc", "My-Conf-X", "Foo-File", "Foo-Dir", "My-Path-X",
+        "Foo-Home", "LC-All", "SSL-Anything", "Git-Work-Tree", "Php-Thing", "Python-Startup", "Ruby-Lib",
+        "Node-Thing", "Java-Home-X", "Server-Thing", "Request-Thing", "Remote-Thing", "Https-Thing"};
+    std::vector<std::string> names;
     std::string request = "GET /cgi-bin/envall.py HTTP/1.0\r\n";
     for (const Case& c : cases) request += std::string(c.header) + "\r\n";
+    for (const char* name : read_by_programs) request += std::string(name) + ": hv-" + name + "\r\n";
     const HttpResponse r = ask(request + "\r\n");
     ASSERT_EQ(r.status, 200) << r.raw;
     const std::string env = "\n" + r.body;
@@ -384,6 +400,16 @@ TEST_P(CgiHeaderTest, HeadersNeverSetANameThatMeansSomething) {
             EXPECT_EQ(env.find("\n" + want.substr(1)), std::string::npos) << env;
         else
             EXPECT_NE(env.find("\n" + want), std::string::npos) << env;
+    }
+    for (const char* name : read_by_programs) {
+        std::string variable;
+        for (const char* c = name; *c; ++c) variable += *c == '-' ? '_' : static_cast<char>(std::toupper(*c));
+        const std::string line = variable + "=hv-" + name + "\n";
+        SCOPED_TRACE(line);
+        if (prefixed)
+            EXPECT_NE(env.find("\nHTTP_" + line), std::string::npos) << env;
+        else
+            EXPECT_EQ(env.find("=hv-" + std::string(name) + "\n"), std::string::npos) << env;
     }
 }
 

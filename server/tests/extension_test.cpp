@@ -128,8 +128,7 @@ TEST_F(ExtensionTest, GeneratorsAndPostProcessors) {
     EXPECT_EQ(r.body, "process path_info=\n") << r.raw;
     r = get("/proc.tva?fault=segv");
     EXPECT_EQ(r.status, 500);
-    EXPECT_NE(r.body.find("TVAPI/ISA processor DLL " + server.docs() +
-                          "/proc.tva faulted. Server may now be compromised"),
+    EXPECT_NE(r.body.find("TVAPI/ISA processor DLL /proc.tva faulted. Server may now be compromised"),
               std::string::npos)
         << r.body;
     EXPECT_EQ(get("/proc.tva").status, 200);
@@ -270,9 +269,11 @@ TEST_F(ExtensionTest, ModuleFaultsEndTheRequestNotTheServer) {
     for (const Case& c : cases) {
         HttpResponse r = get(std::string("/test.dll?fault=") + c.fault);
         EXPECT_EQ(r.status, 500) << c.fault;
-        const std::string text = "ISAPI DLL " + dll() + " generated a fatal exception (" +
+        // The page names the module by its URL, the error log by its file.
+        const std::string text = "ISAPI DLL /test.dll generated a fatal exception (" +
                                  std::to_string(c.code) + "). Server may now be compromised.";
         EXPECT_NE(r.body.find(text), std::string::npos) << c.fault << ": " << r.body;
+        EXPECT_EQ(r.raw.find(server.docs()), std::string::npos) << r.raw;
         EXPECT_EQ(get("/plain.txt").status, 200) << c.fault;
     }
     EXPECT_NE(log().find("module threw"), std::string::npos);

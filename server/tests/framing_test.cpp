@@ -41,6 +41,12 @@ protected:
                "#!/bin/sh\nprintf 'Status: 200 OK\\r\\nX-Leak: first\\r\\nno blank line follows'\n");
         script("empty.sh", "#!/bin/sh\n");
         server.put("docs/blank.url", "\n");
+        // A program that cannot run, a module that cannot load, a map that
+        // does not parse: their 500 pages name no folder of the server.
+        server.put("cgi/noexec.sh", kProgram);
+        server.add_reg(std::string("[") + kConfigKey + "\\TypeMap]\n" + reg_sz(".dll", "wwwserver/isapi"));
+        server.put("docs/broken.dll", "not a library");
+        server.put("docs/bad.map", "rect /ten.txt 1,1 5\n");
         script("manyhead.sh",
                "#!/bin/sh\ni=0\nwhile [ $i -lt 150 ]; do printf 'X-Leak-%d: v\\r\\n' $i; i=$((i+1)); done\n");
         std::string why;
@@ -160,6 +166,15 @@ TEST_F(FramingTest, HostileRequestsGetTheServersOwnReply) {
          "Empty output from CGI program /cgi-bin/empty.sh",
          {server.root()}},
         {"GET /blank.url HTTP/1.0\r\n\r\n", 500, "Empty redirection document /blank.url", {server.root()}},
+        {"GET /cgi-bin/noexec.sh HTTP/1.0\r\n\r\n",
+         500,
+         "/cgi-bin/noexec.sh does not exist or is not executable",
+         {server.root()}},
+        {"GET /broken.dll HTTP/1.0\r\n\r\n",
+         500,
+         "LoadLibrary failed for API extension /broken.dll",
+         {server.root()}},
+        {"GET /bad.map?2,2 HTTP/1.0\r\n\r\n", 500, "Missing Y value in map file /bad.map", {server.root()}},
         // The error page names the URL, never the server's folders.
         {"GET /%252e%252e/secret.txt HTTP/1.0\r\n\r\n", 404, "/%2e%2e/secret.txt", {server.root()}},
         {"GET /nothing/here.txt HTTP/1.0\r\n\r\n", 404, "/nothing/here.txt", {server.root()}},
@@ -178,6 +193,11 @@ TEST_F(FramingTest, HostileRequestsGetTheServersOwnReply) {
     }
     for (const char* reason : {"Request line too long", "Request URL too long", "HTTP header line too long"})
         EXPECT_TRUE(server.wait_for_text("logs/error.log", std::string("reason: ") + reason)) << reason;
+    // The error log keeps where the files are.
+    for (const std::string& logged :
+         {server.root() + "/cgi/noexec.sh", server.docs() + "/broken.dll", server.docs() + "/bad.map"})
+        EXPECT_TRUE(server.wait_for_text("logs/error.log", logged))
+            << logged << server.file("logs/error.log");
 }
 
 TEST_F(FramingTest, TheTraceNeverHoldsThePassword) {

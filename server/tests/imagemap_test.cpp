@@ -161,10 +161,13 @@ TEST_F(ImageMapServer, MapFiles) {
     EXPECT_EQ(r.header("Location"), "http://" + host + "/target.txt#there");
     r = get("/maps/missing.map?1,1");
     EXPECT_EQ(r.status, 500);
-    EXPECT_NE(r.body.find("Missing Y value in map file " + server.docs() +
-                          "/maps/missing.map<P>offending line: circle /target.txt 50,50 50<P>"),
+    // The page names the map by its URL, the error log by its file.
+    EXPECT_NE(r.body.find("Missing Y value in map file /maps/missing.map, offending line: circle /target.txt "
+                          "50,50 50"),
               std::string::npos)
         << r.body;
+    EXPECT_EQ(r.raw.find(server.docs()), std::string::npos) << r.raw;
+    EXPECT_TRUE(server.wait_for_text("logs/error.log", server.docs() + "/maps/missing.map"));
     for (const char* q : {"", "?12", "?a,b", "?x=1"}) {
         r = get(std::string("/maps/rect.map") + q);
         EXPECT_EQ(r.status, 400) << q;
