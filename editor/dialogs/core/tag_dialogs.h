@@ -1,0 +1,104 @@
+// The tag dialogs without their windows: each holds its fields, the tag it was
+// opened on, the folder chosen files are made relative to and the lower-case
+// file names flag; it loads its fields from a tag text and builds the start
+// and end texts by editing that tag attribute by attribute, so attributes it
+// does not know survive. A window only binds controls to these fields.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace pennwick {
+
+enum class FieldKind { edit, number, memo, combo, list, check, color, radio, grid, file };
+
+struct DialogField {
+    QString name;  // the control's name: "txtSource"
+    FieldKind kind = FieldKind::edit;
+    QString label;
+    QString value;      // check boxes and radio buttons: "1" or "0"
+    QStringList items;  // combo, list and grid entries
+    int maxLength = 0;  // 0: no limit
+    QString keys;       // the characters a number field takes besides digits
+    QString group;      // radio buttons of one group share it
+    bool visible = true;
+};
+
+class TagDialog {
+public:
+    TagDialog(const QString& name, const QString& caption);
+    virtual ~TagDialog() = default;
+
+    const QString& Name() const { return name_; }
+    virtual QString Caption() const { return caption_; }
+    // The file the dialog's preview shows; empty for none.
+    virtual QString PreviewFile() const { return {}; }
+
+    QString OriginalTag;
+    QString BaseFolder;
+    bool lowerCaseFiles = false;
+
+    QList<DialogField>& Fields() { return fields_; }
+    const QList<DialogField>& Fields() const { return fields_; }
+    DialogField* Field(const QString& name);
+    QString Value(const QString& name) const;
+    bool Checked(const QString& name) const;
+
+    // Applies one control's value as a person sets it: typed text, a check
+    // box 0 or 1, a chosen entry, or for a browse button ("btnSource") the
+    // file chosen with it. A grid control adds a row from the second on.
+    // False when the dialog has no such control.
+    virtual bool Set(const QString& control, const QString& value);
+
+    void LoadFromTag(const QString& tagText);
+    virtual QString StartTag() = 0;
+    virtual QString EndTag() { return {}; }
+    // Why OK is refused, with the field to focus; empty when it is accepted.
+    virtual QString Refusal(QString* focusField = nullptr) const;
+    // Dialogs that build one whole text instead of a start and an end tag.
+    virtual bool SingleResult() const { return false; }
+
+protected:
+    virtual void load(const QString& tagText) = 0;
+    DialogField& add(DialogField field);
+    // Colour texts as the colour box gives them back.
+    QString colorText(const QString& text) const;
+    bool forceHex_ = false;
+
+private:
+    QString name_;
+    QString caption_;
+    QList<DialogField> fields_;
+    bool gridTouched_ = false;
+};
+
+// A quoted attribute value: empty for an empty text; '"', '<' and '>' as
+// entities, so the value can neither end its attribute nor its tag.
+QString QuotedValue(const QString& text);
+// An unquoted value, quoted when it holds what would break it.
+QString BareValue(const QString& text);
+// An attribute's value with those three entities decoded.
+QString AttributeValue(const QString& tagText, const QString& name);
+// Sets NAME= (re-cased) to the value form given.
+void PutAttribute(QString& tagText, const QString& name, const QString& valueForm);
+// A word without a value, added before the final ">" or removed.
+void PutFlag(QString& tagText, const QString& word, bool on);
+bool HasWord(const QString& tagText, const QString& word);
+// A chosen file relative to the base folder.
+QString RelativeForm(const QString& baseFolder, const QString& file, bool lowerCase);
+
+// The dialog of that name ("TfImg", "TfFont" ...), or null.
+std::unique_ptr<TagDialog> MakeTagDialog(const QString& name);
+QStringList TagDialogNames();
+
+// The dialogs with parts of their own.
+class TfFont;
+class TfImg;
+class TfAnchor;
+class TfQuickStart;
+class TfBookmarks;
+
+}  // namespace pennwick

@@ -1,0 +1,160 @@
+// The tag dialogs' models through pennwick-tag: fields in, exact text out,
+// and tags in, fields out.
+#include "tag_dialogs.h"
+#include "html.h"
+#include "image_size.h"
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+using namespace pennwick;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+struct TagRun {
+    int code = -1;
+    QByteArray out, err;
+};
+
+TagRun Tag(const QStringList& args) {
+    QProcess p;
+    p.start(q(PENNWICK_TAG_BIN), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+TEST(TagDialogs, TextsBuilt) {
+    pennwick_test::Sandbox box;
+    struct Case {
+        QStringList args;
+        const char* out;
+    } cases[] = {
+        {{q("TfImg"), q("-t"), q("<IMG SRC=\"a.gif\" onload=\"f()\">"), q("txtWidth=10")},
+         "<IMG SRC=\"a.gif\" onload=\"f()\" WIDTH=10>"},
+        {{q("TfAnchor"), q("-t"), q("<A HREF=\"x.htm\" TARGET=\"_top\">"), q("cboTarget=")},
+         "<A HREF=\"x.htm\">"},
+        {{q("TfImg"), q("txtSource=a.gif")}, "<IMG SRC=\"a.gif\" BORDER=0>"},
+        {{q("TfImg"), q("-s"), q("AutoFillAltText=-1"), q("txtSource=a.gif"), q("txtUseMap=m")},
+         "<IMG SRC=\"a.gif\" BORDER=0 ALT=\"\" USEMAP=\"#m\">"},
+        {{q("TfImg"), q("-t"), q("<IMG SRC=\"a.avi\" LOOP=3 START=MOUSEOVER CONTROLS>"),
+          q("chkDynControls=0"), q("txtDynLoop=5")},
+         "<IMG SRC=\"a.avi\" LOOP=3 START=MOUSEOVER CONTROLS>"},
+        {{q("TfImg"), q("-f"), q("-b"), q("/d/"), q("btnSource=/d/Img/Pic.GIF"),
+          q("btnLowSrc=/d/Img/Pic.GIF")},
+         "<IMG SRC=\"img/pic.gif\" BORDER=0 LOWSRC=\"img/Pic.GIF\">"},
+        {{q("TfImg"), q("txtSource=a.gif"), q("txtDynSource=a.avi"), q("txtBorder="), q("chkIsMap=1")},
+         "<IMG SRC=\"a.gif\" ISMAP DYNSRC=\"a.avi\" LOOP=INFINITE START=FILEOPEN>"},
+        {{q("TfAnchor"), q("-f"), q("cboURL=#Top"), q("memDescription=Up"), q("-p"), q("result")},
+         "<A HREF=\"#Top\">Up</A>"},
+        {{q("TfFont"), q("-t"), q("<FONT SIZE=\"-1\">")}, "<FONT SIZE=\"-1\">"},
+        {{q("TfFont"), q("-t"), q("<FONT SIZE=+2 COLOR=red>")}, "<FONT SIZE=\"+2\" COLOR=\"Red\">"},
+        {{q("TfFont"), q("cboFace=Arial"), q("-p"), q("result")}, "<FONT FACE=\"Arial\"></FONT>"},
+        {{q("TfFont"), q("SetBaseFont=1"), q("txtSize=3"), q("-p"), q("result")}, "<BASEFONT SIZE=\"3\">"},
+        {{q("TfComment"), q("memComment=x")}, "<!--x-->"},
+        {{q("TfComment"), q("memComment=a\nb")}, "<!--a\r\nb\r\n-->"},
+        {{q("TfList"), q("-l"), q("grdList=a"), q("grdList=b")}, "<ol>\r\n\t<li>a\r\n\t<li>b\r\n</ol>"},
+        {{q("TfList"), q("optList_Unord=1"), q("txtRows=2")}, "<UL>\r\n\t<LI>\r\n\t<LI>\r\n</UL>"},
+        {{q("TfHorzRule"), q("-l"), q("-t"), q("<HR ALIGN=\"Center\">")}, "<hr align=\"center\">"},
+        {{q("TfHorzRule"), q("chkNoShade=1"), q("txtWidth=50%")}, "<HR WIDTH=\"50%\" NOSHADE>"},
+        {{q("TfHeading"), q("-t"), q("<H2 ALIGN=\"Left\">"), q("cboHeading=3")}, "<H3 ALIGN=\"LEFT\">"},
+        {{q("TfHeading"), q("-t"), q("<H2 ALIGN=\"Left\">"), q("cboHeading=12")}, "<H6 ALIGN=\"LEFT\">"},
+        {{q("TfHeading"), q("-t"), q("<H2 ALIGN=\"Left\">"), q("cboHeading=")}, "<H2 ALIGN=\"LEFT\">"},
+        {{q("TfBody"), q("-t"), q("<BODY BGPROPERTIES=\"FIXED\">"), q("chkFixedBG=0")}, "<BODY>"},
+        {{q("TfBody"), q("qvColorBG=#FFFFFF"), q("txtLeftMargin=4"), q("chkFixedBG=1"), q("-p"), q("result")},
+         "<BODY BGCOLOR=\"White\" LEFTMARGIN=4 BGPROPERTIES=\"FIXED\">\r\n\r\n\r\n</BODY>"},
+        {{q("TfBody"), q("-s"), q("ForceHexColor=-1"), q("qvColorText=navy")}, "<BODY TEXT=\"#000080\">"},
+        {{q("TfQuickStart"), q("cboDocType="), q("chkBody=0")},
+         "<HTML>\r\n<HEAD>\r\n\t<TITLE>Untitled</TITLE>\r\n</HEAD>\r\n"},
+        {{q("TfQuickStart"), q("cboDocType="), q("chkBody=0"), q("-p"), q("end")}, "\r\n\r\n\r\n</HTML>\r\n"},
+        {{q("TfQuickStart"), q("-l"), q("txtTitle="), q("-p"), q("result")},
+         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 "
+         "Final//EN\">\r\n<html>\r\n<head>\r\n</head>\r\n\r\n<body>\r\n"
+         "\r\n\r\n\r\n</body>\r\n</html>\r\n"},
+        {{q("TfServerVars"), q("cboVars=REMOTE_ADDR")},
+         "<%= Request.ServerVariables(\"REMOTE_ADDR\") %>\r\n"},
+        {{q("TfServerVars"), q("SetServerTagMode=1"), q("cboVars=SERVER_NAME")}, "#CGI.SERVER_NAME#\r\n"},
+        {{q("TfMailTo"), q("-l"), q("qvMailTo=A@B.example"), q("-p"), q("result")},
+         "<a href=\"mailto:A@B.example\"></a>"},
+        {{q("TfMeta"), q("cboName=Keywords"), q("memContent=a\r\nb")},
+         "<META CONTENT=\"a\r\nb\" NAME=\"Keywords\">"},
+        {{q("TfParagraph"), q("-t"), q("<P class=x>"), q("cboAlign=center")}, "<P class=x ALIGN=\"center\">"},
+        {{q("TfBreak"), q("cboClear=All")}, "<BR CLEAR=\"All\">"},
+        {{q("TfImg"), q("txtSource=a.gif"), q("txtAlt=say \"hi\" <b>"), q("txtBorder=")},
+         "<IMG SRC=\"a.gif\" ALT=\"say &quot;hi&quot; &lt;b&gt;\">"},
+        {{q("TfImg"), q("txtSource=a b.gif"), q("txtWidth=1 onload=x")},
+         "<IMG SRC=\"a b.gif\" WIDTH=\"1 onload=x\" BORDER=0>"},
+    };
+    for (const Case& c : cases) {
+        const TagRun r = Tag(c.args);
+        EXPECT_EQ(r.code, 0) << c.args.join(' ').toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.out, QByteArray(c.out)) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST(TagDialogs, FieldsLoaded) {
+    struct Case {
+        QStringList args;
+        QStringList lines;
+    } cases[] = {
+        {{q("TfFont"), q("-t"), q("<FONT SIZE=\"-1\">")}, {q("cboSize=-"), q("txtSize=1")}},
+        {{q("TfComment"), q("-t"), q("<!-- x -->")}, {q("memComment= x ")}},
+        {{q("TfImg"), q("-t"), q("<IMG SRC=\"a.gif\" ALT=\"say &quot;hi&quot; &lt;b&gt;\">")},
+         {q("txtAlt=say \"hi\" <b>")}},
+        {{q("TfImg"), q("-t"), q("<IMG DYNSRC=a.avi LOOP=\"INFINITE\" CONTROLS>")},
+         {q("chkDynControls=1"), q("chkDynInfinite=1"), q("txtBorder=")}},
+        {{q("TfImg"), q("-t"), q("<IMG DYNSRC=a.avi LOOP=4>")}, {q("chkDynInfinite=0"), q("txtDynLoop=4")}},
+        {{q("TfHeading"), q("-t"), q("<h4>")}, {q("cboHeading=4")}},
+        {{q("TfAnchor"), q("-t"), q("<A HREF=\"x.htm\">")}, {q("cboURL=x.htm")}},
+        {{q("TfBody"), q("-t"), q("<BODY BGPROPERTIES=FIXED>")}, {q("chkFixedBG=1")}},
+    };
+    for (const Case& c : cases) {
+        const TagRun r = Tag(c.args + QStringList{q("-p"), q("fields")});
+        const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'));
+        for (const QString& l : c.lines)
+            EXPECT_TRUE(lines.contains(l)) << c.args.join(' ').toStdString() << " " << l.toStdString();
+    }
+}
+
+TEST(TagDialogs, RoundTrips) {
+    // A written tag loads back into the same fields and is written the same.
+    const QStringList tags = {q("<IMG SRC=\"a b.gif\" ALT=\"1 &lt; 2 &quot;q&quot;\" WIDTH=3 BORDER=0>"),
+                              q("<A HREF=\"x.htm?a=&quot;1&quot;\" TARGET=\"_top\" NAME=\"n\">"),
+                              q("<FONT SIZE=\"+1\" FACE=\"Times New Roman\" COLOR=\"Red\">")};
+    const char* dialogs[] = {"TfImg", "TfAnchor", "TfFont"};
+    for (int i = 0; i < tags.size(); ++i) {
+        const TagRun r = Tag({q(dialogs[i]), q("-t"), tags[i]});
+        EXPECT_EQ(QString::fromUtf8(r.out), tags[i]);
+    }
+}
+
+TEST(TagDialogs, RefusedOk) {
+    const TagRun r = Tag({q("TfImg"), q("txtAlt=x")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, QByteArray("Please select an image.\n"));
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(Tag({q("TfImg"), q("nosuch=1")}).code, 2);
+}
+
+TEST(TagDialogs, AutoSizeFromTheChosenFile) {
+    pennwick_test::Sandbox box;
+    // A 10 x 10 GIF on a 100 x 100 screen.
+    QByteArray gif("GIF89a\x64\x00\x64\x00\x00\x00\x00,\x00\x00\x00\x00\x0a\x00\x0a\x00\x00\x02\x00;", 27);
+    const QString file = box.write(q("Pics/A.gif"), gif);
+    SetUseImageLibForSize(false);
+    auto dialog = MakeTagDialog(q("TfImg"));
+    dialog->BaseFolder = box.path() + q("/");
+    dialog->lowerCaseFiles = true;
+    dialog->Set(q("btnSource"), file);
+    EXPECT_EQ(dialog->Value(q("txtWidth")), q("10"));
+    EXPECT_EQ(dialog->Value(q("txtSource")), q("pics/a.gif"));
+    // A new base folder writes the same file anew.
+    dialog->Set(q("SetBaseFolder"), box.path() + q("/Pics/"));
+    EXPECT_EQ(dialog->Value(q("txtSource")), q("a.gif"));
+}
+
+}  // namespace
