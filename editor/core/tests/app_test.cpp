@@ -180,6 +180,50 @@ TEST(Program, FirstRunByScreenWidth) {
     }
 }
 
+// "x y w h" of the window, as the X server has it.
+QString geometryOf(const std::string& display, const QString& id) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(q("DISPLAY"), QString::fromStdString(display));
+    p.setProcessEnvironment(env);
+    p.start(q("xdotool"), {q("getwindowgeometry"), q("--shell"), id});
+    p.waitForFinished(10000);
+    QStringList v;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n'))
+        for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="})
+            if (line.startsWith(q(key))) v << line.mid(int(qstrlen(key)));
+    return v.join(u' ');
+}
+
+TEST(Program, PlacementFitsTheScreen) {
+    struct Case {
+        const char* left;
+        const char* width;
+        const char* geometry;  // after the window is placed
+    } cases[] = {
+        {"100", "2000", "10 4 1014 550"}, {"-50", "600", "0 4 600 550"}, {"30", "700", "30 4 700 550"}};
+    for (const Case& c : cases) {
+        Sandbox box;
+        prepare(box);
+        RegPutString(kRootKey, q("FirstRun"), "0");
+        RegPutString(kRootKey + q("\\MainForm"), q("Left"), c.left);
+        RegPutString(kRootKey + q("\\MainForm"), q("Width"), c.width);
+        Xvfb x(1024, 768);
+        ASSERT_FALSE(x.display().empty());
+        pid_t pid = spawn({bin()}, Editor{box, x.display()}.env());
+        ASSERT_GT(pid, 0);
+        const QStringList ids = windows(x.display(), kUntitled);
+        ASSERT_EQ(ids.size(), 1);
+        QDeadlineTimer deadline(30000);
+        QString g;
+        // The window is mapped first, then placed.
+        while ((g = geometryOf(x.display(), ids[0])) != q(c.geometry) && !deadline.hasExpired())
+            QThread::msleep(50);
+        EXPECT_EQ(g, q(c.geometry)) << c.left << " " << c.width;
+        stop(pid);
+    }
+}
+
 TEST(Program, ScriptedRunUnderXvfbRun) {
     Sandbox box;
     prepare(box);

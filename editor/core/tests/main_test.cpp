@@ -440,6 +440,38 @@ TEST_F(MainFixture, FilePaneCopyDeleteAndPopup) {
     EXPECT_EQ(list->RowCount(), 1);
 }
 
+TEST_F(MainFixture, FoldersInThePanes) {
+    box.write(q("a/one.html"), "");
+    box.write(q("b/two.html"), "");
+    start();
+    TqvFileView* list = w->FileList();
+    QSignalSpy done(list, &TqvFileView::scanCompleted);
+    struct Case {
+        QString path;
+        QString shown;
+    } cases[] = {{box.file(q("a/")), box.file(q("a"))},
+                 {q("."), box.file(q("a"))},  // a relative name is no place: nothing changes
+                 {box.file(q("b")), box.file(q("b"))},
+                 {box.file(q("none")), ProgramFolder()}};
+    for (const Case& c : cases) {
+        w->ShowFolderInPanes(c.path);
+        EXPECT_EQ(w->CurrentFolder(), c.shown) << c.path.toStdString();
+    }
+    w->ShowFolderInPanes(box.file(q("b")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->Scanning() && list->FindCaption(q("two.html")) >= 0; }));
+    w->SetFileListEnabled(false);
+    EXPECT_EQ(list->RowCount(), 0);
+    EXPECT_TRUE(w->action(q("mnuPF_DisableList"))->isChecked());
+    done.clear();
+    w->SetFileListEnabled(true);
+    ASSERT_TRUE(filled(*list, done));
+    EXPECT_EQ(list->RowCount(), 1);
+
+    w->SetRulersVisible(true);
+    EXPECT_NE(w->findChild<QWidget*>(q("rulHorz")), nullptr);
+    EXPECT_TRUE(w->findChild<QWidget*>(q("pnlRulerVert"))->isVisibleTo(w.get()));
+}
+
 TEST_F(MainFixture, HistoryRecentFilesAndClosing) {
     start();
     for (int i = 1; i <= 32; ++i) w->AddURLHistory(QStringLiteral("http://127.0.0.1/%1").arg(i));

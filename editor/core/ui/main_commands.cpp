@@ -6,6 +6,7 @@
 #include "file_properties.h"
 #include "file_view.h"
 #include "files.h"
+#include "folders.h"
 #include "html.h"
 #include "html_editor.h"
 #include "main_window.h"
@@ -20,10 +21,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QLabel>
 #include <QMenu>
-#include <QStorageInfo>
 #include <QTextBlock>
 #include <QTreeView>
 
@@ -222,7 +221,7 @@ bool TfMain::SaveActiveDocumentAs() {
     UpdateCaption();
     e->setModified(false);
     AddRecentFile(name);
-    if (SameFile(QFileInfo(name).absolutePath(), currentFolder_)) addFileRowIfMissing(name);
+    if (SameFile(QFileInfo(name).absolutePath(), CurrentFolder())) addFileRowIfMissing(name);
     return true;
 }
 
@@ -399,31 +398,28 @@ void TfMain::AddURLHistory(const QString& url) {
 
 // ---- the file pane ----
 
+QString TfMain::CurrentFolder() const { return dirList_->Directory(); }
+
 void TfMain::ShowFolderInPanes(const QString& path) {
     QString folder = path;
     if (!QFileInfo::exists(folder)) folder = ProgramFolder();
+    // Only absolute paths name a place in the panes.
     if (!folder.startsWith(u'/')) return;
     while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-    if (QFileInfo(folder).isFile()) folder = QFileInfo(folder).absolutePath();
-    const QString mount = QStorageInfo(folder).rootPath();
-    int drive = drives_->findText(mount);
-    if (drive < 0) {
-        drives_->addItem(mount);
-        drive = drives_->count() - 1;
-    }
+    bool ok;
     {
         const QSignalBlocker block(drives_);
-        drives_->setCurrentIndex(drive);
+        ok = drives_->SetDrive(folder);
     }
-    if (folder == currentFolder_) return;
-    currentFolder_ = folder;
-    if (dirModel_) {
-        const QModelIndex at = dirModel_->index(folder);
-        const QSignalBlocker block(dirList_->selectionModel());
-        dirList_->setCurrentIndex(at);
-        dirList_->scrollTo(at);
+    if (ok && QFileInfo(folder).isDir()) {
+        if (dirList_->Directory() != folder) dirList_->SetDirectory(folder);
+        return;
     }
-    FillFileList(folder);
+    RegPutString(kRootKey, s("InitialDir"), ProgramFolder());
+    if (startupDone_) errorBox(s("Drive not ready."), this);
+    const QSignalBlocker block(drives_);
+    drives_->SetDrive(ProgramFolder());
+    dirList_->SetDirectory(ProgramFolder());
 }
 
 void TfMain::FillFileList(const QString& folder) {
@@ -443,7 +439,7 @@ void TfMain::SetFileListEnabled(bool on) {
     pal.setColor(QPalette::Base, QApplication::palette().color(on ? QPalette::Base : QPalette::Button));
     fileList_->setPalette(pal);
     if (on) {
-        FillFileList(currentFolder_);
+        FillFileList(CurrentFolder());
     } else {
         fileList_->StopScan();
         fileList_->ClearFiles();
@@ -574,7 +570,7 @@ void TfMain::connectFileCommands() {
     on("mnuPF_Edit", [this] { FileEdit(); });
     on("mnuPF_FileCopy", [this] { FileCopy(); });
     on("mnuPF_FileDelete", [this] { FileDelete(); });
-    on("mnuPF_Refresh", [this] { FillFileList(currentFolder_); });
+    on("mnuPF_Refresh", [this] { FillFileList(CurrentFolder()); });
     on("mnuPF_Properties", [this] { FileProperties(); });
     on("mnuPF_DisableList", [this] { SetFileListEnabled(!settings_.fileListEnabled); });
     if (QMenu* reopen = findChild<QMenu*>(s("mnuFileReopen"))) {
@@ -589,25 +585,21 @@ void TfMain::connectFileCommands() {
     connect(this, &TfMain::openDocumentRequested, this, [this](const QString& path) { OpenDocument(path); });
     connect(tabHost_, &TqvHTMLEditorTab::pageChange, this, [this] { UpdateForActiveDocument(); });
 
-    // The panes: a folder tree read by the file-system model's own thread.
-    dirModel_ = new QFileSystemModel(this);
-    dirModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    dirModel_->setRootPath(s("/"));
-    dirList_->setModel(dirModel_);
-    for (int c = 1; c < dirModel_->columnCount(); ++c) dirList_->hideColumn(c);
-    dirList_->setHeaderHidden(true);
-    connect(dirList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                const QString folder = dirModel_->filePath(current);
-                if (folder.isEmpty() || folder == currentFolder_) return;
-                currentFolder_ = folder;
-                FillFileList(folder);
-            });
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
-        if (volume.isValid() && volume.isReady()) drives_->addItem(volume.rootPath());
-    connect(drives_, &QComboBox::activated, this,
-            [this](int index) { ShowFolderInPanes(drives_->itemText(index)); });
-    connect(filter_, &QComboBox::activated, this, [this] { FillFileList(currentFolder_); });
+    // The panes: a new folder refills the file list; a drive chosen opens its root.
+    connect(dirList_, &TqvDirList::DirectoryChanged, this,
+            [this](const QString& folder) { FillFileList(folder); });
+    connect(drives_, &QComboBox::activated, this, [this] {
+        const QString root = drives_->Drive();
+        if (QFileInfo(root).isDir()) {
+            dirList_->SetDirectory(root);
+            return;
+        }
+        if (startupDone_) errorBox(s("Drive not ready."), this);
+        const QSignalBlocker block(drives_);
+        drives_->SetDrive(ProgramFolder());
+        dirList_->SetDirectory(ProgramFolder());
+    });
+    connect(filter_, &QComboBox::activated, this, [this] { FillFileList(CurrentFolder()); });
     connect(fileList_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         FilePopupOpening();
         if (QMenu* popup = findChild<QMenu*>(s("mnuPopupFile")))

@@ -4,10 +4,12 @@
 #include "file_info.h"
 #include "file_view.h"
 #include "files.h"
+#include "folders.h"
 #include "html.h"
 #include "html_editor.h"
 #include "main_window.h"
 #include "notice.h"
+#include "rulers.h"
 #include "settings.h"
 #include "startup.h"
 
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
@@ -30,6 +33,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
 #include <algorithm>
@@ -209,6 +213,7 @@ void TfMain::readAfterCreateSettings() {
     m.useInternalHTMLHelp = RegGetBool(kRootKey, s("UseInternalHTMLHelp"), true);
     m.useMSIEForHelp = RegGetBool(kRootKey, s("UseMSIEForHelp"), m.useMSIE);
     m.singleClickOpensFolders = RegGetBool(kDocList, s("SingleClickOpensFolders"), true);
+    dirList_->SetSingleClickOpensFolders(m.singleClickOpensFolders);
     m.thumbnailDir = RegGetString(kRootKey, s("ThumbnailDir"), "");
     // A folder that is not there is replaced for this run only; the stored value stays.
     if (m.thumbnailDir.isEmpty() || !QFileInfo(m.thumbnailDir).isDir())
@@ -301,15 +306,22 @@ void TfMain::SetDocListVisible(bool on) {
 
 void TfMain::CreateRulers() {
     if (rulers_[0]) return;
-    // Plain scales in pixels until the ruler control is there.
-    for (int i = 0; i < 2; ++i) {
-        QWidget* host = i == 0 ? rulerHorz_ : rulerVert_;
-        auto* scale = new QLabel(host);
-        scale->setObjectName(i == 0 ? s("rulHorz") : s("rulVert"));
-        scale->setAutoFillBackground(true);
-        scale->setBackgroundRole(QPalette::Button);
-        scale->setGeometry(i == 0 ? rulerVert_->width() : 0, 0, 4000, 4000);
-        rulers_[i] = scale;
+    auto* horz = new THRuler(rulerHorz_);
+    auto* vert = new TVRuler(rulerVert_);
+    horz->setObjectName(s("rulHorz"));
+    vert->setObjectName(s("rulVert"));
+    rulers_[0] = horz;
+    rulers_[1] = vert;
+    auto* horzLayout = new QHBoxLayout(rulerHorz_);
+    horzLayout->setContentsMargins(rulerVert_->width(), 0, 0, 0);
+    horzLayout->addWidget(horz);
+    auto* vertLayout = new QVBoxLayout(rulerVert_);
+    vertLayout->setContentsMargins(0, 0, 0, 0);
+    vertLayout->addWidget(vert);
+    for (TqvRuler* r : rulers_) {
+        r->SetUnits(ruPixels);
+        r->SetBrush(palette().color(QPalette::Button));
+        r->SetShowScreenRes(true);
     }
 }
 
@@ -350,8 +362,13 @@ void TfMain::ArrangeToolbars() {
     auto scaled = [large](int normal, int big) { return large ? big : normal; };
     // The Part's sizes, widened where the buttons' own texts need more.
     const QWidget* browse = mainUpper_->widgetForAction(action(s("spdBrowseExternal")));
-    const int upperWidth = mainUpper_->sizeHint().width();
-    const int lowerWidth = mainLower_->sizeHint().width();
+    // The buttons' texts may need more than the Part's widths; beside the
+    // speed bar the main bar takes at most half the header, and what does not
+    // fit goes to the bar's extension menu.
+    const int room = toolbarLayout_ == 0 && speedbarVisible_ ? qMax(scaled(282, 348), header_->width() / 2)
+                                                             : qMax(scaled(640, 756), header_->width() - 4);
+    const int upperWidth = qMin(mainUpper_->sizeHint().width(), room);
+    const int lowerWidth = qMin(mainLower_->sizeHint().width(), room - 5);
     int headerHeight = 0;
     if (fullScreen_ || (!mainToolbarVisible_ && !speedbarVisible_)) {
         header_->hide();
@@ -365,8 +382,9 @@ void TfMain::ArrangeToolbars() {
                 mainBar_->resize(std::max({scaled(282, 348), upperWidth, lowerWidth + 5}), scaled(64, 80));
             } else {
                 const int left = (browse ? browse->geometry().right() + 1 : upperWidth) + 4;
-                mainLower_->setGeometry(left, 6, lowerWidth, mainLower_->sizeHint().height());
-                mainBar_->resize(qMax(scaled(640, 756), left + lowerWidth), scaled(36, 45));
+                mainLower_->setGeometry(left, 6, qMin(lowerWidth, qMax(40, room - left)),
+                                        mainLower_->sizeHint().height());
+                mainBar_->resize(qMax(scaled(640, 756), left + mainLower_->width()), scaled(36, 45));
             }
             mainBar_->move(0, 0);
             const int speedLeft = !mainToolbarVisible_ ? 4 : mainBar_->width() + 2;
@@ -375,8 +393,10 @@ void TfMain::ArrangeToolbars() {
             headerHeight = mainToolbarVisible_ ? mainBar_->height() + 2 : speedHeight + 2;
         } else if (mainToolbarVisible_) {
             const int left = (browse ? browse->geometry().right() + 1 : upperWidth) + 4;
-            mainLower_->setGeometry(left, 6, lowerWidth, mainLower_->sizeHint().height());
-            mainBar_->setGeometry(0, 0, qMax(header_->width() - 2, left + lowerWidth), scaled(36, 44));
+            mainLower_->setGeometry(left, 6, qMin(lowerWidth, qMax(40, room - left)),
+                                    mainLower_->sizeHint().height());
+            mainBar_->setGeometry(0, 0, qMax(header_->width() - 2, left + mainLower_->width()),
+                                  scaled(36, 44));
             speedBar_->move(0, mainBar_->height() + 1);
             speedBar_->resize(speedBar_->width(), speedHeight);
             headerHeight = speedbarVisible_ ? mainBar_->height() + speedHeight + 6 : mainBar_->height() + 6;
@@ -558,7 +578,7 @@ void TfMain::closeEvent(QCloseEvent* event) {
     }
     settings_.reloadPromptOnChange = false;
     fileList_->StopScan();
-    if (!currentFolder_.isEmpty()) RegPutString(kRootKey, s("InitialDir"), currentFolder_);
+    if (!CurrentFolder().isEmpty()) RegPutString(kRootKey, s("InitialDir"), CurrentFolder());
     if (!fullScreen_) {
         // Errors are ignored so that the window always closes.
         SaveWindowPlacement();

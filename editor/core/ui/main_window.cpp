@@ -4,6 +4,7 @@
 #include "file_commands.h"
 #include "file_view.h"
 #include "files.h"
+#include "folders.h"
 #include "html_editor.h"
 #include "settings.h"
 #include "startup.h"
@@ -536,11 +537,11 @@ void TfMain::buildPanes() {
     auto* filesLayout = new QVBoxLayout(files);
     filesLayout->setContentsMargins(3, 3, 3, 3);
     filesLayout->setSpacing(3);
-    drives_ = new QComboBox;
+    drives_ = new TqvDriveCombo;
     drives_->setObjectName(QStringLiteral("qvDriveCombo"));
     drives_->setAccessibleName(QStringLiteral("Drive"));
     filesLayout->addWidget(drives_);
-    dirList_ = new QTreeView;
+    dirList_ = new TqvDirList;
     dirList_->setObjectName(QStringLiteral("qvDirList"));
     dirList_->setAccessibleName(QStringLiteral("Folders"));
     dirList_->setFixedHeight(84);
@@ -753,6 +754,7 @@ void TfMain::InterpretCommandLine(const CommandLine& line) {
             }
             emit openDocumentRequested(path);
             openFolder_ = taken;
+            ShowFolderInPanes(QFileInfo(path).absolutePath());
         }
         QApplication::restoreOverrideCursor();
     } else {

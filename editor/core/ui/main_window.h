@@ -21,7 +21,6 @@ class QSplitter;
 class QTabWidget;
 class QToolBar;
 class QTreeView;
-class QFileSystemModel;
 class QWidget;
 
 namespace talvern::ui {
@@ -31,6 +30,9 @@ class SingleInstance;
 namespace pennwick {
 
 struct CommandLine;
+class TqvDirList;
+class TqvRuler;
+class TqvDriveCombo;
 class TqvFileView;
 class TqvHTMLEditor;
 class TqvHTMLEditorTab;
@@ -153,7 +155,7 @@ public:
 
     // ---- the file pane ----
     TqvFileView* FileList() const { return fileList_; }
-    QString CurrentFolder() const { return currentFolder_; }
+    QString CurrentFolder() const;
     void ShowFolderInPanes(const QString& path);
     void FillFileList(const QString& folder);
     void SetFileListEnabled(bool on);
@@ -235,7 +237,6 @@ private:
     QString openFolder_;
     QString saveFolder_;
     QString openFilter_;
-    QString currentFolder_;
     MainSettings settings_;
     QStringList recent_;
     bool savedColorBar_ = false, savedDocList_ = false, savedStatusBar_ = false, savedSecondary_ = false,
@@ -252,10 +253,9 @@ private:
     QWidget* special_ = nullptr;
     QWidget* rulerHorz_ = nullptr;
     QWidget* rulerVert_ = nullptr;
-    QWidget* rulers_[2] = {};
-    QComboBox* drives_ = nullptr;
-    QTreeView* dirList_ = nullptr;
-    QFileSystemModel* dirModel_ = nullptr;
+    TqvRuler* rulers_[2] = {};
+    TqvDriveCombo* drives_ = nullptr;
+    TqvDirList* dirList_ = nullptr;
     QComboBox* filter_ = nullptr;
     TqvFileView* fileList_ = nullptr;
     QLabel* progressLabel_ = nullptr;
