@@ -21,6 +21,11 @@ if [ "$mode" = asan ]; then
 else
   build_tree build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVERN_WERROR=ON
 fi
+# A store of the run's own: a test that forgets its sandbox never reads or
+# writes the suite installed on this machine.
+scratch=$(mktemp -d /tmp/talvern-test.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+export TALVERN_REGISTRY=$scratch/registry
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 # Tests whose peer cannot start fail instead of skipping (ctest -L peer: selects them).
 export TALVERN_REQUIRE_PEERS=1

@@ -49,6 +49,9 @@ std::string Checks() {
     };
     std::vector<std::string> reports;
     auto report = [&](const std::string& text) { reports.push_back(text); };
+    // The copy starts without the group, whatever the machine has installed.
+    if (getgrnam(pelgrant::kLogonGroup) && Spawn({"groupdel", pelgrant::kLogonGroup}) != 0)
+        return "cannot remove the machine's logon group from the copy\n";
     std::vector<std::string> accounts;
     check(!pelgrant::EnumLogonAccounts(accounts), "the group is listed before it exists");
 

@@ -9,8 +9,17 @@
 #include "net_peers.h"
 #include "net_tags.h"
 #include "odbc_support.h"
+#include "platform/testsupport/registry_sandbox.h"
 #include "resolver.h"
 #include "startup.h"
+
+// Start-up's code runs when the program loads and reads the registry there:
+// an empty store of this test's own, made before any static object, keeps it
+// from starting the engine on whatever this machine has installed.
+__attribute__((constructor(101))) static void OwnRegistry() {
+    static auto* sandbox = new talvern::test::RegistrySandbox("merge");
+    std::atexit([] { delete sandbox; });
+}
 
 namespace vexil {
 namespace {
