@@ -50,7 +50,13 @@ bool MachineKey(unsigned char key[kKeyBytes], bool create) {
     std::string temp = path + ".new";
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
     if (fd < 0) return false;
-    bool ok = ::write(fd, key, kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd) == 0;
+    // Made by root for a store another account owns, the key is that
+    // account's: the service must open what an operator sealed.
+    struct stat folder {};
+    bool ok = true;
+    if (::geteuid() == 0 && ::stat(winreg::storeFolder().c_str(), &folder) == 0 && folder.st_uid != 0)
+        ok = ::fchown(fd, folder.st_uid, folder.st_gid) == 0;
+    ok = ok && ::write(fd, key, kKeyBytes) == static_cast<ssize_t>(kKeyBytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     // link() never replaces a key another process made in the meantime.
     if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
@@ -95,6 +101,16 @@ bool Unbase64(const std::string& text, std::vector<unsigned char>& bytes) {
 std::string MachineKeyPath() { return winreg::storeFolder() + "/machine.key"; }
 
 bool IsProtectedSecret(const std::string& stored) { return stored.rfind(kMark, 0) == 0; }
+
+void Cleanse(std::string& text) {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+}
+
+bool MayRevealSecrets() {
+    struct stat folder {};
+    uid_t me = ::geteuid();
+    return me == 0 || (::stat(winreg::storeFolder().c_str(), &folder) == 0 && folder.st_uid == me);
+}
 
 std::string ProtectSecret(const std::string& plain) {
     unsigned char key[kKeyBytes];

@@ -17,5 +17,10 @@ std::string ProtectSecret(const std::string& plain);
 // when it does not open on this machine), any other value is taken as it is.
 std::string RevealSecret(const std::string& stored);
 bool IsProtectedSecret(const std::string& stored);
+// Whether this process may show a secret in the clear: root, or the account
+// that owns the store (the service account).
+bool MayRevealSecrets();
+// Overwrites a secret's bytes before the text is dropped.
+void Cleanse(std::string& text);
 
 }  // namespace talvern

@@ -3,11 +3,15 @@
 // a thread's batch is its own transaction. WAL lets readers go on while
 // another process writes; a reader only ever sees committed batches.
 //
-// Rights: the machine store is written by its owner and read by everyone
-// (folder 0755, files 0644). A reader that cannot write the folder opens the
-// store read-only; SQLite then reads the WAL through its own memory, which
-// needs the -wal and -shm files to exist, so writers keep them (PERSIST_WAL).
-// A user's store is that user's alone (folder 0700, file 0600).
+// Rights: the machine store holds secrets (password hashes, sealed values),
+// so it is written by its owner (the service account) and read by the
+// folder's group of administrators (folder 0750, files 0640); other users
+// read nothing. Root writing into another owner's store hands the files back
+// to that owner, so that the service can still write them. A reader that
+// cannot write the folder opens the store read-only; SQLite then reads the
+// WAL through its own memory, which needs the -wal and -shm files to exist,
+// so writers keep them (PERSIST_WAL). A user's store is that user's alone
+// (folder 0700, file 0600).
 #include "store.h"
 
 #include <pwd.h>
@@ -51,14 +55,16 @@ const char* const kMigrateKeys =
     "DROP TABLE keys;"
     "ALTER TABLE keys_new RENAME TO keys;";
 
-// Makes every missing folder of `dir` with `mode`, whatever the umask.
+// Makes every missing folder of `dir`, whatever the umask: the last with
+// `mode`, those above it open to all as usual.
 bool mkdirs(const std::string& dir, mode_t mode) {
     std::string cur;
     for (std::size_t i = 0; i <= dir.size(); ++i) {
         if (i == dir.size() || dir[i] == '/') {
             if (!cur.empty()) {
-                if (::mkdir(cur.c_str(), mode) == 0)
-                    ::chmod(cur.c_str(), mode);
+                mode_t m = i == dir.size() ? mode : 0755;
+                if (::mkdir(cur.c_str(), m) == 0)
+                    ::chmod(cur.c_str(), m);
                 else if (errno != EEXIST)
                     return false;
             }
@@ -445,6 +451,11 @@ private:
     Connection* connect(bool forWrite, LONG& why) {
         if (Connection* c = current()) return c;
         bool exists = haveFile();
+        // A folder this user may not search hides whether the store is there.
+        if (!exists && (errno == EACCES || errno == EPERM)) {
+            why = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
         if (!exists && !forWrite) {
             why = ERROR_FILE_NOT_FOUND;
             return nullptr;
@@ -453,7 +464,7 @@ private:
             why = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
             return nullptr;
         }
-        if (!exists && !mkdirs(folder(), user_ ? 0700 : 0755)) {
+        if (!exists && !mkdirs(folder(), user_ ? 0700 : 0750)) {
             why = errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
             return nullptr;
         }
@@ -472,7 +483,7 @@ private:
             return true;
         }();
         (void)unmetered;
-        mode_t old = ::umask(user_ ? 077 : 022);
+        mode_t old = ::umask(user_ ? 077 : 027);
         sqlite3* db = nullptr;
         int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
                     SQLITE_OPEN_NOMUTEX;
@@ -548,8 +559,18 @@ private:
             }
         }
         if (!user_) {
-            // Readable by the service user whatever umask wrote the files.
-            for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((file_ + suffix).c_str(), 0644);
+            // The folder's owner and group keep their rights whatever umask
+            // or account wrote the files.
+            // A first read makes the -wal and -shm files, so they are handed back too.
+            exec(db, "SELECT count(*) FROM sqlite_master");
+            struct stat dir {};
+            bool handBack = ::geteuid() == 0 && ::stat(folder().c_str(), &dir) == 0 && dir.st_uid != 0;
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::string f = file_ + suffix;
+                if (handBack && ::chown(f.c_str(), dir.st_uid, dir.st_gid) != 0 && errno != ENOENT)
+                    return false;
+                ::chmod(f.c_str(), 0640);
+            }
         }
         return true;
     }

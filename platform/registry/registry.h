@@ -11,9 +11,10 @@
 //
 // The machine store lives in the folder named by TALVERN_REGISTRY (default
 // /var/lib/talvern/registry): machine.db for HKEY_LOCAL_MACHINE,
-// HKEY_CLASSES_ROOT and HKEY_USERS, written by its owner and readable by every
-// user. user-<uid>.db holds HKEY_CURRENT_USER, beside it when TALVERN_REGISTRY
-// is set, else in the user's own configuration folder (userStoreFolder).
+// HKEY_CLASSES_ROOT and HKEY_USERS, written by its owner (the service
+// account) and readable by the folder's group; other users read nothing. user-<uid>.db holds
+// HKEY_CURRENT_USER, beside it when TALVERN_REGISTRY is set, else in the user's own configuration folder
+// (userStoreFolder).
 #pragma once
 
 #include <cstddef>
@@ -181,6 +182,15 @@ private:
     LONG status_;
     bool open_;
 };
+
+// Backup and restore of this machine's store, whole and consistent whatever
+// its WAL holds (SQLite's online backup). The backup file is made 0600: it
+// holds the password hashes and sealed secrets. A restore checks that the
+// file is a store and replaces every key and value with the backup's; a
+// running server reads the restored values once told to reload. `error`
+// says what failed.
+LONG BackupMachineStore(const std::string& file, std::string& error);
+LONG RestoreMachineStore(const std::string& file, std::string& error);
 
 // The folder that holds the machine store (TALVERN_REGISTRY, default
 // /var/lib/talvern/registry).

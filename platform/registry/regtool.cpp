@@ -4,8 +4,10 @@
 #include "registry.h"
 #include "store.h"
 
+#include "platform/crypto/secret.h"
 #include "platform/text/ascii.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,16 +28,23 @@ const char* const kVersion = "regtool 1.1\n";
 const char* const kUsage =
     "usage: regtool [--machine NAME] COMMAND ...\n"
     "       regtool --help | --version\n"
-    "  get KEY [NAME]                 print a value (the default value without NAME)\n"
+    "  get [--reveal] KEY [NAME]      print a value (the default value without NAME);\n"
+    "                                 a sealed secret prints as (sealed), in the clear\n"
+    "                                 with --reveal (root or the service account only)\n"
     "  set [-t TYPE] KEY NAME VALUE.. set a value; TYPE is sz (default), expand_sz,\n"
     "                                 multi_sz (one VALUE per string), dword (decimal,\n"
     "                                 or hexadecimal after 0x), binary (hex digits);\n"
     "                                 REG_SZ, REG_DWORD and the other REG_ names too\n"
+    "  set --secret KEY NAME          seal a secret under this machine's key; it is\n"
+    "                                 asked for without echo, or read from standard input\n"
     "  delete KEY [NAME]              delete a value, or a key without subkeys\n"
     "  delete -r KEY                  delete a key and everything below it\n"
     "  list KEY                       list the subkeys and values of a key\n"
     "  import FILE                    import a REGEDIT4 file (- for standard input)\n"
     "  export KEY [FILE]              export a key and its tree as REGEDIT4\n"
+    "  backup FILE                    copy this machine's whole store into FILE (0600)\n"
+    "  restore FILE                   replace this machine's store with a backup's;\n"
+    "                                 stop the server first, or have it reload after\n"
     "  --stdio                        serve this machine's store on standard input/output\n"
     "KEY starts with HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU),\n"
     "HKEY_CLASSES_ROOT (HKCR) or HKEY_USERS (HKU). An empty NAME (\"\") is the\n"
@@ -127,8 +136,10 @@ LONG openKey(const std::string& full, bool create, Key& key) {
     return create ? key.create(root, rest) : key.open(root, rest);
 }
 
-int cmdGet(const std::vector<std::string>& a) {
-    if (a.empty() || a.size() > 2) return usage("get needs KEY [NAME]");
+int cmdGet(std::vector<std::string> a) {
+    bool reveal = !a.empty() && a[0] == "--reveal";
+    if (reveal) a.erase(a.begin());
+    if (a.empty() || a.size() > 2) return usage("get needs [--reveal] KEY [NAME]");
     Key k;
     if (LONG rc = openKey(a[0], false, k)) return failCall(a[0], rc);
     std::string name = a.size() > 1 ? a[1] : "";
@@ -140,7 +151,24 @@ int cmdGet(const std::vector<std::string>& a) {
         case REG_SZ:
         case REG_EXPAND_SZ:
             while (!s.empty() && s.back() == '\0') s.pop_back();
+            if (talvern::IsProtectedSecret(s)) {
+                if (!reveal) {
+                    std::cout << "(sealed)\n";
+                    break;
+                }
+                // Another machine's key is not here to open its secrets.
+                if (!machine.empty()) return fail("--reveal reads this machine's store only");
+                if (!talvern::MayRevealSecrets())
+                    return fail("\"" + name + "\": only root or the service account may reveal a secret",
+                                kNoStore);
+                std::string plain = talvern::RevealSecret(s);
+                if (plain.empty())
+                    return fail("\"" + name + "\": the secret does not open with this machine's key");
+                s = plain;
+                talvern::Cleanse(plain);
+            }
             std::cout << s << "\n";
+            talvern::Cleanse(s);
             break;
         case REG_MULTI_SZ: {
             std::size_t start = 0;
@@ -170,7 +198,45 @@ int cmdGet(const std::vector<std::string>& a) {
     return 0;
 }
 
+// A secret from the terminal without echo, or the first line of standard input.
+bool readSecret(const std::string& name, std::string& out) {
+    termios saved{};
+    bool tty = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
+    if (tty) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        std::fprintf(stderr, "Secret for %s: ", name.c_str());
+        ::tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    std::getline(std::cin, out);
+    if (tty) {
+        ::tcsetattr(0, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return !out.empty();
+}
+
+int cmdSetSecret(const std::vector<std::string>& a) {
+    if (a.size() != 2) return usage("set --secret needs KEY NAME (the secret is asked for)");
+    if (!machine.empty()) return fail("--secret seals with this machine's key: run it on that machine");
+    if (!validValueName(a[1]))
+        return fail("\"" + a[1].substr(0, 40) + "\": " + errorText(ERROR_INVALID_PARAMETER));
+    std::string plain;
+    if (!readSecret(a[1], plain)) return fail("no secret given");
+    std::string sealed = talvern::ProtectSecret(plain);
+    talvern::Cleanse(plain);
+    if (sealed.empty())
+        return fail("cannot seal: the machine key " + talvern::MachineKeyPath() + " cannot be read or made",
+                    kNoStore);
+    Key k;
+    if (LONG rc = openKey(a[0], true, k)) return failCall(a[0], rc);
+    if (LONG rc = k.setString(a[1], sealed)) return failCall("\"" + a[1] + "\"", rc);
+    return 0;
+}
+
 int cmdSet(std::vector<std::string> a) {
+    if (!a.empty() && a[0] == "--secret") return cmdSetSecret({a.begin() + 1, a.end()});
     std::string type = "sz";
     if (a.size() >= 2 && a[0] == "-t") {
         type = typeWord(a[1]);
@@ -309,6 +375,14 @@ int cmdExport(const std::vector<std::string>& a) {
     return f ? 0 : fail("cannot write " + a[1]);
 }
 
+int cmdBackupOrRestore(const std::string& cmd, const std::vector<std::string>& a) {
+    if (a.size() != 1) return usage(cmd + " needs FILE");
+    if (!machine.empty()) return fail(cmd + " works on this machine's store only");
+    std::string error;
+    LONG rc = cmd == "backup" ? BackupMachineStore(a[0], error) : RestoreMachineStore(a[0], error);
+    return rc ? fail(error, statusOf(rc)) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -356,6 +430,8 @@ int main(int argc, char** argv) {
         rc = cmdImport(args);
     else if (cmd == "export")
         rc = cmdExport(args);
+    else if (cmd == "backup" || cmd == "restore")
+        rc = cmdBackupOrRestore(cmd, args);
     else {
         std::fputs(kUsage, stderr);
         return 2;

@@ -495,7 +495,7 @@ TEST_F(SecureTest, HandshakesWaitingForTheirClientsHoldNoWorker) {
 TEST_F(SecureTest, AReloadOpensTheRingWithThePasswordHeld) {
     RunResult saved = server_->regtool(
         {"get", "HKLM\\SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters", "KeyPassword"});
-    EXPECT_TRUE(contains(saved.out, "{sealed:aes-gcm}")) << saved.out;
+    EXPECT_EQ(saved.out, "(sealed)\n");
     EXPECT_FALSE(contains(saved.out, kRingPassword));
     EXPECT_FALSE(contains(log(), kRingPassword));
     ASSERT_EQ(

@@ -156,28 +156,80 @@ TEST_F(RegFile, CommandLineSetGetListDelete) {
     EXPECT_EQ(regtool("bogus").status, 2);
 }
 
-TEST_F(RegFile, TheServiceUserReadsTheMachineStoreRootWrote) {
+// The store belongs to the service account (65534 here) and its group: root
+// writes it as an operator does, the owner reads and writes, a member of the
+// group reads, anyone else reads nothing, and only root and the owner see a
+// sealed secret in the clear.
+TEST_F(RegFile, TheStoreAndItsSecretsStayWithTheServiceAccountAndItsGroup) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to write as one user and read as another";
-    auto asNobody = [&](const std::string& args) {
-        return regtool(args, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-                       {"TALVERN_REGISTRY=" + dir_ + "/store"});
-    };
+    const std::string store = dir_ + "/store";
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-    if (asNobody("--version").status != 0) GTEST_SKIP() << "nobody cannot run " << REGTOOL_BIN;
+    ASSERT_TRUE(std::filesystem::create_directory(store));
+    ASSERT_EQ(chown(store.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(store.c_str(), 0750), 0);
+    const std::vector<std::string> owner{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::vector<std::string> member{"setpriv", "--reuid=65533", "--regid=65533", "--groups=65534"};
+    const std::vector<std::string> other{"setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"};
+    auto as = [&](const std::vector<std::string>& who, const std::string& args) {
+        return regtool(args, who, {"TALVERN_REGISTRY=" + store});
+    };
+    if (as(other, "--version").status != 0) GTEST_SKIP() << "another account cannot run " << REGTOOL_BIN;
+    std::string secret = write("secret.txt", "s3cret pass\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0644), 0);
+    // who... sh -c 'exec "$@" <secret' sh regtool set --secret ...
+    auto sealAs = [&](std::vector<std::string> who) {
+        who.insert(who.end(), {"sh", "-c", "exec \"$@\" <" + secret, "sh"});
+        return regtool("set --secret 'HKLM\\S' KeyPassword", who, {"TALVERN_REGISTRY=" + store});
+    };
     ASSERT_EQ(regtool("set 'HKLM\\S' v first").status, 0);
-    Result r = asNobody("get 'HKLM\\S' v");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "first\n");
-    ASSERT_EQ(regtool("set 'HKLM\\S' v second").status, 0);
-    EXPECT_EQ(asNobody("get 'HKLM\\S' v").out, "second\n");
-    r = asNobody("set 'HKLM\\S' v mine");
-    EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_NE(r.out.find("access denied"), std::string::npos) << r.out;
-    EXPECT_EQ(regtool("get 'HKLM\\S' v").out, "second\n");
-    ASSERT_EQ(chmod((dir_ + "/store/machine.db").c_str(), 0600), 0);
-    r = asNobody("get 'HKLM\\S' v");
-    EXPECT_EQ(r.status, 3) << r.out;
-    EXPECT_NE(r.out.find("access denied"), std::string::npos) << r.out;
+    Result sealed = sealAs({});
+    ASSERT_EQ(sealed.status, 0) << sealed.out;
+    for (const char* suffix : {"/machine.db", "/machine.db-wal", "/machine.db-shm", "/machine.key"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((store + suffix).c_str(), &st), 0) << suffix;
+        EXPECT_EQ(st.st_uid, 65534u) << suffix;
+        EXPECT_EQ(st.st_gid, 65534u) << suffix;
+        EXPECT_EQ(st.st_mode & 0777, std::string(suffix) == "/machine.key" ? 0400u : 0640u) << suffix;
+    }
+    EXPECT_EQ(regtool("list 'HKLM\\S'").out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(regtool("get 'HKLM\\S' KeyPassword").out, "(sealed)\n");
+    EXPECT_EQ(regtool("get --reveal 'HKLM\\S' KeyPassword").out, "s3cret pass\n");
+
+    struct Case {
+        const char* who;
+        const std::vector<std::string>& as;
+        int get, reveal, set;       // exit statuses
+        bool readsStore, readsKey;  // the files themselves, past the tool
+    };
+    const Case cases[] = {
+        {"owner", owner, 0, 0, 0, true, true},
+        {"member", member, 0, 3, 3, true, false},
+        {"other", other, 3, 3, 3, false, false},
+    };
+    for (const Case& c : cases) {
+        Result r = as(c.as, "get 'HKLM\\S' v");
+        EXPECT_EQ(r.status, c.get) << c.who << ": " << r.out;
+        r = as(c.as, "get --reveal 'HKLM\\S' KeyPassword");
+        EXPECT_EQ(r.status, c.reveal) << c.who << ": " << r.out;
+        EXPECT_EQ(r.out.find("s3cret") != std::string::npos, c.reveal == 0) << c.who << ": " << r.out;
+        r = as(c.as, "set 'HKLM\\S' v mine");
+        EXPECT_EQ(r.status, c.set) << c.who << ": " << r.out;
+        for (const char* file : {"/machine.db", "/machine.key"}) {
+            std::vector<std::string> cat = c.as;
+            cat.insert(cat.end(), {"cat", store + file});
+            EXPECT_EQ(talvern::test::Run(cat, false).status == 0,
+                      std::string(file) == "/machine.db" ? c.readsStore : c.readsKey)
+                << c.who << " " << file;
+        }
+    }
+    EXPECT_EQ(as(member, "get 'HKLM\\S' KeyPassword").out, "(sealed)\n");
+    // The owner seals too, and what root sealed opens for the owner.
+    Result owned = sealAs(owner);
+    EXPECT_EQ(owned.status, 0) << owned.out;
+    EXPECT_EQ(as(owner, "get --reveal 'HKLM\\S' KeyPassword").out, "s3cret pass\n");
+    EXPECT_EQ(as(member, "get 'HKLM\\S' v").out, "mine\n");
+    EXPECT_EQ(regtool("set --secret 'HKLM\\S' Empty", {"sh", "-c", "exec \"$@\" </dev/null", "sh"}).status,
+              1);
 }
 
 TEST_F(RegFile, CommandLineLimitsTypesAndHelp) {
@@ -242,3 +294,50 @@ TEST_F(RegFile, MachineOptionWorksThroughTheAgent) {
 }
 
 }  // namespace
+
+// A backup brings back an older port although the newer one still sits in
+// the WAL of a store another connection (this process) keeps open.
+TEST_F(RegFile, RestoreBringsBackTheBackedUpStore) {
+    const std::string port = "'HKLM\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion' 'TCP Port'";
+    ASSERT_EQ(regtool("set -t dword " + port + " 8080").status, 0);
+    Key live;
+    ASSERT_EQ(live.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion"), ERROR_SUCCESS);
+    DWORD value = 0;
+    ASSERT_EQ(live.queryDword("TCP Port", value), ERROR_SUCCESS);
+    const std::string saved = dir_ + "/saved.db";
+    Result r = regtool("backup " + saved);
+    ASSERT_EQ(r.status, 0) << r.out;
+    struct stat st {};
+    ASSERT_EQ(stat(saved.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(regtool("set -t dword " + port + " 9090").status, 0);
+    ASSERT_EQ(regtool("set 'HKLM\\Later' v x").status, 0);
+    ASSERT_EQ(live.queryDword("TCP Port", value), ERROR_SUCCESS);
+    ASSERT_EQ(value, 9090u);
+
+    r = regtool("restore " + saved);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(regtool("get " + port).out, "8080\n");
+    EXPECT_EQ(regtool("get 'HKLM\\Later' v").status, 1);
+    ASSERT_EQ(live.queryDword("TCP Port", value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 8080u);
+
+    // What is not a backup is refused and leaves the store as it was.
+    struct Bad {
+        std::string file, says;
+    };
+    const Bad bad[] = {
+        {write("text.db", "not a store at all"), "no registry backup"},
+        {dir_ + "/missing.db", "cannot read"},
+    };
+    for (const Bad& b : bad) {
+        r = regtool("restore " + b.file);
+        EXPECT_NE(r.status, 0) << b.file;
+        EXPECT_NE(r.out.find(b.says), std::string::npos) << r.out;
+    }
+    Result other = talvern::test::Run({"sqlite3", dir_ + "/other.db", "create table t(x)"});
+    ASSERT_EQ(other.status, 0) << other.out;
+    EXPECT_NE(regtool("restore " + dir_ + "/other.db").status, 0);
+    EXPECT_EQ(regtool("get " + port).out, "8080\n");
+    EXPECT_EQ(regtool("backup " + dir_ + "/x.db", {}, {"TALVERN_REGISTRY=" + dir_ + "/none"}).status, 1);
+}
