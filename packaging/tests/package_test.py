@@ -7,6 +7,7 @@ usage: package_test.py BUILD_DIR
 """
 import os
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -46,6 +47,10 @@ def main(build):
         env = dict(os.environ, PREFIX=prefix, STATE=state, TALVERN_REGISTRY=os.path.join(state, "registry"))
         setup = [os.path.join(prefix, "share/talvern/talvern-setup"), "--no-user"]
         subprocess.run(setup, check=True, env=env)
+        # The store holds password hashes and sealed secrets: no other user reads it.
+        for path, mode in [("registry", 0o750), ("registry/machine.db", 0o640)]:
+            got = stat.S_IMODE(os.stat(os.path.join(state, path)).st_mode)
+            assert got == mode, f"{path}: {oct(got)}"
         regtool = os.path.join(prefix, "bin/regtool")
         key = r"HKLM\SOFTWARE\Falmer\WebServer\CurrentVersion"
         # A second set-up leaves a changed store alone.
@@ -78,6 +83,11 @@ def main(build):
             with urllib.request.urlopen(base + "/hello.vx?name=Package", timeout=30) as r:
                 body = r.read().decode()
                 assert "Hello Package, from a page the engine ran." in body, body
+            # The sample page escapes what it echoes.
+            with urllib.request.urlopen(base + "/hello.vx?name=%3Cscript%3Ealert(1)%3C/script%3E", timeout=30) as r:
+                body = r.read().decode()
+                assert "Hello &lt;script&gt;alert(1)&lt;/script&gt;," in body, body
+                assert "<script>" not in body, body
         finally:
             server.terminate()
             server.wait(timeout=60)
