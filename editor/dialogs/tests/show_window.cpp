@@ -1,0 +1,57 @@
+// Opens one of this layer's windows with sample content and leaves it up,
+// for looking at it under a real X server: show_window NAME [FOLDER].
+#include "download_window.h"
+#include "link_dialogs.h"
+#include "link_window.h"
+#include "peers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPrinter>
+#include <QTimer>
+
+using namespace pennwick;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString name = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
+    if (name == QLatin1String("download")) {
+        static pennwick_test::Silent silent;
+        TfHTTP window;
+        window.SetURL(QStringLiteral("http://127.0.0.1:%1/page.htm").arg(silent.port()));
+        window.SetTimeOut(0);
+        window.show();
+        window.Download();
+        return 0;
+    }
+    if (name == QLatin1String("verifier")) {
+        const QString doc = folder + QStringLiteral("/page.htm");
+        QFile f(doc);
+        f.open(QIODevice::WriteOnly);
+        f.write(
+            "<html><head><title>Sample</title></head><body background=\"img/back.gif\">\r\n"
+            "<a href=\"index.htm\">Home</a> <a href=\"missing.htm\">Gone</a>\r\n"
+            "<a href=\"http://127.0.0.1:1/x.htm\">Refused</a> <img src=\"img/logo.gif\">\r\n"
+            "<a href=\"#top\">Top</a> <a href=\"mailto:me@example.invalid\">Mail</a>\r\n</body></html>\r\n");
+        f.close();
+        QFile(folder + QStringLiteral("/index.htm")).open(QIODevice::WriteOnly);
+        TfLinkTest window;
+        window.LoadDocument(doc, folder);
+        window.show();
+        QTimer::singleShot(300, &window, [&] { window.VerifyAll(); });
+        return app.exec();
+    }
+    QDialog* dialog = nullptr;
+    QPrinter printer;
+    if (name == QLatin1String("root")) dialog = new TfLinkTestRoot;
+    if (name == QLatin1String("timeout")) dialog = new TfLinkTestTimeout;
+    if (name == QLatin1String("modify"))
+        dialog =
+            new TfLinkTestModifyLink(QStringLiteral("/home/author/site/page.htm"), QStringLiteral("a.htm"),
+                                     QStringLiteral("http://www.example.invalid/site/a.htm"));
+    if (name == QLatin1String("print")) dialog = new TfLinkTestPrint(&printer);
+    if (!dialog) return 2;
+    return dialog->exec();
+}
