@@ -6,6 +6,8 @@
 #include "files.h"
 #include "folders.h"
 #include "html_editor.h"
+#include "link_window.h"
+#include "project_tree.h"
 #include "settings.h"
 #include "startup.h"
 
@@ -566,8 +568,17 @@ void TfMain::buildPanes() {
     filesLayout->addWidget(fileList_, 1);  // the file list takes what the others leave
     tabs->addTab(files, QStringLiteral("  Files  "));
     auto* projects = named(new QWidget, QStringLiteral("pnlProjects"));
-    (new QVBoxLayout(projects))->addWidget(named(new QTreeView, QStringLiteral("qvProjectTree")));
+    auto* projectTree = new TqvProjectTree;
+    projectTree->hooks.openDocument = [this](const QString& file, const QString& project) {
+        OpenDocument(file, 0, project);
+    };
+    projectTree->hooks.showStatus = [this](const QString& text) { ShowStatusText(text); };
+    projectTree->hooks.verifyLinks = [this](const QString& file) { VerifyLinks(file, this); };
+    (new QVBoxLayout(projects))->addWidget(projectTree);
     tabs->addTab(projects, QStringLiteral("  Projects  "));
+    connect(tabs, &QTabWidget::currentChanged, projectTree, [projectTree](int tab) {
+        if (tab == 1) projectTree->LoadTree();
+    });
     docLayout->addWidget(tabs);
     docList_->setVisible(docListVisible_);
     rowLayout->addWidget(docList_);

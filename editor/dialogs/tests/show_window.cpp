@@ -1,9 +1,14 @@
 // Opens one of this layer's windows with sample content and leaves it up,
 // for looking at it under a real X server: show_window NAME [FOLDER].
 #include "download_window.h"
+#include "html.h"
 #include "link_dialogs.h"
 #include "link_window.h"
 #include "peers.h"
+#include "project_properties.h"
+#include "project_store.h"
+#include "project_tree.h"
+#include "settings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,6 +46,34 @@ int main(int argc, char** argv) {
         window.LoadDocument(doc, folder);
         window.show();
         QTimer::singleShot(300, &window, [&] { window.VerifyAll(); });
+        return app.exec();
+    }
+    if (name == QLatin1String("projects") || name == QLatin1String("properties")) {
+        LoadHTMLExtensions(kRootKey);
+        QDir().mkpath(folder + QStringLiteral("/proj"));
+        SetProjectDir(folder + QStringLiteral("/proj"));
+        QStringList docs;
+        for (const char* n : {"index.htm", "about.htm", "contact.htm", "news.asp", "Applet.java"}) {
+            QFile f(folder + QStringLiteral("/") + QString::fromLatin1(n));
+            f.open(QIODevice::WriteOnly);
+            f.write("<html><head><title>Page</title></head></html>");
+            docs << f.fileName();
+        }
+        docs << folder + QStringLiteral("/gone.htm");
+        const QString site = folder + QStringLiteral("/proj/Company site.pwp");
+        SaveProjectFileList(site, &docs);
+        SaveProjectFileList(folder + QStringLiteral("/proj/Intranet.pwp"), nullptr);
+        TqvProjectTree tree;
+        if (name == QLatin1String("properties")) {
+            TfProjectProperties dialog;
+            dialog.SetRootText(folder);
+            dialog.SetProjectFile(site);
+            return dialog.exec();
+        }
+        tree.resize(260, 420);
+        tree.ReloadTree();
+        tree.show();
+        tree.SetExpanded(tree.FindProject(site), true);
         return app.exec();
     }
     QDialog* dialog = nullptr;

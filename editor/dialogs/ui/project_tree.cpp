@@ -110,6 +110,9 @@ TqvProjectTree::TqvProjectTree(QWidget* parent) : TTree2View(parent) {
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     setMouseTracking(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    // The stored mode, 0 to 3; any other stands for file names only.
+    const int mode = RegGetInt(kRootKey, QStringLiteral("ProjectTreeDisplayType"), 0);
+    fileDisplay_ = mode >= 0 && mode <= 3 ? mode : qvtDisplayFileOnly;
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu()->exec(viewport()->mapToGlobal(at)); });
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this] { OpenDocumentCommand(); });
