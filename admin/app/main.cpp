@@ -43,9 +43,13 @@ bool connect(Session& s) {
                 s.machineName = dialog.machine().toStdString();
             }
             winreg::HKEY root = nullptr;
-            if (ui::connectRegistry(QString::fromStdString(s.machineName), winreg::HKEY_LOCAL_MACHINE,
-                                    &root) != winreg::ERROR_SUCCESS) {
-                stop("Failed to connect to registry on \"" + s.machineName + "\".");
+            const winreg::LONG rc =
+                ui::connectRegistry(QString::fromStdString(s.machineName), winreg::HKEY_LOCAL_MACHINE, &root,
+                                    nullptr, static_cast<int>(s.profile.storeTimeout) * 1000);
+            if (rc != winreg::ERROR_SUCCESS) {
+                // Cancelled: back to the choice of machine without a box.
+                if (rc != ui::kConnectCancelled)
+                    stop("Failed to connect to registry on \"" + s.machineName + "\".");
                 s.machineName = "-";
                 continue;
             }
@@ -111,6 +115,7 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
             shown->raise();
             shown->activateWindow();
         });
+    bool stalled = false;
     bool ran = guarded([&] {
         s.serverRootPath = serverRootPath(s.serverRoot);
         if (o.wizard) {
@@ -138,6 +143,9 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         // A start path leaves Users, Groups, Access Control and Publishing Control.
         sheet.begin(s.start == Options::Start::access ? 2 : s.start == Options::Start::publish ? 3 : 0);
         shown = &sheet;
+        ui::ScriptHooks hooks;
+        hooks.busy = [&sheet] { return sheet.waiting(); };
+        ui::setScriptHooks(hooks);
         // Nobody to answer: the sheet closes as its Cancel would, writing nothing.
         if (ui::unattended()) {
             sheet.show();
@@ -146,11 +154,17 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
             sheet.exec();
         }
         shown = nullptr;
+        if (s.configChanged)
+            guarded([&] {
+                sheet.store(QStringLiteral("Telling the server\u2026"),
+                            [root = s.serverRoot, now = s.resetNow] { signalReload(root, now); });
+            });
+        stalled = sheet.stalled();
     });
     QObject::disconnect(raise);
     if (!ran) status = 1;
-    if (ran && s.configChanged) guarded([&] { signalReload(s.serverRoot, s.resetNow); });
-    close(s);
+    // A store that stopped answering may still use the keys: they end with the process.
+    if (!stalled) close(s);
     saveProfile(s.profile);
     return status;
 }
@@ -163,6 +177,7 @@ int main(int argc, char** argv) {
     ui::prepareDisplay();
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
+    QApplication::setWindowIcon(programIcon());
     ui::SingleInstance channel(QStringLiteral("pelgrant"));
     if (channel.start() == ui::SingleInstance::Role::second) return channel.send(kRaise, QString()) ? 0 : 1;
     ui::startProgram(QStringLiteral("PELGRANT"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "mapping.h"
 #include "platform/config/server_tree.h"
 #include "platform/text/ascii.h"
 #include "reglayer.h"
@@ -105,7 +106,13 @@ std::string PathRealm(HKEY serverRoot, const std::string& key) {
 std::vector<std::string> FillEntryList(HKEY serverRoot, const std::string& key, const std::string& subkey) {
     std::vector<std::string> out;
     const bool classes = !subkey.empty() && subkey[0] == '*';
-    for (const auto& [name, text] : EntryValues(OpenKeyOrThrow(serverRoot, key + "\\" + subkey).get())) {
+    // A class list the path does not have is empty, as the server reads it.
+    const std::string path = key + "\\" + subkey;
+    Key list;
+    const LONG rc = list.open(serverRoot, path, KEY_ALL_ACCESS);
+    if (rc == ERROR_FILE_NOT_FOUND && classes) return out;
+    if (rc != ERROR_SUCCESS) throw RegError(RegError::Op::openKey, path);
+    for (const auto& [name, text] : EntryValues(list.get())) {
         if (classes)
             out.push_back(text);
         else if (text.rfind("user", 0) == 0)
@@ -127,7 +134,7 @@ void EnableDnsForHostClass(HKEY serverRoot, const std::string& cls, const std::f
 
 void AddListEntry(HKEY serverRoot, const std::string& key, const std::string& subkey, const std::string& item,
                   const std::function<void()>& dnsNotice) {
-    Key k = OpenKeyOrThrow(serverRoot, key + "\\" + subkey);
+    Key k = CreateKeyOrThrow(OpenKeyOrThrow(serverRoot, key).get(), subkey);
     const std::vector<std::string> names = k.valueNames();
     std::size_t n = names.size() + 1;
     for (;; ++n) {
@@ -144,7 +151,10 @@ void RewriteListEntries(HKEY serverRoot, const std::string& key, const std::stri
                         const std::vector<std::string>& items, const std::function<void()>& dnsNotice) {
     InBatch(serverRoot, key, [&] {
         Key path = OpenKeyOrThrow(serverRoot, key);
-        DeleteKeyOrThrow(path.get(), subkey);
+        if (Key old; old.open(path.get(), subkey) != ERROR_FILE_NOT_FOUND) {
+            old.close();
+            DeleteKeyOrThrow(path.get(), subkey);
+        }
         Key k = CreateKeyOrThrow(path.get(), subkey);
         std::size_t n = 0;
         for (const std::string& item : items) addEntry(k.get(), subkey, item, ++n, dnsNotice, serverRoot);
@@ -161,7 +171,18 @@ std::optional<std::string> NewPathRefusal(const std::string& trimmed,
                                           const std::vector<std::string>& listed) {
     for (const std::string& p : listed)
         if (ascii::equalsNoCase(p, trimmed)) return "That path already exists.";
+    if (HasDotDotSegment(trimmed)) return std::string(kDotDotPath);
     return std::nullopt;
+}
+
+std::optional<std::string> ClassRefusal(const std::string& cls) {
+    // The server compares a class with the client's address text and its
+    // confirmed host name, whole or with * and ? wildcards; nothing else.
+    const bool readable = std::all_of(cls.begin(), cls.end(), [](char c) {
+        return ascii::isAlnum(c) || c == '.' || c == '-' || c == '_' || c == '*' || c == '?';
+    });
+    if (readable && !cls.empty()) return std::nullopt;
+    return std::string(kClassForms);
 }
 
 void CreateAccessPath(HKEY serverRoot, const std::string& key, const std::string& realm) {

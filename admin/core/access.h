@@ -42,7 +42,7 @@ bool PathDeletable(const std::string& path);
 // The path's realm: its first subkey not beginning with "*" (empty: none).
 std::string PathRealm(winreg::HKEY serverRoot, const std::string& key);
 // A subkey's entries as the lists show them: classes as they are, users
-// plain, groups in "[ ]".
+// plain, groups in "[ ]". A missing class list ("*deny") is empty.
 std::vector<std::string> FillEntryList(winreg::HKEY serverRoot, const std::string& key,
                                        const std::string& subkey);
 // Switches DNS reverse lookup on (after `notice`) when a class names hosts.
@@ -62,6 +62,11 @@ void RewriteListEntries(winreg::HKEY serverRoot, const std::string& key, const s
 // Dialog 147's OK: trailing "/" removed; "That path already exists." when listed (without case).
 std::string TrimPath(const std::string& path);
 std::optional<std::string> NewPathRefusal(const std::string& trimmed, const std::vector<std::string>& listed);
+// A class the server's matcher cannot read (a range such as 10.0.0.0/8, blanks).
+std::optional<std::string> ClassRefusal(const std::string& cls);
+inline constexpr const char* kClassForms =
+    "A class must be \"all\", an address (192.168.1.20), a pattern with the wildcards * and ? "
+    "(192.168.1.*, *.example.com) or a host name. Ranges such as 10.0.0.0/8 are not understood.";
 inline constexpr const char* kReservedPathPrefix =
     "The URL path you entered contains a reserved URL Prefix. Choose another URL path and try again.";
 

@@ -181,17 +181,30 @@ void MappingModel::insert(MapEntry entry) {
     modified_ = true;
 }
 
+bool HasDotDotSegment(const std::string& path) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
 std::optional<std::string> MappingModel::add() {
     if (!controls().add) return std::nullopt;
+    if (info().urlKeys && HasDotDotSegment(key_)) return std::string(kDotDotPath);
     if (identityPrefix_ && HasUrlPrefix(key_)) return std::string(kReservedPrefix);
     insert({key_, value_});
     return std::nullopt;
 }
 
-void MappingModel::replace() {
-    if (!controls().replace) return;
+std::optional<std::string> MappingModel::replace() {
+    if (!controls().replace) return std::nullopt;
+    if (info().urlKeys && HasDotDotSegment(key_)) return std::string(kDotDotPath);
     entries_.erase(entries_.begin() + selected_);
     insert({key_, value_});
+    return std::nullopt;
 }
 
 void MappingModel::remove() {

@@ -64,6 +64,9 @@ inline constexpr const char* kDirectoryValue =
 inline constexpr const char* kProgramValue =
     "You must enter the full physical path to the associated EXE or DLL here. A path must begin with '/' "
     "(e.g. /srv/www/).";
+inline constexpr const char* kDotDotPath = "A path may not contain '..'.";
+// A ".." segment between "/" or "\\": it would step out of the place mapped.
+bool HasDotDotSegment(const std::string& path);
 inline constexpr const char* kReservedPrefix =
     "The URL path starts with a reserved URL prefix. Choose another URL path and try again.";
 inline constexpr const char* kFieldsHoldData =
@@ -100,7 +103,7 @@ public:
     std::optional<std::string> keyEdited(const std::string& text);
     std::optional<std::string> valueEdited(const std::string& text);
     std::optional<std::string> add();
-    void replace();
+    std::optional<std::string> replace();
     void remove();
     // Writes the list when it was changed (throws RegError); true when it wrote.
     bool save(winreg::HKEY serverRoot);

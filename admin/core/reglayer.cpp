@@ -1,6 +1,7 @@
 #include "reglayer.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 namespace pelgrant {
@@ -34,7 +35,26 @@ const char* RegError::words(Op op) {
 StrError::StrError(const std::string& text)
     : text_(text.empty() ? std::string("?? no message ??") : text.substr(0, kMaxText)) {}
 
+namespace {
+
+// Written on the store's worker, read on the window thread.
+std::mutex callMutex;
+std::string lastCall;
+
+void noteCall(RegError::Op op, const std::string& name) {
+    std::lock_guard<std::mutex> lock(callMutex);
+    lastCall = std::string("Failed to ") + RegError::words(op) + " " + name;
+}
+
+}  // namespace
+
+std::string CallInProgress() {
+    std::lock_guard<std::mutex> lock(callMutex);
+    return lastCall;
+}
+
 Key OpenKeyOrThrow(HKEY key, const std::string& path) {
+    noteCall(RegError::Op::openKey, path);
     HKEY h = nullptr;
     if (RegOpenKeyEx(key, path.c_str(), 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS)
         throw RegError(RegError::Op::openKey, path);
@@ -42,6 +62,7 @@ Key OpenKeyOrThrow(HKEY key, const std::string& path) {
 }
 
 Key CreateKeyOrThrow(HKEY key, const std::string& path) {
+    noteCall(RegError::Op::createKey, path);
     HKEY h = nullptr;
     if (RegCreateKeyEx(key, path.c_str(), 0, "", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &h,
                        nullptr) != ERROR_SUCCESS)
@@ -50,6 +71,7 @@ Key CreateKeyOrThrow(HKEY key, const std::string& path) {
 }
 
 void DeleteKeyOrThrow(HKEY key, const std::string& path) {
+    noteCall(RegError::Op::deleteKey, path);
     if (RegDeleteKey(key, path.c_str()) != ERROR_SUCCESS) throw RegError(RegError::Op::deleteKey, path);
 }
 
@@ -61,6 +83,7 @@ servertree::Value anyRow(const std::string& name, servertree::Type type) {
 }
 
 std::string readText(HKEY key, const servertree::Value& row) {
+    noteCall(RegError::Op::readValue, row.name);
     std::string text;
     switch (servertree::readText(key, row, text)) {
         case servertree::Status::Ok:
@@ -76,6 +99,7 @@ std::string readText(HKEY key, const servertree::Value& row) {
 }
 
 std::uint32_t readNumber(HKEY key, const servertree::Value& row) {
+    noteCall(RegError::Op::readValue, row.name);
     std::uint32_t n = 0;
     switch (servertree::readNumber(key, row, n)) {
         case servertree::Status::Ok:
@@ -99,6 +123,7 @@ std::uint32_t ReadDwordOrThrow(HKEY key, const std::string& name) {
 }
 
 void WriteStringOrThrow(HKEY key, const std::string& name, const std::string& text) {
+    noteCall(RegError::Op::setValue, name);
     if (RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                       static_cast<DWORD>(text.size() + 1)) != ERROR_SUCCESS)
         throw RegError(RegError::Op::setValue, name);
@@ -106,6 +131,7 @@ void WriteStringOrThrow(HKEY key, const std::string& name, const std::string& te
 
 namespace {
 void writeNumber(HKEY key, const std::string& name, std::uint32_t n, DWORD type) {
+    noteCall(RegError::Op::setValue, name);
     const BYTE b[4] = {BYTE(n), BYTE(n >> 8), BYTE(n >> 16), BYTE(n >> 24)};
     if (RegSetValueEx(key, name.c_str(), 0, type, b, 4) != ERROR_SUCCESS)
         throw RegError(RegError::Op::setValue, name);
@@ -121,6 +147,7 @@ void WriteDwordOrThrow(HKEY key, const std::string& name, std::uint32_t number) 
 }
 
 void DeleteValueOrThrow(HKEY key, const std::string& name) {
+    noteCall(RegError::Op::deleteValue, name);
     if (RegDeleteValue(key, name.c_str()) != ERROR_SUCCESS) throw RegError(RegError::Op::deleteValue, name);
 }
 
@@ -142,6 +169,7 @@ std::vector<std::pair<std::string, std::string>> EntryValues(HKEY key) {
 }
 
 void InBatch(HKEY key, const std::string& name, const std::function<void()>& work) {
+    noteCall(RegError::Op::setValue, name);
     Batch batch(key);
     if (batch.status() != ERROR_SUCCESS) throw RegError(RegError::Op::setValue, name);
     work();

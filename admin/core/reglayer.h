@@ -43,6 +43,10 @@ private:
     std::string text_;
 };
 
+// The failure text of the registry call this program began last ("Failed to
+// open key Logs"), empty before any: what a wait that runs out of time names.
+std::string CallInProgress();
+
 // The server's tree below the machine root.
 inline constexpr const char* kServerRootPath = servertree::kRootKey;
 

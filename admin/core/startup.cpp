@@ -137,12 +137,19 @@ std::string loadProfile(Profile& profile) {
         profile.maxTrustedEnumIP = 30;
     }
     try {
+        profile.storeTimeout = ReadDwordOrThrow(h, "StoreTimeout");
+    } catch (const RegError&) {
+        profile.storeTimeout = Profile::kDefaultStoreTimeout;
+    }
+    if (profile.storeTimeout < 1 || profile.storeTimeout > 3600) profile.storeTimeout = Profile::kDefaultStoreTimeout;
+    try {
         WriteBinaryOrThrow(h, "Flags", profile.flags);
     } catch (const RegError&) {
         return "Can't make changes in the registry. Are you an administrator?";
     }
     try {
         WriteBinaryOrThrow(h, "MaxTrustedEnumIP", profile.maxTrustedEnumIP);
+        WriteBinaryOrThrow(h, "StoreTimeout", profile.storeTimeout);
     } catch (const RegError&) {
     }
     return {};

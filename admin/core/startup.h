@@ -62,6 +62,10 @@ std::string UnescapeUrlPath(std::string_view text);
 struct Profile {
     std::uint32_t flags = 0;
     std::uint32_t maxTrustedEnumIP = 30;
+    // Seconds a registry call may take before the operator is asked whether
+    // to wait on (1 to 3600; else 30).
+    std::uint32_t storeTimeout = kDefaultStoreTimeout;
+    static constexpr std::uint32_t kDefaultStoreTimeout = 30;
 };
 // Opens (creating) the profile, reads it and writes it back; the message of
 // the failure, or empty.

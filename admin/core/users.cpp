@@ -33,6 +33,8 @@ bool hasValue(HKEY key, const std::string& name) {
 // A name becomes a key or value name: the length its readers allow, and no
 // "\" that would make it a path of keys.
 std::optional<std::string> nameRefusal(const std::string& name) {
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return kControlInName;
     if (name.size() > kMaxNameLength || name.find('\\') != std::string::npos || !validValueName(name))
         return "A name may have at most 62 characters and no \"\\\".";
     return std::nullopt;
@@ -65,6 +67,25 @@ std::optional<std::string> NewNameRefusal(const std::string& name, const std::ve
                                           const char* exists) {
     if (holds(existing, name)) return exists;
     return nameRefusal(name);
+}
+
+std::optional<std::string> NewUserRefusal(const std::string& name, const std::vector<std::string>& existing) {
+    if (holds(existing, name)) return kUserExists;
+    // The client's credentials split at their first colon.
+    if (name.find(':') != std::string::npos) return kColonInUserName;
+    return nameRefusal(name);
+}
+
+std::optional<std::string> PasswordRefusal(const std::string& password) {
+    if (password.size() > kMaxPasswordLength) return kPasswordTooLong;
+    return std::nullopt;
+}
+
+std::string OnlyAdminsNotice(const std::vector<std::string>& paths) {
+    std::string list;
+    for (const std::string& p : paths) list += (list.empty() ? "" : ", ") + p;
+    std::string text = kOnlyAdminsNotice;
+    return text.replace(text.find("%s"), 2, list);
 }
 
 void CreateRealm(HKEY serverRoot, const std::string& realm) {

@@ -29,7 +29,15 @@ std::optional<std::string> NewRealmRefusal(const std::string& name, const std::v
                                            const std::string& ntRealm);
 std::optional<std::string> NewNameRefusal(const std::string& name, const std::vector<std::string>& existing,
                                           const char* exists);
+// A new user's name: also no ":" (the client's credentials split there).
+std::optional<std::string> NewUserRefusal(const std::string& name, const std::vector<std::string>& existing);
 inline constexpr const char* kUserExists = "That user already exists.";
+inline constexpr const char* kColonInUserName = "A user name may not contain \":\".";
+inline constexpr const char* kControlInName = "A name may not contain line breaks or other control characters.";
+// The password hash takes at most this many bytes.
+inline constexpr std::size_t kMaxPasswordLength = 511;
+std::optional<std::string> PasswordRefusal(const std::string& password);
+inline constexpr const char* kPasswordTooLong = "Passwords may be at most 511 characters.";
 inline constexpr const char* kGroupExists = "That group already exists.";
 inline constexpr const char* kPasswordsDiffer = "The two new passwords don't match.";
 
@@ -73,5 +81,7 @@ std::vector<std::string> DeleteGroup(winreg::HKEY machineRoot, winreg::HKEY serv
                                      const std::string& realm, const std::string& group);
 inline constexpr const char* kOnlyAdminsNotice =
     "These protected paths now admit only the group Administrators: %s";
+// The notice with the paths filled in, separated by ", ".
+std::string OnlyAdminsNotice(const std::vector<std::string>& paths);
 
 }  // namespace pelgrant

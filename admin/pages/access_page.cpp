@@ -35,17 +35,20 @@ struct Chosen {
 };
 
 // New Protected Path (147), over the calling page's path combo.
-std::optional<Chosen> askNewPath(QWidget* parent, Session& session, const QComboBox* paths) {
+std::optional<Chosen> askNewPath(PathPage* parent, Session& session, const QComboBox* paths) {
     FieldDialog dialog(parent, QStringLiteral("New Protected Path"));
     QLineEdit* url = dialog.addField(QStringLiteral("URL Path:"));
     auto* realm = new QComboBox(&dialog);
     ui::nameControl(realm, QStringLiteral("Realm"));
     dialog.addRow(QStringLiteral("Realm:"), realm);
     dialog.addRow(QString(), new QLabel(QStringLiteral("The URL path must begin with /"), &dialog));
-    QStringList realms = sortedNames(OpenKeyOrThrow(session.serverRoot, kRealmsKey).subkeys());
+    const auto [names, chosen] = parent->reading([root = session.serverRoot] {
+        return std::make_pair(OpenKeyOrThrow(root, kRealmsKey).subkeys(), DefaultRealm(root));
+    });
+    QStringList realms = sortedNames(names);
     if (!realms.contains(QString::fromStdString(session.ntRealm), Qt::CaseInsensitive))
         realms.append(QString::fromStdString(session.ntRealm));
-    setComboNames(realm, realms, QString::fromStdString(DefaultRealm(session.serverRoot)));
+    setComboNames(realm, realms, QString::fromStdString(chosen));
     const QString start = QString::fromStdString(session.startPath);
     if (session.start != Options::Start::none && paths->currentText() != start) url->setText(start);
     dialog.setReady([url] { return url->text().startsWith(QLatin1Char('/')); });
@@ -66,7 +69,7 @@ std::optional<Chosen> askNewPath(QWidget* parent, Session& session, const QCombo
 }
 
 // Available Users & Groups (149) for a realm.
-std::optional<std::string> chooseMember(QWidget* parent, Session& session, const std::string& realm) {
+std::optional<std::string> chooseMember(PathPage* parent, Session& session, const std::string& realm) {
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Available Users & Groups"));
     ui::nameControl(&dialog, QStringLiteral("Available Users & Groups"));
@@ -91,12 +94,16 @@ std::optional<std::string> chooseMember(QWidget* parent, Session& session, const
         else if (EnumLogonAccounts(accounts))
             items = sortedNames(accounts);
     } else {
-        items = sortedNames(RealmUsers(session.serverRoot, realm));
-        for (const std::string& g : RealmGroups(session.serverRoot, realm))
-            items.append(QStringLiteral("[%1]").arg(QString::fromStdString(g)));
+        const auto [users, groups] = parent->reading([root = session.serverRoot, realm] {
+            return std::make_pair(RealmUsers(root, realm), RealmGroups(root, realm));
+        });
+        items = sortedNames(users);
+        for (const std::string& g : groups) items.append(QStringLiteral("[%1]").arg(QString::fromStdString(g)));
     }
     list->setNames(items);
     ok->setEnabled(false);
+    ok->setDefault(true);
+    ui::fitCaption(&dialog);
     if (ui::execDialog(dialog) != QDialog::Accepted || list->selected().isEmpty()) return std::nullopt;
     return text(list->selected());
 }
@@ -165,7 +172,8 @@ void PathPage::onSetActive() {
 }
 
 void PathPage::fillPaths() {
-    std::vector<ShownPath> paths = ListPaths(serverRoot(), area_, scope_);
+    std::vector<ShownPath> paths =
+        reading([root = serverRoot(), area = area_, scope = scope_] { return ListPaths(root, area, scope); });
     std::sort(paths.begin(), paths.end(), [](const ShownPath& a, const ShownPath& b) {
         return ascii::compareNoCase(a.shown, b.shown) < 0;
     });
@@ -181,16 +189,34 @@ std::string PathPage::key() {
     return PathKey(area_, shown, paths_->currentData().toBool(), scope_);
 }
 
+PathValues PathPage::readPath(const std::string& k) {
+    // One wait for the whole path: its realm, members, options and classes.
+    return reading([root = serverRoot(), area = area_, k] {
+        PathValues v;
+        if (k.empty()) return v;
+        v.realm = PathRealm(root, k);
+        if (!v.realm.empty()) v.members = FillEntryList(root, k, v.realm);
+        v.options = ReadOptions(root, area, k);
+        if (area == Area::basic) {
+            v.order = ReadOrder(root, k);
+            v.allow = FillEntryList(root, k, "*allow");
+            v.deny = FillEntryList(root, k, "*deny");
+        }
+        return v;
+    });
+}
+
 void PathPage::showPath() {
     realm_.clear();
     authorized_->setNames({});
     for (QCheckBox* b : options_) b->setChecked(false);
     const std::string k = key();
+    shown_ = PathValues{};
+    shown_ = readPath(k);
     if (!k.empty()) {
-        realm_ = PathRealm(serverRoot(), k);
-        if (!realm_.empty()) authorized_->setNames(sortedNames(FillEntryList(serverRoot(), k, realm_)));
-        const std::uint32_t bits = ReadOptions(serverRoot(), area_, k);
-        for (QCheckBox* b : options_) b->setChecked(bits & b->property("bit").toUInt());
+        realm_ = shown_.realm;
+        if (!realm_.empty()) authorized_->setNames(sortedNames(shown_.members));
+        for (QCheckBox* b : options_) b->setChecked(shown_.options & b->property("bit").toUInt());
     }
     realmLabel_->setText(QStringLiteral("Realm: %1").arg(QString::fromStdString(realm_)));
     updateControls();
@@ -213,6 +239,12 @@ void PathPage::newPath() {
     std::string shown = chosen->path;
     createPath(PathKey(area_, shown, false, scope_), chosen->realm);
     changed();
+    if (area_ == Area::basic)
+        ui::inform(kTitle,
+                   QStringLiteral("%1 has no users or groups yet: it is open to every client its classes "
+                                  "allow until you add some.")
+                       .arg(QString::fromStdString(shown)),
+                   this);
     // The combo stays sorted: the new path goes where it belongs.
     int at = 0;
     while (at < paths_->count() && ascii::compareNoCase(text(paths_->itemText(at)), shown) < 0) ++at;
@@ -223,7 +255,7 @@ void PathPage::newPath() {
 
 void PathPage::deletePath() {
     if (!askYesNo(deleteQuestion(), this)) return;
-    DeletePath(serverRoot(), area_, key(), realm_);
+    writing([root = serverRoot(), area = area_, k = key(), r = realm_] { DeletePath(root, area, k, r); });
     changed();
     paths_->removeItem(paths_->currentIndex());
     paths_->setCurrentIndex(paths_->count() ? 0 : -1);
@@ -234,7 +266,7 @@ void PathPage::addMember() {
     if (realm_.empty()) return;
     auto item = chooseMember(this, session(), realm_);
     if (item && !authorized_->hasName(QString::fromStdString(*item))) {
-        AddListEntry(serverRoot(), key(), realm_, *item, {});
+        writing([root = serverRoot(), k = key(), r = realm_, i = *item] { AddListEntry(root, k, r, i, {}); });
         authorized_->add(QString::fromStdString(*item));
         changed();
     }
@@ -256,7 +288,7 @@ void PathPage::removeMember() {
         return;
     std::vector<std::string> items;
     for (const QString& s : rest) items.push_back(text(s));
-    RewriteListEntries(serverRoot(), key(), realm_, items, {});
+    writing([root = serverRoot(), k = key(), r = realm_, items] { RewriteListEntries(root, k, r, items, {}); });
     authorized_->setNames(rest);
     changed();
     updateControls();
@@ -282,7 +314,9 @@ void PathPage::writeOptions(QCheckBox* clicked) {
         shown |= b->property("bit").toUInt();
         if (b->isChecked()) ticked |= b->property("bit").toUInt();
     }
-    WriteOptions(serverRoot(), area_, key(), shown, ticked);
+    writing([root = serverRoot(), area = area_, k = key(), shown, ticked] {
+        WriteOptions(root, area, k, shown, ticked);
+    });
     changed();
 }
 
@@ -338,7 +372,7 @@ std::string AccessPage::subkeyOf(int list) const { return (list == 1) == (order_
 void AccessPage::showPath() {
     PathPage::showPath();
     const std::string k = key();
-    order_ = k.empty() ? 1 : ReadOrder(serverRoot(), k);
+    order_ = k.empty() ? 1 : shown_.order;
     (order_ == 1 ? allowFirst_ : denyFirst_)->setChecked(true);
     applyOrder();
     updateControls();
@@ -349,15 +383,15 @@ void AccessPage::applyOrder() {
     firstLabel_->setText(allowFirst ? QStringLiteral("Allow classes:") : QStringLiteral("Deny classes:"));
     secondLabel_->setText(allowFirst ? QStringLiteral("... then Deny classes:")
                                      : QStringLiteral("... then Allow classes:"));
-    const std::string k = key();
-    first_->setNames(k.empty() ? QStringList() : sortedNames(FillEntryList(serverRoot(), k, subkeyOf(1))));
-    second_->setNames(k.empty() ? QStringList() : sortedNames(FillEntryList(serverRoot(), k, subkeyOf(2))));
+    const bool allowIsFirst = subkeyOf(1) == "*allow";
+    first_->setNames(sortedNames(allowIsFirst ? shown_.allow : shown_.deny));
+    second_->setNames(sortedNames(allowIsFirst ? shown_.deny : shown_.allow));
 }
 
 void AccessPage::changeOrder(std::uint32_t order) {
+    writing([root = serverRoot(), k = key(), order] { WriteOrder(root, k, order); });
     order_ = order;
     applyOrder();
-    WriteOrder(serverRoot(), key(), order);
     changed();
     updateControls();
 }
@@ -376,6 +410,14 @@ void AccessPage::newClass() {
     FieldDialog dialog(
         this, subkey == "*allow" ? QStringLiteral("New Allow Class") : QStringLiteral("New Deny Class"));
     QLineEdit* cls = dialog.addField(QStringLiteral("Class:"));
+    dialog.setCheck([&] {
+        if (auto r = ClassRefusal(text(cls->text()))) {
+            warn(QString::fromStdString(*r), &dialog);
+            cls->selectAll();
+            return false;
+        }
+        return true;
+    });
     dialog.addRow(QString(),
                   new QLabel(QStringLiteral("A whole or partial domain name or IP address, or \"all\"; "
                                             "the wildcards * and ? may be used."),
@@ -394,9 +436,14 @@ void AccessPage::newClass() {
     }
     NameList* target = list == 1 ? first_ : second_;
     if (add && !target->hasName(item)) {
-        AddListEntry(serverRoot(), key(), subkey, text(item),
-                     [this] { ui::inform(kTitle, QString::fromLatin1(kDnsNotice), this); });
+        const bool dns = writing([root = serverRoot(), k = key(), subkey, i = text(item)] {
+            bool notice = false;
+            AddListEntry(root, k, subkey, i, [&notice] { notice = true; });
+            return notice;
+        });
+        (subkey == "*allow" ? shown_.allow : shown_.deny).push_back(text(item));
         target->add(item);
+        if (dns) ui::inform(kTitle, QString::fromLatin1(kDnsNotice), this);
     }
     active_ = 0;
     changed();
@@ -412,9 +459,15 @@ void AccessPage::deleteClass() {
     rest.removeAll(item);
     std::vector<std::string> items;
     for (const QString& s : rest) items.push_back(text(s));
-    RewriteListEntries(serverRoot(), key(), subkeyOf(list), items,
-                       [this] { ui::inform(kTitle, QString::fromLatin1(kDnsNotice), this); });
+    const std::string subkey = subkeyOf(list);
+    const bool dns = writing([root = serverRoot(), k = key(), subkey, items] {
+        bool notice = false;
+        RewriteListEntries(root, k, subkey, items, [&notice] { notice = true; });
+        return notice;
+    });
+    (subkey == "*allow" ? shown_.allow : shown_.deny) = items;
     target->setNames(rest);
+    if (dns) ui::inform(kTitle, QString::fromLatin1(kDnsNotice), this);
     active_ = 0;
     changed();
     updateControls();
@@ -431,7 +484,7 @@ void AccessPage::updateControls() {
 }
 
 void AccessPage::createPath(const std::string& key, const std::string& realm) {
-    CreateAccessPath(serverRoot(), key, realm);
+    writing([root = serverRoot(), key, realm] { CreateAccessPath(root, key, realm); });
 }
 
 bool AccessPage::deletable(const std::string& shown) const {
@@ -461,7 +514,7 @@ PublishPage::PublishPage(AdminSheet& sheet)
 }
 
 void PublishPage::createPath(const std::string& key, const std::string& realm) {
-    CreatePublishPath(serverRoot(), key, realm);
+    writing([root = serverRoot(), key, realm] { CreatePublishPath(root, key, realm); });
 }
 
 bool PublishPage::deletable(const std::string& shown) const { return !ownUrl(shown); }

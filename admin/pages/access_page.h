@@ -20,6 +20,14 @@ namespace pelgrant {
 
 class NameList;
 
+// What one path shows, read in one go.
+struct PathValues {
+    std::string realm;
+    std::vector<std::string> members, allow, deny;
+    std::uint32_t options = 0;
+    std::uint32_t order = 1;
+};
+
 class PathPage : public ImmediatePage {
     Q_OBJECT
 public:
@@ -37,8 +45,10 @@ protected:
     // The key of the selected path ("" when none).
     std::string key();
     void addOptions(QVBoxLayout* layout);
+    PathValues readPath(const std::string& key);
 
     Area area_;
+    PathValues shown_;
     PathScope scope_;
     QComboBox* paths_;
     QLabel* realmLabel_;

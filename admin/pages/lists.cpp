@@ -113,13 +113,25 @@ void oneTimeNotice(Session& session, std::uint32_t bit, QWidget* parent) {
 
 QGridLayout* transferGrid(QWidget* page, const QString& leftLabel, NameList* left, QPushButton* add,
                           QPushButton* remove, const QString& rightLabel, NameList* right) {
+    // The labels sit on their lists, which take the height the page gives.
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(leftLabel, page), 0, 0);
-    grid->addWidget(new QLabel(rightLabel, page), 0, 2);
-    grid->addWidget(left, 1, 0, 2, 1);
-    grid->addWidget(add, 1, 1);
-    grid->addWidget(remove, 2, 1);
-    grid->addWidget(right, 1, 2, 2, 1);
+    auto* l = new QLabel(leftLabel, page);
+    auto* r = new QLabel(rightLabel, page);
+    l->setBuddy(left);
+    r->setBuddy(right);
+    grid->addWidget(l, 0, 0, Qt::AlignBottom);
+    grid->addWidget(r, 0, 2, Qt::AlignBottom);
+    grid->addWidget(left, 1, 0);
+    auto* middle = new QVBoxLayout;
+    middle->addStretch();
+    middle->addWidget(add);
+    middle->addWidget(remove);
+    middle->addStretch();
+    grid->addLayout(middle, 1, 1);
+    grid->addWidget(right, 1, 2);
+    grid->setRowStretch(1, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(2, 1);
     return grid;
 }
 
@@ -176,11 +188,29 @@ QLineEdit* FieldDialog::addField(const QString& label, bool password) {
     ui::nameControl(edit, ui::controlName(label));
     if (password) edit->setEchoMode(QLineEdit::Password);
     connect(edit, &QLineEdit::textChanged, this, &FieldDialog::updateOk);
-    form_->addRow(label, edit);
+    addRow(label, edit);
     return edit;
 }
 
-void FieldDialog::addRow(const QString& label, QWidget* field) { form_->addRow(label, field); }
+void FieldDialog::addRow(const QString& label, QWidget* field) {
+    form_->addRow(label, field);
+    if (field->focusPolicy() & Qt::TabFocus) fields_.append(field);
+}
+
+void FieldDialog::showEvent(QShowEvent* event) {
+    // The button box was made first: the fields go before it in the tab order.
+    QWidget* previous = nullptr;
+    for (QWidget* f : fields_) {
+        if (previous) setTabOrder(previous, f);
+        previous = f;
+    }
+    if (previous) setTabOrder(previous, buttons_);
+    if (QPushButton* ok = buttons_->button(QDialogButtonBox::Ok)) ok->setDefault(true);
+    if (QPushButton* cancel = buttons_->button(QDialogButtonBox::Cancel)) cancel->setAutoDefault(false);
+    ui::fitCaption(this);
+    QDialog::showEvent(event);
+    if (!fields_.isEmpty()) fields_.first()->setFocus(Qt::OtherFocusReason);
+}
 
 void FieldDialog::setReady(std::function<bool()> ready) {
     ready_ = std::move(ready);

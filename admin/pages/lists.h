@@ -101,8 +101,13 @@ public:
     void accept() override;
     void updateOk();
 
+protected:
+    // Typing goes to the first field and Enter is OK, as soon as it shows.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QFormLayout* form_;
+    QList<QWidget*> fields_;
     QDialogButtonBox* buttons_;
     std::function<bool()> ready_;
     std::function<bool()> check_;

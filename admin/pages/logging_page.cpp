@@ -79,7 +79,11 @@ LoggingPage::LoggingPage(AdminSheet& sheet)
 }
 
 void LoggingPage::setUp() {
-    model_.load(serverRoot());
+    model_ = reading([root = serverRoot()] {
+        LoggingModel m;
+        m.load(root);
+        return m;
+    });
     show();
     initialised_ = true;
 }
@@ -87,7 +91,12 @@ void LoggingPage::setUp() {
 void LoggingPage::onSetActive() {
     if (!initialised_) return;
     take();
-    model_.reloadDns(serverRoot());
+    const bool dns = reading([root = serverRoot()] {
+        LoggingModel m;
+        m.reloadDns(root);
+        return m.dnsLookup;
+    });
+    model_.dnsLookup = model_.storedDns = dns;
     show();
 }
 
@@ -133,11 +142,23 @@ void LoggingPage::edited() {
 
 bool LoggingPage::onKillActive() {
     take();
-    bool changed = false;
-    if (auto failure = model_.leave(serverRoot(), &changed)) {
-        refuse(*failure);
+    struct Left {
+        std::optional<CheckFailure> failure;
+        bool changed = false;
+        bool stored = false;
+    };
+    const Left left = writing([root = serverRoot(), m = model_]() mutable {
+        Left l;
+        l.failure = m.leave(root, &l.changed);
+        l.stored = m.storedDns;
+        return l;
+    });
+    if (left.failure) {
+        refuse(*left.failure);
         return false;
     }
+    model_.storedDns = left.stored;
+    const bool changed = left.changed;
     // Written at once: the server is to reload even if the sheet is cancelled.
     if (changed) session().configChanged = true;
     return true;
@@ -146,7 +167,8 @@ bool LoggingPage::onKillActive() {
 void LoggingPage::onOK() {
     if (!initialised_) return;
     take();
-    model_.write(serverRoot());
+    writing([root = serverRoot(), m = model_]() mutable { m.write(root); });
+    model_.storedDns = model_.dnsLookup;
     written();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -125,6 +126,7 @@ MappingPage::MappingPage(AdminSheet& sheet)
     buttons->addWidget(delete_);
     buttons->addStretch();
     connect(add_, &QPushButton::clicked, this, [this] {
+        if (!folderAccepted()) return;
         if (auto refused = model_.add()) {
             refuse({*refused, key_->objectName().toStdString()});
             return;
@@ -133,7 +135,11 @@ MappingPage::MappingPage(AdminSheet& sheet)
         refresh(true);
     });
     connect(replace_, &QPushButton::clicked, this, [this] {
-        model_.replace();
+        if (!folderAccepted()) return;
+        if (auto refused = model_.replace()) {
+            refuse({*refused, key_->objectName().toStdString()});
+            return;
+        }
         setModified();
         refresh(true);
     });
@@ -150,13 +156,32 @@ void MappingPage::setUp() { buttons_[kDocuments]->setChecked(true); }
 void MappingPage::onSetActive() { showMap(model_.map()); }
 
 void MappingPage::showMap(std::size_t map) {
-    try {
-        model_.showMap(serverRoot(), map);
-    } catch (...) {
-        refresh(true);  // the list stays empty
-        throw;
-    }
+    struct Shown {
+        MappingModel model;
+        std::exception_ptr error;  // the list stays empty
+    };
+    Shown shown = reading([root = serverRoot(), m = model_, map]() mutable {
+        std::exception_ptr error;
+        try {
+            m.showMap(root, map);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        return Shown{m, error};
+    });
+    model_ = shown.model;
     refresh(true);
+    if (shown.error) std::rethrow_exception(shown.error);
+}
+
+bool MappingPage::save() {
+    auto [done, m] = writing([root = serverRoot(), m = model_]() mutable {
+        const bool saved = m.save(root);
+        return std::make_pair(saved, m);
+    });
+    model_ = m;
+    if (done) saved();
+    return done;
 }
 
 void MappingPage::refresh(bool entriesChanged) {
@@ -239,6 +264,20 @@ void MappingPage::browse() {
     value_->setText(path);
 }
 
+bool MappingPage::folderAccepted() {
+    // Another machine's folders cannot be seen from here.
+    if (session().remote || model_.info().rule != ValueRule::directory) return true;
+    const QString folder = value_->text();
+    if (folder.isEmpty() || QFileInfo(folder).isDir()) return true;
+    ui::Prompt p;
+    p.caption = QString::fromLatin1(kAppTitle);
+    p.text = QStringLiteral("The folder %1 does not exist. Map to it anyway?").arg(folder);
+    p.icon = ui::Icon::warning;
+    p.buttons = ui::Buttons::yesNo;
+    p.defaultButton = ui::Answer::no;
+    return ui::ask(p, this).answer == ui::Answer::yes;
+}
+
 void MappingPage::saved() {
     written();
     refresh(true);
@@ -253,13 +292,13 @@ bool MappingPage::onKillActive() {
         p.buttons = ui::Buttons::yesNo;
         if (ui::ask(p, this).answer != ui::Answer::yes) return false;
     }
-    if (model_.save(serverRoot())) saved();
+    save();
     return true;
 }
 
 void MappingPage::onOK() {
     if (!initialised_) return;
-    if (model_.save(serverRoot())) saved();
+    save();
 }
 
 }  // namespace pelgrant

@@ -50,6 +50,10 @@ private:
     void valueChanged(const QString& text);
     void selectionChanged();
     void browse();
+    // A folder that does not exist here is mapped only when the operator says so.
+    bool folderAccepted();
+    // Writes a changed list; true when it did.
+    bool save();
     void saved();
     // Shows the model's state: list, fields, labels and what is enabled.
     void refresh(bool entriesChanged);

@@ -36,6 +36,7 @@ RemoteServerDlg::RemoteServerDlg(QWidget* parent) : QDialog(parent) {
     layout->addWidget(buttons);
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     ok->setEnabled(false);
+    ok->setDefault(true);
     ui::nameButtons(this);
     connect(name_, &QLineEdit::textChanged, this, [ok](const QString& t) { ok->setEnabled(!t.isEmpty()); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

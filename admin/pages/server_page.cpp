@@ -8,6 +8,7 @@
 
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
+#include "service.h"
 
 namespace pelgrant {
 
@@ -49,7 +50,11 @@ ServerPage::ServerPage(AdminSheet& sheet)
 }
 
 void ServerPage::setUp() {
-    model_.load(serverRoot(), session().remote);
+    model_ = reading([root = serverRoot(), remote = session().remote] {
+        ServerModel m;
+        m.load(root, remote);
+        return m;
+    });
     auto q = [](const std::string& s) { return QString::fromStdString(s); };
     workingDir_->setText(q(model_.workingDir));
     tempDir_->setText(q(model_.tempDir));
@@ -91,16 +96,36 @@ bool ServerPage::onKillActive() {
 void ServerPage::onOK() {
     if (!initialised_) return;
     take();
-    bool notice = model_.write(serverRoot());
+    bool notice = writing([root = serverRoot(), m = model_]() mutable { return m.write(root); });
+    model_.portsChanged = false;
     session().serverRootPath = model_.workingDir;
-    if (notice) {
-        ui::Prompt p;
-        p.caption = QString::fromLatin1(kAppTitle);
-        p.text = QString::fromLatin1(kPortNotice);
-        p.icon = ui::Icon::warning;
-        ui::ask(p, this);
-    }
     written();
+    if (notice) portNotice();
+}
+
+void ServerPage::portNotice() {
+    ui::Prompt p;
+    p.caption = QString::fromLatin1(kAppTitle);
+    p.text = QString::fromLatin1(kPortNotice);
+    p.icon = ui::Icon::warning;
+    // Where this machine's service manager runs the server, it can be restarted now.
+    const bool managed = !session().remote && writing([] { return serverService().running(); });
+    if (!managed) {
+        ui::ask(p, this);
+        return;
+    }
+    p.text += QStringLiteral("\n\nThe server runs under the service manager. Restart it now?");
+    p.buttons = ui::Buttons::yesNo;
+    p.defaultButton = ui::Answer::no;
+    if (ui::ask(p, this).answer != ui::Answer::yes) return;
+    const auto [restarted, why] = writing([] {
+        std::string reason;
+        const bool ok = serverService().restart(reason);
+        return std::make_pair(ok, reason);
+    });
+    if (!restarted)
+        ui::error(QString::fromLatin1(kAppTitle),
+                  QStringLiteral("The server could not be restarted: %1").arg(QString::fromStdString(why)), this);
 }
 
 }  // namespace pelgrant

@@ -23,6 +23,8 @@ protected:
 
 private:
     void take();
+    // The port notice, with the offer to restart a server that the service manager runs.
+    void portNotice();
 
     ServerModel model_;
     QLineEdit *workingDir_, *tempDir_, *normalPort_, *sslPort_, *recv_, *send_, *maxConnects_;

@@ -4,12 +4,18 @@
 
 #include <QDialog>
 #include <QString>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "pages.h"
 #include "startup.h"
+#include "worker.h"
 
+class QIcon;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -17,6 +23,15 @@ class QTabWidget;
 namespace pelgrant {
 
 class AdminSheet;
+
+// The program's icon, for its windows and the About box.
+QIcon programIcon();
+
+// A wait on the store that the operator ended (Escape, the close button, or
+// No at the time limit): what was asked is dropped without another box.
+struct Abandoned : std::exception {
+    const char* what() const noexcept override { return "abandoned"; }
+};
 
 // Shows a failure that escaped a slot, since exceptions must not cross Qt's
 // event loop: a RegError as a warning, a StrError with the stop icon.
@@ -40,6 +55,12 @@ public:
     virtual bool onKillActive() { return true; }
     // Writes; does nothing on a page that was never shown.
     virtual void onOK() = 0;
+
+    // Registry work on the sheet's worker (see AdminSheet::store).
+    template <class F>
+    auto reading(F job) -> decltype(job());
+    template <class F>
+    auto writing(F job) -> decltype(job());
 
 protected:
     // Reads the values and fills the controls (throws RegError).
@@ -75,6 +96,20 @@ public:
     void pageModified();
     AdminPage* activePage() const;
 
+    // Runs `job` on the sheet's worker, after the work given before it, and
+    // returns what it returns (or throws what it throws). Meanwhile the
+    // window is painted and takes no input; past a moment it shows `status`
+    // and the busy cursor. Escape and the close button end the wait, and so
+    // does No when the time limit asks whether to wait on: then Abandoned
+    // is thrown and the job's result is dropped. A job owns what it uses
+    // (it may outlive the wait).
+    template <class F>
+    auto store(const QString& status, F job) -> decltype(job());
+    // A wait runs.
+    bool waiting() const { return waiting_; }
+    // A job was left running: the store may never answer again.
+    bool stalled() const { return stalled_; }
+
     void ok();
     void applyNow();
     // Cancel or Close; true when the sheet closes.
@@ -87,6 +122,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void wait(const QString& status, std::function<void()> job);
     void changed(int index);
     void help();
     void about();
@@ -102,9 +138,38 @@ private:
     QPushButton* cancelButton_;
     QPushButton* applyButton_;
     QPushButton* helpButton_;
+    QLabel* status_;
     std::vector<AdminPage*> pages_;
     int active_ = -1;
     bool closing_ = false;
+    bool waiting_ = false;
+    bool stalled_ = false;
+    StoreWorker worker_;
 };
+
+inline const QString kReadingStatus = QStringLiteral("Reading\u2026");
+inline const QString kWritingStatus = QStringLiteral("Writing\u2026");
+
+template <class F>
+auto AdminPage::reading(F job) -> decltype(job()) {
+    return sheet_.store(kReadingStatus, std::move(job));
+}
+
+template <class F>
+auto AdminPage::writing(F job) -> decltype(job()) {
+    return sheet_.store(kWritingStatus, std::move(job));
+}
+
+template <class F>
+auto AdminSheet::store(const QString& status, F job) -> decltype(job()) {
+    using R = decltype(job());
+    if constexpr (std::is_void_v<R>) {
+        wait(status, std::function<void()>(std::move(job)));
+    } else {
+        auto out = std::make_shared<std::optional<R>>();
+        wait(status, [out, job = std::move(job)]() mutable { out->emplace(job()); });
+        return std::move(**out);
+    }
+}
 
 }  // namespace pelgrant

@@ -53,14 +53,29 @@ std::optional<std::string> askName(
     return text(name->text());
 }
 
+// The two new password fields agree and the hash can take them.
+bool passwordsAccepted(QWidget* dialog, QLineEdit* pass, QLineEdit* again) {
+    std::optional<std::string> refusal;
+    if (pass->text() != again->text())
+        refusal = kPasswordsDiffer;
+    else
+        refusal = PasswordRefusal(text(pass->text()));
+    if (!refusal) return true;
+    warn(QString::fromStdString(*refusal), dialog);
+    pass->clear();
+    again->clear();
+    pass->setFocus();
+    return false;
+}
+
 }  // namespace
 
 RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& help, std::uint32_t noticeBit)
     : ImmediatePage(sheet, title, help, noticeBit) {
     realms_ = combo(this, QStringLiteral("Realm"));
     connect(realms_, &QComboBox::activated, this, [this] { guarded([this] { showRealm(); }); });
-    realmDelete_ = button(QStringLiteral("Realm/Delete"), QStringLiteral("Delete"));
     QPushButton* realmNew = button(QStringLiteral("Realm/New..."), QStringLiteral("New..."));
+    realmDelete_ = button(QStringLiteral("Realm/Delete"), QStringLiteral("Delete"));
     connect(realmNew, &QPushButton::clicked, this, [this] { guarded([this] { newRealm(); }); });
     connect(realmDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteRealm(); }); });
     auto* layout = new QVBoxLayout(this);
@@ -75,8 +90,11 @@ RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& hel
 std::string RealmPage::realm() const { return text(realms_->currentText()); }
 
 void RealmPage::onSetActive() {
-    setComboNames(realms_, sortedNames(ListRealms(serverRoot(), session().ntRealm)));
-    defaultRealm_ = DefaultRealm(serverRoot());
+    const auto [realms, chosen] = reading([root = serverRoot(), nt = session().ntRealm] {
+        return std::make_pair(ListRealms(root, nt), DefaultRealm(root));
+    });
+    setComboNames(realms_, sortedNames(realms));
+    defaultRealm_ = chosen;
     realms_->setCurrentIndex(realms_->findText(QString::fromStdString(defaultRealm_), Qt::MatchFixedString));
     showRealm();
     updateButtons();
@@ -88,7 +106,7 @@ void RealmPage::newRealm() {
         return NewRealmRefusal(n, existing, session().ntRealm);
     });
     if (!name) return;
-    CreateRealm(serverRoot(), *name);
+    writing([root = serverRoot(), realm = *name] { CreateRealm(root, realm); });
     changed();
     QStringList all = comboNames(realms_);
     all.append(QString::fromStdString(*name));
@@ -102,8 +120,7 @@ void RealmPage::deleteRealm() {
                            "for this realm. Are you sure you want to do this?"),
             this))
         return;
-    const std::string doomed = realm();
-    DeleteRealmEverywhere(session().machineRoot, doomed);
+    writing([machine = session().machineRoot, doomed = realm()] { DeleteRealmEverywhere(machine, doomed); });
     changed();
     realms_->removeItem(realms_->currentIndex());
     realms_->setCurrentIndex(realms_->findText(QString::fromStdString(defaultRealm_), Qt::MatchFixedString));
@@ -112,9 +129,7 @@ void RealmPage::deleteRealm() {
 
 void RealmPage::noticeOnlyAdmins(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
-    std::string list;
-    for (const std::string& p : paths) list += (list.empty() ? "" : ", ") + p;
-    ui::inform(kTitle, QString::fromLatin1(kOnlyAdminsNotice).arg(QString::fromStdString(list)), this);
+    ui::inform(kTitle, QString::fromStdString(OnlyAdminsNotice(paths)), this);
 }
 
 UsersPage::UsersPage(AdminSheet& sheet)
@@ -147,21 +162,25 @@ UsersPage::UsersPage(AdminSheet& sheet)
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addLayout(row);
     layout->addLayout(transferGrid(this, QStringLiteral("Available Groups:"), available_, add_, remove_,
-                                   QStringLiteral("Member Of:"), memberOf_));
+                                   QStringLiteral("Member Of:"), memberOf_),
+                      1);
 }
 
 std::string UsersPage::user() const { return text(users_->currentText()); }
 
 void UsersPage::showRealm() {
-    setComboNames(users_, sortedNames(RealmUsers(serverRoot(), realm())));
+    setComboNames(users_, sortedNames(reading([root = serverRoot(), r = realm()] { return RealmUsers(root, r); })));
     available_->setNames({});
     memberOf_->setNames({});
     updateButtons();
 }
 
 void UsersPage::showUser() {
-    std::vector<std::string> memberOf, available;
-    UserGroups(serverRoot(), realm(), user(), memberOf, available);
+    const auto [memberOf, available] = reading([root = serverRoot(), r = realm(), u = user()] {
+        std::pair<std::vector<std::string>, std::vector<std::string>> split;
+        UserGroups(root, r, u, split.first, split.second);
+        return split;
+    });
     memberOf_->setNames(sortedNames(memberOf));
     available_->setNames(sortedNames(available));
     updateButtons();
@@ -184,21 +203,18 @@ void UsersPage::newUser() {
     dialog.setReady([name] { return !name->text().isEmpty(); });
     const auto existing = names(users_);
     dialog.setCheck([&] {
-        if (auto r = NewNameRefusal(text(name->text()), existing, kUserExists)) {
+        if (auto r = NewUserRefusal(text(name->text()), existing)) {
             warn(QString::fromStdString(*r), &dialog);
             for (QLineEdit* e : {name, pass, again}) e->clear();
+            name->setFocus();
             return false;
         }
-        if (pass->text() != again->text()) {
-            warn(QString::fromLatin1(kPasswordsDiffer), &dialog);
-            pass->clear();
-            again->clear();
-            return false;
-        }
-        return true;
+        return passwordsAccepted(&dialog, pass, again);
     });
     if (ui::execDialog(dialog) != QDialog::Accepted) return;
-    CreateUser(serverRoot(), realm(), text(name->text()), text(pass->text()));
+    writing([root = serverRoot(), r = realm(), u = text(name->text()), p = text(pass->text())] {
+        CreateUser(root, r, u, p);
+    });
     changed();
     QStringList all = comboNames(users_);
     all.append(name->text());
@@ -207,19 +223,15 @@ void UsersPage::newUser() {
 }
 
 void UsersPage::changePassword() {
-    const std::string stored = StoredPassword(serverRoot(), realm(), user());
+    const std::string stored =
+        reading([root = serverRoot(), r = realm(), u = user()] { return StoredPassword(root, r, u); });
     FieldDialog dialog(this, QStringLiteral("Change password for %1").arg(users_->currentText()));
     QLineEdit* old = dialog.addField(QStringLiteral("Old Password:"), true);
     QLineEdit* pass = dialog.addField(QStringLiteral("New Password:"), true);
     QLineEdit* again = dialog.addField(QStringLiteral("(again):"), true);
     dialog.setReady([pass, again] { return !pass->text().isEmpty() && !again->text().isEmpty(); });
     dialog.setCheck([&] {
-        if (pass->text() != again->text()) {
-            warn(QString::fromLatin1(kPasswordsDiffer), &dialog);
-            pass->clear();
-            again->clear();
-            return false;
-        }
+        if (!passwordsAccepted(&dialog, pass, again)) return false;
         if (!OldPasswordMatches(stored, text(old->text()))) {
             ui::Prompt p;
             p.caption = kTitle;
@@ -233,7 +245,7 @@ void UsersPage::changePassword() {
         return true;
     });
     if (ui::execDialog(dialog) != QDialog::Accepted) return;
-    SetPassword(serverRoot(), realm(), user(), text(pass->text()));
+    writing([root = serverRoot(), r = realm(), u = user(), p = text(pass->text())] { SetPassword(root, r, u, p); });
     changed();
 }
 
@@ -243,7 +255,9 @@ void UsersPage::deleteUser() {
                            "control references to this user. Are you sure you want to do this?"),
             this))
         return;
-    const auto emptied = DeleteUser(session().machineRoot, serverRoot(), realm(), user());
+    const auto emptied = writing([machine = session().machineRoot, root = serverRoot(), r = realm(), u = user()] {
+        return DeleteUser(machine, root, r, u);
+    });
     changed();
     users_->removeItem(users_->currentIndex());
     users_->setCurrentIndex(-1);
@@ -256,7 +270,7 @@ void UsersPage::deleteUser() {
 void UsersPage::add() {
     const QString group = available_->selected();
     if (group.isEmpty()) return;
-    AddToGroup(serverRoot(), realm(), text(group), user());
+    writing([root = serverRoot(), r = realm(), g = text(group), u = user()] { AddToGroup(root, r, g, u); });
     available_->remove(group);
     memberOf_->add(group);
     updateButtons();
@@ -266,7 +280,7 @@ void UsersPage::add() {
 void UsersPage::remove() {
     const QString group = memberOf_->selected();
     if (group.isEmpty() || group == QLatin1String(kUsersGroup)) return;
-    RemoveFromGroup(serverRoot(), realm(), text(group), user());
+    writing([root = serverRoot(), r = realm(), g = text(group), u = user()] { RemoveFromGroup(root, r, g, u); });
     memberOf_->remove(group);
     available_->add(group);
     updateButtons();
@@ -303,21 +317,26 @@ GroupsPage::GroupsPage(AdminSheet& sheet)
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addLayout(row);
     layout->addLayout(transferGrid(this, QStringLiteral("Non-Members:"), others_, add_, remove_,
-                                   QStringLiteral("Members:"), members_));
+                                   QStringLiteral("Members:"), members_),
+                      1);
 }
 
 std::string GroupsPage::group() const { return text(groups_->currentText()); }
 
 void GroupsPage::showRealm() {
-    setComboNames(groups_, sortedNames(RealmGroups(serverRoot(), realm())));
+    setComboNames(groups_,
+                  sortedNames(reading([root = serverRoot(), r = realm()] { return RealmGroups(root, r); })));
     others_->setNames({});
     members_->setNames({});
     updateButtons();
 }
 
 void GroupsPage::showGroup() {
-    std::vector<std::string> members, others;
-    GroupMembers(serverRoot(), realm(), group(), members, others);
+    const auto [members, others] = reading([root = serverRoot(), r = realm(), g = group()] {
+        std::pair<std::vector<std::string>, std::vector<std::string>> split;
+        GroupMembers(root, r, g, split.first, split.second);
+        return split;
+    });
     members_->setNames(sortedNames(members));
     others_->setNames(sortedNames(others));
     updateButtons();
@@ -337,7 +356,7 @@ void GroupsPage::newGroup() {
     auto name = askName(this, QStringLiteral("New Group"),
                         [&](const std::string& n) { return NewNameRefusal(n, existing, kGroupExists); });
     if (!name) return;
-    CreateGroup(serverRoot(), realm(), *name);
+    writing([root = serverRoot(), r = realm(), g = *name] { CreateGroup(root, r, g); });
     changed();
     QStringList all = comboNames(groups_);
     all.append(QString::fromStdString(*name));
@@ -351,7 +370,9 @@ void GroupsPage::deleteGroup() {
                            "be deleted. Are you sure you want to do this?"),
             this))
         return;
-    const auto emptied = DeleteGroup(session().machineRoot, serverRoot(), realm(), group());
+    const auto emptied = writing([machine = session().machineRoot, root = serverRoot(), r = realm(), g = group()] {
+        return DeleteGroup(machine, root, r, g);
+    });
     changed();
     groups_->removeItem(groups_->currentIndex());
     groups_->setCurrentIndex(-1);
@@ -363,7 +384,7 @@ void GroupsPage::deleteGroup() {
 
 void GroupsPage::add(const QString& name) {
     if (name.isEmpty() || group().empty()) return;
-    AddToGroup(serverRoot(), realm(), group(), text(name));
+    writing([root = serverRoot(), r = realm(), g = group(), u = text(name)] { AddToGroup(root, r, g, u); });
     others_->remove(name);
     members_->add(name);
     updateButtons();
@@ -372,7 +393,7 @@ void GroupsPage::add(const QString& name) {
 
 void GroupsPage::remove(const QString& name) {
     if (name.isEmpty() || group() == kUsersGroup) return;
-    RemoveFromGroup(serverRoot(), realm(), group(), text(name));
+    writing([root = serverRoot(), r = realm(), g = group(), u = text(name)] { RemoveFromGroup(root, r, g, u); });
     members_->remove(name);
     others_->add(name);
     updateButtons();

@@ -255,7 +255,9 @@ TEST(MappingPage, RefusedKeysProtectedRootAndLeaving) {
 
     f.set(kRootLabel, "/docs");
     f.set("Directory (Full local or UNC path)", "/srv/docs/");
+    prompts.answer = ui::Answer::yes;  // the folder is not on this machine
     f.control<QPushButton>("Add")->click();
+    prompts.answer = ui::Answer::no;
     EXPECT_FALSE(f.control("Standard CGI")->isEnabled());
     EXPECT_TRUE(f.control("Apply Now")->isEnabled());
 
@@ -277,12 +279,14 @@ TEST(MappingPage, RefusedKeysProtectedRootAndLeaving) {
 TEST(MappingPage, IdentityModeLeavesOtherEntriesAlone) {
     Sheet f("/sales/");
     Prompts prompts;
+    prompts.answer = ui::Answer::yes;  // the folders are not on this machine
     f.select("/x");
     f.set("Directory (Full local or UNC path)", "/srv/x2/");
     f.control<QPushButton>("Replace")->click();
     f.set("Document URL Path", "/new");
     f.set("Directory (Full local or UNC path)", "/srv/new/");
     f.control<QPushButton>("Add")->click();
+    prompts.answer = ui::Answer::no;
     f.sheet->ok();
     ASSERT_FALSE(f.sheet->isVisible()) << prompts.seen.join('|').toStdString();
     EXPECT_EQ((Entries{{"/", "docroot"},

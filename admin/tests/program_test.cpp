@@ -76,6 +76,9 @@ const char* kNotice =
     "Talvern Server Properties\tChanges made on this page are applied to the registry immediately. As usual, "
     "the running server will pick up these changes when you close the property sheet.";
 
+// Waits past the Connecting window for the Remote Server dialog.
+const char* kBackToTheMachine = "set \"Computer name\" \"\"";
+
 TEST(Program, OptionsEndOrStart) {
     struct Case {
         QStringList args;
@@ -100,11 +103,11 @@ TEST(Program, OptionsEndOrStart) {
         // -a with -i starts: a sheet without the whole-server pages.
         {{"-a", "/x", "-i", "WWW.Example.ORG"}, {"click Cancel", "answer yes"}, 0, kNotice},
         {{"-r", "-oProxyCommand=x"},
-         {"click Cancel"},
+         {kBackToTheMachine, "click Cancel"},
          1,
          "Talvern Server Properties\tFailed to connect to registry on \"-oProxyCommand=x\"."},
         {{"-r", "exec:false"},
-         {"click Cancel"},
+         {kBackToTheMachine, "click Cancel"},
          1,
          "Talvern Server Properties\tFailed to connect to registry on \"exec:false\"."},
         {{"-r", "-"}, {"click Cancel"}, 1, nullptr},
@@ -132,7 +135,7 @@ TEST(Program, OptionsEndOrStart) {
 TEST(Program, NoServerTreeAsksForTheMachine) {
     Store s;
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer"));
-    Outcome r = Pelgrant(s, {}, {"set \"Computer name\" exec:false", "click OK", "click Cancel"});
+    Outcome r = Pelgrant(s, {}, {"set \"Computer name\" exec:false", "click OK", kBackToTheMachine, "click Cancel"});
     EXPECT_EQ(1, r.status) << r.errors.toStdString();
     // Straight to the dialog without a message; the failed connect is told.
     ASSERT_EQ(1, r.prompts.size()) << r.prompts.join("|").toStdString();
@@ -369,7 +372,7 @@ TEST(Program, IdentityMappingChangesOnlyItsEntries) {
     Outcome r =
         Pelgrant(s, {"-i", "SALES.example"},
                  {"page Mapping", "select Entries /x", "set \"Directory (Full local or UNC path)\" /srv/x2/",
-                  "click Replace", "click OK", "answer no"});
+                  "answer yes", "click Replace", "click OK", "answer no"});
     EXPECT_EQ(0, r.status) << r.errors.toStdString();
     std::string x, other, root;
     docs.queryString("/sales/x", x);

@@ -1,12 +1,15 @@
 #include "platform/ui/connect.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 #include <mutex>
@@ -31,18 +34,18 @@ public:
     explicit ConnectingWindow(const QString& machine, QWidget* parent) : QDialog(parent) {
         setWindowTitle(QStringLiteral("Connecting"));
         nameControl(this, QStringLiteral("Connecting"));
-        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(new QLabel(QStringLiteral("Connecting to %1...").arg(machine)));
         auto* bar = new QProgressBar;
         bar->setRange(0, 0);
         bar->setTextVisible(false);
         layout->addWidget(bar);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+        nameButtons(buttons);
+        buttons->button(QDialogButtonBox::Cancel)->setDefault(true);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        layout->addWidget(buttons);
     }
-
-protected:
-    // Stays up until the connect ends: it cannot be stopped half way.
-    void reject() override {}
 };
 
 }  // namespace
@@ -94,21 +97,34 @@ void RegistryConnect::start(const QString& machine, winreg::HKEY root) {
 }
 
 winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::HKEY* result,
-                             QWidget* parent) {
+                             QWidget* parent, int limitMs) {
     *result = nullptr;
     winreg::LONG status = winreg::ERROR_BAD_NETPATH;
     ConnectingWindow window(machine, parent);
-    RegistryConnect connector;
+    // Dropped unanswered (cancel or time limit): the worker closes its key itself.
+    auto* connector = new RegistryConnect;
     QEventLoop loop;
-    QObject::connect(&connector, &RegistryConnect::finished, &loop, [&](winreg::LONG s, winreg::HKEY key) {
+    QObject::connect(connector, &RegistryConnect::finished, &loop, [&](winreg::LONG s, winreg::HKEY key) {
         status = s;
         *result = key;
         loop.quit();
     });
+    QObject::connect(&window, &QDialog::rejected, &loop, [&] {
+        status = kConnectCancelled;
+        loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        status = kConnectTimedOut;
+        loop.quit();
+    });
     window.setModal(true);
     window.show();
-    connector.start(machine, root);
+    connector->start(machine, root);
+    limit.start(limitMs);
     loop.exec();
+    delete connector;
     window.hide();
     return status;
 }

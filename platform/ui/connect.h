@@ -33,9 +33,17 @@ private:
     bool running_ = false;
 };
 
+// What connectRegistry gives when the operator cancels, or when the machine
+// has not answered within the time limit.
+inline constexpr winreg::LONG kConnectCancelled = 1223;
+inline constexpr winreg::LONG kConnectTimedOut = 1460;
+inline constexpr int kConnectLimitMs = 30000;
+
 // Shows the "Connecting" window (objectName "Connecting") over `parent`
-// while the connect runs, and returns its status; *result is the root.
+// while the connect runs, and returns its status; *result is the root. Its
+// Cancel, Escape and close button end the wait, as does `limitMs`; an
+// attempt left behind closes what it connects.
 winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::HKEY* result,
-                             QWidget* parent = nullptr);
+                             QWidget* parent = nullptr, int limitMs = kConnectLimitMs);
 
 }  // namespace talvern::ui

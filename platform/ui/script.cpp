@@ -36,6 +36,7 @@ namespace talvern::ui {
 namespace {
 
 constexpr int kRetryMs = 20;
+int g_holds = 0;
 
 struct Step {
     int line = 0;
@@ -210,6 +211,12 @@ private:
 
     void tick() {
         if (!running_) return;
+        // A window that waits on its worker takes no steps, and is not ended.
+        if (g_holds > 0 && (next_ >= steps_.size() || steps_[next_].words.value(0) != QLatin1String("answer"))) {
+            waited_.invalidate();
+            schedule(kRetryMs);
+            return;
+        }
         if (next_ >= steps_.size()) {
             end();
             return;
@@ -630,6 +637,12 @@ void startScriptLines(const QStringList& lines, const ScriptHooks& hooks) {
 void setScriptHooks(const ScriptHooks& hooks) {
     if (g_runner) g_runner->setHooks(hooks);
 }
+
+InputHold::InputHold() { ++g_holds; }
+
+InputHold::~InputHold() { --g_holds; }
+
+bool inputHeld() { return g_holds > 0; }
 
 bool scriptRunning() { return g_runner && g_runner->running(); }
 

@@ -57,6 +57,18 @@ void startScriptLines(const QStringList& lines, const ScriptHooks& hooks = {});
 // and go sets them as they change).
 void setScriptHooks(const ScriptHooks& hooks);
 
+// While one lives, a window waits on its worker and takes no input: steps
+// other than `answer` wait until the last one ends, and that time does not
+// count against a step's limit.
+class InputHold {
+public:
+    InputHold();
+    ~InputHold();
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+};
+bool inputHeld();
+
 // True from start until the last step has run.
 bool scriptRunning();
 // True once a script has ended (or failed): the program is not driven any more.

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPushButton>
 
@@ -69,6 +70,15 @@ void nameControl(QWidget* widget, const QString& name) {
 void nameButtons(QWidget* widget) {
     for (QAbstractButton* b : widget->findChildren<QAbstractButton*>())
         if (b->objectName().isEmpty() && !b->text().isEmpty()) nameControl(b, controlName(b->text()));
+}
+
+void fitCaption(QWidget* dialog) {
+    // The title bar's buttons and margins take about this much beside the text.
+    constexpr int kTitleBarExtra = 140;
+    QFont font = dialog->font();
+    font.setBold(true);
+    const int wanted = QFontMetrics(font).horizontalAdvance(dialog->windowTitle()) + kTitleBarExtra;
+    if (dialog->minimumWidth() < wanted) dialog->setMinimumWidth(wanted);
 }
 
 }  // namespace talvern::ui
