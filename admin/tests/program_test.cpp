@@ -65,6 +65,8 @@ Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& scr
     QFile l(log);
     if (l.open(QIODevice::ReadOnly))
         r.prompts = QString::fromUtf8(l.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Every box shows its values.
+    for (const QString& line : r.prompts) EXPECT_FALSE(line.contains(QLatin1Char('%'))) << line.toStdString();
     return r;
 }
 
@@ -349,6 +351,61 @@ TEST(Program, OverSsh) {
     EXPECT_EQ(0x80000001u, other.number("", "RevNumber"));
 }
 
+// An agent that takes requests and never answers; it ends with the connection.
+QString SilentAgent(const Store& s) {
+    const QString path = QString::fromStdString(s.folder()) + QStringLiteral("/silent.sh");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write("#!/bin/sh\nexec cat >/dev/null\n");
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return QStringLiteral("exec:") + path;
+}
+
+TEST(Program, ConnectingEndsOnCancelOrAtTheLimit) {
+    struct Case {
+        const char* what;
+        std::uint32_t limit;  // seconds; 0 leaves the default
+        QStringList script;
+        bool failureBox;
+    } cases[] = {
+        {"cancelled", 0, {"click Cancel", kBackToTheMachine, "click Cancel"}, false},
+        {"time limit", 1, {kBackToTheMachine, "click Cancel"}, true},
+    };
+    for (const auto& c : cases) {
+        Store s;
+        if (c.limit) {
+            Key profile;
+            ASSERT_EQ(ERROR_SUCCESS, profile.create(HKEY_LOCAL_MACHINE, pelgrant::kProfilePath));
+            s.setNumber(profile.get(), "StoreTimeout", c.limit);
+        }
+        const QString agent = SilentAgent(s);
+        Outcome r = Pelgrant(s, {"-r", agent}, c.script);
+        EXPECT_EQ(1, r.status) << c.what << "\n" << r.errors.toStdString();
+        const QStringList failed = {QStringLiteral("Talvern Server Properties\tFailed to connect to registry on \"") +
+                                    agent + QStringLiteral("\".")};
+        EXPECT_EQ(c.failureBox ? failed : QStringList(), r.prompts) << c.what;
+    }
+}
+
+TEST(Program, DefaultTreeOpensEveryPageWithoutABox) {
+    Store s;
+    QStringList script = {"page Mapping", "page Users", "page Groups", "page \"Access Control\""};
+    for (const char* path : {"/~cycle-acc", "/~cycle-both", "/~cycle-err", "/~imagemap", "/~stats", "/~zero-ctrs"})
+        script << QStringLiteral("select Path %1").arg(QLatin1String(path));
+    script << "page \"Publishing Control\""
+           << "page Logging"
+           << "page Server"
+           << "click Cancel"
+           << "answer yes";
+    Outcome r = Pelgrant(s, {}, script);
+    EXPECT_EQ(0, r.status) << r.errors.toStdString();
+    // Only the notices of the pages written at once, and the exit question.
+    for (const QString& line : r.prompts)
+        EXPECT_TRUE(line == QLatin1String(kNotice) || line == QLatin1String(kExitQuestion)) << line.toStdString();
+    EXPECT_EQ(5, r.prompts.size()) << r.prompts.join("\n").toStdString();
+}
+
 TEST(Program, RemoteTitle) {
     Store s;
     QString agent = QStringLiteral("exec:%1 --stdio").arg(QStringLiteral(REGTOOL_BIN));
@@ -457,6 +514,45 @@ TEST(Program, RealmsAndUsersThroughTheirDialogs) {
     EXPECT_TRUE(pelgrant::OldPasswordMatches(stored, "secret1")) << stored;
     // Written at once, so the server is told at exit.
     EXPECT_EQ(1u, s.number(s.root(), "RevNumber"));
+}
+
+// Keys as a person types them: each character its own key.
+QStringList Keys(const char* text) {
+    QStringList out;
+    for (const char* c = text; *c; ++c) out << QStringLiteral("key \"%1\"").arg(QLatin1Char(*c));
+    return out;
+}
+
+TEST(Program, DialogsTakeTypingAndEnter) {
+    Store s;
+    pelgrant::CreateUser(s.root(), "Web Server", "carol", "");
+    QStringList script = {"page Users", "click Realm/New..."};
+    script << Keys("Staff") << "key Return"
+           << "select Realm \"Web Server\""
+           << "click User/New..." << Keys("dave") << "key Return"
+           << "select User carol"
+           << "click Password..." << Keys("x") << "key Tab" << Keys("new1") << "key Tab" << Keys("new1")
+           << "key Return"
+           << "page Groups"
+           << "click Group/New..." << Keys("crew") << "key Return"
+           << "page \"Access Control\""
+           << "click Path/New..." << Keys("/priv") << "key Return"
+           << "focus \"First Classes\""
+           << "click Class/New..." << Keys("10.*") << "key Return"
+           << "click Close";
+    Outcome r = Pelgrant(s, {}, script);
+    EXPECT_EQ(0, r.status) << r.errors.toStdString();
+    Key staff, crew, deny;
+    EXPECT_EQ(ERROR_SUCCESS, staff.open(s.root(), "Authentication\\Basic\\Staff"));
+    EXPECT_EQ(ERROR_SUCCESS, crew.open(s.root(), "Authentication\\Basic\\Web Server\\Groups\\crew"));
+    EXPECT_EQ((std::vector<std::string>{"carol", "dave"}), pelgrant::RealmUsers(s.root(), "Web Server"));
+    EXPECT_TRUE(pelgrant::OldPasswordMatches(pelgrant::StoredPassword(s.root(), "Web Server", "carol"), "new1"));
+    // A new path allows all: its first list (allow, then deny) gets the class.
+    EXPECT_EQ((std::vector<std::string>{"all", "10.*"}),
+              pelgrant::FillEntryList(s.root(), "Access\\Basic\\/priv", "*allow"));
+    EXPECT_TRUE(Has(r, QStringLiteral("/priv has no users or groups yet: it is open to every client its classes "
+                                      "allow until you add some.")))
+        << r.prompts.join("\n").toStdString();
 }
 
 TEST(Program, AccessControlFromAStartPath) {

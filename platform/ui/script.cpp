@@ -276,7 +276,7 @@ private:
             {"check", 2, &Runner::check},        {"select", 2, &Runner::select},
             {"click", 1, &Runner::click},        {"key", 1, &Runner::key},
             {"menu", 1, &Runner::menu},          {"row", 1, &Runner::row},
-            {"popup", 1, &Runner::popup},
+            {"popup", 1, &Runner::popup},        {"focus", 1, &Runner::focus},
         };
         const QStringList& w = s.words;
         for (const Verb& v : verbs) {
@@ -364,6 +364,15 @@ private:
                 line->insert(text);
                 if (spin) spin->interpretText();
             }
+        };
+        return Outcome::done;
+    }
+
+    Outcome focus(const QStringList& words, std::function<void()>& act, QString* why) {
+        QWidget* w = enabledControl<QWidget>(words[1], why);
+        if (!w) return Outcome::retry;
+        act = [w = QPointer<QWidget>(w)] {
+            if (w) w->setFocus(Qt::OtherFocusReason);
         };
         return Outcome::done;
     }

@@ -1,0 +1,195 @@
+// The sheet over a store on another machine that is slow, or stops
+// answering: the window thread keeps running its timers through every
+// page's reads and writes, and a wait ends at its limit or on Escape.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+
+#include "access_page.h"
+#include "logging_page.h"
+#include "mapping_page.h"
+#include "platform/ui/prompt.h"
+#include "reglayer.h"
+#include "server_page.h"
+#include "sheet.h"
+#include "sheet_helpers.h"
+#include "test_store.h"
+#include "users_page.h"
+
+using namespace pelgrant;
+using pelgrant_test::Store;
+namespace ui = talvern::ui;
+
+namespace {
+
+// The whole sheet, as the program builds it, over the slow agent.
+struct SlowSheet {
+    Store store;
+    QTemporaryDir dir;
+    QString hold = dir.filePath(QStringLiteral("hold"));
+    winreg::HKEY machine = nullptr;
+    Session session;
+    std::unique_ptr<AdminSheet> sheet;
+
+    explicit SlowSheet(double pause, std::uint32_t limitSeconds = 30) {
+        const std::string agent = std::string("exec:python3 " SLOW_AGENT " ") + std::to_string(pause) + " " +
+                                  hold.toStdString() + " " REGTOOL_BIN " --stdio";
+        EXPECT_EQ(winreg::ERROR_SUCCESS, winreg::RegConnectRegistry(agent.c_str(), winreg::HKEY_LOCAL_MACHINE, &machine));
+        winreg::HKEY server = nullptr;
+        EXPECT_EQ(winreg::ERROR_SUCCESS,
+                  winreg::RegOpenKeyEx(machine, kServerRootPath, 0, winreg::KEY_ALL_ACCESS, &server));
+        session.machineRoot = machine;
+        session.serverRoot = server;
+        session.remote = true;
+        session.machineName = "peer";
+        session.profile.storeTimeout = limitSeconds;
+        sheet = std::make_unique<AdminSheet>(session);
+        sheet->addPage(new ServerPage(*sheet));
+        sheet->addPage(new MappingPage(*sheet));
+        sheet->addPage(new UsersPage(*sheet));
+        sheet->addPage(new GroupsPage(*sheet));
+        sheet->addPage(new AccessPage(*sheet));
+        sheet->addPage(new PublishPage(*sheet));
+        sheet->addPage(new LoggingPage(*sheet));
+    }
+    ~SlowSheet() {
+        QFile::remove(hold);
+        const bool stalled = sheet->stalled();
+        sheet.reset();
+        if (!stalled) {
+            winreg::RegCloseKey(session.serverRoot);
+            winreg::RegCloseKey(machine);
+        }
+    }
+    QTabWidget* tabs() const { return sheet->findChild<QTabWidget*>(); }
+    void page(const QString& title) {
+        for (int i = 0; i < tabs()->count(); ++i)
+            if (tabs()->tabText(i) == title) tabs()->setCurrentIndex(i);
+    }
+    void stopAnswering() {
+        QFile f(hold);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+};
+
+// Counts the window thread's timer ticks that land while the sheet waits,
+// and what the sheet shows meanwhile.
+struct Ticks {
+    AdminSheet* sheet;
+    int whileWaiting = 0;
+    QSet<QString> statuses;
+    bool unreadPageEnabled = false;
+    QTimer timer;
+    explicit Ticks(AdminSheet* s) : sheet(s) {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (!sheet->waiting()) return;
+            ++whileWaiting;
+            const QString status = sheet->findChild<QLabel*>(QStringLiteral("Status"))->text();
+            if (status.isEmpty()) return;
+            statuses.insert(status);
+            AdminPage* page = sheet->activePage();
+            if (status == kReadingStatus && page && !page->initialised() && page->isEnabled())
+                unreadPageEnabled = true;
+        });
+        timer.start(2);
+    }
+};
+
+TEST(SlowStore, WindowRunsItsTimersThroughEveryPagesReadsAndWrites) {
+    SlowSheet f(0.03);
+    pelgrant_test::Prompts prompts;
+    prompts.answer = ui::Answer::no;
+    Ticks ticks(f.sheet.get());
+    f.sheet->begin(0);
+    f.sheet->show();
+    EXPECT_GT(ticks.whileWaiting, 0) << "Server";
+    for (int i = 1; i < f.tabs()->count(); ++i) {
+        const int before = ticks.whileWaiting;
+        f.tabs()->setCurrentIndex(i);
+        EXPECT_TRUE(f.sheet->activePage()->initialised()) << f.tabs()->tabText(i).toStdString();
+        EXPECT_GT(ticks.whileWaiting, before) << f.tabs()->tabText(i).toStdString();
+    }
+    EXPECT_TRUE(ticks.statuses.contains(kReadingStatus));
+    EXPECT_FALSE(ticks.unreadPageEnabled);
+
+    // A page written at once: the order of the first path.
+    f.page(QStringLiteral("Access Control"));
+    int before = ticks.whileWaiting;
+    pelgrant_test::Control<QRadioButton>(f.sheet.get(), "Allow, then Deny")->click();
+    EXPECT_GT(ticks.whileWaiting, before) << "Access Control";
+    winreg::Key path;
+    ASSERT_EQ(winreg::ERROR_SUCCESS, path.open(f.store.root(), "Access\\Basic\\/~cycle-acc"));
+    EXPECT_EQ(1u, f.store.number(path.get(), "Order"));
+
+    // The sheet's own writes.
+    f.page(QStringLiteral("Server"));
+    pelgrant_test::Type(f.sheet.get(), "Recv", "91");
+    f.page(QStringLiteral("Logging"));
+    before = ticks.whileWaiting;
+    f.sheet->applyNow();
+    EXPECT_GT(ticks.whileWaiting, before) << "Apply Now";
+    EXPECT_TRUE(ticks.statuses.contains(kWritingStatus));
+    EXPECT_EQ(91u, f.store.number(f.store.root(), "RecvTimeout"));
+    EXPECT_FALSE(f.sheet->stalled());
+}
+
+TEST(SlowStore, StoreThatStopsAnsweringAsksAtTheLimit) {
+    struct Case {
+        ui::Answer answer;
+        bool read;
+    } cases[] = {{ui::Answer::yes, true}, {ui::Answer::no, false}};
+    for (const auto& c : cases) {
+        SlowSheet f(0, 1);
+        f.sheet->begin(0);
+        f.sheet->show();
+        QStringList asked;
+        ui::AnswererScope answers([&](const ui::Prompt& p) {
+            asked.append(p.text);
+            // Waiting on: the store answers again.
+            if (c.answer == ui::Answer::yes) QFile::remove(f.hold);
+            return ui::Reply{c.answer, false};
+        });
+        f.stopAnswering();
+        f.page(QStringLiteral("Logging"));
+        ASSERT_EQ(1, asked.size());
+        EXPECT_TRUE(asked[0].startsWith(QStringLiteral("Failed to "))) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].contains(QStringLiteral("has not answered for 1 seconds"))) << asked[0].toStdString();
+        EXPECT_EQ(c.read, f.sheet->activePage()->initialised());
+        EXPECT_EQ(!c.read, f.sheet->stalled());
+        EXPECT_TRUE(f.sheet->isVisible());
+    }
+}
+
+TEST(SlowStore, EscapeEndsTheWaitNotTheSheet) {
+    SlowSheet f(0);
+    f.sheet->begin(0);
+    f.sheet->show();
+    pelgrant_test::Prompts prompts;
+    f.stopAnswering();
+    QTimer escape;
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        if (!f.sheet->waiting()) return;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(f.tabs(), &press);
+    });
+    escape.start(20);
+    f.page(QStringLiteral("Logging"));
+    EXPECT_FALSE(f.sheet->waiting());
+    EXPECT_FALSE(f.sheet->activePage()->initialised());
+    EXPECT_TRUE(f.sheet->isVisible());
+    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+}
+
+}  // namespace
