@@ -117,21 +117,45 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         });
     bool stalled = false;
     bool ran = guarded([&] {
-        s.serverRootPath = serverRootPath(s.serverRoot);
         if (o.wizard) {
             status = 0;  // the New Identity Wizard is not part of this program yet
             return;
         }
-        if (s.identityHost &&
-            !findIdentity(s.serverRoot, *s.identityHost, s.identityName, s.identityPrefix)) {
+        AdminSheet sheet(s);
+        struct NoteStall {
+            AdminSheet& sheet;
+            bool& stalled;
+            ~NoteStall() { stalled = sheet.stalled(); }
+        } noteStall{sheet, stalled};
+        // Painted from the start, as the modal window it is: the reads below may take a while.
+        sheet.setWindowModality(Qt::ApplicationModal);
+        sheet.show();
+        // What the pages share, read on the sheet's worker like their own values.
+        struct Start {
+            std::string rootPath, identityName, identityPrefix, ntRealm;
+            bool identityFound = true;
+        };
+        const Start start = sheet.store(kReadingStatus, [root = s.serverRoot, host = s.identityHost] {
+            Start r;
+            r.rootPath = serverRootPath(root);
+            if (host && !findIdentity(root, *host, r.identityName, r.identityPrefix)) {
+                r.identityFound = false;
+                return r;
+            }
+            r.ntRealm = ntRealmName(root);
+            LoadUrlPrefixes(root);
+            return r;
+        });
+        if (!start.identityFound) {
             stop("Invalid hostname given in -i option. Cannot continue.");
             status = 1;
             return;
         }
-        s.ntRealm = ntRealmName(s.serverRoot);
-        LoadUrlPrefixes(s.serverRoot);
+        s.serverRootPath = start.rootPath;
+        s.identityName = start.identityName;
+        s.identityPrefix = start.identityPrefix;
+        s.ntRealm = start.ntRealm;
 
-        AdminSheet sheet(s);
         const bool whole = !s.identityHost && s.start == Options::Start::none;
         if (whole) sheet.addPage(new ServerPage(sheet));
         if (s.start == Options::Start::none) sheet.addPage(new MappingPage(sheet));
@@ -148,7 +172,6 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         ui::setScriptHooks(hooks);
         // Nobody to answer: the sheet closes as its Cancel would, writing nothing.
         if (ui::unattended()) {
-            sheet.show();
             sheet.cancel();
         } else {
             sheet.exec();
@@ -159,7 +182,6 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
                 sheet.store(QStringLiteral("Telling the server\u2026"),
                             [root = s.serverRoot, now = s.resetNow] { signalReload(root, now); });
             });
-        stalled = sheet.stalled();
     });
     QObject::disconnect(raise);
     if (!ran) status = 1;

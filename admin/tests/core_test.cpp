@@ -832,3 +832,111 @@ TEST(AccessPaths, ShownPathsMarksIdentitiesAndStartPath) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "access.h"
+#include "mapping.h"
+#include "users.h"
+#include "worker.h"
+
+namespace {
+
+TEST(Refusals, WhatTheServerCannotUseIsRefused) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> refusal;
+        const char* expected;  // null: accepted
+    } cases[] = {
+        {"user bo:b", NewUserRefusal("bo:b", {}), kColonInUserName},
+        {"user with a newline", NewUserRefusal("bo\nb", {}), kControlInName},
+        {"user with a tab", NewUserRefusal("bo\tb", {}), kControlInName},
+        {"user bob", NewUserRefusal("bob", {}), nullptr},
+        {"user Bob again", NewUserRefusal("Bob", {"bob"}), kUserExists},
+        {"group with DEL", NewNameRefusal("a\x7f", {}, kGroupExists), kControlInName},
+        {"group a:b", NewNameRefusal("a:b", {}, kGroupExists), nullptr},
+        {"511 characters", PasswordRefusal(std::string(511, 'x')), nullptr},
+        {"512 characters", PasswordRefusal(std::string(512, 'x')), kPasswordTooLong},
+        {"path /q/../docs2", NewPathRefusal("/q/../docs2", {}), kDotDotPath},
+        {"path /q/..", NewPathRefusal("/q/..", {}), kDotDotPath},
+        {"path /q/..x", NewPathRefusal("/q/..x", {}), nullptr},
+        {"class 127.0.0.0/8", ClassRefusal("127.0.0.0/8"), kClassForms},
+        {"class with a blank", ClassRefusal("10.0.0.1 10.0.0.2"), kClassForms},
+        {"class 10.1.*", ClassRefusal("10.1.*"), nullptr},
+        {"class host?.example.com", ClassRefusal("host?.example.com"), nullptr},
+        {"class all", ClassRefusal("all"), nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.expected)
+            EXPECT_EQ(std::optional<std::string>(c.expected), c.refusal) << c.what;
+        else
+            EXPECT_EQ(std::nullopt, c.refusal) << c.what;
+    }
+    MappingModel m;
+    m.keyEdited("/q/../docs2");
+    m.valueEdited("/srv/docs2/");
+    EXPECT_EQ(std::optional<std::string>(kDotDotPath), m.add());
+    EXPECT_FALSE(m.modified());
+}
+
+TEST(Refusals, OnlyAdminsNoticeNamesThePaths) {
+    EXPECT_EQ("These protected paths now admit only the group Administrators: /a, /b/c",
+              OnlyAdminsNotice({"/a", "/b/c"}));
+}
+
+TEST(AccessPaths, MissingClassListReadsEmptyAndIsMadeOnItsFirstEntry) {
+    Store s;
+    const std::string key = "Access\\Basic\\/~cycle-acc";
+    EXPECT_EQ(std::vector<std::string>{}, FillEntryList(s.root(), key, "*deny"));
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, FillEntryList(s.root(), key, "*allow"));
+    EXPECT_THROW(FillEntryList(s.root(), "Access\\Basic\\/nowhere", "Web Server"), RegError);
+    AddListEntry(s.root(), key, "*deny", "10.*", {});
+    EXPECT_EQ(std::vector<std::string>{"10.*"}, FillEntryList(s.root(), key, "*deny"));
+    RewriteListEntries(s.root(), "Access\\Basic\\/~stats", "*deny", {"10.1.*"}, {});
+    EXPECT_EQ(std::vector<std::string>{"10.1.*"}, FillEntryList(s.root(), "Access\\Basic\\/~stats", "*deny"));
+}
+
+TEST(StoreWorker, RunsInOrderAndNamesTheCallInProgress) {
+    std::vector<int> order;
+    std::mutex mu;
+    std::condition_variable done;
+    {
+        StoreWorker worker;
+        for (int i = 0; i < 20; ++i)
+            worker.post([&, i] {
+                std::lock_guard<std::mutex> lock(mu);
+                order.push_back(i);
+                done.notify_all();
+            });
+        std::unique_lock<std::mutex> lock(mu);
+        done.wait(lock, [&] { return order.size() == 20; });
+    }
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(expected, order);
+
+    Store s;
+    EXPECT_THROW(OpenKeyOrThrow(s.root(), "Nowhere"), RegError);
+    EXPECT_EQ("Failed to open key Nowhere", CallInProgress());
+}
+
+TEST(StoreWorker, AJobThatNeverEndsDoesNotHoldTheOwner) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    {
+        StoreWorker worker;
+        worker.post([release, started] {
+            *started = true;
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!*started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(worker.busy());
+    }
+    *release = true;
+}
+
+}  // namespace

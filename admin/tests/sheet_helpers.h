@@ -17,6 +17,8 @@ struct Prompts {
     talvern::ui::Answer answer = talvern::ui::Answer::no;
     talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
         seen.append(p.text);
+        // Every box shows its values.
+        EXPECT_FALSE(p.text.contains(QLatin1Char('%'))) << p.text.toStdString();
         return talvern::ui::Reply{talvern::ui::offers(p, answer) ? answer : talvern::ui::defaultAnswer(p),
                                   false};
     }};

@@ -404,3 +404,132 @@ TEST(AccessPage, RemoteSystemAccountsCannotBeListed) {
 }
 
 }  // namespace
+
+#include <QLabel>
+#include <QLayout>
+#include <QListView>
+
+#include "service.h"
+
+namespace {
+
+TEST(UsersPages, ListsTakeTheHeightWithTheirLabelsOnThem) {
+    UserFixture f;
+    f.choose(QStringLiteral("User"), QStringLiteral("alice"));
+    int heights[2] = {};
+    const QSize sizes[] = {{800, 600}, {1600, 1000}};
+    for (int i = 0; i < 2; ++i) {
+        f.sheet->resize(sizes[i]);
+        f.sheet->layout()->activate();
+        f.sheet->activePage()->layout()->activate();
+        auto* list = f.control<QListView>(QStringLiteral("Available Groups"));
+        heights[i] = list->height();
+        // Most of the page below the rows of combos, its label right above it.
+        EXPECT_GT(list->height(), f.sheet->activePage()->height() / 2) << sizes[i].width();
+        for (QLabel* l : f.sheet->activePage()->findChildren<QLabel*>()) {
+            if (l->text() != QLatin1String("Available Groups:")) continue;
+            EXPECT_LE(list->geometry().top() - l->geometry().bottom(), 12) << sizes[i].width();
+        }
+    }
+    EXPECT_GT(heights[1], heights[0] + 300);
+}
+
+TEST(UsersPages, RealmNewComesBeforeDeleteAndNamesTheServerCannotUseAreRefused) {
+    UserFixture f;
+    QStringList chain;
+    for (QWidget* w = f.sheet->activePage()->nextInFocusChain(); w != f.sheet->activePage();
+         w = w->nextInFocusChain())
+        chain << w->objectName();
+    EXPECT_LT(chain.indexOf(QStringLiteral("Realm/New...")), chain.indexOf(QStringLiteral("Realm/Delete")));
+
+    // A name stored by other means still shows and can be deleted.
+    winreg::Key users;
+    ASSERT_EQ(winreg::ERROR_SUCCESS, users.open(f.store.root(), "Authentication\\Basic\\Web Server\\Users",
+                                                winreg::KEY_ALL_ACCESS));
+    users.setString("bo:b", "");
+    f.page("Groups");
+    f.page("Users");
+    f.choose(QStringLiteral("User"), QStringLiteral("bo:b"));
+    f.prompts.answer = ui::Answer::yes;
+    f.control<QPushButton>(QStringLiteral("User/Delete"))->click();
+    EXPECT_EQ((std::vector<std::string>{"alice"}), RealmUsers(f.store.root(), "Web Server"));
+}
+
+TEST(UsersPages, NoticeOfPathsLeftToAdministratorsNamesThem) {
+    UserFixture f;
+    CreateAccessPath(f.store.root(), "Access\\Basic\\/a", "Web Server");
+    AddListEntry(f.store.root(), "Access\\Basic\\/a", "Web Server", "alice", {});
+    f.choose(QStringLiteral("User"), QStringLiteral("alice"));
+    f.prompts.answer = ui::Answer::yes;
+    f.prompts.seen.clear();
+    f.control<QPushButton>(QStringLiteral("User/Delete"))->click();
+    EXPECT_TRUE(f.prompts.seen.contains(
+        QStringLiteral("These protected paths now admit only the group Administrators: /a")))
+        << f.prompts.seen.join('|').toStdString();
+}
+
+TEST(Sheet, IconAndCaptionsThatFit) {
+    EXPECT_FALSE(programIcon().isNull());
+    EXPECT_FALSE(programIcon().pixmap(32, 32).isNull());
+    FieldDialog dialog(nullptr, QStringLiteral("New Authentication Realm"));
+    dialog.addField(QStringLiteral("Name:"));
+    dialog.show();
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    EXPECT_GT(dialog.width(), QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()));
+    EXPECT_EQ(QStringLiteral("Name"), dialog.focusWidget() ? dialog.focusWidget()->objectName() : QString());
+}
+
+TEST(Sheet, PortChangeOffersTheRestartOnlyUnderTheServiceManager) {
+    struct Case {
+        bool managed;
+        ui::Answer answer;
+        int restarts;
+    } cases[] = {{false, ui::Answer::yes, 0}, {true, ui::Answer::no, 0}, {true, ui::Answer::yes, 1}};
+    for (const auto& c : cases) {
+        const ServerService saved = serverService();
+        int restarts = 0;
+        serverService().running = [&] { return c.managed; };
+        serverService().restart = [&](std::string&) { return ++restarts, true; };
+        {
+            Fixture f;
+            Prompts prompts;
+            prompts.answer = c.answer;
+            f.set("Normal Port", "8081");
+            f.sheet->applyNow();
+            ASSERT_EQ(1, prompts.seen.size());
+            EXPECT_TRUE(prompts.seen[0].startsWith(QString::fromLatin1(kPortNotice)));
+            EXPECT_EQ(c.managed, prompts.seen[0].contains(QStringLiteral("Restart it now?")));
+            EXPECT_EQ(8081u, f.store.number(f.store.root(), "TCP Port"));
+        }
+        EXPECT_EQ(c.restarts, restarts) << c.managed;
+        serverService() = saved;
+    }
+}
+
+TEST(AccessPage, ShippedPathsShowTheirClassesWithoutABox) {
+    Store store;
+    Session session;
+    session.serverRoot = store.root();
+    session.profile.flags = 0x8;  // the one-time notice seen
+    Prompts prompts;
+    AdminSheet sheet(session);
+    sheet.addPage(new AccessPage(sheet));
+    sheet.begin();
+    auto* paths = pelgrant_test::Control<QComboBox>(&sheet, "Path");
+    ASSERT_EQ(6, paths->count());
+    for (int i = 0; i < paths->count(); ++i) {
+        paths->setCurrentIndex(i);
+        emit paths->activated(i);
+        QStringList shown = pelgrant_test::Control<NameList>(&sheet, "First Classes")->names() +
+                            pelgrant_test::Control<NameList>(&sheet, "Second Classes")->names();
+        const QString path = paths->itemText(i);
+        EXPECT_EQ(QStringList{path == QLatin1String("/~imagemap") ? QStringLiteral("all")
+                                                                  : QStringLiteral("127.0.0.1")},
+                  shown)
+            << path.toStdString();
+    }
+    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include <QStandardItemModel>
 #include <QStringListModel>
 #include <QTabWidget>
+#include <QEventLoop>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -93,6 +94,16 @@ int window() {
         });
     });
     QObject::connect(later, &QPushButton::clicked, [] { say(QStringLiteral("later")); });
+    // Hold waits on "work" of its own for a while, taking no steps meanwhile.
+    auto* hold = new QPushButton(QStringLiteral("&Hold"));
+    g->addWidget(hold);
+    QObject::connect(hold, &QPushButton::clicked, [&] {
+        InputHold held;
+        QEventLoop loop;
+        QTimer::singleShot(200, &loop, &QEventLoop::quit);
+        loop.exec();
+        say(QStringLiteral("released ") + (enabled->isChecked() ? QLatin1Char('1') : QLatin1Char('0')));
+    });
 
     QStandardItemModel items;
     for (const char* t : {"alpha", "beta", "gamma"})

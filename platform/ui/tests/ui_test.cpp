@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -248,6 +249,9 @@ TEST(ScriptDriver, StepsDriveTheProgram) {
         // A step waits for its control to be enabled; wait waits for the work.
         {"click Work\nclick Later\n", 0, {"later"}, ""},
         {"click Work\nwait\ncheck Enabled on\n", 0, {"closed |1|red|"}, ""},
+        // A window that waits takes no steps until it is done; focus puts the keys somewhere.
+        {"click Hold\ncheck Enabled on\n", 0, {"released 0", "closed |1|red|"}, ""},
+        {"focus Name\nkey a\n", 0, {"closed a|0|red|"}, ""},
         // Shortcut menus of the selected item.
         {"page List\nrow gamma\npopup Rename\n", 0, {"rename gamma"}, ""},
         // A script that ends with a modal window open.
@@ -554,4 +558,45 @@ TEST(RegistryConnect, ConnectsOnAWorkerWhileAWindowSaysSo) {
     EXPECT_NE(winreg::ERROR_SUCCESS,
               connectRegistry(QStringLiteral("exec:/bin/false"), winreg::HKEY_LOCAL_MACHINE, &root));
     qputenv("TALVERN_REGISTRY", saved);
+}
+
+TEST(RegistryConnect, EscapeTheCloseButtonAndTheLimitEndTheWait) {
+    // An agent that takes the greeting and never answers; it ends with the connection.
+    QTemporaryDir dir;
+    const QString agent = dir.filePath(QStringLiteral("silent.sh"));
+    {
+        QFile f(agent);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nexec cat >/dev/null\n");
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    struct Case {
+        const char* what;
+        int limitMs;
+        std::function<void(QWidget*)> act;  // on the Connecting window; null: wait
+        winreg::LONG status;
+    } cases[] = {
+        {"escape", 60000,
+         [](QWidget* w) {
+             QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(w, &press);
+         },
+         kConnectCancelled},
+        {"close button", 60000, [](QWidget* w) { w->close(); }, kConnectCancelled},
+        {"limit", 200, nullptr, kConnectTimedOut},
+    };
+    for (const auto& c : cases) {
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* m = QApplication::activeModalWidget();
+            if (c.act && m && m->objectName() == QLatin1String("Connecting")) c.act(m);
+        });
+        watch.start(10);
+        winreg::HKEY root = nullptr;
+        EXPECT_EQ(c.status, connectRegistry(QStringLiteral("exec:") + agent, winreg::HKEY_LOCAL_MACHINE, &root,
+                                            nullptr, c.limitMs))
+            << c.what;
+        EXPECT_EQ(nullptr, root) << c.what;
+        EXPECT_EQ(nullptr, QApplication::activeModalWidget()) << c.what;
+    }
 }
