@@ -185,7 +185,8 @@ bool HasDotDotSegment(const std::string& path) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find_first_of("/\\", start);
-        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+            return true;
         if (end == std::string::npos) return false;
         start = end + 1;
     }

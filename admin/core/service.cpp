@@ -37,8 +37,9 @@ bool systemctlRestart(std::string& why) {
             return false;
         }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    why = WIFEXITED(status) ? "systemctl restart quendor ended with status " + std::to_string(WEXITSTATUS(status))
-                            : std::string("systemctl restart quendor was killed");
+    why = WIFEXITED(status)
+              ? "systemctl restart quendor ended with status " + std::to_string(WEXITSTATUS(status))
+              : std::string("systemctl restart quendor was killed");
     return false;
 }
 

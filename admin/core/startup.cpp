@@ -141,7 +141,8 @@ std::string loadProfile(Profile& profile) {
     } catch (const RegError&) {
         profile.storeTimeout = Profile::kDefaultStoreTimeout;
     }
-    if (profile.storeTimeout < 1 || profile.storeTimeout > 3600) profile.storeTimeout = Profile::kDefaultStoreTimeout;
+    if (profile.storeTimeout < 1 || profile.storeTimeout > 3600)
+        profile.storeTimeout = Profile::kDefaultStoreTimeout;
     try {
         WriteBinaryOrThrow(h, "Flags", profile.flags);
     } catch (const RegError&) {

@@ -98,7 +98,8 @@ std::optional<std::string> chooseMember(PathPage* parent, Session& session, cons
             return std::make_pair(RealmUsers(root, realm), RealmGroups(root, realm));
         });
         items = sortedNames(users);
-        for (const std::string& g : groups) items.append(QStringLiteral("[%1]").arg(QString::fromStdString(g)));
+        for (const std::string& g : groups)
+            items.append(QStringLiteral("[%1]").arg(QString::fromStdString(g)));
     }
     list->setNames(items);
     ok->setEnabled(false);
@@ -288,7 +289,8 @@ void PathPage::removeMember() {
         return;
     std::vector<std::string> items;
     for (const QString& s : rest) items.push_back(text(s));
-    writing([root = serverRoot(), k = key(), r = realm_, items] { RewriteListEntries(root, k, r, items, {}); });
+    writing(
+        [root = serverRoot(), k = key(), r = realm_, items] { RewriteListEntries(root, k, r, items, {}); });
     authorized_->setNames(rest);
     changed();
     updateControls();

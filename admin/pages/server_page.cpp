@@ -125,7 +125,8 @@ void ServerPage::portNotice() {
     });
     if (!restarted)
         ui::error(QString::fromLatin1(kAppTitle),
-                  QStringLiteral("The server could not be restarted: %1").arg(QString::fromStdString(why)), this);
+                  QStringLiteral("The server could not be restarted: %1").arg(QString::fromStdString(why)),
+                  this);
 }
 
 }  // namespace pelgrant

@@ -5,20 +5,20 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QPointer>
-#include <QTimer>
-#include <mutex>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <mutex>
 
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
@@ -64,7 +64,7 @@ namespace {
 // Where a job's end is told: the window thread's receiver while it lives.
 struct Mailbox {
     std::mutex mu;
-    QObject* receiver = nullptr;  // cleared when the wait is left
+    QObject* receiver = nullptr;    // cleared when the wait is left
     std::function<void()> arrived;  // window thread only
     bool done = false;
     std::exception_ptr error;

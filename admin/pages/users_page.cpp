@@ -169,7 +169,8 @@ UsersPage::UsersPage(AdminSheet& sheet)
 std::string UsersPage::user() const { return text(users_->currentText()); }
 
 void UsersPage::showRealm() {
-    setComboNames(users_, sortedNames(reading([root = serverRoot(), r = realm()] { return RealmUsers(root, r); })));
+    setComboNames(users_,
+                  sortedNames(reading([root = serverRoot(), r = realm()] { return RealmUsers(root, r); })));
     available_->setNames({});
     memberOf_->setNames({});
     updateButtons();
@@ -245,7 +246,9 @@ void UsersPage::changePassword() {
         return true;
     });
     if (ui::execDialog(dialog) != QDialog::Accepted) return;
-    writing([root = serverRoot(), r = realm(), u = user(), p = text(pass->text())] { SetPassword(root, r, u, p); });
+    writing([root = serverRoot(), r = realm(), u = user(), p = text(pass->text())] {
+        SetPassword(root, r, u, p);
+    });
     changed();
 }
 
@@ -255,9 +258,8 @@ void UsersPage::deleteUser() {
                            "control references to this user. Are you sure you want to do this?"),
             this))
         return;
-    const auto emptied = writing([machine = session().machineRoot, root = serverRoot(), r = realm(), u = user()] {
-        return DeleteUser(machine, root, r, u);
-    });
+    const auto emptied = writing([machine = session().machineRoot, root = serverRoot(), r = realm(),
+                                  u = user()] { return DeleteUser(machine, root, r, u); });
     changed();
     users_->removeItem(users_->currentIndex());
     users_->setCurrentIndex(-1);
@@ -280,7 +282,8 @@ void UsersPage::add() {
 void UsersPage::remove() {
     const QString group = memberOf_->selected();
     if (group.isEmpty() || group == QLatin1String(kUsersGroup)) return;
-    writing([root = serverRoot(), r = realm(), g = text(group), u = user()] { RemoveFromGroup(root, r, g, u); });
+    writing(
+        [root = serverRoot(), r = realm(), g = text(group), u = user()] { RemoveFromGroup(root, r, g, u); });
     memberOf_->remove(group);
     available_->add(group);
     updateButtons();
@@ -370,9 +373,8 @@ void GroupsPage::deleteGroup() {
                            "be deleted. Are you sure you want to do this?"),
             this))
         return;
-    const auto emptied = writing([machine = session().machineRoot, root = serverRoot(), r = realm(), g = group()] {
-        return DeleteGroup(machine, root, r, g);
-    });
+    const auto emptied = writing([machine = session().machineRoot, root = serverRoot(), r = realm(),
+                                  g = group()] { return DeleteGroup(machine, root, r, g); });
     changed();
     groups_->removeItem(groups_->currentIndex());
     groups_->setCurrentIndex(-1);
@@ -393,7 +395,8 @@ void GroupsPage::add(const QString& name) {
 
 void GroupsPage::remove(const QString& name) {
     if (name.isEmpty() || group() == kUsersGroup) return;
-    writing([root = serverRoot(), r = realm(), g = group(), u = text(name)] { RemoveFromGroup(root, r, g, u); });
+    writing(
+        [root = serverRoot(), r = realm(), g = group(), u = text(name)] { RemoveFromGroup(root, r, g, u); });
     members_->remove(name);
     others_->add(name);
     updateButtons();

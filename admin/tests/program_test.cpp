@@ -137,7 +137,8 @@ TEST(Program, OptionsEndOrStart) {
 TEST(Program, NoServerTreeAsksForTheMachine) {
     Store s;
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer"));
-    Outcome r = Pelgrant(s, {}, {"set \"Computer name\" exec:false", "click OK", kBackToTheMachine, "click Cancel"});
+    Outcome r =
+        Pelgrant(s, {}, {"set \"Computer name\" exec:false", "click OK", kBackToTheMachine, "click Cancel"});
     EXPECT_EQ(1, r.status) << r.errors.toStdString();
     // Straight to the dialog without a message; the failed connect is told.
     ASSERT_EQ(1, r.prompts.size()) << r.prompts.join("|").toStdString();
@@ -382,8 +383,9 @@ TEST(Program, ConnectingEndsOnCancelOrAtTheLimit) {
         const QString agent = SilentAgent(s);
         Outcome r = Pelgrant(s, {"-r", agent}, c.script);
         EXPECT_EQ(1, r.status) << c.what << "\n" << r.errors.toStdString();
-        const QStringList failed = {QStringLiteral("Talvern Server Properties\tFailed to connect to registry on \"") +
-                                    agent + QStringLiteral("\".")};
+        const QStringList failed = {
+            QStringLiteral("Talvern Server Properties\tFailed to connect to registry on \"") + agent +
+            QStringLiteral("\".")};
         EXPECT_EQ(c.failureBox ? failed : QStringList(), r.prompts) << c.what;
     }
 }
@@ -391,7 +393,8 @@ TEST(Program, ConnectingEndsOnCancelOrAtTheLimit) {
 TEST(Program, DefaultTreeOpensEveryPageWithoutABox) {
     Store s;
     QStringList script = {"page Mapping", "page Users", "page Groups", "page \"Access Control\""};
-    for (const char* path : {"/~cycle-acc", "/~cycle-both", "/~cycle-err", "/~imagemap", "/~stats", "/~zero-ctrs"})
+    for (const char* path :
+         {"/~cycle-acc", "/~cycle-both", "/~cycle-err", "/~imagemap", "/~stats", "/~zero-ctrs"})
         script << QStringLiteral("select Path %1").arg(QLatin1String(path));
     script << "page \"Publishing Control\""
            << "page Logging"
@@ -402,7 +405,8 @@ TEST(Program, DefaultTreeOpensEveryPageWithoutABox) {
     EXPECT_EQ(0, r.status) << r.errors.toStdString();
     // Only the notices of the pages written at once, and the exit question.
     for (const QString& line : r.prompts)
-        EXPECT_TRUE(line == QLatin1String(kNotice) || line == QLatin1String(kExitQuestion)) << line.toStdString();
+        EXPECT_TRUE(line == QLatin1String(kNotice) || line == QLatin1String(kExitQuestion))
+            << line.toStdString();
     EXPECT_EQ(5, r.prompts.size()) << r.prompts.join("\n").toStdString();
 }
 
@@ -546,12 +550,14 @@ TEST(Program, DialogsTakeTypingAndEnter) {
     EXPECT_EQ(ERROR_SUCCESS, staff.open(s.root(), "Authentication\\Basic\\Staff"));
     EXPECT_EQ(ERROR_SUCCESS, crew.open(s.root(), "Authentication\\Basic\\Web Server\\Groups\\crew"));
     EXPECT_EQ((std::vector<std::string>{"carol", "dave"}), pelgrant::RealmUsers(s.root(), "Web Server"));
-    EXPECT_TRUE(pelgrant::OldPasswordMatches(pelgrant::StoredPassword(s.root(), "Web Server", "carol"), "new1"));
+    EXPECT_TRUE(
+        pelgrant::OldPasswordMatches(pelgrant::StoredPassword(s.root(), "Web Server", "carol"), "new1"));
     // A new path allows all: its first list (allow, then deny) gets the class.
     EXPECT_EQ((std::vector<std::string>{"all", "10.*"}),
               pelgrant::FillEntryList(s.root(), "Access\\Basic\\/priv", "*allow"));
-    EXPECT_TRUE(Has(r, QStringLiteral("/priv has no users or groups yet: it is open to every client its classes "
-                                      "allow until you add some.")))
+    EXPECT_TRUE(
+        Has(r, QStringLiteral("/priv has no users or groups yet: it is open to every client its classes "
+                              "allow until you add some.")))
         << r.prompts.join("\n").toStdString();
 }
 

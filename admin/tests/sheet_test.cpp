@@ -444,8 +444,8 @@ TEST(UsersPages, RealmNewComesBeforeDeleteAndNamesTheServerCannotUseAreRefused) 
 
     // A name stored by other means still shows and can be deleted.
     winreg::Key users;
-    ASSERT_EQ(winreg::ERROR_SUCCESS, users.open(f.store.root(), "Authentication\\Basic\\Web Server\\Users",
-                                                winreg::KEY_ALL_ACCESS));
+    ASSERT_EQ(winreg::ERROR_SUCCESS,
+              users.open(f.store.root(), "Authentication\\Basic\\Web Server\\Users", winreg::KEY_ALL_ACCESS));
     users.setString("bo:b", "");
     f.page("Groups");
     f.page("Users");

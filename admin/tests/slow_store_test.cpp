@@ -46,7 +46,8 @@ struct SlowSheet {
     explicit SlowSheet(double pause, std::uint32_t limitSeconds = 30) {
         const std::string agent = std::string("exec:python3 " SLOW_AGENT " ") + std::to_string(pause) + " " +
                                   hold.toStdString() + " " REGTOOL_BIN " --stdio";
-        EXPECT_EQ(winreg::ERROR_SUCCESS, winreg::RegConnectRegistry(agent.c_str(), winreg::HKEY_LOCAL_MACHINE, &machine));
+        EXPECT_EQ(winreg::ERROR_SUCCESS,
+                  winreg::RegConnectRegistry(agent.c_str(), winreg::HKEY_LOCAL_MACHINE, &machine));
         winreg::HKEY server = nullptr;
         EXPECT_EQ(winreg::ERROR_SUCCESS,
                   winreg::RegOpenKeyEx(machine, kServerRootPath, 0, winreg::KEY_ALL_ACCESS, &server));
@@ -165,7 +166,8 @@ TEST(SlowStore, StoreThatStopsAnsweringAsksAtTheLimit) {
         f.page(QStringLiteral("Logging"));
         ASSERT_EQ(1, asked.size());
         EXPECT_TRUE(asked[0].startsWith(QStringLiteral("Failed to "))) << asked[0].toStdString();
-        EXPECT_TRUE(asked[0].contains(QStringLiteral("has not answered for 1 seconds"))) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].contains(QStringLiteral("has not answered for 1 seconds")))
+            << asked[0].toStdString();
         EXPECT_EQ(c.read, f.sheet->activePage()->initialised());
         EXPECT_EQ(!c.read, f.sheet->stalled());
         EXPECT_TRUE(f.sheet->isVisible());

@@ -96,8 +96,8 @@ void RegistryConnect::start(const QString& machine, winreg::HKEY root) {
     worker->start();
 }
 
-winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::HKEY* result,
-                             QWidget* parent, int limitMs) {
+winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::HKEY* result, QWidget* parent,
+                             int limitMs) {
     *result = nullptr;
     winreg::LONG status = winreg::ERROR_BAD_NETPATH;
     ConnectingWindow window(machine, parent);

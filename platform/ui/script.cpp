@@ -212,7 +212,8 @@ private:
     void tick() {
         if (!running_) return;
         // A window that waits on its worker takes no steps, and is not ended.
-        if (g_holds > 0 && (next_ >= steps_.size() || steps_[next_].words.value(0) != QLatin1String("answer"))) {
+        if (g_holds > 0 &&
+            (next_ >= steps_.size() || steps_[next_].words.value(0) != QLatin1String("answer"))) {
             waited_.invalidate();
             schedule(kRetryMs);
             return;

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
@@ -21,7 +22,6 @@
 #include <QStandardItemModel>
 #include <QStringListModel>
 #include <QTabWidget>
-#include <QEventLoop>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>

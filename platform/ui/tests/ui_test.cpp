@@ -593,8 +593,8 @@ TEST(RegistryConnect, EscapeTheCloseButtonAndTheLimitEndTheWait) {
         });
         watch.start(10);
         winreg::HKEY root = nullptr;
-        EXPECT_EQ(c.status, connectRegistry(QStringLiteral("exec:") + agent, winreg::HKEY_LOCAL_MACHINE, &root,
-                                            nullptr, c.limitMs))
+        EXPECT_EQ(c.status, connectRegistry(QStringLiteral("exec:") + agent, winreg::HKEY_LOCAL_MACHINE,
+                                            &root, nullptr, c.limitMs))
             << c.what;
         EXPECT_EQ(nullptr, root) << c.what;
         EXPECT_EQ(nullptr, QApplication::activeModalWidget()) << c.what;
