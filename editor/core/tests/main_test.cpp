@@ -10,6 +10,7 @@
 #include "sandbox.h"
 #include "settings.h"
 #include "startup.h"
+#include "tag_buttons.h"
 
 #include "platform/ui/prompt.h"
 
@@ -438,6 +439,58 @@ TEST_F(MainFixture, FilePaneCopyDeleteAndPopup) {
     w->FillFileList(w->CurrentFolder());
     ASSERT_TRUE(filled(*list, done));
     EXPECT_EQ(list->RowCount(), 1);
+}
+
+TEST_F(MainFixture, TemplatesReadOnlyFilesAndCloseAll) {
+    const QString templ =
+        box.write(q("t.pwt"), "<HTML>\r\n<head></head>\r\n<body>\r\n\r\n</BODY>\r\n</HTML>");
+    start();
+    w->NewDocument(templ);
+    EXPECT_EQ(w->ActiveEditor()->caret().line, 4);
+    EXPECT_TRUE(w->ActiveEditor()->FileName().isEmpty());
+    EXPECT_FALSE(w->ActiveEditor()->isModified());
+    const QString part = box.write(q("part.txt"), "inserted");
+    w->InsertDocument(part);
+    EXPECT_EQ(w->ActiveEditor()->lineText(4), q("inserted"));
+
+    // A read-only file asks first with the warning on; No opens nothing more.
+    const QString locked = box.write(q("locked.html"), "");
+    const QString after = box.write(q("after.html"), "");
+    chmod(QFile::encodeName(locked).constData(), 0444);
+    w->Settings().readOnlyWarning = true;
+    {
+        Boxes b(ui::Answer::no);
+        ui::FileChooserScope chooser(
+            [&](const ui::FileRequest&) -> std::optional<QString> { return locked + u'\n' + after; });
+        const auto before = tabs().Documents().size();
+        w->OpenDocument();
+        EXPECT_EQ(b.texts(),
+                  QStringList({q("File ") + locked + q(" is read only.  Do you still wish to open it?")}));
+        EXPECT_EQ(tabs().Documents().size(), before);
+    }
+    // A pipe is no file to open: it would never end reading.
+    const QString fifo = box.file(q("pipe.html"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    {
+        Boxes b;
+        w->OpenDocument(fifo);
+        EXPECT_EQ(b.texts(), QStringList({q("File not found.")}));
+    }
+
+    // Close All with three changed documents, the second answered Cancel.
+    start();
+    for (int i = 0; i < 3; ++i) {
+        w->OpenDocument(box.write(QStringLiteral("c%1.html").arg(i), ""));
+        w->ActiveEditor()->setAllText(q("changed"));
+    }
+    tabs().SetTabIndex(0);
+    int asked = 0;
+    ui::AnswererScope answers([&](const ui::Prompt&) {
+        return ui::Reply{++asked == 1 ? ui::Answer::no : ui::Answer::cancel, false};
+    });
+    EXPECT_FALSE(w->CloseAllDocuments());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(tabs().Documents().size(), 2);
 }
 
 TEST_F(MainFixture, FoldersInThePanes) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QColorDialog>
 #include <QEventLoop>
 #include <QFile>
@@ -180,6 +182,8 @@ TEST(MainWindow, HandOver) {
     Sandbox box;
     const QString page = box.write(q("t/My Page.html"), "<p>");
     const QString project = box.write(q("t/site.PWP"), "");
+    const QString fifo = box.file(q("t/pipe.html"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     TfMain w;
     w.InterpretCommandLine({});
     QSignalSpy documents(&w, &TfMain::openDocumentRequested);
@@ -191,6 +195,7 @@ TEST(MainWindow, HandOver) {
     } cases[] = {{page, 1, 0},
                  {project, 0, 1},
                  {box.file(q("t/none.html")), 0, 0},
+                 {fifo, 0, 0},  // reading it would block the window
                  {page + q(" /verify"), 0, 0},
                  {box.file(q("t")), 0, 0},
                  {QString(), 0, 0}};

@@ -12,6 +12,7 @@
 #include "rulers.h"
 #include "settings.h"
 #include "startup.h"
+#include "tag_buttons.h"
 
 #include "platform/ui/prompt.h"
 
@@ -244,6 +245,12 @@ void TfMain::readAfterCreateSettings() {
     m.printLineNumbers = RegGetBool(kRootKey, s("PrintLineNumbers"), true);
     const int launch = RegGetInt(kRootKey, s("BrowserLaunchSetting"), 0);
     m.browserLaunchSetting = launch >= 0 && launch <= 2 ? launch : 1;
+    for (int i = 1; i <= 6; ++i) {
+        auto* b = findChild<TqvListButton*>(QStringLiteral("qvListButton%1").arg(i));
+        if (!b) continue;
+        b->RegistryLocation = kRootKey + s("\\CustomButtons") + (i == 1 ? QString() : QString::number(i));
+        b->LoadMenu();
+    }
     m.closeParagraphTags = RegGetBool(kRootKey, s("CloseParagraphTags"), false);
     const int display = RegGetInt(kRootKey, s("ProjectTreeDisplayType"), 0);
     m.projectTreeDisplayType = display >= 0 && display <= 3 ? display : 0;

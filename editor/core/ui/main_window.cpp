@@ -10,6 +10,7 @@
 #include "project_tree.h"
 #include "settings.h"
 #include "startup.h"
+#include "tag_buttons.h"
 
 #include "platform/ui/instance.h"
 #include "platform/ui/prompt.h"
@@ -475,11 +476,10 @@ void TfMain::buildBars() {
     custom_->setObjectName(QStringLiteral("oxDockCustom"));
     addToolBar(Qt::TopToolBarArea, custom_);
     for (int i = 1; i <= 6; ++i) {
-        auto* b = new QToolButton;
+        auto* b = new TqvListButton;
         b->setObjectName(QStringLiteral("qvListButton%1").arg(i));
-        b->setText(QStringLiteral("Custom %1").arg(i));
-        b->setAccessibleName(b->text());
-        b->setPopupMode(QToolButton::InstantPopup);
+        b->SetCaption(QStringLiteral("Custom %1").arg(i));
+        b->setAccessibleName(b->Caption());
         custom_->addWidget(b);
     }
     colorBar_ = new QToolBar(QStringLiteral("Color Selection"), this);
