@@ -405,6 +405,8 @@ extern "C" int LoadRegSettings(void) {
     next->requestMemory = megabytes > 0 ? static_cast<long long>(megabytes) << 20 : 0;
     next->requestSeconds = main.number(SettingId::RequestTimeLimit);
     if (next->requestSeconds < 0) next->requestSeconds = 0;
+    long globalMegabytes = main.number(SettingId::GlobalMemoryLimit);
+    next->globalMemory = globalMegabytes > 0 ? static_cast<long long>(globalMegabytes) << 20 : 0;
     next->maxNesting = main.number(SettingId::MaxNesting);
     if (next->maxNesting < 1) next->maxNesting = 64;
     next->netDeadlineSeconds = main.number(SettingId::NetTagDeadline);

@@ -70,6 +70,9 @@ struct EngineSettings {
     // Levels of tags, includes, calls and handlers inside one another, and
     // recursion passes, together (MaxNesting).
     long maxNesting = 64;
+    // Bytes all global variables may hold together (GlobalMemoryLimit, in
+    // MiB); 0 means no limit.
+    long long globalMemory = 64ll << 20;
     // The whole of one network tag's exchange (NetTagDeadline, seconds) and
     // every wait of the directory calls (LDAPTimeout, seconds).
     long netDeadlineSeconds = 120;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block.h"
+#include "budget.h"
 #include "errors.h"
 #include "expr.h"
 #include "globals.h"
@@ -153,6 +154,8 @@ void WriteText(const char* text) {
 }
 
 int Run(const Options& options) {
+    // The page runs inside the limits a request of the server has.
+    RequestBudget budget;
     Block* store = block_create();
     if (!store) return 1;
     ServerBlock server{};

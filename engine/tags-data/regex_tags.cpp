@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "block.h"
+#include "budget.h"
 #include "common.h"
 #include "handlers.h"
 #include "lists.h"
@@ -22,25 +23,43 @@ namespace vexil::data {
 namespace {
 
 constexpr std::uint32_t kDefaultMatchLimit = 10000000;
+constexpr std::uint32_t kDefaultPatternLimit = 1024;
 
-// The RegexMatchLimit setting, read again whenever the settings are re-read.
-std::uint32_t MatchLimit(Block* store) {
-    static std::mutex lock;
-    static std::shared_ptr<const EngineSettings> seen;
-    static std::uint32_t limit = kDefaultMatchLimit;
-    std::shared_ptr<const EngineSettings> now = CurrentSettings();
-    std::lock_guard<std::mutex> hold(lock);
-    if (now != seen) {
-        char* text = nullptr;
-        long value = 0;
-        if (GetRegSetting(store, SettingId::RegexMatchLimit, &text)) value = Number(text);
-        MemFree(text);
-        limit = value < 1                               ? kDefaultMatchLimit
-                : value > static_cast<long>(UINT32_MAX) ? UINT32_MAX
-                                                        : static_cast<std::uint32_t>(value);
-        seen = now;
+// A number setting of these tags, read again whenever the settings are re-read.
+struct NumberSetting {
+    NumberSetting(SettingId setting, std::uint32_t whenUnset) : id(setting), fallback(whenUnset) {}
+    SettingId id;
+    std::uint32_t fallback;
+    std::mutex lock;
+    std::shared_ptr<const EngineSettings> seen;
+    std::uint32_t value = 0;
+
+    std::uint32_t Read(Block* store) {
+        std::shared_ptr<const EngineSettings> now = CurrentSettings();
+        std::lock_guard<std::mutex> hold(lock);
+        if (now != seen || !value) {
+            char* text = nullptr;
+            long read = 0;
+            if (GetRegSetting(store, id, &text)) read = Number(text);
+            MemFree(text);
+            value = read < 1                               ? fallback
+                    : read > static_cast<long>(UINT32_MAX) ? UINT32_MAX
+                                                           : static_cast<std::uint32_t>(read);
+            seen = now;
+        }
+        return value;
     }
-    return limit;
+};
+
+std::uint32_t MatchLimit(Block* store) {
+    static NumberSetting setting{SettingId::RegexMatchLimit, kDefaultMatchLimit};
+    return setting.Read(store);
+}
+
+// The POSIX compiler's memory grows with the square of some patterns' length.
+std::uint32_t PatternLimit(Block* store) {
+    static NumberSetting setting{SettingId::RegexPatternLimit, kDefaultPatternLimit};
+    return setting.Read(store);
 }
 
 struct Flags {
@@ -90,6 +109,7 @@ struct Start {
         return 1;
     }
     int Compile(Block* store) {
+        if (regex.size() > PatternLimit(store)) return Fail(store, 4130);
         flags = ReadFlags(flagText.c_str());
         int code = compiled.Compile(regex.c_str(), flags.compile, MatchLimit(store));
         if (code) {
@@ -152,7 +172,13 @@ VEXIL_DATA_HANDLER(RegexReplaceTag) {
     std::vector<PosixMatch> matches;
     if (!Collect(store, s, Number(max.c_str()), &matches)) return 0;
     std::string_view src = s.src.view();
+    std::size_t size = src.size();
+    for (const PosixMatch& m : matches) {
+        size += newText.size() - (m.end - m.start);
+        if (size > RequestMemoryLeft() / 2) return Fail(store, 110);
+    }
     std::string out;
+    out.reserve(size);
     std::size_t done = 0;
     for (const PosixMatch& m : matches) {
         out.append(src.substr(done, m.start - done));

@@ -49,16 +49,29 @@ int CaseTag(const char* text, Block* store, char** output, char (*change)(char))
 
 // Every occurrence of `from` replaced by `to`, left to right; replaced text is
 // never searched again.
-std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to) {
-    if (from.empty()) return text;
+// The text with every `from` replaced by `to`; false, with the text as it
+// was, when the result would not fit beside it in what the request may
+// still take.
+bool ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty()) return true;
+    std::size_t hits = 0;
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += from.size()) ++hits;
+    if (!hits) return true;
+    // The size, with the number of hits bounded so the sum cannot wrap.
+    if (to.size() > from.size() && hits > (SIZE_MAX / 4 - text.size()) / (to.size() - from.size()))
+        return false;
+    std::size_t size = text.size() - hits * from.size() + hits * to.size();
+    if (!RequestMemoryAllows(text.size() + size)) return false;
     std::string out;
+    out.reserve(size);
     std::size_t pos = 0;
     for (std::size_t at; (at = text.find(from, pos)) != std::string::npos; pos = at + from.size()) {
         out.append(text, pos, at - pos);
         out += to;
     }
     out.append(text, pos, std::string::npos);
-    return out;
+    text.swap(out);
+    return true;
 }
 
 struct OwnedPair {
@@ -158,7 +171,8 @@ VEXIL_DATA_HANDLER(CleanTag) {
         if (!GetDirectiveY(text, store, n, &pair.name, &pair.value, &end)) return 0;
         if (end) break;
         ++pairs;
-        current = ReplaceAll(current, pair.name ? pair.name : "", pair.value ? pair.value : "");
+        if (!ReplaceAll(current, pair.name ? pair.name : "", pair.value ? pair.value : ""))
+            return Fail(store, 110);
     }
     if (pairs == 0) return Fail(store, 710);
     return SetOutput(store, output, current);
@@ -173,14 +187,31 @@ VEXIL_DATA_HANDLER(ReplaceTag) {
     if (var.empty() || src.empty()) return Fail(store, 710);
     if (!CheckVarName(store, var.c_str())) return 0;
     if (!IsBlock(store, var.c_str())) return 1;
-    const std::string value = block_find(store, var.c_str());
+    const std::string_view value = block_find(store, var.c_str());
     const std::string_view sought = src.view();
     const bool caseBlind = !IsTrue(exact.c_str());
-    std::string out;
+    auto hitAt = [&](std::size_t i) {
+        std::string_view here = value.substr(i, sought.size());
+        return here.size() == sought.size() && (caseBlind ? SameText(here, sought) : here == sought);
+    };
+    // The new text's size first: it and the variable's copy of it must fit
+    // in what the request may still take.
+    const std::size_t room = RequestMemoryLeft() / 2;
+    std::size_t size = 0;
     for (std::size_t i = 0; i < value.size();) {
-        std::string_view here = std::string_view(value).substr(i, sought.size());
-        bool hit = here.size() == sought.size() && (caseBlind ? SameText(here, sought) : here == sought);
-        if (hit) {
+        if (hitAt(i)) {
+            size += dst.size();
+            i += sought.size();
+        } else {
+            ++size;
+            ++i;
+        }
+        if (size > room) return Fail(store, 110);
+    }
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < value.size();) {
+        if (hitAt(i)) {
             out += dst.view();
             i += sought.size();
         } else {
@@ -198,6 +229,7 @@ VEXIL_DATA_HANDLER(StrCatTag) {
     if (dst.empty()) return Fail(store, 710);
     if (!CheckVarName(store, dst.c_str())) return 0;
     std::string value = block_find(store, dst.c_str());
+    if (!RequestMemoryAllows(value.size() + src.size() + 1)) return Fail(store, 110);
     value += src.view();
     if (!block_revise(store, dst.c_str(), value.c_str())) return Fail(store, 110);
     return 1;

@@ -18,11 +18,27 @@
 namespace vexil::data {
 namespace {
 
-// Sets one global variable under the writer side of the global lock.
+// The bytes the global store holds, but for the variable `except`.
+std::size_t GlobalBytes(const char* except) {
+    std::size_t total = 0;
+    Block* cursor = GlobalVars;
+    char* name = nullptr;
+    char* value = nullptr;
+    while (block_next(&cursor, &name, &value))
+        if (name && !SameText(name, except))
+            total += std::strlen(name) + (value ? std::strlen(value) : 0) + 2;
+    return total;
+}
+
+// Sets one global variable under the writer side of the global lock. The
+// store outlives every request, so it has a cap of its own.
 int SetGlobal(Block* store, const char* name, const char* value) {
     if (!GlobalVars) return Fail(store, 110);
+    long long cap = CurrentSettings()->globalMemory;
     WriteLock(GlobalVarsLock);
-    int ok = block_revise(GlobalVars, name, value);
+    bool fits = cap <= 0 || GlobalBytes(name) + std::strlen(name) + std::strlen(value ? value : "") + 2 <=
+                                static_cast<unsigned long long>(cap);
+    int ok = fits && block_revise(GlobalVars, name, value);
     WriteUnlock(GlobalVarsLock);
     return ok ? 1 : Fail(store, 110);
 }

@@ -143,6 +143,12 @@ class VexilPage(unittest.TestCase):
         self.assertTrue(out.startswith(ERROR_PAGE_START), out[:200])
         self.assertEqual(self.dump(err).get("i_error"), "830")
 
+    def test_a_page_stops_at_the_request_budget(self):
+        out, err, rc = self.run_page("<iStrRPad SRC=a NUM=2000000000>done", "-d")
+        self.assertEqual(rc, 1, err[-500:])
+        self.assertNotIn("done", out)
+        self.assertEqual(self.dump(err).get("i_error"), "110")
+
     def test_query_and_cookies(self):
         cases = [
             (["-q", "a=&b=1"], "[:a][:b]", "[][1]"),

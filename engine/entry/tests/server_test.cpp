@@ -340,12 +340,24 @@ TEST_F(EngineServer, EnginePagesKeepTheConnectionAlive) {
 
 }  // namespace
 
+// The server's peak resident memory, in KiB.
+long PeakResidentKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
-    Start(reg_sz("RequestMemoryLimit", "8") + reg_sz("RequestTimeLimit", "1"));
+    Start(reg_sz("RequestMemoryLimit", "8") + reg_sz("RequestTimeLimit", "1") +
+          reg_sz("GlobalMemoryLimit", "3"));
     std::string errorPage = "Error Ocurred - No Error Handling Specified.";
+    const std::string tenAs = "aaaaaaaaaa";
+    std::string eightPairs;
+    for (int i = 0; i < 8; ++i) eightPairs += " a=" + tenAs;
     struct Case {
-        const char* name;
-        const char* page;
+        std::string name;
+        std::string page;
         const char* logged;  // the error code the request leaves in the server's log
     } const cases[] = {
         // A value that doubles each pass reaches the budget in a few passes.
@@ -358,10 +370,25 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
          "<!vexil><iLoop INITIAL=1 FINAL=1000 ALIAS=i><iLoop INITIAL=1 FINAL=1000 ALIAS=j>"
          "<iEQ NAME=n VALUE=:j></iLoop ALIAS=j></iLoop ALIAS=i>done",
          "110"},
+        // Each pair makes the text ten times longer.
+        {"clean.vx", "<!vexil><iClean SRC=" + tenAs + eightPairs + ">done", "110"},
+        {"replace.vx",
+         "<!vexil><iStrRPad SRC=b DST=b NUM=100000 OUTVAR=big><iStrRPad SRC=a DST=a NUM=1000 OUTVAR=v>"
+         "<iReplace VAR=v SRC=a DST=:big>done",
+         "110"},
+        // The compiler would take gigabytes for this pattern.
+        {"pattern.vx",
+         "<!vexil><iStrRPad SRC=x DST=x NUM=20000 OUTVAR=p><iClean SRC=:p x=a*><iregexfind SRC=aaa "
+         "REGEX=:p>done",
+         "4130"},
+        {"regexreplace.vx",
+         "<!vexil><iStrRPad SRC=b DST=b NUM=100000 OUTVAR=big><iStrRPad SRC=a DST=a NUM=1000 OUTVAR=v>"
+         "<iregexreplace SRC=:v REGEX=a NEWTEXT=:big MAX=1000>done",
+         "110"},
     };
     for (const Case& c : cases) {
         std::string path = Page(c.name, c.page);
-        Answer a = Curl(std::string("/") + c.name);
+        Answer a = Curl("/" + c.name);
         EXPECT_EQ(a.head.rfind("HTTP/1.0 200", 0), 0u) << c.name << a.head;
         EXPECT_NE(a.body.find(errorPage), std::string::npos) << c.name << ": " << a.body.substr(0, 200);
         EXPECT_EQ(a.body.find("done"), std::string::npos) << c.name;
@@ -369,6 +396,15 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
             << c.name << server.file("logs/server.log");
     }
     EXPECT_NE(BootLog().find("ran past its time limit of 1 s"), std::string::npos) << BootLog();
+    // The global variables have their own cap: the fourth value of a million bytes passes it.
+    std::string global = Page("global.vx",
+                              "<!vexil><iStrRPad SRC=x DST=x NUM=1000000 OUTVAR=big>"
+                              "<iEQ NAME=g:i VALUE=:big GLOBAL=true>done");
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(Curl("/global.vx?i=" + std::to_string(i)).body, "done") << i;
+    EXPECT_EQ(Curl("/global.vx?i=4").body.find("done"), std::string::npos);
+    EXPECT_TRUE(server.wait_for_text("logs/server.log", "ISAPI LogData: " + global + " 110"));
+    // Nothing above took more than its budget: the server stayed small.
+    EXPECT_LT(PeakResidentKib(server.pid()), 200 * 1024);
     // The next page of the same worker has its whole budget again.
     Page("h.vx", "<!vexil>Hello");
     EXPECT_EQ(Curl("/h.vx").body, "Hello");
