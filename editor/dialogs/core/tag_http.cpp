@@ -269,6 +269,17 @@ void TagSocket::waitFor(int fd, short events, long long until) {
     }
 }
 
+// A call that would block waits for its descriptor; any other failure is
+// raised (as the cancel when one was asked for).
+void TagSocket::waitAfter(int error, short events, long long until) {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+        waitFor(fd_, events, until);
+        return;
+    }
+    if (cancelled()) RaiseCancel();
+    RaiseSocketError(SocketErrorFromErrno(error));
+}
+
 void TagSocket::Connect() {
     if (OnOpen) OnOpen();
     if (Server.empty()) RaiseSocketError(kErrNoServer);
@@ -430,12 +441,8 @@ void TagSocket::WriteText(std::string_view text) {
         } else {
             sent = send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
             if (sent < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    waitFor(fd_, POLLOUT, until);
-                    continue;
-                }
-                if (cancelled()) RaiseCancel();
-                RaiseSocketError(SocketErrorFromErrno(errno));
+                waitAfter(errno, POLLOUT, until);
+                continue;
             }
         }
         text.remove_prefix(static_cast<std::size_t>(sent));
@@ -478,12 +485,8 @@ bool TagSocket::fill(long long until) {
         } else {
             got = recv(fd_, block, sizeof block, 0);
             if (got < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    waitFor(fd_, POLLIN, until);
-                    continue;
-                }
-                if (cancelled()) RaiseCancel();
-                RaiseSocketError(SocketErrorFromErrno(errno));
+                waitAfter(errno, POLLIN, until);
+                continue;
             }
         }
         if (got == 0) {
@@ -561,32 +564,31 @@ void TagHTTP::Head() { request("HEAD"); }
 
 void TagHTTP::request(const std::string& method) {
     if (busy_) RaiseSocketError(kErrBusy);
-    ResetState();
-    busy_ = true;
-    struct Closer {
-        TagHTTP* self;
-        ~Closer() { self->Disconnect(); }
-    } closer{this};
-    Connect();
-    ConnectSocket();
-    if (tls_) {
-        if (!proxy_.empty()) openTunnel();
-        StartTls(host_);
-    }
-    if (OnSending) OnSending();
-    WriteText(RequestText(method));
-    readHeaders();
-    if (method == "GET") readBody(method);
+    exchange(method, [this, &method] {
+        Connect();
+        ConnectSocket();
+        if (tls_) {
+            if (!proxy_.empty()) openTunnel();
+            StartTls(host_);
+        }
+        if (OnSending) OnSending();
+        WriteText(RequestText(method));
+    });
 }
 
 void TagHTTP::ReceiveFrom(int fd, const std::string& method) {
+    exchange(method, [this, fd] { Adopt(fd); });
+}
+
+// One request: its connection is closed however it ends.
+void TagHTTP::exchange(const std::string& method, const std::function<void()>& open) {
     ResetState();
     busy_ = true;
     struct Closer {
         TagHTTP* self;
         ~Closer() { self->Disconnect(); }
     } closer{this};
-    Adopt(fd);
+    open();
     readHeaders();
     if (method == "GET") readBody(method);
 }

@@ -125,6 +125,7 @@ private:
     bool cancelled();
     long long deadline() const;
     void waitFor(int fd, short events, long long until);
+    void waitAfter(int error, short events, long long until);
     void waitLookup(long long until);
     bool fill(long long until);
     void closeSocket();
@@ -171,6 +172,7 @@ public:
 
 private:
     void request(const std::string& method);
+    void exchange(const std::string& method, const std::function<void()>& open);
     void readHeaders();
     void readBody(const std::string& method);
     void readExactly(std::size_t count);

@@ -1,6 +1,7 @@
 #include "download_window.h"
 #include "peers.h"
 #include "print_qstring.h"
+#include "ui_helpers.h"
 
 #include "platform/ui/prompt.h"
 
@@ -14,15 +15,6 @@ using namespace pennwick;
 using namespace pennwick_test;
 
 namespace {
-
-// Records every box instead of showing it.
-struct Boxes {
-    QStringList texts;
-    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
-        texts << p.text;
-        return talvern::ui::Reply{talvern::ui::defaultAnswer(p), false};
-    }};
-};
 
 // Runs `step` on every tick of the window thread while the download runs.
 struct Ticker {

@@ -3,6 +3,7 @@
 #include "peers.h"
 #include "print_qstring.h"
 #include "sandbox.h"
+#include "ui_helpers.h"
 
 #include "platform/testsupport/run.h"
 #include "platform/ui/prompt.h"
@@ -24,31 +25,6 @@ using namespace pennwick;
 using namespace pennwick_test;
 
 namespace {
-
-struct Boxes {
-    QStringList texts;
-    talvern::ui::Answer answer = talvern::ui::Answer::ok;
-    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
-        texts << p.text;
-        return talvern::ui::Reply{talvern::ui::offers(p, answer) ? answer : talvern::ui::defaultAnswer(p),
-                                  false};
-    }};
-};
-
-// Acts on the modal dialog of type T once it is up.
-template <typename T>
-void WhenShown(std::function<void(T&)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(*d);
-        }
-    });
-    timer->start();
-}
 
 void ClickOk(QDialog& d) { d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click(); }
 

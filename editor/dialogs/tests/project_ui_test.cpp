@@ -5,6 +5,7 @@
 #include "project_tree.h"
 #include "sandbox.h"
 #include "settings.h"
+#include "ui_helpers.h"
 
 #include "platform/testsupport/registry_sandbox.h"
 #include "platform/ui/prompt.h"
@@ -23,14 +24,6 @@ using namespace pennwick;
 using namespace pennwick_test;
 
 namespace {
-
-struct Boxes {
-    QStringList texts;
-    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
-        texts << p.text;
-        return talvern::ui::Reply{talvern::ui::defaultAnswer(p), false};
-    }};
-};
 
 // A project folder of the test's own, and a tree on it.
 struct Projects {
@@ -59,21 +52,6 @@ QStringList Children(QTreeWidgetItem* node) {
     QStringList out;
     for (int i = 0; node && i < node->childCount(); ++i) out << node->child(i)->text(0);
     return out;
-}
-
-template <typename T>
-void WhenShown(std::function<void(T&)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (d && d->Filled()) {
-            timer->stop();
-            timer->deleteLater();
-            act(*d);
-        }
-    });
-    timer->start();
 }
 
 }  // namespace
@@ -226,14 +204,16 @@ TEST(ProjectTree, PropertiesWorkOnACopyUntilOk) {
 
     p.tree.ReloadTree();
     WriteProjectLocalRoot(file, p.box.file("site"));
-    WhenShown<TfProjectProperties>([&](TfProjectProperties& d) {
-        d.AddFiles({b, c});
-        d.findChild<QLineEdit*>("txtRoot")->setText(p.box.file("nowhere"));
-        d.accept();
-        EXPECT_TRUE(d.isVisible());
-        d.findChild<QLineEdit*>("txtRoot")->clear();
-        d.accept();
-    });
+    WhenShown<TfProjectProperties>(
+        [&](TfProjectProperties& d) {
+            d.AddFiles({b, c});
+            d.findChild<QLineEdit*>("txtRoot")->setText(p.box.file("nowhere"));
+            d.accept();
+            EXPECT_TRUE(d.isVisible());
+            d.findChild<QLineEdit*>("txtRoot")->clear();
+            d.accept();
+        },
+        [](TfProjectProperties& d) { return d.Filled(); });
     p.tree.ShowProjectProperties(p.tree.FindProject(file));
     EXPECT_EQ(*LoadProjectFileList(file, true), QStringList({a, b, c}));
     EXPECT_EQ(ReadProjectLocalRoot(file), "");

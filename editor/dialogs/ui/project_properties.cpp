@@ -36,14 +36,14 @@
 
 namespace pennwick {
 
+struct FileRow {
+    QString file, type, size, description, created, modified;
+};
+
 namespace {
 
 const QString kListKey = kRootKey + QStringLiteral("\\ProjectList");
 const int kColumnWidths[] = {300, 50, 50, 150, 140, 140};
-
-struct FileRow {
-    QString file, type, size, description, created, modified;
-};
 
 FileRow rowOf(const QString& file) {
     const QFileInfo info(file);
@@ -265,21 +265,14 @@ void TfProjectProperties::fill() {
     RunBeside([&] {
         for (const QString& f : list) rows << rowOf(f);
     });
-    for (const FileRow& r : rows) {
-        QList<QStandardItem*> items;
-        auto* name = new QStandardItem(showFullPath_ ? r.file : r.file.mid(r.file.lastIndexOf(u'/') + 1));
-        name->setData(r.file, Qt::UserRole);
-        items << name;
-        for (const QString& t : {r.type, r.size, r.description, r.created, r.modified})
-            items << new QStandardItem(t);
-        files_->appendRow(items);
-    }
+    for (const FileRow& r : rows) appendRow(r);
     filled_ = true;
     pnlFiles_->setEnabled(true);
 }
 
-void TfProjectProperties::addRow(const QString& file) {
-    const FileRow r = rowOf(file);
+void TfProjectProperties::addRow(const QString& file) { appendRow(rowOf(file)); }
+
+void TfProjectProperties::appendRow(const FileRow& r) {
     QList<QStandardItem*> items;
     auto* name = new QStandardItem(showFullPath_ ? r.file : r.file.mid(r.file.lastIndexOf(u'/') + 1));
     name->setData(r.file, Qt::UserRole);

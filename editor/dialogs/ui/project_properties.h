@@ -15,6 +15,7 @@ class QWidget;
 namespace pennwick {
 
 class TqvSavedCombo;
+struct FileRow;
 
 class TfProjectProperties : public QDialog {
     Q_OBJECT
@@ -48,6 +49,7 @@ protected:
 private:
     void fill();
     void addRow(const QString& file);
+    void appendRow(const FileRow& row);
     QStringList selectedFiles() const;
     void saveSettings();
     void removeTemp();
