@@ -573,7 +573,29 @@ void TfMain::buildPanes() {
         OpenDocument(file, 0, project);
     };
     projectTree->hooks.showStatus = [this](const QString& text) { ShowStatusText(text); };
+    projectTree->hooks.openProject = [this](const QString& project) { emit openProjectRequested(project); };
     projectTree->hooks.verifyLinks = [this](const QString& file) { VerifyLinks(file, this); };
+    projectTree->hooks.openEditors = [this] {
+        QList<OpenEditor> out;
+        if (tabHost_)
+            for (const TqvHTMLEditorTab::Document& d : tabHost_->Documents())
+                out.append({d.fileName, d.editor ? d.editor->ProjectFile() : QString(),
+                            d.editor && d.editor->isModified()});
+        return out;
+    };
+    projectTree->hooks.activeEditor = [this] { return tabHost_ ? tabHost_->TabIndex() : -1; };
+    projectTree->hooks.activateEditor = [this](int index) {
+        if (tabHost_) tabHost_->SetTabIndex(index);
+    };
+    projectTree->hooks.saveEditor = [this](int index) {
+        if (!tabHost_) return false;
+        tabHost_->SetTabIndex(index);
+        return SaveActiveDocument();
+    };
+    projectTree->hooks.setEditorProject = [this](int index, const QString& project) {
+        if (tabHost_ && index >= 0 && index < tabHost_->Documents().size())
+            if (TqvHTMLEditor* editor = tabHost_->Documents()[index].editor) editor->SetProjectFile(project);
+    };
     (new QVBoxLayout(projects))->addWidget(projectTree);
     tabs->addTab(projects, QStringLiteral("  Projects  "));
     connect(tabs, &QTabWidget::currentChanged, projectTree, [projectTree](int tab) {

@@ -1,0 +1,51 @@
+// The project tree in the main window's Projects tab, with its documents
+// opening in the editor and following a renamed project.
+#include "html_editor.h"
+#include "main_window.h"
+#include "print_qstring.h"
+#include "project_store.h"
+#include "project_tree.h"
+#include "sandbox.h"
+#include "startup.h"
+#include "ui_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTabWidget>
+
+using namespace pennwick;
+using namespace pennwick_test;
+
+TEST(MainWindowProjects, TheTabFillsTheTreeAndDocumentsOpenWithTheirProject) {
+    Sandbox box;
+    Boxes boxes;
+    QDir().mkpath(box.file("proj"));
+    SetProjectDir(box.file("proj"));
+    const QString doc = box.write("site/a.htm", "<html><head><title>A</title></head></html>");
+    const QString project = box.file("proj/Site.pwp");
+    const QStringList docs{doc};
+    ASSERT_TRUE(SaveProjectFileList(project, &docs));
+
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    auto* tree = w.findChild<TqvProjectTree*>("qvProjectTree");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->topLevelItemCount(), 0);  // filled when first shown
+    w.findChild<QTabWidget*>("tabDocList")->setCurrentIndex(1);
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* site = tree->FindProject(project);
+    ASSERT_TRUE(site);
+    tree->SetExpanded(site, true);
+    ASSERT_EQ(site->childCount(), 1);
+    tree->setCurrentItem(site->child(0));
+    tree->OpenDocumentCommand();
+    ASSERT_TRUE(w.ActiveEditor());
+    EXPECT_EQ(w.ActiveEditor()->FileName(), doc);
+    EXPECT_EQ(w.ActiveEditor()->ProjectFile(), project);
+
+    QString name = "Renamed";
+    tree->Edited(site, name);
+    EXPECT_EQ(w.ActiveEditor()->ProjectFile(), box.file("proj/Renamed.pwp"));
+}
