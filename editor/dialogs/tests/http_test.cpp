@@ -256,6 +256,14 @@ TEST(TagHTTP, TlsChecksTheCertificateAgainstTheTrustedAuthorities) {
         http.Get();
         EXPECT_EQ(http.Body, "secure page");
         EXPECT_EQ(StatusCodeOf(http.Headers.at(0)), 200);
+        // Through a proxy the request goes in a CONNECT tunnel.
+        Tinyproxy proxy(dir.path());
+        ASSERT_NE(proxy.port(), 0);
+        TagHTTP tunneled;
+        tunneled.SetProxy("127.0.0.1:" + Port(proxy.port()));
+        tunneled.SetURL("https://127.0.0.1:" + Port(server.port()) + "/page.htm");
+        tunneled.Get();
+        EXPECT_EQ(tunneled.Body, "secure page");
     }
     {
         PeerProcess server(
