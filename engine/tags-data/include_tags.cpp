@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "block.h"
+#include "budget.h"
 #include "common.h"
 #include "directives.h"
 #include "execute.h"
@@ -158,8 +159,17 @@ VEXIL_DATA_HANDLER(NapTag) {
     Attr time;
     if (!time.Read(text, store, "TIME", "0")) return 0;
     long ms = Number(time.c_str());
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return 1;
+    if (ms <= 0) return 1;
+    // Never past the request's time: a pause that would outlast it sleeps
+    // what is left and fails as a request out of time does.
+    std::chrono::milliseconds left = RequestTimeLeft();
+    if (std::chrono::milliseconds(ms) < left) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return 1;
+    }
+    std::this_thread::sleep_for(left);
+    RequestTimeSpent();
+    return Fail(store, 110);
 }
 
 }  // namespace vexil::data

@@ -1,7 +1,12 @@
 #include "odbc_core.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
+#include "budget.h"
 #include "closers.h"
 #include "common.h"
 #include "logs.h"
@@ -22,6 +27,116 @@ void Trace(const char* what, const std::string& detail = {}) {
 }
 
 bool IsSqlName(const char* name) { return SameText(name, "i_sql"); }
+
+// Cancels the statements that run past their request's time: not every
+// driver keeps a query time-out (SQLite's ignores it), every one takes
+// SQLCancel from another thread.
+class StatementWatchdog {
+public:
+    struct Watch {
+        SQLHSTMT stmt;
+        RequestClock::time_point deadline;
+        bool cancelled = false;
+    };
+
+    void Add(Watch* watch) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        bool sooner = watched_.empty() || watch->deadline < earliest_;
+        watched_.push_back(watch);
+        if (sooner) {
+            earliest_ = watch->deadline;
+            changed_.notify_one();
+        }
+    }
+
+    // Waits for a cancel in progress: the statement stays valid until then.
+    void Remove(Watch* watch) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (std::size_t i = 0; i < watched_.size(); ++i)
+            if (watched_[i] == watch) {
+                watched_[i] = watched_.back();
+                watched_.pop_back();
+                break;
+            }
+    }
+
+    ~StatementWatchdog() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+            changed_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (!stop_) {
+            if (watched_.empty()) {
+                changed_.wait(hold);
+                continue;
+            }
+            RequestClock::time_point now = RequestClock::now();
+            earliest_ = RequestClock::time_point::max();
+            for (Watch* w : watched_) {
+                if (!w->cancelled && w->deadline <= now) {
+                    SQLCancel(w->stmt);
+                    w->cancelled = true;
+                }
+                if (!w->cancelled && w->deadline < earliest_) earliest_ = w->deadline;
+            }
+            if (earliest_ == RequestClock::time_point::max())
+                changed_.wait(hold);
+            else
+                changed_.wait_until(hold, earliest_);
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Watch*> watched_;
+    RequestClock::time_point earliest_ = RequestClock::time_point::max();
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+StatementWatchdog& Watchdog() {
+    static StatementWatchdog watchdog;
+    return watchdog;
+}
+
+// Watches a statement while a call on it runs, when the request has a
+// deadline.
+class StatementTimer {
+public:
+    explicit StatementTimer(SQLHSTMT stmt) : watch_{stmt, RequestDeadline()} {
+        active_ = stmt != SQL_NULL_HSTMT && watch_.deadline != RequestClock::time_point::max();
+        if (active_) Watchdog().Add(&watch_);
+    }
+    ~StatementTimer() { Stop(); }
+    StatementTimer(const StatementTimer&) = delete;
+    StatementTimer& operator=(const StatementTimer&) = delete;
+    // Whether the statement was cancelled; the watch ends.
+    bool Stop() {
+        if (active_) Watchdog().Remove(&watch_);
+        active_ = false;
+        return watch_.cancelled;
+    }
+
+private:
+    StatementWatchdog::Watch watch_;
+    bool active_ = false;
+};
+
+// A statement cancelled at the request's time: its connection is not kept,
+// and the tag fails as a request out of time does.
+int FailOutOfTime(Block* store, SQLHDBC conn) {
+    OdbcPoolTaint(conn);
+    RequestTimeSpent();
+    return Fail(store, 110);
+}
 
 // The variable of a column: query name, "_", column name, kept to 255.
 std::string ColumnVariable(const char* query, const char* column) {
@@ -172,6 +287,14 @@ int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::
     if (maxRows)
         SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(maxRows)),
                        0);
+    // The driver's own time-out too, where it keeps one: at most the
+    // request's time left, in whole seconds.
+    std::chrono::milliseconds left = RequestTimeLeft();
+    if (RequestDeadline() != RequestClock::time_point::max()) {
+        long seconds = static_cast<long>((left.count() + 999) / 1000);
+        if (seconds < 1) seconds = 1;
+        if (!timeout || timeout > seconds) timeout = seconds;
+    }
     if (timeout)
         SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
@@ -201,18 +324,22 @@ int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::
                                   static_cast<SQLLEN>(p.value.size()), &lengths[i]);
         }
     }
+    bool cancelled = false;
     if (Succeeded(rc)) {
+        StatementTimer timer(stmt);
         try {
             rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
         } catch (...) {
             rc = SQL_ERROR;
         }
+        cancelled = timer.Stop();
     }
     // Any later call on the statement clears the driver's messages.
     if (!Succeeded(rc)) GetSQLError(store, env, conn, stmt);
     if (params && stmt != SQL_NULL_HSTMT) SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-    if (Succeeded(rc)) return 1;
+    if (Succeeded(rc) && !cancelled) return 1;
     DropStatement(slot);
+    if (cancelled || RequestTimeLeft().count() == 0) return FailOutOfTime(store, conn);
     return Fail(store, 350);
 }
 
@@ -311,7 +438,12 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
     if (columns == 0) return 1;
     SQLULEN fetched = 0;
     SQLUSMALLINT status[1] = {0};
-    SQLRETURN rc = SQLExtendedFetch(stmt, static_cast<SQLUSMALLINT>(fetchType), row, &fetched, status);
+    SQLRETURN rc;
+    {
+        StatementTimer timer(stmt);
+        rc = SQLExtendedFetch(stmt, static_cast<SQLUSMALLINT>(fetchType), row, &fetched, status);
+        if (timer.Stop()) return FailOutOfTime(store, conn);
+    }
     if (Succeeded(rc))
         *end = 0;
     else if (rc != SQL_NO_DATA)

@@ -1,6 +1,7 @@
 // The all-in-one query tag, the stepwise query tags and the catalog tags.
 #include <string>
 
+#include "budget.h"
 #include "common.h"
 #include "handlers.h"
 #include "logs.h"
@@ -92,6 +93,8 @@ VEXIL_DATA_HANDLER(VexilTag) {
     std::string dsn = a.dbname.str();
     if (!StartSQL(store, name, &dsn, a.login.str(), a.sql.text, nullptr, kSqlStatement, 1, 0, 0, 0,
                   &a.sql.params)) {
+        // Out of the request's time is no failure of the statement a page handles.
+        if (RequestTimeLeft().count() == 0) return 0;
         std::string code = block_find(store, "i_error");
         if (!Resolve(store, a.failure.c_str(), &out)) return 0;
         block_revise(store, "i_error", code.c_str());

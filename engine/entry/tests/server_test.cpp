@@ -370,6 +370,9 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
          "<!vexil><iLoop INITIAL=1 FINAL=1000 ALIAS=i><iLoop INITIAL=1 FINAL=1000 ALIAS=j>"
          "<iEQ NAME=n VALUE=:j></iLoop ALIAS=j></iLoop ALIAS=i>done",
          "110"},
+        // A pause ends with the request's time.
+        {"nap.vx", "<!vexil><inap TIME=90000>done", "110"},
+        {"longnap.vx", "<!vexil><inap TIME=4294967296>done", "110"},
         // Each pair makes the text ten times longer.
         {"clean.vx", "<!vexil><iClean SRC=" + tenAs + eightPairs + ">done", "110"},
         {"replace.vx",

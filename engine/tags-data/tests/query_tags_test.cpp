@@ -2,8 +2,11 @@
 // ODBC driver.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
+#include "budget.h"
 #include "handlers.h"
 #include "odbc_pool.h"
 #include "odbc_support.h"
@@ -119,6 +122,29 @@ TEST_F(Escaping, UnquotedValuesAreBoundNeverSqlText) {
 TEST_F(Escaping, WithoutEscTheValueIsText) {
     block_revise(store, "w", "name='b'");
     EXPECT_EQ(Count(":w", "ESC=false"), "1");
+}
+
+// A statement still running at the request's time is cancelled: the tag
+// fails with 110 about when the time is up, and the connection is not kept.
+TEST_F(Queries, StatementsEndWithTheRequestsTime) {
+    vexil::test::ScopedSettings second([](EngineSettings& s) { s.requestSeconds = 1; });
+    const char* endless =
+        "with recursive c(x) as (select 1 union all select x+1 from c) select count(*) as n from c";
+    struct Case {
+        TagHandler handler;
+        std::string tag;
+    } const cases[] = {
+        {VexilTag, std::string("vexil DBNAME=shop SQL=\"") + endless + "\" OUTPUT=:i_sql_n FAILURE=failed"},
+        {SqlTag, std::string("iSQL DBNAME=shop ALIAS=q SQL=\"") + endless + "\""},
+    };
+    for (const Case& c : cases) {
+        RequestBudget budget;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Err(c.handler, c.tag), "110") << c.tag;
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(20)) << c.tag;
+        EXPECT_FALSE(IsBlock(store, "q"));
+    }
 }
 
 TEST(PageSqlText, NumbersAndNames) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "budget.h"
 #include "handlers.h"
 #include "injection_table.h"
 #include "odbc_core.h"
@@ -246,6 +247,14 @@ TEST_F(Postgres, ProceduresAndTimeOut) {
         Run(DbQueryTag, "idbquery DBNAME=pg " + Login() + " ALIAS=s TIMEOUT=1 SQL=\"select pg_sleep(30)\"");
     EXPECT_EQ(r.ok, 0);
     EXPECT_EQ(r.error, "350");
+    // Without a time-out of its own a statement ends with the request's time.
+    vexil::test::ScopedSettings second([](EngineSettings& s) { s.requestSeconds = 1; });
+    RequestBudget budget;
+    auto start = std::chrono::steady_clock::now();
+    r = Run(VexilTag, "vexil DBNAME=pg " + Login() + " SQL=\"select pg_sleep(90)\" FAILURE=failed");
+    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.error, "110");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(Postgres, NoValueChangesWhatAPageStatementDoes) {
