@@ -34,7 +34,9 @@ size_t format_access_line(TCB* tcb, char* out, size_t size) {
     int n;
     if ((format & 0xF) == 1) {
         log_time_windows(when);
-        std::string url = escape_controls(tcb->url);
+        // A request the server could not read has no path: "-", as the
+        // common format writes for a missing field, keeps the field there.
+        std::string url = tcb->url[0] ? escape_controls(tcb->url) : "-";
         if ((format & 0x10) && tcb->query_string[0]) url += "?" + escape_controls(tcb->query_string);
         n = snprintf(out, size, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%d\r\n", when,
                      escape_controls(host).c_str(), escape_controls(server).c_str(),

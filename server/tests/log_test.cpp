@@ -162,6 +162,16 @@ TEST(LogAccessLine, CommonCombinedAndWindows) {
     ASSERT_EQ(f.size(), 13u);
     EXPECT_EQ(f[6], "/missing.html?q=1");
 
+    // A request that could not be read has no path: the field holds "-".
+    const std::string url = t->url;
+    t->url[0] = 0;
+    g_config.win_log_format = 1;
+    format_access_line(t, line, sizeof line);
+    f = split(line, '\t');
+    ASSERT_EQ(f.size(), 13u);
+    EXPECT_EQ(f[6], "-");
+    copy_text(t->url, sizeof t->url, url.c_str());
+
     // No body for HEAD: "0".
     t->bytes_sent = -1;
     g_config.win_log_format = 0;
