@@ -42,8 +42,12 @@ const Value kValues[] = {
     {"", "SendTimeout", N, R, 0, kMaxSeconds, 60, "", true, true, "Seconds a send to a client may wait."},
     {"", "RecvTimeout", N, R, 0, kMaxSeconds, 60, "", true, true,
      "Seconds a receive from a client may wait."},
+    {"", "SSLHandshakeTimeout", N, O, 1, kMaxSeconds, 10, "", true, true,
+     "Seconds a secure connection has from its opening to the end of its handshake; one that has not "
+     "finished it by then is closed."},
     {"", "MaxConnects", N, R, 0, 0x7FFFFFFFu, 64, "", false, true,
-     "Connections served at once; beyond it clients get the busy reply (local clients still pass)."},
+     "Connections served at once; beyond it clients get the busy reply (local clients still pass). One "
+     "client address may hold at most half of them."},
     {"", "RevNumber", N, R, 0, kAny, 0, "", true, true,
      "Revision of the tree: a writer adds 1 and the server reloads; bit 31 also cuts active connections."},
     {"", "KeepAlive", N, R, 0, kAny, 1, "", true, true, "Keeps connections open between requests (0: off)."},

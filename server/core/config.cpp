@@ -610,6 +610,11 @@ void load_config(bool reload) {
                       {"ExtPreEntry", &Config::ext_pre_entry},
                       {"ExtErrDLL", &Config::ext_err_dll},
                       {"ExtErrEntry", &Config::ext_err_entry}});
+        const servertree::Value& handshake = servertree::row("", "SSLHandshakeTimeout");
+        std::uint32_t handshake_seconds = handshake.number;
+        if (servertree::readNumber(root.h, handshake, handshake_seconds) != servertree::Status::Ok)
+            handshake_seconds = handshake.number;
+        c.handshake_timeout = handshake_seconds * 1000;
         c.send_timeout *= 1000;
         c.recv_timeout *= 1000;
     }

@@ -116,8 +116,9 @@ struct Config {
     std::string load_library;                               // ";"-separated
     std::uint32_t tcp_port = 0;
     std::uint32_t ssl_port = 0;
-    std::uint32_t send_timeout = 0;  // milliseconds (registry seconds times 1,000)
-    std::uint32_t recv_timeout = 0;  // milliseconds
+    std::uint32_t send_timeout = 0;           // milliseconds (registry seconds times 1,000)
+    std::uint32_t recv_timeout = 0;           // milliseconds
+    std::uint32_t handshake_timeout = 10000;  // milliseconds: SSLHandshakeTimeout
     std::uint32_t max_connects = 0;
     std::uint32_t rev_number = 0;
     std::uint32_t keep_alive = 0;

@@ -8,6 +8,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "config.h"
@@ -37,14 +39,35 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, host order
 
-// An admitted connection counts as open from its admission on, so that the
-// next admission sees it before its block exists.
-void take_place() {
-    if (Pool* q = g_pool.load()) q->open.fetch_add(1, std::memory_order_relaxed);
+// The open connections of each client address: one address may hold at
+// most half of MaxConnects, so that silent connections from one place
+// leave room for everyone else.
+std::mutex g_address_lock;
+std::unordered_map<uint32_t, int> g_address_places;
+
+int places_of(uint32_t address) {
+    std::lock_guard<std::mutex> lock(g_address_lock);
+    const auto it = g_address_places.find(address);
+    return it == g_address_places.end() ? 0 : it->second;
 }
 
-void give_back_place() {
+void count_address(uint32_t address, int by) {
+    std::lock_guard<std::mutex> lock(g_address_lock);
+    int& n = g_address_places[address];
+    n += by;
+    if (n <= 0) g_address_places.erase(address);
+}
+
+// An admitted connection counts as open from its admission on, so that the
+// next admission sees it before its block exists.
+void take_place(uint32_t address) {
+    if (Pool* q = g_pool.load()) q->open.fetch_add(1, std::memory_order_relaxed);
+    count_address(address, 1);
+}
+
+void give_back_place(uint32_t address) {
     if (Pool* q = g_pool.load()) q->open.fetch_sub(1, std::memory_order_relaxed);
+    count_address(address, -1);
 }
 
 // Out of descriptors or buffers: the connections already open will end and
@@ -110,7 +133,7 @@ TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in
 // back) when none can be made.
 TCB* admitted_block(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in& local, int port) {
     TCB* t = g_pool ? create_tcb(sock, ssl, client, local, port) : nullptr;
-    if (!t) give_back_place();
+    if (!t) give_back_place(client.sin_addr.s_addr);
     if (!t && (errno == EMFILE || errno == ENFILE)) {
         // Short of descriptors, not of memory: this connection is refused and
         // the server goes on.
@@ -169,19 +192,23 @@ TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
             hard_close(sock);
             return nullptr;
         }
-        bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
+        const bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
         // Every open connection counts, waiting ones too: they hold a
-        // descriptor and a block each.
-        int active = open_connections();
-        if (ssl && (g_paused || active >= static_cast<int>(g_config.max_connects))) {
+        // descriptor and a block each. A local client is never refused for
+        // remote ones, on either port.
+        const int active = open_connections();
+        const int max = static_cast<int>(g_config.max_connects);
+        const int share = std::max(1, max / 2);
+        const bool room = local_client || (active < max && places_of(client.sin_addr.s_addr) < share);
+        if (ssl && (g_paused || !room)) {
             verdict = Verdict::kDrop;
         } else if (g_paused && !local_client) {
             verdict = Verdict::kPaused;
             message = offline_message();
             admin = g_config.server_admin;
-        } else if (active < static_cast<int>(g_config.max_connects) || local_client) {
+        } else if (room) {
             verdict = Verdict::kQueue;
-            take_place();
+            take_place(client.sin_addr.s_addr);
         } else {
             verdict = Verdict::kBusy;
             ++g_counters->too_busy;
@@ -209,6 +236,12 @@ TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
 }
 
 }  // namespace
+
+void release_address(const TCB* t) {
+    uint32_t address;
+    std::memcpy(&address, t->client_ip, 4);
+    count_address(address, -1);
+}
 
 Intake* intake_of(void* tag) {
     for (Intake& in : g_intakes)

@@ -203,7 +203,7 @@ Slot* new_slot() {
     s->block = b;
     s->next_free = s->shard_next = s->shard_prev = nullptr;
     s->deadline = 0;
-    s->registered = s->started = s->unread = false;
+    s->registered = s->started = s->unread = s->handshake_timed = false;
     return s;
 }
 

@@ -54,6 +54,8 @@ struct Slot {
     // Its last read filled its room: the socket may hold more. Its owner's.
     bool unread;
     bool started;  // the transaction loop has run on it once
+    // Its handshake's wait is bounded from the first one on, not from each.
+    bool handshake_timed;
 };
 
 inline Slot* slot_of(TCB* t) { return reinterpret_cast<Block*>(t)->slot; }
@@ -235,6 +237,9 @@ void worker_main();
 void sweeper_main();
 
 // --- admission.cpp: accepting and admission
+
+// The connection has ended: its address holds one place fewer.
+void release_address(const TCB* t);
 
 Intake* intake_of(void* tag);
 // Takes one connection off a listening socket and admits it: its pending

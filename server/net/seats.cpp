@@ -66,12 +66,20 @@ void arm(Slot* s) {
 }
 
 // A worker hands back a kept connection whose next head is not in yet. The
-// wait for the whole head is bounded by RecvTimeout. False when bytes may
+// wait for the whole head is bounded by RecvTimeout, a handshake by
+// SSLHandshakeTimeout. False when bytes may
 // have come that no report will announce: the caller looks again.
 bool park(Slot* s, bool fresh_wait) {
     Pool& q = *g_pool.load();
     if (!q.exit) {
-        if (fresh_wait) s->deadline = now_ms() + g_config.recv_timeout;
+        const TCB* t = tcb_of(s);
+        if (t->is_ssl && !t->ssl_active) {
+            // A handshake has a bound of its own, however it trickles in.
+            if (!s->handshake_timed) s->deadline = now_ms() + g_config.handshake_timeout;
+            s->handshake_timed = true;
+        } else if (fresh_wait) {
+            s->deadline = now_ms() + g_config.recv_timeout;
+        }
         Shard& sh = shard_of(s);
         std::lock_guard<std::mutex> lock(sh.lock);
         if (s->again || s->unread) {
@@ -130,6 +138,7 @@ void withdraw(Slot* s) {
     if (s->shard_next) s->shard_next->shard_prev = s->shard_prev;
     s->shard_next = s->shard_prev = nullptr;
     g_pool.load()->open.fetch_sub(1, std::memory_order_relaxed);
+    release_address(tcb_of(s));
 }
 
 // Ends a connection that no worker holds, as the server stops.

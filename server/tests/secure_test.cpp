@@ -30,6 +30,8 @@ namespace {
 
 constexpr const char* kRingPassword = "ring pass 7";
 constexpr const char* kHello = "hello over tls\n";
+// The plain port of the suite's server, for the scripts that use both.
+int g_plain_port = 0;
 
 std::string section(const std::string& key) { return std::string("\n[") + kConfigKey + "\\" + key + "]\n"; }
 std::string crypt_section() {
@@ -202,7 +204,9 @@ protected:
         chmod((server_->root() + "/cgi/loc.sh").c_str(), 0755);
         // Kept-alive secure connections on (bit 2).
         server_->set_dword("", "KeepAlive", 3);
+        server_->set_dword("", "SSLHandshakeTimeout", 3);
         start_server(*server_, extra);
+        g_plain_port = server_->port();
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -437,7 +441,8 @@ constexpr const char* kTalk =
 
 // Runs `script` after kTalk against a server's secure port.
 RunResult run_talk(int ssl_port, const std::string& script) {
-    return run_python(std::string(kTalk) + script, {std::to_string(ssl_port), g_certs->path("ca.pem")},
+    return run_python(std::string(kTalk) + script,
+                      {std::to_string(ssl_port), g_certs->path("ca.pem"), std::to_string(g_plain_port)},
                       60000);
 }
 
@@ -489,6 +494,55 @@ TEST_F(SecureTest, HandshakesWaitingForTheirClientsHoldNoWorker) {
                            "print(got.split(b'\\r\\n')[0].decode())\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "HTTP/1.0 200 OK\n") << r.err << log();
+}
+
+TEST_F(SecureTest, SilentConnectionsLockNoOneOut) {
+    // 70 silent connections from one remote address on each port: it holds
+    // at most half of MaxConnects (64), the rest of its connections are
+    // refused, and local clients and other addresses are served. A silent
+    // handshake ends after SSLHandshakeTimeout (3 s here), long before the
+    // receive time-out.
+    RunResult r = run_talk(server_->ssl_port(),
+                           "import select\n"
+                           "plain = int(sys.argv[3])\n"
+                           "def silent(p, a='127.0.0.2'):\n"
+                           "    s = socket.socket()\n"
+                           "    s.bind((a, 0))\n"
+                           "    s.connect(('127.0.0.1', p))\n"
+                           "    return s\n"
+                           "held = [silent(p) for p in (port, plain) for _ in range(70)]\n"
+                           "# Wait until the refusals are out: each refused socket turns readable.\n"
+                           "ended = set()\n"
+                           "while len(ended) < 140 - 32:\n"
+                           "    ready = select.select([s for s in held if s not in ended], [], [], 30)[0]\n"
+                           "    if not ready: sys.exit('only %d refused' % len(ended))\n"
+                           "    ended.update(ready)\n"
+                           "def get(a):\n"
+                           "    s = socket.socket()\n"
+                           "    s.settimeout(5)\n"
+                           "    s.bind((a, 0))\n"
+                           "    s.connect(('127.0.0.1', plain))\n"
+                           "    s.sendall(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+                           "    got = b''\n"
+                           "    while True:\n"
+                           "        d = s.recv(65536)\n"
+                           "        if not d: return got.split(b'\\r\\n')[0].decode()\n"
+                           "        got += d\n"
+                           "raw = socket.create_connection(('127.0.0.1', port), timeout=5)\n"
+                           "tls = ctx.wrap_socket(raw, server_hostname='alpha.example')\n"
+                           "tls.sendall(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+                           "print(tls.recv(65536).split(b'\\r\\n')[0].decode())\n"
+                           "print(get('127.0.0.1'))\n"
+                           "print(get('127.0.0.3'))\n"
+                           "quiet = silent(port, '127.0.0.4')\n"
+                           "quiet.settimeout(30)\n"
+                           "try:\n"
+                           "    while quiet.recv(4096): pass  # an alert may come first\n"
+                           "    print('closed')\n"
+                           "except ConnectionResetError:\n"
+                           "    print('closed')\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "HTTP/1.0 200 OK\nHTTP/1.0 200 OK\nHTTP/1.0 200 OK\nclosed\n") << r.err << log();
 }
 
 // Last in the file: it changes the server's registry.
