@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "document_handlers.h"
 #include "editor_tab.h"
 #include "file_commands.h"
 #include "file_view.h"
@@ -358,6 +359,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     buildStatus();
     connectFileCommands();
     connectLayoutCommands();
+    ConnectDocumentHandlers(*this, tabHost_);
     readCreateSettings();
     UpdateCaption();
 }

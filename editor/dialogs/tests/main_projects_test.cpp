@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QTabWidget>
+#include <QTest>
 
 using namespace pennwick;
 using namespace pennwick_test;
@@ -48,4 +50,28 @@ TEST(MainWindowProjects, TheTabFillsTheTreeAndDocumentsOpenWithTheirProject) {
     QString name = "Renamed";
     tree->Edited(site, name);
     EXPECT_EQ(w.ActiveEditor()->ProjectFile(), box.file("proj/Renamed.pwp"));
+}
+
+TEST(MainWindowDocument, StatusPanelsLineBreakKeyAndSingleSpacing) {
+    Sandbox box;
+    Boxes boxes;
+    boxes.answer = talvern::ui::Answer::yes;
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    w.show();
+    TqvHTMLEditor* editor = w.ActiveEditor();
+    ASSERT_TRUE(editor);
+    editor->setFocus();
+    QTest::keyClicks(editor, "ab");
+    EXPECT_EQ(w.findChild<QLabel*>("staMainPanel0")->text(), "1: 3");
+    EXPECT_EQ(w.findChild<QLabel*>("staMainPanel1")->text(), "INS");
+    EXPECT_TRUE(w.action("spdSave")->isEnabled());
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(editor->GetAllText().toLower(), "ab<br>\r\n");
+    editor->setAllText("a\r\n\r\nb\r\n\r\nc");
+    w.action("mnuSearchReplaceDblSpace")->trigger();
+    EXPECT_EQ(editor->GetAllText(), "a\r\nb\r\nc");
+    EXPECT_EQ(boxes.texts,
+              QStringList{"This will replace all double-spaced lines with single-spaced lines.  Continue?"});
 }

@@ -1,0 +1,78 @@
+#include "document_handlers.h"
+
+#include "editor_tab.h"
+#include "html.h"
+#include "html_editor.h"
+#include "startup.h"
+
+#include "platform/ui/prompt.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+
+namespace pennwick {
+
+namespace {
+
+// Ctrl+Enter in any document inserts a line break tag and a line break.
+class BreakKey : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* editor = qobject_cast<TqvHTMLEditor*>(watched);
+        if (!editor || !(key->modifiers() & Qt::ControlModifier) ||
+            (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || editor->isReadOnly())
+            return false;
+        editor->InsertTags(ApplyTagCase(QStringLiteral("<BR>")) + QStringLiteral("\r\n"), QString(), false);
+        return true;
+    }
+};
+
+}  // namespace
+
+void ConnectDocumentHandlers(QWidget& main, TqvHTMLEditorTab* tabs) {
+    const auto action = [&main](const QString& name) { return main.findChild<QAction*>(name); };
+    auto* breakKey = new BreakKey(&main);
+    const auto watch = [breakKey](TqvHTMLEditor* editor) {
+        if (editor && !editor->property("pennwickBreakKey").toBool()) {
+            editor->installEventFilter(breakKey);
+            editor->setProperty("pennwickBreakKey", true);
+        }
+    };
+    watch(tabs->ActiveEditor());
+    QObject::connect(tabs, &TqvHTMLEditorTab::activeDocChange, &main, watch);
+    QObject::connect(tabs, &TqvHTMLEditorTab::activeDocShowStatus, &main,
+                     [&main, tabs, action](int line, int column, bool insertMode) {
+                         if (auto* p0 = main.findChild<QLabel*>(QStringLiteral("staMainPanel0")))
+                             p0->setText(QStringLiteral("%1: %2").arg(line).arg(column));
+                         if (auto* p1 = main.findChild<QLabel*>(QStringLiteral("staMainPanel1")))
+                             p1->setText(insertMode ? QStringLiteral("INS") : QStringLiteral("OVR"));
+                         TqvHTMLEditor* editor = tabs->ActiveEditor();
+                         if (!editor) return;
+                         if (QAction* save = action(QStringLiteral("spdSave")))
+                             save->setEnabled(editor->isModified());
+                         if (QAction* undo = action(QStringLiteral("spdUndo")))
+                             undo->setEnabled(editor->document()->isUndoAvailable());
+                         if (QAction* redo = action(QStringLiteral("spdRedo")))
+                             redo->setEnabled(editor->document()->isRedoAvailable());
+                     });
+    if (QAction* single = action(QStringLiteral("mnuSearchReplaceDblSpace")))
+        QObject::connect(single, &QAction::triggered, &main, [&main, tabs] {
+            TqvHTMLEditor* editor = tabs->ActiveEditor();
+            if (!editor) return;
+            talvern::ui::Prompt p;
+            p.caption = kAppTitle;
+            p.text = QStringLiteral(
+                "This will replace all double-spaced lines with single-spaced lines.  Continue?");
+            p.icon = talvern::ui::Icon::question;
+            p.buttons = talvern::ui::Buttons::yesNo;
+            if (talvern::ui::ask(p, &main).answer == talvern::ui::Answer::no) return;
+            editor->ReplaceAll(QStringLiteral("\r\n\r\n"), QStringLiteral("\r\n"), false);
+        });
+}
+
+}  // namespace pennwick
