@@ -32,7 +32,38 @@ public:
     }
 };
 
+// The (line, column) of an offset in a CR LF text.
+TextPos positionOf(const QString& text, qsizetype offset) {
+    const QString before = text.left(offset);
+    const qsizetype lineStart = before.lastIndexOf(QLatin1String("\r\n"));
+    return {static_cast<int>(before.count(QLatin1String("\r\n"))) + 1,
+            static_cast<int>(offset - (lineStart < 0 ? 0 : lineStart + 2)) + 1};
+}
+
 }  // namespace
+
+void RetitleOpenDocuments(TqvHTMLEditorTab* tabs, const QString& file, const QString& title) {
+    for (int i = 0; i < tabs->Documents().size(); ++i) {
+        TqvHTMLEditor* editor = tabs->Documents()[i].editor;
+        if (!editor || tabs->Documents()[i].fileName != file) continue;
+        tabs->SetTabIndex(i);
+        // The file changed on disk by our own hand: no question about it.
+        editor->RememberFileAge(file);
+        const QString text = editor->GetAllText();
+        const qsizetype open = text.indexOf(QLatin1String("<TITLE>"), 0, Qt::CaseInsensitive);
+        const qsizetype close =
+            open < 0 ? -1 : text.indexOf(QLatin1String("</TITLE>"), open + 7, Qt::CaseInsensitive);
+        if (open >= 0 && close >= 0) {
+            editor->select(positionOf(text, open + 7), positionOf(text, close));
+            editor->insert(title);
+        } else if (const qsizetype head = text.indexOf(QLatin1String("<HEAD>"), 0, Qt::CaseInsensitive);
+                   head >= 0) {
+            editor->setCaret(positionOf(text, head + 6));
+            editor->insert(QStringLiteral("\r\n") + ApplyTagCase(QStringLiteral("<TITLE>")) + title +
+                           ApplyTagCase(QStringLiteral("</TITLE>")));
+        }
+    }
+}
 
 void ConnectDocumentHandlers(QWidget& main, TqvHTMLEditorTab* tabs) {
     const auto action = [&main](const QString& name) { return main.findChild<QAction*>(name); };

@@ -3,6 +3,7 @@
 // command that makes double-spaced lines single.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 namespace pennwick {
@@ -11,5 +12,9 @@ class TqvHTMLEditorTab;
 
 // `main` holds the status panels and commands by their object names.
 void ConnectDocumentHandlers(QWidget& main, TqvHTMLEditorTab* tabs);
+
+// A document's new title, written to its file already, put into every open
+// editor of that file: between its TITLE tags, else in new ones after HEAD.
+void RetitleOpenDocuments(TqvHTMLEditorTab* tabs, const QString& file, const QString& title);
 
 }  // namespace pennwick

@@ -594,6 +594,9 @@ void TfMain::buildPanes() {
         tabHost_->SetTabIndex(index);
         return SaveActiveDocument();
     };
+    projectTree->hooks.retitleOpenEditors = [this](const QString& file, const QString& title) {
+        if (tabHost_) RetitleOpenDocuments(tabHost_, file, title);
+    };
     projectTree->hooks.setEditorProject = [this](int index, const QString& project) {
         if (tabHost_ && index >= 0 && index < tabHost_->Documents().size())
             if (TqvHTMLEditor* editor = tabHost_->Documents()[index].editor) editor->SetProjectFile(project);

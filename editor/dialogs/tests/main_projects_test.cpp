@@ -1,5 +1,6 @@
 // The project tree in the main window's Projects tab, with its documents
 // opening in the editor and following a renamed project.
+#include "editor_tab.h"
 #include "html_editor.h"
 #include "main_window.h"
 #include "print_qstring.h"
@@ -74,4 +75,39 @@ TEST(MainWindowDocument, StatusPanelsLineBreakKeyAndSingleSpacing) {
     EXPECT_EQ(editor->GetAllText(), "a\r\nb\r\nc");
     EXPECT_EQ(boxes.texts,
               QStringList{"This will replace all double-spaced lines with single-spaced lines.  Continue?"});
+}
+
+TEST(MainWindowProjects, ARetitledDocumentChangesInItsOpenEditor) {
+    Sandbox box;
+    Boxes boxes;
+    QDir().mkpath(box.file("proj"));
+    SetProjectDir(box.file("proj"));
+    const QString titled = box.write("site/t.htm", "<html><head><title>Old</title></head></html>");
+    const QString bare = box.write("site/b.htm", "<html><head></head><body>x</body></html>");
+    const QString project = box.file("proj/Site.pwp");
+    const QStringList docs{titled, bare};
+    ASSERT_TRUE(SaveProjectFileList(project, &docs));
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    w.OpenDocument(titled, 0, project);
+    w.OpenDocument(bare, 0, project);
+    auto* tree = w.findChild<TqvProjectTree*>("qvProjectTree");
+    w.findChild<QTabWidget*>("tabDocList")->setCurrentIndex(1);
+    tree->SetFileDisplay(qvtDisplayDocTitle);
+    QTreeWidgetItem* site = tree->FindProject(project);
+    tree->SetExpanded(site, true);
+    ASSERT_EQ(site->childCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        QTreeWidgetItem* node = site->child(i);
+        QString title = "New " + QString::number(i);
+        tree->Edited(node, title);
+        EXPECT_EQ(title, "New " + QString::number(i));
+    }
+    QStringList texts;
+    for (const auto& d : w.TabHost()->Documents())
+        if (d.editor) texts << d.editor->GetAllText().toLower();
+    EXPECT_TRUE(texts.join("|").contains("<title>new "));
+    for (const QString& t : texts) EXPECT_TRUE(t.contains("<title>new ")) << t.toStdString();
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join("|").toStdString();
 }
