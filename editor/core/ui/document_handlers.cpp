@@ -3,6 +3,7 @@
 #include "editor_tab.h"
 #include "html.h"
 #include "html_editor.h"
+#include "settings.h"
 #include "startup.h"
 
 #include "platform/ui/prompt.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 
 namespace pennwick {
 
@@ -42,6 +44,19 @@ TextPos positionOf(const QString& text, qsizetype offset) {
 
 }  // namespace
 
+void SetUseLogicalTags(QWidget& main, bool on) {
+    main.setProperty("pennwickLogicalTags", on);
+    const QMenu* tags = main.findChild<QMenu*>(QStringLiteral("mnuTags"));
+    if (!tags) return;
+    for (QAction* a : tags->actions()) {
+        const QString text = a->text();
+        if (text == QLatin1String("Bold") || text == QLatin1String("Strong"))
+            a->setText(on ? QStringLiteral("Strong") : QStringLiteral("Bold"));
+        else if (text == QLatin1String("Italic") || text == QLatin1String("Emphasis"))
+            a->setText(on ? QStringLiteral("Emphasis") : QStringLiteral("Italic"));
+    }
+}
+
 void RetitleOpenDocuments(TqvHTMLEditorTab* tabs, const QString& file, const QString& title) {
     for (int i = 0; i < tabs->Documents().size(); ++i) {
         TqvHTMLEditor* editor = tabs->Documents()[i].editor;
@@ -67,6 +82,7 @@ void RetitleOpenDocuments(TqvHTMLEditorTab* tabs, const QString& file, const QSt
 
 void ConnectDocumentHandlers(QWidget& main, TqvHTMLEditorTab* tabs) {
     const auto action = [&main](const QString& name) { return main.findChild<QAction*>(name); };
+    SetUseLogicalTags(main, RegGetBool(kRootKey, QStringLiteral("UseLogicalTags"), false));
     auto* breakKey = new BreakKey(&main);
     const auto watch = [breakKey](TqvHTMLEditor* editor) {
         if (editor && !editor->property("pennwickBreakKey").toBool()) {

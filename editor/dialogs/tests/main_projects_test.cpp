@@ -1,5 +1,6 @@
 // The project tree in the main window's Projects tab, with its documents
 // opening in the editor and following a renamed project.
+#include "document_handlers.h"
 #include "editor_tab.h"
 #include "html_editor.h"
 #include "main_window.h"
@@ -7,6 +8,7 @@
 #include "project_store.h"
 #include "project_tree.h"
 #include "sandbox.h"
+#include "settings.h"
 #include "startup.h"
 #include "ui_helpers.h"
 
@@ -14,6 +16,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTest>
 
@@ -110,4 +113,18 @@ TEST(MainWindowProjects, ARetitledDocumentChangesInItsOpenEditor) {
     EXPECT_TRUE(texts.join("|").contains("<title>new "));
     for (const QString& t : texts) EXPECT_TRUE(t.contains("<title>new ")) << t.toStdString();
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join("|").toStdString();
+}
+
+TEST(MainWindowDocument, LogicalTagCaptions) {
+    Sandbox box;
+    RegPutString(kRootKey, "UseLogicalTags", true);
+    TfMain w;
+    const auto captions = [&] {
+        QStringList out;
+        for (QAction* a : w.findChild<QMenu*>("mnuTags")->actions().mid(0, 2)) out << a->text();
+        return out;
+    };
+    EXPECT_EQ(captions(), QStringList({"Strong", "Emphasis"}));
+    SetUseLogicalTags(w, false);
+    EXPECT_EQ(captions(), QStringList({"Bold", "Italic"}));
 }
