@@ -59,8 +59,9 @@ void check_head_size(TCB* tcb) {
     }
 }
 
-// Credentials never reach the trace: Basic ones decode to the password.
-void trace_header_line(const char* line) {
+// Credentials never reach the trace (Basic ones decode to the password),
+// nor do cookies, which carry sessions. True when the line was hidden.
+bool trace_header_line(const char* line) {
     for (const char* name : {"Authorization:", "Proxy-Authorization:"}) {
         const size_t n = std::strlen(name);
         if (ascii_ncasecmp(line, name, n) != 0) continue;
@@ -68,9 +69,15 @@ void trace_header_line(const char* line) {
         while (is_blank(*scheme)) ++scheme;
         const int length = static_cast<int>(std::strcspn(scheme, " \t"));
         trace("%.*s %.*s (hidden)\n", static_cast<int>(n), line, length, scheme);
-        return;
+        return true;
+    }
+    const char cookie[] = "Cookie:";
+    if (ascii_ncasecmp(line, cookie, sizeof cookie - 1) == 0) {
+        trace("Cookie: (hidden)\n");
+        return true;
     }
     trace("%s\n", line);
+    return false;
 }
 
 // Headers whose continuation lines are joined to their value.
@@ -261,6 +268,7 @@ int read_header_block(TCB* tcb) {
 
     char line[kLineMax];
     Last last = Last::none;
+    bool last_hidden = false;
     int host_lines = 0;
     for (;;) {
         unsigned flaws = 0;
@@ -268,10 +276,10 @@ int read_header_block(TCB* tcb) {
         if (flaws & kLineTooLong) refuse(400, "HTTP header line too long", tcb);
         check_head_size(tcb);
         if (tracing(kTraceRequests)) {
-            if (is_blank(line[0]) && last == Last::authorization)
+            if (is_blank(line[0]) && last_hidden)
                 trace("  (hidden)\n");
             else
-                trace_header_line(line);
+                last_hidden = trace_header_line(line);
         }
         // A NUL would cut the field short and a lone CR could start a new
         // line for some other reader of the value.

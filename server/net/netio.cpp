@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 
+#include "ascii.h"
 #include "counters.h"
 #include "errors.h"
 #include "logfiles.h"
@@ -382,10 +383,24 @@ void blank_secret(std::string& text, const std::string& secret) {
     }
 }
 
+// The values of the cookies a reply sets, blanked in place.
+void blank_set_cookies(std::string& text) {
+    const char name[] = "set-cookie:";
+    for (size_t at = 0; at + sizeof name - 1 <= text.size(); ++at) {
+        if ((at != 0 && text[at - 1] != '\n') ||
+            ascii_ncasecmp(text.c_str() + at, name, sizeof name - 1) != 0)
+            continue;
+        for (size_t k = at + sizeof name - 1; k < text.size() && text[k] != '\r' && text[k] != '\n'; ++k)
+            text[k] = '*';
+    }
+}
+
 // The dump of what is sent never shows the client's password or the
-// credentials it came in (a program may echo its environment).
+// credentials it came in (a program may echo its environment), nor the
+// cookies a reply sets.
 void dump_sent(const void* data, size_t length, TCB* tcb) {
     std::string text(static_cast<const char*>(data), length);
+    blank_set_cookies(text);
     blank_secret(text, tcb->auth_password);
     const char* credentials = std::strchr(tcb->authorization, ' ');
     if (credentials) {

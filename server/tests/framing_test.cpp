@@ -200,10 +200,13 @@ TEST_F(FramingTest, HostileRequestsGetTheServersOwnReply) {
             << logged << server.file("logs/error.log");
 }
 
-TEST_F(FramingTest, TheTraceNeverHoldsThePassword) {
+TEST_F(FramingTest, TheTraceNeverHoldsThePasswordOrTheCookies) {
     // Request headers and a hex dump of every send.
     server.set_dword("Logs", "TraceFlags", 0x1000 | 0x40000);
     script("echo.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\n\\r\\n%s\\n' \"$AUTH_PASSWORD\"\n");
+    script(
+        "session.sh",
+        "#!/bin/sh\nprintf 'Content-type: text/plain\\r\\nSet-Cookie: sid=Fresh-5e55ion\\r\\n\\r\\nok\\n'\n");
     start();
     const std::string password = "Pa55-w0rd-zz";
     const std::string basic = "dXNlcjpQYTU1LXcwcmQteno=";  // user:Pa55-w0rd-zz
@@ -214,8 +217,13 @@ TEST_F(FramingTest, TheTraceNeverHoldsThePassword) {
     ask("GET /inner.txt HTTP/1.0\r\nAuthorization: Basic\r\n " + basic + "\r\n\r\n");
     ASSERT_TRUE(server.wait_for_text("logs/server.log", "Authorization: Basic (hidden)"));
     ASSERT_TRUE(server.wait_for_text("logs/server.log", "  (hidden)"));
+    // Cookies carry sessions: neither the client's nor the reply's show.
+    ask("GET /cgi-bin/session.sh HTTP/1.0\r\nCookie: sid=0ld-5e55ion; theme=blue\r\n more=C0ntinued\r\n\r\n");
+    ASSERT_TRUE(server.wait_for_text("logs/server.log", "Cookie: (hidden)"));
     ASSERT_TRUE(server.wait_for_text("logs/server.log", "SEND ==> sock"));
     const std::string trace = server.file("logs/server.log");
+    for (const char* cookie : {"0ld-5e55ion", "C0ntinued", "Fresh-5e55ion"})
+        EXPECT_EQ(trace.find(cookie), std::string::npos) << cookie;
     EXPECT_EQ(trace.find(password), std::string::npos);
     EXPECT_EQ(trace.find(basic), std::string::npos);
     EXPECT_EQ(trace.find("Pa55"), std::string::npos);
