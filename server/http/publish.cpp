@@ -110,7 +110,11 @@ void store_upload(const char* path, int executable, TCB* tcb) {
         receive_body(fd, g_config.max_upload_size, tcb);
     } catch (...) {
         discard();
-        log_errorf("PUT URL %s failed. %s.", tcb->url, "The upload ended before its content was complete");
+        // A refused body (malformed, too large) has its reply and its
+        // access-failure line; only a client gone half-way is logged here.
+        if (!tcb->log_it)
+            log_errorf("PUT URL %s failed. %s.", tcb->url,
+                       "The upload ended before its content was complete");
         throw;
     }
     if (fsync(fd) != 0 || close(fd) != 0) {

@@ -143,6 +143,9 @@ TEST_F(BodyTest, PutBodiesAreFramedOrRefused) {
         }
         EXPECT_EQ(o.after.find("INNER"), std::string::npos);
     }
+    // A refused body is no upload cut short.
+    EXPECT_EQ(server.file("logs/error.log").find("upload ended before"), std::string::npos)
+        << server.file("logs/error.log");
     // Nothing but the document is left in its folder.
     const RunResult ls = run_program({"ls", "-A", server.docs() + "/pub"});
     EXPECT_EQ(ls.out, "doc.txt\n");
