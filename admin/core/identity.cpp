@@ -1,0 +1,387 @@
+#include "identity.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "logon.h"
+#include "platform/config/server_tree.h"
+#include "platform/crypto/secret.h"
+#include "platform/text/ascii.h"
+#include "reglayer.h"
+#include "users.h"
+
+namespace pelgrant {
+
+using namespace winreg;
+
+namespace {
+
+std::string format(const char* pattern, std::initializer_list<std::string> args) {
+    // Each %s takes the next argument; the texts are the program's own.
+    std::string out;
+    auto next = args.begin();
+    for (const char* p = pattern; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            if (next != args.end()) out += *next++;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+bool isReadWriteDir(const std::string& path, int* error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = ENOTDIR;
+        return false;
+    }
+    if (::access(path.c_str(), R_OK | W_OK | X_OK) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+class Setup {
+public:
+    Setup(HKEY root, const std::string& serverRootPath, const IdentitySetupRequest& r,
+          const IdentitySetupHooks& h)
+        : root_(root), serverRoot_(serverRootPath), r_(r), hooks_(h) {
+        prefix_ = r.nickname.empty() ? std::string() : "/" + r.nickname;
+        idRoot_ = r.root;
+        while (idRoot_.size() > 1 && idRoot_.back() == '/') idRoot_.pop_back();
+    }
+
+    void run() {
+        const bool ipless = !r_.identityName.empty() && r_.identityName[0] == 'V';
+        bool rootMade = false;
+        if (!r_.sharedNickname) rootMade = setupDirectory("");
+        out_.open(idRoot_ + "/" + kReportName, std::ios::out | std::ios::trunc);
+        if (!out_) throw StrError("Failed to create wizard transcript file.");
+        const std::time_t now = std::time(nullptr);
+        char when[64] = "";
+        std::tm tm{};
+        if (localtime_r(&now, &tm)) asctime_r(&tm, when);
+        write("Talvern Identity Wizard - Setup Transcript and Report\n" + std::string(53, '=') + "\n\n");
+        write(format("Identity setup for %s [%s]\nperformed at %s\n",
+                     {r_.host, ipless ? std::string("virtual") : r_.identityName, when}));
+        if (r_.sharedNickname) {
+            write(
+                format("This identity shares the same mappings as other identities using \nthe URL prefix "
+                       "(nickname) \"%s\". Therefore no new directories or \nmappings have been created.\n",
+                       {r_.nickname}));
+            write("\nSTEP 1: IDENTITY ASSIGNMENTS\n");
+        } else {
+            write("STEP 1: DIRECTORY CREATION\n" + std::string(26, '-') + "\n\n");
+            write(format(rootMade ? "Created directory %s\n" : "Directory %s already exists\n", {idRoot_}));
+            setupDirectory("htdocs");
+            if (r_.privateCgi)
+                for (const char* d : {"cgi-src", "cgi-shl", "cgi-shl-prot", "cgi-win"}) setupDirectory(d);
+            write("\nSTEP 2: URL TO DIRECTORY MAPPING\n" + std::string(32, '-') + "\n\n");
+            mapTo("DocMap", "/", idRoot_, "htdocs");
+            addControl(true, "", "");
+            addControl(false, "", "");
+            if (r_.privateCgi) {
+                mapTo("ShellExeMap", "/cgi-shl/", idRoot_, "cgi-shl");
+                mapTo("ShellExeMap", "/cgi-bin/", idRoot_, "cgi-shl");
+                mapTo("ShellExeMap", "/auth/", idRoot_, "cgi-shl-prot");
+                addControl(true, "/auth", std::string("group ") + kAdminsGroup);
+                mapTo("WinExeMap", "/cgi-win/", idRoot_, "cgi-win");
+            }
+            if (r_.sharedCgi) {
+                const bool both = r_.privateCgi;
+                mapTo("ShellExeMap", both ? "/shr-cgi-shl/" : "/cgi-shl/", serverRoot_, "cgi-shl");
+                mapTo("ShellExeMap", both ? "/shr-cgi-bin/" : "/cgi-bin/", serverRoot_, "cgi-shl");
+                mapTo("ShellExeMap", both ? "/shr-auth/" : "/auth/", serverRoot_, "cgi-shl-prot");
+                mapTo("WinExeMap", both ? "/shr-cgi-win/" : "/cgi-win/", serverRoot_, "cgi-win");
+            }
+            write("\nSTEP 3: IDENTITY ASSIGNMENTS\n");
+        }
+        write(std::string(28, '-') + "\n\n");
+        assign("HostName", r_.host,
+               ipless ? format("Assigned virtual host name %s\n", {r_.host})
+                      : format("Assigned host name %s to IP address %s\n", {r_.host, r_.identityName}));
+        assign("URLPrefix", prefix_,
+               r_.nickname.empty()
+                   ? format("Host name %s does not use a URL prefix.\n", {r_.host})
+                   : format("Assigned URL Prefix %s to host name %s\n", {r_.nickname, r_.host}));
+        assign("TransferLog", r_.logFile,
+               r_.logFile.empty() ? std::string("Requests will be logged in the master access log.\n")
+                                  : format("Requests will be logged in %s\n", {r_.logFile}));
+        const std::string admin = ReadRowText(root_, servertree::row("", "ServerAdmin"));
+        assign("AdminEmail", admin,
+               format("Administrator's email address initially set to master: <%s>\n", {admin}));
+        const std::string account = r_.nt ? r_.anonAccount : std::string();
+        bool accountMade = false;
+        if (r_.nt && !account.empty()) {
+            assign("AnonAccount", StoredAnonAccount(account),
+                   format("Set anonymous account for NT native operation to %s\n", {AnonUserPart(account)}));
+            accountMade = hooks_.createAccount && hooks_.createAccount(account, r_.host) == 1;
+        } else {
+            assign("AnonAccount", "", "");
+        }
+        notes(ipless, accountMade, account);
+        write("\n-- end of report --\n");
+        out_.close();
+    }
+
+    void abort() {
+        if (out_.is_open()) {
+            out_ << "** ERROR ENCOUNTERED, ABORTING\n";
+            out_.close();
+        }
+    }
+
+private:
+    void write(const std::string& text) {
+        if (out_.is_open()) out_ << text;
+    }
+    void step() {
+        if (hooks_.step) hooks_.step();
+    }
+
+    bool setupDirectory(const std::string& name) {
+        const std::string path = name.empty() ? idRoot_ : idRoot_ + "/" + name;
+        int error = 0;
+        bool made = false;
+        if (isReadWriteDir(path, &error)) {
+            if (!name.empty()) write(format("Directory %s already exists\n", {path}));
+        } else if (error == EACCES) {
+            throw StrError(format("Directory %s is locked for write access.", {path}));
+        } else {
+            CreateDirectoryPath(path);
+            made = true;
+            if (!name.empty()) write(format("Created directory %s\n", {path}));
+        }
+        step();
+        return made;
+    }
+
+    void mapTo(const char* map, const std::string& path, const std::string& base, const char* name) {
+        std::string folder = base;
+        if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        folder += std::string("/") + name + "/";
+        Key key = OpenListOrThrow(root_, map);
+        WriteStringOrThrow(key.get(), prefix_ + path, folder);
+        write(format("Mapped URL http://%s%s\n  to %s\n", {r_.host, path, folder}));
+        step();
+    }
+
+    // A protected (Basic) or publishing path below the identity, with an optional member.
+    void addControl(bool basic, const std::string& path, const std::string& member) {
+        std::string full = prefix_ + path;
+        if (full.empty()) full = "/";
+        // The realm the pages and the server use for new paths, whole.
+        const std::string realm = DefaultRealm(root_);
+        CreateKeyOrThrow(root_, std::string(kRealmsKey) + "\\" + realm + "\\Groups\\" + kAdminsGroup);
+        Key key =
+            CreateKeyOrThrow(root_, std::string(basic ? "Access\\Basic\\" : "Access\\Publish\\") + full);
+        WriteBinaryOrThrow(key.get(), "Order", 1);
+        WriteBinaryOrThrow(key.get(), "Access Options", 0);
+        if (basic) {
+            CreateKeyOrThrow(key.get(), "*deny");
+            WriteStringOrThrow(CreateKeyOrThrow(key.get(), "*allow").get(), "0001", "all");
+        }
+        Key realmKey = CreateKeyOrThrow(key.get(), realm);
+        if (!member.empty()) {
+            WriteStringOrThrow(realmKey.get(), "0001", member);
+            write(format(basic ? "Protected URL http://%s%s\n  for access by %s\n"
+                               : "Protected URL http://%s%s\n  for publish by %s\n",
+                         {r_.host, path, member}));
+        } else {
+            write(format(basic ? "Created empty access control for URL http://%s%s%s"
+                               : "Created empty publish control for URL http://%s%s%s",
+                         {r_.host, path, IsUrlPrefixRoot(full) ? "\n  This is an identity root.\n" : "\n"}));
+        }
+        step();
+    }
+
+    void assign(const char* list, const std::string& value, const std::string& line) {
+        Key key = CreateKeyOrThrow(root_, std::string("MultiHome\\") + list);
+        WriteStringOrThrow(key.get(), r_.identityName, value);
+        write(line);
+        step();
+    }
+
+    void notes(bool ipless, bool accountMade, const std::string& account) {
+        write("\nNOTES\n=====\n\n");
+        write(format(
+            "* The URL for %s's home page is http://%s/\n  which has been mapped to directory %s%s\n\n* "
+            "Empty access and publish control paths have been added if not already present.\n\n",
+            {r_.host, r_.host, idRoot_, r_.sharedNickname ? "" : "/htdocs/"}));
+        if (accountMade)
+            write(
+                format("* The assigned anonymous account %s did not exist, so the Wizard\n  created this new "
+                       "account with the minimum privileges needed, and with no\n  group memberships.\n\n",
+                       {AnonUserPart(account)}));
+        if (ipless)
+            write(format(
+                "* %s is an IP-less identity. It is not bound to a unique IP address.\n  Therefore it will "
+                "work "
+                "only with browsers that send the server hostname\n  with each request. Most current "
+                "browsers "
+                "support the Host: header.\n  It will also not work with SSL, as the Host: header field is "
+                "required to\n  identify the target hostname, the target hostname is required to send\n  the "
+                "appropriate certificate to open the SSL connection, yet the Host:\n  header cannot be read "
+                "until "
+                "the SSL connection is open. This \"chicken and\n  egg\" problem is unsolvable until SSL "
+                "itself "
+                "is changed.\n",
+                {r_.host}));
+        else if (r_.otherHostNames)
+            write(format(
+                "* %s resolves to IP address %s, and there are other DNS host \n  names that also resolve "
+                "to the same IP address. Note that these other\n  host names may be used to reach this "
+                "identity. Consider using an IP-less\n  identity for %s. Simply erase the IP address "
+                "for %s\n  on the server's property sheet, Identity tab. This will convert from IP\n  "
+                "binding to IP-less.\n\n",
+                {r_.host, r_.identityName, r_.host, r_.host}));
+        if (r_.sharedNickname) return;
+        if (r_.privateCgi) {
+            write(format(
+                "* The \"normal\" CGI URL paths (e.g. \"/cgi-win/\") have been mapped to\n\t  the private "
+                "CGI directories. For example:\n\t\t\thttp://%s/cgi-win/abcd.exe\n\t  will cause the "
+                "server to look for abcd.exe in\n\t\t\t%s/cgi-win/\n\n",
+                {r_.host, idRoot_}));
+            if (r_.sharedCgi)
+                write(format(
+                    "* The shared CGI directories are reachable via newly created URL paths\n\t  as "
+                    "listed above. For example, the shared cgi-win directory\n\t\t\t%s/cgi-win/\n\t  is "
+                    "mapped to the URL\n\t\t\thttp://%s/shr-cgi-win/\n\n",
+                    {serverRoot_, r_.host}));
+        } else if (r_.sharedCgi) {
+            write(format(
+                "* The \"normal\" CGI URL paths (e.g. \"/cgi-win/\") have been mapped to\n\t  the shared "
+                "CGI directories. For example:\n\n\t\t\thttp://%s/cgi-win/abcd.exe\n\n\t  will cause the "
+                "server to look for abcd.exe in\n\n\t\t\t%s/cgi-win/\n\n",
+                {r_.host, serverRoot_}));
+        }
+    }
+
+    HKEY root_;
+    std::string serverRoot_;
+    const IdentitySetupRequest& r_;
+    const IdentitySetupHooks& hooks_;
+    std::string prefix_, idRoot_;
+    std::ofstream out_;
+};
+
+}  // namespace
+
+int IdentitySetupSteps(const IdentitySetupRequest& r) {
+    // The five values; the root, htdocs, its mapping and two controls; four
+    // folders, four mappings and a control of private CGI; four shared mappings.
+    if (r.sharedNickname) return 5;
+    return 10 + (r.privateCgi ? 9 : 0) + (r.sharedCgi ? 4 : 0);
+}
+
+IdentitySetupResult RunIdentitySetup(HKEY serverRoot, const std::string& serverRootPath,
+                                     const IdentitySetupRequest& request, const IdentitySetupHooks& hooks) {
+    Setup setup(serverRoot, serverRootPath, request, hooks);
+    IdentitySetupResult result;
+    try {
+        setup.run();
+        result.ok = true;
+    } catch (const StrError& e) {
+        result.error = e.text();
+    } catch (const RegError& e) {
+        result.error = e.text();
+    }
+    if (!result.ok) setup.abort();
+    return result;
+}
+
+void CreateDirectoryPath(const std::string& path) {
+    const std::size_t slash = path.size() > 1 ? path.rfind('/') : std::string::npos;
+    if (slash != std::string::npos && slash > 0) {
+        const std::string parent = path.substr(0, slash);
+        int error = 0;
+        if (!isReadWriteDir(parent, &error)) CreateDirectoryPath(parent);
+    }
+    if (::mkdir(path.c_str(), 0755) != 0)
+        throw StrError(format("Failed to create directory %s\n%s", {path, std::strerror(errno)}));
+}
+
+std::string NewIplessName(HKEY serverRoot) {
+    std::string name;
+    InBatch(serverRoot, "NextVirtIndex", [&] {
+        Key multi = CreateKeyOrThrow(serverRoot, "MultiHome");
+        std::uint32_t next = 0;
+        if (RegQueryValueEx(multi.get(), "NextVirtIndex", nullptr, nullptr, nullptr, nullptr) ==
+            ERROR_SUCCESS)
+            next = ReadDwordOrThrow(multi.get(), "NextVirtIndex");
+        char text[16];
+        std::snprintf(text, sizeof text, "V_%08X", next);
+        name = text;
+        WriteBinaryOrThrow(multi.get(), "NextVirtIndex", next + 1);
+    });
+    return name;
+}
+
+std::string StoredAnonAccount(const std::string& typed) {
+    const std::size_t colon = typed.find(':');
+    if (colon == std::string::npos || colon + 1 >= typed.size()) return typed;
+    // A value already sealed is kept as it is.
+    const std::string password = typed.substr(colon + 1);
+    if (talvern::IsProtectedSecret(password)) return typed;
+    const std::string sealed = talvern::ProtectSecret(password);
+    if (sealed.empty()) throw StrError("The anonymous account's password could not be sealed.");
+    return typed.substr(0, colon + 1) + sealed;
+}
+
+std::string AnonUserPart(const std::string& account) { return account.substr(0, account.find(':')); }
+
+bool IsDottedAddress(const std::string& text) {
+    in_addr a{};
+    if (text.size() > 63 || ::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+    char back[INET_ADDRSTRLEN];
+    return ::inet_ntop(AF_INET, &a, back, sizeof back) && ascii::equalsNoCase(back, text);
+}
+
+std::vector<std::pair<std::string, std::string>> IdentityHosts(HKEY serverRoot) {
+    Key key;
+    if (key.open(serverRoot, "MultiHome\\HostName") == ERROR_FILE_NOT_FOUND) return {};
+    return TextValues(OpenKeyOrThrow(serverRoot, "MultiHome\\HostName").get());
+}
+
+std::vector<std::string> IdentitiesUsingNickname(HKEY serverRoot, const std::string& nickname) {
+    std::vector<std::string> hosts;
+    Key prefixes;
+    if (prefixes.open(serverRoot, "MultiHome\\URLPrefix") == ERROR_FILE_NOT_FOUND) return hosts;
+    Key names = OpenKeyOrThrow(serverRoot, "MultiHome\\HostName");
+    for (const auto& [identity, prefix] :
+         TextValues(OpenKeyOrThrow(serverRoot, "MultiHome\\URLPrefix").get())) {
+        std::string bare = prefix;
+        while (!bare.empty() && bare.front() == '/') bare.erase(0, 1);
+        while (!bare.empty() && bare.back() == '/') bare.pop_back();
+        if (!ascii::equalsNoCase(bare, nickname)) continue;
+        std::string host;
+        if (names.queryString(identity, host) == ERROR_SUCCESS) hosts.push_back(host);
+    }
+    return hosts;
+}
+
+std::string SharedNicknameRoot(HKEY serverRoot, const std::string& serverRootPath,
+                               const std::string& nickname) {
+    Key docs = OpenListOrThrow(serverRoot, "DocMap");
+    const std::string path = nickname.empty() ? "/" : "/" + nickname + "/";
+    std::string folder = ReadStringOrThrow(docs.get(), path);
+    if (folder.empty() || folder[0] != '/') folder = serverRootPath + "/" + folder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+}  // namespace pelgrant

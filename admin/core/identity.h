@@ -1,0 +1,85 @@
+// Server identities: the set-up of a new one (its folders, mappings, empty
+// access and publishing control, its five MultiHome values and its
+// anonymous account, with a transcript in its root), and the reads and
+// writes of the identity lists that the wizard and the Identity page share.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "registry.h"
+
+namespace pelgrant {
+
+inline constexpr const char* kWizardTitle = "New Identity Wizard";
+inline constexpr const char* kReportName = "idwizard-report.txt";
+// The five lists, each a key under MultiHome whose values are named by identity.
+inline constexpr const char* kIdentityLists[] = {"HostName", "URLPrefix", "TransferLog", "AdminEmail",
+                                                 "AnonAccount"};
+
+struct IdentitySetupRequest {
+    std::string host;
+    std::string identityName;  // a dotted address, or "V_" and eight hex digits
+    std::string nickname;      // letters and digits; may be empty
+    std::string root;          // the identity root: "/" first, no "/" last
+    std::string logFile;       // empty: the main access log
+    std::string anonAccount;   // "name" or "name:password"; empty: none
+    bool sharedNickname = false;
+    bool sharedCgi = false;
+    bool privateCgi = false;
+    bool otherHostNames = false;
+    bool nt = true;  // the server's machine has its own accounts (always so here)
+};
+
+struct IdentitySetupHooks {
+    // One step of the progress, after each directory, mapping, control and value.
+    std::function<void()> step;
+    // Makes the anonymous account when missing: 1 when made, 0 when it was there.
+    std::function<int(const std::string& account, const std::string& host)> createAccount;
+};
+
+struct IdentitySetupResult {
+    bool ok = false;
+    std::string error;  // shown under kWizardTitle when not ok
+};
+
+// The number of progress steps of a run.
+int IdentitySetupSteps(const IdentitySetupRequest& request);
+
+// The whole run. `serverRootPath` is ServerRoot without a trailing "/".
+// Nothing is rolled back on a failure; the transcript then ends with
+// "** ERROR ENCOUNTERED, ABORTING".
+IdentitySetupResult RunIdentitySetup(winreg::HKEY serverRoot, const std::string& serverRootPath,
+                                     const IdentitySetupRequest& request, const IdentitySetupHooks& hooks);
+
+// Creates the folder and its missing parents (StrError "Failed to create directory ...").
+void CreateDirectoryPath(const std::string& path);
+
+// A new IP-less identity name from MultiHome's NextVirtIndex, which grows by
+// one, in one batch.
+std::string NewIplessName(winreg::HKEY serverRoot);
+
+// An anonymous account as stored: a password part sealed, never in clear.
+std::string StoredAnonAccount(const std::string& typed);
+// The account's user name: the part before any colon.
+std::string AnonUserPart(const std::string& account);
+
+// A text is a dotted IPv4 address when its standard form equals it.
+bool IsDottedAddress(const std::string& text);
+
+// The identity names of MultiHome\HostName with their host names, in enumeration order.
+std::vector<std::pair<std::string, std::string>> IdentityHosts(winreg::HKEY serverRoot);
+
+// The host names of the identities whose URL prefix is `nickname` (slashes
+// removed, without case).
+std::vector<std::string> IdentitiesUsingNickname(winreg::HKEY serverRoot, const std::string& nickname);
+
+// The folder mapped to a shared nickname's root ("/nick/", or "/"): a
+// relative one joined to the server root.
+std::string SharedNicknameRoot(winreg::HKEY serverRoot, const std::string& serverRootPath,
+                               const std::string& nickname);
+
+}  // namespace pelgrant
