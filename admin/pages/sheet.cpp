@@ -59,160 +59,6 @@ bool guarded(const std::function<void()>& work) {
     return false;
 }
 
-namespace {
-
-// Where a job's end is told: the window thread's receiver while it lives.
-struct Mailbox {
-    std::mutex mu;
-    QObject* receiver = nullptr;    // cleared when the wait is left
-    std::function<void()> arrived;  // window thread only
-    bool done = false;
-    std::exception_ptr error;
-};
-
-// Holds back a person's input to one window while it waits, and turns
-// Escape and its close button into the end of the wait.
-class WaitFilter : public QObject {
-public:
-    WaitFilter(QWidget* window, std::function<void()> cancel) : window_(window), cancel_(std::move(cancel)) {
-        qApp->installEventFilter(this);
-    }
-    ~WaitFilter() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (!w || w->window() != window_) return false;
-        switch (event->type()) {
-            case QEvent::KeyPress:
-                if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) cancel_();
-                return true;
-            case QEvent::Close:
-                if (w == window_) {
-                    event->ignore();
-                    cancel_();
-                    return true;
-                }
-                return false;
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::Wheel:
-            case QEvent::ContextMenu:
-                return true;
-            default:
-                return false;
-        }
-    }
-
-private:
-    QWidget* window_;
-    std::function<void()> cancel_;
-};
-
-}  // namespace
-
-void AdminSheet::wait(const QString& status, std::function<void()> job) {
-    if (waiting_) throw std::logic_error("a store wait inside another");
-    auto box = std::make_shared<Mailbox>();
-    box->receiver = this;
-    QEventLoop loop;
-    bool abandoned = false;
-    box->arrived = [&] { loop.quit(); };
-    worker_.post([box, job = std::move(job)] {
-        std::exception_ptr error;
-        try {
-            job();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(box->mu);
-        box->done = true;
-        box->error = error;
-        if (box->receiver)
-            QMetaObject::invokeMethod(
-                box->receiver,
-                [box] {
-                    if (box->arrived) box->arrived();
-                },
-                Qt::QueuedConnection);
-    });
-
-    waiting_ = true;
-    ui::InputHold hold;
-    auto end = [&](bool cancelled) {
-        abandoned = abandoned || cancelled;
-        loop.quit();
-    };
-    WaitFilter filter(this, [&] { end(true); });
-    bool shown = false;
-    QPointer<AdminPage> unread;
-    QTimer moment;
-    moment.setSingleShot(true);
-    connect(&moment, &QTimer::timeout, &loop, [&] {
-        shown = true;
-        status_->setText(status);
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-        // A page still without its values shows none that could be taken for them.
-        if (AdminPage* page = activePage(); page && !page->initialised()) {
-            unread = page;
-            page->setEnabled(false);
-        }
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    const int limitMs = static_cast<int>(session_.profile.storeTimeout) * 1000;
-    connect(&limit, &QTimer::timeout, &loop, [&] {
-        ui::Prompt p;
-        p.caption = kTitle;
-        QString call = QString::fromStdString(CallInProgress());
-        if (call.isEmpty()) call = status;
-        p.text = QStringLiteral("%1\n\nThe registry has not answered for %2 seconds. Wait for it?")
-                     .arg(call)
-                     .arg(session_.profile.storeTimeout);
-        p.icon = ui::Icon::warning;
-        p.buttons = ui::Buttons::yesNo;
-        p.defaultButton = ui::Answer::no;
-        const bool again = ui::ask(p, this).answer == ui::Answer::yes;
-        if (box->done || abandoned) return;
-        if (again)
-            limit.start(limitMs);
-        else
-            end(true);
-    });
-    {
-        std::lock_guard<std::mutex> lock(box->mu);
-        if (!box->done) {
-            moment.start(200);
-            limit.start(limitMs);
-        }
-    }
-    if (!box->done) loop.exec();
-    moment.stop();
-    limit.stop();
-    if (shown) {
-        status_->clear();
-        QApplication::restoreOverrideCursor();
-        if (unread) unread->setEnabled(true);
-    }
-    waiting_ = false;
-    std::exception_ptr error;
-    {
-        std::lock_guard<std::mutex> lock(box->mu);
-        box->arrived = nullptr;
-        if (!box->done) {
-            stalled_ = true;
-            box->receiver = nullptr;
-            throw Abandoned();
-        }
-        error = box->error;
-    }
-    if (error) std::rethrow_exception(error);
-}
-
 AdminPage::AdminPage(AdminSheet& sheet, const QString& title, const QString& helpName)
     : sheet_(sheet), title_(title) {
     QString path = AdminSheet::helpFolder() + helpName;
@@ -286,6 +132,11 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
 
     status_ = new QLabel(this);
     ui::nameControl(status_, QStringLiteral("Status"));
+    waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout);
+    waiter_->unreadPage = [this]() -> QWidget* {
+        AdminPage* page = activePage();
+        return page && !page->initialised() ? page : nullptr;
+    };
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(aboutButton);

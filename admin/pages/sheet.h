@@ -13,7 +13,7 @@
 
 #include "pages.h"
 #include "startup.h"
-#include "worker.h"
+#include "waiter.h"
 
 class QIcon;
 class QLabel;
@@ -26,12 +26,6 @@ class AdminSheet;
 
 // The program's icon, for its windows and the About box.
 QIcon programIcon();
-
-// A wait on the store that the operator ended (Escape, the close button, or
-// No at the time limit): what was asked is dropped without another box.
-struct Abandoned : std::exception {
-    const char* what() const noexcept override { return "abandoned"; }
-};
 
 // Shows a failure that escaped a slot, since exceptions must not cross Qt's
 // event loop: a RegError as a warning, a StrError with the stop icon.
@@ -104,11 +98,13 @@ public:
     // is thrown and the job's result is dropped. A job owns what it uses
     // (it may outlive the wait).
     template <class F>
-    auto store(const QString& status, F job) -> decltype(job());
+    auto store(const QString& status, F job) -> decltype(job()) {
+        return waiter_->store(status, std::move(job));
+    }
     // A wait runs.
-    bool waiting() const { return waiting_; }
+    bool waiting() const { return waiter_->waiting(); }
     // A job was left running: the store may never answer again.
-    bool stalled() const { return stalled_; }
+    bool stalled() const { return waiter_->stalled(); }
 
     void ok();
     void applyNow();
@@ -122,7 +118,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void wait(const QString& status, std::function<void()> job);
     void changed(int index);
     void help();
     void about();
@@ -142,13 +137,8 @@ private:
     std::vector<AdminPage*> pages_;
     int active_ = -1;
     bool closing_ = false;
-    bool waiting_ = false;
-    bool stalled_ = false;
-    StoreWorker worker_;
+    std::unique_ptr<StoreWaiter> waiter_;
 };
-
-inline const QString kReadingStatus = QStringLiteral("Reading\u2026");
-inline const QString kWritingStatus = QStringLiteral("Writing\u2026");
 
 template <class F>
 auto AdminPage::reading(F job) -> decltype(job()) {
@@ -158,18 +148,6 @@ auto AdminPage::reading(F job) -> decltype(job()) {
 template <class F>
 auto AdminPage::writing(F job) -> decltype(job()) {
     return sheet_.store(kWritingStatus, std::move(job));
-}
-
-template <class F>
-auto AdminSheet::store(const QString& status, F job) -> decltype(job()) {
-    using R = decltype(job());
-    if constexpr (std::is_void_v<R>) {
-        wait(status, std::function<void()>(std::move(job)));
-    } else {
-        auto out = std::make_shared<std::optional<R>>();
-        wait(status, [out, job = std::move(job)]() mutable { out->emplace(job()); });
-        return std::move(**out);
-    }
 }
 
 }  // namespace pelgrant
