@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access_page.h"
+#include "identity_wizard.h"
 #include "logging_page.h"
 #include "mapping_page.h"
 #include "platform/ui/connect.h"
@@ -118,7 +119,9 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
     bool stalled = false;
     bool ran = guarded([&] {
         if (o.wizard) {
-            status = 0;  // the New Identity Wizard is not part of this program yet
+            IdentityWizard wizard(s.serverRoot, s.profile);
+            status = ui::execDialog(wizard) == QDialog::Accepted ? 0 : 1;
+            // Its own changes reach the server when it next reloads or starts.
             return;
         }
         AdminSheet sheet(s);

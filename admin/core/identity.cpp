@@ -1,6 +1,9 @@
 #include "identity.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,6 +352,50 @@ bool IsDottedAddress(const std::string& text) {
     if (text.size() > 63 || ::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
     char back[INET_ADDRSTRLEN];
     return ::inet_ntop(AF_INET, &a, back, sizeof back) && ascii::equalsNoCase(back, text);
+}
+
+HostTest TestIdentityHost(HKEY serverRoot, const std::string& host) {
+    HostTest t;
+    const auto identities = IdentityHosts(serverRoot);
+    if (IsDottedAddress(host)) {
+        t.address = host;
+    } else {
+        for (const auto& [name, h] : identities)
+            if (ascii::equalsNoCase(h, host)) {
+                t.outcome = HostTest::Outcome::nameInUse;
+                return t;
+            }
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+            t.outcome = HostTest::Outcome::lookupFailed;
+            return t;
+        }
+        char text[INET_ADDRSTRLEN] = "";
+        const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        char name[NI_MAXHOST] = "";
+        if (::getnameinfo(found->ai_addr, found->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD) == 0)
+            t.otherHostNames = !ascii::equalsNoCase(name, host);
+        ::freeaddrinfo(found);
+        t.address = text;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = 0;
+    ::inet_pton(AF_INET, t.address.c_str(), &a.sin_addr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!bound) {
+        t.outcome = HostTest::Outcome::notLocal;
+        return t;
+    }
+    for (const auto& [name, h] : identities)
+        if (ascii::equalsNoCase(name, t.address)) t.addressInUse = true;
+    return t;
 }
 
 std::vector<std::pair<std::string, std::string>> IdentityHosts(HKEY serverRoot) {

@@ -70,6 +70,24 @@ std::string AnonUserPart(const std::string& account);
 // A text is a dotted IPv4 address when its standard form equals it.
 bool IsDottedAddress(const std::string& text);
 
+// The wizard's host test: a dotted address as it is, else a name that no
+// identity has, looked up (its first IPv4 address); then a bind to that
+// address with port 0 tells whether this machine answers it.
+struct HostTest {
+    enum class Outcome { ok, nameInUse, lookupFailed, notLocal } outcome = Outcome::ok;
+    std::string address;
+    bool otherHostNames = false;  // the address's own name is another
+    bool addressInUse = false;    // an identity is named by the address
+};
+HostTest TestIdentityHost(winreg::HKEY serverRoot, const std::string& host);
+inline constexpr const char* kHostInUse = "This host name is already in use as an identity.";
+inline constexpr const char* kLookupFailed =
+    "Lookup failed. Either the host name is unknown or your DNS is unreachable or out of service.";
+inline constexpr const char* kNotLocal =
+    "The hostname resolves to an IP address not answered by this system.";
+inline constexpr const char* kHostValid =
+    "The hostname appears valid and resolves to an IP address on this system.";
+
 // The identity names of MultiHome\HostName with their host names, in enumeration order.
 std::vector<std::pair<std::string, std::string>> IdentityHosts(winreg::HKEY serverRoot);
 

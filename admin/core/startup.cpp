@@ -194,7 +194,7 @@ namespace pelgrant {
 
 std::string serverRootPath(HKEY serverRoot) {
     std::string path = ReadRowText(serverRoot, servertree::row("", "ServerRoot"));
-    if (!path.empty() && path.back() == '\\') path.pop_back();
+    if (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
     return path;
 }
 

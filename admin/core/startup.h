@@ -107,7 +107,7 @@ struct Session {
     bool resetNow = false;
 };
 
-// ServerRoot with one trailing "\" removed.
+// ServerRoot with one trailing "/" (or "\") removed.
 std::string serverRootPath(winreg::HKEY serverRoot);
 // The realm of the machine's own accounts, "NT Native" when it cannot be read.
 std::string ntRealmName(winreg::HKEY serverRoot);

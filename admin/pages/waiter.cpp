@@ -129,7 +129,8 @@ void StoreWaiter::wait(const QString& status, std::function<void()> job) {
     const int limitMs = static_cast<int>(limitSeconds_) * 1000;
     QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
         ui::Prompt p;
-        p.caption = window_->windowTitle().isEmpty() ? QString::fromLatin1(kAppTitle) : window_->windowTitle();
+        p.caption =
+            window_->windowTitle().isEmpty() ? QString::fromLatin1(kAppTitle) : window_->windowTitle();
         QString call = QString::fromStdString(CallInProgress());
         if (call.isEmpty()) call = status;
         p.text = QStringLiteral("%1\n\nThe registry has not answered for %2 seconds. Wait for it?")

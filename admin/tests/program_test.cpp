@@ -601,3 +601,175 @@ TEST(Program, PublishingStartOpensOnItsPage) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "identity.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Text(HKEY root, const std::string& key, const std::string& name) {
+    Key k;
+    std::string v;
+    if (k.open(root, key) != ERROR_SUCCESS || k.queryString(name, v) != ERROR_SUCCESS) return "<none>";
+    return v;
+}
+
+// The wizard's pages from the host test to the report, for one new identity.
+QStringList WizardRun(const QString& host, const QString& nickname, const QString& root,
+                      const QStringList& cgi = {"check \"Share CGI programs with other identities.\" on"}) {
+    QStringList script = {QStringLiteral("set \"Host name\" %1").arg(host),
+                          "click Test",
+                          "click Next",
+                          "click Next",
+                          QStringLiteral("set \"Identity nickname (URL prefix)\" %1").arg(nickname),
+                          "click Next",
+                          QStringLiteral("set \"Identity root\" %1").arg(root),
+                          "click Next"};
+    script << cgi << "click Next"
+           << "click Next"
+           << "set \"Anonymous account\" nobody"
+           << "click Next"
+           << "click Next"
+           << "click Done";
+    return script;
+}
+
+TEST(Wizard, NewIdentityWithPrivateAndSharedCgi) {
+    Store s;
+    const std::string t = s.folder() + "/T";
+    Outcome r = Pelgrant(s, {"-n"}, WizardRun("127.0.0.2", "sales", QString::fromStdString(t + "/sales")));
+    ASSERT_EQ(0, r.status) << r.errors.toStdString() << r.prompts.join("\n").toStdString();
+    EXPECT_TRUE(r.prompts.contains(QStringLiteral("New Identity Wizard\t") +
+                                   QString::fromLatin1(pelgrant::kHostValid)))
+        << r.prompts.join("\n").toStdString();
+    for (const char* d : {"htdocs", "cgi-src", "cgi-shl", "cgi-shl-prot", "cgi-win"})
+        EXPECT_TRUE(std::filesystem::is_directory(t + "/sales/" + d)) << d;
+    HKEY root = s.root();
+    EXPECT_EQ(t + "/sales/htdocs/", Text(root, "DocMap", "/sales/"));
+    for (const char* p : {"/sales/cgi-shl/", "/sales/cgi-bin/", "/sales/auth/", "/sales/shr-cgi-shl/",
+                          "/sales/shr-cgi-bin/", "/sales/shr-auth/"})
+        EXPECT_NE("<none>", Text(root, "ShellExeMap", p)) << p;
+    for (const char* p : {"/sales/cgi-win/", "/sales/shr-cgi-win/"})
+        EXPECT_NE("<none>", Text(root, "WinExeMap", p)) << p;
+    EXPECT_EQ("all", Text(root, "Access\\Basic\\/sales\\*allow", "0001"));
+    EXPECT_EQ("group Administrators", Text(root, "Access\\Basic\\/sales/auth\\Web Server", "0001"));
+    Key publish;
+    EXPECT_EQ(ERROR_SUCCESS, publish.open(root, "Access\\Publish\\/sales"));
+    EXPECT_EQ("127.0.0.2", Text(root, "MultiHome\\HostName", "127.0.0.2"));
+    EXPECT_EQ("/sales", Text(root, "MultiHome\\URLPrefix", "127.0.0.2"));
+    EXPECT_EQ("", Text(root, "MultiHome\\TransferLog", "127.0.0.2"));
+    EXPECT_NE("<none>", Text(root, "MultiHome\\AdminEmail", "127.0.0.2"));
+    EXPECT_EQ("nobody", Text(root, "MultiHome\\AnonAccount", "127.0.0.2"));
+    const std::string report = ReadFile(t + "/sales/" + pelgrant::kReportName);
+    EXPECT_EQ(0u, report.rfind("Talvern Identity Wizard - Setup Transcript and Report\n"));
+    EXPECT_NE(std::string::npos, report.find("\n-- end of report --\n"));
+    // The wizard alone does not have the server reload.
+    EXPECT_EQ(0u, s.number(s.root(), "RevNumber"));
+}
+
+TEST(Wizard, RefusalsAndTheIplessChoice) {
+    struct Case {
+        const char* what;
+        QStringList script;
+        const char* prompt;  // a box the run shows
+        int status;
+    } cases[] = {
+        {"nickname",
+         {"set \"Host name\" 127.0.0.2", "click Test", "click Next", "click Next",
+          "set \"Identity nickname (URL prefix)\" sa-les", "click Cancel"},
+         "New Identity Wizard\tLetters and numbers only, please.",
+         1},
+        {"host in use",
+         {"set \"Host name\" SHOP.example", "click Test", "click Cancel"},
+         "New Identity Wizard\tThis host name is already in use as an identity.",
+         1},
+        {"not this machine",
+         {"set \"Host name\" 192.0.2.1", "click Test", "click Cancel"},
+         "New Identity Wizard\tThe hostname resolves to an IP address not answered by this system.",
+         1},
+    };
+    for (const auto& c : cases) {
+        Store s;
+        Key hosts;
+        ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
+        hosts.setString("10.9.9.9", "shop.example");
+        Outcome r = Pelgrant(s, {"-n"}, c.script);
+        EXPECT_EQ(c.status, r.status) << c.what << r.errors.toStdString();
+        EXPECT_TRUE(r.prompts.contains(QString::fromUtf8(c.prompt))) << c.what << "\n"
+                                                                     << r.prompts.join("\n").toStdString();
+    }
+    // The address of an identity forces the IP-less choice: its box cannot be cleared.
+    Store s;
+    Key hosts;
+    ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
+    hosts.setString("127.0.0.1", "localhost");
+    const std::string t = s.folder() + "/T";
+    QStringList script = WizardRun("127.0.0.1", "loc", QString::fromStdString(t + "/loc"));
+    script.insert(3, "check \"IP-less identity (requires browsers to send hostname)\" off");
+    Outcome refused = Pelgrant(s, {"-n"}, script);
+    EXPECT_EQ(4, refused.status);
+    Outcome r = Pelgrant(s, {"-n"}, WizardRun("127.0.0.1", "loc", QString::fromStdString(t + "/loc")));
+    ASSERT_EQ(0, r.status) << r.errors.toStdString();
+    EXPECT_EQ("127.0.0.1", Text(s.root(), "MultiHome\\HostName", "V_00000000"));
+    EXPECT_EQ(1u, s.number(pelgrant::OpenKeyOrThrow(s.root(), "MultiHome").get(), "NextVirtIndex"));
+}
+
+TEST(Wizard, SharedNicknameSkipsToTheLogAndBack) {
+    Store s;
+    const std::string t = s.folder() + "/T";
+    std::filesystem::create_directories(t + "/x");
+    Key hosts, prefixes, docs;
+    ASSERT_EQ(ERROR_SUCCESS, hosts.create(s.root(), "MultiHome\\HostName"));
+    hosts.setString("10.9.9.9", "shop.example");
+    ASSERT_EQ(ERROR_SUCCESS, prefixes.create(s.root(), "MultiHome\\URLPrefix"));
+    prefixes.setString("10.9.9.9", "/sales");
+    ASSERT_EQ(ERROR_SUCCESS, docs.open(s.root(), "DocMap", KEY_ALL_ACCESS));
+    docs.setString("/sales/", t + "/x/");
+    Outcome r =
+        Pelgrant(s, {"-n"},
+                 {"set \"Host name\" 127.0.0.2", "click Test", "click Next", "click Next",
+                  "set \"Identity nickname (URL prefix)\" Sales", "answer yes", "click Next",
+                  // The log page, then back to the nickname.
+                  "check \"Log accesses in a separate log file\" off", "click Back",
+                  "set \"Identity nickname (URL prefix)\" sales", "answer yes", "click Next", "click Next",
+                  "set \"Anonymous account\" nobody", "click Next", "click Next", "click Done"});
+    ASSERT_EQ(0, r.status) << r.errors.toStdString() << r.prompts.join("\n").toStdString();
+    const std::string report = ReadFile(t + "/x/" + pelgrant::kReportName);
+    for (const char* text :
+         {"Talvern Identity Wizard - Setup Transcript and Report", "This identity shares the same mappings",
+          "STEP 1: IDENTITY ASSIGNMENTS", "NOTES"})
+        EXPECT_NE(std::string::npos, report.find(text)) << text << report;
+    EXPECT_EQ("<none>", Text(s.root(), "DocMap", "/sales/cgi-shl/"));
+    EXPECT_EQ("/sales", Text(s.root(), "MultiHome\\URLPrefix", "127.0.0.2"));
+}
+
+TEST(Wizard, HtdocsThatIsAFileStopsTheRunWithItsMessage) {
+    Store s;
+    const std::string t = s.folder() + "/T";
+    std::filesystem::create_directories(t + "/sales");
+    std::ofstream(t + "/sales/htdocs") << "a file";
+    QStringList script = WizardRun("127.0.0.2", "sales", QString::fromStdString(t + "/sales"));
+    script.removeLast();  // Done: the run stays on its page
+    script << "click Cancel";
+    Outcome r = Pelgrant(s, {"-n"}, script);
+    EXPECT_EQ(1, r.status);
+    bool shown = false;
+    for (const QString& p : r.prompts)
+        shown = shown || p.startsWith(QStringLiteral("New Identity Wizard\tFailed to create directory ") +
+                                      QString::fromStdString(t + "/sales/htdocs"));
+    EXPECT_TRUE(shown) << r.prompts.join("\n").toStdString();
+    const std::string report = ReadFile(t + "/sales/" + pelgrant::kReportName);
+    EXPECT_NE(std::string::npos, report.find("** ERROR ENCOUNTERED, ABORTING\n"));
+}
+
+}  // namespace

@@ -533,3 +533,42 @@ TEST(AccessPage, ShippedPathsShowTheirClassesWithoutABox) {
 }
 
 }  // namespace
+
+#include <QWizard>
+
+#include "identity_wizard.h"
+
+namespace {
+
+TEST(IdentityWizardPages, AccountPasswordIsMaskedAndItsLengthGatesNext) {
+    Store store;
+    Prompts prompts;
+    Profile profile;
+    IdentityWizard wizard(store.root(), profile);
+    wizard.setStartId(IdentityWizard::anon);
+    wizard.show();
+    auto* field = pelgrant_test::Control<AccountField>(&wizard, "Anonymous account");
+    ASSERT_NE(nullptr, field);
+    struct Case {
+        const char* typed;
+        bool next;
+    } cases[] = {{"guest:1234567", false},         {"guest:12345678", true}, {"guest:12345678901234", true},
+                 {"guest:123456789012345", false}, {"guest", true},          {"", false}};
+    for (const auto& c : cases) {
+        field->selectAll();
+        field->insert(QString::fromLatin1(c.typed));
+        EXPECT_EQ(c.next, wizard.button(QWizard::NextButton)->isEnabled()) << c.typed;
+        EXPECT_EQ(c.typed, field->value());
+        const std::string typed = c.typed;
+        const std::size_t colon = typed.find(':');
+        if (colon == std::string::npos) continue;
+        EXPECT_FALSE(field->text().contains(QString::fromStdString(typed.substr(colon + 1)))) << c.typed;
+    }
+    // Typing on after the mask keeps what was there.
+    field->setValue("guest:secret12");
+    field->end(false);
+    field->insert(QStringLiteral("3"));
+    EXPECT_EQ("guest:secret123", field->value());
+}
+
+}  // namespace
