@@ -1,18 +1,19 @@
 // lorvish-walk [--depth N] URL: the tree grown from URL as a search walks it
-// (four levels below it unless told, each document examined once), every
-// node verified and parsed on the way and printed as it is examined, one
+// (four levels below it unless told, each link of a parent examined once),
+// every node verified and parsed on the way and printed as it is examined, one
 // tab-separated line each: depth, flags, kind, URL, label, local file, status
 // text. For tests, checks and timing.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include <QCoreApplication>
+#include <memory>
+
 #include "bodies.h"
-#include "find.h"
-#include "identities.h"
 #include "platform/text/ascii.h"
 #include "startup.h"
-#include "verify.h"
+#include "worker.h"
 
 using namespace lorvish;
 
@@ -61,22 +62,18 @@ int main(int argc, char** argv) {
     OpenVerifyContext(registry, map, context);
     context.fetch.tempDir = GetTempDir("", "");
 
-    std::unique_ptr<CNode> root = NewNodeFromUrl(std::string(url), context);
+    // The walk runs on the worker the windows use, as they run it.
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
+    auto root = std::make_unique<CNode>();
+    root->SetUrl(url, nullptr);
     FindRequest walk;
     walk.depth = depth;
-    auto expand = [&](CNode& n) {
-        if (!n.parsed() && Verify(n, context) == 0) Parse(n, context);
-    };
-    walk.prepare = [&](CNode& n) {
-        expand(n);
-        print(n);
-    };
-    // The walk enters a document outside the server only once it is parsed:
-    // the children it will examine are expanded first.
-    walk.entering = [&](CNode& n) {
-        for (CNode* k = n.firstChild(); k; k = k->nextSibling()) expand(*k);
-    };
-    FindInTree(*root, walk);
+    walk.prepare = [](CNode& n) { print(n); };
+    TreeWorker worker(context);
+    QObject::connect(&worker, &TreeWorker::walked, &app, [&app] { app.quit(); });
+    worker.walk(root.get(), std::move(walk), true);
+    app.exec();
     std::fflush(stdout);
     return 0;
 }

@@ -157,11 +157,14 @@ void element(CNode& node, xmlNode* n) {
     }
 }
 
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
 // Every element and comment in document order; a stack, so that deep
-// nesting cannot exhaust ours.
-void collect(CNode& node, xmlNode* root) {
+// nesting cannot exhaust ours. False when stopped.
+bool collect(CNode& node, xmlNode* root, const std::atomic<bool>* stop) {
     std::vector<xmlNode*> stack{root};
-    while (!stack.empty()) {
+    for (std::size_t step = 1; !stack.empty(); ++step) {
+        if (step % 4096 == 0 && stopped(stop)) return false;
         xmlNode* n = stack.back();
         stack.pop_back();
         if (n->type == XML_ELEMENT_NODE)
@@ -172,6 +175,41 @@ void collect(CNode& node, xmlNode* root) {
         for (xmlNode* k = n->children; k; k = k->next) stack.push_back(k);
         std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
     }
+    return true;
+}
+
+using Doc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+constexpr int kParseOptions =
+    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+// Above this a document is parsed in blocks of it, so that Stop is heard.
+constexpr std::size_t kParseBlock = 1u << 20;
+
+Doc parseDocument(std::string_view html, const std::atomic<bool>* stop) {
+    if (html.size() <= kParseBlock)
+        return Doc(
+            htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, nullptr, kParseOptions),
+            &xmlFreeDoc);
+    // The first bytes tell the parser the encoding, as a whole read does.
+    const std::size_t head = 4;
+    std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(
+        htmlCreatePushParserCtxt(nullptr, nullptr, html.data(), static_cast<int>(head), nullptr,
+                                 XML_CHAR_ENCODING_NONE),
+        &htmlFreeParserCtxt);
+    if (!ctxt) return Doc(nullptr, &xmlFreeDoc);
+    htmlCtxtUseOptions(ctxt.get(), kParseOptions);
+    for (std::size_t at = head; at < html.size(); at += kParseBlock) {
+        if (stopped(stop)) {
+            xmlFreeDoc(ctxt->myDoc);  // the parser's context does not own it
+            ctxt->myDoc = nullptr;
+            return Doc(nullptr, &xmlFreeDoc);
+        }
+        const std::size_t n = std::min(kParseBlock, html.size() - at);
+        htmlParseChunk(ctxt.get(), html.data() + at, static_cast<int>(n), 0);
+    }
+    htmlParseChunk(ctxt.get(), nullptr, 0, 1);
+    Doc doc(ctxt->myDoc, &xmlFreeDoc);
+    ctxt->myDoc = nullptr;
+    return doc;
 }
 
 bool readBounded(const std::string& path, std::string& out) {
@@ -221,33 +259,34 @@ void ParseSsiDirective(std::string_view text, std::string& name, std::string& va
     value = std::string(text.substr(start, std::min<std::size_t>(i - start, 1023)));
 }
 
-void ParseHtmlText(CNode& node, std::string_view html) {
+bool ParseHtmlText(CNode& node, std::string_view html, const std::atomic<bool>* stop) {
     // An empty fragment is the top of the page.
     if (node.anchor() && !node.anchor()->empty()) {
         node.addFlags(kError);
         node.setStatusText(kAnchorMissing);
     }
     if (html.size() > kMaxDocument) html = html.substr(0, kMaxDocument);
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, nullptr, options), &xmlFreeDoc);
-    if (!doc) return;
-    for (xmlNode* n = doc->children; n; n = n->next) collect(node, n);
+    const Doc doc = parseDocument(html, stop);
+    if (stopped(stop)) return false;
+    if (!doc) return true;
+    for (xmlNode* n = doc->children; n; n = n->next)
+        if (!collect(node, n, stop)) return false;
+    return true;
 }
 
-void ParseHtml(CNode& node, const ParseContext& context) {
+bool ParseHtml(CNode& node, const ParseContext& context) {
     node.clearChildren();
-    if (!node.contentType()) return;
+    if (!node.contentType()) return true;
     const std::string& type = *node.contentType();
     if (node.kind() != kHtml && !startsWithNoCase(type, "text/html")) {
         if (startsWithNoCase(type, "wwwserver/imagemap") || node.kind() == kImageMap)
             ParseImageMap(node, context);
-        return;
+        return true;
     }
-    if (node.localFile().empty()) return;
+    if (node.localFile().empty()) return true;
     std::string html;
-    if (!readBounded(node.localFile(), html)) return;
-    ParseHtmlText(node, html);
+    if (!readBounded(node.localFile(), html)) return true;
+    return ParseHtmlText(node, html, context.stop);
 }
 
 void ParseImageMap(CNode& node, const ParseContext& context) {

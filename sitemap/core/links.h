@@ -2,6 +2,7 @@
 // parser, image maps from a map file or the server's registry.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 #include "node.h"
@@ -14,13 +15,15 @@ inline constexpr const char* kRegistryMapFailed = "Lorvish was unable to parse r
 inline constexpr std::size_t kMaxDocument = 64u << 20;
 
 struct ParseContext {
-    winreg::HKEY server = nullptr;  // the server's tree, for registry image maps
+    winreg::HKEY server = nullptr;            // the server's tree, for registry image maps
+    const std::atomic<bool>* stop = nullptr;  // ends a long parse between blocks
 };
 
-// Replaces the node's children with the links of its document.
-void ParseHtml(CNode& node, const ParseContext& context);
+// Replaces the node's children with the links of its document; false when
+// stopped (the children are then incomplete).
+bool ParseHtml(CNode& node, const ParseContext& context);
 // The same over a document already in memory.
-void ParseHtmlText(CNode& node, std::string_view html);
+bool ParseHtmlText(CNode& node, std::string_view html, const std::atomic<bool>* stop = nullptr);
 void ParseImageMap(CNode& node, const ParseContext& context);
 
 // The name and value of an include directive ("virtual=\"/a.html\"").

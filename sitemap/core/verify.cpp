@@ -147,7 +147,11 @@ int Parse(CNode& node, const VerifyContext& c) {
         // Kept: a search does not walk a copy's children a second time.
         node.CopyFrom(*equal);
     } else if (!(node.flags() & (kError | kNotVerified))) {
-        ParseHtml(node, ParseContext{c.map ? c.map->server : c.fetch.server});
+        if (!ParseHtml(node, ParseContext{c.map ? c.map->server : c.fetch.server, c.stop})) {
+            // Stopped part of the way: the node stays unparsed, as if never begun.
+            node.clearChildren();
+            return 0;
+        }
     }
     node.setParsed(true);
     return 1;

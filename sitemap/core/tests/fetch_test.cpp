@@ -277,7 +277,8 @@ TEST(HttpDates, Forms) {
 #include <QSignalSpy>
 #include <QTimer>
 
-#include "link_check.h"
+#include "links.h"
+#include "worker.h"
 
 namespace {
 
@@ -286,34 +287,52 @@ TEST_F(Fetch, OnAWorkerTheWindowThreadKeepsServing) {
     char name[] = "fetch_test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    LinkCheck check(settings);
-    QSignalSpy done(&check, &LinkCheck::checked);
+    VerifyContext context;
+    context.fetch = settings;
+    TreeWorker worker(context);
+    QSignalSpy expanded(&worker, &TreeWorker::expanded);
+    QSignalSpy walked(&worker, &TreeWorker::walked);
 
     CNode ok;
     ok.SetUrl(peer.url("/ok.html"), nullptr);
-    ASSERT_TRUE(check.start(&ok));
-    ASSERT_TRUE(done.wait(20000));
-    EXPECT_TRUE(done.takeFirst().at(1).toBool());
-    EXPECT_TRUE(ok.ownsBody());
+    ASSERT_TRUE(worker.expand(&ok));
+    ASSERT_TRUE(expanded.wait(20000));
+    EXPECT_TRUE(expanded.takeFirst().at(1).toBool());
+    EXPECT_TRUE(ok.parsed());
+    EXPECT_EQ(ok.childCount(), 1);
 
     CNode hang;
     hang.SetUrl(peer.url("/hang"), nullptr);
     const int before = peer.requests();
-    ASSERT_TRUE(check.start(&hang));
-    EXPECT_FALSE(check.start(&ok)) << "one fetch at a time";
+    ASSERT_TRUE(worker.walk(&hang, FindRequest{}, true));
+    EXPECT_FALSE(worker.expand(&ok)) << "one job at a time";
     // The window thread runs its timers while the worker waits; once the
-    // request is in, Stop ends the wait.
+    // request is in, Stop ends the walk, well before the wait's own bound.
     int ticks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         ++ticks;
-        if (peer.requests() > before) check.stop();
+        if (peer.requests() > before) worker.stop();
     });
     timer.start(10);
-    ASSERT_TRUE(done.wait(8000));
-    EXPECT_FALSE(done.takeFirst().at(1).toBool());
+    ASSERT_TRUE(walked.wait(8000));
+    EXPECT_EQ(walked.takeFirst().at(1).toInt(), -1);
     EXPECT_GT(ticks, 0);
-    EXPECT_FALSE(check.busy());
+    EXPECT_FALSE(worker.busy());
+    EXPECT_FALSE(hang.parsed());
+}
+
+TEST(Parse, StopEndsALongDocument) {
+    std::string html;
+    int links = 0;
+    while (html.size() < (3u << 20)) html += "<a href=p" + std::to_string(links++) + ".html>p</a>\n";
+    const std::atomic<bool> stop{true};
+    CNode n;
+    n.SetUrl("http://h/big.html", nullptr);
+    EXPECT_FALSE(ParseHtmlText(n, html, &stop));
+    const std::atomic<bool> go{false};
+    EXPECT_TRUE(ParseHtmlText(n, html, &go));
+    EXPECT_EQ(n.childCount(), links) << "read in blocks, the same links";
 }
 
 }  // namespace
