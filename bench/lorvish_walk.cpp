@@ -1,7 +1,7 @@
 // lorvish-walk [--depth N] URL: the tree grown from URL as a search walks it
 // (four levels below it unless told, each link of a parent examined once),
 // every node verified and parsed on the way and printed as it is examined, one
-// tab-separated line each: depth, flags, kind, URL, label, local file, status
+// tab-separated line each: depth, flags, kind, URL (with its anchor), label, local file, status
 // text. For tests, checks and timing.
 #include <cstdio>
 #include <cstring>
@@ -32,8 +32,8 @@ int depthOf(const CNode& n) {
 
 void print(const CNode& n) {
     std::printf("%d\t0x%04x\t%s\t%s\t%s\t%s\t%s\n", depthOf(n), n.flags(), kindName(n.kind()),
-                clean(n.url()).c_str(), clean(n.label().value_or("")).c_str(), clean(n.localFile()).c_str(),
-                clean(n.statusText()).c_str());
+                clean(n.GetFullUrl()).c_str(), clean(n.label().value_or("")).c_str(),
+                clean(n.localFile()).c_str(), clean(n.statusText()).c_str());
 }
 
 int usage() {

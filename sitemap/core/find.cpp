@@ -34,11 +34,13 @@ bool contains(const std::string& text, const std::string& pattern, bool matchCas
     return ascii::toLower(text).find(ascii::toLower(pattern)) != std::string::npos;
 }
 
-// A link as the walk tells links apart: its URL and anchor under its parent's URL.
-std::string keyOf(const CNode& n) {
+// A link as the walk tells links apart: its URL and anchor under its parent's
+// URL. Kept as a 64-bit hash: a walk of a million links holds no million
+// strings, and two keys meet by chance about once in 10^7 such walks.
+std::uint64_t keyOf(const CNode& n) {
     std::string key = NormalUrl(n.GetFullUrl());
     if (n.parent()) key += "\t" + NormalUrl(n.parent()->url());
-    return key;
+    return std::hash<std::string>()(key);
 }
 
 // Levels from `start` down to `n`; INT_MAX when `n` is not below it.
@@ -53,7 +55,7 @@ int levelBelow(const CNode* n, const CNode& start) {
 
 int FindInTree(CNode& start, const FindRequest& r, int* count) {
     std::vector<CNode*> stack{&start};
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::uint64_t> seen;
     // The highest level at which each page's children were walked.
     std::unordered_map<std::string, int> walkedAt;
     int examined = 0;

@@ -46,13 +46,13 @@ BodyFile::~BodyFile() {
 CNode::~CNode() { Clear(); }
 
 void CNode::SetUrl(const std::string& text, const CNode* parent) {
-    linkText_ = text;
+    linkText_ = this->text(text);
     // A lone blank or "./" names the directory the link stands in.
     if ((text == " " || text == "./") && parent)
         ParseUrl(parent->directory(), parent);
     else
         ParseUrl(text, parent);
-    const int id = identities().FindIdentity(host_);
+    const int id = identities().FindIdentity(host_.str());
     if (id >= 0) identityPrefix_ = identities().row(id)->prefix;
     ComposeUrl();
 }
@@ -76,7 +76,7 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
         }
         scheme_ = scheme;
         hasScheme_ = true;
-        host_ = std::string(rest);
+        host_ = this->text(rest);
         hasHost_ = true;
         return;
     }
@@ -85,7 +85,7 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
     std::size_t i = 0;
     while (i < text.size() && ascii::isAlnum(text[i])) ++i;
     if (i > 0 && i < text.size() && text[i] == ':') {
-        scheme_ = std::string(text.substr(0, i));
+        scheme_ = this->text(text.substr(0, i));
         hasScheme_ = true;
         text = text.substr(i + 1);
     }
@@ -93,7 +93,7 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
         text = text.substr(2);
         std::size_t end = 0;
         while (end < text.size() && text[end] != ':' && text[end] != '/') ++end;
-        host_ = std::string(text.substr(0, end));
+        host_ = this->text(text.substr(0, end));
         hasHost_ = true;
         text = text.substr(end);
         if (!text.empty() && text[0] == ':') {
@@ -116,19 +116,19 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
     const std::size_t slash = path.rfind('/');
     std::string_view rest = text;
     if (slash != std::string_view::npos) {
-        directory_ = std::string(path.substr(0, slash + 1));
+        directory_ = this->text(path.substr(0, slash + 1));
         hasDirectory_ = true;
         rest = text.substr(slash + 1);
     }
     const std::size_t mark = std::min(rest.find('?'), rest.find('#'));
     const std::string_view file = rest.substr(0, mark);
     const bool gaveFile = !file.empty();
-    if (gaveFile) file_ = std::string(file);
+    if (gaveFile) file_ = this->text(file);
     if (mark != std::string_view::npos) {
         if (rest[mark] == '#')
-            anchor_ = std::string(rest.substr(mark + 1));
+            anchor_ = this->text(rest.substr(mark + 1));
         else
-            query_ = std::string(rest.substr(mark + 1));
+            query_ = this->text(rest.substr(mark + 1));
     }
 
     if (parent) {
@@ -139,8 +139,9 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
             directory_ = parent->directory_;
             hasDirectory_ = true;
             if (!gaveFile && !file_) file_ = parent->file_;
-        } else if (hasDirectory_ && (directory_.empty() || directory_[0] != '/') && parent->hasDirectory_) {
-            directory_ = parent->directory_ + directory_;
+        } else if (hasDirectory_ && (directory_.empty() || (*directory_)[0] != '/') &&
+                   parent->hasDirectory_) {
+            directory_ = this->text(parent->directory_.str() + directory_.str());
         }
     }
     if (!hasDirectory_ || port_ == 0 || !hasHost_ || badPort) {
@@ -150,20 +151,29 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
         flags_ |= kError;
         statusText_ = kCouldNotParse;
     }
-    collapse(directory_);
+    std::string dir = directory_.str();
+    collapse(dir);
+    if (dir != directory_.str()) directory_ = this->text(dir);
+    // Links of one page mostly share its scheme, host and folder: stored once.
+    if (parent) {
+        scheme_.shareWith(parent->scheme_);
+        host_.shareWith(parent->host_);
+        directory_.shareWith(parent->directory_);
+    }
 }
 
 void CNode::ComposeUrl() {
     if (flags_ & kError) {
         url_.clear();
-    } else if (isAddressScheme(scheme_)) {
-        url_ = ascii::toLower(scheme_) + ":" + host_;
+    } else if (isAddressScheme(scheme_.str())) {
+        url_ = text(ascii::toLower(scheme_.str()) + ":" + host_.str());
     } else {
-        url_ = scheme_ + "://" + host_;
-        if (port_ != 80) url_ += ":" + std::to_string(port_);
-        url_ += directory_;
-        if (file_) url_ += *file_;
-        if (query_) url_ += "?" + *query_;
+        std::string url = scheme_.str() + "://" + host_.str();
+        if (port_ != 80) url += ":" + std::to_string(port_);
+        url += directory_.str();
+        if (file_) url += *file_;
+        if (query_) url += "?" + *query_;
+        url_ = text(url);
     }
     reindex();
 }
@@ -177,7 +187,7 @@ void CNode::SetServerRoot(const std::string& serverName, std::uint32_t port) {
     directory_ = "/";
     hasDirectory_ = true;
     ComposeUrl();
-    linkText_ = url_;
+    linkText_ = url_.str();
 }
 
 void CNode::attach(std::unique_ptr<CNode>& slot, std::unique_ptr<CNode> child) {
@@ -190,8 +200,9 @@ void CNode::attach(std::unique_ptr<CNode>& slot, std::unique_ptr<CNode> child) {
 CNode* CNode::AddChild(const std::string& text, const std::optional<std::string>& label) {
     OwnChildren();
     auto child = std::make_unique<CNode>();
+    child->index_ = index_ ? index_ : (index(), index_);
     child->SetUrl(text, this);
-    if (label) child->label_ = label;
+    if (label) child->label_ = child->text(*label);
     CNode* raw = child.get();
     attach(lastChild_ ? lastChild_->nextSibling_ : firstChild_, std::move(child));
     return raw;
@@ -221,6 +232,13 @@ std::unique_ptr<CNode> CNode::Clone(bool deep) const {
     return c;
 }
 
+Text CNode::text(std::string_view s) { return index().intern(s); }
+
+Text ParsedIndex::intern(std::string_view s) {
+    const auto it = texts_.find(s);
+    return it != texts_.end() ? *it : *texts_.emplace(std::string(s)).first;
+}
+
 ParsedIndex& CNode::index() {
     if (!index_) index_ = std::make_shared<ParsedIndex>();
     return *index_;
@@ -228,19 +246,17 @@ ParsedIndex& CNode::index() {
 
 void CNode::reindex() {
     const bool want = parsed_ && !copyOf_ && !url_.empty();
-    if (indexed_ && (!want || indexedAs_ != NormalUrl())) unindex();
+    if (indexed_ && (!want || *index_->keyOf(this) != NormalUrl())) unindex();
     if (want && !indexed_) {
-        indexedAs_ = NormalUrl();
-        index().add(indexedAs_, this);
+        index().add(NormalUrl(), this);
         indexed_ = true;
     }
 }
 
 void CNode::unindex() {
     if (!indexed_) return;
-    if (index_ && !index_->freeing) index_->remove(indexedAs_, this);
+    if (index_ && !index_->freeing) index_->remove(this);
     indexed_ = false;
-    indexedAs_.clear();
 }
 
 void CNode::stopSharing() {
@@ -340,6 +356,13 @@ void CNode::CopyFrom(CNode& equal) {
     localFile_ = equal.localFile_;
     body_ = equal.body_;
     mapFolder_ = equal.mapFolder_;
+    // A copy is one of many links to the page: its URL's texts are the page's.
+    url_.shareWith(equal.url_);
+    scheme_.shareWith(equal.scheme_);
+    host_.shareWith(equal.host_);
+    directory_.shareWith(equal.directory_);
+    file_.shareWith(equal.file_);
+    query_.shareWith(equal.query_);
     clearChildren();
     if (&page != this) {
         copyOf_ = &page;
@@ -395,19 +418,22 @@ CNode* ParsedIndex::find(const std::string& normalUrl, const CNode* except) cons
     return nullptr;
 }
 
-void ParsedIndex::remove(const std::string& key, CNode* node) {
-    const auto [from, to] = byUrl_.equal_range(key);
-    for (auto it = from; it != to; ++it)
-        if (it->second == node) {
-            byUrl_.erase(it);
-            return;
-        }
+const std::string* ParsedIndex::keyOf(const CNode* node) const {
+    const auto it = keyOf_.find(node);
+    return it == keyOf_.end() ? nullptr : &it->second->first;
 }
 
-std::string CNode::GetFullUrl() const { return anchor_ ? url_ + "#" + *anchor_ : url_; }
+void ParsedIndex::remove(CNode* node) {
+    const auto it = keyOf_.find(node);
+    if (it == keyOf_.end()) return;
+    byUrl_.erase(it->second);
+    keyOf_.erase(it);
+}
 
-std::string CNode::GetPath() const { return directory_ + file_.value_or(""); }
+std::string CNode::GetFullUrl() const { return anchor_ ? url_.str() + "#" + *anchor_ : url_.str(); }
 
-std::string CNode::GetUniqueKey() const { return parent_ ? GetFullUrl() + parent_->url_ : GetFullUrl(); }
+std::string CNode::GetPath() const { return directory_.str() + file_.value_or(""); }
+
+std::string CNode::GetUniqueKey() const { return parent_ ? GetFullUrl() + parent_->url() : GetFullUrl(); }
 
 }  // namespace lorvish

@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "text.h"
+
 namespace lorvish {
 
 enum Kind : int {
@@ -94,13 +96,31 @@ std::string NormalUrl(std::string_view url);
 class ParsedIndex {
 public:
     CNode* find(const std::string& normalUrl, const CNode* except) const;
-    void add(const std::string& key, CNode* node) { byUrl_.emplace(key, node); }
-    void remove(const std::string& key, CNode* node);
+    void add(const std::string& key, CNode* node) { keyOf_[node] = byUrl_.emplace(key, node); }
+    // The node's key, when it is in the index.
+    const std::string* keyOf(const CNode* node) const;
+    void remove(CNode* node);
     // Set while a whole tree is freed: copies need not keep what they show.
     bool freeing = false;
+    // The one block of a text in this tree: the URLs, names and labels of
+    // its links repeat across pages.
+    Text intern(std::string_view s);
 
 private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+        std::size_t operator()(const Text& t) const { return (*this)(std::string_view(t.str())); }
+    };
+    struct TextEqual {
+        using is_transparent = void;
+        bool operator()(const Text& a, const Text& b) const { return a.str() == b.str(); }
+        bool operator()(std::string_view a, const Text& b) const { return a == b.str(); }
+        bool operator()(const Text& a, std::string_view b) const { return a.str() == b; }
+    };
+    std::unordered_set<Text, TextHash, TextEqual> texts_;
     std::unordered_multimap<std::string, CNode*> byUrl_;
+    std::unordered_map<const CNode*, std::unordered_multimap<std::string, CNode*>::iterator> keyOf_;
 };
 
 // The anchor names of a document, newest first, and the same without case
@@ -131,25 +151,25 @@ public:
     std::string GetUniqueKey() const;
 
     // Readers: an absent text reads as "".
-    const std::string& statusText() const { return statusText_; }
-    const std::string& localFile() const { return localFile_; }
-    const std::optional<std::string>& label() const { return label_; }
-    const std::string& url() const { return url_; }
-    const std::string& linkText() const { return linkText_; }
-    const std::optional<std::string>& identityPrefix() const { return identityPrefix_; }
-    const std::optional<std::string>& title() const { return title_; }
+    const std::string& statusText() const { return statusText_.str(); }
+    const std::string& localFile() const { return localFile_.str(); }
+    const Text& label() const { return label_; }
+    const std::string& url() const { return url_.str(); }
+    const std::string& linkText() const { return linkText_.str(); }
+    const Text& identityPrefix() const { return identityPrefix_; }
+    const Text& title() const { return title_; }
     int kind() const { return kind_; }
     std::uint32_t flags() const { return flags_; }
     bool parsed() const { return parsed_; }
-    const std::string& scheme() const { return scheme_; }
+    const std::string& scheme() const { return scheme_.str(); }
     int port() const { return port_; }
-    const std::string& host() const { return host_; }
-    const std::string& directory() const { return directory_; }
-    const std::optional<std::string>& file() const { return file_; }
-    const std::optional<std::string>& query() const { return query_; }
-    const std::optional<std::string>& anchor() const { return anchor_; }
-    const std::optional<std::string>& contentType() const { return contentType_; }
-    const std::optional<std::string>& formMethod() const { return formMethod_; }
+    const std::string& host() const { return host_.str(); }
+    const std::string& directory() const { return directory_.str(); }
+    const Text& file() const { return file_; }
+    const Text& query() const { return query_; }
+    const Text& anchor() const { return anchor_; }
+    const Text& contentType() const { return contentType_; }
+    const Text& formMethod() const { return formMethod_; }
     const FileStatus& fileStatus() const { return fileStatus_; }
     // A copy that shares its page's children shows them as its own.
     CNode* firstChild() const {
@@ -162,22 +182,22 @@ public:
     bool hasAnchorName(const std::string& name) const;  // without case
     void* viewItem() const { return viewItem_; }
     // The folder the server maps this node's document from (empty: not mapped).
-    const std::string& mapFolder() const { return mapFolder_; }
+    const std::string& mapFolder() const { return mapFolder_.str(); }
     bool ownsBody() const { return body_ != nullptr; }
 
-    void setStatusText(std::string text) { statusText_ = std::move(text); }
+    void setStatusText(Text text) { statusText_ = std::move(text); }
     // A local file that is not the client's body: never deleted by the node.
     void setLocalFile(std::string path);
     // A body the client wrote for this node.
     void setBody(std::shared_ptr<BodyFile> body);
-    void setLabel(std::optional<std::string> label) { label_ = std::move(label); }
+    void setLabel(Text label) { label_ = std::move(label); }
     void setUrl(std::string url) {
-        url_ = std::move(url);
+        url_ = text(std::move(url));
         reindex();
     }
-    std::string NormalUrl() const { return lorvish::NormalUrl(url_); }
-    void setIdentityPrefix(std::optional<std::string> p) { identityPrefix_ = std::move(p); }
-    void setTitle(std::optional<std::string> t) { title_ = std::move(t); }
+    std::string NormalUrl() const { return lorvish::NormalUrl(url_.str()); }
+    void setIdentityPrefix(Text p) { identityPrefix_ = std::move(p); }
+    void setTitle(Text t) { title_ = std::move(t); }
     void setKind(int kind) { kind_ = kind; }
     void setFlags(std::uint32_t flags) { flags_ = flags; }
     void addFlags(std::uint32_t f) { flags_ |= f; }
@@ -186,12 +206,12 @@ public:
         parsed_ = p;
         reindex();
     }
-    void setContentType(std::optional<std::string> t) { contentType_ = std::move(t); }
-    void setFormMethod(std::optional<std::string> m) { formMethod_ = std::move(m); }
+    void setContentType(Text t) { contentType_ = std::move(t); }
+    void setFormMethod(Text m) { formMethod_ = std::move(m); }
     void setFileStatus(const FileStatus& s) { fileStatus_ = s; }
     void setEqualNode(CNode* n) { equal_ = n; }
     void setViewItem(void* item) { viewItem_ = item; }
-    void setMapFolder(std::string folder) { mapFolder_ = std::move(folder); }
+    void setMapFolder(Text folder) { mapFolder_ = std::move(folder); }
     void addAnchorName(std::string name);
     // Drops the URL parts a redirection replaces.
     void clearPath() {
@@ -217,29 +237,29 @@ public:
     ParsedIndex& index();
 
 private:
-    std::string statusText_;
-    std::string localFile_;
+    Text statusText_;
+    Text localFile_;
     std::shared_ptr<BodyFile> body_;
-    std::optional<std::string> label_;
-    std::string url_;
-    std::string linkText_;
-    std::optional<std::string> identityPrefix_;
-    std::optional<std::string> title_;
+    Text label_;
+    Text url_;
+    Text linkText_;
+    Text identityPrefix_;
+    Text title_;
     int kind_ = kUnknown;
     std::uint32_t flags_ = 0;
     bool parsed_ = false;
-    std::string scheme_;
+    Text scheme_;
     bool hasScheme_ = false;
     int port_ = 0;
-    std::string host_;
+    Text host_;
     bool hasHost_ = false;
-    std::string directory_;
+    Text directory_;
     bool hasDirectory_ = false;
-    std::optional<std::string> file_;
-    std::optional<std::string> query_;
-    std::optional<std::string> anchor_;
-    std::optional<std::string> contentType_;
-    std::optional<std::string> formMethod_;
+    Text file_;
+    Text query_;
+    Text anchor_;
+    Text contentType_;
+    Text formMethod_;
     FileStatus fileStatus_;
     std::unique_ptr<CNode> firstChild_;
     std::unique_ptr<CNode> nextSibling_;
@@ -248,18 +268,19 @@ private:
     CNode* parent_ = nullptr;
     std::shared_ptr<AnchorNames> anchors_;
     std::shared_ptr<ParsedIndex> index_;
-    std::string indexedAs_;  // the key this node is in the index under
     bool indexed_ = false;
     CNode* copyOf_ = nullptr;                             // the page whose children this copy shows
     std::unique_ptr<std::unordered_set<CNode*>> copies_;  // copies showing ours
 
+    // The tree's one block of `s`.
+    Text text(std::string_view s);
     void reindex();
     void unindex();
     void stopSharing();
     void releaseCopies();
     void attach(std::unique_ptr<CNode>& slot, std::unique_ptr<CNode> child);
     void* viewItem_ = nullptr;
-    std::string mapFolder_;
+    Text mapFolder_;
 };
 
 }  // namespace lorvish
