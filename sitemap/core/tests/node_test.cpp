@@ -107,6 +107,63 @@ TEST(NodeTree, ChildrenKeysAndClones) {
     EXPECT_FALSE(shallow->title());
 }
 
+// A parsed page with two links and a copy of it elsewhere in the tree.
+struct PageAndCopy {
+    std::unique_ptr<CNode> root = under("http://h/index.html");
+    CNode* page = root->AddChild("a.html");
+    CNode* copy = root->AddChild("b.html")->AddChild("a.html#top");
+    PageAndCopy() {
+        page->AddChild("x.html");
+        page->AddChild("y.html");
+        page->addAnchorName("Top");
+        page->setParsed(true);
+        copy->CopyFrom(*page);
+        copy->setParsed(true);
+    }
+};
+
+TEST(NodeCopies, ShareTheirPagesChildrenUntilTheyOwnThem) {
+    PageAndCopy t;
+    EXPECT_TRUE(t.copy->sharesChildren());
+    EXPECT_EQ(t.copy->firstChild(), t.page->firstChild());
+    EXPECT_EQ(t.copy->childCount(), 2);
+    EXPECT_EQ(t.copy->flags() & kError, 0u) << "its anchor is among the page's names, in other case";
+    // The index finds the page, never its copy.
+    EXPECT_EQ(t.root->index().find("http://h/a.html", nullptr), t.page);
+    EXPECT_EQ(t.root->index().find("http://H/a.html", nullptr), nullptr) << "keys are normalised URLs";
+    EXPECT_EQ(t.root->index().find(NormalUrl("http://H/a.html"), nullptr), t.page);
+    EXPECT_EQ(t.root->index().find("http://h/A.html", nullptr), nullptr) << "paths keep their case";
+
+    t.copy->OwnChildren();
+    EXPECT_FALSE(t.copy->sharesChildren());
+    ASSERT_EQ(t.copy->childCount(), 2);
+    EXPECT_NE(t.copy->firstChild(), t.page->firstChild());
+    EXPECT_EQ(t.copy->firstChild()->parent(), t.copy);
+    EXPECT_EQ(t.copy->firstChild()->nextSibling()->url(), "http://h/y.html");
+    EXPECT_EQ(t.copy->equalNode(), nullptr);
+}
+
+TEST(NodeCopies, KeepWhatTheyShowWhenTheirPageGoes) {
+    for (const bool reparsed : {true, false}) {
+        SCOPED_TRACE(reparsed ? "page parsed again" : "page freed");
+        PageAndCopy t;
+        CNode* second = t.root->AddChild("a.html");
+        second->CopyFrom(*t.copy);  // a copy of a copy shares the page's children
+        EXPECT_EQ(second->firstChild(), t.page->firstChild());
+        if (reparsed)
+            t.page->clearChildren();
+        else
+            t.root->clearChildren();  // the page and its copies with it, in any order
+        if (!reparsed) continue;
+        for (CNode* c : {t.copy, second}) {
+            EXPECT_FALSE(c->sharesChildren());
+            ASSERT_EQ(c->childCount(), 2);
+            EXPECT_EQ(c->firstChild()->parent(), c);
+            EXPECT_EQ(c->firstChild()->url(), "http://h/x.html");
+        }
+    }
+}
+
 TEST(NodeTree, ManyChildrenFreeWithoutDeepRecursion) {
     auto root = under("http://h/");
     for (int i = 0; i < 200000; ++i) root->AddChild("a.html");
