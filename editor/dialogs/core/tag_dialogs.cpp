@@ -857,6 +857,30 @@ QString RelativeForm(const QString& baseFolder, const QString& file, bool lowerC
     return RelativePathTo(baseFolder, file, lowerCase) + FileName(file);
 }
 
+QStringList BookmarkURLs(const QString& text) {
+    static const QString marker = QStringLiteral("<DT><A HREF=\"");
+    QStringList urls;
+    for (qsizetype at = text.indexOf(marker); at >= 0; at = text.indexOf(marker, at + 1)) {
+        const qsizetype from = at + marker.size();
+        const qsizetype to = text.indexOf(QLatin1Char('"'), from);
+        if (to < 0) break;
+        urls << text.mid(from, to - from);
+    }
+    std::sort(urls.begin(), urls.end());
+    return urls;
+}
+
+QString FavoritesFolder() {
+    return RegGetString(
+        QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"),
+        QStringLiteral("Favorites"), "");
+}
+
+QString BookmarkFile() {
+    return RegGetString(QStringLiteral("Software\\Netscape\\Netscape Navigator\\Bookmark List"),
+                        QStringLiteral("File Location"), "");
+}
+
 std::unique_ptr<TagDialog> MakeTagDialog(const QString& name) {
     const auto it = Makers().find(name);
     return it == Makers().end() ? nullptr : it->second();

@@ -94,11 +94,12 @@ QString RelativeForm(const QString& baseFolder, const QString& file, bool lowerC
 std::unique_ptr<TagDialog> MakeTagDialog(const QString& name);
 QStringList TagDialogNames();
 
-// The dialogs with parts of their own.
-class TfFont;
-class TfImg;
-class TfAnchor;
-class TfQuickStart;
-class TfBookmarks;
+// Every URL of a bookmark file: the text after each "<DT><A HREF=" and a
+// double quote, up to the next double quote; sorted.
+QStringList BookmarkURLs(const QString& text);
+
+// Where the favourites folder and the bookmark file are kept (empty: none).
+QString FavoritesFolder();
+QString BookmarkFile();
 
 }  // namespace pennwick

@@ -1,0 +1,233 @@
+// The tag launchers on the in-memory editor, and the tag dialogs' windows,
+// under Qt's offscreen platform.
+#include "html.h"
+#include "launchers.h"
+#include "memory_editor.h"
+#include "modal.h"
+#include "sandbox.h"
+#include "settings.h"
+#include "tag_windows.h"
+
+#include "platform/ui/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+using namespace pennwick;
+namespace ui = talvern::ui;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+struct Fixture {
+    pennwick_test::Sandbox box;
+    MemoryEditor editor;
+    QStringList history;
+    int runs = 0;
+    TagLaunchers launchers{LauncherHost{nullptr,
+                                        [this] { return static_cast<EditorBase*>(&editor); },
+                                        [this] { return box.path() + q("/"); },
+                                        [] { return QStringList{q("http://a/")}; },
+                                        [this](const QString& url) { history << url; },
+                                        {},
+                                        {},
+                                        {},
+                                        {},
+                                        {}}};
+};
+
+// Answers every dialog with OK after FILL has run on it.
+ModalRunnerScope Accepting(int& runs, std::function<void(QDialog&)> fill = {}) {
+    return ModalRunnerScope([&runs, fill](QDialog& d) {
+        ++runs;
+        if (fill) fill(d);
+        d.accept();
+        return d.result();
+    });
+}
+
+TEST(Launchers, SimpleTags) {
+    Fixture f;
+    f.editor.setAllText(q("x"));
+    f.editor.select({1, 1}, {1, 2});
+    SetLowerCaseTags(true);
+    f.launchers.PerformTagAction(qvSimpleTag, q("<B>"), q("</B>"), true);
+    EXPECT_EQ(f.editor.allText(), q("<b>x</b>"));
+    f.editor.setAllText(q(""));
+    f.launchers.PerformTagAction(qvSimpleTag, q("&NBSP;"), q(""), false);
+    EXPECT_EQ(f.editor.allText(), q("&NBSP;"));
+    SetLowerCaseTags(false);
+}
+
+TEST(Launchers, ActionsWithoutADialog) {
+    Fixture f;
+    const QString text = q("<P>a</P>\r\n<UL>");
+    f.editor.setAllText(text);
+    auto runner = Accepting(f.runs);
+    for (TqvAction a : {qvColor, qvFormElement, qvScriptCode, qvCustomize, qvSeparator})
+        f.launchers.PerformTagAction(a, q("<X>"), q("</X>"), true);
+    f.launchers.RunDialogForTag(q("<UL>"));
+    EXPECT_EQ(f.editor.allText(), text);
+    EXPECT_EQ(f.runs, 0);
+}
+
+TEST(Launchers, BodyButtonEditsTheDocumentsBody) {
+    Fixture f;
+    f.editor.setAllText(q("<html>\r\n<body bgcolor=\"#FFFFFF\" onload=\"f()\">\r\nx\r\n</body>"));
+    auto runner = Accepting(f.runs, [](QDialog& d) {
+        static_cast<QLineEdit*>(static_cast<TagDialogWindow&>(d).Control(q("txtLeftMargin")))
+            ->setText(q("5"));
+    });
+    f.launchers.PerformTagAction(qvBody, {}, {}, true);
+    EXPECT_EQ(f.runs, 1);
+    EXPECT_EQ(f.editor.allText(),
+              q("<html>\r\n<body bgcolor=\"White\" onload=\"f()\" LEFTMARGIN=5>\r\nx\r\n</body>"));
+    // Without one, a new BODY with its end.
+    f.editor.setAllText(q("y"));
+    f.editor.select({1, 1}, {1, 2});
+    f.launchers.PerformTagAction(qvBody, {}, {}, true);
+    EXPECT_EQ(f.editor.allText(), q("<BODY LEFTMARGIN=5>y\r\n\r\n\r\n</BODY>"));
+}
+
+TEST(Launchers, EditingReplacesOnlyTheStartTag) {
+    Fixture f;
+    f.editor.setAllText(q("<FONT SIZE=\"-1\">a</FONT>"));
+    f.editor.select({1, 1}, {1, 17});
+    auto runner = Accepting(f.runs, [](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), q("Font"));
+        static_cast<QComboBox*>(static_cast<TagDialogWindow&>(d).Control(q("cboFace")))
+            ->setEditText(q("Arial"));
+    });
+    f.launchers.RunDialogForTag(f.editor.selectedText());
+    EXPECT_EQ(f.editor.allText(), q("<FONT SIZE=\"-1\" FACE=\"Arial\">a</FONT>"));
+}
+
+TEST(Launchers, CancelChangesNothing) {
+    Fixture f;
+    f.editor.setAllText(q("<HR>"));
+    f.editor.select({1, 1}, {1, 5});
+    ModalRunnerScope cancel([](QDialog&) { return int(QDialog::Rejected); });
+    f.launchers.RunDialogForTag(q("<HR>"));
+    f.launchers.PerformTagAction(qvImage, {}, {}, true);
+    EXPECT_EQ(f.editor.allText(), q("<HR>"));
+}
+
+TEST(Launchers, AnchorHistory) {
+    struct {
+        const char* href;
+        bool recorded;
+    } cases[] = {{"", false}, {"#Top", false}, {"x.htm", true}};
+    for (auto c : cases) {
+        Fixture f;
+        f.editor.setAllText(q("<A NAME=\"Top\">t</A> word"));
+        f.editor.select({1, 21}, {1, 25});
+        QStringList offered;
+        auto runner = Accepting(f.runs, [&](QDialog& d) {
+            auto& w = static_cast<TagDialogWindow&>(d);
+            auto* url = static_cast<QComboBox*>(w.Control(q("cboURL")));
+            for (int i = 0; i < url->count(); ++i) offered << url->itemText(i);
+            url->setEditText(q(c.href));
+            static_cast<QLineEdit*>(w.Control(q("txtName")))->setText(q("n"));
+        });
+        f.launchers.PerformTagAction(qvAnchor, {}, {}, true);
+        EXPECT_EQ(offered, QStringList({q("http://a/"), q("#Top")}));
+        EXPECT_EQ(f.history.size(), c.recorded ? 1 : 0) << c.href;
+        // The selection became the link's text.
+        const QString link = c.href[0] ? QStringLiteral("<A HREF=\"%1\" NAME=\"n\">word</A>").arg(q(c.href))
+                                       : q("<A NAME=\"n\">word</A>");
+        EXPECT_EQ(f.editor.allText(), q("<A NAME=\"Top\">t</A> ") + link) << c.href;
+    }
+}
+
+TEST(Launchers, ADroppedImageNeedsNoDialog) {
+    Fixture f;
+    const QString file = f.box.write(q("pics/a.gif"), "GIF89a");
+    auto runner = Accepting(f.runs);
+    f.launchers.RunImageDialog(file, {}, false, {});
+    EXPECT_EQ(f.runs, 0);
+    EXPECT_EQ(f.editor.allText(), q("<IMG SRC=\"pics/a.gif\" BORDER=0>"));
+}
+
+TEST(TagWindows, ImageStaysOpenOnItsWarning) {
+    QStringList boxes;
+    ui::AnswererScope answers([&](const ui::Prompt& p) {
+        boxes << p.text;
+        return ui::Reply{};
+    });
+    TfImg dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(QApplication::focusWidget(), dialog.Control(q("txtSource")));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    EXPECT_TRUE(buttons->button(QDialogButtonBox::Ok)->isDefault());
+    static_cast<QLineEdit*>(dialog.Control(q("txtAlt")))->setFocus();
+    buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(boxes, QStringList({q("Please select an image.")}));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), dialog.Control(q("txtSource")));
+    EXPECT_EQ(dialog.findChild<QLabel*>(q("Preview"))->text(), q("Preview Unavailable"));
+    QTest::keyClicks(dialog.Control(q("txtSource")), q("a.gif"));
+    buttons->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+}
+
+TEST(TagWindows, LoadingHidesTheAnchorsDescription) {
+    TfAnchor dialog;
+    dialog.show();
+    EXPECT_TRUE(dialog.Control(q("memDescription"))->isVisible());
+    dialog.Model().LoadFromTag(q("<A HREF=\"x.htm\">"));
+    dialog.Pull();
+    EXPECT_FALSE(dialog.Control(q("memDescription"))->isVisible());
+    EXPECT_EQ(static_cast<QComboBox*>(dialog.Control(q("cboURL")))->currentText(), q("x.htm"));
+}
+
+TEST(TagWindows, Bookmarks) {
+    pennwick_test::Sandbox box;
+    const QString file = box.write(q("bookmark.htm"),
+                                   "<DL><p>\n<DT><A HREF=\"http://z.example/\" ADD_DATE=\"1\">Z</A>\n"
+                                   "<DT><A HREF=\"http://a.example/\">A</A>\n</DL>\n");
+    TfBookmarks picker;
+    picker.LoadBookmarkFile(file);
+    ASSERT_EQ(picker.List()->count(), 2);
+    EXPECT_EQ(picker.List()->item(0)->text(), q("http://a.example/"));
+    EXPECT_EQ(picker.SelectedURL(), q("http://a.example/"));
+    EXPECT_TRUE(picker.findChild<QPushButton*>(q("btnOK"))->isEnabled());
+    picker.LoadBookmarkFile(box.file(q("missing.htm")));
+    EXPECT_EQ(picker.List()->count(), 0);
+    EXPECT_FALSE(picker.findChild<QPushButton*>(q("btnOK"))->isEnabled());
+}
+
+TEST(TagWindows, QuickStartWaitsForItsBody) {
+    pennwick_test::Sandbox box;
+    TfQuickStart dialog;
+    int bodies = 0;
+    {
+        ModalRunnerScope cancel([&](QDialog&) {
+            ++bodies;
+            return int(QDialog::Rejected);
+        });
+        dialog.accept();
+    }
+    EXPECT_EQ(bodies, 1);
+    EXPECT_EQ(dialog.result(), 0);
+    ModalRunnerScope ok([&](QDialog& d) {
+        static_cast<QLineEdit*>(static_cast<TagDialogWindow&>(d).Control(q("txtTopMargin")))->setText(q("2"));
+        d.accept();
+        return d.result();
+    });
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+    EXPECT_TRUE(dialog.Model().StartTag().endsWith(q("\r\n<BODY TOPMARGIN=2>\r\n")));
+}
+
+}  // namespace

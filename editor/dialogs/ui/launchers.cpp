@@ -1,0 +1,305 @@
+#include "launchers.h"
+
+#include "coloring.h"
+#include "editing.h"
+#include "history.h"
+#include "html.h"
+#include "modal.h"
+#include "settings.h"
+#include "tag_windows.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
+
+namespace pennwick {
+
+namespace {
+
+// The hourglass while a dialog is prepared; back to normal in every case.
+class Hourglass {
+public:
+    Hourglass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~Hourglass() { end(); }
+    void end() {
+        if (on_) QApplication::restoreOverrideCursor();
+        on_ = false;
+    }
+
+private:
+    bool on_ = true;
+};
+
+}  // namespace
+
+void TagLaunchers::PerformTagAction(TqvAction action, const QString& tagStart, const QString& tagEnd,
+                                    bool reCase) {
+    if (host_.hidePopupPanels) host_.hidePopupPanels();
+    switch (action) {
+        case qvSimpleTag:
+            if (EditorBase* e = editor())
+                InsertTags(*e, reCase ? ApplyTagCase(tagStart) : tagStart,
+                           reCase ? ApplyTagCase(tagEnd) : tagEnd, false);
+            break;
+        case qvImage:
+            RunImageDialog({}, {}, true, {});
+            break;
+        case qvBody:
+            RunBodyDialog({});
+            break;
+        case qvFont:
+            RunFontDialog({}, false);
+            break;
+        case qvBaseFont:
+            RunFontDialog({}, true);
+            break;
+        case qvQuickStart:
+            RunQuickStartDialog();
+            break;
+        case qvMeta:
+            RunStartOnlyDialog(QStringLiteral("TfMeta"), {});
+            break;
+        case qvHorzRule:
+            RunStartOnlyDialog(QStringLiteral("TfHorzRule"), {});
+            break;
+        case qvComment:
+            RunCommentDialog({});
+            break;
+        case qvAnchor:
+            RunAnchorDialog({}, true, {});
+            break;
+        case qvList:
+            RunListDialog();
+            break;
+        case qvMailTo:
+            RunMailToDialog();
+            break;
+        case qvInsertFile:
+            if (host_.insertDocument) host_.insertDocument(tagStart);
+            break;
+        // The buttons' own handlers do these, or there is nothing to do.
+        case qvColor:
+        case qvFormElement:
+        case qvScriptCode:
+        case qvCustomize:
+        case qvSeparator:
+            break;
+        // Their dialogs are not here yet.
+        default:
+            break;
+    }
+}
+
+void TagLaunchers::RunDialogForTag(const QString& tagText) {
+    switch (TagKindOf(tagText)) {
+        case 0:
+            RunAnchorDialog({}, true, tagText);
+            break;
+        case 3:
+            RunBodyDialog(tagText);
+            break;
+        case 4:
+            RunStartOnlyDialog(QStringLiteral("TfBreak"), tagText);
+            break;
+        case 5:
+            RunCommentDialog(tagText);
+            break;
+        case 7:
+            RunFontDialog(tagText, false);
+            break;
+        case 8:
+            RunFontDialog(tagText, true);
+            break;
+        case 13:
+            RunStartOnlyDialog(QStringLiteral("TfHeading"), tagText);
+            break;
+        case 14:
+            RunStartOnlyDialog(QStringLiteral("TfHorzRule"), tagText);
+            break;
+        case 15:
+            RunImageDialog({}, {}, true, tagText);
+            break;
+        case 17:
+            RunStartOnlyDialog(QStringLiteral("TfMeta"), tagText);
+            break;
+        case 20:
+            RunStartOnlyDialog(QStringLiteral("TfParagraph"), tagText);
+            break;
+        default:
+            break;
+    }
+}
+
+void TagLaunchers::prepare(TagDialogWindow& dialog, bool files) {
+    if (!files) return;
+    dialog.Model().lowerCaseFiles = RegGetBool(kRootKey, QStringLiteral("LowerCaseFiles"), false);
+    dialog.Model().BaseFolder = host_.baseFolder ? host_.baseFolder() : QString();
+}
+
+void TagLaunchers::insert(const QString& start, const QString& end, bool replace) {
+    if (EditorBase* e = editor()) InsertTags(*e, start, end, replace);
+}
+
+void TagLaunchers::focusEditor() {
+    if (host_.focusEditor) host_.focusEditor();
+}
+
+bool TagLaunchers::run(TagDialogWindow& dialog, const QString& tag, bool startOnly, bool replace,
+                       bool focus) {
+    dialog.Model().LoadFromTag(tag);
+    dialog.setWindowTitle(dialog.Model().Caption());
+    dialog.Pull();
+    if (RunModal(dialog) != QDialog::Accepted) return false;
+    const QString end = startOnly ? QString() : dialog.Model().EndTag();
+    const QString start = dialog.Model().StartTag();
+    insert(start, end, replace);
+    if (focus) focusEditor();
+    return true;
+}
+
+void TagLaunchers::RunStartOnlyDialog(const QString& name, const QString& tag) {
+    auto dialog = MakeTagWindow(name, host_.owner);
+    if (dialog) run(*dialog, tag, true, !tag.isEmpty(), name != QLatin1String("TfParagraph"));
+}
+
+void TagLaunchers::RunCommentDialog(const QString& tag) {
+    auto dialog = MakeTagWindow(QStringLiteral("TfComment"), host_.owner);
+    auto* memo = static_cast<QPlainTextEdit*>(dialog->Control(QStringLiteral("memComment")));
+    if (host_.fixedFont) memo->setFont(host_.fixedFont());
+    memo->setFocus(Qt::OtherFocusReason);
+    dialog->Model().LoadFromTag(tag);
+    dialog->Pull();
+    memo->moveCursor(QTextCursor::End);
+    run(*dialog, tag, true, !tag.isEmpty());
+}
+
+void TagLaunchers::RunFontDialog(const QString& tag, bool baseFont) {
+    Hourglass wait;
+    auto dialog = MakeTagWindow(QStringLiteral("TfFont"), host_.owner);
+    dialog->Model().LoadFromTag(tag);
+    dialog->Model().Set(QStringLiteral("SetBaseFont"), baseFont ? QStringLiteral("1") : QStringLiteral("0"));
+    wait.end();
+    dialog->setWindowTitle(dialog->Model().Caption());
+    dialog->Pull();
+    if (RunModal(*dialog) != QDialog::Accepted) return;
+    const QString end = dialog->Model().EndTag();
+    insert(dialog->Model().StartTag(), end, !tag.isEmpty());
+    focusEditor();
+}
+
+void TagLaunchers::RunBodyDialog(const QString& tag) {
+    Hourglass wait;
+    QString edited = tag;
+    // The document's own BODY tag, when it has one, is edited instead of a second.
+    if (EditorBase* e = editor(); e && edited.isEmpty()) {
+        for (int line = 1; line <= e->lineCount() && edited.isEmpty(); ++line) {
+            const qsizetype at = e->lineText(line).indexOf(QLatin1String("<BODY"), 0, Qt::CaseInsensitive);
+            if (at >= 0) edited = FindTagAtCaret(*e, line, static_cast<int>(at) + 2, true, false, 10);
+        }
+    }
+    TfBody dialog(host_.owner);
+    prepare(dialog, true);
+    wait.end();
+    run(dialog, edited, false, !edited.isEmpty());
+}
+
+void TagLaunchers::RunListDialog() {
+    auto dialog = MakeTagWindow(QStringLiteral("TfList"), host_.owner);
+    run(*dialog, {}, true, false);
+}
+
+void TagLaunchers::RunServerVarsDialog(bool serverTags) {
+    auto dialog = MakeTagWindow(QStringLiteral("TfServerVars"), host_.owner);
+    dialog->Model().Set(QStringLiteral("SetServerTagMode"),
+                        serverTags ? QStringLiteral("1") : QStringLiteral("0"));
+    run(*dialog, {}, true, false);
+}
+
+void TagLaunchers::RunQuickStartDialog() {
+    TfQuickStart dialog(host_.owner);
+    prepare(dialog, true);
+    run(dialog, {}, false, false);
+}
+
+void TagLaunchers::RunMailToDialog() {
+    auto dialog = MakeTagWindow(QStringLiteral("TfMailTo"), host_.owner);
+    SavedHistory history;
+    history.SetRegistryKey(kRootKey, QStringLiteral("MailTo"));
+    auto* box = static_cast<QComboBox*>(dialog->Control(QStringLiteral("qvMailTo")));
+    box->addItems(history.items);
+    dialog->Model().Field(QStringLiteral("qvMailTo"))->value =
+        RegGetString(kRootKey, QStringLiteral("EMailAddress"), "");
+    dialog->Pull();
+    if (RunModal(*dialog) != QDialog::Accepted) return;
+    dialog->Push();
+    const QString address = dialog->Model().Value(QStringLiteral("qvMailTo"));
+    RegPutString(kRootKey, QStringLiteral("EMailAddress"), address);
+    history.AddHistoryItem(address);
+    const QString end = dialog->Model().EndTag();
+    insert(dialog->Model().StartTag(), end, false);
+    focusEditor();
+}
+
+void TagLaunchers::RunImageDialog(const QString& source, const QString& dynSource, bool show,
+                                  const QString& tag) {
+    TfImg dialog(host_.owner);
+    TagDialog& m = dialog.Model();
+    m.Set(QStringLiteral("cmdClear"), {});
+    prepare(dialog, true);
+    m.Set(QStringLiteral("AutoFillImageSize"),
+          RegGetString(kRootKey, QStringLiteral("AutoFillImageSize"), true));
+    m.Set(QStringLiteral("AutoFillAltText"),
+          RegGetString(kRootKey, QStringLiteral("AutoFillAltText"), false));
+    if (!source.isEmpty()) m.Set(QStringLiteral("SetSource"), source);
+    if (!dynSource.isEmpty()) m.Set(QStringLiteral("SetDynSource"), dynSource);
+    m.LoadFromTag(tag);
+    dialog.Pull();
+    if (show && RunModal(dialog) != QDialog::Accepted) return;
+    insert(m.StartTag(), {}, !tag.isEmpty());
+    focusEditor();
+}
+
+void TagLaunchers::RunAnchorDialog(const QString& url, bool show, const QString& tag) {
+    const QStringList choices = host_.urlChoices ? host_.urlChoices() : QStringList();
+    Hourglass wait;
+    TfAnchor dialog(host_.owner);
+    TagDialog& m = dialog.Model();
+    EditorBase* e = editor();
+    const bool autoFill = RegGetBool(kRootKey, QStringLiteral("AutoFillHREF"), true);
+    if (show && autoFill) {
+        QStringList items = choices;
+        Report report;
+        if (e) {
+            const auto names =
+                CollectQuotedValues(QStringLiteral("<A NAME=\""), e->allText(), QString(), true, report);
+            for (const QString& n : names.value_or(QStringList())) items << QLatin1Char('#') + n;
+        }
+        m.Field(QStringLiteral("cboURL"))->items = items;
+        static_cast<QComboBox*>(dialog.Control(QStringLiteral("cboURL")))->addItems(items);
+    }
+    dialog.setProperty("openFilter", host_.openFilter);
+    prepare(dialog, true);
+    if (!url.isEmpty()) m.Set(QStringLiteral("SetURL"), url);
+    m.LoadFromTag(tag);
+    const bool selection = e && e->hasSelection();
+    if (tag.isEmpty() && selection) m.Field(QStringLiteral("memDescription"))->value = e->selectedText();
+    dialog.Pull();
+    if (!tag.isEmpty()) dialog.adjustSize();
+    wait.end();
+    if (show && RunModal(dialog) != QDialog::Accepted) return;
+    const QString end = m.EndTag();
+    const QString start = m.StartTag();
+    if (e) {
+        InsertTags(*e, start, end, !tag.isEmpty() || selection);
+        if (tag.isEmpty() && selection && e->hasSelection()) {
+            const TextPos at = e->selection().start;
+            e->select(at, at);
+        }
+    }
+    focusEditor();
+    const QString href = m.Value(QStringLiteral("cboURL"));
+    if (autoFill && !href.isEmpty() && !href.startsWith(QLatin1Char('#')) && host_.addURLHistory)
+        host_.addURLHistory(href);
+}
+
+}  // namespace pennwick

@@ -1,0 +1,598 @@
+#include "tag_windows.h"
+
+#include "color_controls.h"
+#include "dialog_base.h"
+#include "files.h"
+#include "html.h"
+#include "image_size.h"
+#include "modal.h"
+#include "settings.h"
+#include "small_controls.h"
+#include "startup.h"
+
+#include "platform/ui/prompt.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QStringListModel>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace pennwick {
+
+namespace ui = talvern::ui;
+
+namespace {
+
+QString Plain(const QString& label) {
+    QString s = label;
+    s.remove(QLatin1Char('&'));
+    if (s.endsWith(QLatin1Char(':'))) s.chop(1);
+    return s;
+}
+
+template <typename W>
+W* Named(W* w, const QString& name, const QString& label) {
+    w->setObjectName(name);
+    w->setAccessibleName(Plain(label));
+    return w;
+}
+
+QWidget* MakeControl(const DialogField& f, QWidget* parent) {
+    switch (f.kind) {
+        case FieldKind::edit:
+        case FieldKind::file: {
+            auto* e = new QLineEdit(parent);
+            if (f.maxLength > 0) e->setMaxLength(f.maxLength);
+            return e;
+        }
+        case FieldKind::number: {
+            auto* e = new QLineEdit(parent);
+            if (f.maxLength > 0) e->setMaxLength(f.maxLength);
+            const QString keys = QRegularExpression::escape(f.keys);
+            e->setValidator(
+                new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9%1]*").arg(keys)), e));
+            return e;
+        }
+        case FieldKind::memo: {
+            auto* m = new QPlainTextEdit(parent);
+            m->setLineWrapMode(QPlainTextEdit::NoWrap);
+            return m;
+        }
+        case FieldKind::combo:
+        case FieldKind::list: {
+            auto* c = new QComboBox(parent);
+            c->setEditable(f.kind == FieldKind::combo);
+            c->addItems(f.items);
+            return c;
+        }
+        case FieldKind::check:
+            return new QCheckBox(f.label, parent);
+        case FieldKind::radio:
+            return new QRadioButton(f.label, parent);
+        case FieldKind::color: {
+            auto* c = new TqvColorCombo(parent);
+            c->RegRoot = kRootKey;
+            c->SetForceHex(RegGetBool(kRootKey, QStringLiteral("ForceHexColor"), false));
+            c->SetHTMLColor(QString());
+            return c;
+        }
+        case FieldKind::grid: {
+            auto* v = new QListView(parent);
+            v->setModel(new QStringListModel(v));
+            v->setEditTriggers(QAbstractItemView::AllEditTriggers);
+            return v;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)) {
+    setObjectName(model_->Name());
+    setWindowTitle(model_->Caption());
+    auto* grid = new QGridLayout;
+    int row = 0;
+    QWidget* first = nullptr;
+    for (const DialogField& f : model_->Fields()) {
+        QWidget* w = Named(MakeControl(f, this), f.name, f.label);
+        controls_.insert(f.name, w);
+        if (!first) first = w;
+        if (f.kind == FieldKind::check || f.kind == FieldKind::radio) {
+            grid->addWidget(w, row, 1);
+        } else {
+            auto* label = new QLabel(f.label + QLatin1Char(':'), this);
+            label->setBuddy(w);
+            labels_.insert(f.name, label);
+            const bool tall = f.kind == FieldKind::memo || f.kind == FieldKind::grid;
+            grid->addWidget(label, row, 0, tall ? Qt::AlignTop : Qt::Alignment());
+            if (f.kind == FieldKind::file) {
+                auto* line = new QHBoxLayout;
+                line->addWidget(w, 1);
+                grid->addLayout(line, row, 1);
+            } else {
+                grid->addWidget(w, row, 1);
+            }
+            if (tall) grid->setRowStretch(row, 1);
+        }
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+    extras_ = new QWidget(this);
+    extras_->setObjectName(QStringLiteral("extras"));
+    new QVBoxLayout(extras_);
+    extras_->layout()->setContentsMargins(0, 0, 0, 0);
+    auto* body = new QHBoxLayout;
+    body->addLayout(grid, 1);
+    body->addWidget(extras_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOK"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btnCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &TagDialogWindow::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* all = new QVBoxLayout(this);
+    all->addLayout(body, 1);
+    all->addWidget(buttons);
+    PrepareDialog(*this, first);
+    Pull();
+}
+
+QWidget* TagDialogWindow::Control(const QString& name) const {
+    if (QWidget* w = controls_.value(name)) return w;
+    return findChild<QWidget*>(name);
+}
+
+void TagDialogWindow::Pull() {
+    for (const DialogField& f : model_->Fields()) {
+        QWidget* w = controls_.value(f.name);
+        w->setVisible(f.visible);
+        if (QLabel* l = labels_.value(f.name)) l->setVisible(f.visible);
+        switch (f.kind) {
+            case FieldKind::edit:
+            case FieldKind::file:
+            case FieldKind::number:
+                static_cast<QLineEdit*>(w)->setText(f.value);
+                break;
+            case FieldKind::memo:
+                static_cast<QPlainTextEdit*>(w)->setPlainText(f.value);
+                break;
+            case FieldKind::combo:
+            case FieldKind::list: {
+                auto* c = static_cast<QComboBox*>(w);
+                if (c->isEditable())
+                    c->setEditText(f.value);
+                else
+                    c->setCurrentIndex(static_cast<int>(f.items.indexOf(f.value)));
+                break;
+            }
+            case FieldKind::check:
+            case FieldKind::radio:
+                static_cast<QAbstractButton*>(w)->setChecked(f.value == QLatin1String("1"));
+                break;
+            case FieldKind::color:
+                static_cast<TqvColorCombo*>(w)->SetHTMLColor(f.value);
+                break;
+            case FieldKind::grid:
+                static_cast<QStringListModel*>(static_cast<QListView*>(w)->model())->setStringList(f.items);
+                break;
+        }
+    }
+}
+
+void TagDialogWindow::Push() {
+    for (DialogField& f : model_->Fields()) {
+        QWidget* w = controls_.value(f.name);
+        switch (f.kind) {
+            case FieldKind::edit:
+            case FieldKind::file:
+            case FieldKind::number:
+                f.value = static_cast<QLineEdit*>(w)->text();
+                break;
+            case FieldKind::memo:
+                f.value = static_cast<QPlainTextEdit*>(w)->toPlainText();
+                break;
+            case FieldKind::combo:
+            case FieldKind::list:
+                f.value = static_cast<QComboBox*>(w)->currentText();
+                break;
+            case FieldKind::check:
+            case FieldKind::radio:
+                f.value = static_cast<QAbstractButton*>(w)->isChecked() ? "1" : "0";
+                break;
+            case FieldKind::color:
+                f.value = static_cast<TqvColorCombo*>(w)->GetHTMLColor();
+                break;
+            case FieldKind::grid:
+                f.items = static_cast<QStringListModel*>(static_cast<QListView*>(w)->model())->stringList();
+                break;
+        }
+    }
+}
+
+void TagDialogWindow::act(const QString& control, const QString& value) {
+    Push();
+    model_->Set(control, value);
+    Pull();
+}
+
+void TagDialogWindow::addBrowse(const QString& field, const QString& button, const QString& caption,
+                                const QString& filter) {
+    auto* b = Named(new QToolButton(this), button, QStringLiteral("Browse"));
+    b->setText(QStringLiteral("..."));
+    // The browse button stands at the end of its field's row.
+    bool placed = false;
+    for (QHBoxLayout* row : findChildren<QHBoxLayout*>())
+        if (!placed && row->indexOf(controls_.value(field)) >= 0) {
+            row->addWidget(b);
+            placed = true;
+        }
+    if (!placed) extras_->layout()->addWidget(b);
+    connect(b, &QToolButton::clicked, this, [this, button, caption, filter] {
+        ui::FileRequest request;
+        request.caption = caption;
+        request.filter = filter;
+        request.suggested = Model().BaseFolder;
+        if (const auto chosen = ui::chooseFile(request, this)) act(button, *chosen);
+    });
+}
+
+void TagDialogWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The launchers show the hourglass while a dialog is prepared.
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+}
+
+void TagDialogWindow::accept() {
+    Push();
+    QString focus;
+    const QString refusal = model_->Refusal(&focus);
+    if (!refusal.isEmpty()) {
+        ui::Prompt p;
+        p.caption = kAppTitle;
+        p.text = refusal;
+        p.icon = ui::Icon::warning;
+        ui::ask(p, this);
+        if (QWidget* w = Control(focus)) w->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QDialog::accept();
+}
+
+// ---- image ----
+
+TfImg::TfImg(QWidget* parent) : TagDialogWindow(MakeTagDialog(QStringLiteral("TfImg")), parent) {
+    const QString images =
+        QStringLiteral("Web Images (*.jpg *.gif *.png *.jpeg);;Animation Files (*.avi);;All Files (*)");
+    addBrowse(QStringLiteral("txtSource"), QStringLiteral("btnSource"), QStringLiteral("Select a File"),
+              images);
+    addBrowse(QStringLiteral("txtLowSrc"), QStringLiteral("btnLowSrc"), QStringLiteral("Select a File"),
+              images);
+    addBrowse(
+        QStringLiteral("txtDynSource"), QStringLiteral("btnDynSource"), QStringLiteral("Select a File"),
+        QStringLiteral("Animation Files (*.avi);;Web Images (*.jpg *.gif *.png *.jpeg);;All Files (*)"));
+    auto* recalc = Named(new QPushButton(QStringLiteral("<<   &Recalc Size"), this),
+                         QStringLiteral("btnRecalc"), QStringLiteral("Recalc Size"));
+    recalc->setToolTip(QStringLiteral("Recalculate the size and width of the image"));
+    auto* clear = Named(new QPushButton(QStringLiteral("&Clear"), this), QStringLiteral("cmdClear"),
+                        QStringLiteral("Clear"));
+    box_ = new QScrollArea(this);
+    box_->setObjectName(QStringLiteral("scrBox"));
+    box_->setAlignment(Qt::AlignCenter);
+    box_->setMinimumSize(200, 160);
+    preview_ = new QLabel(box_);
+    preview_->setObjectName(QStringLiteral("Preview"));
+    preview_->setAlignment(Qt::AlignCenter);
+    box_->setWidget(preview_);
+    box_->setWidgetResizable(false);
+    extras_->layout()->addWidget(box_);
+    static_cast<QVBoxLayout*>(extras_->layout())->setStretchFactor(box_, 1);
+    extras_->layout()->addWidget(recalc);
+    extras_->layout()->addWidget(clear);
+    connect(recalc, &QPushButton::clicked, this, [this] {
+        act(QStringLiteral("btnRecalc"), QString());
+        refreshPreview();
+    });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        act(QStringLiteral("cmdClear"), QString());
+        refreshPreview();
+    });
+    auto* source = static_cast<QLineEdit*>(Control(QStringLiteral("txtSource")));
+    connect(source, &QLineEdit::editingFinished, this, &TfImg::refreshPreview);
+    for (const char* b : {"btnSource"})
+        connect(static_cast<QToolButton*>(Control(QString::fromLatin1(b))), &QToolButton::clicked, this,
+                &TfImg::refreshPreview);
+    auto* infinite = static_cast<QCheckBox*>(Control(QStringLiteral("chkDynInfinite")));
+    auto loops = [this, infinite] {
+        for (const char* f : {"txtDynLoop", "txtDynLoopDelay"})
+            Control(QString::fromLatin1(f))->setEnabled(!infinite->isChecked());
+    };
+    connect(infinite, &QCheckBox::toggled, this, loops);
+    loops();
+    refreshPreview();
+}
+
+void TfImg::refreshPreview() {
+    Push();
+    const QString file = Model().PreviewFile();
+    previewFile_.clear();
+    preview_->setPixmap(QPixmap());
+    preview_->setText(QStringLiteral("Preview Unavailable"));
+    preview_->adjustSize();
+    if (file.isEmpty() || !QFileInfo(file).isFile() || !ImageLibCanRead(file)) return;
+    // A large picture is decoded beside the window thread.
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, file] {
+        watcher->deleteLater();
+        const QImage image = watcher->result();
+        if (image.isNull() || Model().PreviewFile() != file) return;
+        previewFile_ = file;
+        preview_->setPixmap(QPixmap::fromImage(image));
+        preview_->adjustSize();
+    });
+    watcher->setFuture(QtConcurrent::run([file] { return QImage(file); }));
+}
+
+// ---- anchor ----
+
+TfAnchor::TfAnchor(QWidget* parent) : TagDialogWindow(MakeTagDialog(QStringLiteral("TfAnchor")), parent) {
+    Model().OriginalTag.clear();
+    auto* url = Control(QStringLiteral("cboURL"));
+    auto* row = new QHBoxLayout;
+    auto* grid = findChild<QGridLayout*>();
+    int r = 0, c = 0, rs = 0, cs = 0;
+    grid->getItemPosition(grid->indexOf(url), &r, &c, &rs, &cs);
+    grid->removeWidget(url);
+    row->addWidget(url, 1);
+    auto* source = Named(new QToolButton(this), QStringLiteral("btnSource"), QStringLiteral("Browse"));
+    source->setText(QStringLiteral("..."));
+    auto* favorites =
+        Named(new QToolButton(this), QStringLiteral("btnFavorites"), QStringLiteral("Favorites"));
+    favorites->setText(QStringLiteral("Fav"));
+    favorites->setToolTip(QStringLiteral("Select from MSIE favorites"));
+    auto* bookmarks =
+        Named(new QToolButton(this), QStringLiteral("btnBookmarks"), QStringLiteral("Bookmarks"));
+    bookmarks->setText(QStringLiteral("Bmk"));
+    bookmarks->setToolTip(QStringLiteral("Select from Netscape bookmarks"));
+    for (QToolButton* b : {source, favorites, bookmarks}) row->addWidget(b);
+    grid->addLayout(row, r, c);
+    // Either button stays hidden while its setting is empty.
+    const QString favoritesFolder = FavoritesFolder();
+    const QString bookmarkFile = BookmarkFile();
+    favorites->setVisible(!favoritesFolder.isEmpty());
+    bookmarks->setVisible(!bookmarkFile.isEmpty() && QFileInfo(bookmarkFile).isFile());
+    connect(source, &QToolButton::clicked, this, [this] {
+        ui::FileRequest request;
+        request.caption = QStringLiteral("Select HTML Document");
+        request.filter = property("openFilter").toString();
+        if (request.filter.isEmpty()) request.filter = QStringLiteral("All Files (*)");
+        request.suggested = Model().BaseFolder;
+        if (const auto chosen = ui::chooseFile(request, this)) act(QStringLiteral("btnSource"), *chosen);
+    });
+    connect(favorites, &QToolButton::clicked, this, [this, favoritesFolder] {
+        ui::FileRequest request;
+        request.caption = QStringLiteral("Select Shortcut");
+        request.filter = QStringLiteral("Internet Shortcuts (*.url *.URL)");
+        request.suggested = favoritesFolder;
+        if (const auto chosen = ui::chooseFile(request, this)) SetURL(ShortcutURLOf(*chosen));
+    });
+    connect(bookmarks, &QToolButton::clicked, this, [this, bookmarkFile] {
+        if (!QFileInfo(bookmarkFile).isFile()) return;
+        TfBookmarks picker(this);
+        picker.LoadBookmarkFile(bookmarkFile);
+        if (RunModal(picker) == QDialog::Accepted) SetURL(picker.SelectedURL());
+    });
+}
+
+void TfAnchor::SetURL(const QString& url) { act(QStringLiteral("SetURL"), url); }
+
+// ---- body ----
+
+TfBody::TfBody(QWidget* parent) : TagDialogWindow(MakeTagDialog(QStringLiteral("TfBody")), parent) {
+    addBrowse(QStringLiteral("txtImage"), QStringLiteral("btnImage"), QStringLiteral("Select an Image"),
+              QStringLiteral("Web Images (*.jpg *.gif);;All Files (*)"));
+    panel_ = new QWidget(this);
+    panel_->setObjectName(QStringLiteral("pnlPreview"));
+    panel_->setAutoFillBackground(true);
+    panel_->setMinimumSize(180, 140);
+    auto* layout = new QVBoxLayout(panel_);
+    image_ = new QLabel(panel_);
+    image_->setObjectName(QStringLiteral("Preview"));
+    layout->addWidget(image_);
+    for (const char* text : {"Text", "Link", "Visited link", "Active link"}) {
+        auto* l = new QLabel(QString::fromUtf8(text), panel_);
+        samples_ << l;
+        layout->addWidget(l);
+    }
+    layout->addStretch();
+    extras_->layout()->addWidget(panel_);
+    for (const char* c : {"qvColorBG", "qvColorText", "qvColorLink", "qvColorVLink", "qvColorALink"})
+        connect(static_cast<TqvColorCombo*>(Control(QString::fromLatin1(c))), &TqvColorCombo::ColorSelect,
+                this, &TfBody::refreshPreview);
+    connect(static_cast<QToolButton*>(Control(QStringLiteral("btnImage"))), &QToolButton::clicked, this,
+            &TfBody::refreshPreview);
+    refreshPreview();
+}
+
+void TfBody::refreshPreview() {
+    Push();
+    auto color = [this](const char* name, QColor unassigned) {
+        auto* c = static_cast<TqvColorCombo*>(Control(QString::fromLatin1(name)));
+        return c->IsUnassigned() || c->currentIndex() < 0 ? unassigned : c->GetColor();
+    };
+    QPalette p = panel_->palette();
+    p.setColor(QPalette::Window, color("qvColorBG", QColor(192, 192, 192)));
+    panel_->setPalette(p);
+    const QColor fore[] = {color("qvColorText", Qt::black), color("qvColorLink", Qt::blue),
+                           color("qvColorVLink", QColor(128, 0, 128)), color("qvColorALink", Qt::red)};
+    for (int i = 0; i < samples_.size(); ++i) {
+        QPalette lp = samples_[i]->palette();
+        lp.setColor(QPalette::WindowText, fore[i]);
+        samples_[i]->setPalette(lp);
+    }
+    const QString file = Model().PreviewFile();
+    image_->clear();
+    if (!file.isEmpty() && QFileInfo(file).isFile() && ImageLibCanRead(file))
+        image_->setPixmap(QPixmap(file).scaled(160, 80, Qt::KeepAspectRatio));
+}
+
+// ---- document skeleton ----
+
+TfQuickStart::TfQuickStart(QWidget* parent)
+    : TagDialogWindow(MakeTagDialog(QStringLiteral("TfQuickStart")), parent) {}
+
+void TfQuickStart::accept() {
+    Push();
+    if (Model().Checked(QStringLiteral("chkBody"))) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        TfBody body(this);
+        body.Model().lowerCaseFiles = Model().lowerCaseFiles;
+        body.Model().BaseFolder = Model().BaseFolder;
+        body.Model().LoadFromTag(QString());
+        QApplication::restoreOverrideCursor();
+        // Without a BODY tag the skeleton is not finished: stay open.
+        if (RunModal(body) != QDialog::Accepted) return;
+        Model().Set(QStringLiteral("BodyTag"), body.Model().StartTag());
+    }
+    TagDialogWindow::accept();
+}
+
+// ---- bookmark picker ----
+
+TfBookmarks::TfBookmarks(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("TfBookmarks"));
+    setWindowTitle(QStringLiteral("Netscape Bookmarks"));
+    list_ = Named(new QListWidget(this), QStringLiteral("lstBookmarks"), QStringLiteral("Bookmarks"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
+    ok_->setObjectName(QStringLiteral("btnOK"));
+    ok_->setEnabled(false);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+    auto* all = new QVBoxLayout(this);
+    all->addWidget(list_, 1);
+    all->addWidget(buttons);
+    resize(420, 360);
+    PrepareDialog(*this, list_);
+}
+
+void TfBookmarks::LoadBookmarkFile(const QString& path) {
+    list_->clear();
+    ok_->setEnabled(false);
+    if (!QFileInfo(path).isFile()) return;
+    QByteArray bytes;
+    if (!ReadFileText(path, bytes)) {
+        ui::error(kAppTitle, QStringLiteral("Unable to open bookmark file."), this);
+        return;
+    }
+    list_->addItems(BookmarkURLs(QString::fromUtf8(bytes)));
+    ok_->setEnabled(list_->count() > 0);
+    if (list_->count()) list_->setCurrentRow(0);
+}
+
+QString TfBookmarks::SelectedURL() const {
+    const QListWidgetItem* item = list_->currentItem();
+    return item && item->isSelected() ? item->text() : QString();
+}
+
+// ---- the two option dialogs ----
+
+namespace {
+
+QDialogButtonBox* OkCancel(QDialog* d, QVBoxLayout* layout) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, d, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
+    layout->addStretch();
+    layout->addWidget(buttons);
+    return buttons;
+}
+
+}  // namespace
+
+TfConvertTags::TfConvertTags(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("TfConvertTags"));
+    setWindowTitle(QStringLiteral("Convert Tags"));
+    auto* layout = new QVBoxLayout(this);
+    auto* up = Named(new QRadioButton(QStringLiteral("Convert all tags to &UPPERCASE"), this),
+                     QStringLiteral("optUCase"), QStringLiteral("Convert all tags to UPPERCASE"));
+    auto* low = Named(new QRadioButton(QStringLiteral("Convert all tags to &lowercase"), this),
+                      QStringLiteral("optLCase"), QStringLiteral("Convert all tags to lowercase"));
+    auto* all = Named(new QCheckBox(QStringLiteral("&All open documents"), this),
+                      QStringLiteral("chkAllOpen"), QStringLiteral("All open documents"));
+    up->setChecked(true);
+    all->hide();
+    for (QWidget* w : {static_cast<QWidget*>(up), static_cast<QWidget*>(low), static_cast<QWidget*>(all)})
+        layout->addWidget(w);
+    OkCancel(this, layout);
+    PrepareDialog(*this, up);
+}
+
+bool TfConvertTags::UpperCaseChosen() const {
+    return findChild<QRadioButton*>(QStringLiteral("optUCase"))->isChecked();
+}
+bool TfConvertTags::AllDocumentsChosen() const {
+    return findChild<QCheckBox*>(QStringLiteral("chkAllOpen"))->isChecked();
+}
+
+TfConvertTable::TfConvertTable(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("TfConvertTable"));
+    setWindowTitle(QStringLiteral("Convert Table"));
+    auto* layout = new QVBoxLayout(this);
+    auto* rows = Named(new QRadioButton(QStringLiteral("Convert each line as a separate row"), this),
+                       QStringLiteral("optRows"), QStringLiteral("Convert each line as a separate row"));
+    auto* columns =
+        Named(new QRadioButton(QStringLiteral("Convert each line as a separate column"), this),
+              QStringLiteral("optColumns"), QStringLiteral("Convert each line as a separate column"));
+    rows->setChecked(true);
+    layout->addWidget(rows);
+    layout->addWidget(columns);
+    OkCancel(this, layout);
+    PrepareDialog(*this, rows);
+}
+
+bool TfConvertTable::LinesAreRows() const {
+    return findChild<QRadioButton*>(QStringLiteral("optRows"))->isChecked();
+}
+
+// ---- by name ----
+
+std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* parent) {
+    if (name == QLatin1String("TfImg")) return std::make_unique<TfImg>(parent);
+    if (name == QLatin1String("TfAnchor")) return std::make_unique<TfAnchor>(parent);
+    if (name == QLatin1String("TfBody")) return std::make_unique<TfBody>(parent);
+    if (name == QLatin1String("TfQuickStart")) return std::make_unique<TfQuickStart>(parent);
+    std::unique_ptr<TagDialog> model = MakeTagDialog(name);
+    if (!model) return nullptr;
+    auto window = std::make_unique<TagDialogWindow>(std::move(model), parent);
+    if (name == QLatin1String("TfFont")) {
+        auto* face = static_cast<QComboBox*>(window->Control(QStringLiteral("cboFace")));
+        QStringList families = QFontDatabase::families();
+        families.sort();
+        face->addItems(families);
+        face->setEditText(QString());
+    }
+    return window;
+}
+
+}  // namespace pennwick

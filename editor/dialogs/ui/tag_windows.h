@@ -1,0 +1,117 @@
+// The windows of the tag dialogs. Each binds its controls to the dialog's
+// model: the controls show the fields, and OK writes them back, checks them
+// and closes, or says why not and stays open.
+#pragma once
+
+#include "tag_dialogs.h"
+
+#include <QDialog>
+#include <QHash>
+
+#include <memory>
+
+class QLabel;
+class QListWidget;
+class QScrollArea;
+
+namespace pennwick {
+
+class TagDialogWindow : public QDialog {
+    Q_OBJECT
+public:
+    TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* parent = nullptr);
+    TagDialog& Model() { return *model_; }
+    // The control showing a field (or a dialog's own control), by name.
+    QWidget* Control(const QString& name) const;
+    // Model to controls, and back.
+    void Pull();
+    void Push();
+    void accept() override;
+
+protected:
+    // Room for a dialog's own parts beside the fields.
+    QWidget* extras_ = nullptr;
+    // Sets a model value the way a person's action would, then shows the result.
+    void act(const QString& control, const QString& value);
+    void addBrowse(const QString& field, const QString& button, const QString& caption,
+                   const QString& filter);
+    void showEvent(QShowEvent* event) override;
+
+private:
+    std::unique_ptr<TagDialog> model_;
+    QHash<QString, QWidget*> controls_;
+    QHash<QString, QLabel*> labels_;
+};
+
+// The window for a model of that name ("TfImg"), or null.
+std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* parent);
+
+class TfImg : public TagDialogWindow {
+    Q_OBJECT
+public:
+    explicit TfImg(QWidget* parent = nullptr);
+    // What the preview shows: the file, or none with "Preview Unavailable".
+    QString PreviewShown() const { return previewFile_; }
+
+private:
+    void refreshPreview();
+    QLabel* preview_;
+    QScrollArea* box_;
+    QString previewFile_;
+};
+
+class TfAnchor : public TagDialogWindow {
+    Q_OBJECT
+public:
+    explicit TfAnchor(QWidget* parent = nullptr);
+    void SetURL(const QString& url);
+};
+
+class TfBody : public TagDialogWindow {
+    Q_OBJECT
+public:
+    explicit TfBody(QWidget* parent = nullptr);
+
+private:
+    void refreshPreview();
+    QWidget* panel_;
+    QLabel* image_;
+    QList<QLabel*> samples_;
+};
+
+class TfQuickStart : public TagDialogWindow {
+    Q_OBJECT
+public:
+    explicit TfQuickStart(QWidget* parent = nullptr);
+    void accept() override;
+};
+
+class TfBookmarks : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfBookmarks(QWidget* parent = nullptr);
+    void LoadBookmarkFile(const QString& path);
+    QString SelectedURL() const;
+    QListWidget* List() const { return list_; }
+
+private:
+    QListWidget* list_;
+    QWidget* ok_;
+};
+
+class TfConvertTags : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfConvertTags(QWidget* parent = nullptr);
+    bool UpperCaseChosen() const;
+    bool AllDocumentsChosen() const;
+};
+
+class TfConvertTable : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfConvertTable(QWidget* parent = nullptr);
+    bool LinesAreRows() const;
+};
+
+}  // namespace pennwick
