@@ -9,6 +9,7 @@
 #include "project_store.h"
 #include "project_tree.h"
 #include "settings.h"
+#include "tag_windows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -85,6 +86,23 @@ int main(int argc, char** argv) {
             new TfLinkTestModifyLink(QStringLiteral("/home/author/site/page.htm"), QStringLiteral("a.htm"),
                                      QStringLiteral("http://www.example.invalid/site/a.htm"));
     if (name == QLatin1String("print")) dialog = new TfLinkTestPrint(&printer);
+    // A tag dialog by its name, opened on a sample tag where it edits one.
+    std::unique_ptr<TagDialogWindow> tagWindow = MakeTagWindow(name, nullptr);
+    if (tagWindow) {
+        const char* samples[][2] = {
+            {"TfImg", "<IMG SRC=\"logo.gif\" ALT=\"Logo\" WIDTH=88 HEIGHT=31 BORDER=0>"},
+            {"TfFont", "<FONT SIZE=\"+1\" FACE=\"Arial\" COLOR=\"Navy\">"},
+            {"TfHorzRule", "<HR WIDTH=\"50%\" NOSHADE>"},
+            {"TfMeta", "<META NAME=\"Keywords\" CONTENT=\"web, server\">"}};
+        tagWindow->Model().BaseFolder = folder + QLatin1Char('/');
+        for (auto& s : samples)
+            if (name == QLatin1String(s[0])) tagWindow->Model().LoadFromTag(QString::fromUtf8(s[1]));
+        tagWindow->Pull();
+        dialog = tagWindow.release();
+    }
+    if (name == QLatin1String("bookmarks")) dialog = new TfBookmarks;
+    if (name == QLatin1String("converttags")) dialog = new TfConvertTags;
+    if (name == QLatin1String("converttable")) dialog = new TfConvertTable;
     if (!dialog) return 2;
     return dialog->exec();
 }
