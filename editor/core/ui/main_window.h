@@ -4,6 +4,8 @@
 // the validator's results arrive.
 #pragma once
 
+#include "tag_actions.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -36,6 +38,7 @@ class TqvDriveCombo;
 class TqvFileView;
 class TqvHTMLEditor;
 class TqvHTMLEditorTab;
+class TagLaunchers;
 
 // A splitter drag: the line follows the mouse as a rubber band and the
 // pane's size changes only when the drag ends with apply.
@@ -191,6 +194,12 @@ public:
     TSplitControl& DocListSplit() { return *docListSplit_; }
     TSplitControl& DirListSplit() { return *dirListSplit_; }
 
+    // ---- tag dialogs ----
+    // A tag button's or drop-down entry's action; the tag under the caret.
+    void PerformTagAction(TqvAction action, const QString& tagStart, const QString& tagEnd, bool reCase);
+    void RunDialogForTag(const QString& tagText);
+    TagLaunchers& Launchers();
+
 signals:
     // The document and project opening of the later commands connect here.
     void openDocumentRequested(const QString& path);
@@ -219,6 +228,7 @@ private:
     QAction* button(QToolBar* bar, const QString& hint, const QString& name);
     void openHandedOver(const QString& path);
 
+    std::shared_ptr<TagLaunchers> launchers_;
     bool startupDone_ = false;
     bool wordWrapOn_ = false;
     bool statusBarVisible_ = true;
