@@ -195,7 +195,8 @@ QString GetTagAttribute(const QString& tagText, const QString& name) {
     qsizetype i = start + name.size();
     if (up.mid(i, 2) == QLatin1String("\"\"")) return QString();
     bool quoted = false;
-    while (i < copy.size() && skippable(copy[i])) quoted = quoted || copy[i++] == u'"';
+    for (; i < copy.size() && skippable(copy[i]); ++i)
+        if (copy[i] == u'"') quoted = true;
     if (i >= copy.size() - 1) return QString();
     const qsizetype end = quoted ? firstOf(copy, i, "\"") : firstOf(copy, i, " \">");
     return copy.mid(i, end - i);

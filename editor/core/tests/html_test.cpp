@@ -102,6 +102,8 @@ TEST_F(Html, GetTagAttribute) {
         {"<BGSOUND SRC=a.wav LOOP>", "LOOP", ""},         // nothing follows a lone attribute
         {"<a title=\"x HREF=y\" href=z>", "HREF=", "y"},  // a plain search: the first occurrence counts
         {"<A HREF=", "HREF=", ""},
+        // A quote and then another sign to pass over once hung the search.
+        {"<FONT SIZE=\"=1\" FACE=x>", "SIZE=", "1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetTagAttribute(q(c.tag), q(c.name)), q(c.want)) << c.tag << " " << c.name;
