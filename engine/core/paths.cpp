@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -95,9 +96,35 @@ bool Inside(const std::string& path, const std::string& root) {
            (path.size() == root.size() || path[root.size()] == '/');
 }
 
+// Where a path really lies: its deepest existing folder resolved, links and
+// all, with the rest of the name after it.
+std::string RealLocation(const std::string& path) {
+    std::string head = path, tail;
+    for (;;) {
+        char* real = ::realpath(head.c_str(), nullptr);
+        if (real) {
+            std::string whole = real;
+            std::free(real);
+            return Fold(whole + tail);
+        }
+        std::size_t slash = head.rfind('/');
+        if (slash == std::string::npos || head == "/") return path;
+        tail = head.substr(slash) + tail;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
 bool WithinRoots(Block* store, const std::string& path) {
-    for (const std::string& root : RootsOf(store))
-        if (Inside(path, root)) return true;
+    std::vector<std::string> roots = RootsOf(store);
+    bool inside = false;
+    for (const std::string& root : roots)
+        if (Inside(path, root)) inside = true;
+    if (!inside) return false;
+    if (CurrentSettings()->followLinksOutOfRoots) return true;
+    // A link inside a root must not lead out of every root.
+    std::string real = RealLocation(path);
+    for (const std::string& root : roots)
+        if (Inside(real, RealLocation(root))) return true;
     return false;
 }
 

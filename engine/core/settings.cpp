@@ -394,6 +394,7 @@ extern "C" int LoadRegSettings(void) {
     next->noCache = main.on(SettingId::NoCache);
     next->leaveGet = main.on(SettingId::LeaveGet);
     next->fileRoots = main.strings(SettingId::FileRoots);
+    next->followLinksOutOfRoots = main.on(SettingId::FollowLinksOutOfRoots);
     next->cookieCase = main.on(SettingId::CookieCase);
     next->tagPeek = main.number(SettingId::TagPeek);
     if (next->tagPeek < 8) next->tagPeek = 0;

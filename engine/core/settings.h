@@ -57,6 +57,8 @@ struct EngineSettings {
     std::string creditPort;
     // The folders file names written in pages must stay inside (FileRoots).
     std::vector<std::string> fileRoots;
+    // Whether a symbolic link inside a root may lead out of the roots.
+    bool followLinksOutOfRoots = false;
     // The payment modules: the TouchLink kit (none by default) and the
     // CyberCash 3 module (empty: cc3.so beside the engine library).
     std::string touchLinkModule;

@@ -323,6 +323,38 @@ TEST_F(PageLanguage, IncludesStayInsideTheFileRoots) {
     EXPECT_EQ(Err("<iinclude NAME=/etc/passwd>"), "940");
 }
 
+TEST_F(PageLanguage, LinksLeadOutOfTheRootsOnlyWhenTheSettingSaysSo) {
+    Write("data/x", "secret");
+    Write("shop/in.vx", "inside");
+    std::filesystem::create_directory_symlink(dir.file("data"), dir.file("shop/out"));
+    std::filesystem::create_symlink("/etc/passwd", dir.file("shop/pw"));
+    std::filesystem::create_symlink(dir.file("shop/in.vx"), dir.file("shop/alias.vx"));
+    struct Case {
+        const char* page;
+        const char* off;  // the output, or "error NNN", with the setting off
+        const char* on;
+    } const cases[] = {
+        {"<iinclude NAME=out/x>", "error 940", "secret"},
+        {"<iinclude NAME=out/new PARSE=false>", "error 940", "error 900"},
+        {"<iinclude NAME=pw PARSE=false>", "error 940", ""},
+        {"<ifunction ALIAS=f FILE=out/x><ifunccall ALIAS=f>", "error 940", "secret"},
+        // A link that stays inside the roots is followed either way.
+        {"<iinclude NAME=alias.vx>", "inside", "inside"},
+    };
+    for (bool follow : {false, true}) {
+        ScopedSettings links([&](EngineSettings& s) { s.followLinksOutOfRoots = follow; });
+        for (const Case& c : cases) {
+            PageResult r = Page(c.page);
+            std::string outcome = r.ok ? r.output : "error " + r.error;
+            std::string expected = follow ? c.on : c.off;
+            if (expected.empty())
+                EXPECT_NE(outcome.find("root:"), std::string::npos) << c.page;
+            else
+                EXPECT_EQ(outcome, expected) << c.page << " follow=" << follow;
+        }
+    }
+}
+
 TEST_F(PageLanguage, FunctionsRunInAStoreOfTheirOwn) {
     Set("who", "Caller");
     Set("mine", "kept");
