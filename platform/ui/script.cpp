@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QActionGroup>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -14,11 +15,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaMethod>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -471,6 +474,25 @@ private:
         return Outcome::done;
     }
 
+    // Whether anything answers the command. Menus, menu bars and tool buttons
+    // connect to every command they show; a handler is a receiver beyond those.
+    static bool handled(QAction* a) {
+        struct Peek : QObject {
+            using QObject::receivers;
+        };
+        auto receivers = [](const QObject* o, const char* signal) {
+            return (o->*(&Peek::receivers))(signal);
+        };
+        int internal = 0, buttons = 0;
+        for (QObject* o : a->associatedObjects()) {
+            if (qobject_cast<QMenu*>(o) || qobject_cast<QMenuBar*>(o)) ++internal;
+            if (qobject_cast<QToolButton*>(o)) ++buttons;
+        }
+        return receivers(a, SIGNAL(triggered(bool))) > internal + buttons ||
+               receivers(a, SIGNAL(toggled(bool))) > buttons ||
+               (a->actionGroup() && receivers(a->actionGroup(), SIGNAL(triggered(QAction*))) > 0);
+    }
+
     Outcome menu(const QStringList& w, std::function<void()>& act, QString* why) {
         const QString& path = w[1];
         QWidget* top = topWindow();
@@ -495,6 +517,10 @@ private:
             if (i + 1 == parts.size()) {
                 if (a->menu()) {
                     *why = quoted(path) + QStringLiteral(" is a menu, not a command");
+                    return Outcome::retry;
+                }
+                if (!handled(a)) {
+                    *why = quoted(path) + QStringLiteral(" does nothing: no command is connected to it");
                     return Outcome::retry;
                 }
                 act = [a = QPointer<QAction>(a)] {

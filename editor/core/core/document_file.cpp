@@ -19,16 +19,26 @@ LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap) {
         return d;
     }
     d.ok = true;
+    d.lfBreaks = decoded.text.contains(u'\n') && !decoded.text.contains(u'\r');
+    d.nulOffsets = NulOffsets(bytes);
     d.text = ToCrLf(decoded.text);
     d.encoding = decoded.encoding;
     return d;
 }
 
+QByteArray DocumentFileBytes(const QString& text, Encoding encoding, bool lf) {
+    return EncodeDocument(lf ? ToUnixLineBreaks(text) : text, encoding);
+}
+
+QList<qsizetype> NulOffsets(const QByteArray& bytes) {
+    QList<qsizetype> out;
+    for (qsizetype i = bytes.indexOf('\0'); i >= 0; i = bytes.indexOf('\0', i + 1)) out << i;
+    return out;
+}
+
 bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding encoding, bool lf,
                        Report& report) {
-    const bool existed = QFileInfo::exists(fileName);
-    const SaveOutcome outcome =
-        SaveTextFileQuietly(fileName, EncodeDocument(lf ? ToUnixLineBreaks(text) : text, encoding));
+    const SaveOutcome outcome = SaveTextFileQuietly(fileName, DocumentFileBytes(text, encoding, lf));
     switch (outcome.kind) {
         case SaveOutcome::saved:
             return true;
@@ -39,10 +49,7 @@ bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding en
         case SaveOutcome::failed:
             break;
     }
-    report = {Report::error, QStringLiteral("Error %1.  Unable to %2 file ")
-                                     .arg(outcome.error)
-                                     .arg(existed ? QStringLiteral("save") : QStringLiteral("create")) +
-                                 fileName + QLatin1Char('.')};
+    report = {Report::error, SaveOutcomeText(outcome, fileName)};
     return false;
 }
 

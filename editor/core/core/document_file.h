@@ -5,6 +5,7 @@
 #include "document_text.h"
 #include "html.h"
 
+#include <QList>
 #include <QString>
 
 namespace pennwick {
@@ -22,11 +23,20 @@ struct LoadedDocument {
     bool ok = false;
     QString text;  // CR LF line breaks
     Encoding encoding = Encoding::utf8;
+    // The file ended its lines with LF alone: it is saved back the same way.
+    bool lfBreaks = false;
+    // Where the file holds NUL bytes: a binary file, which a save may change.
+    QList<qsizetype> nulOffsets;
     Report report;
 };
 // Reads the whole file; with word wrap off a line longer than the limit
 // refuses the load.
 LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap);
+
+// The bytes a save writes for TEXT (CR LF line breaks).
+QByteArray DocumentFileBytes(const QString& text, Encoding encoding, bool lf);
+// Where the bytes are NUL.
+QList<qsizetype> NulOffsets(const QByteArray& bytes);
 
 // Writes TEXT (CR LF line breaks) in ENCODING, with LF breaks when asked.
 // The file is replaced whole or not at all, keeping its mode and owner.

@@ -156,24 +156,63 @@ bool ReadFileHead(qint64 count, const QString& path, QByteArray& out) {
     return true;
 }
 
+namespace {
+
+// Truncates and writes the file itself; its old bytes go back on a failure.
+SaveOutcome saveInPlace(const QByteArray& target, const QByteArray& data) {
+    QByteArray old;
+    {
+        const int in = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return {SaveOutcome::failed, errno, true};
+        char buf[65536];
+        for (;;) {
+            const ssize_t r = ::read(in, buf, sizeof buf);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                const int error = errno;
+                ::close(in);
+                return {SaveOutcome::failed, error, true};
+            }
+            if (r == 0) break;
+            old.append(buf, r);
+        }
+        ::close(in);
+    }
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return {SaveOutcome::failed, errno, true};
+    if (ftruncate(fd, 0) == 0 && writeAll(fd, data) && fsync(fd) == 0) {
+        if (::close(fd) == 0) return {SaveOutcome::saved, 0, true};
+        return {SaveOutcome::failed, errno, true};
+    }
+    const int error = errno;
+    const bool back =
+        ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, old) && fsync(fd) == 0;
+    ::close(fd);
+    return {SaveOutcome::failed, error, true, !back};
+}
+
+}  // namespace
+
 SaveOutcome SaveTextFileQuietly(const QString& path, const QByteArray& data) {
     const QString target = finalTarget(path);
     const QByteArray t = native(target);
     struct stat st;
     const bool exists = stat(t.constData(), &st) == 0;
-    if (exists && readOnlyStat(t, st)) return {SaveOutcome::readOnly, 0};
-    if (exists && !S_ISREG(st.st_mode)) return {SaveOutcome::failed, S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
+    if (exists && readOnlyStat(t, st)) return {SaveOutcome::readOnly, 0, true};
+    if (exists && !S_ISREG(st.st_mode))
+        return {SaveOutcome::failed, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, true};
 
     QFileInfo fi(target);
     // Kept well inside NAME_MAX whatever the file's own name is.
     QByteArray tmpl =
         native(withSlash(fi.path()) + QLatin1Char('.') + fi.fileName().left(100) + QStringLiteral(".XXXXXX"));
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return {SaveOutcome::failed, errno};
+    if (fd < 0 && exists && (errno == EACCES || errno == EPERM)) return saveInPlace(t, data);
+    if (fd < 0) return {SaveOutcome::failed, errno, exists};
     auto fail = [&](int error) {
         ::close(fd);
         ::unlink(tmpl.constData());
-        return SaveOutcome{SaveOutcome::failed, error};
+        return SaveOutcome{SaveOutcome::failed, error, exists};
     };
     // Owner first: a change of owner clears set-id bits that the mode then restores.
     if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0)
@@ -184,12 +223,12 @@ SaveOutcome SaveTextFileQuietly(const QString& path, const QByteArray& data) {
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(tmpl.constData());
-        return {SaveOutcome::failed, error};
+        return {SaveOutcome::failed, error, exists};
     }
     if (std::rename(tmpl.constData(), t.constData()) != 0) {
         int error = errno;
         ::unlink(tmpl.constData());
-        return {SaveOutcome::failed, error};
+        return {SaveOutcome::failed, error, exists};
     }
     int dir = ::open(native(fi.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -197,6 +236,34 @@ SaveOutcome SaveTextFileQuietly(const QString& path, const QByteArray& data) {
         ::close(dir);
     }
     return {SaveOutcome::saved, 0};
+}
+
+QString WriteFailureCause(int error) {
+    switch (error) {
+        case ENOSPC:
+            return QStringLiteral("Disk full");
+        case EDQUOT:
+            return QStringLiteral("Disk quota exceeded");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("Permission denied");
+        case EROFS:
+            return QStringLiteral("Read-only file system");
+        case ENOENT:
+            return QStringLiteral("No such folder");
+        case ENOTDIR:
+            return QStringLiteral("A part of the path is not a folder");
+        case EISDIR:
+            return QStringLiteral("It is a folder");
+        case EFBIG:
+            return QStringLiteral("File too large");
+        case ENAMETOOLONG:
+            return QStringLiteral("Name too long");
+        case EIO:
+            return QStringLiteral("Input/output error");
+        default:
+            return QStringLiteral("Error %1").arg(error);
+    }
 }
 
 QString SaveOutcomeText(const SaveOutcome& outcome, const QString& path) {
@@ -208,7 +275,11 @@ QString SaveOutcomeText(const SaveOutcome& outcome, const QString& path) {
         case SaveOutcome::failed:
             break;
     }
-    return QStringLiteral("Error %1.  Unable to save file ").arg(outcome.error) + path + QLatin1Char('.');
+    const QString cause = WriteFailureCause(outcome.error) + QStringLiteral(": ") + path;
+    if (!outcome.existed) return cause + QStringLiteral(" was not created.");
+    if (outcome.damaged)
+        return cause + QStringLiteral(" was not saved, and its old content could not be put back.");
+    return cause + QStringLiteral(" was not saved; the file on disk is unchanged.");
 }
 
 std::optional<QStringList> ListFilesByMasks(const QString& folder, const QString& masks) {

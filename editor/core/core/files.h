@@ -32,14 +32,20 @@ bool ReadFileHead(qint64 count, const QString& path, QByteArray& out);
 struct SaveOutcome {
     enum Kind { saved, readOnly, failed } kind = saved;
     int error = 0;
+    bool existed = false;  // the file was there before
+    bool damaged = false;  // written in place, and its old bytes could not be put back
 };
 // Writes `data` as the file's whole new content without ever leaving it half
 // written: a mkstemp file in the same folder is written, synced and renamed
 // over the file, keeping its mode and owner; for a symbolic link the link's
-// target is replaced, not the link.
+// target is replaced, not the link. In a folder the user may not write, a
+// writable file is written in place instead, its old bytes held in memory and
+// put back when the write fails.
 SaveOutcome SaveTextFileQuietly(const QString& path, const QByteArray& data);
-// The message for an outcome other than saved.
+// The message for an outcome other than saved; it names the cause.
 QString SaveOutcomeText(const SaveOutcome& outcome, const QString& path);
+// "Disk full", "Permission denied", ...: the cause of a failed write.
+QString WriteFailureCause(int error);
 
 // Full names of the folder's plain files that match any of the "|"-separated
 // masks, each once, in the order found; hidden files are left out. No list

@@ -8,7 +8,21 @@ namespace pennwick {
 
 namespace {
 
-QStringList splitLines(const QString& crlf) { return crlf.split(QLatin1String("\r\n")); }
+// CR LF, LF and CR alike end a line: text from the clipboard or from other
+// systems carries any of them.
+QStringList splitLines(const QString& text) {
+    QStringList out;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'\r' && c != u'\n') continue;
+        out << text.mid(from, i - from);
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        from = i + 1;
+    }
+    out << text.mid(from);
+    return out;
+}
 
 }  // namespace
 

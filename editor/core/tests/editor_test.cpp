@@ -14,6 +14,9 @@
 #include <QFile>
 #include <QProcess>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace pennwick;
 using pennwick_test::ReadAll;
 using pennwick_test::Sandbox;
@@ -79,7 +82,13 @@ TEST(DocumentFile, OpenAndSave) {
         bool lf;
         QByteArray out;
     } cases[] = {
-        {"<p>\na\n", false, "<p>\r\na\r\n"},
+        {"<p>\na\n", false, "<p>\na\n"},  // a page with LF breaks keeps them
+        {"<p>\na\r\n", false, "<p>\r\na\r\n"},
+        {"a\xe2\x80\xa9"
+         "b\xef\xb7\x90\r\n",
+         false,
+         "a\xe2\x80\xa9"
+         "b\xef\xb7\x90\r\n"},
         {"<p>\r\na\rb\n", true, "<p>\na\nb\n"},
         {"Caf\xe9 \x97 \x81\r\n", false, "Caf\xe9 \x97 \x81\r\n"},
         {"\xEF\xBB\xBF\xc3\xa9", false, "\xEF\xBB\xBF\xc3\xa9"},
@@ -114,7 +123,7 @@ TEST(DocumentFile, Refusals) {
     const QString missingFolder = box.file(q("no/such.htm"));
     r = probe({q("open"), in, missingFolder});
     EXPECT_EQ(QString::fromUtf8(r.err).trimmed(),
-              q("Error 2.  Unable to create file ") + missingFolder + q("."));
+              q("No such folder: ") + missingFolder + q(" was not created."));
     r = probe({q("open"), box.file(q("gone.htm")), box.file(q("x.htm"))});
     EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), q("Unable to open ") + box.file(q("gone.htm")) + q("."));
 
@@ -123,7 +132,8 @@ TEST(DocumentFile, Refusals) {
     const QString target = box.write(q("target.htm"), "old bytes");
     r = probe({q("open"), big, target}, q("prlimit"), {q("--fsize=50000")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("Unable to save file")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("File too large: ")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("was not saved; the file on disk is unchanged.")) << r.err.constData();
     EXPECT_EQ(ReadAll(target), QByteArray("old bytes"));
 }
 
@@ -293,6 +303,41 @@ TEST(FileInfoProbe, PrintsTheRow) {
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, QByteArray(c.row)) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A writable file in a folder its user may not write: saved in place, and
+// on a failure its old bytes go back.
+TEST(DocumentFile, SavesInPlaceWhereTheFolderIsClosed) {
+    Sandbox box;
+    const QByteArray sandbox = QFile::encodeName(box.path());
+    ASSERT_EQ(chmod(sandbox.constData(), 0755), 0);  // the other user passes through
+    const QString in = box.write(q("in.htm"), "<p>new</p>\n");
+    const QString big = box.write(q("big.htm"), QByteArray("<p>text</p>\n").repeated(10000));
+    const QString target = box.write(q("closed/page.htm"), "old bytes");
+    for (const QString& f : {in, big}) chmod(QFile::encodeName(f).constData(), 0644);
+    ASSERT_EQ(chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(QFile::encodeName(box.file(q("closed"))).constData(), 0755), 0);
+    const QStringList asOther{q("--reuid=65534"), q("--regid=65534"), q("--clear-groups")};
+
+    ProbeRun r = probe({q("open"), in, target}, q("setpriv"), asOther);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(ReadAll(target), QByteArray("<p>new</p>\n"));
+
+    r = probe({q("open"), big, target}, q("prlimit"),
+              QStringList{q("--fsize=50000"), q("setpriv")} + asOther);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(),
+              q("File too large: ") + target + q(" was not saved; the file on disk is unchanged."));
+    EXPECT_EQ(ReadAll(target), QByteArray("<p>new</p>\n"));
+
+    // A new file cannot be made there: the cause is named.
+    r = probe({q("open"), in, box.file(q("closed/new.htm"))}, q("setpriv"), asOther);
+    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(),
+              q("Permission denied: ") + box.file(q("closed/new.htm")) + q(" was not created."));
 }
 
 }  // namespace

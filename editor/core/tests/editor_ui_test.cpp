@@ -388,7 +388,7 @@ TEST(TabHost, SavesAndDrops) {
     e->setCaret({1, 5});
     e->insert(q("\xe2\x82\xac"));
     ASSERT_TRUE(e->SaveToFile(a));
-    EXPECT_EQ(pennwick_test::ReadAll(a), QByteArray("Caf\xe9\x80\r\n"));
+    EXPECT_EQ(pennwick_test::ReadAll(a), QByteArray("Caf\xe9\x80\n"));  // the file's own LF breaks
     EXPECT_FALSE(e->isModified());
     QFile::setPermissions(a, QFile::ReadOwner);
     EXPECT_FALSE(e->SaveToFile(a));

@@ -84,10 +84,11 @@ TEST(SaveTextFile, RefusalsAndFailuresLeaveTheFileAlone) {
 
     QDir().mkpath(box.file(q("folder.html")));
     r = SaveTextFileQuietly(box.file(q("folder.html")), "x");
-    EXPECT_EQ(SaveOutcomeText(r, q("F")), q("Error 21.  Unable to save file F."));
+    EXPECT_EQ(SaveOutcomeText(r, q("F")),
+              q("It is a folder: F was not saved; the file on disk is unchanged."));
 
     r = SaveTextFileQuietly(box.file(q("missing/x.html")), "x");
-    EXPECT_EQ(SaveOutcomeText(r, q("M")), q("Error 2.  Unable to save file M."));
+    EXPECT_EQ(SaveOutcomeText(r, q("M")), q("No such folder: M was not created."));
     EXPECT_FALSE(IsReadOnlyFile(box.file(q("missing/x.html"))));
 }
 

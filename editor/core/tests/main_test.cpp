@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -697,6 +699,127 @@ TEST(MainLayout, SplitterDrag) {
         EXPECT_EQ(docList->width(), c.width) << c.target;
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->x() == docList->x() + docList->width(); }));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeepWhatWasWritten, PastesAreJudgedByTheirLines) {
+    Sandbox box;
+    TqvHTMLEditorTab host;
+    TqvHTMLEditor* e = host.ActiveEditor();
+    QSignalSpy errors(e, &TqvHTMLEditor::editorError);
+    struct Case {
+        const char* name;
+        QString text;
+        bool taken;
+    } cases[] = {{"LF", QString(q("x").repeated(79) + u'\n').repeated(512), true},
+                 {"CR", QString(q("x").repeated(79) + u'\r').repeated(512), true},
+                 {"CR LF", QString(q("x").repeated(78) + q("\r\n")).repeated(512), true},
+                 {"one long line", q("x").repeated(40000), false}};
+    for (const Case& c : cases) {
+        e->setAllText(QString());
+        errors.clear();
+        QGuiApplication::clipboard()->setText(c.text);
+        e->paste();
+        EXPECT_EQ(errors.isEmpty(), c.taken) << c.name;
+        EXPECT_EQ(e->lineCount() > 500, c.taken) << c.name;
+    }
+}
+
+TEST(KeepWhatWasWritten, SeparatorsAndLineEndsSurviveASave) {
+    Sandbox box;
+    Boxes boxes;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"sep.html",
+                  "<p>a\xe2\x80\xa9"
+                  "b\xef\xb7\x90"
+                  "c\xef\xb7\x91</p>\r\n<p>d</p>\r\n"},
+                 {"lf.html", "<p>\n<b>x</b>\n</p>\n"},
+                 {"crlf.html", "<p>\r\n</p>\r\n"}};
+    for (const Case& c : cases) {
+        const QString path = box.write(q(c.name), c.bytes);
+        TqvHTMLEditorTab host;
+        ASSERT_TRUE(host.NewDocument(path, true, 0)) << c.name;
+        TqvHTMLEditor* e = host.ActiveEditor();
+        e->setModified(true);
+        ASSERT_TRUE(e->SaveToFile(path));
+        EXPECT_EQ(pennwick_test::ReadAll(path), c.bytes) << c.name;
+    }
+    // A separator stays one character where the author works on it, and in what is copied.
+    TqvHTMLEditorTab host;
+    ASSERT_TRUE(host.NewDocument(box.file(q("sep.html")), true, 0));
+    TqvHTMLEditor* e = host.ActiveEditor();
+    EXPECT_EQ(e->lineCount(), 3);  // the last break ends an empty line
+    EXPECT_EQ(e->lineText(1), QString::fromUtf8("<p>a\xe2\x80\xa9"
+                                                "b\xef\xb7\x90"
+                                                "c\xef\xb7\x91</p>"));
+    e->select({1, 1}, {2, 1});
+    e->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("<p>a\xe2\x80\xa9"
+                                                                      "b\xef\xb7\x90"
+                                                                      "c\xef\xb7\x91</p>\n"));
+    // A new document is written with CR LF.
+    TqvHTMLEditorTab fresh;
+    fresh.ActiveEditor()->setAllText(q("a\r\nb"));
+    ASSERT_TRUE(fresh.ActiveEditor()->SaveToFile(box.file(q("new.html"))));
+    EXPECT_EQ(pennwick_test::ReadAll(box.file(q("new.html"))), QByteArray("a\r\nb"));
+    EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST(KeepWhatWasWritten, BinaryFilesWarnAndAreNotChangedUnasked) {
+    Sandbox box;
+    QByteArray bytes(
+        "\x7f"
+        "ELF\x02\x01\x01");
+    bytes += QByteArray(9, '\0') + QByteArray("\r\x01\n\x00\x00zz", 8) + QByteArray("\xff\xfe\r\n", 4);
+    const QString path = box.write(q("ls.html"), bytes);
+    Boxes boxes(ui::Answer::no);
+    TqvHTMLEditorTab host;
+    ASSERT_TRUE(host.NewDocument(path, true, 0));
+    EXPECT_EQ(
+        boxes.texts(),
+        QStringList({path + q(" looks like a binary file; saving it from the editor will change it.")}));
+    TqvHTMLEditor* e = host.ActiveEditor();
+    e->setModified(true);
+    const bool saved = e->SaveToFile(path);
+    if (pennwick_test::ReadAll(path) != bytes) {
+        // Only a confirmed save may change it.
+        ADD_FAILURE() << "the file changed without a question";
+    }
+    if (!saved) {
+        ASSERT_EQ(boxes.seen.size(), 2u);
+        EXPECT_EQ(boxes.seen[1].defaultButton, ui::Answer::no);
+        EXPECT_TRUE(boxes.seen[1].text.endsWith(q("Save anyway?")));
+    }
+}
+
+TEST(KeepWhatWasWritten, CtrlYRedoesAndControlsHaveNames) {
+    Sandbox box;
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    TqvHTMLEditor* e = w.ActiveEditor();
+    e->setFocus();
+    QTest::keyClicks(e, q("abc"));
+    QTest::keyClick(e, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(e->GetAllText(), QString());
+    QTest::keyClick(e, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(e->GetAllText(), q("abc"));
+
+    QStringList unnamed;
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+        if (!c->isVisible() || c->focusPolicy() == Qt::NoFocus) continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+        if (a && a->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << c->objectName() + u'(' + QString::fromLatin1(c->metaObject()->className()) + u')';
+    }
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(q(", ")).toStdString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //                                      "FROM-TO CLASS" a line, with the coding
 //                                      settings of the settings store
 //   pennwick-probe open IN OUT [--lf]  loads IN as the editor does, saves OUT
+//                                      (LF breaks when asked or when IN had them)
 //   pennwick-probe imagesize FILE      "W H", as the dialogs get them
 //   pennwick-probe htmlcolor [--force-hex] TEXT
 //                                      the colour box's entry for TEXT and
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
         if (!doc.ok) return refused(doc.report);
         const MemoryEditor editor(doc.text);
         Report report;
-        if (!WriteDocumentFile(args[2], editor.allText(), doc.encoding, args.size() == 4, report))
+        if (!WriteDocumentFile(args[2], editor.allText(), doc.encoding, args.size() == 4 || doc.lfBreaks,
+                               report))
             return refused(report);
         return 0;
     }

@@ -301,7 +301,8 @@ TEST(FileCommands, SaveTextFileReportsThroughThePromptService) {
 
     EXPECT_FALSE(SaveTextFile(box.file(q("none/x.html")), "x"));
     ASSERT_EQ(boxes.seen.size(), 2);
-    EXPECT_EQ(boxes.seen[1].text, q("Error 2.  Unable to save file ") + box.file(q("none/x.html")) + q("."));
+    EXPECT_EQ(boxes.seen[1].text,
+              q("No such folder: ") + box.file(q("none/x.html")) + q(" was not created."));
     EXPECT_EQ(boxes.seen[1].icon, talvern::ui::Icon::error);
 
     EXPECT_TRUE(SaveTextFile(box.file(q("new.html")), "new"));

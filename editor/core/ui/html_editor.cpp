@@ -4,6 +4,9 @@
 
 #include "document_file.h"
 #include "file_commands.h"
+#include "startup.h"
+
+#include "platform/ui/prompt.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -21,10 +24,23 @@ namespace pennwick {
 
 namespace {
 
+// The text document takes U+2029 for a paragraph break and U+FDD0, U+FDD1
+// for frame marks; in a document they are characters, held as stand-ins
+// from the last private-use plane while the text is in the control.
+const char16_t kHeld[] = {0x2029, 0xFDD0, 0xFDD1};
+QString standIn(int i) { return QString::fromUcs4(U"\U0010FFF0\U0010FFF1\U0010FFF2" + i, 1); }
+
 QString toEditorText(const QString& crlf) {
     QString t = crlf;
     t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     t.replace(u'\r', u'\n');
+    for (int i = 0; i < 3; ++i) t.replace(QChar(kHeld[i]), standIn(i));
+    return t;
+}
+
+QString fromEditorText(QString t) {
+    if (!t.contains(QChar(0xDBFF))) return t;
+    for (int i = 0; i < 3; ++i) t.replace(standIn(i), QString(QChar(kHeld[i])));
     return t;
 }
 
@@ -34,6 +50,7 @@ QColor colorOf(unsigned int rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) 
 
 TqvHTMLEditor::TqvHTMLEditor(QWidget* parent) : QPlainTextEdit(parent), group_(document()) {
     setObjectName(QStringLiteral("qvHTMLEditor"));
+    setAccessibleName(QStringLiteral("Document"));
     setLineWrapMode(NoWrap);
     setFont(QFont(colors_.font.name, colors_.font.size));
     QFont f = font();
@@ -96,12 +113,12 @@ TqvHTMLEditor::Line TqvHTMLEditor::lineAt(int line) const {
 QString TqvHTMLEditor::lineText(int line) const {
     if (line < 1 || line > lineCount()) return QString();
     const Line l = lineAt(line);
-    return l.block.text().mid(l.start, l.length);
+    return fromEditorText(l.block.text().mid(l.start, l.length));
 }
 
 QString TqvHTMLEditor::paragraphText(int paragraph) const {
     if (paragraph < 1 || paragraph > paragraphCount()) return QString();
-    return document()->findBlockByNumber(paragraph - 1).text();
+    return fromEditorText(document()->findBlockByNumber(paragraph - 1).text());
 }
 
 int TqvHTMLEditor::positionOf(TextPos pos) const {
@@ -384,12 +401,19 @@ bool TqvHTMLEditor::ReadDocument(const QString& fileName) {
     if (d.ok) {
         setAllText(d.text);
         encoding_ = d.encoding;
+        lfBreaks_ = d.lfBreaks;
+        nulOffsets_ = d.nulOffsets;
     } else {
         setPlainText(QString());
     }
     setCaret({1, 1});
     resumePainting();
     if (!d.ok) ShowReport(d.report, this);
+    if (d.ok && !d.nulOffsets.isEmpty())
+        ShowReport({Report::warning,
+                    fileName + QStringLiteral(
+                                   " looks like a binary file; saving it from the editor will change it.")},
+                   this);
     return d.ok;
 }
 
@@ -414,12 +438,30 @@ bool TqvHTMLEditor::WriteDocument(const QString& fileName, bool lf) {
 
 bool TqvHTMLEditor::SaveToFile(const QString& fileName) {
     failed_ = false;
-    if (!WriteDocument(fileName, false)) {
+    if (!nulOffsets_.isEmpty()) {
+        const QList<qsizetype> now = NulOffsets(DocumentFileBytes(allText(), encoding_, lfBreaks_));
+        if (now != nulOffsets_) {
+            talvern::ui::Prompt p;
+            p.caption = kAppTitle;
+            p.text = fileName + QStringLiteral(
+                                    " holds NUL bytes that this save would change or move, so a program or "
+                                    "data file may no longer work.  Save anyway?");
+            p.icon = talvern::ui::Icon::warning;
+            p.buttons = talvern::ui::Buttons::yesNo;
+            p.defaultButton = talvern::ui::Answer::no;
+            if (talvern::ui::ask(p, this).answer != talvern::ui::Answer::yes) {
+                failed_ = true;
+                return false;
+            }
+        }
+    }
+    if (!WriteDocument(fileName, lfBreaks_)) {
         failed_ = true;
         return false;
     }
     RememberFileAge(fileName);
     setModified(false);
+    if (!nulOffsets_.isEmpty()) nulOffsets_ = NulOffsets(DocumentFileBytes(allText(), encoding_, lfBreaks_));
     return true;
 }
 
@@ -441,6 +483,12 @@ void TqvHTMLEditor::CloseFile() {
 // ---- typing within the line limit ----
 
 void TqvHTMLEditor::keyPressEvent(QKeyEvent* e) {
+    // Ctrl+Y redoes, beside the platform's Ctrl+Shift+Z.
+    if (e->key() == Qt::Key_Y && e->modifiers() == Qt::ControlModifier) {
+        if (!isReadOnly()) redo();
+        e->accept();
+        return;
+    }
     if (dragging_) {
         if (e->key() == Qt::Key_Control) {
             setDragCursor(true);
@@ -492,6 +540,13 @@ void TqvHTMLEditor::keyPressEvent(QKeyEvent* e) {
 
 void TqvHTMLEditor::insertFromMimeData(const QMimeData* source) {
     if (source->hasText()) insert(source->text());
+}
+
+QMimeData* TqvHTMLEditor::createMimeDataFromSelection() const {
+    auto* data = new QMimeData;
+    // The cursor gives breaks as U+2029; a real one is held as its stand-in.
+    data->setText(fromEditorText(textCursor().selectedText().replace(QChar(0x2029), u'\n')));
+    return data;
 }
 
 void TqvHTMLEditor::dragEnterEvent(QDragEnterEvent* e) {

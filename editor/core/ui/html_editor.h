@@ -87,6 +87,8 @@ public:
     bool LoadSaveFailed() const { return failed_; }
     qint64 FileAge() const { return fileAge_; }
     Encoding DocumentEncoding() const { return encoding_; }
+    // The file's lines ended with LF alone; saves keep them so.
+    bool LineFeedBreaks() const { return lfBreaks_; }
     bool ShownModified() const { return shownModified_; }
     void SetShownModified(bool on) { shownModified_ = on; }
     bool AllowTextDrag() const { return allowTextDrag_; }
@@ -128,6 +130,7 @@ protected:
     void wheelEvent(QWheelEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
     // One line as shown: a block and the characters of it on that line.
@@ -151,6 +154,8 @@ private:
     ColorSettings colors_;
     QString fileName_, projectFile_;
     Encoding encoding_ = Encoding::utf8;
+    bool lfBreaks_ = false;
+    QList<qsizetype> nulOffsets_;  // of the file as read or last saved
     qint64 fileAge_ = 0;
     bool failed_ = false;
     bool shownModified_ = false;

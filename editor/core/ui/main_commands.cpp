@@ -584,6 +584,9 @@ void TfMain::connectFileCommands() {
     }
     connect(this, &TfMain::openDocumentRequested, this, [this](const QString& path) { OpenDocument(path); });
     connect(tabHost_, &TqvHTMLEditorTab::pageChange, this, [this] { UpdateForActiveDocument(); });
+    connect(tabHost_, &TqvHTMLEditorTab::activeDocShowStatus, this, [this](int line, int column, bool) {
+        statusPanel_[0]->setText(QStringLiteral(" %1: %2").arg(line).arg(column));
+    });
 
     // The panes: a new folder refills the file list; a drive chosen opens its root.
     connect(dirList_, &TqvDirList::DirectoryChanged, this,

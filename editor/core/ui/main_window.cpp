@@ -357,6 +357,25 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     buildBars();
     buildPanes();
     buildStatus();
+    // Names for the controls that show no text of their own.
+    const std::pair<const char*, const char*> names[] = {{"pgSpeedbar", "Tag palette"},
+                                                         {"tabDocList", "Document list"},
+                                                         {"pgHTML", "Edit and browse"},
+                                                         {"qvHTMLTab", "Documents"},
+                                                         {"tabDocuments", "Document tabs"},
+                                                         {"qvProjectTree", "Projects"},
+                                                         {"pnlValidator", "Validator"},
+                                                         {"pnlSpecialChar", "Special characters"},
+                                                         {"pnlTBMain_Upper", "Main toolbar"},
+                                                         {"pnlTBMain_Lower", "Main toolbar, lower row"},
+                                                         {"oxDockCustom", "Custom"},
+                                                         {"oxDockColorBar", "Color Selection"},
+                                                         {"oxDockSecondary", "Secondary Toolbar"},
+                                                         {"staMain", "Status bar"},
+                                                         {"pgMSIEToolbar", "Browser toolbar"}};
+    for (const auto& [object, text] : names)
+        if (QWidget* c = findChild<QWidget*>(QString::fromUtf8(object)))
+            c->setAccessibleName(QString::fromUtf8(text));
     connectFileCommands();
     connectLayoutCommands();
     ConnectDocumentHandlers(*this, tabHost_);

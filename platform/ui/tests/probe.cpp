@@ -154,6 +154,7 @@ int window() {
     activity->setShortcut(QKeySequence(QStringLiteral("Ctrl+B")));
     QAction* gated = tools->addAction(QStringLiteral("&Gated"));
     QAction* ask = tools->addAction(QStringLiteral("As&k"));
+    tools->addAction(QStringLiteral("&Idle"));  // nothing is connected to it
     // Gated follows the check box, as menus are brought up to date when they open.
     QObject::connect(tools, &QMenu::aboutToShow, [&] { gated->setEnabled(enabled->isChecked()); });
     QObject::connect(gated, &QAction::triggered, [] { say(QStringLiteral("gated")); });

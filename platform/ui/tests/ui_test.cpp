@@ -267,6 +267,8 @@ TEST(ScriptDriver, StepsDriveTheProgram) {
          {},
          "script line 3: popup Remove: \"Remove\" is disabled"},
         {"select Colour mauve\n", 4, {}, "has no item \"mauve\""},
+        // A command that nothing is connected to does nothing: the script says so.
+        {"menu Tools/Idle\n", 4, {}, "script line 1: menu Tools/Idle: \"Tools/Idle\" does nothing"},
         {"fly away\n", 4, {}, "script line 1: fly away: no such step"},
         {"set \"Name\n", 4, {}, "script line 1: set \"Name: unterminated quote"},
         {"answer maybe\n", 4, {}, "no such answer"},
