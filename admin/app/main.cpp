@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access_page.h"
+#include "identity_page.h"
 #include "identity_wizard.h"
 #include "logging_page.h"
 #include "mapping_page.h"
@@ -161,6 +162,7 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
 
         const bool whole = !s.identityHost && s.start == Options::Start::none;
         if (whole) sheet.addPage(new ServerPage(sheet));
+        if (whole && !s.remote) sheet.addPage(new IdentityPage(sheet));
         if (s.start == Options::Start::none) sheet.addPage(new MappingPage(sheet));
         sheet.addPage(new UsersPage(sheet));
         sheet.addPage(new GroupsPage(sheet));

@@ -162,4 +162,9 @@ void DeleteMappingsForPrefix(HKEY serverRoot, const std::string& prefix) {
     InBatch(serverRoot, prefix, [&] { deleteMappingsForPrefix(serverRoot, prefix); });
 }
 
+void DeleteAllForPrefixInBatch(HKEY machineRoot, HKEY serverRoot, const std::string& prefix) {
+    deleteAccessForPrefix(machineRoot, prefix);
+    deleteMappingsForPrefix(serverRoot, prefix);
+}
+
 }  // namespace pelgrant

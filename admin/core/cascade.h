@@ -24,6 +24,9 @@ void DeleteAccessForPrefix(winreg::HKEY machineRoot, const std::string& prefix);
 // Every folder and program mapping whose URL path lies under `prefix`.
 void DeleteMappingsForPrefix(winreg::HKEY serverRoot, const std::string& prefix);
 
+// Both of the above, inside a batch that the caller holds.
+void DeleteAllForPrefixInBatch(winreg::HKEY machineRoot, winreg::HKEY serverRoot, const std::string& prefix);
+
 bool BelongsToPrefix(const std::string& path, const std::string& prefix);
 
 }  // namespace pelgrant

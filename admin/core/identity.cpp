@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "cascade.h"
 #include "logon.h"
 #include "platform/config/server_tree.h"
 #include "platform/crypto/secret.h"
@@ -429,6 +430,172 @@ std::string SharedNicknameRoot(HKEY serverRoot, const std::string& serverRootPat
     if (folder.empty() || folder[0] != '/') folder = serverRootPath + "/" + folder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     return folder;
+}
+
+namespace {
+
+std::string newIplessNameHere(HKEY serverRoot) {
+    Key multi = CreateKeyOrThrow(serverRoot, "MultiHome");
+    std::uint32_t next = 0;
+    if (RegQueryValueEx(multi.get(), "NextVirtIndex", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+        next = ReadDwordOrThrow(multi.get(), "NextVirtIndex");
+    char text[16];
+    std::snprintf(text, sizeof text, "V_%08X", next);
+    WriteBinaryOrThrow(multi.get(), "NextVirtIndex", next + 1);
+    return text;
+}
+
+std::string listKey(const char* list) { return std::string("MultiHome\\") + list; }
+
+void writeValues(HKEY serverRoot, const std::string& name, const IdentityFields& f) {
+    const std::pair<const char*, std::string> values[] = {{"URLPrefix", f.prefix},
+                                                          {"HostName", f.host},
+                                                          {"TransferLog", f.log},
+                                                          {"AdminEmail", f.admin},
+                                                          {"AnonAccount", StoredAnonAccount(f.account)}};
+    for (const auto& [list, value] : values)
+        WriteStringOrThrow(CreateKeyOrThrow(serverRoot, listKey(list)).get(), name, value);
+}
+
+void deleteValues(HKEY serverRoot, const std::string& name) {
+    for (const char* list : {"URLPrefix", "HostName", "TransferLog", "AdminEmail", "AnonAccount"})
+        if (Key k; k.open(serverRoot, listKey(list), KEY_ALL_ACCESS) == ERROR_SUCCESS)
+            RegDeleteValue(k.get(), name.c_str());  // a missing value is no failure
+}
+
+// The account as the page shows it: a sealed password opened where it may be.
+std::string shownAccount(const std::string& stored) {
+    const std::size_t colon = stored.find(':');
+    if (colon == std::string::npos) return stored;
+    const std::string part = stored.substr(colon + 1);
+    if (!talvern::IsProtectedSecret(part)) return stored;
+    const std::string plain = talvern::RevealSecret(part);
+    return plain.empty() ? stored : stored.substr(0, colon + 1) + plain;
+}
+
+}  // namespace
+
+bool MultipleIdentities(HKEY serverRoot) { return !IdentityHosts(serverRoot).empty(); }
+
+IdentityFields ReadSingleIdentity(HKEY serverRoot) {
+    IdentityFields f;
+    f.host = ReadRowText(serverRoot, servertree::row("", "ServerName"));
+    f.admin = ReadRowText(serverRoot, servertree::row("", "ServerAdmin"));
+    f.account = shownAccount(ReadRowText(serverRoot, servertree::row("", "AnonUserName")));
+    return f;
+}
+
+void WriteSingleIdentity(HKEY serverRoot, const IdentityFields& f) {
+    WriteRow(serverRoot, servertree::row("", "ServerName"), f.host);
+    WriteRow(serverRoot, servertree::row("", "ServerAdmin"), f.admin);
+    WriteRow(serverRoot, servertree::row("", "AnonUserName"), StoredAnonAccount(f.account));
+}
+
+IdentityFields ReadIdentity(HKEY serverRoot, const std::string& name, const std::string& host) {
+    IdentityFields f;
+    f.name = name;
+    f.host = host;
+    auto read = [&](const char* list) {
+        return ReadStringOrThrow(OpenKeyOrThrow(serverRoot, listKey(list)).get(), name);
+    };
+    f.prefix = read("URLPrefix");
+    f.log = read("TransferLog");
+    f.admin = read("AdminEmail");
+    f.account = shownAccount(read("AnonAccount"));
+    return f;
+}
+
+void ConvertToMultiple(HKEY serverRoot, bool* dnsFailed) {
+    IdentityFields single;
+    single.admin = ReadRowText(serverRoot, servertree::row("", "ServerAdmin"));
+    single.host = ReadRowText(serverRoot, servertree::row("", "ServerName"));
+    single.account = ReadRowText(serverRoot, servertree::row("", "AnonUserName"));
+    std::string address;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(single.host.c_str(), nullptr, &hints, &found) == 0 && found) {
+        char text[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text,
+                    sizeof text);
+        address = text;
+        ::freeaddrinfo(found);
+    }
+    *dnsFailed = address.empty();
+    InBatch(serverRoot, "MultiHome", [&] {
+        const std::string name = address.empty() ? newIplessNameHere(serverRoot) : address;
+        IdentityFields local{"127.0.0.1", "localhost", "", "", single.admin, single.account};
+        const std::pair<const char*, std::pair<std::string, std::string>> order[] = {
+            {"HostName", {local.host, single.host}},
+            {"TransferLog", {"", ""}},
+            {"URLPrefix", {"", ""}},
+            {"AdminEmail", {single.admin, single.admin}},
+            {"AnonAccount", {StoredAnonAccount(single.account), StoredAnonAccount(single.account)}}};
+        for (const auto& [list, values] : order) {
+            Key k = CreateKeyOrThrow(serverRoot, listKey(list));
+            WriteStringOrThrow(k.get(), "127.0.0.1", values.first);
+            WriteStringOrThrow(k.get(), name, values.second);
+        }
+    });
+}
+
+void ConvertToSingle(HKEY machineRoot, HKEY serverRoot) {
+    InBatch(serverRoot, "MultiHome", [&] {
+        std::vector<std::string> prefixes;
+        if (Key k; k.open(serverRoot, listKey("URLPrefix")) == ERROR_SUCCESS)
+            for (const auto& [name, prefix] : TextValues(k.get()))
+                if (!prefix.empty()) prefixes.push_back(prefix);
+        Key multi = CreateKeyOrThrow(serverRoot, "MultiHome");
+        for (const char* list : kIdentityLists) {
+            if (RegDeleteTree(multi.get(), list) != ERROR_SUCCESS &&
+                Key().open(multi.get(), list) == ERROR_SUCCESS)
+                throw RegError(RegError::Op::deleteKey, list);
+            CreateKeyOrThrow(multi.get(), list);
+        }
+        RegDeleteTree(multi.get(), "Certificate");  // its failure does not matter
+        for (const std::string& prefix : prefixes) DeleteAllForPrefixInBatch(machineRoot, serverRoot, prefix);
+    });
+}
+
+std::optional<std::string> UpdateIdentity(HKEY serverRoot, const IdentityFields& fields,
+                                          const std::string& address, std::string* refusal) {
+    std::optional<std::string> result;
+    InBatch(serverRoot, "MultiHome", [&] {
+        std::string name;
+        if (!address.empty()) {
+            for (const auto& [other, host] : IdentityHosts(serverRoot))
+                if (ascii::equalsNoCase(other, address) && !ascii::equalsNoCase(host, fields.host)) {
+                    *refusal = format(
+                        "The IP address you entered is already assigned to identity %s. Identity %s "
+                        "must be assigned to an unused IP address, or set up IP-less.",
+                        {host, fields.host});
+                    return;
+                }
+            name = address;
+        } else if (fields.name.rfind("V_", 0) == 0) {
+            name = fields.name;
+        } else {
+            name = newIplessNameHere(serverRoot);
+        }
+        deleteValues(serverRoot, fields.name);
+        writeValues(serverRoot, name, fields);
+        result = name;
+    });
+    return result;
+}
+
+void DeleteIdentity(HKEY machineRoot, HKEY serverRoot, const std::string& name) {
+    InBatch(serverRoot, "MultiHome", [&] {
+        std::string prefix;
+        if (Key k; k.open(serverRoot, listKey("URLPrefix")) == ERROR_SUCCESS) k.queryString(name, prefix);
+        deleteValues(serverRoot, name);
+        if (prefix.empty()) return;
+        if (Key k; k.open(serverRoot, listKey("URLPrefix")) == ERROR_SUCCESS)
+            for (const auto& [other, p] : TextValues(k.get()))
+                if (ascii::equalsNoCase(p, prefix)) return;
+        DeleteAllForPrefixInBatch(machineRoot, serverRoot, prefix);
+    });
 }
 
 }  // namespace pelgrant

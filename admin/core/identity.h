@@ -100,4 +100,39 @@ std::vector<std::string> IdentitiesUsingNickname(winreg::HKEY serverRoot, const 
 std::string SharedNicknameRoot(winreg::HKEY serverRoot, const std::string& serverRootPath,
                                const std::string& nickname);
 
+// ---- the Identity page ----
+
+// Multiple identities: MultiHome\HostName holds a value.
+bool MultipleIdentities(winreg::HKEY serverRoot);
+
+// One identity's fields; `name` is its identity name.
+struct IdentityFields {
+    std::string name, host, prefix, log, admin, account;
+};
+// The fields of the single identity: ServerName, ServerAdmin, AnonUserName.
+IdentityFields ReadSingleIdentity(winreg::HKEY serverRoot);
+void WriteSingleIdentity(winreg::HKEY serverRoot, const IdentityFields& f);
+// An identity of the lists (a list without its value fails the read).
+IdentityFields ReadIdentity(winreg::HKEY serverRoot, const std::string& name, const std::string& host);
+
+// The single identity becomes the first entries of the lists: 127.0.0.1
+// "localhost" and the server name's identity (IP-less when it does not
+// resolve: *dnsFailed). One batch.
+void ConvertToMultiple(winreg::HKEY serverRoot, bool* dnsFailed);
+inline constexpr const char* kDnsFailure =
+    "Failed to determine IP address for %s (DNS failure). %s will now be set up as a virtual host. You may "
+    "change this later by filling in the real IP address.";
+// The lists and Certificate go, the lists come back empty, and the mappings
+// and controls of every prefix they named go too. One batch.
+void ConvertToSingle(winreg::HKEY machineRoot, winreg::HKEY serverRoot);
+
+// Writes the fields under the name the address field asks for (`address`
+// empty: IP-less) and returns that name; a refusal (an address another
+// identity has) writes nothing and returns no name with *refusal set. One batch.
+std::optional<std::string> UpdateIdentity(winreg::HKEY serverRoot, const IdentityFields& fields,
+                                          const std::string& address, std::string* refusal);
+// Deletes the identity's five values and, when no other identity keeps its
+// prefix, that prefix's mappings and controls. One batch.
+void DeleteIdentity(winreg::HKEY machineRoot, winreg::HKEY serverRoot, const std::string& name);
+
 }  // namespace pelgrant

@@ -277,7 +277,9 @@ public:
         auto* row = new QHBoxLayout;
         row->addWidget(path_, 1);
         row->addWidget(browse);
-        form->addRow(QStringLiteral("Identity &root:"), row);
+        auto* label = new QLabel(QStringLiteral("Identity &root:"), this);
+        label->setBuddy(path_);
+        form->addRow(label, row);
         layout->addStretch();
         connect(path_, &QLineEdit::textChanged, this, [this] { check(); });
         connect(browse, &QPushButton::clicked, this, [this] {
@@ -442,6 +444,8 @@ public:
         bar_->setValue(0);
         layout->addWidget(bar_);
         layout->addStretch();
+        // What the run wrote cannot be taken back: the report has no Back.
+        setCommitPage(true);
     }
     void cleanupPage() override {}
     bool validatePage() override {
@@ -532,8 +536,6 @@ public:
         wizard()->setButtonText(QWizard::CancelButton, QStringLiteral("Close"));
         ui::nameControl(wizard()->button(QWizard::FinishButton), QStringLiteral("Done"));
         ui::nameControl(wizard()->button(QWizard::CancelButton), QStringLiteral("Close"));
-        // Done and Close both end a run that is already written.
-        wizard()->button(QWizard::BackButton)->setEnabled(false);
     }
 };
 
@@ -609,6 +611,9 @@ IdentityWizard::IdentityWizard(winreg::HKEY serverRoot, const Profile& profile, 
     for (const auto& [b, n] : names) ui::nameControl(button(b), QString::fromLatin1(n));
     setButtonText(BackButton, QStringLiteral("< &Back"));
     setButtonText(NextButton, QStringLiteral("&Next >"));
+    // The run's Next, as the other pages' (the driver and a person look for one Next).
+    setButtonText(CommitButton, QStringLiteral("&Next >"));
+    ui::nameControl(button(CommitButton), QStringLiteral("Next"));
     // The status of a wait sits where the wizard's own controls do not.
     setButton(CustomButton1, new QPushButton(this));
     button(CustomButton1)->hide();

@@ -90,4 +90,39 @@ TEST(PelgrantEndToEnd, ProtectedPathsReachTheServer) {
     EXPECT_EQ("200", Status({"-u", "alice:secret1", base + "/private/"}));
 }
 
+TEST(PelgrantEndToEnd, WizardIdentityIsServedAtItsAddress) {
+    std::string why;
+    if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+    QuendorServer server;
+    ASSERT_TRUE(server.start(&why)) << why;
+    setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    const std::string t = server.root() + "/T";
+    const std::string script = server.root() + "/wizard";
+    testsupport::write_file(script,
+                            "set \"Host name\" 127.0.0.2\nclick Test\nclick Next\nclick Next\n"
+                            "set \"Identity nickname (URL prefix)\" sales\nclick Next\n"
+                            "set \"Identity root\" " +
+                                t +
+                                "/sales\nclick Next\nclick Next\nclick Next\n"
+                                "set \"Anonymous account\" nobody\nclick Next\nclick Next\nclick Done\n");
+    const std::string run = server.root() + "/run";
+    testsupport::run_program({"mkdir", "-m", "700", "-p", run});
+    testsupport::RunResult r = testsupport::run_program({PELGRANT_BIN, "-n"},
+                                                        {{"TALVERN_REGISTRY", server.registry()},
+                                                         {"QT_QPA_PLATFORM", "offscreen"},
+                                                         {"XDG_RUNTIME_DIR", run},
+                                                         {"PELGRANT_SCRIPT", script}},
+                                                        "", 60000);
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    // The wizard alone leaves the reload to the operator.
+    EXPECT_EQ(0u, testsupport::root_bin("RevNumber"));
+    testsupport::write_file(t + "/sales/htdocs/index.html", "<p>sales</p>");
+    const unsigned done = testsupport::root_bin("ConfigDone");
+    ASSERT_TRUE(testsupport::set_root_bin("RevNumber", 1));
+    ASSERT_TRUE(WaitForConfigDone(done, 30000)) << server.output();
+    const testsupport::RunResult page =
+        testsupport::run_curl({"-s", "http://127.0.0.2:" + std::to_string(server.port()) + "/"});
+    EXPECT_EQ("<p>sales</p>", page.out) << server.output();
+}
+
 }  // namespace

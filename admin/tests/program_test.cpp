@@ -392,7 +392,8 @@ TEST(Program, ConnectingEndsOnCancelOrAtTheLimit) {
 
 TEST(Program, DefaultTreeOpensEveryPageWithoutABox) {
     Store s;
-    QStringList script = {"page Mapping", "page Users", "page Groups", "page \"Access Control\""};
+    QStringList script = {"page Identity", "page Mapping", "page Users", "page Groups",
+                          "page \"Access Control\""};
     for (const char* path :
          {"/~cycle-acc", "/~cycle-both", "/~cycle-err", "/~imagemap", "/~stats", "/~zero-ctrs"})
         script << QStringLiteral("select Path %1").arg(QLatin1String(path));
@@ -407,7 +408,7 @@ TEST(Program, DefaultTreeOpensEveryPageWithoutABox) {
     for (const QString& line : r.prompts)
         EXPECT_TRUE(line == QLatin1String(kNotice) || line == QLatin1String(kExitQuestion))
             << line.toStdString();
-    EXPECT_EQ(5, r.prompts.size()) << r.prompts.join("\n").toStdString();
+    EXPECT_EQ(6, r.prompts.size()) << r.prompts.join("\n").toStdString();
 }
 
 TEST(Program, RemoteTitle) {

@@ -572,3 +572,138 @@ TEST(IdentityWizardPages, AccountPasswordIsMaskedAndItsLengthGatesNext) {
 }
 
 }  // namespace
+
+#include "cascade.h"
+#include "identity_page.h"
+
+namespace {
+
+struct IdentityFixture {
+    Store store;
+    Session session;
+    std::unique_ptr<AdminSheet> sheet;
+    Prompts prompts;
+
+    void open() {
+        session.serverRoot = store.root();
+        sheet = std::make_unique<AdminSheet>(session);
+        sheet->addPage(new IdentityPage(*sheet));
+        sheet->begin();
+        sheet->show();
+    }
+    template <class W = QWidget>
+    W* control(const char* name) {
+        return pelgrant_test::Control<W>(sheet.get(), name);
+    }
+    void type(const char* name, const char* text) {
+        auto* e = control<QLineEdit>(name);
+        e->selectAll();
+        e->insert(QString::fromLatin1(text));
+    }
+    void choose(const char* host) {
+        auto* c = control<QComboBox>("Identity");
+        const int i = c->findText(QString::fromLatin1(host));
+        ASSERT_LE(0, i) << host;
+        c->setCurrentIndex(i);
+        emit c->activated(i);
+    }
+    std::string value(const char* list, const std::string& name) {
+        winreg::Key k;
+        std::string v;
+        if (k.open(store.root(), std::string("MultiHome\\") + list) || k.queryString(name, v))
+            return "<none>";
+        return v;
+    }
+    void seed(const std::string& name, const std::string& host, const std::string& prefix) {
+        for (const char* list : kIdentityLists) {
+            winreg::Key k;
+            ASSERT_EQ(winreg::ERROR_SUCCESS, k.create(store.root(), std::string("MultiHome\\") + list));
+            k.setString(name, std::string(list) == "HostName"    ? host
+                              : std::string(list) == "URLPrefix" ? prefix
+                                                                 : "");
+        }
+    }
+};
+
+TEST(IdentityPage, SingleModeAndTheConversionOfAnUnresolvableName) {
+    IdentityFixture f;
+    winreg::Key root;
+    ASSERT_EQ(winreg::ERROR_SUCCESS, root.open(f.store.root(), "", winreg::KEY_ALL_ACCESS));
+    root.setString("ServerName", "");  // a name with no address, found without asking any resolver
+    f.open();
+    EXPECT_EQ(QStringLiteral("any"), f.control<QLineEdit>("IP address")->text());
+    EXPECT_FALSE(f.control("IP address")->isEnabled());
+    EXPECT_FALSE(f.control("New...")->isEnabled());
+    f.prompts.seen.clear();
+    f.control<QCheckBox>("Multiple Identities")->click();
+    ASSERT_EQ(1, f.prompts.seen.size());
+    EXPECT_TRUE(
+        f.prompts.seen[0].startsWith(QStringLiteral("Failed to determine IP address for  (DNS failure).")));
+    EXPECT_EQ("localhost", f.value("HostName", "127.0.0.1"));
+    EXPECT_EQ("", f.value("HostName", "V_00000000"));
+    EXPECT_EQ("webmaster@localhost", f.value("AdminEmail", "V_00000000"));
+    EXPECT_TRUE(f.control("New...")->isEnabled());
+    // The local identity keeps its address and cannot go.
+    f.choose("localhost");
+    EXPECT_FALSE(f.control("IP address")->isEnabled());
+    EXPECT_FALSE(f.control("Delete...")->isEnabled());
+    EXPECT_TRUE(f.session.configChanged);
+}
+
+TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
+    IdentityFixture f;
+    f.seed("127.0.0.1", "localhost", "");
+    f.seed("10.0.0.2", "sales.example", "/sales");
+    f.seed("10.0.0.3", "shop.example", "/sales");
+    CreateAccessPath(f.store.root(), "Access\\Basic\\/sales", "Web Server");
+    winreg::Key docs;
+    ASSERT_EQ(winreg::ERROR_SUCCESS, docs.open(f.store.root(), "DocMap", winreg::KEY_ALL_ACCESS));
+    docs.setString("/sales/", "/srv/sales/");
+    f.open();
+    f.choose("sales.example");
+    // Another identity's address is refused; an empty one makes it IP-less.
+    f.type("IP address", "10.0.0.3");
+    f.prompts.seen.clear();
+    f.control<QPushButton>("Update")->click();
+    EXPECT_EQ(
+        QStringList{QStringLiteral("The IP address you entered is already assigned to identity shop.example. "
+                                   "Identity sales.example must be assigned to an unused IP address, or set "
+                                   "up IP-less.")},
+        f.prompts.seen);
+    EXPECT_EQ("sales.example", f.value("HostName", "10.0.0.2"));
+    f.type("IP address", "");
+    f.type("Access log", "sales.log");
+    f.control<QPushButton>("Update")->click();
+    for (const char* list : kIdentityLists) EXPECT_EQ("<none>", f.value(list, "10.0.0.2")) << list;
+    EXPECT_EQ("sales.example", f.value("HostName", "V_00000000"));
+    EXPECT_EQ("/sales", f.value("URLPrefix", "V_00000000"));
+    EXPECT_EQ("sales.log", f.value("TransferLog", "V_00000000"));
+    EXPECT_EQ(1u, f.store.number(OpenKeyOrThrow(f.store.root(), "MultiHome").get(), "NextVirtIndex"));
+
+    // OK without a delete says nothing of a restart.
+    f.prompts.seen.clear();
+    f.prompts.answer = ui::Answer::yes;
+    f.sheet->applyNow();
+    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
+    // shop.example still uses /sales: its mappings and controls stay.
+    f.choose("sales.example");
+    f.control<QPushButton>("Delete...")->click();
+    EXPECT_EQ("<none>", f.value("HostName", "V_00000000"));
+    EXPECT_EQ("/srv/sales/", f.store.text(docs.get(), "/sales/"));
+    f.prompts.seen.clear();
+    f.sheet->applyNow();
+    EXPECT_EQ(QStringList{QStringLiteral(
+                  "Identity change(s) will not take effect until the next time the server is "
+                  "started.")},
+              f.prompts.seen);
+    // Turning identities off takes every prefix's mappings and controls with them.
+    f.control<QCheckBox>("Multiple Identities")->click();
+    EXPECT_FALSE(MultipleIdentities(f.store.root()));
+    std::string gone;
+    EXPECT_NE(winreg::ERROR_SUCCESS, docs.queryString("/sales/", gone));
+    winreg::Key path;
+    EXPECT_NE(winreg::ERROR_SUCCESS, path.open(f.store.root(), "Access\\Basic\\/sales"));
+    EXPECT_EQ(QStringLiteral("any"), f.control<QLineEdit>("IP address")->text());
+}
+
+}  // namespace

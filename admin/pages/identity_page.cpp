@@ -1,0 +1,278 @@
+#include "identity_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "identity_wizard.h"
+#include "platform/text/ascii.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
+#include "reglayer.h"
+
+namespace pelgrant {
+
+namespace ui = talvern::ui;
+
+namespace {
+
+const QString kTitle = QString::fromLatin1(kAppTitle);
+constexpr std::uint32_t kNoticeBit = 0x10;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+IdentityPage::IdentityPage(AdminSheet& sheet)
+    : AdminPage(sheet, QStringLiteral("Identity"), QStringLiteral("Identity.html")) {
+    auto* layout = new QVBoxLayout(this);
+    multipleBox_ = new QCheckBox(QStringLiteral("&Multiple Identities"), this);
+    ui::nameControl(multipleBox_, QStringLiteral("Multiple Identities"));
+    layout->addWidget(multipleBox_);
+    auto* form = new QFormLayout;
+    layout->addLayout(form);
+    identities_ = new QComboBox(this);
+    ui::nameControl(identities_, QStringLiteral("Identity"));
+    identityLabel_ = new QLabel(QStringLiteral("&Identity:"), this);
+    identityLabel_->setBuddy(identities_);
+    form->addRow(identityLabel_, identities_);
+    auto edit = [&](const QString& label, const QString& name, QLabel** labelOut = nullptr) {
+        auto* e = new QLineEdit(this);
+        ui::nameControl(e, name);
+        auto* l = new QLabel(label, this);
+        l->setBuddy(e);
+        form->addRow(l, e);
+        if (labelOut) *labelOut = l;
+        connect(e, &QLineEdit::textEdited, this, [this] { edited(); });
+        return e;
+    };
+    serverName_ = edit(QStringLiteral("&Server name:"), QStringLiteral("Server name"), &serverNameLabel_);
+    admin_ = edit(QStringLiteral("Administrator &e-mail:"), QStringLiteral("Administrator e-mail"));
+    address_ = edit(QStringLiteral("IP a&ddress:"), QStringLiteral("IP address"));
+    address_->setMaxLength(63);
+    prefix_ = edit(QStringLiteral("URL &prefix:"), QStringLiteral("URL prefix"));
+    form->addRow(QString(), new QLabel(QStringLiteral("Advanced users only!"), this));
+    log_ = edit(QStringLiteral("Access &log:"), QStringLiteral("Access log"));
+    account_ = new AccountField(this);
+    ui::nameControl(account_, QStringLiteral("Anonymous account"));
+    auto* accountLabel = new QLabel(QStringLiteral("&Anonymous account:"), this);
+    accountLabel->setBuddy(account_);
+    form->addRow(accountLabel, account_);
+    connect(account_, &QLineEdit::textEdited, this, [this] { edited(); });
+    auto* buttons = new QHBoxLayout;
+    update_ = pageButton(this, QStringLiteral("Update"), QStringLiteral("&Update"));
+    new_ = pageButton(this, QStringLiteral("New..."), QStringLiteral("&New..."));
+    delete_ = pageButton(this, QStringLiteral("Delete..."), QStringLiteral("&Delete..."));
+    buttons->addWidget(update_);
+    buttons->addWidget(new_);
+    buttons->addWidget(delete_);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    layout->addStretch();
+    connect(multipleBox_, &QCheckBox::clicked, this, [this] { guarded([this] { multipleClicked(); }); });
+    connect(identities_, &QComboBox::activated, this, [this] { guarded([this] { loadSelected(); }); });
+    connect(update_, &QPushButton::clicked, this, [this] { guarded([this] { update(); }); });
+    connect(new_, &QPushButton::clicked, this, [this] { guarded([this] { newIdentity(); }); });
+    connect(delete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteIdentity(); }); });
+}
+
+void IdentityPage::setUp() {
+    oneTimeNotice(session(), kNoticeBit, this);
+    multiple_ = reading([root = serverRoot()] { return MultipleIdentities(root); });
+    if (multiple_)
+        loadList();
+    else
+        loadSingle();
+    deleted_ = false;
+    initialised_ = true;
+    states();
+}
+
+void IdentityPage::loadSingle() {
+    multiple_ = false;
+    const IdentityFields f = reading([root = serverRoot()] { return ReadSingleIdentity(root); });
+    identities_->clear();
+    show(f);
+    address_->setText(QStringLiteral("any"));
+    ClearUrlPrefixes();
+    changed_ = false;
+    addressValid_ = true;
+}
+
+void IdentityPage::loadList(const std::string& select) {
+    multiple_ = true;
+    auto hosts = reading([root = serverRoot()] {
+        auto list = IdentityHosts(root);
+        LoadUrlPrefixes(root);
+        return list;
+    });
+    std::sort(hosts.begin(), hosts.end(),
+              [](const auto& a, const auto& b) { return ascii::compareNoCase(a.second, b.second) < 0; });
+    identities_->clear();
+    for (const auto& [name, host] : hosts) identities_->addItem(q(host), q(name));
+    const int at = select.empty() ? 0 : identities_->findData(q(select));
+    identities_->setCurrentIndex(identities_->count() ? std::max(at, 0) : -1);
+    loadSelected();
+}
+
+void IdentityPage::loadSelected() {
+    if (identities_->currentIndex() < 0) {
+        show({});
+        address_->clear();
+    } else {
+        const std::string name = identities_->currentData().toString().toStdString();
+        const std::string host = identities_->currentText().toStdString();
+        show(reading([root = serverRoot(), name, host] { return ReadIdentity(root, name, host); }));
+        address_->setText(name.rfind("V_", 0) == 0 ? QString() : q(name));
+    }
+    changed_ = false;
+    addressValid_ = true;
+    states();
+}
+
+void IdentityPage::show(const IdentityFields& f) {
+    serverName_->setText(q(f.host));
+    admin_->setText(q(f.admin));
+    prefix_->setText(q(f.prefix));
+    log_->setText(q(f.log));
+    account_->setValue(f.account);
+}
+
+IdentityFields IdentityPage::fields() const {
+    IdentityFields f;
+    f.name = identities_->currentData().toString().toStdString();
+    f.host = multiple_ ? identities_->currentText().toStdString() : serverName_->text().toStdString();
+    f.admin = admin_->text().toStdString();
+    f.prefix = prefix_->text().toStdString();
+    f.log = log_->text().toStdString();
+    f.account = account_->value();
+    return f;
+}
+
+void IdentityPage::states() {
+    const QSignalBlocker block(multipleBox_);
+    multipleBox_->setChecked(multiple_);
+    identities_->setVisible(multiple_);
+    identityLabel_->setVisible(multiple_);
+    serverName_->setVisible(!multiple_);
+    serverNameLabel_->setVisible(!multiple_);
+    const bool local = address_->text() == QLatin1String("127.0.0.1");
+    log_->setEnabled(multiple_);
+    prefix_->setEnabled(multiple_);
+    new_->setEnabled(multiple_);
+    address_->setEnabled(multiple_ && !local);
+    delete_->setEnabled(multiple_ && !local && identities_->currentIndex() >= 0);
+    update_->setEnabled(changed_ && (!multiple_ || addressValid_));
+}
+
+void IdentityPage::edited() {
+    const QString a = address_->text();
+    addressValid_ = a.isEmpty() || IsDottedAddress(a.toStdString());
+    changed_ = true;
+    setModified();
+    states();
+}
+
+void IdentityPage::afterChange() {
+    sheet_.cancelToClose();
+    session().configChanged = true;
+    states();
+}
+
+void IdentityPage::multipleClicked() {
+    if (multipleBox_->isChecked()) {
+        const bool dnsFailed = writing([root = serverRoot()] {
+            bool failed = false;
+            ConvertToMultiple(root, &failed);
+            return failed;
+        });
+        if (dnsFailed) {
+            const QString name = serverName_->text();
+            warn(QString::fromLatin1(kDnsFailure).replace(QStringLiteral("%s"), name), this);
+        }
+        loadList();
+    } else {
+        if (!askYesNo(
+                QStringLiteral("This will permanently remove the server's separate identities from its "
+                               "configuration, including all mapping and access control entries. Are you "
+                               "sure?"),
+                this, true)) {
+            states();
+            return;
+        }
+        writing([machine = session().machineRoot, root = serverRoot()] { ConvertToSingle(machine, root); });
+        loadSingle();
+    }
+    afterChange();
+}
+
+void IdentityPage::update() {
+    if (multiple_) {
+        const auto [name, refusal] =
+            writing([root = serverRoot(), f = fields(), address = address_->text().toStdString()] {
+                std::string why;
+                auto written = UpdateIdentity(root, f, address, &why);
+                return std::make_pair(written, why);
+            });
+        if (!name) {
+            warn(q(refusal), this);
+            address_->clear();
+            edited();
+            return;
+        }
+        loadList(*name);
+    } else {
+        writing([root = serverRoot(), f = fields()] { WriteSingleIdentity(root, f); });
+    }
+    changed_ = false;
+    setModified();
+    afterChange();
+}
+
+void IdentityPage::newIdentity() {
+    IdentityWizard wizard(serverRoot(), session().profile, this);
+    if (ui::execDialog(wizard) != QDialog::Accepted) return;
+    loadList();
+    setModified();
+    afterChange();
+}
+
+void IdentityPage::deleteIdentity() {
+    const QString host = identities_->currentText();
+    if (!askYesNo(
+            QStringLiteral("This will permanently delete settings for identity %1, including all of its "
+                           "mapping and access control (unless in use by other identities). Are you sure?")
+                .arg(host),
+            this))
+        return;
+    writing([machine = session().machineRoot, root = serverRoot(),
+             name = identities_->currentData().toString().toStdString()] {
+        DeleteIdentity(machine, root, name);
+    });
+    deleted_ = true;
+    loadList();
+    setModified();
+    afterChange();
+}
+
+void IdentityPage::onOK() {
+    if (!initialised_) return;
+    if (update_->isEnabled()) update();
+    if (deleted_) {
+        ui::inform(kTitle,
+                   QStringLiteral("Identity change(s) will not take effect until the next time the server is "
+                                  "started."),
+                   this);
+        deleted_ = false;
+    }
+    written();
+    states();
+}
+
+}  // namespace pelgrant

@@ -1,0 +1,55 @@
+// The Identity page: one identity (the server's own name) or several, each
+// with its address, URL prefix, log, administrator and anonymous account;
+// the conversion between the two, New (the wizard), Update and Delete.
+#pragma once
+
+#include "identity.h"
+#include "lists.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace pelgrant {
+
+class AccountField;
+
+class IdentityPage : public AdminPage {
+    Q_OBJECT
+public:
+    explicit IdentityPage(AdminSheet& sheet);
+    void onOK() override;
+
+protected:
+    void setUp() override;
+
+private:
+    void loadSingle();
+    void loadList(const std::string& select = {});
+    void loadSelected();
+    void show(const IdentityFields& f);
+    void states();
+    void multipleClicked();
+    void update();
+    void newIdentity();
+    void deleteIdentity();
+    void edited();
+    void afterChange();
+    IdentityFields fields() const;
+
+    bool multiple_ = false;
+    bool changed_ = false;
+    bool addressValid_ = true;
+    bool deleted_ = false;
+    QCheckBox* multipleBox_;
+    QComboBox* identities_;
+    QLineEdit *serverName_, *admin_, *address_, *prefix_, *log_;
+    AccountField* account_;
+    QLabel* identityLabel_;
+    QLabel* serverNameLabel_;
+    QPushButton *update_, *new_, *delete_;
+};
+
+}  // namespace pelgrant
