@@ -22,19 +22,26 @@ bool WaitForConfigDone(unsigned before, int ms) {
     return false;
 }
 
-// Runs the program with `steps` over the server's tree and waits for the reload.
-void Administer(QuendorServer& server, const std::string& steps) {
-    const unsigned done = testsupport::root_bin("ConfigDone");
+// Runs the program with `args` and its script of `steps` over the server's tree.
+testsupport::RunResult Pelgrant(QuendorServer& server, std::vector<std::string> args,
+                                const std::string& steps) {
     const std::string script = server.root() + "/script";
     testsupport::write_file(script, steps);
     const std::string run = server.root() + "/run";
     testsupport::run_program({"mkdir", "-m", "700", "-p", run});
-    testsupport::RunResult r = testsupport::run_program({PELGRANT_BIN},
-                                                        {{"TALVERN_REGISTRY", server.registry()},
-                                                         {"QT_QPA_PLATFORM", "offscreen"},
-                                                         {"XDG_RUNTIME_DIR", run},
-                                                         {"PELGRANT_SCRIPT", script}},
-                                                        "", 60000);
+    args.insert(args.begin(), PELGRANT_BIN);
+    return testsupport::run_program(args,
+                                    {{"TALVERN_REGISTRY", server.registry()},
+                                     {"QT_QPA_PLATFORM", "offscreen"},
+                                     {"XDG_RUNTIME_DIR", run},
+                                     {"PELGRANT_SCRIPT", script}},
+                                    "", 60000);
+}
+
+// Runs the program with `steps` and waits for the reload.
+void Administer(QuendorServer& server, const std::string& steps) {
+    const unsigned done = testsupport::root_bin("ConfigDone");
+    testsupport::RunResult r = Pelgrant(server, {}, steps);
     ASSERT_EQ(0, r.exit_code) << r.err;
     ASSERT_TRUE(WaitForConfigDone(done, 30000)) << server.output();
 }
@@ -97,22 +104,14 @@ TEST(PelgrantEndToEnd, WizardIdentityIsServedAtItsAddress) {
     ASSERT_TRUE(server.start(&why)) << why;
     setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
     const std::string t = server.root() + "/T";
-    const std::string script = server.root() + "/wizard";
-    testsupport::write_file(script,
-                            "set \"Host name\" 127.0.0.2\nclick Test\nclick Next\nclick Next\n"
-                            "set \"Identity nickname (URL prefix)\" sales\nclick Next\n"
-                            "set \"Identity root\" " +
-                                t +
-                                "/sales\nclick Next\nclick Next\nclick Next\n"
-                                "set \"Anonymous account\" nobody\nclick Next\nclick Next\nclick Done\n");
-    const std::string run = server.root() + "/run";
-    testsupport::run_program({"mkdir", "-m", "700", "-p", run});
-    testsupport::RunResult r = testsupport::run_program({PELGRANT_BIN, "-n"},
-                                                        {{"TALVERN_REGISTRY", server.registry()},
-                                                         {"QT_QPA_PLATFORM", "offscreen"},
-                                                         {"XDG_RUNTIME_DIR", run},
-                                                         {"PELGRANT_SCRIPT", script}},
-                                                        "", 60000);
+    testsupport::RunResult r =
+        Pelgrant(server, {"-n"},
+                 "set \"Host name\" 127.0.0.2\nclick Test\nclick Next\nclick Next\n"
+                 "set \"Identity nickname (URL prefix)\" sales\nclick Next\n"
+                 "set \"Identity root\" " +
+                     t +
+                     "/sales\nclick Next\nclick Next\nclick Next\n"
+                     "set \"Anonymous account\" nobody\nclick Next\nclick Next\nclick Done\n");
     ASSERT_EQ(0, r.exit_code) << r.err;
     // The wizard alone leaves the reload to the operator.
     EXPECT_EQ(0u, testsupport::root_bin("RevNumber"));
