@@ -8,6 +8,7 @@
 
 #include "platform/ui/prompt.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -18,20 +19,35 @@ namespace pennwick {
 
 namespace {
 
-// Ctrl+Enter in any document inserts a line break tag and a line break.
-class BreakKey : public QObject {
+// Keys of every document: Ctrl+Enter inserts a line break tag and a line
+// break; Ctrl+1..Ctrl+6 drop down the custom tool bar's lists when allowed.
+class DocumentKeys : public QObject {
 public:
-    using QObject::QObject;
+    DocumentKeys(QWidget& main) : QObject(&main), main_(main) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         auto* editor = qobject_cast<TqvHTMLEditor*>(watched);
-        if (!editor || !(key->modifiers() & Qt::ControlModifier) ||
-            (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || editor->isReadOnly())
-            return false;
-        editor->InsertTags(ApplyTagCase(QStringLiteral("<BR>")) + QStringLiteral("\r\n"), QString(), false);
-        return true;
+        if (!editor || key->modifiers() != Qt::ControlModifier) return false;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !editor->isReadOnly()) {
+            editor->InsertTags(ApplyTagCase(QStringLiteral("<BR>")) + QStringLiteral("\r\n"), QString(),
+                               false);
+            return true;
+        }
+        if (key->key() >= Qt::Key_1 && key->key() <= Qt::Key_6 &&
+            RegGetInt(kRootKey, QStringLiteral("AllowCustomMenuShortcuts"), 0) == -1) {
+            const QWidget* bar = main_.findChild<QWidget*>(QStringLiteral("oxDockCustom"));
+            auto* list = main_.findChild<QAbstractButton*>(
+                QStringLiteral("qvListButton%1").arg(key->key() - Qt::Key_1 + 1));
+            // The key goes on to the document as well.
+            if (bar && bar->isVisible() && list)
+                QMetaObject::invokeMethod(list, &QAbstractButton::click, Qt::QueuedConnection);
+        }
+        return false;
     }
+
+private:
+    QWidget& main_;
 };
 
 // The (line, column) of an offset in a CR LF text.
@@ -83,7 +99,7 @@ void RetitleOpenDocuments(TqvHTMLEditorTab* tabs, const QString& file, const QSt
 void ConnectDocumentHandlers(QWidget& main, TqvHTMLEditorTab* tabs) {
     const auto action = [&main](const QString& name) { return main.findChild<QAction*>(name); };
     SetUseLogicalTags(main, RegGetBool(kRootKey, QStringLiteral("UseLogicalTags"), false));
-    auto* breakKey = new BreakKey(&main);
+    auto* breakKey = new DocumentKeys(main);
     const auto watch = [breakKey](TqvHTMLEditor* editor) {
         if (editor && !editor->property("pennwickBreakKey").toBool()) {
             editor->installEventFilter(breakKey);

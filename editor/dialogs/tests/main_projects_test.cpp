@@ -14,11 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace pennwick;
 using namespace pennwick_test;
@@ -127,4 +130,28 @@ TEST(MainWindowDocument, LogicalTagCaptions) {
     EXPECT_EQ(captions(), QStringList({"Strong", "Emphasis"}));
     SetUseLogicalTags(w, false);
     EXPECT_EQ(captions(), QStringList({"Bold", "Italic"}));
+}
+
+TEST(MainWindowDocument, CtrlDigitsDropDownTheCustomListsWhenAllowed) {
+    Sandbox box;
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    w.show();
+    TqvHTMLEditor* editor = w.ActiveEditor();
+    auto* list = w.findChild<QAbstractButton*>("qvListButton3");
+    ASSERT_TRUE(editor && list);
+    QSignalSpy clicks(list, &QAbstractButton::clicked);
+    // A menu that drops down is closed again by the next tick.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    });
+    closer.start(10);
+    QTest::keyClick(editor, Qt::Key_3, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(clicks.count(), 0);  // not allowed by default
+    RegPutString(kRootKey, "AllowCustomMenuShortcuts", -1);
+    QTest::keyClick(editor, Qt::Key_3, Qt::ControlModifier);
+    QTRY_COMPARE(clicks.count(), 1);
 }
