@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -179,6 +180,26 @@ TEST(TagWindows, ImageStaysOpenOnItsWarning) {
     QTest::keyClicks(dialog.Control(q("txtSource")), q("a.gif"));
     buttons->button(QDialogButtonBox::Ok)->click();
     EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+}
+
+TEST(TagWindows, ListRowsFollowTheirCount) {
+    auto dialog = MakeTagWindow(q("TfList"), nullptr);
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    auto* rows = static_cast<QLineEdit*>(dialog->Control(q("txtRows")));
+    rows->setFocus();
+    rows->setText(q("3"));
+    QTest::keyClick(rows, Qt::Key_Tab);
+    auto* grid = static_cast<QAbstractItemView*>(dialog->Control(q("grdList")));
+    EXPECT_EQ(grid->model()->rowCount(), 3);
+    grid->model()->setData(grid->model()->index(1, 0), q("b"));
+    dialog->findChild<QPushButton*>(q("cmdClear"))->click();
+    EXPECT_EQ(grid->model()->rowCount(), 1);
+    EXPECT_EQ(rows->text(), q("1"));
+    grid->model()->setData(grid->model()->index(0, 0), q("only"));
+    dialog->accept();
+    EXPECT_EQ(dialog->Model().StartTag(), q("<OL>\r\n\t<LI>only\r\n</OL>"));
 }
 
 TEST(TagWindows, LoadingHidesTheAnchorsDescription) {

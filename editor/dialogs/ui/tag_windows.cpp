@@ -116,6 +116,8 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
     QWidget* first = nullptr;
     for (const DialogField& f : model_->Fields()) {
         QWidget* w = Named(MakeControl(f, this), f.name, f.label);
+        // Room for an address or a file name even while empty.
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)) w->setMinimumWidth(180);
         controls_.insert(f.name, w);
         if (!first) first = w;
         if (f.kind == FieldKind::check || f.kind == FieldKind::radio) {
@@ -138,6 +140,11 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
         ++row;
     }
     grid->setColumnStretch(1, 1);
+    // Without a memo or a list to take the height, the rows stay together.
+    bool tall = false;
+    for (const DialogField& f : model_->Fields())
+        tall = tall || f.kind == FieldKind::memo || f.kind == FieldKind::grid;
+    if (!tall) grid->setRowStretch(row, 1);
     extras_ = new QWidget(this);
     extras_->setObjectName(QStringLiteral("extras"));
     new QVBoxLayout(extras_);
@@ -455,6 +462,20 @@ void TfBody::refreshPreview() {
         image_->setPixmap(QPixmap(file).scaled(160, 80, Qt::KeepAspectRatio));
 }
 
+// ---- list ----
+
+TfList::TfList(QWidget* parent) : TagDialogWindow(MakeTagDialog(QStringLiteral("TfList")), parent) {
+    auto* clear = Named(new QPushButton(QStringLiteral("&Clear"), this), QStringLiteral("cmdClear"),
+                        QStringLiteral("Clear"));
+    extras_->layout()->addWidget(clear);
+    static_cast<QVBoxLayout*>(extras_->layout())->addStretch();
+    connect(clear, &QPushButton::clicked, this, [this] { act(QStringLiteral("cmdClear"), QString()); });
+    // A changed row count takes effect as the field is left.
+    auto* rows = static_cast<QLineEdit*>(Control(QStringLiteral("txtRows")));
+    connect(rows, &QLineEdit::editingFinished, this,
+            [this, rows] { act(QStringLiteral("txtRows"), rows->text()); });
+}
+
 // ---- document skeleton ----
 
 TfQuickStart::TfQuickStart(QWidget* parent)
@@ -582,6 +603,7 @@ std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* par
     if (name == QLatin1String("TfAnchor")) return std::make_unique<TfAnchor>(parent);
     if (name == QLatin1String("TfBody")) return std::make_unique<TfBody>(parent);
     if (name == QLatin1String("TfQuickStart")) return std::make_unique<TfQuickStart>(parent);
+    if (name == QLatin1String("TfList")) return std::make_unique<TfList>(parent);
     std::unique_ptr<TagDialog> model = MakeTagDialog(name);
     if (!model) return nullptr;
     auto window = std::make_unique<TagDialogWindow>(std::move(model), parent);

@@ -79,6 +79,12 @@ private:
     QList<QLabel*> samples_;
 };
 
+class TfList : public TagDialogWindow {
+    Q_OBJECT
+public:
+    explicit TfList(QWidget* parent = nullptr);
+};
+
 class TfQuickStart : public TagDialogWindow {
     Q_OBJECT
 public:
