@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access_page.h"
+#include "dirlist_page.h"
 #include "identity_page.h"
 #include "identity_wizard.h"
 #include "logging_page.h"
@@ -168,6 +169,7 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         sheet.addPage(new GroupsPage(sheet));
         sheet.addPage(new AccessPage(sheet));
         sheet.addPage(new PublishPage(sheet));
+        if (whole) sheet.addPage(new DirListPage(sheet));
         if (whole) sheet.addPage(new LoggingPage(sheet));
         // A start path leaves Users, Groups, Access Control and Publishing Control.
         sheet.begin(s.start == Options::Start::access ? 2 : s.start == Options::Start::publish ? 3 : 0);

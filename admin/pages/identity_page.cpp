@@ -80,6 +80,7 @@ IdentityPage::IdentityPage(AdminSheet& sheet)
     connect(update_, &QPushButton::clicked, this, [this] { guarded([this] { update(); }); });
     connect(new_, &QPushButton::clicked, this, [this] { guarded([this] { newIdentity(); }); });
     connect(delete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteIdentity(); }); });
+    states();
 }
 
 void IdentityPage::setUp() {

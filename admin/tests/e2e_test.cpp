@@ -124,4 +124,23 @@ TEST(PelgrantEndToEnd, WizardIdentityIsServedAtItsAddress) {
     EXPECT_EQ("<p>sales</p>", page.out) << server.output();
 }
 
+TEST(PelgrantEndToEnd, ListingsFollowTheDirListingPage) {
+    std::string why;
+    if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+    QuendorServer server;
+    server.put("docs/folder/a.txt", "a");
+    server.put("docs/folder/b.txt~", "old");
+    ASSERT_TRUE(server.start(&why)) << why;
+    setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/folder/";
+    Administer(server,
+               "page \"Dir Listing\"\ncheck \"Enable directory listings\" off\nclick OK\nanswer no\n");
+    EXPECT_EQ(std::string::npos, testsupport::run_curl({"-s", url}).out.find("a.txt"));
+    Administer(server, "page \"Dir Listing\"\ncheck \"Enable directory listings\" on\nclick OK\nanswer no\n");
+    EXPECT_EQ("200", Status({url}));
+    const std::string listing = testsupport::run_curl({"-s", url}).out;
+    EXPECT_NE(std::string::npos, listing.find("a.txt")) << listing;
+    EXPECT_EQ(std::string::npos, listing.find("b.txt~")) << listing;
+}
+
 }  // namespace

@@ -707,3 +707,103 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
 }
 
 }  // namespace
+
+#include "dirlist_page.h"
+
+namespace {
+
+struct DirFixture {
+    Store store;
+    Session session;
+    std::unique_ptr<AdminSheet> sheet;
+    Prompts prompts;
+    explicit DirFixture(bool show = true) {
+        session.serverRoot = store.root();
+        sheet = std::make_unique<AdminSheet>(session);
+        sheet->addPage(new ServerPage(*sheet));
+        sheet->addPage(new DirListPage(*sheet));
+        sheet->begin(show ? 1 : 0);
+        sheet->show();
+    }
+    template <class W = QWidget>
+    W* control(const char* name) {
+        return pelgrant_test::Control<W>(sheet.get(), name);
+    }
+    std::vector<std::pair<std::string, std::string>> ignore() {
+        return TextValues(OpenKeyOrThrow(store.root(), "DirIndex\\Ignore").get());
+    }
+    void select(const char* pattern) {
+        auto* list = control<NameList>("Ignore Patterns");
+        const int row = static_cast<int>(list->names().indexOf(QString::fromLatin1(pattern)));
+        ASSERT_LE(0, row) << pattern;
+        list->selectionModel()->setCurrentIndex(list->model()->index(row, 0),
+                                                QItemSelectionModel::ClearAndSelect);
+    }
+};
+
+TEST(DirListPage, ListingsOffTakesTheExtendedFormatAndItsBoxes) {
+    DirFixture f;
+    auto* listings = f.control<QCheckBox>("Enable directory listings");
+    auto* fancy = f.control<QCheckBox>("Extended format");
+    auto* html = f.control<QCheckBox>("Description from HTML");
+    ASSERT_TRUE(fancy->isChecked());
+    ASSERT_TRUE(html->isChecked());
+    listings->click();
+    EXPECT_FALSE(fancy->isChecked());
+    EXPECT_FALSE(fancy->isEnabled());
+    EXPECT_FALSE(html->isChecked());
+    EXPECT_FALSE(html->isEnabled());
+    EXPECT_FALSE(f.control("Header")->isEnabled());
+    EXPECT_TRUE(f.control("Default")->isEnabled());
+    listings->click();
+    EXPECT_TRUE(fancy->isEnabled());
+    EXPECT_FALSE(fancy->isChecked());
+    EXPECT_FALSE(html->isChecked());
+    f.sheet->applyNow();
+    EXPECT_EQ(0u, f.store.number(OpenKeyOrThrow(f.store.root(), "DirIndex").get(), "FancyIndexing"));
+}
+
+TEST(DirListPage, PatternsSelectOnlyWhenTypedExactlyAndAreStoredInOrder) {
+    DirFixture f;
+    auto* field = f.control<QLineEdit>("Pattern");
+    auto type = [&](const char* text) {
+        field->selectAll();
+        field->insert(QString::fromLatin1(text));
+    };
+    type("*.BAK");
+    f.control<QPushButton>("Add")->click();
+    type("*.bak");
+    EXPECT_TRUE(f.control<NameList>("Ignore Patterns")->selected().isEmpty());
+    EXPECT_TRUE(f.control("Add")->isEnabled());
+    type("*.BAK");
+    EXPECT_EQ(QStringLiteral("*.BAK"), f.control<NameList>("Ignore Patterns")->selected());
+    EXPECT_TRUE(f.control("Delete")->isEnabled());
+    EXPECT_FALSE(f.control("Add")->isEnabled());
+    f.sheet->applyNow();
+    // The shipped "0000" and "0001" come back sorted from "0001".
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Values{{"0001", "#*"}, {"0002", "*.BAK"}, {"0003", "*~"}}), f.ignore());
+    f.select("*.BAK");
+    f.control<QPushButton>("Delete")->click();
+    f.sheet->applyNow();
+    EXPECT_EQ((Values{{"0001", "#*"}, {"0002", "*~"}}), f.ignore());
+    for (const char* p : {"#*", "*~"}) {
+        f.select(p);
+        f.control<QPushButton>("Delete")->click();
+    }
+    f.sheet->applyNow();
+    EXPECT_EQ(Values{}, f.ignore());
+}
+
+TEST(DirListPage, NeverShownLeavesDirIndexAlone) {
+    DirFixture f(false);
+    winreg::Key dir;
+    ASSERT_EQ(winreg::ERROR_SUCCESS, dir.open(f.store.root(), "DirIndex", winreg::KEY_ALL_ACCESS));
+    dir.setString("IndexDoc", "kept.html");
+    f.prompts.answer = ui::Answer::no;
+    f.sheet->ok();
+    EXPECT_EQ("kept.html", f.store.text(dir.get(), "IndexDoc"));
+    EXPECT_EQ("0000", f.ignore().front().first);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// The server's folder listings (DirIndex and its Ignore patterns) as the
+// Dir Listing page reads, ties together and writes them.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "registry.h"
+
+namespace pelgrant {
+
+struct DirListModel {
+    // EnableIndexing, FancyIndexing, IconsAreLinks, ExtractHTML, DisplayContentType, HTML3Tables.
+    static constexpr std::array<const char*, 6> kFeatureValues{"EnableIndexing",     "FancyIndexing",
+                                                               "IconsAreLinks",      "ExtractHTML",
+                                                               "DisplayContentType", "HTML3Tables"};
+    // IndexDoc, HeadingName, ReadmeName, DescriptionName, DefaultIcon, ParDirIcon, SubDirIcon, BlankIcon.
+    static constexpr std::array<const char*, 8> kTextValues{"IndexDoc",        "HeadingName", "ReadmeName",
+                                                            "DescriptionName", "DefaultIcon", "ParDirIcon",
+                                                            "SubDirIcon",      "BlankIcon"};
+    std::array<bool, 6> features{};
+    std::array<std::string, 8> texts;
+    std::vector<std::string> patterns;  // in list order
+
+    // Throws RegError.
+    void load(winreg::HKEY serverRoot);
+    // Everything, the patterns as "0001" upward, in one batch.
+    void write(winreg::HKEY serverRoot) const;
+    // Without listings no extended format; without it none of the four that need it.
+    void applyDependencies();
+};
+
+}  // namespace pelgrant

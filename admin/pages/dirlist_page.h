@@ -1,0 +1,43 @@
+// The Dir Listing page: whether and how the server lists a folder without a
+// default document, its special documents and icons, and the patterns it
+// leaves out.
+#pragma once
+
+#include <QList>
+
+#include "dirlist.h"
+#include "sheet.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace pelgrant {
+
+class NameList;
+
+class DirListPage : public AdminPage {
+    Q_OBJECT
+public:
+    explicit DirListPage(AdminSheet& sheet);
+    bool onKillActive() override;
+    void onOK() override;
+
+protected:
+    void setUp() override;
+
+private:
+    void take();
+    void show();
+    void states();
+    void patternEdited(const QString& text);
+
+    DirListModel model_;
+    QList<QCheckBox*> features_;  // in the model's order
+    QList<QLineEdit*> texts_;     // in the model's order
+    NameList* patterns_;
+    QLineEdit* pattern_;
+    QPushButton *add_, *delete_;
+};
+
+}  // namespace pelgrant
