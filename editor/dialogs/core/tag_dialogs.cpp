@@ -46,6 +46,10 @@ DialogField Number(const char* name, const char* label, const char* value = "", 
     f.keys = QString::fromLatin1(keys);
     return f;
 }
+DialogField Stepped(DialogField f, int low, int high, int step = 1) {
+    f.low = low, f.high = high, f.step = step;
+    return f;
+}
 DialogField Combo(const char* name, const char* label, const QStringList& items,
                   FieldKind kind = FieldKind::combo) {
     DialogField f = Make(name, kind, label);
@@ -78,7 +82,9 @@ public:
     Font() : TagDialog(QStringLiteral("TfFont"), QStringLiteral("Font")) {
         add(Combo("cboSize", "Size sign", {QString(), QStringLiteral("+"), QStringLiteral("-")},
                   FieldKind::list));
-        add(Number("txtSize", "Size", "", 3));
+        DialogField size = Stepped(Number("txtSize", "Size", "", 3), 1, 7);
+        size.digits = QStringLiteral("1-7");
+        add(size);
         add(Combo("cboFace", "Face", {}));
         add(Color("qvColorCombo", "Color"));
     }
@@ -188,7 +194,7 @@ public:
     List() : TagDialog(QStringLiteral("TfList"), QStringLiteral("List")) {
         add(Radio("optList_Ord", "&Ordered", "kind", true));
         add(Radio("optList_Unord", "&Unordered", "kind", false));
-        add(Number("txtRows", "Rows", "1", 2));
+        add(Stepped(Number("txtRows", "Rows", "1", 2), 1, 99));
         DialogField grid = Make("grdList", FieldKind::grid, "Items");
         grid.items = QStringList{QString()};
         add(grid);
@@ -256,8 +262,8 @@ class HorzRule : public TagDialog {
 public:
     HorzRule() : TagDialog(QStringLiteral("TfHorzRule"), QStringLiteral("Horizontal Rule")) {
         add(Combo("cboAlign", "Align", Items({"Left", "Center", "Right"}, true)));
-        add(Number("txtSize", "Size", "", 3));
-        add(Number("txtWidth", "Width", "", 4, "%"));
+        add(Stepped(Number("txtSize", "Size", "", 3), 0, 999, 3));
+        add(Stepped(Number("txtWidth", "Width", "", 4, "%"), 0, 999));
         add(Color("qvColorCombo", "Color"));
         add(Check("chkNoShade", "No shading"));
     }
@@ -546,7 +552,7 @@ public:
         add(Number("txtHeight", "Height"));
         add(Number("txtHSpace", "HSpace"));
         add(Number("txtVSpace", "VSpace"));
-        add(Number("txtBorder", "Border", "0"));
+        add(Stepped(Number("txtBorder", "Border", "0"), 0, 10));
         add(Combo("cboAlign", "Align",
                   Items({"Top", "Middle", "Bottom", "Right", "Left", "Texttop", "Baseline", "Absmiddle",
                          "Absbottom"},

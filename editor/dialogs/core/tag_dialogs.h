@@ -23,7 +23,10 @@ struct DialogField {
     QStringList items;  // combo, list and grid entries
     int maxLength = 0;  // 0: no limit
     QString keys;       // the characters a number field takes besides digits
-    QString group;      // radio buttons of one group share it
+    QString digits = QStringLiteral("0-9");
+    // A number field with an up-down control: its range and step.
+    int low = 0, high = 0, step = 1;
+    QString group;  // radio buttons of one group share it
     bool visible = true;
 };
 

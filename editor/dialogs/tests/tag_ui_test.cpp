@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace pennwick;
 namespace ui = talvern::ui;
@@ -194,12 +195,31 @@ TEST(TagWindows, ListRowsFollowTheirCount) {
     auto* grid = static_cast<QAbstractItemView*>(dialog->Control(q("grdList")));
     EXPECT_EQ(grid->model()->rowCount(), 3);
     grid->model()->setData(grid->model()->index(1, 0), q("b"));
+    dialog->findChild<QToolButton*>(q("updRowsUp"))->click();
+    EXPECT_EQ(grid->model()->rowCount(), 4);
     dialog->findChild<QPushButton*>(q("cmdClear"))->click();
     EXPECT_EQ(grid->model()->rowCount(), 1);
     EXPECT_EQ(rows->text(), q("1"));
     grid->model()->setData(grid->model()->index(0, 0), q("only"));
     dialog->accept();
     EXPECT_EQ(dialog->Model().StartTag(), q("<OL>\r\n\t<LI>only\r\n</OL>"));
+}
+
+TEST(TagWindows, NumberFieldsTakeTheirKeysAndStepInTheirRange) {
+    auto font = MakeTagWindow(q("TfFont"), nullptr);
+    font->show();
+    auto* size = static_cast<QLineEdit*>(font->Control(q("txtSize")));
+    QTest::keyClicks(size, q("8x7"));
+    EXPECT_EQ(size->text(), q("7"));
+    font->findChild<QToolButton*>(q("updSizeUp"))->click();
+    EXPECT_EQ(size->text(), q("7"));
+    font->findChild<QToolButton*>(q("updSizeDown"))->click();
+    EXPECT_EQ(size->text(), q("6"));
+    TfImg image;
+    auto* border = static_cast<QLineEdit*>(image.Control(q("txtBorder")));
+    border->setText(q("10"));
+    image.findChild<QToolButton*>(q("updBorderUp"))->click();
+    EXPECT_EQ(border->text(), q("10"));
 }
 
 TEST(TagWindows, LoadingHidesTheAnchorsDescription) {

@@ -36,6 +36,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace pennwick {
 
 namespace ui = talvern::ui;
@@ -68,8 +70,8 @@ QWidget* MakeControl(const DialogField& f, QWidget* parent) {
             auto* e = new QLineEdit(parent);
             if (f.maxLength > 0) e->setMaxLength(f.maxLength);
             const QString keys = QRegularExpression::escape(f.keys);
-            e->setValidator(
-                new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9%1]*").arg(keys)), e));
+            e->setValidator(new QRegularExpressionValidator(
+                QRegularExpression(QStringLiteral("[%1%2]*").arg(f.digits, keys)), e));
             return e;
         }
         case FieldKind::memo: {
@@ -128,9 +130,10 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
             labels_.insert(f.name, label);
             const bool tall = f.kind == FieldKind::memo || f.kind == FieldKind::grid;
             grid->addWidget(label, row, 0, tall ? Qt::AlignTop : Qt::Alignment());
-            if (f.kind == FieldKind::file) {
+            if (f.kind == FieldKind::file || f.high > 0) {
                 auto* line = new QHBoxLayout;
                 line->addWidget(w, 1);
+                if (f.high > 0) addStepper(line, f);
                 grid->addLayout(line, row, 1);
             } else {
                 grid->addWidget(w, row, 1);
@@ -233,6 +236,29 @@ void TagDialogWindow::Push() {
                 f.items = static_cast<QStringListModel*>(static_cast<QListView*>(w)->model())->stringList();
                 break;
         }
+    }
+}
+
+// The up-down control beside a number field: steps it within its range.
+void TagDialogWindow::addStepper(QHBoxLayout* line, const DialogField& f) {
+    auto* edit = static_cast<QLineEdit*>(controls_.value(f.name));
+    const QString name = QStringLiteral("upd") + f.name.mid(3);
+    for (int dir : {1, -1}) {
+        auto* b = Named(new QToolButton(this),
+                        dir > 0 ? name + QStringLiteral("Up") : name + QStringLiteral("Down"),
+                        Plain(f.label) + (dir > 0 ? QStringLiteral(" up") : QStringLiteral(" down")));
+        b->setArrowType(dir > 0 ? Qt::UpArrow : Qt::DownArrow);
+        b->setAutoRepeat(true);
+        line->addWidget(b);
+        const int low = f.low, high = f.high, step = f.step;
+        connect(b, &QToolButton::clicked, this, [this, edit, dir, low, high, step, name = f.name] {
+            bool ok = false;
+            const int now = edit->text().toInt(&ok);
+            const int next = std::clamp(ok ? now + dir * step : (dir > 0 ? low : high), low, high);
+            edit->setText(QString::number(next));
+            // The list's rows follow their count as soon as it steps.
+            if (name == QLatin1String("txtRows")) act(name, edit->text());
+        });
     }
 }
 

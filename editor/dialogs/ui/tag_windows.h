@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QScrollArea;
@@ -38,6 +39,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void addStepper(QHBoxLayout* line, const DialogField& field);
     std::unique_ptr<TagDialog> model_;
     QHash<QString, QWidget*> controls_;
     QHash<QString, QLabel*> labels_;
