@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,6 +35,7 @@
 #include "logfiles.h"
 #include "netio.h"
 #include "paths.h"
+#include "platform/process/launch.h"
 #include "platform/text/profile.h"
 #include "reply.h"
 #include "tcb.h"
@@ -373,73 +373,6 @@ void close_std(Child& c) {
     c.in = c.out = -1;
 }
 
-// Between fork and execve only async-signal-safe calls.
-[[noreturn]] void child_exec(const Child& c, char* const* argv, char* const* envp,
-                             const AccountToken* account, int null_fd, int report) {
-    setpgid(0, 0);
-    const int in = c.in >= 0 ? c.in : null_fd;
-    const int out = c.out >= 0 ? c.out : null_fd;
-    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) goto failed;
-    // Nothing else of the server's, whatever a library opened without the flag.
-    syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-    }
-    if (!c.directory.empty() && chdir(c.directory.c_str()) != 0) goto failed;
-    if (account) {
-        if (syscall(SYS_setgroups, static_cast<size_t>(account->group_count), account->groups) != 0)
-            goto failed;
-        if (syscall(SYS_setresgid, account->gid, account->gid, account->gid) != 0) goto failed;
-        if (syscall(SYS_setresuid, account->uid, account->uid, account->uid) != 0) goto failed;
-    }
-    execve(argv[0], argv, envp);
-failed:
-    const int err = errno;
-    if (write(report, &err, sizeof err) < 0) {
-    }
-    _exit(127);
-}
-
-// A program under the server's own account starts by posix_spawn: its
-// vfork-style clone copies none of the server's page tables, where a fork
-// of the many-threaded server costs each CGI request a copy and a storm of
-// copy-on-write faults. Same set-up as child_exec; the error of a failed
-// start is the result.
-int spawn_child(const Child& c, char* const* argv, char* const* envp, int null_fd, pid_t* pid) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (int e = posix_spawn_file_actions_init(&actions)) return e;
-    if (int e = posix_spawnattr_init(&attr)) {
-        posix_spawn_file_actions_destroy(&actions);
-        return e;
-    }
-    const int in = c.in >= 0 ? c.in : null_fd;
-    const int out = c.out >= 0 ? c.out : null_fd;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    int e = posix_spawn_file_actions_adddup2(&actions, in, 0);
-    if (!e) e = posix_spawn_file_actions_adddup2(&actions, out, 1);
-    if (!e) e = posix_spawn_file_actions_adddup2(&actions, out, 2);
-    if (!e) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!e && !c.directory.empty()) e = posix_spawn_file_actions_addchdir_np(&actions, c.directory.c_str());
-    if (!e)
-        e = posix_spawnattr_setflags(&attr,
-                                     POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (!e) e = posix_spawnattr_setpgroup(&attr, 0);
-    if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
-    if (!e) e = posix_spawnattr_setsigdefault(&attr, &all);
-    if (!e) e = posix_spawn(pid, argv[0], &actions, &attr, argv, envp);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return e;
-}
-
 void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
     // 1.
     const int limit_ms = direct ? -1 : static_cast<int>(g_config.max_exec_minutes * 60000u);
@@ -476,42 +409,29 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
     if (!c.use_env) c.env = server_environment();
     for (std::string& e : c.env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    int report[2] = {-1, -1};
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_t pid = -1;
     int err = 0;
-    if (c.argv.empty() || c.argv[0].empty()) {
-        err = ENOENT;
-    } else if (null_fd < 0) {
-        err = errno;
-    } else if (!account) {
-        err = spawn_child(c, argv.data(), envp.data(), null_fd, &pid);
-        if (err) pid = -1;
-    } else if (pipe2(report, O_CLOEXEC) != 0) {
+    if (null_fd < 0) {
         err = errno;
     } else {
-        pid = fork();
-        if (pid == 0) child_exec(c, argv.data(), envp.data(), account, null_fd, report[1]);
-        if (pid < 0) err = errno;
+        // The one launcher the engine's child tag uses too.
+        talvern::process::Ids ids;
+        if (account)
+            ids = {account->uid, account->gid, account->groups, static_cast<size_t>(account->group_count)};
+        talvern::process::Launch launch;
+        launch.argv = argv.data();
+        launch.envp = envp.data();
+        launch.in = c.in >= 0 ? c.in : null_fd;
+        launch.out = launch.err = c.out >= 0 ? c.out : null_fd;
+        launch.directory = c.directory.c_str();
+        launch.ids = account ? &ids : nullptr;
+        err = talvern::process::launch(launch, &pid);
     }
     std::free(account);
-    if (report[1] >= 0) close(report[1]);
     if (null_fd >= 0) close(null_fd);
     // 5.
     close_std(c);
-    if (pid > 0) setpgid(pid, pid);
-    if (pid > 0 && report[0] >= 0) {
-        ssize_t n;
-        do n = read(report[0], &err, sizeof err);
-        while (n < 0 && errno == EINTR);
-        if (n != static_cast<ssize_t>(sizeof err)) err = 0;
-        if (err) {
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            pid = -1;
-        }
-    }
-    if (report[0] >= 0) close(report[0]);
     if (pid < 0) {
         trace("SpawnWait: CreateProcess() failed. Code = %ld\n", static_cast<long>(err));
         forget_child(tcb);

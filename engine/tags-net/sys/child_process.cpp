@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "platform/accounts/accounts.h"
+#include "platform/process/launch.h"
 
 extern char** environ;
 
@@ -69,47 +69,24 @@ private:
     sigset_t saved_;
 };
 
-// The child side of a start under an account: only async-signal-safe calls.
-[[noreturn]] void ChildUnderAccount(const accounts::Identity& identity, char* const* argv, int input,
-                                    int output) {
-    if (::setpgid(0, 0) != 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0 ||
-        !accounts::becomeInChild(identity))
-        ::_exit(127);
-    ::syscall(SYS_close_range, 3u, ~0u, 0u);
-    ::execve(argv[0], argv, environ);
-    ::_exit(127);
-}
-
+// Through the suite's one launcher: descriptors 0-2 only, signals at their
+// defaults (the server ignores SIGPIPE), a group of its own, argv only, and
+// the ids the thread reaches files with under iProxy.
 pid_t Start(const std::vector<std::string>& words, int input, int output) {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
-    if (const accounts::Identity* identity = accounts::threadIdentity()) {
-        // posix_spawn cannot change ids: a fork that execs at once.
-        if (::access(argv[0], F_OK) != 0) return -1;
-        accounts::Identity copy = *identity;
-        pid_t pid = ::fork();
-        if (pid == 0) ChildUnderAccount(copy, argv.data(), input, output);
-        if (pid < 0) return -1;
-        // A child that could not exec reports 127 at once; the caller reads
-        // its empty output like any other.
-        return pid;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
-    posix_spawn_file_actions_adddup2(&actions, output, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+    talvern::process::Ids ids;
+    const accounts::Identity* identity = accounts::threadIdentity();
+    if (identity) ids = {identity->uid, identity->gid, identity->groups.data(), identity->groups.size()};
+    talvern::process::Launch launch;
+    launch.argv = argv.data();
+    launch.envp = environ;
+    launch.in = input;
+    launch.out = launch.err = output;
+    launch.ids = identity ? &ids : nullptr;
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return rc == 0 ? pid : -1;
+    return talvern::process::launch(launch, &pid) == 0 ? pid : -1;
 }
 
 // Ends the child and its process group, and reaps it.

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -46,6 +46,29 @@ TEST_F(CgiTag, InputOutputAndNoShell) {
     EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=both"), "out\nerr\nab");
     // Only the three standard descriptors reach the child.
     EXPECT_EQ(Output(vexil::sys::CgiTag, "icgi PATH=\"/bin/ls /proc/self/fd\""), "0\n1\n2\n3\n");
+}
+
+// The server ignores SIGPIPE and may block signals on its workers: a child
+// gets every signal at its default, as the server's own programs do.
+TEST_F(CgiTag, ChildrenStartWithDefaultSignals) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved {};
+    ::sigaction(SIGPIPE, &ignore, &saved);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    script("signals", "grep -E '^Sig(Ign|Blk):' /proc/self/status");
+    block_revise(store, "i_path", dir.file("page.vx").c_str());
+    std::string out = Output(vexil::sys::CgiTag, "icgi PATH=signals");
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGPIPE, &saved, nullptr);
+    EXPECT_NE(out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << out;
+    std::size_t at = out.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << out;
+    // glibc keeps its two own signals; no signal a program handles is ignored.
+    EXPECT_EQ(std::stoull(out.substr(at + 8, 16), nullptr, 16) & ((1ull << 31) - 1), 0u) << out;
 }
 
 TEST_F(CgiTag, LargeOutputArrivesWhole) {

@@ -1,0 +1,34 @@
+// The one way the suite's programs start a child program: an argument list
+// (no shell), descriptors 0, 1 and 2 as given and every other one closed,
+// every signal at its default disposition and none blocked (the parent may
+// ignore SIGPIPE; its child must not inherit that), a process group of its
+// own, and optionally other ids.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace talvern::process {
+
+// The ids the child takes before it runs the program.
+struct Ids {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const gid_t* groups = nullptr;
+    std::size_t groupCount = 0;
+};
+
+struct Launch {
+    char* const* argv = nullptr;  // argv[0] is the program's path
+    char* const* envp = nullptr;
+    int in = -1, out = -1, err = -1;  // the child's 0, 1 and 2
+    const char* directory = nullptr;  // null or empty: the parent's
+    const Ids* ids = nullptr;         // null: the parent's
+};
+
+// 0 with the child's pid, or the errno of a start that failed (for a child
+// that changes ids, of the exec too; that child is reaped).
+int launch(const Launch& launch, pid_t* pid);
+
+}  // namespace talvern::process
