@@ -341,3 +341,43 @@ TEST(DocumentFile, SavesInPlaceWhereTheFolderIsClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SelectionText, ConversionsAndStrippingThroughTheProbe) {
+    Sandbox box;
+    struct Conversion {
+        const char* kind;
+        bool lowerTags;
+        const char* out;
+    } conversions[] = {
+        {"ol", false, "<OL>\r\n\t<LI>one\r\n\t<LI>two\r\n</OL>"},
+        {"ul", true, "<ul>\r\n\t<li>one\r\n\t<li>two\r\n</ul>"},
+        {"rows", false, "<TABLE>\r\n\t<TR><TD>one</TD></TR>\r\n\t<TR><TD>two</TD></TR>\r\n</TABLE>"},
+        {"cells", true, "<table>\r\n\t<td>one</td>\r\n\t<td>two</td>\r\n</table>"},
+        {"br", true, "one<BR>\r\ntwo<BR>\r\n"},  // the break stays upper case
+    };
+    for (const Conversion& c : conversions) {
+        RegPutString(kRootKey, q("LowerCaseTags"), c.lowerTags);
+        QProcess p;
+        p.start(QStringLiteral(PENNWICK_PROBE_BIN), {q("convert-lines"), q(c.kind)});
+        p.write("one\ntwo\n");
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.readAllStandardOutput(), QByteArray(c.out)) << c.kind;
+    }
+    struct Strip {
+        const char* in;
+        const char* out;
+    } strips[] = {{" <B>bold</B> ", "bold"},
+                  {"<P><B>x</B></P>", "<B>x</B>"},
+                  {"a>b<c", "a>b<c"},
+                  {"<B>text>", "text>"},
+                  {"<B>open", "<B>open"}};
+    for (const Strip& c : strips) {
+        const ProbeRun r = probe({q("strip-outer"), q(c.in)});
+        EXPECT_EQ(r.out, QByteArray(c.out) + '\n') << c.in;
+    }
+}
+
+}  // namespace

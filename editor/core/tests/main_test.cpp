@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "notice.h"
 #include "sandbox.h"
+#include "selection_commands.h"
 #include "settings.h"
 #include "startup.h"
 #include "tag_buttons.h"
@@ -24,12 +25,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -820,6 +823,98 @@ TEST(KeepWhatWasWritten, CtrlYRedoesAndControlsHaveNames) {
             unnamed << c->objectName() + u'(' + QString::fromLatin1(c->metaObject()->className()) + u')';
     }
     EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(q(", ")).toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFixture, SelectionCommandsWorkOnWholeLines) {
+    start();
+    TqvHTMLEditor* e = w->ActiveEditor();
+    struct Case {
+        const char* text;
+        TextPos from, to;
+        int kind;
+        const char* result;
+    } cases[] = {
+        {"a\r\nb\r\nthree\r\nfour\r\nfive\r\nsix",
+         {3, 3},
+         {6, 1},
+         int(LineConversion::orderedList),
+         "a\r\nb\r\n<OL>\r\n\t<LI>three\r\n\t<LI>four\r\n\t<LI>five\r\n</OL>\r\nsix"},
+        {"x\r\nmiddle part\r\ny",
+         {2, 3},
+         {2, 6},
+         int(LineConversion::unorderedList),
+         "x\r\n<UL>\r\n\t<LI>middle part\r\n</UL>\r\ny"},
+        {"one\r\ntwo", {1, 1}, {2, 4}, int(LineConversion::breaks), "one<BR>\r\ntwo<BR>\r\n"},
+    };
+    for (const Case& c : cases) {
+        e->setAllText(q(c.text));
+        e->select(c.from, c.to);
+        w->ConvertSelectedLines(c.kind);
+        EXPECT_EQ(e->GetAllText(), q(c.result)) << c.text;
+    }
+    e->setAllText(q("keep"));
+    w->ConvertSelectedLines(int(LineConversion::orderedList));  // no selection: nothing
+    EXPECT_EQ(e->GetAllText(), q("keep"));
+
+    e->setAllText(q("say <B>bold</B> now"));
+    e->select({1, 4}, {1, 17});
+    w->StripOuterTagsOfSelection();
+    EXPECT_EQ(e->GetAllText(), q("sayboldnow"));  // the blanks around the tags go too
+    e->setAllText(q("MiXed \xc3\xa9"));
+    e->select({1, 1}, {1, 8});
+    w->SelectionCase(true);
+    EXPECT_EQ(e->GetAllText(), q("MIXED \xc3\xa9"));
+
+    e->setAllText(q("a\\b\\c"));
+    {
+        Boxes b(ui::Answer::yes);
+        w->ReplaceSlashes();
+        EXPECT_EQ(e->GetAllText(), q("a/b/c"));
+        EXPECT_EQ(b.texts().value(1), q("2 replacements made."));
+    }
+
+    // Go to line: no number counts as 1, 0 and past the end are refused.
+    e->setAllText(q("1\r\n2\r\n3"));
+    struct Goto {
+        const char* answer;
+        int line;  // 0: refused
+    } gotos[] = {{"abc", 1}, {"3", 3}, {"0", 0}, {"4", 0}};
+    for (const Goto& g : gotos) {
+        e->setCaret({2, 1});
+        QTimer::singleShot(0, w.get(), [&] {
+            auto* dlg = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            EXPECT_EQ(dlg->labelText(), q("Enter Line Number (1 - 3)"));
+            dlg->setTextValue(q(g.answer));
+            dlg->accept();
+        });
+        Boxes b;
+        w->GotoLine();
+        if (g.line) {
+            EXPECT_EQ(e->caret().line, g.line) << g.answer;
+            EXPECT_TRUE(b.seen.empty());
+        } else {
+            EXPECT_EQ(b.texts(), QStringList({q("Invalid line number.")})) << g.answer;
+        }
+    }
+
+    // The linked document opens without its query; a remote one is refused.
+    const QString page = box.write(q("site/page.htm"), "<p>linked</p>");
+    const QString from =
+        box.write(q("site/from.html"), "<A HREF=\"page.htm?x=1\">go</A> <IMG SRC=\"http://h/a.gif\">");
+    w->OpenDocument(from);
+    w->ActiveEditor()->setCaret({1, 2});
+    w->EditLinkedFile(true);
+    EXPECT_EQ(w->ActiveEditor()->FileName(), page);
+    tabs().SetTabIndex(tabs().TabIndex() - 1);
+    w->ActiveEditor()->setCaret({1, 35});
+    Boxes b;
+    w->EditLinkedFile(false);
+    EXPECT_EQ(b.texts(), QStringList({q("This feature can only operate on local files.")}));
 }
 
 }  // namespace

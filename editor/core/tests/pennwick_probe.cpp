@@ -12,6 +12,10 @@
 //                                      the colour text it gives back
 //   pennwick-probe listbutton KEY      a drop-down button's entries, one
 //                                      "action|title|start|end|file" a line
+//   pennwick-probe convert-lines ol|ul|rows|cells|br
+//                                      the lines on standard input as the
+//                                      conversion writes them (CR LF)
+//   pennwick-probe strip-outer TEXT    TEXT without its outermost tags
 //   pennwick-probe fileinfo PATH       the file list's row: TYPE|SIZE|DESCRIPTION|ICON
 // A refused load or save exits 1 with the editor's message on standard error.
 #include "color_choice.h"
@@ -22,8 +26,11 @@
 #include "image_size.h"
 #include "list_menu.h"
 #include "memory_editor.h"
+#include "selection_commands.h"
+#include "settings.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
 #include <csignal>
@@ -36,7 +43,8 @@ namespace {
 int usage() {
     std::fputs(
         "usage: pennwick-probe tagkind TEXT | colour FILE LINE | open IN OUT [--lf] | imagesize FILE |\n"
-        "       htmlcolor [--force-hex] TEXT | listbutton KEY | fileinfo PATH\n",
+        "       htmlcolor [--force-hex] TEXT | listbutton KEY | fileinfo PATH |\n"
+        "       convert-lines ol|ul|rows|cells|br | strip-outer TEXT\n",
         stderr);
     return 2;
 }
@@ -55,6 +63,33 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QLatin1String("tagkind")) {
         std::printf("%d\n", TagKindOf(args[1]));
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == QLatin1String("convert-lines")) {
+        const std::pair<const char*, LineConversion> kinds[] = {{"ol", LineConversion::orderedList},
+                                                                {"ul", LineConversion::unorderedList},
+                                                                {"rows", LineConversion::tableRows},
+                                                                {"cells", LineConversion::tableCells},
+                                                                {"br", LineConversion::breaks}};
+        for (const auto& [name, kind] : kinds) {
+            if (args[1] != QLatin1String(name)) continue;
+            SetLowerCaseTags(RegGetBool(kRootKey, QStringLiteral("LowerCaseTags"), false));
+            QFile in;
+            if (!in.open(stdin, QIODevice::ReadOnly)) return 1;
+            QString text = QString::fromUtf8(in.readAll());
+            if (text.endsWith(u'\n')) text.chop(1);
+            QStringList lines = text.split(u'\n');
+            for (QString& l : lines)
+                if (l.endsWith(u'\r')) l.chop(1);
+            const QByteArray out = ConvertLinesText(lines, kind).toUtf8();
+            std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+            return 0;
+        }
+        return usage();
+    }
+    if (args.size() == 2 && args[0] == QLatin1String("strip-outer")) {
+        const std::optional<QString> out = StripOuterTags(args[1]);
+        std::printf("%s\n", (out ? *out : args[1]).toUtf8().constData());
         return 0;
     }
     if (args.size() == 2 && args[0] == QLatin1String("fileinfo")) {

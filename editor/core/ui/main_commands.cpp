@@ -563,10 +563,7 @@ void TfMain::connectFileCommands() {
     for (const char* name : {"mnuFileClose", "mnuPE_Close"}) on(name, [this] { CloseActiveDocument(); });
     for (const char* name : {"mnuFileCloseAll", "mnuPE_FileCloseAll"})
         on(name, [this] { CloseAllDocuments(); });
-    on("mnuPE_FileReload", [this] {
-        if (!ActiveEditor()->FileName().isEmpty()) ActiveEditor()->Reload();
-        UpdateForActiveDocument();
-    });
+    on("mnuPE_FileReload", [this] { ReloadActive(); });
     on("mnuPF_Edit", [this] { FileEdit(); });
     on("mnuPF_FileCopy", [this] { FileCopy(); });
     on("mnuPF_FileDelete", [this] { FileDelete(); });
@@ -584,9 +581,6 @@ void TfMain::connectFileCommands() {
     }
     connect(this, &TfMain::openDocumentRequested, this, [this](const QString& path) { OpenDocument(path); });
     connect(tabHost_, &TqvHTMLEditorTab::pageChange, this, [this] { UpdateForActiveDocument(); });
-    connect(tabHost_, &TqvHTMLEditorTab::activeDocShowStatus, this, [this](int line, int column, bool) {
-        statusPanel_[0]->setText(QStringLiteral(" %1: %2").arg(line).arg(column));
-    });
 
     // The panes: a new folder refills the file list; a drive chosen opens its root.
     connect(dirList_, &TqvDirList::DirectoryChanged, this,

@@ -378,6 +378,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
             c->setAccessibleName(QString::fromUtf8(text));
     connectFileCommands();
     connectLayoutCommands();
+    connectEditCommands();
     ConnectDocumentHandlers(*this, tabHost_);
     readCreateSettings();
     UpdateCaption();

@@ -169,6 +169,19 @@ public:
     void FileDelete();
     void FileProperties();
 
+    // ---- edit and selection commands ----
+    void ConvertSelectedLines(int kind);  // a LineConversion
+    void StripOuterTagsOfSelection();
+    void SelectionCase(bool upper);
+    void StripAllTagsOfDocument();
+    void ReplaceSlashes();
+    void GotoLine();
+    void EditTagAtCaret();
+    void EditTagFromPopup();
+    // The image an IMG tag at the caret names, or the document an anchor links to.
+    void EditLinkedFile(bool anchor);
+    void ReloadActive();
+
     // ---- bars, panes and placement ----
     void SetStatusBarVisible(bool on);
     void SetColorBarVisible(bool on);
@@ -216,6 +229,7 @@ private:
     void readAfterCreateSettings();
     void connectFileCommands();
     void connectLayoutCommands();
+    void connectEditCommands();
     bool splitterEvent(QWidget* panel, QEvent* event);
     void pnlDocListResize();
     int findOpenTab(const QString& file) const;
