@@ -1,6 +1,7 @@
 // The main window's way to the tag dialogs: the launchers work on the active
 // editor and call back for the document's folder, the URL history and file
 // insertion.
+#include "file_properties.h"
 #include "html_editor.h"
 #include "launchers.h"
 #include "main_window.h"
@@ -26,6 +27,7 @@ TagLaunchers& TfMain::Launchers() {
         };
         host.fixedFont = [this] { return ActiveEditor() ? ActiveEditor()->font() : QFont(); };
         host.openFilter = OpenDialogFilter();
+        host.showProperties = [this](const QString& file) { ShowFileProperties(file, this); };
         launchers_ = std::make_shared<TagLaunchers>(std::move(host));
     }
     return *launchers_;

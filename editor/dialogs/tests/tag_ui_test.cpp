@@ -16,9 +16,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -35,16 +37,15 @@ struct Fixture {
     MemoryEditor editor;
     QStringList history;
     int runs = 0;
-    TagLaunchers launchers{LauncherHost{nullptr,
-                                        [this] { return static_cast<EditorBase*>(&editor); },
-                                        [this] { return box.path() + q("/"); },
-                                        [] { return QStringList{q("http://a/")}; },
-                                        [this](const QString& url) { history << url; },
-                                        {},
-                                        {},
-                                        {},
-                                        {},
-                                        {}}};
+    TagLaunchers launchers{Host()};
+    LauncherHost Host() {
+        LauncherHost h;
+        h.editor = [this] { return static_cast<EditorBase*>(&editor); };
+        h.baseFolder = [this] { return box.path() + q("/"); };
+        h.urlChoices = [] { return QStringList{q("http://a/")}; };
+        h.addURLHistory = [this](const QString& url) { history << url; };
+        return h;
+    }
 };
 
 // Answers every dialog with OK after FILL has run on it.
@@ -220,6 +221,27 @@ TEST(TagWindows, NumberFieldsTakeTheirKeysAndStepInTheirRange) {
     border->setText(q("10"));
     image.findChild<QToolButton*>(q("updBorderUp"))->click();
     EXPECT_EQ(border->text(), q("10"));
+}
+
+TEST(TagWindows, ImagePreviewAndItsProperties) {
+    pennwick_test::Sandbox box;
+    QImage picture(30, 20, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(box.file(q("a.png"))));
+    TfImg dialog;
+    QStringList shown;
+    dialog.ShowProperties = [&](const QString& file) { shown << file; };
+    EXPECT_FALSE(dialog.PreviewMenu()->actions().first()->isEnabled());
+    dialog.Model().BaseFolder = box.path() + q("/");
+    dialog.Model().LoadFromTag(q("<IMG SRC=\"a.png\">"));
+    dialog.Pull();
+    QMetaObject::invokeMethod(dialog.Control(q("txtSource")), "editingFinished");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.PreviewShown().isEmpty(); }, 10000));
+    EXPECT_EQ(dialog.findChild<QLabel*>(q("Preview"))->pixmap().size(), QSize(30, 20));
+    QAction* properties = dialog.PreviewMenu()->actions().first();
+    ASSERT_TRUE(properties->isEnabled());
+    properties->trigger();
+    EXPECT_EQ(shown, QStringList({box.file(q("a.png"))}));
 }
 
 TEST(TagWindows, LoadingHidesTheAnchorsDescription) {

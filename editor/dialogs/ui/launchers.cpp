@@ -243,6 +243,7 @@ void TagLaunchers::RunMailToDialog() {
 void TagLaunchers::RunImageDialog(const QString& source, const QString& dynSource, bool show,
                                   const QString& tag) {
     TfImg dialog(host_.owner);
+    dialog.ShowProperties = host_.showProperties;
     TagDialog& m = dialog.Model();
     m.Set(QStringLiteral("cmdClear"), {});
     prepare(dialog, true);

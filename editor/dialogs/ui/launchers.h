@@ -31,6 +31,8 @@ struct LauncherHost {
     std::function<void()> focusEditor;
     std::function<void()> hidePopupPanels;
     std::function<QFont()> fixedFont;
+    // A file's properties window.
+    std::function<void(const QString&)> showProperties;
     QString openFilter;
 };
 

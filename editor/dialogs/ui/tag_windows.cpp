@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -339,6 +340,9 @@ TfImg::TfImg(QWidget* parent) : TagDialogWindow(MakeTagDialog(QStringLiteral("Tf
     box_->setWidgetResizable(false);
     extras_->layout()->addWidget(box_);
     static_cast<QVBoxLayout*>(extras_->layout())->setStretchFactor(box_, 1);
+    preview_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(preview_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PreviewMenu()->popup(preview_->mapToGlobal(at)); });
     extras_->layout()->addWidget(recalc);
     extras_->layout()->addWidget(clear);
     connect(recalc, &QPushButton::clicked, this, [this] {
@@ -362,6 +366,20 @@ TfImg::TfImg(QWidget* parent) : TagDialogWindow(MakeTagDialog(QStringLiteral("Tf
     connect(infinite, &QCheckBox::toggled, this, loops);
     loops();
     refreshPreview();
+}
+
+QMenu* TfImg::PreviewMenu() {
+    if (!menu_) {
+        menu_ = new QMenu(this);
+        QAction* properties = menu_->addAction(QStringLiteral("&Properties"), this, [this] {
+            if (ShowProperties && !previewFile_.isEmpty()) ShowProperties(previewFile_);
+        });
+        properties->setObjectName(QStringLiteral("mnuPreviewProperties"));
+        menu_->addAction(QStringLiteral("Cancel"));
+    }
+    menu_->actions().first()->setEnabled(ShowProperties && !previewFile_.isEmpty() &&
+                                         QFileInfo(previewFile_).isFile());
+    return menu_;
 }
 
 void TfImg::refreshPreview() {

@@ -8,11 +8,13 @@
 #include <QDialog>
 #include <QHash>
 
+#include <functional>
 #include <memory>
 
 class QHBoxLayout;
 class QLabel;
 class QListWidget;
+class QMenu;
 class QScrollArea;
 
 namespace pennwick {
@@ -54,9 +56,14 @@ public:
     explicit TfImg(QWidget* parent = nullptr);
     // What the preview shows: the file, or none with "Preview Unavailable".
     QString PreviewShown() const { return previewFile_; }
+    // The preview's "&Properties" command; without it the command is off.
+    std::function<void(const QString&)> ShowProperties;
+    // The preview's shortcut menu as it opens.
+    QMenu* PreviewMenu();
 
 private:
     void refreshPreview();
+    QMenu* menu_ = nullptr;
     QLabel* preview_;
     QScrollArea* box_;
     QString previewFile_;
