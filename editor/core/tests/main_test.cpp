@@ -918,3 +918,47 @@ TEST_F(MainFixture, SelectionCommandsWorkOnWholeLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainFixture, TagsMenuAndTheEditorPopup) {
+    RegPutString(kRootKey, q("LowerCaseTags"), "-1");
+    start();
+    TqvHTMLEditor* e = w->ActiveEditor();
+    struct Case {
+        const char* item;
+        const char* result;  // on "sel" selected
+    } cases[] = {{"mnuTagsBold", "<b>sel</b>"},
+                 {"mnuTagsStartTag", "<sel>"},
+                 {"mnuTagsNonBreakingSpace", "&nbsp;sel"},
+                 {"mnuTagsParagraph", "<p>sel"},
+                 {"mnuTagsComment", "<!--sel-->"},
+                 {"mnuTagsH3", "<h3>sel</h3>"}};
+    for (const Case& c : cases) {
+        e->setAllText(q("sel"));
+        e->select({1, 1}, {1, 4});
+        w->action(q(c.item))->trigger();
+        EXPECT_EQ(e->GetAllText(), q(c.result)) << c.item;
+    }
+    w->Settings().closeParagraphTags = true;
+    e->setAllText(q("sel"));
+    e->select({1, 1}, {1, 4});
+    w->action(q("mnuTagsParagraph"))->trigger();
+    EXPECT_EQ(e->GetAllText(), q("<p>sel</p>"));
+
+    // The pop-up names the tag under the pointer; a remote image is not opened from it.
+    e->setAllText(q("<IMG SRC=\"http://h/a.gif\"> plain"));
+    e->setCaret({1, 3});
+    w->EditPopupOpening(e->PointOf({1, 3}));
+    EXPECT_EQ(w->action(q("mnuPE_EditTag"))->text(), q("Edit Image Tag..."));
+    EXPECT_TRUE(w->action(q("mnuPE_EditTag"))->isEnabled());
+    EXPECT_FALSE(w->action(q("mnuPE_EditImage"))->isVisible());
+    e->setAllText(q("<IMG SRC=\"a.gif\"> plain"));
+    w->EditPopupOpening(e->PointOf({1, 3}));
+    EXPECT_TRUE(w->action(q("mnuPE_EditImage"))->isVisible());
+    w->EditPopupOpening(e->PointOf({1, 20}));
+    EXPECT_EQ(w->action(q("mnuPE_EditTag"))->text(), q("Edit Tag"));
+    EXPECT_FALSE(w->action(q("mnuPE_EditTag"))->isEnabled());
+}
+
+}  // namespace

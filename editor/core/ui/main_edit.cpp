@@ -2,6 +2,7 @@
 // stripping, case, slashes, font sizes, indenting, going to a line, and the
 // commands that open the tag, image or document under the caret.
 #include "editing.h"
+#include "editor_tab.h"
 #include "file_commands.h"
 #include "html.h"
 #include "html_editor.h"
@@ -12,8 +13,12 @@
 #include "platform/ui/prompt.h"
 
 #include <QAction>
+#include <QDate>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLocale>
+#include <QMenu>
+#include <QTime>
 
 namespace pennwick {
 
@@ -141,6 +146,75 @@ void TfMain::ReloadActive() {
     UpdateForActiveDocument();
 }
 
+void TfMain::EditMenuOpening() {
+    TqvHTMLEditor* e = ActiveEditor();
+    action(s("mnuEditPaste"))->setEnabled(ClipboardHasText());
+    action(s("mnuEditUndo"))->setEnabled(!e->isReadOnly() && e->document()->isUndoAvailable());
+    action(s("mnuEditGoto"))->setEnabled(e->paragraphCount() >= 1);
+}
+
+void TfMain::EditPopupOpening(const QPoint& viewportPos) {
+    static const char* const kKinds[] = {"Anchor",
+                                         "Applet",
+                                         "BGSound",
+                                         "Body",
+                                         "BR",
+                                         "Comment",
+                                         "Embed",
+                                         "Font",
+                                         "Base Font",
+                                         "Form",
+                                         "Frame",
+                                         "Frameset",
+                                         "Floating Frame",
+                                         "Heading",
+                                         "Horz. Rule",
+                                         "Image",
+                                         "Marquee",
+                                         "Meta",
+                                         "",
+                                         "Parameter",
+                                         "Paragraph",
+                                         "Script",
+                                         "Table",
+                                         "Table Header",
+                                         "Table Data",
+                                         "Table Row",
+                                         "",
+                                         "TSQuery",
+                                         "TSMail",
+                                         "TSFile",
+                                         "TSTable",
+                                         "TSCol",
+                                         "TSOutput"};
+    TqvHTMLEditor* e = ActiveEditor();
+    QAction* image = action(s("mnuPE_EditImage"));
+    QAction* linked = action(s("mnuPE_EditLinked"));
+    image->setVisible(false);
+    linked->setVisible(false);
+    action(s("mnuPE_Paste"))->setEnabled(ClipboardHasText());
+    action(s("mnuPE_Undo"))->setEnabled(!e->isReadOnly() && e->document()->isUndoAvailable());
+    action(s("mnuPE_Selection"))->setEnabled(e->hasSelection());
+    action(s("mnuPE_FileReload"))->setEnabled(!e->FileName().isEmpty());
+    const TextPos at = e->PositionAt(viewportPos);
+    if (!e->PosInSelection(at.line, at.column) && at.line < e->firstVisibleLine() + e->visibleLineCount())
+        e->setCaret(at);
+    const TextPos caret = e->caret();
+    const QString tag = e->FindTagAtCaret(caret.line, caret.column, false, false);
+    const int kind = TagKindOf(tag);
+    QAction* edit = action(s("mnuPE_EditTag"));
+    if (kind == kOtherTag || kind < 0 || kind > 32 || !*kKinds[kind]) {
+        edit->setEnabled(false);
+        edit->setText(s("Edit Tag"));
+        return;
+    }
+    edit->setEnabled(true);
+    edit->setText(s("Edit ") + QString::fromUtf8(kKinds[kind]) + s(" Tag..."));
+    const QString up = AsciiCase(tag, true);
+    if (kind == 0 && !NamesRemoteFile(tag) && up.contains(s("HREF="))) linked->setVisible(true);
+    if (kind == 15 && !NamesRemoteFile(tag) && up.contains(s("SRC="))) image->setVisible(true);
+}
+
 void TfMain::connectEditCommands() {
     auto on = [this](const char* name, auto f) {
         if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
@@ -175,6 +249,104 @@ void TfMain::connectEditCommands() {
     on("mnuPE_EditTag", [this] { EditTagFromPopup(); });
     on("mnuPE_EditImage", [this] { EditLinkedFile(false); });
     on("mnuPE_EditLinked", [this] { EditLinkedFile(true); });
+
+    // The Tags menu's fixed pairs; "cased" texts follow the tag-case setting.
+    struct Pair {
+        const char* name;
+        const char* start;
+        const char* end;
+        bool cased;
+    };
+    static const Pair kPairs[] = {{"mnuTagsUnderline", "<U>", "</U>", true},
+                                  {"mnuTagsStartTag", "<", ">", false},
+                                  {"mnuTagsEndTag", "</", ">", false},
+                                  {"spd2StartTag", "<", ">", false},
+                                  {"spd2EndTag", "</", ">", false},
+                                  {"mnuTagsASPTag", "<% ", " %>", false},
+                                  {"mnuTagsComment", "<!--", "-->", false},
+                                  {"mnuTagsCenter", "<CENTER>", "</CENTER>", true},
+                                  {"mnuTagsBreak", "<BR>", "", true},
+                                  {"mnuTagsNonBreakingSpace", "&nbsp;", "", false},
+                                  {"mnuTagsBlockquote", "<BLOCKQUOTE>", "</BLOCKQUOTE>", true},
+                                  {"mnuTagsH1", "<H1>", "</H1>", true},
+                                  {"mnuTagsH2", "<H2>", "</H2>", true},
+                                  {"mnuTagsH3", "<H3>", "</H3>", true},
+                                  {"mnuTagsH4", "<H4>", "</H4>", true},
+                                  {"mnuTagsH5", "<H5>", "</H5>", true},
+                                  {"mnuTagsH6", "<H6>", "</H6>", true}};
+    for (const Pair& p : kPairs)
+        on(p.name, [this, p] {
+            auto cased = [&p](const char* t) { return p.cased ? ApplyTagCase(s(t)) : s(t); };
+            ActiveEditor()->InsertTags(cased(p.start), cased(p.end), false);
+        });
+    const auto logical = [this] { return property("pennwickLogicalTags").toBool(); };
+    on("mnuTagsBold", [this, logical] {
+        const bool l = logical();
+        ActiveEditor()->InsertTags(ApplyTagCase(l ? s("<STRONG>") : s("<B>")),
+                                   ApplyTagCase(l ? s("</STRONG>") : s("</B>")), false);
+    });
+    on("mnuTagsItalic", [this, logical] {
+        const bool l = logical();
+        ActiveEditor()->InsertTags(ApplyTagCase(l ? s("<EM>") : s("<I>")),
+                                   ApplyTagCase(l ? s("</EM>") : s("</I>")), false);
+    });
+    on("mnuTagsParagraph", [this] {
+        ActiveEditor()->InsertTags(ApplyTagCase(s("<P>")),
+                                   settings_.closeParagraphTags ? ApplyTagCase(s("</P>")) : QString(), false);
+    });
+
+    // The date items show the time as their menu opens and insert what they show.
+    for (const char* menuName : {"mnuTagsDatetime", "mnuPE_Datetime"}) {
+        QMenu* menu = findChild<QMenu*>(s(menuName));
+        if (!menu) continue;
+        connect(menu, &QMenu::aboutToShow, this, [menu] {
+            const QLocale loc = QLocale::system();
+            const QList<QAction*> items = menu->actions();
+            if (items.size() < 4) return;
+            items[0]->setText(loc.toString(QDate::currentDate(), QLocale::ShortFormat));
+            items[1]->setText(loc.toString(QDate::currentDate(), QLocale::LongFormat));
+            items[2]->setText(loc.toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
+                              loc.toString(QTime::currentTime(), QLocale::LongFormat));
+            items[3]->setText(loc.toString(QDate::currentDate(), QLocale::LongFormat) + u' ' +
+                              loc.toString(QTime::currentTime(), QLocale::LongFormat));
+        });
+        for (QAction* item : menu->actions())
+            connect(item, &QAction::triggered, this,
+                    [this, item] { ActiveEditor()->InsertTags(item->text(), QString(), false); });
+    }
+
+    // The editor's own clipboard and undo commands.
+    struct Own {
+        const char* name;
+        void (QPlainTextEdit::*call)();
+    };
+    static const Own kOwn[] = {
+        {"mnuEditCut", &QPlainTextEdit::cut},     {"mnuEditCopy", &QPlainTextEdit::copy},
+        {"mnuEditPaste", &QPlainTextEdit::paste}, {"mnuEditSelectAll", &QPlainTextEdit::selectAll},
+        {"mnuEditUndo", &QPlainTextEdit::undo},   {"mnuEditRedo", &QPlainTextEdit::redo},
+        {"spdCut", &QPlainTextEdit::cut},         {"spdCopy", &QPlainTextEdit::copy},
+        {"spdPaste", &QPlainTextEdit::paste},     {"spdRedo", &QPlainTextEdit::redo},
+        {"mnuPE_Cut", &QPlainTextEdit::cut},      {"mnuPE_Copy", &QPlainTextEdit::copy},
+        {"mnuPE_Paste", &QPlainTextEdit::paste},  {"mnuPE_Undo", &QPlainTextEdit::undo}};
+    for (const Own& o : kOwn) on(o.name, [this, o] { (ActiveEditor()->*o.call)(); });
+    if (QMenu* edit = findChild<QMenu*>(s("mnuEdit")))
+        connect(edit, &QMenu::aboutToShow, this, [this] { EditMenuOpening(); });
+
+    // Each document's shortcut menu is the window's editor pop-up.
+    const auto hook = [this](TqvHTMLEditor* e) {
+        if (!e || e->property("pennwickPopup").toBool()) return;
+        e->setProperty("pennwickPopup", true);
+        e->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(e, &QWidget::customContextMenuRequested, this, [this, e](const QPoint& at) {
+            if (e != ActiveEditor()) return;
+            EditPopupOpening(at);
+            if (QMenu* popup = findChild<QMenu*>(s("mnuPopupEdit")))
+                popup->popup(e->viewport()->mapToGlobal(at));
+        });
+    };
+    hook(ActiveEditor());
+    connect(tabHost_, &TqvHTMLEditorTab::activeDocChange, this, hook);
+    connect(tabHost_, &TqvHTMLEditorTab::pageChange, this, [this, hook] { hook(ActiveEditor()); });
 }
 
 }  // namespace pennwick

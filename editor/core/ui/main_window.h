@@ -181,6 +181,10 @@ public:
     // The image an IMG tag at the caret names, or the document an anchor links to.
     void EditLinkedFile(bool anchor);
     void ReloadActive();
+    // The editor's shortcut menu as it opens at a point of the editor's viewport.
+    void EditPopupOpening(const QPoint& viewportPos);
+    // The Edit menu as it opens.
+    void EditMenuOpening();
 
     // ---- bars, panes and placement ----
     void SetStatusBarVisible(bool on);
