@@ -110,8 +110,11 @@ void TSplitControl::EndSplit(bool apply) {
 
 bool TfMain::splitterEvent(QWidget* panel, QEvent* event) {
     const bool docList = panel == splitHorz_;
-    TSplitControl& split = docList ? *docListSplit_ : *dirListSplit_;
-    auto* me = static_cast<QMouseEvent*>(event);
+    // Events reach the filter while the panes are still being built.
+    TSplitControl* control = docList ? docListSplit_.get() : dirListSplit_.get();
+    auto* me = dynamic_cast<QMouseEvent*>(event);
+    if (!control || !me) return false;
+    TSplitControl& split = *control;
     switch (event->type()) {
         case QEvent::MouseButtonPress:
             if (me->button() == Qt::LeftButton && me->buttons() == Qt::LeftButton &&
