@@ -359,7 +359,7 @@ TEST(ScanAccessLog, ALogOfNoKnownFormatIsSaid) {
         {"binary",
          std::string("\x7f"
                      "ELF\x02\x01\x01\0\0\0\n\x03\0>\0",
-                     17),
+                     15),
          false},
         {"iso", "2026-11-03T10:00:00Z 1.1.1.1 GET / 200 100\n", false},
         {"empty", "", true},
