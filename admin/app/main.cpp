@@ -8,6 +8,8 @@
 
 #include "access_page.h"
 #include "dirlist_page.h"
+#include "engine_pages.h"
+#include "engines.h"
 #include "identity_page.h"
 #include "identity_wizard.h"
 #include "logging_page.h"
@@ -139,18 +141,21 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         struct Start {
             std::string rootPath, identityName, identityPrefix, ntRealm;
             bool identityFound = true;
+            bool aspPresent = false;
         };
-        const Start start = sheet.store(kReadingStatus, [root = s.serverRoot, host = s.identityHost] {
-            Start r;
-            r.rootPath = serverRootPath(root);
-            if (host && !findIdentity(root, *host, r.identityName, r.identityPrefix)) {
-                r.identityFound = false;
+        const Start start = sheet.store(
+            kReadingStatus, [root = s.serverRoot, machine = s.machineRoot, host = s.identityHost] {
+                Start r;
+                r.rootPath = serverRootPath(root);
+                if (host && !findIdentity(root, *host, r.identityName, r.identityPrefix)) {
+                    r.identityFound = false;
+                    return r;
+                }
+                r.aspPresent = AspPresent(machine);
+                r.ntRealm = ntRealmName(root);
+                LoadUrlPrefixes(root);
                 return r;
-            }
-            r.ntRealm = ntRealmName(root);
-            LoadUrlPrefixes(root);
-            return r;
-        });
+            });
         if (!start.identityFound) {
             stop("Invalid hostname given in -i option. Cannot continue.");
             status = 1;
@@ -160,6 +165,7 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         s.identityName = start.identityName;
         s.identityPrefix = start.identityPrefix;
         s.ntRealm = start.ntRealm;
+        s.aspPresent = start.aspPresent;
 
         const bool whole = !s.identityHost && s.start == Options::Start::none;
         if (whole) sheet.addPage(new ServerPage(sheet));
@@ -169,8 +175,12 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         sheet.addPage(new GroupsPage(sheet));
         sheet.addPage(new AccessPage(sheet));
         sheet.addPage(new PublishPage(sheet));
-        if (whole) sheet.addPage(new DirListPage(sheet));
-        if (whole) sheet.addPage(new LoggingPage(sheet));
+        if (whole) {
+            sheet.addPage(new AspPage(sheet));
+            sheet.addPage(new JavaPage(sheet));
+            sheet.addPage(new DirListPage(sheet));
+            sheet.addPage(new LoggingPage(sheet));
+        }
         // A start path leaves Users, Groups, Access Control and Publishing Control.
         sheet.begin(s.start == Options::Start::access ? 2 : s.start == Options::Start::publish ? 3 : 0);
         shown = &sheet;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cascade.h"
+#include "engines.h"
 #include "platform/text/ascii.h"
 #include "reglayer.h"
 
@@ -75,10 +76,11 @@ std::vector<MapEntry> LoadMap(HKEY serverRoot, const std::string& key, const Map
     return out;
 }
 
-void SaveMap(HKEY serverRoot, const std::string& key, const MapScope& scope,
-             const std::vector<MapEntry>& entries) {
-    Batch batch(serverRoot);
-    if (batch.status() != ERROR_SUCCESS) throw RegError(RegError::Op::openKey, key);
+namespace {
+
+// SaveMap's writes, inside the caller's batch.
+void rewriteMap(HKEY serverRoot, const std::string& key, const MapScope& scope,
+                const std::vector<MapEntry>& entries) {
     Key map;
     if (!scope) {
         DeleteKeyOrThrow(serverRoot, key);
@@ -90,12 +92,22 @@ void SaveMap(HKEY serverRoot, const std::string& key, const MapScope& scope,
             if (shownName(name, scope, shown)) DeleteValueOrThrow(map.get(), name);
     }
     for (const MapEntry& e : entries) WriteStringOrThrow(map.get(), storedName(e.key, scope), e.value);
-    map.close();
-    if (batch.commit() != ERROR_SUCCESS) throw RegError(RegError::Op::setValue, key);
 }
 
-MappingModel::MappingModel(std::optional<std::string> identityPrefix, bool remote)
-    : identityPrefix_(std::move(identityPrefix)), remote_(remote) {}
+}  // namespace
+
+void SaveMap(HKEY serverRoot, const std::string& key, const MapScope& scope,
+             const std::vector<MapEntry>& entries) {
+    InBatch(serverRoot, key, [&] { rewriteMap(serverRoot, key, scope, entries); });
+}
+
+std::string StripTrailingSeparator(std::string text) {
+    if ((text.size() > 1 && text.back() == '/') || (!text.empty() && text.back() == '\\')) text.pop_back();
+    return text;
+}
+
+MappingModel::MappingModel(std::optional<std::string> identityPrefix, bool remote, HKEY aspMachine)
+    : identityPrefix_(std::move(identityPrefix)), remote_(remote), aspMachine_(aspMachine) {}
 
 MapScope MappingModel::scope() const { return info().perIdentity ? identityPrefix_ : std::nullopt; }
 
@@ -105,7 +117,45 @@ void MappingModel::showMap(HKEY serverRoot, std::size_t map) {
     selected_ = -1;
     modified_ = false;
     clearFields();
+    roots_.clear();
+    if (keepsRoots()) roots_ = LoadMap(aspMachine_, kVirtualRoots, std::nullopt);
     entries_ = LoadMap(serverRoot, info().key, scope());
+}
+
+std::string MappingModel::virtualRootName(const std::string& path) const {
+    std::string name = StripTrailingSeparator(path);
+    if (identityPrefix_) {
+        if (!identityPrefix_->empty()) name += "," + identityPrefix_->substr(1);
+        return name;
+    }
+    std::string prefix, rest;
+    if (SplitUrlPrefix(name, prefix, rest)) name = rest + "," + prefix;
+    return name;
+}
+
+void MappingModel::findAspRoot() {
+    rootSelected_ = -1;
+    if (!keepsRoots() || key_.empty() || key_.back() != '/') return;
+    const std::string name = virtualRootName(key_);
+    for (std::size_t i = 0; i < roots_.size(); ++i)
+        if (ascii::equalsNoCase(roots_[i].key, name)) {
+            rootSelected_ = static_cast<int>(i);
+            aspRoot_ = true;
+            return;
+        }
+}
+
+void MappingModel::setAspRoot(bool on) {
+    aspRoot_ = on;
+    valueChanged_ = true;
+}
+
+void MappingModel::insertRoot() {
+    if (!keepsRoots() || !aspRoot_) return;
+    MapEntry root{virtualRootName(key_), StripTrailingSeparator(value_) + ",,5"};
+    auto same = [&](const MapEntry& e) { return ascii::equalsNoCase(e.key, root.key); };
+    roots_.erase(std::remove_if(roots_.begin(), roots_.end(), same), roots_.end());
+    roots_.insert(std::upper_bound(roots_.begin(), roots_.end(), root, before), std::move(root));
 }
 
 void MappingModel::clearFields() {
@@ -113,11 +163,14 @@ void MappingModel::clearFields() {
     value_.clear();
     valueChanged_ = false;
     valueShown_ = false;
+    aspRoot_ = false;
+    rootSelected_ = -1;
 }
 
 void MappingModel::select(int row) {
     selected_ = row >= 0 && row < static_cast<int>(entries_.size()) ? row : -1;
     valueChanged_ = false;
+    aspRoot_ = false;
     if (selected_ >= 0) {
         key_ = entries_[static_cast<std::size_t>(selected_)].key;
         value_ = entries_[static_cast<std::size_t>(selected_)].value;
@@ -125,12 +178,14 @@ void MappingModel::select(int row) {
         key_.clear();
         value_.clear();
     }
+    findAspRoot();
     valueShown_ = true;
 }
 
 std::optional<std::string> MappingModel::keyEdited(const std::string& text) {
     key_ = text;
     valueChanged_ = false;
+    aspRoot_ = false;
     if (info().urlKeys && !text.empty()) {
         const char* refused = nullptr;
         if (text.find_first_of(":\\") != std::string::npos)
@@ -155,6 +210,7 @@ std::optional<std::string> MappingModel::keyEdited(const std::string& text) {
         value_.clear();
         valueShown_ = false;
     }
+    findAspRoot();
     return std::nullopt;
 }
 
@@ -196,6 +252,7 @@ std::optional<std::string> MappingModel::add() {
     if (!controls().add) return std::nullopt;
     if (info().urlKeys && HasDotDotSegment(key_)) return std::string(kDotDotPath);
     if (identityPrefix_ && HasUrlPrefix(key_)) return std::string(kReservedPrefix);
+    insertRoot();
     insert({key_, value_});
     return std::nullopt;
 }
@@ -204,6 +261,8 @@ std::optional<std::string> MappingModel::replace() {
     if (!controls().replace) return std::nullopt;
     if (info().urlKeys && HasDotDotSegment(key_)) return std::string(kDotDotPath);
     entries_.erase(entries_.begin() + selected_);
+    if (keepsRoots() && rootSelected_ >= 0) roots_.erase(roots_.begin() + rootSelected_);
+    insertRoot();
     insert({key_, value_});
     return std::nullopt;
 }
@@ -211,6 +270,7 @@ std::optional<std::string> MappingModel::replace() {
 void MappingModel::remove() {
     if (!controls().remove) return;
     entries_.erase(entries_.begin() + selected_);
+    if (keepsRoots() && aspRoot_ && rootSelected_ >= 0) roots_.erase(roots_.begin() + rootSelected_);
     selected_ = -1;
     clearFields();
     modified_ = true;
@@ -218,7 +278,11 @@ void MappingModel::remove() {
 
 bool MappingModel::save(HKEY serverRoot) {
     if (!modified_) return false;
-    SaveMap(serverRoot, info().key, scope(), entries_);
+    // The document map and its virtual roots land together or not at all.
+    InBatch(serverRoot, info().key, [&] {
+        if (keepsRoots()) rewriteMap(aspMachine_, kVirtualRoots, std::nullopt, roots_);
+        rewriteMap(serverRoot, info().key, scope(), entries_);
+    });
     clearFields();
     selected_ = -1;
     modified_ = false;
@@ -238,6 +302,7 @@ MappingControls MappingModel::controls() const {
     c.valueLabel = m.valueLabel;
     c.valueEnabled = !(root && remote_);
     c.keyEnabled = !(map_ != kDocuments && key_ == kDefaultEntry);
+    c.aspBox = keepsRoots();
     c.browse = !remote_ && (m.rule == ValueRule::directory || m.rule == ValueRule::program);
     const bool present = m.rule == ValueRule::any ? !value_.empty() : value_.size() > 2;
     const bool editable = !key_.empty() && present && c.valueEnabled;

@@ -54,6 +54,8 @@ std::vector<MapEntry> LoadMap(winreg::HKEY serverRoot, const std::string& key, c
 // batch: a failure on the way leaves the map as it was (throws RegError).
 void SaveMap(winreg::HKEY serverRoot, const std::string& key, const MapScope& scope,
              const std::vector<MapEntry>& entries);
+// One trailing "/" of a longer text, or one trailing backslash, removed.
+std::string StripTrailingSeparator(std::string text);
 
 inline constexpr const char* kUrlNotPhysical =
     "You must enter a URL path here, not a physical/disk path. URL paths start with '/'";
@@ -77,13 +79,17 @@ struct MappingControls {
     std::string keyLabel, valueLabel;
     bool keyEnabled = true, valueEnabled = true;
     bool add = false, replace = false, remove = false, browse = false;
+    bool aspBox = false;  // "ASP Application Root" is shown
     std::array<bool, kMapCount> buttons{};
 };
 
 class MappingModel {
 public:
-    // `identityPrefix` is set in identity mode (possibly empty).
-    MappingModel(std::optional<std::string> identityPrefix = {}, bool remote = false);
+    // `identityPrefix` is set in identity mode (possibly empty); `aspMachine`
+    // is the machine root when the ASP engine is there, whose virtual roots
+    // the document map keeps in step.
+    MappingModel(std::optional<std::string> identityPrefix = {}, bool remote = false,
+                 winreg::HKEY aspMachine = nullptr);
 
     // Loads map `map` and empties both fields (throws RegError).
     void showMap(winreg::HKEY serverRoot, std::size_t map);
@@ -95,6 +101,12 @@ public:
     const std::string& valueText() const { return value_; }
     bool modified() const { return modified_; }
     bool fieldsHoldText() const { return !key_.empty() || !value_.empty(); }
+    const std::vector<MapEntry>& virtualRoots() const { return roots_; }
+    bool aspRoot() const { return aspRoot_; }
+    // A click of "ASP Application Root".
+    void setAspRoot(bool on);
+    // The virtual root's name for a document URL path.
+    std::string virtualRootName(const std::string& path) const;
 
     // A list selection (-1 none): its entry goes into the fields.
     void select(int row);
@@ -115,6 +127,9 @@ private:
     bool identityRootLocked() const;
     void insert(MapEntry entry);
     void clearFields();
+    bool keepsRoots() const { return aspMachine_ && map_ == kDocuments; }
+    void findAspRoot();
+    void insertRoot();
 
     std::optional<std::string> identityPrefix_;
     bool remote_;
@@ -125,6 +140,10 @@ private:
     bool modified_ = false;
     bool valueChanged_ = false;  // the value was typed since its entry was shown
     bool valueShown_ = false;    // the value field holds a shown entry's value
+    winreg::HKEY aspMachine_;
+    std::vector<MapEntry> roots_;
+    int rootSelected_ = -1;
+    bool aspRoot_ = false;
 };
 
 }  // namespace pelgrant

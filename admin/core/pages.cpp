@@ -34,8 +34,6 @@ void ServerModel::load(HKEY root, bool remoteMachine) {
     portsChanged = false;
 }
 
-namespace {
-
 bool unsignedField(const std::string& text, std::uint32_t& out) {
     std::string_view t = text;
     while (!t.empty() && ascii::isSpace(t.front())) t.remove_prefix(1);
@@ -43,6 +41,8 @@ bool unsignedField(const std::string& text, std::uint32_t& out) {
     if (t.empty() || !ascii::isDigit(t.front())) return false;
     return ascii::parseNumber(t, out);
 }
+
+namespace {
 
 struct Numbers {
     std::uint32_t normal, ssl, recv, send, connects;

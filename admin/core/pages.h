@@ -17,6 +17,9 @@ struct CheckFailure {
     std::string field;
 };
 
+// A field's unsigned number, blanks around it allowed.
+bool unsignedField(const std::string& text, std::uint32_t& out);
+
 struct RunMode {
     const char* text;
     std::uint32_t mode;

@@ -99,6 +99,8 @@ struct Session {
     std::string startPath;
     std::string serverRootPath;  // ServerRoot without one trailing "\"
     std::string ntRealm = "NT Native";
+    // The ASP engine's settings are on the machine.
+    bool aspPresent = false;
     std::string vendorInfo;  // shown as "WinSock Vendor Info"
     Profile profile;
     // The reload: set by every write to the server's tree; the answer of

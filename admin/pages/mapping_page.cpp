@@ -1,6 +1,7 @@
 #include "mapping_page.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -62,7 +63,8 @@ void MapEntriesModel::reload() {
 
 MappingPage::MappingPage(AdminSheet& sheet)
     : AdminPage(sheet, QStringLiteral("Mapping"), QStringLiteral("Mapping.html")),
-      model_(identityPrefix(sheet.session()), sheet.session().remote) {
+      model_(identityPrefix(sheet.session()), sheet.session().remote,
+             sheet.session().aspPresent ? sheet.session().machineRoot : nullptr) {
     auto* layout = new QHBoxLayout(this);
     auto* maps = new QVBoxLayout;
     auto* group = new QButtonGroup(this);
@@ -111,6 +113,13 @@ MappingPage::MappingPage(AdminSheet& sheet)
     fields->addWidget(browse_, 1, 2);
     connect(key_, &QLineEdit::textChanged, this, &MappingPage::keyChanged);
     connect(value_, &QLineEdit::textChanged, this, &MappingPage::valueChanged);
+    aspRoot_ = new QCheckBox(QStringLiteral("ASP Application Root"), this);
+    ui::nameControl(aspRoot_, QStringLiteral("ASP Application Root"));
+    fields->addWidget(aspRoot_, 2, 1);
+    connect(aspRoot_, &QCheckBox::clicked, this, [this](bool on) {
+        model_.setAspRoot(on);
+        refresh(false);
+    });
 
     auto* buttons = new QHBoxLayout;
     right->addLayout(buttons);
@@ -216,6 +225,8 @@ void MappingPage::refresh(bool entriesChanged) {
     replace_->setEnabled(c.replace);
     delete_->setEnabled(c.remove);
     browse_->setEnabled(c.browse);
+    aspRoot_->setVisible(c.aspBox);
+    aspRoot_->setChecked(model_.aspRoot());
     updating_ = false;
 }
 

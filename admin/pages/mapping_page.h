@@ -9,6 +9,7 @@
 #include "mapping.h"
 #include "sheet.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -70,6 +71,7 @@ private:
     QPushButton* replace_;
     QPushButton* delete_;
     QPushButton* browse_;
+    QCheckBox* aspRoot_;
     bool updating_ = false;
 };
 

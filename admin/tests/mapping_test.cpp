@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <fstream>
 #include <memory>
 
+#include "engines.h"
 #include "logging_page.h"
 #include "mapping_page.h"
 #include "platform/ui/prompt.h"
@@ -199,14 +200,65 @@ TEST(MappingModel, IdentityModeRefusesReservedPrefixesAndOtherMaps) {
     EXPECT_FALSE(m.modified());
 }
 
+// The ASP engine's settings, a virtual root and its document entry.
+void SeedAsp(const Store& s) {
+    Key params, roots, docs;
+    ASSERT_EQ(ERROR_SUCCESS, params.create(HKEY_LOCAL_MACHINE, kAspParameters));
+    ASSERT_EQ(ERROR_SUCCESS, params.setString("DefaultScriptLanguage", "VBScript"));
+    ASSERT_EQ(ERROR_SUCCESS, roots.create(HKEY_LOCAL_MACHINE, kVirtualRoots));
+    ASSERT_EQ(ERROR_SUCCESS, roots.setString("/docs", "/srv/docs,,5"));
+    ASSERT_EQ(ERROR_SUCCESS, docs.open(s.root(), "DocMap", KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, docs.setString("/docs/", "/srv/docs/"));
+    ASSERT_EQ(ERROR_SUCCESS, docs.setString("/plain/", "/srv/plain/"));
+}
+
+Entries Roots() {
+    Key roots;
+    EXPECT_EQ(ERROR_SUCCESS, roots.open(HKEY_LOCAL_MACHINE, kVirtualRoots));
+    Entries out;
+    for (const std::string& name : roots.valueNames()) {
+        std::string text;
+        roots.queryString(name, text);
+        out.emplace_back(name, text);
+    }
+    return out;
+}
+
+TEST(MappingModel, VirtualRootNames) {
+    Store s;
+    SeedIdentities(s);
+    struct Case {
+        std::optional<std::string> identity;
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {std::nullopt, "/shop/", "/shop"},
+        {std::nullopt, "/", "/"},
+        {std::nullopt, "/sales/x/", "/x,sales"},
+        {std::nullopt, "/sales/", "/,sales"},
+        {std::nullopt, "/salesman/", "/salesman"},
+        {std::string("/sales"), "/x/", "/x,sales"},
+        {std::string(), "/x/", "/x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.name, MappingModel(c.identity, false, HKEY_LOCAL_MACHINE).virtualRootName(c.path))
+            << c.path;
+    EXPECT_EQ("/srv/shop", StripTrailingSeparator("/srv/shop/"));
+    EXPECT_EQ("/", StripTrailingSeparator("/"));
+}
+
 // A sheet of the Mapping page and the Logging page, to leave it for.
 struct Sheet {
     Store store;
     Session session;
     std::unique_ptr<AdminSheet> sheet;
 
-    explicit Sheet(const char* identityPrefix = nullptr) {
+    explicit Sheet(const char* identityPrefix = nullptr, bool asp = false) {
         session.serverRoot = store.root();
+        if (asp) {
+            SeedAsp(store);
+            session.aspPresent = true;
+        }
         if (identityPrefix) {
             SeedIdentities(store);
             session.identityHost = "sales.example";
@@ -323,20 +375,7 @@ TEST(MappingPage, BrowseFillsTheValue) {
 // A registry agent that is killed at the first value the save writes.
 TEST(MappingMaps, AgentKilledMidSaveLeavesTheOldMap) {
     Store s;
-    const std::string proxy = s.folder() + "/dying-agent.py";
-    std::ofstream(proxy)
-        << "import subprocess, sys\n"
-           "child = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
-           "for line in sys.stdin.buffer:\n"
-           "    if line.startswith(b'SET '):\n"
-           "        child.kill()\n"
-           "        child.wait()\n"
-           "        sys.exit(1)\n"
-           "    child.stdin.write(line)\n"
-           "    child.stdin.flush()\n"
-           "    sys.stdout.buffer.write(child.stdout.readline())\n"
-           "    sys.stdout.buffer.flush()\n";
-    const std::string agent = "exec:python3 " + proxy + " " + REGTOOL_BIN + " --stdio";
+    const std::string agent = pelgrant_test::DyingAgent(s, "line.startswith(b'SET ')", REGTOOL_BIN);
     HKEY machine = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegConnectRegistry(agent.c_str(), HKEY_LOCAL_MACHINE, &machine));
     Key remote(machine);
@@ -350,6 +389,45 @@ TEST(MappingMaps, AgentKilledMidSaveLeavesTheOldMap) {
     ASSERT_EQ(std::nullopt, m.add());
     EXPECT_THROW(m.save(server.get()), RegError);
     EXPECT_EQ(before, Shown(LoadMap(s.root(), "ShellExeMap", std::nullopt)));
+}
+
+TEST(MappingPage, AspRootsFollowTheDocumentMap) {
+    {
+        Sheet f;
+        EXPECT_FALSE(f.control("ASP Application Root")->isVisible());
+    }
+    Sheet f(nullptr, true);
+    Prompts prompts;
+    prompts.answer = ui::Answer::yes;  // the folders are not on this machine
+    auto* box = f.control<QCheckBox>("ASP Application Root");
+    EXPECT_TRUE(box->isVisible());
+    f.control<QAbstractButton>("Redirect")->click();
+    EXPECT_FALSE(box->isVisible());
+    f.control<QAbstractButton>("Documents")->click();
+
+    // An entry whose root exists ticks the box; one without does not.
+    f.select("/docs/");
+    EXPECT_TRUE(box->isChecked());
+    f.select("/plain/");
+    EXPECT_FALSE(box->isChecked());
+    // Ticked and replaced: the entry becomes a root.
+    box->click();
+    f.control<QPushButton>("Replace")->click();
+
+    f.set("Document URL Path", "/shop/");
+    box->click();
+    f.set("Directory (Full local or UNC path)", "/srv/shop/");
+    f.control<QPushButton>("Add")->click();
+
+    f.select("/docs/");
+    ASSERT_TRUE(box->isChecked());
+    f.control<QPushButton>("Delete")->click();
+    prompts.answer = ui::Answer::no;
+    f.sheet->ok();
+    ASSERT_FALSE(f.sheet->isVisible()) << prompts.seen.join('|').toStdString();
+    EXPECT_EQ((Entries{{"/plain", "/srv/plain,,5"}, {"/shop", "/srv/shop,,5"}}), Roots());
+    EXPECT_EQ("/srv/shop/", Stored(f.store, "DocMap", "/shop/"));
+    EXPECT_EQ(std::nullopt, Stored(f.store, "DocMap", "/docs/"));
 }
 
 }  // namespace

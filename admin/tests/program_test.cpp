@@ -398,6 +398,9 @@ TEST(Program, DefaultTreeOpensEveryPageWithoutABox) {
          {"/~cycle-acc", "/~cycle-both", "/~cycle-err", "/~imagemap", "/~stats", "/~zero-ctrs"})
         script << QStringLiteral("select Path %1").arg(QLatin1String(path));
     script << "page \"Publishing Control\""
+           << "page ASP"
+           << "page Java"
+           << "page \"Dir Listing\""
            << "page Logging"
            << "page Server"
            << "click Cancel"

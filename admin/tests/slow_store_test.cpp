@@ -18,6 +18,8 @@
 #include <memory>
 
 #include "access_page.h"
+#include "dirlist_page.h"
+#include "engine_pages.h"
 #include "logging_page.h"
 #include "mapping_page.h"
 #include "platform/ui/prompt.h"
@@ -56,6 +58,8 @@ struct SlowSheet {
         session.remote = true;
         session.machineName = "peer";
         session.profile.storeTimeout = limitSeconds;
+        seedAsp();
+        session.aspPresent = true;
         sheet = std::make_unique<AdminSheet>(session);
         sheet->addPage(new ServerPage(*sheet));
         sheet->addPage(new MappingPage(*sheet));
@@ -63,7 +67,21 @@ struct SlowSheet {
         sheet->addPage(new GroupsPage(*sheet));
         sheet->addPage(new AccessPage(*sheet));
         sheet->addPage(new PublishPage(*sheet));
+        sheet->addPage(new AspPage(*sheet));
+        sheet->addPage(new JavaPage(*sheet));
+        sheet->addPage(new DirListPage(*sheet));
         sheet->addPage(new LoggingPage(*sheet));
+    }
+    // The ASP engine's settings, so that its page and the virtual roots read.
+    static void seedAsp() {
+        winreg::Key params, roots;
+        ASSERT_EQ(winreg::ERROR_SUCCESS, params.create(winreg::HKEY_LOCAL_MACHINE, kAspParameters));
+        ASSERT_EQ(winreg::ERROR_SUCCESS, roots.create(winreg::HKEY_LOCAL_MACHINE, kVirtualRoots));
+        ASSERT_EQ(winreg::ERROR_SUCCESS, params.setString("DefaultScriptLanguage", "VBScript"));
+        ASSERT_EQ(winreg::ERROR_SUCCESS, params.setString("ScriptErrorMessage", ""));
+        for (const char* name : {"AllowSessionState", "BufferingOn", "EnableParentPaths",
+                                 "ScriptErrorsSentToBrowser", "SessionTimeout", "ScriptTimeout"})
+            ASSERT_EQ(winreg::ERROR_SUCCESS, params.setDword(name, 30));
     }
     ~SlowSheet() {
         QFile::remove(hold);

@@ -24,6 +24,25 @@ void importDefaultTree() {
         throw std::runtime_error(error);
 }
 
+std::string DyingAgent(const Store& s, const std::string& killWhen, const std::string& regtool) {
+    const std::string proxy = s.folder() + "/dying-agent.py";
+    std::ofstream(proxy)
+        << "import subprocess, sys\n"
+           "child = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
+           "for line in sys.stdin.buffer:\n"
+           "    if "
+        << killWhen
+        << ":\n"
+           "        child.kill()\n"
+           "        child.wait()\n"
+           "        sys.exit(1)\n"
+           "    child.stdin.write(line)\n"
+           "    child.stdin.flush()\n"
+           "    sys.stdout.buffer.write(child.stdout.readline())\n"
+           "    sys.stdout.buffer.flush()\n";
+    return "exec:python3 " + proxy + " " + regtool + " --stdio";
+}
+
 Store::Store() : box_("pelgrant-test") {
     importDefaultTree();
     if (root_.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion", KEY_ALL_ACCESS) ||

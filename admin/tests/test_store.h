@@ -35,4 +35,8 @@ private:
 // Imports the server's default tree into the store of TALVERN_REGISTRY.
 void importDefaultTree();
 
+// A machine name for a registry agent (`regtool`) that is killed at the
+// first request line for which the Python test `killWhen` on `line` holds.
+std::string DyingAgent(const Store& s, const std::string& killWhen, const std::string& regtool);
+
 }  // namespace pelgrant_test

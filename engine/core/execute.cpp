@@ -45,27 +45,20 @@ thread_local int t_inHandler = 0;
 // Whether the thread's stack is close enough to its end that another level
 // could overrun it, whatever the nesting setting allows.
 bool StackNearlySpent() {
-    struct Bounds {
-        std::uintptr_t low = 0, floor = 0, high = 0;
-    };
-    thread_local Bounds bounds;
-    if (!bounds.high) {
-        bounds.high = 1;
+    thread_local std::uintptr_t floor = 0;
+    if (!floor) {
+        floor = 1;
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
             void* low = nullptr;
             std::size_t size = 0;
-            if (pthread_attr_getstack(&attr, &low, &size) == 0 && low) {
-                bounds.low = reinterpret_cast<std::uintptr_t>(low);
-                bounds.high = bounds.low + size;
-                bounds.floor = bounds.low + std::min<std::size_t>(size / 4, 256 * 1024);
-            }
+            if (pthread_attr_getstack(&attr, &low, &size) == 0 && low)
+                floor = reinterpret_cast<std::uintptr_t>(low) + std::min<std::size_t>(size / 4, 256 * 1024);
             pthread_attr_destroy(&attr);
         }
     }
-    // The frame, not a local: a sanitizer may keep locals off the stack.
-    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    return here >= bounds.low && here < bounds.floor;
+    char here = 0;
+    return reinterpret_cast<std::uintptr_t>(&here) < floor;
 }
 
 struct NestingLevel {

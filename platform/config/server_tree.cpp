@@ -211,6 +211,16 @@ const Value kValues[] = {
      "Run mode: 1 service, 2 hidden quiet service, 3 tray icon, 4 service with tray icon; other: a window."},
     {"", "ConfigDone", N, O, 0, kAny, 0, "", true, false,
      "Raised by 1 once a reload is done, so that a writer can wait for it."},
+
+    // Read by the Java bridge modules that LoadLibrary names, not by the server.
+    {"Java", "ClassPath", T, O, 0, kAny, 0, "", false, false, "Class path of the bridge's normal build."},
+    {"Java", "DebugClassPath", T, O, 0, kAny, 0, "", false, false, "Class path of the bridge's debug build."},
+    {"Java", "SecurityManager", T, O, 0, kAny, 0, "", false, false, "Security manager class of servlets."},
+    {"Java", "JDKRoot", T, O, 0, kAny, 0, "", false, false,
+     "Root folder of the Java kit; without it the bridge is not set up."},
+    {"Java", "MaxNativeStack", N, O, 0, kAny, 0, "", false, false, "Largest native stack of a Java thread."},
+    {"Java", "MaxJavaStack", N, O, 0, kAny, 0, "", false, false, "Largest Java stack of a Java thread."},
+    {"Java", "MaxJavaHeap", N, O, 0, kAny, 0, "", false, false, "Largest Java heap."},
 };
 
 bool sameName(const char* a, std::string_view b) { return a && ascii::equalsNoCase(a, b); }

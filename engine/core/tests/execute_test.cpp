@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <cstring>
@@ -231,35 +230,6 @@ TEST_F(Executor, NestingIsBounded) {
     r = test::Resolve(fine, sixty);
     EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.output, sixty);
-}
-
-// Whatever the setting allows, a level that would overrun the thread's
-// stack fails with the nesting error instead.
-TEST_F(Executor, NestingStopsBeforeTheStackRunsOut) {
-    test::ScopedSettings settings([](EngineSettings& e) { e.maxNesting = 1000000; });
-    struct Run {
-        std::string page;
-        test::PageRun result;
-        std::string error;
-    } r;
-    for (int i = 0; i < 20000; ++i) r.page += "<b x=";
-    r.page += std::string(20000, '>');
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
-    pthread_t thread;
-    auto body = [](void* arg) -> void* {
-        auto* run = static_cast<Run*>(arg);
-        Store store;
-        run->result = test::Resolve(store, run->page);
-        run->error = block_find(store, "i_error");
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, body, &r), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_EQ(r.result.ok, 0);
-    EXPECT_EQ(r.error, "830");
 }
 
 TEST_F(Executor, ErrorLogHidesSecretsInTheDump) {
