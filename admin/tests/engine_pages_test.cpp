@@ -78,9 +78,12 @@ struct Sheet {
     std::unique_ptr<AdminSheet> sheet;
 
     // Seeds run before the sheet reads anything.
-    explicit Sheet(const std::function<void(const Store&)>& seed = {}, bool asp = false) {
+    explicit Sheet(const std::function<void(const Store&)>& seed = {}, bool asp = false,
+                   bool remote = false) {
         if (seed) seed(store);
         session.serverRoot = store.root();
+        session.remote = remote;
+        session.machineName = "peer";
         session.aspPresent = asp;
         sheet = std::make_unique<AdminSheet>(session);
         sheet->addPage(new AspPage(*sheet));
@@ -206,6 +209,13 @@ TEST(JavaPage, EditsAreWrittenAndTheModulesStay) {
     EXPECT_EQ("/srv/x.so;/srv/java/bin/tvjava_g.dll", f.store.text(f.store.root(), "LoadLibrary"));
     EXPECT_EQ("/srv/java/bin/tvjava_g.dll",
               f.store.text(OpenKeyOrThrow(f.store.root(), "AssocMap").get(), ".servlet"));
+}
+
+TEST(JavaPage, AnotherMachinesJdkRootIsTypedNotBrowsed) {
+    Sheet f(SeedJava, false, true);
+    f.page("Java");
+    EXPECT_TRUE(f.enabled("JDK Root"));
+    EXPECT_FALSE(f.enabled("..."));
 }
 
 TEST(AspPage, TimeoutChecksComeInTheirOrder) {
