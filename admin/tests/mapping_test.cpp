@@ -430,4 +430,30 @@ TEST(MappingPage, AspRootsFollowTheDocumentMap) {
     EXPECT_EQ(std::nullopt, Stored(f.store, "DocMap", "/docs/"));
 }
 
+// Killed when the document map's new entry is written, after the virtual
+// roots were: neither key changes.
+TEST(MappingMaps, AgentKilledMidSaveLeavesDocumentsAndRootsAsTheyWere) {
+    Store s;
+    SeedAsp(s);
+    const std::string agent =
+        pelgrant_test::DyingAgent(s, "line.startswith(b'SET ') and b' =2f73686f702f ' in line", REGTOOL_BIN);
+    HKEY machine = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegConnectRegistry(agent.c_str(), HKEY_LOCAL_MACHINE, &machine));
+    Key remote(machine);
+    Key server = OpenKeyOrThrow(machine, kServerRootPath);
+    const auto documents = Shown(LoadMap(s.root(), "DocMap", std::nullopt));
+    const Entries roots = Roots();
+
+    MappingModel m(std::nullopt, true, machine);
+    m.showMap(server.get(), kDocuments);
+    m.keyEdited("/shop/");
+    m.setAspRoot(true);
+    m.valueEdited("/srv/shop/");
+    ASSERT_EQ(std::nullopt, m.add());
+    ASSERT_EQ(2u, m.virtualRoots().size());
+    EXPECT_THROW(m.save(server.get()), RegError);
+    EXPECT_EQ(documents, Shown(LoadMap(s.root(), "DocMap", std::nullopt)));
+    EXPECT_EQ(roots, Roots());
+}
+
 }  // namespace
