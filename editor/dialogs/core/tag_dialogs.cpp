@@ -704,6 +704,152 @@ protected:
     QString source_, dynSource_;
 };
 
+// ---- tables ----
+
+// A width or height: quoted when it is a percentage.
+QString SizeValue(const QString& text) {
+    return text.contains(QLatin1Char('%')) ? QuotedValue(text) : BareValue(text);
+}
+
+QStringList AlignItems() { return Items({"Left", "Center", "Right"}, true); }
+QStringList VAlignItems() { return Items({"Top", "Middle", "Bottom", "Baseline"}, true); }
+
+class Table : public TagDialog {
+public:
+    Table() : TagDialog(QStringLiteral("TfTable"), QStringLiteral("Table")) {
+        add(Stepped(Number("txtCellSpacing", "Cell spacing", "", 2), 0, 99));
+        add(Stepped(Number("txtCellPadding", "Cell padding", "", 2), 0, 99));
+        add(Stepped(Number("txtBorder", "Border", "", 4), 0, 99));
+        add(Stepped(Number("txtWidth", "Width", "", 4, "%"), 0, 999, 5));
+        add(Combo("cboAlign", "Align", AlignItems()));
+        add(Combo("cboVAlign", "Vertical align", VAlignItems()));
+        add(Color("qvColorCombo", "Background color"));
+        add(File("txtImage", "Background image"));
+    }
+    bool Set(const QString& control, const QString& value) override {
+        if (control == QLatin1String("btnImage")) {
+            Field(QStringLiteral("txtImage"))->value = RelativeForm(BaseFolder, value, lowerCaseFiles);
+            return true;
+        }
+        return TagDialog::Set(control, value);
+    }
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased("<TABLE>") : OriginalTag;
+        PutAttribute(tag, QStringLiteral("CELLSPACING"), BareValue(Value(QStringLiteral("txtCellSpacing"))));
+        PutAttribute(tag, QStringLiteral("CELLPADDING"), BareValue(Value(QStringLiteral("txtCellPadding"))));
+        PutAttribute(tag, QStringLiteral("BORDER"), BareValue(Value(QStringLiteral("txtBorder"))));
+        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
+        PutAttribute(tag, QStringLiteral("VALIGN"), QuotedValue(Value(QStringLiteral("cboVAlign"))));
+        PutAttribute(tag, QStringLiteral("BGCOLOR"), QuotedValue(Value(QStringLiteral("qvColorCombo"))));
+        PutAttribute(tag, QStringLiteral("BACKGROUND"), QuotedValue(Value(QStringLiteral("txtImage"))));
+        PutAttribute(tag, QStringLiteral("WIDTH"), SizeValue(Value(QStringLiteral("txtWidth"))));
+        return tag;
+    }
+    QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</TABLE>") : QString(); }
+
+protected:
+    void load(const QString& tag) override {
+        Field(QStringLiteral("qvColorCombo"))->value =
+            colorText(AttributeValue(tag, QStringLiteral("BGCOLOR")));
+        for (auto [f, a] : {std::pair{"txtWidth", "WIDTH"},
+                            {"txtBorder", "BORDER"},
+                            {"cboAlign", "ALIGN"},
+                            {"cboVAlign", "VALIGN"},
+                            {"txtImage", "BACKGROUND"},
+                            {"txtCellSpacing", "CELLSPACING"},
+                            {"txtCellPadding", "CELLPADDING"}})
+            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
+    }
+};
+
+class TableAttribute : public TagDialog {
+public:
+    TableAttribute() : TagDialog(QStringLiteral("TfTableAttribute"), QStringLiteral("Table Data")) {
+        add(Number("txtWidth", "Width", "", 4, "%"));
+        add(Number("txtHeight", "Height", "", 4, "%"));
+        add(Combo("cboAlign", "Align", AlignItems()));
+        add(Combo("cboVAlign", "Vertical align", VAlignItems()));
+        add(Stepped(Number("txtRowSpan", "Row span", "", 2), 1, 99));
+        add(Stepped(Number("txtColSpan", "Column span", "", 2), 1, 99));
+        add(Check("chkNoWrap", "NOWRAP"));
+        add(Color("qvColorCombo", "Background color"));
+        add(File("txtImage", "Background image"));
+    }
+    bool header = false;
+    QString Caption() const override {
+        return header ? QStringLiteral("Table Header") : QStringLiteral("Table Data");
+    }
+    bool Set(const QString& control, const QString& value) override {
+        if (control == QLatin1String("SetKind")) {
+            header = value == QLatin1String("1");
+            return true;
+        }
+        if (control == QLatin1String("btnImage")) {
+            Field(QStringLiteral("txtImage"))->value = RelativeForm(BaseFolder, value, lowerCaseFiles);
+            return true;
+        }
+        return TagDialog::Set(control, value);
+    }
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased(header ? "<TH>" : "<TD>") : OriginalTag;
+        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
+        PutAttribute(tag, QStringLiteral("VALIGN"), QuotedValue(Value(QStringLiteral("cboVAlign"))));
+        PutAttribute(tag, QStringLiteral("BGCOLOR"), QuotedValue(Value(QStringLiteral("qvColorCombo"))));
+        PutAttribute(tag, QStringLiteral("COLSPAN"), BareValue(Value(QStringLiteral("txtColSpan"))));
+        PutAttribute(tag, QStringLiteral("ROWSPAN"), BareValue(Value(QStringLiteral("txtRowSpan"))));
+        PutAttribute(tag, QStringLiteral("BACKGROUND"), QuotedValue(Value(QStringLiteral("txtImage"))));
+        PutAttribute(tag, QStringLiteral("WIDTH"), SizeValue(Value(QStringLiteral("txtWidth"))));
+        PutAttribute(tag, QStringLiteral("HEIGHT"), SizeValue(Value(QStringLiteral("txtHeight"))));
+        PutFlag(tag, QStringLiteral("NOWRAP"), Checked(QStringLiteral("chkNoWrap")));
+        return tag;
+    }
+    QString EndTag() override {
+        return OriginalTag.isEmpty() ? Cased(header ? "</TH>" : "</TD>") : QString();
+    }
+
+protected:
+    void load(const QString& tag) override {
+        if (tag.toUpper().startsWith(QLatin1String("<TH"))) header = true;
+        Field(QStringLiteral("qvColorCombo"))->value =
+            colorText(AttributeValue(tag, QStringLiteral("BGCOLOR")));
+        for (auto [f, a] : {std::pair{"txtWidth", "WIDTH"},
+                            {"txtHeight", "HEIGHT"},
+                            {"cboAlign", "ALIGN"},
+                            {"cboVAlign", "VALIGN"},
+                            {"txtColSpan", "COLSPAN"},
+                            {"txtRowSpan", "ROWSPAN"},
+                            {"txtImage", "BACKGROUND"}})
+            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
+        Field(QStringLiteral("chkNoWrap"))->value =
+            tag.toUpper().contains(QLatin1String(" NOWRAP")) ? QStringLiteral("1") : QStringLiteral("0");
+    }
+};
+
+class TableRow : public TagDialog {
+public:
+    TableRow() : TagDialog(QStringLiteral("TfTableRow"), QStringLiteral("Table Row")) {
+        add(Combo("cboAlign", "Align", AlignItems()));
+        add(Combo("cboVAlign", "Vertical align", VAlignItems()));
+        add(Color("qvColorCombo", "Background color"));
+    }
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased("<TR>") : OriginalTag;
+        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
+        PutAttribute(tag, QStringLiteral("VALIGN"), QuotedValue(Value(QStringLiteral("cboVAlign"))));
+        PutAttribute(tag, QStringLiteral("BGCOLOR"), QuotedValue(Value(QStringLiteral("qvColorCombo"))));
+        return tag;
+    }
+    QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</TR>") : QString(); }
+
+protected:
+    void load(const QString& tag) override {
+        Field(QStringLiteral("qvColorCombo"))->value =
+            colorText(AttributeValue(tag, QStringLiteral("BGCOLOR")));
+        Field(QStringLiteral("cboAlign"))->value = AttributeValue(tag, QStringLiteral("ALIGN"));
+        Field(QStringLiteral("cboVAlign"))->value = AttributeValue(tag, QStringLiteral("VALIGN"));
+    }
+};
+
 using Maker = std::function<std::unique_ptr<TagDialog>()>;
 const std::map<QString, Maker>& Makers() {
     static const std::map<QString, Maker> makers = {
@@ -729,6 +875,9 @@ const std::map<QString, Maker>& Makers() {
         {QStringLiteral("TfServerVars"), [] { return std::make_unique<ServerVars>(); }},
         {QStringLiteral("TfAnchor"), [] { return std::make_unique<Anchor>(); }},
         {QStringLiteral("TfImg"), [] { return std::make_unique<Img>(); }},
+        {QStringLiteral("TfTable"), [] { return std::make_unique<Table>(); }},
+        {QStringLiteral("TfTableAttribute"), [] { return std::make_unique<TableAttribute>(); }},
+        {QStringLiteral("TfTableRow"), [] { return std::make_unique<TableRow>(); }},
     };
     return makers;
 }

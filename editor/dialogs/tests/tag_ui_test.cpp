@@ -114,6 +114,21 @@ TEST(Launchers, EditingReplacesOnlyTheStartTag) {
     EXPECT_EQ(f.editor.allText(), q("<FONT SIZE=\"-1\" FACE=\"Arial\">a</FONT>"));
 }
 
+TEST(Launchers, TableTagsReachTheirDialogs) {
+    Fixture f;
+    f.editor.setAllText(q("<TABLE><TR><TH>a</TH></TR></TABLE>"));
+    QStringList captions;
+    auto runner = Accepting(f.runs, [&](QDialog& d) { captions << d.windowTitle(); });
+    f.editor.select({1, 12}, {1, 16});
+    f.launchers.RunDialogForTag(f.editor.selectedText());
+    f.editor.select({1, 1}, {1, 1});
+    f.launchers.PerformTagAction(qvTableData, {}, {}, true);
+    f.launchers.PerformTagAction(qvTableRow, {}, {}, true);
+    f.launchers.PerformTagAction(qvTable, {}, {}, true);
+    EXPECT_EQ(captions, QStringList({q("Table Header"), q("Table Data"), q("Table Row"), q("Table")}));
+    EXPECT_EQ(f.editor.allText(), q("<TD><TR><TABLE></TABLE></TR></TD><TABLE><TR><TH>a</TH></TR></TABLE>"));
+}
+
 TEST(Launchers, CancelChangesNothing) {
     Fixture f;
     f.editor.setAllText(q("<HR>"));

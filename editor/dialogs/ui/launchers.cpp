@@ -74,6 +74,18 @@ void TagLaunchers::PerformTagAction(TqvAction action, const QString& tagStart, c
         case qvMailTo:
             RunMailToDialog();
             break;
+        case qvTable:
+            RunTableDialog({});
+            break;
+        case qvTableData:
+            RunTableCellDialog(false, {});
+            break;
+        case qvTableHeader:
+            RunTableCellDialog(true, {});
+            break;
+        case qvTableRow:
+            RunTableRowDialog({});
+            break;
         case qvInsertFile:
             if (host_.insertDocument) host_.insertDocument(tagStart);
             break;
@@ -124,6 +136,18 @@ void TagLaunchers::RunDialogForTag(const QString& tagText) {
             break;
         case 20:
             RunStartOnlyDialog(QStringLiteral("TfParagraph"), tagText);
+            break;
+        case 22:
+            RunTableDialog(tagText);
+            break;
+        case 23:
+            RunTableCellDialog(true, tagText);
+            break;
+        case 24:
+            RunTableCellDialog(false, tagText);
+            break;
+        case 25:
+            RunTableRowDialog(tagText);
             break;
         default:
             break;
@@ -219,6 +243,24 @@ void TagLaunchers::RunQuickStartDialog() {
     TfQuickStart dialog(host_.owner);
     prepare(dialog, true);
     run(dialog, {}, false, false);
+}
+
+void TagLaunchers::RunTableDialog(const QString& tag) {
+    auto dialog = MakeTagWindow(QStringLiteral("TfTable"), host_.owner);
+    prepare(*dialog, true);
+    run(*dialog, tag, false, !tag.isEmpty());
+}
+
+void TagLaunchers::RunTableCellDialog(bool header, const QString& tag) {
+    auto dialog = MakeTagWindow(QStringLiteral("TfTableAttribute"), host_.owner);
+    dialog->Model().Set(QStringLiteral("SetKind"), header ? QStringLiteral("1") : QStringLiteral("0"));
+    prepare(*dialog, true);
+    run(*dialog, tag, false, !tag.isEmpty());
+}
+
+void TagLaunchers::RunTableRowDialog(const QString& tag) {
+    auto dialog = MakeTagWindow(QStringLiteral("TfTableRow"), host_.owner);
+    run(*dialog, tag, false, !tag.isEmpty());
 }
 
 void TagLaunchers::RunMailToDialog() {

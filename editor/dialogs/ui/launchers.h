@@ -52,6 +52,9 @@ public:
     void RunMailToDialog();
     void RunServerVarsDialog(bool serverTags);
     void RunQuickStartDialog();
+    void RunTableDialog(const QString& tag);
+    void RunTableCellDialog(bool header, const QString& tag);
+    void RunTableRowDialog(const QString& tag);
     // Paragraph, heading, break, rule and META: one start text.
     void RunStartOnlyDialog(const QString& name, const QString& tag);
 

@@ -240,6 +240,11 @@ void TagDialogWindow::Push() {
     }
 }
 
+void TagDialogWindow::addImageBrowse() {
+    addBrowse(QStringLiteral("txtImage"), QStringLiteral("btnImage"), QStringLiteral("Select an Image"),
+              QStringLiteral("Web Images (*.jpg *.gif);;All Files (*)"));
+}
+
 // The up-down control beside a number field: steps it within its range.
 void TagDialogWindow::addStepper(QHBoxLayout* line, const DialogField& f) {
     auto* edit = static_cast<QLineEdit*>(controls_.value(f.name));
@@ -651,6 +656,8 @@ std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* par
     std::unique_ptr<TagDialog> model = MakeTagDialog(name);
     if (!model) return nullptr;
     auto window = std::make_unique<TagDialogWindow>(std::move(model), parent);
+    if (name == QLatin1String("TfTable") || name == QLatin1String("TfTableAttribute"))
+        window->addImageBrowse();
     if (name == QLatin1String("TfFont")) {
         auto* face = static_cast<QComboBox*>(window->Control(QStringLiteral("cboFace")));
         QStringList families = QFontDatabase::families();

@@ -30,6 +30,8 @@ public:
     void Pull();
     void Push();
     void accept() override;
+    // A browse button for the background image field.
+    void addImageBrowse();
 
 protected:
     // Room for a dialog's own parts beside the fields.
