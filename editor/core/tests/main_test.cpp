@@ -8,6 +8,7 @@
 #include "main_window.h"
 #include "notice.h"
 #include "sandbox.h"
+#include "search_dialog.h"
 #include "selection_commands.h"
 #include "settings.h"
 #include "startup.h"
@@ -20,6 +21,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -27,7 +29,9 @@
 #include <QFrame>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabBar>
@@ -959,6 +963,71 @@ TEST_F(MainFixture, TagsMenuAndTheEditorPopup) {
     w->EditPopupOpening(e->PointOf({1, 20}));
     EXPECT_EQ(w->action(q("mnuPE_EditTag"))->text(), q("Edit Tag"));
     EXPECT_FALSE(w->action(q("mnuPE_EditTag"))->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFixture, FindAndReplaceBoxes) {
+    start();
+    w->show();
+    TqvHTMLEditor* e = w->ActiveEditor();
+    e->setAllText(q("a Bee c bee"));
+    e->setCaret({1, 1});
+    w->action(q("mnuSearchFind"))->trigger();
+    TfSearchDialog* find = w->FindDialog();
+    ASSERT_TRUE(find->isVisible());
+    EXPECT_FALSE(find->isModal());
+    auto* text = find->findChild<QLineEdit*>(q("edtFind"));
+    EXPECT_EQ(find->focusWidget(), text);
+    EXPECT_TRUE(find->findChild<QPushButton*>(q("btnFindNext"))->isDefault());
+    text->setText(q("bee"));
+    QPushButton* next = find->findChild<QPushButton*>(q("btnFindNext"));
+    next->click();
+    EXPECT_EQ(e->selection().start, (TextPos{1, 3}));
+    EXPECT_EQ(e->caret(), (TextPos{1, 6}));
+    find->findChild<QCheckBox*>(q("chkMatchCase"))->setChecked(true);
+    next->click();
+    EXPECT_EQ(e->selection().start, (TextPos{1, 9}));
+    {
+        Boxes b;
+        next->click();
+        EXPECT_EQ(b.texts(), QStringList({q("Text not found.")}));
+        EXPECT_FALSE(find->isVisible());
+    }
+
+    TfSearchDialog* rep = w->ReplaceDialog();
+    rep->Open();
+    rep->findChild<QLineEdit*>(q("edtFind"))->setText(q("bee"));
+    rep->findChild<QLineEdit*>(q("edtReplace"))->setText(q("x"));
+    struct Case {
+        const char* text;
+        const char* button;
+        const char* says;
+        const char* after;
+    } cases[] = {{"a Bee c bee", "btnReplaceAll", "2 replacements made.", "a x c x"},
+                 {"nothing", "btnReplaceAll", "No replacements made.", "nothing"},
+                 {"nothing", "btnReplace", "Replace complete.", "nothing"},
+                 {"nothing", "btnFindNext", "Search string \"bee\" not found.", "nothing"}};
+    for (const Case& c : cases) {
+        e->setAllText(q(c.text));
+        e->setCaret({1, 1});
+        rep->Open();
+        Boxes b;
+        rep->findChild<QPushButton*>(q(c.button))->click();
+        EXPECT_EQ(b.texts().value(0), q(c.says)) << c.button;
+        EXPECT_EQ(e->GetAllText(), q(c.after)) << c.button;
+        EXPECT_FALSE(rep->isVisible());
+    }
+    // One at a time: the next one is selected after each replacement.
+    e->setAllText(q("bee bee"));
+    e->setCaret({1, 1});
+    rep->Open();
+    rep->findChild<QPushButton*>(q("btnReplace"))->click();
+    EXPECT_EQ(e->GetAllText(), q("x bee"));
+    EXPECT_EQ(e->GetSelectedText(), q("bee"));
+    EXPECT_TRUE(rep->isVisible());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "html.h"
 #include "html_editor.h"
 #include "main_window.h"
+#include "search_dialog.h"
 #include "selection_commands.h"
 #include "startup.h"
 
@@ -18,6 +19,7 @@
 #include <QInputDialog>
 #include <QLocale>
 #include <QMenu>
+#include <QTextDocument>
 #include <QTime>
 
 namespace pennwick {
@@ -215,6 +217,86 @@ void TfMain::EditPopupOpening(const QPoint& viewportPos) {
     if (kind == 15 && !NamesRemoteFile(tag) && up.contains(s("SRC="))) image->setVisible(true);
 }
 
+// ---- find and replace ----
+
+bool TfMain::searchOnce(TfSearchDialog* dialog) {
+    QTextDocument::FindFlags flags;
+    if (dialog->MatchCase()) flags |= QTextDocument::FindCaseSensitively;
+    if (dialog->WholeWord()) flags |= QTextDocument::FindWholeWords;
+    TqvHTMLEditor* e = ActiveEditor();
+    // Forward from the caret; a found text is selected with the caret at its end.
+    QTextCursor from = e->textCursor();
+    from.setPosition(from.position());
+    const QTextCursor found = e->document()->find(dialog->FindText(), from, flags);
+    if (found.isNull() || dialog->FindText().isEmpty()) return false;
+    e->setTextCursor(found);
+    return true;
+}
+
+TfSearchDialog* TfMain::FindDialog() {
+    if (findDialog_) return findDialog_;
+    findDialog_ = new TfSearchDialog(false, this);
+    connect(findDialog_, &TfSearchDialog::findNext, this, [this] {
+        if (searchOnce(findDialog_)) return;
+        box(this, s("Text not found."), ui::Icon::information, ui::Buttons::ok);
+        findDialog_->close();
+    });
+    return findDialog_;
+}
+
+TfSearchDialog* TfMain::ReplaceDialog() {
+    if (replaceDialog_) return replaceDialog_;
+    replaceDialog_ = new TfSearchDialog(true, this);
+    TfSearchDialog* d = replaceDialog_;
+    connect(d, &TfSearchDialog::findNext, this, [this, d] {
+        if (!searchOnce(d)) {
+            box(this, s("Search string \"") + d->FindText() + s("\" not found."), ui::Icon::information,
+                ui::Buttons::ok);
+            d->close();
+            return;
+        }
+        if (box(this, s("Replace this occurrence of \"") + d->FindText() + s("\"?"), ui::Icon::question,
+                ui::Buttons::yesNo) == ui::Answer::yes)
+            InsertText(*ActiveEditor(), d->ReplaceText());
+    });
+    connect(d, &TfSearchDialog::replace, this, [this, d](bool all) {
+        TqvHTMLEditor* e = ActiveEditor();
+        if (all) {
+            // From the top, as one undo step.
+            e->setCaret({1, 1});
+            const bool open = e->beginUndoGroup();
+            int count = 0;
+            while (searchOnce(d)) {
+                InsertText(*e, d->ReplaceText());
+                ++count;
+            }
+            e->endUndoGroup(open);
+            box(this,
+                count == 0 ? s("No replacements made.") : QString::number(count) + s(" replacements made."),
+                ui::Icon::information, ui::Buttons::ok);
+            d->close();
+            return;
+        }
+        // The selection when it is the text, else the next one, is replaced; the one after it is selected.
+        const Qt::CaseSensitivity cs = d->MatchCase() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        if (!(e->hasSelection() && QString::compare(e->GetSelectedText(), d->FindText(), cs) == 0) &&
+            !searchOnce(d)) {
+            box(this, s("Replace complete."), ui::Icon::information, ui::Buttons::ok);
+            d->close();
+            return;
+        }
+        InsertText(*e, d->ReplaceText());
+        if (searchOnce(d)) {
+            QTextCursor c = e->textCursor();
+            const int start = c.selectionStart(), end = c.selectionEnd();
+            c.setPosition(end);
+            c.setPosition(start, QTextCursor::KeepAnchor);
+            e->setTextCursor(c);
+        }
+    });
+    return replaceDialog_;
+}
+
 void TfMain::connectEditCommands() {
     auto on = [this](const char* name, auto f) {
         if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
@@ -245,6 +327,8 @@ void TfMain::connectEditCommands() {
         ActiveEditor()->InsertTags(ApplyTagCase(s("<FONT SIZE=\"-1\">")), ApplyTagCase(s("</FONT>")), false);
     });
     for (const char* name : {"mnuEditGoto", "spd2GoToLine"}) on(name, [this] { GotoLine(); });
+    for (const char* name : {"mnuSearchFind", "spdFind"}) on(name, [this] { FindDialog()->Open(); });
+    for (const char* name : {"mnuSearchReplace", "spdReplace"}) on(name, [this] { ReplaceDialog()->Open(); });
     on("mnuEdit_EditTag", [this] { EditTagAtCaret(); });
     on("mnuPE_EditTag", [this] { EditTagFromPopup(); });
     on("mnuPE_EditImage", [this] { EditLinkedFile(false); });

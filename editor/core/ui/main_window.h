@@ -32,6 +32,7 @@ class SingleInstance;
 namespace pennwick {
 
 struct CommandLine;
+class TfSearchDialog;
 class TqvDirList;
 class TqvRuler;
 class TqvDriveCombo;
@@ -185,6 +186,9 @@ public:
     void EditPopupOpening(const QPoint& viewportPos);
     // The Edit menu as it opens.
     void EditMenuOpening();
+    // The Find and Replace boxes, made on first use.
+    TfSearchDialog* FindDialog();
+    TfSearchDialog* ReplaceDialog();
 
     // ---- bars, panes and placement ----
     void SetStatusBarVisible(bool on);
@@ -272,6 +276,9 @@ private:
     bool activating_ = false;
     std::unique_ptr<TSplitControl> docListSplit_, dirListSplit_, helpPaneSplit_;
 
+    TfSearchDialog* findDialog_ = nullptr;
+    TfSearchDialog* replaceDialog_ = nullptr;
+    bool searchOnce(TfSearchDialog* dialog);
     QWidget* header_ = nullptr;
     QWidget* mainBar_ = nullptr;
     QFrame* bevel_ = nullptr;
