@@ -11,7 +11,12 @@ namespace vexil {
 void SetIsapiLogData(Block* store, int code, ServerBlock* server) {
     if (!server || !server->ecb) return;
     std::string text = std::string(block_find(store, "i_path")) + " " + std::to_string(code);
-    if (code == 350) text += block_find(store, "i_sqlerrortext");
+    if (code == 350) {
+        // The driver's text follows the code after one blank, whether or not it brings its own.
+        const char* sql = block_find(store, "i_sqlerrortext");
+        if (sql[0] != '\0' && sql[0] != ' ') text += ' ';
+        text += sql;
+    }
     text = HideSecrets(text.c_str());
     auto* ecb = static_cast<isapi::EXTENSION_CONTROL_BLOCK*>(server->ecb);
     std::size_t n = std::min(text.size(), sizeof ecb->lpszLogData - 1);

@@ -29,6 +29,7 @@
 #include "odbc_env.h"
 #include "pay_tags.h"
 #include "payment.h"
+#include "platform/config/server_tree.h"
 #include "probe_tags.h"
 #include "profile.h"
 #include "query_core.h"
@@ -184,8 +185,21 @@ int EngineUnload() {
 
 namespace {
 
+// In a server's tree the boot log goes beside the server's own logs: the
+// library's folder (/usr/lib/talvern when installed) is no place for a log.
+void PlaceBootLog() {
+    const std::string root =
+        servertree::textOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("", "ServerRoot"), "");
+    if (root.empty()) return;
+    std::string dir =
+        servertree::textOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("Logs", "LogDir"), "logs");
+    if (dir.empty() || dir[0] != '/') dir = root + "/" + dir;
+    if (::access(dir.c_str(), W_OK) == 0) SetBootLogPath(dir + "/Vexil.log");
+}
+
 void Attach() {
     BeginEngineStart();
+    PlaceBootLog();
     OpenBootLog();
     if (!EngineInit()) return;
     auto settings = CurrentSettings();

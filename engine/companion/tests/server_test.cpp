@@ -79,7 +79,7 @@ TEST_F(TwoEngines, EachPageRunsInItsOwnEngine) {
     EXPECT_EQ(log.rfind("Dravikware\r\nVexil Version 2.1 Beta   BOOT Record\r\n\r\n", 0), 0u) << log;
     EXPECT_NE(log.find("Connected to Default Datasource"), std::string::npos) << log;
     EXPECT_NE(log.find("IIS Hit Entered."), std::string::npos) << log;
-    EXPECT_NE(server.file("Vexil.log").find("ISAPI Hit Entered."), std::string::npos);
+    EXPECT_NE(server.file("logs/Vexil.log").find("ISAPI Hit Entered."), std::string::npos);
 }
 
 }  // namespace

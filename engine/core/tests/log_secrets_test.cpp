@@ -78,6 +78,9 @@ TEST(HideSecrets, TheIsapiLogField) {
     server.ecb = &ecb;
     SetIsapiLogData(store, 350, &server);
     EXPECT_STREQ(ecb.lpszLogData, "/p.vx 350 PWORD=(hidden) card ************1111");
+    block_revise(store, "i_sqlerrortext", "No datasource name given and no DSN setting.");
+    SetIsapiLogData(store, 350, &server);
+    EXPECT_STREQ(ecb.lpszLogData, "/p.vx 350 No datasource name given and no DSN setting.");
 }
 
 }  // namespace

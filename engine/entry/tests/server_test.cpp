@@ -67,7 +67,7 @@ protected:
 
     std::string BootLog() {
         // Records carry the writing thread's id: "(1234)text".
-        return std::regex_replace(server.file("Vexil.log"), std::regex("\\([0-9]+\\)"), "");
+        return std::regex_replace(server.file("logs/Vexil.log"), std::regex("\\([0-9]+\\)"), "");
     }
 };
 
