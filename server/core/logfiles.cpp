@@ -1,5 +1,6 @@
 #include "logfiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,20 +106,69 @@ void append_all(int fd, const char* data, size_t len) {
     }
 }
 
+// The cycled files of the log at `path` (BASE-YYYYMMDD-N.EXT), oldest first.
+std::vector<std::string> cycled_files(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = file.rfind('.');
+    const std::string base = file.substr(0, dot) + "-";
+    const std::string ext = dot == std::string::npos ? "" : file.substr(dot);
+    struct Found {
+        std::string date;
+        long n;
+        std::string name;
+    };
+    std::vector<Found> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() < base.size() + ext.size() + 10 || name.compare(0, base.size(), base) != 0 ||
+                name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+                continue;
+            const std::string mid = name.substr(base.size(), name.size() - base.size() - ext.size());
+            if (mid.size() < 10 || mid[8] != '-' ||
+                !std::all_of(mid.begin(), mid.begin() + 8, [](char c) { return c >= '0' && c <= '9'; }) ||
+                !std::all_of(mid.begin() + 9, mid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                mid.size() > 18)
+                continue;
+            found.push_back({mid.substr(0, 8), std::stol(mid.substr(9)), dir + name});
+        }
+        closedir(d);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.date != b.date ? a.date < b.date : a.n < b.n; });
+    std::vector<std::string> names;
+    for (Found& f : found) names.push_back(std::move(f.name));
+    return names;
+}
+
+// LogKeepCycles above 0 keeps that many cycled files of a log; older ones go.
+void prune_cycles(const std::string& path) {
+    const std::size_t keep = g_config.log_keep_cycles;
+    if (keep == 0) return;
+    std::vector<std::string> names = cycled_files(path);
+    for (std::size_t i = 0; i + keep < names.size(); ++i)
+        if (unlink(names[i].c_str()) != 0) trace("Could not remove the cycled log %s\n", names[i].c_str());
+}
+
 // Cycles one open log; the caller holds the log lock. The new file takes the
 // old handle's number, so every block that holds it writes to the new file.
+// A log another tool has already moved away (logrotate) is only reopened.
 bool cycle_one(LogFile& f) {
     struct stat st;
-    if (stat(f.path.c_str(), &st) != 0) return false;
+    const bool moved_away = stat(f.path.c_str(), &st) != 0 && errno == ENOENT;
+    if (!moved_away && stat(f.path.c_str(), &st) != 0) return false;
     if (tracing(kTraceControl)) trace("Main: Cycling logfile %s\n", f.path.c_str());
     char name[4096];
     cycled_log_name(f.path.c_str(), name, sizeof name);
     // A log that could not be moved aside stays open as it is: nothing is
     // lost, and it is not reported as cycled.
-    if (rename(f.path.c_str(), name) != 0) {
+    if (!moved_away && rename(f.path.c_str(), name) != 0) {
         trace("Failed to cycle log file %s.\n Error code = %ld\n", f.path.c_str(), static_cast<long>(errno));
         return false;
     }
+    if (!moved_away) prune_cycles(f.path);
     int fd = open_log_file(f.path);
     if (fd < 0) {
         trace("Failed to open new log file %s.\n Error code = %ld\n", f.path.c_str(),

@@ -366,6 +366,41 @@ TEST(LogCycling, ByCommandPicksTheNextFreeNumber) {
     EXPECT_EQ(std::string(noext).substr(std::string(noext).size() - 2), "-1");
 }
 
+// LogKeepCycles keeps the newest cycled files of each log; a log that
+// logrotate moved away is reopened in place, the moved file left to it.
+TEST(LogCycling, KeepsLogKeepCyclesAndReopensALogMovedAway) {
+    ConfigGuard guard;
+    TempDir dir;
+    g_config.transfer_log = dir / "access.log";
+    g_config.error_log = dir / "error.log";
+    g_config.log_keep_cycles = 2;
+    // Older cycles of this log and of another one with a like name.
+    for (const char* old : {"access-20200101-1.log", "access-20200101-2.log", "access-20191231-9.log",
+                            "access-extra-20200101-1.log", "access-2020-1.log"})
+        std::ofstream(dir / old) << "old\n";
+    open_logs();
+    write(main_access_log(), "a\n", 2);
+    char cycled[4096];
+    cycled_log_name(g_config.transfer_log.c_str(), cycled, sizeof cycled);
+    cycle_logs(1);
+    EXPECT_EQ(read_file(cycled), "a\n");
+    struct stat st {};
+    EXPECT_EQ(stat((dir / "access-20200101-2.log").c_str(), &st), 0) << "the newest old cycle stays";
+    for (const char* gone : {"access-20200101-1.log", "access-20191231-9.log"})
+        EXPECT_NE(stat((dir / gone).c_str(), &st), 0) << gone;
+    for (const char* other : {"access-extra-20200101-1.log", "access-2020-1.log", "error.log"})
+        EXPECT_EQ(stat((dir / other).c_str(), &st), 0) << other;
+
+    write(main_access_log(), "b\n", 2);
+    ASSERT_EQ(rename((dir / "access.log").c_str(), (dir / "access.log.1").c_str()), 0);
+    write(main_access_log(), "c\n", 2);
+    cycle_logs(1);
+    write(main_access_log(), "d\n", 2);
+    EXPECT_EQ(read_file(dir / "access.log.1"), "b\nc\n");
+    EXPECT_EQ(read_file(dir / "access.log"), "d\n");
+    EXPECT_EQ(stat((dir / "access-20200101-2.log").c_str(), &st), 0) << "a reopen prunes nothing";
+}
+
 TEST(LogCycling, NextCycleTimeByInterval) {
     setenv("TZ", "UTC0", 1);
     tzset();
