@@ -194,7 +194,10 @@ void PlaceBootLog() {
     std::string dir =
         servertree::textOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("Logs", "LogDir"), "logs");
     if (dir.empty() || dir[0] != '/') dir = root + "/" + dir;
-    if (::access(dir.c_str(), W_OK) == 0) SetBootLogPath(dir + "/Vexil.log");
+    // Named after the library, so that two engines of one server keep two logs.
+    const std::string beside = BootLogPath();
+    const std::string name = beside.substr(beside.rfind('/') + 1);
+    if (!name.empty() && ::access(dir.c_str(), W_OK) == 0) SetBootLogPath(dir + "/" + name);
 }
 
 void Attach() {

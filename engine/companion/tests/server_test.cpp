@@ -75,7 +75,7 @@ TEST_F(TwoEngines, EachPageRunsInItsOwnEngine) {
     EXPECT_EQ(found, 2) << cookies.head;
 
     server.stop();
-    std::string log = std::regex_replace(server.file("Vexilc.log"), std::regex("\\([0-9]+\\)"), "");
+    std::string log = std::regex_replace(server.file("logs/Vexilc.log"), std::regex("\\([0-9]+\\)"), "");
     EXPECT_EQ(log.rfind("Dravikware\r\nVexil Version 2.1 Beta   BOOT Record\r\n\r\n", 0), 0u) << log;
     EXPECT_NE(log.find("Connected to Default Datasource"), std::string::npos) << log;
     EXPECT_NE(log.find("IIS Hit Entered."), std::string::npos) << log;

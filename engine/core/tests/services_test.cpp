@@ -245,7 +245,7 @@ TEST(IsapiLog, PathAndCodeCutTo79Characters) {
     std::string sql(200, 'q');
     block_add(s, "i_sqlerrortext", sql.c_str());
     SetError(s, 350);
-    EXPECT_EQ(std::string(ecb.lpszLogData), ("/web/p.vx 350" + sql).substr(0, 79));
+    EXPECT_EQ(std::string(ecb.lpszLogData), ("/web/p.vx 350 " + sql).substr(0, 79));
     server.kind = kServerCGI;
     block_revise(s, "i_path", "/other");
     block_delete(s, "i_priv_srv");
