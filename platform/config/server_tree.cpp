@@ -50,7 +50,9 @@ const Value kValues[] = {
      "client address may hold at most half of them."},
     {"", "RevNumber", N, R, 0, kAny, 0, "", true, true,
      "Revision of the tree: a writer adds 1 and the server reloads; bit 31 also cuts active connections."},
-    {"", "KeepAlive", N, R, 0, kAny, 1, "", true, true, "Keeps connections open between requests (0: off)."},
+    {"", "KeepAlive", N, R, 0, kAny, 3, "", true, true,
+     "Bits of which connections stay open between requests: 0x1 plain ones, 0x2 TLS ones too (with 0x1), "
+     "0x4 those of Secure-method requests; 0: none."},
     {"", "NumInitialThreads", N, R, 1, kAny, 4, "", false, true, "Worker threads started with the server."},
     {"", "ThreadCreationThreshold", N, R, 0, kAny, 2, "", true, true,
      "Waiting connections at which the pool grows."},
@@ -189,7 +191,8 @@ const Value kValues[] = {
      "Folder of the document root, relative to the server root."},
     {"DocMap", nullptr, L, R, 0, kAny, 0, "", true, true, "Document folders: URL path to folder."},
     {"RedirMap", nullptr, L, R, 0, kAny, 0, "", true, true,
-     "Redirections: URL path to target (a trailing \"*\" keeps the rest of the path)."},
+     "Redirections: URL path to target. A URL path ending in \"*\" matches every path it begins "
+     "(else only itself); when the target ends in \"*\" too, the rest of the path is added to it."},
     {"ConsExeMap", nullptr, L, R, 0, kAny, 0, "", true, true,
      "Folders of DOS programs: URL path to folder (answered with 501)."},
     {"WinExeMap", nullptr, L, R, 0, kAny, 0, "", true, true,

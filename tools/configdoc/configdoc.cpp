@@ -182,6 +182,24 @@ void engineKey(std::ostream& out) {
     }
 }
 
+// Keys other parts read whole (modules by name, the key ring): no loader row holds them.
+void otherKeys(std::ostream& out) {
+    out << "\n## Keys read by other parts\n\n"
+        << "| Key | Value | Type | Meaning |\n"
+        << "|---|---|---|---|\n"
+        << "| `" << servertree::kRootKey << "\\CGI\\DLL\\<name>` | `ExtCGIDll`, `ExtCGIEntry` | text | "
+        << "A generator module (relative to the server root) and its entry point, run for "
+           "\"/~tvapi/<name>/...\" (see [modules.md](modules.md)); read at start-up. |\n"
+        << "| `" << servertree::kRootKey
+        << "\\PostProc\\Type\\<type>` | `ExtProcDll`, `ExtProcEntry` | text | "
+        << "A post-processor module and its entry point, run for every document of content type "
+           "`<type>`; read at start-up. |\n"
+        << "| `SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters` | `KeyDatabase` | text | "
+        << "The key ring (PKCS#12), relative to the server root; default `Talvern.Key`. |\n"
+        << "| | `KeyPassword` | text | The key ring's password, sealed: write it with "
+           "`regtool set --secret` (see [operations.md](operations.md)). |\n";
+}
+
 std::string reference() {
     std::ostringstream out;
     out << "# Configuration reference\n\n"
@@ -193,6 +211,7 @@ std::string reference() {
         << "the two differ.\n\n";
     serverTree(out);
     engineKey(out);
+    otherKeys(out);
     return out.str();
 }
 
