@@ -1,50 +1,124 @@
 # Where an installed suite puts its files (cmake --install, and the Debian
-# package cpack makes from the same rules):
+# packages cpack makes from the same rules):
 #   bin/                 the programs
 #   lib/talvern/         the engine libraries, vexil-cgi beside them (it loads
-#                        the Vexil.so of its own folder) and their ext/ folder
+#                        the Vexil.so of its own folder), their ext/ folder and
+#                        quendor-ctl (the control socket's client)
 #   share/talvern/       the default tree, the document root, the PAM files
+#   share/man/man1/      a manual page for each program
 #   lib/systemd/system/  the unit
+# Two packages: talvern-server (server, engine, regtool: no window library
+# beyond what the server program itself links) and talvern-tools (the
+# administration, site-mapping, statistics and editing programs).
 include(GNUInstallDirs)
 
-foreach(program quendor regtool morvat vexil-page pelgrant Lorvish Pennwick)
+add_executable(quendor-ctl ${CMAKE_SOURCE_DIR}/packaging/ctl/quendor-ctl.cpp)
+target_include_directories(quendor-ctl PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(quendor-ctl PRIVATE talvern_config talvern_registry)
+set_target_properties(quendor-ctl PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TALVERN_STAGE})
+
+set(TALVERN_SERVER_PROGRAMS quendor regtool vexil-page)
+set(TALVERN_TOOL_PROGRAMS morvat pelgrant Lorvish Pennwick)
+foreach(program ${TALVERN_SERVER_PROGRAMS})
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION bin)
+    install(TARGETS ${program} RUNTIME DESTINATION bin COMPONENT server)
+  endif()
+endforeach()
+foreach(program ${TALVERN_TOOL_PROGRAMS})
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION bin COMPONENT tools)
   endif()
 endforeach()
 foreach(engine Vexil Vexilc)
   if(TARGET ${engine})
-    install(TARGETS ${engine} LIBRARY DESTINATION lib/talvern)
+    install(TARGETS ${engine} LIBRARY DESTINATION lib/talvern COMPONENT server)
   endif()
 endforeach()
-if(TARGET vexil-cgi)
-  install(TARGETS vexil-cgi RUNTIME DESTINATION lib/talvern)
-endif()
-install(DIRECTORY DESTINATION lib/talvern/ext)
+foreach(helper vexil-cgi quendor-ctl)
+  if(TARGET ${helper})
+    install(TARGETS ${helper} RUNTIME DESTINATION lib/talvern COMPONENT server)
+  endif()
+endforeach()
+install(DIRECTORY DESTINATION lib/talvern/ext COMPONENT server)
 
-install(FILES ${CMAKE_SOURCE_DIR}/server/default-config.reg DESTINATION share/talvern)
+install(FILES ${CMAKE_SOURCE_DIR}/server/default-config.reg DESTINATION share/talvern COMPONENT server)
 foreach(settings sitemap/default-settings.reg)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${settings})
-    install(FILES ${CMAKE_SOURCE_DIR}/${settings} DESTINATION share/talvern RENAME sitemap-settings.reg)
+    install(FILES ${CMAKE_SOURCE_DIR}/${settings} DESTINATION share/talvern RENAME sitemap-settings.reg
+            COMPONENT server)
   endif()
 endforeach()
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/server/docroot DESTINATION share/talvern)
-install(FILES ${CMAKE_SOURCE_DIR}/server/pam/quendor ${CMAKE_SOURCE_DIR}/engine/pam/vexil DESTINATION share/talvern/pam)
-install(FILES ${CMAKE_SOURCE_DIR}/server/quendor.service DESTINATION lib/systemd/system)
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/talvern-setup DESTINATION share/talvern)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/server/docroot DESTINATION share/talvern COMPONENT server)
+install(FILES ${CMAKE_SOURCE_DIR}/server/pam/quendor ${CMAKE_SOURCE_DIR}/engine/pam/vexil
+        DESTINATION share/talvern/pam COMPONENT server)
+install(FILES ${CMAKE_SOURCE_DIR}/server/quendor.service DESTINATION lib/systemd/system COMPONENT server)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/talvern-setup DESTINATION share/talvern COMPONENT server)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/talvern.logrotate DESTINATION /etc/logrotate.d
+        RENAME talvern COMPONENT server)
+
+# Debian's own files: copyright and changelog in each package's doc folder,
+# and a manual page for each program (written by hand:
+# most programs open a window or start serving rather than answer --help).
+foreach(component server tools)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
+          DESTINATION share/doc/talvern-${component} COMPONENT ${component})
+  install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/talvern-${component})
+                execute_process(COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/packaging/debian/changelog
+                                OUTPUT_FILE \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/talvern-${component}/changelog.gz)"
+          COMPONENT ${component})
+endforeach()
+foreach(component server tools)
+  if(component STREQUAL server)
+    set(programs ${TALVERN_SERVER_PROGRAMS})
+  else()
+    set(programs ${TALVERN_TOOL_PROGRAMS})
+  endif()
+  foreach(program ${programs})
+    set(page ${CMAKE_SOURCE_DIR}/packaging/man/${program}.1)
+    install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man1)
+                  execute_process(COMMAND gzip -9n -c ${page}
+                                  OUTPUT_FILE \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man1/${program}.1.gz)"
+            COMPONENT ${component})
+  endforeach()
+endforeach()
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL server tools)
 set(CPACK_PACKAGE_NAME talvern)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION 1.0.1)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_CONTACT "Talvern maintainers <root@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Talvern web-server suite: web server, scripting engine and tools")
+set(CPACK_PACKAGE_CONTACT "Talvern maintainers <maintainers@talvern.example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION httpd)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://talvern.example.org/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, systemd")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME talvern-server)
+set(CPACK_COMPONENT_SERVER_DESCRIPTION "Talvern web server and scripting engine
+The Talvern web server (quendor) serves documents, CGI programs and pages
+of the Vexil scripting engine over HTTP and TLS, with realms, access
+control, publishing and per-identity logs. The package runs it as the
+systemd service quendor.service under the account talvern, keeps its
+settings in an SQLite registry store under /var/lib/talvern, and includes
+regtool to read, write, seal, back up and restore that store.")
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.52), sqlite3, libsqliteodbc, logrotate")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
     ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
-    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/conffiles)
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME talvern-tools)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Talvern web server: administration and authoring programs
+The desktop programs of the Talvern web-server suite: pelgrant edits the
+server's settings, realms and access control; Lorvish maps a site; morvat
+reports on the access logs; Pennwick edits pages. They need a display
+and work on this machine's or another machine's registry store.")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "talvern-server (= ${CPACK_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION httpd)
+set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION httpd)
 include(CPack)

@@ -15,6 +15,7 @@ TALVERN_PACKAGES=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   libcups2-dev cups-daemon cups-client
   libxml2-dev
+  lintian
   locales
   fonts-liberation xvfb xauth xdotool xdg-utils
   tinyproxy poppler-utils linkchecker imagemagick

@@ -26,15 +26,26 @@ def main(build):
         out = os.path.join(tmp, "deb")
         subprocess.run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(build, "CPackConfig.cmake")],
                        check=True, stdout=subprocess.DEVNULL)
-        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
-        assert len(debs) == 1, debs
+        debs = sorted(f for f in os.listdir(out) if f.endswith(".deb"))
+        assert [d.split("_")[0] for d in debs] == ["talvern-server", "talvern-tools"], debs
         deb = os.path.join(out, debs[0])
         listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
         for path in ["./usr/bin/quendor", "./usr/bin/regtool", "./usr/lib/talvern/Vexil.so",
-                     "./usr/lib/talvern/vexil-cgi", "./usr/lib/talvern/ext/",
+                     "./usr/lib/talvern/vexil-cgi", "./usr/lib/talvern/quendor-ctl", "./usr/lib/talvern/ext/",
                      "./usr/share/talvern/default-config.reg", "./usr/share/talvern/docroot/index.html",
-                     "./usr/share/talvern/pam/quendor", "./usr/lib/systemd/system/quendor.service"]:
-            assert path in listing, f"{path} missing from the package:\n{listing}"
+                     "./usr/share/talvern/pam/quendor", "./usr/lib/systemd/system/quendor.service",
+                     "./etc/logrotate.d/talvern", "./usr/share/doc/talvern-server/copyright",
+                     "./usr/share/doc/talvern-server/changelog.gz", "./usr/share/man/man1/quendor.1.gz",
+                     "./usr/share/man/man1/regtool.1.gz"]:
+            assert path in listing, f"{path} missing from the server package:\n{listing}"
+        tools = subprocess.run(["dpkg-deb", "-c", os.path.join(out, debs[1])], check=True, capture_output=True,
+                               text=True).stdout
+        for program in ["pelgrant", "Lorvish", "morvat"]:
+            assert f"./usr/bin/{program}" not in listing, f"{program} is in the server package"
+            assert f"./usr/bin/{program}" in tools, f"{program} is missing from the tools package"
+        fields = subprocess.run(["dpkg-deb", "-f", deb, "Section", "Maintainer"], check=True,
+                                capture_output=True, text=True).stdout
+        assert "Section: httpd" in fields and "localhost" not in fields, fields
         control = os.path.join(tmp, "control")
         subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
         for script in ["postinst", "prerm", "postrm"]:
@@ -44,12 +55,17 @@ def main(build):
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         prefix = os.path.join(root, "usr")
         state = os.path.join(root, "var/lib/talvern")
-        env = dict(os.environ, PREFIX=prefix, STATE=state, TALVERN_REGISTRY=os.path.join(state, "registry"))
+        logs = os.path.join(root, "var/log/talvern")
+        odbc = os.path.join(root, "etc")
+        env = dict(os.environ, PREFIX=prefix, STATE=state, LOGS=logs, ODBCSYSINI=odbc,
+                   ODBCINI=os.path.join(odbc, "odbc.ini"), TALVERN_REGISTRY=os.path.join(state, "registry"))
         setup = [os.path.join(prefix, "share/talvern/talvern-setup"), "--no-user"]
         subprocess.run(setup, check=True, env=env)
-        # The store holds password hashes and sealed secrets: no other user reads it.
-        for path, mode in [("registry", 0o750), ("registry/machine.db", 0o640)]:
-            got = stat.S_IMODE(os.stat(os.path.join(state, path)).st_mode)
+        # The store holds password hashes and sealed secrets: no other user
+        # reads it; the logs are the service's and the group adm's.
+        for path, mode in [(os.path.join(state, "registry"), 0o750),
+                           (os.path.join(state, "registry/machine.db"), 0o640), (logs, 0o2750)]:
+            got = stat.S_IMODE(os.stat(path).st_mode)
             assert got == mode, f"{path}: {oct(got)}"
         regtool = os.path.join(prefix, "bin/regtool")
         key = r"HKLM\SOFTWARE\Falmer\WebServer\CurrentVersion"
@@ -64,6 +80,10 @@ def main(build):
         subprocess.run([regtool, "set", "-t", "dword", key, "TCP Port", str(port)], check=True, env=env)
         subprocess.run([regtool, "set", "-t", "dword", key, "SSL Port", str(ssl_port)], check=True, env=env)
         subprocess.run([regtool, "set", "-t", "dword", key, "ServiceMode", "0"], check=True, env=env)
+        # The engine's datasource is the one the set-up made.
+        engine = r"HKLM\SOFTWARE\Dravik\Vexil\CurrentVersion"
+        dsn = subprocess.run([regtool, "get", engine, "DSN"], env=env, capture_output=True, text=True).stdout
+        assert dsn == "vexil\n", dsn
         server = subprocess.Popen([os.path.join(prefix, "bin/quendor")], cwd=os.path.join(state, "server"),
                                   env=dict(env, QT_QPA_PLATFORM="offscreen"),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -88,6 +108,30 @@ def main(build):
                 body = r.read().decode()
                 assert "Hello &lt;script&gt;alert(1)&lt;/script&gt;," in body, body
                 assert "<script>" not in body, body
+            # Hits are counted in the datasource, and no page logs an error.
+            hits = subprocess.run(["sqlite3", os.path.join(state, "vexil.db"),
+                                   "select count(*) from icounters where path like '%hello.vx'"],
+                                  capture_output=True, text=True).stdout.strip()
+            assert hits == "1", hits
+            errors = open(os.path.join(logs, "error.log")).read() if os.path.exists(
+                os.path.join(logs, "error.log")) else ""
+            assert "350" not in errors, errors
+            # The engine's boot log stands beside the server's logs, never in the library folder.
+            assert os.path.exists(os.path.join(logs, "Vexil.log")), os.listdir(logs)
+            assert not os.path.exists(os.path.join(prefix, "lib/talvern/Vexil.log"))
+            # A log logrotate moved away is reopened when the control socket asks.
+            access = os.path.join(logs, "access.log")
+            os.rename(access, access + ".1")
+            ctl = subprocess.run([os.path.join(prefix, "lib/talvern/quendor-ctl"), "cycle", "3"], env=env,
+                                 capture_output=True, text=True)
+            assert ctl.returncode == 0 and ctl.stdout.startswith("OK"), ctl
+            deadline = time.monotonic() + 30
+            while not os.path.exists(access):
+                assert time.monotonic() < deadline, "the access log was not reopened"
+                time.sleep(0.05)
+            with urllib.request.urlopen(base + "/index.html", timeout=30) as r:
+                assert r.status == 200
+            assert "/index.html" in open(access).read()
         finally:
             server.terminate()
             server.wait(timeout=60)

@@ -1,0 +1,77 @@
+// quendor-ctl: sends one command to the running server's control socket
+// (quendor.ctl in its root) and prints the reply. The socket answers only
+// its owner, so root speaks as the socket's owner; logrotate uses it to have
+// the server reopen the logs it moved.
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/config/server_tree.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: quendor-ctl [--root DIR] COMMAND [ARG]\n"
+    "  status | pause | continue | stop | cycle MASK (1 access logs, 2 error log, 3 both)\n"
+    "DIR is the server root (default: the registry's ServerRoot).\n"
+    "Exit status: 0 the server said OK, 1 it refused or did not answer, 2 wrong usage.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string root;
+    int i = 1;
+    if (i < argc && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (i < argc && std::strcmp(argv[i], "--version") == 0) {
+        std::puts("quendor-ctl 1.0");
+        return 0;
+    }
+    if (i + 1 < argc && std::strcmp(argv[i], "--root") == 0) {
+        root = argv[i + 1];
+        i += 2;
+    }
+    if (i >= argc || argc - i > 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string command = argv[i];
+    if (i + 1 < argc) command += std::string(" ") + argv[i + 1];
+    if (command.find('\n') != std::string::npos) return 2;
+    if (root.empty())
+        root = servertree::textOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("", "ServerRoot"),
+                                  "/var/lib/talvern/server");
+    const std::string path = root + "/quendor.ctl";
+    sockaddr_un addr{};
+    struct stat st {};
+    if (path.size() >= sizeof addr.sun_path || ::stat(path.c_str(), &st) != 0) {
+        std::fprintf(stderr, "quendor-ctl: no server listens at %s\n", path.c_str());
+        return 1;
+    }
+    if (::geteuid() == 0 && st.st_uid != 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(st.st_gid) != 0 || ::setuid(st.st_uid) != 0)) {
+        std::fprintf(stderr, "quendor-ctl: cannot speak as the socket's owner\n");
+        return 1;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    command += "\n";
+    std::string reply;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, command.data(), command.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(command.size())) {
+        char buf[512];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+    }
+    if (fd >= 0) ::close(fd);
+    std::fputs(reply.c_str(), stdout);
+    return reply.rfind("OK", 0) == 0 ? 0 : 1;
+}
