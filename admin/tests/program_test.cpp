@@ -194,7 +194,7 @@ TEST(Program, UnattendedRunChangesNothing) {
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError())
                     .contains(QString::fromUtf8(kExitQuestion).replace('\t', '|')));
     EXPECT_EQ(0u, s.number(s.root(), "RevNumber"));
-    EXPECT_EQ(1u, s.number(s.root(), "KeepAlive"));
+    EXPECT_EQ(3u, s.number(s.root(), "KeepAlive"));
 }
 
 TEST(Program, ExitQuestionCanBeTurnedOff) {
