@@ -850,6 +850,143 @@ protected:
     }
 };
 
+// ---- frames ----
+
+class Frame : public TagDialog {
+public:
+    Frame() : TagDialog(QStringLiteral("TfFrame"), QStringLiteral("Frame")) {
+        add(File("txtSource", "Source")).maxLength = 50;
+        add(Edit("txtName", "Name", "", 50));
+        add(Stepped(Number("txtMarginHeight", "Margin height", "", 2), 0, 99));
+        add(Stepped(Number("txtMarginWidth", "Margin width", "", 2), 0, 99));
+        add(Stepped(Number("txtSpacing", "Frame spacing", "", 2), 0, 99));
+        add(Combo("cboScrolling", "Scrolling", Items({"Auto", "Yes", "No"}, true)));
+        add(Combo("cboBorder", "Frame border", Items({"Yes", "No"}, true)));
+        add(Check("chkNoResize", "No resize"));
+    }
+    bool Set(const QString& control, const QString& value) override {
+        if (control == QLatin1String("btnSource")) {
+            Field(QStringLiteral("txtSource"))->value =
+                RelativeForm(BaseFolder, lowerCaseFiles ? value.toLower() : value, lowerCaseFiles);
+            return true;
+        }
+        return TagDialog::Set(control, value);
+    }
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased("<FRAME>") : OriginalTag;
+        PutAttribute(tag, QStringLiteral("NAME"), QuotedValue(Value(QStringLiteral("txtName"))));
+        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(Value(QStringLiteral("txtSource"))));
+        PutAttribute(tag, QStringLiteral("MARGINHEIGHT"),
+                     BareValue(Value(QStringLiteral("txtMarginHeight"))));
+        PutAttribute(tag, QStringLiteral("MARGINWIDTH"), BareValue(Value(QStringLiteral("txtMarginWidth"))));
+        PutAttribute(tag, QStringLiteral("FRAMESPACING"), BareValue(Value(QStringLiteral("txtSpacing"))));
+        PutAttribute(tag, QStringLiteral("FRAMEBORDER"), QuotedValue(Value(QStringLiteral("cboBorder"))));
+        PutAttribute(tag, QStringLiteral("SCROLLING"), QuotedValue(Value(QStringLiteral("cboScrolling"))));
+        PutFlag(tag, QStringLiteral("NORESIZE"), Checked(QStringLiteral("chkNoResize")));
+        return tag;
+    }
+
+protected:
+    void load(const QString& tag) override {
+        for (auto [f, a] : {std::pair{"txtName", "NAME"},
+                            {"txtSource", "SRC"},
+                            {"txtMarginHeight", "MARGINHEIGHT"},
+                            {"txtMarginWidth", "MARGINWIDTH"},
+                            {"txtSpacing", "FRAMESPACING"},
+                            {"cboScrolling", "SCROLLING"},
+                            {"cboBorder", "FRAMEBORDER"}})
+            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
+        Field(QStringLiteral("chkNoResize"))->value =
+            tag.toUpper().contains(QLatin1String(" NORESIZE")) ? QStringLiteral("1") : QStringLiteral("0");
+    }
+};
+
+class Frameset : public TagDialog {
+public:
+    Frameset() : TagDialog(QStringLiteral("TfFrameset"), QStringLiteral("Frameset")) {
+        add(Edit("txtCols", "Columns"));
+        add(Edit("txtRows", "Rows"));
+        add(Stepped(Number("txtSpacing", "Frame spacing", "", 2), 0, 99));
+        add(Combo("cboBorder", "Frame border", Items({"Yes", "No"}, true)));
+    }
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased("<FRAMESET>") : OriginalTag;
+        PutAttribute(tag, QStringLiteral("COLS"), QuotedValue(Value(QStringLiteral("txtCols"))));
+        PutAttribute(tag, QStringLiteral("ROWS"), QuotedValue(Value(QStringLiteral("txtRows"))));
+        PutAttribute(tag, QStringLiteral("FRAMESPACING"), BareValue(Value(QStringLiteral("txtSpacing"))));
+        PutAttribute(tag, QStringLiteral("FRAMEBORDER"), QuotedValue(Value(QStringLiteral("cboBorder"))));
+        return OriginalTag.isEmpty() ? tag + QStringLiteral("\r\n") : tag;
+    }
+    QString EndTag() override {
+        return OriginalTag.isEmpty() ? QStringLiteral("\r\n") + Cased("</FRAMESET>") : QString();
+    }
+
+protected:
+    void load(const QString& tag) override {
+        for (auto [f, a] : {std::pair{"txtCols", "COLS"},
+                            {"txtRows", "ROWS"},
+                            {"txtSpacing", "FRAMESPACING"},
+                            {"cboBorder", "FRAMEBORDER"}})
+            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
+    }
+};
+
+class FloatingFrame : public TagDialog {
+public:
+    FloatingFrame() : TagDialog(QStringLiteral("TfFloatingFrame"), QStringLiteral("Floating Frame")) {
+        add(File("txtSource", "Source"));
+        add(Edit("txtName", "Name"));
+        add(Number("txtWidth", "Width", "", 4));
+        add(Number("txtHeight", "Height", "", 4));
+        add(Number("txtMarginHeight", "Margin height", "", 2));
+        add(Number("txtMarginWidth", "Margin width", "", 2));
+        add(Combo("cboAlign", "Align", Items({"TOP", "MIDDLE", "BOTTOM", "LEFT", "RIGHT"}, true)));
+        add(Combo("cboScrolling", "Scrolling", Items({"Yes", "No"}, true)));
+        add(Check("chkBorder", "Frame Border", true));
+    }
+    bool Set(const QString& control, const QString& value) override {
+        if (control == QLatin1String("btnSource")) {
+            Field(QStringLiteral("txtSource"))->value =
+                RelativeForm(BaseFolder, lowerCaseFiles ? value.toLower() : value, lowerCaseFiles);
+            return true;
+        }
+        return TagDialog::Set(control, value);
+    }
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased("<IFRAME>") : OriginalTag;
+        PutAttribute(tag, QStringLiteral("NAME"), QuotedValue(Value(QStringLiteral("txtName"))));
+        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(Value(QStringLiteral("txtSource"))));
+        for (auto [f, a] : {std::pair{"txtWidth", "WIDTH"},
+                            {"txtHeight", "HEIGHT"},
+                            {"txtMarginHeight", "MARGINHEIGHT"},
+                            {"txtMarginWidth", "MARGINWIDTH"},
+                            {"cboAlign", "ALIGN"}})
+            PutAttribute(tag, QString::fromLatin1(a), BareValue(Value(QString::fromLatin1(f))));
+        PutAttribute(tag, QStringLiteral("FRAMEBORDER"),
+                     Checked(QStringLiteral("chkBorder")) ? QStringLiteral("1") : QStringLiteral("0"));
+        PutAttribute(tag, QStringLiteral("SCROLLING"), QuotedValue(Value(QStringLiteral("cboScrolling"))));
+        return tag;
+    }
+    QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</IFRAME>") : QString(); }
+
+protected:
+    void load(const QString& tag) override {
+        for (auto [f, a] : {std::pair{"txtName", "NAME"},
+                            {"txtSource", "SRC"},
+                            {"txtWidth", "WIDTH"},
+                            {"txtHeight", "HEIGHT"},
+                            {"txtMarginHeight", "MARGINHEIGHT"},
+                            {"txtMarginWidth", "MARGINWIDTH"},
+                            {"cboScrolling", "SCROLLING"},
+                            {"cboAlign", "ALIGN"}})
+            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
+        bool ok = false;
+        int border = AttributeValue(tag, QStringLiteral("FRAMEBORDER")).toInt(&ok);
+        if (!ok) border = 1;
+        Field(QStringLiteral("chkBorder"))->value = border == 1 ? QStringLiteral("1") : QStringLiteral("0");
+    }
+};
+
 using Maker = std::function<std::unique_ptr<TagDialog>()>;
 const std::map<QString, Maker>& Makers() {
     static const std::map<QString, Maker> makers = {
@@ -876,6 +1013,9 @@ const std::map<QString, Maker>& Makers() {
         {QStringLiteral("TfAnchor"), [] { return std::make_unique<Anchor>(); }},
         {QStringLiteral("TfImg"), [] { return std::make_unique<Img>(); }},
         {QStringLiteral("TfTable"), [] { return std::make_unique<Table>(); }},
+        {QStringLiteral("TfFrame"), [] { return std::make_unique<Frame>(); }},
+        {QStringLiteral("TfFrameset"), [] { return std::make_unique<Frameset>(); }},
+        {QStringLiteral("TfFloatingFrame"), [] { return std::make_unique<FloatingFrame>(); }},
         {QStringLiteral("TfTableAttribute"), [] { return std::make_unique<TableAttribute>(); }},
         {QStringLiteral("TfTableRow"), [] { return std::make_unique<TableRow>(); }},
     };

@@ -87,6 +87,17 @@ TEST(TagDialogs, TextsBuilt) {
         {{q("TfImg"), q("txtSource=a.gif"), q("txtAlt=say \"hi\" <b>"), q("txtBorder=")},
          "<IMG SRC=\"a.gif\" ALT=\"say &quot;hi&quot; &lt;b&gt;\">"},
         {{q("TfTable"), q("-p"), q("result")}, "<TABLE></TABLE>"},
+        {{q("TfFrame"), q("-t"), q("<FRAME SRC=\"a.htm\" NORESIZE>"), q("chkNoResize=0")},
+         "<FRAME SRC=\"a.htm\">"},
+        {{q("TfFrame"), q("-l"), q("txtName=top"), q("cboScrolling=auto"), q("chkNoResize=1")},
+         "<frame name=\"top\" scrolling=\"auto\" noresize>"},
+        {{q("TfFrame"), q("-f"), q("-b"), q("/d/"), q("btnSource=/d/Sub/Page.HTM")},
+         "<FRAME SRC=\"sub/page.htm\">"},
+        {{q("TfFrameset"), q("txtCols=50%,*"), q("-p"), q("result")},
+         "<FRAMESET COLS=\"50%,*\">\r\n\r\n</FRAMESET>"},
+        {{q("TfFloatingFrame"), q("chkBorder=0"), q("txtSource=a.htm"), q("-p"), q("result")},
+         "<IFRAME SRC=\"a.htm\" FRAMEBORDER=0></IFRAME>"},
+        {{q("TfFloatingFrame"), q("-t"), q("<IFRAME SRC=a.htm>")}, "<IFRAME SRC=\"a.htm\" FRAMEBORDER=1>"},
         {{q("TfTable"), q("-l"), q("txtWidth=50%"), q("txtBorder=1"), q("-p"), q("result")},
          "<table border=1 width=\"50%\"></table>"},
         {{q("TfTable"), q("txtWidth=50"), q("cboAlign=CENTER")}, "<TABLE ALIGN=\"CENTER\" WIDTH=50>"},
@@ -127,6 +138,8 @@ TEST(TagDialogs, FieldsLoaded) {
         {{q("TfHeading"), q("-t"), q("<h4>")}, {q("cboHeading=4")}},
         {{q("TfAnchor"), q("-t"), q("<A HREF=\"x.htm\">")}, {q("cboURL=x.htm")}},
         {{q("TfBody"), q("-t"), q("<BODY BGPROPERTIES=FIXED>")}, {q("chkFixedBG=1")}},
+        {{q("TfFloatingFrame"), q("-t"), q("<IFRAME SRC=a.htm>")}, {q("chkBorder=1")}},
+        {{q("TfFloatingFrame"), q("-t"), q("<IFRAME FRAMEBORDER=0>")}, {q("chkBorder=0")}},
     };
     for (const Case& c : cases) {
         const TagRun r = Tag(c.args + QStringList{q("-p"), q("fields")});

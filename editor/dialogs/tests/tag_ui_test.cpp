@@ -129,6 +129,22 @@ TEST(Launchers, TableTagsReachTheirDialogs) {
     EXPECT_EQ(f.editor.allText(), q("<TD><TR><TABLE></TABLE></TR></TD><TABLE><TR><TH>a</TH></TR></TABLE>"));
 }
 
+TEST(Launchers, FrameTagsReachTheirDialogs) {
+    Fixture f;
+    QStringList captions;
+    auto runner = Accepting(f.runs, [&](QDialog& d) { captions << d.windowTitle(); });
+    for (const char* tag : {"<FRAME SRC=a.htm>", "<FRAMESET COLS=\"*,*\">", "<IFRAME SRC=a.htm>"}) {
+        f.editor.setAllText(q(tag));
+        f.editor.select({1, 1}, {1, static_cast<int>(qstrlen(tag)) + 1});
+        f.launchers.RunDialogForTag(q(tag));
+    }
+    EXPECT_EQ(captions, QStringList({q("Frame"), q("Frameset"), q("Floating Frame")}));
+    EXPECT_EQ(f.editor.allText(), q("<IFRAME SRC=\"a.htm\" FRAMEBORDER=1>"));
+    f.editor.setAllText(q(""));
+    f.launchers.PerformTagAction(qvFrameSet, {}, {}, true);
+    EXPECT_EQ(f.editor.allText(), q("<FRAMESET>\r\n\r\n</FRAMESET>"));
+}
+
 TEST(Launchers, CancelChangesNothing) {
     Fixture f;
     f.editor.setAllText(q("<HR>"));

@@ -86,6 +86,15 @@ void TagLaunchers::PerformTagAction(TqvAction action, const QString& tagStart, c
         case qvTableRow:
             RunTableRowDialog({});
             break;
+        case qvFrame:
+            RunStartOnlyDialog(QStringLiteral("TfFrame"), {});
+            break;
+        case qvFrameSet:
+            RunTagDialog(QStringLiteral("TfFrameset"), {}, false);
+            break;
+        case qvFloatingFrame:
+            RunTagDialog(QStringLiteral("TfFloatingFrame"), {}, true);
+            break;
         case qvInsertFile:
             if (host_.insertDocument) host_.insertDocument(tagStart);
             break;
@@ -149,6 +158,15 @@ void TagLaunchers::RunDialogForTag(const QString& tagText) {
         case 25:
             RunTableRowDialog(tagText);
             break;
+        case 10:
+            RunStartOnlyDialog(QStringLiteral("TfFrame"), tagText);
+            break;
+        case 11:
+            RunTagDialog(QStringLiteral("TfFrameset"), tagText, false);
+            break;
+        case 12:
+            RunTagDialog(QStringLiteral("TfFloatingFrame"), tagText, true);
+            break;
         default:
             break;
     }
@@ -183,7 +201,16 @@ bool TagLaunchers::run(TagDialogWindow& dialog, const QString& tag, bool startOn
 
 void TagLaunchers::RunStartOnlyDialog(const QString& name, const QString& tag) {
     auto dialog = MakeTagWindow(name, host_.owner);
-    if (dialog) run(*dialog, tag, true, !tag.isEmpty(), name != QLatin1String("TfParagraph"));
+    if (!dialog) return;
+    prepare(*dialog, name == QLatin1String("TfFrame"));
+    run(*dialog, tag, true, !tag.isEmpty(), name != QLatin1String("TfParagraph"));
+}
+
+void TagLaunchers::RunTagDialog(const QString& name, const QString& tag, bool files) {
+    auto dialog = MakeTagWindow(name, host_.owner);
+    if (!dialog) return;
+    prepare(*dialog, files);
+    run(*dialog, tag, false, !tag.isEmpty());
 }
 
 void TagLaunchers::RunCommentDialog(const QString& tag) {

@@ -57,6 +57,8 @@ public:
     void RunTableRowDialog(const QString& tag);
     // Paragraph, heading, break, rule and META: one start text.
     void RunStartOnlyDialog(const QString& name, const QString& tag);
+    // Frameset and floating frame: a start and an end text.
+    void RunTagDialog(const QString& name, const QString& tag, bool files);
 
 private:
     EditorBase* editor() const { return host_.editor ? host_.editor() : nullptr; }

@@ -245,6 +245,12 @@ void TagDialogWindow::addImageBrowse() {
               QStringLiteral("Web Images (*.jpg *.gif);;All Files (*)"));
 }
 
+void TagDialogWindow::addDocumentBrowse() {
+    addBrowse(QStringLiteral("txtSource"), QStringLiteral("btnSource"),
+              QStringLiteral("Select HTML Document"),
+              QStringLiteral("HTML Documents (*.htm* *.HTM*);;All Files (*)"));
+}
+
 // The up-down control beside a number field: steps it within its range.
 void TagDialogWindow::addStepper(QHBoxLayout* line, const DialogField& f) {
     auto* edit = static_cast<QLineEdit*>(controls_.value(f.name));
@@ -658,6 +664,8 @@ std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* par
     auto window = std::make_unique<TagDialogWindow>(std::move(model), parent);
     if (name == QLatin1String("TfTable") || name == QLatin1String("TfTableAttribute"))
         window->addImageBrowse();
+    if (name == QLatin1String("TfFrame") || name == QLatin1String("TfFloatingFrame"))
+        window->addDocumentBrowse();
     if (name == QLatin1String("TfFont")) {
         auto* face = static_cast<QComboBox*>(window->Control(QStringLiteral("cboFace")));
         QStringList families = QFontDatabase::families();

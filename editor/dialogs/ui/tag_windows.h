@@ -32,6 +32,8 @@ public:
     void accept() override;
     // A browse button for the background image field.
     void addImageBrowse();
+    // A browse button for the document field of the frame dialogs.
+    void addDocumentBrowse();
 
 protected:
     // Room for a dialog's own parts beside the fields.
