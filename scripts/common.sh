@@ -19,6 +19,7 @@ TALVERN_PACKAGES=(
   locales
   fonts-liberation xvfb xauth xdotool xdg-utils
   tinyproxy poppler-utils linkchecker imagemagick
+  libhunspell-dev hunspell-en-us
 )
 
 # The server is also tested under these locales (Turkish folds "i" apart).

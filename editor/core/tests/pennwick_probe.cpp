@@ -17,6 +17,8 @@
 //                                      conversion writes them (CR LF)
 //   pennwick-probe strip-outer TEXT    TEXT without its outermost tags
 //   pennwick-probe fileinfo PATH       the file list's row: TYPE|SIZE|DESCRIPTION|ICON
+//   pennwick-probe spell FILE          the words the check between tags would
+//                                      offer, one a line
 // A refused load or save exits 1 with the editor's message on standard error.
 #include "color_choice.h"
 #include "coloring.h"
@@ -28,6 +30,7 @@
 #include "memory_editor.h"
 #include "selection_commands.h"
 #include "settings.h"
+#include "spelling.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,7 +47,7 @@ int usage() {
     std::fputs(
         "usage: pennwick-probe tagkind TEXT | colour FILE LINE | open IN OUT [--lf] | imagesize FILE |\n"
         "       htmlcolor [--force-hex] TEXT | listbutton KEY | fileinfo PATH |\n"
-        "       convert-lines ol|ul|rows|cells|br | strip-outer TEXT\n",
+        "       convert-lines ol|ul|rows|cells|br | strip-outer TEXT | spell FILE\n",
         stderr);
     return 2;
 }
@@ -98,6 +101,19 @@ int main(int argc, char** argv) {
         std::printf("%s|%s|%s|%d\n", row.details.value(0).toUtf8().constData(),
                     row.details.value(1).toUtf8().constData(), row.details.value(2).toUtf8().constData(),
                     row.icon);
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == QLatin1String("spell")) {
+        const LoadedDocument doc = ReadDocumentFile(args[1], false);
+        if (!doc.ok) return refused(doc.report);
+        MemoryEditor editor(doc.text);
+        SpellChecker checker(SpellDictionariesFromSettings());
+        if (!checker.ok()) return refused({Report::error, QStringLiteral("No dictionary.")});
+        SpellSession session(checker, [](const QString& word, const QStringList&) {
+            std::printf("%s\n", word.toUtf8().constData());
+            return SpellAnswer{};
+        });
+        SpellCheckBetweenTags(editor, {}, [&](EditorBase& e) { return session.checkSelection(e); });
         return 0;
     }
     if (args.size() == 3 && args[0] == QLatin1String("colour")) {

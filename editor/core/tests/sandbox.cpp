@@ -11,17 +11,21 @@
 namespace pennwick_test {
 
 Sandbox::Sandbox() : box_("pennwick-test"), path_(QString::fromLocal8Bit(box_.path())) {
-    // The program's own cache too lies in the scratch space.
-    oldCache_ = qgetenv("XDG_CACHE_HOME");
-    hadCache_ = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(path_ + QStringLiteral("/cache")));
+    // The program's own cache and configuration too lie in the scratch space.
+    for (Saved& v : saved_) {
+        v.old = qgetenv(v.name);
+        v.had = qEnvironmentVariableIsSet(v.name);
+        qputenv(v.name, QFile::encodeName(path_ + QLatin1Char('/') + QLatin1String(v.folder)));
+    }
 }
 
 Sandbox::~Sandbox() {
-    if (hadCache_)
-        qputenv("XDG_CACHE_HOME", oldCache_);
-    else
-        qunsetenv("XDG_CACHE_HOME");
+    for (const Saved& v : saved_) {
+        if (v.had)
+            qputenv(v.name, v.old);
+        else
+            qunsetenv(v.name);
+    }
     // Give back write rights a test took away, so that everything goes.
     QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+rwX"), path_});
 }

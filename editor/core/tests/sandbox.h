@@ -24,8 +24,13 @@ public:
 private:
     talvern::test::RegistrySandbox box_;
     QString path_;
-    QByteArray oldCache_;
-    bool hadCache_ = false;
+    struct Saved {
+        const char* name;
+        const char* folder;
+        QByteArray old;
+        bool had = false;
+    };
+    Saved saved_[2] = {{"XDG_CACHE_HOME", "cache", {}, false}, {"XDG_CONFIG_HOME", "config", {}, false}};
 };
 
 QByteArray ReadAll(const QString& path);
