@@ -152,8 +152,8 @@ std::vector<std::pair<Item, bool>> mainMenus() {
          true},
         {{"&Tools",
           "mnuTools",
-          {{"Spell Check", nullptr},
-           {"Spell Check All", nullptr},
+          {{"Spell Check", "mnuToolsSpellCheck"},
+           {"Spell Check All", "mnuToolsSpellCheckAll"},
            {nullptr, nullptr},
            {"Quick &Start", nullptr},
            {"Quick &Anchor", nullptr},
@@ -379,6 +379,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     connectFileCommands();
     connectLayoutCommands();
     connectEditCommands();
+    connectToolCommands();
     ConnectDocumentHandlers(*this, tabHost_);
     readCreateSettings();
     UpdateCaption();

@@ -142,6 +142,9 @@ public:
     bool SaveActiveDocumentAs();
     bool SaveActiveDocumentUnix(const QString& file = QString());
     void SaveAllDocuments();
+    // Checks the active document, or every one in turn, with the window locked.
+    void SpellCheck(bool allDocuments);
+    bool SpellChecking() const { return spellChecking_; }
     void CloseActiveDocument();
     void AppOnActivate();
     bool ConfirmSaveActive();
@@ -238,6 +241,7 @@ private:
     void connectFileCommands();
     void connectLayoutCommands();
     void connectEditCommands();
+    void connectToolCommands();
     bool splitterEvent(QWidget* panel, QEvent* event);
     void pnlDocListResize();
     int findOpenTab(const QString& file) const;
@@ -274,6 +278,7 @@ private:
     bool savedColorBar_ = false, savedDocList_ = false, savedStatusBar_ = false, savedSecondary_ = false,
          savedCustom_ = false, savedSpecialChar_ = false, savedMaximized_ = false;
     bool activating_ = false;
+    bool spellChecking_ = false;
     std::unique_ptr<TSplitControl> docListSplit_, dirListSplit_, helpPaneSplit_;
 
     TfSearchDialog* findDialog_ = nullptr;
