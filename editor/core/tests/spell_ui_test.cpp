@@ -1,0 +1,100 @@
+// The spell check from the main window: its window, the locking of the
+// main window during a run and the walk over every document.
+#include "editor_tab.h"
+#include "startup.h"
+#include "html_editor.h"
+#include "main_window.h"
+#include "modal.h"
+#include "sandbox.h"
+#include "spell_check.h"
+
+#include "platform/ui/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+using namespace pennwick;
+using pennwick_test::Sandbox;
+namespace ui = talvern::ui;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+}  // namespace
+
+TEST(SpellWindow, OpensReadyToTypeAndEnterChanges) {
+    TfSpellCheck dlg(q("wrld"), {q("world"), q("word")});
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto* change = dlg.findChild<QLineEdit*>(q("edtChange"));
+    EXPECT_EQ(QApplication::focusWidget(), change);
+    EXPECT_EQ(change->text(), q("world"));
+    EXPECT_TRUE(dlg.findChild<QPushButton*>(q("btnChange"))->isDefault());
+    EXPECT_FALSE(dlg.findChild<QPushButton*>(q("btnCancel"))->isDefault());
+    EXPECT_EQ(dlg.findChild<QListWidget*>(q("lstSuggestions"))->count(), 2);
+    QTest::keyClicks(change, q("whirled"));
+    QTest::keyClick(change, Qt::Key_Return);
+    EXPECT_EQ(dlg.result(), int(QDialog::Accepted));
+    EXPECT_EQ(dlg.Answer().kind, SpellAnswer::Change);
+    EXPECT_EQ(dlg.Answer().replacement, q("whirled"));
+}
+
+TEST(SpellWindow, CheckAllVisitsEachDocumentLockedAndReturns) {
+    Sandbox box;
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    int n = 0;
+    for (const char* text : {"<P>wrld one</P>", "<P>Tabel</P><TD>12.50</TD>", "<B>zork</B>"})
+        w.OpenDocument(box.write(q("doc%1.html").arg(++n), text));
+    TqvHTMLEditorTab& tabs = *w.TabHost();
+    const int count = static_cast<int>(tabs.Documents().size());
+    ASSERT_GE(count, 3);
+    tabs.SetTabIndex(1);
+
+    QStringList offered;
+    bool locked = true;
+    ModalRunnerScope runner([&](QDialog& d) {
+        offered << d.findChild<QLineEdit*>(q("edtWord"))->text();
+        locked = locked && w.SpellChecking() && !tabs.isEnabled() &&
+                 !w.findChild<QMenu*>(q("mnuFile"))->menuAction()->isEnabled();
+        d.findChild<QPushButton*>(q("btnIgnore"))->click();
+        return d.result();
+    });
+    std::vector<ui::Prompt> boxes;
+    ui::AnswererScope answers([&](const ui::Prompt& p) {
+        boxes.push_back(p);
+        return ui::Reply{ui::Answer::ok, p.checked};
+    });
+    w.action(q("mnuToolsSpellCheckAll"))->trigger();
+    EXPECT_EQ(offered, (QStringList{q("wrld"), q("Tabel"), q("zork")}));
+    EXPECT_TRUE(locked);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, q("Spell check complete."));
+    EXPECT_EQ(tabs.TabIndex(), 1);
+    EXPECT_FALSE(w.SpellChecking());
+    EXPECT_TRUE(tabs.isEnabled());
+    EXPECT_TRUE(w.findChild<QMenu*>(q("mnuFile"))->menuAction()->isEnabled());
+
+    // One document: only the active one, and Change puts the word in.
+    offered.clear();
+    boxes.clear();
+    ModalRunnerScope change([&](QDialog& d) {
+        offered << d.findChild<QLineEdit*>(q("edtWord"))->text();
+        d.findChild<QLineEdit*>(q("edtChange"))->setText(q("Table"));
+        d.findChild<QPushButton*>(q("btnChange"))->click();
+        return d.result();
+    });
+    w.action(q("mnuToolsSpellCheck"))->trigger();
+    EXPECT_EQ(offered, QStringList{q("Tabel")});
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(w.ActiveEditor()->GetAllText(), q("<P>Table</P><TD>12.50</TD>"));
+}
