@@ -1,12 +1,12 @@
 // The spell check from the main window: its window, the locking of the
 // main window during a run and the walk over every document.
 #include "editor_tab.h"
-#include "startup.h"
 #include "html_editor.h"
 #include "main_window.h"
 #include "modal.h"
 #include "sandbox.h"
 #include "spell_check.h"
+#include "startup.h"
 
 #include "platform/ui/prompt.h"
 

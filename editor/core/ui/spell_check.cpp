@@ -21,7 +21,8 @@
 
 namespace pennwick {
 
-TfSpellCheck::TfSpellCheck(const QString& word, const QStringList& suggestions, QWidget* parent) : QDialog(parent) {
+TfSpellCheck::TfSpellCheck(const QString& word, const QStringList& suggestions, QWidget* parent)
+    : QDialog(parent) {
     setObjectName(QStringLiteral("TfSpellCheck"));
     setWindowTitle(QStringLiteral("Spell Check"));
     auto* grid = new QGridLayout(this);
@@ -54,8 +55,10 @@ TfSpellCheck::TfSpellCheck(const QString& word, const QStringList& suggestions, 
     const struct {
         const char *text, *name;
         SpellAnswer::Kind kind;
-    } choices[] = {{"&Change", "btnChange", SpellAnswer::Change},  {"Change A&ll", "btnChangeAll", SpellAnswer::ChangeAll},
-                   {"&Ignore", "btnIgnore", SpellAnswer::Ignore},  {"I&gnore All", "btnIgnoreAll", SpellAnswer::IgnoreAll},
+    } choices[] = {{"&Change", "btnChange", SpellAnswer::Change},
+                   {"Change A&ll", "btnChangeAll", SpellAnswer::ChangeAll},
+                   {"&Ignore", "btnIgnore", SpellAnswer::Ignore},
+                   {"I&gnore All", "btnIgnoreAll", SpellAnswer::IgnoreAll},
                    {"&Add", "btnAdd", SpellAnswer::Add}};
     for (const auto& c : choices) {
         QPushButton* b = buttons->addButton(QString::fromUtf8(c.text), QDialogButtonBox::ActionRole);
@@ -93,7 +96,8 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) pressed = true;
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape)
+            pressed = true;
         return false;
     }
 };
@@ -144,8 +148,9 @@ void TfMain::SpellCheck(bool allDocuments) {
             session.clearWords();
             if (settings_.spellSkipTags) {
                 escape.pressed = false;
-                SpellCheckBetweenTags(*editor, [&escape] { return escape.pressed; },
-                                      [&session](EditorBase& e) { return session.checkSelection(e); });
+                SpellCheckBetweenTags(
+                    *editor, [&escape] { return escape.pressed; },
+                    [&session](EditorBase& e) { return session.checkSelection(e); });
             } else {
                 editor->setCaret({1, 1});
                 session.checkSelection(*editor);
