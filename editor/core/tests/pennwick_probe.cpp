@@ -17,6 +17,9 @@
 //                                      conversion writes them (CR LF)
 //   pennwick-probe strip-outer TEXT    TEXT without its outermost tags
 //   pennwick-probe fileinfo PATH       the file list's row: TYPE|SIZE|DESCRIPTION|ICON
+//   pennwick-probe print FILE OUT.pdf [--numbers]
+//                                      the print command's lines of FILE through
+//                                      the line printer into a PDF
 //   pennwick-probe spell FILE          the words the check between tags would
 //                                      offer, one a line
 // A refused load or save exits 1 with the editor's message on standard error.
@@ -26,18 +29,27 @@
 #include "file_info.h"
 #include "html.h"
 #include "image_size.h"
+#include "line_layout.h"
+#include "line_printer.h"
 #include "list_menu.h"
 #include "memory_editor.h"
 #include "selection_commands.h"
 #include "settings.h"
 #include "spelling.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDate>
 #include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QLocale>
+#include <QPrinter>
 #include <QStringList>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 using namespace pennwick;
 
@@ -47,7 +59,8 @@ int usage() {
     std::fputs(
         "usage: pennwick-probe tagkind TEXT | colour FILE LINE | open IN OUT [--lf] | imagesize FILE |\n"
         "       htmlcolor [--force-hex] TEXT | listbutton KEY | fileinfo PATH |\n"
-        "       convert-lines ol|ul|rows|cells|br | strip-outer TEXT | spell FILE\n",
+        "       convert-lines ol|ul|rows|cells|br | strip-outer TEXT | spell FILE |\n"
+        "       print FILE OUT.pdf [--numbers]\n",
         stderr);
     return 2;
 }
@@ -62,7 +75,12 @@ int refused(const Report& report) {
 int main(int argc, char** argv) {
     // A write past a size limit fails with EFBIG and is reported.
     std::signal(SIGXFSZ, SIG_IGN);
-    QCoreApplication app(argc, argv);
+    // Printing measures fonts, which needs the GUI side of Qt, not a screen.
+    const bool printing = argc >= 2 && std::strcmp(argv[1], "print") == 0;
+    if (printing && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> application = printing ? std::make_unique<QApplication>(argc, argv)
+                                                             : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QLatin1String("tagkind")) {
         std::printf("%d\n", TagKindOf(args[1]));
@@ -101,6 +119,28 @@ int main(int argc, char** argv) {
         std::printf("%s|%s|%s|%d\n", row.details.value(0).toUtf8().constData(),
                     row.details.value(1).toUtf8().constData(), row.details.value(2).toUtf8().constData(),
                     row.icon);
+        return 0;
+    }
+    if ((args.size() == 3 || (args.size() == 4 && args[3] == QLatin1String("--numbers"))) &&
+        args[0] == QLatin1String("print")) {
+        const LoadedDocument doc = ReadDocumentFile(args[1], false);
+        if (!doc.ok) return refused(doc.report);
+        const MemoryEditor editor(doc.text);
+        QStringList lines;
+        for (int l = 1; l <= editor.lineCount(); ++l) lines << editor.lineText(l);
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(args[2]);
+        const QString title = QFileInfo(args[1]).absoluteFilePath();
+        try {
+            PrintEditorLines(printer,
+                             PrintCommandLines(lines, title,
+                                               QLocale().toString(QDate::currentDate(), QLocale::ShortFormat),
+                                               args.size() == 4, 8),
+                             title, QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        } catch (const ELinePrinter& e) {
+            return refused({Report::error, e.text});
+        }
         return 0;
     }
     if (args.size() == 2 && args[0] == QLatin1String("spell")) {
