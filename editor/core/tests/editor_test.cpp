@@ -344,6 +344,18 @@ TEST(DocumentFile, SavesInPlaceWhereTheFolderIsClosed) {
 
 namespace {
 
+TEST(BrowserList, ReadUpToTheFirstGap) {
+    Sandbox box;
+    const QString key = kRootKey + q("\\ExternalBrowsers");
+    RegPutString(key, q("Name1"), "One");
+    RegPutString(key, q("Location1"), "/usr/bin/one");
+    RegPutString(key, q("UseDDE1"), "0");
+    RegPutString(key, q("Name2"), "Two");
+    RegPutString(key, q("Name4"), "Four");
+    const ProbeRun r = probe({q("browsers")});
+    EXPECT_EQ(r.out, QByteArray("One|/usr/bin/one|0\nTwo||-1\n"));
+}
+
 TEST(SelectionText, ConversionsAndStrippingThroughTheProbe) {
     Sandbox box;
     struct Conversion {

@@ -1,5 +1,6 @@
 // The main window's notices, file pane, file commands, settings and layout
 // under Qt's offscreen platform, found by their names.
+#include "browsers.h"
 #include "editor_tab.h"
 #include "file_info.h"
 #include "file_view.h"
@@ -30,6 +31,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -1028,6 +1030,73 @@ TEST_F(MainFixture, FindAndReplaceBoxes) {
     EXPECT_EQ(e->GetAllText(), q("x bee"));
     EXPECT_EQ(e->GetSelectedText(), q("bee"));
     EXPECT_TRUE(rep->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFixture, OutsideBrowsers) {
+    const QString key = kRootKey + q("\\ExternalBrowsers");
+    RegPutString(key, q("Name1"), "Fake");
+    RegPutString(key, q("Location1"), box.file(q("bin/fake")));
+    RegPutString(key, q("UseDDE1"), "0");
+    RegPutString(key, q("Name3"), "Lost");
+    RegPutString(kRootKey, q("BrowserLaunchSetting"), "2");
+    const QString out = box.file(q("seen.txt"));
+    box.write(q("bin/fake"), ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\n").toUtf8());
+    chmod(QFile::encodeName(box.file(q("bin/fake"))).constData(), 0755);
+    RegPutString(kRootKey, q("InitialDir"), box.path());
+    start();
+    ASSERT_EQ(w->Browsers().size(), 1);
+    EXPECT_EQ(LoadBrowserList().size(), 1);
+
+    // One browser starts at once, on a temporary copy of the untitled page.
+    w->ActiveEditor()->setAllText(q("<p>draft</p>"));
+    Boxes b;
+    w->action(q("spdBrowseExternal"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(out).size() > 0; }, 30000));
+    const QString copy = QString::fromUtf8(pennwick_test::ReadAll(out)).trimmed();
+    EXPECT_EQ(QFileInfo(copy).absolutePath(), w->CurrentFolder());
+    EXPECT_TRUE(QFileInfo(copy).fileName().startsWith(q("~pw")));
+    EXPECT_TRUE(copy.endsWith(q(".htm")));
+    EXPECT_EQ(pennwick_test::ReadAll(copy), QByteArray("<p>draft</p>"));
+    EXPECT_TRUE(w->ActiveEditor()->FileName().isEmpty());
+    EXPECT_TRUE(w->ActiveEditor()->isModified());
+    EXPECT_TRUE(b.seen.empty());
+    PurgeTempCopies();
+    EXPECT_FALSE(QFileInfo::exists(copy));
+
+    // Twenty browsers: the menu shows the first fifteen.
+    for (int i = 2; i <= 20; ++i) w->Browsers().append({QStringLiteral("B%1").arg(i), q("/none"), false});
+    w->BrowserPopupOpening();
+    int shown = 0;
+    for (QAction* a : w->findChild<QMenu*>(q("mnuPopupBrowserList"))->actions()) shown += a->isVisible();
+    EXPECT_EQ(shown, 15);
+    w->BrowserItemClicked(q("B2"));
+    EXPECT_EQ(
+        b.texts().value(0),
+        q("The selected browser could not be found at \"/none\".  Please update this browser's location."));
+
+    // None: the author is told.
+    w->Browsers().clear();
+    Boxes none;
+    w->BrowseExternal();
+    EXPECT_EQ(none.texts(), QStringList({q("Please specify an external browser.")}));
+
+    struct Command {
+        const char* location;
+        bool dde;
+        QStringList args;
+        bool shell;
+    } commands[] = {{"/opt/b/IE20.EXE", true, {q("file:/w/a.htm")}, false},
+                    {"/opt/b/iexplore.exe", false, {q("/w/a.htm")}, true},
+                    {"/usr/bin/firefox", true, {q("/w/a.htm")}, false}};
+    for (const Command& c : commands) {
+        const BrowserCommand bc = BrowserCommandFor(q(c.location), c.dde, q("/w/a.htm"));
+        EXPECT_EQ(bc.program.isEmpty(), c.shell) << c.location;
+        EXPECT_EQ(bc.arguments, c.args) << c.location;
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 //                                      the lines on standard input as the
 //                                      conversion writes them (CR LF)
 //   pennwick-probe strip-outer TEXT    TEXT without its outermost tags
+//   pennwick-probe browsers            the outside browsers, name|location|usedde
 //   pennwick-probe fileinfo PATH       the file list's row: TYPE|SIZE|DESCRIPTION|ICON
 //   pennwick-probe print FILE OUT.pdf [--numbers]
 //                                      the print command's lines of FILE through
@@ -23,6 +24,7 @@
 //   pennwick-probe spell FILE          the words the check between tags would
 //                                      offer, one a line
 // A refused load or save exits 1 with the editor's message on standard error.
+#include "browsers.h"
 #include "color_choice.h"
 #include "coloring.h"
 #include "document_file.h"
@@ -60,7 +62,7 @@ int usage() {
         "usage: pennwick-probe tagkind TEXT | colour FILE LINE | open IN OUT [--lf] | imagesize FILE |\n"
         "       htmlcolor [--force-hex] TEXT | listbutton KEY | fileinfo PATH |\n"
         "       convert-lines ol|ul|rows|cells|br | strip-outer TEXT | spell FILE |\n"
-        "       print FILE OUT.pdf [--numbers]\n",
+        "       print FILE OUT.pdf [--numbers] | browsers\n",
         stderr);
     return 2;
 }
@@ -107,6 +109,12 @@ int main(int argc, char** argv) {
             return 0;
         }
         return usage();
+    }
+    if (args.size() == 1 && args[0] == QLatin1String("browsers")) {
+        for (const TExternalBrowserInfo& b : LoadBrowserList())
+            std::printf("%s|%s|%s\n", b.name.toUtf8().constData(), b.location.toUtf8().constData(),
+                        b.useDDE ? "-1" : "0");
+        return 0;
     }
     if (args.size() == 2 && args[0] == QLatin1String("strip-outer")) {
         const std::optional<QString> out = StripOuterTags(args[1]);

@@ -9,11 +9,13 @@
 #include "main_window.h"
 #include "search_dialog.h"
 #include "selection_commands.h"
+#include "shell.h"
 #include "startup.h"
 
 #include "platform/ui/prompt.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QDate>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -217,6 +219,80 @@ void TfMain::EditPopupOpening(const QPoint& viewportPos) {
     if (kind == 15 && !NamesRemoteFile(tag) && up.contains(s("SRC="))) image->setVisible(true);
 }
 
+// ---- outside browsers ----
+
+bool TfMain::LaunchBrowser(const QString& location, bool useDDE, int setting) {
+    TqvHTMLEditor* e = ActiveEditor();
+    QString file;
+    if (setting == 2) {
+        PurgeTempCopies();
+        const QString folder =
+            e->FileName().isEmpty() ? CurrentFolder() : QFileInfo(e->FileName()).absolutePath();
+        file = MakeTempCopyName(folder, s(".htm"));
+        if (file.isEmpty() || !e->WriteDocument(file, e->LineFeedBreaks())) return false;
+        AddTempCopy(file);
+    } else {
+        if (e->FileName().isEmpty()) {
+            ui::Prompt p;
+            p.caption = kAppTitle;
+            p.text = s("This document must be saved in order to display it.");
+            p.buttons = ui::Buttons::okCancel;
+            if (ui::ask(p, this).answer == ui::Answer::cancel || !SaveActiveDocumentAs()) return false;
+        } else if (setting == 1) {
+            if (e->isModified() && !SaveActiveDocument()) return false;
+        } else if (!ConfirmSaveActive()) {
+            return false;
+        }
+        file = e->FileName();
+    }
+    const BrowserCommand command = BrowserCommandFor(location, useDDE, file);
+    if (command.program.isEmpty()) {
+        ShellOpenFileWithMessages(file, this);
+        return true;
+    }
+    return RunCommandLine(command.program, command.arguments);
+}
+
+void TfMain::BrowseExternal() {
+    if (browsers_.size() >= 2) {
+        BrowserPopupOpening();
+        if (QMenu* popup = findChild<QMenu*>(s("mnuPopupBrowserList"))) popup->popup(QCursor::pos());
+        return;
+    }
+    if (browsers_.isEmpty()) {
+        // The settings dialog's browser page is where the list is edited.
+        box(this, s("Please specify an external browser."), ui::Icon::warning, ui::Buttons::ok);
+        if (browsers_.isEmpty() || browsers_[0].name.isEmpty()) return;
+    }
+    LaunchBrowser(browsers_[0].location, browsers_[0].useDDE, settings_.browserLaunchSetting);
+}
+
+void TfMain::BrowserPopupOpening() {
+    const QMenu* popup = findChild<QMenu*>(s("mnuPopupBrowserList"));
+    if (!popup) return;
+    const QList<QAction*> items = popup->actions();
+    for (int i = 0; i < items.size(); ++i) {
+        const bool shown = i < browsers_.size() && i < kMaxBrowsers;
+        items[i]->setVisible(shown);
+        if (shown) items[i]->setText(browsers_[i].name);
+    }
+}
+
+void TfMain::BrowserItemClicked(const QString& name) {
+    for (const TExternalBrowserInfo& b : browsers_) {
+        if (b.name != name) continue;
+        if (QFileInfo(b.location).isFile()) {
+            LaunchBrowser(b.location, b.useDDE, settings_.browserLaunchSetting);
+        } else {
+            box(this,
+                s("The selected browser could not be found at \"") + b.location +
+                    s("\".  Please update this browser's location."),
+                ui::Icon::information, ui::Buttons::ok);
+        }
+        return;
+    }
+}
+
 // ---- find and replace ----
 
 bool TfMain::searchOnce(TfSearchDialog* dialog) {
@@ -327,6 +403,13 @@ void TfMain::connectEditCommands() {
         ActiveEditor()->InsertTags(ApplyTagCase(s("<FONT SIZE=\"-1\">")), ApplyTagCase(s("</FONT>")), false);
     });
     for (const char* name : {"mnuEditGoto", "spd2GoToLine"}) on(name, [this] { GotoLine(); });
+    on("spdBrowseExternal", [this] { BrowseExternal(); });
+    on("mnuViewExtBrowser", [this] { BrowseExternal(); });
+    if (QMenu* list = findChild<QMenu*>(s("mnuPopupBrowserList"))) {
+        connect(list, &QMenu::aboutToShow, this, [this] { BrowserPopupOpening(); });
+        for (QAction* item : list->actions())
+            connect(item, &QAction::triggered, this, [this, item] { BrowserItemClicked(item->text()); });
+    }
     for (const char* name : {"mnuSearchFind", "spdFind"}) on(name, [this] { FindDialog()->Open(); });
     for (const char* name : {"mnuSearchReplace", "spdReplace"}) on(name, [this] { ReplaceDialog()->Open(); });
     on("mnuEdit_EditTag", [this] { EditTagAtCaret(); });

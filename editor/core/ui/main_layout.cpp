@@ -237,6 +237,7 @@ void TfMain::readAfterCreateSettings() {
     m.multimediaFormat = RegGetInt(kRootKey, s("MultimediaFormat"), 0) != 0;
     m.siteDirector = RegGetBool(kRootKey, s("siteDirector"), false);
     if (QAction* folio = action(s("mnuViewFolio"))) folio->setVisible(m.siteDirector);
+    browsers_ = LoadBrowserList();
     m.saveAsUnix = RegGetBool(kRootKey, s("SaveAsUnix"), false);
     m.externalHTMLHelp = RegGetString(kRootKey, s("ExternalHTMLHelp"), "");
     m.lowerCaseFiles = RegGetBool(kRootKey, s("LowerCaseFiles"), false);

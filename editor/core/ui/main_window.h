@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include "browsers.h"
+
 class QAction;
 class QComboBox;
 class QFrame;
@@ -193,6 +195,15 @@ public:
     TfSearchDialog* FindDialog();
     TfSearchDialog* ReplaceDialog();
 
+    // ---- outside browsers ----
+    QList<TExternalBrowserInfo>& Browsers() { return browsers_; }
+    // Shows the active document in that browser; SETTING 0 asks to save, 1
+    // saves, 2 shows a temporary copy.
+    bool LaunchBrowser(const QString& location, bool useDDE, int setting);
+    void BrowseExternal();
+    void BrowserPopupOpening();
+    void BrowserItemClicked(const QString& name);
+
     // ---- bars, panes and placement ----
     void SetStatusBarVisible(bool on);
     void SetColorBarVisible(bool on);
@@ -275,6 +286,7 @@ private:
     QString openFilter_;
     MainSettings settings_;
     QStringList recent_;
+    QList<TExternalBrowserInfo> browsers_;
     bool savedColorBar_ = false, savedDocList_ = false, savedStatusBar_ = false, savedSecondary_ = false,
          savedCustom_ = false, savedSpecialChar_ = false, savedMaximized_ = false;
     bool activating_ = false;
