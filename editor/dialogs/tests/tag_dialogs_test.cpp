@@ -87,6 +87,24 @@ TEST(TagDialogs, TextsBuilt) {
         {{q("TfImg"), q("txtSource=a.gif"), q("txtAlt=say \"hi\" <b>"), q("txtBorder=")},
          "<IMG SRC=\"a.gif\" ALT=\"say &quot;hi&quot; &lt;b&gt;\">"},
         {{q("TfTable"), q("-p"), q("result")}, "<TABLE></TABLE>"},
+        {{q("TfFrameWizard"), q("layout=columns"), q("divide=2,1"), q("-p"), q("result")},
+         "<FRAMESET ROWS=\"100%\" COLS=\"50%,*\">\r\n\t<FRAMESET ROWS=\"50%,*\">\r\n"
+         "\t\t<FRAME NAME=\"Frame 1\" SRC=\"\" SCROLLING=\"AUTO\">\r\n\t\t<FRAME NAME=\"Frame 2\" SRC=\"\" "
+         "SCROLLING=\"AUTO\">\r\n\t</FRAMESET>\r\n\t<FRAME NAME=\"Frame 3\" SRC=\"\" SCROLLING=\"AUTO\">\r\n"
+         "</FRAMESET>"},
+        {{q("TfFrameWizard"), q("-l"), q("layout=rows"), q("divide=1,1,1"), q("frame=2,Main,main.htm")},
+         "<frameset cols=\"100%\" rows=\"33%,33%,*\">\r\n\t<frame name=\"Frame 1\" src=\"\" "
+         "scrolling=\"auto\">"
+         "\r\n\t<frame name=\"Main\" src=\"main.htm\" scrolling=\"auto\">\r\n\t<frame name=\"Frame 3\" "
+         "src=\"\" "
+         "scrolling=\"auto\">\r\n</frameset>"},
+        {{q("TfTableWizard"), q("-p"), q("result")},
+         "<TABLE BORDER=0>\r\n<TR>\r\n\t<TD> </TD>\r\n</TR>\r\n</TABLE>"},
+        {{q("TfTableWizard"), q("rows=2"), q("cols=2"), q("cell=1,2,b,c"), q("txtWidth=50%"),
+          q("txtCaption=T")},
+         "<TABLE WIDTH=\"50%\" BORDER=0>\r\n\t<CAPTION>T</CAPTION>\r\n\r\n<TR>\r\n\t<TD> "
+         "</TD>\r\n\t<TD>b,c</TD>"
+         "\r\n</TR>\r\n<TR>\r\n\t<TD> </TD>\r\n\t<TD> </TD>\r\n</TR>\r\n</TABLE>"},
         {{q("TfFrame"), q("-t"), q("<FRAME SRC=\"a.htm\" NORESIZE>"), q("chkNoResize=0")},
          "<FRAME SRC=\"a.htm\">"},
         {{q("TfFrame"), q("-l"), q("txtName=top"), q("cboScrolling=auto"), q("chkNoResize=1")},
@@ -159,6 +177,36 @@ TEST(TagDialogs, RoundTrips) {
         const TagRun r = Tag({q(dialogs[i]), q("-t"), tags[i]});
         EXPECT_EQ(QString::fromUtf8(r.out), tags[i]);
     }
+}
+
+TEST(TagDialogs, FrameWizardCounts) {
+    struct {
+        const char* divide;
+        const char* cols;
+    } cases[] = {{"1,1,1", "33%,33%,*"},
+                 {"1,1,1,1,1,1", "16%,16%,16%,16%,16%,*"},
+                 {"1,1,1,1,1,1,1,1", "12%,12%,12%,12%,12%,12%,12%,*"}};
+    for (auto c : cases) {
+        const TagRun r =
+            Tag({q("TfFrameWizard"), q("layout=columns"), QStringLiteral("divide=%1").arg(q(c.divide))});
+        EXPECT_TRUE(r.out.startsWith(QByteArray("<FRAMESET ROWS=\"100%\" COLS=\"") + c.cols + "\">"))
+            << c.divide;
+    }
+    for (const char* bad : {"0,1", ",1", "10,1"}) {
+        const TagRun r = Tag({q("TfFrameWizard"), QStringLiteral("divide=%1").arg(q(bad))});
+        EXPECT_EQ(r.code, 1) << bad;
+        EXPECT_EQ(r.err, QByteArray("Please enter a number between 1 and 9\n")) << bad;
+    }
+}
+
+TEST(TagDialogs, TableWizardRowsComeBackFresh) {
+    const TagRun r =
+        Tag({q("TfTableWizard"), q("rows=5"), q("cell=4,1,x"), q("rows=2"), q("rows=5"), q("rows=abc")});
+    // A count that is no number counts as 1.
+    EXPECT_EQ(r.out, QByteArray("<TABLE BORDER=0>\r\n<TR>\r\n\t<TD> </TD>\r\n</TR>\r\n</TABLE>"));
+    const TagRun again = Tag({q("TfTableWizard"), q("rows=5"), q("cell=4,1,x"), q("rows=2"), q("rows=5")});
+    EXPECT_FALSE(again.out.contains("x"));
+    EXPECT_EQ(again.out.count("<TD> </TD>"), 5);
 }
 
 TEST(TagDialogs, RefusedOk) {

@@ -659,6 +659,8 @@ std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* par
     if (name == QLatin1String("TfBody")) return std::make_unique<TfBody>(parent);
     if (name == QLatin1String("TfQuickStart")) return std::make_unique<TfQuickStart>(parent);
     if (name == QLatin1String("TfList")) return std::make_unique<TfList>(parent);
+    // The two wizards have no window yet.
+    if (name.endsWith(QLatin1String("Wizard"))) return nullptr;
     std::unique_ptr<TagDialog> model = MakeTagDialog(name);
     if (!model) return nullptr;
     auto window = std::make_unique<TagDialogWindow>(std::move(model), parent);
