@@ -1100,3 +1100,23 @@ TEST_F(MainFixture, OutsideBrowsers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainFixture, TheGuideShowsWhereItCanOpen) {
+    start();
+    QMenu* help = w->findChild<QMenu*>(q("mnuHelp"));
+    struct Case {
+        QString guide;
+        bool shown;
+    } cases[] = {{box.write(q("guide/index.htm"), "<p>"), true},
+                 {q("http://127.0.0.1/guide/"), true},
+                 {box.file(q("none/index.htm")), false}};
+    for (const Case& c : cases) {
+        w->Settings().userGuideIndex = c.guide;
+        emit help->aboutToShow();
+        EXPECT_EQ(w->action(q("mnuHelpGuide"))->isVisible(), c.shown) << c.guide.toStdString();
+    }
+}
+
+}  // namespace

@@ -403,6 +403,13 @@ void TfMain::connectEditCommands() {
         ActiveEditor()->InsertTags(ApplyTagCase(s("<FONT SIZE=\"-1\">")), ApplyTagCase(s("</FONT>")), false);
     });
     for (const char* name : {"mnuEditGoto", "spd2GoToLine"}) on(name, [this] { GotoLine(); });
+    // The user's guide shows only where it can open: an address, or a file that is there.
+    if (QMenu* help = findChild<QMenu*>(s("mnuHelp")))
+        connect(help, &QMenu::aboutToShow, this, [this] {
+            const QString guide = settings_.userGuideIndex;
+            action(s("mnuHelpGuide"))->setVisible(NamesRemoteFile(guide) || QFileInfo(guide).isFile());
+        });
+    on("mnuHelpGuide", [this] { ShellOpenFileWithMessages(settings_.userGuideIndex, this); });
     on("spdBrowseExternal", [this] { BrowseExternal(); });
     on("mnuViewExtBrowser", [this] { BrowseExternal(); });
     if (QMenu* list = findChild<QMenu*>(s("mnuPopupBrowserList"))) {
