@@ -37,6 +37,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -1117,6 +1118,40 @@ TEST_F(MainFixture, TheGuideShowsWhereItCanOpen) {
         emit help->aboutToShow();
         EXPECT_EQ(w->action(q("mnuHelpGuide"))->isVisible(), c.shown) << c.guide.toStdString();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFixture, PalettePagesShowAndHideForGood) {
+    RegPutString(kRootKey + q("\\SpeedBar"), q("TagList_Visible"), "-1");
+    start();
+    auto* palette = w->findChild<QTabWidget*>(q("pgSpeedbar"));
+    auto visible = [&](const char* page) {
+        return palette->isTabVisible(palette->indexOf(w->findChild<QWidget*>(q(page))));
+    };
+    EXPECT_TRUE(visible("tbsTags"));
+    EXPECT_FALSE(visible("tbsForms"));  // hidden unless stored
+    EXPECT_TRUE(visible("tbsFonts"));
+    w->TogglePalettePage(q("Tags"));
+    EXPECT_FALSE(visible("tbsTags"));
+    EXPECT_EQ(RegGetString(kRootKey + q("\\Speedbar"), q("TagList_Visible"), "none"), q("0"));
+    start();
+    palette = w->findChild<QTabWidget*>(q("pgSpeedbar"));
+    EXPECT_FALSE(visible("tbsTags"));
+
+    // The script pages advise full script colouring first; QuickTab ends active.
+    w->ActiveEditor()->Coding().fullScriptColoring = false;
+    palette->setCurrentIndex(3);
+    Boxes b;
+    w->TogglePalettePage(q("ASP (IIS 3.0)"));
+    ASSERT_EQ(b.seen.size(), 1u);
+    EXPECT_EQ(b.seen[0].caption, q("Script Coloring"));
+    EXPECT_TRUE(visible("tbsASP"));
+    EXPECT_EQ(palette->currentWidget()->objectName(), q("tbsQuickTab"));
+    w->PalettePopupOpening();
+    EXPECT_TRUE(w->action(q("mnuTB_ASP"))->isChecked());
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include "html.h"
 #include "html_editor.h"
 #include "main_window.h"
+#include "notice.h"
 #include "search_dialog.h"
 #include "selection_commands.h"
+#include "settings.h"
 #include "shell.h"
 #include "startup.h"
 
@@ -21,6 +23,7 @@
 #include <QInputDialog>
 #include <QLocale>
 #include <QMenu>
+#include <QTabWidget>
 #include <QTextDocument>
 #include <QTime>
 
@@ -219,6 +222,70 @@ void TfMain::EditPopupOpening(const QPoint& viewportPos) {
     if (kind == 15 && !NamesRemoteFile(tag) && up.contains(s("SRC="))) image->setVisible(true);
 }
 
+// ---- the tag palette's pages ----
+
+namespace {
+
+struct PalettePage {
+    const char* caption;  // the pop-up item's, upper case
+    const char* page;     // the tab's object name
+    const char* value;    // under ROOT\SpeedBar
+    bool shown;           // by default
+};
+// In the order the set-up reads them.
+const PalettePage kPalettePages[] = {{"FONTS", "tbsFonts", "Fonts_Visible", true},
+                                     {"TABLES", "tbsTables", "Tables_Visible", true},
+                                     {"FRAMES", "tbsFrames", "Frames_Visible", true},
+                                     {"FORMS", "tbsForms", "Forms_Visible", false},
+                                     {"LISTS", "tbsLists", "Lists_Visible", true},
+                                     {"TAGS", "tbsTags", "TagList_Visible", false},
+                                     {"STYLES", "tbsStyles", "Styles_Visible", true},
+                                     {"OTHER", "tbsOther", "Other_Visible", true},
+                                     {"APPS", "tbsApps", "Apps_Visible", true},
+                                     {"ASP (IIS 3.0)", "tbsASP", "ASP_Visible", false},
+                                     {"TSML (TESSALINE)", "tbsTSML", "TSML_Visible", true},
+                                     {"JAVASCRIPT", "tbsJavaScript", "JavaScript_Visible", false}};
+const QString kSpeedBar = kRootKey + QStringLiteral("\\SpeedBar");
+
+}  // namespace
+
+void TfMain::SetupTagPalette() {
+    for (const PalettePage& p : kPalettePages) {
+        const int at = palette_->indexOf(findChild<QWidget*>(s(p.page)));
+        if (at >= 0) palette_->setTabVisible(at, RegGetBool(kSpeedBar, s(p.value), p.shown));
+    }
+}
+
+void TfMain::TogglePalettePage(const QString& caption) {
+    const QString up = AsciiCase(caption, true).remove(u'&');
+    for (const PalettePage& p : kPalettePages) {
+        if (up != s(p.caption)) continue;
+        if ((up == s("ASP (IIS 3.0)") || up == s("JAVASCRIPT")) &&
+            !ActiveEditor()->Coding().fullScriptColoring)
+            ShowNotice(14, this);
+        palette_->setCurrentIndex(0);  // QuickTab, so the page toggled is never the active one
+        const int at = palette_->indexOf(findChild<QWidget*>(s(p.page)));
+        if (at < 0) return;
+        const bool shown = !palette_->isTabVisible(at);
+        palette_->setTabVisible(at, shown);
+        RegPutString(kSpeedBar, s(p.value), shown);
+        return;
+    }
+}
+
+void TfMain::PalettePopupOpening() {
+    const QMenu* popup = findChild<QMenu*>(s("mnuPopupToolbar"));
+    if (!popup) return;
+    for (QAction* a : popup->actions()) {
+        const QString up = AsciiCase(a->text(), true).remove(u'&');
+        for (const PalettePage& p : kPalettePages)
+            if (up == s(p.caption)) {
+                a->setCheckable(true);
+                a->setChecked(palette_->isTabVisible(palette_->indexOf(findChild<QWidget*>(s(p.page)))));
+            }
+    }
+}
+
 // ---- outside browsers ----
 
 bool TfMain::LaunchBrowser(const QString& location, bool useDDE, int setting) {
@@ -410,6 +477,14 @@ void TfMain::connectEditCommands() {
             action(s("mnuHelpGuide"))->setVisible(NamesRemoteFile(guide) || QFileInfo(guide).isFile());
         });
     on("mnuHelpGuide", [this] { ShellOpenFileWithMessages(settings_.userGuideIndex, this); });
+    if (QMenu* pages = findChild<QMenu*>(s("mnuPopupToolbar"))) {
+        connect(pages, &QMenu::aboutToShow, this, [this] { PalettePopupOpening(); });
+        for (QAction* item : pages->actions())
+            connect(item, &QAction::triggered, this, [this, item] { TogglePalettePage(item->text()); });
+        palette_->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(palette_, &QWidget::customContextMenuRequested, this,
+                [this, pages](const QPoint& at) { pages->popup(palette_->mapToGlobal(at)); });
+    }
     on("spdBrowseExternal", [this] { BrowseExternal(); });
     on("mnuViewExtBrowser", [this] { BrowseExternal(); });
     if (QMenu* list = findChild<QMenu*>(s("mnuPopupBrowserList"))) {

@@ -186,6 +186,7 @@ void TfMain::readCreateSettings() {
     RestoreWindowPlacement();
     SetStatusBarVisible(RegGetBool(kRootKey, s("StatusBar"), true));
     SetColorBarVisible(RegGetString(kRootKey, s("ColorBar"), "-1") != QLatin1String("0"));
+    SetupTagPalette();
     SetMainToolbarVisible(RegGetBool(kToolbars, s("MainVisible"), true));
     SetSpeedbarVisible(RegGetBool(kToolbars, s("SpeedbarVisible"), true));
     SetToolbarLayout(RegGetInt(kToolbars, s("ToolbarLayout"), 0) == 0 ? 0 : 1);

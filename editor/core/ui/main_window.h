@@ -195,6 +195,12 @@ public:
     TfSearchDialog* FindDialog();
     TfSearchDialog* ReplaceDialog();
 
+    // ---- the tag palette's pages ----
+    void SetupTagPalette();
+    // The palette pop-up's item of that caption: shows or hides its page.
+    void TogglePalettePage(const QString& caption);
+    void PalettePopupOpening();
+
     // ---- outside browsers ----
     QList<TExternalBrowserInfo>& Browsers() { return browsers_; }
     // Shows the active document in that browser; SETTING 0 asks to save, 1
