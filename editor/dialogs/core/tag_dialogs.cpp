@@ -1207,6 +1207,202 @@ protected:
     QList<QList<Cell>> cells_;
 };
 
+// ---- media ----
+
+QString Flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+bool LoopInfinite(const QString& tag) {
+    const QString up = tag.toUpper();
+    return up.contains(QLatin1String("LOOP=INFINITE")) || up.contains(QLatin1String("LOOP=\"INFINITE\""));
+}
+
+class Marquee : public TagDialog {
+public:
+    Marquee() : TagDialog(QStringLiteral("TfMarquee"), QStringLiteral("Marquee")) {
+        add(Edit("txtScrollingText", "Scrolling Text", "", 1024));
+        add(Color("qvColorCombo", "Background"));
+        QStringList sizes;
+        for (int p = 10; p <= 100; p += 10) sizes << QStringLiteral("%1%").arg(p);
+        add(Combo("cboHeight", "Height", sizes));
+        add(Combo("cboWidth", "Width", sizes));
+        add(Combo("cboAlign", "Align", Items({"Bottom", "Middle", "Top"}, true)));
+        add(Combo("cboBehavior", "Behavior", Items({"Scroll", "Slide", "Alternate"}, true)));
+        add(Combo("cboDirection", "Direction", Items({"Left", "Right"}, true)));
+        add(Number("txtScrollAmount", "Scroll amount", "", 0, "%"));
+        add(Number("txtScrollDelay", "Scroll delay", "", 0, "%"));
+        add(Stepped(Number("txtHSpace", "HSpace", "0"), 0, 999));
+        add(Stepped(Number("txtVSpace", "VSpace", "0"), 0, 999));
+        add(Stepped(Number("txtLoop", "Loop", "0"), 0, 999));
+        add(Check("chkInfinite", "Infinite", true));
+    }
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased("<MARQUEE>") : OriginalTag;
+        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
+        PutAttribute(tag, QStringLiteral("HEIGHT"), QuotedValue(Value(QStringLiteral("cboHeight"))));
+        PutAttribute(tag, QStringLiteral("WIDTH"), QuotedValue(Value(QStringLiteral("cboWidth"))));
+        PutAttribute(tag, QStringLiteral("BGCOLOR"), QuotedValue(Value(QStringLiteral("qvColorCombo"))));
+        PutAttribute(tag, QStringLiteral("SCROLLAMOUNT"),
+                     BareValue(Value(QStringLiteral("txtScrollAmount"))));
+        PutAttribute(tag, QStringLiteral("BEHAVIOR"), BareValue(Value(QStringLiteral("cboBehavior"))));
+        PutAttribute(tag, QStringLiteral("SCROLLDELAY"), BareValue(Value(QStringLiteral("txtScrollDelay"))));
+        PutAttribute(tag, QStringLiteral("DIRECTION"), QuotedValue(Value(QStringLiteral("cboDirection"))));
+        PutAttribute(tag, QStringLiteral("HSPACE"), BareValue(Value(QStringLiteral("txtHSpace"))));
+        PutAttribute(tag, QStringLiteral("VSPACE"), BareValue(Value(QStringLiteral("txtVSpace"))));
+        PutAttribute(tag, QStringLiteral("LOOP"),
+                     Checked(QStringLiteral("chkInfinite")) ? Cased("INFINITE")
+                                                            : BareValue(Value(QStringLiteral("txtLoop"))));
+        if (OriginalTag.isEmpty()) tag += Value(QStringLiteral("txtScrollingText"));
+        return tag;
+    }
+    QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</MARQUEE>") : QString(); }
+
+protected:
+    void load(const QString& tag) override {
+        Field(QStringLiteral("txtScrollingText"))->visible = false;
+        Field(QStringLiteral("qvColorCombo"))->value =
+            colorText(AttributeValue(tag, QStringLiteral("BGCOLOR")));
+        for (auto [f, a] : {std::pair{"cboAlign", "ALIGN"},
+                            {"cboHeight", "HEIGHT"},
+                            {"cboWidth", "WIDTH"},
+                            {"txtScrollAmount", "SCROLLAMOUNT"},
+                            {"cboBehavior", "BEHAVIOR"},
+                            {"txtScrollDelay", "SCROLLDELAY"},
+                            {"cboDirection", "DIRECTION"},
+                            {"txtHSpace", "HSPACE"},
+                            {"txtVSpace", "VSPACE"}})
+            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
+        const bool infinite = LoopInfinite(tag);
+        Field(QStringLiteral("chkInfinite"))->value = Flag(infinite);
+        if (!infinite) Field(QStringLiteral("txtLoop"))->value = AttributeValue(tag, QStringLiteral("LOOP"));
+    }
+};
+
+class BGSound : public TagDialog {
+public:
+    BGSound() : TagDialog(QStringLiteral("TfBGSound"), QStringLiteral("Background Sound")) {
+        add(File("txtSource", "Source"));
+        add(Stepped(Number("txtLoop", "Loop", "0"), 0, 999));
+        add(Check("chkInfinite", "Infinite", true));
+    }
+    bool Set(const QString& control, const QString& value) override {
+        if (control == QLatin1String("btnSource") || control == QLatin1String("SetSource")) {
+            const QString form = RelativeForm(BaseFolder, value, lowerCaseFiles);
+            Field(QStringLiteral("txtSource"))->value = lowerCaseFiles ? form.toLower() : form;
+            return true;
+        }
+        return TagDialog::Set(control, value);
+    }
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased("<BGSOUND>") : OriginalTag;
+        const QString src = Value(QStringLiteral("txtSource"));
+        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(lowerCaseFiles ? src.toLower() : src));
+        PutAttribute(tag, QStringLiteral("LOOP"),
+                     Checked(QStringLiteral("chkInfinite")) ? Cased("INFINITE")
+                                                            : BareValue(Value(QStringLiteral("txtLoop"))));
+        return tag;
+    }
+
+protected:
+    void load(const QString& tag) override {
+        Field(QStringLiteral("txtSource"))->value = AttributeValue(tag, QStringLiteral("SRC"));
+        const bool infinite = tag.toUpper().contains(QLatin1String("LOOP=INFINITE"));
+        Field(QStringLiteral("chkInfinite"))->value = Flag(infinite);
+        if (!infinite) Field(QStringLiteral("txtLoop"))->value = AttributeValue(tag, QStringLiteral("LOOP"));
+    }
+};
+
+class Script : public TagDialog {
+public:
+    Script() : TagDialog(QStringLiteral("TfScript"), QStringLiteral("Script")) {
+        DialogField language =
+            Combo("cboLanguage", "Language",
+                  Items({"JavaScript", "JavaScript1.1", "JavaScript1.2", "JScript", "LiveScript", "VBScript"},
+                        false));
+        language.value = language.items[0];
+        add(language);
+        add(File("txtSource", "Source"));
+        add(Combo("cboRunAt", "Run at", Items({"server"}, true)));
+    }
+    bool Set(const QString& control, const QString& value) override {
+        if (control == QLatin1String("btnSource")) {
+            Field(QStringLiteral("txtSource"))->value =
+                RelativeForm(BaseFolder, lowerCaseFiles ? value.toLower() : value, lowerCaseFiles);
+            return true;
+        }
+        return TagDialog::Set(control, value);
+    }
+    QString Refusal(QString* focusField) const override {
+        if (!Value(QStringLiteral("cboLanguage")).isEmpty() || !Value(QStringLiteral("txtSource")).isEmpty())
+            return {};
+        if (focusField) *focusField = QStringLiteral("cboLanguage");
+        return QStringLiteral("Please select either a language or a source.");
+    }
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased("<SCRIPT>") : OriginalTag;
+        PutAttribute(tag, QStringLiteral("LANGUAGE"), QuotedValue(Value(QStringLiteral("cboLanguage"))));
+        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(Value(QStringLiteral("txtSource"))));
+        PutAttribute(tag, QStringLiteral("RUNAT"), QuotedValue(Value(QStringLiteral("cboRunAt"))));
+        return OriginalTag.isEmpty() ? tag + QStringLiteral("\r\n<!--\r\n") : tag;
+    }
+    QString EndTag() override {
+        return OriginalTag.isEmpty() ? QStringLiteral("\r\n//-->\r\n") + Cased("</SCRIPT>") : QString();
+    }
+
+protected:
+    void load(const QString& tag) override {
+        Field(QStringLiteral("cboLanguage"))->value = AttributeValue(tag, QStringLiteral("LANGUAGE"));
+        Field(QStringLiteral("txtSource"))->value = AttributeValue(tag, QStringLiteral("SRC"));
+        Field(QStringLiteral("cboRunAt"))->value = AttributeValue(tag, QStringLiteral("RUNAT"));
+    }
+};
+
+class Embed : public TagDialog {
+public:
+    Embed() : TagDialog(QStringLiteral("TfEmbed"), QStringLiteral("Embed")) {
+        add(File("txtSource", "Source"));
+        add(Number("txtWidth", "Width"));
+        add(Number("txtHeight", "Height"));
+        add(Number("txtBorder", "Border", "0"));
+        add(Combo("cboAlign", "Align",
+                  Items({"TOP", "MIDDLE", "BOTTOM", "RIGHT", "LEFT", "TEXTTOP", "BASELINE", "ABSMIDDLE",
+                         "ABSBOTTOM"},
+                        true)));
+    }
+    bool Set(const QString& control, const QString& value) override {
+        if (control == QLatin1String("btnSource") || control == QLatin1String("SetSource")) {
+            source_ = lowerCaseFiles ? value.toLower() : value;
+            Field(QStringLiteral("txtSource"))->value = RelativeForm(BaseFolder, source_, lowerCaseFiles);
+            return true;
+        }
+        if (control == QLatin1String("SetBaseFolder")) {
+            BaseFolder = value;
+            if (!source_.isEmpty())
+                Field(QStringLiteral("txtSource"))->value = RelativeForm(BaseFolder, source_, lowerCaseFiles);
+            return true;
+        }
+        return TagDialog::Set(control, value);
+    }
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased("<EMBED>") : OriginalTag;
+        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(Value(QStringLiteral("txtSource"))));
+        PutAttribute(tag, QStringLiteral("WIDTH"), BareValue(Value(QStringLiteral("txtWidth"))));
+        PutAttribute(tag, QStringLiteral("HEIGHT"), BareValue(Value(QStringLiteral("txtHeight"))));
+        PutAttribute(tag, QStringLiteral("BORDER"), BareValue(Value(QStringLiteral("txtBorder"))));
+        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
+        return tag;
+    }
+
+protected:
+    void load(const QString& tag) override {
+        for (auto [f, a] : {std::pair{"txtSource", "SRC"},
+                            {"txtWidth", "WIDTH"},
+                            {"txtHeight", "HEIGHT"},
+                            {"txtBorder", "BORDER"},
+                            {"cboAlign", "ALIGN"}})
+            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
+    }
+    QString source_;
+};
+
 using Maker = std::function<std::unique_ptr<TagDialog>()>;
 const std::map<QString, Maker>& Makers() {
     static const std::map<QString, Maker> makers = {
@@ -1234,6 +1430,10 @@ const std::map<QString, Maker>& Makers() {
         {QStringLiteral("TfImg"), [] { return std::make_unique<Img>(); }},
         {QStringLiteral("TfTable"), [] { return std::make_unique<Table>(); }},
         {QStringLiteral("TfFrame"), [] { return std::make_unique<Frame>(); }},
+        {QStringLiteral("TfMarquee"), [] { return std::make_unique<Marquee>(); }},
+        {QStringLiteral("TfBGSound"), [] { return std::make_unique<BGSound>(); }},
+        {QStringLiteral("TfScript"), [] { return std::make_unique<Script>(); }},
+        {QStringLiteral("TfEmbed"), [] { return std::make_unique<Embed>(); }},
         {QStringLiteral("TfFrameWizard"), [] { return std::make_unique<FrameWizard>(); }},
         {QStringLiteral("TfTableWizard"), [] { return std::make_unique<TableWizard>(); }},
         {QStringLiteral("TfFrameset"), [] { return std::make_unique<Frameset>(); }},

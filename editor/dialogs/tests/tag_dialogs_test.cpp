@@ -87,6 +87,19 @@ TEST(TagDialogs, TextsBuilt) {
         {{q("TfImg"), q("txtSource=a.gif"), q("txtAlt=say \"hi\" <b>"), q("txtBorder=")},
          "<IMG SRC=\"a.gif\" ALT=\"say &quot;hi&quot; &lt;b&gt;\">"},
         {{q("TfTable"), q("-p"), q("result")}, "<TABLE></TABLE>"},
+        {{q("TfMarquee")}, "<MARQUEE HSPACE=0 VSPACE=0 LOOP=INFINITE>"},
+        {{q("TfMarquee"), q("txtScrollingText=Hi"), q("chkInfinite=0"), q("txtLoop=3"), q("-p"), q("result")},
+         "<MARQUEE HSPACE=0 VSPACE=0 LOOP=3>Hi</MARQUEE>"},
+        {{q("TfMarquee"), q("-t"), q("<MARQUEE LOOP=\"INFINITE\" id=m>"), q("txtHSpace=")},
+         "<MARQUEE LOOP=INFINITE id=m>"},
+        {{q("TfBGSound"), q("txtSource=a.wav"), q("chkInfinite=0")}, "<BGSOUND SRC=\"a.wav\" LOOP=0>"},
+        {{q("TfBGSound"), q("-f"), q("-b"), q("/d/"), q("btnSource=/d/Snd/A.WAV")},
+         "<BGSOUND SRC=\"snd/a.wav\" LOOP=INFINITE>"},
+        {{q("TfEmbed"), q("txtSource=a.mid")}, "<EMBED SRC=\"a.mid\" BORDER=0>"},
+        {{q("TfScript"), q("-p"), q("start")}, "<SCRIPT LANGUAGE=\"JavaScript\">\r\n<!--\r\n"},
+        {{q("TfScript"), q("-p"), q("end")}, "\r\n//-->\r\n</SCRIPT>"},
+        {{q("TfScript"), q("-t"), q("<SCRIPT SRC=a.js>"), q("cboRunAt=server")},
+         "<SCRIPT SRC=\"a.js\" RUNAT=\"server\">"},
         {{q("TfFrameWizard"), q("layout=columns"), q("divide=2,1"), q("-p"), q("result")},
          "<FRAMESET ROWS=\"100%\" COLS=\"50%,*\">\r\n\t<FRAMESET ROWS=\"50%,*\">\r\n"
          "\t\t<FRAME NAME=\"Frame 1\" SRC=\"\" SCROLLING=\"AUTO\">\r\n\t\t<FRAME NAME=\"Frame 2\" SRC=\"\" "
@@ -215,6 +228,9 @@ TEST(TagDialogs, RefusedOk) {
     EXPECT_EQ(r.err, QByteArray("Please select an image.\n"));
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_EQ(Tag({q("TfImg"), q("nosuch=1")}).code, 2);
+    const TagRun script = Tag({q("TfScript"), q("cboLanguage=")});
+    EXPECT_EQ(script.code, 1);
+    EXPECT_EQ(script.err, QByteArray("Please select either a language or a source.\n"));
 }
 
 TEST(TagDialogs, AutoSizeFromTheChosenFile) {

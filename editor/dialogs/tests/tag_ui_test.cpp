@@ -138,11 +138,30 @@ TEST(Launchers, FrameTagsReachTheirDialogs) {
         f.editor.select({1, 1}, {1, static_cast<int>(qstrlen(tag)) + 1});
         f.launchers.RunDialogForTag(q(tag));
     }
-    EXPECT_EQ(captions, QStringList({q("Frame"), q("Frameset"), q("Floating Frame")}));
-    EXPECT_EQ(f.editor.allText(), q("<IFRAME SRC=\"a.htm\" FRAMEBORDER=1>"));
+    for (const char* tag : {"<BGSOUND SRC=a.wav>", "<EMBED SRC=a.mid>", "<MARQUEE>", "<SCRIPT SRC=a.js>"}) {
+        f.editor.setAllText(q(tag));
+        f.editor.select({1, 1}, {1, static_cast<int>(qstrlen(tag)) + 1});
+        f.launchers.RunDialogForTag(q(tag));
+    }
+    EXPECT_EQ(captions, QStringList({q("Frame"), q("Frameset"), q("Floating Frame"), q("Background Sound"),
+                                     q("Embed"), q("Marquee"), q("Script")}));
+    // An edited script keeps its missing language missing.
+    EXPECT_EQ(f.editor.allText(), q("<SCRIPT SRC=\"a.js\">"));
     f.editor.setAllText(q(""));
     f.launchers.PerformTagAction(qvFrameSet, {}, {}, true);
     EXPECT_EQ(f.editor.allText(), q("<FRAMESET>\r\n\r\n</FRAMESET>"));
+}
+
+TEST(TagWindows, EveryFileFieldHasItsBrowseButton) {
+    for (const QString& name : TagDialogNames()) {
+        auto window = MakeTagWindow(name, nullptr);
+        if (!window) continue;
+        for (const DialogField& f : window->Model().Fields()) {
+            if (f.kind != FieldKind::file) continue;
+            EXPECT_NE(window->findChild<QToolButton*>(q("btn") + f.name.mid(3)), nullptr)
+                << name.toStdString() << " " << f.name.toStdString();
+        }
+    }
 }
 
 TEST(Launchers, CancelChangesNothing) {

@@ -89,6 +89,9 @@ void TagLaunchers::PerformTagAction(TqvAction action, const QString& tagStart, c
         case qvFrame:
             RunStartOnlyDialog(QStringLiteral("TfFrame"), {});
             break;
+        case qvScript:
+            RunTagDialog(QStringLiteral("TfScript"), {}, true);
+            break;
         case qvFrameSet:
             RunTagDialog(QStringLiteral("TfFrameset"), {}, false);
             break;
@@ -161,6 +164,18 @@ void TagLaunchers::RunDialogForTag(const QString& tagText) {
         case 10:
             RunStartOnlyDialog(QStringLiteral("TfFrame"), tagText);
             break;
+        case 2:
+            RunStartOnlyDialog(QStringLiteral("TfBGSound"), tagText);
+            break;
+        case 6:
+            RunStartOnlyDialog(QStringLiteral("TfEmbed"), tagText);
+            break;
+        case 16:
+            RunTagDialog(QStringLiteral("TfMarquee"), tagText, false);
+            break;
+        case 21:
+            RunTagDialog(QStringLiteral("TfScript"), tagText, true);
+            break;
         case 11:
             RunTagDialog(QStringLiteral("TfFrameset"), tagText, false);
             break;
@@ -202,7 +217,8 @@ bool TagLaunchers::run(TagDialogWindow& dialog, const QString& tag, bool startOn
 void TagLaunchers::RunStartOnlyDialog(const QString& name, const QString& tag) {
     auto dialog = MakeTagWindow(name, host_.owner);
     if (!dialog) return;
-    prepare(*dialog, name == QLatin1String("TfFrame"));
+    prepare(*dialog, name == QLatin1String("TfFrame") || name == QLatin1String("TfBGSound") ||
+                         name == QLatin1String("TfEmbed"));
     run(*dialog, tag, true, !tag.isEmpty(), name != QLatin1String("TfParagraph"));
 }
 

@@ -245,6 +245,10 @@ void TagDialogWindow::addImageBrowse() {
               QStringLiteral("Web Images (*.jpg *.gif);;All Files (*)"));
 }
 
+void TagDialogWindow::addSourceBrowse(const QString& caption, const QString& filter) {
+    addBrowse(QStringLiteral("txtSource"), QStringLiteral("btnSource"), caption, filter);
+}
+
 void TagDialogWindow::addDocumentBrowse() {
     addBrowse(QStringLiteral("txtSource"), QStringLiteral("btnSource"),
               QStringLiteral("Select HTML Document"),
@@ -668,6 +672,15 @@ std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* par
         window->addImageBrowse();
     if (name == QLatin1String("TfFrame") || name == QLatin1String("TfFloatingFrame"))
         window->addDocumentBrowse();
+    if (name == QLatin1String("TfBGSound"))
+        window->addSourceBrowse(
+            QStringLiteral("Select HTML Document"),
+            QStringLiteral(
+                "WAV Files (*.wav *.WAV);;MIDI Files (*.mid* *.MID*);;AU Files (*.au *.AU);;All Files (*)"));
+    if (name == QLatin1String("TfEmbed"))
+        window->addSourceBrowse(QStringLiteral("Select a File"), QStringLiteral("All Files (*)"));
+    if (name == QLatin1String("TfScript"))
+        window->addSourceBrowse(QStringLiteral("Open HTML Document"), QStringLiteral("All Files (*)"));
     if (name == QLatin1String("TfFont")) {
         auto* face = static_cast<QComboBox*>(window->Control(QStringLiteral("cboFace")));
         QStringList families = QFontDatabase::families();

@@ -34,6 +34,7 @@ public:
     void addImageBrowse();
     // A browse button for the document field of the frame dialogs.
     void addDocumentBrowse();
+    void addSourceBrowse(const QString& caption, const QString& filter);
 
 protected:
     // Room for a dialog's own parts beside the fields.
