@@ -11,9 +11,11 @@ using namespace winreg;
 
 namespace {
 
-const std::string kTree = std::string(kServerRootPath) + "\\";
-const std::string kBasic = kTree + "Access\\Basic\\";
-const std::string kPublish = kTree + "Access\\Publish\\";
+// Made per call, not static: a job left running may cascade after the
+// program's statics end.
+std::string treePath() { return std::string(kServerRootPath) + "\\"; }
+std::string basicPath() { return treePath() + "Access\\Basic\\"; }
+std::string publishPath() { return treePath() + "Access\\Publish\\"; }
 
 bool hasSubkey(HKEY key, const std::string& name) {
     HKEY h = nullptr;
@@ -61,7 +63,7 @@ namespace {
 
 void deleteRealm(HKEY machineRoot, const std::string& realm) {
     {
-        Key realms = OpenKeyOrThrow(machineRoot, kTree + "Authentication\\Basic\\");
+        Key realms = OpenKeyOrThrow(machineRoot, treePath() + "Authentication\\Basic\\");
         {
             Key key = OpenKeyOrThrow(realms.get(), realm);
             DeleteKeyOrThrow(key.get(), "Users");
@@ -75,14 +77,14 @@ void deleteRealm(HKEY machineRoot, const std::string& realm) {
         DeleteKeyOrThrow(realms.get(), realm);
     }
     // The names first, so that deleting one path does not pass over the next.
-    Key basic = OpenKeyOrThrow(machineRoot, kBasic);
+    Key basic = OpenKeyOrThrow(machineRoot, basicPath());
     for (const std::string& path : subkeyNames(basic.get())) {
         Key key = OpenKeyOrThrow(basic.get(), path);
         bool names = hasSubkey(key.get(), realm);
         key.close();
         if (names) deletePath(basic.get(), path, {"*allow", "*deny", realm});
     }
-    Key publish = OpenKeyOrThrow(machineRoot, kPublish);
+    Key publish = OpenKeyOrThrow(machineRoot, publishPath());
     for (const std::string& path : subkeyNames(publish.get())) {
         Key key = OpenKeyOrThrow(publish.get(), path);
         bool names = hasSubkey(key.get(), realm);
@@ -100,7 +102,7 @@ void DeleteRealmEverywhere(HKEY machineRoot, const std::string& realm) {
 std::vector<std::string> DeleteAccessMember(HKEY machineRoot, const std::string& realm,
                                             const std::string& entry) {
     std::vector<std::string> emptied;
-    for (const std::string& area : {kBasic, kPublish}) {
+    for (const std::string& area : {basicPath(), publishPath()}) {
         Key paths = OpenKeyOrThrow(machineRoot, area);
         for (const std::string& path : subkeyNames(paths.get())) {
             Key members;
@@ -114,9 +116,9 @@ std::vector<std::string> DeleteAccessMember(HKEY machineRoot, const std::string&
                     --left;
                 }
             // A Basic path without users or groups would skip the user check.
-            if (area == kBasic && left == 0 && !entries.empty() && members.valueNames().empty()) {
+            if (area == basicPath() && left == 0 && !entries.empty() && members.valueNames().empty()) {
                 CreateKeyOrThrow(machineRoot,
-                                 kTree + "Authentication\\Basic\\" + realm + "\\Groups\\Administrators");
+                                 treePath() + "Authentication\\Basic\\" + realm + "\\Groups\\Administrators");
                 WriteStringOrThrow(members.get(), "0001", "group Administrators");
                 emptied.push_back(path);
             }
@@ -128,12 +130,12 @@ std::vector<std::string> DeleteAccessMember(HKEY machineRoot, const std::string&
 namespace {
 
 void deleteAccessForPrefix(HKEY machineRoot, const std::string& prefix) {
-    for (const std::string& area : {kBasic, kPublish}) {
+    for (const std::string& area : {basicPath(), publishPath()}) {
         Key paths = OpenKeyOrThrow(machineRoot, area);
         for (std::string path; firstUnder(paths.get(), prefix, path);) {
             {
                 Key key = OpenKeyOrThrow(paths.get(), path);
-                if (area == kBasic) {
+                if (area == basicPath()) {
                     DeleteKeyOrThrow(key.get(), "*allow");
                     DeleteKeyOrThrow(key.get(), "*deny");
                 }

@@ -1,6 +1,7 @@
 #include "reglayer.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -37,20 +38,43 @@ StrError::StrError(const std::string& text)
 
 namespace {
 
-// Written on the store's worker, read on the window thread.
-std::mutex callMutex;
-std::string lastCall;
+// What this layer keeps between calls. A store worker's job can still be in a
+// call while the program's statics end, so the state is shared with every
+// holder and reached through a pointer that outlives the owning static.
+struct LayerState {
+    std::mutex callMutex;  // the call is written on the store's worker, read on the window thread
+    std::string lastCall;
+    std::vector<std::string> prefixes;
+};
+
+const std::shared_ptr<LayerState>& owner() {
+    static const auto state = std::make_shared<LayerState>();
+    return state;
+}
+
+LayerState& state() {
+    static LayerState* const s = owner().get();
+    return *s;
+}
 
 void noteCall(RegError::Op op, const std::string& name) {
-    std::lock_guard<std::mutex> lock(callMutex);
-    lastCall = std::string("Failed to ") + RegError::words(op) + " " + name;
+    std::string call = std::string("Failed to ") + RegError::words(op) + " " + name;
+    LayerState& st = state();
+    std::lock_guard<std::mutex> lock(st.callMutex);
+    st.lastCall.swap(call);
 }
 
 }  // namespace
 
+std::shared_ptr<const void> HoldRegLayer() {
+    state();
+    return owner();
+}
+
 std::string CallInProgress() {
-    std::lock_guard<std::mutex> lock(callMutex);
-    return lastCall;
+    LayerState& st = state();
+    std::lock_guard<std::mutex> lock(st.callMutex);
+    return st.lastCall;
 }
 
 Key OpenKeyOrThrow(HKEY key, const std::string& path) {
@@ -221,10 +245,7 @@ Key OpenListOrThrow(HKEY serverRoot, std::string_view listKey) {
 }
 
 namespace {
-std::vector<std::string>& prefixes() {
-    static std::vector<std::string> list;
-    return list;
-}
+std::vector<std::string>& prefixes() { return state().prefixes; }
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> TextValues(HKEY key) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ private:
 // The failure text of the registry call this program began last ("Failed to
 // open key Logs"), empty before any: what a wait that runs out of time names.
 std::string CallInProgress();
+
+// Keeps this layer's own state (the call in progress, the URL prefixes) alive
+// while the holder lives, even past the end of the program's statics: for a
+// thread whose job may still be in a call when the program ends.
+std::shared_ptr<const void> HoldRegLayer();
 
 // The server's tree below the machine root.
 inline constexpr const char* kServerRootPath = servertree::kRootKey;

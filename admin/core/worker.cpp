@@ -1,9 +1,13 @@
 #include "worker.h"
 
+#include "reglayer.h"
+
 namespace pelgrant {
 
 StoreWorker::StoreWorker() : queue_(std::make_shared<Queue>()) {
-    thread_ = std::thread([q = queue_] {
+    // A job left running may still be in a registry call when the program's
+    // statics end: the thread holds what the registry layer keeps.
+    thread_ = std::thread([q = queue_, layer = HoldRegLayer()] {
         std::unique_lock<std::mutex> lock(q->mu);
         for (;;) {
             q->wake.wait(lock, [&] { return q->stop || !q->jobs.empty(); });

@@ -939,4 +939,43 @@ TEST(StoreWorker, AJobThatNeverEndsDoesNotHoldTheOwner) {
     *release = true;
 }
 
+// Calls of a job left running, and the end of a death test's child held
+// back (after the statics made since the program began) until that job has
+// called the registry layer again: a global here is made before the layer's.
+std::atomic<long> lateCalls{0};
+struct HoldTheEnd {
+    bool armed = false;
+    ~HoldTheEnd() {
+        if (!armed) return;
+        const long seen = lateCalls.load();
+        while (lateCalls.load() < seen + 100) std::this_thread::yield();
+    }
+} holdTheEnd;
+
+// A job left running by its worker goes on using the registry layer while
+// the program ends: the layer's state stays alive for it, and the process
+// ends cleanly (an address-checked build reports a use after free).
+TEST(StoreWorker, AJobLeftRunningOutlivesTheProgramsStatics) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            holdTheEnd.armed = true;
+            {
+                StoreWorker worker;
+                worker.post([] {
+                    for (;;) {
+                        try {
+                            ReadStringOrThrow(nullptr, "Value");
+                        } catch (const RegError&) {
+                        }
+                        ++lateCalls;
+                    }
+                });
+                while (lateCalls.load() == 0) std::this_thread::yield();
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
