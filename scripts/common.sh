@@ -19,7 +19,7 @@ TALVERN_PACKAGES=(
   locales
   fonts-liberation xvfb xauth xdotool xdg-utils
   tinyproxy poppler-utils linkchecker imagemagick
-  libhunspell-dev hunspell-en-us
+  libhunspell-dev hunspell-en-us tidy
 )
 
 # The server is also tested under these locales (Turkish folds "i" apart).
