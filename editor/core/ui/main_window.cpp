@@ -380,6 +380,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     connectLayoutCommands();
     connectEditCommands();
     connectToolCommands();
+    connectValidatorCommands();
     ConnectDocumentHandlers(*this, tabHost_);
     readCreateSettings();
     UpdateCaption();
@@ -863,11 +864,6 @@ void TfMain::ReceiveCommandLine(const QString& path) {
         emit openProjectRequested(path);
     else
         emit openDocumentRequested(path);
-}
-
-void TfMain::ReceiveValidatorResults(const QString& path) {
-    // The validator is not run by anything yet, so no result file is awaited.
-    Q_UNUSED(path);
 }
 
 }  // namespace pennwick

@@ -147,6 +147,16 @@ public:
     // Checks the active document, or every one in turn, with the window locked.
     void SpellCheck(bool allDocuments);
     bool SpellChecking() const { return spellChecking_; }
+    // Starts the validator on a copy of the active document; its results
+    // come back through ReceiveValidatorResults.
+    void ValidateDocument();
+    void ShowValidatorResults(const QString& file);
+    void CloseValidatorOutput();
+    void GoToValidatorLine();
+    // The results file the started validator was told to write.
+    QString AwaitedValidatorResults() const { return awaitedResults_; }
+    // The validator program (tests); empty: the one beside the program.
+    void SetValidatorProgram(const QString& path) { validatorProgram_ = path; }
     void CloseActiveDocument();
     void AppOnActivate();
     bool ConfirmSaveActive();
@@ -259,6 +269,9 @@ private:
     void connectLayoutCommands();
     void connectEditCommands();
     void connectToolCommands();
+    void connectValidatorCommands();
+    QTreeView* validatorView() const;
+    int validatorRowLine() const;
     bool splitterEvent(QWidget* panel, QEvent* event);
     void pnlDocListResize();
     int findOpenTab(const QString& file) const;
@@ -297,6 +310,7 @@ private:
          savedCustom_ = false, savedSpecialChar_ = false, savedMaximized_ = false;
     bool activating_ = false;
     bool spellChecking_ = false;
+    QString awaitedResults_, validatorCopy_, validatorProgram_;
     std::unique_ptr<TSplitControl> docListSplit_, dirListSplit_, helpPaneSplit_;
 
     TfSearchDialog* findDialog_ = nullptr;
