@@ -19,6 +19,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QMenu;
+class QPrinter;
 class QProgressBar;
 class QRubberBand;
 class QSplitter;
@@ -150,6 +151,8 @@ public:
     // Starts the validator on a copy of the active document; its results
     // come back through ReceiveValidatorResults.
     void ValidateDocument();
+    // Prints the active document's lines with a heading and page footers.
+    void PrintDocument(QPrinter& printer, const QString& title, bool lineNumbers);
     void ShowValidatorResults(const QString& file);
     void CloseValidatorOutput();
     void GoToValidatorLine();
@@ -270,6 +273,7 @@ private:
     void connectEditCommands();
     void connectToolCommands();
     void connectValidatorCommands();
+    void connectPrintCommands();
     QTreeView* validatorView() const;
     int validatorRowLine() const;
     bool splitterEvent(QWidget* panel, QEvent* event);

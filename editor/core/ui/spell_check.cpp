@@ -105,6 +105,7 @@ protected:
 }  // namespace
 
 void TfMain::connectToolCommands() {
+    connectPrintCommands();
     for (const char* name : {"mnuToolsSpellCheck", "spdSpellCheck"})
         if (QAction* a = action(QString::fromUtf8(name)))
             connect(a, &QAction::triggered, this, [this] { SpellCheck(false); });
