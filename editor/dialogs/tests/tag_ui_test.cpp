@@ -164,6 +164,22 @@ TEST(TagWindows, EveryFileFieldHasItsBrowseButton) {
     }
 }
 
+TEST(TagWindows, LoopCountFollowsInfinite) {
+    auto marquee = MakeTagWindow(q("TfMarquee"), nullptr);
+    auto* loop = marquee->Control(q("txtLoop"));
+    EXPECT_FALSE(loop->isEnabled());
+    static_cast<QAbstractButton*>(marquee->Control(q("chkInfinite")))->click();
+    EXPECT_TRUE(loop->isEnabled());
+    auto sound = MakeTagWindow(q("TfBGSound"), nullptr);
+    sound->show();
+    auto* count = static_cast<QLineEdit*>(sound->Control(q("txtLoop")));
+    EXPECT_TRUE(count->isEnabled());
+    QTest::keyClicks(count, q("3"));
+    EXPECT_FALSE(static_cast<QAbstractButton*>(sound->Control(q("chkInfinite")))->isChecked());
+    sound->Push();
+    EXPECT_EQ(sound->Model().StartTag(), q("<BGSOUND LOOP=03>"));
+}
+
 TEST(Launchers, CancelChangesNothing) {
     Fixture f;
     f.editor.setAllText(q("<HR>"));

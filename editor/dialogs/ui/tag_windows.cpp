@@ -249,6 +249,25 @@ void TagDialogWindow::addSourceBrowse(const QString& caption, const QString& fil
     addBrowse(QStringLiteral("txtSource"), QStringLiteral("btnSource"), caption, filter);
 }
 
+// The loop count is used only while Infinite is off.
+void TagDialogWindow::bindLoop(bool typingEndsInfinite) {
+    auto* infinite = static_cast<QCheckBox*>(Control(QStringLiteral("chkInfinite")));
+    auto* loop = static_cast<QLineEdit*>(Control(QStringLiteral("txtLoop")));
+    const QList<QWidget*> parts = {loop, findChild<QWidget*>(QStringLiteral("updLoopUp")),
+                                   findChild<QWidget*>(QStringLiteral("updLoopDown"))};
+    auto enable = [parts](bool on) {
+        for (QWidget* w : parts)
+            if (w) w->setEnabled(on);
+    };
+    if (typingEndsInfinite) {
+        connect(infinite, &QCheckBox::clicked, this, [enable](bool on) { enable(!on); });
+        connect(loop, &QLineEdit::textEdited, infinite, [infinite] { infinite->setChecked(false); });
+    } else {
+        connect(infinite, &QCheckBox::toggled, this, [enable](bool on) { enable(!on); });
+        enable(!infinite->isChecked());
+    }
+}
+
 void TagDialogWindow::addDocumentBrowse() {
     addBrowse(QStringLiteral("txtSource"), QStringLiteral("btnSource"),
               QStringLiteral("Select HTML Document"),
@@ -677,6 +696,8 @@ std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* par
             QStringLiteral("Select HTML Document"),
             QStringLiteral(
                 "WAV Files (*.wav *.WAV);;MIDI Files (*.mid* *.MID*);;AU Files (*.au *.AU);;All Files (*)"));
+    if (name == QLatin1String("TfMarquee") || name == QLatin1String("TfBGSound"))
+        window->bindLoop(name == QLatin1String("TfBGSound"));
     if (name == QLatin1String("TfEmbed"))
         window->addSourceBrowse(QStringLiteral("Select a File"), QStringLiteral("All Files (*)"));
     if (name == QLatin1String("TfScript"))

@@ -35,6 +35,8 @@ public:
     // A browse button for the document field of the frame dialogs.
     void addDocumentBrowse();
     void addSourceBrowse(const QString& caption, const QString& filter);
+    // Infinite and the loop count of the marquee and sound dialogs.
+    void bindLoop(bool typingEndsInfinite);
 
 protected:
     // Room for a dialog's own parts beside the fields.
