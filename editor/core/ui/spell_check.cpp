@@ -5,6 +5,7 @@
 #include "html_editor.h"
 #include "main_window.h"
 #include "modal.h"
+#include "restart.h"
 #include "startup.h"
 
 #include "platform/ui/prompt.h"
@@ -106,6 +107,10 @@ protected:
 
 void TfMain::connectToolCommands() {
     connectPrintCommands();
+    // The entry a session's end left has done its work by now.
+    RemoveRestartEntry();
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [] { WriteRestartEntry(QCoreApplication::applicationFilePath()); });
     for (const char* name : {"mnuToolsSpellCheck", "spdSpellCheck"})
         if (QAction* a = action(QString::fromUtf8(name)))
             connect(a, &QAction::triggered, this, [this] { SpellCheck(false); });
