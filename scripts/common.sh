@@ -18,7 +18,7 @@ TALVERN_PACKAGES=(
   lintian
   locales
   fonts-liberation xvfb xauth xdotool xdg-utils
-  tinyproxy poppler-utils linkchecker imagemagick
+  tinyproxy poppler-utils linkchecker imagemagick qt6-image-formats-plugins
   libhunspell-dev hunspell-en-us tidy
 )
 
