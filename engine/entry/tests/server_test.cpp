@@ -406,8 +406,15 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(Curl("/global.vx?i=" + std::to_string(i)).body, "done") << i;
     EXPECT_EQ(Curl("/global.vx?i=4").body.find("done"), std::string::npos);
     EXPECT_TRUE(server.wait_for_text("logs/server.log", "ISAPI LogData: " + global + " 110"));
-    // Nothing above took more than its budget: the server stayed small.
-    EXPECT_LT(PeakResidentKib(server.pid()), 200 * 1024);
+    // Nothing above took more than its budget: the server stayed small. Under
+    // AddressSanitizer freed blocks wait in its quarantine (256 MiB by default)
+    // and every block has its shadow, so the bound grows by that much there.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kPeakKib = (200 + 320) * 1024;
+#else
+    constexpr long kPeakKib = 200 * 1024;
+#endif
+    EXPECT_LT(PeakResidentKib(server.pid()), kPeakKib);
     // The next page of the same worker has its whole budget again.
     Page("h.vx", "<!vexil>Hello");
     EXPECT_EQ(Curl("/h.vx").body, "Hello");
