@@ -1,6 +1,5 @@
 // libFuzzer target: the head a CGI program writes before its data, and the
 // status the access log takes from a head a program or module wrote whole.
-#include <strings.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "cgi.h"
 #include "errors.h"
 #include "fuzz_tcb.h"
+#include "platform/text/ascii.h"
 #include "reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The program's framing never reaches the reply's own lines.
     for (int i = 0; i < t->response_header_count; ++i)
         for (const char* name : {"Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive"})
-            if (!strcasecmp(t->response_headers[i].name, name)) std::abort();
+            if (ascii::equalsNoCase(t->response_headers[i].name, name)) std::abort();
     if (!failed && (length < -1 || length > INT32_MAX)) std::abort();
     // A head that fails leaves none of its lines for the 500 reply.
     if (failed && t->status == 500 && t->response_header_count != 0) std::abort();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cgi.h"
+#include "platform/text/ascii.h"
 #include "support/fixture.h"
 #include "support/http.h"
 
@@ -403,7 +404,7 @@ TEST_P(CgiHeaderTest, HeadersNeverSetANameThatMeansSomething) {
     }
     for (const char* name : read_by_programs) {
         std::string variable;
-        for (const char* c = name; *c; ++c) variable += *c == '-' ? '_' : static_cast<char>(std::toupper(*c));
+        for (const char* c = name; *c; ++c) variable += *c == '-' ? '_' : ascii::upper(*c);
         const std::string line = variable + "=hv-" + name + "\n";
         SCOPED_TRACE(line);
         if (prefixed)
