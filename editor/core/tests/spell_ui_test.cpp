@@ -15,7 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -39,7 +39,7 @@ TEST(SpellWindow, OpensReadyToTypeAndEnterChanges) {
     EXPECT_EQ(change->text(), q("world"));
     EXPECT_TRUE(dlg.findChild<QPushButton*>(q("btnChange"))->isDefault());
     EXPECT_FALSE(dlg.findChild<QPushButton*>(q("btnCancel"))->isDefault());
-    EXPECT_EQ(dlg.findChild<QListWidget*>(q("lstSuggestions"))->count(), 2);
+    EXPECT_EQ(dlg.findChild<QListView*>(q("lstSuggestions"))->model()->rowCount(), 2);
     QTest::keyClicks(change, q("whirled"));
     QTest::keyClick(change, Qt::Key_Return);
     EXPECT_EQ(dlg.result(), int(QDialog::Accepted));

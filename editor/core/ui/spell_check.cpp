@@ -16,9 +16,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QStringListModel>
 
 namespace pennwick {
 
@@ -33,11 +34,13 @@ TfSpellCheck::TfSpellCheck(const QString& word, const QStringList& suggestions, 
     unknown->setFocusPolicy(Qt::NoFocus);
     change_ = new QLineEdit(suggestions.value(0, word), this);
     change_->setObjectName(QStringLiteral("edtChange"));
-    suggestions_ = new QListWidget(this);
+    suggestions_ = new QListView(this);
     suggestions_->setObjectName(QStringLiteral("lstSuggestions"));
-    suggestions_->addItems(suggestions);
-    if (!suggestions.isEmpty()) suggestions_->setCurrentRow(0);
-    connect(suggestions_, &QListWidget::currentTextChanged, change_, &QLineEdit::setText);
+    suggestions_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    suggestions_->setModel(new QStringListModel(suggestions, suggestions_));
+    if (!suggestions.isEmpty()) suggestions_->setCurrentIndex(suggestions_->model()->index(0, 0));
+    connect(suggestions_->selectionModel(), &QItemSelectionModel::currentChanged, change_,
+            [this](const QModelIndex& current) { change_->setText(current.data().toString()); });
     auto label = [this](const char* text, QWidget* buddy) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
         l->setBuddy(buddy);

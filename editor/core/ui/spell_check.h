@@ -7,7 +7,7 @@
 #include <QDialog>
 
 class QLineEdit;
-class QListWidget;
+class QListView;
 
 namespace pennwick {
 
@@ -22,7 +22,7 @@ private:
     void choose(SpellAnswer::Kind kind);
 
     QLineEdit* change_ = nullptr;
-    QListWidget* suggestions_ = nullptr;
+    QListView* suggestions_ = nullptr;
     SpellAnswer answer_{SpellAnswer::Cancel, {}};
 };
 

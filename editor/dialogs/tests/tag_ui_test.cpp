@@ -19,7 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -327,12 +327,12 @@ TEST(TagWindows, Bookmarks) {
                                    "<DT><A HREF=\"http://a.example/\">A</A>\n</DL>\n");
     TfBookmarks picker;
     picker.LoadBookmarkFile(file);
-    ASSERT_EQ(picker.List()->count(), 2);
-    EXPECT_EQ(picker.List()->item(0)->text(), q("http://a.example/"));
+    ASSERT_EQ(picker.List()->model()->rowCount(), 2);
+    EXPECT_EQ(picker.List()->model()->index(0, 0).data().toString(), q("http://a.example/"));
     EXPECT_EQ(picker.SelectedURL(), q("http://a.example/"));
     EXPECT_TRUE(picker.findChild<QPushButton*>(q("btnOK"))->isEnabled());
     picker.LoadBookmarkFile(box.file(q("missing.htm")));
-    EXPECT_EQ(picker.List()->count(), 0);
+    EXPECT_EQ(picker.List()->model()->rowCount(), 0);
     EXPECT_FALSE(picker.findChild<QPushButton*>(q("btnOK"))->isEnabled());
 }
 

@@ -25,7 +25,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -580,14 +579,17 @@ void TfQuickStart::accept() {
 TfBookmarks::TfBookmarks(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TfBookmarks"));
     setWindowTitle(QStringLiteral("Netscape Bookmarks"));
-    list_ = Named(new QListWidget(this), QStringLiteral("lstBookmarks"), QStringLiteral("Bookmarks"));
+    list_ = Named(new QListView(this), QStringLiteral("lstBookmarks"), QStringLiteral("Bookmarks"));
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    urls_ = new QStringListModel(list_);
+    list_->setModel(urls_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
     ok_->setObjectName(QStringLiteral("btnOK"));
     ok_->setEnabled(false);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+    connect(list_, &QListView::doubleClicked, this, &QDialog::accept);
     auto* all = new QVBoxLayout(this);
     all->addWidget(list_, 1);
     all->addWidget(buttons);
@@ -596,7 +598,7 @@ TfBookmarks::TfBookmarks(QWidget* parent) : QDialog(parent) {
 }
 
 void TfBookmarks::LoadBookmarkFile(const QString& path) {
-    list_->clear();
+    urls_->setStringList({});
     ok_->setEnabled(false);
     if (!QFileInfo(path).isFile()) return;
     QByteArray bytes;
@@ -604,14 +606,15 @@ void TfBookmarks::LoadBookmarkFile(const QString& path) {
         ui::error(kAppTitle, QStringLiteral("Unable to open bookmark file."), this);
         return;
     }
-    list_->addItems(BookmarkURLs(QString::fromUtf8(bytes)));
-    ok_->setEnabled(list_->count() > 0);
-    if (list_->count()) list_->setCurrentRow(0);
+    urls_->setStringList(BookmarkURLs(QString::fromUtf8(bytes)));
+    ok_->setEnabled(urls_->rowCount() > 0);
+    if (urls_->rowCount()) list_->setCurrentIndex(urls_->index(0, 0));
 }
 
 QString TfBookmarks::SelectedURL() const {
-    const QListWidgetItem* item = list_->currentItem();
-    return item && item->isSelected() ? item->text() : QString();
+    const QModelIndex current = list_->currentIndex();
+    return current.isValid() && list_->selectionModel()->isSelected(current) ? current.data().toString()
+                                                                             : QString();
 }
 
 // ---- the two option dialogs ----

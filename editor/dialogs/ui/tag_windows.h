@@ -13,7 +13,8 @@
 
 class QHBoxLayout;
 class QLabel;
-class QListWidget;
+class QListView;
+class QStringListModel;
 class QMenu;
 class QScrollArea;
 
@@ -114,10 +115,11 @@ public:
     explicit TfBookmarks(QWidget* parent = nullptr);
     void LoadBookmarkFile(const QString& path);
     QString SelectedURL() const;
-    QListWidget* List() const { return list_; }
+    QListView* List() const { return list_; }
 
 private:
-    QListWidget* list_;
+    QListView* list_;
+    QStringListModel* urls_;
     QWidget* ok_;
 };
 
