@@ -1,6 +1,7 @@
 // Request and global variables, cookies, server variables and the store dump.
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "block.h"
@@ -183,6 +184,15 @@ VEXIL_DATA_HANDLER(UndefineSetTag) {
 namespace {
 
 // "%a, %d-%b-%Y %H:%M:%S GMT" with the English names, whatever the locale.
+// An expiry past what time_t holds is as far as it goes: the far future, or
+// the epoch for a hugely negative age (already expired).
+std::time_t ExpiryFromNow(std::time_t seconds) {
+    std::time_t when;
+    if (__builtin_add_overflow(std::time(nullptr), seconds, &when))
+        return seconds > 0 ? std::numeric_limits<std::time_t>::max() : 0;
+    return when;
+}
+
 std::string CookieDate(std::time_t when) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -216,7 +226,7 @@ VEXIL_DATA_HANDLER(CookieTag) {
                                         : OneLine(expires.view()));
         line += "; expires=";
         line += never ? std::string("Fri, 31-Dec-9999 23:59:59 GMT")
-                      : CookieDate(std::time(nullptr) + static_cast<std::time_t>(Number(expires.c_str())));
+                      : CookieDate(ExpiryFromNow(static_cast<std::time_t>(Number(expires.c_str()))));
     }
     if (SameText(secure.view(), "true")) line += "; secure";
     if (SameText(discard.view(), "true")) line += "; discard";
