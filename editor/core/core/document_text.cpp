@@ -23,7 +23,9 @@ const QHash<char16_t, char>& highBytes() {
 }
 
 bool validUtf8(const QByteArray& bytes, QString& out) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The caller strips the file's own mark; a second one is text and stays.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     out = decoder.decode(bytes);
     return !decoder.hasError();
 }

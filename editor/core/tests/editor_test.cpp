@@ -56,6 +56,8 @@ TEST(Encoding, EveryByteReturns) {
         Encoding encoding;
     } cases[] = {{"Caf\xc3\xa9", Encoding::utf8},
                  {"\xEF\xBB\xBF<p>\xe2\x82\xac</p>", Encoding::utf8WithBom},
+                 // A second mark is text and must survive the round trip.
+                 {"\xEF\xBB\xBF\xEF\xBB\xBF<p>", Encoding::utf8WithBom},
                  {"Caf\xe9 \x97 \x81", Encoding::windows1252},
                  {"\xc3", Encoding::windows1252},
                  {"", Encoding::utf8}};
