@@ -8,6 +8,7 @@
 #include "html_editor.h"
 #include "main_window.h"
 #include "notice.h"
+#include "project_store.h"
 #include "sandbox.h"
 #include "search_dialog.h"
 #include "selection_commands.h"
@@ -558,6 +559,15 @@ TEST_F(MainFixture, HistoryRecentFilesAndClosing) {
     EXPECT_EQ(w->RecentFiles().first(), files[5]);
     EXPECT_EQ(w->RecentFiles().count(files[5]), 1);
     EXPECT_EQ(w->action(q("mnuMRU_1"))->text(), files[5]);
+    // The same file by another road is still one entry.
+    ASSERT_TRUE(QFile::link(files[7], box.file(q("link.html"))));
+    for (const QString& road : {box.file(q("link.html")), box.file(q("sub/../r7.html"))}) {
+        QDir(box.path()).mkpath(q("sub"));
+        w->AddRecentFile(road);
+        EXPECT_EQ(w->RecentFiles().first(), road);
+        EXPECT_EQ(w->RecentFiles().size(), 10);
+        EXPECT_FALSE(w->RecentFiles().contains(files[7])) << road.toStdString();
+    }
 
     // A short list is stored back with its empty slots, which stay disabled.
     RegEraseKey(kRootKey + q("\\MRUDocuments"));
@@ -581,6 +591,68 @@ TEST_F(MainFixture, HistoryRecentFilesAndClosing) {
     ASSERT_EQ(tabs().Documents().size(), 1);
     EXPECT_EQ(tabs().Tabs()->tabText(0), q("[Untitled]"));
     EXPECT_EQ(w->windowTitle(), q("Corbeck Pennwick 2.5b - [Untitled]"));
+}
+
+TEST_F(MainFixture, OpenProjectOpensWhatIsLeftOfItsList) {
+    const QString a = box.write(q("site/a.html"), "<P>a</P>");
+    const QString c = box.write(q("site/c.html"), "<P>c</P>");
+    const QString project = box.file(q("Site.pwp"));
+    const QStringList listed{a, box.file(q("site/b.html")), c};
+    ASSERT_TRUE(SaveProjectFileList(project, &listed));
+    const QString gone = box.file(q("Gone.pwp"));
+    const QStringList goneList{box.file(q("site/x.html")), box.file(q("site/y.html"))};
+    ASSERT_TRUE(SaveProjectFileList(gone, &goneList));
+    const QString empty = box.file(q("Empty.pwp"));
+    ASSERT_TRUE(SaveProjectFileList(empty, nullptr));
+    start();
+    const QString other = box.write(q("other.html"), "o");
+    auto openOther = [&] {
+        w->OpenDocument(other);
+        w->ActiveEditor()->setAllText(q("changed"));
+    };
+    auto names = [&] {
+        QStringList out;
+        for (const auto& d : tabs().Documents()) out << d.fileName;
+        return out;
+    };
+
+    // Nothing listed, or no such file: false, and nothing is closed.
+    openOther();
+    for (const QString& p : {empty, box.file(q("None.pwp"))}) {
+        Boxes b;
+        EXPECT_FALSE(w->OpenProject(p)) << p.toStdString();
+        EXPECT_EQ(names(), QStringList{other});
+        EXPECT_TRUE(b.seen.empty());
+    }
+    // Cancel at the save question: false, and nothing opens.
+    {
+        Boxes b(ui::Answer::cancel);
+        EXPECT_FALSE(w->OpenProject(project));
+        EXPECT_EQ(names(), QStringList{other});
+    }
+    // The open documents close first; the missing one is skipped without a word.
+    {
+        Boxes b(ui::Answer::no);
+        w->SetColorCoding(true);
+        EXPECT_TRUE(w->OpenProject(project));
+        EXPECT_EQ(b.texts(), QStringList{q("Save changes to ") + other + u'?'});
+        EXPECT_EQ(names(), (QStringList{a, c}));
+        for (const auto& d : tabs().Documents()) {
+            EXPECT_EQ(d.editor->ProjectFile(), project);
+            EXPECT_TRUE(d.editor->ColorCoding());
+        }
+        EXPECT_EQ(w->CurrentFolder(), box.file(q("site")));  // the last one's folder, ResetDirOnOpen being on
+    }
+    // All of its files gone: everything closes, nothing opens, and that is a
+    // success. The hand-over and the project tree ask through the signal.
+    emit w->openProjectRequested(gone);
+    ASSERT_EQ(tabs().Documents().size(), 1);
+    EXPECT_TRUE(tabs().Documents()[0].fileName.isEmpty());
+    // Asked not to close, the open documents stay.
+    RegPutString(kRootKey, q("CloseAllOnProjectOpen"), q("0"));
+    openOther();
+    EXPECT_TRUE(w->OpenProject(project));
+    EXPECT_EQ(names(), (QStringList{other, a, c}));
 }
 
 TEST(MainSettings, StoredValuesReadAsTheyShould) {

@@ -61,11 +61,13 @@ TEST(SpellWindow, CheckAllVisitsEachDocumentLockedAndReturns) {
     tabs.SetTabIndex(1);
 
     QStringList offered;
-    bool locked = true;
+    bool locked = true, refused = true;
     ModalRunnerScope runner([&](QDialog& d) {
         offered << d.findChild<QLineEdit*>(q("edtWord"))->text();
         locked = locked && w.SpellChecking() && !tabs.isEnabled() &&
                  !w.findChild<QMenu*>(q("mnuFile"))->menuAction()->isEnabled();
+        // The window stays while the run walks its documents.
+        refused = refused && !w.close() && int(tabs.Documents().size()) == count;
         d.findChild<QPushButton*>(q("btnIgnore"))->click();
         return d.result();
     });
@@ -77,6 +79,7 @@ TEST(SpellWindow, CheckAllVisitsEachDocumentLockedAndReturns) {
     w.action(q("mnuToolsSpellCheckAll"))->trigger();
     EXPECT_EQ(offered, (QStringList{q("wrld"), q("Tabel"), q("zork")}));
     EXPECT_TRUE(locked);
+    EXPECT_TRUE(refused);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, q("Spell check complete."));
     EXPECT_EQ(tabs.TabIndex(), 1);

@@ -11,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QTabWidget>
 #include <QTreeView>
 
 using namespace pennwick;
@@ -141,4 +144,19 @@ TEST_F(ValidatorFixture, GoToALineTurnsWrapOffAndSelectsIt) {
     EXPECT_TRUE(view().isHidden());
     EXPECT_EQ(view().model()->rowCount(), 0);
     EXPECT_FALSE(w.action(q("spdValidate"))->isChecked());
+
+    // The Browse page and another document tab each end the output too.
+    auto* pages = w.findChild<QTabWidget*>(q("pgHTML"));
+    w.OpenDocument(box.write(q("second.html"), "x"));
+    for (const auto& leave : std::vector<std::function<void()>>{[&] { pages->setCurrentIndex(1); },
+                                                                [&] { w.TabHost()->SetTabIndex(0); }}) {
+        pages->setCurrentIndex(0);
+        w.ShowValidatorResults(
+            box.write(q("r.txt"), "MESSAGETYPE=ERROR\nLINENUMBER=1\nMESSAGE=m\nENDOFFILE=YES\n"));
+        ASSERT_FALSE(view().isHidden());
+        leave();
+        EXPECT_TRUE(view().isHidden());
+        EXPECT_EQ(view().model()->rowCount(), 0);
+        EXPECT_FALSE(w.action(q("spdValidate"))->isChecked());
+    }
 }

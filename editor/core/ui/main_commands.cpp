@@ -11,6 +11,7 @@
 #include "html_editor.h"
 #include "main_window.h"
 #include "notice.h"
+#include "project_store.h"
 #include "settings.h"
 #include "startup.h"
 
@@ -303,6 +304,29 @@ bool TfMain::CloseAllDocuments() {
     return true;
 }
 
+bool TfMain::OpenProject(const QString& projectFile) {
+    const std::optional<QStringList> list = LoadProjectFileList(projectFile, true);
+    if (!list || list->isEmpty()) return false;
+    if (RegGetString(kRootKey, s("CloseAllOnProjectOpen"), "-1") == QLatin1String("-1") &&
+        !CloseAllDocuments())
+        return false;
+    // Colouring each document as it opens would make a large project slow.
+    const bool coloring = ActiveEditor()->ColorCoding();
+    if (coloring) SetColorCoding(false);
+    for (int i = 0; i < list->size(); ++i) {
+        const QString& file = list->at(i);
+        if (!QFileInfo(file).isFile()) continue;  // gone documents are skipped without a word
+        const bool last = i == list->size() - 1;
+        OpenDocument(file, last ? (settings_.resetDirOnOpen ? FollowFolder : 0) : MoreToCome, projectFile);
+    }
+    if (coloring) {
+        for (const TqvHTMLEditorTab::Document& d : tabHost_->Documents())
+            if (d.editor) d.editor->SetColorCoding(true);
+        SetColorCoding(true);
+    }
+    return true;
+}
+
 void TfMain::UpdateForActiveDocument() {
     TqvHTMLEditor* e = ActiveEditor();
     activeFileName_ = e->FileName();
@@ -580,6 +604,7 @@ void TfMain::connectFileCommands() {
         }
     }
     connect(this, &TfMain::openDocumentRequested, this, [this](const QString& path) { OpenDocument(path); });
+    connect(this, &TfMain::openProjectRequested, this, [this](const QString& path) { OpenProject(path); });
     connect(tabHost_, &TqvHTMLEditorTab::pageChange, this, [this] { UpdateForActiveDocument(); });
 
     // The panes: a new folder refills the file list; a drive chosen opens its root.

@@ -584,7 +584,8 @@ void TfMain::connectLayoutCommands() {
 // ---- closing ----
 
 void TfMain::closeEvent(QCloseEvent* event) {
-    if (!CloseAllDocuments()) {
+    // The run walks the documents; closing them under it would leave it nothing.
+    if (spellChecking_ || !CloseAllDocuments()) {
         event->ignore();
         return;
     }

@@ -164,6 +164,9 @@ public:
     void AppOnActivate();
     bool ConfirmSaveActive();
     bool CloseAllDocuments();
+    // Opens every listed document of the project that still exists; false
+    // when it lists none or closing the open ones was cancelled.
+    bool OpenProject(const QString& projectFile);
     void UpdateForActiveDocument();
 
     // ---- recently used files and typed URLs ----

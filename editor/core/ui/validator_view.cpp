@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTemporaryFile>
 #include <QTreeView>
 #include <QUuid>
@@ -86,6 +87,9 @@ void TfMain::connectValidatorCommands() {
         });
     }
     connect(tabHost_, &TqvHTMLEditorTab::pageChange, this, [this] { CloseValidatorOutput(); });
+    // The findings belong to the Edit page's document: switching to Browse ends them too.
+    if (auto* pages = findChild<QTabWidget*>(s("pgHTML")))
+        connect(pages, &QTabWidget::currentChanged, this, [this] { CloseValidatorOutput(); });
 }
 
 int TfMain::validatorRowLine() const {
