@@ -17,64 +17,7 @@ namespace pennwick {
 
 namespace {
 
-QString Up(const QString& s) { return s.toUpper(); }
-QString Cased(const char* text) { return ApplyTagCase(QString::fromUtf8(text)); }
-QString FileName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
-QStringList Items(std::initializer_list<const char*> list, bool recase) {
-    QStringList out;
-    for (const char* s : list) out << (recase ? Cased(s) : QString::fromUtf8(s));
-    return out;
-}
-
-DialogField Make(const char* name, FieldKind kind, const char* label) {
-    DialogField f;
-    f.name = QString::fromLatin1(name);
-    f.kind = kind;
-    f.label = QString::fromUtf8(label);
-    return f;
-}
-DialogField Edit(const char* name, const char* label, const char* value = "", int maxLength = 0) {
-    DialogField f = Make(name, FieldKind::edit, label);
-    f.value = QString::fromUtf8(value);
-    f.maxLength = maxLength;
-    return f;
-}
-DialogField Number(const char* name, const char* label, const char* value = "", int maxLength = 0,
-                   const char* keys = "") {
-    DialogField f = Edit(name, label, value, maxLength);
-    f.kind = FieldKind::number;
-    f.keys = QString::fromLatin1(keys);
-    return f;
-}
-DialogField Stepped(DialogField f, int low, int high, int step = 1) {
-    f.low = low, f.high = high, f.step = step;
-    return f;
-}
-DialogField Combo(const char* name, const char* label, const QStringList& items,
-                  FieldKind kind = FieldKind::combo) {
-    DialogField f = Make(name, kind, label);
-    f.items = items;
-    return f;
-}
-DialogField Check(const char* name, const char* label, bool on = false) {
-    DialogField f = Make(name, FieldKind::check, label);
-    f.value = on ? QStringLiteral("1") : QStringLiteral("0");
-    return f;
-}
-DialogField Color(const char* name, const char* label) { return Make(name, FieldKind::color, label); }
-DialogField Memo(const char* name, const char* label, int maxLength = 0) {
-    DialogField f = Make(name, FieldKind::memo, label);
-    f.maxLength = maxLength;
-    return f;
-}
-DialogField File(const char* name, const char* label) { return Make(name, FieldKind::file, label); }
-DialogField Radio(const char* name, const char* label, const char* group, bool on) {
-    DialogField f = Check(name, label, on);
-    f.kind = FieldKind::radio;
-    f.group = QString::fromLatin1(group);
-    return f;
-}
+using namespace fields;
 
 // ---- font ----
 
@@ -447,7 +390,7 @@ public:
     }
     QString StartTag() override {
         return Cased("<A HREF=") + QStringLiteral("\"mailto:") +
-               QuotedValue(Value(QStringLiteral("qvMailTo"))).mid(1).chopped(1) + QStringLiteral("\">");
+               EscapedValue(Value(QStringLiteral("qvMailTo"))) + QStringLiteral("\">");
     }
     QString EndTag() override { return Cased("</A>"); }
 
@@ -711,9 +654,6 @@ protected:
 QString SizeValue(const QString& text) {
     return text.contains(QLatin1Char('%')) ? QuotedValue(text) : BareValue(text);
 }
-
-QStringList AlignItems() { return Items({"Left", "Center", "Right"}, true); }
-QStringList VAlignItems() { return Items({"Top", "Middle", "Bottom", "Baseline"}, true); }
 
 class Table : public TagDialog {
 public:
@@ -988,233 +928,6 @@ protected:
     }
 };
 
-// ---- frame wizard ----
-
-class FrameWizard : public TagDialog {
-public:
-    struct FramePanel {
-        QString name, url, marginHeight, marginWidth;
-        QString scrolling = QStringLiteral("Auto");
-        bool noResize = false;
-        int row = 0, column = 0;
-    };
-    FrameWizard() : TagDialog(QStringLiteral("TfFrameWizard"), QStringLiteral("Frame Wizard")) {}
-    bool SingleResult() const override { return true; }
-    bool columns = false;
-    QList<int> counts{1, 1};
-    QList<FramePanel> frames;
-
-    // The preview's frames, made afresh from the layout and the counts.
-    void BuildPreview() {
-        frames.clear();
-        int number = 0;
-        for (int i = 0; i < counts.size(); ++i)
-            for (int k = 0; k < std::max(counts[i], 1); ++k) {
-                FramePanel f;
-                f.name = QStringLiteral("Frame %1").arg(++number);
-                f.row = columns ? k + 1 : i + 1;
-                f.column = columns ? i + 1 : k + 1;
-                frames << f;
-            }
-    }
-    bool Set(const QString& control, const QString& value) override {
-        if (control == QLatin1String("layout")) {
-            columns = value == QLatin1String("columns");
-        } else if (control == QLatin1String("divide")) {
-            counts.clear();
-            for (const QString& n : value.split(QLatin1Char(','))) {
-                bool ok = false;
-                const int v = n.trimmed().toInt(&ok);
-                counts << (ok ? v : 0);
-            }
-            BuildPreview();
-        } else if (control == QLatin1String("frame")) {
-            const QStringList parts = value.split(QLatin1Char(','));
-            const int at = parts.value(0).toInt() - 1;
-            if (frames.isEmpty()) BuildPreview();
-            if (at < 0 || at >= frames.size()) return false;
-            frames[at].name = parts.value(1);
-            frames[at].url = parts.mid(2).join(QLatin1Char(','));
-        } else {
-            return false;
-        }
-        return true;
-    }
-    QString Refusal(QString*) const override {
-        for (int n : counts)
-            if (n < 1 || n > 9) return QStringLiteral("Please enter a number between 1 and 9");
-        return {};
-    }
-    QString StartTag() override {
-        if (frames.isEmpty()) BuildPreview();
-        auto parts = [](int n) {
-            QString v;
-            for (int i = 1; i < n; ++i) v += QString::number(100 / n) + QStringLiteral("%,");
-            return v + QLatin1Char('*');
-        };
-        auto quoted = [](const QString& v) {
-            return QLatin1Char('"') + QuotedValue(v).mid(1).chopped(1) + QLatin1Char('"');
-        };
-        const int n = static_cast<int>(counts.size());
-        QString text = Cased(columns ? "<FRAMESET ROWS=" : "<FRAMESET COLS=") + QStringLiteral("\"100%\"") +
-                       Cased(columns ? " COLS=" : " ROWS=") + QLatin1Char('"') + parts(n) +
-                       QStringLiteral("\">");
-        int next = 0;
-        for (int count : counts) {
-            const bool nested = count > 1;
-            if (nested)
-                text += QStringLiteral("\r\n\t") + Cased(columns ? "<FRAMESET ROWS=" : "<FRAMESET COLS=") +
-                        QLatin1Char('"') + parts(count) + QStringLiteral("\">");
-            for (int k = 0; k < count && next < frames.size(); ++k) {
-                const FramePanel& f = frames[next++];
-                text += QStringLiteral("\r\n") + QString(nested ? 2 : 1, QLatin1Char('\t')) +
-                        Cased("<FRAME NAME=") + quoted(f.name) + Cased(" SRC=") + quoted(f.url) +
-                        Cased(" SCROLLING=") + QLatin1Char('"') + ApplyTagCase(f.scrolling) +
-                        QLatin1Char('"');
-                if (!f.marginHeight.isEmpty()) text += Cased(" MARGINHEIGHT=") + f.marginHeight;
-                if (!f.marginWidth.isEmpty()) text += Cased(" MARGINWIDTH=") + f.marginWidth;
-                if (f.noResize) text += Cased(" NORESIZE");
-                text += QLatin1Char('>');
-            }
-            if (nested) text += QStringLiteral("\r\n\t") + Cased("</FRAMESET>");
-        }
-        return text + QStringLiteral("\r\n") + Cased("</FRAMESET>");
-    }
-
-protected:
-    void load(const QString&) override {}
-};
-
-// ---- table wizard ----
-
-class TableWizard : public TagDialog {
-public:
-    struct CellAttributes {
-        QString align, vAlign, width, height, colSpan, rowSpan;
-        bool hasBgColor = false;
-        int bgColor = 0;
-        bool noWrap = false;
-    };
-    struct Cell {
-        QString text;
-        std::optional<CellAttributes> attributes;
-    };
-    TableWizard() : TagDialog(QStringLiteral("TfTableWizard"), QStringLiteral("Table Wizard")) {
-        add(Number("txtPadding", "Cell padding", "", 2));
-        add(Number("txtSpacing", "Cell spacing", "", 2));
-        add(Number("txtWidth", "Width", "", 4, "%"));
-        add(Number("txtBorder", "Border", "0", 4, "%"));
-        add(Combo("cboAlign", "Align", AlignItems()));
-        add(Combo("cboVAlign", "Vertical align", VAlignItems()));
-        add(Check("chkBgColor", "Background color"));
-        add(Edit("txtCaption", "Caption"));
-        SetSize(1, 1);
-    }
-    int tableColor = 0;
-    bool SingleResult() const override { return true; }
-    int Rows() const { return static_cast<int>(cells_.size()); }
-    int Cols() const { return cells_.isEmpty() ? 0 : static_cast<int>(cells_[0].size()); }
-    // Cells that leave the grid lose their records; new ones start without.
-    void SetSize(int rows, int cols) {
-        rows = std::clamp(rows, 1, 99);
-        cols = std::clamp(cols, 1, 99);
-        cells_.resize(rows);
-        for (auto& row : cells_) row.resize(cols);
-    }
-    Cell& At(int row, int col) { return cells_[row - 1][col - 1]; }
-    // The cell's record, made on first use; an empty cell then holds a blank.
-    CellAttributes& Record(int row, int col) {
-        Cell& c = At(row, col);
-        if (!c.attributes) {
-            c.attributes = CellAttributes{};
-            if (c.text.isEmpty()) c.text = QStringLiteral(" ");
-        }
-        return *c.attributes;
-    }
-    void Clear() {
-        cells_.clear();
-        SetSize(1, 1);
-    }
-    bool Set(const QString& control, const QString& value) override {
-        auto number = [](const QString& v) {
-            bool ok = false;
-            const int n = v.toInt(&ok);
-            return ok ? n : 1;
-        };
-        if (control == QLatin1String("rows")) {
-            SetSize(number(value), Cols());
-        } else if (control == QLatin1String("cols")) {
-            SetSize(Rows(), number(value));
-        } else if (control == QLatin1String("cell")) {
-            const QStringList parts = value.split(QLatin1Char(','));
-            const int r = parts.value(0).toInt(), c = parts.value(1).toInt();
-            if (r < 1 || c < 1 || r > Rows() || c > Cols()) return false;
-            At(r, c).text = parts.mid(2).join(QLatin1Char(','));
-        } else if (control == QLatin1String("cmdClear")) {
-            Clear();
-        } else if (control == QLatin1String("TableColor")) {
-            tableColor = ColorChoice::HexToColor(value);
-        } else {
-            return TagDialog::Set(control, value);
-        }
-        return true;
-    }
-    QString StartTag() override {
-        auto quoted = [](const QString& v) { return QLatin1Char('"') + v + QLatin1Char('"'); };
-        QString text = Cased("<TABLE");
-        auto put = [&](const char* name, const QString& v, bool quote) {
-            if (!v.isEmpty()) text += Cased(name) + (quote ? quoted(v) : v);
-        };
-        put(" CELLPADDING=", Value(QStringLiteral("txtPadding")), false);
-        put(" CELLSPACING=", Value(QStringLiteral("txtSpacing")), false);
-        const QString width = Value(QStringLiteral("txtWidth"));
-        put(" WIDTH=", width, width.contains(QLatin1Char('%')));
-        put(" BORDER=", Value(QStringLiteral("txtBorder")), false);
-        put(" ALIGN=", ApplyTagCase(Value(QStringLiteral("cboAlign"))), true);
-        put(" VALIGN=", ApplyTagCase(Value(QStringLiteral("cboVAlign"))), true);
-        if (Checked(QStringLiteral("chkBgColor")))
-            put(" BGCOLOR=", ColorChoice::ColorToHTML(tableColor), true);
-        text += QLatin1Char('>');
-        const QString caption = Value(QStringLiteral("txtCaption"));
-        if (!caption.isEmpty())
-            text += QStringLiteral("\r\n\t") + Cased("<CAPTION>") + caption + Cased("</CAPTION>") +
-                    QStringLiteral("\r\n");
-        for (int r = 1; r <= Rows(); ++r) {
-            text += QStringLiteral("\r\n") + Cased("<TR>") + QStringLiteral("\r\n");
-            for (int c = 1; c <= Cols(); ++c) {
-                const CellAttributes& a = Record(r, c);
-                text += QLatin1Char('\t') + Cased("<TD");
-                auto cell = [&](const char* name, const QString& v, bool quote) {
-                    if (!v.isEmpty()) text += Cased(name) + (quote ? quoted(v) : v);
-                };
-                cell(" ALIGN=", ApplyTagCase(a.align), true);
-                cell(" VALIGN=", ApplyTagCase(a.vAlign), true);
-                cell(" WIDTH=", a.width, true);
-                cell(" HEIGHT=", a.height, true);
-                cell(" COLSPAN=", a.colSpan, false);
-                cell(" ROWSPAN=", a.rowSpan, false);
-                if (a.noWrap) text += Cased(" NOWRAP");
-                if (a.hasBgColor) text += Cased(" BGCOLOR=") + quoted(ColorChoice::ColorToHTML(a.bgColor));
-                text += QLatin1Char('>') + At(r, c).text + Cased("</TD>") + QStringLiteral("\r\n");
-            }
-            text += Cased("</TR>");
-        }
-        return text + QStringLiteral("\r\n") + Cased("</TABLE>");
-    }
-
-protected:
-    void load(const QString&) override {}
-    QList<QList<Cell>> cells_;
-};
-
-// ---- media ----
-
-QString Flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
-bool LoopInfinite(const QString& tag) {
-    const QString up = tag.toUpper();
-    return up.contains(QLatin1String("LOOP=INFINITE")) || up.contains(QLatin1String("LOOP=\"INFINITE\""));
-}
-
 class Marquee : public TagDialog {
 public:
     Marquee() : TagDialog(QStringLiteral("TfMarquee"), QStringLiteral("Marquee")) {
@@ -1403,9 +1116,10 @@ protected:
     QString source_;
 };
 
-using Maker = std::function<std::unique_ptr<TagDialog>()>;
-const std::map<QString, Maker>& Makers() {
-    static const std::map<QString, Maker> makers = {
+}  // namespace
+
+std::map<QString, TagDialogMaker> BasicDialogMakers() {
+    return {
         {QStringLiteral("TfFont"), [] { return std::make_unique<Font>(); }},
         {QStringLiteral("TfParagraph"),
          [] {
@@ -1434,17 +1148,12 @@ const std::map<QString, Maker>& Makers() {
         {QStringLiteral("TfBGSound"), [] { return std::make_unique<BGSound>(); }},
         {QStringLiteral("TfScript"), [] { return std::make_unique<Script>(); }},
         {QStringLiteral("TfEmbed"), [] { return std::make_unique<Embed>(); }},
-        {QStringLiteral("TfFrameWizard"), [] { return std::make_unique<FrameWizard>(); }},
-        {QStringLiteral("TfTableWizard"), [] { return std::make_unique<TableWizard>(); }},
         {QStringLiteral("TfFrameset"), [] { return std::make_unique<Frameset>(); }},
         {QStringLiteral("TfFloatingFrame"), [] { return std::make_unique<FloatingFrame>(); }},
         {QStringLiteral("TfTableAttribute"), [] { return std::make_unique<TableAttribute>(); }},
         {QStringLiteral("TfTableRow"), [] { return std::make_unique<TableRow>(); }},
     };
-    return makers;
 }
-
-}  // namespace
 
 // ---- the shared part ----
 
@@ -1517,13 +1226,17 @@ QString TagDialog::Refusal(QString*) const { return {}; }
 
 // ---- attribute text ----
 
-QString QuotedValue(const QString& text) {
-    if (text.isEmpty()) return {};
+QString EscapedValue(const QString& text) {
     QString v = text;
     v.replace(QLatin1Char('"'), QLatin1String("&quot;"));
     v.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     v.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    return QLatin1Char('"') + v + QLatin1Char('"');
+    return v;
+}
+
+QString QuotedValue(const QString& text) {
+    if (text.isEmpty()) return {};
+    return QLatin1Char('"') + EscapedValue(text) + QLatin1Char('"');
 }
 
 QString BareValue(const QString& text) {
@@ -1596,17 +1309,6 @@ QString FavoritesFolder() {
 QString BookmarkFile() {
     return RegGetString(QStringLiteral("Software\\Netscape\\Netscape Navigator\\Bookmark List"),
                         QStringLiteral("File Location"), "");
-}
-
-std::unique_ptr<TagDialog> MakeTagDialog(const QString& name) {
-    const auto it = Makers().find(name);
-    return it == Makers().end() ? nullptr : it->second();
-}
-
-QStringList TagDialogNames() {
-    QStringList out;
-    for (const auto& [name, maker] : Makers()) out << name;
-    return out;
 }
 
 }  // namespace pennwick

@@ -5,30 +5,17 @@
 // does not know survive. A window only binds controls to these fields.
 #pragma once
 
+#include "tag_fields.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <map>
 #include <memory>
 
 namespace pennwick {
-
-enum class FieldKind { edit, number, memo, combo, list, check, color, radio, grid, file };
-
-struct DialogField {
-    QString name;  // the control's name: "txtSource"
-    FieldKind kind = FieldKind::edit;
-    QString label;
-    QString value;      // check boxes and radio buttons: "1" or "0"
-    QStringList items;  // combo, list and grid entries
-    int maxLength = 0;  // 0: no limit
-    QString keys;       // the characters a number field takes besides digits
-    QString digits = QStringLiteral("0-9");
-    // A number field with an up-down control: its range and step.
-    int low = 0, high = 0, step = 1;
-    QString group;  // radio buttons of one group share it
-    bool visible = true;
-};
 
 class TagDialog {
 public:
@@ -63,6 +50,8 @@ public:
     virtual QString Refusal(QString* focusField = nullptr) const;
     // Dialogs that build one whole text instead of a start and an end tag.
     virtual bool SingleResult() const { return false; }
+    // After an accepted OK: what the dialog keeps for the next run.
+    virtual void Accepted() {}
 
 protected:
     virtual void load(const QString& tagText) = 0;
@@ -81,6 +70,8 @@ private:
 // A quoted attribute value: empty for an empty text; '"', '<' and '>' as
 // entities, so the value can neither end its attribute nor its tag.
 QString QuotedValue(const QString& text);
+// The same text as it stands between quotes, without them.
+QString EscapedValue(const QString& text);
 // An unquoted value, quoted when it holds what would break it.
 QString BareValue(const QString& text);
 // An attribute's value with those three entities decoded.
@@ -96,6 +87,9 @@ QString RelativeForm(const QString& baseFolder, const QString& file, bool lowerC
 // The dialog of that name ("TfImg", "TfFont" ...), or null.
 std::unique_ptr<TagDialog> MakeTagDialog(const QString& name);
 QStringList TagDialogNames();
+// Each file of dialogs lists its own; MakeTagDialog looks in all of them.
+using TagDialogMaker = std::function<std::unique_ptr<TagDialog>()>;
+std::map<QString, TagDialogMaker> BasicDialogMakers();
 
 // Every URL of a bookmark file: the text after each "<DT><A HREF=" and a
 // double quote, up to the next double quote; sorted.

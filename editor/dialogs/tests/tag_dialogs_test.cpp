@@ -4,10 +4,9 @@
 #include "html.h"
 #include "image_size.h"
 #include "sandbox.h"
+#include "tag_run.h"
 
 #include <gtest/gtest.h>
-
-#include <QProcess>
 
 using namespace pennwick;
 
@@ -15,18 +14,8 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-struct TagRun {
-    int code = -1;
-    QByteArray out, err;
-};
-
-TagRun Tag(const QStringList& args) {
-    QProcess p;
-    p.start(q(PENNWICK_TAG_BIN), args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
+using pennwick_test::Tag;
+using pennwick_test::TagRun;
 
 TEST(TagDialogs, TextsBuilt) {
     pennwick_test::Sandbox box;

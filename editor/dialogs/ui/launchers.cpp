@@ -98,6 +98,18 @@ void TagLaunchers::PerformTagAction(TqvAction action, const QString& tagStart, c
         case qvFloatingFrame:
             RunTagDialog(QStringLiteral("TfFloatingFrame"), {}, true);
             break;
+        case qvActiveX:
+            RunActiveXDialog();
+            break;
+        case qvApplet:
+            RunAppletDialog({});
+            break;
+        case qvForm:
+            RunFormDialog({});
+            break;
+        case qvParameter:
+            RunParameterDialog({});
+            break;
         case qvInsertFile:
             if (host_.insertDocument) host_.insertDocument(tagStart);
             break;
@@ -163,6 +175,15 @@ void TagLaunchers::RunDialogForTag(const QString& tagText) {
             break;
         case 10:
             RunStartOnlyDialog(QStringLiteral("TfFrame"), tagText);
+            break;
+        case 1:
+            RunAppletDialog(tagText);
+            break;
+        case 9:
+            RunFormDialog(tagText);
+            break;
+        case 19:
+            RunParameterDialog(tagText);
             break;
         case 2:
             RunStartOnlyDialog(QStringLiteral("TfBGSound"), tagText);
@@ -306,12 +327,41 @@ void TagLaunchers::RunTableRowDialog(const QString& tag) {
     run(*dialog, tag, false, !tag.isEmpty());
 }
 
+void TagLaunchers::RunFormDialog(const QString& tag) { RunTagDialog(QStringLiteral("TfForm"), tag, false); }
+
+void TagLaunchers::RunFormElementDialog(int kind) {
+    auto dialog = MakeTagWindow(QStringLiteral("TfFormElement"), host_.owner);
+    dialog->Model().Set(QStringLiteral("SetElementKind"), QString::number(kind));
+    dialog->Pull();
+    run(*dialog, {}, false, false);
+}
+
+void TagLaunchers::RunAppletDialog(const QString& tag) {
+    auto dialog = MakeTagWindow(QStringLiteral("TfApplet"), host_.owner);
+    dialog->Model().BaseFolder = host_.baseFolder ? host_.baseFolder() : QString();
+    run(*dialog, tag, !tag.isEmpty(), !tag.isEmpty(), false);
+}
+
+void TagLaunchers::RunParameterDialog(const QString& tag) {
+    auto dialog = MakeTagWindow(QStringLiteral("TfParameter"), host_.owner);
+    run(*dialog, tag, true, !tag.isEmpty(), false);
+}
+
+void TagLaunchers::RunActiveXDialog() {
+    Hourglass wait;
+    auto dialog = MakeTagWindow(QStringLiteral("TfActiveX"), host_.owner);
+    QStringList choices = host_.urlChoices ? host_.urlChoices() : QStringList();
+    choices.sort();
+    dialog->Model().Field(QStringLiteral("cboCodeBase"))->items = choices;
+    wait.end();
+    run(*dialog, {}, false, false, false);
+}
+
 void TagLaunchers::RunMailToDialog() {
     auto dialog = MakeTagWindow(QStringLiteral("TfMailTo"), host_.owner);
     SavedHistory history;
     history.SetRegistryKey(kRootKey, QStringLiteral("MailTo"));
-    auto* box = static_cast<QComboBox*>(dialog->Control(QStringLiteral("qvMailTo")));
-    box->addItems(history.items);
+    dialog->Model().Field(QStringLiteral("qvMailTo"))->items = history.items;
     dialog->Model().Field(QStringLiteral("qvMailTo"))->value =
         RegGetString(kRootKey, QStringLiteral("EMailAddress"), "");
     dialog->Pull();
@@ -361,7 +411,6 @@ void TagLaunchers::RunAnchorDialog(const QString& url, bool show, const QString&
             for (const QString& n : names.value_or(QStringList())) items << QLatin1Char('#') + n;
         }
         m.Field(QStringLiteral("cboURL"))->items = items;
-        static_cast<QComboBox*>(dialog.Control(QStringLiteral("cboURL")))->addItems(items);
     }
     dialog.setProperty("openFilter", host_.openFilter);
     prepare(dialog, true);

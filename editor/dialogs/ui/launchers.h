@@ -55,6 +55,12 @@ public:
     void RunTableDialog(const QString& tag);
     void RunTableCellDialog(bool header, const QString& tag);
     void RunTableRowDialog(const QString& tag);
+    void RunFormDialog(const QString& tag);
+    // A new element of that kind (0 text ... 7 reset button).
+    void RunFormElementDialog(int kind);
+    void RunAppletDialog(const QString& tag);
+    void RunParameterDialog(const QString& tag);
+    void RunActiveXDialog();
     // Paragraph, heading, break, rule and META: one start text.
     void RunStartOnlyDialog(const QString& name, const QString& tag);
     // Frameset and floating frame: a start and an end text.

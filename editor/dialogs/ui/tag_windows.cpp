@@ -13,6 +13,7 @@
 #include "platform/ui/prompt.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -32,6 +33,7 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QStringListModel>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -97,10 +99,12 @@ QWidget* MakeControl(const DialogField& f, QWidget* parent) {
             c->SetHTMLColor(QString());
             return c;
         }
-        case FieldKind::grid: {
+        case FieldKind::grid:
+        case FieldKind::listbox: {
             auto* v = new QListView(parent);
             v->setModel(new QStringListModel(v));
-            v->setEditTriggers(QAbstractItemView::AllEditTriggers);
+            v->setEditTriggers(f.kind == FieldKind::grid ? QAbstractItemView::AllEditTriggers
+                                                         : QAbstractItemView::NoEditTriggers);
             return v;
         }
     }
@@ -116,6 +120,7 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
     auto* grid = new QGridLayout;
     int row = 0;
     QWidget* first = nullptr;
+    QHash<QString, QButtonGroup*> groups;
     for (const DialogField& f : model_->Fields()) {
         QWidget* w = Named(MakeControl(f, this), f.name, f.label);
         // Room for an address or a file name even while empty.
@@ -123,12 +128,19 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
         controls_.insert(f.name, w);
         if (!first) first = w;
         if (f.kind == FieldKind::check || f.kind == FieldKind::radio) {
+            // Each group of radio buttons is exclusive on its own.
+            if (f.kind == FieldKind::radio) {
+                QButtonGroup*& g = groups[f.group];
+                if (!g) g = new QButtonGroup(this);
+                g->addButton(static_cast<QAbstractButton*>(w));
+            }
             grid->addWidget(w, row, 1);
         } else {
             auto* label = new QLabel(f.label + QLatin1Char(':'), this);
             label->setBuddy(w);
             labels_.insert(f.name, label);
-            const bool tall = f.kind == FieldKind::memo || f.kind == FieldKind::grid;
+            const bool tall =
+                f.kind == FieldKind::memo || f.kind == FieldKind::grid || f.kind == FieldKind::listbox;
             grid->addWidget(label, row, 0, tall ? Qt::AlignTop : Qt::Alignment());
             if (f.kind == FieldKind::file || f.high > 0) {
                 auto* line = new QHBoxLayout;
@@ -146,7 +158,7 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
     // Without a memo or a list to take the height, the rows stay together.
     bool tall = false;
     for (const DialogField& f : model_->Fields())
-        tall = tall || f.kind == FieldKind::memo || f.kind == FieldKind::grid;
+        tall = tall || f.kind == FieldKind::memo || f.kind == FieldKind::grid || f.kind == FieldKind::listbox;
     if (!tall) grid->setRowStretch(row, 1);
     extras_ = new QWidget(this);
     extras_->setObjectName(QStringLiteral("extras"));
@@ -176,7 +188,10 @@ void TagDialogWindow::Pull() {
     for (const DialogField& f : model_->Fields()) {
         QWidget* w = controls_.value(f.name);
         w->setVisible(f.visible);
-        if (QLabel* l = labels_.value(f.name)) l->setVisible(f.visible);
+        if (QLabel* l = labels_.value(f.name)) {
+            l->setVisible(f.visible);
+            l->setText(f.label + QLatin1Char(':'));
+        }
         switch (f.kind) {
             case FieldKind::edit:
             case FieldKind::file:
@@ -189,6 +204,12 @@ void TagDialogWindow::Pull() {
             case FieldKind::combo:
             case FieldKind::list: {
                 auto* c = static_cast<QComboBox*>(w);
+                QStringList shown;
+                for (int i = 0; i < c->count(); ++i) shown << c->itemText(i);
+                if (shown != f.items) {
+                    c->clear();
+                    c->addItems(f.items);
+                }
                 if (c->isEditable())
                     c->setEditText(f.value);
                 else
@@ -205,6 +226,14 @@ void TagDialogWindow::Pull() {
             case FieldKind::grid:
                 static_cast<QStringListModel*>(static_cast<QListView*>(w)->model())->setStringList(f.items);
                 break;
+            case FieldKind::listbox: {
+                auto* v = static_cast<QListView*>(w);
+                auto* m = static_cast<QStringListModel*>(v->model());
+                if (m->stringList() != f.items) m->setStringList(f.items);
+                const qsizetype at = f.items.indexOf(f.value);
+                v->setCurrentIndex(at < 0 ? QModelIndex() : m->index(static_cast<int>(at), 0));
+                break;
+            }
         }
     }
 }
@@ -235,6 +264,13 @@ void TagDialogWindow::Push() {
             case FieldKind::grid:
                 f.items = static_cast<QStringListModel*>(static_cast<QListView*>(w)->model())->stringList();
                 break;
+            case FieldKind::listbox: {
+                auto* v = static_cast<QListView*>(w);
+                const QModelIndex at = v->currentIndex();
+                f.value =
+                    at.isValid() && v->selectionModel()->isSelected(at) ? at.data().toString() : QString();
+                break;
+            }
         }
     }
 }
@@ -342,6 +378,7 @@ void TagDialogWindow::accept() {
         if (QWidget* w = Control(focus)) w->setFocus(Qt::OtherFocusReason);
         return;
     }
+    model_->Accepted();
     QDialog::accept();
 }
 
@@ -574,6 +611,23 @@ void TfQuickStart::accept() {
     TagDialogWindow::accept();
 }
 
+// ---- ActiveX ----
+
+TfActiveX::TfActiveX(QWidget* parent) : TagDialogWindow(MakeTagDialog(QStringLiteral("TfActiveX")), parent) {
+    if (auto* ok = findChild<QPushButton*>(QStringLiteral("btnOK")))
+        ok->setEnabled(Model().Refusal().isEmpty());
+    // The list takes the height; the choices stand below it.
+    resize(460, 420);
+}
+
+void TfActiveX::showEvent(QShowEvent* event) {
+    TagDialogWindow::showEvent(event);
+    const QString refusal = Model().Refusal();
+    if (refusal.isEmpty() || told_) return;
+    told_ = true;
+    QTimer::singleShot(0, this, [this, refusal] { ui::error(kAppTitle, refusal, this); });
+}
+
 // ---- bookmark picker ----
 
 TfBookmarks::TfBookmarks(QWidget* parent) : QDialog(parent) {
@@ -685,6 +739,7 @@ std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* par
     if (name == QLatin1String("TfBody")) return std::make_unique<TfBody>(parent);
     if (name == QLatin1String("TfQuickStart")) return std::make_unique<TfQuickStart>(parent);
     if (name == QLatin1String("TfList")) return std::make_unique<TfList>(parent);
+    if (name == QLatin1String("TfActiveX")) return std::make_unique<TfActiveX>(parent);
     // The two wizards have no window yet.
     if (name.endsWith(QLatin1String("Wizard"))) return nullptr;
     std::unique_ptr<TagDialog> model = MakeTagDialog(name);
@@ -705,12 +760,23 @@ std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* par
         window->addSourceBrowse(QStringLiteral("Select a File"), QStringLiteral("All Files (*)"));
     if (name == QLatin1String("TfScript"))
         window->addSourceBrowse(QStringLiteral("Open HTML Document"), QStringLiteral("All Files (*)"));
+    if (name == QLatin1String("TfApplet"))
+        window->addBrowse(QStringLiteral("txtCode"), QStringLiteral("btnCode"),
+                          QStringLiteral("Select a File"),
+                          QStringLiteral("Class files (*.class);;All files (*)"));
+    if (name == QLatin1String("TfFormElement")) {
+        // Another kind lays the fields out anew and empties them.
+        auto* kinds = static_cast<QComboBox*>(window->Control(QStringLiteral("cboFormElement")));
+        TagDialogWindow* w = window.get();
+        QObject::connect(kinds, &QComboBox::activated, w, [w](int index) {
+            w->act(QStringLiteral("cboFormElement"), QString::number(index));
+        });
+    }
     if (name == QLatin1String("TfFont")) {
-        auto* face = static_cast<QComboBox*>(window->Control(QStringLiteral("cboFace")));
         QStringList families = QFontDatabase::families();
         families.sort();
-        face->addItems(families);
-        face->setEditText(QString());
+        window->Model().Field(QStringLiteral("cboFace"))->items = families;
+        window->Pull();
     }
     return window;
 }

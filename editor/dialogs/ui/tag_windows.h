@@ -36,16 +36,16 @@ public:
     // A browse button for the document field of the frame dialogs.
     void addDocumentBrowse();
     void addSourceBrowse(const QString& caption, const QString& filter);
+    void addBrowse(const QString& field, const QString& button, const QString& caption,
+                   const QString& filter);
+    // Sets a model value the way a person's action would, then shows the result.
+    void act(const QString& control, const QString& value);
     // Infinite and the loop count of the marquee and sound dialogs.
     void bindLoop(bool typingEndsInfinite);
 
 protected:
     // Room for a dialog's own parts beside the fields.
     QWidget* extras_ = nullptr;
-    // Sets a model value the way a person's action would, then shows the result.
-    void act(const QString& control, const QString& value);
-    void addBrowse(const QString& field, const QString& button, const QString& caption,
-                   const QString& filter);
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -107,6 +107,19 @@ class TfQuickStart : public TagDialogWindow {
 public:
     explicit TfQuickStart(QWidget* parent = nullptr);
     void accept() override;
+};
+
+// Without the registered controls it says so once shown, and OK stays off.
+class TfActiveX : public TagDialogWindow {
+    Q_OBJECT
+public:
+    explicit TfActiveX(QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool told_ = false;
 };
 
 class TfBookmarks : public QDialog {

@@ -1,0 +1,33 @@
+// Every tag dialog by name, from the files that define them.
+#include "form_dialogs.h"
+#include "tag_dialogs.h"
+#include "wizards.h"
+
+namespace pennwick {
+
+namespace {
+
+const std::map<QString, TagDialogMaker>& Makers() {
+    static const std::map<QString, TagDialogMaker> makers = [] {
+        std::map<QString, TagDialogMaker> all = BasicDialogMakers();
+        all.merge(WizardMakers());
+        all.merge(FormDialogMakers());
+        return all;
+    }();
+    return makers;
+}
+
+}  // namespace
+
+std::unique_ptr<TagDialog> MakeTagDialog(const QString& name) {
+    const auto it = Makers().find(name);
+    return it == Makers().end() ? nullptr : it->second();
+}
+
+QStringList TagDialogNames() {
+    QStringList out;
+    for (const auto& [name, maker] : Makers()) out << name;
+    return out;
+}
+
+}  // namespace pennwick
