@@ -15,7 +15,7 @@ namespace entropy {
 
 namespace {
 
-std::uint32_t counter() {
+std::uint32_t systemCounter() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
@@ -49,7 +49,9 @@ void md5Block(std::uint32_t state[4], const unsigned char block[64]) {
 
 struct Pool::State {
     Options options;
-    std::mutex lock;
+    Pool* owner;
+    // Recursive: a gathering that asks the operator adds noise while a read holds it.
+    std::recursive_mutex lock;
     std::vector<std::uint32_t> output;
     std::size_t position;
     std::uint32_t input[16] = {};
@@ -57,12 +59,13 @@ struct Pool::State {
     int estimate = 0;
     std::uint32_t lastTime = 0;
 
-    explicit State(Options o)
-        : options(std::move(o)), output(options.poolBytes / 4), position(options.poolBytes) {
+    State(Options o, Pool* p)
+        : options(std::move(o)), owner(p), output(options.poolBytes / 4), position(options.poolBytes) {
         // Never predictable, even before the first gathering.
         fillRandom(output.data(), output.size() * 4);
         lastTime = counter();
     }
+    std::uint32_t counter() const { return options.clock ? options.clock() : systemCounter(); }
     ~State() { std::memset(output.data(), 0, output.size() * 4); }
 
     std::size_t bytes() const { return output.size() * 4; }
@@ -87,18 +90,22 @@ struct Pool::State {
 
     void gather() {
         const bool traced = options.tracing && options.tracing() && options.trace;
-        const std::uint32_t began = counter();
+        const std::uint32_t began = systemCounter();
         if (traced) options.trace("Getting more entropy...\n");
-        std::vector<std::uint32_t> words(options.gatherWords);
-        fillRandom(words.data(), words.size() * 4);
-        for (std::uint32_t w : words) {
-            if (inputCount == 16) mix();
-            input[inputCount++] ^= w;
+        if (options.gather) {
+            options.gather(*owner);
+        } else {
+            std::vector<std::uint32_t> words(options.gatherWords);
+            fillRandom(words.data(), words.size() * 4);
+            for (std::uint32_t w : words) {
+                if (inputCount == 16) mix();
+                input[inputCount++] ^= w;
+            }
+            std::memset(words.data(), 0, words.size() * 4);
         }
         mix();
-        std::memset(words.data(), 0, words.size() * 4);
         if (traced)
-            options.trace("Took " + std::to_string(static_cast<int>((counter() - began) / 1000)) +
+            options.trace("Took " + std::to_string(static_cast<int>((systemCounter() - began) / 1000)) +
                           " us to get " + std::to_string(options.cap / 16) + " bits entropy\n");
     }
 
@@ -110,13 +117,13 @@ struct Pool::State {
     }
 };
 
-Pool::Pool(Options options) : s_(std::make_unique<State>(std::move(options))) {}
+Pool::Pool(Options options) : s_(std::make_unique<State>(std::move(options), this)) {}
 Pool::~Pool() = default;
 
 void Pool::addNoise(std::uint32_t value) {
     State& p = *s_;
-    const std::uint32_t now = counter();
-    std::lock_guard<std::mutex> hold(p.lock);
+    const std::uint32_t now = p.counter();
+    std::lock_guard<std::recursive_mutex> hold(p.lock);
     std::uint32_t delta = now - p.lastTime;
     if (delta != 0) {
         // The base-2 logarithm of delta in 1/16 bits.
@@ -141,17 +148,22 @@ void Pool::addNoise(std::uint32_t value) {
     else
         p.position = p.bytes();
     p.input[p.inputCount++] ^= value ^ delta;
-    p.lastTime = counter();
+    p.lastTime = p.counter();
+}
+
+std::size_t Pool::readPosition() {
+    std::lock_guard<std::recursive_mutex> hold(s_->lock);
+    return s_->position;
 }
 
 int Pool::entropyBits() {
-    std::lock_guard<std::mutex> hold(s_->lock);
+    std::lock_guard<std::recursive_mutex> hold(s_->lock);
     return s_->estimate <= 0 ? 0 : (s_->estimate - 1) / 16 + 1;
 }
 
 unsigned char Pool::getByte() {
     State& p = *s_;
-    std::lock_guard<std::mutex> hold(p.lock);
+    std::lock_guard<std::recursive_mutex> hold(p.lock);
     if (p.position == p.bytes()) p.mix();
     p.estimate -= 128;
     p.refillIfSpent();
@@ -162,7 +174,7 @@ unsigned char Pool::getByte() {
 void Pool::getBytes(void* buffer, std::size_t length) {
     State& p = *s_;
     auto* out = static_cast<unsigned char*>(buffer);
-    std::lock_guard<std::mutex> hold(p.lock);
+    std::lock_guard<std::recursive_mutex> hold(p.lock);
     p.refillIfSpent();
     if (p.position == p.bytes()) p.mix();
     while (length > p.bytes() - p.position) {

@@ -22,6 +22,11 @@ struct Options {
     // Told of each gathering when it returns true.
     std::function<bool()> tracing;
     std::function<void(const std::string&)> trace;
+    // The counter whose timing is credited; CLOCK_MONOTONIC_RAW when empty.
+    std::function<std::uint32_t()> clock;
+    // Gathers in place of the kernel's words, with the pool's lock held (it
+    // may add noise on the same thread); the pool is stirred after it.
+    std::function<void(class Pool&)> gather;
 };
 
 class Pool {
@@ -36,6 +41,8 @@ public:
     int entropyBits();
     unsigned char getByte();
     void getBytes(void* buffer, std::size_t length);
+    // Where the next byte is read: the pool's size when it must be stirred first.
+    std::size_t readPosition();
 
 private:
     struct State;

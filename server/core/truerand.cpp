@@ -8,8 +8,13 @@ namespace {
 // Never destroyed: threads that outlive main's statics may still draw from it.
 entropy::Pool& pool() {
     static entropy::Pool* p =
-        new entropy::Pool(entropy::Options{1024, 0x20000, 1024, [] { return tracing(kTraceEntropy) != 0; },
-                                           [](const std::string& line) { trace("%s", line.c_str()); }});
+        new entropy::Pool(entropy::Options{1024,
+                                           0x20000,
+                                           1024,
+                                           [] { return tracing(kTraceEntropy) != 0; },
+                                           [](const std::string& line) { trace("%s", line.c_str()); },
+                                           {},
+                                           {}});
     return *p;
 }
 
