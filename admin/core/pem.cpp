@@ -119,7 +119,8 @@ void Base64Decoder::decodeLine(std::vector<unsigned char>& out) {
             group = group << 6 | static_cast<std::uint32_t>(v);
         }
         const unsigned char bytes[3] = {static_cast<unsigned char>(group >> 16),
-                                        static_cast<unsigned char>(group >> 8), static_cast<unsigned char>(group)};
+                                        static_cast<unsigned char>(group >> 8),
+                                        static_cast<unsigned char>(group)};
         const std::size_t take = i + 4 < text.size() ? 3 : 3 - pad;
         out.insert(out.end(), bytes, bytes + take);
         made += take;
@@ -163,7 +164,8 @@ PemBlock ReadPemBlock(std::FILE* file) {
     std::string line;
     for (;;) {
         if (!readLine(file, line)) throw StrError("No PEM start line in file");
-        if (startsWith(line, "-----BEGIN ") && line.size() >= 17 && line.compare(line.size() - 6, 6, "-----\n") == 0)
+        if (startsWith(line, "-----BEGIN ") && line.size() >= 17 &&
+            line.compare(line.size() - 6, 6, "-----\n") == 0)
             break;
     }
     block.label = line.substr(11, line.size() - 17);
@@ -198,7 +200,8 @@ PemBlock ReadPemBlock(std::FILE* file) {
                 body += line;
                 continue;
             }
-            if (startsWith(line, "-----END ") || line.size() > 65 || (line.size() == 65 && line.back() != '\n')) {
+            if (startsWith(line, "-----END ") || line.size() > 65 ||
+                (line.size() == 65 && line.back() != '\n')) {
                 end = line;
                 break;
             }
