@@ -7,6 +7,7 @@
 #include "html.h"
 #include "html_editor.h"
 #include "main_window.h"
+#include "modal.h"
 #include "notice.h"
 #include "project_store.h"
 #include "sandbox.h"
@@ -1224,6 +1225,109 @@ TEST_F(MainFixture, PalettePagesShowAndHideForGood) {
     EXPECT_EQ(palette->currentWidget()->objectName(), q("tbsQuickTab"));
     w->PalettePopupOpening();
     EXPECT_TRUE(w->action(q("mnuTB_ASP"))->isChecked());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFixture, PaletteButtonsAndTheTwoConversionDialogs) {
+    RegPutString(kRootKey, q("LowerCaseTags"), "-1");
+    start();
+    TqvHTMLEditor* e = w->ActiveEditor();
+    auto press = [&](const char* name) {
+        auto* b = w->findChild<TqvTagButton*>(q(name));
+        ASSERT_NE(b, nullptr) << name;
+        e->setAllText(q("sel"));
+        e->select({1, 1}, {1, 4});
+        b->click();
+    };
+    EXPECT_EQ(w->findChildren<TqvTagButton*>().size(), qsizetype(StockTagButtons().size()));
+    struct Case {
+        const char* button;
+        const char* result;
+    } cases[] = {
+        {"QuickTab/Bold", "<b>sel</b>"},
+        {"QuickTab/Paragraph", "<p>sel"},  // CloseParagraphTags off
+        {"QuickTab/Non-breaking space", "&nbsp;sel"},
+        {"Lists/Definition list", "<dl>\r\n\t<dt> <dd>\r\nsel</dl>\r\n"},
+        {"Other/Image Map", "<map name=\"sel\">\r\n\t<area shape=\"\" coords=\"\" href=\"\">\r\n</map>"},
+        {"ASP/<% %>", "<% sel %>"}};
+    for (const Case& c : cases) {
+        press(c.button);
+        EXPECT_EQ(e->GetAllText(), q(c.result)) << c.button;
+    }
+    w->Settings().closeParagraphTags = true;
+    w->UpdateParagraphButton();
+    press("QuickTab/Paragraph");
+    EXPECT_EQ(e->GetAllText(), q("<p>sel</p>"));
+
+    // Each conversion asks first; Cancel changes nothing, the choice picks the form.
+    struct Dialog {
+        const char* choice;  // null: Cancel
+        bool table;
+        const char* text;
+        const char* result;
+    } dialogs[] = {
+        {nullptr, true, "one\r\ntwo", "one\r\ntwo"},
+        {"optRows", true, "one\r\ntwo",
+         "<table>\r\n\t<tr><td>one</td></tr>\r\n\t<tr><td>two</td></tr>\r\n</table>"},
+        {"optColumns", true, "one\r\ntwo", "<table>\r\n\t<td>one</td>\r\n\t<td>two</td>\r\n</table>"},
+        {nullptr, false, "<B>one</b>\r\ntwo", "<B>one</b>\r\ntwo"},
+        {"optLCase", false, "<B>one</b>\r\ntwo", "<b>one</b>\r\ntwo"},
+        {"optUCase", false, "<B>one</b>\r\ntwo", "<B>one</B>\r\ntwo"}};
+    for (const Dialog& d : dialogs) {
+        e->setAllText(q(d.text));
+        e->select({1, 1}, {2, 4});
+        QString title;
+        ModalRunnerScope runner([&](QDialog& dialog) {
+            title = dialog.windowTitle();
+            if (!d.choice) return int(QDialog::Rejected);
+            dialog.findChild<QAbstractButton*>(q(d.choice))->click();
+            return int(QDialog::Accepted);
+        });
+        w->action(q(d.table ? "mnuPE_SelectionConvertLinesToTable" : "mnuEditConvertTags"))->trigger();
+        EXPECT_EQ(title, q(d.table ? "Convert Table" : "Convert Tags"));
+        EXPECT_EQ(e->GetAllText(), q(d.result)) << (d.choice ? d.choice : "cancel");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainFixture, FileDoubleClickOpensTheDialogOfItsKind) {
+    RegPutString(kRootKey, q("AutoFillImageSize"), "0");
+    start();
+    struct Case {
+        const char* name;
+        const char* content;
+        bool netscape;
+        const char* dialog;  // null: none runs
+        const char* inserted;
+    } cases[] = {{"a.gif", "GIF89a", false, "TfImg", "SRC=\"a.gif\""},
+                 {"a.wav", "RIFF", false, "TfBGSound", "<BGSOUND SRC=\"a.wav\""},
+                 {"a.wav", "RIFF", true, "TfEmbed", "<EMBED SRC=\"a.wav\""},
+                 {"a.avi", "RIFF", false, "TfImg", "DYNSRC=\"a.avi\""},
+                 {"a.avi", "RIFF", true, "TfEmbed", "<EMBED SRC=\"a.avi\""},
+                 {"a.url", "[InternetShortcut]\nURL=http://127.0.0.1/x\n", false, "TfAnchor",
+                  "HREF=\"http://127.0.0.1/x\""},
+                 {"a.zip", "PK", false, nullptr, ""}};
+    for (const Case& c : cases) {
+        const QString file = box.write(q("media/") + q(c.name), c.content);
+        w->ShowFolderInPanes(QFileInfo(file).absolutePath());
+        w->NewDocument();
+        w->Settings().multimediaFormat = c.netscape;
+        QString seen;
+        ModalRunnerScope runner([&](QDialog& dialog) {
+            seen = dialog.objectName();
+            return int(QDialog::Accepted);
+        });
+        w->FileDoubleClick(file);
+        EXPECT_EQ(seen, c.dialog ? q(c.dialog) : QString()) << c.name;
+        EXPECT_TRUE(w->ActiveEditor()->GetAllText().contains(q(c.inserted)))
+            << c.name << " " << w->ActiveEditor()->GetAllText().toStdString();
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "folders.h"
 #include "html.h"
 #include "html_editor.h"
+#include "launchers.h"
 #include "main_window.h"
 #include "notice.h"
 #include "project_store.h"
@@ -627,11 +628,36 @@ void TfMain::connectFileCommands() {
         if (QMenu* popup = findChild<QMenu*>(s("mnuPopupFile")))
             popup->popup(fileList_->viewport()->mapToGlobal(at));
     });
-    connect(fileList_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        const QString path = fileList_->ItemPath(index.row());
-        const int kind = FileKindOf(path);
-        if (kind == kHTMLDocument || kind == kStyleSheet) OpenDocument(path);
-    });
+    connect(fileList_, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { FileDoubleClick(fileList_->ItemPath(index.row())); });
+}
+
+void TfMain::FileDoubleClick(const QString& path) {
+    if (path.isEmpty()) return;
+    const bool netscape = settings_.multimediaFormat;
+    switch (FileKindOf(path)) {
+        case kHTMLDocument:
+        case kStyleSheet:
+            OpenDocument(path);
+            break;
+        case kImage:
+            Launchers().RunImageDialog(path, QString(), true, QString());
+            break;
+        case kSound:
+            Launchers().RunSourceDialog(netscape ? s("TfEmbed") : s("TfBGSound"), path);
+            break;
+        case kVideo:
+            if (netscape)
+                Launchers().RunSourceDialog(s("TfEmbed"), path);
+            else
+                Launchers().RunImageDialog(QString(), path, true, QString());
+            break;
+        case kInternetShortcut:
+            Launchers().RunAnchorDialog(ShortcutURLOf(path), true, QString());
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace pennwick

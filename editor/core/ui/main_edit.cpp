@@ -7,12 +7,15 @@
 #include "html.h"
 #include "html_editor.h"
 #include "main_window.h"
+#include "modal.h"
 #include "notice.h"
 #include "search_dialog.h"
 #include "selection_commands.h"
 #include "settings.h"
 #include "shell.h"
 #include "startup.h"
+#include "tag_buttons.h"
+#include "tag_windows.h"
 
 #include "platform/ui/prompt.h"
 
@@ -20,6 +23,7 @@
 #include <QCursor>
 #include <QDate>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLocale>
 #include <QMenu>
@@ -48,6 +52,26 @@ ui::Answer box(QWidget* parent, const QString& text, ui::Icon icon, ui::Buttons 
 
 void TfMain::ConvertSelectedLines(int kind) {
     pennwick::ConvertSelectedLines(*ActiveEditor(), static_cast<LineConversion>(kind));
+}
+
+void TfMain::ConvertLinesToTable() {
+    bool rows = true;
+    {
+        TfConvertTable dialog(this);
+        if (RunModal(dialog) != QDialog::Accepted) return;
+        rows = dialog.LinesAreRows();
+    }
+    ConvertSelectedLines(int(rows ? LineConversion::tableRows : LineConversion::tableCells));
+}
+
+void TfMain::ConvertTagCaseOfDocument() {
+    bool upper = true;
+    {
+        TfConvertTags dialog(this);
+        if (RunModal(dialog) != QDialog::Accepted) return;
+        upper = dialog.UpperCaseChosen();
+    }
+    ConvertTagCase(*ActiveEditor(), upper);
 }
 
 void TfMain::StripOuterTagsOfSelection() {
@@ -250,10 +274,44 @@ const QString kSpeedBar = kRootKey + QStringLiteral("\\SpeedBar");
 }  // namespace
 
 void TfMain::SetupTagPalette() {
+    // The stock buttons, each page's in a row; those with their own click
+    // handler are left for that handler to take by name.
+    for (const StockTagButton& stock : StockTagButtons()) {
+        QWidget* page = findChild<QWidget*>(s("tbs") + s(stock.page));
+        if (!page) continue;
+        auto* row = qobject_cast<QHBoxLayout*>(page->layout());
+        if (!row) {
+            row = new QHBoxLayout(page);
+            row->setContentsMargins(2, 2, 2, 2);
+            row->setSpacing(1);
+            row->addStretch();
+        }
+        auto* b = new TqvTagButton(stock, page);
+        row->insertWidget(row->count() - 1, b);
+        if (!stock.ownHandler)
+            connect(b, &QToolButton::clicked, this,
+                    [this, b] { PerformTagAction(b->Action, b->TagStart, b->TagEnd, b->Recase()); });
+    }
+    // The two buttons whose texts are built as the window starts.
+    if (auto* dl = findChild<TqvTagButton*>(s("Lists/Definition list"))) {
+        dl->TagStart = ApplyTagCase(s("<DL>")) + s("\r\n\t") + ApplyTagCase(s("<DT> <DD>")) + s("\r\n");
+        dl->TagEnd = ApplyTagCase(s("</DL>")) + s("\r\n");
+    }
+    if (auto* map = findChild<TqvTagButton*>(s("Other/Image Map"))) {
+        map->TagStart = ApplyTagCase(s("<MAP NAME=\""));
+        map->TagEnd = s("\">\r\n\t") + ApplyTagCase(s("<AREA SHAPE=\"\" COORDS=\"\" HREF=\"\">")) +
+                      s("\r\n") + ApplyTagCase(s("</MAP>"));
+    }
+    UpdateParagraphButton();
     for (const PalettePage& p : kPalettePages) {
         const int at = palette_->indexOf(findChild<QWidget*>(s(p.page)));
         if (at >= 0) palette_->setTabVisible(at, RegGetBool(kSpeedBar, s(p.value), p.shown));
     }
+}
+
+void TfMain::UpdateParagraphButton() {
+    if (auto* p = findChild<TqvTagButton*>(s("QuickTab/Paragraph")))
+        p->TagEnd = settings_.closeParagraphTags ? s("</P>") : QString();
 }
 
 void TfMain::TogglePalettePage(const QString& caption) {
@@ -450,6 +508,9 @@ void TfMain::connectEditCommands() {
         on(name, [this, ol] { ConvertSelectedLines(ol); });
     on("mnuPE_SelectionConvertLinesToUnorderedList", [this, ul] { ConvertSelectedLines(ul); });
     on("mnuPE_SelectionAddBR", [this, br] { ConvertSelectedLines(br); });
+    on("mnuPE_SelectionConvertLinesToTable", [this] { ConvertLinesToTable(); });
+    for (const char* name : {"mnuEditConvertTags", "spd2ConvertTagCase"})
+        on(name, [this] { ConvertTagCaseOfDocument(); });
     on("mnuPE_SelectionStripAllTags", [this] { StripTags(*ActiveEditor(), false); });
     on("mnuPE_SelectionStripOutermostTags", [this] { StripOuterTagsOfSelection(); });
     on("mnuPE_SelectionUppercase", [this] { SelectionCase(true); });

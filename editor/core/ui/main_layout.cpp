@@ -259,6 +259,7 @@ void TfMain::readAfterCreateSettings() {
     m.closeParagraphTags = RegGetBool(kRootKey, s("CloseParagraphTags"), false);
     const int display = RegGetInt(kRootKey, s("ProjectTreeDisplayType"), 0);
     m.projectTreeDisplayType = display >= 0 && display <= 3 ? display : 0;
+    UpdateParagraphButton();
 }
 
 // ---- bars ----

@@ -187,12 +187,17 @@ public:
     // The file pane's shortcut menu as it opens.
     void FilePopupOpening();
     void FileEdit();
+    // A double click on a file row: documents open, media and shortcuts go to their tag dialog.
+    void FileDoubleClick(const QString& path);
     void FileCopy();
     void FileDelete();
     void FileProperties();
 
     // ---- edit and selection commands ----
     void ConvertSelectedLines(int kind);  // a LineConversion
+    // Each asks its question first; Cancel changes nothing.
+    void ConvertLinesToTable();
+    void ConvertTagCaseOfDocument();
     void StripOuterTagsOfSelection();
     void SelectionCase(bool upper);
     void StripAllTagsOfDocument();
@@ -213,6 +218,8 @@ public:
 
     // ---- the tag palette's pages ----
     void SetupTagPalette();
+    // The Paragraph button's end tag follows CloseParagraphTags.
+    void UpdateParagraphButton();
     // The palette pop-up's item of that caption: shows or hides its page.
     void TogglePalettePage(const QString& caption);
     void PalettePopupOpening();

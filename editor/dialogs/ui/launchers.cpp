@@ -243,6 +243,14 @@ void TagLaunchers::RunStartOnlyDialog(const QString& name, const QString& tag) {
     run(*dialog, tag, true, !tag.isEmpty(), name != QLatin1String("TfParagraph"));
 }
 
+void TagLaunchers::RunSourceDialog(const QString& name, const QString& source) {
+    auto dialog = MakeTagWindow(name, host_.owner);
+    if (!dialog) return;
+    prepare(*dialog, true);
+    dialog->Model().Set(QStringLiteral("SetSource"), source);
+    run(*dialog, QString(), true, false);
+}
+
 void TagLaunchers::RunTagDialog(const QString& name, const QString& tag, bool files) {
     auto dialog = MakeTagWindow(name, host_.owner);
     if (!dialog) return;

@@ -63,6 +63,8 @@ public:
     void RunActiveXDialog();
     // Paragraph, heading, break, rule and META: one start text.
     void RunStartOnlyDialog(const QString& name, const QString& tag);
+    // Embed and background sound, shown with SOURCE filled in.
+    void RunSourceDialog(const QString& name, const QString& source);
     // Frameset and floating frame: a start and an end text.
     void RunTagDialog(const QString& name, const QString& tag, bool files);
 
