@@ -6,6 +6,7 @@
 #include "document_file.h"
 #include "editing.h"
 #include "memory_editor.h"
+#include "preview_links.h"
 #include "sandbox.h"
 #include "settings.h"
 
@@ -392,6 +393,35 @@ TEST(SelectionText, ConversionsAndStrippingThroughTheProbe) {
         const ProbeRun r = probe({q("strip-outer"), q(c.in)});
         EXPECT_EQ(r.out, QByteArray(c.out) + '\n') << c.in;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Only web addresses leave the viewer; other schemes go nowhere.
+TEST(Preview, WhatALinkClickDoes) {
+    struct Case {
+        const char* link;
+        const char* action;
+    } cases[] = {{"http://x/", "open"},
+                 {"HTTPS://example.test/a?b#c", "open"},
+                 {"other.htm", "follow"},
+                 {"sub/page.html#part", "follow"},
+                 {"#top", "follow"},
+                 {"file:///etc/passwd", "refuse"},
+                 {"mailto:a@b.test", "refuse"},
+                 {"javascript:alert(1)", "refuse"},
+                 {"ftp://h/f", "refuse"},
+                 {"http:no-slashes", "refuse"},
+                 {"smb://h/share", "refuse"}};
+    for (const Case& c : cases) {
+        const ProbeRun r = probe({q("hotspot"), q(c.link)});
+        EXPECT_EQ(r.out, QByteArray(c.action) + '\n') << c.link;
+    }
+    EXPECT_EQ(MappingLabel(q("http://h/site\\~pw1.htm")), q("Mapped to http://h/site/"));
+    EXPECT_EQ(WithoutQueryAndFragment(q("/s/a.htm?x=1#y")), q("/s/a.htm"));
+    EXPECT_EQ(WithoutQueryAndFragment(q("/s/a.htm#y?x")), q("/s/a.htm"));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 //                                      conversion writes them (CR LF)
 //   pennwick-probe strip-outer TEXT    TEXT without its outermost tags
 //   pennwick-probe browsers            the outside browsers, name|location|usedde
+//   pennwick-probe hotspot URL         what a click on that link in the internal
+//                                      viewer does: open, follow or refuse
 //   pennwick-probe fileinfo PATH       the file list's row: TYPE|SIZE|DESCRIPTION|ICON
 //   pennwick-probe print FILE OUT.pdf [--numbers]
 //                                      the print command's lines of FILE through
@@ -35,6 +37,7 @@
 #include "line_printer.h"
 #include "list_menu.h"
 #include "memory_editor.h"
+#include "preview_links.h"
 #include "selection_commands.h"
 #include "settings.h"
 #include "spelling.h"
@@ -62,7 +65,7 @@ int usage() {
         "usage: pennwick-probe tagkind TEXT | colour FILE LINE | open IN OUT [--lf] | imagesize FILE |\n"
         "       htmlcolor [--force-hex] TEXT | listbutton KEY | fileinfo PATH |\n"
         "       convert-lines ol|ul|rows|cells|br | strip-outer TEXT | spell FILE |\n"
-        "       print FILE OUT.pdf [--numbers] | browsers\n",
+        "       print FILE OUT.pdf [--numbers] | browsers | hotspot URL\n",
         stderr);
     return 2;
 }
@@ -114,6 +117,10 @@ int main(int argc, char** argv) {
         for (const TExternalBrowserInfo& b : LoadBrowserList())
             std::printf("%s|%s|%s\n", b.name.toUtf8().constData(), b.location.toUtf8().constData(),
                         b.useDDE ? "-1" : "0");
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == QLatin1String("hotspot")) {
+        std::printf("%s\n", HotSpotName(HotSpotActionOf(args[1])));
         return 0;
     }
     if (args.size() == 2 && args[0] == QLatin1String("strip-outer")) {

@@ -143,6 +143,7 @@ void TfMain::OpenDocument(const QString& file, int flags, const QString& project
         if (flags & FollowFolder) ShowFolderInPanes(openFolder_);
     }
     UpdateForActiveDocument();
+    if (Browsing() && !(flags & MoreToCome)) BrowseActiveDocument();
 }
 
 void TfMain::InsertDocument(const QString& file) {

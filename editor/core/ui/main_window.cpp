@@ -381,6 +381,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     connectEditCommands();
     connectToolCommands();
     connectValidatorCommands();
+    connectPreviewCommands();
     ConnectDocumentHandlers(*this, tabHost_);
     readCreateSettings();
     UpdateCaption();

@@ -26,6 +26,7 @@ class QSplitter;
 class QTabWidget;
 class QToolBar;
 class QTreeView;
+class QUrl;
 class QWidget;
 
 namespace talvern::ui {
@@ -40,6 +41,8 @@ class TqvDirList;
 class TqvRuler;
 class TqvDriveCombo;
 class TqvFileView;
+class TqvHTMLViewer;
+class TqvBrowserControl;
 class TqvHTMLEditor;
 class TqvHTMLEditorTab;
 class TagLaunchers;
@@ -224,6 +227,24 @@ public:
     void TogglePalettePage(const QString& caption);
     void PalettePopupOpening();
 
+    // ---- the Edit and Browse pages ----
+    bool Browsing() const;
+    void ToggleEditBrowse();
+    // What a page change does: the Edit page back to editing, the Browse
+    // page previewing the active document.
+    void pgHTMLChange();
+    void BrowseActiveDocument();
+    void SetUseBrowserControl(bool on);
+    bool CreateInternalViewer();
+    bool CreateBrowserControl();
+    void PreviewInBrowserControl();
+    // A link clicked in the internal viewer.
+    void HotSpotClick(const QUrl& link);
+    // Opens the page the browser view shows as a document.
+    void EditThisPage();
+    TqvHTMLViewer* InternalViewer() const { return viewer_; }
+    TqvBrowserControl* BrowserControl() const { return browser_; }
+
     // ---- outside browsers ----
     QList<TExternalBrowserInfo>& Browsers() { return browsers_; }
     // Shows the active document in that browser; SETTING 0 asks to save, 1
@@ -268,6 +289,8 @@ signals:
     // The document and project opening of the later commands connect here.
     void openDocumentRequested(const QString& path);
     void openProjectRequested(const QString& path);
+    // "Edit this page" on a page that maps to no local file.
+    void openFromWebRequested(const QString& url);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -284,6 +307,8 @@ private:
     void connectToolCommands();
     void connectValidatorCommands();
     void connectPrintCommands();
+    void connectPreviewCommands();
+    QTabWidget* pages() const;
     QTreeView* validatorView() const;
     int validatorRowLine() const;
     bool splitterEvent(QWidget* panel, QEvent* event);
@@ -327,6 +352,9 @@ private:
     QString awaitedResults_, validatorCopy_, validatorProgram_;
     std::unique_ptr<TSplitControl> docListSplit_, dirListSplit_, helpPaneSplit_;
 
+    TqvHTMLViewer* viewer_ = nullptr;
+    TqvBrowserControl* browser_ = nullptr;
+    bool browserLoaded_ = false;
     TfSearchDialog* findDialog_ = nullptr;
     TfSearchDialog* replaceDialog_ = nullptr;
     bool searchOnce(TfSearchDialog* dialog);

@@ -1,0 +1,240 @@
+// The Edit and Browse pages under Qt's offscreen platform: the internal
+// viewer's links, the browser view's copies, mapping and "Edit this page",
+// against a real loopback web server.
+#include "browsers.h"
+#include "editor_tab.h"
+#include "html_editor.h"
+#include "main_window.h"
+#include "preview.h"
+#include "project_store.h"
+#include "sandbox.h"
+#include "settings.h"
+#include "startup.h"
+
+#include "platform/ui/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace pennwick;
+using pennwick_test::Sandbox;
+namespace ui = talvern::ui;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+struct Boxes {
+    Boxes()
+        : scope([this](const ui::Prompt& p) {
+              seen << p.text;
+              return ui::Reply{ui::defaultAnswer(p), p.checked};
+          }) {}
+    QStringList seen;
+    ui::AnswererScope scope;
+};
+
+// Every notice silenced, so that only the boxes under test show.
+void SilenceNotices() {
+    for (const char* n : {"BrowserCaps", "MSIE 3.01"})
+        RegPutString(kRootKey + q("\\ShowAgainMsg"), q(n), "0");
+}
+
+class PreviewFixture : public ::testing::Test {
+protected:
+    void start() {
+        w = std::make_unique<TfMain>();
+        w->InterpretCommandLine({});
+        w->AfterCreate();
+        pages = w->findChild<QTabWidget*>(q("pgHTML"));
+    }
+    Sandbox box;
+    std::unique_ptr<TfMain> w;
+    QTabWidget* pages = nullptr;
+};
+
+TEST_F(PreviewFixture, InternalViewerLinksAndTheEmptyDocument) {
+    start();
+    {
+        Boxes b;
+        pages->setCurrentIndex(1);
+        EXPECT_EQ(pages->currentIndex(), 0);
+        EXPECT_TRUE(b.seen.contains(q("This document is empty - there is nothing to browse.")));
+    }
+    const QString page = box.write(q("site/page.htm"), "<p>Main <a href=\"other.htm\">next</a></p>");
+    box.write(q("site/other.htm"), "<p>Other page</p>");
+    // A fake desktop opener first on PATH records what it was handed.
+    const QString opened = box.file(q("opened.txt"));
+    const QString opener = box.write(q("bin/xdg-open"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$OPENED\"\n");
+    ::chmod(QFile::encodeName(opener).constData(), 0755);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(box.file(q("bin"))) + ':' + path);
+    qputenv("OPENED", QFile::encodeName(opened));
+    const QString cwd = QDir::currentPath();
+
+    w->OpenDocument(page);
+    Boxes b;
+    w->action(q("mnuViewEditBrowse"))->trigger();
+    ASSERT_EQ(pages->currentIndex(), 1);
+    TqvHTMLViewer* viewer = w->InternalViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->toPlainText().contains(q("Main next")));
+    EXPECT_EQ(QDir::currentPath(), cwd);  // never changed for the preview
+
+    w->HotSpotClick(QUrl(q("file:///etc/passwd")));
+    w->HotSpotClick(QUrl(q("other.htm")));
+    EXPECT_TRUE(viewer->toPlainText().contains(q("Other page")));
+    w->HotSpotClick(QUrl(q("http://x/")));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(opened).size() > 0, 30000);
+    EXPECT_EQ(pennwick_test::ReadAll(opened), QByteArray("http://x/\n"));  // only the web address
+    qputenv("PATH", path);
+
+    // Back to Edit: the viewer is cleared and the editor takes the focus again.
+    w->ToggleEditBrowse();
+    EXPECT_EQ(pages->currentIndex(), 0);
+    EXPECT_TRUE(viewer->toPlainText().isEmpty());
+}
+
+// A loopback web server over a folder, on a port of its own.
+class WebServer {
+public:
+    explicit WebServer(const QString& folder) {
+        server_.setWorkingDirectory(folder);
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.start(q("python3"),
+                      {q("-u"), q("-m"), q("http.server"), q("0"), q("--bind"), q("127.0.0.1")});
+        QByteArray seen;
+        const QRegularExpression port(q("port (\\d+)"));
+        while (server_.waitForReadyRead(30000)) {
+            seen += server_.readAll();
+            const auto m = port.match(QString::fromUtf8(seen));
+            if (m.hasMatch()) {
+                port_ = m.captured(1).toInt();
+                break;
+            }
+        }
+    }
+    ~WebServer() {
+        server_.kill();
+        server_.waitForFinished(30000);
+    }
+    int port() const { return port_; }
+
+private:
+    QProcess server_;
+    int port_ = 0;
+};
+
+TEST_F(PreviewFixture, BrowserViewCopiesMapsAndEditsThePage) {
+    SilenceNotices();
+    RegPutString(kRootKey + q("\\InternalBrowser"), q("UseMSIE"), "-1");
+    const QString site = box.file(q("s"));
+    const QString page = box.write(q("s/page.shtml"), "<p>Served page</p>");
+    box.write(q("s/other.htm"), "<p>Other</p>");
+    start();
+    ASSERT_TRUE(w->Settings().useMSIE);
+    w->OpenDocument(page);
+    pages->setCurrentIndex(1);
+    TqvBrowserControl* browser = w->BrowserControl();
+    ASSERT_NE(browser, nullptr);
+    // The copy takes the document's extension, beside it; it goes on the way back.
+    ASSERT_EQ(TempCopies().size(), 1);
+    const QString copy = TempCopies()[0];
+    EXPECT_TRUE(QFileInfo(copy).fileName().startsWith(q("~pw"))) << copy.toStdString();
+    EXPECT_TRUE(copy.endsWith(q(".shtml")));
+    EXPECT_EQ(QFileInfo(copy).absolutePath(), site);
+    EXPECT_EQ(browser->LocationURL(), QUrl::fromLocalFile(copy).toString());
+    EXPECT_TRUE(browser->toPlainText().contains(q("Served page")));
+    EXPECT_TRUE(w->findChild<QWidget*>(q("pgMSIEToolbar"))->isVisibleTo(w.get()));
+    {
+        Boxes b;
+        w->EditThisPage();
+        EXPECT_EQ(b.seen,
+                  QStringList({q("The document in the browser is a temporary file created by Pennwick "
+                                 "and cannot be edited.")}));
+    }
+    pages->setCurrentIndex(0);
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_FALSE(w->findChild<QWidget*>(q("pgMSIEToolbar"))->isVisibleTo(w.get()));
+
+    // Mapped: the view is sent to the address on a real server and the label names its folder.
+    WebServer server(site);
+    ASSERT_GT(server.port(), 0);
+    const QString prefix = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    w->Settings().defaultMapFrom = site;
+    w->Settings().defaultMapTo = prefix;
+    QSignalSpy done(browser, &TqvBrowserControl::documentComplete);
+    pages->setCurrentIndex(1);
+    ASSERT_EQ(TempCopies().size(), 1);
+    const QString mapped = prefix + q("/") + QFileInfo(TempCopies()[0]).fileName();
+    EXPECT_EQ(browser->LocationURL(), mapped);
+    EXPECT_EQ(w->findChild<QLabel*>(q("lblMapping"))->text(), q("Mapped to ") + prefix + q("/"));
+    QTRY_VERIFY_WITH_TIMEOUT(done.count() > 0, 30000);
+    EXPECT_TRUE(browser->toPlainText().contains(q("Served page")));
+
+    // Without a project the address is not mapped back: it is the web's to open.
+    browser->Navigate(prefix + q("/other.htm?x=1#top"));
+    QTRY_VERIFY_WITH_TIMEOUT(done.count() > 1, 30000);
+    EXPECT_TRUE(browser->toPlainText().contains(q("Other")));
+    QSignalSpy web(w.get(), &TfMain::openFromWebRequested);
+    w->EditThisPage();
+    ASSERT_EQ(web.count(), 1);
+    EXPECT_EQ(web[0][0].toString(), prefix + q("/other.htm"));
+    // The project's mapping takes a served page back to the file, which opens for editing.
+    const QString project = box.file(q("site.pwp"));
+    ASSERT_TRUE(WriteProjectMappings(project, site, prefix));
+    w->ActiveEditor()->SetProjectFile(project);
+    w->EditThisPage();
+    EXPECT_EQ(pages->currentIndex(), 0);
+    EXPECT_EQ(w->ActiveEditor()->FileName(), site + q("/other.htm"));
+    {
+        Boxes b;
+        browser->Navigate(prefix + q("/missing.htm"));
+        w->ActiveEditor()->SetProjectFile(project);
+        w->EditThisPage();
+        EXPECT_EQ(b.seen, QStringList({q("Unable to locate ") + site + q("/missing.htm.")}));
+    }
+
+    // Back walks the addresses the view was sent to.
+    browser->GoBack();
+    EXPECT_EQ(browser->LocationURL(), prefix + q("/other.htm?x=1#top"));
+}
+
+TEST_F(PreviewFixture, AnUntitledDocumentPreviewsFromTheCurrentFolder) {
+    SilenceNotices();
+    RegPutString(kRootKey + q("\\InternalBrowser"), q("UseMSIE"), "-1");
+    const QString folder = box.file(q("here"));
+    QDir().mkpath(folder);
+    start();
+    w->ShowFolderInPanes(folder);
+    w->ActiveEditor()->setAllText(q("<p>untitled</p>"));
+    pages->setCurrentIndex(1);
+    ASSERT_EQ(TempCopies().size(), 1);
+    EXPECT_EQ(QFileInfo(TempCopies()[0]).absolutePath(), folder);
+    EXPECT_TRUE(TempCopies()[0].endsWith(q(".htm")));
+    EXPECT_TRUE(w->ActiveEditor()->FileName().isEmpty());
+    EXPECT_TRUE(w->ActiveEditor()->isModified());
+
+    // Switching to the internal viewer while browsing shows it there at once, for good.
+    w->SetUseBrowserControl(false);
+    EXPECT_EQ(RegGetString(kRootKey + q("\\InternalBrowser"), q("UseMSIE"), "none"), q("0"));
+    ASSERT_NE(w->InternalViewer(), nullptr);
+    EXPECT_TRUE(w->InternalViewer()->toPlainText().contains(q("untitled")));
+    EXPECT_FALSE(w->findChild<QWidget*>(q("pgMSIEToolbar"))->isVisibleTo(w.get()));
+    pages->setCurrentIndex(0);
+    EXPECT_TRUE(TempCopies().isEmpty());
+}
+
+}  // namespace

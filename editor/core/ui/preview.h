@@ -1,0 +1,62 @@
+// The Browse page's two previews: the internal viewer, fed the document's
+// text from memory, and the browser view, sent to a copy of the document or
+// to its mapped address, with its own history.
+#pragma once
+
+#include <QStringList>
+#include <QTextBrowser>
+
+#include <atomic>
+#include <memory>
+
+namespace pennwick {
+
+// The internal viewer: links are the window's to judge (see HotSpotActionOf),
+// so the viewer never opens one by itself.
+class TqvHTMLViewer : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit TqvHTMLViewer(QWidget* parent = nullptr);
+    // Shows TEXT with relative names resolved against FOLDER (empty: none);
+    // the process's current folder is left as it is.
+    void LoadFromBuffer(const QString& text, const QString& folder);
+    void Clear();
+    // The font and colours of a page that sets none; colours are the
+    // settings' colour numbers (blue-green-red).
+    void SetDefaults(const QString& fontName, int fontSize, unsigned int fontColor, unsigned int linkColor);
+};
+
+// The browser view: a local file or an http address, fetched off the window
+// thread; Back and Next walk the addresses it was sent to.
+class TqvBrowserControl : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit TqvBrowserControl(QWidget* parent = nullptr);
+    ~TqvBrowserControl() override;
+
+    void Navigate(const QString& address);
+    void GoBack();
+    void GoForward();
+    void Stop();
+    void Refresh();
+    // The address shown (a local file as a file:// URL).
+    QString LocationURL() const { return location_; }
+    bool Busy() const { return busy_; }
+
+signals:
+    // A page has arrived, or its fetch ended with a message shown in its place.
+    void documentComplete(const QString& address);
+
+private:
+    void load(const QString& address);
+    void followLink(const QUrl& link);
+
+    QStringList history_;
+    int at_ = -1;
+    QString location_;
+    bool busy_ = false;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    unsigned generation_ = 0;
+};
+
+}  // namespace pennwick
