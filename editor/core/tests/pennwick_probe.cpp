@@ -25,10 +25,15 @@
 //                                      the line printer into a PDF
 //   pennwick-probe spell FILE          the words the check between tags would
 //                                      offer, one a line
+//   pennwick-probe weight FILE         document|dependencies|total|28.8|14.4|57.6
+//   pennwick-probe appcommand PROGRAM CMDLINE DOCUMENT
+//                                      the argv a launcher button starts, one a line
+//   pennwick-probe jssplit TEXT        the two parts a script tree entry inserts
 // A refused load or save exits 1 with the editor's message on standard error.
 #include "browsers.h"
 #include "color_choice.h"
 #include "coloring.h"
+#include "doc_tools.h"
 #include "document_file.h"
 #include "file_info.h"
 #include "html.h"
@@ -38,6 +43,7 @@
 #include "list_menu.h"
 #include "memory_editor.h"
 #include "preview_links.h"
+#include "script_reference.h"
 #include "selection_commands.h"
 #include "settings.h"
 #include "spelling.h"
@@ -65,7 +71,10 @@ int usage() {
         "usage: pennwick-probe tagkind TEXT | colour FILE LINE | open IN OUT [--lf] | imagesize FILE |\n"
         "       htmlcolor [--force-hex] TEXT | listbutton KEY | fileinfo PATH |\n"
         "       convert-lines ol|ul|rows|cells|br | strip-outer TEXT | spell FILE |\n"
-        "       print FILE OUT.pdf [--numbers] | browsers | hotspot URL\n",
+        "       print FILE OUT.pdf [--numbers] | browsers | hotspot URL | weight FILE |
+        "
+        "       appcommand PROGRAM CMDLINE DOCUMENT | jssplit TEXT
+        ",
         stderr);
     return 2;
 }
@@ -112,6 +121,21 @@ int main(int argc, char** argv) {
             return 0;
         }
         return usage();
+    }
+    if (args.size() == 2 && args[0] == QLatin1String("weight")) {
+        LoadHTMLExtensions(kRootKey);
+        std::printf("%s\n", WeightFigures(WeighDocument(args[1])).join(u'|').toUtf8().constData());
+        return 0;
+    }
+    if (args.size() == 4 && args[0] == QLatin1String("appcommand")) {
+        for (const QString& a : QStringList{args[1]} + LauncherArguments(args[2], args[3]))
+            std::printf("%s\n", a.toUtf8().constData());
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == QLatin1String("jssplit")) {
+        const auto [start, end] = SplitScriptEntry(args[1]);
+        std::printf("%s\n%s\n", start.toUtf8().constData(), end.toUtf8().constData());
+        return 0;
     }
     if (args.size() == 1 && args[0] == QLatin1String("browsers")) {
         for (const TExternalBrowserInfo& b : LoadBrowserList())
