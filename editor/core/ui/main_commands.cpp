@@ -569,7 +569,6 @@ void TfMain::connectFileCommands() {
     auto on = [this](const char* name, auto f) {
         if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
     };
-    on("mnuFileNew", [this] { NewDocument(); });
     on("spdNew", [this] {
         QAction* b = action(s("spdNew"));
         b->setEnabled(false);

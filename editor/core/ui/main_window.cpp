@@ -382,6 +382,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     connectToolCommands();
     connectValidatorCommands();
     connectPreviewCommands();
+    connectNetCommands();
     ConnectDocumentHandlers(*this, tabHost_);
     readCreateSettings();
     UpdateCaption();

@@ -279,6 +279,19 @@ public:
     TSplitControl& DocListSplit() { return *docListSplit_; }
     TSplitControl& DirListSplit() { return *dirListSplit_; }
 
+    // ---- new documents, web pages, document windows and tools ----
+    // "New HTML Document": a template or a blank document.
+    void NewFromTemplate();
+    // URL: the address to show first (empty: "http://").
+    void OpenFromWeb(const QString& url = QString());
+    void ShowCurrentDocuments();
+    void ShowDocumentWeight(const QString& file);
+    void ActiveDocumentWeight();
+    void PublishActiveDocument();
+    void PublishSelectedFiles();
+    void ShowTips();
+    void ShowAbout();
+
     // ---- tag dialogs ----
     // A tag button's or drop-down entry's action; the tag under the caret.
     void PerformTagAction(TqvAction action, const QString& tagStart, const QString& tagEnd, bool reCase);
@@ -309,6 +322,7 @@ private:
     void connectPrintCommands();
     void connectPreviewCommands();
     QTabWidget* pages() const;
+    void connectNetCommands();
     QTreeView* validatorView() const;
     int validatorRowLine() const;
     bool splitterEvent(QWidget* panel, QEvent* event);

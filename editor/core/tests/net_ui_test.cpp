@@ -1,0 +1,363 @@
+// The new-document, open-from-the-web, document list, weight, publishing,
+// tip and about windows, under Qt's offscreen platform, driven through the
+// main window's commands.
+#include "doc_tools.h"
+#include "editor_tab.h"
+#include "file_view.h"
+#include "html_editor.h"
+#include "info_windows.h"
+#include "main_window.h"
+#include "modal.h"
+#include "new_document.h"
+#include "sandbox.h"
+#include "settings.h"
+#include "startup.h"
+
+#include "editor/dialogs/tests/peers.h"
+#include "platform/ui/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTreeView>
+
+using namespace pennwick;
+using pennwick_test::Sandbox;
+namespace ui = talvern::ui;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// Records every box and answers it with `answer` where it offers that.
+struct Boxes {
+    explicit Boxes(ui::Answer answer = ui::Answer::ok)
+        : scope([this, answer](const ui::Prompt& p) {
+              texts << p.text;
+              return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p), p.checked};
+          }) {}
+    QStringList texts;
+    ui::AnswererScope scope;
+};
+
+// Each modal dialog in turn is handed to the next step; the step's result
+// closes it.
+struct Dialogs {
+    explicit Dialogs(std::vector<std::function<int(QDialog&)>> steps)
+        : steps_(std::move(steps)), scope([this](QDialog& d) {
+              shown << d.objectName();
+              if (next_ >= steps_.size()) return int(QDialog::Rejected);
+              return steps_[next_++](d);
+          }) {}
+    QStringList shown;
+
+private:
+    std::vector<std::function<int(QDialog&)>> steps_;
+    size_t next_ = 0;
+
+public:
+    ModalRunnerScope scope;
+};
+
+int click(QDialog& d, const char* button) {
+    auto* b = d.findChild<QPushButton*>(q(button));
+    if (!b) return QDialog::Rejected;
+    b->click();
+    return d.result();
+}
+
+class NetFixture : public ::testing::Test {
+protected:
+    void start() {
+        w = std::make_unique<TfMain>();
+        w->InterpretCommandLine({});
+        w->AfterCreate();
+    }
+    TqvHTMLEditorTab& tabs() { return *w->TabHost(); }
+    Sandbox box;
+    std::unique_ptr<TfMain> w;
+};
+
+}  // namespace
+
+TEST_F(NetFixture, NewDocumentsFromTemplates) {
+    const QString folder = box.file(q("templates"));
+    RegPutString(kRootKey, q("TemplateDir"), folder);
+    start();
+    {
+        // Without a template folder the list holds the blank document only,
+        // and "New Template" makes the folder.
+        Boxes boxes;
+        const QString source = box.write(q("page.htm"), "<HTML>\r\n<BODY>\r\nfirst\r\n</BODY>");
+        ui::FileChooserScope chooser([&](const ui::FileRequest&) { return std::optional<QString>(source); });
+        Dialogs dialogs({[&](QDialog& d) {
+                             auto& n = static_cast<TfNew&>(d);
+                             EXPECT_EQ(n.List()->model()->rowCount(), 1);
+                             n.NewTemplate();
+                             EXPECT_EQ(n.SelectedName(), q("page"));
+                             return click(d, "btnOK");
+                         },
+                         [](QDialog& d) {
+                             auto& ask = static_cast<QInputDialog&>(d);
+                             EXPECT_EQ(ask.windowTitle(), q("Template Name"));
+                             EXPECT_EQ(ask.textValue(), q("page"));
+                             return int(QDialog::Accepted);
+                         }});
+        w->action(q("mnuFileNew"))->trigger();
+        EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(u'|').toStdString();
+        EXPECT_EQ(pennwick_test::ReadAll(folder + q("/page.pwt")), pennwick_test::ReadAll(source));
+        EXPECT_EQ(w->ActiveEditor()->lineText(3), q("first"));
+        EXPECT_EQ(w->ActiveEditor()->caret().line, 3);
+        EXPECT_TRUE(w->ActiveEditor()->FileName().isEmpty());
+    }
+    {
+        // The same name replaces the template without asking; a name that
+        // would leave the folder is refused.
+        const QString other = box.write(q("other.htm"), "replaced");
+        ui::FileChooserScope chooser([&](const ui::FileRequest&) { return std::optional<QString>(other); });
+        Boxes boxes;
+        QString name = q("page");
+        Dialogs dialogs({[&](QDialog& d) {
+                             auto& n = static_cast<TfNew&>(d);
+                             n.NewTemplate();
+                             name = q("../escape");
+                             n.NewTemplate();
+                             return click(d, "btnCancel");
+                         },
+                         [&](QDialog& d) {
+                             static_cast<QInputDialog&>(d).setTextValue(name);
+                             return int(QDialog::Accepted);
+                         },
+                         [&](QDialog& d) {
+                             static_cast<QInputDialog&>(d).setTextValue(name);
+                             return int(QDialog::Accepted);
+                         }});
+        const int count = int(tabs().Documents().size());
+        w->action(q("mnuFileNew"))->trigger();
+        EXPECT_EQ(pennwick_test::ReadAll(folder + q("/page.pwt")), QByteArray("replaced"));
+        EXPECT_FALSE(QFile::exists(box.file(q("escape.pwt"))));
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_FALSE(boxes.texts[0].contains(u'%'));
+        EXPECT_EQ(int(tabs().Documents().size()), count);  // Cancel makes nothing
+    }
+    {
+        // Sorted without case after the blank document, which cannot be deleted.
+        box.write(q("templates/b.pwt"), "b");
+        box.write(q("templates/A.pwt"), "a");
+        box.write(q("templates/Default Template.pwt"), "<P>default</P>");
+        Boxes boxes;
+        Dialogs dialogs({[&](QDialog& d) {
+            auto& n = static_cast<TfNew&>(d);
+            QStringList names;
+            for (int r = 0; r < n.List()->model()->rowCount(); ++r)
+                names << n.List()->model()->index(r, 0).data().toString();
+            EXPECT_EQ(names,
+                      QStringList({q("Blank Document"), q("A"), q("b"), q("Default Template"), q("page")}));
+            n.DeleteTemplate();
+            EXPECT_TRUE(n.SelectName(q("Default Template")));
+            n.DeleteTemplate();
+            EXPECT_FALSE(n.SelectName(q("Default Template")));
+            n.List()->clearSelection();
+            EXPECT_EQ(click(d, "btnOK"), 0);  // nothing selected: the dialog stays
+            return int(QDialog::Rejected);
+        }});
+        w->action(q("mnuFileNew"))->trigger();
+        EXPECT_EQ(boxes.texts, QStringList({q("The blank document template cannot be deleted.")}));
+    }
+    // The New button's template is gone: it starts a blank document.
+    w->Settings().documentTemplate = folder + q("/Default Template.pwt");
+    w->action(q("spdNew"))->trigger();
+    EXPECT_TRUE(w->ActiveEditor()->allText().isEmpty());
+}
+
+TEST_F(NetFixture, CurrentDocumentsAndWeight) {
+    start();
+    const QString a = box.write(q("a.htm"), QByteArray(3072, 'x'));
+    w->OpenDocument(a);
+    w->NewDocument();
+    w->NewDocument();
+    ASSERT_GE(tabs().Documents().size(), 3);
+    int firstUntitled = -1;
+    for (int i = 0; i < tabs().Documents().size(); ++i)
+        if (tabs().Documents()[i].fileName.isEmpty() && firstUntitled < 0) firstUntitled = i;
+    // Two untitled rows; either activates the first untitled document.
+    for (int pick : {0, 1}) {
+        tabs().SetTabIndex(int(tabs().Documents().size()) - 1);
+        Dialogs dialogs({[&](QDialog& d) {
+            auto& c = static_cast<TfCurrentDocs&>(d);
+            QList<int> untitled;
+            for (int r = 0; r < c.View()->model()->rowCount(); ++r)
+                if (c.View()->model()->index(r, 0).data().toString() == q("[Untitled]")) untitled << r;
+            EXPECT_EQ(untitled.size(), int(tabs().Documents().size()) - 1);
+            c.View()->setCurrentIndex(c.View()->model()->index(untitled.value(pick), 0));
+            return click(d, "btnSelect");
+        }});
+        w->action(q("mnuFileCurrentDocs"))->trigger();
+        EXPECT_EQ(tabs().TabIndex(), firstUntitled) << pick;
+    }
+    {
+        // Full paths are a stored choice.
+        Dialogs dialogs({[&](QDialog& d) {
+            auto& c = static_cast<TfCurrentDocs&>(d);
+            c.FullPaths()->setChecked(false);
+            EXPECT_EQ(c.View()->model()->index(0, 0).data().toString(), q("a.htm"));
+            return int(QDialog::Rejected);
+        }});
+        w->ShowCurrentDocuments();
+        EXPECT_EQ(RegGetString(kRootKey + q("\\DocumentList"), q("OpenDocsShowFullPath"), "none"), q("0"));
+    }
+
+    // Weight: the empty and untitled documents first.
+    w->NewDocument();
+    {
+        Boxes boxes;
+        w->ActiveDocumentWeight();
+        EXPECT_EQ(boxes.texts, QStringList({q("This document is empty.")}));
+    }
+    w->ActiveEditor()->setAllText(q("<IMG SRC=\"img/b.gif\">"));
+    box.write(q("img/b.gif"), QByteArray(1024, 'g'));
+    {
+        Boxes boxes;
+        ui::FileChooserScope chooser(
+            [&](const ui::FileRequest&) { return std::optional<QString>(box.file(q("b.htm"))); });
+        QStringList figures;
+        QString caption, firstRow;
+        Dialogs dialogs({[&](QDialog& d) {
+            auto& b = static_cast<TfBandwidth&>(d);
+            figures = b.Figures();
+            caption = d.windowTitle();
+            firstRow = b.View()->model()->index(0, 0).data().toString();
+            return int(QDialog::Rejected);
+        }});
+        w->action(q("mnuToolsDocumentWeight"))->trigger();
+        EXPECT_EQ(boxes.texts.value(0), q("This document must first be saved."));
+        EXPECT_EQ(caption, q("Document Weight - [") + box.file(q("b.htm")) + q("]"));
+        EXPECT_EQ(firstRow, box.file(q("img/b.gif")));
+        EXPECT_EQ(figures.value(1), q("1.00 KB"));
+    }
+    {
+        Boxes boxes;
+        w->ShowDocumentWeight(box.file(q("gone.htm")));
+        EXPECT_EQ(boxes.texts, QStringList({q("File not found (") + box.file(q("gone.htm")) + q(".)")}));
+    }
+}
+
+TEST_F(NetFixture, TipsAndTheAboutBox) {
+    const QString tips = box.write(q("Tips.dat"), "one\r\ntwo\r\nthree\r\n");
+    RegPutString(kRootKey, q("CurrentTip"), q("2"));
+    {
+        TfTip tip(nullptr, tips);
+        EXPECT_EQ(tip.TipText(), q("three"));
+        EXPECT_EQ(RegGetString(kRootKey, q("CurrentTip"), ""), q("0"));
+        tip.findChild<QPushButton*>(q("btnNext"))->click();
+        EXPECT_EQ(tip.TipText(), q("one"));
+        EXPECT_EQ(RegGetString(kRootKey, q("CurrentTip"), ""), q("1"));
+        EXPECT_TRUE(tip.findChild<QPushButton*>(q("btnNext"))->isDefault());
+        tip.ShowTips()->setChecked(false);
+        tip.findChild<QPushButton*>(q("btnClose"))->click();
+        EXPECT_EQ(RegGetString(kRootKey, q("ShowTips"), ""), q("0"));
+    }
+    {
+        // Fifty tips at most are printed.
+        QByteArray sixty;
+        for (int i = 1; i <= 60; ++i) sixty += "Hint number " + QByteArray::number(i) + "\r\n";
+        TfTip tip(nullptr, box.write(q("Sixty.dat"), sixty));
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(box.file(q("tips.pdf")));
+        ASSERT_TRUE(tip.PrintAll(printer));
+        QProcess text;
+        text.start(q("pdftotext"), {box.file(q("tips.pdf")), q("-")});
+        ASSERT_TRUE(text.waitForFinished(60000));
+        const QString out = QString::fromUtf8(text.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(q("Tip 50")));
+        EXPECT_TRUE(out.contains(q("Hint number 50")));
+        EXPECT_FALSE(out.contains(q("Tip 51")));
+    }
+    {
+        TfTip tip(nullptr, box.file(q("missing.dat")));
+        EXPECT_EQ(tip.TipText(), q("Unable to locate tip data file."));
+    }
+
+    TfAboutTV about;
+    about.show();
+    QTest::mouseDClick(about.Logo(), Qt::LeftButton);
+    EXPECT_FALSE(about.Animating());  // not armed
+    QTest::keyClick(&about, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_TRUE(about.Armed());
+    QTest::mouseDClick(about.Logo(), Qt::LeftButton);
+    EXPECT_TRUE(about.Animating());
+    EXPECT_TRUE(about.Mover()->isVisible());
+    const int x = about.Mover()->x();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return about.Mover()->x() > x; }, 10000));
+    // The link has a cursor of its own; the application's are untouched.
+    EXPECT_EQ(about.Link()->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    TfAboutTV second;
+    EXPECT_FALSE(second.Armed());
+}
+
+TEST_F(NetFixture, PublishingStartsTheBackEndWithTheFiles) {
+    start();
+    {
+        // No back end: the warning, each time.
+        Boxes boxes;
+        w->OpenDocument(box.write(q("p.htm"), "x"));
+        w->PublishActiveDocument();
+        w->PublishActiveDocument();
+        ASSERT_EQ(boxes.texts.size(), 2);
+        EXPECT_TRUE(boxes.texts[1].startsWith(q("This feature requires")));
+        EXPECT_FALSE(boxes.texts[1].contains(u'%'));
+    }
+    const QString record = box.file(q("args.txt"));
+    const QString program = box.write(
+        q("publish.sh"),
+        ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "'\n").toUtf8());
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    RegPutString(kRootKey, q("PublishProgram"), program);
+    {
+        Boxes boxes;
+        w->NewDocument();
+        w->PublishActiveDocument();  // untitled
+        EXPECT_EQ(
+            boxes.texts,
+            QStringList(
+                {q("This document has not been saved.  In order to publish it, you must save it first.")}));
+        EXPECT_FALSE(QFile::exists(record));
+    }
+    // Three files of the file pane reach the back end as three arguments.
+    const QString folder = box.file(q("site"));
+    for (const char* name : {"a b.htm", "c;d.htm", "e.gif"}) box.write(q("site/") + q(name), "x");
+    w->FillFileList(folder);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !w->FileList()->Scanning() && w->FileList()->Model()->rowCount() == 3; }, 30000));
+    {
+        Boxes boxes;
+        w->FileList()->clearSelection();
+        w->action(q("mnuPF_ToolsPublish"))->trigger();
+        EXPECT_EQ(boxes.texts, QStringList({q("No files selected.")}));
+    }
+    w->FileList()->selectAll();
+    {
+        ModalRunnerScope wait([](QDialog& d) { return d.exec(); });
+        w->action(q("mnuPF_ToolsPublish"))->trigger();
+    }
+    QStringList got = QString::fromUtf8(pennwick_test::ReadAll(record)).split(u'\n', Qt::SkipEmptyParts);
+    got.sort();
+    EXPECT_EQ(got, QStringList({folder + q("/a b.htm"), folder + q("/c;d.htm"), folder + q("/e.gif")}));
+}
