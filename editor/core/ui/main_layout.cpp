@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "startup.h"
 #include "tag_buttons.h"
+#include "tag_list_window.h"
 
 #include "platform/ui/prompt.h"
 
@@ -351,6 +352,25 @@ void TfMain::SetRulersVisible(bool on) {
     setUpdatesEnabled(true);
 }
 
+TfTagList* TfMain::TagList() {
+    if (!tagList_) {
+        tagList_ = new TfTagList(this);
+        tagList_->editor = [this]() -> EditorBase* { return ActiveEditor(); };
+        tagList_->closed = [this] { SetTagListVisible(false); };
+    }
+    return tagList_;
+}
+
+void TfMain::SetTagListVisible(bool on) {
+    tagListVisible_ = on;
+    setChecked(this, "mnuViewTagList", on);
+    setChecked(this, "spd2TagList", on);
+    if (on)
+        TagList()->show();
+    else if (tagList_ && tagList_->isVisible())
+        tagList_->hide();
+}
+
 void TfMain::SetMainToolbarVisible(bool on) {
     mainToolbarVisible_ = on;
     setChecked(this, "mnuViewMainToolbar", on);
@@ -553,6 +573,8 @@ void TfMain::connectLayoutCommands() {
     on("mnuTBLayoutHorizontal", [this] { SetToolbarLayout(1); });
     on("spdDocList", [this] { SetDocListVisible(!docListVisible_); });
     on("mnuViewDocList", [this] { SetDocListVisible(!docListVisible_); });
+    on("spd2TagList", [this] { SetTagListVisible(!tagListVisible_); });
+    on("mnuViewTagList", [this] { SetTagListVisible(!tagListVisible_); });
     on("spd2Rulers", [this] { SetRulersVisible(!rulersVisible_); });
     on("mnuViewRulers", [this] { SetRulersVisible(!rulersVisible_); });
     on("mnuPE_OptionsRulers", [this] { SetRulersVisible(!rulersVisible_); });

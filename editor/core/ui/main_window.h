@@ -46,6 +46,7 @@ class TqvBrowserControl;
 class TqvHTMLEditor;
 class TqvHTMLEditorTab;
 class TagLaunchers;
+class TfTagList;
 
 // A splitter drag: the line follows the mouse as a rubber band and the
 // pane's size changes only when the drag ends with apply.
@@ -263,6 +264,9 @@ public:
     void SetToolbarLayout(int layout);
     void SetDocListVisible(bool on);
     void SetRulersVisible(bool on);
+    // Shows or hides the tag list window; its close button hides it through here.
+    void SetTagListVisible(bool on);
+    TfTagList* TagList();
     void SetMainToolbarVisible(bool on);
     void SetSpeedbarVisible(bool on);
     void ArrangeToolbars();
@@ -349,6 +353,8 @@ private:
     bool fullScreen_ = false;
     bool docListVisible_ = true;
     bool rulersVisible_ = false;
+    bool tagListVisible_ = false;
+    TfTagList* tagList_ = nullptr;
     bool mainToolbarVisible_ = true;
     bool speedbarVisible_ = true;
     int toolbarLayout_ = 0;

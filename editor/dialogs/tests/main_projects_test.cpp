@@ -10,6 +10,7 @@
 #include "sandbox.h"
 #include "settings.h"
 #include "startup.h"
+#include "tag_list_window.h"
 #include "ui_helpers.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -154,4 +156,27 @@ TEST(MainWindowDocument, CtrlDigitsDropDownTheCustomListsWhenAllowed) {
     RegPutString(kRootKey, "AllowCustomMenuShortcuts", -1);
     QTest::keyClick(editor, Qt::Key_3, Qt::ControlModifier);
     QTRY_COMPARE(clicks.count(), 1);
+}
+
+TEST(MainWindowTagList, TheViewCommandAndTheWindowsCloseAgree) {
+    Sandbox box;
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    QAction* view = w.action("mnuViewTagList");
+    ASSERT_TRUE(view);
+    w.TagList()->dataFolder = TAG_LIST_DATA;
+    view->trigger();
+    ASSERT_TRUE(w.TagList()->isVisible());
+    EXPECT_TRUE(view->isChecked());
+    EXPECT_TRUE(w.action("spd2TagList")->isChecked());
+    // The tag list holds the shipped entries.
+    EXPECT_GT(w.TagList()->List(0)->model()->rowCount(), 10);
+    w.TagList()->close();
+    EXPECT_FALSE(view->isChecked());
+    EXPECT_FALSE(w.action("spd2TagList")->isChecked());
+    w.action("spd2TagList")->trigger();
+    EXPECT_TRUE(w.TagList()->isVisible());
+    view->trigger();
+    EXPECT_FALSE(w.TagList()->isVisible());
 }

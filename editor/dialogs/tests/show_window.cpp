@@ -9,6 +9,7 @@
 #include "project_store.h"
 #include "project_tree.h"
 #include "settings.h"
+#include "tag_list_window.h"
 #include "tag_windows.h"
 
 #include <QApplication>
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
         tree.ReloadTree();
         tree.show();
         tree.SetExpanded(tree.FindProject(site), true);
+        return app.exec();
+    }
+    if (name == QLatin1String("taglist")) {
+        TfTagList window;
+        window.dataFolder = QStringLiteral(TAG_LIST_DATA);
+        window.show();
         return app.exec();
     }
     QDialog* dialog = nullptr;
