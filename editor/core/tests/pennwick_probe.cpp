@@ -71,10 +71,8 @@ int usage() {
         "usage: pennwick-probe tagkind TEXT | colour FILE LINE | open IN OUT [--lf] | imagesize FILE |\n"
         "       htmlcolor [--force-hex] TEXT | listbutton KEY | fileinfo PATH |\n"
         "       convert-lines ol|ul|rows|cells|br | strip-outer TEXT | spell FILE |\n"
-        "       print FILE OUT.pdf [--numbers] | browsers | hotspot URL | weight FILE |
-        "
-        "       appcommand PROGRAM CMDLINE DOCUMENT | jssplit TEXT
-        ",
+        "       print FILE OUT.pdf [--numbers] | browsers | hotspot URL | weight FILE |\n"
+        "       appcommand PROGRAM CMDLINE DOCUMENT | jssplit TEXT\n",
         stderr);
     return 2;
 }
