@@ -383,6 +383,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     connectValidatorCommands();
     connectPreviewCommands();
     connectNetCommands();
+    connectHelpCommands();
     ConnectDocumentHandlers(*this, tabHost_);
     readCreateSettings();
     UpdateCaption();
@@ -673,17 +674,7 @@ void TfMain::buildPanes() {
     pages->installEventFilter(this);
     rowLayout->addWidget(pages, 1);  // the editing area takes what the lists leave
 
-    auto* htmlib = named(new QWidget, QStringLiteral("pnlHTMLib"));
-    auto* libLayout = new QVBoxLayout(htmlib);
-    for (const char* b : {"Hide Help", " Contents", "Resources "}) {
-        auto* p = new QPushButton(QString::fromUtf8(b));
-        p->setObjectName(QStringLiteral("spdHTMLib_") + camel(QString::fromUtf8(b)));
-        p->setAccessibleName(QString::fromUtf8(b).trimmed());
-        libLayout->addWidget(p);
-    }
-    libLayout->addStretch();
-    htmlib->setVisible(false);  // the help pane shows on its command
-    rowLayout->addWidget(htmlib);
+    rowLayout->addWidget(buildHelpPane());
 
     auto* special = new QTabWidget;
     special->setObjectName(QStringLiteral("pnlSpecialChar"));
@@ -732,6 +723,8 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == splitHorz_ || watched == splitVert_) &&
         splitterEvent(static_cast<QWidget*>(watched), event))
         return true;
+    if (watched == splitHTMLib_ && helpSplitterEvent(event)) return true;
+    if (watched == htmlibButtons_ && event->type() == QEvent::Resize) layoutHelpButtons();
     if (event->type() == QEvent::MouseMove && watched->objectName() == QLatin1String("pgHTML"))
         ShowStatusText();
     return QMainWindow::eventFilter(watched, event);

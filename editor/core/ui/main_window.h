@@ -24,6 +24,8 @@ class QProgressBar;
 class QRubberBand;
 class QSplitter;
 class QTabWidget;
+class QTextBrowser;
+class QVBoxLayout;
 class QToolBar;
 class QTreeView;
 class QUrl;
@@ -296,6 +298,22 @@ public:
     void ShowTips();
     void ShowAbout();
 
+    // ---- the HTML help library ----
+    // Makes the pane's viewer and reads the topic file; false when the file
+    // is missing or the viewer was already there.
+    bool CreateHelpPane();
+    // The keyword's page; empty: the contents; "RESOURCES": the resources.
+    void ShowHelpTopic(const QString& keyword);
+    void SetHTMLibVisible(bool on);
+    bool HTMLibVisible() const;
+    void ReleaseHelpPane();
+    // Hides the pane when it shows.
+    void CloseHTMLibPane();
+    // F2: the reference page of the tag at the caret, or the outside help file.
+    void HelpLookup();
+    void HelpButtonClicked();
+    void HelpLinkClicked(const QUrl& url);
+
     // ---- tag dialogs ----
     // A tag button's or drop-down entry's action; the tag under the caret.
     void PerformTagAction(TqvAction action, const QString& tagStart, const QString& tagEnd, bool reCase);
@@ -327,6 +345,11 @@ private:
     void connectPreviewCommands();
     QTabWidget* pages() const;
     void connectNetCommands();
+    void connectHelpCommands();
+    QWidget* buildHelpPane();
+    void layoutHelpButtons();
+    bool helpSplitterEvent(QEvent* event);
+    void showHelpPage(const QUrl& page);
     QTreeView* validatorView() const;
     int validatorRowLine() const;
     bool splitterEvent(QWidget* panel, QEvent* event);
@@ -407,6 +430,13 @@ private:
     QList<QMenu*> groupedMenus_;
     QList<QAction*> groupedButtons_;
     QPointer<talvern::ui::SingleInstance> messageWindow_;
+    QWidget* htmlib_ = nullptr;
+    QWidget* splitHTMLib_ = nullptr;
+    QWidget* htmlibButtons_ = nullptr;
+    QVBoxLayout* htmlibLayout_ = nullptr;
+    QTextBrowser* htmlibViewer_ = nullptr;
+    QStringList helpTopics_;
+    bool helpLoaded_ = false;
 };
 
 }  // namespace pennwick

@@ -1,0 +1,278 @@
+// TfMain's HTML help library: the pane at the window's right edge that shows
+// a tag's reference page, the F2 lookup, and the outside help file.
+#include "file_commands.h"
+#include "file_view.h"
+#include "help_topics.h"
+#include "html_editor.h"
+#include "main_window.h"
+#include "preview_links.h"
+#include "startup.h"
+
+#include "platform/ui/prompt.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace pennwick {
+
+namespace ui = talvern::ui;
+
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+void box(const QString& text, ui::Icon icon, QWidget* parent) {
+    ui::Prompt p;
+    p.caption = kAppTitle;
+    p.text = text;
+    p.icon = icon;
+    p.buttons = ui::Buttons::ok;
+    ui::ask(p, parent);
+}
+
+constexpr int kHelpPaneMin = 266;
+constexpr int kHelpPaneMax = 500;
+
+}  // namespace
+
+QWidget* TfMain::buildHelpPane() {
+    htmlib_ = new QWidget;
+    htmlib_->setObjectName(s("pnlHTMLib"));
+    htmlib_->setAccessibleName(s("HTML Help"));
+    htmlib_->setFixedWidth(300);
+    auto* row = new QHBoxLayout(htmlib_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    splitHTMLib_ = new QWidget;
+    splitHTMLib_->setObjectName(s("pnlSplitHTMLib"));
+    splitHTMLib_->setFixedWidth(4);
+    splitHTMLib_->setCursor(Qt::SplitHCursor);
+    splitHTMLib_->installEventFilter(this);
+    row->addWidget(splitHTMLib_);
+    auto* inner = new QWidget;
+    htmlibLayout_ = new QVBoxLayout(inner);
+    htmlibLayout_->setContentsMargins(0, 2, 2, 2);
+    htmlibLayout_->setSpacing(2);
+    htmlibButtons_ = new QWidget;
+    htmlibButtons_->setObjectName(s("pnlHTMLibBtns"));
+    htmlibButtons_->installEventFilter(this);
+    int height = 0;
+    for (const char* caption : {" Contents", "Hide Help", "Resources "}) {
+        auto* b = new QPushButton(s(caption), htmlibButtons_);
+        const QString name = s(caption).trimmed().remove(u' ');
+        b->setObjectName(s("spdHTMLib_") + name);
+        b->setAccessibleName(s(caption).trimmed());
+        b->setAutoDefault(false);
+        height = qMax(height, b->sizeHint().height());
+    }
+    htmlibButtons_->setFixedHeight(height + 2);
+    htmlibLayout_->addWidget(htmlibButtons_);
+    row->addWidget(inner, 1);
+    htmlib_->setVisible(false);  // the pane shows on its command
+    return htmlib_;
+}
+
+void TfMain::connectHelpCommands() {
+    auto on = [this](const char* name, auto f) {
+        if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
+    };
+    if (QAction* f2 = action(s("mnuHelpHTMLib"))) f2->setShortcut(Qt::Key_F2);
+    on("mnuHelpHTMLib", [this] { HelpLookup(); });
+    if (QAction* b = action(s("spdHTMLib"))) {
+        b->setCheckable(true);
+        connect(b, &QAction::triggered, this, [this] { HelpButtonClicked(); });
+    }
+    auto click = [this](const char* name, auto f) {
+        if (auto* b = findChild<QPushButton*>(s(name))) connect(b, &QPushButton::clicked, this, f);
+    };
+    click("spdHTMLib_Contents", [this] { ShowHelpTopic(QString()); });
+    click("spdHTMLib_Resources", [this] { ShowHelpTopic(s("RESOURCES")); });
+    click("spdHTMLib_HideHelp", [this] { SetHTMLibVisible(false); });
+    // The program's own help is a set of HTML pages beside it, opened with
+    // the desktop's browser: the contents, and the three pages the Help menu
+    // names.
+    const std::pair<const char*, const char*> pages[] = {{"mnuHelpTopics", "index.htm"},
+                                                         {"mnuHelpKeyboard", "keyboard.htm"},
+                                                         {"mnuHelpQuestions", "questions.htm"},
+                                                         {"mnuHelpSupport", "support.htm"}};
+    for (const auto& [item, page] : pages)
+        on(item,
+           [this, page = s(page)] { ShellOpenFileWithMessages(ProgramFolder() + s("/Help/") + page, this); });
+}
+
+void TfMain::layoutHelpButtons() {
+    const int width = htmlibButtons_->width();
+    if (width < 100) return;
+    const int w = width / 3 - 5;
+    const int h = htmlibButtons_->height() - 2;
+    int x = 0;
+    for (const char* name : {"spdHTMLib_Contents", "spdHTMLib_HideHelp", "spdHTMLib_Resources"}) {
+        if (auto* b = htmlibButtons_->findChild<QPushButton*>(s(name))) b->setGeometry(x, 1, w, h);
+        x += w + 4;
+    }
+}
+
+bool TfMain::helpSplitterEvent(QEvent* event) {
+    auto* me = dynamic_cast<QMouseEvent*>(event);
+    if (!helpPaneSplit_ || !me) return false;
+    TSplitControl& split = *helpPaneSplit_;
+    const int x = me->position().toPoint().x();
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (me->button() == Qt::LeftButton && me->buttons() == Qt::LeftButton &&
+                me->modifiers() == Qt::NoModifier)
+                split.BeginSplit(splitHTMLib_, htmlib_);
+            return true;
+        case QEvent::MouseMove: {
+            // The splitter is the pane's left edge: left widens the pane.
+            const int width = htmlib_->width() - x;
+            if (split.IsSplitting() && width >= kHelpPaneMin && width <= kHelpPaneMax)
+                split.MoveSplit(x, me->position().toPoint().y());
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            if (split.IsSplitting()) {
+                split.EndSplit(false);
+                htmlib_->setFixedWidth(qBound(kHelpPaneMin, htmlib_->width() - x, kHelpPaneMax));
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TfMain::CreateHelpPane() {
+    const QString topicFile = settings_.htmlibTopicFile;
+    std::optional<QStringList> topics = LoadHelpTopics(topicFile);
+    if (!topics) {
+        box(s("Pennwick was unable to find the HTML help topic file (") + topicFile +
+                s(").  Make sure that when you installed Pennwick you also installed the HTML reference."),
+            ui::Icon::error, this);
+        if (QAction* b = action(s("spdHTMLib"))) b->setChecked(false);
+        return false;
+    }
+    helpTopics_ = *topics;
+    const QString status = statusPanel_[2]->text();
+    WaitCursor wait;
+    ShowStatusText(s("Creating HTML Help viewer..."));
+    htmlib_->setVisible(true);
+    bool made = false;
+    if (!htmlibViewer_) {
+        htmlibViewer_ = new QTextBrowser;
+        htmlibViewer_->setObjectName(s("htmlibViewer"));
+        htmlibViewer_->setAccessibleName(s("HTML Help page"));
+        htmlibViewer_->setFrameShape(QFrame::Box);
+        htmlibViewer_->setOpenLinks(false);
+        connect(htmlibViewer_, &QTextBrowser::anchorClicked, this,
+                [this](const QUrl& url) { HelpLinkClicked(url); });
+        htmlibLayout_->addWidget(htmlibViewer_, 1);
+        helpLoaded_ = made = true;
+    }
+    statusPanel_[2]->setText(status);
+    return made;
+}
+
+void TfMain::HelpLinkClicked(const QUrl& url) {
+    // As in the preview: web addresses go to the desktop's browser. The
+    // viewer gives the other links resolved against the page, so a page of
+    // the reference (a file in the topic folder) stays in the pane and
+    // anything else goes nowhere.
+    if (HotSpotActionOf(url.toString()) == HotSpot::open) {
+        ShellOpenFileWithMessages(url.toString(), this);
+        return;
+    }
+    if (!url.isLocalFile() || !htmlibViewer_) return;
+    const QString folder = QDir::cleanPath(QFileInfo(settings_.htmlibTopicFile).absolutePath());
+    const QString path = QDir::cleanPath(url.toLocalFile());
+    if (!path.startsWith(folder + u'/')) return;
+    QString page = path.mid(folder.size() + 1);
+    if (url.hasFragment()) page += u'#' + url.fragment();
+    showHelpPage(ResolveHelpPage(folder, page));
+}
+
+void TfMain::showHelpPage(const QUrl& page) {
+    if (page.isEmpty() || !htmlibViewer_) return;
+    htmlibViewer_->setSource(page);
+}
+
+void TfMain::ShowHelpTopic(const QString& keyword) {
+    QString key = keyword;
+    if (!helpLoaded_) {
+        if (!CreateHelpPane()) return;
+        key.clear();  // the first request shows the contents
+    }
+    SetHTMLibVisible(true);
+    const QString folder = QFileInfo(settings_.htmlibTopicFile).absolutePath();
+    QString page = s("qr-main.htm");
+    if (key == QLatin1String("RESOURCES")) {
+        page = s("resources.htm");
+    } else {
+        if (helpTopics_.isEmpty()) return;
+        if (const QString found = FindHelpPage(helpTopics_, key); !found.isEmpty()) page = found;
+    }
+    showHelpPage(ResolveHelpPage(folder, page));
+}
+
+void TfMain::SetHTMLibVisible(bool on) {
+    htmlib_->setVisible(on);
+    if (QAction* b = action(s("spdHTMLib"))) b->setChecked(on);
+}
+
+bool TfMain::HTMLibVisible() const { return htmlib_->isVisible(); }
+
+void TfMain::ReleaseHelpPane() {
+    if (!helpLoaded_) return;
+    SetHTMLibVisible(false);
+}
+
+void TfMain::CloseHTMLibPane() {
+    if (htmlib_->isVisible()) SetHTMLibVisible(false);
+}
+
+void TfMain::HelpLookup() {
+    // F2 on the file list renames the file there instead.
+    if (fileList_ && fileList_->hasFocus()) {
+        if (QAction* rename = action(s("mnuPF_FileRename"))) rename->trigger();
+        return;
+    }
+    TqvHTMLEditor* e = ActiveEditor();
+    const TextPos at = e->caret();
+    e->setCaret(at);
+    const QString keyword = HelpKeywordOfTag(e->FindTagAtCaret(at.line, at.column, false, false));
+    if (settings_.useInternalHTMLHelp) {
+        ShowHelpTopic(keyword);
+        return;
+    }
+    if (QAction* b = action(s("spdHTMLib"))) b->setChecked(false);
+    if (settings_.externalHTMLHelp.isEmpty()) {
+        box(s("Please specify an external HTML help file."), ui::Icon::information, this);
+        return;
+    }
+    // A keyword lookup inside an outside help file has no counterpart here:
+    // the file opens at its start.
+    ShellOpenFileWithMessages(settings_.externalHTMLHelp, this);
+}
+
+void TfMain::HelpButtonClicked() {
+    if (!settings_.useInternalHTMLHelp) {
+        HelpLookup();
+        return;
+    }
+    if (htmlib_->isVisible()) {
+        SetHTMLibVisible(false);
+        return;
+    }
+    ShowHelpTopic(QString());
+}
+
+}  // namespace pennwick
