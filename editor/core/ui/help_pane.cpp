@@ -31,15 +31,6 @@ namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
-void box(const QString& text, ui::Icon icon, QWidget* parent) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    p.buttons = ui::Buttons::ok;
-    ui::ask(p, parent);
-}
-
 constexpr int kHelpPaneMin = 266;
 constexpr int kHelpPaneMax = 500;
 
@@ -155,9 +146,11 @@ bool TfMain::CreateHelpPane() {
     const QString topicFile = settings_.htmlibTopicFile;
     std::optional<QStringList> topics = LoadHelpTopics(topicFile);
     if (!topics) {
-        box(s("Pennwick was unable to find the HTML help topic file (") + topicFile +
+        ui::error(
+            kAppTitle,
+            s("Pennwick was unable to find the HTML help topic file (") + topicFile +
                 s(").  Make sure that when you installed Pennwick you also installed the HTML reference."),
-            ui::Icon::error, this);
+            this);
         if (QAction* b = action(s("spdHTMLib"))) b->setChecked(false);
         return false;
     }
@@ -255,7 +248,7 @@ void TfMain::HelpLookup() {
     }
     if (QAction* b = action(s("spdHTMLib"))) b->setChecked(false);
     if (settings_.externalHTMLHelp.isEmpty()) {
-        box(s("Please specify an external HTML help file."), ui::Icon::information, this);
+        ui::inform(kAppTitle, s("Please specify an external HTML help file."), this);
         return;
     }
     // A keyword lookup inside an outside help file has no counterpart here:
