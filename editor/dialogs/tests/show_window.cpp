@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "tag_list_window.h"
 #include "tag_windows.h"
+#include "wizard_windows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -106,6 +107,12 @@ int main(int argc, char** argv) {
             if (name == QLatin1String(s[0])) tagWindow->Model().LoadFromTag(QString::fromUtf8(s[1]));
         tagWindow->Pull();
         dialog = tagWindow.release();
+    }
+    if (name == QLatin1String("TfTableWizard")) dialog = new TfTableWizard;
+    if (name == QLatin1String("TfFrameWizard")) {
+        auto* wizard = new TfFrameWizard;
+        wizard->SetURLChoices({QStringLiteral("index.htm"), QStringLiteral("menu.htm")});
+        dialog = wizard;
     }
     if (name == QLatin1String("bookmarks")) dialog = new TfBookmarks;
     if (name == QLatin1String("converttags")) dialog = new TfConvertTags;

@@ -7,6 +7,7 @@
 #include "modal.h"
 #include "settings.h"
 #include "tag_windows.h"
+#include "wizard_windows.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -109,6 +110,12 @@ void TagLaunchers::PerformTagAction(TqvAction action, const QString& tagStart, c
             break;
         case qvParameter:
             RunParameterDialog({});
+            break;
+        case qvTableWizard:
+            RunTableWizard();
+            break;
+        case qvFrameWizard:
+            RunFrameWizard();
             break;
         case qvInsertFile:
             if (host_.insertDocument) host_.insertDocument(tagStart);
@@ -363,6 +370,32 @@ void TagLaunchers::RunActiveXDialog() {
     dialog->Model().Field(QStringLiteral("cboCodeBase"))->items = choices;
     wait.end();
     run(*dialog, {}, false, false, false);
+}
+
+void TagLaunchers::RunTableWizard() {
+    Hourglass wait;
+    TfTableWizard wizard(host_.owner);
+    wait.end();
+    if (RunModal(wizard) != QDialog::Accepted) return;
+    // The closed wizard is painted away before the table is built.
+    QApplication::processEvents();
+    Hourglass building;
+    insert(wizard.Model().StartTag(), {}, false);
+    focusEditor();
+}
+
+void TagLaunchers::RunFrameWizard() {
+    Hourglass wait;
+    TfFrameWizard wizard(host_.owner);
+    wizard.SetURLChoices(host_.urlChoices ? host_.urlChoices() : QStringList());
+    wizard.Model().lowerCaseFiles = RegGetBool(kRootKey, QStringLiteral("LowerCaseFiles"), false);
+    wizard.Model().BaseFolder = host_.baseFolder ? host_.baseFolder() : QString();
+    wait.end();
+    if (RunModal(wizard) != QDialog::Accepted) return;
+    QApplication::processEvents();
+    Hourglass building;
+    insert(wizard.BuildFrameset(), {}, false);
+    focusEditor();
 }
 
 void TagLaunchers::RunMailToDialog() {

@@ -61,6 +61,8 @@ public:
     void RunAppletDialog(const QString& tag);
     void RunParameterDialog(const QString& tag);
     void RunActiveXDialog();
+    void RunTableWizard();
+    void RunFrameWizard();
     // Paragraph, heading, break, rule and META: one start text.
     void RunStartOnlyDialog(const QString& name, const QString& tag);
     // Embed and background sound, shown with SOURCE filled in.
