@@ -11,6 +11,7 @@
 #include "new_document.h"
 #include "sandbox.h"
 #include "settings.h"
+#include "side_tools.h"
 #include "startup.h"
 
 #include "editor/dialogs/tests/peers.h"
@@ -24,8 +25,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPrintDialog>
@@ -34,6 +37,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 using namespace pennwick;
@@ -360,4 +364,160 @@ TEST_F(NetFixture, PublishingStartsTheBackEndWithTheFiles) {
     QStringList got = QString::fromUtf8(pennwick_test::ReadAll(record)).split(u'\n', Qt::SkipEmptyParts);
     got.sort();
     EXPECT_EQ(got, QStringList({folder + q("/a b.htm"), folder + q("/c;d.htm"), folder + q("/e.gif")}));
+}
+
+namespace {
+
+// A program that writes its arguments, one a line, to RECORD.
+QString recorder(const Sandbox& box, const QString& name, const QString& record) {
+    const QString program = box.write(
+        name, ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "'\n").toUtf8());
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return program;
+}
+
+QStringList recorded(const QString& record) {
+    if (!QTest::qWaitFor([&] { return QFileInfo(record).size() > 0; }, 30000)) return {};
+    return QString::fromUtf8(pennwick_test::ReadAll(record)).split(u'\n', Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+TEST_F(NetFixture, LauncherButtonsStartAnArgumentVector) {
+    const QString record = box.file(q("args.txt"));
+    const QString program = recorder(box, q("bin/record"), record);
+    RegPutString(kAppBarKey, q("Button0_AppName"), q("Record"));
+    RegPutString(kAppBarKey, q("Button0_AppFilename"), program);
+    RegPutString(kAppBarKey, q("Button0_CommandLine"), q("%current% /p"));
+    start();
+    ASSERT_TRUE(w->CreateLauncherBar());
+    auto* bar = w->findChild<TqvAppBar*>();
+    ASSERT_EQ(bar->ShownCount(), 1);
+
+    // A name a shell would split or run commands from stays one argument.
+    const QString doc = box.write(q("a b;c $(touch pwned).htm"), "x");
+    w->OpenDocument(doc);
+    w->ActiveEditor()->setAllText(q("changed"));
+    {
+        Boxes boxes(ui::Answer::yes);
+        bar->Button(0)->click();
+        EXPECT_EQ(boxes.texts, QStringList({q("Save changes to ") + doc + q("?")}));
+    }
+    EXPECT_EQ(recorded(record), QStringList({doc, q("/p")}));
+    EXPECT_EQ(pennwick_test::ReadAll(doc), QByteArray("changed"));
+    EXPECT_FALSE(QFile::exists(box.file(q("pwned"))));
+    EXPECT_FALSE(QFile::exists(q("pwned")));
+
+    // Quotes group; an empty command line opens the file with the desktop's program.
+    QFile::remove(record);
+    w->AppButtonClick(0, program, q("\"%CURRENT%\""));
+    EXPECT_EQ(recorded(record), QStringList({doc}));
+    QFile::remove(record);
+    recorder(box, q("bin/xdg-open"), record);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(box.file(q("bin"))) + ':' + path);
+    w->AppButtonClick(0, box.file(q("picture.png")), QString());
+    EXPECT_EQ(recorded(record), QStringList({box.file(q("picture.png"))}));
+    qputenv("PATH", path);
+}
+
+TEST(AppBar, CustomizingKeepsTheBoxesAndTheStore) {
+    Sandbox box;
+    // No name for button 2: two buttons, though button 3 has one.
+    for (int i : {0, 1, 3})
+        RegPutString(kAppBarKey, QStringLiteral("Button%1_AppName").arg(i), QStringLiteral("App %1").arg(i));
+    TqvAppBar bar;
+    bar.RegistryLocation = kAppBarKey;
+    bar.ReadFromRegistry();
+    EXPECT_EQ(bar.ShownCount(), 2);
+
+    QList<AppButtonInfo> three = {
+        {q("A"), q("/bin/a"), q("")}, {q("B"), q("/bin/b"), q("")}, {q("C"), q("/bin/c"), q("")}};
+    {
+        // A new name in the box survives a click on another button.
+        TfAppBarCustomize d(three);
+        EXPECT_EQ(d.Current(), 0);
+        EXPECT_EQ(d.NameBox()->text(), q("A"));
+        d.NameBox()->setText(q("Renamed"));
+        d.Bar()->Button(2)->click();
+        EXPECT_EQ(d.Current(), 2);
+        EXPECT_EQ(d.Buttons()[0].name, q("Renamed"));
+        // Deleting the last of three leaves two, the second current.
+        d.Delete();
+        EXPECT_EQ(d.Buttons().size(), 2);
+        EXPECT_EQ(d.Current(), 1);
+        EXPECT_EQ(d.NameBox()->text(), q("B"));
+    }
+    {
+        // Deleting the only button empties and disables the boxes; OK erases the key.
+        Dialogs dialogs({[](QDialog& d) {
+            auto& c = static_cast<TfAppBarCustomize&>(d);
+            c.Delete();
+            EXPECT_FALSE(c.Boxes()->isEnabled());
+            EXPECT_TRUE(c.NameBox()->text().isEmpty());
+            return click(d, "btnOK");
+        }});
+        bar.SetButtons({three[0]});
+        bar.Customize();
+        EXPECT_EQ(bar.ShownCount(), 0);
+        EXPECT_EQ(RegGetString(kAppBarKey, q("Button0_AppName"), "none"), q("none"));
+        EXPECT_EQ(RegGetString(kAppBarKey, q("Button1_AppName"), "none"), q("none"));
+    }
+    {
+        // Add takes the chosen file's name; Cancel keeps the bar as it was.
+        ui::FileChooserScope chooser(
+            [](const ui::FileRequest&) { return std::optional<QString>(q("/usr/bin/gimp")); });
+        Dialogs dialogs({[](QDialog& d) {
+            auto& c = static_cast<TfAppBarCustomize&>(d);
+            EXPECT_FALSE(c.Boxes()->isEnabled());
+            c.Add();
+            EXPECT_TRUE(c.Boxes()->isEnabled());
+            EXPECT_EQ(c.NameBox()->text(), q("gimp"));
+            return click(d, "btnCancel");
+        }});
+        bar.Customize();
+        EXPECT_EQ(bar.ShownCount(), 0);
+    }
+}
+
+TEST_F(NetFixture, ScriptTreeInsertsAroundTheSelection) {
+    start();
+    TqvScriptTree* tree = w->ScriptTree();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_FALSE(tree->isVisible());
+    EXPECT_EQ(tree->Tree()->model()->rowCount(), 0);  // filled when first shown
+    w->show();
+    w->ToggleScriptTree();
+    EXPECT_TRUE(tree->isVisible());
+    QAbstractItemModel* m = tree->Tree()->model();
+    ASSERT_EQ(m->rowCount(), 6);
+    int nodes = 0;
+    std::function<void(const QModelIndex&)> count = [&](const QModelIndex& parent) {
+        for (int r = 0; r < m->rowCount(parent); ++r) {
+            ++nodes;
+            count(m->index(r, 0, parent));
+        }
+    };
+    count({});
+    EXPECT_EQ(nodes, 295);
+
+    w->ActiveEditor()->setAllText(q("hello"));
+    w->ActiveEditor()->selectAll();
+    const QModelIndex window = m->index(0, 0);
+    const QModelIndex alert = m->index(13, 0, window);
+    ASSERT_EQ(alert.data().toString(), q("alert()"));
+    tree->Tree()->setCurrentIndex(alert);
+    tree->ActivateSelected();
+    EXPECT_EQ(w->ActiveEditor()->allText(), q("window.alert(\"hello\")"));
+    // Entries with children insert nothing.
+    for (const QModelIndex& parent : {m->index(0, 0, m->index(2, 0, window)), m->index(5, 0)}) {
+        tree->Tree()->setCurrentIndex(parent);
+        tree->ActivateSelected();
+    }
+    EXPECT_EQ(w->ActiveEditor()->allText(), q("window.alert(\"hello\")"));
+
+    TqvScriptTree vb;
+    vb.ScriptLanguage = TqvScriptTree::slVBScript;
+    vb.SetShown(true);
+    EXPECT_EQ(vb.Tree()->model()->rowCount(), 0);
 }

@@ -5,6 +5,8 @@
 #include "editor_tab.h"
 #include "html_editor.h"
 #include "main_window.h"
+#include "modal.h"
+#include "new_document.h"
 #include "preview.h"
 #include "project_store.h"
 #include "sandbox.h"
@@ -189,7 +191,14 @@ TEST_F(PreviewFixture, BrowserViewCopiesMapsAndEditsThePage) {
     QTRY_VERIFY_WITH_TIMEOUT(done.count() > 1, 30000);
     EXPECT_TRUE(browser->toPlainText().contains(q("Other")));
     QSignalSpy web(w.get(), &TfMain::openFromWebRequested);
-    w->EditThisPage();
+    {
+        // The request opens the Open from the Web dialog, left with Cancel here.
+        ModalRunnerScope cancel([&](QDialog& d) {
+            EXPECT_EQ(static_cast<TfOpenFromWeb&>(d).URL(), prefix + q("/other.htm"));
+            return int(QDialog::Rejected);
+        });
+        w->EditThisPage();
+    }
     ASSERT_EQ(web.count(), 1);
     EXPECT_EQ(web[0][0].toString(), prefix + q("/other.htm"));
     // The project's mapping takes a served page back to the file, which opens for editing.

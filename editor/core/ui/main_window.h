@@ -43,6 +43,7 @@ class TqvDirList;
 class TqvRuler;
 class TqvDriveCombo;
 class TqvFileView;
+class TqvScriptTree;
 class TqvHTMLViewer;
 class TqvBrowserControl;
 class TqvHTMLEditor;
@@ -297,6 +298,15 @@ public:
     void PublishSelectedFiles();
     void ShowTips();
     void ShowAbout();
+    void VerifyActiveDocumentLinks();
+    // A file of the panes; a change to it offers to reload its open tab.
+    void VerifyFileLinks(const QString& file);
+    // The "Apps" page's bar, made once; true when it exists.
+    bool CreateLauncherBar();
+    void AppButtonClick(int index, const QString& appFilename, const QString& commandLine);
+    // The script reference panel, made hidden on first use.
+    TqvScriptTree* ScriptTree();
+    void ToggleScriptTree();
 
     // ---- the HTML help library ----
     // Makes the pane's viewer and reads the topic file; false when the file
@@ -350,6 +360,7 @@ private:
     void layoutHelpButtons();
     bool helpSplitterEvent(QEvent* event);
     void showHelpPage(const QUrl& page);
+    bool runVerifier(const QString& file);
     QTreeView* validatorView() const;
     int validatorRowLine() const;
     bool splitterEvent(QWidget* panel, QEvent* event);

@@ -9,6 +9,7 @@
 #include "html.h"
 #include "html_editor.h"
 #include "info_windows.h"
+#include "link_window.h"
 #include "main_window.h"
 #include "modal.h"
 #include "new_document.h"
@@ -16,6 +17,8 @@
 #include "project_tree.h"
 #include "publish.h"
 #include "settings.h"
+#include "shell.h"
+#include "side_tools.h"
 #include "startup.h"
 
 #include "platform/ui/prompt.h"
@@ -23,6 +26,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QTabWidget>
+#include <QToolButton>
 
 namespace pennwick {
 
@@ -165,6 +171,110 @@ void TfMain::ShowAbout() {
     RunModal(dialog);
 }
 
+// ---- link checks ----
+
+bool TfMain::runVerifier(const QString& file) {
+    const bool prompt = settings_.reloadPromptOnChange;
+    settings_.reloadPromptOnChange = false;
+    struct Restore {
+        bool& to;
+        bool was;
+        ~Restore() { to = was; }
+    } restore{settings_.reloadPromptOnChange, prompt};
+    return VerifyLinks(file, this);
+}
+
+void TfMain::VerifyActiveDocumentLinks() {
+    TqvHTMLEditor* e = ActiveEditor();
+    if (e->allText().isEmpty()) {
+        ui::inform(kAppTitle, s("This document is empty - there is nothing to verify."), this);
+        return;
+    }
+    if (e->FileName().isEmpty()) {
+        ui::inform(kAppTitle, s("This document must first be saved."), this);
+        if (!SaveActiveDocumentAs()) return;
+    } else if (!ConfirmSaveActive()) {
+        return;
+    }
+    if (ShowNotice(6, this) == 2) return;
+    if (runVerifier(ActiveEditor()->FileName()) &&
+        ui::confirm(kAppTitle, s("Reload affected document?"), this)) {
+        QApplication::setOverrideCursor(Qt::BlankCursor);
+        ActiveEditor()->Reload();
+        QApplication::restoreOverrideCursor();
+        UpdateForActiveDocument();
+    }
+}
+
+void TfMain::VerifyFileLinks(const QString& file) {
+    if (file.isEmpty()) return;
+    if (ShowNotice(6, this) == 2) return;
+    if (FileKindOf(file) != kHTMLDocument) {
+        warn(s("This function can only be performed on HTML documents."), this);
+        return;
+    }
+    if (!runVerifier(file)) return;
+    // Paths differ by case here, so the open tab is the one of that exact file.
+    const QList<TqvHTMLEditorTab::Document>& docs = tabHost_->Documents();
+    for (int i = 0; i < docs.size(); ++i)
+        if (!docs[i].fileName.isEmpty() && QFileInfo(docs[i].fileName) == QFileInfo(file)) {
+            if (!ui::confirm(kAppTitle, s("Reload affected document?"), this)) return;
+            tabHost_->SetTabIndex(i);
+            ActiveEditor()->Reload();
+            UpdateForActiveDocument();
+            return;
+        }
+}
+
+// ---- the launcher bar and the script tree ----
+
+bool TfMain::CreateLauncherBar() {
+    if (findChild<TqvAppBar*>()) return true;
+    QWidget* page = findChild<QWidget*>(s("tbsApps"));
+    if (!page) return false;
+    auto* row = qobject_cast<QHBoxLayout*>(page->layout());
+    QToolButton* configure = page->findChild<QToolButton*>(s("spdCustomizeAppBar"));
+    if (!row || !configure) return false;
+    auto* bar = new TqvAppBar(page);
+    bar->RegistryLocation = kAppBarKey;
+    row->insertWidget(row->indexOf(configure) + 1, bar);
+    bar->ReadFromRegistry();
+    connect(
+        bar, &TqvAppBar::OnAppButtonClick, this,
+        [this](int index, const QString& file, const QString& line) { AppButtonClick(index, file, line); });
+    return true;
+}
+
+void TfMain::AppButtonClick(int, const QString& file, const QString& commandLine) {
+    auto failed = [this](const QString& message) { ui::error(kAppTitle, message, this); };
+    if (commandLine.isEmpty()) {
+        ShellOpenFile(file, failed, this);
+        return;
+    }
+    if (MentionsCurrent(commandLine) && !ConfirmSaveActive()) return;
+    if (!RunCommandLine(file, LauncherArguments(commandLine, ActiveEditor()->FileName())))
+        failed(s("Unable to start ") + file + s("."));
+}
+
+TqvScriptTree* TfMain::ScriptTree() {
+    if (auto* tree = findChild<TqvScriptTree*>()) return tree;
+    QWidget* area = findChild<QWidget*>(s("pnlWorkArea"));
+    auto* row = area ? qobject_cast<QHBoxLayout*>(area->layout()) : nullptr;
+    QWidget* pages = findChild<QWidget*>(s("pgHTML"));
+    if (!row || !pages) return nullptr;
+    auto* tree = new TqvScriptTree;
+    row->insertWidget(row->indexOf(pages) + 1, tree);
+    connect(tree, &TqvScriptTree::OnItemSelect, this, [this](const QString& start, const QString& end) {
+        ActiveEditor()->InsertTags(start, end, false);
+        ActiveEditor()->setFocus();
+    });
+    return tree;
+}
+
+void TfMain::ToggleScriptTree() {
+    if (TqvScriptTree* tree = ScriptTree()) tree->SetShown(!tree->isVisible());
+}
+
 void TfMain::connectNetCommands() {
     auto on = [this](const char* name, auto f) {
         if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
@@ -181,10 +291,44 @@ void TfMain::connectNetCommands() {
     });
     for (const char* name : {"mnuToolsPublish", "spdPublish"}) on(name, [this] { PublishActiveDocument(); });
     on("mnuPF_ToolsPublish", [this] { PublishSelectedFiles(); });
+    for (const char* name : {"mnuToolsVerifyLinks", "spdVerifyLinks"})
+        on(name, [this] { VerifyActiveDocumentLinks(); });
+    on("mnuPF_ToolsVerifyLinks", [this] {
+        const QList<int> rows = fileList_->SelectedRows();
+        if (!rows.isEmpty()) VerifyFileLinks(fileList_->ItemPath(rows.first()));
+    });
     on("mnuHelpTips", [this] { ShowTips(); });
     on("mnuHelpAbout", [this] { ShowAbout(); });
+    connect(this, &TfMain::openFromWebRequested, this, [this](const QString& url) { OpenFromWeb(url); });
+
+    // The "Apps" page: its configure button, and the bar made when first needed.
+    if (QWidget* page = findChild<QWidget*>(s("tbsApps"))) {
+        auto* row = qobject_cast<QHBoxLayout*>(page->layout());
+        if (!row) {
+            row = new QHBoxLayout(page);
+            row->setContentsMargins(2, 2, 2, 2);
+            row->setSpacing(1);
+            row->addStretch();
+        }
+        auto* configure = new QToolButton(page);
+        configure->setObjectName(s("spdCustomizeAppBar"));
+        configure->setAccessibleName(s("Configure application buttons"));
+        configure->setToolTip(s("Configure application buttons"));
+        configure->setText(s("..."));
+        configure->setFixedSize(25, 25);
+        row->insertWidget(0, configure);
+        connect(configure, &QToolButton::clicked, this, [this] {
+            if (CreateLauncherBar()) findChild<TqvAppBar*>()->Customize();
+        });
+        if (auto* palette = findChild<QTabWidget*>(s("pgSpeedbar")))
+            connect(palette, &QTabWidget::currentChanged, this, [this, palette, page] {
+                if (palette->currentWidget() == page) CreateLauncherBar();
+            });
+    }
+
     // The project tree's pop-up reaches these windows through its hooks.
     if (auto* tree = findChild<TqvProjectTree*>()) {
+        tree->hooks.verifyLinks = [this](const QString& file) { VerifyFileLinks(file); };
         tree->hooks.documentWeight = [this](const QString& file) { ShowDocumentWeight(file); };
         tree->hooks.documentProperties = [this](const QString& file) { ShowFileProperties(file, this); };
         tree->hooks.publish = [this](const QString& file) {
