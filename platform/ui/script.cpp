@@ -291,6 +291,11 @@ private:
             }
             return (this->*v.handler)(w, act, why);
         }
+        if (hooks_.step) {
+            const int r = hooks_.step(w, why);
+            if (r == 0) return Outcome::retry;
+            if (r == 1) return Outcome::done;
+        }
         fail(4, stepError(s, QStringLiteral("no such step")));
         return Outcome::done;
     }

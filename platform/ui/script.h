@@ -40,6 +40,9 @@ struct ScriptHooks {
     // A failed script: `code` 3 or 4 and the reason. Unset: the reason goes
     // to standard error and the process exits with `code` at once.
     std::function<void(int code, const QString& why)> fail;
+    // A program's own steps: -1 when `words` is not one of them, 0 to try
+    // again later (with the reason in `why`), 1 when it ran.
+    std::function<int(const QStringList& words, QString* why)> step;
     // How long a step waits for its control.
     int stepTimeoutMs = 10000;
     // How long `wait` waits.

@@ -3,12 +3,18 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QTimer>
 #include <string>
 #include <vector>
 
+#include "find_dialogs.h"
 #include "identities.h"
+#include "link_view.h"
+#include "main_frame.h"
+#include "mapper.h"
 #include "platform/ui/connect.h"
 #include "platform/ui/prompt.h"
+#include "platform/ui/script.h"
 #include "platform/ui/session.h"
 #include "startup.h"
 
@@ -67,6 +73,43 @@ int main(int argc, char** argv) {
     }
     Settings settings;
     if (LoadSettings(registry, settings) != 0) return fatal(kNotInstalled);
-    // The main frame is not built yet: start-up is the whole run.
-    return 0;
+
+    Mapper mapper(std::move(registry), cl.machine.has_value());
+    MainFrame frame(mapper);
+    frame.show();
+    frame.showSplash();
+    // The pane and row steps of the scripted driver, and its idea of busy.
+    talvern::ui::ScriptHooks hooks;
+    hooks.busy = [&frame] { return frame.working(); };
+    hooks.finish = [&frame, &app] {
+        frame.close();
+        // A close refused while busy still ends the script's run.
+        app.quit();
+    };
+    hooks.step = [&frame](const QStringList& words, QString* why) {
+        if (words.value(0) != QLatin1String("pane")) return -1;
+        const QString which = words.value(1);
+        QWidget* pane = which == QLatin1String("links")    ? static_cast<QWidget*>(frame.links())
+                        : which == QLatin1String("server") ? static_cast<QWidget*>(frame.server())
+                                                           : nullptr;
+        if (!pane) {
+            *why = QStringLiteral("no pane named \"%1\"").arg(which);
+            return 0;
+        }
+        pane->setFocus(Qt::OtherFocusReason);
+        return 1;
+    };
+    talvern::ui::setScriptHooks(hooks);
+    frame.openStartTree(cl.startUrl);
+    // Nobody to use the window: it closes once its start-up work is done.
+    QTimer unattended;
+    if (talvern::ui::unattended()) {
+        QObject::connect(&unattended, &QTimer::timeout, &frame, [&frame, &app] {
+            if (frame.working()) return;
+            frame.close();
+            app.quit();
+        });
+        unattended.start(50);
+    }
+    return app.exec();
 }

@@ -76,4 +76,17 @@ bool TreeWorker::walk(CNode* start, FindRequest request, bool expandChildren) {
     });
 }
 
+bool TreeWorker::call(std::function<int(const VerifyContext&)> job, std::function<void(int)> done) {
+    return run([this, job = std::move(job), done = std::move(done)] {
+        const int result = job(context_);
+        QMetaObject::invokeMethod(
+            this,
+            [this, done, result] {
+                if (worker_.joinable()) worker_.join();
+                if (done) done(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 }  // namespace lorvish

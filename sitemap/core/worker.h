@@ -36,8 +36,13 @@ public:
     // (the request's callbacks run on it) until the job's signal arrives.
     bool expand(CNode* node);
     bool walk(CNode* start, FindRequest request, bool expandChildren);
+    // Any other job over the tree: `job` on the worker, `done` with its
+    // result on this object's thread.
+    bool call(std::function<int(const VerifyContext&)> job, std::function<void(int)> done);
     void stop() { stop_ = true; }
     bool busy() const { return worker_.joinable(); }
+    // The settings the jobs use; changed only while no job runs.
+    VerifyContext& context() { return context_; }
 
 signals:
     // On this object's thread; `finished` is false when stopped.

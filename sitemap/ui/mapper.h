@@ -1,0 +1,57 @@
+// The program's state for its run: the registry handles, the settings the
+// checks use, the one worker that verifies, parses and walks, the start-URL
+// state and the link-tree document.
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "document.h"
+#include "local_map.h"
+#include "startup.h"
+#include "worker.h"
+
+namespace lorvish {
+
+inline constexpr const char* kProfileKey = "Software\\Brannock\\Lorvish";
+
+class Mapper : public QObject {
+    Q_OBJECT
+public:
+    // Takes the handles `LoadSettings` opened.
+    Mapper(Registry registry, bool remote);
+    ~Mapper() override;
+
+    Registry& registry() { return registry_; }
+    TreeWorker& worker() { return *worker_; }
+    VerifyContext& context() { return worker_->context(); }
+    Settings& settings() { return worker_->context().settings; }
+    StartState& state() { return state_; }
+    LinkTreeDocument& document() { return *document_; }
+    bool remote() const { return remote_; }
+    bool busy() const { return state_.busy; }
+
+    // Runs a modal dialog of the program; tests fill it in instead.
+    std::function<int(QDialog&)> execDialog;
+
+    // The status line; only the window thread's texts are shown.
+    std::function<void(const QString&)> statusSink;
+    void SetStatusText(const QString& text);
+
+    // A number or a text of the profile (HKEY_CURRENT_USER), by section.
+    static int profileInt(const char* section, const char* name, int fallback);
+    static void writeProfileInt(const char* section, const char* name, int value);
+
+private:
+    Registry registry_;
+    ServerMap map_;
+    std::unique_ptr<TreeWorker> worker_;
+    StartState state_;
+    std::unique_ptr<LinkTreeDocument> document_;
+    bool remote_ = false;
+};
+
+}  // namespace lorvish

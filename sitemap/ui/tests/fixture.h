@@ -1,0 +1,79 @@
+// A site and a server tree of a test's own, and the program's windows over
+// them: the registry sandbox holds the shipped server tree and the site
+// mapper's settings, with the document root in the test's folder.
+#pragma once
+
+#include <QProcess>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "main_frame.h"
+#include "mapper.h"
+#include "platform/testsupport/registry_sandbox.h"
+
+namespace lorvish::test {
+
+class Site {
+public:
+    Site() : box_("lorvish-ui", "store") {
+        import(DEFAULT_TREE);
+        import(DEFAULT_SETTINGS);
+        setServer("ServerRoot", box_.path());
+        std::filesystem::create_directories(box_.path() + "/docroot");
+        std::filesystem::create_directories(box_.path() + "/temp");
+    }
+    const std::string& path() const { return box_.path(); }
+    void put(const std::string& name, const std::string& text) const {
+        const std::filesystem::path p = box_.path() + "/docroot/" + name;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    void import(const char* file) const { regtool({"import", file}); }
+    void setServer(const std::string& name, const std::string& value) const {
+        regtool({"set", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion", name, value});
+    }
+    void setOwn(const std::string& name, unsigned value) const {
+        winreg::Key k;
+        k.create(winreg::HKEY_LOCAL_MACHINE, kOwnKey);
+        WriteNumber(k.get(), name, value);
+    }
+    static void regtool(const std::vector<std::string>& args) {
+        QStringList a;
+        for (const auto& s : args) a << QString::fromStdString(s);
+        QProcess::execute(QStringLiteral(REGTOOL_BIN), a);
+    }
+    std::string root() const { return "http://localhost:8080/"; }
+
+private:
+    talvern::test::RegistrySandbox box_;
+};
+
+// The program as main() builds it.
+struct Program {
+    Program() {
+        Registry r;
+        Settings s;
+        LoadSettings(r, s);
+        mapper = std::make_unique<Mapper>(std::move(r), false);
+        frame = std::make_unique<MainFrame>(*mapper);
+    }
+    ~Program() {
+        frame.reset();
+        mapper.reset();
+    }
+    // Opens a tree and waits until it is shown.
+    bool open(const std::string& url) {
+        frame->OpenDocumentFile(url);
+        return idle();
+    }
+    bool idle(int ms = 30000) {
+        return QTest::qWaitFor([this] { return !frame->working(); }, ms);
+    }
+    std::unique_ptr<Mapper> mapper;
+    std::unique_ptr<MainFrame> frame;
+};
+
+}  // namespace lorvish::test
