@@ -197,10 +197,7 @@ FindResults::FindResults(QWidget* owner) : QDialog(owner, Qt::Window) {
     fields_ = new QWidget(this);
     fields_->setLayout(grid);
 
-    const int left = Mapper::profileInt(kSection, "Left", 80), top = Mapper::profileInt(kSection, "Top", 160);
-    const int width = Mapper::profileInt(kSection, "Width", 560),
-              height = Mapper::profileInt(kSection, "Height", 280);
-    setGeometry(left, top, width, height);
+    setGeometry(Mapper::fitToScreen(Mapper::windowRect(kSection, QRect(80, 160, 560, 280))));
 }
 
 FindResults::~FindResults() { stop_->store(true); }
@@ -258,14 +255,7 @@ void FindResults::FinishSearch(int links) {
     finished_ = true;
 }
 
-void FindResults::savePlacement() {
-    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-    const QRect r = geometry();
-    Mapper::writeProfileInt(kSection, "Left", r.left());
-    Mapper::writeProfileInt(kSection, "Top", r.top());
-    Mapper::writeProfileInt(kSection, "Width", r.width());
-    Mapper::writeProfileInt(kSection, "Height", r.height());
-}
+void FindResults::savePlacement() { Mapper::saveWindowRect(kSection, *this); }
 
 void FindResults::reject() {
     stop_->store(true);

@@ -553,15 +553,13 @@ void MainFrame::showSplash() {
 }
 
 void MainFrame::restorePlacement() {
-    const int left = Mapper::profileInt(kMainSection, "Left", 0),
-              top = Mapper::profileInt(kMainSection, "Top", 0);
-    const int width = Mapper::profileInt(kMainSection, "Width", 640),
-              height = Mapper::profileInt(kMainSection, "Height", 440);
-    resize(width, height);
-    if (left != 0) {
-        move(left, top);
+    const QRect saved = Mapper::windowRect(kMainSection, QRect(0, 0, 640, 440));
+    resize(Mapper::fitToScreen(saved).size());
+    // A saved Left of 0 means no placement yet: the window is centred.
+    if (saved.left() != 0) {
+        setGeometry(Mapper::fitToScreen(saved));
     } else if (QScreen* screen = QApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - QPoint(width / 2, height / 2));
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     }
     winreg::Key key;
     std::vector<winreg::BYTE> bars;
@@ -574,11 +572,7 @@ void MainFrame::restorePlacement() {
 
 void MainFrame::savePlacement() {
     if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
-    const QRect r = geometry();
-    Mapper::writeProfileInt(kMainSection, "Left", r.left());
-    Mapper::writeProfileInt(kMainSection, "Top", r.top());
-    Mapper::writeProfileInt(kMainSection, "Width", r.width());
-    Mapper::writeProfileInt(kMainSection, "Height", r.height());
+    Mapper::saveWindowRect(kMainSection, *this);
     winreg::Key key;
     if (key.create(winreg::HKEY_CURRENT_USER, std::string(kProfileKey) + "\\" + kMainSection) ==
         winreg::ERROR_SUCCESS) {

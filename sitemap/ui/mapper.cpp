@@ -1,7 +1,10 @@
 #include "mapper.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QThread>
+#include <QWidget>
 
 #include "bodies.h"
 #include "platform/ui/session.h"
@@ -46,6 +49,34 @@ void Mapper::writeProfileInt(const char* section, const char* name, int value) {
         winreg::ERROR_SUCCESS)
         return;
     key.setDword(name, static_cast<winreg::DWORD>(value));
+}
+
+QRect Mapper::windowRect(const char* section, const QRect& fallback) {
+    return QRect(profileInt(section, "Left", fallback.left()), profileInt(section, "Top", fallback.top()),
+                 profileInt(section, "Width", fallback.width()),
+                 profileInt(section, "Height", fallback.height()));
+}
+
+QRect Mapper::fitToScreen(const QRect& r) {
+    QScreen* screen = QGuiApplication::screenAt(r.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return r;
+    const QRect area = screen->availableGeometry();
+    QRect out(r.topLeft(), r.size().boundedTo(area.size()));
+    if (out.right() > area.right()) out.moveRight(area.right());
+    if (out.bottom() > area.bottom()) out.moveBottom(area.bottom());
+    if (out.left() < area.left()) out.moveLeft(area.left());
+    if (out.top() < area.top()) out.moveTop(area.top());
+    return out;
+}
+
+void Mapper::saveWindowRect(const char* section, const QWidget& window) {
+    if (window.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    const QRect r = window.geometry();
+    writeProfileInt(section, "Left", r.left());
+    writeProfileInt(section, "Top", r.top());
+    writeProfileInt(section, "Width", r.width());
+    writeProfileInt(section, "Height", r.height());
 }
 
 }  // namespace lorvish

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -44,6 +45,13 @@ public:
     // A number or a text of the profile (HKEY_CURRENT_USER), by section.
     static int profileInt(const char* section, const char* name, int fallback);
     static void writeProfileInt(const char* section, const char* name, int value);
+    // A window's rectangle as `Left`, `Top`, `Width` and `Height` of a section;
+    // saved only while the window is in its normal state.
+    static QRect windowRect(const char* section, const QRect& fallback);
+    static void saveWindowRect(const char* section, const QWidget& window);
+    // A saved rectangle moved and shrunk into the screen, for one saved on
+    // a larger display.
+    static QRect fitToScreen(const QRect& r);
 
 private:
     Registry registry_;

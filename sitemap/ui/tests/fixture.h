@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "link_view.h"
 #include "main_frame.h"
 #include "mapper.h"
 #include "platform/testsupport/registry_sandbox.h"
@@ -68,6 +69,12 @@ struct Program {
     bool open(const std::string& url) {
         frame->OpenDocumentFile(url);
         return idle();
+    }
+    // Shown, with the tree of `url` open and its root expanded.
+    bool shownExpanded(const std::string& url) {
+        frame->show();
+        if (!QTest::qWaitForWindowExposed(frame.get()) || !open(url)) return false;
+        return frame->links()->Expand(frame->links()->model().rootItem()) && idle();
     }
     bool idle(int ms = 30000) {
         return QTest::qWaitFor([this] { return !frame->working(); }, ms);

@@ -188,6 +188,28 @@ TEST(LinkTree, StopDuringTheThirdChildLeavesTheRestNotVerified) {
     EXPECT_FALSE(p.frame->working());
 }
 
+TEST(LinkTree, ALargePageExpandsWhileTheWindowServesAndEscapeStopsIt) {
+    Site site;
+    std::string page;
+    for (int i = 0; i < 2000; ++i) page += "<a href=p" + std::to_string(i) + ".html>x</a>";
+    site.put("index.html", page);
+    Program p;
+    ASSERT_TRUE(p.open(site.root()));
+    LinkTreeView* view = p.frame->links();
+    ASSERT_TRUE(view->Expand(view->model().rootItem()));
+    // Keys reach the outline while the rows arrive.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().rows().size() > 20; }, 30000));
+    view->outline()->setCurrentIndex(view->model().indexOf(view->model().rootItem()));
+    QTest::keyClick(view->outline(), Qt::Key_Down);
+    EXPECT_TRUE(p.frame->working());
+    EXPECT_EQ(view->selectedItem()->text.toStdString(), "p0.html");
+    QTest::keyClick(view->outline(), Qt::Key_Escape);
+    ASSERT_TRUE(p.idle());
+    const auto rows = view->model().rows();
+    ASSERT_EQ(rows.size(), 2001u);
+    EXPECT_EQ(rows.back()->node->flags(), static_cast<std::uint32_t>(kNotVerified));
+}
+
 TEST(LinkTree, RefreshDropsTheChildrenOfARowThatStaysBroken) {
     Site site;
     site.put("index.html", "<a href=a.html>a</a><a href=b.html>b</a>");
@@ -273,11 +295,8 @@ TEST(Outline, RightClickSelectsFirstAndEditIsTheMenusDefault) {
     Site site;
     site.put("index.html", "<a href=a.html>a</a><a href=b.html>b</a>");
     Program p;
-    p.frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.frame.get()));
-    ASSERT_TRUE(p.open(site.root()));
+    ASSERT_TRUE(p.shownExpanded(site.root()));
     LinkTreeModel& m = p.frame->links()->model();
-    ASSERT_TRUE(expand(p, m.rootItem()));
     Outline* o = p.frame->links()->outline();
     OutlineItem* b = rowNamed(m, "b.html");
     QString selectedWhenShown;
@@ -301,11 +320,8 @@ TEST(Outline, ShiftAtAnyMomentOfADragGivesTheUrl) {
     site.put("index.html", "<a href=a.html>a</a>");
     site.put("a.html", "x");
     Program p;
-    p.frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.frame.get()));
-    ASSERT_TRUE(p.open(site.root()));
+    ASSERT_TRUE(p.shownExpanded(site.root()));
     LinkTreeModel& m = p.frame->links()->model();
-    ASSERT_TRUE(expand(p, m.rootItem()));
     Outline* o = p.frame->links()->outline();
     const QPoint at = o->visualRect(m.indexOf(rowNamed(m, "a.html"))).center();
     struct Case {
@@ -403,6 +419,12 @@ TEST(MainFrame, PlacementIsKeptInTheProfile) {
     }
     EXPECT_EQ(Mapper::profileInt("MainWindow", "Left", -1), 30);
     EXPECT_EQ(Mapper::profileInt("MainWindow", "Height", -1), 420);
+    // Saved on a larger display: it comes back onto this one.
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    Mapper::writeProfileInt("MainWindow", "Left", screen.right() + 500);
+    Mapper::writeProfileInt("MainWindow", "Width", screen.width() + 300);
+    Program p;
+    EXPECT_TRUE(screen.contains(p.frame->geometry())) << p.frame->geometry().x();
 }
 
 TEST(MainFrame, CloseWhileBusyIsIgnored) {
@@ -424,11 +446,8 @@ TEST(MainFrame, F5RefreshesTheActivePaneOnly) {
     Site site;
     site.put("index.html", "<a href=a.html>a</a>");
     Program p;
-    p.frame->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.frame.get()));
-    ASSERT_TRUE(p.open(site.root()));
+    ASSERT_TRUE(p.shownExpanded(site.root()));
     LinkTreeModel& m = p.frame->links()->model();
-    ASSERT_TRUE(expand(p, m.rootItem()));
     site.put("index.html", "<a href=a.html>a</a><a href=b.html>b</a>");
     const auto later =
         std::filesystem::last_write_time(site.path() + "/docroot/index.html") + std::chrono::seconds(5);
