@@ -11,11 +11,29 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 flags() { dpkg-buildflags --get "$1"; }
 export CFLAGS="$(flags CFLAGS) $(flags CPPFLAGS)" CXXFLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" LDFLAGS="$(flags LDFLAGS)"
 # Only what the packages hold is built: the tests stay out of this tree.
-programs=(quendor regtool vexil-page quendor-ctl vexil-cgi Vexil Vexilc morvat pelgrant Lorvish Pennwick)
+programs=(quendor quendor-window regtool vexil-page quendor-ctl vexil-cgi Vexil Vexilc morvat pelgrant Lorvish Pennwick)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} \
   ${CMAKE_C_COMPILER_LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER=$CMAKE_C_COMPILER_LAUNCHER} >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${programs[@]}"
 rm -rf "$out"
 cpack -G DEB -B "$out" --config "$build/CPackConfig.cmake" >/dev/null
+
+# cpack splits the debug symbols out by build id into a .ddeb beside each
+# package; Debian ships these as NAME-dbgsym_VERSION_ARCH.deb with compressed
+# debug sections, files 0644, correct md5sums and the main package's doc
+# folder, which is what dh_strip and dh_builddeb make.
+for ddeb in "$out"/*-dbgsym_*.ddeb; do
+  [ -e "$ddeb" ] || continue
+  tree=$(mktemp -d)
+  dpkg-deb -R "$ddeb" "$tree"
+  package=$(dpkg-deb -f "$ddeb" Package)
+  find "$tree/usr/lib/debug" -type f -name '*.debug' -exec objcopy --compress-debug-sections {} \; -exec chmod 0644 {} +
+  mkdir -p "$tree/usr/share/doc"
+  ln -s "${package%-dbgsym}" "$tree/usr/share/doc/$package"
+  (cd "$tree" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$tree/DEBIAN/md5sums"
+  sed -i "s/^Installed-Size: .*/Installed-Size: $(du -sk --exclude=DEBIAN "$tree" | cut -f1)/" "$tree/DEBIAN/control"
+  dpkg-deb --build --root-owner-group "$tree" "${ddeb%.ddeb}.deb" >/dev/null
+  rm -rf "$tree" "$ddeb"
+done
 ls "$out"/*.deb

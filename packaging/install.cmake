@@ -3,13 +3,18 @@
 #   bin/                 the programs
 #   lib/talvern/         the engine libraries, vexil-cgi beside them (it loads
 #                        the Vexil.so of its own folder), their ext/ folder and
-#                        quendor-ctl (the control socket's client)
+#                        quendor-ctl (the control socket's client), and
+#                        window/quendor-window.so (the status window's
+#                        widgets; a folder of its own, so that no ldconfig
+#                        call is added to the tools package for it)
 #   share/talvern/       the default tree, the document root, the PAM files
 #   share/man/man1/      a manual page for each program
 #   lib/systemd/system/  the unit
-# Two packages: talvern-server (server, engine, regtool: no window library
-# beyond what the server program itself links) and talvern-tools (the
-# administration, site-mapping, statistics and editing programs).
+# Two packages: talvern-server (server, engine, regtool: no widget or X
+# library) and talvern-tools (the administration, site-mapping, statistics
+# and editing programs, and the server's status window, which the server
+# loads when it runs on a display). Each has a -dbgsym package beside it
+# with the debug symbols under /usr/lib/debug/.build-id.
 include(GNUInstallDirs)
 
 add_executable(quendor-ctl ${CMAKE_SOURCE_DIR}/packaging/ctl/quendor-ctl.cpp)
@@ -34,6 +39,9 @@ foreach(engine Vexil Vexilc)
     install(TARGETS ${engine} LIBRARY DESTINATION lib/talvern COMPONENT server)
   endif()
 endforeach()
+if(TARGET quendor-window)
+  install(TARGETS quendor-window LIBRARY DESTINATION lib/talvern/window COMPONENT tools)
+endif()
 foreach(helper vexil-cgi quendor-ctl)
   if(TARGET ${helper})
     install(TARGETS ${helper} RUNTIME DESTINATION lib/talvern COMPONENT server)
@@ -94,7 +102,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://talvern.example.org/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
+# Stripped the way dh_strip does, the symbols kept in the -dbgsym packages.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME talvern-server)
@@ -117,7 +127,9 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Talvern web server: administration and au
 The desktop programs of the Talvern web-server suite: pelgrant edits the
 server's settings, realms and access control; Lorvish maps a site; morvat
 reports on the access logs; Pennwick edits pages. They need a display
-and work on this machine's or another machine's registry store.")
+and work on this machine's or another machine's registry store. The
+package also holds the server's status window, which quendor shows when
+it runs on a display.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "talvern-server (= ${CPACK_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION httpd)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION httpd)

@@ -19,9 +19,10 @@ install_and_check() {
   local dir debs
   dir=$(readlink -f "$1")
   debs=("$dir"/talvern-server_*.deb "$dir"/talvern-tools_*.deb)
+  local symbols_debs=("$dir"/talvern-server-dbgsym_*.deb "$dir"/talvern-tools-dbgsym_*.deb)
   # No error and no warning of lintian's (it refuses to speak as root without --allow-root).
   local lint
-  lint=$(lintian --allow-root --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -E '^[EW]: ' || true)
+  lint=$(lintian --allow-root --tag-display-limit 0 "${debs[@]}" "${symbols_debs[@]}" 2>&1 | grep -E '^[EW]: ' || true)
   [ -z "$lint" ] || fail "lintian:
 $lint"
 
@@ -37,6 +38,21 @@ $lint"
     [[ $dynamic == *BIND_NOW* ]] || fail "$f has no BIND_NOW"
     [[ $symbols == *_chk@* ]] || fail "$f has no fortified calls"
     [[ $kind == *", stripped"* ]] || fail "$f is not stripped"
+  done
+  # The server runs without a display: no widget, GUI or X library among
+  # its dependencies (the status window's module is in the tools package).
+  local depends
+  depends=$(dpkg-deb -f "${debs[0]}" Depends)
+  [[ $depends != *libqt6widgets* && $depends != *libqt6gui* && $depends != *libx11* && $depends != *libxcb* ]] ||
+    fail "the server package depends on window libraries: $depends"
+  [[ $(dpkg-deb -c "${debs[1]}") == *" ./usr/lib/talvern/window/quendor-window.so"* ]] ||
+    fail "the status window's module is not in the tools package"
+  # Each binary's symbols are in the -dbgsym package under its build id.
+  local id listing
+  listing=$(dpkg-deb -c "${symbols_debs[0]}")
+  for f in usr/bin/quendor usr/lib/talvern/Vexil.so; do
+    id=$(readelf -n "$unpacked/$f" | sed -n 's/.*Build ID: //p')
+    [[ $listing == *"/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"* ]] || fail "no debug symbols for $f"
   done
   rm -rf "$unpacked"
 

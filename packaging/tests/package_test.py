@@ -43,6 +43,23 @@ def main(build):
         for program in ["pelgrant", "Lorvish", "morvat"]:
             assert f"./usr/bin/{program}" not in listing, f"{program} is in the server package"
             assert f"./usr/bin/{program}" in tools, f"{program} is missing from the tools package"
+        # The server links no window library; the status window's module is a tools file.
+        depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], check=True, capture_output=True,
+                                 text=True).stdout
+        for library in ["libqt6widgets", "libqt6gui", "libx11", "libxcb", "libgl"]:
+            assert library not in depends, f"the server package depends on {library}: {depends}"
+        assert "./usr/lib/talvern/window/quendor-window.so" in tools, tools
+        # The debug symbols are split out by build id beside each package.
+        symbols = [f for f in os.listdir(out) if f.startswith("talvern-server-dbgsym_")]
+        assert len(symbols) == 1, os.listdir(out)
+        symbol_files = subprocess.run(["dpkg-deb", "-c", os.path.join(out, symbols[0])], check=True,
+                                      capture_output=True, text=True).stdout
+        unpacked = os.path.join(tmp, "unpacked")
+        subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+        notes = subprocess.run(["readelf", "-n", os.path.join(unpacked, "usr/bin/quendor")], check=True,
+                               capture_output=True, text=True).stdout
+        build_id = notes.split("Build ID: ")[1].split()[0]
+        assert f"./usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug" in symbol_files, symbol_files
         fields = subprocess.run(["dpkg-deb", "-f", deb, "Section", "Maintainer"], check=True,
                                 capture_output=True, text=True).stdout
         assert "Section: httpd" in fields and "localhost" not in fields, fields

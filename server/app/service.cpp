@@ -38,7 +38,6 @@
 #include "hostnames.h"
 #include "listener.h"
 #include "logfiles.h"
-#include "password_dialog.h"
 #include "secure.h"
 #include "tempname.h"
 #include "trace.h"

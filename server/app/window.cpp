@@ -1,47 +1,40 @@
-// The status window `httpd_main`, its menus, the tray icon, the pause dialog,
-// the security notice and the prompt service. Everything here runs on the
-// main thread; other threads reach it through queued calls.
+// The status window `httpd_main`: its messages and commands, the pause
+// state, the prompt service and the questions of the key ring. What a person
+// sees of it is the face (window_face.h), a module loaded when there is a
+// display; without one the window has no face, its messages still work and
+// every question or notice goes to the trace log. Everything here runs on
+// the main thread; other threads reach it through queued calls.
 #include "window.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMainWindow>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QPainter>
-#include <QPixmap>
-#include <QPlainTextEdit>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QProcess>
-#include <QScreen>
-#include <QSessionManager>
-#include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "config.h"
 #include "control_queue.h"
 #include "listener.h"
 #include "process.h"
+#include "secure.h"
 #include "trace.h"
+#include "window_face.h"
 
 namespace {
 
 ProgramStarter starter;
 OfflineAsker offline_asker;
 
-std::atomic<QMainWindow*> the_window{nullptr};
+class StatusWindow;
+std::atomic<StatusWindow*> the_window{nullptr};
 std::atomic<bool> finished{false};
 // Signalled when the window comes to exist or ends, for start-up's wait.
 std::mutex window_change_lock;
@@ -70,91 +63,46 @@ void on_gui(F f, bool wait = false) {
     QMetaObject::invokeMethod(qApp, f, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
-QPixmap make_splash(bool small) {
-    QPixmap pm(small ? QSize(200, 60) : QSize(320, 120));
-    pm.fill(QColor(0xC0, 0xC0, 0xC0));
-    QPainter p(&pm);
-    p.setPen(QColor(0x20, 0x30, 0x60));
-    QFont f = p.font();
-    f.setPointSize(small ? 14 : 22);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(pm.rect(), Qt::AlignCenter, "Talvern");
-    return pm;
-}
+// The face in use: the module's when one was loaded, or one a test gave.
+WindowFace* face = nullptr;
 
-class StatusWindow : public QMainWindow {
+constexpr const char* kMenuPause = "Pa&use";
+constexpr const char* kMenuResume = "&Resume";
+constexpr const char* kTrayPause = "Pause Talvern server";
+constexpr const char* kTrayResume = "Resume Talvern server";
+
+class StatusWindow final : public QObject, public WindowFaceHost {
 public:
     StatusWindow() {
-        setObjectName("httpd_main");
-        setWindowTitle("Talvern starting...");
-        bool small = g_process.tray || g_process.quiet;
-        splash_ = make_splash(small);
-        auto* label = new QLabel(this);
-        label->setPixmap(splash_);
-        setCentralWidget(label);
-
-        if (!g_process.service) {
-            QMenu* control = menuBar()->addMenu("&Control");
-            properties_ = control->addAction("&Properties...", [this] { command(CMD_PROPERTIES); });
-            lorvish_ = control->addAction("&Lorvish...", [this] { command(CMD_LORVISH); });
-            control->addSeparator();
-            pause_ = control->addAction("Pa&use", [this] { command(CMD_PAUSE); });
-            exit_ = control->addAction("E&xit", [this] { command(CMD_EXIT); });
-        }
-        tray_menu_ = new QMenu(this);
-        tray_properties_ =
-            tray_menu_->addAction("Talvern server properties...", [this] { command(CMD_PROPERTIES); });
-        tray_lorvish_ = tray_menu_->addAction("&Talvern Server Lorvish...", [this] { command(CMD_LORVISH); });
-        tray_menu_->addSeparator();
-        tray_pause_ = tray_menu_->addAction("Pause Talvern server", [this] { command(CMD_PAUSE); });
-        tray_exit_ = tray_menu_->addAction("Shut down Talvern server", [this] { command(CMD_EXIT); });
-        tray_menu_->addSeparator();
-        tray_menu_->addAction("Cancel", [] {});
-
         set_offline_message("This server has been placed offline by the operator. Please try again later.");
+        if (face)
+            face->create(this, {g_process.service, g_process.tray || g_process.quiet, g_process.show != 0,
+                                g_process.headless});
         if (g_process.tray) add_tray_icon();
         if (!g_process.service) enable_commands(false);
-        adjustSize();
-        setFixedSize(sizeHint());
-        if (QScreen* s = QGuiApplication::primaryScreen()) {
-            QRect area = s->availableGeometry();
-            move(area.center() - rect().center());
-        }
-        if (g_process.show) show();
     }
 
     void enable_commands(bool on) {
-        for (QAction* a :
-             {properties_, lorvish_, pause_, exit_, tray_properties_, tray_lorvish_, tray_pause_, tray_exit_})
-            if (a) a->setEnabled(on);
+        if (face) face->enable_commands(on);
     }
 
-    void set_status(const QString& text) {
-        if (isVisible() || g_process.show) setWindowTitle(text);
-        if (tray_) tray_->setToolTip(text.left(63));
-        tray_tip_ = text.left(63);
+    void set_status(const std::string& text) {
+        if (face) face->set_status(text);
     }
 
     void add_tray_icon() {
         if (tray_shown_) return;
         tray_shown_ = true;
-        tray_tip_ = windowTitle().left(63);
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-        tray_ = new QSystemTrayIcon(this);
-        tray_->setIcon(QIcon(make_splash(true)));
-        tray_->setToolTip(tray_tip_);
-        tray_->setContextMenu(tray_menu_);
-        QObject::connect(tray_, &QSystemTrayIcon::activated, this,
-                         [this](QSystemTrayIcon::ActivationReason r) {
-                             if (r == QSystemTrayIcon::DoubleClick)
-                                 message(WM_TRAY_CALLBACK, TRAY_ICON_ID, TRAY_LEFT_DOUBLE_CLICK);
-                         });
+        if (face) face->add_tray_icon();
     }
     bool tray_shown() const { return tray_shown_; }
 
+    void show_minimized() {
+        if (face) face->show_minimized();
+    }
+
     // The window procedure.
-    void message(unsigned msg, std::uintptr_t w, std::uintptr_t l) {
+    void message(unsigned msg, std::uintptr_t w, std::uintptr_t l) override {
         switch (msg) {
             case WM_CLOSE:
                 close_request();
@@ -167,9 +115,9 @@ public:
                 break;
             case WM_SYSCOMMAND:
                 if (w == CMD_PAUSE || w == CMD_PROPERTIES || w == CMD_LORVISH)
-                    QTimer::singleShot(0, this, [this, w] { command(static_cast<unsigned>(w)); });
+                    later([this, w] { command(static_cast<unsigned>(w)); });
                 else if (w == SC_CLOSE && !g_process.service)
-                    QTimer::singleShot(0, this, [this] { close_request(); });
+                    later([this] { close_request(); });
                 break;
             case WM_CYCLE_LOGS:
                 post_control_message(CTL_CYCLE_LOGS, w);
@@ -179,9 +127,7 @@ public:
                 if (l == TRAY_LEFT_DOUBLE_CLICK) {
                     command(CMD_PROPERTIES);
                 } else if (l == TRAY_RIGHT_BUTTON_DOWN) {
-                    raise();
-                    activateWindow();
-                    if (!g_process.headless) tray_menu_->popup(QCursor::pos());
+                    if (face) face->popup_tray_menu();
                 }
                 break;
             default:
@@ -192,7 +138,7 @@ public:
     void command(unsigned id) {
         switch (id) {
             case CMD_EXIT:
-                QTimer::singleShot(0, this, [this] { close_request(); });
+                later([this] { close_request(); });
                 break;
             case CMD_PAUSE:
                 pause_or_resume();
@@ -208,28 +154,27 @@ public:
         }
     }
 
-    QString pause_text() const { return pause_ ? pause_->text() : paused_text_main_; }
-    QString tray_pause_text() const { return tray_pause_->text(); }
+    std::string pause_text() const { return paused_ ? kMenuResume : kMenuPause; }
+    std::string tray_pause_text() const { return paused_ ? kTrayResume : kTrayPause; }
 
     void destroy_window() {
         if (destroyed_) return;
         destroyed_ = true;
         the_window = nullptr;
-        if (tray_) tray_->hide();
-        hide();
+        if (face) face->destroy();
         finished = true;
         window_changed();
         deleteLater();
     }
 
-protected:
-    void closeEvent(QCloseEvent* e) override {
-        e->ignore();
-        if (g_process.service) return;  // the system menu's Close is disabled for a service
-        close_request();
+private:
+    // Runs `f` once the main thread is back in its event loop, unless the
+    // window is gone by then.
+    template <class F>
+    void later(F f) {
+        QTimer::singleShot(0, this, f);
     }
 
-private:
     void close_request() {
         if (destroyed_) return;
         if (active_count() > 0) {
@@ -265,36 +210,20 @@ private:
             if (!ask_offline(text)) return;
             set_offline_message(text);
             g_paused = true;
-            if (pause_) pause_->setText("&Resume");
-            paused_text_main_ = "&Resume";
-            tray_pause_->setText("Resume Talvern server");
         } else {
             g_paused = false;
-            if (pause_) pause_->setText("Pa&use");
-            paused_text_main_ = "Pa&use";
-            tray_pause_->setText("Pause Talvern server");
         }
+        paused_ = g_paused;
+        if (face) face->set_pause_texts(pause_text(), tray_pause_text());
     }
 
     bool ask_offline(std::string& text) {
         if (offline_asker) return offline_asker(text);
-        if (g_process.headless) {
+        if (g_process.headless || !face) {
             trace("Pausing the server: offline message \"%s\"\n", text.c_str());
             return true;
         }
-        QDialog d(this);
-        d.setWindowTitle("Pausing the server");
-        auto* layout = new QVBoxLayout(&d);
-        layout->addWidget(new QLabel("Enter the message you wish displayed while the server is offline:"));
-        auto* edit = new QPlainTextEdit(QString::fromStdString(text));
-        layout->addWidget(edit);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-        QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
-        layout->addWidget(buttons);
-        if (d.exec() != QDialog::Accepted) return false;
-        text = edit->toPlainText().left(511).toStdString();
-        return true;
+        return face->ask_offline(text);
     }
 
     void start_admin_program(const char* name) {
@@ -308,15 +237,8 @@ private:
             trace("Could not start %s\n", program.c_str());
     }
 
-    QPixmap splash_;
-    QAction *properties_ = nullptr, *lorvish_ = nullptr, *pause_ = nullptr, *exit_ = nullptr;
-    QAction *tray_properties_ = nullptr, *tray_lorvish_ = nullptr, *tray_pause_ = nullptr,
-            *tray_exit_ = nullptr;
-    QMenu* tray_menu_ = nullptr;
-    QSystemTrayIcon* tray_ = nullptr;
     bool tray_shown_ = false;
-    QString tray_tip_;
-    QString paused_text_main_ = "Pa&use";
+    bool paused_ = false;
     bool destroyed_ = false;
 };
 
@@ -330,30 +252,18 @@ namespace {
 
 PromptAnswer window_prompt(const std::string& title, const std::string& text, PromptButtons buttons) {
     PromptAnswer def = buttons == PROMPT_YES_NO ? ANSWER_YES : ANSWER_OK;
-    if (g_process.headless || g_process.quiet || !qApp) {
+    if (g_process.headless || g_process.quiet || !qApp || !face) {
         trace("[%s] %s\n", title.c_str(), text.c_str());
         return def;
     }
     PromptAnswer result = def;
-    on_gui(
-        [&] {
-            QString t = QString::fromStdString(title), m = QString::fromStdString(text);
-            if (buttons == PROMPT_YES_NO)
-                result = QMessageBox::question(window_object(), t, m, QMessageBox::Yes | QMessageBox::No) ==
-                                 QMessageBox::Yes
-                             ? ANSWER_YES
-                             : ANSWER_NO;
-            else
-                QMessageBox::critical(window_object(), t, m);
-        },
-        true);
+    on_gui([&] { result = face->prompt(title, text, buttons); }, true);
     return result;
 }
 
 void window_status_text(const std::string& text) {
-    QString t = QString::fromStdString(text);
-    on_gui([t] {
-        if (StatusWindow* w = window_object()) w->set_status(t);
+    on_gui([text] {
+        if (StatusWindow* w = window_object()) w->set_status(text);
     });
 }
 
@@ -368,13 +278,13 @@ void* window_handle() { return the_window.load(); }
 
 void window_sound(const char* event) {
     (void)event;
-    if (g_process.headless || g_process.service) return;
-    on_gui([] { QApplication::beep(); });
+    if (g_process.headless || g_process.service || !face) return;
+    on_gui([] { face->beep(); });
 }
 
 void window_beep() {
-    if (g_process.headless) return;
-    on_gui([] { QApplication::beep(); });
+    if (g_process.headless || !face) return;
+    on_gui([] { face->beep(); });
 }
 
 const bool g_hooks_installed = (install_window_hooks(), true);
@@ -418,7 +328,7 @@ void window_app_starting() { app_starting = true; }
 
 void minimize_window() {
     on_gui([] {
-        if (StatusWindow* w = window_object()) w->showMinimized();
+        if (StatusWindow* w = window_object()) w->show_minimized();
     });
 }
 
@@ -449,7 +359,7 @@ std::string pause_command_text() {
     std::string s;
     on_gui(
         [&] {
-            if (StatusWindow* w = window_object()) s = w->pause_text().toStdString();
+            if (StatusWindow* w = window_object()) s = w->pause_text();
         },
         true);
     return s;
@@ -459,7 +369,7 @@ std::string tray_pause_command_text() {
     std::string s;
     on_gui(
         [&] {
-            if (StatusWindow* w = window_object()) s = w->tray_pause_text().toStdString();
+            if (StatusWindow* w = window_object()) s = w->tray_pause_text();
         },
         true);
     return s;
@@ -467,21 +377,25 @@ std::string tray_pause_command_text() {
 
 void security_notice(const std::string& text) {
     if (g_process.quiet) return;
-    if (g_process.headless) {
+    if (g_process.headless || !face) {
         trace("[Talvern Security] %s\n", text.c_str());
         return;
     }
-    QString t = QString::fromStdString(text);
-    on_gui([t] {
-        auto* d = new QDialog(window_object());
-        d->setWindowTitle("Talvern Security");
-        auto* layout = new QHBoxLayout(d);
-        layout->addWidget(new QLabel(t));
-        d->setAttribute(Qt::WA_DeleteOnClose);
-        d->show();
-        d->raise();
-        QTimer::singleShot(5000, d, &QDialog::close);
-    });
+    on_gui([text] { face->security_notice(text); });
+}
+
+bool ask_key_ring_password(std::string& password, bool& save) {
+    if (g_process.headless || g_process.quiet || !qApp || !face) {
+        trace("[Talvern Key Ring Password] no display: cancelled.\n");
+        return false;
+    }
+    bool ok = false;
+    on_gui([&] { ok = face->ask_password(password, save); }, true);
+    return ok;
+}
+
+void install_key_ring_ui() {
+    set_key_ring_ui({[](const std::string& text) { security_notice(text); }, ask_key_ring_password});
 }
 
 void start_window() {
@@ -508,17 +422,44 @@ void window_quit() {
         qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
+void set_window_face(WindowFace* f) { face = f; }
+
+namespace {
+
+// The face module beside the program (a build tree) or in the suite's
+// library folder (an installed suite); none without a display.
+WindowFace* load_window_face() {
+    if (g_process.headless) return nullptr;
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return nullptr;
+    std::string folder(exe, static_cast<std::size_t>(n));
+    folder.resize(folder.rfind('/') + 1);
+    std::string path = folder + WINDOW_FACE_MODULE;
+    if (access(path.c_str(), F_OK) != 0) path = folder + "../lib/talvern/window/" + WINDOW_FACE_MODULE;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        trace("No status window: %s\n", dlerror());
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<WindowFace* (*)()>(dlsym(module, WINDOW_FACE_ENTRY));
+    return entry ? entry() : nullptr;
+}
+
+}  // namespace
+
 int run_window(int argc, char** argv, std::function<void()> started) {
     install_window_hooks();
     app_starting = true;
-    QApplication app(argc, argv);
-    app_starting = false;
-    app.setQuitOnLastWindowClosed(false);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [](QSessionManager&) {
+    if (!face) face = load_window_face();
+    auto end_session = [] {
         if (StatusWindow* w = window_object()) w->message(WM_QUERYENDSESSION, 0, 0);
-    });
+    };
+    std::unique_ptr<QCoreApplication> app(face ? face->make_application(argc, argv, end_session)
+                                               : new QCoreApplication(argc, argv));
+    app_starting = false;
     if (started) started();
-    int rc = app.exec();
+    int rc = app->exec();
     if (StatusWindow* w = window_object()) {
         w->destroy_window();
     }

@@ -80,6 +80,18 @@ std::string tray_pause_command_text();
 bool tray_icon_shown();
 // Resets the window module for another test.
 void reset_window_for_tests();
+// The face the window shows from now on (tests; the program loads its own).
+class WindowFace;
+void set_window_face(WindowFace* face);
+
+// The key-ring password dialog: asks for the ring's password at start when
+// none is saved, counting down from 60 seconds to Cancel unless the operator
+// touches it. Without a face (or in hidden service mode) it answers Cancel at
+// once. false for Cancel.
+bool ask_key_ring_password(std::string& password, bool& save);
+// Puts the security notice and this dialog behind the key ring's questions.
+void install_key_ring_ui();
+
 // Puts the window's side behind the prompt, sounds, close request, status
 // text and window handle of the lower layers (done at start by this file).
 void install_window_hooks();

@@ -12,6 +12,7 @@
 #include "password_dialog.h"
 #include "process.h"
 #include "support/qt_app.h"
+#include "window.h"
 
 namespace {
 

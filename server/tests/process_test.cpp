@@ -64,6 +64,9 @@ public:
     void import(const std::string& body) { import_reg(reg_.path(), body); }
     RunResult regtool(const std::vector<std::string>& args) { return run_regtool(reg_.path(), args); }
 
+    // The X display the program runs on; none: Qt's offscreen platform.
+    void set_display(const std::string& display) { display_ = display; }
+
     void start(const std::vector<std::string>& args = {}, const std::string& notify_socket = "") {
         std::vector<std::string> argv{kQuendor};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -75,7 +78,13 @@ public:
             dup2(fd, 2);
             if (chdir(root_.path().c_str()) != 0) _exit(126);
             setenv("TALVERN_REGISTRY", reg_.path().c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (display_.empty()) {
+                setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            } else {
+                unsetenv("QT_QPA_PLATFORM");
+                unsetenv("WAYLAND_DISPLAY");
+                setenv("DISPLAY", display_.c_str(), 1);
+            }
             if (notify_socket.empty())
                 unsetenv("NOTIFY_SOCKET");
             else
@@ -186,11 +195,51 @@ public:
 
     std::string file(const std::string& rel) { return read_file(root_.path() + "/" + rel); }
     const std::string& root() const { return root_.path(); }
+    // The files the running program has mapped.
+    std::string maps() const { return read_file("/proc/" + std::to_string(pid_) + "/maps"); }
 
 private:
+    std::string display_;
     TempDir root_{"proc-root"};
     TempDir reg_{"proc-reg"};
     pid_t pid_ = -1;
+};
+
+// An X server of its own for one test, ready once it has written its
+// display number; none when Xvfb is not installed.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 3);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "800x600x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
 };
 
 #define REQUIRE_PROGRAM() \
@@ -451,6 +500,39 @@ TEST(Process, CountersFileIsOneRecordMappedLive) {
         EXPECT_NE(0u, now.started);
         EXPECT_EQ(0, p.stop());
     }
+}
+
+// The server links no widget library: the status window's face is a module
+// the program loads only when it has a display, and then shows its window.
+TEST(Process, TheWindowLibrariesLoadOnlyWithADisplay) {
+    REQUIRE_PROGRAM();
+    {
+        Process p;
+        p.start();
+        ASSERT_TRUE(p.wait_running()) << p.file("abort.log") << p.file("quendor.out");
+        const std::string maps = p.maps();
+        EXPECT_EQ(std::string::npos, maps.find("libQt6Widgets")) << maps;
+        EXPECT_EQ(std::string::npos, maps.find("quendor-window.so"));
+        EXPECT_EQ(0, p.stop());
+    }
+    Xvfb x;
+    if (x.display().empty()) GTEST_SKIP() << "no Xvfb";
+    Process p;
+    p.set_display(x.display());
+    p.start();
+    ASSERT_TRUE(p.wait_running()) << p.file("abort.log") << p.file("quendor.out");
+    const std::string maps = p.maps();
+    EXPECT_NE(std::string::npos, maps.find("quendor-window.so")) << p.file("logs/server.log");
+    EXPECT_NE(std::string::npos, maps.find("libQt6Widgets"));
+    // The status window is on the display.
+    RunResult found;
+    for (auto deadline = Clock::now() + std::chrono::milliseconds(kStartStopMs); Clock::now() < deadline;
+         sleep_ms(50)) {
+        found = run_program({"xdotool", "search", "--name", "^Talvern"}, {{"DISPLAY", x.display()}});
+        if (!found.out.empty()) break;
+    }
+    EXPECT_FALSE(found.out.empty()) << found.err;
+    EXPECT_EQ(0, p.stop());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The status window under Qt's offscreen platform: class name, title and
 // status text, the log-cycling message, pause and resume, the tray
-// callback, closing, and the prompt service.
+// callback, closing, and the prompt service; and the same window without a
+// face, as a server without a display runs it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include "config.h"
 #include "control.h"
 #include "service.h"
+#include "status_face.h"
 #include "support/qt_app.h"
 #include "window.h"
 
@@ -41,6 +43,7 @@ protected:
         g_process = ProcessState();
         g_process.headless = true;
         g_config.server_root = "/srv/talvern";
+        set_window_face(widget_face());
         started_.clear();
         set_program_starter([this](const std::string& program, const std::string& folder) {
             started_.push_back(program + " in " + folder);
@@ -53,16 +56,28 @@ protected:
         set_offline_asker(nullptr);
         set_prompt_answerer(nullptr);
         set_program_starter(nullptr);
+        set_window_face(nullptr);
         drain_control_queue();
     }
-    QWidget* window() { return static_cast<QWidget*>(main_window()); }
+    QWidget* window() { return widget_face_window(); }
     void create() {
         start_window();
         QApplication::processEvents();
+        ASSERT_NE(nullptr, main_window());
         ASSERT_NE(nullptr, window());
     }
     void settle() {
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+    // The exit command ends the window and tells the control thread once.
+    void exit_closes() {
+        send_window_message(WM_COMMAND, CMD_EXIT);
+        settle();
+        EXPECT_TRUE(window_finished());
+        EXPECT_EQ(nullptr, main_window());
+        auto msgs = control_messages();
+        ASSERT_EQ(1u, msgs.size());
+        EXPECT_EQ(unsigned(CTL_SERVER_EXIT), msgs[0].first);
     }
 
     std::vector<std::string> started_;
@@ -138,13 +153,7 @@ TEST_F(WindowTest, ExportedProcedureReachesTheWindow) {
 
 TEST_F(WindowTest, ExitCommandClosesAndTellsTheControlThread) {
     create();
-    send_window_message(WM_COMMAND, CMD_EXIT);
-    settle();
-    EXPECT_TRUE(window_finished());
-    EXPECT_EQ(nullptr, main_window());
-    auto msgs = control_messages();
-    ASSERT_EQ(1u, msgs.size());
-    EXPECT_EQ(unsigned(CTL_SERVER_EXIT), msgs[0].first);
+    exit_closes();
 }
 
 TEST_F(WindowTest, ServiceIgnoresTheSystemMenuClose) {
@@ -172,6 +181,33 @@ TEST_F(WindowTest, PromptServiceAnswersHeadlessAndThroughTheTestsAnswerer) {
     });
     EXPECT_EQ(ANSWER_NO, prompt("Talvern Pro", "Shut down?", PROMPT_YES_NO));
     EXPECT_EQ((std::vector<std::string>{"Talvern Pro: Shut down?"}), asked);
+}
+
+// Without a display the program loads no face: the window still exists for
+// the lower layers and answers its messages, and what it would ask goes to
+// the trace log with the default answer.
+TEST_F(WindowTest, WithoutAFaceTheMessagesStillWork) {
+    set_window_face(nullptr);
+    g_process.headless = false;
+    start_window();
+    QApplication::processEvents();
+    ASSERT_NE(nullptr, main_window());
+    EXPECT_EQ(nullptr, window());
+
+    set_status_text("Talvern Idle");
+    EXPECT_EQ("Talvern Idle", status_text());
+    send_window_message(WM_COMMAND, CMD_PAUSE);
+    EXPECT_TRUE(g_paused);
+    EXPECT_EQ("&Resume", pause_command_text());
+    EXPECT_EQ("Resume Talvern server", tray_pause_command_text());
+    send_window_message(WM_TRAY_CALLBACK, TRAY_ICON_ID, TRAY_LEFT_DOUBLE_CLICK);
+    EXPECT_EQ((std::vector<std::string>{"/srv/talvern/admin/pelgrant in /srv/talvern"}), started_);
+    EXPECT_EQ(ANSWER_YES, prompt("Talvern Pro", "Shut down?", PROMPT_YES_NO));
+    std::string password;
+    bool save = true;
+    EXPECT_FALSE(ask_key_ring_password(password, save));
+
+    exit_closes();
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "password_dialog.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -9,12 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QThread>
-
-#include "process.h"
-#include "secure.h"
-#include "trace.h"
-#include "window.h"
 
 KeyRingPasswordDialog::KeyRingPasswordDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Talvern Key Ring Password");
@@ -96,32 +89,4 @@ void KeyRingPasswordDialog::reject() {
 bool KeyRingPasswordDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseMove && counting_) stop_countdown();
     return QDialog::eventFilter(watched, event);
-}
-
-bool ask_key_ring_password(std::string& password, bool& save) {
-    if (g_process.headless || g_process.quiet || !qApp) {
-        trace("[Talvern Key Ring Password] no display: cancelled.\n");
-        return false;
-    }
-    bool ok = false;
-    auto run = [&] {
-        KeyRingPasswordDialog dialog;
-        dialog.show();
-        dialog.raise();
-        dialog.activateWindow();
-        ok = dialog.exec() == QDialog::Accepted;
-        if (ok) {
-            password = dialog.password().toStdString();
-            save = dialog.save_password();
-        }
-    };
-    if (QThread::currentThread() == qApp->thread())
-        run();
-    else
-        QMetaObject::invokeMethod(qApp, run, Qt::BlockingQueuedConnection);
-    return ok;
-}
-
-void install_key_ring_ui() {
-    set_key_ring_ui({[](const std::string& text) { security_notice(text); }, ask_key_ring_password});
 }

@@ -49,10 +49,3 @@ private:
     QString password_;
     bool save_ = false;
 };
-
-// Shows the dialog on the main thread and waits; false for Cancel. Without a
-// display (or in hidden service mode) it answers Cancel at once.
-bool ask_key_ring_password(std::string& password, bool& save);
-
-// Puts the security notice and this dialog behind the key ring's questions.
-void install_key_ring_ui();
