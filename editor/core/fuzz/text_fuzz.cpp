@@ -2,6 +2,8 @@
 // settings store and the command line: the input is split at NUL bytes
 // into a text, a pattern and a replacement.
 #include "colors.h"
+#include "entities.h"
+#include "insertion.h"
 #include "settings.h"
 #include "startup.h"
 #include "text.h"
@@ -37,5 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (color < 0 || color > 0xFFFFFF) std::abort();
     pennwick::CustomColorValue(text);
     pennwick::ParseCommandLine(text.split(u' '));
+    // After the conversion to entities no accented letter is left.
+    QString converted = text;
+    pennwick::ConvertExtendedCharsText(converted, true);
+    for (const pennwick::CharEntity& e : pennwick::ExtendedCharacters())
+        if (converted.contains(QChar(e.character))) std::abort();
+    pennwick::TagListEntryTags(text);
     return 0;
 }

@@ -29,13 +29,25 @@
 //   pennwick-probe appcommand PROGRAM CMDLINE DOCUMENT
 //                                      the argv a launcher button starts, one a line
 //   pennwick-probe jssplit TEXT        the two parts a script tree entry inserts
+//   pennwick-probe replace-in-files [--case] [--backup] [--deep] FOLDER FIND REPLACEMENT
+//                                      replaces in the folder's HTML documents
+//                                      without asking, one "name|count|message"
+//                                      line per result row
+//   pennwick-probe rename OLD NEW      the file pane's rename (NEW a name in
+//                                      OLD's folder); exit 1 with the message
+//   pennwick-probe entities to|from FILE
+//                                      converts accented letters to entities
+//                                      or back in place, "N replacements made."
 // A refused load or save exits 1 with the editor's message on standard error.
 #include "browsers.h"
 #include "color_choice.h"
 #include "coloring.h"
 #include "doc_tools.h"
 #include "document_file.h"
+#include "entities.h"
 #include "file_info.h"
+#include "file_moves.h"
+#include "files.h"
 #include "html.h"
 #include "image_size.h"
 #include "line_layout.h"
@@ -43,6 +55,7 @@
 #include "list_menu.h"
 #include "memory_editor.h"
 #include "preview_links.h"
+#include "replace_files.h"
 #include "script_reference.h"
 #include "selection_commands.h"
 #include "settings.h"
@@ -72,7 +85,9 @@ int usage() {
         "       htmlcolor [--force-hex] TEXT | listbutton KEY | fileinfo PATH |\n"
         "       convert-lines ol|ul|rows|cells|br | strip-outer TEXT | spell FILE |\n"
         "       print FILE OUT.pdf [--numbers] | browsers | hotspot URL | weight FILE |\n"
-        "       appcommand PROGRAM CMDLINE DOCUMENT | jssplit TEXT\n",
+        "       appcommand PROGRAM CMDLINE DOCUMENT | jssplit TEXT |\n"
+        "       replace-in-files [--case] [--backup] [--deep] FOLDER FIND REPLACEMENT |\n"
+        "       rename OLD NEW | entities to|from FILE\n",
         stderr);
     return 2;
 }
@@ -229,6 +244,49 @@ int main(int argc, char** argv) {
         choice.SetHTMLColor(args.last());
         std::printf("%s\n%s\n", choice.EntryText(choice.Index()).toUtf8().constData(),
                     choice.GetHTMLColor().toUtf8().constData());
+        return 0;
+    }
+    if (args.size() >= 4 && args[0] == QLatin1String("replace-in-files")) {
+        ReplaceOptions options;
+        bool deep = false;
+        qsizetype at = 1;
+        for (; at < args.size() - 3; ++at) {
+            if (args[at] == QLatin1String("--case"))
+                options.matchCase = true;
+            else if (args[at] == QLatin1String("--backup"))
+                options.makeBackups = true;
+            else if (args[at] == QLatin1String("--deep"))
+                deep = true;
+            else
+                return usage();
+        }
+        if (args.size() - at != 3 || args[at + 1].isEmpty()) return usage();
+        LoadHTMLExtensions(QStringLiteral("Software\\Pennwick"));
+        const QString masks = HTMLExtensionMask(QStringLiteral("|"));
+        const QStringList files = deep ? ListFilesByMasksDeep(args[at], masks)
+                                       : ListFilesByMasks(args[at], masks).value_or(QStringList());
+        for (const ReplaceRow& row : ReplaceInFiles(files, args[at + 1], args[at + 2], options).rows)
+            std::printf("%s|%d|%s\n", row.file.toUtf8().constData(), row.count,
+                        row.message.toUtf8().constData());
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == QLatin1String("rename")) {
+        const QFileInfo old(args[1]);
+        const QString text = RenameInFolder(old.absolutePath(), old.fileName(), args[2]);
+        if (text.isEmpty()) return 0;
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        return 1;
+    }
+    if (args.size() == 3 && args[0] == QLatin1String("entities") &&
+        (args[1] == QLatin1String("to") || args[1] == QLatin1String("from"))) {
+        const LoadedDocument doc = ReadDocumentFile(args[2], true);
+        if (!doc.ok) return refused(doc.report);
+        QString text = doc.text;
+        const int total = ConvertExtendedCharsText(text, args[1] == QLatin1String("to"));
+        Report report;
+        if (total > 0 && !WriteDocumentFile(args[2], text, doc.encoding, doc.lfBreaks, report))
+            return refused(report);
+        std::printf("%d replacements made.\n", total);
         return 0;
     }
     if (args.size() == 2 && args[0] == QLatin1String("listbutton")) {
