@@ -14,6 +14,9 @@
 
 namespace pennwick {
 
+// What a drag from the file list carries: the full names, one a line.
+inline constexpr char kPaneFilesMime[] = "application/x-pennwick-pane-files";
+
 // The rows' kind icons, by position.
 enum FileIcon {
     kIconHTML = 0,

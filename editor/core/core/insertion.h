@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 
@@ -13,6 +14,8 @@ class EditorBase;
 // ROWS rows of COLUMNS cells, tags cased by the tag-case setting; no line
 // break after the closing tag.
 QString QuickTableText(int rows, int columns);
+// The lines of "tags.dat" in FOLDER, its name in any case; none without it.
+QStringList ReadTagListFile(const QString& folder);
 // An entry split at its first "..": start and end texts, both re-cased.
 std::pair<QString, QString> TagListEntryTags(const QString& entry);
 // A named colour cell's text: "#RRGGBB" when hex is forced, else the name quoted.

@@ -74,6 +74,13 @@ TEST(Insertion, QuickTableAndTagListEntries) {
     EXPECT_EQ(e.allText(), q("<b>word</b>"));
 }
 
+TEST(Insertion, TheTagListFileInAnyCase) {
+    Sandbox box;
+    EXPECT_TRUE(ReadTagListFile(box.path()).isEmpty());
+    box.write(q("Tags.DAT"), "<B>..</B>\r\n&nbsp;\n\n<I>..</I>");
+    EXPECT_EQ(ReadTagListFile(box.path()), (QStringList{q("<B>..</B>"), q("&nbsp;"), q("<I>..</I>")}));
+}
+
 TEST(Insertion, ColoursTakeAHashBeforeTheSelection) {
     struct Case {
         const char* text;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 
 #include <algorithm>
@@ -75,8 +76,24 @@ QVariant FileViewModel::headerData(int section, Qt::Orientation orientation, int
 }
 
 Qt::ItemFlags FileViewModel::flags(const QModelIndex& index) const {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren
-                           : Qt::NoItemFlags;
+    if (!index.isValid()) return Qt::NoItemFlags;
+    const Qt::ItemFlags flags =
+        Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+    return captionsEditable_ && index.column() == 0 ? flags | Qt::ItemIsEditable : flags;
+}
+
+QStringList FileViewModel::mimeTypes() const { return {QString::fromLatin1(kPaneFilesMime)}; }
+
+QMimeData* FileViewModel::mimeData(const QModelIndexList& indexes) const {
+    QList<int> rows;
+    for (const QModelIndex& i : indexes)
+        if (i.isValid() && !rows.contains(i.row())) rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    QStringList paths;
+    for (int r : rows) paths << rows_[r].path;
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(kPaneFilesMime), paths.join(u'\n').toUtf8());
+    return data;
 }
 
 void FileViewModel::Clear() {
@@ -124,6 +141,9 @@ TqvFileView::TqvFileView(QWidget* parent) : QTreeView(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Rows drag onto a document, which makes tags of them.
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
     header()->setSectionsClickable(true);
     header()->setStretchLastSection(false);
     header()->setMinimumSectionSize(0);

@@ -27,6 +27,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
     void Clear();
     void Append(const FileViewRow& row);
@@ -35,9 +37,12 @@ public:
     const FileViewRow& Row(int row) const { return rows_[row]; }
     int Find(const QString& caption) const;
     void RenameRow(int row, const QString& path, const QString& caption);
+    // Whether a row's caption may be edited in place (a rename).
+    void SetCaptionsEditable(bool on) { captionsEditable_ = on; }
 
 private:
     QList<FileViewRow> rows_;
+    bool captionsEditable_ = false;
     QIcon icons_[kFileIconCount];
 };
 

@@ -10,6 +10,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -550,12 +552,41 @@ QMimeData* TqvHTMLEditor::createMimeDataFromSelection() const {
 }
 
 void TqvHTMLEditor::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasFormat(kPaneFilesMime)) {
+        e->acceptProposedAction();
+        return;
+    }
     // Files dropped on a document go to the tab host, which opens them.
     if (e->mimeData()->hasUrls()) {
         e->ignore();
         return;
     }
     QPlainTextEdit::dragEnterEvent(e);
+}
+
+void TqvHTMLEditor::dragMoveEvent(QDragMoveEvent* e) {
+    if (!e->mimeData()->hasFormat(kPaneFilesMime)) {
+        QPlainTextEdit::dragMoveEvent(e);
+        return;
+    }
+    // Without a selection the caret shows where the tags will go.
+    if (!hasSelection()) {
+        setCaret(PositionAt(e->position().toPoint()));
+        setFocus();
+    }
+    e->acceptProposedAction();
+}
+
+void TqvHTMLEditor::dropEvent(QDropEvent* e) {
+    if (!e->mimeData()->hasFormat(kPaneFilesMime)) {
+        QPlainTextEdit::dropEvent(e);
+        return;
+    }
+    const QStringList files =
+        QString::fromUtf8(e->mimeData()->data(kPaneFilesMime)).split(u'\n', Qt::SkipEmptyParts);
+    const TextPos at = PositionAt(e->position().toPoint());
+    e->acceptProposedAction();
+    emit paneFilesDropped(files, at.line, at.column);
 }
 
 // ---- text drag ----

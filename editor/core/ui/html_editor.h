@@ -117,6 +117,8 @@ public:
 signals:
     void showStatus(int line, int column, bool insertMode);
     void editorError(int number);
+    // Files dragged from the file pane, dropped at (line, column).
+    void paneFilesDropped(const QStringList& files, int line, int column);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -129,6 +131,8 @@ protected:
     void changeEvent(QEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     void insertFromMimeData(const QMimeData* source) override;
     QMimeData* createMimeDataFromSelection() const override;
 

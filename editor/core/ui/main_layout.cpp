@@ -295,6 +295,7 @@ void TfMain::SetSecondaryToolbarVisible(bool on) {
 }
 
 void TfMain::SetSpecialCharVisible(bool on) {
+    if (on) BuildCharacterButtons();
     specialCharVisible_ = on;
     setChecked(this, "mnuViewSpecialChar", on);
     setChecked(this, "spd2SpecialCharacters", on);

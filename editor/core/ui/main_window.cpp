@@ -25,6 +25,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -384,8 +385,10 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     connectPreviewCommands();
     connectNetCommands();
     connectHelpCommands();
+    connectPaneCommands();
     ConnectDocumentHandlers(*this, tabHost_);
     readCreateSettings();
+    SetupInsertControls();  // after the palette holds its stock buttons
     UpdateCaption();
 }
 
@@ -658,10 +661,9 @@ void TfMain::buildPanes() {
     tabHost_ = new TqvHTMLEditorTab;
     tabHost_->SetFontRegistryKey(kRootKey + QStringLiteral("\\ColorCoding"));
     tabHost_->SetAcceptFiles(true);
-    // Dropped files open as documents do.
-    connect(tabHost_, &TqvHTMLEditorTab::dropFiles, this, [this](const QStringList& files) {
-        for (const QString& f : files) emit openDocumentRequested(f);
-    });
+    // Dropped documents open; other files become tags at the caret.
+    connect(tabHost_, &TqvHTMLEditorTab::dropFiles, this,
+            [this](const QStringList& files) { DropShellFiles(files); });
     editLayout->addWidget(tabHost_, 1, 1);
     editLayout->setRowStretch(1, 1);
     editLayout->setColumnStretch(1, 1);
@@ -678,8 +680,10 @@ void TfMain::buildPanes() {
 
     auto* special = new QTabWidget;
     special->setObjectName(QStringLiteral("pnlSpecialChar"));
-    for (const char* page : {"Special", "Extended (Lower Case)", "Extended (Upper Case)"})
-        special->addTab(new QWidget, QString::fromUtf8(page));
+    for (const auto& [name, page] :
+         {std::pair{"tbsSpecialChar", "Special"}, std::pair{"tbsExtendedLCase", "Extended (Lower Case)"},
+          std::pair{"tbsExtendedUCase", "Extended (Upper Case)"}})
+        special->addTab(named(new QWidget, QString::fromUtf8(name)), QString::fromUtf8(page));
     special->setMaximumHeight(90);
     special->setVisible(specialCharVisible_);
     special_ = special;
@@ -727,6 +731,16 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == htmlibButtons_ && event->type() == QEvent::Resize) layoutHelpButtons();
     if (event->type() == QEvent::MouseMove && watched->objectName() == QLatin1String("pgHTML"))
         ShowStatusText();
+    if (watched == custom_ && event->type() == QEvent::Resize) LayoutCustomToolbar();
+    // Enter opens a file as a double click does, unless a caption is being edited.
+    // (An open caption editor has the keys itself.)
+    if (watched == fileList_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !fileList_->SelectedRows().isEmpty()) {
+            FileDoubleClick(fileList_->ItemPath(fileList_->SelectedRows().first()));
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

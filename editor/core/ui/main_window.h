@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "browsers.h"
+#include "editor_base.h"
 
 class QAction;
 class QComboBox;
@@ -330,6 +331,45 @@ public:
     void RunDialogForTag(const QString& tagText);
     TagLaunchers& Launchers();
 
+    // ---- tag insertion ----
+    // The controls the insertion commands need on the palette's pages.
+    void SetupInsertControls();
+    // The character bar's 86 buttons, once a run.
+    void BuildCharacterButtons();
+    void SpecialCharButtonClick(const QString& tagStart);
+    void RunReplaceExtChars();
+    // Hides the quick table picker (and the object tree, once it exists).
+    void HidePopupPanels();
+    void QuickTableClick();
+    QWidget* QuickTablePicker() const { return tableSizer_; }
+    void TableSizerCellSelect(int rows, int columns);
+    void TagListInsert();
+    // A colour cell of the colour bar: 0..15, named or custom.
+    void ColorCellClick(int cell, bool custom);
+    void DefineCustomColors();
+    void RefreshCustomColors();
+    void ListButtonItemClick(TqvAction action, const QString& tagStart, const QString& tagEnd,
+                             const QString& fileName);
+    void InsertStyleSheetLink(const QString& file);
+    void InsertInclude(bool asp);
+    // A tag for FILE by its kind, through its dialog when SHOW.
+    void InsertTagForFile(const QString& file, bool show);
+    void InsertTagForSelectedFile();
+    // Files dropped from a file manager.
+    void DropShellFiles(const QStringList& files);
+    // Files dragged from the file pane, dropped at that place of the editor.
+    void DropPaneFiles(const QStringList& files, TextPos at);
+
+    // ---- the panes ----
+    void RenameSelectedFile();
+    // The end of a caption edit: false when the caption goes back.
+    bool RenameFileRow(int row, const QString& newName);
+    void MoveSelectedFiles();
+    void NewFolder();
+    void RefreshFolders();
+    void ExploreFolder();
+    void LayoutCustomToolbar();
+
 signals:
     // The document and project opening of the later commands connect here.
     void openDocumentRequested(const QString& path);
@@ -374,6 +414,9 @@ private:
     void buildStatus();
     QAction* button(QToolBar* bar, const QString& hint, const QString& name);
     void openHandedOver(const QString& path);
+    void connectInsertCommands();
+    void connectPaneCommands();
+    QString insertBaseFolder() const;
 
     std::shared_ptr<TagLaunchers> launchers_;
     bool startupDone_ = false;
@@ -409,6 +452,8 @@ private:
     TqvHTMLViewer* viewer_ = nullptr;
     TqvBrowserControl* browser_ = nullptr;
     bool browserLoaded_ = false;
+    QWidget* tableSizer_ = nullptr;
+    bool characterButtonsBuilt_ = false;
     TfSearchDialog* findDialog_ = nullptr;
     TfSearchDialog* replaceDialog_ = nullptr;
     bool searchOnce(TfSearchDialog* dialog);

@@ -27,6 +27,7 @@ TagLaunchers& TfMain::Launchers() {
         };
         host.fixedFont = [this] { return ActiveEditor() ? ActiveEditor()->font() : QFont(); };
         host.openFilter = OpenDialogFilter();
+        host.hidePopupPanels = [this] { HidePopupPanels(); };
         host.showProperties = [this](const QString& file) { ShowFileProperties(file, this); };
         launchers_ = std::make_shared<TagLaunchers>(std::move(host));
     }

@@ -250,11 +250,15 @@ void TagLaunchers::RunStartOnlyDialog(const QString& name, const QString& tag) {
     run(*dialog, tag, true, !tag.isEmpty(), name != QLatin1String("TfParagraph"));
 }
 
-void TagLaunchers::RunSourceDialog(const QString& name, const QString& source) {
+void TagLaunchers::RunSourceDialog(const QString& name, const QString& source, bool show) {
     auto dialog = MakeTagWindow(name, host_.owner);
     if (!dialog) return;
     prepare(*dialog, true);
     dialog->Model().Set(QStringLiteral("SetSource"), source);
+    if (!show) {
+        insert(dialog->Model().StartTag(), {}, false);
+        return;
+    }
     run(*dialog, QString(), true, false);
 }
 

@@ -65,8 +65,9 @@ public:
     void RunFrameWizard();
     // Paragraph, heading, break, rule and META: one start text.
     void RunStartOnlyDialog(const QString& name, const QString& tag);
-    // Embed and background sound, shown with SOURCE filled in.
-    void RunSourceDialog(const QString& name, const QString& source);
+    // Embed and background sound with SOURCE filled in; without SHOW the tag
+    // goes in at once.
+    void RunSourceDialog(const QString& name, const QString& source, bool show = true);
     // Frameset and floating frame: a start and an end text.
     void RunTagDialog(const QString& name, const QString& tag, bool files);
 

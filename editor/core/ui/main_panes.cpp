@@ -1,0 +1,214 @@
+// TfMain's handlers of the file, folder and drive panes: opening or inserting
+// a file by its kind, renaming in place, moving, new folders, refreshing, and
+// the custom bar's list buttons sharing its width.
+#include "editor_tab.h"
+#include "file_commands.h"
+#include "file_moves.h"
+#include "file_properties.h"
+#include "file_view.h"
+#include "folders.h"
+#include "html.h"
+#include "html_editor.h"
+#include "launchers.h"
+#include "main_window.h"
+#include "modal.h"
+#include "settings.h"
+#include "shell.h"
+#include "small_controls.h"
+#include "startup.h"
+#include "tag_buttons.h"
+
+#include "platform/ui/prompt.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QStyledItemDelegate>
+#include <QToolBar>
+
+namespace pennwick {
+
+namespace ui = talvern::ui;
+
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+void box(QWidget* parent, const QString& text, ui::Icon icon) {
+    ui::Prompt p;
+    p.caption = kAppTitle;
+    p.text = text;
+    p.icon = icon;
+    ui::ask(p, parent);
+}
+
+// Edits a row's caption in place: the Delete key belongs to the edit box
+// while it is open, and the rename happens as the edit ends.
+class CaptionDelegate : public QStyledItemDelegate {
+public:
+    CaptionDelegate(TfMain& main, QObject* parent) : QStyledItemDelegate(parent), main_(main) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        if (QAction* del = main_.action(s("mnuPF_FileDelete"))) del->setShortcut(QKeySequence());
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    }
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+        if (QAction* del = main_.action(s("mnuPF_FileDelete"))) del->setShortcut(QKeySequence::Delete);
+        QStyledItemDelegate::destroyEditor(editor, index);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) main_.RenameFileRow(index.row(), line->text());
+    }
+
+private:
+    TfMain& main_;
+};
+
+}  // namespace
+
+void TfMain::connectPaneCommands() {
+    auto on = [this](const char* name, auto f) {
+        if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
+    };
+    fileList_->Model()->SetCaptionsEditable(true);
+    fileList_->setItemDelegateForColumn(0, new CaptionDelegate(*this, fileList_));
+    // Delete deletes files while the list has the focus and no caption is edited.
+    if (QAction* del = action(s("mnuPF_FileDelete"))) {
+        del->setShortcut(QKeySequence::Delete);
+        del->setShortcutContext(Qt::WidgetShortcut);
+        fileList_->addAction(del);
+    }
+    on("mnuPF_FileRename", [this] { RenameSelectedFile(); });
+    on("mnuPF_FileMove", [this] { MoveSelectedFiles(); });
+    fileList_->installEventFilter(this);
+
+    // The folder pane's and the drive box's shortcut menus.
+    auto* dirPopup = new QMenu(this);
+    dirPopup->setObjectName(s("mnuPopupDir"));
+    const std::pair<const char*, const char*> dirItems[] = {{"Refresh", "mnuPDirRefresh"},
+                                                            {"&Explore from Here...", "mnuPDirExplore"},
+                                                            {"&New Folder...", "mnuPDirNew"},
+                                                            {"Properties", "mnuPDirProperties"}};
+    for (const auto& [text, name] : dirItems) dirPopup->addAction(s(text))->setObjectName(s(name));
+    auto* drivePopup = new QMenu(this);
+    drivePopup->setObjectName(s("mnuPopupDrive"));
+    const std::pair<const char*, const char*> driveItems[] = {{"Refresh", "mnuPDriveRefresh"},
+                                                              {"&Properties", "mnuPDriveProperties"}};
+    for (const auto& [text, name] : driveItems) drivePopup->addAction(s(text))->setObjectName(s(name));
+    on("mnuPDirRefresh", [this] { RefreshFolders(); });
+    on("mnuPDirExplore", [this] { ExploreFolder(); });
+    on("mnuPDirNew", [this] { NewFolder(); });
+    on("mnuPDirProperties", [this] { ShowFileProperties(CurrentFolder(), this); });
+    on("mnuPDriveRefresh", [this] {
+        const QString drive = drives_->Drive();
+        drives_->RefreshDrives();
+        drives_->SetDrive(drive);
+    });
+    on("mnuPDriveProperties", [this] { ShowFileProperties(drives_->Drive(), this); });
+    dirList_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dirList_, &QWidget::customContextMenuRequested, this, [this, dirPopup](const QPoint& at) {
+        // The folder under the pointer opens first, so the menu acts on it.
+        const QModelIndex index = dirList_->indexAt(at);
+        if (index.isValid()) emit dirList_->activated(index);
+        dirPopup->popup(dirList_->viewport()->mapToGlobal(at));
+    });
+    drives_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(drives_, &QWidget::customContextMenuRequested, this,
+            [this, drivePopup](const QPoint& at) { drivePopup->popup(drives_->mapToGlobal(at)); });
+    if (QToolBar* bar = findChild<QToolBar*>(s("oxDockCustom"))) bar->installEventFilter(this);
+    // Rows of the file pane dropped on the active document.
+    const auto watch = [this](TqvHTMLEditor* editor) {
+        if (!editor || editor->property("pennwickPaneDrops").toBool()) return;
+        editor->setProperty("pennwickPaneDrops", true);
+        connect(editor, &TqvHTMLEditor::paneFilesDropped, this,
+                [this](const QStringList& files, int line, int column) {
+                    DropPaneFiles(files, {line, column});
+                });
+    };
+    watch(ActiveEditor());
+    connect(TabHost(), &TqvHTMLEditorTab::activeDocChange, this, watch);
+}
+
+void TfMain::RenameSelectedFile() {
+    const QList<int> rows = fileList_->SelectedRows();
+    if (rows.isEmpty()) return;
+    fileList_->setFocus();
+    fileList_->edit(fileList_->Model()->index(rows.first(), 0));
+}
+
+bool TfMain::RenameFileRow(int row, const QString& newName) {
+    if (row < 0 || row >= fileList_->RowCount()) return false;
+    const QFileInfo old(fileList_->ItemPath(row));
+    // No name: the caption stays as it was.
+    if (newName.isEmpty() || newName == old.fileName()) return false;
+    const QString failure = RenameInFolder(old.absolutePath(), old.fileName(), newName);
+    if (!failure.isEmpty()) {
+        box(this, failure, ui::Icon::error);
+        return false;
+    }
+    fileList_->Model()->RenameRow(row, old.absolutePath() + u'/' + newName, newName);
+    return true;
+}
+
+void TfMain::MoveSelectedFiles() {
+    const QList<int> rows = fileList_->SelectedRows();
+    if (rows.isEmpty()) return;
+    TqvBrowseDlg browse;
+    browse.Title = s("Select Destination Directory");
+    browse.Directory = CurrentFolder();
+    if (!browse.Execute(this)) return;
+    QStringList files;
+    for (int r : rows) files << fileList_->ItemPath(r);
+    const QString target = browse.Directory.endsWith(u'/') ? browse.Directory : browse.Directory + u'/';
+    for (const QString& f : files)
+        if (MoveFileNoReplace(f, target + QFileInfo(f).fileName()) != 0)
+            box(this, s("Error moving file \"") + f + s("\""), ui::Icon::error);
+    FillFileList(CurrentFolder());
+}
+
+void TfMain::NewFolder() {
+    QInputDialog dialog(this);
+    dialog.setObjectName(s("dlgNewFolder"));
+    dialog.setWindowTitle(s("New Folder"));
+    dialog.setLabelText(s("Enter the new folder name:"));
+    dialog.setTextValue(CurrentFolder());
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    const FolderOutcome outcome = MakeFolderOutcome(MakeFolder(dialog.textValue()));
+    switch (outcome.kind) {
+        case FolderOutcome::made:
+            RefreshFolders();
+            break;
+        case FolderOutcome::exists:
+            box(this, outcome.text, ui::Icon::information);
+            break;
+        case FolderOutcome::failed:
+            box(this, outcome.text, ui::Icon::error);
+            break;
+    }
+}
+
+void TfMain::RefreshFolders() {
+    WaitCursor wait;
+    dirList_->SetDirectory(CurrentFolder());
+}
+
+void TfMain::ExploreFolder() { QProcess::startDetached(s("xdg-open"), {CurrentFolder()}); }
+
+void TfMain::LayoutCustomToolbar() {
+    auto* bar = findChild<QToolBar*>(s("oxDockCustom"));
+    auto* first = findChild<QWidget*>(s("qvListButton1"));
+    if (!bar || !first) return;
+    // The six lists share what the bar's handle and margins leave.
+    const int width = qMax(20, (bar->width() - first->x() - 13) / 6);
+    for (int i = 1; i <= 6; ++i)
+        if (QWidget* b = findChild<QWidget*>(QStringLiteral("qvListButton%1").arg(i))) {
+            b->setMinimumWidth(width);
+            b->setMaximumWidth(width);
+        }
+}
+
+}  // namespace pennwick
