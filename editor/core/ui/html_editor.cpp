@@ -186,7 +186,15 @@ bool TqvHTMLEditor::insert(const QString& text) {
 }
 
 void TqvHTMLEditor::setAllText(const QString& text) {
+    // The document keeps its list of cursors across the clear that a new
+    // text begins with, so a colour cursor freed while it runs would be left
+    // dangling there: the colours go before, and come back after.
+    setExtraSelections({});
+    const bool was = coloring_;
+    coloring_ = true;
     setPlainText(toEditorText(text));
+    coloring_ = was;
+    RefreshColors();
     document()->setModified(true);
 }
 
