@@ -4,8 +4,6 @@
 #include "editor_base.h"
 #include "html.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace pennwick {
@@ -23,28 +21,6 @@ QString QuickTableText(int rows, int columns) {
         text += ApplyTagCase(s("</TR>"));
     }
     return text + crlf + ApplyTagCase(s("</TABLE>"));
-}
-
-QStringList ReadTagListFile(const QString& folder) {
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files)) {
-        if (name.compare(QLatin1String("tags.dat"), Qt::CaseInsensitive) != 0) continue;
-        QFile f(dir.filePath(name));
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        QStringList out;
-        for (QByteArray line : f.readAll().split('\n')) {
-            if (line.endsWith('\r')) line.chop(1);
-            if (!line.isEmpty()) out << QString::fromUtf8(line);
-        }
-        return out;
-    }
-    return {};
-}
-
-std::pair<QString, QString> TagListEntryTags(const QString& entry) {
-    const qsizetype at = entry.indexOf(QLatin1String(".."));
-    if (at < 0) return {ApplyTagCase(entry), QString()};
-    return {ApplyTagCase(entry.left(at)), ApplyTagCase(entry.mid(at + 2))};
 }
 
 QString NamedColorText(const QString& name, unsigned int rgb, bool forceHex) {

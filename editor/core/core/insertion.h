@@ -1,11 +1,8 @@
 // The texts the tag insertion commands put into a document: the quick
-// table, tag-list entries, colours, style-sheet links and includes.
+// table, colours, style-sheet links and includes.
 #pragma once
 
 #include <QString>
-#include <QStringList>
-
-#include <utility>
 
 namespace pennwick {
 
@@ -14,10 +11,6 @@ class EditorBase;
 // ROWS rows of COLUMNS cells, tags cased by the tag-case setting; no line
 // break after the closing tag.
 QString QuickTableText(int rows, int columns);
-// The lines of "tags.dat" in FOLDER, its name in any case; none without it.
-QStringList ReadTagListFile(const QString& folder);
-// An entry split at its first "..": start and end texts, both re-cased.
-std::pair<QString, QString> TagListEntryTags(const QString& entry);
 // A named colour cell's text: "#RRGGBB" when hex is forced, else the name quoted.
 QString NamedColorText(const QString& name, unsigned int rgb, bool forceHex);
 // Puts a colour text in place of the selection, taking a "#" just before

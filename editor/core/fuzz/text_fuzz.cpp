@@ -3,7 +3,6 @@
 // into a text, a pattern and a replacement.
 #include "colors.h"
 #include "entities.h"
-#include "insertion.h"
 #include "settings.h"
 #include "startup.h"
 #include "text.h"
@@ -44,6 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pennwick::ConvertExtendedCharsText(converted, true);
     for (const pennwick::CharEntity& e : pennwick::ExtendedCharacters())
         if (converted.contains(QChar(e.character))) std::abort();
-    pennwick::TagListEntryTags(text);
     return 0;
 }

@@ -51,34 +51,15 @@ Probe probe(const QStringList& args) {
     return r;
 }
 
-TEST(Insertion, QuickTableAndTagListEntries) {
+TEST(Insertion, QuickTable) {
     LowerCaseTags upper(false);
     EXPECT_EQ(QuickTableText(1, 2), q("<TABLE>\r\n<TR>\r\n\t<TD></TD>\r\n\t<TD></TD>\r\n</TR>\r\n</TABLE>"));
     const QString three = QuickTableText(3, 2);
     EXPECT_EQ(three.count(q("<TR>")), 3);
     EXPECT_EQ(three.count(q("<TD></TD>")), 6);
     EXPECT_TRUE(three.endsWith(q("</TR>\r\n</TABLE>")));
-
-    EXPECT_EQ(TagListEntryTags(q("<B>..</B>")), std::make_pair(q("<B>"), q("</B>")));
-    EXPECT_EQ(TagListEntryTags(q("&nbsp;")), std::make_pair(q("&NBSP;"), QString()));
-    // Split at the first "..", the rest is the end text.
-    EXPECT_EQ(TagListEntryTags(q("<A>..x..</A>")), std::make_pair(q("<A>"), q("X..</A>")));
     LowerCaseTags lower(true);
-    EXPECT_EQ(TagListEntryTags(q("<B>..</B>")), std::make_pair(q("<b>"), q("</b>")));
     EXPECT_TRUE(QuickTableText(1, 1).startsWith(q("<table>")));
-
-    MemoryEditor e(q("word"));
-    e.select({1, 1}, {1, 5});
-    const auto [start, end] = TagListEntryTags(q("<B>..</B>"));
-    InsertTags(e, start, end, false);
-    EXPECT_EQ(e.allText(), q("<b>word</b>"));
-}
-
-TEST(Insertion, TheTagListFileInAnyCase) {
-    Sandbox box;
-    EXPECT_TRUE(ReadTagListFile(box.path()).isEmpty());
-    box.write(q("Tags.DAT"), "<B>..</B>\r\n&nbsp;\n\n<I>..</I>");
-    EXPECT_EQ(ReadTagListFile(box.path()), (QStringList{q("<B>..</B>"), q("&nbsp;"), q("<I>..</I>")}));
 }
 
 TEST(Insertion, ColoursTakeAHashBeforeTheSelection) {

@@ -109,6 +109,7 @@ TEST_F(InsertFixture, QuickTableTagListColoursAndDropDowns) {
 
     auto* tags = w->findChild<QComboBox*>(q("cboTagList"));
     ASSERT_NE(tags, nullptr);
+    tags->clear();
     tags->addItems({q("<B>..</B>"), q("&nbsp;")});
     editor().setAllText(q("word"));
     editor().select({1, 1}, {1, 5});
@@ -119,6 +120,16 @@ TEST_F(InsertFixture, QuickTableTagListColoursAndDropDowns) {
     tags->setCurrentIndex(0);
     insert->click();
     EXPECT_EQ(editor().allText(), q("<B>word</B>"));
+    SetLowerCaseTags(true);
+    editor().setAllText(q("word"));
+    editor().select({1, 1}, {1, 5});
+    insert->click();
+    EXPECT_EQ(editor().allText(), q("<b>word</b>"));
+    tags->setCurrentIndex(1);
+    editor().setAllText(QString());
+    insert->click();  // no "..": the entry alone
+    EXPECT_EQ(editor().allText(), q("&nbsp;"));
+    SetLowerCaseTags(false);
 
     struct Colour {
         const char* cell;

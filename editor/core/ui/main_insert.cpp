@@ -17,6 +17,7 @@
 #include "small_controls.h"
 #include "startup.h"
 #include "tag_buttons.h"
+#include "tag_list.h"
 
 #include "platform/ui/prompt.h"
 
@@ -170,7 +171,9 @@ void TfMain::SetupInsertControls() {
         list->setObjectName(s("cboTagList"));
         list->setAccessibleName(s("Tag list"));
         list->setMinimumContentsLength(24);
-        list->addItems(ReadTagListFile(ProgramFolder()));
+        QStringList entries;
+        ReadTagListFile(FindDataFile(EditorDataFolder(), TagListFiles().first()), entries);
+        list->addItems(entries);
         list->setCurrentIndex(-1);
         auto* row = static_cast<QHBoxLayout*>(tags->layout());
         row->insertWidget(row->count() - 1, list);
@@ -352,8 +355,8 @@ void TfMain::TableSizerCellSelect(int rows, int columns) {
 void TfMain::TagListInsert() {
     auto* list = findChild<QComboBox*>(s("cboTagList"));
     if (!list || list->currentIndex() < 0) return;
-    const auto [start, end] = TagListEntryTags(list->currentText());
-    ActiveEditor()->InsertTags(start, end, false);
+    const auto [start, end] = SplitTagEntry(list->currentText());
+    ActiveEditor()->InsertTags(ApplyTagCase(start), ApplyTagCase(end), false);
 }
 
 // ---- colours ----
