@@ -165,7 +165,7 @@ TEST_F(InsertFixture, QuickTableTagListColoursAndDropDowns) {
     EXPECT_TRUE(editor().allText().contains(q("<u></u>")));  // not re-cased
 
     // Buttons whose windows come later are there but off.
-    for (const char* name : {"spdStyleSheet", "spdStyleInsert", "spdJavaTree", "JavaScript/Message box"}) {
+    for (const char* name : {"spdStyleSheet", "spdStyleInsert", "JavaScript/Message box"}) {
         auto* b = w->findChild<QToolButton*>(q(name));
         ASSERT_NE(b, nullptr) << name;
         EXPECT_FALSE(b->isEnabled()) << name;

@@ -180,8 +180,8 @@ void TfMain::SetupInsertControls() {
         connect(pageButton(tags, "spdTagListInsert", "Insert tag"), &QToolButton::clicked, this,
                 [this] { TagListInsert(); });
     }
-    // The saved styles, the style-sheet dialog, the script dialogs and the
-    // object tree come with their windows; until then their buttons are off.
+    // The saved styles and the style-sheet dialog come with their windows;
+    // until then their buttons are off.
     if (QWidget* styles = page("tbsStyles")) {
         auto* list = new QComboBox(styles);
         list->setObjectName(s("cboStyleList"));
@@ -193,7 +193,8 @@ void TfMain::SetupInsertControls() {
         pageButton(styles, "spdStyleSheet", "Add/Edit Styles (MSIE)", false);
     }
     if (QWidget* js = page("tbsJavaScript")) {
-        pageButton(js, "spdJavaTree", "Object tree", false);
+        connect(pageButton(js, "spdJavaTree", "Object tree"), &QToolButton::clicked, this,
+                [this] { ToggleScriptTree(); });
     }
     if (QWidget* other = page("tbsOther")) {
         connect(pageButton(other, "spdEmbed", "Embed (Netscape)"), &QToolButton::clicked, this,
@@ -231,9 +232,8 @@ void TfMain::connectInsertCommands() {
     on("mnuToolsQuickFont", [this] { Launchers().RunFontDialog({}, false); });
     on("mnuToolsListEditor", [this] { Launchers().RunListDialog(); });
     on("mnuToolsHorizontalRuleEditor", [this] { Launchers().RunStartOnlyDialog(s("TfHorzRule"), {}); });
-    // The wizards come with their dialogs.
-    for (const char* name : {"mnuToolsTableWizard", "mnuToolsFrameWizard"})
-        if (QAction* a = action(s(name))) a->setEnabled(false);
+    on("mnuToolsTableWizard", [this] { Launchers().RunTableWizard(); });
+    on("mnuToolsFrameWizard", [this] { Launchers().RunFrameWizard(); });
     for (int i = 0; i < 16; ++i)
         for (const bool custom : {false, true}) {
             QAction* a =
