@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -520,4 +521,89 @@ TEST_F(NetFixture, ScriptTreeInsertsAroundTheSelection) {
     vb.ScriptLanguage = TqvScriptTree::slVBScript;
     vb.SetShown(true);
     EXPECT_EQ(vb.Tree()->model()->rowCount(), 0);
+}
+
+TEST_F(NetFixture, OpenFromTheWebAgainstServersOnLoopback) {
+    box.write(q("site/index.htm"), "<P>served</P>");
+    pennwick_test::PeerProcess server = pennwick_test::FileServer(box.file(q("site")).toStdString());
+    RegPutString(kRootKey, q("Timeout"), q("2"));
+    start();
+    auto openWith = [&](const QString& url, int* shownTimeout = nullptr) {
+        Dialogs dialogs({[&](QDialog& d) {
+            auto& web = static_cast<TfOpenFromWeb&>(d);
+            if (shownTimeout) *shownTimeout = web.TimeOut();
+            EXPECT_EQ(web.URL(), q("http://"));
+            web.SetURL(url);
+            return click(d, "btnOK");
+        }});
+        w->action(q("mnuFileOpenWeb"))->trigger();
+    };
+    {
+        // A missing page's error page is a page too; a document extension asks nothing more.
+        Boxes boxes;
+        int shown = 0;
+        openWith(QString::fromStdString(server.url("/missing.htm")), &shown);
+        EXPECT_EQ(shown, 30);
+        EXPECT_EQ(RegGetString(kRootKey, q("Timeout"), ""), q("30"));
+        EXPECT_EQ(boxes.texts.size(), 1);  // the connection notice
+        EXPECT_TRUE(w->ActiveEditor()->allText().contains(q("404")));
+        EXPECT_TRUE(w->ActiveEditor()->FileName().isEmpty());
+        EXPECT_EQ(w->ActiveEditor()->caret().line, 1);
+        EXPECT_TRUE(w->isEnabled());
+    }
+    {
+        // A trailing "/" needs no notice either.
+        Boxes boxes;
+        openWith(QString::fromStdString(server.url("/")));
+        EXPECT_EQ(boxes.texts.size(), 1);
+        EXPECT_TRUE(w->ActiveEditor()->allText().contains(q("served")));
+    }
+    {
+        Boxes boxes;
+        const int before = int(tabs().Documents().size());
+        openWith(QString::fromStdString(server.url("/logo.gif")));
+        EXPECT_EQ(boxes.texts.value(1), q("Files of this type cannot be opened by Pennwick"));
+        EXPECT_EQ(int(tabs().Documents().size()), before);
+    }
+    {
+        // "http://" alone stays in the dialog with its warning.
+        Boxes boxes;
+        Dialogs dialogs({[&](QDialog& d) {
+            click(d, "btnOK");
+            EXPECT_FALSE(d.result() == QDialog::Accepted);
+            static_cast<TfOpenFromWeb&>(d).SetURL(q("www.x"));
+            click(d, "btnOK");
+            return int(QDialog::Rejected);
+        }});
+        w->OpenFromWeb();
+        EXPECT_EQ(boxes.texts.mid(1),
+                  QStringList({q("Please enter a valid URL."), q("Please enter a valid URL.")}));
+    }
+    {
+        // A server that never answers: the window keeps working and Cancel ends the wait.
+        pennwick_test::Silent silent;
+        Boxes boxes;
+        const int before = int(tabs().Documents().size());
+        int ticks = 0;
+        bool cancelled = false;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            ++ticks;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == q("TfHTTP") && top->isVisible() && !cancelled) {
+                    if (auto* cancel = top->findChild<QPushButton*>(q("btnCancel")); cancel && ticks > 5) {
+                        EXPECT_FALSE(w->isEnabled());
+                        cancelled = true;
+                        cancel->click();
+                    }
+                }
+        });
+        timer.start(10);
+        openWith(QStringLiteral("http://127.0.0.1:%1/page.htm").arg(silent.port()));
+        EXPECT_TRUE(cancelled);
+        EXPECT_GT(ticks, 5);
+        EXPECT_EQ(int(tabs().Documents().size()), before);
+        EXPECT_TRUE(w->isEnabled());
+        EXPECT_FALSE(w->StatusText().startsWith(q("Retrieving"))) << w->StatusText().toStdString();
+    }
 }

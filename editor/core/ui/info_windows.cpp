@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -258,8 +259,17 @@ void TfBandwidth::popup(const QPoint& at) {
 
 // ---- TfTip ----
 
+namespace {
+// Beside the program in the stage, in the data folder once installed.
+QString defaultTipFile() {
+    const QString beside = ProgramFolder() + s("/Tips.dat");
+    if (QFileInfo(beside).isFile()) return beside;
+    return QDir::cleanPath(ProgramFolder() + s("/../share/talvern/pennwick/Tips.dat"));
+}
+}  // namespace
+
 TfTip::TfTip(QWidget* parent, const QString& tipFile)
-    : QDialog(parent), file_(tipFile.isEmpty() ? ProgramFolder() + s("/Tips.dat") : tipFile) {
+    : QDialog(parent), file_(tipFile.isEmpty() ? defaultTipFile() : tipFile) {
     setObjectName(s("TfTip"));
     setWindowTitle(s("Pennwick Tip"));
     auto* layout = new QHBoxLayout(this);

@@ -15,6 +15,7 @@
 
 #include "platform/ui/instance.h"
 #include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
 
 #include <QAction>
 #include <QApplication>
@@ -836,6 +837,10 @@ void TfMain::InterpretCommandLine(const CommandLine& line) {
 }
 
 void TfMain::AfterCreate(talvern::ui::SingleInstance* channel) {
+    // The tip of the day; an unattended run has nobody to read it.
+    if (RegGetString(kRootKey, QStringLiteral("ShowTips"), "-1") == QLatin1String("-1") &&
+        !talvern::ui::unattended())
+        ShowTips();
     if (ActiveEditor()->isVisible()) ActiveEditor()->setFocus();
     readAfterCreateSettings();
     ShowStatusText();
