@@ -1,16 +1,57 @@
 #include "line_printer.h"
 
+#include <QApplication>
 #include <QDate>
+#include <QDialog>
 #include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLocale>
 #include <QPrinter>
+#include <QScreen>
 #include <QTime>
+#include <QVBoxLayout>
 
 namespace pennwick {
 
 namespace {
 QString s(const char* text) { return QString::fromUtf8(text); }
 }  // namespace
+
+TPrntProgDlg::TPrntProgDlg(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName(QStringLiteral("TPrntProgDlg"));
+    setWindowTitle(QStringLiteral("Print Progress"));
+    // No border icons, and a size that cannot be changed.
+    setFixedSize(381, 111);
+    auto* bevel = new QFrame;
+    bevel->setFrameShape(QFrame::Panel);
+    bevel->setFrameShadow(QFrame::Sunken);
+    auto* grid = new QGridLayout(bevel);
+    auto label = [](const char* name, const QString& text = QString()) {
+        auto* l = new QLabel(text);
+        if (name) l->setObjectName(QString::fromUtf8(name));
+        return l;
+    };
+    grid->addWidget(label("lblStatus"), 0, 0, 1, 2);
+    grid->addWidget(label("lblTitle"), 1, 0, 1, 2);
+    grid->addWidget(label(nullptr, QStringLiteral("Page Number:")), 2, 0);
+    grid->addWidget(label("lblPageNumber"), 2, 1);
+    grid->setColumnStretch(1, 1);
+    (new QVBoxLayout(this))->addWidget(bevel);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - QPoint(381 / 2, 111 / 2));
+}
+
+void TPrntProgDlg::SetProgress(const QString& status, const QString& title, int page) {
+    auto set = [this](const char* name, const QString& text) {
+        if (auto* l = findChild<QLabel*>(QString::fromUtf8(name))) l->setText(text);
+    };
+    if (!status.isEmpty()) set("lblStatus", status);
+    set("lblTitle", title);
+    set("lblPageNumber", QString::number(page));
+}
 
 TLinePrinter::TLinePrinter(QPrinter* printer) : printer_(printer) {
     if (printer_) printer_->setFullPage(true);  // positions count from the paper's corner
@@ -146,16 +187,43 @@ void TLinePrinter::drawText(int x, int y, const QString& text) {
     painter_.drawText(p.minLeft + x, p.minTop + y + QFontMetrics(font_, printer_).ascent(), text);
 }
 
+TLinePrinter::~TLinePrinter() = default;
+
+QWidget* TLinePrinter::ProgressWindow() const { return progress_.get(); }
+
+void TLinePrinter::progress(const QString& status) {
+    if (!ShowProgress || !painter_.isActive()) {
+        endProgress();
+        return;
+    }
+    if (OnProgress) {
+        OnProgress(status, Title(), pageNumber_, false);
+        return;
+    }
+    if (!progress_) progress_ = std::make_unique<TPrntProgDlg>();
+    if (!progress_->isVisible()) progress_->show();
+    progress_->SetProgress(status, Title(), pageNumber_);
+    // The job runs on the window thread: paint now, not at the next event.
+    progress_->repaint();
+}
+
+void TLinePrinter::endProgress() {
+    if (ShowProgress && OnProgress) OnProgress(QString(), Title(), pageNumber_, true);
+    progress_.reset();
+}
+
 void TLinePrinter::BeginDoc() {
     if (OnBeginDoc) OnBeginDoc();
     if (!printer_ || !painter_.begin(printer_)) throw ELinePrinter(s("Unable to begin printing."));
     painter_.setFont(font_);
     updateLineHeight();
     pageNumber_ = 1;
+    progress(s("Preparing to Print"));
     startPage();
 }
 
 void TLinePrinter::startPage() {
+    progress(s("Currently Printing"));
     if (!Header.isEmpty()) {
         y_ = (top() - lineHeight_) / 2 - top();
         tableLine(Header, HeaderFormat, false);
@@ -257,13 +325,18 @@ void TLinePrinter::NewPage() {
 }
 
 void TLinePrinter::EndDoc() {
+    progress(s("Finished Printing"));
     const bool ended = painter_.isActive() && painter_.end();
+    endProgress();
     if (OnEndDoc) OnEndDoc();
     if (!ended) throw ELinePrinter(s("Unable to finish printing."));
 }
 
-void PrintEditorLines(QPrinter& printer, const QStringList& lines, const QString& title, const QFont& font) {
+void PrintEditorLines(QPrinter& printer, const QStringList& lines, const QString& title, const QFont& font,
+                      const TLinePrinter::ProgressHook& progress) {
     TLinePrinter lp(&printer);
+    lp.ShowProgress = bool(progress);
+    lp.OnProgress = progress;
     lp.SetMeasureUnit(TMeasureUnit::muInches);
     lp.SetMarginTop(1);
     lp.SetMarginBottom(1);

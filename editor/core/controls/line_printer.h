@@ -6,16 +6,27 @@
 
 #include "line_layout.h"
 
+#include <QDialog>
 #include <QFont>
 #include <QPageLayout>
 #include <QPainter>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QPrinter;
+class QWidget;
 
 namespace pennwick {
+
+// "Print Progress": the status, the job's title and the page number.
+class TPrntProgDlg : public QDialog {
+public:
+    explicit TPrntProgDlg(QWidget* parent = nullptr);
+    // An empty status keeps the one shown.
+    void SetProgress(const QString& status, const QString& title, int page);
+};
 
 enum class TLineSpacing { lsHalfSpace, lsSingleSpace, lsSingleAndAHalf, lsDoubleSpace };
 enum TPageBorderStyle { pbTop = 1, pbBottom = 2, pbLeft = 4, pbRight = 8 };
@@ -25,6 +36,9 @@ public:
     // Without a printer the measures are those of a 300-dpi letter page and
     // nothing can be printed.
     explicit TLinePrinter(QPrinter* printer);
+    ~TLinePrinter();
+    TLinePrinter(const TLinePrinter&) = delete;
+    TLinePrinter& operator=(const TLinePrinter&) = delete;
 
     double MarginTop() const { return marginTop_; }
     double MarginBottom() const { return marginBottom_; }
@@ -52,6 +66,14 @@ public:
     int PageBorders = 0;
     double BorderOffset = 0;
     bool TableGrid = false;
+    // Shows the small "Print Progress" window while a job runs.
+    bool ShowProgress = false;
+    // Set, it is told each status change instead (DONE when the window
+    // would go), so that a job on a worker thread can show its window on
+    // the window thread.
+    using ProgressHook =
+        std::function<void(const QString& status, const QString& title, int page, bool done)>;
+    ProgressHook OnProgress;
     std::function<void()> OnBeginDoc, OnEndDoc, OnNewLine, OnNewPage;
 
     void BeginDoc();
@@ -67,6 +89,8 @@ public:
     int BodyWidth() const;
     int BodyHeight() const;
     int LineHeight() const { return lineHeight_; }
+    // The progress window while it shows; null otherwise.
+    QWidget* ProgressWindow() const;
 
 private:
     struct Page {
@@ -85,6 +109,8 @@ private:
     void tableLine(const QString& text, const QString& format, bool grid);
     void startPage();
     void updateLineHeight();
+    void progress(const QString& status);
+    void endProgress();
 
     QPrinter* printer_;
     QPainter painter_;
@@ -94,10 +120,13 @@ private:
     double marginTop_ = 0, marginBottom_ = 0, marginLeft_ = 0, marginRight_ = 0;
     double defaultColWidth_ = 0;
     int x_ = 0, y_ = 0, lineNumber_ = 0, pageNumber_ = 0, lineHeight_ = 0;
+    std::unique_ptr<TPrntProgDlg> progress_;
 };
 
 // Prints LINES in the editor's layout: 1-inch margins, a border below the
-// body, "TITLE" and "Page N" in the footer.
-void PrintEditorLines(QPrinter& printer, const QStringList& lines, const QString& title, const QFont& font);
+// body, "TITLE" and "Page N" in the footer; PROGRESS, when set, is told the
+// progress window's changes.
+void PrintEditorLines(QPrinter& printer, const QStringList& lines, const QString& title, const QFont& font,
+                      const TLinePrinter::ProgressHook& progress = {});
 
 }  // namespace pennwick

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPrinter>
 #include <QProcess>
 
@@ -124,4 +125,45 @@ TEST(LinePrinter, MeasuresMarginsAndErrors) {
     const QString text = PdfText(box.file(QStringLiteral("m.pdf")));
     EXPECT_TRUE(text.contains(QLatin1Char('r')) && text.contains(QStringLiteral("left")));
     EXPECT_FALSE(text.contains(QStringLiteral("dropped")));
+}
+
+TEST(LinePrinter, TheProgressWindowFollowsTheJobOnlyWhenAsked) {
+    Sandbox box;
+    for (const bool show : {true, false}) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(box.file(QStringLiteral("p.pdf")));
+        TLinePrinter lp(&printer);
+        lp.ShowProgress = show;
+        lp.SetTitle(QStringLiteral("report.html"));
+        for (int i = 0; i < 150; ++i) lp.Lines << QStringLiteral("line");
+        EXPECT_EQ(lp.ProgressWindow(), nullptr);
+        QStringList seen;
+        lp.OnNewPage = [&] {
+            QWidget* w = lp.ProgressWindow();
+            if (!w) {
+                seen << QStringLiteral("none");
+                return;
+            }
+            auto text = [w](const char* name) {
+                return w->findChild<QLabel*>(QString::fromUtf8(name))->text();
+            };
+            seen << QStringList{w->windowTitle(), QString::number(w->isVisible()), text("lblStatus"),
+                                text("lblTitle"), text("lblPageNumber")}
+                        .join(u'|');
+            EXPECT_EQ(w->size(), QSize(381, 111));
+            EXPECT_EQ(w->minimumSize(), w->maximumSize());  // its border cannot be dragged
+        };
+        lp.BeginDoc();
+        lp.PrintLines(false);
+        lp.EndDoc();
+        EXPECT_EQ(lp.ProgressWindow(), nullptr);
+        ASSERT_GE(seen.size(), 2) << show;
+        if (show) {
+            EXPECT_EQ(seen[0], QStringLiteral("Print Progress|1|Currently Printing|report.html|1"));
+            EXPECT_EQ(seen[1], QStringLiteral("Print Progress|1|Currently Printing|report.html|2"));
+        } else {
+            EXPECT_EQ(seen.count(QStringLiteral("none")), seen.size());
+        }
+    }
 }

@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTimer>
 
 using namespace pennwick;
 using pennwick_test::Sandbox;
@@ -49,7 +53,33 @@ TEST(PrintCommand, PrintsTheActiveDocumentAndStepsWrapAround) {
         dialog->printer()->setOutputFileName(pdf);
         return int(QDialog::Accepted);
     });
+    // The print command shows the progress window while it prints.
+    struct ShowSpy : QObject {
+        QStringList shown;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Show && o->objectName() == QLatin1String("TPrntProgDlg"))
+                shown << static_cast<QWidget*>(o)->windowTitle();
+            return false;
+        }
+    } spy;
+    qApp->installEventFilter(&spy);
+    // The window answers while it prints: a timer's ticks land meanwhile.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(0);
+    QSignalSpy finished(&w, &TfMain::printFinished);
     w.action(q("mnuFilePrint"))->trigger();
+    ASSERT_TRUE(w.PrintJobRunning());
+    w.action(q("mnuFilePrint"))->trigger();  // no second job while one runs
+    ASSERT_TRUE(finished.wait(60000));
+    tick.stop();
+    EXPECT_GT(ticks, 0);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(w.PrintJobRunning());
+    qApp->removeEventFilter(&spy);
+    EXPECT_EQ(spy.shown, QStringList{q("Print Progress")});
+    for (QWidget* top : QApplication::topLevelWidgets()) EXPECT_NE(top->objectName(), q("TPrntProgDlg"));
     QProcess text;
     text.start(q("pdftotext"), {q("-layout"), pdf, q("-")});
     ASSERT_TRUE(text.waitForFinished(60000));

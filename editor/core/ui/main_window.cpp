@@ -7,6 +7,7 @@
 #include "files.h"
 #include "folders.h"
 #include "html_editor.h"
+#include "line_printer.h"
 #include "link_window.h"
 #include "project_tree.h"
 #include "settings.h"
@@ -32,6 +33,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -393,7 +395,8 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     UpdateCaption();
 }
 
-TfMain::~TfMain() = default;
+// A print job still running owns the printer it prints on.
+TfMain::~TfMain() { WaitForPrintJob(); }
 
 void TfMain::buildMenus() {
     for (const auto& [menu, grouped] : mainMenus()) {

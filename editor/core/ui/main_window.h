@@ -6,6 +6,7 @@
 
 #include "tag_actions.h"
 
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -50,6 +51,7 @@ class TqvBrowserControl;
 class TqvHTMLEditor;
 class TqvHTMLEditorTab;
 class TagLaunchers;
+class TPrntProgDlg;
 class TfTagList;
 
 // A splitter drag: the line follows the mouse as a rubber band and the
@@ -159,8 +161,13 @@ public:
     // Starts the validator on a copy of the active document; its results
     // come back through ReceiveValidatorResults.
     void ValidateDocument();
-    // Prints the active document's lines with a heading and page footers.
-    void PrintDocument(QPrinter& printer, const QString& title, bool lineNumbers);
+    // Prints the active document's lines with a heading and page footers, off
+    // the window thread, with the progress window; printFinished follows.
+    void PrintDocument(std::unique_ptr<QPrinter> printer, const QString& title, bool lineNumbers);
+    bool PrintJobRunning() const { return printJob_ != nullptr; }
+    void WaitForPrintJob();
+    // The progress window of the running job (DONE: it goes).
+    void ShowPrintProgress(const QString& status, const QString& title, int page, bool done);
     void ShowValidatorResults(const QString& file);
     void CloseValidatorOutput();
     void GoToValidatorLine();
@@ -374,6 +381,7 @@ signals:
     // The document and project opening of the later commands connect here.
     void openDocumentRequested(const QString& path);
     void openProjectRequested(const QString& path);
+    void printFinished();
     // "Edit this page" on a page that maps to no local file.
     void openFromWebRequested(const QString& url);
 
@@ -493,6 +501,9 @@ private:
     QTextBrowser* htmlibViewer_ = nullptr;
     QStringList helpTopics_;
     bool helpLoaded_ = false;
+    QFutureWatcher<QString>* printJob_ = nullptr;
+    std::unique_ptr<QPrinter> printer_;
+    std::unique_ptr<TPrntProgDlg> printProgress_;
 };
 
 }  // namespace pennwick

@@ -10,45 +10,95 @@
 #include "platform/ui/prompt.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDate>
+#include <QFutureWatcher>
 #include <QLocale>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QtConcurrent>
 
 namespace pennwick {
 
-void TfMain::PrintDocument(QPrinter& printer, const QString& title, bool lineNumbers) {
+void TfMain::PrintDocument(std::unique_ptr<QPrinter> printer, const QString& title, bool lineNumbers) {
+    if (printJob_) return;  // one job at a time
     TqvHTMLEditor* editor = ActiveEditor();
-    WaitCursor wait;
     ShowStatusText(QStringLiteral("Processing..."));
-    // Paragraphs are the document's lines whatever word wrap shows.
+    // Paragraphs are the document's lines whatever word wrap shows; they are
+    // taken now, so that editing on while it prints changes nothing.
     QStringList lines;
     for (int p = 1; p <= editor->paragraphCount(); ++p) lines << editor->paragraphText(p);
-    try {
-        PrintEditorLines(
-            printer,
-            PrintCommandLines(lines, title, QLocale().toString(QDate::currentDate(), QLocale::ShortFormat),
-                              lineNumbers, editor->TabSize()),
-            title, editor->font());
-    } catch (const ELinePrinter& e) {
-        talvern::ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = e.text;
-        p.icon = talvern::ui::Icon::error;
-        p.buttons = talvern::ui::Buttons::ok;
-        talvern::ui::ask(p, this);
+    lines = PrintCommandLines(lines, title, QLocale().toString(QDate::currentDate(), QLocale::ShortFormat),
+                              lineNumbers, editor->TabSize());
+    const QFont font = editor->font();
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    // A long document prints off the window thread, which keeps painting
+    // the progress window and answering.
+    QPointer<TfMain> self(this);
+    TLinePrinter::ProgressHook progress = [self](const QString& status, const QString& job, int page,
+                                                 bool done) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, status, job, page, done] {
+                if (self) self->ShowPrintProgress(status, job, page, done);
+            },
+            Qt::QueuedConnection);
+    };
+    printJob_ = new QFutureWatcher<QString>(this);
+    connect(printJob_, &QFutureWatcher<QString>::finished, this, [this] {
+        const QString failure = printJob_->result();
+        printJob_->deleteLater();
+        printJob_ = nullptr;
+        printer_.reset();
+        ShowPrintProgress(QString(), QString(), 0, true);
+        QApplication::restoreOverrideCursor();
+        ShowStatusText();
+        if (!failure.isEmpty()) {
+            talvern::ui::Prompt p;
+            p.caption = kAppTitle;
+            p.text = failure;
+            p.icon = talvern::ui::Icon::error;
+            p.buttons = talvern::ui::Buttons::ok;
+            talvern::ui::ask(p, this);
+        }
+        emit printFinished();
+    });
+    printer_ = std::move(printer);
+    QPrinter* target = printer_.get();
+    printJob_->setFuture(QtConcurrent::run([target, lines, title, font, progress]() -> QString {
+        try {
+            PrintEditorLines(*target, lines, title, font, progress);
+        } catch (const ELinePrinter& e) {
+            return e.text;
+        }
+        return QString();
+    }));
+}
+
+void TfMain::ShowPrintProgress(const QString& status, const QString& title, int page, bool done) {
+    if (done) {
+        printProgress_.reset();
+        return;
     }
-    ShowStatusText();
+    if (!printProgress_) printProgress_ = std::make_unique<TPrntProgDlg>(this);
+    printProgress_->SetProgress(status, title, page);
+    if (!printProgress_->isVisible()) printProgress_->show();
+}
+
+void TfMain::WaitForPrintJob() {
+    if (printJob_) printJob_->waitForFinished();
 }
 
 void TfMain::connectPrintCommands() {
     if (QAction* a = action(QStringLiteral("mnuFilePrint")))
         connect(a, &QAction::triggered, this, [this] {
-            QPrinter printer(QPrinter::HighResolution);
-            QPrintDialog dialog(&printer, this);
+            if (printJob_) return;
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            QPrintDialog dialog(printer.get(), this);
             if (RunModal(dialog) != QDialog::Accepted) return;
             const QString file = ActiveEditor()->FileName();
-            PrintDocument(printer, file.isEmpty() ? QStringLiteral("[Untitled]") : file,
+            PrintDocument(std::move(printer), file.isEmpty() ? QStringLiteral("[Untitled]") : file,
                           settings_.printLineNumbers);
         });
     auto step = [this](int by) {
