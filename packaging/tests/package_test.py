@@ -148,7 +148,11 @@ def main(build):
                 time.sleep(0.05)
             with urllib.request.urlopen(base + "/index.html", timeout=30) as r:
                 assert r.status == 200
-            assert "/index.html" in open(access).read()
+            # The line is written once the reply has gone, so the client can be first.
+            deadline = time.monotonic() + 30
+            while "/index.html" not in open(access).read():
+                assert time.monotonic() < deadline, "the request never reached the reopened log"
+                time.sleep(0.05)
         finally:
             server.terminate()
             server.wait(timeout=60)
