@@ -1,6 +1,7 @@
 // Colour texts: six hexadecimal digits, as an HTML colour writes them.
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 namespace pennwick {
@@ -13,5 +14,11 @@ QString ColorToHexText(unsigned int rgb);
 int HexTextToColor(const QString& text);
 // The same with MARKER in place of "$".
 int HexPairsToColor(const QString& text, QChar marker);
+
+// The settings' colour numbers: red in the lowest byte, blue in the highest.
+inline QColor ColorOfNumber(unsigned int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
+inline unsigned int NumberOfColor(const QColor& c) {
+    return unsigned(c.red()) | (unsigned(c.green()) << 8) | (unsigned(c.blue()) << 16);
+}
 
 }  // namespace pennwick

@@ -1147,6 +1147,13 @@ TEST_F(MainFixture, OutsideBrowsers) {
     int shown = 0;
     for (QAction* a : w->findChild<QMenu*>(q("mnuPopupBrowserList"))->actions()) shown += a->isVisible();
     EXPECT_EQ(shown, 15);
+    // Each message opens the settings on the External Browser page (cancelled here).
+    QStringList pagesShown;
+    ModalRunnerScope settings([&](QDialog& dialog) {
+        pagesShown << dialog.findChild<QTabWidget*>(q("pgSettings"))
+                          ->tabText(dialog.findChild<QTabWidget*>(q("pgSettings"))->currentIndex());
+        return int(QDialog::Rejected);
+    });
     w->BrowserItemClicked(q("B2"));
     EXPECT_EQ(
         b.texts().value(0),
@@ -1157,6 +1164,7 @@ TEST_F(MainFixture, OutsideBrowsers) {
     Boxes none;
     w->BrowseExternal();
     EXPECT_EQ(none.texts(), QStringList({q("Please specify an external browser.")}));
+    EXPECT_EQ(pagesShown, QStringList({q("External Browser"), q("External Browser")}));
 
     struct Command {
         const char* location;

@@ -21,11 +21,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -244,6 +246,32 @@ TEST_F(PreviewFixture, AnUntitledDocumentPreviewsFromTheCurrentFolder) {
     EXPECT_FALSE(w->findChild<QWidget*>(q("pgMSIEToolbar"))->isVisibleTo(w.get()));
     pages->setCurrentIndex(0);
     EXPECT_TRUE(TempCopies().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A server that takes the connection and never answers: the window goes on,
+// and Stop ends the wait without a page arriving afterwards.
+TEST(BrowserView, ASilentServerNeverHoldsTheWindow) {
+    Sandbox box;
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress(q("127.0.0.1")), 0));
+    TqvBrowserControl view;
+    QSignalSpy done(&view, &TqvBrowserControl::documentComplete);
+    const QString address = QStringLiteral("http://127.0.0.1:%1/page.htm").arg(silent.serverPort());
+    view.Navigate(address);
+    EXPECT_TRUE(view.Busy());
+    EXPECT_EQ(view.LocationURL(), address);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
+    view.Stop();
+    EXPECT_FALSE(view.Busy());
+    // A local page shows at once.
+    const QString page = box.write(q("local.htm"), "<p>Local</p>");
+    view.Navigate(page);
+    EXPECT_TRUE(view.toPlainText().contains(q("Local")));
+    EXPECT_EQ(done.count(), 1);
 }
 
 }  // namespace

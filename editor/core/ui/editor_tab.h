@@ -54,6 +54,12 @@ public:
     void SetFullCommentColoring(bool on) { fullCommentColoring_ = on; }
     void SetFullScriptColoring(bool on) { fullScriptColoring_ = on; }
     void SetTabSize(int size);
+    QColor DocumentBackColor() const { return backColor_; }
+    QColor DocumentForeColor() const { return foreColor_; }
+    bool FullCommentColoring() const { return fullCommentColoring_; }
+    bool FullScriptColoring() const { return fullScriptColoring_; }
+    bool AllowTextDrag() const { return allowTextDrag_; }
+    int TabSize() const { return tabSize_; }
     int scriptLookBack = 200, commentLookBack = 75, tagLookBack = 10;
 
     // "Editor Error: N" and the text of that number.

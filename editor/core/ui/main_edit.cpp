@@ -387,6 +387,7 @@ void TfMain::BrowseExternal() {
     if (browsers_.isEmpty()) {
         // The settings dialog's browser page is where the list is edited.
         box(this, s("Please specify an external browser."), ui::Icon::warning, ui::Buttons::ok);
+        ShowSettings(5);
         if (browsers_.isEmpty() || browsers_[0].name.isEmpty()) return;
     }
     LaunchBrowser(browsers_[0].location, browsers_[0].useDDE, settings_.browserLaunchSetting);
@@ -413,6 +414,7 @@ void TfMain::BrowserItemClicked(const QString& name) {
                 s("The selected browser could not be found at \"") + b.location +
                     s("\".  Please update this browser's location."),
                 ui::Icon::information, ui::Buttons::ok);
+            ShowSettings(5);
         }
         return;
     }

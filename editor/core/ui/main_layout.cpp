@@ -1,5 +1,6 @@
 // TfMain's settings at start, its bars and panes, the tool-bar layout, full
 // screen, the window's placement and the splitter drags.
+#include "colors.h"
 #include "editor_tab.h"
 #include "file_info.h"
 #include "file_view.h"
@@ -52,8 +53,6 @@ const QString kColorKey = kRootKey + QStringLiteral("\\ColorCoding");
 QString s(const char* text) { return QString::fromUtf8(text); }
 
 // A stored colour number holds red in its lowest byte.
-QColor colorOfNumber(int v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
-int numberOfColor(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
 
 void setChecked(const TfMain* w, const char* name, bool on) {
     if (QAction* a = w->action(s(name))) {
@@ -151,9 +150,9 @@ void TfMain::readCreateSettings() {
     helpPaneSplit_ = std::make_unique<TSplitControl>(this);
     settings_.resetDirOnOpen = RegGetBool(kDocList, s("ResetDirOnOpen"), true);
     settings_.allowCustomMenuShortcuts = RegGetInt(kRootKey, s("AllowCustomMenuShortcuts"), 0) == -1;
-    tabHost_->SetDocumentBackColor(colorOfNumber(
-        RegGetInt(kColorKey, s("BackgroundColor"), numberOfColor(palette().color(QPalette::Base)))));
-    tabHost_->SetDocumentForeColor(colorOfNumber(RegGetInt(kColorKey, s("ForegroundColor"), 0)));
+    tabHost_->SetDocumentBackColor(ColorOfNumber(
+        RegGetInt(kColorKey, s("BackgroundColor"), int(NumberOfColor(palette().color(QPalette::Base))))));
+    tabHost_->SetDocumentForeColor(ColorOfNumber(RegGetInt(kColorKey, s("ForegroundColor"), 0)));
     settings_.defaultExtension = RegGetString(kRootKey, s("DefaultExtension"), "html");
     SetHTMLExtensionList({});  // read afresh, not added to a list read before
     LoadHTMLExtensions(kRootKey);

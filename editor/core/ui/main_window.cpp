@@ -389,6 +389,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     connectNetCommands();
     connectHelpCommands();
     connectPaneCommands();
+    connectSettingsCommands();
     ConnectDocumentHandlers(*this, tabHost_);
     readCreateSettings();
     SetupInsertControls();  // after the palette holds its stock buttons

@@ -47,6 +47,7 @@ class TqvDriveCombo;
 class TqvFileView;
 class TqvScriptTree;
 class TqvHTMLViewer;
+struct SettingsValues;
 class TqvBrowserControl;
 class TqvHTMLEditor;
 class TqvHTMLEditorTab;
@@ -257,6 +258,13 @@ public:
     TqvHTMLViewer* InternalViewer() const { return viewer_; }
     TqvBrowserControl* BrowserControl() const { return browser_; }
 
+    // ---- the settings dialog ----
+    // Runs it on that page (2 Files, 3 Editor, 4 Internal Browser, 5 External
+    // Browser, 6 SpeedBar, else General); OK writes and applies what changed.
+    void ShowSettings(int page = 0);
+    SettingsValues CurrentSettingsValues() const;
+    void ApplySettings(const SettingsValues& before, const SettingsValues& after, bool browserListChanged);
+
     // ---- outside browsers ----
     QList<TExternalBrowserInfo>& Browsers() { return browsers_; }
     // Shows the active document in that browser; SETTING 0 asks to save, 1
@@ -401,6 +409,7 @@ private:
     void connectValidatorCommands();
     void connectPrintCommands();
     void connectPreviewCommands();
+    void connectSettingsCommands();
     QTabWidget* pages() const;
     void connectNetCommands();
     void connectHelpCommands();

@@ -1,5 +1,6 @@
 #include "preview.h"
 
+#include "colors.h"
 #include "preview_links.h"
 
 #include "http_client.h"
@@ -16,8 +17,6 @@
 namespace pennwick {
 
 namespace {
-
-QColor ColorOfNumber(unsigned int bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
 // A previewed file larger than this is cut: the view is for reading, and a
 // huge one would hold the window thread.

@@ -1,0 +1,258 @@
+// The settings dialog under Qt's offscreen platform: what OK writes and
+// applies, the extension and browser lists, and the browser dialog.
+#include "browsers.h"
+#include "color_controls.h"
+#include "editor_tab.h"
+#include "html.h"
+#include "html_editor.h"
+#include "main_window.h"
+#include "modal.h"
+#include "sandbox.h"
+#include "settings.h"
+#include "settings_dialog.h"
+#include "startup.h"
+#include "tag_buttons.h"
+
+#include "platform/ui/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace pennwick;
+using pennwick_test::Regtool;
+using pennwick_test::Sandbox;
+namespace ui = talvern::ui;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+struct Boxes {
+    Boxes()
+        : scope([this](const ui::Prompt& p) {
+              seen << p.text;
+              return ui::Reply{ui::defaultAnswer(p), p.checked};
+          }) {}
+    QStringList seen;
+    ui::AnswererScope scope;
+};
+
+// The whole store as regtool exports it, without the mapping histories that
+// the dialog keeps whichever way it closes.
+QByteArray StoreWithoutHistories() {
+    QByteArray out;
+    bool skip = false;
+    for (const QByteArray& line : Regtool({q("export"), q("HKCU\\Software\\Pennwick")}).split('\n')) {
+        if (line.startsWith('[')) skip = line.contains("URLMappings");
+        if (!skip) out += line + '\n';
+    }
+    return out;
+}
+
+class SettingsFixture : public ::testing::Test {
+protected:
+    void start() {
+        w = std::make_unique<TfMain>();
+        w->InterpretCommandLine({});
+        w->AfterCreate();
+    }
+    // Runs the settings on PAGE, doing STEPS in the dialog, then OK or Cancel.
+    void run(int page, const std::function<void(TfSettings&)>& steps, bool ok = true) {
+        ModalRunnerScope runner([&](QDialog& dialog) {
+            if (auto* settings = qobject_cast<TfSettings*>(&dialog)) {
+                steps(*settings);
+                ok ? dialog.accept() : dialog.reject();
+                return dialog.result();
+            }
+            return inner ? inner(dialog) : int(QDialog::Rejected);
+        });
+        w->ShowSettings(page);
+    }
+    template <class W>
+    static W* in(TfSettings& d, const char* name) {
+        W* found = d.findChild<W*>(q(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    Sandbox box;
+    std::unique_ptr<TfMain> w;
+    std::function<int(QDialog&)> inner;  // the dialogs the settings open in turn
+};
+
+TEST_F(SettingsFixture, OkWritesOnlyWhatChangedAndAppliesItAtOnce) {
+    start();
+    const QByteArray before = StoreWithoutHistories();
+    run(0, [](TfSettings&) {});
+    EXPECT_EQ(StoreWithoutHistories(), before);
+    run(0, [](TfSettings& d) {
+        auto* splash = in<QCheckBox>(d, "chkShowSplash");
+        splash->click();
+        splash->click();
+        auto* tag = in<QCheckBox>(d, "chkTagList_Visible");
+        tag->click();
+        tag->click();
+    });
+    EXPECT_EQ(StoreWithoutHistories(), before);
+    run(
+        0, [](TfSettings&) {}, false);
+    EXPECT_EQ(StoreWithoutHistories(), before);
+
+    // The paragraph button, the tag case and the logical tags change without a restart.
+    run(1, [](TfSettings& d) {
+        in<QCheckBox>(d, "chkCloseParagraphTags")->click();
+        in<QCheckBox>(d, "chkUseLogicalTags")->click();
+        in<QCheckBox>(d, "chkMultimediaFormat")->click();  // unticked: the other format
+    });
+    EXPECT_EQ(w->findChild<TqvTagButton*>(q("QuickTab/Paragraph"))->TagEnd, q("</P>"));
+    EXPECT_EQ(RegGetString(kRootKey, q("CloseParagraphTags"), "none"), q("-1"));
+    EXPECT_EQ(RegGetString(kRootKey, q("MultimediaFormat"), "none"), q("1"));
+    EXPECT_TRUE(w->Settings().multimediaFormat);
+    QStringList tags;
+    for (QAction* a : w->findChild<QMenu*>(q("mnuTags"))->actions()) tags << a->text();
+    EXPECT_TRUE(tags.contains(q("Strong")));
+    TqvHTMLEditor* e = w->ActiveEditor();
+    e->setAllText(q("x"));
+    e->select({1, 1}, {1, 2});
+    w->action(q("mnuTagsBold"))->trigger();
+    EXPECT_EQ(e->GetAllText(), q("<STRONG>x</STRONG>"));
+
+    // The speed bar page hides a palette page for good.
+    run(6, [](TfSettings& d) {
+        EXPECT_EQ(d.findChild<QTabWidget*>(q("pgSettings"))->tabText(6), q("SpeedBar"));
+        EXPECT_EQ(d.findChild<QTabWidget*>(q("pgSettings"))->currentIndex(), 6);
+        in<QCheckBox>(d, "chkFonts_Visible")->click();
+    });
+    auto* palette = w->findChild<QTabWidget*>(q("pgSpeedbar"));
+    EXPECT_FALSE(palette->isTabVisible(palette->indexOf(w->findChild<QWidget*>(q("tbsFonts")))));
+    EXPECT_EQ(RegGetString(kRootKey + q("\\SpeedBar"), q("Fonts_Visible"), "none"), q("0"));
+    EXPECT_EQ(RegGetString(kRootKey + q("\\SpeedBar"), q("Forms_Visible"), "none"), q("0"));
+}
+
+TEST_F(SettingsFixture, DefaultColorRestoresAClassInEveryDocument) {
+    RegPutString(kRootKey + q("\\ColorCoding"), q("ColorImagesColor"), QString::number(0x0000FF));  // red
+    start();
+    w->ActiveEditor()->setAllText(q("first"));
+    w->NewDocument();
+    ASSERT_EQ(w->TabHost()->Documents().size(), 2);
+    for (const auto& d : w->TabHost()->Documents())
+        ASSERT_EQ(d.editor->Colors().of(ColorClass::images), 0xFF0000u);
+    run(3, [](TfSettings& d) { in<TqvColorCombo>(d, "cboColorImages")->SetHTMLColor(QString()); });
+    for (const auto& d : w->TabHost()->Documents()) {
+        EXPECT_EQ(d.editor->Colors().of(ColorClass::images), 0x800080u);  // purple
+        EXPECT_EQ(d.editor->Colors().of(ColorClass::tables), 0x008080u);  // untouched
+    }
+}
+
+TEST_F(SettingsFixture, ExtensionsTheLaunchSettingAndTheBrowserGroups) {
+    RegPutString(kRootKey, q("BrowserLaunchSetting"), "7");
+    start();
+    Boxes b;
+    QString answer;
+    inner = [&](QDialog& dialog) {
+        auto* input = qobject_cast<QInputDialog*>(&dialog);
+        if (!input) return int(QDialog::Rejected);
+        EXPECT_EQ(input->windowTitle(), q("Add Extension"));
+        input->setTextValue(answer);
+        return int(QDialog::Accepted);
+    };
+    run(2, [&](TfSettings& d) {
+        EXPECT_TRUE(in<QRadioButton>(d, "optLaunch1")->isChecked());  // 7 reads as auto-save
+        struct Case {
+            const char* typed;
+            const char* message;  // null: added
+        } cases[] = {{"htm", "This extension already exists in the list."},
+                     {".txt", "A file extension cannot contain the following characters:\r\n\\/:*?\"<>|."},
+                     {"  ", "File extensions must be at least one character in length."},
+                     {" pwx ", nullptr}};
+        for (const Case& c : cases) {
+            b.seen.clear();
+            answer = q(c.typed);
+            d.AddExtension();
+            EXPECT_EQ(b.seen, c.message ? QStringList{q(c.message)} : QStringList()) << c.typed;
+        }
+        auto* list = in<QListWidget>(d, "lstExtensions");
+        EXPECT_EQ(list->item(list->count() - 1)->text(), q("PWX"));
+
+        // The mapping group shows only while the browser view is the internal browser.
+        auto* msie = in<QCheckBox>(d, "chkUseMSIE");
+        d.SelectPage(4);
+        EXPECT_FALSE(in<QWidget>(d, "cboMapFrom")->isVisibleTo(&d));
+        EXPECT_TRUE(in<QWidget>(d, "cboFontName")->isVisibleTo(&d));
+        msie->click();
+        EXPECT_TRUE(in<QWidget>(d, "cboMapFrom")->isVisibleTo(&d));
+        EXPECT_FALSE(in<QWidget>(d, "cboFontName")->isVisibleTo(&d));
+        msie->click();
+    });
+    EXPECT_TRUE(IsHTMLExtension(q("a.pwx")));
+    EXPECT_TRUE(w->OpenDialogFilter().contains(q("*.PWX")));
+    EXPECT_EQ(RegGetString(kRootKey, q("BrowserLaunchSetting"), "none"), q("7"));  // untouched
+}
+
+TEST_F(SettingsFixture, BrowserListAndTheBrowserDialog) {
+    RegPutString(kRootKey + q("\\ExternalBrowsers"), q("Name1"), "Keep");
+    RegPutString(kRootKey + q("\\ExternalBrowsers"), q("Location1"), "/bin/true");
+    RegPutString(kRootKey + q("\\ExternalBrowsers"), q("Name2"), "Gone");
+    RegPutString(kRootKey + q("\\ExternalBrowsers"), q("Location2"), "/bin/false");
+    start();
+    ASSERT_EQ(w->Browsers().size(), 2);
+    // Deleted and cancelled: gone for this run, still stored for the next.
+    run(
+        5,
+        [](TfSettings& d) {
+            in<QListWidget>(d, "lstBrowsers")->setCurrentRow(1);
+            d.DeleteBrowser();
+        },
+        false);
+    ASSERT_EQ(w->Browsers().size(), 1);
+    EXPECT_EQ(RegGetString(kRootKey + q("\\ExternalBrowsers"), q("Name2"), ""), q("Gone"));
+
+    // The browser dialog refuses empty fields and an existing name; OK stores the list.
+    Boxes b;
+    QList<std::function<void(QDialog&)>> fills;
+    inner = [&](QDialog& dialog) {
+        if (fills.isEmpty()) return int(QDialog::Rejected);
+        fills.takeFirst()(dialog);
+        return dialog.result();
+    };
+    auto typed = [](const char* name, const char* location) {
+        return [=](QDialog& d) {
+            d.findChild<QLineEdit*>(q("txtName"))->setText(q(name));
+            auto* where = d.findChild<QLineEdit*>(q("txtLocation"));
+            where->clear();
+            QTest::keyClicks(where, q(location));
+            d.accept();
+        };
+    };
+    fills = {typed("", "/bin/true"), typed("Keep", "/bin/true"), typed("New", "/bin/\"tr|ue")};
+    run(5, [&](TfSettings& d) {
+        d.AddBrowser();  // no name: refused, the dialog stays
+        d.AddBrowser();  // an existing name
+        d.AddBrowser();  // typed quotes and bars never reach the field
+        EXPECT_EQ(in<QListWidget>(d, "lstBrowsers")->count(), 2);
+    });
+    EXPECT_EQ(b.seen, QStringList({q("Please enter a name for this browser."),
+                                   q("A browser with this name already exists.")}));
+    EXPECT_EQ(LoadBrowserList().size(), 2);
+    EXPECT_EQ(LoadBrowserList().value(1).location, q("/bin/true"));
+
+    // A sixteenth is refused and the list stays as it was.
+    while (w->Browsers().size() < kMaxBrowsers) w->Browsers().append({q("B"), q("/bin/true"), false});
+    b.seen.clear();
+    run(5, [&](TfSettings& d) {
+        d.AddBrowser();
+        EXPECT_EQ(in<QListWidget>(d, "lstBrowsers")->count(), kMaxBrowsers);
+    });
+    EXPECT_EQ(b.seen, QStringList({q("A maximum of 15 browsers may be specified.")}));
+}
+
+}  // namespace
