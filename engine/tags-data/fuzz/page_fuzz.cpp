@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "block.h"
+#include "budget.h"
 #include "errors.h"
 #include "expr.h"
 #include "globals.h"
@@ -42,6 +43,7 @@ void StartEngine() {
         e.maxIteration = 3;
         e.errorLog = false;
         e.diaglog = false;
+        e.requestSeconds = 0;  // the fuzzer's own timeout bounds a run
     });
     vexil::BuildErrorTables();
     vexil::SetPassThroughHandler(vexil::PassThroughHandler);
@@ -79,6 +81,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
+    // A page runs inside a request's memory budget, as the server runs it.
+    vexil::RequestBudget budget;
     vexil::GlobalVarsCreate();
     Block* store = NewStore();
     char* output = nullptr;
