@@ -1,8 +1,10 @@
 // pelgrant: the web server's administration program.
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QPointer>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -12,13 +14,18 @@
 #include "engines.h"
 #include "identity_page.h"
 #include "identity_wizard.h"
+#include "keyring_dialogs.h"
+#include "keyring_page.h"
+#include "keyring_store.h"
 #include "logging_page.h"
 #include "mapping_page.h"
+#include "platform/crypto/secret.h"
 #include "platform/ui/connect.h"
 #include "platform/ui/instance.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
+#include "random_source.h"
 #include "reglayer.h"
 #include "remote_dlg.h"
 #include "server_page.h"
@@ -76,6 +83,83 @@ bool connect(Session& s) {
     }
 }
 
+// Opens the key ring of the whole local configuration into `s.kit`, or
+// leaves it closed; false when the program must end.
+bool openKeyRing(AdminSheet& sheet, Session& s) {
+    RingSettings settings;
+    try {
+        settings = sheet.store(kReadingStatus, [machine = s.machineRoot, root = s.serverRootPath] {
+            return ReadRingSettings(machine, root);
+        });
+    } catch (const StrError& e) {
+        stop(e.text());
+        return false;
+    }
+    const std::string path = settings.path;
+    std::string password = std::move(settings.password);
+    talvern::Cleanse(settings.password);
+    auto kit = std::make_shared<keyring::Kit>();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        // Only a ring that is not there is made: one that cannot be read is
+        // never replaced, as it may hold the only copy of the keys.
+        talvern::Cleanse(password);
+        sheet.store(kWritingStatus, [machine = s.machineRoot] { DeleteRingPassword(machine); });
+        ui::inform(
+            kTitle,
+            QStringLiteral("No key ring exists. We will create one for you now.\n\nNOTE: You must set a "
+                           "password in the following dialog."),
+            &sheet);
+        NewRingPasswordDlg dialog(QStringLiteral("New Talvern Key Ring"),
+                                  QStringLiteral("Enter password for new key ring (twice):"), false, &sheet);
+        // Closed without a password: nothing is made, and the sheet runs without the page.
+        if (ui::execDialog(dialog) != QDialog::Accepted || dialog.password().empty()) return true;
+        password = dialog.password();
+        const bool save = dialog.savePassword();
+        const bool made = sheet.store(kWritingStatus, [kit, path, password, save, machine = s.machineRoot] {
+            if (!kit->create(path, password)) return false;
+            if (save) SaveRingPassword(machine, password);
+            return true;
+        });
+        talvern::Cleanse(password);
+        if (!made) {
+            stop("Failed to set new password on key ring");
+            return false;
+        }
+        s.kit = kit;
+        return true;
+    }
+    for (;;) {
+        bool save = false;
+        if (password.empty()) {
+            RingPasswordDlg dialog(&sheet);
+            ui::execDialog(dialog);
+            password = dialog.password();
+            save = dialog.savePassword();
+            if (password.empty()) {
+                sheet.store(kWritingStatus, [machine = s.machineRoot] { DeleteRingPassword(machine); });
+                return true;
+            }
+        }
+        const keyring::Status status =
+            sheet.store(kReadingStatus, [kit, path, password] { return kit->open(path, password); });
+        if (status == keyring::Status::kOk) {
+            if (save)
+                sheet.store(kWritingStatus,
+                            [machine = s.machineRoot, password] { SaveRingPassword(machine, password); });
+            talvern::Cleanse(password);
+            s.kit = kit;
+            return true;
+        }
+        talvern::Cleanse(password);
+        password.clear();
+        stop("Unable to open key ring " + path);
+        // A ring that cannot be read stays as it is, and the sheet runs without the page.
+        if (status != keyring::Status::kBadPassword) return true;
+        sheet.store(kWritingStatus, [machine = s.machineRoot] { DeleteRingPassword(machine); });
+    }
+}
+
 void close(Session& s) {
     if (s.serverRoot) winreg::RegCloseKey(s.serverRoot);
     if (s.remote && s.machineRoot != winreg::HKEY_LOCAL_MACHINE) winreg::RegCloseKey(s.machineRoot);
@@ -108,6 +192,10 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
     s.identityHost = o.identityHost;
     s.start = o.start;
     s.startPath = o.startPath;
+    SetNoSoundNoise(o.noSound, [](entropy::Pool& pool, int needBits) {
+        KeystrokeDlg dialog(pool, needBits, QApplication::activeWindow());
+        ui::execDialog(dialog);
+    });
 
     if (!connect(s)) return 1;
     int status = 0;
@@ -168,6 +256,10 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         s.aspPresent = start.aspPresent;
 
         const bool whole = !s.identityHost && s.start == Options::Start::none;
+        if (whole && !s.remote && !openKeyRing(sheet, s)) {
+            status = 1;
+            return;
+        }
         if (whole) sheet.addPage(new ServerPage(sheet));
         if (whole && !s.remote) sheet.addPage(new IdentityPage(sheet));
         if (s.start == Options::Start::none) sheet.addPage(new MappingPage(sheet));
@@ -175,6 +267,7 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         sheet.addPage(new GroupsPage(sheet));
         sheet.addPage(new AccessPage(sheet));
         sheet.addPage(new PublishPage(sheet));
+        if (whole && !s.remote && s.kit) sheet.addPage(new KeyRingPage(sheet));
         if (whole) {
             sheet.addPage(new AspPage(sheet));
             sheet.addPage(new JavaPage(sheet));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,10 @@ void signalReload(winreg::HKEY serverRoot, bool resetNow);
 
 }  // namespace pelgrant
 
+namespace keyring {
+class Kit;
+}
+
 namespace pelgrant {
 
 // What the start-up found and the pages share while the sheet runs.
@@ -107,6 +112,8 @@ struct Session {
     // the last OK's Immediate Reset question.
     bool configChanged = false;
     bool resetNow = false;
+    // The key ring, when it was opened at start (the whole local configuration).
+    std::shared_ptr<keyring::Kit> kit;
 };
 
 // ServerRoot with one trailing "/" (or "\") removed.

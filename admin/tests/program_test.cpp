@@ -398,6 +398,7 @@ TEST(Program, DefaultTreeOpensEveryPageWithoutABox) {
          {"/~cycle-acc", "/~cycle-both", "/~cycle-err", "/~imagemap", "/~stats", "/~zero-ctrs"})
         script << QStringLiteral("select Path %1").arg(QLatin1String(path));
     script << "page \"Publishing Control\""
+           << "page \"Key Ring\""
            << "page ASP"
            << "page Java"
            << "page \"Dir Listing\""
@@ -411,7 +412,7 @@ TEST(Program, DefaultTreeOpensEveryPageWithoutABox) {
     for (const QString& line : r.prompts)
         EXPECT_TRUE(line == QLatin1String(kNotice) || line == QLatin1String(kExitQuestion))
             << line.toStdString();
-    EXPECT_EQ(6, r.prompts.size()) << r.prompts.join("\n").toStdString();
+    EXPECT_EQ(7, r.prompts.size()) << r.prompts.join("\n").toStdString();
 }
 
 TEST(Program, RemoteTitle) {

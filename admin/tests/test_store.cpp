@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/crypto/kit.h"
+#include "platform/crypto/secret.h"
 #include "regfile.h"
 
 namespace pelgrant_test {
@@ -48,6 +50,17 @@ Store::Store() : box_("pelgrant-test") {
     if (root_.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion", KEY_ALL_ACCESS) ||
         logs_.open(root_.get(), "Logs", KEY_ALL_ACCESS))
         throw std::runtime_error("no server tree");
+    // A key ring of its own that opens with its saved password, so that the
+    // program starts without asking; tests of the start change it.
+    const std::string ring = folder() + "/Talvern.Key";
+    keyring::Kit kit;
+    Key crypt;
+    if (!kit.create(ring, kRingPassword) ||
+        crypt.create(HKEY_LOCAL_MACHINE,
+                     "SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters") ||
+        crypt.setString("KeyDatabase", ring) ||
+        crypt.setString("KeyPassword", talvern::ProtectSecret(kRingPassword)))
+        throw std::runtime_error("no key ring");
 }
 
 Store::~Store() {

@@ -9,6 +9,9 @@
 
 namespace pelgrant_test {
 
+// The password of the store's key ring (KeyDatabase, beside the store).
+inline constexpr const char* kRingPassword = "store ring";
+
 class Store {
 public:
     Store();

@@ -1,0 +1,600 @@
+#include "keyring_page.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "keypair_wizard.h"
+#include "keyring_dialogs.h"
+#include "keyring_store.h"
+#include "lists.h"
+#include "pem.h"
+#include "platform/crypto/secret.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
+#include "random_source.h"
+
+namespace pelgrant {
+
+namespace ui = talvern::ui;
+
+namespace {
+
+const QString kTitle = QString::fromLatin1(kAppTitle);
+constexpr std::uint32_t kNoticeBit = 0x40;
+const QString kPemFilter = QStringLiteral("PEM format files (*.pem);;All files (*.*)");
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+void box(ui::Icon icon, const QString& text, QWidget* parent, const QString& caption = kTitle) {
+    ui::ask(ui::Prompt{caption, text, icon, ui::Buttons::ok, {}, {}, false}, parent);
+}
+
+QString ctimeText(std::time_t t) { return q(CTimeText(t)).trimmed(); }
+
+// A read-only page of four fields.
+QWidget* fieldsPage(const std::vector<std::pair<QString, QString>>& rows) {
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    for (const auto& [label, value] : rows) {
+        auto* e = new QLineEdit(value, page);
+        e->setReadOnly(true);
+        ui::nameControl(e, ui::controlName(label));
+        form->addRow(label, e);
+    }
+    return page;
+}
+
+QWidget* namePage(const Attributes& a) {
+    const auto v = [&a](const char* t) { return q(keyring::AttributeValue(a, t)); };
+    return fieldsPage({{QStringLiteral("Common Name:"), v("CN")},
+                       {QStringLiteral("Organizational Unit:"), v("OU")},
+                       {QStringLiteral("Organization:"), v("O")},
+                       {QStringLiteral("Country:"), v("C")}});
+}
+
+// A file opened for the operator: the chooser again after a failure to open.
+std::FILE* openChosen(const ui::FileRequest& request, const char* mode, QWidget* parent, std::string& path) {
+    for (;;) {
+        const auto chosen = ui::chooseFile(request, parent);
+        if (!chosen) return nullptr;
+        path = chosen->toStdString();
+        if (std::FILE* f = std::fopen(path.c_str(), mode)) return f;
+        box(ui::Icon::warning, q(path + ": " + std::strerror(errno)), parent);
+        if (ui::unattended()) return nullptr;
+    }
+}
+
+}  // namespace
+
+RingList::RingList(QWidget* parent) : QListWidget(parent) {}
+
+void RingList::contextMenuEvent(QContextMenuEvent* event) {
+    QListWidgetItem* item = itemAt(event->pos());
+    if (item) setCurrentItem(item);
+    if (onMenu) onMenu(item, event->globalPos());
+}
+
+QIcon KeyRingPage::picture(int image) {
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (image == 0) {
+        // A certificate with its seal.
+        p.setPen(QPen(QColor(40, 60, 120), 1.5));
+        p.setBrush(QColor(235, 240, 255));
+        p.drawRect(QRectF(3, 5, 26, 19));
+        p.drawLine(QPointF(7, 10), QPointF(25, 10));
+        p.drawLine(QPointF(7, 14), QPointF(19, 14));
+        p.setBrush(QColor(200, 40, 40));
+        p.drawEllipse(QRectF(18, 17, 10, 10));
+    } else {
+        const QColor colour = image == 1   ? QColor(30, 150, 60)
+                              : image == 3 ? QColor(200, 30, 30)
+                              : image == 4 ? QColor(220, 140, 20)
+                                           : QColor(140, 140, 140);
+        p.setPen(QPen(colour.darker(150), 1.5));
+        p.setBrush(colour);
+        QPainterPath key;
+        key.addEllipse(QRectF(2, 9, 14, 14));
+        key.addRect(QRectF(14, 14, 15, 4));
+        key.addRect(QRectF(23, 18, 3, 5));
+        key.addRect(QRectF(18, 18, 3, 4));
+        p.drawPath(key.simplified());
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(6, 13, 5, 6));
+        if (image == 3) {
+            p.setPen(QPen(Qt::black, 2));
+            p.drawLine(QPointF(4, 4), QPointF(28, 28));
+        }
+    }
+    return QIcon(pm);
+}
+
+KeyRingPage::KeyRingPage(AdminSheet& sheet)
+    : AdminPage(sheet, QStringLiteral("Key Ring"), QStringLiteral("Key Ring.html")) {
+    auto* layout = new QVBoxLayout(this);
+    auto* hint = new QLabel(QStringLiteral("Right-click on icons for menu of options"), this);
+    layout->addWidget(hint);
+    list_ = new RingList(this);
+    ui::nameControl(list_, QStringLiteral("Key ring"));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSortingEnabled(true);
+    list_->setResizeMode(QListView::Adjust);
+    list_->setMovement(QListView::Static);
+    list_->setIconSize(QSize(32, 32));
+    layout->addWidget(list_, 1);
+    auto* row = new QHBoxLayout;
+    iconView_ = new QRadioButton(QStringLiteral("&Icon View"), this);
+    listView_ = new QRadioButton(QStringLiteral("&List View"), this);
+    roots_ = new QCheckBox(QStringLiteral("&Trusted roots"), this);
+    ui::nameControl(iconView_, QStringLiteral("Icon View"));
+    ui::nameControl(listView_, QStringLiteral("List View"));
+    ui::nameControl(roots_, QStringLiteral("Trusted roots"));
+    listView_->setChecked(true);
+    row->addWidget(iconView_);
+    row->addWidget(listView_);
+    row->addWidget(roots_);
+    row->addStretch();
+    layout->addLayout(row);
+    auto* buttons = new QHBoxLayout;
+    newPair_ = pageButton(this, QStringLiteral("New Key Pair..."), QStringLiteral("New &Key Pair..."));
+    password_ =
+        pageButton(this, QStringLiteral("Key Ring Password..."), QStringLiteral("Key Ring &Password..."));
+    addRoot_ =
+        pageButton(this, QStringLiteral("Add Trusted Root..."), QStringLiteral("&Add Trusted Root..."));
+    addRoot_->setEnabled(false);
+    buttons->addWidget(newPair_);
+    buttons->addWidget(password_);
+    buttons->addWidget(addRoot_);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    const auto view = [this] {
+        const bool icons = iconView_->isChecked();
+        list_->setViewMode(icons ? QListView::IconMode : QListView::ListMode);
+        list_->setIconSize(icons ? QSize(32, 32) : QSize(16, 16));
+        list_->setWrapping(icons);
+        list_->setGridSize(icons ? QSize(150, 64) : QSize());
+        list_->setWordWrap(icons);
+    };
+    view();
+    connect(iconView_, &QRadioButton::toggled, this, view);
+    connect(roots_, &QCheckBox::toggled, this, [this] {
+        addRoot_->setEnabled(roots_->isChecked());
+        guarded([this] { refresh(); });
+    });
+    connect(newPair_, &QPushButton::clicked, this, [this] { guarded([this] { newKeyPair(); }); });
+    connect(password_, &QPushButton::clicked, this, [this] { guarded([this] { changePassword(); }); });
+    connect(addRoot_, &QPushButton::clicked, this, [this] { guarded([this] { addRoot(); }); });
+    connect(list_, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { properties(); }); });
+    list_->onMenu = [this](QListWidgetItem* item, const QPoint& at) { menu(item, at); };
+}
+
+void KeyRingPage::setUp() {
+    oneTimeNotice(session(), kNoticeBit, this);
+    refresh();
+    initialised_ = true;
+}
+
+void KeyRingPage::refresh() {
+    list_->clear();
+    items_.clear();
+    const keyring::Kit& kit = *session().kit;
+    const keyring::Ring& ring = kit.ring();
+    const auto add = [this](Item item, const Attributes& subject) {
+        const std::string label = KeyRingLabel(subject);
+        auto* li = new QListWidgetItem(picture(KeyRingImage(item.record.status, item.root)), q(label));
+        li->setData(Qt::UserRole, static_cast<qulonglong>(items_.size()));
+        items_.push_back(std::move(item));
+        list_->addItem(li);
+    };
+    for (std::size_t i = 0; i < ring.pairs.size(); ++i) {
+        Item item;
+        item.index = i;
+        if (ring.pairs[i].cert) {
+            item.record = keyring::KitGetCertificateInfo(ring.pairs[i].cert.get());
+            item.certified = true;
+        } else {
+            // The pair's own record: its name, no issuer, no times.
+            if (!keyring::KitTextToAttributes(ring.pairs[i].name, item.record.subject)) continue;
+            item.record.status = "UNCERTIFIED";
+        }
+        const Attributes subject = item.record.subject;
+        add(std::move(item), subject);
+    }
+    if (roots_->isChecked())
+        for (std::size_t i = 0; i < ring.roots.size(); ++i) {
+            Item item;
+            item.root = true;
+            item.index = i;
+            item.record = keyring::KitGetCertificateInfo(ring.roots[i].get());
+            item.record.status = "VALID";
+            item.certified = true;
+            const Attributes subject = item.record.subject;
+            add(std::move(item), subject);
+        }
+}
+
+const KeyRingPage::Item* KeyRingPage::current() const {
+    QListWidgetItem* li = list_->currentItem();
+    if (!li || !li->isSelected()) return nullptr;
+    const auto at = li->data(Qt::UserRole).toULongLong();
+    return at < items_.size() ? &items_[at] : nullptr;
+}
+
+void KeyRingPage::menu(QListWidgetItem* item, const QPoint& global) {
+    QMenu m(this);
+    const Item* it = item ? current() : nullptr;
+    std::vector<std::pair<QAction*, std::function<void()>>> commands;
+    const auto command = [&](const QString& text, std::function<void()> run, bool enabled = true) {
+        QAction* a = m.addAction(text);
+        a->setEnabled(enabled);
+        commands.emplace_back(a, std::move(run));
+    };
+    if (!it) {
+        command(QStringLiteral("New &Key Pair..."), [this] { newKeyPair(); });
+        command(QStringLiteral("Add Trusted Root..."), [this] { addRoot(); });
+    } else if (it->root) {
+        command(QStringLiteral("Properties..."), [this] { properties(); });
+        command(QStringLiteral("Delete"), [this] { deleteRoot(); });
+    } else {
+        command(QStringLiteral("Properties..."), [this] { properties(); });
+        command(
+            QStringLiteral("Export Certificate..."), [this] { exportCertificate(); }, it->certified);
+        command(QStringLiteral("Attach Certificate..."), [this] { attachCertificate(); });
+        command(QStringLiteral("Certificate Renewal Request..."), [this] { renewalRequest(); });
+        command(QStringLiteral("&Delete"), [this] { deleteKeyPair(); });
+    }
+    QAction* chosen = m.exec(global);
+    for (auto& [a, run] : commands)
+        if (a == chosen) guarded(run);
+}
+
+void KeyRingPage::afterChange() {
+    session().configChanged = true;
+    sheet_.cancelToClose();
+}
+
+bool KeyRingPage::ringWork(const std::function<bool(keyring::Kit&, std::string&)>& work,
+                           const QString& failure) {
+    std::pair<bool, std::string> r;
+    try {
+        r = writing([kit = session().kit, work] {
+            std::string error;
+            const bool ok = work(*kit, error);
+            return std::make_pair(ok, error);
+        });
+    } catch (const Abandoned&) {
+        return false;
+    }
+    if (!r.first) {
+        QString text = failure;
+        box(ui::Icon::error, text.contains(QLatin1String("%1")) ? text.arg(q(r.second)) : text, this);
+    }
+    return r.first;
+}
+
+bool KeyRingPage::rootsLocked() {
+    if (!rootsChanged_) return false;
+    box(ui::Icon::information,
+        QStringLiteral(
+            "Please close and reopen the property sheet before adding or deleting another trusted root"),
+        this);
+    return true;
+}
+
+void KeyRingPage::properties() {
+    const Item* it = current();
+    if (!it) return;
+    QDialog sheet(this);
+    sheet.setWindowTitle(QStringLiteral("Key Ring Item Properties"));
+    auto* layout = new QVBoxLayout(&sheet);
+    auto* tabs = new QTabWidget(&sheet);
+    tabs->addTab(namePage(it->record.subject), QStringLiteral("Subject"));
+    if (!it->root && !it->record.issuer.empty())
+        tabs->addTab(namePage(it->record.issuer), QStringLiteral("Issuer"));
+    if (it->record.expires)
+        tabs->addTab(fieldsPage({{QStringLiteral("Serial Number:"), q(it->record.serial)},
+                                 {QStringLiteral("Issue Date:"), ctimeText(it->record.issued)},
+                                 {QStringLiteral("Expiration Date:"), ctimeText(it->record.expires)},
+                                 {QStringLiteral("Certificate Status:"), q(it->record.status)}}),
+                     QStringLiteral("Certificate"));
+    layout->addWidget(tabs);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &sheet);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
+    sheet.resize(420, 260);
+    ui::execDialog(sheet);
+}
+
+void KeyRingPage::newKeyPair() {
+    KeyPairWizard wizard(serverRoot(), session().kit, session(), this);
+    const bool finished = ui::execDialog(wizard) == QDialog::Accepted;
+    if (finished || wizard.generated) {
+        afterChange();
+        refresh();
+    }
+}
+
+void KeyRingPage::changePassword() {
+    if (!InitRandomSource()) {
+        box(ui::Icon::error, QString::fromLatin1(kBrokenTimer), this,
+            QStringLiteral("Random Number Generator"));
+        return;
+    }
+    NewRingPasswordDlg dialog(QStringLiteral("Change Talvern Key Ring Password"),
+                              QStringLiteral("Enter new password for key ring (twice):"), true, this);
+    if (ui::execDialog(dialog) != QDialog::Accepted) return;
+    std::string password = dialog.password();
+    if (password.empty()) return;
+    const bool save = dialog.savePassword();
+    SeedFromPool();
+    const bool ok = ringWork(
+        [password, save, machine = session().machineRoot](keyring::Kit& kit, std::string& error) {
+            if (!kit.changePassword(password, &error)) return false;
+            DeleteRingPassword(machine);
+            if (save) SaveRingPassword(machine, password);
+            return true;
+        },
+        QStringLiteral("Failed to set new password on key ring"));
+    talvern::Cleanse(password);
+    if (ok) afterChange();
+}
+
+void KeyRingPage::addRoot() {
+    if (rootsLocked()) return;
+    ui::FileRequest r;
+    r.caption = QStringLiteral("File containing trusted root certificate");
+    r.filter = kPemFilter;
+    std::string path;
+    std::FILE* f = openChosen(r, "r", this, path);
+    if (!f) return;
+    PemBlock block;
+    try {
+        block = ReadPemBlock(f);
+    } catch (const StrError& e) {
+        std::fclose(f);
+        box(ui::Icon::warning, q(e.text()), this, q(path));
+        return;
+    }
+    std::fclose(f);
+    if (block.label != "CERTIFICATE" && block.label != "ROOT CERTIFICATE") {
+        box(ui::Icon::warning,
+            QStringLiteral("File does not appear to contain an X.509/PEM certificate. No -----BEGIN [ROOT] "
+                           "CERTIFICATE----- line."),
+            this);
+        return;
+    }
+    try {
+        if (TrustedRootPresent(*session().kit, block.data)) {
+            box(ui::Icon::warning, QStringLiteral("This trusted root is already present in your key ring"),
+                this);
+            return;
+        }
+    } catch (const StrError& e) {
+        box(ui::Icon::error, q(e.text()), this);
+        return;
+    }
+    rootsChanged_ = true;
+    if (ringWork([der = block.data](keyring::Kit& kit,
+                                    std::string& error) { return kit.importTrustedRoot(der, &error); },
+                 QStringLiteral("Failed to import root certificate: %1"))) {
+        refresh();
+        afterChange();
+    }
+}
+
+void KeyRingPage::deleteRoot() {
+    if (rootsLocked()) return;
+    if (!askYesNo(
+            QStringLiteral("Deleting a trusted root may invalidate one or more of your certified key pairs. "
+                           "Are you sure?"),
+            this))
+        return;
+    rootsChanged_ = true;
+    const Item* it = current();
+    if (!it || it->index >= session().kit->ring().roots.size()) {
+        box(ui::Icon::error, QStringLiteral("Corrupt or missing data."), this);
+        return;
+    }
+    const Bytes name =
+        keyring::KitNameToDer(X509_get_subject_name(session().kit->ring().roots[it->index].get()));
+    if (name.empty()) {
+        box(ui::Icon::error, QStringLiteral("Corrupt data."), this);
+        return;
+    }
+    if (ringWork(
+            [name](keyring::Kit& kit, std::string& error) { return kit.deleteTrustedRoot(name, &error); },
+            QStringLiteral("Failed to delete trusted root: %1"))) {
+        refresh();
+        afterChange();
+    }
+}
+
+void KeyRingPage::exportCertificate() {
+    const Item* it = current();
+    if (!it) return;
+    const Item item = *it;
+    ui::FileRequest r;
+    r.mode = ui::FileRequest::Mode::save;
+    r.caption = QStringLiteral("File to contain exported X.509 certificate");
+    r.suggested = QStringLiteral("certificate.pem");
+    r.filter = kPemFilter;
+    std::string path;
+    std::FILE* f = openChosen(r, "w", this, path);
+    if (!f) return;
+    const auto drop = [&] {
+        std::fclose(f);
+        std::remove(path.c_str());
+    };
+    const keyring::Ring& ring = session().kit->ring();
+    if (item.index >= ring.pairs.size()) {
+        drop();
+        box(ui::Icon::error, QStringLiteral("Corrupt or missing data."), this);
+        return;
+    }
+    const keyring::Cert cert = ring.pairs[item.index].cert;
+    unsigned char* der = nullptr;
+    const int n = cert ? i2d_X509(cert.get(), &der) : -1;
+    if (n <= 0) {
+        drop();
+        box(ui::Icon::warning, QStringLiteral("Key is not certified"), this);
+        return;
+    }
+    const Bytes bytes(der, der + n);
+    OPENSSL_free(der);
+    try {
+        WriteExportFile(f, std::time(nullptr), item.record, bytes);
+    } catch (const StrError& e) {
+        drop();
+        box(ui::Icon::error, q(e.text()), this);
+        return;
+    }
+    std::fclose(f);
+}
+
+void KeyRingPage::attachCertificate() {
+    const Item* it = current();
+    if (!it || it->root) return;
+    const Item item = *it;
+    ui::FileRequest r;
+    r.caption = QStringLiteral("File containing X.509 certificate");
+    r.filter = kPemFilter;
+    std::string path;
+    std::FILE* f = openChosen(r, "r", this, path);
+    if (!f) return;
+    PemBlock block;
+    try {
+        block = ReadPemBlock(f);
+        std::fclose(f);
+        f = nullptr;
+        if (block.label != "CERTIFICATE") throw StrError("No -----BEGIN CERTIFICATE-----");
+        // The menu's key pair, and no other, takes the certificate.
+        writing([kit = session().kit, cert = block.data, only = item.index] {
+            AlignKeyPairName(*kit, cert, only);
+        });
+    } catch (const StrError& e) {
+        if (f) std::fclose(f);
+        box(ui::Icon::error, q(e.text()), this);
+        return;
+    } catch (const Abandoned&) {
+        return;
+    }
+    if (item.certified) {
+        const std::string failed = writing(
+            [kit = session().kit, record = item.record] { return DeletePreviousCertificate(*kit, record); });
+        if (!failed.empty()) {
+            box(ui::Icon::error, q(failed), this);
+            refresh();
+            return;
+        }
+    }
+    const std::string ring = session().kit->path();
+    ringWork([wrapped = CertificateWrapper(block.data)](
+                 keyring::Kit& kit, std::string& error) { return kit.importCertificates(wrapped, &error); },
+             QStringLiteral(
+                 "Failed to import certificate: %1. IMMEDIATELY close the property sheet and copy %2 to "
+                 "%3 to restore your previous state.")
+                 .arg(QStringLiteral("%1"), q(ring + ".bak"), q(ring)));
+    refresh();
+    afterChange();
+}
+
+void KeyRingPage::renewalRequest() {
+    const Item* it = current();
+    if (!it || it->root) return;
+    const Item item = *it;
+    if (!InitRandomSource()) {
+        box(ui::Icon::error, QString::fromLatin1(kBrokenTimer), this,
+            QStringLiteral("Random Number Generator"));
+        return;
+    }
+    ui::FileRequest r;
+    r.mode = ui::FileRequest::Mode::save;
+    r.caption = QStringLiteral("File to contain certificate request");
+    r.suggested = q(session().serverRootPath) + QStringLiteral("/admin/cert-request.pem");
+    r.filter = kPemFilter;
+    const auto chosen = ui::chooseFile(r, this);
+    if (!chosen) return;
+    RequestorDlg requestor(this);
+    if (ui::execDialog(requestor) != QDialog::Accepted) return;
+    const keyring::Ring& ring = session().kit->ring();
+    Attributes name;
+    if (item.index >= ring.pairs.size() || !keyring::KitTextToAttributes(ring.pairs[item.index].name, name)) {
+        box(ui::Icon::error, QStringLiteral("Corrupt or missing data."), this);
+        return;
+    }
+    SeedFromPool();
+    const auto made = writing([key = ring.pairs[item.index].key, name] {
+        std::pair<bool, std::string> r;
+        Bytes request;
+        X509_NAME* x = keyring::KitAttributesToName(name);
+        std::string error = "Corrupt or missing data.";
+        r.first = x && keyring::KitWriteRequest(key.get(), x, request, &error);
+        X509_NAME_free(x);
+        r.second = r.first ? std::string(request.begin(), request.end()) : error;
+        return r;
+    });
+    if (!made.first) {
+        box(ui::Icon::error,
+            QStringLiteral("Failed to generate certificate renewal request: %1").arg(q(made.second)), this);
+        return;
+    }
+    const QString caption = QStringLiteral("Cert renewal construction failed");
+    std::FILE* out = std::fopen(chosen->toStdString().c_str(), "w");
+    if (!out) {
+        box(ui::Icon::error, q(SystemErrorText("cert req output file")), this, caption);
+        return;
+    }
+    try {
+        WriteRequestFile(out, std::time(nullptr), requestor.name(), requestor.email(), RequestLinesOf(name),
+                         Bytes(made.second.begin(), made.second.end()));
+    } catch (const StrError& e) {
+        std::fclose(out);
+        box(ui::Icon::error, q(e.text()), this, caption);
+        return;
+    }
+    if (std::fclose(out) != 0)
+        box(ui::Icon::error, q(SystemErrorText("cert req output file")), this, caption);
+}
+
+void KeyRingPage::deleteKeyPair() {
+    if (!askYesNo(
+            QStringLiteral("This will delete both the public and the private key. You will never be able to "
+                           "use the certificate again. Are you sure?"),
+            this))
+        return;
+    const Item* it = current();
+    if (!it || it->root || it->index >= session().kit->ring().pairs.size()) {
+        box(ui::Icon::error, QStringLiteral("Corrupt or missing data."), this);
+        return;
+    }
+    if (ringWork([index = it->index](keyring::Kit& kit,
+                                     std::string& error) { return kit.deleteKeyPair(index, &error); },
+                 QStringLiteral("Failed to delete key pair: %1"))) {
+        refresh();
+        box(ui::Icon::information,
+            QStringLiteral("Please close and reopen the property sheet before creating any new key pairs."),
+            this);
+        afterChange();
+    }
+}
+
+}  // namespace pelgrant
