@@ -58,6 +58,7 @@ RingPasswordDlg::RingPasswordDlg(QWidget* parent) : QDialog(parent) {
     connect(password_, &QLineEdit::textChanged, this, [this] { states(); });
     states();
     password_->setFocus();
+    ui::nameButtons(this);
     ui::fitCaption(this);
 }
 
@@ -111,6 +112,7 @@ NewRingPasswordDlg::NewRingPasswordDlg(const QString& caption, const QString& pr
     connect(again_, &QLineEdit::textChanged, this, [this] { states(); });
     states();
     password_->setFocus();
+    ui::nameButtons(this);
     ui::fitCaption(this);
 }
 
@@ -164,6 +166,7 @@ RequestorDlg::RequestorDlg(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     name_->setFocus();
+    ui::nameButtons(this);
     ui::fitCaption(this);
 }
 

@@ -202,6 +202,7 @@ void KeyRingPage::refresh() {
         const std::string label = KeyRingLabel(subject);
         auto* li = new QListWidgetItem(picture(KeyRingImage(item.record.status, item.root)), q(label));
         li->setData(Qt::UserRole, static_cast<qulonglong>(items_.size()));
+        li->setData(Qt::UserRole + 1, KeyRingImage(item.record.status, item.root));
         items_.push_back(std::move(item));
         list_->addItem(li);
     };

@@ -2,6 +2,7 @@
 // temporary store with the server's default tree.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
 #include <QEventLoop>
@@ -10,7 +11,13 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
 
+#include "keyring_store.h"
+#include "platform/crypto/kit.h"
+#include "platform/crypto/secret.h"
+#include "platform/testsupport/run.h"
 #include "platform/ui/instance.h"
 #include "reglayer.h"
 #include "startup.h"
@@ -775,6 +782,85 @@ TEST(Wizard, HtdocsThatIsAFileStopsTheRunWithItsMessage) {
     EXPECT_TRUE(shown) << r.prompts.join("\n").toStdString();
     const std::string report = ReadFile(t + "/sales/" + pelgrant::kReportName);
     EXPECT_NE(std::string::npos, report.find("** ERROR ENCOUNTERED, ABORTING\n"));
+}
+
+// The key ring at start: made when missing, asked for when its saved
+// password fails, left alone when it cannot be read.
+struct RingStart {
+    Store s;
+    std::string ring = s.folder() + "/Talvern.Key";
+    Key crypt;
+    RingStart() { crypt.open(HKEY_LOCAL_MACHINE, pelgrant::kCryptParamsPath, KEY_ALL_ACCESS); }
+    std::string saved() {
+        std::string v;
+        return crypt.queryString("KeyPassword", v) == ERROR_SUCCESS ? v : "<none>";
+    }
+};
+
+const char* kNoRing =
+    "Talvern Server Properties\tNo key ring exists. We will create one for you now.\\n\\nNOTE: You must set "
+    "a "
+    "password in the following dialog.";
+
+TEST(Program, MissingKeyRingIsMadeWithTheOperatorsPassword) {
+    RingStart r;
+    std::filesystem::remove(r.ring);
+    Outcome o = Pelgrant(r.s, {},
+                         {"set Password \"P w\"", "set Again \"P w\"", "check \"Save Password\" on",
+                          "click OK", "page \"Key Ring\"", "click Cancel", "answer yes"});
+    EXPECT_EQ(0, o.status) << o.errors.toStdString();
+    ASSERT_FALSE(o.prompts.isEmpty());
+    EXPECT_EQ(kNoRing, o.prompts[0].toStdString());
+    const auto info =
+        talvern::test::Run({"openssl", "pkcs12", "-info", "-nokeys", "-in", r.ring, "-passin", "pass:P w"});
+    EXPECT_EQ(0, info.status) << info.out;
+    EXPECT_EQ(std::string::npos, r.saved().find("P w"));
+    EXPECT_TRUE(talvern::IsProtectedSecret(r.saved())) << r.saved();
+    EXPECT_EQ("P w", talvern::RevealSecret(r.saved()));
+}
+
+TEST(Program, WrongSavedPasswordIsAskedForAndNoKeyRingLeavesThePageOut) {
+    RingStart r;
+    r.crypt.setString("KeyPassword", talvern::ProtectSecret("wrong"));
+    // The right one typed, not saved: the page is there and the wrong one is gone.
+    Outcome o = Pelgrant(r.s, {},
+                         {"set Password \"" + QString::fromLatin1(pelgrant_test::kRingPassword) + "\"",
+                          "click OK", "page \"Key Ring\"", "click Cancel", "answer yes"});
+    EXPECT_EQ(0, o.status) << o.errors.toStdString();
+    ASSERT_FALSE(o.prompts.isEmpty());
+    EXPECT_EQ("Talvern Server Properties\tUnable to open key ring " + r.ring, o.prompts[0].toStdString());
+    EXPECT_EQ("<none>", r.saved());
+
+    o = Pelgrant(r.s, {}, {"click \"No Key Ring\"", "page \"Key Ring\""});
+    EXPECT_EQ(4, o.status) << o.errors.toStdString();
+    EXPECT_TRUE(o.errors.contains("Key Ring")) << o.errors.toStdString();
+}
+
+TEST(Program, UnreadableKeyRingIsNeverReplaced) {
+    RingStart r;
+    { std::ofstream(r.ring, std::ios::trunc) << "not a key ring"; }
+    const auto before = std::filesystem::last_write_time(r.ring);
+    Outcome o = Pelgrant(r.s, {}, {"page \"Key Ring\""});
+    EXPECT_EQ(4, o.status) << o.errors.toStdString();
+    ASSERT_FALSE(o.prompts.isEmpty());
+    EXPECT_EQ("Talvern Server Properties\tUnable to open key ring " + r.ring, o.prompts[0].toStdString());
+    std::ifstream in(r.ring);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ("not a key ring", text);
+    EXPECT_EQ(before, std::filesystem::last_write_time(r.ring));
+    EXPECT_FALSE(std::filesystem::exists(r.ring + ".bak"));
+    // A ring of mode 0 that this account cannot read stays as it is too.
+    if (geteuid() != 0) {
+        keyring::Kit kit;
+        ASSERT_TRUE(kit.create(r.ring, "pw"));
+        chmod(r.ring.c_str(), 0);
+        o = Pelgrant(r.s, {}, {"page \"Key Ring\""});
+        EXPECT_EQ(4, o.status);
+        struct stat st {};
+        ASSERT_EQ(0, stat(r.ring.c_str(), &st));
+        EXPECT_EQ(0u, st.st_mode & 0777);
+    }
 }
 
 }  // namespace

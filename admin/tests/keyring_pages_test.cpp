@@ -1,0 +1,347 @@
+// The New Key Pair Wizard, the Key Ring page and the key ring's dialogs in
+// this process under the offscreen platform, with a ring beside the store
+// and certificates of a test authority made with the openssl command.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "keypair_wizard.h"
+#include "keyring_dialogs.h"
+#include "keyring_page.h"
+#include "keyring_store.h"
+#include "platform/testsupport/run.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/script.h"
+#include "sheet.h"
+#include "sheet_helpers.h"
+#include "test_store.h"
+
+using namespace pelgrant;
+using pelgrant_test::Prompts;
+using pelgrant_test::Store;
+namespace fs = std::filesystem;
+namespace ui = talvern::ui;
+
+namespace {
+
+talvern::test::RunResult openssl(std::vector<std::string> args) {
+    args.insert(args.begin(), "openssl");
+    return talvern::test::Run(args);
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Ring {
+    Store store;
+    Session session;
+    fs::path dir = fs::path(store.folder()) / "work";
+    Ring() {
+        fs::create_directories(dir);
+        session.serverRoot = store.root();
+        session.serverRootPath = store.folder();
+        session.kit = std::make_shared<keyring::Kit>();
+        EXPECT_EQ(keyring::Status::kOk,
+                  session.kit->open(store.folder() + "/Talvern.Key", pelgrant_test::kRingPassword));
+        WriteRow(store.root(), servertree::row("", "ServerName"), "www.example");
+    }
+    std::string p(const std::string& name) const { return (dir / name).string(); }
+};
+
+QPushButton* next(QWizard& w) { return qobject_cast<QPushButton*>(w.button(QWizard::NextButton)); }
+
+TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
+    Ring r;
+    Prompts prompts;
+    KeyPairWizard w(r.store.root(), r.session.kit, r.session);
+    w.show();
+    EXPECT_TRUE(next(w)->isEnabled());
+    w.next();
+    auto* cn = pelgrant_test::Control<QComboBox>(&w, "Select CN");
+    ASSERT_EQ(1, cn->count());
+    EXPECT_FALSE(next(w)->isEnabled());
+    cn->setCurrentIndex(0);
+    EXPECT_TRUE(next(w)->isEnabled());
+    w.next();
+
+    const struct {
+        const char* field;
+        const char* text;
+        bool next;
+    } steps[] = {
+        {"Organization or Company", "Example;", false},  // a semicolon is refused
+        {"Organization or Company", "Example, (Ltd.)", true},
+        {"Organizational Unit or Department", "", true},
+    };
+    for (const auto& s : steps) {
+        pelgrant_test::Type(&w, s.field, s.text);
+        EXPECT_EQ(s.next, next(w)->isEnabled()) << s.field << " " << s.text;
+    }
+    w.next();
+    pelgrant_test::Type(&w, "Locality (City)", "Town");
+    pelgrant_test::Type(&w, "State or Province", "Ken");
+    auto* country = pelgrant_test::Control<QLineEdit>(&w, "Country (abbrev.)");
+    QTest::keyClicks(country, "gbx");
+    EXPECT_EQ("GB", country->text());
+    EXPECT_FALSE(next(w)->isEnabled());  // three letters of state
+    pelgrant_test::Type(&w, "State or Province", "Kent");
+    EXPECT_TRUE(next(w)->isEnabled());
+    w.next();
+    pelgrant_test::Type(&w, "Requestor's Name", "Ann Operator");
+    pelgrant_test::Type(&w, "Requestor's email", "ann");
+    EXPECT_FALSE(next(w)->isEnabled());
+    pelgrant_test::Type(&w, "Requestor's email", "ann@example.test");
+    EXPECT_TRUE(next(w)->isEnabled());
+    w.next();
+    auto* file = pelgrant_test::Control<QLineEdit>(&w, "Specify the file for the request");
+    EXPECT_EQ("cert-request.pem", file->text());
+    pelgrant_test::Type(&w, "Specify the file for the request", r.p("req.pem").c_str());
+    w.next();
+    ASSERT_EQ(KeyPairWizard::generate, w.currentId());
+    // Back from the generating page makes nothing; Next then makes one pair.
+    w.back();
+    w.next();
+    EXPECT_TRUE(r.session.kit->ring().pairs.empty());
+    w.next();
+    ASSERT_EQ(KeyPairWizard::done, w.currentId()) << prompts.seen.join("\n").toStdString();
+    EXPECT_EQ(1, w.generated);
+    ASSERT_EQ(1u, r.session.kit->ring().pairs.size());
+    EXPECT_EQ(R"x(CN="www.example",O="Example, (Ltd.)",L="Town",ST="Kent",C="GB")x",
+              r.session.kit->ring().pairs[0].name);
+    EXPECT_FALSE(w.button(QWizard::CancelButton)->isEnabled());
+    EXPECT_EQ("Done", w.buttonText(QWizard::FinishButton));
+    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join("\n").toStdString();
+
+    const std::string req = slurp(r.p("req.pem"));
+    const std::string rule(48, '=');
+    EXPECT_EQ(0u, req.find(rule + "\nTalvern Professional Certificate Signing Request\n" + rule + "\n"));
+    EXPECT_EQ(std::string::npos, req.find("Organization-Unit:"));
+    EXPECT_NE(std::string::npos, req.find("Organization:       Example, (Ltd.)\n"));
+    const auto v = openssl({"req", "-in", r.p("req.pem"), "-verify", "-noout", "-text"});
+    EXPECT_NE(std::string::npos, v.out.find("verify OK")) << v.out;
+    EXPECT_NE(std::string::npos, v.out.find("(2048 bit)")) << v.out;
+
+    // The host now has a key pair: a second run offers none.
+    KeyPairWizard again(r.store.root(), r.session.kit, r.session);
+    again.show();
+    again.next();
+    EXPECT_EQ(0, pelgrant_test::Control<QComboBox>(&again, "Select CN")->count());
+    EXPECT_FALSE(next(again)->isEnabled());
+}
+
+TEST(KeyRingDialogs, OkOnlyWithAPasswordAndCancelAsAsked) {
+    RingPasswordDlg ask;
+    auto* ok = pelgrant_test::Control<QPushButton>(&ask, "OK");
+    EXPECT_FALSE(ok->isEnabled());
+    pelgrant_test::Type(&ask, "Password", "pw");
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_TRUE(ok->isDefault());
+    pelgrant_test::Control<QPushButton>(&ask, "No Key Ring")->click();
+    EXPECT_EQ("", ask.password());
+
+    for (bool cancel : {false, true}) {
+        NewRingPasswordDlg twice(QStringLiteral("New Talvern Key Ring"),
+                                 QStringLiteral("Enter password for new key ring (twice):"), cancel);
+        EXPECT_EQ(cancel, pelgrant_test::Control<QPushButton>(&twice, "Cancel")->isEnabled());
+        auto* done = pelgrant_test::Control<QPushButton>(&twice, "OK");
+        pelgrant_test::Type(&twice, "Password", "one");
+        EXPECT_FALSE(done->isEnabled());
+        pelgrant_test::Type(&twice, "Again", "one");
+        EXPECT_TRUE(done->isEnabled());
+        EXPECT_TRUE(pelgrant_test::Control<QCheckBox>(&twice, "Save Password")->isEnabled());
+    }
+}
+
+// Without sound noise the pool's gathering asks for keystrokes: the dialog
+// counts down and ends itself when enough timing has come.
+TEST(KeyRingDialogs, KeystrokesGatherUntilTheCounterEnds) {
+    entropy::Options o;
+    o.poolBytes = 512;
+    o.cap = 65536;
+    o.gatherWords = 128;
+    QString first;
+    o.gather = [&first](entropy::Pool& pool) {
+        KeystrokeDlg dialog(pool, 4096);
+        first = pelgrant_test::Control<QLabel>(&dialog, "Still need")->text();
+        auto* typing = new QTimer(&dialog);
+        QObject::connect(typing, &QTimer::timeout, [&dialog] {
+            QTest::keyClick(pelgrant_test::Control<QPlainTextEdit>(&dialog, "Keystrokes"), Qt::Key_A);
+        });
+        typing->start(1);
+        EXPECT_EQ(QDialog::Accepted, dialog.exec());
+    };
+    entropy::Pool pool(o);
+    unsigned char bytes[16];
+    pool.getBytes(bytes, sizeof bytes);
+    EXPECT_EQ("Still need 4096 bits\nof entropy...", first);
+}
+
+// The page over a sheet of its own, its boxes answered Yes and recorded.
+struct PageFixture : Ring {
+    Prompts prompts;
+    std::unique_ptr<AdminSheet> sheet;
+    KeyRingPage* page = nullptr;
+    std::optional<QString> chosen;
+    ui::FileChooserScope chooser{[this](const ui::FileRequest&) { return chosen; }};
+
+    PageFixture() {
+        prompts.answer = ui::Answer::yes;
+        sheet = std::make_unique<AdminSheet>(session);
+        page = new KeyRingPage(*sheet);
+        sheet->addPage(page);
+        sheet->begin(0);
+        sheet->show();
+        prompts.seen.clear();  // the page's notice
+        ASSERT_CA();
+    }
+    void ASSERT_CA() {
+        ASSERT_EQ(
+            0, openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-subj", "/O=Example Trust, Inc./OU=Secure Server Certification Authority", "-days",
+                        "30", "-keyout", p("ca.key"), "-out", p("ca.pem")})
+                   .status);
+    }
+    QListWidget* list() { return pelgrant_test::Control<QListWidget>(sheet.get(), "Key ring"); }
+    QListWidgetItem* item(const QString& label) {
+        const auto found = list()->findItems(label, Qt::MatchExactly);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    // The shortcut menu of `label` (or of no item): each command's state, and
+    // `run` taken if given.
+    std::map<QString, bool> menu(const QString& label, const QString& run = {}) {
+        std::map<QString, bool> states;
+        QListWidgetItem* it = label.isEmpty() ? nullptr : item(label);
+        if (it) list()->setCurrentItem(it);
+        QWidget* port = list()->viewport();
+        const QPoint at =
+            it ? list()->visualItemRect(it).center() : QPoint(port->width() - 2, port->height() - 2);
+        QTimer::singleShot(0, [&] {
+            auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(nullptr, m);
+            QAction* take = nullptr;
+            for (QAction* a : m->actions()) {
+                states[a->text()] = a->isEnabled();
+                if (a->text() == run) take = a;
+            }
+            if (take) {
+                m->setActiveAction(take);
+                QTest::keyClick(m, Qt::Key_Return);
+            } else {
+                m->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, port->mapToGlobal(at));
+        QApplication::sendEvent(port, &event);
+        return states;
+    }
+    void certify(const std::string& stem, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"x509",      "-req",   "-in",       p("req.pem"),      "-CA",
+                                      p("ca.pem"), "-CAkey", p("ca.key"), "-CAcreateserial", "-days",
+                                      "5",         "-out",   p(stem)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = openssl(args);
+        EXPECT_EQ(0, r.status) << r.out;
+    }
+};
+
+TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
+    PageFixture f;
+    // A pair and its request, as the wizard leaves them.
+    Bytes request;
+    const std::string name = NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB");
+    ASSERT_TRUE(f.session.kit->generateKeyPair(name, 2048, request));
+    std::FILE* out = std::fopen(f.p("req.pem").c_str(), "w");
+    WriteRequestFile(out, 0, "Ann", "ann@x", {}, request);
+    std::fclose(out);
+    // The check box fills the list again, with the new pair.
+    f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
+    f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(false);
+    ASSERT_NE(nullptr, f.item("www.example"));
+    EXPECT_EQ(2, f.item("www.example")->data(Qt::UserRole + 1).toInt());
+    auto states = f.menu("www.example");
+    EXPECT_FALSE(states.at("Export Certificate..."));
+    EXPECT_TRUE(states.at("Attach Certificate..."));
+    EXPECT_EQ((std::map<QString, bool>{{"New &Key Pair...", true}, {"Add Trusted Root...", true}}),
+              f.menu(""));
+
+    // A certificate lacking the OU is refused and changes nothing.
+    f.certify("no-ou.pem", {"-subj", "/CN=www.example/O=Org/L=Town/ST=Kent/C=GB"});
+    f.chosen = QString::fromStdString(f.p("no-ou.pem"));
+    f.prompts.seen.clear();
+    f.menu("www.example", "Attach Certificate...");
+    ASSERT_EQ(1, f.prompts.seen.size());
+    EXPECT_TRUE(f.prompts.seen[0].startsWith("Failed to find a keypair whose DN matches CN=\"www.example\""))
+        << f.prompts.seen[0].toStdString();
+    EXPECT_FALSE(f.session.kit->ring().pairs[0].cert);
+
+    f.certify("www.pem");
+    f.chosen = QString::fromStdString(f.p("www.pem"));
+    f.prompts.seen.clear();
+    f.menu("www.example", "Attach Certificate...");
+    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
+    ASSERT_NE(nullptr, f.item("www.example"));
+    EXPECT_EQ(1, f.item("www.example")->data(Qt::UserRole + 1).toInt());
+    EXPECT_TRUE(f.menu("www.example").at("Export Certificate..."));
+
+    f.chosen = QString::fromStdString(f.p("export.pem"));
+    f.menu("www.example", "Export Certificate...");
+    EXPECT_EQ(openssl({"x509", "-in", f.p("www.pem"), "-noout", "-serial"}).out,
+              openssl({"x509", "-in", f.p("export.pem"), "-noout", "-serial"}).out);
+    EXPECT_NE(std::string::npos, slurp(f.p("export.pem")).find("\nSerial:   "));
+
+    // A root, labelled from its O and OU; a second change wants the sheet reopened.
+    f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
+    f.chosen = QString::fromStdString(f.p("ca.pem"));
+    f.prompts.seen.clear();
+    f.page->findChild<QPushButton*>("Add Trusted Root...")->click();
+    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
+    ASSERT_NE(nullptr, f.item("Example Trust Secure Server CA"));
+    EXPECT_EQ(0, f.item("Example Trust Secure Server CA")->data(Qt::UserRole + 1).toInt());
+    f.menu("Example Trust Secure Server CA", "Delete");
+    EXPECT_EQ(
+        QStringList{"Please close and reopen the property sheet before adding or deleting another trusted "
+                    "root"},
+        f.prompts.seen);
+    EXPECT_EQ(1u, f.session.kit->ring().roots.size());
+    EXPECT_TRUE(f.session.configChanged);
+}
+
+TEST(KeyRingPage, PasswordChangeOpensOnlyWithTheNewOne) {
+    PageFixture f;
+    // The dialog is driven as a person would, by the scripted driver.
+    QString failed;
+    ui::ScriptHooks hooks;
+    hooks.finish = [] {};
+    hooks.fail = [&failed](int, const QString& why) { failed = why; };
+    ui::startScriptLines(
+        {"set Password \"brand new\"", "set Again \"brand new\"", "check \"Save Password\" on", "click OK"},
+        hooks);
+    f.page->findChild<QPushButton*>("Key Ring Password...")->click();
+    EXPECT_EQ("", failed.toStdString());
+    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
+    keyring::Kit kit;
+    EXPECT_EQ(keyring::Status::kBadPassword, kit.open(f.session.kit->path(), pelgrant_test::kRingPassword));
+    EXPECT_EQ(keyring::Status::kOk, kit.open(f.session.kit->path(), "brand new"));
+    EXPECT_EQ("brand new", ReadRingSettings(winreg::HKEY_LOCAL_MACHINE, "/").password);
+}
+
+}  // namespace
