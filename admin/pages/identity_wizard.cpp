@@ -17,6 +17,7 @@
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
 #include "reglayer.h"
+#include "sheet.h"
 
 namespace pelgrant {
 
@@ -588,9 +589,7 @@ void AccountField::show() {
 
 IdentityWizard::IdentityWizard(winreg::HKEY serverRoot, const Profile& profile, QWidget* parent)
     : QWizard(parent), serverRoot_(serverRoot) {
-    setWindowTitle(kTitle);
-    ui::nameControl(this, kTitle);
-    setWizardStyle(QWizard::ClassicStyle);
+    prepareWizard(*this, kTitle);
     setOption(QWizard::NoBackButtonOnStartPage, false);
     status_ = new QLabel(this);
     ui::nameControl(status_, QStringLiteral("Status"));
@@ -606,17 +605,6 @@ IdentityWizard::IdentityWizard(winreg::HKEY serverRoot, const Profile& profile, 
     setPage(progress, new ProgressPage(this));
     setPage(report, new ReportPage(this));
     setStartId(host);
-    const std::pair<WizardButton, const char*> names[] = {
-        {BackButton, "Back"}, {NextButton, "Next"}, {FinishButton, "Finish"}, {CancelButton, "Cancel"}};
-    for (const auto& [b, n] : names) ui::nameControl(button(b), QString::fromLatin1(n));
-    setButtonText(BackButton, QStringLiteral("< &Back"));
-    setButtonText(NextButton, QStringLiteral("&Next >"));
-    // The run's Next, as the other pages' (the driver and a person look for one Next).
-    setButtonText(CommitButton, QStringLiteral("&Next >"));
-    ui::nameControl(button(CommitButton), QStringLiteral("Next"));
-    // The status of a wait sits where the wizard's own controls do not.
-    setButton(CustomButton1, new QPushButton(this));
-    button(CustomButton1)->hide();
     setMinimumSize(560, 400);
 }
 

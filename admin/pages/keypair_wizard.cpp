@@ -17,6 +17,7 @@
 #include "platform/ui/session.h"
 #include "random_source.h"
 #include "reglayer.h"
+#include "sheet.h"
 
 namespace pelgrant {
 
@@ -376,9 +377,7 @@ KeyPairWizard::KeyPairWizard(winreg::HKEY serverRoot, std::shared_ptr<keyring::K
       serverRoot_(serverRoot),
       kit_(std::move(kit)),
       serverRootPath_(session.serverRootPath) {
-    setWindowTitle(kTitle);
-    ui::nameControl(this, kTitle);
-    setWizardStyle(QWizard::ClassicStyle);
+    prepareWizard(*this, kTitle);
     status_ = new QLabel(this);
     ui::nameControl(status_, QStringLiteral("Status"));
     waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout);
@@ -398,15 +397,6 @@ KeyPairWizard::KeyPairWizard(winreg::HKEY serverRoot, std::shared_ptr<keyring::K
     setPage(generate, new GeneratePage(this));
     setPage(done, new DonePage(this));
     setStartId(intro);
-    const std::pair<WizardButton, const char*> names[] = {
-        {BackButton, "Back"}, {NextButton, "Next"}, {FinishButton, "Finish"}, {CancelButton, "Cancel"}};
-    for (const auto& [b, n] : names) ui::nameControl(button(b), QString::fromLatin1(n));
-    setButtonText(BackButton, QStringLiteral("< &Back"));
-    setButtonText(NextButton, QStringLiteral("&Next >"));
-    setButtonText(CommitButton, QStringLiteral("&Next >"));
-    ui::nameControl(button(CommitButton), QStringLiteral("Next"));
-    setButton(CustomButton1, new QPushButton(this));
-    button(CustomButton1)->hide();
     setMinimumSize(560, 420);
 }
 

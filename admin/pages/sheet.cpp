@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWizard>
 #include <mutex>
 
 #include "platform/ui/prompt.h"
@@ -320,6 +321,25 @@ void AdminSheet::about() {
     layout->addWidget(ok);
     ui::fitCaption(&box);
     ui::execDialog(box);
+}
+
+void prepareWizard(QWizard& wizard, const QString& title) {
+    wizard.setWindowTitle(title);
+    ui::nameControl(&wizard, title);
+    wizard.setWizardStyle(QWizard::ClassicStyle);
+    const std::pair<QWizard::WizardButton, const char*> names[] = {{QWizard::BackButton, "Back"},
+                                                                   {QWizard::NextButton, "Next"},
+                                                                   {QWizard::FinishButton, "Finish"},
+                                                                   {QWizard::CancelButton, "Cancel"}};
+    for (const auto& [b, n] : names) ui::nameControl(wizard.button(b), QString::fromLatin1(n));
+    wizard.setButtonText(QWizard::BackButton, QStringLiteral("< &Back"));
+    wizard.setButtonText(QWizard::NextButton, QStringLiteral("&Next >"));
+    // The commit page's Next, as the other pages' (the driver and a person look for one Next).
+    wizard.setButtonText(QWizard::CommitButton, QStringLiteral("&Next >"));
+    ui::nameControl(wizard.button(QWizard::CommitButton), QStringLiteral("Next"));
+    // The status of a wait sits where the wizard's own controls do not.
+    wizard.setButton(QWizard::CustomButton1, new QPushButton(&wizard));
+    wizard.button(QWizard::CustomButton1)->hide();
 }
 
 }  // namespace pelgrant

@@ -19,6 +19,7 @@ class QIcon;
 class QLabel;
 class QPushButton;
 class QTabWidget;
+class QWizard;
 
 namespace pelgrant {
 
@@ -26,6 +27,10 @@ class AdminSheet;
 
 // The program's icon, for its windows and the About box.
 QIcon programIcon();
+
+// The program's wizards: classic style, the caption, and the buttons named
+// and labelled for a person and the driver (the commit page's Next too).
+void prepareWizard(QWizard& wizard, const QString& title);
 
 // Shows a failure that escaped a slot, since exceptions must not cross Qt's
 // event loop: a RegError as a warning, a StrError with the stop icon.
