@@ -4,6 +4,7 @@
 #include "file_view.h"
 #include "html_editor.h"
 #include "main_window.h"
+#include "preview.h"
 #include "sandbox.h"
 #include "startup.h"
 
@@ -183,6 +184,34 @@ TEST_F(HelpFixture, LinksStayInTheReferenceOrGoToTheBrowser) {
         EXPECT_EQ(shown(), q("Tables.htm")) << url.toString().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+TEST_F(HelpFixture, TheBrowserViewShowsThePagesAfterItsNotice) {
+    w.Settings().useMSIEForHelp = true;
+    auto browser = [&] { return w.findChild<TqvBrowserControl*>(q("htmlibBrowser")); };
+    {
+        Boxes b;
+        w.action(q("spdHTMLib"))->trigger();
+        ASSERT_EQ(b.seen.size(), 1u);
+        EXPECT_EQ(
+            b.seen[0].text,
+            q("Please note that for this feature to work, you must have Internet Explorer 3.01 or later."));
+    }
+    ASSERT_NE(browser(), nullptr);
+    EXPECT_EQ(viewer(), nullptr);
+    EXPECT_TRUE(pane()->isVisible());
+    EXPECT_TRUE(browser()->LocationURL().endsWith(q("/QR-Main.htm")));
+    caretIn("<TD>", 2);
+    w.HelpLookup();
+    EXPECT_TRUE(browser()->LocationURL().endsWith(q("/TD.HTM")));
+    EXPECT_TRUE(browser()->toPlainText().contains(q("TD.HTM")));
+    // Released, the browser goes; the next request makes it again.
+    w.ReleaseHelpPane();
+    EXPECT_EQ(browser(), nullptr);
+    EXPECT_FALSE(pane()->isVisible());
+    w.ShowHelpTopic(q("<TD"));
+    ASSERT_NE(browser(), nullptr);
+    EXPECT_TRUE(browser()->LocationURL().endsWith(q("/QR-Main.htm")));
 }
 
 TEST_F(HelpFixture, AMissingTopicFileAndTheOutsideHelpFile) {

@@ -5,6 +5,8 @@
 #include "help_topics.h"
 #include "html_editor.h"
 #include "main_window.h"
+#include "notice.h"
+#include "preview.h"
 #include "preview_links.h"
 #include "startup.h"
 
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -160,7 +163,19 @@ bool TfMain::CreateHelpPane() {
     ShowStatusText(s("Creating HTML Help viewer..."));
     htmlib_->setVisible(true);
     bool made = false;
-    if (!htmlibViewer_) {
+    if (settings_.useMSIEForHelp) {
+        // The browser view: it follows the reference's links and web pages itself.
+        if (!htmlibBrowser_) {
+            htmlibBrowser_ = new TqvBrowserControl;
+            htmlibBrowser_->setObjectName(s("htmlibBrowser"));
+            htmlibBrowser_->setAccessibleName(s("HTML Help page"));
+            htmlibLayout_->addWidget(htmlibBrowser_, 1);
+        }
+        if (htmlibViewer_) htmlibViewer_->hide();
+        htmlibBrowser_->show();
+        helpLoaded_ = made = true;
+    } else if (!htmlibViewer_) {
+        if (htmlibBrowser_) htmlibBrowser_->hide();
         htmlibViewer_ = new QTextBrowser;
         htmlibViewer_->setObjectName(s("htmlibViewer"));
         htmlibViewer_->setAccessibleName(s("HTML Help page"));
@@ -194,8 +209,18 @@ void TfMain::HelpLinkClicked(const QUrl& url) {
 }
 
 void TfMain::showHelpPage(const QUrl& page) {
-    if (page.isEmpty() || !htmlibViewer_) return;
-    htmlibViewer_->setSource(page);
+    if (page.isEmpty()) return;
+    if (settings_.useMSIEForHelp && htmlibBrowser_) {
+        htmlibBrowser_->Stop();
+        htmlibBrowser_->Navigate(page.toString(QUrl::RemoveFragment));
+        if (page.hasFragment()) htmlibBrowser_->scrollToAnchor(page.fragment());
+        htmlibBrowser_->show();
+        // The editor keeps the keys while the Edit page shows.
+        if (auto* pages = findChild<QTabWidget*>(s("pgHTML")); pages && pages->currentIndex() == 0)
+            ActiveEditor()->setFocus();
+        return;
+    }
+    if (htmlibViewer_) htmlibViewer_->setSource(page);
 }
 
 void TfMain::ShowHelpTopic(const QString& keyword) {
@@ -225,6 +250,12 @@ bool TfMain::HTMLibVisible() const { return htmlib_->isVisible(); }
 
 void TfMain::ReleaseHelpPane() {
     if (!helpLoaded_) return;
+    if (htmlibBrowser_) {
+        delete htmlibBrowser_;
+        htmlibBrowser_ = nullptr;
+        // The browser was the pane's viewer: the next request makes another.
+        if (settings_.useMSIEForHelp) helpLoaded_ = false;
+    }
     SetHTMLibVisible(false);
 }
 
@@ -265,6 +296,7 @@ void TfMain::HelpButtonClicked() {
         SetHTMLibVisible(false);
         return;
     }
+    if (settings_.useMSIEForHelp) ShowNotice(8, this);
     ShowHelpTopic(QString());
 }
 

@@ -53,6 +53,7 @@ class TqvHTMLEditor;
 class TqvHTMLEditorTab;
 class TagLaunchers;
 class TPrntProgDlg;
+class TqvBrowserControl;
 class TfTagList;
 
 // A splitter drag: the line follows the mouse as a rubber band and the
@@ -508,6 +509,7 @@ private:
     QWidget* htmlibButtons_ = nullptr;
     QVBoxLayout* htmlibLayout_ = nullptr;
     QTextBrowser* htmlibViewer_ = nullptr;
+    TqvBrowserControl* htmlibBrowser_ = nullptr;
     QStringList helpTopics_;
     bool helpLoaded_ = false;
     QFutureWatcher<QString>* printJob_ = nullptr;
