@@ -143,4 +143,55 @@ TEST(PelgrantEndToEnd, ListingsFollowTheDirListingPage) {
     EXPECT_EQ(std::string::npos, listing.find("b.txt~")) << listing;
 }
 
+// The whole way of a key pair: the ring made at start, the wizard's key and
+// request, an openssl authority's certificate attached on the Key Ring page,
+// and the restarted server presenting it.
+TEST(PelgrantEndToEnd, KeyPairFromTheWizardServesTls) {
+    std::string why;
+    if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+    QuendorServer server;
+    server.set_string("", "ServerName", "e2e.example");
+    server.put("docs/index.html", "<p>home</p>");
+    ASSERT_TRUE(server.start(&why)) << why;
+    setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    const std::string d = server.root() + "/";
+    Administer(
+        server,
+        "set Password \"e2e pass\"\nset Again \"e2e pass\"\ncheck \"Save Password\" on\nclick OK\n"
+        "page \"Key Ring\"\nclick \"New Key Pair...\"\nclick Next\nselect \"Select CN\" e2e.example\n"
+        "click Next\nset \"Organization or Company\" \"E2E Org\"\nclick Next\n"
+        "set \"Locality (City)\" Town\nset \"State or Province\" Kent\nset \"Country (abbrev.)\" GB\n"
+        "click Next\nset \"Requestor's Name\" Ann\nset \"Requestor's email\" ann@e2e.example\nclick Next\n"
+        "set \"Specify the file for the request\" " +
+            d + "req.pem\nclick Next\nclick Next\nclick Done\nclick Close\n");
+    ASSERT_EQ(0, testsupport::run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=E2E CA",
+                                           "-days", "3", "-keyout", d + "ca.key", "-out", d + "ca.pem"})
+                     .exit_code);
+    ASSERT_EQ(0, testsupport::run_program({"openssl", "x509", "-req", "-in", d + "req.pem", "-CA",
+                                           d + "ca.pem", "-CAkey", d + "ca.key", "-CAcreateserial", "-days",
+                                           "3", "-out", d + "www.pem"})
+                     .exit_code);
+    Administer(server,
+               "page \"Key Ring\"\nfocus \"Key ring\"\nrow e2e.example\npopup \"Attach Certificate...\"\n"
+               "set fileNameEdit " +
+                   d + "www.pem\nkey Return\nclick Close\n");
+
+    // The ring is read at start.
+    server.stop();
+    ASSERT_TRUE(server.start(&why)) << why;
+    testsupport::RunResult tls;
+    for (int i = 0; i < 100; ++i) {
+        tls = testsupport::run_program(
+            {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.ssl_port()),
+             "-servername", "e2e.example"},
+            {{"OPENSSL_CONF", "/dev/null"}}, "", 30000);
+        if (tls.out.find("subject=") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(std::string::npos, tls.out.find("CN = e2e.example"))
+        << tls.out << server.file("logs/server.log");
+    EXPECT_NE(std::string::npos, tls.out.find("Server public key is 2048 bit")) << tls.out;
+}
+
 }  // namespace
