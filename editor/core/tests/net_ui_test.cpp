@@ -13,6 +13,8 @@
 #include "settings.h"
 #include "side_tools.h"
 #include "startup.h"
+#include "thumbnail_view.h"
+#include "thumbnails.h"
 
 #include "editor/dialogs/tests/peers.h"
 #include "platform/ui/prompt.h"
@@ -26,16 +28,20 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -606,4 +612,98 @@ TEST_F(NetFixture, OpenFromTheWebAgainstServersOnLoopback) {
         EXPECT_TRUE(w->isEnabled());
         EXPECT_FALSE(w->StatusText().startsWith(q("Retrieving"))) << w->StatusText().toStdString();
     }
+}
+
+namespace {
+
+// An image file of FORMAT (PNG content in a ".gif" name reads as well).
+void writeImage(const QString& path, const char* format = "PNG", QColor color = Qt::red) {
+    QImage image(120, 90, QImage::Format_RGB32);
+    image.fill(color);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(image.save(path, format)) << path.toStdString();
+}
+
+// Runs the browser's set-up and waits for its passes to end.
+bool runPasses(TfThumbnail& t) {
+    QSignalSpy done(&t, &TfThumbnail::passDone);
+    t.Start();
+    return done.count() > 0 || done.wait(60000);
+}
+
+}  // namespace
+
+TEST(Thumbnails, RowsPreviewNamesAndTheStoredIndex) {
+    Sandbox box;
+    EXPECT_EQ(ThumbnailRows(30), 13);
+    EXPECT_EQ(ThumbnailRows(26), 10);
+    EXPECT_EQ(ThumbnailRows(0), 10);
+    const QString previews = box.file(q("previews"));
+    const QString data = box.file(q("cache/thumbnail.dat"));
+    writeImage(box.file(q("pics/logo.gif")));
+    writeImage(box.file(q("pics/logo.jpg")), "JPG");
+    writeImage(box.file(q("pics/Logo.GIF")), "PNG", Qt::blue);
+    box.write(q("pics/notes.txt"), "no picture");
+    {
+        TfThumbnail t(box.file(q("pics")), data, previews);
+        EXPECT_EQ(t.Model()->rowCount(), 10);
+        ASSERT_TRUE(runPasses(t));
+        EXPECT_EQ(t.MadeCount(), 3);
+    }
+    // Named after the image, or Thm0 when that name is taken; case kept in the index.
+    const ThumbnailIndex index(data);
+    const QString big = index.ReadPreviewEntry(box.file(q("pics/Logo.GIF")));
+    const QString gif = index.ReadPreviewEntry(box.file(q("pics/logo.gif")));
+    const QString jpg = index.ReadPreviewEntry(box.file(q("pics/logo.jpg")));
+    EXPECT_EQ(QStringList({big, gif, jpg}).join(u'|').toStdString(),
+              QStringList({previews + q("/Logo.THB"), previews + q("/logo.THB"), previews + q("/Thm0.THB")})
+                  .join(u'|')
+                  .toStdString());
+    EXPECT_NE(QImage(big).pixelColor(10, 10), QImage(gif).pixelColor(10, 10));
+    EXPECT_EQ(QImage(gif).size(), QSize(74, 56));
+
+    // The same folder again shows the stored previews and makes none.
+    TfThumbnail again(box.file(q("pics")), data, previews);
+    ASSERT_TRUE(runPasses(again));
+    EXPECT_EQ(again.MadeCount(), 0);
+    QStringList names;
+    for (int c = 0; c < 3; ++c) names << again.Model()->item(1, c)->text();
+    EXPECT_EQ(names, QStringList({q("logo.gif"), q("logo.gif"), q("logo.jpg")}));
+    EXPECT_FALSE(again.Model()->item(0, 0)->icon().isNull());
+
+    // The pop-up works on the real file behind the lower-cased name.
+    QString inserted;
+    again.insertTag = [&](const QString& image) { inserted = image; };
+    again.SetCurrentCell(0, 0);
+    EXPECT_EQ(again.CurrentFile(), box.file(q("pics/Logo.GIF")));
+    QMenu* popup = again.Popup();
+    for (QAction* a : popup->actions())
+        if (!a->isSeparator()) {
+            EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+        }
+    popup->findChild<QAction*>(q("mnuPI_InsertTag"))->trigger();
+    EXPECT_EQ(inserted, box.file(q("pics/Logo.GIF")));
+    again.SetCurrentCell(3, 5);  // an empty cell
+    for (QAction* a : again.Popup()->actions())
+        if (!a->isSeparator()) {
+            EXPECT_FALSE(a->isEnabled());
+        }
+}
+
+TEST(Thumbnails, CloseStopsThePassAfterTheCurrentImage) {
+    Sandbox box;
+    for (int i = 0; i < 30; ++i)
+        writeImage(box.file(QStringLiteral("many/p%1.png").arg(i, 2, 10, QChar(u'0'))));
+    TfThumbnail t(box.file(q("many")), box.file(q("thumbnail.dat")), box.file(q("previews")));
+    EXPECT_EQ(t.Model()->rowCount(), 13);
+    QSignalSpy done(&t, &TfThumbnail::passDone);
+    t.Start();
+    EXPECT_TRUE(t.Making());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.MadeCount() >= 1; }, 60000));
+    t.findChild<QPushButton*>(q("btnClose"))->click();
+    const int atClose = t.MadeCount();
+    ASSERT_TRUE(done.count() > 0 || done.wait(60000));
+    EXPECT_LE(t.MadeCount(), atClose + 1);
+    EXPECT_LT(t.MadeCount(), 30);
+    EXPECT_FALSE(t.Making());
 }

@@ -315,6 +315,8 @@ public:
     void PublishSelectedFiles();
     void ShowTips();
     void ShowAbout();
+    // The thumbnail browser over that folder's images.
+    void ShowThumbnails(const QString& folder);
     void VerifyActiveDocumentLinks();
     // A file of the panes; a change to it offers to reload its open tab.
     void VerifyFileLinks(const QString& file);

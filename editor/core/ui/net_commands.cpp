@@ -9,6 +9,7 @@
 #include "html.h"
 #include "html_editor.h"
 #include "info_windows.h"
+#include "launchers.h"
 #include "link_window.h"
 #include "main_window.h"
 #include "modal.h"
@@ -20,6 +21,7 @@
 #include "shell.h"
 #include "side_tools.h"
 #include "startup.h"
+#include "thumbnail_view.h"
 
 #include "platform/ui/prompt.h"
 
@@ -226,6 +228,21 @@ void TfMain::VerifyFileLinks(const QString& file) {
         }
 }
 
+// ---- thumbnails ----
+
+void TfMain::ShowThumbnails(const QString& folder) {
+    if (folder.isEmpty()) return;
+    TfThumbnail window(folder, CacheFolder() + s("/thumbnail.dat"), settings_.thumbnailDir, this);
+    window.insertTag = [this](const QString& image) {
+        Launchers().RunImageDialog(image, QString(), false, QString());
+        ActiveEditor()->InsertTags(s("\r\n"), QString(), false);
+    };
+    window.properties = [&window](const QString& image) { ShowFileProperties(image, &window); };
+    QMetaObject::invokeMethod(
+        &window, [&window] { window.Start(); }, Qt::QueuedConnection);
+    RunModal(window);
+}
+
 // ---- the launcher bar and the script tree ----
 
 bool TfMain::CreateLauncherBar() {
@@ -297,6 +314,7 @@ void TfMain::connectNetCommands() {
         const QList<int> rows = fileList_->SelectedRows();
         if (!rows.isEmpty()) VerifyFileLinks(fileList_->ItemPath(rows.first()));
     });
+    on("mnuPF_ToolsViewThumbnails", [this] { ShowThumbnails(CurrentFolder()); });
     on("mnuHelpTips", [this] { ShowTips(); });
     on("mnuHelpAbout", [this] { ShowAbout(); });
     connect(this, &TfMain::openFromWebRequested, this, [this](const QString& url) { OpenFromWeb(url); });
