@@ -378,6 +378,7 @@ KeyPairWizard::KeyPairWizard(winreg::HKEY serverRoot, std::shared_ptr<keyring::K
       kit_(std::move(kit)),
       serverRootPath_(session.serverRootPath) {
     prepareWizard(*this, kTitle);
+    setOption(QWizard::NoBackButtonOnStartPage, true);
     status_ = new QLabel(this);
     ui::nameControl(status_, QStringLiteral("Status"));
     waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout);

@@ -247,12 +247,15 @@ TEST_F(Authority, AttachingNeedsTheNameAndTheKey) {
     EXPECT_FALSE(kit.ring().pairs[0].cert);
     const Bytes second = certify(
         request, "second", {"-subj", "/C=GB/ST=Shire/L=Town/O=Org/OU=Web/CN=www.example/emailAddress=a@b"});
+    // Asked for on another key pair's menu, it attaches to none.
+    newPair(R"(CN="other.example",O="Org",C="GB")");
+    EXPECT_THROW(AlignKeyPairName(kit, second, 1), StrError);
     ASSERT_EQ("", attach(second));
     const keyring::CertificateInfo after = keyring::KitGetCertificateInfo(kit.ring().pairs[0].cert.get());
     EXPECT_NE(before.serial, after.serial);
     keyring::Kit reopened;
     ASSERT_EQ(keyring::Status::kOk, reopened.open(p("ring"), "pw"));
-    ASSERT_EQ(1u, reopened.ring().pairs.size());
+    ASSERT_EQ(2u, reopened.ring().pairs.size());
     EXPECT_EQ(after.serial, keyring::KitGetCertificateInfo(reopened.ring().pairs[0].cert.get()).serial);
 }
 
