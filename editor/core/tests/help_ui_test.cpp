@@ -4,6 +4,7 @@
 #include "file_view.h"
 #include "html_editor.h"
 #include "main_window.h"
+#include "modal.h"
 #include "preview.h"
 #include "sandbox.h"
 #include "startup.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -212,6 +214,20 @@ TEST_F(HelpFixture, TheBrowserViewShowsThePagesAfterItsNotice) {
     w.ShowHelpTopic(q("<TD"));
     ASSERT_NE(browser(), nullptr);
     EXPECT_TRUE(browser()->LocationURL().endsWith(q("/QR-Main.htm")));
+
+    // The settings choose the internal viewer: the browser goes, and the
+    // next request makes the viewer and starts at the contents.
+    w.Settings().useMSIEForHelp = false;
+    w.HelpSettingsApplied(true, true);
+    EXPECT_EQ(browser(), nullptr);
+    w.ShowHelpTopic(q("<TD"));
+    ASSERT_NE(viewer(), nullptr);
+    EXPECT_EQ(shown(), q("QR-Main.htm"));
+    // Internal help switched off hides the pane.
+    w.Settings().useInternalHTMLHelp = false;
+    w.HelpSettingsApplied(true, false);
+    EXPECT_FALSE(pane()->isVisible());
+    EXPECT_FALSE(w.action(q("spdHTMLib"))->isChecked());
 }
 
 TEST_F(HelpFixture, AMissingTopicFileAndTheOutsideHelpFile) {
@@ -232,9 +248,15 @@ TEST_F(HelpFixture, AMissingTopicFileAndTheOutsideHelpFile) {
     w.Settings().useInternalHTMLHelp = false;
     {
         Boxes b;
+        int page = -1;
+        ModalRunnerScope settings([&](QDialog& d) {
+            page = d.findChild<QTabWidget*>()->currentIndex();
+            return int(QDialog::Rejected);
+        });
         w.HelpLookup();
         ASSERT_EQ(b.seen.size(), 1u);
         EXPECT_EQ(b.seen[0].text, q("Please specify an external HTML help file."));
+        EXPECT_EQ(page, 2);  // the settings open on the Files page
     }
     const QString out = fakeOpener();
     const QString external = box.write(q("HTMLREF.htm"), "r");

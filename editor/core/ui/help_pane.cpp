@@ -259,6 +259,21 @@ void TfMain::ReleaseHelpPane() {
     SetHTMLibVisible(false);
 }
 
+void TfMain::HelpSettingsApplied(bool internalBefore, bool browserBefore) {
+    // Another kind of viewer: both go, and the next request makes the one chosen.
+    if (settings_.useMSIEForHelp != browserBefore) {
+        delete htmlibViewer_;
+        htmlibViewer_ = nullptr;
+        delete htmlibBrowser_;
+        htmlibBrowser_ = nullptr;
+        helpLoaded_ = false;
+    }
+    if (internalBefore && !settings_.useInternalHTMLHelp) {
+        ReleaseHelpPane();
+        SetHTMLibVisible(false);
+    }
+}
+
 void TfMain::CloseHTMLibPane() {
     if (htmlib_->isVisible()) SetHTMLibVisible(false);
 }
@@ -266,7 +281,7 @@ void TfMain::CloseHTMLibPane() {
 void TfMain::HelpLookup() {
     // F2 on the file list renames the file there instead.
     if (fileList_ && fileList_->hasFocus()) {
-        if (QAction* rename = action(s("mnuPF_FileRename"))) rename->trigger();
+        RenameSelectedFile();
         return;
     }
     TqvHTMLEditor* e = ActiveEditor();
@@ -280,6 +295,7 @@ void TfMain::HelpLookup() {
     if (QAction* b = action(s("spdHTMLib"))) b->setChecked(false);
     if (settings_.externalHTMLHelp.isEmpty()) {
         ui::inform(kAppTitle, s("Please specify an external HTML help file."), this);
+        ShowSettings(2);  // the Files page, where the help file is chosen
         return;
     }
     // A keyword lookup inside an outside help file has no counterpart here:

@@ -145,6 +145,7 @@ void TfMain::ApplySettings(const SettingsValues& before, const SettingsValues& v
         RegPutString(kRootKey, s("DocumentTemplate"), v.documentTemplate);
     }
     if (changed & sgHelp) {
+        const bool internalHelpBefore = m.useInternalHTMLHelp, browserHelpBefore = m.useMSIEForHelp;
         m.externalHTMLHelp = v.externalHelp;
         m.useInternalHTMLHelp = v.useInternalHelp;
         RegPutString(kRootKey, s("ExternalHTMLHelp"), v.externalHelp);
@@ -153,6 +154,7 @@ void TfMain::ApplySettings(const SettingsValues& before, const SettingsValues& v
             m.useMSIEForHelp = v.useMSIEForHelp;
             RegPutString(kRootKey, s("UseMSIEForHelp"), v.useMSIEForHelp);
         }
+        HelpSettingsApplied(internalHelpBefore, browserHelpBefore);
     }
     if (changed & sgInternalBrowser) {
         const unsigned color = NumberOfColor(v.viewerFontColor.value_or(Qt::black));

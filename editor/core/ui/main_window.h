@@ -338,6 +338,8 @@ public:
     void ReleaseHelpPane();
     // Hides the pane when it shows.
     void CloseHTMLibPane();
+    // After the settings changed the help choices (their values before).
+    void HelpSettingsApplied(bool internalBefore, bool browserBefore);
     // F2: the reference page of the tag at the caret, or the outside help file.
     void HelpLookup();
     void HelpButtonClicked();
