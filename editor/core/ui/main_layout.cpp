@@ -6,6 +6,7 @@
 #include "file_view.h"
 #include "files.h"
 #include "folders.h"
+#include "folio_window.h"
 #include "html.h"
 #include "html_editor.h"
 #include "main_window.h"
@@ -371,6 +372,24 @@ void TfMain::SetTagListVisible(bool on) {
         tagList_->hide();
 }
 
+TfFolio* TfMain::Folio() {
+    if (!folio_) {
+        folio_ = new TfFolio(this);
+        folio_->editor = [this]() -> EditorBase* { return ActiveEditor(); };
+        folio_->closed = [this] { SetFolioVisible(false); };
+    }
+    return folio_;
+}
+
+void TfMain::SetFolioVisible(bool on) {
+    folioVisible_ = on;
+    setChecked(this, "mnuViewFolio", on);
+    if (on)
+        Folio()->show();
+    else if (folio_ && folio_->isVisible())
+        folio_->hide();
+}
+
 void TfMain::SetMainToolbarVisible(bool on) {
     mainToolbarVisible_ = on;
     setChecked(this, "mnuViewMainToolbar", on);
@@ -573,6 +592,7 @@ void TfMain::connectLayoutCommands() {
     on("mnuTBLayoutHorizontal", [this] { SetToolbarLayout(1); });
     on("spdDocList", [this] { SetDocListVisible(!docListVisible_); });
     on("mnuViewDocList", [this] { SetDocListVisible(!docListVisible_); });
+    on("mnuViewFolio", [this] { SetFolioVisible(!folioVisible_); });
     on("spd2TagList", [this] { SetTagListVisible(!tagListVisible_); });
     on("mnuViewTagList", [this] { SetTagListVisible(!tagListVisible_); });
     on("spd2Rulers", [this] { SetRulersVisible(!rulersVisible_); });

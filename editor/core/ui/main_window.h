@@ -55,6 +55,7 @@ class TagLaunchers;
 class TPrntProgDlg;
 class TqvBrowserControl;
 class TfTagList;
+class TfFolio;
 
 // A splitter drag: the line follows the mouse as a rubber band and the
 // pane's size changes only when the drag ends with apply.
@@ -287,6 +288,9 @@ public:
     // Shows or hides the tag list window; its close button hides it through here.
     void SetTagListVisible(bool on);
     TfTagList* TagList();
+    // The same for the siteDirector variables window.
+    void SetFolioVisible(bool on);
+    TfFolio* Folio();
     void SetMainToolbarVisible(bool on);
     void SetSpeedbarVisible(bool on);
     void ArrangeToolbars();
@@ -454,6 +458,8 @@ private:
     bool rulersVisible_ = false;
     bool tagListVisible_ = false;
     TfTagList* tagList_ = nullptr;
+    bool folioVisible_ = false;
+    TfFolio* folio_ = nullptr;
     bool mainToolbarVisible_ = true;
     bool speedbarVisible_ = true;
     int toolbarLayout_ = 0;

@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
     }
     const QString end = dialog->EndTag();
     const QString start = dialog->StartTag();
+    if (!dialog->Notice().isEmpty()) std::fprintf(stderr, "%s\n", dialog->Notice().toUtf8().constData());
     if (part == QLatin1String("start"))
         print(start);
     else if (part == QLatin1String("end"))

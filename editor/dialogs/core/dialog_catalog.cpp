@@ -1,5 +1,7 @@
 // Every tag dialog by name, from the files that define them.
 #include "form_dialogs.h"
+#include "script_dialogs.h"
+#include "server_dialogs.h"
 #include "tag_dialogs.h"
 #include "wizards.h"
 
@@ -12,6 +14,8 @@ const std::map<QString, TagDialogMaker>& Makers() {
         std::map<QString, TagDialogMaker> all = BasicDialogMakers();
         all.merge(WizardMakers());
         all.merge(FormDialogMakers());
+        all.merge(ServerDialogMakers());
+        all.merge(ScriptDialogMakers());
         return all;
     }();
     return makers;

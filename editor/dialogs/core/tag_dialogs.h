@@ -52,6 +52,11 @@ public:
     virtual bool SingleResult() const { return false; }
     // After an accepted OK: what the dialog keeps for the next run.
     virtual void Accepted() {}
+    // The dialog closes, with OK or Cancel alike.
+    virtual void Finished() {}
+    // What went wrong while the last text was built (shown to the person);
+    // empty when nothing did.
+    virtual QString Notice() const { return {}; }
 
 protected:
     virtual void load(const QString& tagText) = 0;

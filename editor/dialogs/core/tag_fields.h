@@ -27,6 +27,9 @@ struct DialogField {
     int low = 0, high = 0, step = 1;
     QString group;  // radio buttons of one group share it
     bool visible = true;
+    bool enabled = true;
+    // A combo that keeps what was typed in it: its history's name.
+    QString history;
 };
 
 namespace fields {

@@ -43,12 +43,15 @@ bool ReadTagListFile(const QString& path, QStringList& entries) {
     entries.clear();
     QByteArray bytes;
     if (path.isEmpty() || !ReadFileText(path, bytes)) return false;
-    QString text = QString::fromUtf8(bytes);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    if (text.isEmpty()) return true;
-    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-    entries = text.split(QLatin1Char('\n'));
+    entries = TagListEntries(QString::fromUtf8(bytes));
     return true;
+}
+
+QStringList TagListEntries(QString text) {
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (text.isEmpty()) return {};
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    return text.split(QLatin1Char('\n'));
 }
 
 QList<QStringList> LoadTagLists(const QString& folder) {

@@ -21,6 +21,7 @@ QString FindDataFile(const QString& folder, const QString& name);
 
 // A file's entries, one a line (CR LF or LF); none when the file cannot be read.
 bool ReadTagListFile(const QString& path, QStringList& entries);
+QStringList TagListEntries(QString text);
 // The four lists, each sorted; a missing file leaves it and every later list empty.
 QList<QStringList> LoadTagLists(const QString& folder);
 

@@ -2,6 +2,7 @@
 // opening in the editor and following a renamed project.
 #include "document_handlers.h"
 #include "editor_tab.h"
+#include "folio_window.h"
 #include "html_editor.h"
 #include "main_window.h"
 #include "print_qstring.h"
@@ -24,6 +25,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 using namespace pennwick;
 using namespace pennwick_test;
@@ -179,4 +181,24 @@ TEST(MainWindowTagList, TheViewCommandAndTheWindowsCloseAgree) {
     EXPECT_TRUE(w.TagList()->isVisible());
     view->trigger();
     EXPECT_FALSE(w.TagList()->isVisible());
+}
+
+TEST(MainWindowFolio, TheViewCommandAndTheWindowsCloseAgree) {
+    Sandbox box;
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    QAction* view = w.action("mnuViewFolio");
+    ASSERT_TRUE(view);
+    w.Folio()->dataFile = QString(TAG_LIST_DATA) + "/sitedir.dat";
+    view->trigger();
+    ASSERT_TRUE(w.Folio()->isVisible());
+    EXPECT_TRUE(view->isChecked());
+    EXPECT_GT(w.Folio()->List()->topLevelItemCount(), 3);
+    w.Folio()->close();
+    EXPECT_FALSE(view->isChecked());
+    view->trigger();
+    EXPECT_TRUE(w.Folio()->isVisible());
+    view->trigger();
+    EXPECT_FALSE(w.Folio()->isVisible());
 }

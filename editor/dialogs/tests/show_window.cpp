@@ -1,6 +1,7 @@
 // Opens one of this layer's windows with sample content and leaves it up,
 // for looking at it under a real X server: show_window NAME [FOLDER].
 #include "download_window.h"
+#include "folio_window.h"
 #include "html.h"
 #include "link_dialogs.h"
 #include "link_window.h"
@@ -8,6 +9,7 @@
 #include "project_properties.h"
 #include "project_store.h"
 #include "project_tree.h"
+#include "script_windows.h"
 #include "settings.h"
 #include "tag_list_window.h"
 #include "tag_windows.h"
@@ -85,6 +87,12 @@ int main(int argc, char** argv) {
         window.show();
         return app.exec();
     }
+    if (name == QLatin1String("folio")) {
+        TfFolio window;
+        window.dataFile = QStringLiteral(TAG_LIST_DATA "/sitedir.dat");
+        window.show();
+        return app.exec();
+    }
     QDialog* dialog = nullptr;
     QPrinter printer;
     if (name == QLatin1String("root")) dialog = new TfLinkTestRoot;
@@ -109,6 +117,7 @@ int main(int argc, char** argv) {
         dialog = tagWindow.release();
     }
     if (name == QLatin1String("TfTableWizard")) dialog = new TfTableWizard;
+    if (name == QLatin1String("TfScriptWizard")) dialog = new TfScriptWizard;
     if (name == QLatin1String("TfFrameWizard")) {
         auto* wizard = new TfFrameWizard;
         wizard->SetURLChoices({QStringLiteral("index.htm"), QStringLiteral("menu.htm")});

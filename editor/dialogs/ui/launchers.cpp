@@ -5,11 +5,16 @@
 #include "history.h"
 #include "html.h"
 #include "modal.h"
+#include "script_windows.h"
 #include "settings.h"
+#include "startup.h"
 #include "tag_windows.h"
 #include "wizard_windows.h"
 
+#include "platform/ui/prompt.h"
+
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QPlainTextEdit>
 
@@ -114,8 +119,26 @@ void TagLaunchers::PerformTagAction(TqvAction action, const QString& tagStart, c
         case qvTableWizard:
             RunTableWizard();
             break;
+        case qvScriptWizard:
+            RunScriptWizard();
+            break;
         case qvFrameWizard:
             RunFrameWizard();
+            break;
+        case qvTSQuery:
+            RunTagDialog(QStringLiteral("TfTSQuery"), {}, false);
+            break;
+        case qvTSMail:
+            RunTagDialog(QStringLiteral("TfTSMail"), {}, false);
+            break;
+        case qvTSFile:
+            RunTagDialog(QStringLiteral("TfTSFile"), {}, false);
+            break;
+        case qvTSTable:
+            RunTagDialog(QStringLiteral("TfTSTable"), {}, false);
+            break;
+        case qvTSCol:
+            RunTagDialog(QStringLiteral("TfTSCol"), {}, false);
             break;
         case qvInsertFile:
             if (host_.insertDocument) host_.insertDocument(tagStart);
@@ -192,6 +215,17 @@ void TagLaunchers::RunDialogForTag(const QString& tagText) {
         case 19:
             RunParameterDialog(tagText);
             break;
+        case 27:
+        case 28:
+        case 29:
+        case 30:
+        case 31:
+        case 32: {
+            static const char* const names[] = {"TfTSQuery", "TfTSMail", "TfTSFile",
+                                                "TfTSTable", "TfTSCol",  "TfTSOutput"};
+            RunTagDialog(QString::fromLatin1(names[TagKindOf(tagText) - 27]), tagText, false);
+            break;
+        }
         case 2:
             RunStartOnlyDialog(QStringLiteral("TfBGSound"), tagText);
             break;
@@ -374,6 +408,32 @@ void TagLaunchers::RunActiveXDialog() {
     dialog->Model().Field(QStringLiteral("cboCodeBase"))->items = choices;
     wait.end();
     run(*dialog, {}, false, false, false);
+}
+
+void TagLaunchers::RunScriptWizard() {
+    TfScriptWizard wizard(host_.owner);
+    if (RunModal(wizard) != QDialog::Accepted) return;
+    const QString script = wizard.GetScript();
+    if (wizard.ToClipboardChosen()) {
+        QApplication::clipboard()->setText(script);
+        talvern::ui::inform(kAppTitle, QStringLiteral("The script has been copied to the clipboard."),
+                            host_.owner);
+        return;
+    }
+    insert(script, {}, false);
+    focusEditor();
+}
+
+void TagLaunchers::RunMsgBoxDialog() {
+    if (host_.hidePopupPanels) host_.hidePopupPanels();
+    auto dialog = MakeTagWindow(QStringLiteral("TfJS_MsgBox"), host_.owner);
+    run(*dialog, {}, true, false);
+}
+
+void TagLaunchers::RunOpenWindowDialog() {
+    if (host_.hidePopupPanels) host_.hidePopupPanels();
+    auto dialog = MakeTagWindow(QStringLiteral("TfJS_OpenWindow"), host_.owner);
+    run(*dialog, {}, true, false);
 }
 
 void TagLaunchers::RunTableWizard() {

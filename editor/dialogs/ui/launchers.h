@@ -61,6 +61,10 @@ public:
     void RunAppletDialog(const QString& tag);
     void RunParameterDialog(const QString& tag);
     void RunActiveXDialog();
+    void RunScriptWizard();
+    // The two script buttons: an alert or confirm call, and a window.open call.
+    void RunMsgBoxDialog();
+    void RunOpenWindowDialog();
     void RunTableWizard();
     void RunFrameWizard();
     // Paragraph, heading, break, rule and META: one start text.

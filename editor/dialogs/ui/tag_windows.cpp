@@ -188,6 +188,10 @@ void TagDialogWindow::Pull() {
     for (const DialogField& f : model_->Fields()) {
         QWidget* w = controls_.value(f.name);
         w->setVisible(f.visible);
+        w->setEnabled(f.enabled);
+        if (f.kind == FieldKind::file)
+            if (QWidget* b = findChild<QWidget*>(QStringLiteral("btn") + f.name.mid(3)))
+                b->setEnabled(f.enabled);
         if (QLabel* l = labels_.value(f.name)) {
             l->setVisible(f.visible);
             l->setText(f.label + QLatin1Char(':'));
@@ -363,6 +367,12 @@ void TagDialogWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The launchers show the hourglass while a dialog is prepared.
     while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+}
+
+void TagDialogWindow::done(int result) {
+    Push();
+    model_->Finished();
+    QDialog::done(result);
 }
 
 void TagDialogWindow::accept() {
@@ -770,6 +780,27 @@ std::unique_ptr<TagDialogWindow> MakeTagWindow(const QString& name, QWidget* par
         TagDialogWindow* w = window.get();
         QObject::connect(kinds, &QComboBox::activated, w, [w](int index) {
             w->act(QStringLiteral("cboFormElement"), QString::number(index));
+        });
+    }
+    if (name == QLatin1String("TfTSFile")) {
+        // Another action enables the fields it uses.
+        auto* actions = static_cast<QComboBox*>(window->Control(QStringLiteral("cboAction")));
+        TagDialogWindow* w = window.get();
+        QObject::connect(actions, &QComboBox::activated, w,
+                         [w, actions] { w->act(QStringLiteral("cboAction"), actions->currentText()); });
+        auto* destination = static_cast<QLineEdit*>(window->Control(QStringLiteral("txtDestination")));
+        auto* browse = new QToolButton(w);
+        browse->setObjectName(QStringLiteral("btnDestination"));
+        browse->setAccessibleName(QStringLiteral("Browse"));
+        browse->setText(QStringLiteral("..."));
+        for (QHBoxLayout* row : w->findChildren<QHBoxLayout*>())
+            if (row->indexOf(destination) >= 0) row->addWidget(browse);
+        w->Pull();
+        QObject::connect(browse, &QToolButton::clicked, w, [w, destination] {
+            TqvBrowseDlg folder;
+            folder.Title = QStringLiteral("Select Directory");
+            folder.Directory = destination->text();
+            if (folder.Execute(w)) destination->setText(folder.Directory);
         });
     }
     if (name == QLatin1String("TfFont")) {

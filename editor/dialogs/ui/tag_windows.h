@@ -31,6 +31,7 @@ public:
     void Pull();
     void Push();
     void accept() override;
+    void done(int result) override;
     // A browse button for the background image field.
     void addImageBrowse();
     // A browse button for the document field of the frame dialogs.

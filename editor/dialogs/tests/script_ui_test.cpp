@@ -1,0 +1,110 @@
+// The script wizard's window and the script launchers on the in-memory editor,
+// under Qt's offscreen platform.
+#include "launchers.h"
+#include "memory_editor.h"
+#include "modal.h"
+#include "sandbox.h"
+#include "script_windows.h"
+#include "tag_windows.h"
+#include "ui_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace pennwick;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// Answers the input boxes in turn (none: Cancel).
+ModalRunnerScope Answering(QStringList& answers) {
+    return ModalRunnerScope([&answers](QDialog& d) {
+        auto* box = qobject_cast<QInputDialog*>(&d);
+        if (!box || answers.isEmpty()) return int(QDialog::Rejected);
+        box->setTextValue(answers.takeFirst());
+        return int(QDialog::Accepted);
+    });
+}
+
+TEST(ScriptWizardWindow, ItemsAreAskedForAndNamesStayUnique) {
+    pennwick_test::Sandbox box;
+    pennwick_test::Boxes boxes;
+    TfScriptWizard w;
+    w.Model().Set(q("ScriptsFolder"), q(TAG_LIST_DATA) + q("/Scripts"));
+    QStringList answers{q("Home"), q("index.htm"), q("Home"), q("News"), q("  ")};
+    auto runner = Answering(answers);
+    EXPECT_TRUE(w.AddItem());
+    EXPECT_FALSE(w.AddItem());  // the same name
+    EXPECT_EQ(boxes.texts, QStringList({q("This name already exists in the list.")}));
+    EXPECT_FALSE(w.AddItem());  // a blank URL adds nothing
+    ASSERT_EQ(w.Items()->topLevelItemCount(), 1);
+    const QString script = w.GetScript();
+    EXPECT_TRUE(script.contains(q("document.write('<option value=\"index.htm\">Home');")))
+        << script.toStdString();
+    EXPECT_TRUE(script.contains(q("pennwickGo")));
+    // Asked again, the list is not written twice.
+    EXPECT_EQ(w.GetScript().count(q("Home")), 1);
+    w.DeleteItem();
+    EXPECT_EQ(w.Items()->topLevelItemCount(), 0);
+}
+
+TEST(ScriptLaunchers, WizardToTheDocumentOrTheClipboard) {
+    pennwick_test::Sandbox box;
+    pennwick_test::Boxes boxes;
+    MemoryEditor editor;
+    LauncherHost h;
+    h.editor = [&] { return static_cast<EditorBase*>(&editor); };
+    TagLaunchers launchers(h);
+    bool clipboard = false;
+    ModalRunnerScope ok([&](QDialog& d) {
+        auto& w = static_cast<TfScriptWizard&>(d);
+        w.Pages()->setCurrentIndex(5);
+        QLineEdit* prefix = nullptr;
+        for (QLineEdit* e : w.Pages()->widget(5)->findChildren<QLineEdit*>()) prefix = e;
+        prefix->setText(q("Here"));
+        if (clipboard) w.findChild<QRadioButton*>(q("optClipboard"))->setChecked(true);
+        d.accept();
+        return d.result();
+    });
+    launchers.PerformTagAction(qvScriptWizard, {}, {}, true);
+    EXPECT_TRUE(editor.allText().contains(q("document.write(\"Here \" + document.Location);")));
+    clipboard = true;
+    editor.setAllText(q(""));
+    launchers.PerformTagAction(qvScriptWizard, {}, {}, true);
+    EXPECT_EQ(editor.allText(), q(""));
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(q("\"Here \"")));
+    EXPECT_EQ(boxes.texts, QStringList({q("The script has been copied to the clipboard.")}));
+}
+
+TEST(ScriptLaunchers, MessageBoxAndOpenWindow) {
+    pennwick_test::Sandbox box;
+    MemoryEditor editor;
+    LauncherHost h;
+    h.editor = [&] { return static_cast<EditorBase*>(&editor); };
+    TagLaunchers launchers(h);
+    QStringList captions;
+    ModalRunnerScope ok([&](QDialog& d) {
+        auto& w = static_cast<TagDialogWindow&>(d);
+        captions << d.windowTitle();
+        if (auto* m = qobject_cast<QLineEdit*>(w.Control(q("txtMessage"))))
+            QTest::keyClicks(m, q("Hi \"you\""));
+        if (auto* t = qobject_cast<QLineEdit*>(w.Control(q("txtTitle")))) QTest::keyClicks(t, q("w"));
+        w.accept();
+        return d.result();
+    });
+    launchers.RunMsgBoxDialog();
+    launchers.RunOpenWindowDialog();
+    EXPECT_EQ(captions, QStringList({q("Message Box"), q("Open Window")}));
+    EXPECT_EQ(editor.allText(), q("alert(\"Hi \\\"you\\\"\");window.open('http://', 'w');"));
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The server-markup dialogs' windows and the variables window, under Qt's
+// offscreen platform.
+#include "folio_window.h"
+#include "history.h"
+#include "launchers.h"
+#include "memory_editor.h"
+#include "modal.h"
+#include "sandbox.h"
+#include "server_dialogs.h"
+#include "tag_windows.h"
+#include "ui_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+using namespace pennwick;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+QStringList HistoryOf(const char* name) {
+    SavedHistory h;
+    h.SetRegistryKey(kServerHistoryRoot, q(name));
+    return h.items;
+}
+
+TEST(ServerWindows, CancelledMailStillKeepsTheAddresses) {
+    pennwick_test::Sandbox box;
+    {
+        auto w = MakeTagWindow(q("TfTSMail"), nullptr);
+        w->show();
+        QTest::keyClicks(static_cast<QComboBox*>(w->Control(q("cboFrom")))->lineEdit(), q("me@a.example"));
+        QTest::keyClicks(static_cast<QComboBox*>(w->Control(q("cboCC")))->lineEdit(), q("cc@a.example"));
+        w->reject();
+    }
+    EXPECT_EQ(HistoryOf("TSMailFrom"), QStringList({q("me@a.example")}));
+    EXPECT_EQ(HistoryOf("TSMailTo"), QStringList({q("cc@a.example")}));
+    // The next dialog offers them.
+    auto again = MakeTagWindow(q("TfTSMail"), nullptr);
+    EXPECT_EQ(static_cast<QComboBox*>(again->Control(q("cboTo")))->itemText(0), q("cc@a.example"));
+}
+
+TEST(ServerWindows, FileActionsEnableTheirFields) {
+    pennwick_test::Sandbox box;
+    auto w = MakeTagWindow(q("TfTSFile"), nullptr);
+    w->show();
+    EXPECT_TRUE(w->Control(q("txtDestination"))->isEnabled());
+    EXPECT_TRUE(w->Control(q("btnDestination"))->isEnabled());
+    EXPECT_FALSE(w->Control(q("txtSource"))->isEnabled());
+    auto* action = static_cast<QComboBox*>(w->Control(q("cboAction")));
+    action->setFocus();
+    QTest::keyClick(action, Qt::Key_Down);  // Copy
+    EXPECT_EQ(action->currentText(), q("Copy"));
+    EXPECT_TRUE(w->Control(q("txtSource"))->isEnabled());
+    EXPECT_FALSE(w->Control(q("txtFileField"))->isEnabled());
+    QTest::keyClick(action, Qt::Key_Down);  // Move
+    QTest::keyClick(action, Qt::Key_Down);  // Delete
+    EXPECT_FALSE(w->Control(q("txtDestination"))->isEnabled());
+    EXPECT_FALSE(w->Control(q("btnDestination"))->isEnabled());
+    EXPECT_TRUE(w->Control(q("txtFile"))->isEnabled());
+}
+
+TEST(ServerLaunchers, ServerTagsReachTheirDialogs) {
+    pennwick_test::Sandbox box;
+    MemoryEditor editor;
+    LauncherHost h;
+    h.editor = [&] { return static_cast<EditorBase*>(&editor); };
+    TagLaunchers launchers(h);
+    QStringList captions;
+    ModalRunnerScope ok([&](QDialog& d) {
+        captions << d.windowTitle();
+        static_cast<TagDialogWindow&>(d).accept();
+        return d.result();
+    });
+    for (const char* tag : {"<TSQUERY NAME=q>", "<TSMAIL TO=t>", "<TSFILE ACTION=Delete FILE=f>", "<TSTABLE>",
+                            "<TSCOL>", "<TSOUTPUT QUERY=q>"}) {
+        editor.setAllText(q(tag));
+        editor.select({1, 1}, {1, static_cast<int>(qstrlen(tag)) + 1});
+        launchers.RunDialogForTag(q(tag));
+    }
+    // A loaded tag without a start row keeps none.
+    EXPECT_EQ(editor.allText(), q("<TSOUTPUT QUERY=\"q\">"));
+    editor.setAllText(q("x"));
+    editor.select({1, 1}, {1, 2});
+    launchers.PerformTagAction(qvTSQuery, {}, {}, true);
+    EXPECT_EQ(editor.allText(), q("<TSQUERY>\r\nx\r\n\r\n\r\n</TSQUERY>"));
+    EXPECT_EQ(captions, QStringList({q("Tessaline Query"), q("Tessaline Mail"), q("Tessaline File"),
+                                     q("Tessaline Table"), q("Tessaline Table Column"), q("Tessaline Output"),
+                                     q("Tessaline Query")}));
+}
+
+TEST(FolioWindow, VariablesListSortAndInsert) {
+    pennwick_test::Sandbox box;
+    MemoryEditor editor;
+    TfFolio w;
+    w.dataFile = box.write(q("sitedir.dat"), "doc : x : the x\r\nnfo : b : bee\r\n");
+    w.editor = [&] { return static_cast<EditorBase*>(&editor); };
+    w.show();
+    QTreeWidget* list = w.List();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    QTreeWidgetItem* first = list->topLevelItem(0);
+    EXPECT_EQ(first->text(0), q(" DOC"));
+    EXPECT_EQ(first->text(1), q("x  "));
+    EXPECT_EQ(first->text(2), q("the x"));
+    EXPECT_EQ(first->data(0, Qt::UserRole).toInt(), 3);
+    EXPECT_TRUE(first->isSelected());
+    const QPoint at = list->visualItemRect(first).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(editor.allText(), q("<!--#echo var=\"x\"-->"));
+    // The first sort is descending; the next flips it.
+    w.SortBy(1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), q("x  "));
+    EXPECT_TRUE(w.findChild<QToolButton*>(q("btnSortVariable"))->isChecked());
+    w.findChild<QToolButton*>(q("btnSortVariable"))->click();
+    EXPECT_EQ(list->topLevelItem(0)->text(1), q("b  "));
+    // Nothing highlighted: the warning, and nothing inserted.
+    pennwick_test::Boxes boxes;
+    list->clearSelection();
+    editor.setAllText(q(""));
+    w.findChild<QToolButton*>(q("btnInsert"))->click();
+    EXPECT_EQ(boxes.texts, QStringList({q("Please highlight a variable in the list.")}));
+    EXPECT_EQ(editor.allText(), q(""));
+}
+
+TEST(FolioWindow, AMissingFileGivesOneErrorRow) {
+    pennwick_test::Sandbox box;
+    TfFolio w;
+    w.dataFile = box.file(q("none.dat"));
+    int closed = 0;
+    w.closed = [&] { ++closed; };
+    w.show();
+    ASSERT_EQ(w.List()->topLevelItemCount(), 1);
+    EXPECT_EQ(w.List()->topLevelItem(0)->text(0).trimmed(), q("Err"));
+    EXPECT_EQ(w.List()->topLevelItem(0)->text(2), q("Error reading data file."));
+    w.close();
+    EXPECT_EQ(closed, 1);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include "folio_window.h"
+
+#include "editing.h"
+#include "server_dialogs.h"
+#include "settings.h"
+#include "startup.h"
+#include "tag_list.h"
+
+#include "platform/ui/prompt.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace pennwick {
+
+namespace {
+
+const QString kPlaceKey = kRootKey + QStringLiteral("\\FolioForm");
+
+// Rows compare by their column's text as it is: the same order whatever the locale.
+class Row : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        return text(column) < other.text(column);
+    }
+};
+
+// The five pictures of the type list: information, other, query, document, contents.
+QIcon picture(int n) {
+    static const QColor colors[] = {QColor(0, 128, 0), QColor(128, 128, 128), QColor(128, 0, 128),
+                                    QColor(0, 0, 160), QColor(160, 96, 0)};
+    QPixmap p(12, 12);
+    p.fill(colors[std::clamp(n, 0, 4)]);
+    return QIcon(p);
+}
+
+}  // namespace
+
+TfFolio::TfFolio(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      dataFile(FindDataFile(EditorDataFolder(), QStringLiteral("sitedir.dat"))) {
+    setObjectName(QStringLiteral("TfFolio"));
+    setWindowTitle(QStringLiteral("Folio siteDirector Variables"));
+    auto* bar = new QHBoxLayout;
+    auto button = [this, bar](const char* name, const char* text) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(QString::fromUtf8(text));
+        b->setToolTip(QString::fromUtf8(text));
+        b->setAccessibleName(QString::fromUtf8(text));
+        bar->addWidget(b);
+        return b;
+    };
+    connect(button("btnClose", "Close variable list"), &QToolButton::clicked, this, &QWidget::close);
+    connect(button("btnInsert", "Insert variable"), &QToolButton::clicked, this, &TfFolio::InsertVariable);
+    const char* sorts[][2] = {{"btnSortType", "Sort by type"},
+                              {"btnSortVariable", "Sort by variable"},
+                              {"btnSortDescription", "Sort by description"}};
+    for (int i = 0; i < 3; ++i) {
+        QToolButton* b = button(sorts[i][0], sorts[i][1]);
+        b->setCheckable(true);
+        connect(b, &QToolButton::clicked, this, [this, i] { SortBy(i); });
+        sorts_ << b;
+    }
+    bar->addStretch();
+    // The product's logo; it links nowhere, as its maker has no address here.
+    auto* logo = new QLabel(QStringLiteral("<b>Folio</b>"), this);
+    logo->setObjectName(QStringLiteral("imgLogo"));
+    bar->addWidget(logo);
+    bar->addSpacing(4);
+    list_ = new QTreeWidget(this);
+    list_->setObjectName(QStringLiteral("lvVariables"));
+    list_->setAccessibleName(QStringLiteral("Variables"));
+    list_->setHeaderLabels(
+        {QStringLiteral("Type"), QStringLiteral("Variable"), QStringLiteral("Description")});
+    list_->setRootIsDecorated(false);
+    list_->setColumnWidth(0, 75);
+    list_->header()->setSectionsClickable(true);
+    connect(list_->header(), &QHeaderView::sectionClicked, this, &TfFolio::SortBy);
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, &TfFolio::InsertVariable);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addLayout(bar);
+    layout->addWidget(list_, 1);
+    move(RegGetInt(kPlaceKey, QStringLiteral("Left"), 20), RegGetInt(kPlaceKey, QStringLiteral("Top"), 150));
+    resize(std::max(RegGetInt(kPlaceKey, QStringLiteral("Width"), 500), 120),
+           std::max(RegGetInt(kPlaceKey, QStringLiteral("Height"), 300), 80));
+}
+
+TfFolio::~TfFolio() { savePlace(); }
+
+void TfFolio::savePlace() {
+    RegPutString(kPlaceKey, QStringLiteral("Left"), pos().x());
+    RegPutString(kPlaceKey, QStringLiteral("Top"), pos().y());
+    RegPutString(kPlaceKey, QStringLiteral("Width"), width());
+    RegPutString(kPlaceKey, QStringLiteral("Height"), height());
+}
+
+void TfFolio::load() {
+    list_->clear();
+    QList<SiteVariable> variables;
+    if (!LoadSiteVariables(dataFile, variables)) {
+        auto* err = new Row(list_);
+        err->setText(0, QStringLiteral(" Err"));
+        err->setText(2, QStringLiteral("Error reading data file."));
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    list_->setUpdatesEnabled(false);
+    for (const SiteVariable& v : variables) {
+        auto* row = new Row(list_);
+        row->setText(0, QLatin1Char(' ') + v.type);
+        row->setText(1, v.name + QStringLiteral("  "));
+        row->setText(2, v.description);
+        row->setData(0, Qt::UserRole, v.picture);
+        row->setIcon(0, picture(v.picture));
+    }
+    list_->setUpdatesEnabled(true);
+    if (list_->topLevelItemCount()) list_->setCurrentItem(list_->topLevelItem(0));
+    QApplication::restoreOverrideCursor();
+}
+
+void TfFolio::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!loaded_) load();
+    loaded_ = true;
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+}
+
+void TfFolio::closeEvent(QCloseEvent* event) {
+    savePlace();
+    QWidget::closeEvent(event);
+    if (closed) closed();
+}
+
+void TfFolio::SortBy(int column) {
+    ascending_ = !ascending_;
+    list_->sortItems(column, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    for (int i = 0; i < sorts_.size(); ++i) sorts_[i]->setChecked(i == column);
+    if (QTreeWidgetItem* at = list_->currentItem())
+        list_->scrollToItem(at);
+    else if (list_->topLevelItemCount())
+        list_->setCurrentItem(list_->topLevelItem(0));
+}
+
+void TfFolio::InsertVariable() {
+    QTreeWidgetItem* at = list_->currentItem();
+    if (!at || !at->isSelected()) {
+        talvern::ui::Prompt p;
+        p.caption = kAppTitle;
+        p.text = QStringLiteral("Please highlight a variable in the list.");
+        p.icon = talvern::ui::Icon::warning;
+        talvern::ui::ask(p, this);
+        return;
+    }
+    if (EditorBase* e = editor ? editor() : nullptr)
+        InsertTags(*e, EchoInclude(at->text(1)), QString(), false);
+}
+
+}  // namespace pennwick
