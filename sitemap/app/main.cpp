@@ -16,6 +16,7 @@
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
+#include "server_pane.h"
 #include "startup.h"
 
 using namespace lorvish;
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     Settings settings;
     if (LoadSettings(registry, settings) != 0) return fatal(kNotInstalled);
 
-    Mapper mapper(std::move(registry), cl.machine.has_value());
+    Mapper mapper(std::move(registry), cl.machine);
     MainFrame frame(mapper);
     frame.show();
     frame.showSplash();

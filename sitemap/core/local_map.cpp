@@ -292,6 +292,17 @@ std::string FindExistingFilePrefix(const std::string& path) {
     }
 }
 
+std::string DocumentPath(const CNode& node, const ServerMap& map) {
+    if (node.GetPath().find("%00") != std::string::npos) return {};
+    const urlmap::Mapped m =
+        map.urls.map(DecodedPath(node), node.identityPrefix().value_or(""), map.urlPrefixes);
+    if (m.status != urlmap::Mapped::Ok || m.kind != urlmap::kDocument) return {};
+    std::string file = m.path;
+    if (file.size() > 1 && file.back() == '/') return {};
+    if (!urlmap::pathWithin(file.c_str(), m.folder.c_str())) return {};
+    return file;
+}
+
 MapResult MapLocal(CNode& node, const ServerMap& map) {
     node.setLocalFile({});
     node.setContentType(std::nullopt);

@@ -64,6 +64,11 @@ std::string FindExistingFilePrefix(const std::string& path);
 // file's type (kept on the node) when `map` is given.
 void SetKindFromType(CNode& node, const ServerMap* map);
 
+// The file a document link names on the server's disk, whether it exists or
+// not (for creating a missing one); empty when the server would not serve a
+// document there or the path leaves its mapped folder.
+std::string DocumentPath(const CNode& node, const ServerMap& map);
+
 enum class MapResult { Done, Redirected };
 
 // Maps a local node onto the server's files: local file, file status, kind,

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process/launch.h"
 #include "platform/text/ascii.h"
 #include "startup.h"
 
@@ -30,8 +30,8 @@ std::string serverText(winreg::HKEY key, const char* name) {
         type != winreg::REG_SZ)
         return {};
     std::string v(size, '\0');
-    if (winreg::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<winreg::BYTE*>(v.data()), &size) !=
-        winreg::ERROR_SUCCESS)
+    if (winreg::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<winreg::BYTE*>(v.data()),
+                                &size) != winreg::ERROR_SUCCESS)
         return {};
     v.resize(size);
     while (!v.empty() && v.back() == '\0') v.pop_back();
@@ -74,7 +74,9 @@ std::string StripTrailingSlash(std::string path) {
     return path;
 }
 
-std::string ServerRootDir(winreg::HKEY server) { return StripTrailingSlash(serverText(server, "ServerRoot")); }
+std::string ServerRootDir(winreg::HKEY server) {
+    return StripTrailingSlash(serverText(server, "ServerRoot"));
+}
 
 std::string OwnText(winreg::HKEY own, const char* name, const std::string& fallback) {
     std::string v = serverText(own, name);
@@ -155,15 +157,15 @@ Start WizardStart(const std::string& format, const std::string& folder, winreg::
 
 std::string ResolveProgram(const std::string& name, const std::string& cwd) {
     if (name.empty()) return {};
-    if (name.find('/') != std::string::npos)
-        return name[0] == '/' || cwd.empty() ? name : cwd + "/" + name;
+    if (name.find('/') != std::string::npos) return name[0] == '/' || cwd.empty() ? name : cwd + "/" + name;
     if (!cwd.empty() && executable(cwd + "/" + name)) return cwd + "/" + name;
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
     std::size_t from = 0;
     while (from <= dirs.size()) {
         const auto colon = dirs.find(':', from);
-        const std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        const std::string dir =
+            dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
         if (!dir.empty() && executable(dir + "/" + name)) return dir + "/" + name;
         if (colon == std::string::npos) break;
         from = colon + 1;
@@ -181,17 +183,17 @@ pid_t Launch(const Start& s) {
     words.push_back(s.program);
     words.insert(words.end(), s.args.begin(), s.args.end());
     std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(words[i].data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    talvern::process::Launch l;
+    l.argv = argv.data();
+    l.envp = environ;
+    l.in = 0, l.out = 1, l.err = 2;
     struct stat st;
-    if (!s.cwd.empty() && ::stat(s.cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        posix_spawn_file_actions_addchdir_np(&actions, s.cwd.c_str());
+    if (!s.cwd.empty() && ::stat(s.cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) l.directory = s.cwd.c_str();
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    if (const int rc = talvern::process::launch(l, &pid); rc != 0) {
         errno = rc;
         return -1;
     }
@@ -218,7 +220,8 @@ int MakeDirectoryPath(const std::string& path) {
     const std::string p = StripTrailingSlash(path);
     if (p.empty()) return 0;
     struct stat st;
-    if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) && ::access(p.c_str(), W_OK) == 0 ? 0 : EACCES;
+    if (::stat(p.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) && ::access(p.c_str(), W_OK) == 0 ? 0 : EACCES;
     const auto slash = p.find_last_of('/');
     if (slash != std::string::npos && slash > 0)
         if (const int rc = MakeDirectoryPath(p.substr(0, slash)); rc != 0) return rc;
@@ -232,7 +235,8 @@ void StoreBrowserSettings(winreg::HKEY own, const std::string& command, const st
         if (winreg::RegQueryValueEx(own, name, nullptr, &type, nullptr, nullptr) != winreg::ERROR_SUCCESS ||
             type != winreg::REG_SZ)
             return;
-        winreg::RegSetValueEx(own, name, 0, winreg::REG_SZ, reinterpret_cast<const winreg::BYTE*>(value.c_str()),
+        winreg::RegSetValueEx(own, name, 0, winreg::REG_SZ,
+                              reinterpret_cast<const winreg::BYTE*>(value.c_str()),
                               static_cast<winreg::DWORD>(value.size() + 1));
     };
     write("BrowserCommand", command);
@@ -314,8 +318,9 @@ std::vector<std::string> CollectOpenPrograms(std::size_t limit) {
         const std::string& program = words[0];
         const std::string name = fileName(program);
         if (name.empty()) continue;
-        const bool seen = std::any_of(out.begin(), out.end(),
-                                      [&name](const std::string& p) { return equalsNoCase(fileName(p), name); });
+        const bool seen = std::any_of(out.begin(), out.end(), [&name](const std::string& p) {
+            return equalsNoCase(fileName(p), name);
+        });
         if (!seen) out.push_back(program);
     }
     return out;
@@ -379,7 +384,8 @@ std::string TrimUrlPath(const std::string& path) {
 
 bool ValidItemName(const std::string& name) { return name.find_first_of("<>:\"/\\|") == std::string::npos; }
 
-std::vector<std::string> SecuredPathCandidates(const std::string& urlPath, const std::vector<std::string>& taken) {
+std::vector<std::string> SecuredPathCandidates(const std::string& urlPath,
+                                               const std::vector<std::string>& taken) {
     std::vector<std::string> candidates;
     std::string p = urlPath.empty() ? "/" : urlPath;
     candidates.push_back(p);
@@ -391,7 +397,8 @@ std::vector<std::string> SecuredPathCandidates(const std::string& urlPath, const
     }
     std::vector<std::string> out;
     for (const std::string& c : candidates) {
-        const bool listed = std::any_of(taken.begin(), taken.end(), [&c](const std::string& t) { return equalsNoCase(t, c); });
+        const bool listed = std::any_of(taken.begin(), taken.end(),
+                                        [&c](const std::string& t) { return equalsNoCase(t, c); });
         if (!listed && std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
     }
     std::sort(out.begin(), out.end());

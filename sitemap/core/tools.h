@@ -121,6 +121,7 @@ inline constexpr const char* kBadNameCharacters = "< > : \" / \\ |";
 bool ValidItemName(const std::string& name);
 // The paths a new secured path may take for a link's path, the path itself
 // then each parent folder down to "/", less those the list holds (without case).
-std::vector<std::string> SecuredPathCandidates(const std::string& urlPath, const std::vector<std::string>& taken);
+std::vector<std::string> SecuredPathCandidates(const std::string& urlPath,
+                                               const std::vector<std::string>& taken);
 
 }  // namespace lorvish

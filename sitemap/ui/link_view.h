@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "find_dialogs.h"
 #include "link_model.h"
 
 class QMimeData;
@@ -19,7 +20,6 @@ class QMenu;
 namespace lorvish {
 
 class Mapper;
-class FindResults;
 
 // Draws a row: the kind icon, the text and the status icons.
 class LinkDelegate : public QStyledItemDelegate {

@@ -28,12 +28,14 @@
 #include <vector>
 
 #include "find_dialogs.h"
+#include "link_actions.h"
 #include "link_view.h"
 #include "mapper.h"
 #include "node.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
+#include "server_pane.h"
 
 namespace lorvish {
 
@@ -123,10 +125,9 @@ MainFrame::MainFrame(Mapper& app) : app_(app) {
     app_.statusSink = [this](const QString& text) { SetStatusText(text); };
 
     splitter_ = new QSplitter(Qt::Horizontal, this);
-    server_ = new QTreeView;
-    talvern::ui::nameControl(server_, QStringLiteral("server"));
-    server_->setHeaderHidden(true);
-    server_->setModel(new QStandardItemModel(server_));
+    linkActions_ = std::make_unique<LinkActions>(app_, this);
+    server_ = new ServerPane(app_, *linkActions_);
+    server_->openTree = [this](const std::string& url) { OpenDocumentFile(url); };
     splitter_->addWidget(server_);
     links_ = new LinkTreeView(app_);
     splitter_->addWidget(links_);
@@ -141,9 +142,13 @@ MainFrame::MainFrame(Mapper& app) : app_(app) {
     restorePlacement();
     connect(qApp, &QApplication::focusChanged, this, &MainFrame::updateCommands);
     updateCommands();
+    server_->Refresh();
 }
 
 MainFrame::~MainFrame() {
+    // Its pane goes before the actions it uses.
+    delete server_;
+    server_ = nullptr;
     disconnect(qApp, nullptr, this, nullptr);
     app_.statusSink = nullptr;
 }
@@ -219,16 +224,34 @@ void MainFrame::buildMenus() {
     statusBarAction->setChecked(true);
     connect(statusBarAction, &QAction::toggled, statusBar(), &QWidget::setVisible);
     add(kHtmlEditor, QStringLiteral("&HTML Editor"), [this] { htmlEditor(); });
-    // The link actions' commands; their handlers are the link actions'.
-    add(kEditLink, QStringLiteral("&Edit"), {});
-    add(kBrowserPreview, QStringLiteral("&Browser Preview"), {}, QKeySequence(Qt::CTRL | Qt::Key_B));
-    add(kLinkActivity, QStringLiteral("Link &Activity"), {});
-    add(kOpen, QStringLiteral("&Open"), {});
-    add(kEditWith, QStringLiteral("&Edit With..."), {});
-    add(kOpenWith, QStringLiteral("O&pen With..."), {});
+    // The link actions, on the selected row.
+    const auto onLink = [this](void (LinkActions::*act)(CNode&)) {
+        return [this, act] {
+            OutlineItem* item = links_ ? links_->selectedItem() : nullptr;
+            if (item && !working()) (linkActions_.get()->*act)(*item->node);
+        };
+    };
+    add(kEditLink, QStringLiteral("&Edit"), onLink(&LinkActions::EditLink));
+    add(kBrowserPreview, QStringLiteral("&Browser Preview"), onLink(&LinkActions::BrowserPreview),
+        QKeySequence(Qt::CTRL | Qt::Key_B));
+    add(kLinkActivity, QStringLiteral("Link &Activity"), onLink(&LinkActions::LinkActivity));
+    add(kOpen, QStringLiteral("&Open"), onLink(&LinkActions::OpenDocument));
+    add(kEditWith, QStringLiteral("&Edit With..."), onLink(&LinkActions::EditWithDocument));
+    add(kOpenWith, QStringLiteral("O&pen With..."), onLink(&LinkActions::OpenWithDocument));
     add(kProperties, QStringLiteral("P&roperties"), {}, QKeySequence(Qt::ALT | Qt::Key_Return));
+    const auto selectedNode = [this]() -> CNode* {
+        OutlineItem* item = links_ ? links_->selectedItem() : nullptr;
+        return item ? item->node : nullptr;
+    };
+    add(kServerProperties, QStringLiteral("Server P&roperties"),
+        [this] { linkActions_->ServerProperties(); });
+    add(kImageMapEditor, QStringLiteral("Image &Map Editor"),
+        [this, selectedNode] { linkActions_->ImageMapEditor(selectedNode()); });
+    add(kActivity, QStringLiteral("&Activity"), [this] { linkActions_->Activity(); });
+    add(kIndexing, QStringLiteral("&Indexing"), [this] { linkActions_->Indexing(); });
+    add(kWizards, QStringLiteral("&Wizards..."),
+        [this, selectedNode] { linkActions_->Wizards(selectedNode()); });
     add(kAbout, QStringLiteral("&About Lorvish..."), [this] { about(); });
-
     // Only the active pane expands and collapses.
     const auto paneKey = [this](int id, const QString& text, Qt::Key key, std::function<void()> handler) {
         QAction* a = add(id, text, std::move(handler), QKeySequence(key));
@@ -272,7 +295,9 @@ void MainFrame::buildMenus() {
     view->addAction(action(kRefresh));
     QMenu* tools = menuBar()->addMenu(QStringLiteral("T&ools"));
     tools->setObjectName(QStringLiteral("Tools"));
+    tools->addAction(action(kServerProperties));
     tools->addAction(action(kHtmlEditor));
+    for (int id : {kImageMapEditor, kActivity, kIndexing, kWizards}) tools->addAction(action(id));
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(action(kAbout));
     for (QMenu* m : {fileMenu_, navigate, link, view, tools, help})
@@ -302,7 +327,14 @@ void MainFrame::buildToolBar() {
     bar->addSeparator();
     for (int m = 0; m < 5; ++m) bar->addAction(action(kModeFirst + m));
     bar->addSeparator();
+    action(kServerProperties)->setIcon(letterIcon(QStringLiteral("SP"), QColor(0x8a, 0x3a, 0x3a)));
+    action(kImageMapEditor)->setIcon(letterIcon(QStringLiteral("M"), QColor(0x2a, 0x8a, 0x8a)));
+    action(kActivity)->setIcon(letterIcon(QStringLiteral("Ac"), QColor(0x1a, 0x6a, 0x3a)));
+    action(kIndexing)->setIcon(letterIcon(QStringLiteral("Ix"), QColor(0x6a, 0x4a, 0x7a)));
+    action(kWizards)->setIcon(letterIcon(QStringLiteral("W"), QColor(0xc0, 0x8a, 0x1a)));
+    bar->addAction(action(kServerProperties));
     bar->addAction(action(kHtmlEditor));
+    for (int id : {kImageMapEditor, kActivity, kIndexing, kWizards}) bar->addAction(action(id));
     for (QAction* a : bar->actions())
         if (!a->isSeparator())
             a->setToolTip(talvern::ui::controlName(a->text()).remove(QStringLiteral("...")));
@@ -337,7 +369,9 @@ bool MainFrame::linksActive() const {
     return !server_->hasFocus();
 }
 
-bool MainFrame::working() const { return building_ || app_.busy() || (links_ && links_->working()); }
+bool MainFrame::working() const {
+    return building_ || app_.busy() || (links_ && links_->working()) || (server_ && server_->filling());
+}
 
 void MainFrame::updateCommands() {
     const bool busy = working();
@@ -403,6 +437,7 @@ void MainFrame::replaceLinks() {
     links_->addAction(action(kExpand));
     links_->addAction(action(kCollapse));
     connect(links_, &LinkTreeView::stateChanged, this, &MainFrame::updateCommands);
+    links_->editLink = [this](OutlineItem* item) { linkActions_->EditLink(*item->node); };
 }
 
 void MainFrame::OpenDocumentFile(const std::string& url, std::function<void()> then) {
@@ -454,6 +489,15 @@ void MainFrame::newTree(std::function<void()> then) {
 }
 
 void MainFrame::openStartTree(const std::string& commandLineUrl) {
+    // The server pane reads its tree on the worker first.
+    if (server_->filling()) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(server_, &ServerPane::filled, this, [this, once, commandLineUrl] {
+            disconnect(*once);
+            openStartTree(commandLineUrl);
+        });
+        return;
+    }
     std::string url = commandLineUrl;
     if (url.empty()) url = app_.settings().HomePageURL;
     if (!url.empty()) OpenDocumentFile(url);

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,8 @@ namespace lorvish {
 
 class Mapper;
 class LinkTreeView;
+class LinkActions;
+class ServerPane;
 struct OutlineItem;
 
 // Command ids of the menus, tool bar and keys.
@@ -66,7 +69,8 @@ public:
 
     QAction* action(int id) const;
     LinkTreeView* links() const { return links_; }
-    QTreeView* server() const { return server_; }
+    ServerPane* server() const { return server_; }
+    LinkActions& actions() { return *linkActions_; }
     QSplitter* splitter() const { return splitter_; }
 
     // A new tree at `url` (OpenDocumentFile); `then` runs once it is shown.
@@ -107,7 +111,8 @@ private:
 
     Mapper& app_;
     QSplitter* splitter_ = nullptr;
-    QTreeView* server_ = nullptr;
+    ServerPane* server_ = nullptr;
+    std::unique_ptr<LinkActions> linkActions_;
     LinkTreeView* links_ = nullptr;
     QMenu* fileMenu_ = nullptr;
     QList<QAction*> recent_;

@@ -11,11 +11,12 @@
 
 namespace lorvish {
 
-Mapper::Mapper(Registry registry, bool remote) : registry_(std::move(registry)), remote_(remote) {
+Mapper::Mapper(Registry registry, std::optional<std::string> machine)
+    : registry_(std::move(registry)), machine_(std::move(machine)) {
     VerifyContext context;
     OpenVerifyContext(registry_, map_, context);
     // Another machine's files are out of reach: every link goes over HTTP.
-    if (remote_) context.map = nullptr;
+    if (machine_) context.map = nullptr;
     context.fetch.tempDir = GetTempDir("", "");
     worker_ = std::make_unique<TreeWorker>(std::move(context), this);
     document_ = std::make_unique<LinkTreeDocument>(worker_->context(), state_);

@@ -9,6 +9,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "document.h"
 #include "local_map.h"
@@ -23,7 +25,8 @@ class Mapper : public QObject {
     Q_OBJECT
 public:
     // Takes the handles `LoadSettings` opened.
-    Mapper(Registry registry, bool remote);
+    // `machine` names the other machine whose server is looked at, if any.
+    Mapper(Registry registry, std::optional<std::string> machine);
     ~Mapper() override;
 
     Registry& registry() { return registry_; }
@@ -32,7 +35,8 @@ public:
     Settings& settings() { return worker_->context().settings; }
     StartState& state() { return state_; }
     LinkTreeDocument& document() { return *document_; }
-    bool remote() const { return remote_; }
+    bool remote() const { return machine_.has_value(); }
+    const std::optional<std::string>& machine() const { return machine_; }
     bool busy() const { return state_.busy; }
 
     // Runs a modal dialog of the program; tests fill it in instead.
@@ -59,7 +63,7 @@ private:
     std::unique_ptr<TreeWorker> worker_;
     StartState state_;
     std::unique_ptr<LinkTreeDocument> document_;
-    bool remote_ = false;
+    std::optional<std::string> machine_;
 };
 
 }  // namespace lorvish

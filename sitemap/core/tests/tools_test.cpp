@@ -36,13 +36,14 @@ bool waitFor(const std::string& path, const std::string& text) {
 
 // A program that writes its folder and arguments, then waits for SIGTERM.
 std::string stub(const test::Scratch& s, const std::string& name) {
-    const std::string path = s.write(name, "#!/bin/sh\n"
-                                           "out=\"$STUB_OUT.$$\"\n"
-                                           "trap 'echo TERM >> \"$out\"; exit 0' TERM\n"
-                                           "pwd > \"$out\"\n"
-                                           "for a in \"$@\"; do echo \"[$a]\" >> \"$out\"; done\n"
-                                           "echo READY >> \"$out\"\n"
-                                           "while :; do sleep 0.05; done\n");
+    const std::string path = s.write(name,
+                                     "#!/bin/sh\n"
+                                     "out=\"$STUB_OUT.$$\"\n"
+                                     "trap 'echo TERM >> \"$out\"; exit 0' TERM\n"
+                                     "pwd > \"$out\"\n"
+                                     "for a in \"$@\"; do echo \"[$a]\" >> \"$out\"; done\n"
+                                     "echo READY >> \"$out\"\n"
+                                     "while :; do sleep 0.05; done\n");
     ::chmod(path.c_str(), 0755);
     return path;
 }
@@ -110,19 +111,37 @@ TEST(Starts, ToolsAndWizards) {
     const std::string root = srv.s.path();
     const std::optional<std::string> remote = std::string("far");
     const Case cases[] = {
-        {"link activity", StatsStart(srv.server.get(), srv.own.get(), std::nullopt, std::string("h"), std::string("/p")),
-         "morvat", {"-i", "h", "/p"}, root + "/admin"},
-        {"activity remote", StatsStart(srv.server.get(), srv.own.get(), remote, std::nullopt, std::nullopt), "morvat",
-         {"-r", "far"}, root + "/admin"},
-        {"admin", AdminStart(srv.server.get(), srv.own.get(), remote, {"-a", "/x"}), "pelgrant", {"-r", "far", "-a", "/x"},
+        {"link activity",
+         StatsStart(srv.server.get(), srv.own.get(), std::nullopt, std::string("h"), std::string("/p")),
+         "morvat",
+         {"-i", "h", "/p"},
+         root + "/admin"},
+        {"activity remote",
+         StatsStart(srv.server.get(), srv.own.get(), remote, std::nullopt, std::nullopt),
+         "morvat",
+         {"-r", "far"},
+         root + "/admin"},
+        {"admin",
+         AdminStart(srv.server.get(), srv.own.get(), remote, {"-a", "/x"}),
+         "pelgrant",
+         {"-r", "far", "-a", "/x"},
          root + "/admin"},
         {"index", IndexStart(srv.server.get(), srv.own.get(), std::nullopt), "sorbel", {}, root + "/admin"},
-        {"map editor", MapEditorStart(srv.server.get(), srv.own.get(), std::nullopt, "/d/m.map"), "admin/quillet",
-         {"/d/m.map"}, root},
-        {"wizard remote, no arguments", WizardStart("wiz", "/d", srv.server.get(), remote), root + "/wizards/wiz",
-         {"-r", "far"}, root + "/wizards"},
-        {"wizard folder with blanks", WizardStart("/bin/wiz --in=%s -q", "/my docs", srv.server.get(), std::nullopt),
-         "/bin/wiz", {"--in=/my docs", "-q"}, root + "/wizards"},
+        {"map editor",
+         MapEditorStart(srv.server.get(), srv.own.get(), std::nullopt, "/d/m.map"),
+         "admin/quillet",
+         {"/d/m.map"},
+         root},
+        {"wizard remote, no arguments",
+         WizardStart("wiz", "/d", srv.server.get(), remote),
+         root + "/wizards/wiz",
+         {"-r", "far"},
+         root + "/wizards"},
+        {"wizard folder with blanks",
+         WizardStart("/bin/wiz --in=%s -q", "/my docs", srv.server.get(), std::nullopt),
+         "/bin/wiz",
+         {"--in=/my docs", "-q"},
+         root + "/wizards"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,12 +187,9 @@ TEST(Reload, BumpRevNumber) {
         std::uint32_t after;
     };
     const Case cases[] = {
-        {0x7FFFFFFF, false, std::nullopt, 0},
-        {0x7FFFFFFF, false, 1, 0x80000000},
-        {0x80000005, false, std::nullopt, 6},
-        {0x80000005, false, 0, 6},
-        {std::nullopt, false, std::nullopt, 1},
-        {41, true, std::nullopt, 42},  // a DWORD counts too
+        {0x7FFFFFFF, false, std::nullopt, 0},   {0x7FFFFFFF, false, 1, 0x80000000},
+        {0x80000005, false, std::nullopt, 6},   {0x80000005, false, 0, 6},
+        {std::nullopt, false, std::nullopt, 1}, {41, true, std::nullopt, 42},  // a DWORD counts too
     };
     for (const Case& c : cases) {
         test::Scratch s;
@@ -206,15 +222,17 @@ TEST(Text, EscapesAndChecks) {
         const char* error;
         const char* out;
     };
-    for (const Folder f : {Folder{"/srv/Web", "", "/srv/Web/"}, Folder{"web", "Please enter full or UNC path", "web"},
-                           Folder{"/a", "Please enter a full or UNC path", "/a"}, Folder{"/ab/", "", "/ab/"}}) {
+    for (const Folder f :
+         {Folder{"/srv/Web", "", "/srv/Web/"}, Folder{"web", "Please enter full or UNC path", "web"},
+          Folder{"/a", "Please enter a full or UNC path", "/a"}, Folder{"/ab/", "", "/ab/"}}) {
         std::string folder = f.in;
         EXPECT_EQ(CheckMappingFolder(folder), f.error) << f.in;
         EXPECT_EQ(folder, f.out);
     }
     EXPECT_EQ(TrimUrlPath("/docs/"), "docs");
     EXPECT_EQ(TrimUrlPath("/"), "");
-    for (const char* bad : {"a<b", "a>b", "a:b", "a\"b", "a/b", "a\\b", "a|b"}) EXPECT_FALSE(ValidItemName(bad)) << bad;
+    for (const char* bad : {"a<b", "a>b", "a:b", "a\"b", "a/b", "a\\b", "a|b"})
+        EXPECT_FALSE(ValidItemName(bad)) << bad;
     EXPECT_TRUE(ValidItemName("page one.html"));
     using V = std::vector<std::string>;
     EXPECT_EQ(SecuredPathCandidates("/docs/sub/", {}), (V{"/", "/docs/", "/docs/sub/"}));

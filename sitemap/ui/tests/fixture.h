@@ -14,6 +14,9 @@
 #include "main_frame.h"
 #include "mapper.h"
 #include "platform/testsupport/registry_sandbox.h"
+#include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
+#include "server_pane.h"
 
 namespace lorvish::test {
 
@@ -54,12 +57,14 @@ private:
 
 // The program as main() builds it.
 struct Program {
-    Program() {
+    explicit Program(std::optional<std::string> machine = std::nullopt) {
         Registry r;
         Settings s;
         LoadSettings(r, s);
-        mapper = std::make_unique<Mapper>(std::move(r), false);
+        mapper = std::make_unique<Mapper>(std::move(r), std::move(machine));
         frame = std::make_unique<MainFrame>(*mapper);
+        // The server pane reads its tree first.
+        idle();
     }
     ~Program() {
         frame.reset();
@@ -82,5 +87,28 @@ struct Program {
     std::unique_ptr<Mapper> mapper;
     std::unique_ptr<MainFrame> frame;
 };
+
+// Boxes shown while alive, each answered with `answer` or its safe answer.
+struct Boxes {
+    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
+        shown.push_back(p);
+        return talvern::ui::Reply{answer.value_or(talvern::ui::safeAnswer(p)), false};
+    }};
+    std::vector<talvern::ui::Prompt> shown;
+    std::optional<talvern::ui::Answer> answer;
+};
+
+// The program's next dialogs of type T are filled in by `act` instead of a person.
+template <class T>
+void onDialog(Program& p, std::function<void(T*)> act) {
+    p.mapper->execDialog = [act](QDialog& d) {
+        if (auto* t = qobject_cast<T*>(&d)) {
+            d.show();
+            act(t);
+            return d.result();
+        }
+        return talvern::ui::execDialog(d);
+    };
+}
 
 }  // namespace lorvish::test

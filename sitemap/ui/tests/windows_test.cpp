@@ -23,6 +23,8 @@
 #include "platform/ui/session.h"
 
 using namespace lorvish;
+using lorvish::test::Boxes;
+using lorvish::test::onDialog;
 using lorvish::test::Program;
 using lorvish::test::Site;
 using talvern::ui::Prompt;
@@ -65,28 +67,6 @@ std::vector<std::string> icons(std::uint32_t flags) {
     std::vector<std::string> out;
     for (const StatusEntry& e : StatusEntries(flags)) out.push_back(e.icon);
     return out;
-}
-
-// Boxes shown while alive, each answered with its safe answer.
-struct Boxes {
-    talvern::ui::AnswererScope scope{[this](const Prompt& p) {
-        shown.push_back(p);
-        return Reply{talvern::ui::safeAnswer(p), false};
-    }};
-    std::vector<Prompt> shown;
-};
-
-// The program's next dialog of type T is filled in by `act` instead of a person.
-template <class T>
-void onDialog(Program& p, std::function<void(T*)> act) {
-    p.mapper->execDialog = [act](QDialog& d) {
-        if (auto* t = qobject_cast<T*>(&d)) {
-            d.show();
-            act(t);
-            return d.result();
-        }
-        return talvern::ui::execDialog(d);
-    };
 }
 
 TEST(StatusIcons, GroupsInOrderFirstFlagWins) {

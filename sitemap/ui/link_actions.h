@@ -1,0 +1,54 @@
+// What the link pane does with the selected link: open or edit its document
+// (offering to create a missing local one), preview it in a browser, and
+// start the suite's other tools on it. Programs start as argument vectors
+// and nothing waits for them.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "platform/ui/prompt.h"
+#include "tools.h"
+
+namespace lorvish {
+
+class CNode;
+class Mapper;
+
+// A message box through the prompt service.
+talvern::ui::Answer Say(QWidget* parent, const QString& caption, const QString& text, talvern::ui::Icon icon,
+                        talvern::ui::Buttons buttons = talvern::ui::Buttons::ok);
+
+// "open" and "explore" through the desktop; "edit" through the file type's
+// command. True when a program started.
+bool RunVerb(const std::string& path, const std::string& verb);
+
+class LinkActions {
+public:
+    LinkActions(Mapper& app, QWidget* window) : app_(app), window_(window) {}
+
+    void EditLink(CNode& node);
+    void OpenDocument(CNode& node);
+    void EditWithDocument(CNode& node);
+    void OpenWithDocument(CNode& node);
+    void BrowserPreview(CNode& node);
+    void LinkActivity(CNode& node);
+    void Activity();
+    void ServerProperties();
+    void Indexing();
+    void ImageMapEditor(CNode* node);
+    void Wizards(CNode* node);
+    // The administration program's record: the server pane starts it too.
+    ProcessRecord& adminRecord() { return admin_; }
+    ProcessRecord& browserRecord() { return browser_; }
+
+private:
+    enum class Mode { edit, open, editWith, openWith };
+    void act(CNode& node, Mode mode);
+
+    Mapper& app_;
+    QWidget* window_;
+    ProcessRecord browser_, index_, mapEditor_, admin_;
+};
+
+}  // namespace lorvish

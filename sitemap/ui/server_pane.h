@@ -1,0 +1,106 @@
+// The server pane: the server's identities, their document mappings and the
+// folders below them, with the commands that edit the document map, make
+// documents and folders, and start the administration and statistics tools.
+#pragma once
+
+#include <QDialog>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <functional>
+
+#include "server_nodes.h"
+
+class QLabel;
+class QLineEdit;
+
+namespace lorvish {
+
+class Mapper;
+class LinkActions;
+
+class ServerPane : public QTreeView {
+    Q_OBJECT
+public:
+    enum Kind { kRoot, kServer, kMapping, kFolder, kPlaceholder };
+    static constexpr int KindRole = Qt::UserRole + 1;
+
+    ServerPane(Mapper& app, LinkActions& actions, QWidget* parent = nullptr);
+    QStandardItemModel& model() { return model_; }
+    // Reads the tree again on the worker; false while the worker is busy.
+    bool Refresh();
+    bool filling() const { return filling_; }
+
+    QStandardItem* selected() const;
+    QString itemUrl(QStandardItem* item) const;
+    QString itemUrlPath(QStandardItem* item) const;
+    QString itemFolder(QStandardItem* item) const;
+    QString itemHost(QStandardItem* item) const;
+    // Opens a new link tree at a URL (the frame's).
+    std::function<void(const std::string&)> openTree;
+
+    // The commands, on the selected item.
+    void NewDocumentMapping();
+    void ChangePath();
+    void DeleteMapping();
+    void NewDocument();
+    void NewFolder();
+    void DeleteFolder();
+    void OpenFolder(bool explore);
+    void RunAdmin(const QString& mode);  // "", "-a", "-p", "-n"
+    void Activity();
+
+signals:
+    // The tree was read and shown.
+    void filled();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void build(const ServerTree& tree, const QString& keep);
+    void addPlaceholder(QStandardItem* item, const QString& folder);
+    void onExpanded(const QModelIndex& index);
+    void onCollapsed(const QModelIndex& index);
+    QStandardItem* serverOf(QStandardItem* item) const;
+    std::string valueName(QStandardItem* mapping) const;
+    bool folderThere(const QString& folder);
+    void editNew(const QString& path);
+
+    Mapper& app_;
+    LinkActions& actions_;
+    QStandardItemModel model_;
+    ServerTree tree_;
+    bool filling_ = false;
+};
+
+class NewMappingDialog : public QDialog {
+    Q_OBJECT
+public:
+    NewMappingDialog(const QString& serverLabel, QWidget* parent = nullptr);
+    void accept() override;
+    QString urlPath() const { return urlPath_; }
+    QString folder() const { return folder_; }
+
+private:
+    QString base_, urlPath_, folder_;
+    QLineEdit *path_, *dir_;
+    QLabel* shown_;
+};
+
+class NewItemDialog : public QDialog {
+    Q_OBJECT
+public:
+    NewItemDialog(bool document, const QString& caption, const QString& prompt, const QString& baseUrl,
+                  QWidget* parent = nullptr);
+    void accept() override;
+    QString name() const;
+
+private:
+    bool document_;
+    QString base_;
+    QLineEdit* name_;
+    QLabel* shown_;
+};
+
+}  // namespace lorvish
