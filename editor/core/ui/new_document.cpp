@@ -189,6 +189,8 @@ TfOpenFromWeb::TfOpenFromWeb(QWidget* parent) : QDialog(parent) {
     address_->SetRegistryKey(kRootKey, s("OpenFromWeb"));
     address_->setEditText(s("http://"));
     urlLabel->setBuddy(address_);
+    // The combo box hands its focus events to its edit box directly.
+    address_->installEventFilter(this);
     address_->lineEdit()->installEventFilter(this);
     g->addWidget(address_);
     auto* t = new QHBoxLayout;
@@ -235,7 +237,8 @@ int TfOpenFromWeb::TimeOut() const { return timeout_->value(); }
 
 bool TfOpenFromWeb::eventFilter(QObject* watched, QEvent* event) {
     // Typing goes on after the scheme instead of replacing it.
-    if (event->type() == QEvent::FocusIn && watched == address_->lineEdit() && URL() == s("http://")) {
+    if (event->type() == QEvent::FocusIn && (watched == address_ || watched == address_->lineEdit()) &&
+        URL() == s("http://")) {
         QLineEdit* edit = address_->lineEdit();
         QMetaObject::invokeMethod(
             edit,

@@ -209,7 +209,9 @@ TfAppBarCustomize::TfAppBarCustomize(const QList<AppButtonInfo>& buttons, QWidge
     browse->setAutoDefault(false);
     fileRow->addWidget(browse);
     form->addRow(s("Application &Name"), name_);
-    form->addRow(s("Application &Filename"), fileRow);
+    auto* fileLabel = new QLabel(s("Application &Filename"));
+    fileLabel->setBuddy(file_);
+    form->addRow(fileLabel, fileRow);
     form->addRow(s("&Command Line"), command_);
     auto* tip = new QLabel(
         s("TIP: Enter %CURRENT% to insert the filename of the current HTML document.  Note that some "

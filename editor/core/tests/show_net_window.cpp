@@ -1,0 +1,114 @@
+// Opens one of the new-document, web, document, tool and about windows with
+// sample content and leaves it up, for looking at it under a real X server:
+// show_net_window NAME FOLDER. The registry is whatever TALVERN_REGISTRY names.
+#include "doc_tools.h"
+#include "editor_tab.h"
+#include "html.h"
+#include "html_editor.h"
+#include "info_windows.h"
+#include "main_window.h"
+#include "new_document.h"
+#include "settings.h"
+#include "side_tools.h"
+#include "startup.h"
+#include "thumbnail_view.h"
+
+#include "editor/dialogs/tests/peers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTimer>
+
+using namespace pennwick;
+
+namespace {
+
+QString s(const char* text) { return QString::fromUtf8(text); }
+
+void write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString name = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
+    LoadHTMLExtensions(kRootKey);
+    RegPutString(kRootKey, s("ShowTips"), s("0"));
+    std::unique_ptr<QWidget> window;
+    if (name == s("new")) {
+        for (const char* t : {"Default Template", "Article", "photo gallery", "Two Columns"})
+            write(folder + s("/templates/") + s(t) + s(".pwt"), "<HTML></HTML>");
+        window = std::make_unique<TfNew>(nullptr, folder + s("/templates"));
+    } else if (name == s("web")) {
+        auto* w = new TfOpenFromWeb;
+        w->SetTimeOut(30);
+        window.reset(w);
+    } else if (name == s("webwait")) {
+        // The main window fetching from a server that never answers.
+        static pennwick_test::Silent silent;
+        RegPutString(kRootKey + s("\\ShowAgainMsg"), s("Connection"), s("0"));
+        auto* main = new TfMain;
+        main->InterpretCommandLine({});
+        main->AfterCreate();
+        window.reset(main);
+        QTimer::singleShot(500, main, [main] {
+            main->OpenFromWeb(QStringLiteral("http://127.0.0.1:%1/page.htm").arg(silent.port()));
+        });
+    } else if (name == s("docs")) {
+        QStringList docs;
+        for (const char* d : {"index.htm", "about/team.htm", "news.htm"}) {
+            write(folder + s("/site/") + s(d), QByteArray(2000, 'x'));
+            docs << folder + s("/site/") + s(d);
+        }
+        docs.insert(1, QString());
+        window = std::make_unique<TfCurrentDocs>(docs, docs[0]);
+    } else if (name == s("weight")) {
+        write(folder + s("/site/img/logo.gif"), QByteArray(5300, 'g'));
+        write(folder + s("/site/img/back.jpg"), QByteArray(12000, 'g'));
+        write(folder + s("/site/page.htm"),
+              "<BODY BACKGROUND=\"img/back.jpg\"><IMG SRC=\"img/logo.gif\"><IMG SRC=\"http://x.test/a.gif\">"
+              "<IMG SRC=\"img/missing.png\">" +
+                  QByteArray(3000, ' '));
+        auto* w = new TfBandwidth;
+        w->ShowWeight(folder + s("/site/page.htm"));
+        window.reset(w);
+    } else if (name == s("tip")) {
+        window = std::make_unique<TfTip>(nullptr, QStringLiteral(TIPS_FILE));
+    } else if (name == s("about")) {
+        window = std::make_unique<TfAboutTV>();
+    } else if (name == s("appbar")) {
+        window = std::make_unique<TfAppBarCustomize>(
+            QList<AppButtonInfo>{{s("GIMP"), s("/usr/bin/gimp"), s("%CURRENT%")},
+                                 {s("Text editor"), s("/usr/bin/vi"), s("\"%CURRENT%\" +1")}});
+    } else if (name == s("thumbs")) {
+        const QColor colors[] = {Qt::red,  Qt::darkGreen, Qt::blue, Qt::yellow,
+                                 Qt::cyan, Qt::magenta,   Qt::gray};
+        for (int i = 0; i < 14; ++i) {
+            QImage image(160 + 20 * (i % 3), 100, QImage::Format_RGB32);
+            image.fill(colors[i % 7]);
+            QDir().mkpath(folder + s("/pics"));
+            image.save(folder + s("/pics/Picture%1.png").arg(i));
+        }
+        auto* t = new TfThumbnail(folder + s("/pics"), folder + s("/thumbnail.dat"), folder + s("/previews"));
+        QTimer::singleShot(200, t, [t] { t->Start(); });
+        window.reset(t);
+    } else if (name == s("script")) {
+        auto* main = new TfMain;
+        main->InterpretCommandLine({});
+        main->AfterCreate();
+        main->ToggleScriptTree();
+        window.reset(main);
+    } else {
+        return 2;
+    }
+    window->show();
+    return app.exec();
+}
