@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/crypto/kit.h"
+#include "platform/crypto/secret.h"
 #include "support/fixture.h"
 
 using testsupport::QuendorServer;
@@ -38,6 +40,21 @@ testsupport::RunResult Pelgrant(QuendorServer& server, std::vector<std::string> 
                                     "", 60000);
 }
 
+// A key ring under the server's root that opens with its saved password, so
+// that the program starts on its sheet without asking. Call once
+// TALVERN_REGISTRY names the server's registry (the machine key is there).
+void GiveKeyRing(QuendorServer& server) {
+    keyring::Kit kit;
+    ASSERT_TRUE(kit.create(server.root() + "/Talvern.Key", "e2e ring"));
+    const std::string sealed = talvern::ProtectSecret("e2e ring");
+    ASSERT_FALSE(sealed.empty());
+    ASSERT_EQ(0,
+              server
+                  .regtool({"set", "HKLM\\SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters",
+                            "KeyPassword", sealed})
+                  .exit_code);
+}
+
 // Runs the program with `steps` and waits for the reload.
 void Administer(QuendorServer& server, const std::string& steps) {
     const unsigned done = testsupport::root_bin("ConfigDone");
@@ -53,6 +70,7 @@ TEST(PelgrantEndToEnd, CombinedFormatAfterTheReload) {
     server.put("docs/index.html", "<p>home</p>");
     ASSERT_TRUE(server.start(&why)) << why;
     setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    GiveKeyRing(server);
     Administer(server, "page Logging\ncheck \"Combined (W3C/NCSA)\" on\nclick OK\nanswer no\n");
     EXPECT_EQ(1u, testsupport::root_bin("RevNumber"));
 
@@ -78,6 +96,7 @@ TEST(PelgrantEndToEnd, ProtectedPathsReachTheServer) {
     server.put("docs/private/index.html", "<p>private</p>");
     ASSERT_TRUE(server.start(&why)) << why;
     setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    GiveKeyRing(server);
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
 
     // Allow all, then deny this one address; Tab moves to the empty deny list.
@@ -132,6 +151,7 @@ TEST(PelgrantEndToEnd, ListingsFollowTheDirListingPage) {
     server.put("docs/folder/b.txt~", "old");
     ASSERT_TRUE(server.start(&why)) << why;
     setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
+    GiveKeyRing(server);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/folder/";
     Administer(server,
                "page \"Dir Listing\"\ncheck \"Enable directory listings\" off\nclick OK\nanswer no\n");

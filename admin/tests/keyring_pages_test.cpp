@@ -295,6 +295,20 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
 
     f.certify("www.pem");
     f.chosen = QString::fromStdString(f.p("www.pem"));
+    // A ring that cannot be written: the box names the real file and its backup.
+    const std::string ring = f.session.kit->path();
+    fs::create_directory(ring + ".new");
+    f.prompts.seen.clear();
+    f.menu("www.example", "Attach Certificate...");
+    ASSERT_EQ(1, f.prompts.seen.size());
+    EXPECT_TRUE(f.prompts.seen[0].startsWith("Failed to import certificate: cannot write " +
+                                             QString::fromStdString(ring)))
+        << f.prompts.seen[0].toStdString();
+    EXPECT_TRUE(f.prompts.seen[0].endsWith(". IMMEDIATELY close the property sheet and copy " +
+                                           QString::fromStdString(ring) + ".bak to " +
+                                           QString::fromStdString(ring) + " to restore your previous state."))
+        << f.prompts.seen[0].toStdString();
+    fs::remove(ring + ".new");
     f.prompts.seen.clear();
     f.menu("www.example", "Attach Certificate...");
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
