@@ -185,16 +185,20 @@ bool TqvHTMLEditor::insert(const QString& text) {
     return true;
 }
 
-void TqvHTMLEditor::setAllText(const QString& text) {
+void TqvHTMLEditor::replacePlainText(const QString& text) {
     // The document keeps its list of cursors across the clear that a new
     // text begins with, so a colour cursor freed while it runs would be left
     // dangling there: the colours go before, and come back after.
     setExtraSelections({});
     const bool was = coloring_;
     coloring_ = true;
-    setPlainText(toEditorText(text));
+    setPlainText(text);
     coloring_ = was;
     RefreshColors();
+}
+
+void TqvHTMLEditor::setAllText(const QString& text) {
+    replacePlainText(toEditorText(text));
     document()->setModified(true);
 }
 
@@ -414,7 +418,7 @@ bool TqvHTMLEditor::ReadDocument(const QString& fileName) {
         lfBreaks_ = d.lfBreaks;
         nulOffsets_ = d.nulOffsets;
     } else {
-        setPlainText(QString());
+        replacePlainText(QString());
     }
     setCaret({1, 1});
     resumePainting();
@@ -486,7 +490,7 @@ void TqvHTMLEditor::Reload() {
 void TqvHTMLEditor::RememberFileAge(const QString& fileName) { fileAge_ = FileAgeOf(fileName); }
 
 void TqvHTMLEditor::CloseFile() {
-    setPlainText(QString());
+    replacePlainText(QString());
     setModified(false);
 }
 

@@ -167,6 +167,7 @@ private:
     bool autoIndent_ = false;
     int tabSize_ = 4;
     bool coloring_ = false;
+    void replacePlainText(const QString& text);
     int paintSuspended_ = 0;
     QTextCursor group_;
     bool groupOpen_ = false;

@@ -393,6 +393,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     ConnectDocumentHandlers(*this, tabHost_);
     readCreateSettings();
     SetupInsertControls();  // after the palette holds its stock buttons
+    connectSearchCommands();
     UpdateCaption();
 }
 

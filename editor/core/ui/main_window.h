@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "browsers.h"
@@ -41,6 +42,8 @@ namespace pennwick {
 
 struct CommandLine;
 class TfSearchDialog;
+class TfExtendedSearch;
+struct ReplaceOptions;
 class TqvDirList;
 class TqvRuler;
 class TqvDriveCombo;
@@ -384,6 +387,15 @@ public:
     // Files dragged from the file pane, dropped at that place of the editor.
     void DropPaneFiles(const QStringList& files, TextPos at);
 
+    // ---- extended find and replace ----
+    TfExtendedSearch* ExtendedFindDialog();
+    TfExtendedSearch* ExtendedReplaceDialog();
+    void RunExtendedFind();
+    void RunExtendedReplace();
+    // Whether a run over files goes on; Stop ends it after the current file.
+    bool ExtendedRunBusy() const { return fileRun_ != nullptr; }
+    void StopExtendedRun();
+
     // ---- the panes ----
     void RenameSelectedFile();
     // The end of a caption edit: false when the caption goes back.
@@ -395,6 +407,8 @@ public:
     void LayoutCustomToolbar();
 
 signals:
+    // A find or replace over files has ended (also when stopped or refused).
+    void extendedRunFinished();
     // The document and project opening of the later commands connect here.
     void openDocumentRequested(const QString& path);
     void openProjectRequested(const QString& path);
@@ -441,6 +455,17 @@ private:
     QAction* button(QToolBar* bar, const QString& hint, const QString& name);
     void openHandedOver(const QString& path);
     void connectInsertCommands();
+    void connectSearchCommands();
+    struct FileRun;
+    void runOffThread(const QString& caption, std::function<void(FileRun&)> work, std::function<void()> then);
+    void prepareExtendedDialog(TfExtendedSearch& dialog);
+    void findInFiles(const QString& folder, bool deep, const QStringList& listed, const QString& text,
+                     bool matchCase);
+    void replaceInFiles(const QStringList& files, const QString& find, const QString& replacement,
+                        const ReplaceOptions& options);
+    std::shared_ptr<FileRun> fileRun_;
+    TfExtendedSearch* extFind_ = nullptr;
+    TfExtendedSearch* extReplace_ = nullptr;
     void connectPaneCommands();
     QString insertBaseFolder() const;
 

@@ -1,0 +1,246 @@
+// Extended Find and Extended Replace through the main window under Qt's
+// offscreen platform: the dialogs as a person fills them in, the runs over
+// files on their worker, the result windows and the reload offer.
+#include "editor_tab.h"
+#include "extended_search.h"
+#include "file_view.h"
+#include "html_editor.h"
+#include "main_window.h"
+#include "modal.h"
+#include "sandbox.h"
+#include "settings.h"
+#include "startup.h"
+
+#include "platform/ui/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace pennwick;
+using pennwick_test::ReadAll;
+using pennwick_test::Sandbox;
+namespace ui = talvern::ui;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+struct Boxes {
+    explicit Boxes(ui::Answer answer = ui::Answer::yes)
+        : scope([this, answer](const ui::Prompt& p) {
+              seen.push_back(p);
+              return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p), p.checked};
+          }) {}
+    std::vector<ui::Prompt> seen;
+    ui::AnswererScope scope;
+    QStringList texts() const {
+        QStringList out;
+        for (const auto& p : seen) out << p.text;
+        return out;
+    }
+};
+
+// What the search dialog is given, and the rows of the result windows.
+struct Fill {
+    const char* find = nullptr;
+    const char* replacement = nullptr;
+    const char* scope = nullptr;  // a radio button's name
+    QString folder = QString();
+    bool backups = true;
+    bool matchCase = false;
+};
+
+struct Dialogs {
+    explicit Dialogs(Fill fill)
+        : scope([this, fill](QDialog& d) {
+              shown << d.objectName();
+              d.show();  // as exec() would: the dialog loads its texts as it shows
+              if (auto* search = qobject_cast<TfExtendedSearch*>(&d)) {
+                  memFind = d.findChild<QPlainTextEdit*>(q("memFind"))->toPlainText();
+                  if (fill.find) d.findChild<QPlainTextEdit*>(q("memFind"))->setPlainText(q(fill.find));
+                  if (fill.replacement)
+                      d.findChild<QPlainTextEdit*>(q("memReplace"))->setPlainText(q(fill.replacement));
+                  if (fill.scope) d.findChild<QRadioButton*>(q(fill.scope))->setChecked(true);
+                  if (!fill.folder.isEmpty()) search->SetFolder(fill.folder);
+                  if (auto* b = d.findChild<QCheckBox*>(q("chkMakeBackups"))) b->setChecked(fill.backups);
+                  d.findChild<QCheckBox*>(q("chkMatchCase"))->setChecked(fill.matchCase);
+                  search->accept();
+              } else if (auto* results = qobject_cast<TfExtReplaceResults*>(&d)) {
+                  for (int r = 0; r < results->Rows().rowCount(); ++r)
+                      rows << results->Rows().item(r, 0)->text() + u'|' + results->Rows().item(r, 1)->text() +
+                                  u'|' + results->Rows().item(r, 2)->text();
+                  d.accept();
+              } else if (auto* found = qobject_cast<TfExtFindResults*>(&d)) {
+                  for (int r = 0; r < found->Files()->RowCount(); ++r) rows << found->Files()->ItemPath(r);
+                  if (openFirst && found->Files()->RowCount() > 0) {
+                      found->Files()->SelectRow(0);
+                      found->OpenSelected();
+                  }
+                  d.reject();
+              }
+              d.hide();
+              return d.result();
+          }) {}
+    QStringList shown, rows;
+    QString memFind;
+    bool openFirst = false;
+    ModalRunnerScope scope;
+};
+
+class SearchFixture : public ::testing::Test {
+protected:
+    void start() {
+        w = std::make_unique<TfMain>();
+        w->InterpretCommandLine({});
+        w->AfterCreate();
+    }
+    // Runs the command and waits until its run over files has ended.
+    void runAndWait(void (TfMain::*command)()) {
+        QSignalSpy finished(w.get(), &TfMain::extendedRunFinished);
+        (w.get()->*command)();
+        if (w->ExtendedRunBusy() || finished.isEmpty()) {
+            ASSERT_TRUE(finished.count() > 0 || finished.wait(30000));
+        }
+    }
+    TqvHTMLEditor& editor() { return *w->ActiveEditor(); }
+    Sandbox box;
+    std::unique_ptr<TfMain> w;
+};
+
+TEST_F(SearchFixture, TheDialogTakesTheSelectionAndWantsAProject) {
+    start();
+    editor().setAllText(q("line one\r\nline two\r\nthree"));
+    editor().select({1, 1}, {3, 1});
+    {
+        Boxes boxes;
+        Dialogs run({.scope = "rbProject"});
+        w->RunExtendedReplace();
+        EXPECT_EQ(run.memFind, q("line one\nline two"));  // without the final break
+        EXPECT_EQ(boxes.texts(), QStringList{q("Please select a project.")});
+        EXPECT_EQ(editor().allText(), q("line one\r\nline two\r\nthree"));
+    }
+    TfExtendedSearch* d = w->ExtendedReplaceDialog();
+    EXPECT_EQ(d, w->ExtendedReplaceDialog());  // one for the whole run
+    const auto* ok = d->findChild<QPushButton*>(q("cmdReplace"));
+    EXPECT_TRUE(ok->isDefault());
+    struct Scope {
+        const char* radio;
+        bool backups, browse, projects;
+    } scopes[] = {{"rbCurrentDocument", false, false, false},
+                  {"rbOpenDocuments", false, false, false},
+                  {"rbFolder", true, true, false},
+                  {"rbProject", true, false, true}};
+    for (const Scope& s : scopes) {
+        d->findChild<QRadioButton*>(q(s.radio))->setChecked(true);
+        EXPECT_EQ(d->findChild<QCheckBox*>(q("chkMakeBackups"))->isEnabled(), s.backups) << s.radio;
+        EXPECT_EQ(d->findChild<QPushButton*>(q("btnFolder"))->isEnabled(), s.browse) << s.radio;
+        EXPECT_EQ(d->findChild<QWidget*>(q("cboProjects"))->isEnabled(), s.projects) << s.radio;
+    }
+    d->findChild<QPlainTextEdit*>(q("memFind"))->setPlainText(QString());
+    EXPECT_FALSE(ok->isEnabled());
+
+    // The current document: a count, and the document marked changed.
+    editor().setAllText(q("abc adc"));
+    editor().setModified(false);
+    Boxes boxes;
+    Dialogs run({.find = "a?c", .replacement = "x", .scope = "rbCurrentDocument"});
+    w->RunExtendedReplace();
+    EXPECT_EQ(editor().allText(), q("x x"));
+    EXPECT_TRUE(editor().isModified());
+    EXPECT_EQ(boxes.texts(), QStringList{q("2 replacements made.")});
+}
+
+TEST_F(SearchFixture, AFolderRunWithAnOpenDocumentBackupsAndReadOnlyFiles) {
+    const QString page = box.write(q("site/page.html"), "abc adc\nend\n");
+    const QString same = box.write(q("site/same.html"), "nothing");
+    const QString locked = box.write(q("site/locked.html"), "abc");
+    box.write(q("site/notes.txt"), "abc");
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0444), 0);
+    start();
+    w->OpenDocument(page);
+    ASSERT_EQ(w->ActiveFileName(), page);
+    Boxes boxes;
+    Dialogs run({.find = "a?c", .replacement = "x", .scope = "rbFolder", .folder = box.file(q("site"))});
+    runAndWait(&TfMain::RunExtendedReplace);
+    ASSERT_EQ(boxes.seen.size(), 2u);
+    EXPECT_EQ(boxes.seen[0].text,
+              q("This will affect all specified HTML documents, including one or more open "
+                "documents, without further confirmation.\r\rContinue?"));
+    EXPECT_EQ(boxes.seen[0].icon, ui::Icon::warning);
+    EXPECT_EQ(boxes.seen[1].text, q("Reload affected documents?"));
+    QStringList rows = run.rows;  // in the folder's own order
+    rows.sort();
+    EXPECT_EQ(rows, (QStringList{locked + q("|0|skipped read-only file"), page + q("|2|")}));
+    EXPECT_EQ(ReadAll(page), QByteArray("x x\r\nend\r\n"));
+    EXPECT_EQ(ReadAll(page + q(".bak")), QByteArray("abc adc\nend\n"));
+    EXPECT_FALSE(QFile::exists(same + q(".bak")));
+    EXPECT_EQ(ReadAll(locked), QByteArray("abc"));
+    EXPECT_EQ(ReadAll(box.file(q("site/notes.txt"))), QByteArray("abc"));
+    EXPECT_EQ(editor().allText(), q("x x\r\nend\r\n"));  // reloaded
+    EXPECT_FALSE(w->ExtendedRunBusy());
+
+    // No is the end of it: nothing is written.
+    Boxes no(ui::Answer::no);
+    Dialogs again({.find = "x", .replacement = "y", .scope = "rbFolder", .folder = box.file(q("site"))});
+    runAndWait(&TfMain::RunExtendedReplace);
+    EXPECT_EQ(ReadAll(page), QByteArray("x x\r\nend\r\n"));
+    EXPECT_TRUE(again.rows.isEmpty());
+}
+
+TEST_F(SearchFixture, FindIsLiteralAndOpensWhatItFound) {
+    const QString wild = box.write(q("site/wild.html"), "abc adc");
+    const QString literal = box.write(q("site/sub/literal.htm"), "x a?c y");
+    box.write(q("empty/readme.txt"), "a?c");
+    start();
+    {
+        Boxes boxes;
+        Dialogs run({.find = "a?c", .scope = "rbFolder", .folder = box.file(q("site"))});
+        run.openFirst = true;
+        w->ExtendedFindDialog()->findChild<QCheckBox*>(q("chkRecurse"))->setChecked(true);
+        runAndWait(&TfMain::RunExtendedFind);
+        EXPECT_EQ(run.rows, QStringList{literal});
+        EXPECT_TRUE(boxes.seen.empty());
+        EXPECT_EQ(w->ActiveFileName(), literal);
+    }
+    struct Case {
+        const char* find;
+        QString folder;
+        const char* message;
+    } cases[] = {{"zzz", box.file(q("site")), "No documents containing the search text were found."},
+                 {"a?c", box.file(q("empty")), "No documents found."}};
+    for (const Case& c : cases) {
+        Boxes boxes;
+        Dialogs run({.find = c.find, .scope = "rbFolder", .folder = c.folder});
+        runAndWait(&TfMain::RunExtendedFind);
+        EXPECT_EQ(boxes.texts(), QStringList{q(c.message)}) << c.find;
+    }
+    EXPECT_EQ(ReadAll(wild), QByteArray("abc adc"));
+}
+
+TEST_F(SearchFixture, AllOpenDocuments) {
+    const QString one = box.write(q("one.html"), "abc");
+    const QString two = box.write(q("two.html"), "none");
+    start();
+    w->OpenDocument(one);
+    w->OpenDocument(two);
+    const int active = w->TabHost()->TabIndex();
+    Boxes boxes;
+    Dialogs run({.find = "b", .replacement = "B", .scope = "rbOpenDocuments"});
+    w->RunExtendedReplace();
+    EXPECT_EQ(run.rows, QStringList{one + q("|1|")});
+    EXPECT_EQ(w->TabHost()->TabIndex(), active);
+    EXPECT_EQ(ReadAll(one), QByteArray("abc"));  // only the documents change, not yet their files
+}
+
+}  // namespace
