@@ -406,7 +406,7 @@ TEST_F(InsertFixture, CustomListsShareTheBarWidth) {
     bar->resize(700, bar->height());
     w->LayoutCustomToolbar();
     const int first = w->findChild<QWidget*>(q("qvListButton1"))->minimumWidth();
-    EXPECT_GT(first, 50);
+    EXPECT_GE(first, w->findChild<QWidget*>(q("qvListButton1"))->sizeHint().width());
     for (int i = 2; i <= 6; ++i)
         EXPECT_EQ(w->findChild<QWidget*>(QStringLiteral("qvListButton%1").arg(i))->minimumWidth(), first);
 }

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -77,6 +78,9 @@ struct Dialogs {
                   d.findChild<QCheckBox*>(q("chkMatchCase"))->setChecked(fill.matchCase);
                   search->accept();
               } else if (auto* results = qobject_cast<TfExtReplaceResults*>(&d)) {
+                  // The run's progress is gone by the time its results show.
+                  for (QWidget* p : d.parentWidget()->findChildren<QProgressDialog*>())
+                      progressLeft |= p->isVisible();
                   for (int r = 0; r < results->Rows().rowCount(); ++r)
                       rows << results->Rows().item(r, 0)->text() + u'|' + results->Rows().item(r, 1)->text() +
                                   u'|' + results->Rows().item(r, 2)->text();
@@ -94,6 +98,7 @@ struct Dialogs {
           }) {}
     QStringList shown, rows;
     QString memFind;
+    bool progressLeft = false;
     bool openFirst = false;
     ModalRunnerScope scope;
 };
@@ -189,6 +194,7 @@ TEST_F(SearchFixture, AFolderRunWithAnOpenDocumentBackupsAndReadOnlyFiles) {
     EXPECT_EQ(ReadAll(box.file(q("site/notes.txt"))), QByteArray("abc"));
     EXPECT_EQ(editor().allText(), q("x x\r\nend\r\n"));  // reloaded
     EXPECT_FALSE(w->ExtendedRunBusy());
+    EXPECT_FALSE(run.progressLeft);
 
     // No is the end of it: nothing is written.
     Boxes no(ui::Answer::no);

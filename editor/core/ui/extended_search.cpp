@@ -106,6 +106,7 @@ TfExtendedSearch::TfExtendedSearch(bool replace, QWidget* parent) : QDialog(pare
     folder_ = named(new QLineEdit, "txtFolder", "Folder");
     folder_->setReadOnly(true);
     browse_ = named(new QPushButton(s("...")), "btnFolder", "Browse");
+    browse_->setMaximumWidth(40);
     scopes_->addButton(inFolder, folder);
     grid->addWidget(inFolder, row, 0);
     grid->addWidget(folder_, row, 1);

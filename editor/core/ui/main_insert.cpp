@@ -104,10 +104,10 @@ public:
             radio->setObjectName(s(names[i]));
             radio->setAccessibleName(s(texts[i]));
             group->addButton(radio, i);
-            auto* label = new QLabel(s(texts[i]).toHtmlEscaped());
+            // "&&": the entity's ampersand is no accelerator.
+            auto* label = new QLabel(s(texts[i]).replace(u'&', QLatin1String("&&")));
             label->setWordWrap(true);
             label->setTextFormat(Qt::PlainText);
-            label->setText(s(texts[i]));
             label->setBuddy(radio);
             // A click on the words checks their button.
             label->installEventFilter(this);
@@ -270,6 +270,7 @@ void TfMain::BuildCharacterButtons() {
                      int index) {
         QWidget* page = findChild<QWidget*>(s(pageName));
         if (!page) return;
+        page->setMinimumHeight(24);  // the buttons stand on the page without a layout
         auto* b = new TqvTagButton(page);
         b->setObjectName(QStringLiteral("%1_%2").arg(s(pageName)).arg(index + 1));
         // "&&" keeps an ampersand from being an accelerator.

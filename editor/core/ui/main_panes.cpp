@@ -176,6 +176,7 @@ void TfMain::NewFolder() {
     dialog.setWindowTitle(s("New Folder"));
     dialog.setLabelText(s("Enter the new folder name:"));
     dialog.setTextValue(CurrentFolder());
+    dialog.resize(qMax(420, dialog.sizeHint().width()), dialog.sizeHint().height());  // room for a path
     if (RunModal(dialog) != QDialog::Accepted) return;
     const FolderOutcome outcome = MakeFolderOutcome(MakeFolder(dialog.textValue()));
     switch (outcome.kind) {
@@ -199,16 +200,19 @@ void TfMain::RefreshFolders() {
 void TfMain::ExploreFolder() { QProcess::startDetached(s("xdg-open"), {CurrentFolder()}); }
 
 void TfMain::LayoutCustomToolbar() {
-    auto* bar = findChild<QToolBar*>(s("oxDockCustom"));
-    auto* first = findChild<QWidget*>(s("qvListButton1"));
-    if (!bar || !first) return;
-    // The six lists share what the bar's handle and margins leave.
-    const int width = qMax(20, (bar->width() - first->x() - 13) / 6);
+    // The six lists share the bar's width equally: each as wide as the widest
+    // one's caption needs, and any room the bar has beyond that split evenly.
+    QList<QWidget*> lists;
+    int widest = 0;
     for (int i = 1; i <= 6; ++i)
         if (QWidget* b = findChild<QWidget*>(QStringLiteral("qvListButton%1").arg(i))) {
-            b->setMinimumWidth(width);
-            b->setMaximumWidth(width);
+            lists << b;
+            widest = qMax(widest, b->sizeHint().width());
         }
+    for (QWidget* b : lists) {
+        b->setMinimumWidth(widest);
+        b->setSizePolicy(QSizePolicy::Expanding, b->sizePolicy().verticalPolicy());
+    }
 }
 
 }  // namespace pennwick

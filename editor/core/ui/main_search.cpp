@@ -89,7 +89,12 @@ void TfMain::runOffThread(const QString& caption, std::function<void(FileRun&)> 
         progress->setValue(position);
     });
     tick->start(100);
-    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, progress, then] {
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, progress, tick, then] {
+        // Gone before the result windows open, which run their own loops.
+        tick->stop();
+        // A reset also stops the timer that would show the dialog later.
+        progress->setAutoClose(true);
+        progress->reset();
         watcher->deleteLater();
         progress->deleteLater();
         HideProgress();
