@@ -191,6 +191,10 @@ void TfMain::PreviewInBrowserControl() {
     AddTempCopy(preview);
     auto* label = findChild<QLabel*>(s("lblMapping"));
     label->clear();
+    label->setToolTip(QString());
+    // A long address is cut at the bar's end rather than hidden behind its extension button.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(60);
     QString from, to;
     if (!e->ProjectFile().isEmpty()) {
         std::tie(from, to) = ReadProjectMappings(e->ProjectFile());
@@ -204,6 +208,7 @@ void TfMain::PreviewInBrowserControl() {
         if (!url.isEmpty() && url != preview) {
             address = url;
             label->setText(MappingLabel(url));
+            label->setToolTip(label->text());
         }
     }
     browser_->Navigate(address);

@@ -305,6 +305,7 @@ QWidget* TfSettings::editorPage() {
         coding_ << combo;
         ++row;
     }
+    codingLayout->setRowStretch(row, 1);  // the boxes stay together under their text
     layout->addWidget(coding, 0, 0, 4, 1);
 
     auto* colors = new QWidget(page);
