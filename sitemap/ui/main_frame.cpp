@@ -35,6 +35,7 @@
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
+#include "preferences.h"
 #include "server_pane.h"
 
 namespace lorvish {
@@ -252,6 +253,14 @@ void MainFrame::buildMenus() {
     add(kWizards, QStringLiteral("&Wizards..."),
         [this, selectedNode] { linkActions_->Wizards(selectedNode()); });
     add(kAbout, QStringLiteral("&About Lorvish..."), [this] { about(); });
+    add(
+        kPreferences, QStringLiteral("Pre&ferences..."),
+        [this] {
+            if (working()) return;
+            PreferencesDialog dialog(app_, this);
+            app_.execDialog(dialog);
+        },
+        QKeySequence(Qt::CTRL | Qt::Key_F));
     // Only the active pane expands and collapses.
     const auto paneKey = [this](int id, const QString& text, Qt::Key key, std::function<void()> handler) {
         QAction* a = add(id, text, std::move(handler), QKeySequence(key));
@@ -271,7 +280,7 @@ void MainFrame::buildMenus() {
     });
 
     fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
-    for (int id : {kOpenTree, kPrint, kPrintPreview}) fileMenu_->addAction(action(id));
+    for (int id : {kOpenTree, kPrint, kPrintPreview, kPreferences}) fileMenu_->addAction(action(id));
     fileMenu_->addSeparator();
     fileMenu_->addAction(action(kExit));
     fileMenu_->addSeparator();
@@ -393,6 +402,7 @@ void MainFrame::updateCommands() {
     set(kStop, true);
     set(kViewFromHere, !busy && selected);
     set(kOpenTree, !busy);
+    set(kPreferences, !busy);
     set(kStartupUrl, !busy && selected);
     set(kExit, !busy && selected);
     set(kPrint, !busy && selected);

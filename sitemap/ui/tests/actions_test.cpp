@@ -11,6 +11,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <chrono>
 #include <thread>
 
@@ -21,6 +24,7 @@
 #include "node.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
+#include "preferences.h"
 #include "server_pane.h"
 #include "tool_dialogs.h"
 #include "tools.h"
@@ -351,6 +355,50 @@ TEST(NewDialogs, TheirChecks) {
     document.findChild<QLineEdit*>()->setText(QStringLiteral("a.html"));
     EXPECT_EQ(document.findChild<QLabel*>(QStringLiteral("URL"))->text().toStdString(),
               "http://h/docs/a.html");
+}
+
+TEST(Preferences, PagesApplyWhatWasShownAndWriteOnlyWhatExists) {
+    Site site;
+    Program p;
+    winreg::Key own;
+    own.open(winreg::HKEY_LOCAL_MACHINE, kOwnKey, winreg::KEY_ALL_ACCESS);
+    winreg::RegDeleteValue(own.get(), "ProxyHost");
+    winreg::RegDeleteValue(own.get(), "ImmediateUpdate");
+    const auto before = own.valueNames();
+    {
+        PreferencesDialog d(*p.mapper);
+        d.findChild<QLineEdit*>(QStringLiteral("Host"))->setText(QStringLiteral("proxy.here"));
+        d.findChild<QSpinBox*>(QStringLiteral("Port"))->setValue(3128);
+        d.tabs()->setCurrentIndex(2);
+        d.findChild<QRadioButton*>(QStringLiteral("New Instance"))->setChecked(true);
+        {
+            // Browse names the service after the program.
+            talvern::ui::FileChooserScope chooser([](const talvern::ui::FileRequest&) {
+                return std::optional<QString>(QStringLiteral("/opt/ff/Firefox.bin"));
+            });
+            QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("Browse")), Qt::LeftButton);
+        }
+        EXPECT_EQ(d.findChild<QLineEdit*>(QStringLiteral("Service Name"))->text().toStdString(), "Firefox");
+        d.findChild<QCheckBox*>(QStringLiteral("Check external links"))->setChecked(false);  // never shown
+        d.accept();
+    }
+    // The proxy holds for the run; it had no value to go to.
+    EXPECT_EQ(p.mapper->settings().ProxyHost, "proxy.here");
+    EXPECT_EQ(p.mapper->context().fetch.proxyPort, 3128);
+    std::vector<std::string> after = own.valueNames();
+    std::vector<std::string> added;
+    for (const auto& n : after)
+        if (std::find(before.begin(), before.end(), n) == before.end()) added.push_back(n);
+    EXPECT_EQ(added, std::vector<std::string>{"ImmediateUpdate"});  // always written
+    EXPECT_EQ(p.mapper->settings().OutBound, 1u);                   // Display was not shown
+    std::string v;
+    own.queryString("BrowserCommand", v);
+    EXPECT_EQ(v, "/opt/ff/Firefox.bin");
+    own.queryString("BrowserOpenIn", v);
+    EXPECT_EQ(v, "2");
+    std::uint32_t port = 0;
+    ReadNumber(own.get(), "ProxyPort", port);
+    EXPECT_EQ(port, 3128u);
 }
 
 // ---- the server pane ----
