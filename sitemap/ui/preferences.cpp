@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -167,7 +168,9 @@ QWidget* PreferencesDialog::browsingPage() {
     nameControl(pick, QStringLiteral("Browse"));
     connect(pick, &QPushButton::clicked, this, &PreferencesDialog::browse);
     row->addWidget(pick);
-    form->addRow(QStringLiteral("&Browser:"), row);
+    auto* browserLabel = new QLabel(QStringLiteral("&Browser:"));
+    browserLabel->setBuddy(browser_);
+    form->addRow(browserLabel, row);
     service_ = new QLineEdit(QString::fromStdString(service));
     service_->setMaxLength(64);
     nameControl(service_, QStringLiteral("Service Name"));

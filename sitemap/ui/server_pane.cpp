@@ -475,7 +475,9 @@ NewMappingDialog::NewMappingDialog(const QString& serverLabel, QWidget* parent) 
     browse->setAutoDefault(false);
     nameControl(browse, QStringLiteral("Browse"));
     row->addWidget(browse);
-    form->addRow(QStringLiteral("&Directory:"), row);
+    auto* dirLabel = new QLabel(QStringLiteral("&Directory:"));
+    dirLabel->setBuddy(dir_);
+    form->addRow(dirLabel, row);
     layout->addLayout(form);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
