@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -42,6 +43,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -706,4 +708,46 @@ TEST(Thumbnails, CloseStopsThePassAfterTheCurrentImage) {
     EXPECT_LE(t.MadeCount(), atClose + 1);
     EXPECT_LT(t.MadeCount(), 30);
     EXPECT_FALSE(t.Making());
+}
+
+TEST(DocumentProperties, DocumentsImagesAndOtherFiles) {
+    Sandbox box;
+    const QString page =
+        box.write(q("page.htm"),
+                  "<HTML><HEAD><TITLE>Sample page</TITLE></HEAD><BODY>\r\n"
+                  "<A HREF=\"z.htm\">z</A><A HREF=\"a.htm\">a</A><IMG SRC=\"img/logo.png\"></BODY>");
+    {
+        TfDocProperties d;
+        d.ShowFile(page);
+        EXPECT_EQ(d.Shown(q("lblName")), q("page.htm"));
+        EXPECT_TRUE(d.Shown(q("lblSize")).endsWith(QStringLiteral("(%1 bytes)").arg(QFileInfo(page).size())));
+        EXPECT_EQ(d.Shown(q("lblTitle")), q("Sample page"));
+        EXPECT_EQ(d.Links(), QStringList({q("a.htm"), q("z.htm")}));
+        EXPECT_EQ(d.Dependencies(), QStringList({q("img/logo.png")}));
+        auto* links = d.findChild<QListView*>(q("lstLinks"));
+        links->setCurrentIndex(links->model()->index(1, 0));
+        d.CopySelected();
+        EXPECT_EQ(QApplication::clipboard()->text(), q("z.htm"));
+    }
+    {
+        writeImage(box.file(q("img/logo.png")));
+        TfDocProperties d;
+        d.ShowFile(box.file(q("img/logo.png")));
+        EXPECT_EQ(d.Shown(q("lblTitleCaption")), q("Image:"));
+        EXPECT_EQ(d.Shown(q("lblDimensions")), q("120 x 90"));
+        EXPECT_TRUE(d.Links().isEmpty());
+    }
+    {
+        // A text file: size and times, nothing else.
+        TfDocProperties d;
+        d.ShowFile(box.write(q("notes.txt"), "x"));
+        EXPECT_EQ(d.Shown(q("lblSize")), q("0.00 KB (1 bytes)"));
+        EXPECT_FALSE(d.Shown(q("lblModified")).isEmpty());
+        EXPECT_TRUE(d.Shown(q("lblTitleCaption")).isEmpty());
+        EXPECT_TRUE(d.Shown(q("lblTitle")).isEmpty());
+        EXPECT_FALSE(d.findChild<QTabWidget*>(q("pgProperties"))->isVisibleTo(&d));
+    }
+    TfDocProperties missing;
+    missing.ShowFile(box.file(q("gone.htm")));
+    EXPECT_TRUE(missing.Shown(q("lblName")).isEmpty());
 }

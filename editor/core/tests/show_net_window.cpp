@@ -80,6 +80,15 @@ int main(int argc, char** argv) {
         auto* w = new TfBandwidth;
         w->ShowWeight(folder + s("/site/page.htm"));
         window.reset(w);
+    } else if (name == s("props")) {
+        write(folder + s("/site/page.htm"),
+              "<HTML><HEAD><TITLE>Our team</TITLE></HEAD><BODY BACKGROUND=\"img/back.jpg\">"
+              "<A HREF=\"index.htm\">Home</A><A "
+              "HREF=\"http://www.example.invalid/very/long/address/of/a/page.htm\">x</A>"
+              "<IMG SRC=\"img/logo.gif\"></BODY></HTML>");
+        auto* w = new TfDocProperties;
+        w->ShowFile(folder + s("/site/page.htm"));
+        window.reset(w);
     } else if (name == s("tip")) {
         window = std::make_unique<TfTip>(nullptr, QStringLiteral(TIPS_FILE));
     } else if (name == s("about")) {

@@ -3,6 +3,9 @@
 #include "doc_tools.h"
 #include "file_info.h"
 #include "file_properties.h"
+#include "files.h"
+#include "html.h"
+#include "image_size.h"
 #include "line_printer.h"
 #include "modal.h"
 #include "named.h"
@@ -14,6 +17,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -24,13 +29,17 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStandardItemModel>
+#include <QStringListModel>
 #include <QStyle>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -47,6 +56,12 @@ QString s(const char* text) { return QString::fromUtf8(text); }
 const QString kDocListKey = kRootKey + QStringLiteral("\\DocumentList");
 const QString kUntitled = QStringLiteral("[Untitled]");
 constexpr int kFileRole = Qt::UserRole + 1;
+
+QString controlText(const char* caption) {
+    QString t = QString::fromUtf8(caption);
+    if (t.endsWith(u':')) t.chop(1);
+    return t;
+}
 
 QTreeView* reportView(QStandardItemModel* model, const QString& name, const QString& label) {
     auto* view = Named(new QTreeView, name, label);
@@ -155,7 +170,8 @@ void TfCurrentDocs::popup(const QPoint& at) {
     properties->setEnabled(view_->selectionModel()->hasSelection() && !SelectedFile().isEmpty());
     menu.addSeparator();
     menu.addAction(s("Cancel"));
-    if (menu.exec(view_->viewport()->mapToGlobal(at)) == properties) ShowFileProperties(SelectedFile(), this);
+    if (menu.exec(view_->viewport()->mapToGlobal(at)) == properties)
+        ShowDocumentProperties(SelectedFile(), this);
 }
 
 // ---- TfBandwidth ----
@@ -196,7 +212,7 @@ TfBandwidth::TfBandwidth(QWidget* parent) : QDialog(parent) {
     connect(view_, &QWidget::customContextMenuRequested, this, &TfBandwidth::popup);
     connect(view_->header(), &QHeaderView::sectionClicked, this, &TfBandwidth::SortByColumn);
     connect(view_, &QTreeView::doubleClicked, this,
-            [this](const QModelIndex& at) { ShowFileProperties(model_->item(at.row())->text(), this); });
+            [this](const QModelIndex& at) { ShowDocumentProperties(model_->item(at.row())->text(), this); });
     setSizeGripEnabled(true);
     resize(600, 460);
 }
@@ -250,7 +266,7 @@ void TfBandwidth::popup(const QPoint& at) {
     menu.addSeparator();
     menu.addAction(s("Cancel"));
     QAction* chosen = menu.exec(view_->viewport()->mapToGlobal(at));
-    if (chosen == properties) ShowFileProperties(file, this);
+    if (chosen == properties) ShowDocumentProperties(file, this);
     if (chosen == open)
         ShellOpenFile(
             file, [this](const QString& message) { ui::error(kAppTitle, message, this); }, this);
@@ -357,6 +373,154 @@ bool TfTip::PrintAll(QPrinter& printer) {
         ui::error(kAppTitle, s("Error Printing."), this);
         return false;
     }
+}
+
+// ---- TfDocProperties ----
+
+TfDocProperties::TfDocProperties(QWidget* parent) : QDialog(parent) {
+    setObjectName(s("TfDocProperties"));
+    setWindowTitle(s("Properties"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    auto field = [&](const char* caption, const char* name) {
+        auto* l = Named(new QLabel, s(name), controlText(caption));
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(s(caption), l);
+        return l;
+    };
+    field("Name:", "lblName");
+    field("Size:", "lblSize");
+    field("Created:", "lblCreated");
+    field("Modified:", "lblModified");
+    auto* titleLabel = Named(new QLabel(s("Title:")), s("lblTitleCaption"), s("Title caption"));
+    auto* title = Named(new QLabel, s("lblTitle"), s("Title"));
+    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    title->setWordWrap(true);
+    form->addRow(titleLabel, title);
+    layout->addLayout(form);
+    pages_ = new QTabWidget;
+    pages_->setObjectName(s("pgProperties"));
+    auto list = [this](QStringListModel*& model, const char* name, const char* label) {
+        auto* view = Named(new QListView, s(name), s(label));
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        model = new QStringListModel(view);
+        view->setModel(model);
+        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            QMenu menu(this);
+            QAction* copy = menu.addAction(s("Copy URL"));
+            copy->setEnabled(view->currentIndex().isValid());
+            if (menu.exec(view->viewport()->mapToGlobal(at)) == copy) CopySelected();
+        });
+        return view;
+    };
+    links_ = list(linkModel_, "lstLinks", "Links");
+    dependencies_ = list(dependencyModel_, "lstDependencies", "Dependencies");
+    pages_->addTab(links_, s("Links"));
+    pages_->addTab(dependencies_, s("Dependencies"));
+    pages_->setMinimumHeight(180);
+    layout->addWidget(pages_, 1);
+    imagePanel_ = new QWidget;
+    auto* image = new QHBoxLayout(imagePanel_);
+    auto* data = new QFormLayout;
+    for (const auto& [caption, name] : {std::pair{"Dimensions:", "lblDimensions"},
+                                        {"Bits per Pixel:", "lblBits"},
+                                        {"Planes:", "lblPlanes"},
+                                        {"Colors:", "lblColors"},
+                                        {"Compression:", "lblCompression"}})
+        data->addRow(s(caption), Named(new QLabel, s(name), controlText(caption)));
+    image->addLayout(data);
+    auto* scroll = new QScrollArea;
+    scroll->setBackgroundRole(QPalette::Dark);
+    scroll->setMinimumSize(200, 160);
+    preview_ = Named(new QLabel, s("imgPreview"), s("Preview"));
+    preview_->setAlignment(Qt::AlignCenter);
+    scroll->setWidget(preview_);
+    scroll->setWidgetResizable(true);
+    scroll->setAlignment(Qt::AlignCenter);
+    image->addWidget(scroll, 1);
+    layout->addWidget(imagePanel_, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(s("btnOK"));
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    pages_->hide();
+    imagePanel_->hide();
+    setSizeGripEnabled(true);
+    resize(460, 420);
+}
+
+void TfDocProperties::ShowFile(const QString& file) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct Restore {
+        ~Restore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    const QFileInfo info(file);
+    if (!info.exists()) return;  // the window stays empty
+    auto set = [this](const char* name, const QString& text) { findChild<QLabel*>(s(name))->setText(text); };
+    set("lblName", info.fileName());
+    set("lblSize", QString::asprintf("%.2f KB (", double(info.size()) / 1024.0) +
+                       QString::number(info.size()) + s(" bytes)"));
+    const FileTimes times = FileTimesOf(file);
+    auto timeText = [](const std::optional<qint64>& ns) {
+        return ns ? FileTimeToText(QDateTime::fromMSecsSinceEpoch(*ns / 1000000, Qt::UTC)) : QString();
+    };
+    set("lblCreated", timeText(times.created));
+    set("lblModified", timeText(times.modified));
+    const int kind = FileKindOf(file);
+    Report report;
+    if (kind == kHTMLDocument) {
+        set("lblTitleCaption", s("Title:"));
+        set("lblTitle", DocumentTitleOf(file));
+        linkModel_->setStringList(
+            CollectQuotedValues(s("HREF=\""), QString(), file, false, report).value_or(QStringList()));
+        dependencyModel_->setStringList(ImageSourcesOf(file, report).value_or(QStringList()));
+        pages_->show();
+    } else if (kind == kImage) {
+        set("lblTitleCaption", s("Image:"));
+        ImageFileInfo image;
+        image.fileName = file;
+        if (GetImageInfo(image)) {
+            set("lblTitle", image.description);
+            set("lblDimensions", QString::number(image.width) + s(" x ") + QString::number(image.height));
+            set("lblBits", QString::number(image.bitsPerPixel));
+            set("lblPlanes", QString::number(image.planes));
+            set("lblColors", QString::number(image.colors));
+            set("lblCompression", image.compression);
+        } else {
+            set("lblTitle", s("Error loading image"));
+        }
+        const QPixmap picture(file);
+        if (picture.isNull())
+            preview_->setText(s("Preview Unavailable"));
+        else
+            preview_->setPixmap(picture);
+        imagePanel_->show();
+    } else {
+        set("lblTitleCaption", QString());
+    }
+}
+
+QString TfDocProperties::Shown(const QString& objectName) const {
+    const QLabel* l = findChild<QLabel*>(objectName);
+    return l ? l->text() : QString();
+}
+
+QStringList TfDocProperties::Links() const { return linkModel_->stringList(); }
+QStringList TfDocProperties::Dependencies() const { return dependencyModel_->stringList(); }
+
+void TfDocProperties::CopySelected() {
+    QListView* view = pages_->currentIndex() == 0 ? links_ : dependencies_;
+    if (view->currentIndex().isValid())
+        QApplication::clipboard()->setText(view->currentIndex().data().toString());
+}
+
+void ShowDocumentProperties(const QString& file, QWidget* parent) {
+    TfDocProperties dialog(parent);
+    dialog.ShowFile(file);
+    RunModal(dialog);
 }
 
 // ---- TfAboutTV ----

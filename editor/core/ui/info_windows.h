@@ -9,6 +9,9 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QLineEdit;
+class QListView;
+class QStringListModel;
+class QTabWidget;
 class QPrinter;
 class QStandardItemModel;
 class QTimer;
@@ -103,6 +106,29 @@ private:
     QPixmap frames_[3];
     QTimer* timer_;
 };
+
+class TfDocProperties : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfDocProperties(QWidget* parent = nullptr);
+    void ShowFile(const QString& file);
+    // The texts shown, by the labels' object names.
+    QString Shown(const QString& objectName) const;
+    QStringList Links() const;
+    QStringList Dependencies() const;
+    // "Copy URL" on the current page's selected entry.
+    void CopySelected();
+
+private:
+    QTabWidget* pages_;
+    QListView *links_, *dependencies_;
+    QStringListModel *linkModel_, *dependencyModel_;
+    QWidget* imagePanel_;
+    QLabel* preview_;
+};
+
+// The properties window of a document or image, shown modally.
+void ShowDocumentProperties(const QString& file, QWidget* parent);
 
 // The maker's web address the about box links to.
 QString MakerAddress();

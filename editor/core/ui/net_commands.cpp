@@ -237,7 +237,7 @@ void TfMain::ShowThumbnails(const QString& folder) {
         Launchers().RunImageDialog(image, QString(), false, QString());
         ActiveEditor()->InsertTags(s("\r\n"), QString(), false);
     };
-    window.properties = [&window](const QString& image) { ShowFileProperties(image, &window); };
+    window.properties = [&window](const QString& image) { ShowDocumentProperties(image, &window); };
     QMetaObject::invokeMethod(
         &window, [&window] { window.Start(); }, Qt::QueuedConnection);
     RunModal(window);
@@ -348,7 +348,7 @@ void TfMain::connectNetCommands() {
     if (auto* tree = findChild<TqvProjectTree*>()) {
         tree->hooks.verifyLinks = [this](const QString& file) { VerifyFileLinks(file); };
         tree->hooks.documentWeight = [this](const QString& file) { ShowDocumentWeight(file); };
-        tree->hooks.documentProperties = [this](const QString& file) { ShowFileProperties(file, this); };
+        tree->hooks.documentProperties = [this](const QString& file) { ShowDocumentProperties(file, this); };
         tree->hooks.publish = [this](const QString& file) {
             PublishFiles(this, {file});
             if (ActiveEditor()->isEnabled()) ActiveEditor()->setFocus();
