@@ -29,6 +29,7 @@
 
 #include "find_dialogs.h"
 #include "link_actions.h"
+#include "link_properties.h"
 #include "link_view.h"
 #include "mapper.h"
 #include "node.h"
@@ -239,7 +240,15 @@ void MainFrame::buildMenus() {
     add(kOpen, QStringLiteral("&Open"), onLink(&LinkActions::OpenDocument));
     add(kEditWith, QStringLiteral("&Edit With..."), onLink(&LinkActions::EditWithDocument));
     add(kOpenWith, QStringLiteral("O&pen With..."), onLink(&LinkActions::OpenWithDocument));
-    add(kProperties, QStringLiteral("P&roperties"), {}, QKeySequence(Qt::ALT | Qt::Key_Return));
+    add(
+        kProperties, QStringLiteral("P&roperties"),
+        [this] {
+            OutlineItem* item = links_ ? links_->selectedItem() : nullptr;
+            if (!item || working()) return;
+            LinkProperties sheet(*item->node, this);
+            app_.execDialog(sheet);
+        },
+        QKeySequence(Qt::ALT | Qt::Key_Return));
     const auto selectedNode = [this]() -> CNode* {
         OutlineItem* item = links_ ? links_->selectedItem() : nullptr;
         return item ? item->node : nullptr;
