@@ -3,6 +3,7 @@
 // into a text, a pattern and a replacement.
 #include "colors.h"
 #include "entities.h"
+#include "preview_links.h"
 #include "settings.h"
 #include "startup.h"
 #include "text.h"
@@ -38,6 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (color < 0 || color > 0xFFFFFF) std::abort();
     pennwick::CustomColorValue(text);
     pennwick::ParseCommandLine(text.split(u' '));
+    // A previewed page's links: only a web address leaves the viewer.
+    if (pennwick::HotSpotActionOf(text) == pennwick::HotSpot::open &&
+        !text.trimmed().startsWith(QLatin1String("http"), Qt::CaseInsensitive))
+        std::abort();
+    const QString bare = pennwick::WithoutQueryAndFragment(text);
+    if (bare.contains(u'?') || bare.contains(u'#') || !text.startsWith(bare)) std::abort();
+    if (!pennwick::MappingLabel(text).startsWith(QLatin1String("Mapped to "))) std::abort();
     // After the conversion to entities no accented letter is left.
     QString converted = text;
     pennwick::ConvertExtendedCharsText(converted, true);

@@ -275,3 +275,22 @@ TEST(BrowserView, ASilentServerNeverHoldsTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document opened while the Browse page shows is previewed in its turn.
+TEST_F(PreviewFixture, OpeningWhileBrowsingShowsTheNewDocument) {
+    SilenceNotices();
+    const QString first = box.write(q("a/first.htm"), "<p>First page</p>");
+    const QString second = box.write(q("a/second.htm"), "<p>Second page</p>");
+    start();
+    w->OpenDocument(first);
+    pages->setCurrentIndex(1);
+    ASSERT_NE(w->InternalViewer(), nullptr);
+    EXPECT_TRUE(w->InternalViewer()->toPlainText().contains(q("First page")));
+    w->OpenDocument(second);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_TRUE(w->InternalViewer()->toPlainText().contains(q("Second page")));
+}
+
+}  // namespace
