@@ -11,6 +11,7 @@
 #include "project_tree.h"
 #include "script_windows.h"
 #include "settings.h"
+#include "style_windows.h"
 #include "tag_list_window.h"
 #include "tag_windows.h"
 #include "wizard_windows.h"
@@ -118,6 +119,18 @@ int main(int argc, char** argv) {
     }
     if (name == QLatin1String("TfTableWizard")) dialog = new TfTableWizard;
     if (name == QLatin1String("TfScriptWizard")) dialog = new TfScriptWizard;
+    if (name == QLatin1String("TfStyleTagSelect")) dialog = new TfStyleTagSelect;
+    static StyleList styles(folder + QStringLiteral("/styles.dat"));
+    if (name == QLatin1String("TfStyleSheet")) {
+        StyleRecord r;
+        r.SetSlot(kStyleName, QStringLiteral("Heading"));
+        r.SetSlot(kFontFamily, QStringLiteral("DejaVu Serif"));
+        r.SetSlot(kFontSize, QStringLiteral("18"));
+        r.SetSlot(kFontSizeUnit, QStringLiteral("pt"));
+        r.SetSlot(kTextColor, QStringLiteral("Navy"));
+        styles.PutStyle(r);
+        dialog = new TfStyleSheet(styles);
+    }
     if (name == QLatin1String("TfFrameWizard")) {
         auto* wizard = new TfFrameWizard;
         wizard->SetURLChoices({QStringLiteral("index.htm"), QStringLiteral("menu.htm")});

@@ -8,6 +8,7 @@
 #include "script_windows.h"
 #include "settings.h"
 #include "startup.h"
+#include "style_windows.h"
 #include "tag_windows.h"
 #include "wizard_windows.h"
 
@@ -421,6 +422,22 @@ void TagLaunchers::RunScriptWizard() {
         return;
     }
     insert(script, {}, false);
+    focusEditor();
+}
+
+void TagLaunchers::RunStyleSheetDialog() {
+    TfStyleSheet dialog(SavedStyles(), host_.owner);
+    const bool ok = RunModal(dialog) == QDialog::Accepted;
+    if (ok) insert(dialog.StartTag(), dialog.EndTag(), false);
+    // The dialog may have saved or deleted styles whatever its end.
+    if (host_.stylesChanged) host_.stylesChanged();
+    if (ok) focusEditor();
+}
+
+void TagLaunchers::InsertSavedStyle(const QString& name) {
+    StyleRecord r;
+    if (name.isEmpty() || !SavedStyles().GetStyle(name, r)) return;
+    insert(StyleToCSS(1, r), ApplyTagCase(QStringLiteral("</SPAN>")), false);
     focusEditor();
 }
 

@@ -33,6 +33,8 @@ struct LauncherHost {
     std::function<QFont()> fixedFont;
     // A file's properties window.
     std::function<void(const QString&)> showProperties;
+    // The saved styles changed (the style combo is filled again).
+    std::function<void()> stylesChanged;
     QString openFilter;
 };
 
@@ -62,6 +64,9 @@ public:
     void RunParameterDialog(const QString& tag);
     void RunActiveXDialog();
     void RunScriptWizard();
+    // The style dialog, and a saved style as a SPAN around the selection.
+    void RunStyleSheetDialog();
+    void InsertSavedStyle(const QString& name);
     // The two script buttons: an alert or confirm call, and a window.open call.
     void RunMsgBoxDialog();
     void RunOpenWindowDialog();
