@@ -1,7 +1,10 @@
 // libFuzzer target for the routines that read texts from documents, the
 // settings store and the command line: the input is split at NUL bytes
-// into a text, a pattern and a replacement.
+// into a text, a pattern and a replacement. Launcher command lines, script
+// tree entries and typed addresses go through it too.
 #include "colors.h"
+#include "doc_tools.h"
+#include "script_reference.h"
 #include "entities.h"
 #include "preview_links.h"
 #include "settings.h"
@@ -51,5 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pennwick::ConvertExtendedCharsText(converted, true);
     for (const pennwick::CharEntity& e : pennwick::ExtendedCharacters())
         if (converted.contains(QChar(e.character))) std::abort();
+    // A launcher's command line: each "%CURRENT%" becomes the document's
+    // name inside its argument, never a new argument.
+    const QStringList split = pennwick::SplitCommandLine(text);
+    if (pennwick::LauncherArguments(text, pattern).size() != split.size()) std::abort();
+    for (const QString& a : split)
+        if (a.isEmpty() && !text.contains(u'"')) std::abort();
+    const auto [head, tail] = pennwick::SplitScriptEntry(text);
+    if (head + tail != text) std::abort();
+    const int seconds = pennwick::WebTimeout(text);
+    if (seconds < 5 || seconds > 300) std::abort();
+    pennwick::ValidWebAddress(text);
     return 0;
 }
