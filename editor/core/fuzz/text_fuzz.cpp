@@ -4,9 +4,9 @@
 // tree entries and typed addresses go through it too.
 #include "colors.h"
 #include "doc_tools.h"
-#include "script_reference.h"
 #include "entities.h"
 #include "preview_links.h"
+#include "script_reference.h"
 #include "settings.h"
 #include "startup.h"
 #include "text.h"
