@@ -75,6 +75,31 @@ bool EndsName(char c) {
 
 bool IsQuote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
+// The tag's name at `at` (the character after "<") into `name` (lower case,
+// zero-filled to 33) and its slot in the tag table; `length` gets the name's.
+int TagIndexAt(const char* at, char (&name)[33], std::size_t* length) {
+    std::size_t k = 0;
+    while (k < 32 && !EndsName(at[k])) {
+        name[k] = at[k];
+        ++k;
+    }
+    name[k] = '\0';
+    *length = k;
+    char lookup[33];
+    std::memcpy(lookup, name, sizeof lookup);
+    int index;
+    const BuildProfile& profile = Profile();
+    if (profile.findTag) {
+        for (std::size_t c = 0; c < k; ++c)
+            if (lookup[c] >= 'a' && lookup[c] <= 'z') lookup[c] = static_cast<char>(lookup[c] - ('a' - 'A'));
+        index = profile.findTag(lookup);
+    } else {
+        index = LookupTag(lookup);
+    }
+    AsciiLowerInPlace(name);
+    return index;
+}
+
 // The tag's name (a zero-filled buffer of 33) is the word: a compare of
 // fixed size, which the compiler does in place.
 template <std::size_t N>
@@ -468,23 +493,7 @@ struct TagRun {
         bool haveText = false;
         bool finished = Shielded([&] {
             std::size_t k = 0;
-            while (k < 32 && !EndsName(source[lt + 1 + k])) {
-                name[k] = source[lt + 1 + k];
-                ++k;
-            }
-            name[k] = '\0';
-            char lookup[33];
-            std::memcpy(lookup, name, sizeof lookup);
-            const BuildProfile& profile = Profile();
-            if (profile.findTag) {
-                for (std::size_t c = 0; c < k; ++c)
-                    if (lookup[c] >= 'a' && lookup[c] <= 'z')
-                        lookup[c] = static_cast<char>(lookup[c] - ('a' - 'A'));
-                index = profile.findTag(lookup);
-            } else {
-                index = LookupTag(lookup);
-            }
-            AsciiLowerInPlace(name);
+            index = TagIndexAt(source + lt + 1, name, &k);
             char marker[16];
             *std::to_chars(marker, marker + sizeof marker - 1, 2 * index + 1).ptr = '\0';
             block_revise_known(store, "i_priv_tcall", marker);
@@ -589,6 +598,60 @@ int ExecuteTag(Block* store, const char* source, char** output, std::size_t* pos
     ColonsKept mode(false);
     TagRun run{store, source, output, position, outputPosition};
     return run.run();
+}
+
+const PlainTag* TemplatePlan::at(std::size_t position) const {
+    auto found = std::lower_bound(tags.begin(), tags.end(), position,
+                                  [](const PlainTag& tag, std::size_t p) { return tag.start < p; });
+    return found != tags.end() && found->start == position ? &*found : nullptr;
+}
+
+TemplatePlan PlanTemplate(const char* source) {
+    TemplatePlan plan;
+    plan.source = source ? source : "";
+    const char* page = plan.source.c_str();
+    for (const char* lt = std::strchr(page, '<'); lt; lt = std::strchr(lt + 1, '<')) {
+        if (lt[1] == '\0') break;
+        char name[33] = {};
+        std::size_t length = 0;
+        // Unknown tags only; the names the executor treats apart from their slot stay out.
+        if (TagIndexAt(lt + 1, name, &length) != 0 || NameIs(name, "ipush") || NameIs(name, "iclear") ||
+            NameIs(name, "/iauthor"))
+            continue;
+        // The text's end as GetTagText finds it for such a tag (quotes not honoured).
+        const char* end = lt + 1;
+        int depth = 1;
+        for (; *end; ++end) {
+            if (*end == '<')
+                ++depth;
+            else if (*end == '>' && --depth == 0)
+                break;
+        }
+        if (!*end) continue;
+        std::string text(lt, end + 1);
+        if (text.find_first_of("<:", 1) != std::string::npos ||
+            HasDirective(std::string(lt + 1, end).c_str(), "OUTVAR"))
+            continue;
+        const std::size_t start = static_cast<std::size_t>(lt - page);
+        plan.tags.push_back({start, static_cast<std::size_t>(end - page) + 1, std::move(text)});
+    }
+    return plan;
+}
+
+int RunPlainTag(Block* store, const PlainTag& tag, char** output, std::size_t* position,
+                std::size_t* outputPosition, bool marked) {
+    if (!store || !output || !position || !outputPosition) return 0;
+    // What would make the tag fail or write otherwise: the executor handles it.
+    if (!IsPassThrough(HandlerOf(0)) || t_nesting + 1 > RequestNestingLimit() || StackNearlySpent() ||
+        RequestTimeSpent() || block_has_known(store, "i_priv_author") || !block_probe_reads_head_only(store))
+        return -1;
+    PumpMessages();
+    if (!marked) block_revise_known(store, "i_priv_tcall", "1");
+    std::size_t length = *output ? *outputPosition : 0;
+    if (!BufAppendAt(store, output, &length, tag.text.c_str())) return -1;
+    *outputPosition = length;
+    *position = tag.end;
+    return 1;
 }
 
 int GetTagText(Block* store, const char* source, char** text, std::size_t* position, bool honourQuotes) {

@@ -3,10 +3,36 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "vexil.h"
 
 namespace vexil {
+
+// A text that is resolved again and again (a query tag's row template): the
+// HTML tags in it that need no resolving, found once. A plain tag is one the
+// engine does not know, with no tag or colon variable inside and no OUTVAR,
+// whose output is always its own text.
+struct PlainTag {
+    std::size_t start;  // the "<"
+    std::size_t end;    // past the ">"
+    std::string text;   // what the tag writes
+};
+struct TemplatePlan {
+    std::string source;
+    std::vector<PlainTag> tags;  // by start
+    const PlainTag* at(std::size_t position) const;
+};
+TemplatePlan PlanTemplate(const char* source);
+
+// The plain tag at *position written as the executor would write it: 1 done,
+// 0 failed, -1 when this tag must run the whole way (a bound reached, the
+// author mode, a handler that is not the pass-through). `marked`: the last
+// tag this resolution ran was a plain one, so the store already names it as
+// the tag running.
+int RunPlainTag(Block* store, const PlainTag& tag, char** output, std::size_t* position,
+                std::size_t* outputPosition, bool marked);
 
 // Runs the tag whose "<" stands at *position; 1 to go on, 0 when the
 // resolution fails. Leaves *outputPosition at the output's length.

@@ -261,8 +261,10 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
 
 }  // namespace vexil
 
-extern "C" int ResolveVexil(Block* store, const char* source, char** output) {
-    using namespace vexil;
+namespace vexil {
+namespace {
+
+int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, char** output) {
     if (!output) return 0;
     WaitEngineReady();
     MemFree(*output);
@@ -276,6 +278,7 @@ extern "C" int ResolveVexil(Block* store, const char* source, char** output) {
     int nesting = TagNesting();
     bool finished = Shielded([&] {
         bool literal = false;
+        bool plainLast = false;
         while (source[i] && i <= n) {
             // The text up to the next tag or colon in one piece, with the
             // room the character-wise copy would end with.
@@ -301,8 +304,15 @@ extern "C" int ResolveVexil(Block* store, const char* source, char** output) {
                 (*output)[j] = '\0';
                 continue;
             }
-            int step = source[i] == ':' ? ParseColonVariable(store, source, output, &i, &j)
-                                        : ExecuteTag(store, source, output, &i, &j);
+            int step = -1;
+            if (source[i] == ':') {
+                step = ParseColonVariable(store, source, output, &i, &j);
+            } else {
+                if (const PlainTag* tag = plan ? plan->at(i) : nullptr)
+                    step = RunPlainTag(store, *tag, output, &i, &j, plainLast);
+                plainLast = step > 0;
+                if (step < 0) step = ExecuteTag(store, source, output, &i, &j);
+            }
             if (!step) {
                 ok = 0;
                 return;
@@ -315,6 +325,18 @@ extern "C" int ResolveVexil(Block* store, const char* source, char** output) {
         LogFault("Exception in rvexil", store, i, j, source, n);
     }
     return ok;
+}
+
+}  // namespace
+
+int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output) {
+    return ResolveSource(store, plan.source.c_str(), &plan, output);
+}
+
+}  // namespace vexil
+
+extern "C" int ResolveVexil(Block* store, const char* source, char** output) {
+    return vexil::ResolveSource(store, source, nullptr, output);
 }
 
 namespace vexil {

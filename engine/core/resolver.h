@@ -12,6 +12,10 @@ namespace vexil {
 
 // ResolveVexil reduced to 0 or 1.
 int ResolveInner(Block* store, const char* source, char** output);
+// ResolveVexil of the plan's text, its plain tags written without being run
+// again (a template resolved once a row).
+struct TemplatePlan;
+int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output);
 // Expands the colon variable whose colon stands at *position; advances both
 // positions.
 int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,

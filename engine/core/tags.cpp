@@ -193,6 +193,7 @@ int Search(const Row* rows, int hi, const char* name) {
 }  // namespace
 
 void SetPassThroughHandler(TagHandler handler) { g_passThrough = handler; }
+bool IsPassThrough(TagHandler handler) { return handler && handler == g_passThrough; }
 
 int RegisterHandler(const char* name, TagHandler handler) {
     if (!name || !*name || std::strlen(name) >= sizeof g_named[0].name) return 0;

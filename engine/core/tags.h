@@ -40,6 +40,8 @@ extern const std::size_t kTagNumberCount;
 
 // The handler of index 0 and the starting handler of every slot.
 void SetPassThroughHandler(TagHandler handler);
+// Whether the handler is that one (the handler of every unknown tag).
+bool IsPassThrough(TagHandler handler);
 
 // The tag families register their handlers by tag name (any case): the
 // running build's tag number table and its profile's overrides decide which

@@ -3,17 +3,28 @@
 
 #include "budget.h"
 #include "common.h"
+#include "execute.h"
 #include "handlers.h"
 #include "logs.h"
 #include "memory.h"
 #include "odbc_core.h"
 #include "page_sql.h"
+#include "resolver.h"
 #include "settings.h"
 
 namespace vexil::data {
 namespace {
 
 int Resolve(Block* store, const char* source, std::string* text) { return ResolveInto(store, source, text); }
+
+// A row of the output template, whose plain tags were found once for all rows.
+int ResolveRow(Block* store, const TemplatePlan& plan, std::string* text) {
+    char* result = nullptr;
+    int ok = ResolvePlanned(store, plan, &result);
+    if (ok) text->append(result ? result : "");
+    MemFree(result);
+    return ok;
+}
 
 // The first of two attributes that is not empty, the second one's default
 // taking over (BREAKONFAILURE, then BREAK_ON_FAILURE).
@@ -117,13 +128,12 @@ VEXIL_DATA_HANDLER(VexilTag) {
     }
     if (!end) {
         long start = i;
+        const TemplatePlan plan = PlanTemplate(a.output.c_str());
         while (max >= i) {
             if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered))
                 return EndAfterFailure(store, name);
             if (end) break;
-            std::string row;
-            if (!Resolve(store, a.output.c_str(), &row)) return EndAfterFailure(store, name);
-            out += row;
+            if (!ResolveRow(store, plan, &out)) return EndAfterFailure(store, name);
             out += (group % columns) ? a.btwn.c_str() : a.after.c_str();
             ++group;
             ++i;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "budget.h"
+#include "common.h"
 #include "handlers.h"
 #include "odbc_pool.h"
 #include "odbc_support.h"
@@ -33,6 +34,39 @@ TEST_F(Queries, VexilListsRowsInWindowsAndGroups) {
     EXPECT_FALSE(IsBlock(store, "i_sql"));
     EXPECT_FALSE(IsBlock(store, "i_sql_name"));
     EXPECT_FALSE(IsBlock(store, "1"));
+}
+
+// The row template's plain HTML tags are found once for all rows; each row
+// still writes what resolving the template anew writes, whatever it holds.
+TEST_F(Queries, VexilRowsWriteWhatTheTemplateResolvesTo) {
+    const std::string templates[] = {
+        "<tr><td>:i_sql_name</td></tr>\n",
+        "<td title=:i_sql_name>x</td>",
+        "<b OUTVAR=last>:i_sql_name</b>[:last]",
+        "\"<i>:i_sql_name</i>\"<u>:i_sql_name</u>",
+        "<p><iif COND=:i_sql_id><em>on</em><iElse>off</iif></p>",
+        "<td class=\"a>b\">:i_sql_name</td>",
+        "<<x>>:i_sql_name<br/>",
+    };
+    const char* names[] = {"a", "b", "c", "d", "e"};
+    for (const std::string& row : templates) {
+        std::string expected;
+        for (int id = 1; id <= 5; ++id) {
+            block_revise(store, "i_sql_id", std::to_string(id).c_str());
+            block_revise(store, "i_sql_name", names[id - 1]);
+            std::string text;
+            ASSERT_TRUE(ResolveInto(store, row, &text)) << row;
+            expected += text;
+        }
+        block_delete(store, "i_sql_id");
+        block_delete(store, "i_sql_name");
+        block_delete(store, "last");
+        EXPECT_EQ(Out(VexilTag,
+                      "vexil DBNAME=shop SQL=\"select id, name from t order by id\" OUTPUT='" + row + "'"),
+                  expected)
+            << row;
+        block_delete(store, "last");
+    }
 }
 
 TEST_F(Queries, VexilWithoutSqlResolvesTheTemplateAlone) {
