@@ -278,6 +278,27 @@ TEST(BrowserView, ASilentServerNeverHoldsTheWindow) {
 
 namespace {
 
+// A copy in a folder whose name has a blank is found again from the view's
+// file address, and refused as the temporary file it is.
+TEST_F(PreviewFixture, EditThisPageReadsAFileAddress) {
+    SilenceNotices();
+    RegPutString(kRootKey + q("\\InternalBrowser"), q("UseMSIE"), "-1");
+    const QString page = box.write(q("my site/page 1.htm"), "<p>Spaced</p>");
+    start();
+    w->OpenDocument(page);
+    pages->setCurrentIndex(1);
+    EXPECT_TRUE(w->BrowserControl()->LocationURL().startsWith(q("file:///")));
+    Boxes b;
+    w->EditThisPage();
+    EXPECT_EQ(b.seen,
+              QStringList({q("The document in the browser is a temporary file created by Pennwick and "
+                             "cannot be edited.")}));
+    w->BrowserControl()->Navigate(page);
+    w->EditThisPage();
+    EXPECT_EQ(pages->currentIndex(), 0);
+    EXPECT_EQ(w->ActiveEditor()->FileName(), page);
+}
+
 // A document opened while the Browse page shows is previewed in its turn.
 TEST_F(PreviewFixture, OpeningWhileBrowsingShowsTheNewDocument) {
     SilenceNotices();

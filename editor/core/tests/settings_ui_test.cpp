@@ -7,6 +7,7 @@
 #include "html_editor.h"
 #include "main_window.h"
 #include "modal.h"
+#include "preview.h"
 #include "sandbox.h"
 #include "settings.h"
 #include "settings_dialog.h"
@@ -25,6 +26,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 
@@ -196,6 +198,15 @@ TEST_F(SettingsFixture, ExtensionsTheLaunchSettingAndTheBrowserGroups) {
     EXPECT_TRUE(IsHTMLExtension(q("a.pwx")));
     EXPECT_TRUE(w->OpenDialogFilter().contains(q("*.PWX")));
     EXPECT_EQ(RegGetString(kRootKey, q("BrowserLaunchSetting"), "none"), q("7"));  // untouched
+
+    // The viewer's font values are stored and given to the viewer at once.
+    RegPutString(kRootKey + q("\\ShowAgainMsg"), q("BrowserCaps"), "0");
+    w->ActiveEditor()->setAllText(q("<p>x</p>"));
+    w->ToggleEditBrowse();
+    ASSERT_NE(w->InternalViewer(), nullptr);
+    run(4, [](TfSettings& d) { in<QSpinBox>(d, "spnFontSize")->setValue(20); });
+    EXPECT_EQ(RegGetString(kRootKey + q("\\InternalBrowser"), q("DefFontSize"), "none"), q("20"));
+    EXPECT_EQ(w->InternalViewer()->document()->defaultFont().pointSize(), 20);
 }
 
 TEST_F(SettingsFixture, BrowserListAndTheBrowserDialog) {
