@@ -29,6 +29,7 @@
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -185,7 +186,9 @@ TEST_F(PreviewFixture, BrowserViewCopiesMapsAndEditsThePage) {
     const QString mapped = prefix + q("/") + QFileInfo(TempCopies()[0]).fileName();
     EXPECT_EQ(browser->LocationURL(), mapped);
     EXPECT_EQ(w->findChild<QLabel*>(q("lblMapping"))->text(), q("Mapped to ") + prefix + q("/"));
+    EXPECT_EQ(w->StatusText(), q(" Retrieving ") + mapped + q("..."));  // until the page arrives
     QTRY_VERIFY_WITH_TIMEOUT(done.count() > 0, 30000);
+    EXPECT_EQ(w->StatusText(), q(" Ready."));
     EXPECT_TRUE(browser->toPlainText().contains(q("Served page")));
 
     // Without a project the address is not mapped back: it is the web's to open.
@@ -261,12 +264,22 @@ TEST(BrowserView, ASilentServerNeverHoldsTheWindow) {
     TqvBrowserControl view;
     QSignalSpy done(&view, &TqvBrowserControl::documentComplete);
     const QString address = QStringLiteral("http://127.0.0.1:%1/page.htm").arg(silent.serverPort());
+    QSignalSpy fetching(&view, &TqvBrowserControl::fetching);
     view.Navigate(address);
     EXPECT_TRUE(view.Busy());
+    EXPECT_EQ(fetching.count(), 1);
     EXPECT_EQ(view.LocationURL(), address);
-    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
-    view.Stop();
+    // The window's own timers go on meanwhile.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections() && ticks > 2, 30000);
+    // Escape ends the wait as Stop does.
+    QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_FALSE(view.Busy());
+    EXPECT_EQ(done.count(), 1);
+    done.clear();
     // A local page shows at once.
     const QString page = box.write(q("local.htm"), "<p>Local</p>");
     view.Navigate(page);

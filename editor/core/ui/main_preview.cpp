@@ -167,6 +167,10 @@ bool TfMain::CreateBrowserControl() {
         browser_ = new TqvBrowserControl(page);
         gridOf(page)->addWidget(browser_, 1, 1);
         browser_->setVisible(settings_.useMSIE);
+        // A page from the web arrives later: the status bar says so meanwhile.
+        connect(browser_, &TqvBrowserControl::fetching, this,
+                [this](const QString& address) { ShowStatusText(s("Retrieving ") + address + s("...")); });
+        connect(browser_, &TqvBrowserControl::documentComplete, this, [this] { ShowStatusText(); });
     }
     browserLoaded_ = true;
     return true;
@@ -282,6 +286,7 @@ void TfMain::connectPreviewCommands() {
     });
     on("spdBrowserStop", [this] {
         if (browser_ && browserLoaded_) browser_->Stop();
+        ShowStatusText();
     });
     on("spdBrowserRefresh", [this] {
         if (browser_) browser_->Refresh();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextDocument>
@@ -113,6 +114,7 @@ void TqvBrowserControl::load(const QString& address) {
             setHtml(watcher->result());
             emit documentComplete(address);
         });
+        emit fetching(address);
         watcher->setFuture(QtConcurrent::run([target, stop]() -> QString {
             httpclient::Request request;
             if (!httpclient::requestFor(target, request))
@@ -139,6 +141,15 @@ void TqvBrowserControl::load(const QString& address) {
     document()->setBaseUrl(QUrl::fromLocalFile(folder + QLatin1Char('/')));
     setHtml(text);
     emit documentComplete(location_);
+}
+
+void TqvBrowserControl::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && busy_) {
+        Stop();
+        emit documentComplete(location_);
+        return;
+    }
+    QTextBrowser::keyPressEvent(event);
 }
 
 void TqvBrowserControl::followLink(const QUrl& link) {

@@ -44,8 +44,14 @@ public:
     bool Busy() const { return busy_; }
 
 signals:
+    // A fetch from the web has begun; documentComplete or Stop ends it.
+    void fetching(const QString& address);
     // A page has arrived, or its fetch ended with a message shown in its place.
     void documentComplete(const QString& address);
+
+protected:
+    // Escape stops a fetch, as the Stop button does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void load(const QString& address);
