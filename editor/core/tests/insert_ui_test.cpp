@@ -164,8 +164,30 @@ TEST_F(InsertFixture, QuickTableTagListColoursAndDropDowns) {
     w->ListButtonItemClick(qvSimpleTag, q("<u>"), q("</u>"), {});
     EXPECT_TRUE(editor().allText().contains(q("<u></u>")));  // not re-cased
 
+    // Palette buttons with their own handlers reach their dialogs.
+    struct Reach {
+        const char* button;
+        const char* dialog;
+    } reaches[] = {{"JavaScript/Message box", "TfJS_MsgBox"},
+                   {"JavaScript/Open window", "TfJS_OpenWindow"},
+                   {"Forms/Checkbox", ""},
+                   {"spdMarquee", "TfMarquee"}};
+    for (const Reach& r : reaches) {
+        QStringList names;
+        ModalRunnerScope runner([&names](QDialog& d) {
+            names << d.objectName();
+            return int(QDialog::Rejected);
+        });
+        auto* b = w->findChild<QToolButton*>(q(r.button));
+        ASSERT_NE(b, nullptr) << r.button;
+        b->click();
+        ASSERT_EQ(names.size(), 1) << r.button;
+        if (*r.dialog) {
+            EXPECT_EQ(names[0], q(r.dialog));
+        }
+    }
     // Buttons whose windows come later are there but off.
-    for (const char* name : {"spdStyleSheet", "spdStyleInsert", "JavaScript/Message box"}) {
+    for (const char* name : {"spdStyleSheet", "spdStyleInsert"}) {
         auto* b = w->findChild<QToolButton*>(q(name));
         ASSERT_NE(b, nullptr) << name;
         EXPECT_FALSE(b->isEnabled()) << name;

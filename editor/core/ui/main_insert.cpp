@@ -163,9 +163,10 @@ void TfMain::SetupInsertControls() {
                 HidePopupPanels();
                 Launchers().RunFormElementDialog(kind);
             });
-    // The script dialogs come with their windows; until then their buttons are off.
-    for (const char* name : {"JavaScript/Message box", "JavaScript/Open window"})
-        if (auto* b = findChild<QToolButton*>(s(name))) b->setEnabled(false);
+    if (auto* b = findChild<QToolButton*>(s("JavaScript/Message box")))
+        connect(b, &QToolButton::clicked, this, [this] { Launchers().RunMsgBoxDialog(); });
+    if (auto* b = findChild<QToolButton*>(s("JavaScript/Open window")))
+        connect(b, &QToolButton::clicked, this, [this] { Launchers().RunOpenWindowDialog(); });
     if (QWidget* tags = page("tbsTags")) {
         auto* list = new QComboBox(tags);
         list->setObjectName(s("cboTagList"));
