@@ -16,6 +16,8 @@ namespace pennwick {
 
 // What a drag from the file list carries: the full names, one a line.
 inline constexpr char kPaneFilesMime[] = "application/x-pennwick-pane-files";
+// And a drag of a document from the project tree: its full name.
+inline constexpr char kProjectDocumentMime[] = "application/x-pennwick-project-document";
 
 // The rows' kind icons, by position.
 enum FileIcon {

@@ -1,6 +1,7 @@
 // The tag insertion commands, the character bar and the file pane's
 // handlers of the main window under Qt's offscreen platform.
 #include "editor_tab.h"
+#include "file_info.h"
 #include "file_view.h"
 #include "html.h"
 #include "html_editor.h"
@@ -324,6 +325,20 @@ TEST_F(InsertFixture, FilesOpenOrBecomeTagsByKind) {
     EXPECT_TRUE(editor().allText().startsWith(q("a<IMG"))) << editor().allText().toStdString();
     EXPECT_TRUE(editor().allText().endsWith(q(">b")));
 
+    // A document dragged from the project tree becomes a link where it drops.
+    {
+        editor().setAllText(q("ab"));
+        QMimeData data;
+        data.setData(q(kProjectDocumentMime), box.file(q("one/a.html")).toUtf8());
+        const QPoint at = editor().PointOf({1, 3});
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(editor().viewport(), &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(editor().viewport(), &drop);
+        EXPECT_TRUE(editor().allText().startsWith(q("ab<A HREF="))) << editor().allText().toStdString();
+        EXPECT_TRUE(editor().allText().contains(q("a.html")));
+    }
+
     // Three documents dropped open three tabs; the folder follows the last.
     RegPutString(kRootKey, q("ResetDirOnOpen"), true);
     w->Settings().resetDirOnOpen = true;
@@ -363,8 +378,13 @@ TEST_F(InsertFixture, RenameMoveDeleteKeyAndNewFolder) {
     QTest::keyClick(line, Qt::Key_Delete);
     EXPECT_EQ(line->text(), q(".html"));
     line->setText(q("renamed.html"));
-    QTest::keyClick(line, Qt::Key_Return);
-    EXPECT_TRUE(QFile::exists(box.file(q("site/renamed.html"))));
+    {
+        Boxes none;  // Return ends the edit and opens nothing
+        QTest::keyClick(line, Qt::Key_Return);
+        // The edit ends once the key has been handled.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(box.file(q("site/renamed.html"))); }));
+        EXPECT_TRUE(none.seen.empty()) << none.texts().join(u'|').toStdString();
+    }
     EXPECT_FALSE(QFile::exists(a));
     EXPECT_EQ(w->FileList()->ItemPath(row("renamed.html")), box.file(q("site/renamed.html")));
     EXPECT_TRUE(QTest::qWaitFor([del] { return del->shortcut() == QKeySequence(QKeySequence::Delete); }));

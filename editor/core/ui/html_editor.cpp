@@ -564,7 +564,7 @@ QMimeData* TqvHTMLEditor::createMimeDataFromSelection() const {
 }
 
 void TqvHTMLEditor::dragEnterEvent(QDragEnterEvent* e) {
-    if (e->mimeData()->hasFormat(kPaneFilesMime)) {
+    if (e->mimeData()->hasFormat(kPaneFilesMime) || e->mimeData()->hasFormat(kProjectDocumentMime)) {
         e->acceptProposedAction();
         return;
     }
@@ -577,7 +577,7 @@ void TqvHTMLEditor::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TqvHTMLEditor::dragMoveEvent(QDragMoveEvent* e) {
-    if (!e->mimeData()->hasFormat(kPaneFilesMime)) {
+    if (!e->mimeData()->hasFormat(kPaneFilesMime) && !e->mimeData()->hasFormat(kProjectDocumentMime)) {
         QPlainTextEdit::dragMoveEvent(e);
         return;
     }
@@ -590,15 +590,17 @@ void TqvHTMLEditor::dragMoveEvent(QDragMoveEvent* e) {
 }
 
 void TqvHTMLEditor::dropEvent(QDropEvent* e) {
-    if (!e->mimeData()->hasFormat(kPaneFilesMime)) {
+    const bool project = e->mimeData()->hasFormat(kProjectDocumentMime);
+    if (!project && !e->mimeData()->hasFormat(kPaneFilesMime)) {
         QPlainTextEdit::dropEvent(e);
         return;
     }
     const QStringList files =
-        QString::fromUtf8(e->mimeData()->data(kPaneFilesMime)).split(u'\n', Qt::SkipEmptyParts);
+        QString::fromUtf8(e->mimeData()->data(project ? kProjectDocumentMime : kPaneFilesMime))
+            .split(u'\n', Qt::SkipEmptyParts);
     const TextPos at = PositionAt(e->position().toPoint());
     e->acceptProposedAction();
-    emit paneFilesDropped(files, at.line, at.column);
+    emit paneFilesDropped(files, at.line, at.column, project);
 }
 
 // ---- text drag ----

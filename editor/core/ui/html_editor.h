@@ -117,8 +117,9 @@ public:
 signals:
     void showStatus(int line, int column, bool insertMode);
     void editorError(int number);
-    // Files dragged from the file pane, dropped at (line, column).
-    void paneFilesDropped(const QStringList& files, int line, int column);
+    // Files dragged from the file pane (or a document from the project
+    // tree, which is only linked), dropped at (line, column).
+    void paneFilesDropped(const QStringList& files, int line, int column, bool fromProject);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

@@ -486,12 +486,15 @@ void TfMain::DropShellFiles(const QStringList& files) {
     if (TqvHTMLEditor* now = ActiveEditor(); now->isEnabled() && now->isVisible()) now->setFocus();
 }
 
-void TfMain::DropPaneFiles(const QStringList& files, TextPos at) {
+void TfMain::DropPaneFiles(const QStringList& files, TextPos at, bool fromProject) {
     TqvHTMLEditor* e = ActiveEditor();
     if (!PosInSelection(*e, at)) e->setCaret(at);
     for (QString f : files) {
         if (settings_.lowerCaseFiles) f = f.toLower();
-        InsertTagForFile(f, false);
+        if (fromProject)
+            Launchers().RunAnchorDialog(f, false, {});
+        else
+            InsertTagForFile(f, false);
     }
 }
 

@@ -125,8 +125,8 @@ void TfMain::connectPaneCommands() {
         if (!editor || editor->property("pennwickPaneDrops").toBool()) return;
         editor->setProperty("pennwickPaneDrops", true);
         connect(editor, &TqvHTMLEditor::paneFilesDropped, this,
-                [this](const QStringList& files, int line, int column) {
-                    DropPaneFiles(files, {line, column});
+                [this](const QStringList& files, int line, int column, bool fromProject) {
+                    DropPaneFiles(files, {line, column}, fromProject);
                 });
     };
     watch(ActiveEditor());

@@ -739,8 +739,8 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event) {
         ShowStatusText();
     if (watched == custom_ && event->type() == QEvent::Resize) LayoutCustomToolbar();
     // Enter opens a file as a double click does, unless a caption is being edited.
-    // (An open caption editor has the keys itself.)
-    if (watched == fileList_ && event->type() == QEvent::KeyPress) {
+    // Not for a key that an open caption editor passed on to the list.
+    if (watched == fileList_ && event->type() == QEvent::KeyPress && fileList_->hasFocus()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !fileList_->SelectedRows().isEmpty()) {
             FileDoubleClick(fileList_->ItemPath(fileList_->SelectedRows().first()));

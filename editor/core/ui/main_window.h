@@ -384,8 +384,9 @@ public:
     void InsertTagForSelectedFile();
     // Files dropped from a file manager.
     void DropShellFiles(const QStringList& files);
-    // Files dragged from the file pane, dropped at that place of the editor.
-    void DropPaneFiles(const QStringList& files, TextPos at);
+    // Files dragged from the file pane, dropped at that place of the editor;
+    // a document from the project tree becomes a link.
+    void DropPaneFiles(const QStringList& files, TextPos at, bool fromProject = false);
 
     // ---- extended find and replace ----
     TfExtendedSearch* ExtendedFindDialog();

@@ -1,5 +1,7 @@
 #include "project_tree.h"
 
+#include "file_info.h"
+
 #include "files.h"
 #include "html.h"
 #include "notices.h"
@@ -320,6 +322,9 @@ QMimeData* TqvProjectTree::mimeData(const QList<QTreeWidgetItem*>& items) const 
     for (QTreeWidgetItem* node : items)
         if (NodeKind(node) == 3) urls << QUrl::fromLocalFile(NodeFile(node));
     data->setUrls(urls);
+    // A document dropped on the editor becomes a link to it.
+    if (!items.isEmpty() && NodeKind(items.first()) == 3)
+        data->setData(QString::fromLatin1(kProjectDocumentMime), NodeFile(items.first()).toUtf8());
     return data;
 }
 
