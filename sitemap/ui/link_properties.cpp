@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <ctime>
 
+#include "activity_page.h"
 #include "link_model.h"
 #include "node.h"
 #include "platform/ui/session.h"
@@ -87,13 +88,21 @@ GeneralFields DescribeLink(const CNode& node) {
     return g;
 }
 
-LinkProperties::LinkProperties(const CNode& node, QWidget* parent) : QDialog(parent) {
+LinkProperties::LinkProperties(const CNode& node, Mapper* app, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Properties for %1").arg(q(node.linkText())));
     nameControl(this, QStringLiteral("Properties"));
     setWindowIcon(NamedIcon(QStringLiteral("LORVISH")));
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget;
     tabs_->addTab(generalPage(node), QStringLiteral("General"));
+    // The log tells of what the server delivered: not of outside or unchecked links.
+    if (app && !(node.flags() & (kExternal | kNotVerified))) {
+        activity_ = new ActivityPage(*app, node.GetFullUrl(), node.linkText());
+        tabs_->addTab(activity_, QStringLiteral("Activity"));
+        connect(tabs_, &QTabWidget::currentChanged, this, [this](int i) {
+            if (tabs_->widget(i) == activity_) activity_->start();
+        });
+    }
     layout->addWidget(tabs_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);

@@ -12,6 +12,8 @@ class QTabWidget;
 namespace lorvish {
 
 class CNode;
+class Mapper;
+class ActivityPage;
 
 // The General page's texts for a node.
 struct GeneralFields {
@@ -27,12 +29,15 @@ QString KbytesText(unsigned long long size);
 class LinkProperties : public QDialog {
     Q_OBJECT
 public:
-    LinkProperties(const CNode& node, QWidget* parent = nullptr);
+    // With `app`, a link the server delivers itself also gets its Activity page.
+    LinkProperties(const CNode& node, Mapper* app = nullptr, QWidget* parent = nullptr);
     QTabWidget* tabs() { return tabs_; }
+    ActivityPage* activity() const { return activity_; }
 
 private:
     QWidget* generalPage(const CNode& node);
     QTabWidget* tabs_;
+    ActivityPage* activity_ = nullptr;
 };
 
 }  // namespace lorvish

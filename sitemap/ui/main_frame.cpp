@@ -245,7 +245,7 @@ void MainFrame::buildMenus() {
         [this] {
             OutlineItem* item = links_ ? links_->selectedItem() : nullptr;
             if (!item || working()) return;
-            LinkProperties sheet(*item->node, this);
+            LinkProperties sheet(*item->node, &app_, this);
             app_.execDialog(sheet);
         },
         QKeySequence(Qt::ALT | Qt::Key_Return));

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
+#include <fstream>
+#include <sstream>
 
+#include "activity_page.h"
 #include "fixture.h"
 #include "link_properties.h"
 #include "link_view.h"
 #include "node.h"
+#include "startup.h"
 
 using namespace lorvish;
 using lorvish::test::onDialog;
@@ -87,6 +92,90 @@ TEST(GeneralPage, AltEnterOpensTheSheetOnTheSelectedLink) {
     p.frame->action(kProperties)->trigger();
     EXPECT_EQ(caption.toStdString(), "Properties for a.html");
     EXPECT_EQ(label.toStdString(), "Page A");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ActivityPage, FiguresAndTheFile) {
+    struct Case {
+        std::uint32_t bytes;
+        const char* text;
+    };
+    for (const Case c : {Case{1536, "2"}, Case{1535, "1"}, Case{1, "< 1"}, Case{0, "0"}})
+        EXPECT_EQ(KilobytesFigure(c.bytes).toStdString(), c.text) << c.bytes;
+    const QString html = ActivityHtml(QStringLiteral("<i>&"), QStringLiteral("Last 7 Days"),
+                                      QStringLiteral("From January 01, 2026 To January 09, 2026"),
+                                      {"0", "0", "3", "1", "2", "< 1", "0"});
+    EXPECT_EQ(html.toStdString(),
+              "<HTML>\n<HEAD><TITLE>Activity Info</TITLE></HEAD>\n<BODY>\n"
+              "<H1><CENTER>Activity Info for &lt;i&gt;&amp;</CENTER></H1>\n"
+              "<H2>Last 7 Days</H2><PRE>\n"
+              "Requests:                  0\nNew Unique Hosts:          0\n</PRE>\n"
+              "<H2>From January 01, 2026 To January 09, 2026</H2>\n<PRE>\n"
+              "Total Requests Served:     3\nAverage Requests Per Day:  1\nUnique Hosts Visiting:     2\n"
+              "Total Bytes Served:        &lt; 1\nAverage Bytes Per Day:     0\n</PRE>\n</BODY>\n</HTML>\n");
+}
+
+std::string logPath() {
+    winreg::Key server;
+    server.open(winreg::HKEY_LOCAL_MACHINE, kServerKey);
+    return GetLogPath(server.get(), "localhost", false);
+}
+
+TEST(ActivityPage, TheSheetsActivityPageScansTheLog) {
+    Site site;
+    site.put("index.html", "<a href=a.html>a</a>");
+    site.put("a.html", "x");
+    const std::string log = logPath();
+    std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+    // Old requests only, from two hosts.
+    std::ofstream(log) << "h1 localhost [01/Jan/2020:10:00:00 +0000] \"GET /a.html HTTP/1.0\" 200 1536\n"
+                       << "h2 - [02/Jan/2020:10:00:00 +0000] \"GET /a.html HTTP/1.0\" 200 100\n"
+                       << "h2 other [02/Jan/2020:10:00:00 +0000] \"GET /a.html HTTP/1.0\" 200 100\n";
+    Program p;
+    ASSERT_TRUE(p.shownExpanded(site.root()));
+    OutlineItem* a = p.frame->links()->model().rows()[1];
+    lorvish::test::Boxes boxes;
+    {
+        LinkProperties sheet(*a->node, p.mapper.get());
+        ASSERT_TRUE(sheet.activity());
+        sheet.show();
+        sheet.tabs()->setCurrentWidget(sheet.activity());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.activity()->done(); }, 30000));
+        const QStringList f = sheet.activity()->figures();
+        EXPECT_EQ(f, (QStringList{"0", "0", "2", "2", "2", "2", "2"}));  // one day: 1636 bytes a day
+        EXPECT_EQ(sheet.activity()->recentTitle().toStdString(), "Last 7 Days");
+        EXPECT_EQ(sheet.activity()->periodTitle().toStdString(), "From January 01, 2020 To January 02, 2020");
+        auto* domains = sheet.findChild<QPushButton*>(QStringLiteral("Domain Report"));
+        ASSERT_TRUE(domains);
+        EXPECT_FALSE(domains->isEnabled());
+        const std::string out = site.path() + "/activity.html";
+        ASSERT_TRUE(sheet.activity()->save(QString::fromStdString(out)));
+        std::ifstream in(out);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_NE(ss.str().find("Total Requests Served:     2\n"), std::string::npos);
+    }
+    EXPECT_TRUE(boxes.shown.empty());
+    // No log: the scanner's box, and no figures.
+    std::filesystem::remove(log);
+    {
+        LinkProperties sheet(*a->node, p.mapper.get());
+        sheet.activity()->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.activity()->done(); }, 30000));
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Lorvish Error");
+        EXPECT_EQ(boxes.shown[0].text.toStdString(), "Failed to open the server log file.");
+        EXPECT_TRUE(sheet.activity()->figures()[0].isEmpty());
+    }
+    // An external link has no Activity page.
+    CNode outside;
+    outside.SetUrl("http://far/x.html", nullptr);
+    outside.setFlags(kExternal);
+    LinkProperties sheet(outside, p.mapper.get());
+    EXPECT_FALSE(sheet.activity());
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// The link property sheet's Activity page: how much the server delivered a
+// link, from its access log, read on a worker while the page stays live.
+#pragma once
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "log_scan.h"
+
+class QProgressDialog;
+class QPushButton;
+
+namespace lorvish {
+
+class Mapper;
+
+// Bytes as the page shows kilobytes: "< 1" below 1024 (above 0), else
+// rounded to the nearest whole kilobyte.
+QString KilobytesFigure(std::uint32_t bytes);
+// The activity file, from the page's titles and figures (link text escaped).
+QString ActivityHtml(const QString& linkText, const QString& recentTitle, const QString& periodTitle,
+                     const QStringList& figures);
+
+class ActivityPage : public QWidget {
+    Q_OBJECT
+public:
+    ActivityPage(Mapper& app, const std::string& url, const std::string& linkText, QWidget* parent = nullptr);
+    ~ActivityPage() override;
+    // Starts the scan (once).
+    void start();
+    bool done() const { return done_; }
+    QStringList figures() const;
+    QString recentTitle() const { return recent_->title(); }
+    QString periodTitle() const { return period_->title(); }
+    // Writes the activity file; false when it could not be written.
+    bool save(const QString& path) const;
+
+signals:
+    void scanned();
+
+private:
+    void finish(ScanResult result, const ActivitySummary& summary);
+
+    Mapper& app_;
+    std::string url_, linkText_;
+    int days_ = 7;
+    QGroupBox *recent_, *period_;
+    QLabel* values_[7];
+    QPushButton *domains_, *log_, *saveButton_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+    QPointer<QProgressDialog> progress_;
+    bool started_ = false, done_ = false;
+};
+
+}  // namespace lorvish
