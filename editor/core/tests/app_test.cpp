@@ -344,3 +344,26 @@ TEST(Program, SecondStartHandsOverAndEnds) {
 }
 
 }  // namespace
+
+// The settings dialog as a person goes through it: a page, a field, a box, OK.
+TEST(Program, SettingsDialogThroughTheScriptedDriver) {
+    Sandbox box;
+    prepare(box);
+    const QString script = box.write(q("settings.script"),
+                                     "menu \"Options/Settings...\"\n"
+                                     "page Files\n"
+                                     "set \"Default extension\" xhtml\n"
+                                     "page Tags\n"
+                                     "check \"Lowercase all inserted tags\" on\n"
+                                     "click OK\n"
+                                     "menu \"File/Exit\"\n");
+    Env env = Editor{box, ""}.env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["PENNWICK_SCRIPT"] = script.toStdString();
+    pid_t pid = spawn({bin()}, env);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitExit(pid, 120000), 0);
+    EXPECT_EQ(RegGetString(kRootKey, q("DefaultExtension"), "none"), q("xhtml"));
+    EXPECT_EQ(RegGetString(kRootKey, q("LowerCaseTags"), "none"), q("-1"));
+    EXPECT_EQ(RegGetString(kRootKey, q("TabSize"), "none"), q("none"));  // its group untouched: not written
+}
