@@ -40,9 +40,15 @@ def main(build):
             assert path in listing, f"{path} missing from the server package:\n{listing}"
         tools = subprocess.run(["dpkg-deb", "-c", os.path.join(out, debs[1])], check=True, capture_output=True,
                                text=True).stdout
-        for program in ["pelgrant", "Lorvish", "morvat"]:
+        for program in ["pelgrant", "Lorvish", "morvat", "Pennwick"]:
             assert f"./usr/bin/{program}" not in listing, f"{program} is in the server package"
             assert f"./usr/bin/{program}" in tools, f"{program} is missing from the tools package"
+        # What the editor finds beside itself in a build lies in the data and helper folders.
+        for path in ["./usr/lib/talvern/pennwick-validate", "./usr/share/talvern/pennwick/Tips.dat",
+                     "./usr/share/talvern/pennwick/Tags.dat", "./usr/share/talvern/pennwick/Scripts/menu.js",
+                     "./usr/share/talvern/pennwick/HTMLHelp/htmlib.dat",
+                     "./usr/share/talvern/pennwick/Help/index.htm"]:
+            assert path in tools, f"{path} missing from the tools package:\n{tools}"
         # The server links no window library; the status window's module is a tools file.
         depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], check=True, capture_output=True,
                                  text=True).stdout

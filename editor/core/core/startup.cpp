@@ -75,6 +75,18 @@ QString MainCaption(const QString& fileName) {
 
 QString ProgramFolder() { return QCoreApplication::applicationDirPath(); }
 
+QString ShippedFile(const QString& relative) {
+    const QString beside = ProgramFolder() + QLatin1Char('/') + relative;
+    if (QFileInfo::exists(beside)) return beside;
+    return QDir::cleanPath(ProgramFolder() + QStringLiteral("/../share/talvern/pennwick/") + relative);
+}
+
+QString HelperProgram(const QString& name) {
+    const QString beside = ProgramFolder() + QLatin1Char('/') + name;
+    if (QFileInfo::exists(beside)) return beside;
+    return QDir::cleanPath(ProgramFolder() + QStringLiteral("/../lib/talvern/") + name);
+}
+
 QString CacheFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
            QStringLiteral("/pennwick");

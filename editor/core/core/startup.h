@@ -46,6 +46,11 @@ QString MainCaption(const QString& fileName);
 
 // The folder the program and its data files are staged in.
 QString ProgramFolder();
+// A file or folder the program ships: beside the program in a build's stage,
+// in share/talvern/pennwick once installed.
+QString ShippedFile(const QString& relative);
+// A helper program: beside the program in the stage, in lib/talvern once installed.
+QString HelperProgram(const QString& name);
 // Where files the program makes for itself go ($XDG_CACHE_HOME/pennwick).
 QString CacheFolder();
 

@@ -268,7 +268,7 @@ TEST_F(HelpFixture, AMissingTopicFileAndTheOutsideHelpFile) {
     EXPECT_FALSE(pane()->isVisible());
     // The program's own help pages open the same way.
     w.action(q("mnuHelpKeyboard"))->trigger();
-    EXPECT_EQ(opened(out), ProgramFolder() + q("/Help/keyboard.htm"));
+    EXPECT_EQ(opened(out), ShippedFile(q("Help/keyboard.htm")));
 }
 
 }  // namespace

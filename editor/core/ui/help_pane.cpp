@@ -100,8 +100,7 @@ void TfMain::connectHelpCommands() {
                                                          {"mnuHelpQuestions", "questions.htm"},
                                                          {"mnuHelpSupport", "support.htm"}};
     for (const auto& [item, page] : pages)
-        on(item,
-           [this, page = s(page)] { ShellOpenFileWithMessages(ProgramFolder() + s("/Help/") + page, this); });
+        on(item, [this, page = s(page)] { ShellOpenFileWithMessages(ShippedFile(s("Help/") + page), this); });
 }
 
 void TfMain::layoutHelpButtons() {

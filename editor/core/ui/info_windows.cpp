@@ -276,12 +276,7 @@ void TfBandwidth::popup(const QPoint& at) {
 // ---- TfTip ----
 
 namespace {
-// Beside the program in the stage, in the data folder once installed.
-QString defaultTipFile() {
-    const QString beside = ProgramFolder() + s("/Tips.dat");
-    if (QFileInfo(beside).isFile()) return beside;
-    return QDir::cleanPath(ProgramFolder() + s("/../share/talvern/pennwick/Tips.dat"));
-}
+QString defaultTipFile() { return ShippedFile(s("Tips.dat")); }
 }  // namespace
 
 TfTip::TfTip(QWidget* parent, const QString& tipFile)

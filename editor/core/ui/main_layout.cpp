@@ -247,7 +247,7 @@ void TfMain::readAfterCreateSettings() {
     SetLowerCaseTags(RegGetBool(kRootKey, s("LowerCaseTags"), false));
     if (RegGetBool(kRootKey, s("Rulers"), false)) SetRulersVisible(true);
     m.htmlibTopicFile = RegGetString(kRootKey + s("\\HTMLib"), s("HTMLibTopicFile"), "");
-    if (m.htmlibTopicFile.isEmpty()) m.htmlibTopicFile = program + s("HTMLHelp/htmlib.dat");
+    if (m.htmlibTopicFile.isEmpty()) m.htmlibTopicFile = ShippedFile(s("HTMLHelp/htmlib.dat"));
     m.printLineNumbers = RegGetBool(kRootKey, s("PrintLineNumbers"), true);
     const int launch = RegGetInt(kRootKey, s("BrowserLaunchSetting"), 0);
     m.browserLaunchSetting = launch >= 0 && launch <= 2 ? launch : 1;

@@ -76,7 +76,7 @@ void TfMain::pgHTMLChange() {
         EnableCommands(true);
         if (settings_.useMSIE && browserLoaded_) {
             browser_->Stop();
-            const QString blank = ProgramFolder() + s("empty.htm");
+            const QString blank = ShippedFile(s("empty.htm"));
             if (QFileInfo(blank).isFile())
                 browser_->Navigate(blank);
             else

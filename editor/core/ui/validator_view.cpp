@@ -142,7 +142,7 @@ void TfMain::ValidateDocument() {
     const QString results = (folder.isEmpty() ? CacheFolder() : folder) + s("/results-") +
                             QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!QProcess::startDetached(
-            validatorProgram_.isEmpty() ? ProgramFolder() + s("/pennwick-validate") : validatorProgram_,
+            validatorProgram_.isEmpty() ? HelperProgram(s("pennwick-validate")) : validatorProgram_,
             {s("-h"), file, s("-o"), results})) {
         CloseValidatorOutput();
         box(s("Unable to locate pennwick-validate.  You may need to re-install Pennwick."), ui::Icon::error,
