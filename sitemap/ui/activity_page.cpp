@@ -76,9 +76,8 @@ QString ActivityHtml(const QString& linkText, const QString& recentTitle, const 
 ActivityPage::ActivityPage(Mapper& app, const std::string& url, const std::string& linkText, QWidget* parent)
     : QWidget(parent), app_(app), url_(url), linkText_(linkText) {
     nameControl(this, QStringLiteral("Activity"));
-    std::uint32_t days = 7;
-    if (ReadNumber(app_.registry().own.get(), "ActivityReportNumDays", days) && days > 0)
-        days_ = static_cast<int>(days);
+    if (app_.reports().days > 0)
+        days_ = static_cast<int>(std::min<std::uint32_t>(app_.reports().days, 36500));
     auto* layout = new QVBoxLayout(this);
     static const char* const kLabels[] = {"Requests:",
                                           "New Unique Hosts:",

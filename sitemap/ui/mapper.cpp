@@ -21,6 +21,11 @@ Mapper::Mapper(Registry registry, std::optional<std::string> machine)
     worker_ = std::make_unique<TreeWorker>(std::move(context), this);
     document_ = std::make_unique<LinkTreeDocument>(worker_->context(), state_);
     execDialog = [](QDialog& d) { return talvern::ui::execDialog(d); };
+    const winreg::HKEY own = registry_.own.get();
+    ReadNumber(own, "ActivityReportNumDays", reports_.days);
+    ReadNumber(own, "DNSReverseLookup", reports_.lookup);
+    ReadNumber(own, "DomainReportLevels", reports_.levels);
+    ReadNumber(own, "LogReportSort", reports_.sort);
 }
 
 Mapper::~Mapper() {

@@ -21,6 +21,14 @@ namespace lorvish {
 
 inline constexpr const char* kProfileKey = "Software\\Brannock\\Lorvish";
 
+// The access-log reports' settings, in memory for the run.
+struct ReportSettings {
+    std::uint32_t days = 7;    // ActivityReportNumDays
+    std::uint32_t lookup = 0;  // DNSReverseLookup
+    std::uint32_t levels = 1;  // DomainReportLevels
+    std::uint32_t sort = 0;    // LogReportSort: 0 by date, 1 by domain name
+};
+
 class Mapper : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +42,7 @@ public:
     VerifyContext& context() { return worker_->context(); }
     Settings& settings() { return worker_->context().settings; }
     StartState& state() { return state_; }
+    ReportSettings& reports() { return reports_; }
     LinkTreeDocument& document() { return *document_; }
     bool remote() const { return machine_.has_value(); }
     const std::optional<std::string>& machine() const { return machine_; }
@@ -62,6 +71,7 @@ private:
     ServerMap map_;
     std::unique_ptr<TreeWorker> worker_;
     StartState state_;
+    ReportSettings reports_;
     std::unique_ptr<LinkTreeDocument> document_;
     std::optional<std::string> machine_;
 };

@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "mapper.h"
@@ -72,9 +73,10 @@ PreferencesDialog::PreferencesDialog(Mapper& app, QWidget* parent) : QDialog(par
     tabs_->addTab(generalPage(), QStringLiteral("General"));
     tabs_->addTab(displayPage(), QStringLiteral("Display"));
     tabs_->addTab(browsingPage(), QStringLiteral("Browsing"));
+    tabs_->addTab(activityPage(), QStringLiteral("Activity"));
     shown_[0] = true;
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int i) {
-        if (i >= 0 && i < 3) shown_[i] = true;
+        if (i >= 0 && i < 4) shown_[i] = true;
     });
     layout->addWidget(tabs_);
     auto* buttons =
@@ -190,6 +192,39 @@ QWidget* PreferencesDialog::browsingPage() {
     return page;
 }
 
+QWidget* PreferencesDialog::activityPage() {
+    const ReportSettings& r = app_.reports();
+    auto* page = new QWidget;
+    nameControl(page, QStringLiteral("Activity"));
+    auto* layout = new QVBoxLayout(page);
+    auto* form = new QFormLayout;
+    days_ = new QSpinBox;
+    days_->setRange(1, 36500);
+    days_->setValue(static_cast<int>(std::clamp<std::uint32_t>(r.days, 1, 36500)));
+    nameControl(days_, QStringLiteral("Days of recent activity"));
+    form->addRow(QStringLiteral("&Days of recent activity:"), days_);
+    levels_ = new QSpinBox;
+    levels_->setRange(0, 9);
+    levels_->setValue(static_cast<int>(std::min<std::uint32_t>(r.levels, 9)));
+    nameControl(levels_, QStringLiteral("Domain report levels"));
+    form->addRow(QStringLiteral("Domain report &levels:"), levels_);
+    layout->addLayout(form);
+    lookup_ = box(QStringLiteral("Look up the &names of client addresses"), r.lookup);
+    layout->addWidget(lookup_);
+    auto* group = new QGroupBox(QStringLiteral("Log report order"));
+    auto* groupLayout = new QVBoxLayout(group);
+    static const char* const kSort[] = {"By &date", "By domain &name"};
+    for (int i = 0; i < 2; ++i) {
+        sort_[i] = new QRadioButton(QString::fromLatin1(kSort[i]));
+        nameControl(sort_[i], talvern::ui::controlName(QString::fromLatin1(kSort[i])));
+        groupLayout->addWidget(sort_[i]);
+    }
+    sort_[r.sort ? 1 : 0]->setChecked(true);
+    layout->addWidget(group);
+    layout->addStretch(1);
+    return page;
+}
+
 void PreferencesDialog::browse() {
     talvern::ui::FileRequest r;
     r.caption = QStringLiteral("Select Browser");
@@ -234,6 +269,20 @@ void PreferencesDialog::apply() {
         StoreBrowserSettings(own, browser_->text().toStdString(), service_->text().toStdString(),
                              std::to_string(mode));
     }
+    if (shown_[3]) applyActivity();
+}
+
+void PreferencesDialog::applyActivity() {
+    const winreg::HKEY own = app_.registry().own.get();
+    ReportSettings& r = app_.reports();
+    r.days = static_cast<std::uint32_t>(days_->value());
+    r.levels = static_cast<std::uint32_t>(levels_->value());
+    r.lookup = lookup_->isChecked();
+    r.sort = sort_[1]->isChecked() ? 1 : 0;
+    writeBinaryIfThere(own, "ActivityReportNumDays", r.days);
+    writeBinaryIfThere(own, "DomainReportLevels", r.levels);
+    writeBinaryIfThere(own, "DNSReverseLookup", r.lookup);
+    writeBinaryIfThere(own, "LogReportSort", r.sort);
 }
 
 void PreferencesDialog::accept() {

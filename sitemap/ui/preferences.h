@@ -28,15 +28,20 @@ private:
     QWidget* generalPage();
     QWidget* displayPage();
     QWidget* browsingPage();
+    QWidget* activityPage();
     void browse();
+    void applyActivity();
 
     Mapper& app_;
     QTabWidget* tabs_;
-    bool shown_[3] = {false, false, false};
+    bool shown_[4] = {false, false, false, false};
     QLineEdit *startUrl_, *proxyHost_, *browser_, *service_;
     QSpinBox* proxyPort_;
     QCheckBox *immediate_, *outBound_, *displayImg_, *inBoundDir_, *inBoundVirtual_;
     QRadioButton* openIn_[3];
+    QSpinBox *days_, *levels_;
+    QCheckBox* lookup_;
+    QRadioButton* sort_[2];
 };
 
 }  // namespace lorvish

@@ -399,6 +399,20 @@ TEST(Preferences, PagesApplyWhatWasShownAndWriteOnlyWhatExists) {
     std::uint32_t port = 0;
     ReadNumber(own.get(), "ProxyPort", port);
     EXPECT_EQ(port, 3128u);
+    std::uint32_t days = 0;
+    ReadNumber(own.get(), "ActivityReportNumDays", days);
+    EXPECT_EQ(days, 7u);  // the Activity page was not shown
+
+    // The report settings, shipped in the settings file, are written back.
+    PreferencesDialog d(*p.mapper);
+    d.tabs()->setCurrentIndex(3);
+    d.findChild<QSpinBox*>(QStringLiteral("Days of recent activity"))->setValue(3);
+    d.findChild<QRadioButton*>(QStringLiteral("By domain name"))->setChecked(true);
+    d.accept();
+    ReadNumber(own.get(), "ActivityReportNumDays", days);
+    EXPECT_EQ(days, 3u);
+    EXPECT_EQ(p.mapper->reports().days, 3u);
+    EXPECT_EQ(p.mapper->reports().sort, 1u);
 }
 
 // ---- the server pane ----
