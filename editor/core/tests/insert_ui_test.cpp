@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "small_controls.h"
 #include "startup.h"
+#include "styles.h"
 #include "tag_buttons.h"
 
 #include "platform/ui/prompt.h"
@@ -172,7 +173,8 @@ TEST_F(InsertFixture, QuickTableTagListColoursAndDropDowns) {
     } reaches[] = {{"JavaScript/Message box", "TfJS_MsgBox"},
                    {"JavaScript/Open window", "TfJS_OpenWindow"},
                    {"Forms/Checkbox", ""},
-                   {"spdMarquee", "TfMarquee"}};
+                   {"spdMarquee", "TfMarquee"},
+                   {"spdStyleSheet", "TfStyleSheet"}};
     for (const Reach& r : reaches) {
         QStringList names;
         ModalRunnerScope runner([&names](QDialog& d) {
@@ -187,12 +189,27 @@ TEST_F(InsertFixture, QuickTableTagListColoursAndDropDowns) {
             EXPECT_EQ(names[0], q(r.dialog));
         }
     }
-    // Buttons whose windows come later are there but off.
-    for (const char* name : {"spdStyleSheet", "spdStyleInsert"}) {
-        auto* b = w->findChild<QToolButton*>(q(name));
-        ASSERT_NE(b, nullptr) << name;
-        EXPECT_FALSE(b->isEnabled()) << name;
-    }
+}
+
+TEST_F(InsertFixture, SavedStylesFillTheListAndGoInAsSpans) {
+    StyleList styles(StyleList::DefaultFile());
+    StyleRecord r;
+    r.SetSlot(kStyleName, q("Note"));
+    r.SetSlot(kTextColor, q("Red"));
+    styles.PutStyle(r);
+    ASSERT_TRUE(styles.SaveStyles());
+    start();
+    auto* list = w->findChild<QComboBox*>(q("cboStyleList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    editor().setAllText(q("x"));
+    editor().select({1, 1}, {1, 2});
+    auto* insert = w->findChild<QToolButton*>(q("spdStyleInsert"));
+    insert->click();  // nothing chosen: nothing happens
+    EXPECT_EQ(editor().allText(), q("x"));
+    list->setCurrentIndex(0);
+    insert->click();
+    EXPECT_EQ(editor().allText(), q("<SPAN STYLE=\"color: Red\">x</SPAN>"));
 }
 
 TEST_F(InsertFixture, CharacterBarAndTheConversion) {

@@ -30,7 +30,9 @@ private:
         QByteArray old;
         bool had = false;
     };
-    Saved saved_[2] = {{"XDG_CACHE_HOME", "cache", {}, false}, {"XDG_CONFIG_HOME", "config", {}, false}};
+    Saved saved_[3] = {{"XDG_CACHE_HOME", "cache", {}, false},
+                       {"XDG_CONFIG_HOME", "config", {}, false},
+                       {"XDG_DATA_HOME", "data", {}, false}};
 };
 
 QByteArray ReadAll(const QString& path);

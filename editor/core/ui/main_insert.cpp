@@ -16,6 +16,7 @@
 #include "settings.h"
 #include "small_controls.h"
 #include "startup.h"
+#include "styles.h"
 #include "tag_buttons.h"
 #include "tag_list.h"
 
@@ -145,6 +146,14 @@ const char* const kColorCells[] = {"Black",  "Maroon",  "Green",  "Olive", "Navy
 
 }  // namespace
 
+void TfMain::RefillStyleList() {
+    if (auto* list = findChild<QComboBox*>(s("cboStyleList"))) {
+        list->clear();
+        list->addItems(SavedStyles().StyleNames());
+        list->setCurrentIndex(-1);
+    }
+}
+
 QString TfMain::insertBaseFolder() const {
     const QString file = ActiveFileName();
     return file.isEmpty() ? CurrentFolder() : QFileInfo(file).absolutePath() + QLatin1Char('/');
@@ -181,17 +190,24 @@ void TfMain::SetupInsertControls() {
         connect(pageButton(tags, "spdTagListInsert", "Insert tag"), &QToolButton::clicked, this,
                 [this] { TagListInsert(); });
     }
-    // The saved styles and the style-sheet dialog come with their windows;
-    // until then their buttons are off.
+    // The saved styles are read once, as the window is made.
     if (QWidget* styles = page("tbsStyles")) {
         auto* list = new QComboBox(styles);
         list->setObjectName(s("cboStyleList"));
         list->setAccessibleName(s("Style list"));
-        list->setEnabled(false);
+        list->setMinimumContentsLength(16);
         auto* row = static_cast<QHBoxLayout*>(styles->layout());
         row->insertWidget(row->count() - 1, list);
-        pageButton(styles, "spdStyleInsert", "Insert style tag", false);
-        pageButton(styles, "spdStyleSheet", "Add/Edit Styles (MSIE)", false);
+        SavedStyles().SetFile(StyleList::DefaultFile());
+        QString error;
+        if (SavedStyles().LoadStyles(&error) && !error.isEmpty()) talvern::ui::error(kAppTitle, error, this);
+        RefillStyleList();
+        connect(pageButton(styles, "spdStyleInsert", "Insert style tag"), &QToolButton::clicked, this,
+                [this, list] {
+                    if (list->currentIndex() >= 0) Launchers().InsertSavedStyle(list->currentText());
+                });
+        connect(pageButton(styles, "spdStyleSheet", "Add/Edit Styles (MSIE)"), &QToolButton::clicked, this,
+                [this] { Launchers().RunStyleSheetDialog(); });
     }
     if (QWidget* js = page("tbsJavaScript")) {
         connect(pageButton(js, "spdJavaTree", "Object tree"), &QToolButton::clicked, this,

@@ -291,6 +291,8 @@ public:
     // Shows or hides the tag list window; its close button hides it through here.
     void SetTagListVisible(bool on);
     TfTagList* TagList();
+    // The style list of the palette, from the saved styles.
+    void RefillStyleList();
     // The same for the siteDirector variables window.
     void SetFolioVisible(bool on);
     TfFolio* Folio();

@@ -29,6 +29,7 @@ TagLaunchers& TfMain::Launchers() {
         host.openFilter = OpenDialogFilter();
         host.hidePopupPanels = [this] { HidePopupPanels(); };
         host.showProperties = [this](const QString& file) { ShowFileProperties(file, this); };
+        host.stylesChanged = [this] { RefillStyleList(); };
         launchers_ = std::make_shared<TagLaunchers>(std::move(host));
     }
     return *launchers_;

@@ -61,6 +61,11 @@ public:
     static QString DefaultFile();
     explicit StyleList(QString file = DefaultFile()) : file_(std::move(file)) {}
     const QString& File() const { return file_; }
+    // Where the list is kept from now on; the list starts empty.
+    void SetFile(const QString& file) {
+        file_ = file;
+        records_.clear();
+    }
 
     // Empties the list and reads the file; false when it does not exist. A
     // record cut short sets `error` and keeps the records before it.
