@@ -11,6 +11,7 @@
 #include "platform/accesslog/log_reader.h"
 #include "platform/text/ascii.h"
 #include "startup.h"
+#include "tools.h"
 
 namespace lorvish {
 
@@ -43,20 +44,6 @@ bool numericAddress(const std::string& host) {
 std::string withoutPort(std::string_view s) {
     const auto colon = s.find(':');
     return std::string(colon == std::string_view::npos ? s : s.substr(0, colon));
-}
-
-std::string text(winreg::HKEY key, const char* name) {
-    winreg::DWORD type = 0, size = 0;
-    if (winreg::RegQueryValueEx(key, name, nullptr, &type, nullptr, &size) != winreg::ERROR_SUCCESS ||
-        type != winreg::REG_SZ)
-        return {};
-    std::string v(size, '\0');
-    if (winreg::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<winreg::BYTE*>(v.data()),
-                                &size) != winreg::ERROR_SUCCESS)
-        return {};
-    v.resize(size);
-    while (!v.empty() && v.back() == '\0') v.pop_back();
-    return v;
 }
 
 // Reads the log's lines from `start` on; `onLine` gets each with its number.
@@ -106,7 +93,7 @@ ScanTarget TargetOf(const std::string& url, winreg::HKEY server) {
     }
     // The server writes its own name there, or the identity's host.
     const bool perIdentity = identities().HasIdentities();
-    t.identity = perIdentity ? withoutPort(t.hostPart) : text(server, "ServerName");
+    t.identity = perIdentity ? withoutPort(t.hostPart) : RegText(server, "ServerName");
     t.logPath = GetLogPath(server, withoutPort(t.hostPart), perIdentity);
     return t;
 }

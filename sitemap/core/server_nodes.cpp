@@ -6,6 +6,7 @@
 #include "identities.h"
 #include "platform/text/ascii.h"
 #include "startup.h"
+#include "tools.h"
 
 namespace lorvish {
 
@@ -13,20 +14,6 @@ namespace {
 
 using ascii::equalsNoCase;
 using ascii::startsWithNoCase;
-
-std::string text(winreg::HKEY key, const std::string& name) {
-    winreg::DWORD type = 0, size = 0;
-    if (winreg::RegQueryValueEx(key, name.c_str(), nullptr, &type, nullptr, &size) != winreg::ERROR_SUCCESS ||
-        type != winreg::REG_SZ)
-        return {};
-    std::string v(size, '\0');
-    if (winreg::RegQueryValueEx(key, name.c_str(), nullptr, &type, reinterpret_cast<winreg::BYTE*>(v.data()),
-                                &size) != winreg::ERROR_SUCCESS)
-        return {};
-    v.resize(size);
-    while (!v.empty() && v.back() == '\0') v.pop_back();
-    return v;
-}
 
 std::string withSlash(std::string s) {
     if (s.empty() || s.back() != '/') s += '/';
@@ -44,11 +31,11 @@ void sortByLabel(auto& list) {
 std::string MappingFolder(winreg::HKEY server, const std::string& valueName) {
     winreg::Key docMap;
     if (docMap.open(server, "DocMap") != winreg::ERROR_SUCCESS) return {};
-    std::string folder = withSlash(text(docMap.get(), valueName));
+    std::string folder = withSlash(RegText(docMap.get(), valueName.c_str()));
     if (!relative(folder)) return folder;
-    const std::string root = withSlash(text(server, "ServerRoot"));
+    const std::string root = withSlash(RegText(server, "ServerRoot"));
     if (valueName == "/") return root + folder;
-    std::string base = withSlash(text(docMap.get(), "/"));
+    std::string base = withSlash(RegText(docMap.get(), "/"));
     if (relative(base)) base = root + base;
     return base + folder;
 }
@@ -69,7 +56,7 @@ ServerTree ReadServerTree(winreg::HKEY machine, winreg::HKEY server) {
     };
     if (!tree.identities) {
         ServerEntry s;
-        s.host = text(server, "ServerName");
+        s.host = RegText(server, "ServerName");
         s.label = s.host + tree.portSuffix;
         for (const std::string& n : names) s.mappings.push_back(mapping(n, n));
         sortByLabel(s.mappings);

@@ -19,12 +19,7 @@ extern char** environ;
 
 namespace lorvish {
 
-namespace {
-
-using ascii::equalsNoCase;
-
-// A REG_SZ value of a key the caller keeps open; empty when missing.
-std::string serverText(winreg::HKEY key, const char* name) {
+std::string RegText(winreg::HKEY key, const char* name) {
     winreg::DWORD type = 0, size = 0;
     if (winreg::RegQueryValueEx(key, name, nullptr, &type, nullptr, &size) != winreg::ERROR_SUCCESS ||
         type != winreg::REG_SZ)
@@ -37,6 +32,10 @@ std::string serverText(winreg::HKEY key, const char* name) {
     while (!v.empty() && v.back() == '\0') v.pop_back();
     return v;
 }
+
+namespace {
+
+using ascii::equalsNoCase;
 
 std::string fileName(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -74,12 +73,10 @@ std::string StripTrailingSlash(std::string path) {
     return path;
 }
 
-std::string ServerRootDir(winreg::HKEY server) {
-    return StripTrailingSlash(serverText(server, "ServerRoot"));
-}
+std::string ServerRootDir(winreg::HKEY server) { return StripTrailingSlash(RegText(server, "ServerRoot")); }
 
 std::string OwnText(winreg::HKEY own, const char* name, const std::string& fallback) {
-    std::string v = serverText(own, name);
+    std::string v = RegText(own, name);
     return v.empty() ? fallback : v;
 }
 

@@ -26,6 +26,8 @@ struct Start {
 std::string StripTrailingSlash(std::string path);
 // `ServerRoot` without a final separator, empty when it cannot be read.
 std::string ServerRootDir(winreg::HKEY server);
+// A REG_SZ value of an open key; empty when missing or of another type.
+std::string RegText(winreg::HKEY key, const char* name);
 // A text of the own settings, or `fallback` when missing or empty.
 std::string OwnText(winreg::HKEY own, const char* name, const std::string& fallback);
 

@@ -38,7 +38,7 @@ winreg::DWORD typeOf(winreg::HKEY key, const char* name) {
 
 bool readText(winreg::HKEY key, const char* name, std::string& out) {
     if (typeOf(key, name) != winreg::REG_SZ) return false;
-    out = OwnText(key, name, "");
+    out = RegText(key, name);
     return true;
 }
 
