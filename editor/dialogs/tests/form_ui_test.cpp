@@ -1,6 +1,7 @@
 // The form, applet, parameter and ActiveX dialogs' windows and launchers on
 // the in-memory editor, under Qt's offscreen platform.
 #include "form_dialogs.h"
+#include "launcher_fixture.h"
 #include "launchers.h"
 #include "memory_editor.h"
 #include "modal.h"
@@ -24,18 +25,9 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-struct Fixture {
-    pennwick_test::Sandbox box;
-    MemoryEditor editor;
+struct Fixture : pennwick_test::LauncherFixture {
     QStringList captions;
-    TagLaunchers launchers{Host()};
-    LauncherHost Host() {
-        LauncherHost h;
-        h.editor = [this] { return static_cast<EditorBase*>(&editor); };
-        h.baseFolder = [this] { return box.path() + q("/"); };
-        h.urlChoices = [] { return QStringList{q("http://b/"), q("http://a/")}; };
-        return h;
-    }
+    Fixture() { urlChoices = {q("http://b/"), q("http://a/")}; }
 };
 
 ModalRunnerScope Accepting(QStringList& captions, std::function<void(TagDialogWindow&)> fill = {}) {

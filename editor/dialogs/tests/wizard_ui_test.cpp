@@ -1,6 +1,7 @@
 // The table and frame wizards' windows and their launchers on the in-memory
 // editor, under Qt's offscreen platform.
 #include "color_controls.h"
+#include "launcher_fixture.h"
 #include "launchers.h"
 #include "memory_editor.h"
 #include "modal.h"
@@ -27,17 +28,8 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-struct Fixture {
-    pennwick_test::Sandbox box;
-    MemoryEditor editor;
-    TagLaunchers launchers{Host()};
-    LauncherHost Host() {
-        LauncherHost h;
-        h.editor = [this] { return static_cast<EditorBase*>(&editor); };
-        h.baseFolder = [this] { return box.path() + q("/"); };
-        h.urlChoices = [] { return QStringList{q("index.htm")}; };
-        return h;
-    }
+struct Fixture : pennwick_test::LauncherFixture {
+    Fixture() { urlChoices = {q("index.htm")}; }
 };
 
 template <typename W>
