@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -585,15 +586,26 @@ TEST(OpenTree, IncompleteUrlsAreRefused) {
 TEST(Pictures, MainWindowResultsAndAPrintedPage) {
     const char* dir = std::getenv("LORVISH_PICTURES");
     if (!dir) GTEST_SKIP() << "LORVISH_PICTURES names no folder";
+    const QString folder = QString::fromLatin1(dir);
     Site site;
     site.put("index.html", "<a href=a.html>a</a><a href=gone.html>g</a><img src=x.gif>");
     site.put("a.html", "<a href=b.html>b</a>");
     Program p;
     p.frame->resize(800, 600);
-    p.frame->show();
-    ASSERT_TRUE(p.open(site.root()));
-    ASSERT_TRUE(expand(p, p.frame->links()->model().rootItem()));
-    p.frame->grab().save(QString::fromLatin1(dir) + QStringLiteral("/main.png"));
+    ASSERT_TRUE(p.shownExpanded(site.root()));
+    EXPECT_TRUE(p.frame->grab().save(folder + QStringLiteral("/main.png")));
+    onDialog<FindDialog>(p, [](FindDialog* d) {
+        d->findChild<QCheckBox*>(QStringLiteral("Broken"))->click();
+        d->accept();
+    });
+    p.frame->links()->Find();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.frame->links()->results()->finished(); }, 30000));
+    EXPECT_TRUE(p.frame->links()->results()->grab().save(folder + QStringLiteral("/results.png")));
+    // A printed page, as a PDF to look at.
+    QPdfWriter pdf(folder + QStringLiteral("/printed.pdf"));
+    pdf.setResolution(150);
+    p.frame->links()->print(&pdf);
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/printed.pdf")));
 }
 
 }  // namespace
