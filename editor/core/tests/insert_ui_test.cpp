@@ -456,6 +456,26 @@ TEST_F(InsertFixture, RenameMoveDeleteKeyAndNewFolder) {
     }
 }
 
+TEST_F(InsertFixture, BarsClosedOnTheirOwnAndTheCharacterBarsHide) {
+    start();
+    w->show();
+    w->SetCustomToolbarVisible(true);
+    w->SetSecondaryToolbarVisible(true);
+    const std::pair<const char*, const char*> bars[] = {{"oxDockCustom", "CustomToolbar"},
+                                                        {"oxDockSecondary", "SecondaryToolbar"}};
+    for (const auto& [name, value] : bars) {
+        auto* bar = w->findChild<QToolBar*>(q(name));
+        ASSERT_TRUE(bar && bar->isVisible()) << name;
+        bar->toggleViewAction()->trigger();  // as its own close does
+        EXPECT_FALSE(bar->isVisible());
+        EXPECT_EQ(RegGetString(kRootKey, q(value), "none"), q("0")) << name;
+    }
+    w->SetSpecialCharVisible(true);
+    w->action(q("mnuPCharHide"))->trigger();
+    EXPECT_FALSE(w->findChild<QWidget*>(q("pnlSpecialChar"))->isVisible());
+    EXPECT_EQ(RegGetString(kRootKey, q("SpecialChar"), "none"), q("0"));
+}
+
 TEST_F(InsertFixture, CustomListsShareTheBarWidth) {
     start();
     w->resize(1200, 700);

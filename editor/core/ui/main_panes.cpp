@@ -120,6 +120,23 @@ void TfMain::connectPaneCommands() {
     connect(drives_, &QWidget::customContextMenuRequested, this,
             [this, drivePopup](const QPoint& at) { drivePopup->popup(drives_->mapToGlobal(at)); });
     if (QToolBar* bar = findChild<QToolBar*>(s("oxDockCustom"))) bar->installEventFilter(this);
+    // A bar closed on its own reaches its setter, as the colour bar does.
+    connect(custom_, &QToolBar::visibilityChanged, this, [this](bool visible) {
+        if (!visible && customToolbarVisible_ && isVisible() && !custom_->isVisible())
+            SetCustomToolbarVisible(false);
+    });
+    connect(secondary_, &QToolBar::visibilityChanged, this, [this](bool visible) {
+        if (!visible && secondaryToolbarVisible_ && isVisible() && !secondary_->isVisible())
+            SetSecondaryToolbarVisible(false);
+    });
+    // The character bar's pop-up.
+    auto* charPopup = new QMenu(this);
+    charPopup->setObjectName(s("mnuPopupChar"));
+    charPopup->addAction(s("&Hide"))->setObjectName(s("mnuPCharHide"));
+    on("mnuPCharHide", [this] { SetSpecialCharVisible(false); });
+    special_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(special_, &QWidget::customContextMenuRequested, this,
+            [this, charPopup](const QPoint& at) { charPopup->popup(special_->mapToGlobal(at)); });
     // Rows of the file pane dropped on the active document.
     const auto watch = [this](TqvHTMLEditor* editor) {
         if (!editor || editor->property("pennwickPaneDrops").toBool()) return;
