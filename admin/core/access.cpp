@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "mapping.h"
+#include "platform/config/server_edits.h"
 #include "platform/config/server_tree.h"
 #include "platform/text/ascii.h"
 #include "reglayer.h"
@@ -19,18 +20,9 @@ const servertree::Value& optionsRow(Area area) {
                            "Access Options");
 }
 
-std::string entryText(const std::string& subkey, const std::string& item) {
-    if (!subkey.empty() && subkey[0] == '*') return item;
-    if (item.size() >= 2 && item.front() == '[' && item.back() == ']')
-        return "group " + item.substr(1, item.size() - 2);
-    return "user " + item;
-}
-
 void addEntry(HKEY key, const std::string& subkey, const std::string& item, std::size_t number,
               const std::function<void()>& dnsNotice, HKEY serverRoot) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%04zu", number);
-    WriteStringOrThrow(key, name, entryText(subkey, item));
+    WriteStringOrThrow(key, servertree::EntryName(number), servertree::AccessEntryText(subkey, item));
     if (!subkey.empty() && subkey[0] == '*') EnableDnsForHostClass(serverRoot, item, dnsNotice);
 }
 
@@ -112,19 +104,13 @@ std::vector<std::string> FillEntryList(HKEY serverRoot, const std::string& key, 
     const LONG rc = list.open(serverRoot, path, KEY_ALL_ACCESS);
     if (rc == ERROR_FILE_NOT_FOUND && classes) return out;
     if (rc != ERROR_SUCCESS) throw RegError(RegError::Op::openKey, path);
-    for (const auto& [name, text] : EntryValues(list.get())) {
-        if (classes)
-            out.push_back(text);
-        else if (text.rfind("user", 0) == 0)
-            out.push_back(text.size() > 5 ? text.substr(5) : std::string());
-        else
-            out.push_back("[" + (text.size() > 6 ? text.substr(6) : std::string()) + "]");
-    }
+    for (const auto& [name, text] : EntryValues(list.get()))
+        out.push_back(servertree::ShownAccessEntry(subkey, text));
     return out;
 }
 
 void EnableDnsForHostClass(HKEY serverRoot, const std::string& cls, const std::function<void()>& notice) {
-    if (cls == "all" || (!cls.empty() && ascii::isDigit(cls[0]))) return;
+    if (!servertree::ClassNamesHosts(cls)) return;
     const servertree::Value& row = servertree::row("Logs", "DNSRevLookup");
     Key logs = OpenKeyOrThrow(serverRoot, row.key);
     if (ReadDwordOrThrow(logs.get(), row.name) != 0) return;
@@ -135,16 +121,8 @@ void EnableDnsForHostClass(HKEY serverRoot, const std::string& cls, const std::f
 void AddListEntry(HKEY serverRoot, const std::string& key, const std::string& subkey, const std::string& item,
                   const std::function<void()>& dnsNotice) {
     Key k = CreateKeyOrThrow(OpenKeyOrThrow(serverRoot, key).get(), subkey);
-    const std::vector<std::string> names = k.valueNames();
-    std::size_t n = names.size() + 1;
-    for (;; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%04zu", n);
-        if (std::none_of(names.begin(), names.end(),
-                         [&](const std::string& s) { return ascii::equalsNoCase(s, name); }))
-            break;
-    }
-    addEntry(k.get(), subkey, item, n, dnsNotice, serverRoot);
+    const std::string name = servertree::NextEntryName(k.valueNames());
+    addEntry(k.get(), subkey, item, std::stoul(name), dnsNotice, serverRoot);
 }
 
 void RewriteListEntries(HKEY serverRoot, const std::string& key, const std::string& subkey,

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "platform/config/server_edits.h"
 #include "platform/text/ascii.h"
 #include "reglayer.h"
 
@@ -179,8 +180,7 @@ bool findIdentity(HKEY serverRoot, const std::string& host, std::string& name, s
 }
 
 std::uint32_t nextRevNumber(std::uint32_t current, bool resetNow) {
-    std::uint32_t n = (current + 1) & 0x7FFFFFFFu;
-    return resetNow ? n | 0x80000000u : n;
+    return servertree::NextRevNumber(current, resetNow);
 }
 
 void signalReload(HKEY serverRoot, bool resetNow) {

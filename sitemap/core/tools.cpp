@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/config/server_edits.h"
 #include "platform/process/launch.h"
 #include "platform/text/ascii.h"
 #include "startup.h"
@@ -245,10 +246,8 @@ std::uint32_t BumpRevNumber(winreg::HKEY server, winreg::HKEY own) {
     std::uint32_t rev = 0;
     // A 4-byte number of either type counts; anything else reads as 0.
     if (!ReadNumber(server, "RevNumber", rev)) rev = 0;
-    rev += 1;
-    rev &= 0x7FFFFFFFu;
     std::uint32_t immediate = 0;
-    if (ReadNumber(own, "ImmediateUpdate", immediate) && immediate != 0) rev |= 0x80000000u;
+    rev = servertree::NextRevNumber(rev, ReadNumber(own, "ImmediateUpdate", immediate) && immediate != 0);
     WriteNumber(server, "RevNumber", rev);
     return rev;
 }
