@@ -1,13 +1,10 @@
 #include "activity_page.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include "mapper.h"
@@ -21,57 +18,7 @@ namespace {
 
 using talvern::ui::nameControl;
 
-QString dateText(std::time_t t) {
-    // English month names, as the report is written.
-    return QLocale(QLocale::English)
-        .toString(QDateTime::fromSecsSinceEpoch(t).date(), QStringLiteral("MMMM dd, yyyy"));
-}
-
-QString escaped(const QString& s) {
-    QString out;
-    for (QChar c : s) {
-        if (c == QLatin1Char('<'))
-            out += QStringLiteral("&lt;");
-        else if (c == QLatin1Char('>'))
-            out += QStringLiteral("&gt;");
-        else if (c == QLatin1Char('&'))
-            out += QStringLiteral("&amp;");
-        else if (c == QLatin1Char('"'))
-            out += QStringLiteral("&quot;");
-        else
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace
-
-QString KilobytesFigure(std::uint32_t bytes) {
-    if (bytes > 0 && bytes < 1024) return QStringLiteral("< 1");
-    return QString::number(bytes / 1024 + (bytes % 1024 >= 512 ? 1 : 0));
-}
-
-QString ActivityHtml(const QString& linkText, const QString& recentTitle, const QString& periodTitle,
-                     const QStringList& f) {
-    const auto v = [&f](int i) { return escaped(f.value(i)); };
-    QString out;
-    out += QStringLiteral("<HTML>\n<HEAD><TITLE>Activity Info</TITLE></HEAD>\n<BODY>\n");
-    out += QStringLiteral("<H1><CENTER>Activity Info for %1</CENTER></H1>\n").arg(escaped(linkText));
-    out += QStringLiteral("<H2>%1</H2>").arg(escaped(recentTitle));
-    out += QStringLiteral("<PRE>\n");
-    out += QStringLiteral("Requests:                  %1\n").arg(v(0));
-    out += QStringLiteral("New Unique Hosts:          %1\n").arg(v(1));
-    out += QStringLiteral("</PRE>\n");
-    out += QStringLiteral("<H2>%1</H2>\n").arg(escaped(periodTitle));
-    out += QStringLiteral("<PRE>\n");
-    out += QStringLiteral("Total Requests Served:     %1\n").arg(v(2));
-    out += QStringLiteral("Average Requests Per Day:  %1\n").arg(v(3));
-    out += QStringLiteral("Unique Hosts Visiting:     %1\n").arg(v(4));
-    out += QStringLiteral("Total Bytes Served:        %1\n").arg(v(5));
-    out += QStringLiteral("Average Bytes Per Day:     %1\n").arg(v(6));
-    out += QStringLiteral("</PRE>\n</BODY>\n</HTML>\n");
-    return out;
-}
 
 ActivityPage::ActivityPage(Mapper& app, const std::string& url, const std::string& linkText, QWidget* parent)
     : QWidget(parent), app_(app), url_(url), linkText_(linkText) {
@@ -180,17 +127,10 @@ void ActivityPage::finish(ScanResult result, const ActivitySummary& s) {
         emit scanned();
         return;
     }
-    values_[0]->setText(QString::number(s.recentRequests));
-    values_[1]->setText(QString::number(s.recentHosts));
-    values_[2]->setText(QString::number(s.totalRequests));
-    values_[3]->setText(QString::number(s.requestsPerDay));
-    values_[4]->setText(QString::number(s.totalHosts));
-    values_[5]->setText(KilobytesFigure(s.totalBytes));
-    values_[6]->setText(KilobytesFigure(s.bytesPerDay));
-    recent_->setTitle(QStringLiteral("Last %1 Days").arg(days_));
-    const std::time_t first = s.firstTime ? s.firstTime : std::time(nullptr);
-    const std::time_t last = s.lastTime ? s.lastTime : first;
-    period_->setTitle(QStringLiteral("From %1 To %2").arg(dateText(first), dateText(last)));
+    const QStringList figures = ActivityFigures(s);
+    for (int i = 0; i < 7; ++i) values_[i]->setText(figures.value(i));
+    recent_->setTitle(RecentTitle(days_));
+    period_->setTitle(PeriodTitle(s.firstTime, s.lastTime, std::time(nullptr)));
     saveButton_->setEnabled(true);
     emit scanned();
 }
@@ -202,11 +142,8 @@ QStringList ActivityPage::figures() const {
 }
 
 bool ActivityPage::save(const QString& path) const {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-    f.write(
-        ActivityHtml(QString::fromStdString(linkText_), recentTitle(), periodTitle(), figures()).toUtf8());
-    return f.commit();
+    return SaveReportFile(
+        path, ActivityHtml(QString::fromStdString(linkText_), recentTitle(), periodTitle(), figures()));
 }
 
 }  // namespace lorvish

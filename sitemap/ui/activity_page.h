@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "log_scan.h"
+#include "reports.h"
 
 class QProgressDialog;
 class QPushButton;
@@ -18,13 +19,6 @@ class QPushButton;
 namespace lorvish {
 
 class Mapper;
-
-// Bytes as the page shows kilobytes: "< 1" below 1024 (above 0), else
-// rounded to the nearest whole kilobyte.
-QString KilobytesFigure(std::uint32_t bytes);
-// The activity file, from the page's titles and figures (link text escaped).
-QString ActivityHtml(const QString& linkText, const QString& recentTitle, const QString& periodTitle,
-                     const QStringList& figures);
 
 class ActivityPage : public QWidget {
     Q_OBJECT
