@@ -17,6 +17,7 @@
 #include "thumbnails.h"
 
 #include "editor/dialogs/tests/peers.h"
+#include "editor/dialogs/tests/ui_helpers.h"
 #include "platform/ui/prompt.h"
 
 #include <gtest/gtest.h>
@@ -57,16 +58,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-// Records every box and answers it with `answer` where it offers that.
-struct Boxes {
-    explicit Boxes(ui::Answer answer = ui::Answer::ok)
-        : scope([this, answer](const ui::Prompt& p) {
-              texts << p.text;
-              return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p), p.checked};
-          }) {}
-    QStringList texts;
-    ui::AnswererScope scope;
-};
+using pennwick_test::Boxes;
 
 // Each modal dialog in turn is handed to the next step; the step's result
 // closes it.
@@ -408,7 +400,8 @@ TEST_F(NetFixture, LauncherButtonsStartAnArgumentVector) {
     w->OpenDocument(doc);
     w->ActiveEditor()->setAllText(q("changed"));
     {
-        Boxes boxes(ui::Answer::yes);
+        Boxes boxes;
+        boxes.answer = ui::Answer::yes;
         bar->Button(0)->click();
         EXPECT_EQ(boxes.texts, QStringList({q("Save changes to ") + doc + q("?")}));
     }

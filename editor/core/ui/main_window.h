@@ -444,6 +444,9 @@ private:
     bool helpSplitterEvent(QEvent* event);
     void showHelpPage(const QUrl& page);
     bool runVerifier(const QString& file);
+    // A document on disk before a command reads it: saved when untitled,
+    // else the save question.
+    bool saveActiveFirst();
     QTreeView* validatorView() const;
     int validatorRowLine() const;
     bool splitterEvent(QWidget* panel, QEvent* event);

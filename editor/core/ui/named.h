@@ -1,11 +1,15 @@
-// Object and accessible names for the controls of the editor's own windows,
-// so tests and the scripted driver find them.
+// What the editor's own windows share: object and accessible names for
+// their controls, so tests and the scripted driver find them, and the
+// warning box for a refusal the user can mend.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 
 namespace pennwick {
+
+// A warning box captioned with the program's title.
+void Warn(const QString& text, QWidget* parent);
 
 template <typename W>
 W* Named(W* w, const QString& objectName, const QString& accessibleName) {

@@ -13,6 +13,7 @@
 #include "link_window.h"
 #include "main_window.h"
 #include "modal.h"
+#include "named.h"
 #include "new_document.h"
 #include "notice.h"
 #include "project_tree.h"
@@ -39,14 +40,6 @@ namespace ui = talvern::ui;
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-void warn(const QString& text, QWidget* parent) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = ui::Icon::warning;
-    ui::ask(p, parent);
-}
 
 }  // namespace
 
@@ -118,7 +111,7 @@ void TfMain::ShowCurrentDocuments() {
 
 void TfMain::ShowDocumentWeight(const QString& file) {
     if (!QFileInfo::exists(file)) {
-        warn(s("File not found (") + file + s(".)"), this);
+        Warn(s("File not found (") + file + s(".)"), this);
         return;
     }
     ShowNotice(9, this);
@@ -127,26 +120,26 @@ void TfMain::ShowDocumentWeight(const QString& file) {
     RunModal(dialog);
 }
 
+bool TfMain::saveActiveFirst() {
+    if (!ActiveEditor()->FileName().isEmpty()) return ConfirmSaveActive();
+    ui::inform(kAppTitle, s("This document must first be saved."), this);
+    return SaveActiveDocumentAs();
+}
+
 void TfMain::ActiveDocumentWeight() {
     TqvHTMLEditor* e = ActiveEditor();
     if (e->allText().isEmpty()) {
         ui::inform(kAppTitle, s("This document is empty."), this);
         return;
     }
-    if (e->FileName().isEmpty()) {
-        ui::inform(kAppTitle, s("This document must first be saved."), this);
-        if (!SaveActiveDocumentAs()) return;
-    } else if (!ConfirmSaveActive()) {
-        return;
-    }
-    ShowDocumentWeight(ActiveEditor()->FileName());
+    if (saveActiveFirst()) ShowDocumentWeight(ActiveEditor()->FileName());
 }
 
 void TfMain::PublishActiveDocument() {
     if (!ConfirmSaveActive()) return;
     const QString file = ActiveEditor()->FileName();
     if (file.isEmpty()) {
-        warn(s("This document has not been saved.  In order to publish it, you must save it first."), this);
+        Warn(s("This document has not been saved.  In order to publish it, you must save it first."), this);
         return;
     }
     PublishFiles(this, {file});
@@ -192,13 +185,7 @@ void TfMain::VerifyActiveDocumentLinks() {
         ui::inform(kAppTitle, s("This document is empty - there is nothing to verify."), this);
         return;
     }
-    if (e->FileName().isEmpty()) {
-        ui::inform(kAppTitle, s("This document must first be saved."), this);
-        if (!SaveActiveDocumentAs()) return;
-    } else if (!ConfirmSaveActive()) {
-        return;
-    }
-    if (ShowNotice(6, this) == 2) return;
+    if (!saveActiveFirst() || ShowNotice(6, this) == 2) return;
     if (runVerifier(ActiveEditor()->FileName()) &&
         ui::confirm(kAppTitle, s("Reload affected document?"), this)) {
         QApplication::setOverrideCursor(Qt::BlankCursor);
@@ -212,7 +199,7 @@ void TfMain::VerifyFileLinks(const QString& file) {
     if (file.isEmpty()) return;
     if (ShowNotice(6, this) == 2) return;
     if (FileKindOf(file) != kHTMLDocument) {
-        warn(s("This function can only be performed on HTML documents."), this);
+        Warn(s("This function can only be performed on HTML documents."), this);
         return;
     }
     if (!runVerifier(file)) return;

@@ -137,11 +137,7 @@ void TfNew::NewTemplate() {
     if (RunModal(ask) != QDialog::Accepted) return;
     const QString name = ask.textValue();
     if (!usableTemplateName(name)) {
-        ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = s("A template name cannot hold a \"/\" and cannot be empty, \".\" or \"..\".");
-        p.icon = ui::Icon::warning;
-        ui::ask(p, this);
+        Warn(s("A template name cannot hold a \"/\" and cannot be empty, \".\" or \"..\"."), this);
         return;
     }
     QDir().mkpath(folder_);  // a failure shows as the copy's own error
@@ -253,11 +249,7 @@ bool TfOpenFromWeb::eventFilter(QObject* watched, QEvent* event) {
 
 void TfOpenFromWeb::accept() {
     if (!ValidWebAddress(URL())) {
-        ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = s("Please enter a valid URL.");
-        p.icon = ui::Icon::warning;
-        ui::ask(p, this);
+        Warn(s("Please enter a valid URL."), this);
         return;
     }
     QDialog::accept();

@@ -1,6 +1,7 @@
 #include "publish.h"
 
 #include "modal.h"
+#include "named.h"
 #include "settings.h"
 #include "startup.h"
 
@@ -19,14 +20,6 @@ namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
-void warn(const QString& text, QWidget* owner) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = ui::Icon::warning;
-    ui::ask(p, owner);
-}
-
 }  // namespace
 
 int PublishFiles(QWidget* owner, const QStringList& files) {
@@ -38,7 +31,7 @@ int PublishFiles(QWidget* owner, const QStringList& files) {
     const QString program = RegGetString(kRootKey, s("PublishProgram"), "");
     const QFileInfo info(program);
     if (program.isEmpty() || !info.isFile() || !info.isExecutable()) {
-        warn(
+        Warn(
             s("This feature requires the Microsoft Web Publishing Wizard, which could not be located on your "
               "system. If you haven't installed it yet, you can download it from ") +
                 RegGetString(kRootKey, s("PublishDownloadAddress"), "https://www.microsoft.com/") +

@@ -1,0 +1,17 @@
+#include "named.h"
+
+#include "startup.h"
+
+#include "platform/ui/prompt.h"
+
+namespace pennwick {
+
+void Warn(const QString& text, QWidget* parent) {
+    talvern::ui::Prompt p;
+    p.caption = kAppTitle;
+    p.text = text;
+    p.icon = talvern::ui::Icon::warning;
+    talvern::ui::ask(p, parent);
+}
+
+}  // namespace pennwick
