@@ -744,3 +744,17 @@ TEST(DocumentProperties, DocumentsImagesAndOtherFiles) {
     missing.ShowFile(box.file(q("gone.htm")));
     EXPECT_TRUE(missing.Shown(q("lblName")).isEmpty());
 }
+
+TEST(AppBar, DeletesTheSixteenthButtonToo) {
+    // Sixteen buttons can only come from the store; the last one can still go.
+    QList<AppButtonInfo> sixteen;
+    for (int i = 0; i < 16; ++i)
+        sixteen << AppButtonInfo{QStringLiteral("App %1").arg(i), q("/bin/true"), q("")};
+    TfAppBarCustomize d(sixteen);
+    d.MakeCurrent(15);
+    d.Delete();
+    EXPECT_EQ(d.Buttons().size(), 15);
+    EXPECT_EQ(d.Current(), 14);
+    d.Add();  // fifteen shown: Add does nothing
+    EXPECT_EQ(d.Buttons().size(), 15);
+}
