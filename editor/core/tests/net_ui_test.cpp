@@ -9,6 +9,7 @@
 #include "main_window.h"
 #include "modal.h"
 #include "new_document.h"
+#include "project_tree.h"
 #include "sandbox.h"
 #include "settings.h"
 #include "side_tools.h"
@@ -757,4 +758,20 @@ TEST(AppBar, DeletesTheSixteenthButtonToo) {
     EXPECT_EQ(d.Current(), 14);
     d.Add();  // fifteen shown: Add does nothing
     EXPECT_EQ(d.Buttons().size(), 15);
+}
+
+TEST_F(NetFixture, TheProjectTreeReachesTheWindows) {
+    start();
+    auto* tree = w->findChild<TqvProjectTree*>();
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(tree->hooks.documentWeight && tree->hooks.documentProperties && tree->hooks.publish);
+    const QString page = box.write(q("page.htm"), "<TITLE>T</TITLE>");
+    Boxes boxes;
+    Dialogs dialogs(
+        {[](QDialog&) { return int(QDialog::Rejected); }, [](QDialog&) { return int(QDialog::Rejected); }});
+    tree->hooks.documentWeight(page);
+    tree->hooks.documentProperties(page);
+    EXPECT_EQ(dialogs.shown, QStringList({q("TfBandwidth"), q("TfDocProperties")}));
+    tree->hooks.publish(page);
+    EXPECT_TRUE(boxes.texts.last().startsWith(q("This feature requires")));
 }
