@@ -631,6 +631,9 @@ void MainFrame::restorePlacement() {
         key.query("Bars", bars) == winreg::ERROR_SUCCESS)
         restoreState(
             QByteArray(reinterpret_cast<const char*>(bars.data()), static_cast<qsizetype>(bars.size())));
+    // The View menu's check follows a bar that was hidden when the window closed.
+    if (const auto* bar = findChild<QToolBar*>(QStringLiteral("Toolbar")))
+        action(kToolbar)->setChecked(!bar->isHidden());
 }
 
 void MainFrame::savePlacement() {

@@ -315,7 +315,10 @@ void ServerPane::ChangePath() {
     const auto chosen = talvern::ui::chooseFile(r, this);
     if (!chosen || chosen->isEmpty()) return;
     std::string folder = chosen->toStdString();
-    if (folder.size() > 3 && folder.back() != '/') folder += '/';
+    if (const std::string error = CheckMappingFolder(folder); !error.empty()) {
+        say(this, QStringLiteral("Invalid Path"), q(error), Icon::error);
+        return;
+    }
     if (docMap.setString(name, folder) == winreg::ERROR_SUCCESS) {
         mapping->setData(q(folder), kFolderRole);
         BumpRevNumber(app_.registry().server.get(), app_.registry().own.get());
