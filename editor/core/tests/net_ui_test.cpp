@@ -4,6 +4,7 @@
 #include "doc_tools.h"
 #include "editor_tab.h"
 #include "file_view.h"
+#include "html.h"
 #include "html_editor.h"
 #include "info_windows.h"
 #include "main_window.h"
@@ -706,6 +707,8 @@ TEST(Thumbnails, CloseStopsThePassAfterTheCurrentImage) {
 
 TEST(DocumentProperties, DocumentsImagesAndOtherFiles) {
     Sandbox box;
+    // What counts as a document is the main window's setting; no window runs here.
+    SetHTMLExtensionList({q("HTM"), q("HTML")});
     const QString page =
         box.write(q("page.htm"),
                   "<HTML><HEAD><TITLE>Sample page</TITLE></HEAD><BODY>\r\n"
