@@ -90,3 +90,27 @@ TEST(PrintCommand, PrintsTheActiveDocumentAndStepsWrapAround) {
     EXPECT_TRUE(out.contains(q("2:         tab")));
     EXPECT_TRUE(out.contains(q("Page 1")));
 }
+
+TEST(PrintCommand, LeavesTheEditorsWrapAsItWas) {
+    Sandbox box;
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    w.OpenDocument(box.write(q("long.html"), QByteArray(300, 'w') + "\r\nend"));
+    const QString pdf = box.file(q("out.pdf"));
+    ModalRunnerScope runner([&](QDialog& d) {
+        auto* dialog = qobject_cast<QPrintDialog*>(&d);
+        EXPECT_NE(dialog, nullptr);
+        dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+        dialog->printer()->setOutputFileName(pdf);
+        return int(QDialog::Accepted);
+    });
+    for (bool wrap : {true, false}) {
+        w.SetWordWrap(wrap);
+        QSignalSpy finished(&w, &TfMain::printFinished);
+        w.action(q("mnuFilePrint"))->trigger();
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(60000));
+        EXPECT_EQ(w.ActiveEditor()->wordWrap(), wrap);
+        EXPECT_EQ(w.action(q("mnuOptWordWrap"))->isChecked(), wrap);
+    }
+}

@@ -38,7 +38,8 @@ public:
         add(Radio("optClipboard", "&Copy script to clipboard", "to", false));
         Field(QStringLiteral("qvFadeFrom"))->value = QStringLiteral("#FFFFFF");
         Field(QStringLiteral("qvFadeTo"))->value = QStringLiteral("#000000");
-        scriptsFolder = QDir(EditorDataFolder()).filePath(QStringLiteral("Scripts"));
+        scriptsFolder = FindDataFolder(EditorDataFolder(), QStringLiteral("Scripts"));
+        if (scriptsFolder.isEmpty()) scriptsFolder = QDir(EditorDataFolder()).filePath(QStringLiteral("Scripts"));
     }
     int page = 0;
     QList<ScriptItem> items;
@@ -138,9 +139,10 @@ protected:
                Cased("</SCRIPT>");
     }
     QString fromTemplate(const QString& name, const QString& code) {
-        const QString path = QDir(scriptsFolder).filePath(name);
+        const QString found = FindDataFile(scriptsFolder, name);
+        const QString path = found.isEmpty() ? QDir(scriptsFolder).filePath(name) : found;
         QByteArray bytes;
-        if (!QFileInfo(path).isFile() || !ReadFileText(path, bytes)) {
+        if (found.isEmpty() || !ReadFileText(path, bytes)) {
             notice_ = QStringLiteral("The source for this script could not be found at \"") + path +
                       QStringLiteral(".\"");
             return {};

@@ -22,16 +22,25 @@ QStringList TagListPages() {
             QStringLiteral("ASP")};
 }
 
-QString FindDataFile(const QString& folder, const QString& name) {
+namespace {
+
+QString findNoCase(const QString& folder, const QString& name, QDir::Filters kind) {
     const QString exact = QDir(folder).filePath(name);
-    if (QFileInfo(exact).isFile()) return exact;
+    const QFileInfo info(exact);
+    if (kind == QDir::Files ? info.isFile() : info.isDir()) return exact;
     // Names are compared the ASCII way, whatever the locale.
-    for (const QString& entry : QDir(folder).entryList(QDir::Files))
+    for (const QString& entry : QDir(folder).entryList(kind | QDir::NoDotAndDotDot))
         if (ascii::equalsNoCase(QFile::encodeName(entry).toStdString(),
                                 QFile::encodeName(name).toStdString()))
             return QDir(folder).filePath(entry);
     return {};
 }
+
+}  // namespace
+
+QString FindDataFile(const QString& folder, const QString& name) { return findNoCase(folder, name, QDir::Files); }
+
+QString FindDataFolder(const QString& folder, const QString& name) { return findNoCase(folder, name, QDir::Dirs); }
 
 QString EditorDataFolder() {
     const QString beside = ProgramFolder();

@@ -16,8 +16,9 @@ QStringList TagListPages();  // "Tags", "Attributes", "Tessaline", "ASP"
 // Where the editor's data files are: beside the program where they stand
 // there (a build's stage), else the installed data folder.
 QString EditorDataFolder();
-// The file of that name in the folder, its name's case ignored; empty when none.
+// The file (or folder) of that name in the folder, its name's case ignored; empty when none.
 QString FindDataFile(const QString& folder, const QString& name);
+QString FindDataFolder(const QString& folder, const QString& name);
 
 // A file's entries, one a line (CR LF or LF); none when the file cannot be read.
 bool ReadTagListFile(const QString& path, QStringList& entries);

@@ -127,4 +127,32 @@ TEST(FormDialogs, ActiveXControlsFromTheRegistry) {
     }
 }
 
+TEST(FormDialogs, ActiveXQuotesItsValues) {
+    pennwick_test::Sandbox box;
+    const QString reg = box.write(q("controls.reg"),
+                                  "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\CLSID\\{1\"<2>}]\r\n@=\"a\\\"<b>\"\r\n\r\n"
+                                  "[HKEY_CLASSES_ROOT\\CLSID\\{1\"<2>}\\Control]\r\n\r\n"
+                                  "[HKEY_CLASSES_ROOT\\CLSID\\{1\"<2>}\\PROGID]\r\n@=\"P\\\"<q>\"\r\n\r\n");
+    ASSERT_FALSE(pennwick_test::Regtool({q("import"), reg}).isNull());
+    const auto controls = LoadControls();
+    ASSERT_TRUE(controls.has_value());
+    ASSERT_EQ(controls->size(), 1);
+    ASSERT_EQ(controls->at(0).name, q("a\"<b>"));
+    struct Case {
+        QStringList args;
+        const char* out;
+    } cases[] = {
+        {{q("TfActiveX"), q("txtWidth="), q("txtHeight=")},
+         "<OBJECT \r\n\tID=\"a&quot;&lt;b&gt;\"\r\n\tCLASSID=\"CLSID:1&quot;&lt;2&gt;\">\r\n"},
+        {{q("TfActiveX"), q("optProgID=1"), q("txtWidth="), q("txtHeight="), q("cboCodeBase=x\"><i y=\"")},
+         "<OBJECT \r\n\tID=\"a&quot;&lt;b&gt;\"\r\n\tCLASSID=\"PROGID:P&quot;&lt;q&gt;\"\r\n\t"
+         "CODEBASE=\"x&quot;&gt;&lt;i y=&quot;\">\r\n"},
+    };
+    for (const Case& c : cases) {
+        const TagRun r = Tag(c.args);
+        EXPECT_EQ(r.code, 0) << c.args.join(' ').toStdString() << r.err.toStdString();
+        EXPECT_EQ(r.out, QByteArray(c.out)) << c.args.join(' ').toStdString();
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,6 +152,27 @@ TEST(FormLaunchers, ActiveXInsertsTheChosenControl) {
         f.editor.allText(),
         q("<OBJECT "
           "\r\n\tID=\"Cal\"\r\n\tCLASSID=\"CLSID:1234\"\r\n\tWIDTH=80\r\n\tHEIGHT=30>\r\n\r\n</OBJECT>\r\n"));
+}
+
+TEST(FormLaunchers, ActiveXRadioGroupsAreEachExclusive) {
+    Fixture f;
+    const QString reg = f.box.write(q("c.reg"),
+                                    "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\CLSID\\{1234}]\r\n@=\"Cal\"\r\n\r\n"
+                                    "[HKEY_CLASSES_ROOT\\CLSID\\{1234}\\Control]\r\n\r\n"
+                                    "[HKEY_CLASSES_ROOT\\CLSID\\{1234}\\PROGID]\r\n@=\"Cal.Calendar\"\r\n\r\n");
+    ASSERT_FALSE(pennwick_test::Regtool({q("import"), reg}).isNull());
+    QStringList checked;
+    auto runner = Accepting(f.captions, [&](TagDialogWindow& w) {
+        auto button = [&](const char* name) { return static_cast<QAbstractButton*>(w.Control(q(name))); };
+        QTest::mouseClick(button("optProgID"), Qt::LeftButton);
+        QTest::mouseClick(button("optTag_Insert"), Qt::LeftButton);
+        for (const char* name : {"optClassID", "optProgID", "optTag_Object", "optTag_Insert"})
+            if (button(name)->isChecked()) checked << q(name);
+    });
+    f.launchers.PerformTagAction(qvActiveX, {}, {}, true);
+    EXPECT_EQ(checked, QStringList({q("optProgID"), q("optTag_Insert")}));
+    EXPECT_EQ(f.editor.allText(), q("<INSERT \r\n\tID=\"Cal\"\r\n\tCLASSID=\"PROGID:Cal.Calendar\"\r\n\tWIDTH=80"
+                                    "\r\n\tHEIGHT=30>\r\n\r\n</INSERT>\r\n"));
 }
 
 }  // namespace

@@ -103,4 +103,15 @@ TEST(ScriptDialogs, ShippedTemplatesHoldTheMarkerOnce) {
     }
 }
 
+TEST(ScriptDialogs, TemplatesFoundWhateverTheirNamesCase) {
+    pennwick_test::Sandbox box;
+    box.write(q("scripts/MENU.JS"), "A/* PENNWICK */B");
+    box.write(q("scripts/Fade.Js"), "F/* PENNWICK */G");
+    const QString folder = q("ScriptsFolder=") + box.file(q("scripts"));
+    const TagRun menu = Tag({q("TfScriptWizard"), folder, q("page=0")});
+    EXPECT_TRUE(menu.out.startsWith("Adocument.write(")) << menu.out.toStdString() << menu.err.toStdString();
+    const TagRun fade = Tag({q("TfScriptWizard"), folder, q("page=1"), q("speed=1")});
+    EXPECT_EQ(fade.out, QByteArray("Ffade(255,255,255,0,0,0,2);G")) << fade.err.toStdString();
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -141,6 +142,58 @@ TEST(FolioWindow, AMissingFileGivesOneErrorRow) {
     EXPECT_EQ(w.List()->topLevelItem(0)->text(2), q("Error reading data file."));
     w.close();
     EXPECT_EQ(closed, 1);
+}
+
+TEST(ServerWindows, OutputRowsTakeTheUpDownsWholeRange) {
+    pennwick_test::Sandbox box;
+    MemoryEditor editor;
+    LauncherHost h;
+    h.editor = [&] { return static_cast<EditorBase*>(&editor); };
+    TagLaunchers launchers(h);
+    QString stepped;
+    ModalRunnerScope ok([&](QDialog& d) {
+        auto& w = static_cast<TagDialogWindow&>(d);
+        auto* rows = static_cast<QLineEdit*>(w.Control(q("txtMaxRows")));
+        auto* start = static_cast<QLineEdit*>(w.Control(q("txtStartRow")));
+        QTest::keyClicks(rows, q("32767"));
+        start->clear();
+        QTest::keyClicks(start, q("32766"));
+        static_cast<QToolButton*>(w.Control(q("updStartRowUp")))->click();
+        static_cast<QToolButton*>(w.Control(q("updStartRowUp")))->click();  // stays at the top
+        stepped = start->text();
+        w.accept();
+        return d.result();
+    });
+    editor.setAllText(q("<TSOUTPUT>"));
+    editor.select({1, 1}, {1, 11});
+    launchers.RunDialogForTag(q("<TSOUTPUT>"));
+    EXPECT_EQ(stepped, q("32767"));
+    EXPECT_EQ(editor.allText(), q("<TSOUTPUT MAXROWS=32767 STARTROW=32767>"));
+}
+
+TEST(FolioWindow, VariablesSortByCodePoints) {
+    pennwick_test::Sandbox box;
+    // A locale's collation would put these in dictionary order.
+    const QLocale was;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TfFolio w;
+    w.dataFile = box.write(q("sitedir.dat"), "doc:alpha:d\r\ndoc:Zeta:c\r\ndoc:a:b\r\ndoc:B:a\r\n");
+    w.show();
+    QTreeWidget* list = w.List();
+    ASSERT_EQ(list->topLevelItemCount(), 4);
+    auto names = [&] {
+        QStringList out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(1).trimmed();
+        return out;
+    };
+    QToolButton* sort = w.findChild<QToolButton*>(q("btnSortVariable"));
+    sort->click();
+    const QStringList descending = names();
+    sort->click();
+    const QStringList ascending = names();
+    QLocale::setDefault(was);
+    EXPECT_EQ(descending, QStringList({q("alpha"), q("a"), q("Zeta"), q("B")}));
+    EXPECT_EQ(ascending, QStringList({q("B"), q("Zeta"), q("a"), q("alpha")}));
 }
 
 }  // namespace

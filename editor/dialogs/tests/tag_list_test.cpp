@@ -62,4 +62,22 @@ TEST(TagList, ShippedFilesSplitIntoWholeTags) {
     }
 }
 
+TEST(TagList, DataFilesFoundWhateverTheirNamesCase) {
+    pennwick_test::Sandbox box;
+    box.write(q("data/SITEDIR.DAT"), "doc:x:y\n");
+    box.write(q("data/tags.DAT"), "<B>..</B>\n");
+    box.write(q("data/scripts/MENU.JS"), "m");
+    box.write(q("data/Sitedir.dat.bak"), "not this");
+    const QString data = box.file(q("data"));
+    EXPECT_EQ(FindDataFile(data, q("sitedir.dat")), box.file(q("data/SITEDIR.DAT")));
+    EXPECT_EQ(FindDataFile(data, q("Tags.dat")), box.file(q("data/tags.DAT")));
+    EXPECT_EQ(LoadTagLists(data)[0], QStringList({q("<B>..</B>")}));
+    // A folder is no file, and a file no folder.
+    EXPECT_TRUE(FindDataFile(data, q("Scripts")).isEmpty());
+    EXPECT_TRUE(FindDataFolder(data, q("sitedir.dat")).isEmpty());
+    const QString scripts = FindDataFolder(data, q("Scripts"));
+    EXPECT_EQ(scripts, box.file(q("data/scripts")));
+    EXPECT_EQ(FindDataFile(scripts, q("menu.js")), box.file(q("data/scripts/MENU.JS")));
+}
+
 }  // namespace
