@@ -39,7 +39,8 @@ public:
         Field(QStringLiteral("qvFadeFrom"))->value = QStringLiteral("#FFFFFF");
         Field(QStringLiteral("qvFadeTo"))->value = QStringLiteral("#000000");
         scriptsFolder = FindDataFolder(EditorDataFolder(), QStringLiteral("Scripts"));
-        if (scriptsFolder.isEmpty()) scriptsFolder = QDir(EditorDataFolder()).filePath(QStringLiteral("Scripts"));
+        if (scriptsFolder.isEmpty())
+            scriptsFolder = QDir(EditorDataFolder()).filePath(QStringLiteral("Scripts"));
     }
     int page = 0;
     QList<ScriptItem> items;

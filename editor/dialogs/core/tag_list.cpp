@@ -38,9 +38,13 @@ QString findNoCase(const QString& folder, const QString& name, QDir::Filters kin
 
 }  // namespace
 
-QString FindDataFile(const QString& folder, const QString& name) { return findNoCase(folder, name, QDir::Files); }
+QString FindDataFile(const QString& folder, const QString& name) {
+    return findNoCase(folder, name, QDir::Files);
+}
 
-QString FindDataFolder(const QString& folder, const QString& name) { return findNoCase(folder, name, QDir::Dirs); }
+QString FindDataFolder(const QString& folder, const QString& name) {
+    return findNoCase(folder, name, QDir::Dirs);
+}
 
 QString EditorDataFolder() {
     const QString beside = ProgramFolder();

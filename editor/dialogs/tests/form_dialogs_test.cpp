@@ -129,10 +129,11 @@ TEST(FormDialogs, ActiveXControlsFromTheRegistry) {
 
 TEST(FormDialogs, ActiveXQuotesItsValues) {
     pennwick_test::Sandbox box;
-    const QString reg = box.write(q("controls.reg"),
-                                  "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\CLSID\\{1\"<2>}]\r\n@=\"a\\\"<b>\"\r\n\r\n"
-                                  "[HKEY_CLASSES_ROOT\\CLSID\\{1\"<2>}\\Control]\r\n\r\n"
-                                  "[HKEY_CLASSES_ROOT\\CLSID\\{1\"<2>}\\PROGID]\r\n@=\"P\\\"<q>\"\r\n\r\n");
+    const QString reg =
+        box.write(q("controls.reg"),
+                  "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\CLSID\\{1\"<2>}]\r\n@=\"a\\\"<b>\"\r\n\r\n"
+                  "[HKEY_CLASSES_ROOT\\CLSID\\{1\"<2>}\\Control]\r\n\r\n"
+                  "[HKEY_CLASSES_ROOT\\CLSID\\{1\"<2>}\\PROGID]\r\n@=\"P\\\"<q>\"\r\n\r\n");
     ASSERT_FALSE(pennwick_test::Regtool({q("import"), reg}).isNull());
     const auto controls = LoadControls();
     ASSERT_TRUE(controls.has_value());

@@ -156,10 +156,11 @@ TEST(FormLaunchers, ActiveXInsertsTheChosenControl) {
 
 TEST(FormLaunchers, ActiveXRadioGroupsAreEachExclusive) {
     Fixture f;
-    const QString reg = f.box.write(q("c.reg"),
-                                    "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\CLSID\\{1234}]\r\n@=\"Cal\"\r\n\r\n"
-                                    "[HKEY_CLASSES_ROOT\\CLSID\\{1234}\\Control]\r\n\r\n"
-                                    "[HKEY_CLASSES_ROOT\\CLSID\\{1234}\\PROGID]\r\n@=\"Cal.Calendar\"\r\n\r\n");
+    const QString reg =
+        f.box.write(q("c.reg"),
+                    "REGEDIT4\r\n\r\n[HKEY_CLASSES_ROOT\\CLSID\\{1234}]\r\n@=\"Cal\"\r\n\r\n"
+                    "[HKEY_CLASSES_ROOT\\CLSID\\{1234}\\Control]\r\n\r\n"
+                    "[HKEY_CLASSES_ROOT\\CLSID\\{1234}\\PROGID]\r\n@=\"Cal.Calendar\"\r\n\r\n");
     ASSERT_FALSE(pennwick_test::Regtool({q("import"), reg}).isNull());
     QStringList checked;
     auto runner = Accepting(f.captions, [&](TagDialogWindow& w) {
@@ -171,8 +172,9 @@ TEST(FormLaunchers, ActiveXRadioGroupsAreEachExclusive) {
     });
     f.launchers.PerformTagAction(qvActiveX, {}, {}, true);
     EXPECT_EQ(checked, QStringList({q("optProgID"), q("optTag_Insert")}));
-    EXPECT_EQ(f.editor.allText(), q("<INSERT \r\n\tID=\"Cal\"\r\n\tCLASSID=\"PROGID:Cal.Calendar\"\r\n\tWIDTH=80"
-                                    "\r\n\tHEIGHT=30>\r\n\r\n</INSERT>\r\n"));
+    EXPECT_EQ(f.editor.allText(),
+              q("<INSERT \r\n\tID=\"Cal\"\r\n\tCLASSID=\"PROGID:Cal.Calendar\"\r\n\tWIDTH=80"
+                "\r\n\tHEIGHT=30>\r\n\r\n</INSERT>\r\n"));
 }
 
 }  // namespace
