@@ -22,6 +22,17 @@ using pennwick_test::Sandbox;
 
 namespace {
 QString q(const char* s) { return QString::fromUtf8(s); }
+
+// Answers the print dialog with a PDF printer writing to PDF.
+ModalRunnerScope PrintingTo(const QString& pdf) {
+    return ModalRunnerScope([pdf](QDialog& d) {
+        auto* dialog = qobject_cast<QPrintDialog*>(&d);
+        EXPECT_NE(dialog, nullptr);
+        dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+        dialog->printer()->setOutputFileName(pdf);
+        return int(QDialog::Accepted);
+    });
+}
 }  // namespace
 
 TEST(PrintCommand, PrintsTheActiveDocumentAndStepsWrapAround) {
@@ -46,13 +57,7 @@ TEST(PrintCommand, PrintsTheActiveDocumentAndStepsWrapAround) {
 
     const QString pdf = box.file(q("out.pdf"));
     w.ActiveEditor()->SetTabSize(4);
-    ModalRunnerScope runner([&](QDialog& d) {
-        auto* dialog = qobject_cast<QPrintDialog*>(&d);
-        EXPECT_NE(dialog, nullptr);
-        dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
-        dialog->printer()->setOutputFileName(pdf);
-        return int(QDialog::Accepted);
-    });
+    ModalRunnerScope runner = PrintingTo(pdf);
     // The print command shows the progress window while it prints.
     struct ShowSpy : QObject {
         QStringList shown;
@@ -98,13 +103,7 @@ TEST(PrintCommand, LeavesTheEditorsWrapAsItWas) {
     w.AfterCreate();
     w.OpenDocument(box.write(q("long.html"), QByteArray(300, 'w') + "\r\nend"));
     const QString pdf = box.file(q("out.pdf"));
-    ModalRunnerScope runner([&](QDialog& d) {
-        auto* dialog = qobject_cast<QPrintDialog*>(&d);
-        EXPECT_NE(dialog, nullptr);
-        dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
-        dialog->printer()->setOutputFileName(pdf);
-        return int(QDialog::Accepted);
-    });
+    ModalRunnerScope runner = PrintingTo(pdf);
     for (bool wrap : {true, false}) {
         w.SetWordWrap(wrap);
         QSignalSpy finished(&w, &TfMain::printFinished);
