@@ -10,6 +10,7 @@
 #include "mapper.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
+#include "report_dialog.h"
 #include "startup.h"
 
 namespace lorvish {
@@ -61,10 +62,16 @@ ActivityPage::ActivityPage(Mapper& app, const std::string& url, const std::strin
         nameControl(b, name);
         buttons->addWidget(b);
     }
-    // The two reports are not built yet.
+    // Both reports read from where the last days begin, which the scan finds.
     domains_->setEnabled(false);
     log_->setEnabled(false);
     saveButton_->setEnabled(false);
+    const auto openReport = [this](ReportDialog::Kind kind) {
+        ReportDialog report(kind, app_, url_, linkText_, start_, this);
+        app_.execDialog(report);
+    };
+    connect(domains_, &QPushButton::clicked, this, [openReport] { openReport(ReportDialog::Kind::domains); });
+    connect(log_, &QPushButton::clicked, this, [openReport] { openReport(ReportDialog::Kind::log); });
     connect(saveButton_, &QPushButton::clicked, this, [this] {
         talvern::ui::FileRequest r;
         r.mode = talvern::ui::FileRequest::Mode::save;
@@ -132,6 +139,11 @@ void ActivityPage::finish(ScanResult result, const ActivitySummary& s) {
     recent_->setTitle(RecentTitle(days_));
     period_->setTitle(PeriodTitle(s.firstTime, s.lastTime, std::time(nullptr)));
     saveButton_->setEnabled(true);
+    if (s.recentRequests > 0 && s.start >= 0) {
+        start_ = s.start;
+        domains_->setEnabled(true);
+        log_->setEnabled(true);
+    }
     emit scanned();
 }
 

@@ -50,6 +50,7 @@ private:
     std::thread worker_;
     QPointer<QProgressDialog> progress_;
     bool started_ = false, done_ = false;
+    std::int64_t start_ = 0;  // where the last days begin in the log
 };
 
 }  // namespace lorvish

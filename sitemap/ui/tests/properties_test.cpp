@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "link_properties.h"
 #include "link_view.h"
 #include "node.h"
+#include "report_dialog.h"
 #include "startup.h"
 
 using namespace lorvish;
@@ -176,6 +178,94 @@ TEST(ActivityPage, TheSheetsActivityPageScansTheLog) {
     outside.setFlags(kExternal);
     LinkProperties sheet(outside, p.mapper.get());
     EXPECT_FALSE(sheet.activity());
+}
+
+}  // namespace
+
+namespace {
+
+std::string stampAgo(int seconds) {
+    const std::time_t t = std::time(nullptr) - seconds;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char out[64];
+    std::strftime(out, sizeof out, "[%d/%b/%Y:%H:%M:%S +0000]", &tm);
+    return out;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The Activity page's two reports open on the requests of the last days.
+TEST(ReportDialog, DomainAndLogReportsFromTheActivityPage) {
+    Site site;
+    site.put("index.html", "<a href=a.html>a</a>");
+    site.put("a.html", "x");
+    const std::string log = logPath();
+    std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+    const std::string t300 = stampAgo(300), t200 = stampAgo(200), t100 = stampAgo(100);
+    std::ofstream(log) << "old.x.org - [01/Jan/2020:10:00:00 +0000] \"GET /a.html HTTP/1.0\" 200 10\n"
+                       << "a.b.com - " << t300 << " \"GET /a.html HTTP/1.0\" 200 10\n"
+                       << "c.b.com - " << t200 << " \"GET /a.html HTTP/1.0\" 99 10\n"
+                       << "z.b.com - " << stampAgo(150) << " \"GET /other.html HTTP/1.0\" 200 10\n"
+                       << "a.b.com - " << t100 << " \"GET /a.html HTTP/1.0\" 404 10\n";
+    Program p;
+    ASSERT_TRUE(p.shownExpanded(site.root()));
+    OutlineItem* a = p.frame->links()->model().rows()[1];
+    lorvish::test::Boxes boxes;
+    LinkProperties sheet(*a->node, p.mapper.get());
+    sheet.show();
+    sheet.tabs()->setCurrentWidget(sheet.activity());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.activity()->done(); }, 30000));
+    auto* domains = sheet.findChild<QPushButton*>(QStringLiteral("Domain Report"));
+    auto* logButton = sheet.findChild<QPushButton*>(QStringLiteral("Log Report"));
+    ASSERT_TRUE(domains && logButton);
+    ASSERT_TRUE(domains->isEnabled());
+    ASSERT_TRUE(logButton->isEnabled());
+
+    struct Case {
+        QPushButton* button;
+        QStringList rows;  // each row's columns joined by "|"
+        const char* file;
+        const char* line;  // a line of the saved file
+    };
+    const Case cases[] = {
+        {domains, {"3|.com"}, "dominfo.html", "       3                             .com\n"},
+        {logButton,
+         {"404|" + QString::fromStdString(t100.substr(1, 20)) + "|a.b.com",
+          "99|" + QString::fromStdString(t200.substr(1, 20)) + "|c.b.com",
+          "200|" + QString::fromStdString(t300.substr(1, 20)) + "|a.b.com"},
+         "loginfo.html",
+         "099      "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        QStringList rows;
+        bool saved = false;
+        const std::string out = site.path() + "/" + c.file;
+        lorvish::test::onDialog<ReportDialog>(p, [&](ReportDialog* d) {
+            ASSERT_TRUE(QTest::qWaitFor([d] { return d->done(); }, 30000));
+            // A list a person can read: not squeezed to a few rows.
+            EXPECT_GE(d->list()->height(), 8 * d->list()->fontMetrics().height());
+            for (int i = 0; i < d->list()->topLevelItemCount(); ++i) {
+                QStringList cols;
+                for (int k = 0; k < d->list()->columnCount(); ++k)
+                    cols << d->list()->topLevelItem(i)->text(k);
+                rows << cols.join(QLatin1Char('|'));
+            }
+            saved = d->save(QString::fromStdString(out));
+            d->accept();
+        });
+        c.button->click();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_NE(fileText(out).find(c.line), std::string::npos) << fileText(out);
+    }
+    EXPECT_TRUE(boxes.shown.empty());
 }
 
 }  // namespace

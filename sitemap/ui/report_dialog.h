@@ -1,0 +1,63 @@
+// The Domain and Log reports of one link: the requests since the last days
+// began, read from the access log on a worker behind a progress dialog with
+// Abort, listed in columns and saved as HTML.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <atomic>
+#include <thread>
+
+#include "log_scan.h"
+#include "reports.h"
+
+class QGroupBox;
+class QProgressDialog;
+class QPushButton;
+class QTreeWidget;
+
+namespace lorvish {
+
+class Mapper;
+
+class ReportDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum class Kind { domains, log };
+    // `start`: the line the activity scan found the last days to begin at.
+    ReportDialog(Kind kind, Mapper& app, const std::string& url, const std::string& linkText,
+                 std::int64_t start, QWidget* parent = nullptr);
+    ~ReportDialog() override;
+
+    bool done() const { return done_; }
+    QTreeWidget* list() const { return list_; }
+    // The report file; false when it could not be written.
+    bool save(const QString& path) const;
+
+signals:
+    void scanned();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void startScan();
+    void finish(ScanResult result);
+
+    Kind kind_;
+    Mapper& app_;
+    std::string url_, linkText_;
+    std::int64_t start_;
+    int days_ = 7;
+    QGroupBox* group_;
+    QTreeWidget* list_;
+    QPushButton* saveButton_;
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+    QPointer<QProgressDialog> progress_;
+    bool started_ = false, done_ = false;
+    std::vector<DomainCount> domains_;
+    std::vector<LogRow> rows_;
+};
+
+}  // namespace lorvish
