@@ -7,6 +7,7 @@
 #include "html_editor.h"
 #include "main_window.h"
 #include "modal.h"
+#include "project_store.h"
 #include "sandbox.h"
 #include "settings.h"
 #include "startup.h"
@@ -17,6 +18,8 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -60,6 +63,7 @@ struct Fill {
     QString folder = QString();
     bool backups = true;
     bool matchCase = false;
+    const char* project = nullptr;  // a project's name in the list
 };
 
 struct Dialogs {
@@ -76,11 +80,16 @@ struct Dialogs {
                   if (!fill.folder.isEmpty()) search->SetFolder(fill.folder);
                   if (auto* b = d.findChild<QCheckBox*>(q("chkMakeBackups"))) b->setChecked(fill.backups);
                   d.findChild<QCheckBox*>(q("chkMatchCase"))->setChecked(fill.matchCase);
+                  if (fill.project) {
+                      auto* projects = d.findChild<QComboBox*>(q("cboProjects"));
+                      projects->setCurrentIndex(projects->findText(q(fill.project)));
+                  }
                   search->accept();
               } else if (auto* results = qobject_cast<TfExtReplaceResults*>(&d)) {
                   // The run's progress is gone by the time its results show.
                   for (QWidget* p : d.parentWidget()->findChildren<QProgressDialog*>())
                       progressLeft |= p->isVisible();
+                  resultsTitle = d.windowTitle();
                   for (int r = 0; r < results->Rows().rowCount(); ++r)
                       rows << results->Rows().item(r, 0)->text() + u'|' + results->Rows().item(r, 1)->text() +
                                   u'|' + results->Rows().item(r, 2)->text();
@@ -97,7 +106,7 @@ struct Dialogs {
               return d.result();
           }) {}
     QStringList shown, rows;
-    QString memFind;
+    QString memFind, resultsTitle;
     bool progressLeft = false;
     bool openFirst = false;
     ModalRunnerScope scope;
@@ -247,6 +256,101 @@ TEST_F(SearchFixture, AllOpenDocuments) {
     EXPECT_EQ(run.rows, QStringList{one + q("|1|")});
     EXPECT_EQ(w->TabHost()->TabIndex(), active);
     EXPECT_EQ(ReadAll(one), QByteArray("abc"));  // only the documents change, not yet their files
+}
+
+TEST_F(SearchFixture, AProjectRunChangesItsListedDocumentsInTheirOwnEncoding) {
+    QDir().mkpath(box.file(q("proj")));
+    SetProjectDir(box.file(q("proj")));
+    const QString bom = box.write(q("site/a/bom.html"),
+                                  "\xEF\xBB\xBF"
+                                  "caf\xC3\xA9 abc\r\n");
+    const QString latin = box.write(q("site/b/latin.htm"), "caf\xE9 abc abc\r\n");
+    const QString unlisted = box.write(q("site/a/other.html"), "abc");
+    const QString missing = box.file(q("site/b/gone.html"));
+    const QStringList listed{bom, missing, latin};
+    ASSERT_TRUE(SaveProjectFileList(box.file(q("proj/Site.pwp")), &listed));
+    start();
+    Boxes boxes;
+    Dialogs run(
+        {.find = "abc", .replacement = "xyz", .scope = "rbProject", .backups = false, .project = "Site"});
+    runAndWait(&TfMain::RunExtendedReplace);
+    EXPECT_EQ(boxes.texts(), QStringList{q("This will affect all specified HTML documents without further "
+                                           "confirmation.\r\rContinue?")});
+    QStringList rows = run.rows;
+    rows.sort();
+    QStringList expected{bom + q("|1|"), latin + q("|2|"), missing + q("|0|File not found")};
+    expected.sort();
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(ReadAll(bom), QByteArray("\xEF\xBB\xBF"
+                                       "caf\xC3\xA9 xyz\r\n"));
+    EXPECT_EQ(ReadAll(latin), QByteArray("caf\xE9 xyz xyz\r\n"));
+    EXPECT_EQ(ReadAll(unlisted), QByteArray("abc"));
+    EXPECT_FALSE(QFile::exists(missing));
+    EXPECT_FALSE(w->ExtendedRunBusy());
+}
+
+TEST_F(SearchFixture, StopEndsAFolderRunBetweenWholeFiles) {
+    // Enough files, each with enough to replace, that the run is still going
+    // when its progress first moves.
+    constexpr int count = 1500;
+    const QByteArray before = QByteArray("abc\r\n").repeated(2000);
+    const QByteArray after = QByteArray("xyz\r\n").repeated(2000);
+    QStringList files;
+    for (int i = 0; i < count; ++i)
+        files << box.write(q("many/page%1.html").arg(i, 4, 10, QLatin1Char('0')), before);
+    start();
+    Boxes boxes;
+    Dialogs run({.find = "abc",
+                 .replacement = "xyz",
+                 .scope = "rbFolder",
+                 .folder = box.file(q("many")),
+                 .backups = false});
+    QSignalSpy finished(w.get(), &TfMain::extendedRunFinished);
+    w->RunExtendedReplace();
+    QProgressDialog* progress = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (QProgressDialog* p : w->findChildren<QProgressDialog*>())
+                if (p->isVisible() && p->value() > 0) progress = p;
+            return progress != nullptr;
+        }(),
+        60000);
+    auto* stop = progress->findChild<QPushButton*>();
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->text(), q("Stop"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(120000));
+    EXPECT_FALSE(w->ExtendedRunBusy());
+    EXPECT_EQ(run.resultsTitle, q("Replace Results (stopped)"));
+
+    QStringList changed;
+    for (const QString& f : files) {
+        const QByteArray now = ReadAll(f);
+        if (now == after)
+            changed << f + q("|2000|");
+        else
+            EXPECT_EQ(now, before) << f.toStdString();  // never half-written
+    }
+    EXPECT_GT(changed.size(), 0);
+    EXPECT_LT(changed.size(), count);
+    QStringList rows = run.rows;
+    rows.sort();
+    EXPECT_EQ(rows, changed);
+    EXPECT_EQ(QDir(box.file(q("many"))).entryList(QDir::Files | QDir::Hidden).size(),
+              count);  // no temporaries
+
+    // The window goes on: the same run again finishes what was left.
+    Dialogs again({.find = "abc",
+                   .replacement = "xyz",
+                   .scope = "rbFolder",
+                   .folder = box.file(q("many")),
+                   .backups = false});
+    QSignalSpy ended(w.get(), &TfMain::extendedRunFinished);
+    w->RunExtendedReplace();
+    ASSERT_TRUE(ended.count() > 0 || ended.wait(120000));
+    EXPECT_EQ(again.resultsTitle, q("Replace Results"));
+    EXPECT_EQ(again.rows.size(), count - changed.size());
+    for (const QString& f : files) EXPECT_EQ(ReadAll(f), after) << f.toStdString();
 }
 
 }  // namespace
