@@ -300,11 +300,12 @@ TEST_F(SearchFixture, StopEndsAFolderRunBetweenWholeFiles) {
         files << box.write(q("many/page%1.html").arg(i, 4, 10, QLatin1Char('0')), before);
     start();
     Boxes boxes;
-    Dialogs run({.find = "abc",
-                 .replacement = "xyz",
-                 .scope = "rbFolder",
-                 .folder = box.file(q("many")),
-                 .backups = false});
+    const Fill replaceAll{.find = "abc",
+                          .replacement = "xyz",
+                          .scope = "rbFolder",
+                          .folder = box.file(q("many")),
+                          .backups = false};
+    Dialogs run(replaceAll);
     QSignalSpy finished(w.get(), &TfMain::extendedRunFinished);
     w->RunExtendedReplace();
     QProgressDialog* progress = nullptr;
@@ -340,11 +341,7 @@ TEST_F(SearchFixture, StopEndsAFolderRunBetweenWholeFiles) {
               count);  // no temporaries
 
     // The window goes on: the same run again finishes what was left.
-    Dialogs again({.find = "abc",
-                   .replacement = "xyz",
-                   .scope = "rbFolder",
-                   .folder = box.file(q("many")),
-                   .backups = false});
+    Dialogs again(replaceAll);
     QSignalSpy ended(w.get(), &TfMain::extendedRunFinished);
     w->RunExtendedReplace();
     ASSERT_TRUE(ended.count() > 0 || ended.wait(120000));
