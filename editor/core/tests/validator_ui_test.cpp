@@ -160,3 +160,17 @@ TEST_F(ValidatorFixture, GoToALineTurnsWrapOffAndSelectsIt) {
         EXPECT_FALSE(w.action(q("spdValidate"))->isChecked());
     }
 }
+
+TEST_F(ValidatorFixture, TheCopyGoesEvenWhenNoResultsWereWritten) {
+    w.ActiveEditor()->setAllText(q("<p>x</p>"));
+    w.SetValidatorProgram(q("/bin/true"));  // writes no results file
+    w.action(q("mnuToolsValidate"))->trigger();
+    const QString results = w.AwaitedValidatorResults();
+    ASSERT_FALSE(results.isEmpty());
+    const QStringList copies = QDir(ValidatorFolder()).entryList({q("~pw*")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    w.ReceiveValidatorResults(results);
+    EXPECT_TRUE(QDir(ValidatorFolder()).entryList({q("~pw*")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(view().isHidden());
+    EXPECT_TRUE(w.AwaitedValidatorResults().isEmpty());
+}
