@@ -648,7 +648,9 @@ void MainFrame::savePlacement() {
 }
 
 void MainFrame::closeEvent(QCloseEvent* e) {
-    // A tree, an expansion or a search under way keeps the window open.
+    // A wait on the store ends; a tree, an expansion or a search under way
+    // keeps the window open.
+    server_->EndWait();
     if (working()) {
         e->ignore();
         return;

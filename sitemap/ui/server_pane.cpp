@@ -8,12 +8,15 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "identities.h"
 #include "link_actions.h"
@@ -36,6 +39,7 @@ using talvern::ui::Prompt;
 
 constexpr int kFolderRole = Qt::UserRole + 2;  // a mapping's folder
 constexpr const char* kNoFolder = "The folder defined by this mapping was not found:\n%1";
+constexpr const char* kUnread = "The registry did not answer: the server's tree was not read.";
 constexpr const char* kCannotCreate =
     "Could not create directory.\nCheck for permissions or Read Only attribute.";
 
@@ -74,6 +78,8 @@ ServerPane::ServerPane(Mapper& app, LinkActions& actions, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setExpandsOnDoubleClick(false);
     setUniformRowHeights(true);
+    limit_.setSingleShot(true);
+    connect(&limit_, &QTimer::timeout, this, &ServerPane::askToWait);
     connect(this, &QTreeView::expanded, this, &ServerPane::onExpanded);
     connect(this, &QTreeView::collapsed, this, &ServerPane::onCollapsed);
     connect(this, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
@@ -86,31 +92,107 @@ ServerPane::ServerPane(Mapper& app, LinkActions& actions, QWidget* parent)
     });
 }
 
+// What a read's thread and the pane share: the thread may outlive the pane.
+struct ServerPane::Read {
+    std::mutex mu;
+    QObject* receiver = nullptr;  // cleared when the wait ends or the pane goes
+    ServerTree tree;
+};
+
+ServerPane::~ServerPane() {
+    if (read_) {
+        std::lock_guard<std::mutex> lock(read_->mu);
+        read_->receiver = nullptr;
+    }
+}
+
 bool ServerPane::Refresh() {
     if (filling_ || app_.worker().busy()) return false;
     filling_ = true;
+    unread_ = false;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     QStandardItem* sel = selected();
     const QString keep = sel ? itemHost(sel) : QString();
-    auto tree = std::make_shared<ServerTree>();
+    auto read = std::make_shared<Read>();
+    read->receiver = this;
+    read_ = read;
     const winreg::HKEY machine = app_.registry().machine, server = app_.registry().server.get();
-    // The registry may be another machine's: read it off the window thread.
-    const bool started = app_.worker().call(
-        [tree, machine, server](const VerifyContext&) {
-            *tree = ReadServerTree(machine, server);
-            return 1;
-        },
-        [this, tree, keep](int) {
-            filling_ = false;
-            QApplication::restoreOverrideCursor();
-            build(*tree, keep);
-            emit filled();
-        });
-    if (!started) {
-        filling_ = false;
-        QApplication::restoreOverrideCursor();
+    // The registry may be another machine's, and may stop answering: the read
+    // is left to its thread when the wait ends.
+    std::thread([read, machine, server, keep] {
+        ServerTree tree = ReadServerTree(machine, server);
+        std::lock_guard<std::mutex> lock(read->mu);
+        read->tree = std::move(tree);
+        if (read->receiver)
+            QMetaObject::invokeMethod(
+                read->receiver,
+                [read, keep] {
+                    auto* pane = static_cast<ServerPane*>(read->receiver);
+                    if (!pane || pane->read_ != read) return;
+                    pane->read_.reset();
+                    pane->limit_.stop();
+                    pane->filling_ = false;
+                    qApp->removeEventFilter(pane);
+                    QApplication::restoreOverrideCursor();
+                    pane->build(read->tree, keep);
+                    emit pane->filled();
+                },
+                Qt::QueuedConnection);
+    }).detach();
+    qApp->installEventFilter(this);
+    limit_.start(storeLimit * 1000);
+    return true;
+}
+
+void ServerPane::EndWait() {
+    if (!filling_) return;
+    {
+        std::lock_guard<std::mutex> lock(read_->mu);
+        read_->receiver = nullptr;
     }
-    return started;
+    read_.reset();
+    limit_.stop();
+    filling_ = false;
+    unread_ = true;
+    qApp->removeEventFilter(this);
+    QApplication::restoreOverrideCursor();
+    model_.clear();
+    QStandardItem* root = newItem(QStringLiteral("Talvern 2.2"), kRoot, "DIRECTORY_ICON");
+    model_.appendRow(root);
+    root->appendRow(newItem(QString::fromLatin1(kUnread), kPlaceholder, "DIRECTORY_ICON"));
+    expand(root->index());
+    setCurrentIndex(root->index());
+    emit filled();
+}
+
+void ServerPane::askToWait() {
+    talvern::ui::Prompt p;
+    p.caption = window()->windowTitle().isEmpty() ? QStringLiteral("Lorvish") : window()->windowTitle();
+    p.text = QStringLiteral("The registry has not answered for %1 seconds. Wait for it?").arg(storeLimit);
+    p.icon = Icon::warning;
+    p.buttons = Buttons::yesNo;
+    p.defaultButton = Answer::no;
+    const std::shared_ptr<Read> asked = read_;
+    const bool again = talvern::ui::ask(p, this).answer == Answer::yes;
+    // The read may have ended, or the wait, while the question was up.
+    if (!filling_ || read_ != asked) return;
+    if (again)
+        limit_.start(storeLimit * 1000);
+    else
+        EndWait();
+}
+
+bool ServerPane::eventFilter(QObject* watched, QEvent* event) {
+    // While the pane waits, Escape anywhere in its window ends the wait.
+    if (filling_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == window()) {
+            EndWait();
+            return true;
+        }
+    }
+    return QTreeView::eventFilter(watched, event);
 }
 
 void ServerPane::build(const ServerTree& tree, const QString& keep) {

@@ -5,8 +5,10 @@
 
 #include <QDialog>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 #include <functional>
+#include <memory>
 
 #include "server_nodes.h"
 
@@ -25,10 +27,20 @@ public:
     static constexpr int KindRole = Qt::UserRole + 1;
 
     ServerPane(Mapper& app, LinkActions& actions, QWidget* parent = nullptr);
+    ~ServerPane() override;
     QStandardItemModel& model() { return model_; }
-    // Reads the tree again on the worker; false while the worker is busy.
+    // Reads the tree again on a thread of its own; false while a read or the
+    // link tree's worker is busy. Past `storeLimit` seconds the person is
+    // asked whether to wait on; Escape in the window ends the wait.
     bool Refresh();
     bool filling() const { return filling_; }
+    // Ends a wait on the store: the pane shows that the tree was not read,
+    // and the read left behind is dropped when it ends.
+    void EndWait();
+    // The read was given up: the pane shows no tree.
+    bool unread() const { return unread_; }
+    static constexpr int kStoreLimit = 30;
+    int storeLimit = kStoreLimit;
 
     QStandardItem* selected() const;
     QString itemUrl(QStandardItem* item) const;
@@ -50,15 +62,17 @@ public:
     void Activity();
 
 signals:
-    // The tree was read and shown.
+    // The read ended: the tree, or that it was not read, is shown.
     void filled();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void build(const ServerTree& tree, const QString& keep);
+    void askToWait();
     void addPlaceholder(QStandardItem* item, const QString& folder);
     void onExpanded(const QModelIndex& index);
     void onCollapsed(const QModelIndex& index);
@@ -72,6 +86,10 @@ private:
     QStandardItemModel model_;
     ServerTree tree_;
     bool filling_ = false;
+    bool unread_ = false;
+    struct Read;
+    std::shared_ptr<Read> read_;  // the read under way, shared with its thread
+    QTimer limit_;
 };
 
 class NewMappingDialog : public QDialog {

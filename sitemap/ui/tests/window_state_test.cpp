@@ -125,32 +125,48 @@ struct KeyCounter : QObject {
     }
 };
 
-TEST(ServerPane, TheWindowServesWhileASlowOrSilentStoreIsRead) {
+// The program over another machine's store reached through the slow agent;
+// while `hold` exists the store answers nothing.
+struct SlowStore {
     Site site;
-    talvern::test::TempDir dir("lorvish-slow");
+    talvern::test::TempDir dir{"lorvish-slow"};
     const std::string hold = dir.file("hold");
-    const std::string agent =
-        std::string("exec:python3 " SLOW_AGENT " 0.02 ") + hold + " " REGTOOL_BIN " --stdio";
-    winreg::HKEY machine = nullptr;
-    ASSERT_EQ(winreg::ERROR_SUCCESS,
-              winreg::RegConnectRegistry(agent.c_str(), winreg::HKEY_LOCAL_MACHINE, &machine));
-    Registry r;
-    r.machine = machine;
-    Settings s;
-    ASSERT_EQ(LoadSettings(r, s), 0);
-    Mapper mapper(std::move(r), std::string("peer"));
-    MainFrame frame(mapper);
-    frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-    ServerPane* pane = frame.server();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->filling() && pane->model().rowCount() > 0; }, 60000));
+    std::unique_ptr<Mapper> mapper;
+    std::unique_ptr<MainFrame> frame;
+    ServerPane* pane = nullptr;
+
+    SlowStore() {
+        const std::string agent =
+            std::string("exec:python3 " SLOW_AGENT " 0.02 ") + hold + " " REGTOOL_BIN " --stdio";
+        winreg::HKEY machine = nullptr;
+        EXPECT_EQ(winreg::ERROR_SUCCESS,
+                  winreg::RegConnectRegistry(agent.c_str(), winreg::HKEY_LOCAL_MACHINE, &machine));
+        Registry r;
+        r.machine = machine;
+        Settings s;
+        EXPECT_EQ(LoadSettings(r, s), 0);
+        mapper = std::make_unique<Mapper>(std::move(r), std::string("peer"));
+        frame = std::make_unique<MainFrame>(*mapper);
+        frame->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        pane = frame->server();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->filling() && pane->model().rowCount() > 0; }, 60000));
+    }
+    void silence() { std::ofstream(hold) << ""; }
+    void answer() { std::filesystem::remove(hold); }
+};
+
+TEST(ServerPane, TheWindowServesWhileASlowOrSilentStoreIsRead) {
+    SlowStore store;
+    ServerPane* pane = store.pane;
+    auto& frame = *store.frame;
 
     KeyCounter keys;
     pane->installEventFilter(&keys);
     // Slow (every request waits) and then silent (nothing answers until the hold ends).
     for (const bool silent : {false, true}) {
         SCOPED_TRACE(silent ? "silent" : "slow");
-        if (silent) std::ofstream(hold) << "";
+        if (silent) store.silence();
         int ticks = 0;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
@@ -165,7 +181,7 @@ TEST(ServerPane, TheWindowServesWhileASlowOrSilentStoreIsRead) {
         if (silent) {
             EXPECT_TRUE(pane->filling());
             EXPECT_FALSE(filled);
-            std::filesystem::remove(hold);
+            store.answer();
         }
         EXPECT_TRUE(QTest::qWaitFor([&] { return filled; }, 60000));
         QStandardItem* root = pane->model().item(0);
@@ -173,6 +189,50 @@ TEST(ServerPane, TheWindowServesWhileASlowOrSilentStoreIsRead) {
         EXPECT_TRUE(childNamed(root->child(0), QStringLiteral("/")));
     }
     frame.close();
+}
+
+TEST(ServerPane, AWaitOnASilentStoreEndsOnNoEscapeOrClose) {
+    SlowStore store;
+    ServerPane* pane = store.pane;
+    Boxes boxes;
+    boxes.answer = talvern::ui::Answer::no;
+    const auto saysUnread = [&] {
+        QStandardItem* root = pane->model().item(0);
+        return pane->unread() && root && root->rowCount() == 1 &&
+               root->child(0)->text().contains(QStringLiteral("did not answer"));
+    };
+    store.silence();
+
+    // Past the time limit the person is asked; No ends the wait.
+    pane->storeLimit = 1;
+    ASSERT_TRUE(pane->Refresh());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->filling(); }, 60000));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+              QStringLiteral("The registry has not answered for 1 seconds. Wait for it?"));
+    EXPECT_TRUE(saysUnread());
+    EXPECT_FALSE(store.frame->working());
+
+    // Escape ends it before the limit.
+    pane->storeLimit = ServerPane::kStoreLimit;
+    ASSERT_TRUE(pane->Refresh());
+    ASSERT_TRUE(pane->filling());
+    EXPECT_FALSE(pane->unread());
+    QTest::keyClick(store.frame.get(), Qt::Key_Escape);
+    EXPECT_FALSE(pane->filling());
+    EXPECT_TRUE(saysUnread());
+
+    // The window closes while a read is stuck.
+    ASSERT_TRUE(pane->Refresh());
+    ASSERT_TRUE(pane->filling());
+    EXPECT_TRUE(store.frame->close());
+    EXPECT_FALSE(store.frame->isVisible());
+    EXPECT_EQ(boxes.shown.size(), 1u);
+
+    // The reads left behind end when the store answers, and touch nothing.
+    store.answer();
+    store.frame.reset();
+    QCoreApplication::processEvents();
 }
 
 TEST(ServerPane, ChangePathAsksForTheFolderAndStoresIt) {
