@@ -7,6 +7,9 @@
 #include "html.h"
 #include "html_editor.h"
 #include "info_windows.h"
+#include "link_dialogs.h"
+#include "link_verify.h"
+#include "link_window.h"
 #include "main_window.h"
 #include "modal.h"
 #include "new_document.h"
@@ -29,6 +32,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -777,4 +781,60 @@ TEST_F(NetFixture, TheProjectTreeReachesTheWindows) {
     EXPECT_EQ(dialogs.shown, QStringList({q("TfBandwidth"), q("TfDocProperties")}));
     tree->hooks.publish(page);
     EXPECT_TRUE(boxes.texts.last().startsWith(q("This feature requires")));
+}
+
+// The verifier rewrites a link of an open document and saves it on close; the
+// tab of that file shows the new text only when the reload is accepted.
+TEST_F(NetFixture, ALinkCheckThatChangedAnOpenDocumentOffersToReloadIt) {
+    const QString before = q("<a href=\"a.htm\">a</a>\r\n");
+    StoreChosenRoot(box.file(q("site")), true);
+    struct Case {
+        const char* route;
+        ui::Answer reload;
+    };
+    for (const Case& c : {Case{"tree", ui::Answer::yes}, Case{"tree", ui::Answer::no},
+                          Case{"tools", ui::Answer::yes}, Case{"tools", ui::Answer::no}}) {
+        SCOPED_TRACE(std::string(c.route) + (c.reload == ui::Answer::yes ? " yes" : " no"));
+        start();
+        const QString page = box.write(q("site/page.htm"), before.toUtf8());
+        w->OpenDocument(page);
+        const int pageTab = tabs().TabIndex();
+        ASSERT_EQ(w->ActiveEditor()->FileName(), page);
+        const QString shown = w->ActiveEditor()->allText();
+        ASSERT_TRUE(shown.contains(q("a.htm")));
+        // The tree's route must find the file's tab while another one is active.
+        if (QString(q(c.route)) == q("tree")) w->NewDocument();
+        QStringList asked;
+        ui::AnswererScope answers([&](const ui::Prompt& p) {
+            asked << p.text;
+            if (p.text == q("Reload affected document?")) return ui::Reply{c.reload, false};
+            return ui::Reply{ui::offers(p, ui::Answer::yes) ? ui::Answer::yes : ui::defaultAnswer(p), false};
+        });
+        pennwick_test::WhenShown<TfLinkTest>([](TfLinkTest& window) {
+            pennwick_test::WhenShown<TfLinkTestModifyLink>([](TfLinkTestModifyLink& d) {
+                d.findChild<QLineEdit*>(q("txtChangeTo"))->setText(q("b.htm"));
+                d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            });
+            window.ModifyLink();
+            window.close();
+        });
+        auto* tree = w->findChild<TqvProjectTree*>();
+        ASSERT_TRUE(tree && tree->hooks.verifyLinks);
+        if (QString(q(c.route)) == q("tree"))
+            tree->hooks.verifyLinks(page);
+        else
+            w->action(q("mnuToolsVerifyLinks"))->trigger();
+        ASSERT_TRUE(asked.contains(q("Reload affected document?"))) << asked.join(q(" | ")).toStdString();
+        QFile saved(page);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(saved.readAll()), q("<a href=\"b.htm\">a</a>\r\n"));
+        const QString now = tabs().Documents()[pageTab].editor->allText();
+        if (c.reload == ui::Answer::yes) {
+            EXPECT_EQ(tabs().TabIndex(), pageTab);
+            EXPECT_TRUE(now.contains(q("b.htm"))) << now.toStdString();
+            EXPECT_FALSE(now.contains(q("a.htm")));
+        } else {
+            EXPECT_EQ(now, shown);
+        }
+    }
 }
