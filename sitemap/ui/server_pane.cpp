@@ -39,6 +39,7 @@ using talvern::ui::Prompt;
 
 constexpr int kFolderRole = Qt::UserRole + 2;  // a mapping's folder
 constexpr const char* kNoFolder = "The folder defined by this mapping was not found:\n%1";
+constexpr const char* kUnreadRow = "Registry not read";
 constexpr const char* kUnread = "The registry did not answer: the server's tree was not read.";
 constexpr const char* kCannotCreate =
     "Could not create directory.\nCheck for permissions or Read Only attribute.";
@@ -159,9 +160,13 @@ void ServerPane::EndWait() {
     model_.clear();
     QStandardItem* root = newItem(QStringLiteral("Talvern 2.2"), kRoot, "DIRECTORY_ICON");
     model_.appendRow(root);
-    root->appendRow(newItem(QString::fromLatin1(kUnread), kPlaceholder, "DIRECTORY_ICON"));
+    // The pane is narrow: the row is short, its tip and the status line say why.
+    QStandardItem* unread = newItem(QString::fromLatin1(kUnreadRow), kPlaceholder, "DIRECTORY_ICON");
+    unread->setToolTip(QString::fromLatin1(kUnread));
+    root->appendRow(unread);
     expand(root->index());
     setCurrentIndex(root->index());
+    app_.SetStatusText(QString::fromLatin1(kUnread));
     emit filled();
 }
 

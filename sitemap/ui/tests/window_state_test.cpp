@@ -199,7 +199,8 @@ TEST(ServerPane, AWaitOnASilentStoreEndsOnNoEscapeOrClose) {
     const auto saysUnread = [&] {
         QStandardItem* root = pane->model().item(0);
         return pane->unread() && root && root->rowCount() == 1 &&
-               root->child(0)->text().contains(QStringLiteral("did not answer"));
+               root->child(0)->text() == QStringLiteral("Registry not read") &&
+               store.frame->statusText().contains(QStringLiteral("did not answer"));
     };
     store.silence();
 
