@@ -1,5 +1,7 @@
 #include "main_frame.h"
 
+#include <utility>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -148,10 +150,10 @@ MainFrame::MainFrame(Mapper& app) : app_(app) {
 }
 
 MainFrame::~MainFrame() {
-    // Its pane goes before the actions it uses.
-    delete server_;
-    server_ = nullptr;
+    // Its pane goes before the actions it uses; a pane losing the focus as it
+    // goes must not reach back into this half-destroyed frame.
     disconnect(qApp, nullptr, this, nullptr);
+    delete std::exchange(server_, nullptr);
     app_.statusSink = nullptr;
 }
 

@@ -552,9 +552,10 @@ TfFrameWizard::TfFrameWizard(QWidget* parent) : QWizard(parent) {
 }
 
 bool TfFrameWizard::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress) {
-        if (rowShapes_.contains(static_cast<QFrame*>(watched))) rows_->setChecked(true);
-        if (columnShapes_.contains(static_cast<QFrame*>(watched))) columns_->setChecked(true);
+    // The filter also sees the preview and its panels, which are no shapes.
+    if (auto* frame = qobject_cast<QFrame*>(watched); frame && event->type() == QEvent::MouseButtonPress) {
+        if (rowShapes_.contains(frame)) rows_->setChecked(true);
+        if (columnShapes_.contains(frame)) columns_->setChecked(true);
     }
     if (watched == preview_ && event->type() == QEvent::Resize) layoutPreview();
     return QWizard::eventFilter(watched, event);
