@@ -532,7 +532,7 @@ TEST(Process, TheWindowLibrariesLoadOnlyWithADisplay) {
         if (!found.out.empty()) break;
     }
     EXPECT_FALSE(found.out.empty()) << found.err;
-    EXPECT_EQ(0, p.stop());
+    EXPECT_EQ(0, p.stop()) << p.file("quendor.out");
 }
 
 }  // namespace
