@@ -380,9 +380,10 @@ TEST(TvapiExports, ProgramExportsExactlyTheList) {
     for (std::string line; std::getline(lines, line);) {
         std::istringstream in(line);
         std::string address, type, name;
-        // The sanitizer builds add the runtime's option hook.
-        if (in >> address >> type >> name && name != "__asan_default_options" &&
-            name != "__tsan_default_options")
+        // The sanitizer builds add the runtime's option hooks.
+        static const std::set<std::string> hooks = {"__asan_default_options", "__lsan_default_options",
+                                                    "__lsan_default_suppressions", "__tsan_default_options"};
+        if (in >> address >> type >> name && !hooks.count(name))
             exported.insert(name.substr(0, name.find('@')));
     }
     EXPECT_EQ(exported, listed);
