@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/config/server_edits.h"
+#include "platform/process/command_line.h"
 #include "platform/process/launch.h"
 #include "platform/text/ascii.h"
 #include "startup.h"
@@ -115,30 +116,9 @@ Start MapEditorStart(winreg::HKEY server, winreg::HKEY own, const std::optional<
     return s;
 }
 
-std::vector<std::string> SplitCommand(const std::string& command) {
-    std::vector<std::string> words;
-    std::string word;
-    bool inWord = false, quoted = false;
-    for (char c : command) {
-        if (c == '"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (inWord) words.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord) words.push_back(word);
-    return words;
-}
-
 Start WizardStart(const std::string& format, const std::string& folder, winreg::HKEY server,
                   const std::optional<std::string>& machine) {
-    std::vector<std::string> words = SplitCommand(format);
+    std::vector<std::string> words = talvern::process::SplitCommandLine(format);
     // The folder fills its place inside one word: its blanks split nothing.
     for (std::string& w : words)
         if (const auto at = w.find("%s"); at != std::string::npos) {
@@ -288,7 +268,8 @@ std::optional<Start> VerbCommand(const std::string& path, const std::string& ver
     if (ext.empty()) return std::nullopt;
     const std::string type = ClassesDefault(ext);
     if (type.empty()) return std::nullopt;
-    std::vector<std::string> words = SplitCommand(ClassesDefault(type + "\\shell\\" + verb + "\\command"));
+    std::vector<std::string> words =
+        talvern::process::SplitCommandLine(ClassesDefault(type + "\\shell\\" + verb + "\\command"));
     if (words.empty()) return std::nullopt;
     Start s;
     s.program = words[0];
@@ -309,7 +290,8 @@ std::vector<std::string> CollectOpenPrograms(std::size_t limit) {
     std::vector<std::string> out;
     for (const std::string& cls : winreg::subkeyNames(winreg::HKEY_CLASSES_ROOT)) {
         if (out.size() >= limit) break;
-        const std::vector<std::string> words = SplitCommand(ClassesDefault(cls + "\\shell\\open\\command"));
+        const std::vector<std::string> words =
+            talvern::process::SplitCommandLine(ClassesDefault(cls + "\\shell\\open\\command"));
         if (words.empty()) continue;
         const std::string& program = words[0];
         const std::string name = fileName(program);

@@ -46,8 +46,6 @@ Start MapEditorStart(winreg::HKEY server, winreg::HKEY own, const std::optional<
 // ServerRoot/wizards (or "/"), where a relative program is looked for.
 Start WizardStart(const std::string& format, const std::string& folder, winreg::HKEY server,
                   const std::optional<std::string>& machine);
-// Shell-style words: blanks separate, double quotes group.
-std::vector<std::string> SplitCommand(const std::string& command);
 
 // The program to run: a name with "/" as it is (relative to `cwd`), else
 // the one in `cwd`, else the one on PATH; empty when none is found.

@@ -8,6 +8,7 @@
 #include "logs.h"
 #include "memory.h"
 #include "net_util.h"
+#include "platform/process/command_line.h"
 #include "platform/text/ascii.h"
 #include "sys_tags.h"
 #include "tag_args.h"
@@ -39,7 +40,7 @@ VEXIL_SYS_HANDLER(CgiTag) {
         !Attribute(text, store, "BUFFER", &buffer, "4096") || !Attribute(text, store, "PID", &pidName))
         return 0;
     // Form values in PATH never reach a shell: it is split into an argv here.
-    std::vector<std::string> argv = SplitCommandLine(path);
+    std::vector<std::string> argv = talvern::process::SplitCommandLine(path);
     if (argv.empty()) return TagFail(store, 710);
     argv[0] = ProgramPath(store, argv[0]);
 

@@ -1,7 +1,6 @@
-// Running a program as a child: its argv split from a command line by the
-// engine's own rule (never a shell), standard input fed from a text,
-// standard output and error read while it runs, a time limit, and the child's
-// process group killed with it.
+// Running a program as a child: an argv (never a shell), standard input fed
+// from a text, standard output and error read while it runs, a time limit,
+// and the child's process group killed with it.
 #pragma once
 
 #include <sys/types.h>
@@ -10,10 +9,6 @@
 #include <vector>
 
 namespace vexil::sys {
-
-// Blanks separate words; double quotes group blanks into a word and are
-// dropped. Nothing else is special.
-std::vector<std::string> SplitCommandLine(const std::string& line);
 
 struct ChildRun {
     enum Outcome {

@@ -13,20 +13,6 @@ namespace {
 using namespace vexil::sys::test;
 using vexil::test::TempDir;
 
-TEST(CommandLine, BlanksSeparateAndQuotesGroup) {
-    struct Case {
-        const char* line;
-        std::vector<std::string> words;
-    } const cases[] = {
-        {"/bin/echo a;id", {"/bin/echo", "a;id"}},
-        {"  prog   one\ttwo ", {"prog", "one", "two"}},
-        {"prog \"two words\" x\"y z\"", {"prog", "two words", "xy z"}},
-        {"prog \"\" $(id) `id` |", {"prog", "", "$(id)", "`id`", "|"}},
-        {"", {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.line;
-}
-
 struct CgiTag : SysTest {
     TempDir dir;
     std::string script(const std::string& name, const std::string& body) {
