@@ -425,6 +425,7 @@ int block_add_sql(Block* store, const char* name, const SqlBlock* state) {
     record->conn = state->conn;
     record->stmt = state->stmt;
     record->sharedConnection = state->sharedConnection;
+    record->columns = state->columns;
     return AppendOwned(store, name, reinterpret_cast<char*>(record), ValueKind::Sql);
 }
 

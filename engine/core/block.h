@@ -75,6 +75,7 @@ struct SqlBlock {
     void* conn;
     void* stmt;
     std::int32_t sharedConnection;
+    void* columns;  // the query core's description of the current result set
 };
 
 struct PopBlock {

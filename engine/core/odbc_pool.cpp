@@ -34,11 +34,25 @@ struct Kept {
     Clock::time_point since;
 };
 
+struct Prepared {
+    std::string text;
+    SQLHSTMT stmt;
+};
+using PreparedList = std::vector<Prepared>;
+
 struct Live {
     std::string login;
     Gate* gate;
     Clock::time_point made;
     bool tainted = false;
+    // A manual-commit transaction is open or was: no reuse until reset.
+    bool noReuse = false;
+    PreparedList statements;  // least recently used first
+};
+
+struct Lent {
+    SQLHDBC conn;
+    std::string text;
 };
 
 std::mutex g_lock;
@@ -46,6 +60,8 @@ OdbcPoolLimits g_limits;
 std::map<std::string, std::unique_ptr<Gate>> g_gates;
 std::unordered_map<std::string, std::deque<Kept>> g_idle;
 std::unordered_map<SQLHDBC, Live> g_live;
+std::unordered_map<SQLHSTMT, Lent> g_lent;
+std::size_t g_keptStatements = 0;
 std::size_t g_idleCount = 0;
 std::atomic<std::size_t> g_connects{0};
 
@@ -56,6 +72,23 @@ std::string LoginKey(const std::string& dsn, const std::string& user, const std:
     key += '\0';
     key += password;
     return key;
+}
+
+// Under the lock: takes a connection's kept statements out (and the lent
+// ones' marks when it goes), to be freed outside it.
+void TakeStatements(Live* live, PreparedList* out) {
+    g_keptStatements -= live->statements.size();
+    for (Prepared& p : live->statements) out->push_back(std::move(p));
+    live->statements.clear();
+}
+
+void ForgetLent(SQLHDBC conn) {
+    for (auto it = g_lent.begin(); it != g_lent.end();)
+        it = it->second.conn == conn ? g_lent.erase(it) : std::next(it);
+}
+
+void FreeStatements(const PreparedList& list) {
+    for (const Prepared& p : list) SQLFreeHandle(SQL_HANDLE_STMT, p.stmt);
 }
 
 std::string Profile(const std::string& section, const char* entry, const char* file) {
@@ -119,10 +152,12 @@ void Expire(std::deque<Kept>* kept, Clock::time_point now, std::vector<std::pair
         --g_idleCount;
         auto live = g_live.find(conn);
         out->emplace_back(conn, live->second.gate);
+        g_keptStatements -= live->second.statements.size();
         g_live.erase(live);
     }
 }
 
+// Disconnecting frees a connection's statements with it.
 void DisconnectAll(const std::vector<std::pair<SQLHDBC, Gate*>>& list) {
     for (const auto& [conn, gate] : list) Disconnect(conn, gate);
 }
@@ -172,15 +207,116 @@ SQLRETURN OdbcPoolConnect(SQLHDBC conn, const std::string& dsn, const std::strin
     if (!SQL_SUCCEEDED(rc)) return rc;
     g_connects.fetch_add(1);
     std::lock_guard<std::mutex> hold(g_lock);
-    g_live[conn] = Live{LoginKey(dsn, user, password), gate, Clock::now()};
+    g_live[conn] = Live{LoginKey(dsn, user, password), gate, Clock::now(), false, false, {}};
     return rc;
 }
 
 void OdbcPoolTaint(SQLHDBC conn) {
     if (conn == SQL_NULL_HDBC) return;
+    PreparedList drop;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        auto live = g_live.find(conn);
+        if (live == g_live.end()) return;
+        live->second.tainted = true;
+        TakeStatements(&live->second, &drop);
+    }
+    FreeStatements(drop);
+}
+
+SQLHSTMT OdbcPoolTakeStatement(SQLHDBC conn, const std::string& text) {
     std::lock_guard<std::mutex> hold(g_lock);
     auto live = g_live.find(conn);
-    if (live != g_live.end()) live->second.tainted = true;
+    if (live == g_live.end() || live->second.tainted || live->second.noReuse) return SQL_NULL_HSTMT;
+    PreparedList& kept = live->second.statements;
+    for (std::size_t i = kept.size(); i-- > 0;)
+        if (kept[i].text == text) {
+            SQLHSTMT stmt = kept[i].stmt;
+            g_lent[stmt] = Lent{conn, std::move(kept[i].text)};
+            kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+            --g_keptStatements;
+            return stmt;
+        }
+    return SQL_NULL_HSTMT;
+}
+
+bool OdbcPoolLendStatement(SQLHDBC conn, SQLHSTMT stmt, const std::string& text) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto live = g_live.find(conn);
+    if (live == g_live.end() || live->second.tainted || live->second.noReuse ||
+        g_limits.statementsPerConnection == 0)
+        return false;
+    g_lent[stmt] = Lent{conn, text};
+    return true;
+}
+
+void OdbcPoolGiveStatement(SQLHSTMT stmt, bool asked) {
+    if (stmt == SQL_NULL_HSTMT) return;
+    bool keep = false;
+    SQLHDBC conn = SQL_NULL_HDBC;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        auto lent = g_lent.find(stmt);
+        if (lent != g_lent.end()) {
+            conn = lent->second.conn;
+            text = std::move(lent->second.text);
+            g_lent.erase(lent);
+            auto live = g_live.find(conn);
+            keep = asked && live != g_live.end() && !live->second.tainted && !live->second.noReuse;
+        }
+    }
+    // Closed and unbound before it is kept: the next use starts clean.
+    if (keep)
+        keep = SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_CLOSE)) &&
+               SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_RESET_PARAMS)) &&
+               SQL_SUCCEEDED(SQLFreeStmt(stmt, SQL_UNBIND));
+    PreparedList drop;
+    if (keep) {
+        std::lock_guard<std::mutex> hold(g_lock);
+        auto live = g_live.find(conn);
+        if (live != g_live.end() && !live->second.tainted && !live->second.noReuse) {
+            PreparedList& kept = live->second.statements;
+            // One kept statement a text: a second use side by side made its own.
+            bool twin = false;
+            for (const Prepared& p : kept) twin = twin || p.text == text;
+            if (!twin) {
+                kept.push_back(Prepared{std::move(text), stmt});
+                ++g_keptStatements;
+                stmt = SQL_NULL_HSTMT;
+                while (kept.size() > g_limits.statementsPerConnection) {
+                    drop.push_back(std::move(kept.front()));
+                    kept.erase(kept.begin());
+                    --g_keptStatements;
+                }
+            }
+        }
+    }
+    if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    FreeStatements(drop);
+}
+
+void OdbcPoolNoStatementReuse(SQLHDBC conn) {
+    PreparedList drop;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        auto live = g_live.find(conn);
+        if (live == g_live.end()) return;
+        live->second.noReuse = true;
+        TakeStatements(&live->second, &drop);
+    }
+    FreeStatements(drop);
+}
+
+void OdbcPoolForgetStatements(SQLHDBC conn) {
+    PreparedList drop;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        auto live = g_live.find(conn);
+        if (live == g_live.end()) return;
+        TakeStatements(&live->second, &drop);
+    }
+    FreeStatements(drop);
 }
 
 void OdbcPoolGive(SQLHDBC conn) {
@@ -188,17 +324,23 @@ void OdbcPoolGive(SQLHDBC conn) {
     Gate* gate = nullptr;
     bool keep = false;
     std::string login;
+    PreparedList drop;
     {
         std::lock_guard<std::mutex> hold(g_lock);
+        ForgetLent(conn);
         auto live = g_live.find(conn);
         if (live != g_live.end()) {
             gate = live->second.gate;
             login = live->second.login;
             keep = !live->second.tainted && Clock::now() - live->second.made < g_limits.age &&
                    g_idle[login].size() < g_limits.idlePerLogin;
-            if (!keep) g_live.erase(live);
+            if (!keep) {
+                TakeStatements(&live->second, &drop);
+                g_live.erase(live);
+            }
         }
     }
+    FreeStatements(drop);
     if (!gate) {
         // Not made here: the caller's own connection, closed as before.
         static Gate plain;
@@ -206,8 +348,13 @@ void OdbcPoolGive(SQLHDBC conn) {
         return;
     }
     if (keep && !Reset(conn)) {
-        std::lock_guard<std::mutex> hold(g_lock);
-        g_live.erase(conn);
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            auto live = g_live.find(conn);
+            TakeStatements(&live->second, &drop);
+            g_live.erase(live);
+        }
+        FreeStatements(drop);
         keep = false;
     }
     if (!keep) {
@@ -217,6 +364,8 @@ void OdbcPoolGive(SQLHDBC conn) {
     std::vector<std::pair<SQLHDBC, Gate*>> expired;
     {
         std::lock_guard<std::mutex> hold(g_lock);
+        // Reset: automatic commit again, so its statements may be reused.
+        g_live[conn].noReuse = false;
         auto& kept = g_idle[login];
         const auto now = Clock::now();
         Expire(&kept, now, &expired);
@@ -234,6 +383,7 @@ void OdbcPoolDrain() {
             for (const Kept& k : kept) {
                 auto live = g_live.find(k.conn);
                 all.emplace_back(k.conn, live->second.gate);
+                g_keptStatements -= live->second.statements.size();
                 g_live.erase(live);
             }
         g_idle.clear();
@@ -248,5 +398,10 @@ std::size_t OdbcPoolIdle() {
 }
 
 std::size_t OdbcPoolConnects() { return g_connects.load(); }
+
+std::size_t OdbcPoolKeptStatements() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_keptStatements;
+}
 
 }  // namespace vexil

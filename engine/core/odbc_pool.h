@@ -16,6 +16,7 @@ struct OdbcPoolLimits {
     std::size_t idlePerLogin = 64;
     std::chrono::seconds idle{60};
     std::chrono::seconds age{600};
+    std::size_t statementsPerConnection = 16;
 };
 void SetOdbcPoolLimits(const OdbcPoolLimits& limits);
 
@@ -31,6 +32,25 @@ void OdbcPoolTaint(SQLHDBC conn);
 // Ends the connection's use: rolled back and kept when it may be, else
 // disconnected and freed. The handle is gone for the caller either way.
 void OdbcPoolGive(SQLHDBC conn);
+// Statements prepared on a kept connection, kept with it for the next use
+// of the same text (the statement's text with its parameters as "?", never
+// their values): only while the connection is in automatic commit and sound.
+// A statement of that text taken out of the connection's keep, its cursor
+// closed and parameters reset; SQL_NULL_HSTMT when there is none. It counts
+// as lent until given back.
+SQLHSTMT OdbcPoolTakeStatement(SQLHDBC conn, const std::string& text);
+// Lends a statement just prepared for that text on the connection; false
+// when the connection keeps no statements (not the pool's, in a manual-commit
+// transaction, tainted).
+bool OdbcPoolLendStatement(SQLHDBC conn, SQLHSTMT stmt, const std::string& text);
+// Ends a statement's use: a lent one goes back to its connection's keep when
+// asked, the connection is sound and the keep has room; else it is freed.
+void OdbcPoolGiveStatement(SQLHSTMT stmt, bool keep = true);
+// A connection in a manual-commit transaction: its statements are not
+// reused until it is reset (a failed reuse there would end the transaction).
+void OdbcPoolNoStatementReuse(SQLHDBC conn);
+// Frees the statements a connection keeps (its result types may have changed).
+void OdbcPoolForgetStatements(SQLHDBC conn);
 // Disconnects every kept connection (before the environment is freed).
 void OdbcPoolDrain();
 
@@ -38,5 +58,7 @@ void OdbcPoolDrain();
 // gate since the start.
 std::size_t OdbcPoolIdle();
 std::size_t OdbcPoolConnects();
+// Statements kept prepared over every connection.
+std::size_t OdbcPoolKeptStatements();
 
 }  // namespace vexil

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -161,6 +162,36 @@ bool ColumnName(SQLHSTMT stmt, SQLUSMALLINT i, std::string* name) {
     return true;
 }
 
+// A result set's column variables, named when it is first fetched: the
+// driver describes the columns once a result set, not once a row.
+struct ResultColumns {
+    std::vector<std::string> variables;  // query name, "_", column name
+    std::vector<std::string> numbers;    // "1", "2", ...
+};
+
+// The query's current result set described; null after SetError.
+ResultColumns* DescribedColumns(Block* store, SqlBlock* query, const char* name) {
+    if (query->columns) return static_cast<ResultColumns*>(query->columns);
+    auto stmt = static_cast<SQLHSTMT>(query->stmt);
+    SQLSMALLINT count = 0;
+    if (!Succeeded(SQLNumResultCols(stmt, &count))) {
+        Fail350(store, SQL_NULL_HENV, query->conn, stmt);
+        return nullptr;
+    }
+    auto described = std::make_unique<ResultColumns>();
+    for (SQLUSMALLINT i = 1; i <= count; ++i) {
+        std::string column;
+        if (!ColumnName(stmt, i, &column)) {
+            Fail350(store, SQL_NULL_HENV, query->conn, stmt);
+            return nullptr;
+        }
+        described->variables.push_back(ColumnVariable(name, column.c_str()));
+        described->numbers.push_back(std::to_string(i));
+    }
+    query->columns = described.release();
+    return static_cast<ResultColumns*>(query->columns);
+}
+
 // Deletes the column variables of a described result; 0 when the driver
 // cannot describe it.
 int DeleteColumnVariables(Block* store, const char* name, SQLHSTMT stmt, bool numbered, SQLSMALLINT* count) {
@@ -231,12 +262,15 @@ int DSConnect(Block* store, SQLHDBC* slot, const std::string& dsn, const std::st
             return Fail(store, 350);
         }
     }
-    if (autocommit != 1 &&
-        !Succeeded(SQLSetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT,
-                                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(autocommit)), 0))) {
-        GetSQLError(store, env, conn, SQL_NULL_HSTMT);
-        OdbcPoolGive(conn);
-        return Fail(store, 350);
+    if (autocommit != 1) {
+        OdbcPoolNoStatementReuse(conn);
+        if (!Succeeded(SQLSetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(autocommit)),
+                                         0))) {
+            GetSQLError(store, env, conn, SQL_NULL_HSTMT);
+            OdbcPoolGive(conn);
+            return Fail(store, 350);
+        }
     }
     *slot = conn;
     return 1;
@@ -263,7 +297,8 @@ int OpenDataSource(Block* store, std::string* name, const std::string& login, lo
 
 void DropStatement(SQLHSTMT* slot) {
     if (!slot || *slot == SQL_NULL_HSTMT) return;
-    SQLFreeHandle(SQL_HANDLE_STMT, *slot);
+    // A statement prepared for reuse goes back to its connection.
+    OdbcPoolGiveStatement(*slot);
     *slot = SQL_NULL_HSTMT;
 }
 
@@ -276,17 +311,34 @@ void CloseConnection(SQLHDBC* slot) {
     *slot = SQL_NULL_HDBC;
 }
 
+namespace {
+
+enum class Run { Direct, Prepare, Reused };
+
+// Whether a statement may be kept prepared for the next use of its text.
+// Not with "*": a driver may keep a prepared statement's column list when
+// the table under it changes (SQLite's does), and "*" is how a statement's
+// columns follow the table. Not with a cursor type or row limit of its own.
+bool Reusable(const std::string& text, long maxRows, int isStatic) {
+    return !isStatic && !maxRows && text.find('*') == std::string::npos;
+}
+
+}  // namespace
+
 int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::string& text, long maxRows,
             long timeout, int isStatic, const SqlParams* params) {
+    Run run = Run::Direct;
+    if (*slot == SQL_NULL_HSTMT && Reusable(text, maxRows, isStatic)) {
+        *slot = OdbcPoolTakeStatement(conn, text);
+        if (*slot != SQL_NULL_HSTMT) {
+            run = Run::Reused;
+        } else if (Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, conn, slot))) {
+            if (OdbcPoolLendStatement(conn, *slot, text)) run = Run::Prepare;
+        }
+    }
     if (*slot == SQL_NULL_HSTMT) SQLAllocHandle(SQL_HANDLE_STMT, conn, slot);
     block_revise(store, "i_sqlerrorstmt", text.c_str());
     Trace("exec", text);
-    SQLHSTMT stmt = *slot;
-    if (isStatic)
-        SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
-    if (maxRows)
-        SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(maxRows)),
-                       0);
     // The driver's own time-out too, where it keeps one: at most the
     // request's time left, in whole seconds.
     std::chrono::milliseconds left = RequestTimeLeft();
@@ -295,45 +347,76 @@ int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::
         if (seconds < 1) seconds = 1;
         if (!timeout || timeout > seconds) timeout = seconds;
     }
-    if (timeout)
-        SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
     std::size_t count = params ? params->size() : 0;
     std::vector<SQLLEN> lengths(count);
     std::vector<SQLBIGINT> integers(count);
     std::vector<double> reals(count);
-    SQLRETURN rc = SQL_SUCCESS;
-    for (std::size_t i = 0; i < count && Succeeded(rc); ++i) {
-        const SqlParam& p = (*params)[i];
-        auto column = static_cast<SQLUSMALLINT>(i + 1);
-        long long whole = 0;
-        if (p.number && ascii::parseNumber(p.value, whole)) {
-            integers[i] = whole;
-            lengths[i] = 0;
-            rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
-                                  &integers[i], 0, &lengths[i]);
-        } else if (p.number) {
-            reals[i] = ascii::leadingDecimal(p.value);
-            lengths[i] = 0;
-            rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &reals[i], 0,
-                                  &lengths[i]);
-        } else {
-            lengths[i] = static_cast<SQLLEN>(p.value.size());
-            rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                  p.value.size() ? p.value.size() : 1, 0, const_cast<char*>(p.value.c_str()),
-                                  static_cast<SQLLEN>(p.value.size()), &lengths[i]);
+    auto attempt = [&](SQLHSTMT stmt, bool* cancelled) {
+        if (isStatic)
+            SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+        if (maxRows)
+            SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(maxRows)), 0);
+        // A kept statement carries the time-out of its last use.
+        if (timeout || run == Run::Reused)
+            SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                           reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+        SQLRETURN rc = SQL_SUCCESS;
+        for (std::size_t i = 0; i < count && Succeeded(rc); ++i) {
+            const SqlParam& p = (*params)[i];
+            auto column = static_cast<SQLUSMALLINT>(i + 1);
+            long long whole = 0;
+            if (p.number && ascii::parseNumber(p.value, whole)) {
+                integers[i] = whole;
+                lengths[i] = 0;
+                rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                      &integers[i], 0, &lengths[i]);
+            } else if (p.number) {
+                reals[i] = ascii::leadingDecimal(p.value);
+                lengths[i] = 0;
+                rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
+                                      &reals[i], 0, &lengths[i]);
+            } else {
+                lengths[i] = static_cast<SQLLEN>(p.value.size());
+                rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                      p.value.size() ? p.value.size() : 1, 0,
+                                      const_cast<char*>(p.value.c_str()), static_cast<SQLLEN>(p.value.size()),
+                                      &lengths[i]);
+            }
         }
-    }
-    bool cancelled = false;
-    if (Succeeded(rc)) {
+        *cancelled = false;
+        if (!Succeeded(rc)) return rc;
         StatementTimer timer(stmt);
+        auto* sql = reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
         try {
-            rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+            if (run == Run::Direct) {
+                rc = SQLExecDirect(stmt, sql, SQL_NTS);
+            } else {
+                if (run == Run::Prepare) rc = SQLPrepare(stmt, sql, SQL_NTS);
+                if (Succeeded(rc)) rc = SQLExecute(stmt);
+            }
         } catch (...) {
             rc = SQL_ERROR;
         }
-        cancelled = timer.Stop();
+        *cancelled = timer.Stop();
+        return rc;
+    };
+    bool cancelled = false;
+    SQLRETURN rc = attempt(*slot, &cancelled);
+    if (!Succeeded(rc) && run == Run::Reused && !cancelled && RequestTimeLeft().count() > 0) {
+        // A statement kept from an earlier page may no longer fit the
+        // database (a table changed under it): the connection's kept ones
+        // go, and the statement is prepared again, once.
+        OdbcPoolGiveStatement(*slot, false);
+        OdbcPoolForgetStatements(conn);
+        *slot = SQL_NULL_HSTMT;
+        run = Run::Direct;
+        if (Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, conn, slot))) {
+            if (OdbcPoolLendStatement(conn, *slot, text)) run = Run::Prepare;
+            rc = attempt(*slot, &cancelled);
+        }
     }
+    SQLHSTMT stmt = *slot;
     // Any later call on the statement clears the driver's messages.
     if (!Succeeded(rc)) GetSQLError(store, env, conn, stmt);
     if (params && stmt != SQL_NULL_HSTMT) SQLFreeStmt(stmt, SQL_RESET_PARAMS);
@@ -401,10 +484,16 @@ int StartSQL(Block* store, const char* name, std::string* dsn, const std::string
 int ReadColumnText(SQLHSTMT stmt, SQLUSMALLINT column, std::string* value, bool* isNull, SQLLEN piece) {
     value->clear();
     if (isNull) *isNull = false;
-    std::vector<char> buffer(static_cast<std::size_t>(piece));
+    char small[256];
+    std::vector<char> large;
+    char* buffer = small;
+    if (piece > static_cast<SQLLEN>(sizeof small)) {
+        large.resize(static_cast<std::size_t>(piece));
+        buffer = large.data();
+    }
     for (;;) {
         SQLLEN indicator = 0;
-        SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer.data(), piece, &indicator);
+        SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer, piece, &indicator);
         if (rc == SQL_NO_DATA) return 1;
         if (!Succeeded(rc)) return 0;
         if (indicator == SQL_NULL_DATA) {
@@ -414,7 +503,7 @@ int ReadColumnText(SQLHSTMT stmt, SQLUSMALLINT column, std::string* value, bool*
         std::size_t got = (indicator == SQL_NO_TOTAL || indicator >= piece)
                               ? static_cast<std::size_t>(piece - 1)
                               : static_cast<std::size_t>(indicator);
-        value->append(buffer.data(), got);
+        value->append(buffer, got);
         if (rc == SQL_SUCCESS) return 1;
     }
 }
@@ -433,8 +522,9 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
     if (!query) return Fail(store, 380);
     SQLHSTMT stmt = query->stmt;
     SQLHDBC conn = query->conn;
-    SQLSMALLINT columns = 0;
-    if (!Succeeded(SQLNumResultCols(stmt, &columns))) return Fail350(store, SQL_NULL_HENV, conn, stmt);
+    const ResultColumns* described = DescribedColumns(store, query, name);
+    if (!described) return 0;
+    std::size_t columns = described->variables.size();
     if (columns == 0) return 1;
     SQLULEN fetched = 0;
     SQLUSMALLINT status[1] = {0};
@@ -450,21 +540,19 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
         return Fail350(store, SQL_NULL_HENV, conn, stmt);
     bool numberedNames = numbered && IsSqlName(name);
     std::string value;
-    for (SQLUSMALLINT i = 1; i <= columns; ++i) {
-        std::string column;
-        if (!ColumnName(stmt, i, &column)) return Fail350(store, SQL_NULL_HENV, conn, stmt);
-        std::string variable = ColumnVariable(name, column.c_str());
-        std::string number = std::to_string(i);
+    for (std::size_t i = 0; i < columns; ++i) {
+        const char* variable = described->variables[i].c_str();
+        const char* number = described->numbers[i].c_str();
         if (*end) {
-            block_delete(store, variable.c_str());
-            if (numberedNames) block_delete(store, number.c_str());
+            block_delete(store, variable);
+            if (numberedNames) block_delete(store, number);
             continue;
         }
         // A value the driver cuts short is a failure, not a shorter value.
-        if (!ReadColumnText(stmt, i, &value)) return Fail350(store, SQL_NULL_HENV, conn, stmt);
-        if (!block_revise(store, variable.c_str(), value.c_str()))
+        if (!ReadColumnText(stmt, static_cast<SQLUSMALLINT>(i + 1), &value))
             return Fail350(store, SQL_NULL_HENV, conn, stmt);
-        if (numberedNames && !block_revise(store, number.c_str(), value.c_str()))
+        if (!block_revise(store, variable, value.c_str())) return Fail350(store, SQL_NULL_HENV, conn, stmt);
+        if (numberedNames && !block_revise(store, number, value.c_str()))
             return Fail350(store, SQL_NULL_HENV, conn, stmt);
     }
     return 1;
@@ -500,8 +588,14 @@ int FetchQueryRow(Block* store, const char* name, int fetchType, bool numbered) 
     return end ? 0 : 1;
 }
 
+void ForgetResultColumns(SqlBlock* record) {
+    delete static_cast<ResultColumns*>(record->columns);
+    record->columns = nullptr;
+}
+
 int CloseSQLBlock(SqlBlock* record) {
     if (!record) return 1;
+    ForgetResultColumns(record);
     SQLHSTMT stmt = record->stmt;
     SQLHDBC conn = record->conn;
     DropStatement(&stmt);

@@ -62,6 +62,9 @@ int StartSQL(Block* store, const char* name, std::string* dsn, const std::string
 int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, int numbered);
 int EndSQL(Block* store, const char* name, int numbered);
 int CloseSQLBlock(SqlBlock* record);
+// The query's result set changed (another statement or the next set): its
+// columns are described again at the next fetch.
+void ForgetResultColumns(SqlBlock* record);
 int GetSQLError(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT stmt);
 
 // Reads column `column` of the current row as text in pieces; 1, or 0 when

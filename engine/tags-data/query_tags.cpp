@@ -218,6 +218,7 @@ VEXIL_DATA_HANDLER(SqlMoreTag) {
     SQLHSTMT stmt = query->stmt;
     DropStatement(&stmt);
     query->stmt = nullptr;
+    ForgetResultColumns(query);
     int ok = ExecSQL(store, SQL_NULL_HENV, query->conn, &stmt, sql.text, 0, 0, 0, &sql.params);
     query->stmt = stmt;
     return ok;
@@ -230,6 +231,7 @@ VEXIL_DATA_HANDLER(SqlNextSetTag) {
     SqlBlock* query = block_find_sql(store, alias.c_str());
     if (!query) return Fail(store, 380);
     SQLRETURN rc = SQLMoreResults(query->stmt);
+    ForgetResultColumns(query);
     const char* answer = "true";
     if (Succeeded(rc))
         answer = "false";

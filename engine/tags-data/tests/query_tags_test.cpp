@@ -406,5 +406,111 @@ TEST_F(Queries, ClosedConnectionsAreKeptResetAndDroppedAfterAFailure) {
     EXPECT_EQ(OdbcPoolConnects(), connects + 3);
 }
 
+// A statement is prepared once a connection and run again by the next page
+// with that text: each run gets its own values, of whatever type, and a
+// statement that failed or ran out of time is not run again.
+TEST_F(Queries, KeptStatementsRunAgainWithEachPagesValues) {
+    OdbcPoolDrain();
+    const std::string list =
+        "vexil DBNAME=shop SQL=\"select name from t where id >= :n order by id\" "
+        "OUTPUT=:i_sql_name NOOUTPUT=none FAILURE=bad";
+    struct Value {
+        const char* n;
+        const char* expected;
+    } const values[] = {
+        {"4", "de"}, {"2", "bcde"}, {"4.5", "e"}, {"x", "none"}, {"", "none"}, {"5", "e"},
+    };
+    block_revise(store, "n", "1");
+    ASSERT_EQ(Out(VexilTag, list), "abcde");
+    const std::size_t connects = OdbcPoolConnects();
+    EXPECT_EQ(OdbcPoolKeptStatements(), 1u);
+    for (const Value& v : values) {
+        block_revise(store, "n", v.n);
+        EXPECT_EQ(Out(VexilTag, list), v.expected) << v.n;
+    }
+    EXPECT_EQ(OdbcPoolConnects(), connects);  // all on the one kept connection
+    EXPECT_EQ(OdbcPoolKeptStatements(), 1u);
+
+    // The same text again on the query's own connection, and on another
+    // one while the query is open.
+    block_revise(store, "n", "3");
+    const std::string text = "SQL=\"select name from t where id >= :n order by id\"";
+    ASSERT_EQ(Run(SqlTag, "iSQL DBNAME=shop ALIAS=q " + text).ok, 1);
+    ASSERT_EQ(Run(SqlFetchTag, "isqlfetch ALIAS=q").ok, 1);
+    block_revise(store, "n", "5");
+    ASSERT_EQ(Run(SqlMoreTag, "isqlmore ALIAS=q " + text).ok, 1);
+    ASSERT_EQ(Run(SqlFetchTag, "isqlfetch ALIAS=q").ok, 1);
+    EXPECT_EQ(Var("q_name"), "e");
+    EXPECT_EQ(Out(VexilTag, list), "e");
+    ASSERT_EQ(Run(SqlEndTag, "isqlend ALIAS=q").ok, 1);
+
+    // A failed run: the connection and its statements go, the next page
+    // prepares afresh.
+    const std::string insert =
+        "vexil DBNAME=shop SQL=\"insert into t(id, name) values (:n, 'z')\" FAILURE=bad";
+    block_revise(store, "n", "10");
+    EXPECT_EQ(Out(VexilTag, insert), "");
+    EXPECT_EQ(Out(VexilTag, insert), "bad");
+    block_revise(store, "n", "11");
+    EXPECT_EQ(Out(VexilTag, insert), "");
+    EXPECT_EQ(Sqlite("select group_concat(id) from t where name = 'z'"), "10,11");
+
+    // Out of time: cancelled, and the same statement runs again afterwards.
+    const std::string count =
+        "vexil DBNAME=shop SQL=\"with recursive c(x) as (select 1 union all select x+1 "
+        "from c where x < :n) select count(x) as n from c\" OUTPUT=:i_sql_n";
+    block_revise(store, "n", "7");
+    EXPECT_EQ(Out(VexilTag, count), "7");
+    {
+        vexil::test::ScopedSettings second([](EngineSettings& s) { s.requestSeconds = 1; });
+        RequestBudget budget;
+        block_revise(store, "n", "1000000000000");
+        EXPECT_EQ(Err(VexilTag, count), "110");
+    }
+    block_revise(store, "n", "9");
+    EXPECT_EQ(Out(VexilTag, count), "9");
+}
+
+// A table changed between two pages: the kept statement reads the table as
+// it is now, or fails as a new one would, and runs again once it is back.
+TEST_F(Queries, KeptStatementsFollowTheTableBetweenPages) {
+    OdbcPoolDrain();
+    block_revise(store, "n", "2");
+    const std::string named =
+        "vexil DBNAME=shop SQL=\"select name from t where id = :n\" "
+        "OUTPUT=:i_sql_name FAILURE=bad";
+    const std::string all = "vexil DBNAME=shop SQL=\"select * from t where id = :n\" FAILURE=bad ";
+    auto change = [&](const std::string& sql) {
+        return Out(VexilTag, "vexil DBNAME=shop SQL=\"" + sql + "\"");
+    };
+    EXPECT_EQ(Out(VexilTag, named), "b");
+    EXPECT_EQ(Out(VexilTag, all + "OUTPUT=:i_sql_name"), "b");
+    EXPECT_EQ(change("alter table t add column extra text default 'new'"), "");
+    EXPECT_EQ(Out(VexilTag, all + "OUTPUT=\":i_sql_name/:i_sql_extra\""), "b/new");
+    EXPECT_EQ(change("alter table t rename column name to title"), "");
+    EXPECT_EQ(Out(VexilTag, named), "bad");
+    EXPECT_EQ(change("alter table t add column name text default 'again'"), "");
+    EXPECT_EQ(Out(VexilTag, named), "again");
+    // Changed by another program, between the pages.
+    Sqlite("drop table t; create table t(id integer primary key, name text); insert into t values (2, 'q');");
+    EXPECT_EQ(Out(VexilTag, named), "q");
+}
+
+// The connection of a manual-commit transaction reuses no statement, and
+// a reset one does again.
+TEST_F(Queries, TransactionsReuseNoStatement) {
+    OdbcPoolDrain();
+    const std::string text = "SQL=\"insert into t(name) values ('w')\"";
+    ASSERT_EQ(Run(SqlTransTag, "isqltrans DBNAME=shop ALIAS=w " + text).ok, 1);
+    EXPECT_EQ(OdbcPoolKeptStatements(), 0u);
+    ASSERT_EQ(Run(SqlMoreTag, "isqlmore ALIAS=w " + text).ok, 1);
+    ASSERT_EQ(Run(SqlTransEndTag, "/isqltrans ALIAS=w").ok, 1);
+    EXPECT_EQ(OdbcPoolKeptStatements(), 0u);
+    EXPECT_EQ(Sqlite("select count(name) from t where name = 'w'"), "2");
+    ASSERT_EQ(Run(SqlTag, "iSQL DBNAME=shop ALIAS=w " + text).ok, 1);
+    ASSERT_EQ(Run(SqlEndTag, "isqlend ALIAS=w").ok, 1);
+    EXPECT_EQ(OdbcPoolKeptStatements(), 1u);
+}
+
 }  // namespace
 }  // namespace vexil::data::test

@@ -24,6 +24,7 @@
 #include "injection_table.h"
 #include "odbc_core.h"
 #include "odbc_env.h"
+#include "odbc_pool.h"
 #include "platform/testsupport/run.h"
 #include "register.h"
 #include "services.h"
@@ -263,6 +264,40 @@ TEST_F(Postgres, NoValueChangesWhatAPageStatementDoes) {
     for (const InjectionCase& c : InjectionCases("pg " + Login()))
         EXPECT_PRED2(InjectionHeld, c, InjectionOutcome(store, c)) << c.page << "\n  n=" << c.value;
     EXPECT_EQ(g_cluster->Sql("select count(*) from items"), "3");
+}
+
+// One statement kept prepared on the server for the pages that run its text:
+// values of each type, and a column whose type changed between two pages.
+TEST_F(Postgres, KeptStatementsTakeEachPagesValuesAndFollowTheTable) {
+    OdbcPoolDrain();
+    const std::string list = "vexil DBNAME=pg " + Login() +
+                             " SQL=\"select name from t where num >= :n order by id\" OUTPUT=:i_sql_name "
+                             "NOOUTPUT=none FAILURE=bad";
+    struct Value {
+        const char* n;
+        const char* expected;
+    } const values[] = {{"2", "bc"}, {" 1", "abc"}, {"3", "c"}, {"2.5", "bad"}, {"1", "abc"}};
+    for (const Value& v : values) {
+        block_revise(store, "n", v.n);
+        EXPECT_EQ(Out(VexilTag, list), v.expected) << v.n << ": " << Var("i_sqlerrortext");
+    }
+    block_revise(store, "n", "2");
+    EXPECT_EQ(Out(VexilTag, list), "bc");
+    EXPECT_EQ(OdbcPoolKeptStatements(), 1u);
+    g_cluster->Sql("alter table t alter column name type varchar(20)");
+    EXPECT_EQ(Out(VexilTag, list), "bc") << Var("i_sqlerrortext");
+    g_cluster->Sql("alter table t alter column num type numeric(10,2)");
+    EXPECT_EQ(Out(VexilTag, list), "bc") << Var("i_sqlerrortext");
+    EXPECT_EQ(
+        Out(VexilTag, "vexil DBNAME=pg " + Login() +
+                          " SQL=\"select num from t where num >= :n order by id\" OUTPUT=\":i_sql_num,\""),
+        "2.00,3.00,");
+    g_cluster->Sql("alter table t alter column num type integer");
+    EXPECT_EQ(
+        Out(VexilTag, "vexil DBNAME=pg " + Login() +
+                          " SQL=\"select num from t where num >= :n order by id\" OUTPUT=\":i_sql_num,\""),
+        "2,3,")
+        << Var("i_sqlerrortext");
 }
 
 }  // namespace
