@@ -296,28 +296,25 @@ void OdbcPoolGiveStatement(SQLHSTMT stmt, bool asked) {
     FreeStatements(drop);
 }
 
-void OdbcPoolNoStatementReuse(SQLHDBC conn) {
+namespace {
+
+void DropKeptStatements(SQLHDBC conn, bool noReuse) {
     PreparedList drop;
     {
         std::lock_guard<std::mutex> hold(g_lock);
         auto live = g_live.find(conn);
         if (live == g_live.end()) return;
-        live->second.noReuse = true;
+        if (noReuse) live->second.noReuse = true;
         TakeStatements(&live->second, &drop);
     }
     FreeStatements(drop);
 }
 
-void OdbcPoolForgetStatements(SQLHDBC conn) {
-    PreparedList drop;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        auto live = g_live.find(conn);
-        if (live == g_live.end()) return;
-        TakeStatements(&live->second, &drop);
-    }
-    FreeStatements(drop);
-}
+}  // namespace
+
+void OdbcPoolNoStatementReuse(SQLHDBC conn) { DropKeptStatements(conn, true); }
+
+void OdbcPoolForgetStatements(SQLHDBC conn) { DropKeptStatements(conn, false); }
 
 void OdbcPoolGive(SQLHDBC conn) {
     if (conn == SQL_NULL_HDBC) return;
