@@ -317,6 +317,39 @@ int KeyRingImage(const std::string& status, bool root) {
     return 2;
 }
 
+std::vector<KeyRingEntry> KeyRingEntries(const keyring::Ring& ring, bool roots) {
+    std::vector<KeyRingEntry> entries;
+    const auto add = [&entries](KeyRingEntry e) {
+        e.label = KeyRingLabel(e.record.subject);
+        e.image = KeyRingImage(e.record.status, e.root);
+        entries.push_back(std::move(e));
+    };
+    for (std::size_t i = 0; i < ring.pairs.size(); ++i) {
+        KeyRingEntry e;
+        e.index = i;
+        if (ring.pairs[i].cert) {
+            e.record = keyring::KitGetCertificateInfo(ring.pairs[i].cert.get());
+            e.certified = true;
+        } else {
+            // The pair's own record: its name, no issuer, no times.
+            if (!keyring::KitTextToAttributes(ring.pairs[i].name, e.record.subject)) continue;
+            e.record.status = "UNCERTIFIED";
+        }
+        add(std::move(e));
+    }
+    if (roots)
+        for (std::size_t i = 0; i < ring.roots.size(); ++i) {
+            KeyRingEntry e;
+            e.root = true;
+            e.index = i;
+            e.record = keyring::KitGetCertificateInfo(ring.roots[i].get());
+            e.record.status = "VALID";
+            e.certified = true;
+            add(std::move(e));
+        }
+    return entries;
+}
+
 std::vector<std::string> KeyPairHosts(winreg::HKEY serverRoot, const keyring::Ring& ring) {
     std::vector<std::pair<std::string, std::string>> identities;
     Key multi;

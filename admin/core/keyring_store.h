@@ -87,6 +87,19 @@ std::string KeyRingLabel(const Attributes& subject);
 // 3 revoked, 4 expired.
 int KeyRingImage(const std::string& status, bool root);
 
+// One entry of the Key Ring page: a key pair, certified or not, or a root.
+struct KeyRingEntry {
+    bool root = false;
+    std::size_t index = 0;  // in the ring's pairs or roots
+    keyring::CertificateInfo record;
+    bool certified = false;
+    std::string label;  // KeyRingLabel of the subject
+    int image = 0;      // KeyRingImage
+};
+// The ring's key pairs in its order (an uncertified pair whose name does not
+// read is left out), then with `roots` its trusted roots.
+std::vector<KeyRingEntry> KeyRingEntries(const keyring::Ring& ring, bool roots);
+
 // The hosts a new key pair may be made for: every identity's host name,
 // or the server's name without identities, less "localhost", identities
 // without an address ("V..."), and hosts that have a key pair. Sorted.

@@ -82,12 +82,57 @@ std::FILE* openChosen(const ui::FileRequest& request, const char* mode, QWidget*
 
 }  // namespace
 
-RingList::RingList(QWidget* parent) : QListWidget(parent) {}
+RingModel::RingModel(QObject* parent) : QAbstractListModel(parent) {
+    for (int i = 0; i < static_cast<int>(pictures_.size()); ++i) pictures_[i] = KeyRingPage::picture(i);
+}
+
+void RingModel::setEntries(std::vector<KeyRingEntry> entries) {
+    beginResetModel();
+    entries_ = std::move(entries);
+    endResetModel();
+}
+
+const KeyRingEntry* RingModel::entry(const QModelIndex& index) const {
+    if (!index.isValid()) return nullptr;
+    const auto at = index.data(EntryRole).toULongLong();
+    return at < entries_.size() ? &entries_[at] : nullptr;
+}
+
+int RingModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+}
+
+QVariant RingModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const KeyRingEntry& e = entries_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+            return q(e.label);
+        case Qt::DecorationRole:
+            return e.image >= 0 && e.image < static_cast<int>(pictures_.size()) ? pictures_[e.image]
+                                                                                : QIcon();
+        case EntryRole:
+            return static_cast<qulonglong>(index.row());
+        case ImageRole:
+            return e.image;
+        default:
+            return {};
+    }
+}
+
+RingSort::RingSort(QObject* parent) : QSortFilterProxyModel(parent) {}
+
+bool RingSort::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const int order = QString::compare(left.data().toString(), right.data().toString(), Qt::CaseSensitive);
+    return order != 0 ? order < 0 : left.row() > right.row();
+}
+
+RingList::RingList(QWidget* parent) : QListView(parent) {}
 
 void RingList::contextMenuEvent(QContextMenuEvent* event) {
-    QListWidgetItem* item = itemAt(event->pos());
-    if (item) setCurrentItem(item);
-    if (onMenu) onMenu(item, event->globalPos());
+    const QModelIndex index = indexAt(event->pos());
+    if (index.isValid()) selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    if (onMenu) onMenu(index, event->globalPos());
 }
 
 QIcon KeyRingPage::picture(int image) {
@@ -132,10 +177,14 @@ KeyRingPage::KeyRingPage(AdminSheet& sheet)
     auto* layout = new QVBoxLayout(this);
     auto* hint = new QLabel(QStringLiteral("Right-click on icons for menu of options"), this);
     layout->addWidget(hint);
+    model_ = new RingModel(this);
+    sorted_ = new RingSort(this);
+    sorted_->setSourceModel(model_);
+    sorted_->sort(0);
     list_ = new RingList(this);
+    list_->setModel(sorted_);
     ui::nameControl(list_, QStringLiteral("Key ring"));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setSortingEnabled(true);
     list_->setResizeMode(QListView::Adjust);
     list_->setMovement(QListView::Static);
     list_->setIconSize(QSize(32, 32));
@@ -183,8 +232,8 @@ KeyRingPage::KeyRingPage(AdminSheet& sheet)
     connect(newPair_, &QPushButton::clicked, this, [this] { guarded([this] { newKeyPair(); }); });
     connect(password_, &QPushButton::clicked, this, [this] { guarded([this] { changePassword(); }); });
     connect(addRoot_, &QPushButton::clicked, this, [this] { guarded([this] { addRoot(); }); });
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { properties(); }); });
-    list_->onMenu = [this](QListWidgetItem* item, const QPoint& at) { menu(item, at); };
+    connect(list_, &QAbstractItemView::doubleClicked, this, [this] { guarded([this] { properties(); }); });
+    list_->onMenu = [this](const QModelIndex& index, const QPoint& at) { menu(index, at); };
 }
 
 void KeyRingPage::setUp() {
@@ -194,55 +243,18 @@ void KeyRingPage::setUp() {
 }
 
 void KeyRingPage::refresh() {
-    list_->clear();
-    items_.clear();
-    const keyring::Kit& kit = *session().kit;
-    const keyring::Ring& ring = kit.ring();
-    const auto add = [this](Item item, const Attributes& subject) {
-        const std::string label = KeyRingLabel(subject);
-        auto* li = new QListWidgetItem(picture(KeyRingImage(item.record.status, item.root)), q(label));
-        li->setData(Qt::UserRole, static_cast<qulonglong>(items_.size()));
-        li->setData(Qt::UserRole + 1, KeyRingImage(item.record.status, item.root));
-        items_.push_back(std::move(item));
-        list_->addItem(li);
-    };
-    for (std::size_t i = 0; i < ring.pairs.size(); ++i) {
-        Item item;
-        item.index = i;
-        if (ring.pairs[i].cert) {
-            item.record = keyring::KitGetCertificateInfo(ring.pairs[i].cert.get());
-            item.certified = true;
-        } else {
-            // The pair's own record: its name, no issuer, no times.
-            if (!keyring::KitTextToAttributes(ring.pairs[i].name, item.record.subject)) continue;
-            item.record.status = "UNCERTIFIED";
-        }
-        const Attributes subject = item.record.subject;
-        add(std::move(item), subject);
-    }
-    if (roots_->isChecked())
-        for (std::size_t i = 0; i < ring.roots.size(); ++i) {
-            Item item;
-            item.root = true;
-            item.index = i;
-            item.record = keyring::KitGetCertificateInfo(ring.roots[i].get());
-            item.record.status = "VALID";
-            item.certified = true;
-            const Attributes subject = item.record.subject;
-            add(std::move(item), subject);
-        }
+    model_->setEntries(KeyRingEntries(session().kit->ring(), roots_->isChecked()));
 }
 
-const KeyRingPage::Item* KeyRingPage::current() const {
-    QListWidgetItem* li = list_->currentItem();
-    if (!li || !li->isSelected()) return nullptr;
-    const auto at = li->data(Qt::UserRole).toULongLong();
-    return at < items_.size() ? &items_[at] : nullptr;
+const KeyRingEntry* KeyRingPage::current() const {
+    const QModelIndex index = list_->currentIndex();
+    if (!index.isValid() || !list_->selectionModel()->isSelected(index)) return nullptr;
+    return model_->entry(index);
 }
 
-void KeyRingPage::menu(QListWidgetItem* item, const QPoint& global) {
+void KeyRingPage::menu(const QModelIndex& index, const QPoint& global) {
     QMenu m(this);
-    const Item* it = item ? current() : nullptr;
+    const KeyRingEntry* it = index.isValid() ? current() : nullptr;
     std::vector<std::pair<QAction*, std::function<void()>>> commands;
     const auto command = [&](const QString& text, std::function<void()> run, bool enabled = true) {
         QAction* a = m.addAction(text);
@@ -302,7 +314,7 @@ bool KeyRingPage::rootsLocked() {
 }
 
 void KeyRingPage::properties() {
-    const Item* it = current();
+    const KeyRingEntry* it = current();
     if (!it) return;
     QDialog sheet(this);
     sheet.setWindowTitle(QStringLiteral("Key Ring Item Properties"));
@@ -410,7 +422,7 @@ void KeyRingPage::deleteRoot() {
             this))
         return;
     rootsChanged_ = true;
-    const Item* it = current();
+    const KeyRingEntry* it = current();
     if (!it || it->index >= session().kit->ring().roots.size()) {
         box(ui::Icon::error, QStringLiteral("Corrupt or missing data."), this);
         return;
@@ -430,9 +442,9 @@ void KeyRingPage::deleteRoot() {
 }
 
 void KeyRingPage::exportCertificate() {
-    const Item* it = current();
+    const KeyRingEntry* it = current();
     if (!it) return;
-    const Item item = *it;
+    const KeyRingEntry item = *it;
     ui::FileRequest r;
     r.mode = ui::FileRequest::Mode::save;
     r.caption = QStringLiteral("File to contain exported X.509 certificate");
@@ -472,9 +484,9 @@ void KeyRingPage::exportCertificate() {
 }
 
 void KeyRingPage::attachCertificate() {
-    const Item* it = current();
+    const KeyRingEntry* it = current();
     if (!it || it->root) return;
-    const Item item = *it;
+    const KeyRingEntry item = *it;
     ui::FileRequest r;
     r.caption = QStringLiteral("File containing X.509 certificate");
     r.filter = kPemFilter;
@@ -519,9 +531,9 @@ void KeyRingPage::attachCertificate() {
 }
 
 void KeyRingPage::renewalRequest() {
-    const Item* it = current();
+    const KeyRingEntry* it = current();
     if (!it || it->root) return;
-    const Item item = *it;
+    const KeyRingEntry item = *it;
     if (!InitRandomSource()) {
         box(ui::Icon::error, QString::fromLatin1(kBrokenTimer), this,
             QStringLiteral("Random Number Generator"));
@@ -582,7 +594,7 @@ void KeyRingPage::deleteKeyPair() {
                            "use the certificate again. Are you sure?"),
             this))
         return;
-    const Item* it = current();
+    const KeyRingEntry* it = current();
     if (!it || it->root || it->index >= session().kit->ring().pairs.size()) {
         box(ui::Icon::error, QStringLiteral("Corrupt or missing data."), this);
         return;

@@ -3,10 +3,15 @@
 // written to the ring at once.
 #pragma once
 
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QIcon>
+#include <QListView>
+#include <QSortFilterProxyModel>
+#include <array>
 #include <functional>
 #include <vector>
 
+#include "keyring_store.h"
 #include "platform/crypto/kit.h"
 #include "sheet.h"
 
@@ -16,12 +21,42 @@ class QRadioButton;
 
 namespace pelgrant {
 
+// The ring's entries: each one's label and picture, its row among the
+// entries (EntryRole) and its picture's number (ImageRole).
+class RingModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { EntryRole = Qt::UserRole, ImageRole };
+    explicit RingModel(QObject* parent);
+    void setEntries(std::vector<KeyRingEntry> entries);
+    // The entry of an index of this model or of a proxy over it; null for none.
+    const KeyRingEntry* entry(const QModelIndex& index) const;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<KeyRingEntry> entries_;
+    std::array<QIcon, 5> pictures_;
+};
+
+// The entries sorted by label as the list always showed them: by character
+// codes, and entries whose labels tie with the later one first.
+class RingSort : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit RingSort(QObject* parent);
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
 // The list, whose shortcut menu comes from a keyboard or the mouse alike.
-class RingList : public QListWidget {
+class RingList : public QListView {
     Q_OBJECT
 public:
     explicit RingList(QWidget* parent);
-    std::function<void(QListWidgetItem* item, const QPoint& global)> onMenu;
+    // The index under the menu (invalid over no entry), made current.
+    std::function<void(const QModelIndex& index, const QPoint& global)> onMenu;
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -39,15 +74,9 @@ protected:
     void setUp() override;
 
 private:
-    struct Item {
-        bool root = false;
-        std::size_t index = 0;  // in the ring's pairs or roots
-        keyring::CertificateInfo record;
-        bool certified = false;
-    };
     void refresh();
-    void menu(QListWidgetItem* item, const QPoint& global);
-    const Item* current() const;
+    void menu(const QModelIndex& index, const QPoint& global);
+    const KeyRingEntry* current() const;
     void afterChange();
     // Ring work on the sheet's worker; false (after the box) when it fails.
     bool ringWork(const std::function<bool(keyring::Kit&, std::string&)>& work, const QString& failure);
@@ -63,6 +92,8 @@ private:
     void renewalRequest();
     void deleteKeyPair();
 
+    RingModel* model_;
+    RingSort* sorted_;
     RingList* list_;
     QRadioButton* iconView_;
     QRadioButton* listView_;
@@ -70,7 +101,6 @@ private:
     QPushButton* newPair_;
     QPushButton* password_;
     QPushButton* addRoot_;
-    std::vector<Item> items_;
     bool rootsChanged_ = false;
 };
 

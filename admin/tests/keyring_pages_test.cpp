@@ -10,7 +10,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -220,20 +220,23 @@ struct PageFixture : Ring {
                         "30", "-keyout", p("ca.key"), "-out", p("ca.pem")})
                    .status);
     }
-    QListWidget* list() { return pelgrant_test::Control<QListWidget>(sheet.get(), "Key ring"); }
-    QListWidgetItem* item(const QString& label) {
-        const auto found = list()->findItems(label, Qt::MatchExactly);
-        return found.isEmpty() ? nullptr : found.first();
+    QListView* list() { return pelgrant_test::Control<QListView>(sheet.get(), "Key ring"); }
+    // The row showing `label`, read from the list's model; invalid when none does.
+    QModelIndex item(const QString& label) {
+        QAbstractItemModel* m = list()->model();
+        const auto found = m->match(m->index(0, 0), Qt::DisplayRole, label, 1, Qt::MatchExactly);
+        return found.isEmpty() ? QModelIndex() : found.first();
     }
+    int image(const QString& label) { return item(label).data(RingModel::ImageRole).toInt(); }
     // The shortcut menu of `label` (or of no item): each command's state, and
     // `run` taken if given.
     std::map<QString, bool> menu(const QString& label, const QString& run = {}) {
         std::map<QString, bool> states;
-        QListWidgetItem* it = label.isEmpty() ? nullptr : item(label);
-        if (it) list()->setCurrentItem(it);
+        const QModelIndex it = label.isEmpty() ? QModelIndex() : item(label);
+        if (it.isValid()) list()->setCurrentIndex(it);
         QWidget* port = list()->viewport();
         const QPoint at =
-            it ? list()->visualItemRect(it).center() : QPoint(port->width() - 2, port->height() - 2);
+            it.isValid() ? list()->visualRect(it).center() : QPoint(port->width() - 2, port->height() - 2);
         QTimer::singleShot(0, [&] {
             auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             ASSERT_NE(nullptr, m);
@@ -275,8 +278,8 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
     // The check box fills the list again, with the new pair.
     f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
     f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(false);
-    ASSERT_NE(nullptr, f.item("www.example"));
-    EXPECT_EQ(2, f.item("www.example")->data(Qt::UserRole + 1).toInt());
+    ASSERT_TRUE(f.item("www.example").isValid());
+    EXPECT_EQ(2, f.image("www.example"));
     auto states = f.menu("www.example");
     EXPECT_FALSE(states.at("Export Certificate..."));
     EXPECT_TRUE(states.at("Attach Certificate..."));
@@ -312,8 +315,8 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
     f.prompts.seen.clear();
     f.menu("www.example", "Attach Certificate...");
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
-    ASSERT_NE(nullptr, f.item("www.example"));
-    EXPECT_EQ(1, f.item("www.example")->data(Qt::UserRole + 1).toInt());
+    ASSERT_TRUE(f.item("www.example").isValid());
+    EXPECT_EQ(1, f.image("www.example"));
     EXPECT_TRUE(f.menu("www.example").at("Export Certificate..."));
 
     f.chosen = QString::fromStdString(f.p("export.pem"));
@@ -328,8 +331,8 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
     f.prompts.seen.clear();
     f.page->findChild<QPushButton*>("Add Trusted Root...")->click();
     EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
-    ASSERT_NE(nullptr, f.item("Example Trust Secure Server CA"));
-    EXPECT_EQ(0, f.item("Example Trust Secure Server CA")->data(Qt::UserRole + 1).toInt());
+    ASSERT_TRUE(f.item("Example Trust Secure Server CA").isValid());
+    EXPECT_EQ(0, f.image("Example Trust Secure Server CA"));
     f.menu("Example Trust Secure Server CA", "Delete");
     EXPECT_EQ(
         QStringList{"Please close and reopen the property sheet before adding or deleting another trusted "
@@ -337,6 +340,34 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
         f.prompts.seen);
     EXPECT_EQ(1u, f.session.kit->ring().roots.size());
     EXPECT_TRUE(f.session.configChanged);
+}
+
+// The list's order: by character codes (capitals first), and labels that
+// tie with the later entry first, as the list has always shown them.
+TEST(KeyRingPage, ModelSortsByLabel) {
+    RingModel model(nullptr);
+    RingSort sorted(nullptr);
+    sorted.setSourceModel(&model);
+    sorted.sort(0);
+    std::vector<KeyRingEntry> entries;
+    for (const char* label : {"b", "a", "B", "a", "b", "A", "a"}) {
+        KeyRingEntry e;
+        e.label = label;
+        e.image = static_cast<int>(entries.size() % 5);
+        entries.push_back(e);
+    }
+    model.setEntries(entries);
+    QStringList shown;
+    for (int row = 0; row < sorted.rowCount(); ++row) {
+        const QModelIndex i = sorted.index(row, 0);
+        const KeyRingEntry* e = model.entry(i);
+        ASSERT_NE(nullptr, e);
+        EXPECT_EQ(e->image, i.data(RingModel::ImageRole).toInt());
+        EXPECT_FALSE(i.data(Qt::DecorationRole).value<QIcon>().isNull());
+        shown << i.data().toString() + QString::number(i.data(RingModel::EntryRole).toInt());
+    }
+    EXPECT_EQ(QStringList({"A5", "B2", "a6", "a3", "a1", "b4", "b0"}), shown);
+    EXPECT_EQ(nullptr, model.entry(QModelIndex()));
 }
 
 TEST(KeyRingPage, PasswordChangeOpensOnlyWithTheNewOne) {

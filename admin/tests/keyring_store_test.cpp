@@ -259,6 +259,49 @@ TEST_F(Authority, AttachingNeedsTheNameAndTheKey) {
     EXPECT_EQ(after.serial, keyring::KitGetCertificateInfo(reopened.ring().pairs[0].cert.get()).serial);
 }
 
+// What the Key Ring page lists, read without a widget: pairs in the ring's
+// order, a pair whose name does not read left out, roots last when asked for.
+TEST_F(Authority, EntriesOfThePage) {
+    ASSERT_EQ("", attach(certify(newPair(R"(CN="www.example",O="Org",C="GB")"), "www")));
+    newPair(R"(CN="plain.example",O="Org",C="GB")");
+    newPair(R"(O="Example Trust, Inc.",OU="Web")");
+    ASSERT_EQ(0, openssl({"x509", "-in", p("ca.pem"), "-outform", "DER", "-out", p("ca.der")}).status);
+    ASSERT_TRUE(kit.importTrustedRoot(slurp(p("ca.der"))));
+    keyring::Ring ring = kit.ring();
+    ring.pairs.push_back(ring.pairs[1]);
+    ring.pairs.back().name = "not a name";
+
+    const struct {
+        bool root;
+        std::size_t index;
+        bool certified;
+        const char* label;
+        int image;
+        const char* status;
+        bool issuer;
+    } expected[] = {
+        {false, 0, true, "www.example", 1, "VALID", true},
+        {false, 1, false, "plain.example", 2, "UNCERTIFIED", false},
+        {false, 2, false, "Example Trust Web", 2, "UNCERTIFIED", false},
+        {true, 0, true, "Test CA", 0, "VALID", true},
+    };
+    for (bool roots : {false, true}) {
+        const std::vector<KeyRingEntry> entries = KeyRingEntries(ring, roots);
+        ASSERT_EQ(roots ? 4u : 3u, entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = expected[i];
+            EXPECT_EQ(e.root, entries[i].root) << i;
+            EXPECT_EQ(e.index, entries[i].index) << i;
+            EXPECT_EQ(e.certified, entries[i].certified) << i;
+            EXPECT_EQ(e.label, entries[i].label) << i;
+            EXPECT_EQ(e.image, entries[i].image) << i;
+            EXPECT_EQ(e.status, entries[i].record.status) << i;
+            EXPECT_EQ(e.issuer, !entries[i].record.issuer.empty()) << i;
+        }
+    }
+    EXPECT_EQ("plain.example", keyring::AttributeValue(KeyRingEntries(ring, false)[1].record.subject, "CN"));
+}
+
 TEST_F(Authority, RootsOfTheSameNameInAnotherOrderArePresent) {
     ASSERT_EQ(0, openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
                           "-subj", "/O=Example Trust/CN=Root", "-days", "3", "-keyout", p("r1.key"),
