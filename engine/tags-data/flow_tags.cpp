@@ -2,6 +2,7 @@
 // hand the resolver only the part they chose and move the page past the closer.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "block.h"
 #include "blocks.h"
@@ -35,8 +36,10 @@ int FindCloserOrFail(Block* store, const char* page, std::size_t from, const cha
 }
 
 int ResolveSpan(Block* store, const char* page, std::size_t from, std::size_t to, char** output) {
-    std::string body(page + from, to > from ? to - from : 0);
-    return ResolveVexil(store, body.c_str(), output);
+    std::string_view body(page + from, to > from ? to - from : 0);
+    // Text with no tag and no colon variable resolves to itself.
+    if (body.find_first_of("<:") == std::string_view::npos) return SetOutput(store, output, body);
+    return ResolveVexil(store, std::string(body).c_str(), output);
 }
 
 int Evaluate(Block* store, const char* expression, std::string* value) {

@@ -4,6 +4,8 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -146,6 +148,23 @@ PrintfClass ClassOf(const std::string& fmt) {
     return agrees ? kind : PrintfClass::None;
 }
 
+// "%.Nf", the usual form of prices and measures, straight: to_chars rounds
+// the exact value to the nearest, ties to even, as printf does in the C
+// locale. False for any other form or a value that is not finite.
+bool FixedPoint(const char* fmt, double value, std::string* out) {
+    if (fmt[0] != '.' || !ascii::isDigit(fmt[1]) || !std::isfinite(value)) return false;
+    int precision = fmt[1] - '0';
+    std::size_t k = 2;
+    if (ascii::isDigit(fmt[2])) precision = precision * 10 + (fmt[k++] - '0');
+    if (fmt[k] != 'f' || fmt[k + 1] != '\0' || precision > 20) return false;
+    char buffer[400];
+    auto [end, failed] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+    if (failed != std::errc()) return false;
+    out->assign(buffer, end);
+    return true;
+}
+
 // snprintf in the C locale, whatever the process's locale.
 template <class T>
 std::string Formatted(const std::string& conversion, T value) {
@@ -178,8 +197,12 @@ VEXIL_DATA_HANDLER(PrintfTag) {
             return SetOutput(store, output, Formatted(conversion, static_cast<int>(Number(var.c_str()))));
         case PrintfClass::Long:
             return SetOutput(store, output, Formatted(conversion, Number(var.c_str())));
-        case PrintfClass::Float:
-            return SetOutput(store, output, Formatted(conversion, ascii::leadingDecimal(var.view())));
+        case PrintfClass::Float: {
+            double value = ascii::leadingDecimal(var.view());
+            std::string fixed;
+            if (FixedPoint(fmt.c_str(), value, &fixed)) return SetOutput(store, output, fixed);
+            return SetOutput(store, output, Formatted(conversion, value));
+        }
         case PrintfClass::Text:
             return SetOutput(store, output, Formatted(conversion, var.c_str()));
         case PrintfClass::Character: {

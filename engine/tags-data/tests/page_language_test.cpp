@@ -2,6 +2,7 @@
 // variables and cookies, includes, functions, macros, formatting and forms.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "page_support.h"
 #include "platform/registry/registry.h"
 #include "platform/testsupport/registry_sandbox.h"
+#include "platform/text/ascii.h"
 #include "register.h"
 #include "services.h"
 #include "settings.h"
@@ -457,6 +459,23 @@ TEST_F(PageLanguage, PrintfFormatsOneValue) {
     for (const char* bad : {"5.2", "%d", "ds", "ls", "df", "99999d", "5.99999f", "d5", ".2.3f", "lls"})
         EXPECT_EQ(Err(std::string("<iPrintf FMT=\"") + bad + "\" VAR=1>"), "1500") << bad;
     EXPECT_EQ(Err("<iPrintf VAR=1>"), "710");
+}
+
+// The fixed-point forms take a shorter way than printf: they write what
+// printf writes, ties and extremes included.
+TEST_F(PageLanguage, PrintfFixedPointWritesWhatPrintfWrites) {
+    const char* values[] = {
+        "0.125", "0.375",  "2.675", "1.005", "0.5",     "1.5",        "2.5",
+        "-0.0",  "-1.125", "1e22",  "1e300", "5e-324",  "123456.785", "0.045",
+        "9.995", "-7",     "abc",   "",      "3.14159", "1e-7",       "99999999999999999999.5"};
+    for (const char* fmt : {".0f", ".1f", ".2f", ".3f", ".6f", ".17f", ".20f"})
+        for (const char* v : values) {
+            char expected[512];
+            std::snprintf(expected, sizeof expected, (std::string("%") + fmt).c_str(),
+                          ascii::leadingDecimal(v));
+            EXPECT_EQ(Out(std::string("<iPrintf FMT=") + fmt + " VAR=\"" + v + "\">"), expected)
+                << fmt << " " << v;
+        }
 }
 
 TEST_F(PageLanguage, FormatFiltersABlock) {
