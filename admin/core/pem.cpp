@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace pelgrant {
@@ -157,6 +158,11 @@ void WritePemBlock(std::FILE* file, const std::string& label, const unsigned cha
     encoder.final(last);
     put(file, last + "-----END " + label + "-----\n");
     if (std::fflush(file) != 0) throw StrError(SystemErrorText("Writing PEM block"));
+}
+
+PemBlock ReadPemFile(std::FILE* file) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closed(file, std::fclose);
+    return ReadPemBlock(file);
 }
 
 PemBlock ReadPemBlock(std::FILE* file) {

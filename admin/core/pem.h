@@ -55,6 +55,9 @@ struct PemBlock {
 
 void WritePemBlock(std::FILE* file, const std::string& label, const unsigned char* data, std::size_t n);
 PemBlock ReadPemBlock(std::FILE* file);
+// The first block of a file opened for reading, which is closed whether the
+// block reads or not.
+PemBlock ReadPemFile(std::FILE* file);
 
 // "what: <the C library's text for errno>\n"
 std::string SystemErrorText(const std::string& what);

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "keypair_wizard.h"
 #include "keyring_dialogs.h"
@@ -78,6 +79,14 @@ std::FILE* openChosen(const ui::FileRequest& request, const char* mode, QWidget*
         box(ui::Icon::warning, q(path + ": " + std::strerror(errno)), parent);
         if (ui::unattended()) return nullptr;
     }
+}
+
+// The first PEM block of a file the operator chooses for reading; none when
+// the chooser is left. A block that does not read throws StrError.
+std::optional<PemBlock> chosenPem(const ui::FileRequest& request, QWidget* parent, std::string& path) {
+    std::FILE* f = openChosen(request, "r", parent, path);
+    if (!f) return std::nullopt;
+    return ReadPemFile(f);
 }
 
 }  // namespace
@@ -377,17 +386,15 @@ void KeyRingPage::addRoot() {
     r.caption = QStringLiteral("File containing trusted root certificate");
     r.filter = kPemFilter;
     std::string path;
-    std::FILE* f = openChosen(r, "r", this, path);
-    if (!f) return;
-    PemBlock block;
+    std::optional<PemBlock> read;
     try {
-        block = ReadPemBlock(f);
+        read = chosenPem(r, this, path);
     } catch (const StrError& e) {
-        std::fclose(f);
         box(ui::Icon::warning, q(e.text()), this, q(path));
         return;
     }
-    std::fclose(f);
+    if (!read) return;
+    const PemBlock& block = *read;
     if (block.label != "CERTIFICATE" && block.label != "ROOT CERTIFICATE") {
         box(ui::Icon::warning,
             QStringLiteral("File does not appear to contain an X.509/PEM certificate. No -----BEGIN [ROOT] "
@@ -491,20 +498,17 @@ void KeyRingPage::attachCertificate() {
     r.caption = QStringLiteral("File containing X.509 certificate");
     r.filter = kPemFilter;
     std::string path;
-    std::FILE* f = openChosen(r, "r", this, path);
-    if (!f) return;
     PemBlock block;
     try {
-        block = ReadPemBlock(f);
-        std::fclose(f);
-        f = nullptr;
+        auto read = chosenPem(r, this, path);
+        if (!read) return;
+        block = std::move(*read);
         if (block.label != "CERTIFICATE") throw StrError("No -----BEGIN CERTIFICATE-----");
         // The menu's key pair, and no other, takes the certificate.
         writing([kit = session().kit, cert = block.data, only = item.index] {
             AlignKeyPairName(*kit, cert, only);
         });
     } catch (const StrError& e) {
-        if (f) std::fclose(f);
         box(ui::Icon::error, q(e.text()), this);
         return;
     } catch (const Abandoned&) {

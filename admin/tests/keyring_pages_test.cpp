@@ -342,6 +342,56 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
     EXPECT_TRUE(f.session.configChanged);
 }
 
+// A root or a certificate from a file that does not give one: each box as it
+// has always been (its icon and caption too), and the ring unchanged.
+TEST(KeyRingPage, UnreadableFilesAreRefusedWithTheirBoxes) {
+    PageFixture f;
+    Bytes request;
+    ASSERT_TRUE(f.session.kit->generateKeyPair(
+        NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
+    f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
+    std::ofstream(f.p("junk.pem")) << "hello\n";
+    std::ofstream(f.p("crl.pem")) << "-----BEGIN X509 CRL-----\nQUJD\n-----END X509 CRL-----\n";
+    const QString title = QString::fromLatin1(kAppTitle);
+    const QString missing = QString::fromStdString(f.p("missing.pem"));
+    const struct {
+        bool root;
+        const char* file;
+        ui::Icon icon;
+        QString caption;  // empty: the file's path
+        QString text;
+    } cases[] = {
+        {true, "junk.pem", ui::Icon::warning, {}, "No PEM start line in file"},
+        {false, "junk.pem", ui::Icon::error, title, "No PEM start line in file"},
+        {true, "crl.pem", ui::Icon::warning, title,
+         "File does not appear to contain an X.509/PEM certificate. No -----BEGIN [ROOT] CERTIFICATE----- "
+         "line."},
+        {false, "crl.pem", ui::Icon::error, title, "No -----BEGIN CERTIFICATE-----"},
+        {true, "missing.pem", ui::Icon::warning, title, missing + ": No such file or directory"},
+        {false, "missing.pem", ui::Icon::warning, title, missing + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        std::vector<ui::Prompt> boxes;
+        ui::AnswererScope record([&boxes](const ui::Prompt& p) {
+            boxes.push_back(p);
+            return ui::Reply{ui::defaultAnswer(p), false};
+        });
+        const QString path = QString::fromStdString(f.p(c.file));
+        f.chosen = path;
+        if (c.root)
+            f.page->findChild<QPushButton*>("Add Trusted Root...")->click();
+        else
+            f.menu("www.example", "Attach Certificate...");
+        ASSERT_EQ(1u, boxes.size()) << c.file;
+        EXPECT_EQ(c.text, boxes[0].text) << c.file;
+        EXPECT_EQ(c.caption.isEmpty() ? path : c.caption, boxes[0].caption) << c.file;
+        EXPECT_EQ(c.icon, boxes[0].icon) << c.file;
+    }
+    EXPECT_TRUE(f.session.kit->ring().roots.empty());
+    EXPECT_FALSE(f.session.kit->ring().pairs[0].cert);
+    EXPECT_FALSE(f.session.configChanged);
+}
+
 // The list's order: by character codes (capitals first), and labels that
 // tie with the later entry first, as the list has always shown them.
 TEST(KeyRingPage, ModelSortsByLabel) {

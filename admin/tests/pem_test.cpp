@@ -1,4 +1,5 @@
 // Base64 lines and PEM blocks as certification authorities exchange them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -122,6 +123,32 @@ TEST(Pem, RefusesBrokenBlocks) {
         {"three pads", begin + "Q===\n-----END CERTIFICATE-----\n", "Bad character in Base64"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error, readError(c.text)) << c.what;
+}
+
+// The file is closed whether its block reads or not.
+TEST(Pem, ReadPemFileClosesTheFile) {
+    for (const std::string& text : {written("CERTIFICATE", bytes(100)), std::string("hello\n")}) {
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(nullptr, f);
+        std::fputs(text.c_str(), f);
+        std::rewind(f);
+        const int fd = fileno(f);
+        std::string error;
+        PemBlock block;
+        try {
+            block = pelgrant::ReadPemFile(f);
+        } catch (const StrError& e) {
+            error = e.text();
+        }
+        EXPECT_EQ(-1, ::fcntl(fd, F_GETFD)) << text;
+        if (text == "hello\n") {
+            EXPECT_EQ("No PEM start line in file", error);
+        } else {
+            EXPECT_EQ("", error);
+            EXPECT_EQ("CERTIFICATE", block.label);
+            EXPECT_EQ(bytes(100), block.data);
+        }
+    }
 }
 
 TEST(Pem, DecoderStopsAtTheLastLine) {
