@@ -1,6 +1,7 @@
 // Conditions, switches and loops: block tags that find their closer by alias,
 // hand the resolver only the part they chose and move the page past the closer.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "expr.h"
 #include "handlers.h"
 #include "memory.h"
+#include "platform/text/ascii.h"
 #include "resolver.h"
 #include "settings.h"
 #include "sql_columns.h"
@@ -66,6 +68,63 @@ int MarkerText(Block* store, const char* page, std::size_t start, std::string* t
     return ok;
 }
 
+// Where an iif's closer and markers lie, relative to the text after its
+// tag, kept for that text: the same condition in every row of a template or
+// pass of a loop scans for them once. Only where the scans cannot depend on
+// the store: no ALIAS on the iif, and every /iif, iElseIf and iElse after
+// it bare (no attribute, so none to resolve, and none that could fail).
+struct IfMarkers {
+    std::string text;
+    Span closer, elseIf, otherwise;
+    bool haveElseIf = false, haveElse = false;
+};
+
+constexpr std::size_t kKeptMarkers = 8;
+constexpr std::size_t kLongestKeptText = 4096;
+thread_local IfMarkers t_markers[kKeptMarkers];
+thread_local std::size_t t_nextMarkers = 0;
+
+const IfMarkers* KnownMarkers(const char* text) {
+    std::size_t length = std::strlen(text);
+    if (length > kLongestKeptText) return nullptr;
+    for (const IfMarkers& m : t_markers)
+        if (m.text.size() == length && !m.text.empty() && std::memcmp(m.text.data(), text, length) == 0)
+            return &m;
+    return nullptr;
+}
+
+// Whether each /iif, iElseIf and iElse tag of the text is bare.
+bool MarkersAreBare(std::string_view text) {
+    static constexpr std::string_view kNames[] = {"/iif", "ielseif", "ielse"};
+    for (std::size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', lt + 1)) {
+        for (std::string_view name : kNames) {
+            std::string_view rest = text.substr(lt + 1);
+            if (rest.size() <= name.size() || !ascii::startsWithNoCase(rest, name)) continue;
+            std::string_view after = rest.substr(name.size());
+            // What the page scan takes for such a tag: the name, then a space or ">".
+            if (std::string_view("> \t\r\n").find(after[0]) == std::string_view::npos) continue;
+            std::size_t close = after.find('>');
+            if (close == std::string_view::npos) return false;
+            if (after.substr(0, close).find_first_not_of(" \t\r\n") != std::string_view::npos) return false;
+        }
+    }
+    return true;
+}
+
+void KeepMarkers(const char* text, std::size_t entry, const Span& closer, const Span& elseIf, bool haveElseIf,
+                 const Span& otherwise, bool haveElse) {
+    std::string_view tail(text);
+    if (tail.size() > kLongestKeptText || !MarkersAreBare(tail)) return;
+    auto relative = [entry](const Span& s) { return Span{s.start - entry, s.end - entry}; };
+    IfMarkers& m = t_markers[t_nextMarkers++ % kKeptMarkers];
+    m.text.assign(tail);
+    m.closer = relative(closer);
+    m.elseIf = haveElseIf ? relative(elseIf) : Span{};
+    m.otherwise = haveElse ? relative(otherwise) : Span{};
+    m.haveElseIf = haveElseIf;
+    m.haveElse = haveElse;
+}
+
 // One round of an iif or iElseIf: the condition of `text`, then the clause.
 // `decided` is set once a clause (or nothing) has been chosen; otherwise
 // `text` and `entry` move on to the next iElseIf marker.
@@ -91,15 +150,25 @@ int IfRound(Block* store, std::string* text, const char* page, std::size_t* entr
     if (!alias.empty() && !CheckVarName(store, alias.c_str())) return 0;
     if (!CheckVarName(store, value.c_str())) return 0;
     if (!block_revise(store, "i_priv_if", "true")) return Fail(store, 110);
-    Span closer;
-    if (!FindCloserOrFail(store, page, *entry, "/iIF", alias.c_str(), &closer)) return 0;
+    Span closer, elseIf, otherwise;
+    bool haveElseIf = false, haveElse = false;
+    if (const IfMarkers* known = alias.empty() ? KnownMarkers(page + *entry) : nullptr) {
+        closer = {*entry + known->closer.start, *entry + known->closer.end};
+        elseIf = {*entry + known->elseIf.start, *entry + known->elseIf.end};
+        otherwise = {*entry + known->otherwise.start, *entry + known->otherwise.end};
+        haveElseIf = known->haveElseIf;
+        haveElse = known->haveElse;
+    } else {
+        if (!FindCloserOrFail(store, page, *entry, "/iIF", alias.c_str(), &closer)) return 0;
+        // Markers of this block lie before its closer; later ones belong to others.
+        haveElseIf = FindCloser(store, page, *entry, "iELSEIF", alias.c_str(), "", &elseIf) &&
+                     elseIf.start < closer.start;
+        haveElse = FindCloser(store, page, *entry, "IELSE", alias.c_str(), "", &otherwise) &&
+                   otherwise.start < closer.start;
+        if (alias.empty())
+            KeepMarkers(page + *entry, *entry, closer, elseIf, haveElseIf, otherwise, haveElse);
+    }
     bool truth = IsTrue(value.c_str()) != invert;
-    // Markers of this block lie before its closer; later ones belong to others.
-    Span elseIf, otherwise;
-    bool haveElseIf =
-        FindCloser(store, page, *entry, "iELSEIF", alias.c_str(), "", &elseIf) && elseIf.start < closer.start;
-    bool haveElse = FindCloser(store, page, *entry, "IELSE", alias.c_str(), "", &otherwise) &&
-                    otherwise.start < closer.start;
     *pageEnd = closer.end;
     if (truth) {
         std::size_t to = haveElseIf ? elseIf.start : haveElse ? otherwise.start : closer.end;

@@ -108,6 +108,42 @@ TEST_F(PageLanguage, ConditionsChooseOneClause) {
     EXPECT_EQ(Out("<iif COND=0>1<iElseIf COND=0>2<iElseIf COND=1>3<iElse>4</iif>"), "3");
 }
 
+// A condition's closer and markers are found once for a text and then
+// known: each later run writes what a first run of that text writes.
+TEST_F(PageLanguage, ConditionsWriteTheSameOnceTheirMarkersAreKnown) {
+    const std::string pages[] = {
+        "<iif COND=:v>yes<iElse>no</iif>",
+        "<iif COND=:v>a<iElseIf COND=:w>b<iElse>c</iif>",
+        "<iif COND=:v>a<iElseIf>b<iElse >c</IIF>",
+        "<iif COND=:v>x<iif COND=:w>y<iElse>z</iif><iElse>n</iif>.",
+        "<iif COND=:v ALIAS=o>x<iif COND=:w>y<iElse>z</iif><iElse ALIAS=o>n</iif ALIAS=o>.",
+        "<iif NOTCOND=:v>:w<IELSE\t>-</iif><iif COND=:w>2<iElse ALIAS=:v>3</iif>",
+        "<iif COND=:v><b>b</b><iElse><i>:w</i></iif><iElsewhere></iif>",
+    };
+    std::size_t fresh = 1;
+    for (const std::string& page : pages)
+        for (const char* v : {"yes", "no"})
+            for (const char* w : {"no", "yes"}) {
+                Set("v", v);
+                Set("w", w);
+                // Trailing spaces no earlier run had: a text seen the first time.
+                PageResult first = Page(page + std::string(fresh, ' '));
+                if (first.ok) {
+                    ASSERT_GE(first.output.size(), fresh) << page;
+                    first.output.resize(first.output.size() - fresh);
+                }
+                ++fresh;
+                for (int run = 0; run < 2; ++run) {
+                    PageResult again = Page(page);
+                    EXPECT_EQ(again.ok, first.ok) << page << " v=" << v << " w=" << w;
+                    EXPECT_EQ(again.error, first.error) << page << " v=" << v << " w=" << w;
+                    if (first.ok) {
+                        EXPECT_EQ(again.output, first.output) << page << " v=" << v << " w=" << w;
+                    }
+                }
+            }
+}
+
 TEST_F(PageLanguage, AnUndefinedConditionIsRefusedWhileNamesAreChecked) {
     block_delete(store, "a");
     Set("b", "no");
