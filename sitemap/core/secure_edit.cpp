@@ -26,10 +26,12 @@ bool setText(HKEY key, const char* name, const std::string& value) {
                          static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
 }
 
-// In the order the values are written; the first failure ends the save.
+// In the order the values are written; the first failure ends the save. The
+// toolkit's own tree keeps PrivEnh as a REG_DWORD, unlike the server's numbers.
 bool writeDirection(HKEY key, std::uint32_t bits, const std::string& identity, const std::string& extra) {
-    return WriteNumber(key, "PrivEnh", bits) && setText(key, "Identity", identity) &&
-           setText(key, "Extra", extra);
+    return RegSetValueEx(key, "PrivEnh", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof bits) ==
+               ERROR_SUCCESS &&
+           setText(key, "Identity", identity) && setText(key, "Extra", extra);
 }
 
 }  // namespace
@@ -128,9 +130,7 @@ SecureStyle LoadStyle(HKEY sefrane, const std::string& name) {
     return s;
 }
 
-bool StyleNameAcceptable(const std::string& name) {
-    return !name.empty() && name.find('\\') == std::string::npos;
-}
+bool StyleNameAcceptable(const std::string& name) { return validKeyName(name); }
 
 StyleSave SaveStyle(HKEY sefrane, const SecureStyle& style, bool isNew, bool overwrite) {
     Key styles;

@@ -44,7 +44,7 @@ struct SecureStyle {
 // The certificate identities a style may name (DNShadow), in stored order.
 std::vector<std::string> StyleIdentities(winreg::HKEY machine);
 SecureStyle LoadStyle(winreg::HKEY sefrane, const std::string& name);
-// A name that can be a style's key: not empty, no backslash.
+// A name that can be a style's key: not empty, no backslash, no line break, not too long.
 bool StyleNameAcceptable(const std::string& name);
 
 enum class StyleSave { saved, exists, noStyles, noStyleKey, noDirectionKeys, noValues };

@@ -58,6 +58,12 @@ TEST_F(SecureEdit, SavingStyles) {
     // Every choice Can: the Can bit of each enhancement, both ways, with the identity in both.
     EXPECT_EQ(privEnh("Open", "Request"), 0x700u);
     EXPECT_EQ(privEnh("Open", "Response"), 0x700u);
+    Key request;
+    ASSERT_EQ(request.open(styles.get(), "Open\\Request"), 0);
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    ASSERT_EQ(request.query("PrivEnh", data, &type), 0);
+    EXPECT_EQ(type, REG_DWORD);
     EXPECT_EQ(ReadStyleIdentity("Open", "Request", sefrane.get()).value_or(""), "CN=www");
     EXPECT_EQ(ReadStyleIdentity("Open", "Response", sefrane.get()).value_or(""), "CN=www");
     EXPECT_EQ(SecureStyles(sefrane.get()), std::vector<std::string>{"Open"});
@@ -78,7 +84,8 @@ TEST_F(SecureEdit, SavingStyles) {
     EXPECT_EQ(back.requestExtra, "X-A: 1");
     EXPECT_EQ(back.identity, "CN=www");
 
-    for (const char* bad : {"", "a\\b"}) {
+    for (const std::string& bad :
+         {std::string(), std::string("a\\b"), std::string("a\nb"), std::string(256, 'x')}) {
         EXPECT_FALSE(StyleNameAcceptable(bad));
         SecureStyle b;
         b.name = bad;
