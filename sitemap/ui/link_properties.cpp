@@ -15,6 +15,7 @@
 #include "link_model.h"
 #include "node.h"
 #include "platform/ui/session.h"
+#include "secure_page.h"
 
 namespace lorvish {
 
@@ -95,6 +96,11 @@ LinkProperties::LinkProperties(const CNode& node, Mapper* app, QWidget* parent) 
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget;
     tabs_->addTab(generalPage(node), QStringLiteral("General"));
+    // The Secure HTTP settings are the local server's: not for outside links.
+    if (app && !(node.flags() & kExternal)) {
+        secure_ = new SecurePage(*app, node);
+        tabs_->addTab(secure_, QStringLiteral("Secure HTTP"));
+    }
     // The log tells of what the server delivered: not of outside or unchecked links.
     if (app && !(node.flags() & (kExternal | kNotVerified))) {
         activity_ = new ActivityPage(*app, node.GetFullUrl(), node.linkText());

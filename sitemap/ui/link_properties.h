@@ -14,6 +14,7 @@ namespace lorvish {
 class CNode;
 class Mapper;
 class ActivityPage;
+class SecurePage;
 
 // The General page's texts for a node.
 struct GeneralFields {
@@ -33,11 +34,13 @@ public:
     LinkProperties(const CNode& node, Mapper* app = nullptr, QWidget* parent = nullptr);
     QTabWidget* tabs() { return tabs_; }
     ActivityPage* activity() const { return activity_; }
+    SecurePage* secure() const { return secure_; }
 
 private:
     QWidget* generalPage(const CNode& node);
     QTabWidget* tabs_;
     ActivityPage* activity_ = nullptr;
+    SecurePage* secure_ = nullptr;
 };
 
 }  // namespace lorvish

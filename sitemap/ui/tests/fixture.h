@@ -88,6 +88,21 @@ struct Program {
     std::unique_ptr<MainFrame> frame;
 };
 
+// The program's state over another machine's store, reached through the
+// slow agent: every request waits, and while `hold` exists none is answered.
+inline std::unique_ptr<Mapper> SlowMapper(const std::string& hold) {
+    const std::string agent =
+        std::string("exec:python3 " SLOW_AGENT " 0.02 ") + hold + " " REGTOOL_BIN " --stdio";
+    winreg::HKEY machine = nullptr;
+    EXPECT_EQ(winreg::ERROR_SUCCESS,
+              winreg::RegConnectRegistry(agent.c_str(), winreg::HKEY_LOCAL_MACHINE, &machine));
+    Registry r;
+    r.machine = machine;
+    Settings s;
+    EXPECT_EQ(LoadSettings(r, s), 0);
+    return std::make_unique<Mapper>(std::move(r), std::string("peer"));
+}
+
 // Boxes shown while alive, each answered with `answer` or its safe answer.
 struct Boxes {
     talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {

@@ -136,16 +136,7 @@ struct SlowStore {
     ServerPane* pane = nullptr;
 
     SlowStore() {
-        const std::string agent =
-            std::string("exec:python3 " SLOW_AGENT " 0.02 ") + hold + " " REGTOOL_BIN " --stdio";
-        winreg::HKEY machine = nullptr;
-        EXPECT_EQ(winreg::ERROR_SUCCESS,
-                  winreg::RegConnectRegistry(agent.c_str(), winreg::HKEY_LOCAL_MACHINE, &machine));
-        Registry r;
-        r.machine = machine;
-        Settings s;
-        EXPECT_EQ(LoadSettings(r, s), 0);
-        mapper = std::make_unique<Mapper>(std::move(r), std::string("peer"));
+        mapper = lorvish::test::SlowMapper(hold);
         frame = std::make_unique<MainFrame>(*mapper);
         frame->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
