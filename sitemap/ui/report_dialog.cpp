@@ -6,7 +6,7 @@
 #include <QHeaderView>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "mapper.h"
@@ -29,15 +29,17 @@ ReportDialog::ReportDialog(Kind kind, Mapper& app, const std::string& url, const
     group_ = new QGroupBox(RecentTitle(days_));
     nameControl(group_, QStringLiteral("Period"));
     auto* inner = new QVBoxLayout(group_);
-    list_ = new QTreeWidget;
+    list_ = new QTreeView;
+    list_->setModel(&table_);
     list_->setRootIsDecorated(false);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setUniformRowHeights(true);
     list_->setMinimumHeight(12 * list_->fontMetrics().height());
     const QString client =
         app_.reports().sort ? QStringLiteral("Domain (reversed)") : QStringLiteral("IP Address");
-    list_->setHeaderLabels(
-        domains ? QStringList{QStringLiteral("Requests"), QStringLiteral("Domain")}
-                : QStringList{QStringLiteral("Status"), QStringLiteral("Request Time"), client});
+    table_.setHeaders(domains
+                          ? QStringList{QStringLiteral("Requests"), QStringLiteral("Domain")}
+                          : QStringList{QStringLiteral("Status"), QStringLiteral("Request Time"), client});
     list_->header()->setStretchLastSection(true);
     nameControl(list_, domains ? QStringLiteral("Domains") : QStringLiteral("Requests"));
     inner->addWidget(list_);
@@ -127,16 +129,8 @@ void ReportDialog::finish(ScanResult result) {
         p.icon = talvern::ui::Icon::warning;
         talvern::ui::ask(p, this);
     }
-    list_->clear();
-    if (kind_ == Kind::domains) {
-        for (const DomainCount& d : domains_)
-            list_->addTopLevelItem(
-                new QTreeWidgetItem({QString::number(d.count), QString::fromStdString(d.key)}));
-    } else {
-        for (const LogRow& r : rows_)
-            list_->addTopLevelItem(new QTreeWidgetItem({r.status, r.time, r.client}));
-    }
-    for (int c = 0; c + 1 < list_->columnCount(); ++c) list_->resizeColumnToContents(c);
+    table_.setRows(kind_ == Kind::domains ? DomainTableRows(domains_) : LogTableRows(rows_));
+    for (int c = 0; c + 1 < table_.columnCount(); ++c) list_->resizeColumnToContents(c);
     saveButton_->setEnabled(result == ScanResult::ok);
     emit scanned();
 }

@@ -9,12 +9,13 @@
 #include <thread>
 
 #include "log_scan.h"
+#include "report_table.h"
 #include "reports.h"
 
 class QGroupBox;
 class QProgressDialog;
 class QPushButton;
-class QTreeWidget;
+class QTreeView;
 
 namespace lorvish {
 
@@ -30,7 +31,8 @@ public:
     ~ReportDialog() override;
 
     bool done() const { return done_; }
-    QTreeWidget* list() const { return list_; }
+    QTreeView* list() const { return list_; }
+    ReportTable& rows() { return table_; }
     // The report file; false when it could not be written.
     bool save(const QString& path) const;
 
@@ -50,7 +52,8 @@ private:
     std::int64_t start_;
     int days_ = 7;
     QGroupBox* group_;
-    QTreeWidget* list_;
+    ReportTable table_;
+    QTreeView* list_;
     QPushButton* saveButton_;
     std::atomic<bool> stop_{false};
     std::thread worker_;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <filesystem>
 
+#include "report_table.h"
 #include "reports.h"
 #include "scratch.h"
 
@@ -132,6 +133,30 @@ TEST(Reports, GoldenFiles) {
     // A file that cannot be made: false, and nothing left behind.
     EXPECT_FALSE(SaveReportFile(QString::fromStdString(scratch.file("no/such/x.html")), QStringLiteral("x")));
     EXPECT_FALSE(std::filesystem::exists(scratch.file("no/such")));
+}
+
+TEST(Reports, TheWindowsTableOfRows) {
+    ReportTable table({QStringLiteral("Requests"), QStringLiteral("Domain")});
+    EXPECT_EQ(table.rowCount(), 0);
+    table.setRows(DomainTableRows({{".b.com", 3}, {".c.org", 1}}));
+    ASSERT_EQ(table.rowCount(), 2);
+    ASSERT_EQ(table.columnCount(), 2);
+    EXPECT_EQ(table.headerData(1, Qt::Horizontal).toString().toStdString(), "Domain");
+    EXPECT_EQ(table.index(0, 0).data().toString().toStdString(), "3");
+    EXPECT_EQ(table.index(1, 1).data().toString().toStdString(), ".c.org");
+    // Outside the table, and other roles, give nothing.
+    EXPECT_FALSE(table.index(2, 0).data().isValid());
+    EXPECT_FALSE(table.index(0, 0).data(Qt::EditRole).isValid());
+    EXPECT_EQ(table.flags(table.index(0, 0)) & Qt::ItemIsEditable, Qt::NoItemFlags);
+
+    table.setHeaders(
+        {QStringLiteral("Status"), QStringLiteral("Request Time"), QStringLiteral("IP Address")});
+    table.setRows(LogTableRows(
+        {{QStringLiteral("099"), QStringLiteral("01/Jan/2026:10:00:00"), QStringLiteral("a.b")}}));
+    ASSERT_EQ(table.rowCount(), 1);
+    EXPECT_EQ(table.columnCount(), 3);
+    EXPECT_EQ(table.index(0, 0).data().toString().toStdString(), "099");
+    EXPECT_EQ(table.index(0, 2).data().toString().toStdString(), "a.b");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <fstream>
 #include <sstream>
 
@@ -251,10 +251,12 @@ TEST(ReportDialog, DomainAndLogReportsFromTheActivityPage) {
             ASSERT_TRUE(QTest::qWaitFor([d] { return d->done(); }, 30000));
             // A list a person can read: not squeezed to a few rows.
             EXPECT_GE(d->list()->height(), 8 * d->list()->fontMetrics().height());
-            for (int i = 0; i < d->list()->topLevelItemCount(); ++i) {
+            // The view shows the report's table.
+            EXPECT_EQ(d->list()->model(), &d->rows());
+            for (int i = 0; i < d->rows().rowCount(); ++i) {
                 QStringList cols;
-                for (int k = 0; k < d->list()->columnCount(); ++k)
-                    cols << d->list()->topLevelItem(i)->text(k);
+                for (int k = 0; k < d->rows().columnCount(); ++k)
+                    cols << d->rows().index(i, k).data().toString();
                 rows << cols.join(QLatin1Char('|'));
             }
             saved = d->save(QString::fromStdString(out));
