@@ -153,6 +153,23 @@ TEST(SecurePage, ListsTheEntriesThatCoverTheLinkAndSelectsTheLongest) {
     }
 }
 
+TEST(SecurePage, ThePathCarriesTheIdentitysPrefixOnlyWithIdentities) {
+    struct Case {
+        const char* url;
+        const char* prefix;
+        bool identities;
+        const char* path;
+    };
+    for (const Case c : {Case{"http://h/docs/a.html", "/nick", true, "/nick/docs/a.html"},
+                         Case{"http://h/docs/a.html", "/nick", false, "/docs/a.html"},
+                         Case{"http://h/docs/", "", true, "/docs/"}, Case{"http://h/", nullptr, true, "/"}}) {
+        CNode node;
+        node.SetUrl(c.url, nullptr);
+        if (c.prefix) node.setIdentityPrefix(c.prefix);
+        EXPECT_EQ(SecurePagePathOf(node, c.identities), c.path) << c.url;
+    }
+}
+
 TEST(SecurePage, OpensCleanOnTheShippedTreeAndOnlyForLocalLinks) {
     // The shipped tree has no Secure HTTP settings at all.
     SecureSite s(false);
