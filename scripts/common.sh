@@ -20,6 +20,7 @@ TALVERN_PACKAGES=(
   fonts-liberation xvfb xauth xdotool xdg-utils
   tinyproxy poppler-utils linkchecker imagemagick qt6-image-formats-plugins
   libhunspell-dev hunspell-en-us tidy
+  qt6-webengine-dev
 )
 
 # The server is also tested under these locales (Turkish folds "i" apart).

@@ -5,6 +5,7 @@
 #include "html_editor.h"
 #include "main_window.h"
 #include "modal.h"
+#include "page_text.h"
 #include "preview.h"
 #include "sandbox.h"
 #include "startup.h"
@@ -206,7 +207,7 @@ TEST_F(HelpFixture, TheBrowserViewShowsThePagesAfterItsNotice) {
     caretIn("<TD>", 2);
     w.HelpLookup();
     EXPECT_TRUE(browser()->LocationURL().endsWith(q("/TD.HTM")));
-    EXPECT_TRUE(browser()->toPlainText().contains(q("TD.HTM")));
+    EXPECT_TRUE(PageShows(browser(), q("TD.HTM")));
     // Released, the browser goes; the next request makes it again.
     w.ReleaseHelpPane();
     EXPECT_EQ(browser(), nullptr);

@@ -7,6 +7,7 @@
 #include "main_window.h"
 #include "modal.h"
 #include "new_document.h"
+#include "page_text.h"
 #include "preview.h"
 #include "project_store.h"
 #include "sandbox.h"
@@ -161,7 +162,7 @@ TEST_F(PreviewFixture, BrowserViewCopiesMapsAndEditsThePage) {
     EXPECT_TRUE(copy.endsWith(q(".shtml")));
     EXPECT_EQ(QFileInfo(copy).absolutePath(), site);
     EXPECT_EQ(browser->LocationURL(), QUrl::fromLocalFile(copy).toString());
-    EXPECT_TRUE(browser->toPlainText().contains(q("Served page")));
+    EXPECT_TRUE(PageShows(browser, q("Served page")));
     EXPECT_TRUE(w->findChild<QWidget*>(q("pgMSIEToolbar"))->isVisibleTo(w.get()));
     {
         Boxes b;
@@ -189,12 +190,12 @@ TEST_F(PreviewFixture, BrowserViewCopiesMapsAndEditsThePage) {
     EXPECT_EQ(w->StatusText(), q(" Retrieving ") + mapped + q("..."));  // until the page arrives
     QTRY_VERIFY_WITH_TIMEOUT(done.count() > 0, 30000);
     EXPECT_EQ(w->StatusText(), q(" Ready."));
-    EXPECT_TRUE(browser->toPlainText().contains(q("Served page")));
+    EXPECT_TRUE(PageShows(browser, q("Served page")));
 
     // Without a project the address is not mapped back: it is the web's to open.
     browser->Navigate(prefix + q("/other.htm?x=1#top"));
     QTRY_VERIFY_WITH_TIMEOUT(done.count() > 1, 30000);
-    EXPECT_TRUE(browser->toPlainText().contains(q("Other")));
+    EXPECT_TRUE(PageShows(browser, q("Other")));
     QSignalSpy web(w.get(), &TfMain::openFromWebRequested);
     {
         // The request opens the Open from the Web dialog, left with Cancel here.
@@ -283,8 +284,46 @@ TEST(BrowserView, ASilentServerNeverHoldsTheWindow) {
     // A local page shows at once.
     const QString page = box.write(q("local.htm"), "<p>Local</p>");
     view.Navigate(page);
-    EXPECT_TRUE(view.toPlainText().contains(q("Local")));
-    EXPECT_EQ(done.count(), 1);
+    EXPECT_FALSE(view.Busy());
+    EXPECT_TRUE(PageShows(&view, q("Local")));
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 60000);
+}
+
+// A link clicked in the browser view passes the view's rules and is then
+// one of the addresses Back walks: a local page leads to its neighbours, a
+// served page to the web only, and other schemes lead nowhere.
+TEST(BrowserView, LinksFollowTheViewsRules) {
+    Sandbox box;
+    box.write(q("site/next.htm"), "<p>Next page</p>");
+    const QString secret = box.write(q("secret.htm"), "<p>Secret</p>");
+    WebServer server(box.file(q("site")));
+    ASSERT_GT(server.port(), 0);
+    const QString web = QStringLiteral("http://127.0.0.1:%1/").arg(server.port());
+    const QString localPage =
+        box.write(q("site/a.htm"), "<a id=r href='mailto:a@127.0.0.1'>r</a> <a id=a href='next.htm'>a</a>");
+    box.write(q("site/w.htm"), ("<a id=r href='" + QUrl::fromLocalFile(secret).toString() +
+                                "'>r</a> <a id=a href='next.htm'>a</a>")
+                                   .toUtf8());
+    const struct {
+        QString page, shown, next;
+    } cases[] = {
+        {localPage, QUrl::fromLocalFile(localPage).toString(),
+         QUrl::fromLocalFile(box.file(q("site/next.htm"))).toString()},
+        {web + q("w.htm"), web + q("w.htm"), web + q("next.htm")},
+    };
+    for (const auto& c : cases) {
+        TqvBrowserControl view;
+        QSignalSpy done(&view, &TqvBrowserControl::documentComplete);
+        view.Navigate(c.page);
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() > 0, 60000);
+        // The refused link first, then the followed one.
+        view.page()->runJavaScript(
+            q("document.getElementById('r').click(); document.getElementById('a').click();"));
+        QTRY_COMPARE_WITH_TIMEOUT(view.LocationURL(), c.next, 60000);
+        EXPECT_TRUE(PageShows(&view, q("Next page")));
+        view.GoBack();
+        EXPECT_EQ(view.LocationURL(), c.shown);  // the refused link left no trace
+    }
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ void TfMain::showHelpPage(const QUrl& page) {
     if (settings_.useMSIEForHelp && htmlibBrowser_) {
         htmlibBrowser_->Stop();
         htmlibBrowser_->Navigate(page.toString(QUrl::RemoveFragment));
-        if (page.hasFragment()) htmlibBrowser_->scrollToAnchor(page.fragment());
+        if (page.hasFragment()) htmlibBrowser_->ShowAnchor(page.fragment());
         htmlibBrowser_->show();
         // The editor keeps the keys while the Edit page shows.
         if (auto* pages = findChild<QTabWidget*>(s("pgHTML")); pages && pages->currentIndex() == 0)

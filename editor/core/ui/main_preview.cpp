@@ -80,7 +80,7 @@ void TfMain::pgHTMLChange() {
             if (QFileInfo(blank).isFile())
                 browser_->Navigate(blank);
             else
-                browser_->clear();
+                browser_->Clear();
         } else if (!settings_.useMSIE && viewer_) {
             viewer_->Clear();
         }
@@ -232,7 +232,7 @@ void TfMain::SetUseBrowserControl(bool on) {
     RegPutString(kInternalBrowser, s("UseMSIE"), on);
     if (browser_) {
         browser_->Stop();
-        browser_->clear();
+        browser_->Clear();
     }
     browserLoaded_ = false;
     if (Browsing()) {

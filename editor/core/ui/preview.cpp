@@ -3,29 +3,20 @@
 #include "colors.h"
 #include "preview_links.h"
 
-#include "http_client.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QFutureWatcher>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QScrollBar>
 #include <QTextDocument>
-#include <QtConcurrent>
+#include <QTimer>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <unistd.h>
 
 namespace pennwick {
-
-namespace {
-
-// A previewed file larger than this is cut: the view is for reading, and a
-// huge one would hold the window thread.
-constexpr qint64 kMaxFileBytes = 8 << 20;
-
-QString escaped(const QString& text) { return text.toHtmlEscaped(); }
-
-}  // namespace
 
 // ---- internal viewer ----
 
@@ -58,15 +49,58 @@ void TqvHTMLViewer::SetDefaults(const QString& fontName, int fontSize, unsigned 
 
 // ---- browser view ----
 
-TqvBrowserControl::TqvBrowserControl(QWidget* parent) : QTextBrowser(parent) {
-    setObjectName(QStringLiteral("msie"));
-    setAccessibleName(QStringLiteral("Browser"));
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) { followLink(link); });
+void PrepareBrowserEngine() {
+    // The engine's sandbox cannot start for root; other users keep it.
+    if (geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The engine shares its GL contexts with the window's; Qt needs this
+    // before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
-TqvBrowserControl::~TqvBrowserControl() { Stop(); }
+// Every navigation the page itself starts (a link, a form, a script) passes
+// the view's link rules and then goes through Navigate, so that Back and
+// Next know it.
+class BrowserPage : public QWebEnginePage {
+public:
+    BrowserPage(QWebEngineProfile* profile, TqvBrowserControl* view)
+        : QWebEnginePage(profile, view), view_(view) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (type == NavigationTypeTyped || type == NavigationTypeReload || type == NavigationTypeBackForward)
+            return true;  // the view's own loads
+        if (!view_->mayFollow(url)) return false;
+        if (!isMainFrame || type == NavigationTypeRedirect) return true;
+        if (url.toString(QUrl::RemoveFragment) == QUrl(view_->location_).toString(QUrl::RemoveFragment))
+            return true;  // an anchor within the page
+        QPointer<TqvBrowserControl> view = view_;
+        const QString to = url.toString();
+        QTimer::singleShot(0, view, [view, to] {
+            if (view) view->Navigate(to);
+        });
+        return false;
+    }
+
+private:
+    TqvBrowserControl* view_;
+};
+
+TqvBrowserControl::TqvBrowserControl(QWidget* parent) : QWebEngineView(parent) {
+    setObjectName(QStringLiteral("msie"));
+    setAccessibleName(QStringLiteral("Browser"));
+    // Off the record: nothing of a previewed page is kept on disk.
+    profile_ = new QWebEngineProfile(this);
+    setPage(new BrowserPage(profile_, this));
+    connect(page(), &QWebEnginePage::loadingChanged, this,
+            [this](const QWebEngineLoadingInfo& info) { loaded(info); });
+}
+
+TqvBrowserControl::~TqvBrowserControl() {
+    // The page goes before its profile, as the engine requires.
+    delete page();
+    delete profile_;
+}
 
 void TqvBrowserControl::Navigate(const QString& address) {
     history_ = history_.mid(0, at_ + 1);
@@ -88,58 +122,63 @@ void TqvBrowserControl::Refresh() {
 }
 
 void TqvBrowserControl::Stop() {
-    if (stop_) stop_->store(true);
-    stop_.reset();
-    ++generation_;
+    if (loading_) stop();
+    loading_ = false;
     busy_ = false;
+}
+
+void TqvBrowserControl::Clear() {
+    Stop();
+    anchor_.clear();
+    setHtml(QString());
+}
+
+void TqvBrowserControl::ShowAnchor(const QString& name) { anchor_ = name; }
+
+bool TqvBrowserControl::mayFollow(const QUrl& to) const {
+    const QString scheme = to.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) return true;
+    // A page from the web may not lead to the author's own files.
+    return scheme == QLatin1String("file") && QUrl(location_).scheme().toLower() == QLatin1String("file");
 }
 
 void TqvBrowserControl::load(const QString& address) {
     Stop();
+    anchor_.clear();
     const QUrl url(address);
     const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    if (web) {
         location_ = address;
-        busy_ = true;
-        auto stop = std::make_shared<std::atomic<bool>>(false);
-        stop_ = stop;
-        const unsigned generation = generation_;
-        const std::string target = address.toStdString();
-        auto* watcher = new QFutureWatcher<QString>(this);
-        connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, generation, address] {
-            watcher->deleteLater();
-            if (generation != generation_) return;  // stopped, or another page asked for
-            busy_ = false;
-            document()->setBaseUrl(QUrl(address));
-            setHtml(watcher->result());
-            emit documentComplete(address);
-        });
-        emit fetching(address);
-        watcher->setFuture(QtConcurrent::run([target, stop]() -> QString {
-            httpclient::Request request;
-            if (!httpclient::requestFor(target, request))
-                return QStringLiteral("<p>This address cannot be shown here: ") +
-                       escaped(QString::fromStdString(target)) + QStringLiteral("</p>");
-            const httpclient::Result r = httpclient::fetch(request, {}, stop.get());
-            if (r.error != httpclient::Error::None)
-                return QStringLiteral("<p>The page could not be loaded: ") +
-                       escaped(QString::fromUtf8(httpclient::describe(r.error))) + QStringLiteral("</p>");
-            return QString::fromUtf8(r.response.body);
-        }));
-        return;
+        requested_ = url;
+    } else {
+        const QString file = scheme == QLatin1String("file") ? url.toLocalFile() : address;
+        requested_ = QUrl::fromLocalFile(file);
+        location_ = requested_.toString();
     }
-    const QString file = scheme == QLatin1String("file") ? url.toLocalFile() : address;
-    location_ = QUrl::fromLocalFile(file).toString();
-    QFile f(file);
-    QString text;
-    if (f.open(QIODevice::ReadOnly) && QFileInfo(file).isFile())
-        text = QString::fromUtf8(f.read(kMaxFileBytes));
-    else
-        text = QStringLiteral("<p>Unable to open ") + escaped(file) + QStringLiteral(".</p>");
-    const QString folder = QFileInfo(file).absolutePath();
-    setSearchPaths({folder});
-    document()->setBaseUrl(QUrl::fromLocalFile(folder + QLatin1Char('/')));
-    setHtml(text);
+    loading_ = true;
+    busy_ = web;
+    if (web) emit fetching(address);
+    QWebEngineView::load(requested_);
+}
+
+void TqvBrowserControl::loaded(const QWebEngineLoadingInfo& info) {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus || !loading_) return;
+    // The end of a load that was stopped or replaced is not this page's.
+    const QUrl ended = info.url().adjusted(QUrl::RemoveFragment);
+    if (ended != requested_.adjusted(QUrl::RemoveFragment) && ended != url().adjusted(QUrl::RemoveFragment))
+        return;
+    loading_ = false;
+    busy_ = false;
+    if (!anchor_.isEmpty()) {
+        const QString name =
+            QString::fromUtf8(QJsonDocument(QJsonArray{anchor_}).toJson(QJsonDocument::Compact));
+        page()->runJavaScript(
+            QStringLiteral("(function(n){var e=document.getElementById(n)||document.getElementsByName(n)[0];"
+                           "if(e)e.scrollIntoView();})(%1[0]);")
+                .arg(name));
+        anchor_.clear();
+    }
     emit documentComplete(location_);
 }
 
@@ -149,21 +188,7 @@ void TqvBrowserControl::keyPressEvent(QKeyEvent* event) {
         emit documentComplete(location_);
         return;
     }
-    QTextBrowser::keyPressEvent(event);
-}
-
-void TqvBrowserControl::followLink(const QUrl& link) {
-    if (link.toString().startsWith(QLatin1Char('#'))) {
-        scrollToAnchor(link.fragment());
-        return;
-    }
-    const QUrl base(location_);
-    const QUrl to = base.resolved(link);
-    const QString scheme = to.scheme().toLower();
-    const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
-    // A page from the web may not lead to the author's own files.
-    const bool fromWeb = base.scheme().toLower() != QLatin1String("file");
-    if (web || (scheme == QLatin1String("file") && !fromWeb)) Navigate(to.toString());
+    QWebEngineView::keyPressEvent(event);
 }
 
 }  // namespace pennwick

@@ -5,9 +5,11 @@
 
 #include <QStringList>
 #include <QTextBrowser>
+#include <QUrl>
+#include <QWebEngineView>
 
-#include <atomic>
-#include <memory>
+class QWebEngineLoadingInfo;
+class QWebEngineProfile;
 
 namespace pennwick {
 
@@ -26,9 +28,13 @@ public:
     void SetDefaults(const QString& fontName, int fontSize, unsigned int fontColor, unsigned int linkColor);
 };
 
-// The browser view: a local file or an http address, fetched off the window
-// thread; Back and Next walk the addresses it was sent to.
-class TqvBrowserControl : public QTextBrowser {
+// Readies the browser engine; called before the QApplication is made.
+void PrepareBrowserEngine();
+
+// The browser view: a local file or a web address, shown by the browser
+// engine; Back and Next walk the addresses it was sent to, and a link is
+// followed only where the view's link rules allow.
+class TqvBrowserControl : public QWebEngineView {
     Q_OBJECT
 public:
     explicit TqvBrowserControl(QWidget* parent = nullptr);
@@ -39,6 +45,9 @@ public:
     void GoForward();
     void Stop();
     void Refresh();
+    void Clear();
+    // Scrolls the page, once it has arrived, to the anchor or id NAME.
+    void ShowAnchor(const QString& name);
     // The address shown (a local file as a file:// URL).
     QString LocationURL() const { return location_; }
     bool Busy() const { return busy_; }
@@ -46,7 +55,7 @@ public:
 signals:
     // A fetch from the web has begun; documentComplete or Stop ends it.
     void fetching(const QString& address);
-    // A page has arrived, or its fetch ended with a message shown in its place.
+    // A page has arrived, or its fetch ended with the engine's message in its place.
     void documentComplete(const QString& address);
 
 protected:
@@ -54,15 +63,19 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    friend class BrowserPage;
     void load(const QString& address);
-    void followLink(const QUrl& link);
+    void loaded(const QWebEngineLoadingInfo& info);
+    bool mayFollow(const QUrl& to) const;
 
+    QWebEngineProfile* profile_ = nullptr;
     QStringList history_;
     int at_ = -1;
     QString location_;
+    QUrl requested_;
+    QString anchor_;
+    bool loading_ = false;
     bool busy_ = false;
-    std::shared_ptr<std::atomic<bool>> stop_;
-    unsigned generation_ = 0;
 };
 
 }  // namespace pennwick

@@ -1,6 +1,7 @@
 #include "start.h"
 
 #include "main_window.h"
+#include "preview.h"
 #include "splash.h"
 #include "startup.h"
 
@@ -72,6 +73,7 @@ int RunPennwick(int& argc, char** argv) {
     // instead of ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
     talvern::ui::prepareDisplay();
+    PrepareBrowserEngine();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Pennwick"));
     const QStringList arguments = app.arguments().mid(1);
