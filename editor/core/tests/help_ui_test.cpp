@@ -2,11 +2,10 @@
 // splitter, its links, and the outside help file.
 #include "editor_tab.h"
 #include "file_view.h"
+#include "help_fixture.h"
 #include "html_editor.h"
 #include "main_window.h"
 #include "modal.h"
-#include "page_text.h"
-#include "preview.h"
 #include "sandbox.h"
 #include "startup.h"
 
@@ -22,12 +21,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTextBrowser>
-
-#include <sys/stat.h>
 
 using namespace pennwick;
-using pennwick_test::ReadAll;
+using pennwick_test::HelpFixture;
 using pennwick_test::Sandbox;
 namespace ui = talvern::ui;
 
@@ -41,56 +37,6 @@ struct Boxes {
         seen.push_back(p);
         return ui::Reply{ui::defaultAnswer(p), p.checked};
     }};
-};
-
-// A topic folder whose pages are named in other cases than its lines give.
-class HelpFixture : public ::testing::Test {
-protected:
-    HelpFixture() {
-        box.write(q("help/htmlib.dat"), "<TD,td.htm\r\ntable,tables.htm\r\n<TABLE,Table.HTM#top\r\n");
-        for (const char* page : {"QR-Main.htm", "TD.HTM", "Tables.htm", "table.htm", "Resources.htm"})
-            box.write(q("help/") + q(page), QByteArray("<P>") + page + "</P>");
-        w.InterpretCommandLine({});
-        w.AfterCreate();
-        w.Settings().htmlibTopicFile = box.file(q("help/htmlib.dat"));
-        w.Settings().useInternalHTMLHelp = true;
-        w.resize(1200, 700);
-        w.show();
-        w.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
-    }
-    ~HelpFixture() override { qputenv("PATH", path); }
-    QTextBrowser* viewer() { return w.findChild<QTextBrowser*>(q("htmlibViewer")); }
-    // The page the pane shows, by its file's name.
-    QString shown() {
-        QTextBrowser* v = viewer();
-        return v ? QFileInfo(v->source().toLocalFile()).fileName() : QString();
-    }
-    QWidget* pane() { return w.findChild<QWidget*>(q("pnlHTMLib")); }
-    void caretIn(const char* text, int column) {
-        w.ActiveEditor()->setAllText(q(text));
-        w.ActiveEditor()->setCaret({1, column});
-    }
-    // An xdg-open first on PATH that writes its argument to a file.
-    QString fakeOpener() {
-        const QString out = box.file(q("opened.txt"));
-        const QString script =
-            box.write(q("bin/xdg-open"), "#!/bin/sh\nprintf '%s' \"$1\" > \"" + QFile::encodeName(out) +
-                                             ".tmp\" && mv \"" + QFile::encodeName(out) + ".tmp\" \"" +
-                                             QFile::encodeName(out) + "\"\n");
-        chmod(QFile::encodeName(script).constData(), 0755);
-        qputenv("PATH", QFile::encodeName(box.file(q("bin"))) + ':' + path);
-        return out;
-    }
-    QString opened(const QString& out) {
-        if (!QTest::qWaitFor([&] { return QFileInfo::exists(out); }, 30000)) return QString();
-        const QString text = QString::fromUtf8(ReadAll(out));
-        QFile::remove(out);
-        return text;
-    }
-    Sandbox box;
-    QByteArray path = qgetenv("PATH");
-    TfMain w;
 };
 
 TEST_F(HelpFixture, F2ShowsTheContentsFirstAndThenTheTagsPage) {
@@ -187,48 +133,6 @@ TEST_F(HelpFixture, LinksStayInTheReferenceOrGoToTheBrowser) {
         EXPECT_EQ(shown(), q("Tables.htm")) << url.toString().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(out));
-}
-
-TEST_F(HelpFixture, TheBrowserViewShowsThePagesAfterItsNotice) {
-    w.Settings().useMSIEForHelp = true;
-    auto browser = [&] { return w.findChild<TqvBrowserControl*>(q("htmlibBrowser")); };
-    {
-        Boxes b;
-        w.action(q("spdHTMLib"))->trigger();
-        ASSERT_EQ(b.seen.size(), 1u);
-        EXPECT_EQ(
-            b.seen[0].text,
-            q("Please note that for this feature to work, you must have Internet Explorer 3.01 or later."));
-    }
-    ASSERT_NE(browser(), nullptr);
-    EXPECT_EQ(viewer(), nullptr);
-    EXPECT_TRUE(pane()->isVisible());
-    EXPECT_TRUE(browser()->LocationURL().endsWith(q("/QR-Main.htm")));
-    caretIn("<TD>", 2);
-    w.HelpLookup();
-    EXPECT_TRUE(browser()->LocationURL().endsWith(q("/TD.HTM")));
-    EXPECT_TRUE(PageShows(browser(), q("TD.HTM")));
-    // Released, the browser goes; the next request makes it again.
-    w.ReleaseHelpPane();
-    EXPECT_EQ(browser(), nullptr);
-    EXPECT_FALSE(pane()->isVisible());
-    w.ShowHelpTopic(q("<TD"));
-    ASSERT_NE(browser(), nullptr);
-    EXPECT_TRUE(browser()->LocationURL().endsWith(q("/QR-Main.htm")));
-
-    // The settings choose the internal viewer: the browser goes, and the
-    // next request makes the viewer and starts at the contents.
-    w.Settings().useMSIEForHelp = false;
-    w.HelpSettingsApplied(true, true);
-    EXPECT_EQ(browser(), nullptr);
-    w.ShowHelpTopic(q("<TD"));
-    ASSERT_NE(viewer(), nullptr);
-    EXPECT_EQ(shown(), q("QR-Main.htm"));
-    // Internal help switched off hides the pane.
-    w.Settings().useInternalHTMLHelp = false;
-    w.HelpSettingsApplied(true, false);
-    EXPECT_FALSE(pane()->isVisible());
-    EXPECT_FALSE(w.action(q("spdHTMLib"))->isChecked());
 }
 
 TEST_F(HelpFixture, AMissingTopicFileAndTheOutsideHelpFile) {

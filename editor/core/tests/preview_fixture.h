@@ -1,0 +1,37 @@
+// The main window for the Browse page's tests, started in a sandbox of its own.
+#pragma once
+
+#include "main_window.h"
+#include "sandbox.h"
+#include "settings.h"
+#include "startup.h"
+
+#include <gtest/gtest.h>
+
+#include <QTabWidget>
+
+#include <memory>
+
+namespace pennwick_test {
+
+// Every notice silenced, so that only the boxes under test show.
+inline void SilenceNotices() {
+    for (const char* n : {"BrowserCaps", "MSIE 3.01"})
+        pennwick::RegPutString(pennwick::kRootKey + QStringLiteral("\\ShowAgainMsg"), QString::fromUtf8(n),
+                               "0");
+}
+
+class PreviewFixture : public ::testing::Test {
+protected:
+    void start() {
+        w = std::make_unique<pennwick::TfMain>();
+        w->InterpretCommandLine({});
+        w->AfterCreate();
+        pages = w->findChild<QTabWidget*>(QStringLiteral("pgHTML"));
+    }
+    Sandbox box;
+    std::unique_ptr<pennwick::TfMain> w;
+    QTabWidget* pages = nullptr;
+};
+
+}  // namespace pennwick_test
