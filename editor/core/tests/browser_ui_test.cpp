@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -233,8 +234,16 @@ TEST(BrowserView, ASilentServerNeverHoldsTheWindow) {
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(1);
     QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections() && ticks > 2, 30000);
-    // Escape ends the wait as Stop does.
-    QTest::keyClick(&view, Qt::Key_Escape);
+    // Escape typed into the view ends the wait as Stop does: it reaches the
+    // widget that has the focus inside the view, the engine's.
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() && view.isAncestorOf(QApplication::focusWidget()),
+                             30000);
+    EXPECT_TRUE(view.Busy());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(view.Busy());
     EXPECT_EQ(done.count(), 1);
     done.clear();

@@ -3,6 +3,7 @@
 #include "colors.h"
 #include "preview_links.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -182,13 +183,28 @@ void TqvBrowserControl::loaded(const QWebEngineLoadingInfo& info) {
     emit documentComplete(location_);
 }
 
+bool TqvBrowserControl::stopOnEscape(const QKeyEvent* event) {
+    if (event->key() != Qt::Key_Escape || !busy_) return false;
+    Stop();
+    emit documentComplete(location_);
+    return true;
+}
+
 void TqvBrowserControl::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && busy_) {
-        Stop();
-        emit documentComplete(location_);
-        return;
+    if (!stopOnEscape(event)) QWebEngineView::keyPressEvent(event);
+}
+
+bool TqvBrowserControl::event(QEvent* event) {
+    if (event->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) child->installEventFilter(this);
     }
-    QWebEngineView::keyPressEvent(event);
+    return QWebEngineView::event(event);
+}
+
+bool TqvBrowserControl::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && stopOnEscape(static_cast<QKeyEvent*>(event))) return true;
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 }  // namespace pennwick

@@ -59,14 +59,19 @@ signals:
     void documentComplete(const QString& address);
 
 protected:
-    // Escape stops a fetch, as the Stop button does.
+    // Escape stops a fetch, as the Stop button does: typed, it reaches the
+    // engine's own widget inside the view (the focus proxy), so the view
+    // watches its children's keys too.
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class BrowserPage;
     void load(const QString& address);
     void loaded(const QWebEngineLoadingInfo& info);
     bool mayFollow(const QUrl& to) const;
+    bool stopOnEscape(const QKeyEvent* event);
 
     QWebEngineProfile* profile_ = nullptr;
     QStringList history_;
