@@ -35,6 +35,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -554,6 +555,20 @@ void TfMain::RestoreWindowPlacement() {
 void TfMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) statusBar()->setSizeGripEnabled(!isMaximized());
+}
+
+bool TfMain::event(QEvent* event) {
+    // The browser view, shown the first time, turns the window into an OpenGL
+    // one: it is made anew and mapped again, and without a window manager it
+    // would then cover the notice already open over it.
+    if (event->type() == QEvent::WinIdChange)
+        QTimer::singleShot(0, this, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->raise();
+                modal->activateWindow();
+            }
+        });
+    return QMainWindow::event(event);
 }
 
 // ---- progress ----
