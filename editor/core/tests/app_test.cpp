@@ -149,6 +149,10 @@ struct Editor {
         return {{"DISPLAY", display},
                 {"XDG_RUNTIME_DIR", box.file(q("run")).toStdString()},
                 {"QT_QPA_PLATFORM", "xcb"},
+                // These runs never show the browser view; without OpenGL the
+                // server's software driver is never loaded, whose state, freed
+                // with the display, the leak checker would take for a leak.
+                {"QT_XCB_GL_INTEGRATION", "none"},
                 {"XDG_CACHE_HOME", box.file(q("cache")).toStdString()}};
     }
 };
