@@ -15,8 +15,6 @@
 #include "settings.h"
 #include "startup.h"
 
-#include "platform/ui/prompt.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -34,25 +32,15 @@
 #include <QTimer>
 
 using namespace pennwick;
+using pennwick_test::Boxes;
 using pennwick_test::HelpFixture;
 using pennwick_test::PreviewFixture;
 using pennwick_test::Sandbox;
 using pennwick_test::SilenceNotices;
-namespace ui = talvern::ui;
 
 namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
-
-struct Boxes {
-    Boxes()
-        : scope([this](const ui::Prompt& p) {
-              seen << p.text;
-              return ui::Reply{ui::defaultAnswer(p), p.checked};
-          }) {}
-    QStringList seen;
-    ui::AnswererScope scope;
-};
 
 // A loopback web server over a folder, on a port of its own.
 class WebServer {

@@ -6,13 +6,27 @@
 #include "settings.h"
 #include "startup.h"
 
+#include "platform/ui/prompt.h"
+
 #include <gtest/gtest.h>
 
+#include <QStringList>
 #include <QTabWidget>
 
 #include <memory>
 
 namespace pennwick_test {
+
+// The texts of the message boxes shown while it lives, each answered with its default.
+struct Boxes {
+    Boxes()
+        : scope([this](const talvern::ui::Prompt& p) {
+              seen << p.text;
+              return talvern::ui::Reply{talvern::ui::defaultAnswer(p), p.checked};
+          }) {}
+    QStringList seen;
+    talvern::ui::AnswererScope scope;
+};
 
 // Every notice silenced, so that only the boxes under test show.
 inline void SilenceNotices() {

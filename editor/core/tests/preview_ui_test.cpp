@@ -8,8 +8,6 @@
 #include "sandbox.h"
 #include "settings.h"
 
-#include "platform/ui/prompt.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -22,23 +20,13 @@
 #include <sys/stat.h>
 
 using namespace pennwick;
+using pennwick_test::Boxes;
 using pennwick_test::PreviewFixture;
 using pennwick_test::SilenceNotices;
-namespace ui = talvern::ui;
 
 namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
-
-struct Boxes {
-    Boxes()
-        : scope([this](const ui::Prompt& p) {
-              seen << p.text;
-              return ui::Reply{ui::defaultAnswer(p), p.checked};
-          }) {}
-    QStringList seen;
-    ui::AnswererScope scope;
-};
 
 TEST_F(PreviewFixture, InternalViewerLinksAndTheEmptyDocument) {
     start();
