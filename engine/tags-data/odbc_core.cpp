@@ -43,10 +43,11 @@ public:
     void Add(Watch* watch) {
         std::lock_guard<std::mutex> hold(lock_);
         if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-        bool sooner = watched_.empty() || watch->deadline < earliest_;
         watched_.push_back(watch);
-        if (sooner) {
-            earliest_ = watch->deadline;
+        // Woken only for a deadline sooner than the one it sleeps until:
+        // not once a statement, where every request's deadline comes later.
+        if (watch->deadline < wakeAt_) {
+            wakeAt_ = watch->deadline;
             changed_.notify_one();
         }
     }
@@ -75,30 +76,31 @@ private:
     void Run() {
         std::unique_lock<std::mutex> hold(lock_);
         while (!stop_) {
-            if (watched_.empty()) {
-                changed_.wait(hold);
-                continue;
-            }
             RequestClock::time_point now = RequestClock::now();
-            earliest_ = RequestClock::time_point::max();
+            RequestClock::time_point next = RequestClock::time_point::max();
             for (Watch* w : watched_) {
                 if (!w->cancelled && w->deadline <= now) {
                     SQLCancel(w->stmt);
                     w->cancelled = true;
                 }
-                if (!w->cancelled && w->deadline < earliest_) earliest_ = w->deadline;
+                if (!w->cancelled && w->deadline < next) next = w->deadline;
             }
-            if (earliest_ == RequestClock::time_point::max())
+            // At the time set, on to the next deadline; before it (a sooner
+            // watch came, or a spurious wake), the sooner of the two. A watch
+            // that ended meanwhile costs at most one early wake.
+            if (wakeAt_ <= now || next < wakeAt_) wakeAt_ = next;
+            if (wakeAt_ == RequestClock::time_point::max())
                 changed_.wait(hold);
             else
-                changed_.wait_until(hold, earliest_);
+                changed_.wait_until(hold, wakeAt_);
         }
     }
 
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Watch*> watched_;
-    RequestClock::time_point earliest_ = RequestClock::time_point::max();
+    // When the watchdog wakes next (max: when told).
+    RequestClock::time_point wakeAt_ = RequestClock::time_point::max();
     bool stop_ = false;
     std::thread thread_;
 };
