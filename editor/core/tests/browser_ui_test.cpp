@@ -281,11 +281,11 @@ TEST(BrowserView, LinksFollowTheViewsRules) {
 }
 
 TEST_F(HelpFixture, TheBrowserViewShowsThePagesAfterItsNotice) {
-    w.Settings().useMSIEForHelp = true;
-    auto browser = [&] { return w.findChild<TqvBrowserControl*>(q("htmlibBrowser")); };
+    w->Settings().useMSIEForHelp = true;
+    auto browser = [&] { return w->findChild<TqvBrowserControl*>(q("htmlibBrowser")); };
     {
         Boxes b;
-        w.action(q("spdHTMLib"))->trigger();
+        w->action(q("spdHTMLib"))->trigger();
         EXPECT_EQ(b.seen, QStringList({q("Please note that for this feature to work, you must have "
                                          "Internet Explorer 3.01 or later.")}));
     }
@@ -294,30 +294,30 @@ TEST_F(HelpFixture, TheBrowserViewShowsThePagesAfterItsNotice) {
     EXPECT_TRUE(pane()->isVisible());
     EXPECT_TRUE(browser()->LocationURL().endsWith(q("/QR-Main.htm")));
     caretIn("<TD>", 2);
-    w.HelpLookup();
+    w->HelpLookup();
     EXPECT_TRUE(browser()->LocationURL().endsWith(q("/TD.HTM")));
     EXPECT_TRUE(PageShows(browser(), q("TD.HTM")));
     // Released, the browser goes; the next request makes it again.
-    w.ReleaseHelpPane();
+    w->ReleaseHelpPane();
     EXPECT_EQ(browser(), nullptr);
     EXPECT_FALSE(pane()->isVisible());
-    w.ShowHelpTopic(q("<TD"));
+    w->ShowHelpTopic(q("<TD"));
     ASSERT_NE(browser(), nullptr);
     EXPECT_TRUE(browser()->LocationURL().endsWith(q("/QR-Main.htm")));
 
     // The settings choose the internal viewer: the browser goes, and the
     // next request makes the viewer and starts at the contents.
-    w.Settings().useMSIEForHelp = false;
-    w.HelpSettingsApplied(true, true);
+    w->Settings().useMSIEForHelp = false;
+    w->HelpSettingsApplied(true, true);
     EXPECT_EQ(browser(), nullptr);
-    w.ShowHelpTopic(q("<TD"));
+    w->ShowHelpTopic(q("<TD"));
     ASSERT_NE(viewer(), nullptr);
     EXPECT_EQ(shown(), q("QR-Main.htm"));
     // Internal help switched off hides the pane.
-    w.Settings().useInternalHTMLHelp = false;
-    w.HelpSettingsApplied(true, false);
+    w->Settings().useInternalHTMLHelp = false;
+    w->HelpSettingsApplied(true, false);
     EXPECT_FALSE(pane()->isVisible());
-    EXPECT_FALSE(w.action(q("spdHTMLib"))->isChecked());
+    EXPECT_FALSE(w->action(q("spdHTMLib"))->isChecked());
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 // The main window with a help topic folder of its own, for the help pane's tests.
 #pragma once
 
-#include "html_editor.h"
+#include "main_fixture.h"
 #include "main_window.h"
-#include "sandbox.h"
-#include "startup.h"
 
 #include <gtest/gtest.h>
 
@@ -18,33 +16,32 @@
 namespace pennwick_test {
 
 // A topic folder whose pages are named in other cases than its lines give.
-class HelpFixture : public ::testing::Test {
+class HelpFixture : public MainWindowFixture {
 protected:
     HelpFixture() {
         box.write(QStringLiteral("help/htmlib.dat"),
                   "<TD,td.htm\r\ntable,tables.htm\r\n<TABLE,Table.HTM#top\r\n");
         for (const char* page : {"QR-Main.htm", "TD.HTM", "Tables.htm", "table.htm", "Resources.htm"})
             box.write(QStringLiteral("help/") + QString::fromUtf8(page), QByteArray("<P>") + page + "</P>");
-        w.InterpretCommandLine({});
-        w.AfterCreate();
-        w.Settings().htmlibTopicFile = box.file(QStringLiteral("help/htmlib.dat"));
-        w.Settings().useInternalHTMLHelp = true;
-        w.resize(1200, 700);
-        w.show();
-        w.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        start();
+        w->Settings().htmlibTopicFile = box.file(QStringLiteral("help/htmlib.dat"));
+        w->Settings().useInternalHTMLHelp = true;
+        w->resize(1200, 700);
+        w->show();
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
     }
     ~HelpFixture() override { qputenv("PATH", path); }
-    QTextBrowser* viewer() { return w.findChild<QTextBrowser*>(QStringLiteral("htmlibViewer")); }
+    QTextBrowser* viewer() { return w->findChild<QTextBrowser*>(QStringLiteral("htmlibViewer")); }
     // The page the pane shows, by its file's name.
     QString shown() {
         QTextBrowser* v = viewer();
         return v ? QFileInfo(v->source().toLocalFile()).fileName() : QString();
     }
-    QWidget* pane() { return w.findChild<QWidget*>(QStringLiteral("pnlHTMLib")); }
+    QWidget* pane() { return w->findChild<QWidget*>(QStringLiteral("pnlHTMLib")); }
     void caretIn(const char* text, int column) {
-        w.ActiveEditor()->setAllText(QString::fromUtf8(text));
-        w.ActiveEditor()->setCaret({1, column});
+        w->ActiveEditor()->setAllText(QString::fromUtf8(text));
+        w->ActiveEditor()->setCaret({1, column});
     }
     // An xdg-open first on PATH that writes its argument to a file.
     QString fakeOpener() {
@@ -63,9 +60,7 @@ protected:
         QFile::remove(out);
         return text;
     }
-    Sandbox box;
     QByteArray path = qgetenv("PATH");
-    pennwick::TfMain w;
 };
 
 }  // namespace pennwick_test

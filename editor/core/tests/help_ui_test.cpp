@@ -41,17 +41,17 @@ struct Boxes {
 
 TEST_F(HelpFixture, F2ShowsTheContentsFirstAndThenTheTagsPage) {
     caretIn("<TABLE><TR></TD></TR>", 14);
-    w.action(q("mnuHelpHTMLib"))->trigger();
+    w->action(q("mnuHelpHTMLib"))->trigger();
     EXPECT_TRUE(pane()->isVisible());
-    EXPECT_TRUE(w.action(q("spdHTMLib"))->isChecked());
+    EXPECT_TRUE(w->action(q("spdHTMLib"))->isChecked());
     EXPECT_EQ(shown(), q("QR-Main.htm"));
-    w.action(q("mnuHelpHTMLib"))->trigger();
+    w->action(q("mnuHelpHTMLib"))->trigger();
     EXPECT_EQ(shown(), q("TD.HTM"));
     EXPECT_TRUE(viewer()->toPlainText().contains(q("TD.HTM")));
     // The same through the key, with the caret in the editor.
     caretIn("<TABLE border=1>", 3);
-    w.ActiveEditor()->setFocus();
-    QTest::keyClick(w.ActiveEditor(), Qt::Key_F2);
+    w->ActiveEditor()->setFocus();
+    QTest::keyClick(w->ActiveEditor(), Qt::Key_F2);
     EXPECT_EQ(shown(), q("table.htm"));
     EXPECT_EQ(viewer()->source().fragment(), q("top"));
 
@@ -61,36 +61,36 @@ TEST_F(HelpFixture, F2ShowsTheContentsFirstAndThenTheTagsPage) {
                                                           {"<TH", "QR-Main.htm"},
                                                           {"", "QR-Main.htm"}};
     for (const auto& [keyword, page] : topics) {
-        w.ShowHelpTopic(q(keyword));
+        w->ShowHelpTopic(q(keyword));
         EXPECT_EQ(shown(), q(page)) << keyword;
     }
 
     // Hide Help, then the help button twice: shown again with the contents, then hidden.
-    w.findChild<QPushButton*>(q("spdHTMLib_HideHelp"))->click();
+    w->findChild<QPushButton*>(q("spdHTMLib_HideHelp"))->click();
     EXPECT_FALSE(pane()->isVisible());
-    EXPECT_FALSE(w.action(q("spdHTMLib"))->isChecked());
-    w.ShowHelpTopic(q("<TD"));
-    w.action(q("spdHTMLib"))->trigger();
+    EXPECT_FALSE(w->action(q("spdHTMLib"))->isChecked());
+    w->ShowHelpTopic(q("<TD"));
+    w->action(q("spdHTMLib"))->trigger();
     EXPECT_FALSE(pane()->isVisible());
-    w.action(q("spdHTMLib"))->trigger();
+    w->action(q("spdHTMLib"))->trigger();
     EXPECT_TRUE(pane()->isVisible());
     EXPECT_EQ(shown(), q("QR-Main.htm"));
-    w.findChild<QPushButton*>(q("spdHTMLib_Resources"))->click();
+    w->findChild<QPushButton*>(q("spdHTMLib_Resources"))->click();
     EXPECT_EQ(shown(), q("Resources.htm"));
-    w.CloseHTMLibPane();
+    w->CloseHTMLibPane();
     EXPECT_FALSE(pane()->isVisible());
 
     // F2 in the file list is the list's, not the help's.
-    w.ShowHelpTopic(q("RESOURCES"));
+    w->ShowHelpTopic(q("RESOURCES"));
     caretIn("<TD>", 2);
-    w.FileList()->setFocus();
-    w.HelpLookup();
+    w->FileList()->setFocus();
+    w->HelpLookup();
     EXPECT_EQ(shown(), q("Resources.htm"));
 }
 
 TEST_F(HelpFixture, TheButtonsShareThePaneAndTheSplitterKeepsItsBounds) {
-    w.ShowHelpTopic(QString());
-    auto* splitter = w.findChild<QWidget*>(q("pnlSplitHTMLib"));
+    w->ShowHelpTopic(QString());
+    auto* splitter = w->findChild<QWidget*>(q("pnlSplitHTMLib"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return splitter->isVisible() && pane()->width() == 300; }));
     struct Case {
         int x;      // the release, from the splitter's left edge
@@ -105,12 +105,12 @@ TEST_F(HelpFixture, TheButtonsShareThePaneAndTheSplitterKeepsItsBounds) {
         QTest::mouseRelease(splitter, Qt::LeftButton, Qt::NoModifier, QPoint(c.x, 10));
         EXPECT_TRUE(QTest::qWaitFor([&] { return pane()->width() == c.width; })) << c.x << " from " << before;
     }
-    auto* buttons = w.findChild<QWidget*>(q("pnlHTMLibBtns"));
+    auto* buttons = w->findChild<QWidget*>(q("pnlHTMLibBtns"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return buttons->width() > 250; }));
     const int w3 = buttons->width() / 3 - 5;
     int x = 0;
     for (const char* name : {"spdHTMLib_Contents", "spdHTMLib_HideHelp", "spdHTMLib_Resources"}) {
-        const QRect g = w.findChild<QPushButton*>(q(name))->geometry();
+        const QRect g = w->findChild<QPushButton*>(q(name))->geometry();
         EXPECT_EQ(g.x(), x) << name;
         EXPECT_EQ(g.width(), w3) << name;
         x += w3 + 4;
@@ -119,27 +119,27 @@ TEST_F(HelpFixture, TheButtonsShareThePaneAndTheSplitterKeepsItsBounds) {
 
 TEST_F(HelpFixture, LinksStayInTheReferenceOrGoToTheBrowser) {
     const QString out = fakeOpener();
-    w.ShowHelpTopic(QString());
+    w->ShowHelpTopic(QString());
     const QString folder = box.file(q("help"));
-    w.HelpLinkClicked(QUrl::fromLocalFile(folder + q("/tables.htm")));
+    w->HelpLinkClicked(QUrl::fromLocalFile(folder + q("/tables.htm")));
     EXPECT_EQ(shown(), q("Tables.htm"));
-    w.HelpLinkClicked(QUrl(q("https://127.0.0.1/ref/")));
+    w->HelpLinkClicked(QUrl(q("https://127.0.0.1/ref/")));
     EXPECT_EQ(opened(out), q("https://127.0.0.1/ref/"));
     // Outside the reference, or another scheme: nothing happens.
     for (const QUrl& url : {QUrl::fromLocalFile(box.write(q("secret.htm"), "s")),
                             QUrl::fromLocalFile(folder + q("/../secret.htm")), QUrl(q("file:///etc/passwd")),
                             QUrl(q("mailto:a@127.0.0.1")), QUrl(q("javascript:alert(1)"))}) {
-        w.HelpLinkClicked(url);
+        w->HelpLinkClicked(url);
         EXPECT_EQ(shown(), q("Tables.htm")) << url.toString().toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(out));
 }
 
 TEST_F(HelpFixture, AMissingTopicFileAndTheOutsideHelpFile) {
-    w.Settings().htmlibTopicFile = box.file(q("none/htmlib.dat"));
+    w->Settings().htmlibTopicFile = box.file(q("none/htmlib.dat"));
     {
         Boxes b;
-        w.action(q("spdHTMLib"))->trigger();
+        w->action(q("spdHTMLib"))->trigger();
         ASSERT_EQ(b.seen.size(), 1u);
         EXPECT_EQ(b.seen[0].text,
                   q("Pennwick was unable to find the HTML help topic file (") +
@@ -147,10 +147,10 @@ TEST_F(HelpFixture, AMissingTopicFileAndTheOutsideHelpFile) {
                       q(").  Make sure that when you installed Pennwick you also installed the "
                         "HTML reference."));
         EXPECT_FALSE(pane()->isVisible());
-        EXPECT_FALSE(w.action(q("spdHTMLib"))->isChecked());
+        EXPECT_FALSE(w->action(q("spdHTMLib"))->isChecked());
     }
     // Internal help off: the outside file opens, whatever the keyword.
-    w.Settings().useInternalHTMLHelp = false;
+    w->Settings().useInternalHTMLHelp = false;
     {
         Boxes b;
         int page = -1;
@@ -158,21 +158,21 @@ TEST_F(HelpFixture, AMissingTopicFileAndTheOutsideHelpFile) {
             page = d.findChild<QTabWidget*>()->currentIndex();
             return int(QDialog::Rejected);
         });
-        w.HelpLookup();
+        w->HelpLookup();
         ASSERT_EQ(b.seen.size(), 1u);
         EXPECT_EQ(b.seen[0].text, q("Please specify an external HTML help file."));
         EXPECT_EQ(page, 2);  // the settings open on the Files page
     }
     const QString out = fakeOpener();
     const QString external = box.write(q("HTMLREF.htm"), "r");
-    w.Settings().externalHTMLHelp = external;
+    w->Settings().externalHTMLHelp = external;
     caretIn("<TD>", 2);
-    w.action(q("spdHTMLib"))->trigger();
+    w->action(q("spdHTMLib"))->trigger();
     EXPECT_EQ(opened(out), external);
-    EXPECT_FALSE(w.action(q("spdHTMLib"))->isChecked());
+    EXPECT_FALSE(w->action(q("spdHTMLib"))->isChecked());
     EXPECT_FALSE(pane()->isVisible());
     // The program's own help pages open the same way.
-    w.action(q("mnuHelpKeyboard"))->trigger();
+    w->action(q("mnuHelpKeyboard"))->trigger();
     EXPECT_EQ(opened(out), ShippedFile(q("Help/keyboard.htm")));
 }
 

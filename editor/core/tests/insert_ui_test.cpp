@@ -5,6 +5,7 @@
 #include "file_view.h"
 #include "html.h"
 #include "html_editor.h"
+#include "main_fixture.h"
 #include "main_window.h"
 #include "modal.h"
 #include "sandbox.h"
@@ -69,14 +70,8 @@ struct Dialogs {
     ModalRunnerScope scope;
 };
 
-class InsertFixture : public ::testing::Test {
+class InsertFixture : public pennwick_test::MainWindowFixture {
 protected:
-    void start() {
-        w = std::make_unique<TfMain>();
-        w->InterpretCommandLine({});
-        w->AfterCreate();
-    }
-    TqvHTMLEditor& editor() { return *w->ActiveEditor(); }
     // Starts in FOLDER with every file listed, once the list is filled.
     void startIn(const QString& folder) {
         RegPutString(kRootKey, q("InitialDir"), folder);
@@ -88,8 +83,6 @@ protected:
         ASSERT_GT(w->FileList()->RowCount(), 0);
     }
     int row(const char* caption) { return w->FileList()->FindCaption(q(caption)); }
-    Sandbox box;
-    std::unique_ptr<TfMain> w;
 };
 
 TEST_F(InsertFixture, QuickTableTagListColoursAndDropDowns) {

@@ -6,6 +6,7 @@
 #include "file_view.h"
 #include "html.h"
 #include "html_editor.h"
+#include "main_fixture.h"
 #include "main_window.h"
 #include "modal.h"
 #include "notice.h"
@@ -276,16 +277,9 @@ TEST(FileView, ANewFillOrTheEndStopsARunningOne) {
     }
 }
 
-class MainFixture : public ::testing::Test {
+class MainFixture : public pennwick_test::MainWindowFixture {
 protected:
-    void start() {
-        w = std::make_unique<TfMain>();
-        w->InterpretCommandLine({});
-        w->AfterCreate();
-    }
     TqvHTMLEditorTab& tabs() { return *w->TabHost(); }
-    Sandbox box;
-    std::unique_ptr<TfMain> w;
 };
 
 TEST_F(MainFixture, OpenStopsAtAMissingFileAndActivatesAnOpenOne) {

@@ -1,6 +1,7 @@
 // The main window for the Browse page's tests, started in a sandbox of its own.
 #pragma once
 
+#include "main_fixture.h"
 #include "main_window.h"
 #include "sandbox.h"
 #include "settings.h"
@@ -35,16 +36,12 @@ inline void SilenceNotices() {
                                "0");
 }
 
-class PreviewFixture : public ::testing::Test {
+class PreviewFixture : public MainWindowFixture {
 protected:
     void start() {
-        w = std::make_unique<pennwick::TfMain>();
-        w->InterpretCommandLine({});
-        w->AfterCreate();
+        MainWindowFixture::start();
         pages = w->findChild<QTabWidget*>(QStringLiteral("pgHTML"));
     }
-    Sandbox box;
-    std::unique_ptr<pennwick::TfMain> w;
     QTabWidget* pages = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "extended_search.h"
 #include "file_view.h"
 #include "html_editor.h"
+#include "main_fixture.h"
 #include "main_window.h"
 #include "modal.h"
 #include "project_store.h"
@@ -112,13 +113,8 @@ struct Dialogs {
     ModalRunnerScope scope;
 };
 
-class SearchFixture : public ::testing::Test {
+class SearchFixture : public pennwick_test::MainWindowFixture {
 protected:
-    void start() {
-        w = std::make_unique<TfMain>();
-        w->InterpretCommandLine({});
-        w->AfterCreate();
-    }
     // Runs the command and waits until its run over files has ended.
     void runAndWait(void (TfMain::*command)()) {
         QSignalSpy finished(w.get(), &TfMain::extendedRunFinished);
@@ -127,9 +123,6 @@ protected:
             ASSERT_TRUE(finished.count() > 0 || finished.wait(30000));
         }
     }
-    TqvHTMLEditor& editor() { return *w->ActiveEditor(); }
-    Sandbox box;
-    std::unique_ptr<TfMain> w;
 };
 
 TEST_F(SearchFixture, TheDialogTakesTheSelectionAndWantsAProject) {

@@ -5,6 +5,7 @@
 #include "editor_tab.h"
 #include "html.h"
 #include "html_editor.h"
+#include "main_fixture.h"
 #include "main_window.h"
 #include "modal.h"
 #include "preview.h"
@@ -61,13 +62,8 @@ QByteArray StoreWithoutHistories() {
     return out;
 }
 
-class SettingsFixture : public ::testing::Test {
+class SettingsFixture : public pennwick_test::MainWindowFixture {
 protected:
-    void start() {
-        w = std::make_unique<TfMain>();
-        w->InterpretCommandLine({});
-        w->AfterCreate();
-    }
     // Runs the settings on PAGE, doing STEPS in the dialog, then OK or Cancel.
     void run(int page, const std::function<void(TfSettings&)>& steps, bool ok = true) {
         ModalRunnerScope runner([&](QDialog& dialog) {
@@ -86,8 +82,6 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    Sandbox box;
-    std::unique_ptr<TfMain> w;
     std::function<int(QDialog&)> inner;  // the dialogs the settings open in turn
 };
 
