@@ -153,16 +153,6 @@ std::optional<std::string> NewPathRefusal(const std::string& trimmed,
     return std::nullopt;
 }
 
-std::optional<std::string> ClassRefusal(const std::string& cls) {
-    // The server compares a class with the client's address text and its
-    // confirmed host name, whole or with * and ? wildcards; nothing else.
-    const bool readable = std::all_of(cls.begin(), cls.end(), [](char c) {
-        return ascii::isAlnum(c) || c == '.' || c == '-' || c == '_' || c == '*' || c == '?';
-    });
-    if (readable && !cls.empty()) return std::nullopt;
-    return std::string(kClassForms);
-}
-
 void CreateAccessPath(HKEY serverRoot, const std::string& key, const std::string& realm) {
     InBatch(serverRoot, key, [&] {
         Key path = CreateKeyOrThrow(serverRoot, key);

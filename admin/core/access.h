@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/config/server_edits.h"
 #include "registry.h"
 
 namespace pelgrant {
@@ -63,10 +64,8 @@ void RewriteListEntries(winreg::HKEY serverRoot, const std::string& key, const s
 std::string TrimPath(const std::string& path);
 std::optional<std::string> NewPathRefusal(const std::string& trimmed, const std::vector<std::string>& listed);
 // A class the server's matcher cannot read (a range such as 10.0.0.0/8, blanks).
-std::optional<std::string> ClassRefusal(const std::string& cls);
-inline constexpr const char* kClassForms =
-    "A class must be \"all\", an address (192.168.1.20), a pattern with the wildcards * and ? "
-    "(192.168.1.*, *.example.com) or a host name. Ranges such as 10.0.0.0/8 are not understood.";
+using servertree::ClassRefusal;
+using servertree::kClassForms;
 inline constexpr const char* kReservedPathPrefix =
     "The URL path you entered contains a reserved URL Prefix. Choose another URL path and try again.";
 

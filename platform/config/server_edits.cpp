@@ -42,4 +42,14 @@ std::string NextEntryName(const std::vector<std::string>& names) {
 
 bool ClassNamesHosts(std::string_view cls) { return cls != "all" && !cls.empty() && !ascii::isDigit(cls[0]); }
 
+std::optional<std::string> ClassRefusal(std::string_view cls) {
+    // The server compares a class with the client's address text and its
+    // confirmed host name, whole or with * and ? wildcards; nothing else.
+    const bool readable = std::all_of(cls.begin(), cls.end(), [](char c) {
+        return ascii::isAlnum(c) || c == '.' || c == '-' || c == '_' || c == '*' || c == '?';
+    });
+    if (readable && !cls.empty()) return std::nullopt;
+    return std::string(kClassForms);
+}
+
 }  // namespace servertree

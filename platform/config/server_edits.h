@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +28,11 @@ std::string NextEntryName(const std::vector<std::string>& names);
 // A class that the server can match only with the client's host name,
 // which needs DNSRevLookup.
 bool ClassNamesHosts(std::string_view cls);
+// A class the server's matcher cannot read (a range such as 10.0.0.0/8,
+// blanks, an empty one): kClassForms; else none.
+std::optional<std::string> ClassRefusal(std::string_view cls);
+inline constexpr const char* kClassForms =
+    "A class must be \"all\", an address (192.168.1.20), a pattern with the wildcards * and ? "
+    "(192.168.1.*, *.example.com) or a host name. Ranges such as 10.0.0.0/8 are not understood.";
 
 }  // namespace servertree

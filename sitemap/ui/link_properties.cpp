@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <ctime>
 
+#include "access_page.h"
 #include "activity_page.h"
 #include "link_model.h"
 #include "node.h"
@@ -96,6 +97,16 @@ LinkProperties::LinkProperties(const CNode& node, Mapper* app, QWidget* parent) 
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget;
     tabs_->addTab(generalPage(node), QStringLiteral("General"));
+    // Access rules are the server's own: not for outside links.
+    if (app && !(node.flags() & kExternal)) {
+        access_ = new AccessPage(*app, node);
+        tabs_->addTab(access_, QStringLiteral("Access"));
+        connect(tabs_, &QTabWidget::currentChanged, this, [this](int i) {
+            if (tabs_->widget(i) == access_) access_->activate();
+        });
+        // The running server takes the rules up once the sheet is closed.
+        connect(this, &QDialog::finished, access_, &AccessPage::sheetClosed);
+    }
     // The Secure HTTP settings are the local server's: not for outside links.
     if (app && !(node.flags() & kExternal)) {
         secure_ = new SecurePage(*app, node);
@@ -114,6 +125,9 @@ LinkProperties::LinkProperties(const CNode& node, Mapper* app, QWidget* parent) 
     buttons->button(QDialogButtonBox::Ok)->setDefault(true);
     buttons->button(QDialogButtonBox::Cancel)->setAutoDefault(false);
     talvern::ui::nameButtons(buttons);
+    if (access_)
+        connect(access_, &AccessPage::changed, this,
+                [buttons] { buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Close")); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

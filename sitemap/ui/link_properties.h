@@ -14,6 +14,7 @@ namespace lorvish {
 class CNode;
 class Mapper;
 class ActivityPage;
+class AccessPage;
 class SecurePage;
 
 // The General page's texts for a node.
@@ -34,12 +35,14 @@ public:
     LinkProperties(const CNode& node, Mapper* app = nullptr, QWidget* parent = nullptr);
     QTabWidget* tabs() { return tabs_; }
     ActivityPage* activity() const { return activity_; }
+    AccessPage* access() const { return access_; }
     SecurePage* secure() const { return secure_; }
 
 private:
     QWidget* generalPage(const CNode& node);
     QTabWidget* tabs_;
     ActivityPage* activity_ = nullptr;
+    AccessPage* access_ = nullptr;
     SecurePage* secure_ = nullptr;
 };
 
