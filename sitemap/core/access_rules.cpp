@@ -147,7 +147,12 @@ bool RewriteRuleList(HKEY server, const std::string& path, const std::string& su
 }
 
 bool CreateRule(HKEY server, const std::string& path, const std::string& realm) {
-    if (path.empty() || realm.empty() || realm[0] == '*' || realm.find('\\') != std::string::npos)
+    const auto keyName = [](const std::string& s) {
+        return s.find('\\') == std::string::npos &&
+               std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    };
+    if (path.empty() || path[0] != '/' || !keyName(path) || realm.empty() || realm[0] == '*' ||
+        !keyName(realm))
         return false;
     Batch batch(server);
     if (batch.status() != ERROR_SUCCESS) return false;

@@ -199,7 +199,7 @@ UserChooserDialog::UserChooserDialog(const QStringList& members, QWidget* parent
     nameControl(add, QStringLiteral("Add"));
     add->setEnabled(false);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, add,
-            [this, add] { add->setEnabled(!chosen().isEmpty()); });
+            [this, add] { add->setEnabled(!selectedIn(list_).isEmpty()); });
     connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& i) {
         if (i.isValid()) accept();
     });

@@ -71,9 +71,12 @@ TEST_F(Rules, ANewRuleAndItsDefaults) {
     EXPECT_TRUE(r.members.empty());
     EXPECT_EQ(r.allow, std::vector<std::string>{"all"});
     EXPECT_EQ(r.order, 1u);
-    // A realm that could not be a key name makes nothing.
+    // A realm or path that could not be a key name makes nothing: "\\"
+    // would nest keys, and a path the server never sees protects nothing.
     EXPECT_FALSE(CreateRule(server.get(), "/x", "a\\b"));
-    EXPECT_TRUE(CoveringRules(server.get(), "/x").size() == 1);
+    for (const char* path : {"/x\\y", "x", "/x\ny"})
+        EXPECT_FALSE(CreateRule(server.get(), path, "Web")) << path;
+    EXPECT_TRUE(CoveringRules(server.get(), "/x/y/").size() == 1);
 }
 
 TEST_F(Rules, WhichRulesMayGo) {

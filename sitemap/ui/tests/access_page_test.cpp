@@ -74,7 +74,7 @@ std::unique_ptr<CNode> link(const std::string& url) {
 
 // The sheet on a link, shown, with its Access page active and read.
 struct Sheet {
-    Sheet(Program& p, const std::string& url) : node(link(url)), sheet(*node, p.mapper.get()) {
+    Sheet(Mapper* app, const std::string& url) : node(link(url)), sheet(*node, app) {
         sheet.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&sheet));
         page = sheet.access();
@@ -101,13 +101,15 @@ struct Sheet {
         EXPECT_TRUE(QTest::qWaitForWindowActive(&sheet));
         get<QWidget>(name)->setFocus();
     }
-    void choosePath(const QString& path) {
+    void choosePath(const QString& path, bool wait = true) {
         auto* box = get<QComboBox>("URL Path");
         const int i = box->findText(path);
         ASSERT_GE(i, 0) << path.toStdString();
         box->setCurrentIndex(i);
         emit box->activated(i);
-        ASSERT_TRUE(idle());
+        if (wait) {
+            ASSERT_TRUE(idle());
+        }
     }
     void selectIn(const char* list, const QString& text) {
         auto* view = get<QListView>(list);
@@ -158,7 +160,7 @@ TEST(AccessPage, CoveringRulesOrderOptionsAndRemoval) {
         winreg::RegDeleteValue(k.get(), "Access Options");
     }
     ASSERT_TRUE(AppendRuleEntry(serverKey(), "/docs", "*deny", "10.9.9.9", {}));
-    Sheet s(p, ("http://localhost:8080/docs/sub/page.html"));
+    Sheet s(p.mapper.get(), ("http://localhost:8080/docs/sub/page.html"));
     ASSERT_TRUE(s.page);
     AccessPage& page = *s.page;
 
@@ -226,7 +228,7 @@ TEST(AccessPage, ClassesAndTheirDialog) {
     Program p;
     Boxes boxes;
     ASSERT_TRUE(CreateRule(serverKey(), "/docs", "Web Server"));
-    Sheet s(p, ("http://localhost:8080/docs/a.html"));
+    Sheet s(p.mapper.get(), ("http://localhost:8080/docs/a.html"));
     ASSERT_TRUE(s.page);
     AccessPage& page = *s.page;
 
@@ -321,6 +323,225 @@ TEST(AccessPage, ClassesAndTheirDialog) {
     EXPECT_EQ(entries("/docs", "*deny"),
               (std::vector<std::string>{"0001=10.1.1.1", "0003=10.3.3.3", "0004=10.4.4.4"}));
     noPercentIn(boxes);
+}
+
+TEST(AccessPage, NewRulesAndTheirMembers) {
+    Site site;
+    Program p;
+    Boxes boxes;
+    {
+        winreg::Key users;
+        ASSERT_EQ(users.create(serverKey(), "Authentication\\Basic\\Web Server\\Users"), 0);
+        users.setString("zoe", "");
+        users.setString("adam", "");
+        winreg::Key other;
+        ASSERT_EQ(other.create(serverKey(), "Authentication\\Basic\\Other Realm"), 0);
+    }
+    ASSERT_TRUE(CreateRule(serverKey(), "/docs", "Web Server"));
+    Sheet s(p.mapper.get(), "http://localhost:8080/docs/sub/deep/page.html");
+    ASSERT_TRUE(s.page);
+    AccessPage& page = *s.page;
+
+    // The dialog offers the parents that have no rule yet, the deepest
+    // chosen, and the default realm; Cancel creates nothing.
+    QStringList offered, realms;
+    QString realm;
+    bool focused = false;
+    onPageDialog<NewPathDialog>(p, [&](NewPathDialog* d) {
+        auto* paths = d->findChild<QComboBox*>(QStringLiteral("URL Path"));
+        auto* r = d->findChild<QComboBox*>(QStringLiteral("Realm"));
+        for (int i = 0; i < paths->count(); ++i) offered << paths->itemText(i);
+        for (int i = 0; i < r->count(); ++i) realms << r->itemText(i);
+        realm = d->realm();
+        focused = d->focusWidget() == paths;
+        QTest::keyClick(d->focusWidget(), Qt::Key_Escape);
+    });
+    s.click("Path/New...");
+    EXPECT_EQ(offered, QStringList({"/docs/sub", "/docs/sub/deep"}));
+    EXPECT_EQ(realms, QStringList({"Other Realm", "Web Server"}));
+    EXPECT_EQ(realm, QStringLiteral("Web Server"));
+    EXPECT_TRUE(focused);
+    EXPECT_EQ(page.paths().stringList(), QStringList({"/docs"}));
+    EXPECT_FALSE(s.sheet.isHidden());
+
+    // OK: the rule with its defaults, listed and shown.
+    onPageDialog<NewPathDialog>(p, [&](NewPathDialog* d) {
+        auto* paths = d->findChild<QComboBox*>(QStringLiteral("URL Path"));
+        paths->setCurrentIndex(paths->findText(QStringLiteral("/docs/sub")));
+        QTest::keyClick(d->focusWidget(), Qt::Key_Return);
+    });
+    s.click("Path/New...");
+    EXPECT_EQ(page.paths().stringList(), QStringList({"/docs", "/docs/sub"}));
+    EXPECT_EQ(s.get<QComboBox>("URL Path")->currentText(), QStringLiteral("/docs/sub"));
+    EXPECT_EQ(number("/docs/sub", "Access Options"), 0u);
+    EXPECT_EQ(number("/docs/sub", "Order"), 1u);
+    EXPECT_EQ(entries("/docs/sub", "*deny"), std::vector<std::string>{});
+    EXPECT_EQ(entries("/docs/sub", "*allow"), std::vector<std::string>{"0001=all"});
+    EXPECT_EQ(entries("/docs/sub", "Web Server"), std::vector<std::string>{});
+    EXPECT_EQ(page.realmText(), QStringLiteral("Realm: Web Server"));
+    EXPECT_EQ(page.firstClasses().stringList(), QStringList({"all"}));
+
+    // The realm's users in stored order, then its groups; Cancel adds nothing.
+    QStringList listed;
+    onPageDialog<UserChooserDialog>(p, [&](UserChooserDialog* d) {
+        QAbstractItemModel* m = d->list()->model();
+        for (int r = 0; r < m->rowCount(); ++r) listed << m->index(r, 0).data().toString();
+        d->reject();
+    });
+    s.click("Add...");
+    EXPECT_EQ(listed, QStringList({"zoe", "adam", "[Administrators]", "[Users]"}));
+    EXPECT_EQ(entries("/docs/sub", "Web Server"), std::vector<std::string>{});
+    // A double click adds the name, and so does Enter on the chosen one.
+    bool addEnabled = false;
+    const auto add = [&](const QString& who, bool doubleClick) {
+        onPageDialog<UserChooserDialog>(p, [&, who, doubleClick](UserChooserDialog* d) {
+            QAbstractItemModel* m = d->list()->model();
+            for (int r = 0; r < m->rowCount(); ++r)
+                if (m->index(r, 0).data().toString() == who) {
+                    d->list()->setCurrentIndex(m->index(r, 0));
+                    if (doubleClick) emit d->list()->doubleClicked(m->index(r, 0));
+                }
+            addEnabled = d->findChild<QPushButton*>(QStringLiteral("Add"))->isEnabled();
+            if (!doubleClick) QTest::keyClick(d->focusWidget(), Qt::Key_Return);
+        });
+        s.click("Add...");
+    };
+    add(QStringLiteral("[Administrators]"), true);
+    add(QStringLiteral("zoe"), false);
+    EXPECT_TRUE(addEnabled);
+    EXPECT_EQ(entries("/docs/sub", "Web Server"),
+              (std::vector<std::string>{"0001=group Administrators", "0002=user zoe"}));
+    EXPECT_EQ(page.members().stringList(), QStringList({"[Administrators]", "zoe"}));
+
+    // Remove rewrites what is left.
+    EXPECT_FALSE(s.get<QPushButton>("Remove")->isEnabled());
+    s.selectIn("Users and Groups", QStringLiteral("[Administrators]"));
+    s.click("Remove");
+    EXPECT_EQ(entries("/docs/sub", "Web Server"), std::vector<std::string>{"0001=user zoe"});
+    EXPECT_EQ(page.members().stringList(), QStringList({"zoe"}));
+    noPercentIn(boxes);
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST(AccessPage, TheShippedTreeAndOutsideLinks) {
+    Site site;
+    Program p;
+    Boxes boxes;
+    // No rule covers the link: the page is empty and only New... acts.
+    Sheet s(p.mapper.get(), "http://localhost:8080/docs/a.html");
+    ASSERT_TRUE(s.page);
+    EXPECT_TRUE(s.page->paths().stringList().isEmpty());
+    EXPECT_EQ(s.page->realmText(), QStringLiteral("Realm: "));
+    EXPECT_TRUE(s.get<QPushButton>("Path/New...")->isEnabled());
+    for (const char* name : {"Path/Delete", "Add...", "Remove", "Class/New...", "Class/Delete",
+                             "Deny, then Allow", "Require SSL connection"})
+        EXPECT_FALSE(s.get<QWidget>(name)->isEnabled()) << name;
+    // A special URL's rule is listed and kept.
+    Sheet stats(p.mapper.get(), "http://localhost:8080/~stats/page");
+    EXPECT_EQ(stats.page->paths().stringList(), QStringList({"/~stats"}));
+    EXPECT_FALSE(stats.get<QPushButton>("Path/Delete")->isEnabled());
+    EXPECT_EQ(
+        stats.page->firstClasses().stringList().size() + stats.page->secondClasses().stringList().size(), 1);
+    EXPECT_TRUE(boxes.shown.empty());
+
+    // Closing without a change leaves RevNumber alone.
+    const std::uint32_t rev = revNumber();
+    s.sheet.accept();
+    stats.sheet.reject();
+    EXPECT_FALSE(s.page->waiting());
+    EXPECT_EQ(revNumber(), rev);
+
+    auto outside = link("http://far.example/x.html");
+    outside->setFlags(kExternal);
+    LinkProperties sheet(*outside, p.mapper.get());
+    EXPECT_EQ(sheet.access(), nullptr);
+    for (int i = 0; i < sheet.tabs()->count(); ++i)
+        EXPECT_NE(sheet.tabs()->tabText(i), QStringLiteral("Access"));
+}
+
+// The program over another machine's store reached through the slow agent;
+// while `hold` exists the store answers nothing.
+TEST(AccessPage, ASlowOrSilentStoreLeavesTheSheetLive) {
+    Site site;
+    ASSERT_TRUE(CreateRule(serverKey(), "/docs", "Web Server"));
+    talvern::test::TempDir dir{"lorvish-access-slow"};
+    const std::string hold = dir.file("hold");
+    const std::string agent =
+        std::string("exec:python3 " SLOW_AGENT " 0.02 ") + hold + " " REGTOOL_BIN " --stdio";
+    winreg::HKEY machine = nullptr;
+    ASSERT_EQ(winreg::ERROR_SUCCESS,
+              winreg::RegConnectRegistry(agent.c_str(), winreg::HKEY_LOCAL_MACHINE, &machine));
+    Registry r;
+    r.machine = machine;
+    Settings settings;
+    ASSERT_EQ(LoadSettings(r, settings), 0);
+    Mapper mapper(std::move(r), std::string("peer"));
+    Boxes boxes;
+    boxes.answer = talvern::ui::Answer::no;
+    const auto silence = [&] { std::ofstream(hold) << ""; };
+    const auto answer = [&] { std::filesystem::remove(hold); };
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+
+    // Slow: the rules arrive while the window ticks on.
+    auto s = std::make_unique<Sheet>(&mapper, "http://localhost:8080/docs/a.html");
+    ASSERT_TRUE(s->page);
+    AccessPage& page = *s->page;
+    EXPECT_EQ(page.paths().stringList(), QStringList({"/docs"}));
+    EXPECT_EQ(page.firstClasses().stringList(), QStringList({"all"}));
+
+    // Silent: a read waits, the window still ticks and changes tabs; Escape ends the wait.
+    silence();
+    s->choosePath(QStringLiteral("/docs"), false);
+    ASSERT_TRUE(page.waiting());
+    int before = ticks;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 20; }, 30000));
+    s->sheet.tabs()->setCurrentIndex(0);
+    s->sheet.tabs()->setCurrentWidget(&page);
+    EXPECT_TRUE(page.waiting());
+    QTest::keyClick(s->sheet.focusWidget() ? s->sheet.focusWidget() : &s->sheet, Qt::Key_Escape);
+    EXPECT_FALSE(page.waiting());
+    EXPECT_TRUE(page.unread());
+    EXPECT_TRUE(s->sheet.isVisible());
+    EXPECT_TRUE(page.paths().stringList().isEmpty());
+    EXPECT_EQ(s->get<QLabel>("Store Status")->text(),
+              QStringLiteral("The registry did not answer: the access rules were not read."));
+    EXPECT_TRUE(boxes.shown.empty());
+
+    // Past the time limit the person is asked; No ends the wait.
+    page.storeLimit = 1;
+    s->sheet.tabs()->setCurrentIndex(0);
+    s->sheet.tabs()->setCurrentWidget(&page);
+    ASSERT_TRUE(page.waiting());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.waiting(); }, 30000));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text,
+              QStringLiteral("The registry has not answered for 1 seconds. Wait for it?"));
+    EXPECT_TRUE(page.unread());
+
+    // The store answers again: the page reads it at its next activation; a
+    // write that is stuck when the sheet closes is followed by one reload.
+    answer();
+    page.storeLimit = AccessPage::kStoreLimit;
+    s->sheet.tabs()->setCurrentIndex(0);
+    s->sheet.tabs()->setCurrentWidget(&page);
+    ASSERT_TRUE(s->idle());
+    EXPECT_FALSE(page.unread());
+    EXPECT_EQ(page.paths().stringList(), QStringList({"/docs"}));
+    const std::uint32_t rev = revNumber();
+    silence();
+    s->get<QCheckBox>("Require SSL connection")->click();
+    ASSERT_TRUE(page.waiting());
+    s->sheet.reject();
+    EXPECT_FALSE(s->sheet.isVisible());
+    s.reset();
+    EXPECT_EQ(revNumber(), rev);
+    answer();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return revNumber() != rev; }, 30000));
+    EXPECT_EQ(number("/docs", "Access Options"), kRequireSsl);
+    EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
 }  // namespace
