@@ -736,9 +736,8 @@ void AccessPage::newClass() {
     if (wait_ || path().empty() || active_ == 0) return;
     const bool allow = (active_ == 1) == (rule_.order == 1);
     NewClassDialog dialog(allow ? QStringLiteral("Allow") : QStringLiteral("Deny"), this);
-    const int accepted = app_.execDialog(dialog);
+    if (app_.execDialog(dialog) != QDialog::Accepted) return;
     setActive(0);
-    if (accepted != QDialog::Accepted) return;
     editRule([subkey = std::string(allow ? "*allow" : "*deny"), cls = dialog.text().toStdString()](
                  winreg::HKEY s, const std::string& p, const DnsNotice& n) {
         return AppendRuleEntry(s, p, subkey, cls, n);

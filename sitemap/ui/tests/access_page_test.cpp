@@ -253,6 +253,7 @@ TEST(AccessPage, ClassesAndTheirDialog) {
         &titles);
     s.click("Class/New...");
     EXPECT_EQ(entries("/docs", "*allow"), std::vector<std::string>{"0001=all"});
+    EXPECT_EQ(page.activeList(), 1);
     EXPECT_TRUE(focused);
     EXPECT_TRUE(okDefault);
     EXPECT_FALSE(okWhileEmpty);
