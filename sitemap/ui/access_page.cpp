@@ -354,7 +354,7 @@ AccessPage::AccessPage(Mapper& app, const CNode& node, QWidget* parent)
         connect(box, &QCheckBox::clicked, this, [this, bit, b = box] { toggleOption(b, bit); });
         layout->addWidget(box);
     };
-    option(noListings_, "Disable &Directory listings", kNoListings);
+    option(noListings_, "Disable D&irectory listings", kNoListings);
     option(orBoth_, "Logical &OR users and classes", kOrUsersAndClasses);
     option(ssl_, "Require &SSL connection", kRequireSsl);
 

@@ -460,23 +460,14 @@ TEST(AccessPage, TheShippedTreeAndOutsideLinks) {
         EXPECT_NE(sheet.tabs()->tabText(i), QStringLiteral("Access"));
 }
 
-// The program over another machine's store reached through the slow agent;
-// while `hold` exists the store answers nothing.
+// Another machine's store that is slow, then silent.
 TEST(AccessPage, ASlowOrSilentStoreLeavesTheSheetLive) {
     Site site;
     ASSERT_TRUE(CreateRule(serverKey(), "/docs", "Web Server"));
     talvern::test::TempDir dir{"lorvish-access-slow"};
     const std::string hold = dir.file("hold");
-    const std::string agent =
-        std::string("exec:python3 " SLOW_AGENT " 0.02 ") + hold + " " REGTOOL_BIN " --stdio";
-    winreg::HKEY machine = nullptr;
-    ASSERT_EQ(winreg::ERROR_SUCCESS,
-              winreg::RegConnectRegistry(agent.c_str(), winreg::HKEY_LOCAL_MACHINE, &machine));
-    Registry r;
-    r.machine = machine;
-    Settings settings;
-    ASSERT_EQ(LoadSettings(r, settings), 0);
-    Mapper mapper(std::move(r), std::string("peer"));
+    const std::unique_ptr<Mapper> slow = lorvish::test::SlowMapper(hold);
+    Mapper& mapper = *slow;
     Boxes boxes;
     boxes.answer = talvern::ui::Answer::no;
     const auto silence = [&] { std::ofstream(hold) << ""; };
