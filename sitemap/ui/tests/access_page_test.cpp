@@ -87,7 +87,9 @@ struct Sheet {
     }
     template <class T>
     T* get(const char* name) {
-        T* w = sheet.findChild<T*>(QString::fromLatin1(name));
+        // The page's own first: the sheet's other pages reuse some names.
+        T* w = page ? page->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+        if (!w) w = sheet.findChild<T*>(QString::fromLatin1(name));
         EXPECT_TRUE(w) << name;
         return w;
     }

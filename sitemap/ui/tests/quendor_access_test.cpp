@@ -58,10 +58,10 @@ TEST(AccessPageQuendor, ANewRuleAnswers401AfterTheSheetCloses) {
         QTest::keyClick(&d, Qt::Key_Return);
         return d.result();
     };
-    sheet.findChild<QPushButton*>(QStringLiteral("Path/New..."))->click();
+    page->findChild<QPushButton*>(QStringLiteral("Path/New..."))->click();
     ASSERT_TRUE(idle());
     ASSERT_EQ(page->paths().stringList(), QStringList({"/secret"}));
-    sheet.findChild<QPushButton*>(QStringLiteral("Add..."))->click();
+    page->findChild<QPushButton*>(QStringLiteral("Add..."))->click();
     ASSERT_TRUE(idle());
     ASSERT_EQ(page->members().stringList(), QStringList({"[Administrators]"}));
     // Nothing reaches the server before the sheet closes.

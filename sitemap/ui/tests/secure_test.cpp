@@ -180,8 +180,8 @@ TEST(SecurePage, OpensCleanOnTheShippedTreeAndOnlyForLocalLinks) {
     EXPECT_TRUE(texts(page->paths()).empty());
     EXPECT_TRUE(texts(page->styles()).empty());
     EXPECT_TRUE(boxes.shown.empty());
-    // The tab sits after General.
-    EXPECT_EQ(s.sheet->tabs()->tabText(1).toStdString(), "Secure HTTP");
+    // The tab sits after General and Access.
+    EXPECT_EQ(s.sheet->tabs()->tabText(2).toStdString(), "Secure HTTP");
 
     s.sheet.reset();
     s.open("http://far.example/a.html", kExternal);
