@@ -1,9 +1,12 @@
 #include "net_errors.h"
+#include "text_rows_model.h"
 
 #include <gtest/gtest.h>
 #include <netdb.h>
 
 #include <cerrno>
+
+#include <QPersistentModelIndex>
 
 using namespace pennwick;
 
@@ -86,4 +89,38 @@ TEST(LinkRoots, HistoryKeepsTenAndTheDefaultFollowsTheBox) {
     EXPECT_EQ(LoadLinkTimeout(), 30);
     StoreLinkTimeout(0);
     EXPECT_EQ(LoadLinkTimeout(), 0);
+}
+
+TEST(TextRowsModel, SortIsStableByCodePointsAndHeldRowsFollow) {
+    TextRowsModel m({QStringLiteral("Name"), QStringLiteral("URL")});
+    m.SetRows({{QStringLiteral("b"), QStringLiteral("1")},
+               {QStringLiteral("B"), QStringLiteral("2")},
+               {QStringLiteral("b"), QStringLiteral("3")},
+               {QStringLiteral("a")}},
+              {10, 20, 30});
+    ASSERT_EQ(m.rowCount(), 4);
+    ASSERT_EQ(m.columnCount(), 2);
+    EXPECT_EQ(m.headerData(1, Qt::Horizontal).toString(), QStringLiteral("URL"));
+    EXPECT_EQ(m.Text(3, 1), QString());  // a short row is padded
+    EXPECT_FALSE(m.Value(3).isValid());
+    const QPersistentModelIndex held = m.index(2, 1);
+    auto column = [&](int c) {
+        QStringList out;
+        for (int r = 0; r < m.rowCount(); ++r) out << m.index(r, c).data().toString();
+        return out;
+    };
+    m.sort(0, Qt::AscendingOrder);
+    EXPECT_EQ(column(0), QStringList({"B", "a", "b", "b"}));
+    EXPECT_EQ(column(1), QStringList({"2", "", "1", "3"}));
+    EXPECT_EQ(held.row(), 3);
+    EXPECT_EQ(held.data().toString(), QStringLiteral("3"));
+    m.sort(0, Qt::DescendingOrder);
+    EXPECT_EQ(column(1), QStringList({"1", "3", "", "2"}));
+    EXPECT_EQ(m.index(0, 0).data(Qt::UserRole).toInt(), 10);
+    m.sort(5);  // no such column: nothing moves
+    EXPECT_EQ(column(1), QStringList({"1", "3", "", "2"}));
+    m.RemoveRow(0);
+    m.RemoveRow(9);
+    EXPECT_EQ(m.AppendRow({QStringLiteral("c"), QStringLiteral("4"), QStringLiteral("extra")}), 3);
+    EXPECT_EQ(column(1), QStringList({"3", "", "2", "4"}));
 }

@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 using namespace pennwick;
@@ -194,7 +195,7 @@ TEST(MainWindowFolio, TheViewCommandAndTheWindowsCloseAgree) {
     view->trigger();
     ASSERT_TRUE(w.Folio()->isVisible());
     EXPECT_TRUE(view->isChecked());
-    EXPECT_GT(w.Folio()->List()->topLevelItemCount(), 3);
+    EXPECT_GT(w.Folio()->List()->model()->rowCount(), 3);
     w.Folio()->close();
     EXPECT_FALSE(view->isChecked());
     view->trigger();

@@ -8,6 +8,7 @@
 #include "sandbox.h"
 #include "server_dialogs.h"
 #include "tag_windows.h"
+#include "text_rows_model.h"
 #include "ui_helpers.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include <QLocale>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 using namespace pennwick;
 
@@ -103,24 +104,26 @@ TEST(FolioWindow, VariablesListSortAndInsert) {
     w.dataFile = box.write(q("sitedir.dat"), "doc : x : the x\r\nnfo : b : bee\r\n");
     w.editor = [&] { return static_cast<EditorBase*>(&editor); };
     w.show();
-    QTreeWidget* list = w.List();
-    ASSERT_EQ(list->topLevelItemCount(), 2);
-    QTreeWidgetItem* first = list->topLevelItem(0);
-    EXPECT_EQ(first->text(0), q(" DOC"));
-    EXPECT_EQ(first->text(1), q("x  "));
-    EXPECT_EQ(first->text(2), q("the x"));
-    EXPECT_EQ(first->data(0, Qt::UserRole).toInt(), 3);
-    EXPECT_TRUE(first->isSelected());
-    const QPoint at = list->visualItemRect(first).center();
+    QTreeView* list = w.List();
+    TextRowsModel* rows = w.Rows();
+    ASSERT_EQ(list->model(), rows);
+    ASSERT_EQ(rows->rowCount(), 2);
+    EXPECT_EQ(rows->Text(0, 0), q(" DOC"));
+    EXPECT_EQ(rows->Text(0, 1), q("x  "));
+    EXPECT_EQ(rows->Text(0, 2), q("the x"));
+    EXPECT_EQ(rows->index(0, 0).data(Qt::UserRole).toInt(), 3);
+    EXPECT_FALSE(rows->index(0, 0).data(Qt::DecorationRole).isNull());
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(0, {}));
+    const QPoint at = list->visualRect(rows->index(0, 0)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(editor.allText(), q("<!--#echo var=\"x\"-->"));
     // The first sort is descending; the next flips it.
     w.SortBy(1);
-    EXPECT_EQ(list->topLevelItem(0)->text(1), q("x  "));
+    EXPECT_EQ(rows->Text(0, 1), q("x  "));
     EXPECT_TRUE(w.findChild<QToolButton*>(q("btnSortVariable"))->isChecked());
     w.findChild<QToolButton*>(q("btnSortVariable"))->click();
-    EXPECT_EQ(list->topLevelItem(0)->text(1), q("b  "));
+    EXPECT_EQ(rows->Text(0, 1), q("b  "));
     // Nothing highlighted: the warning, and nothing inserted.
     pennwick_test::Boxes boxes;
     list->clearSelection();
@@ -137,9 +140,9 @@ TEST(FolioWindow, AMissingFileGivesOneErrorRow) {
     int closed = 0;
     w.closed = [&] { ++closed; };
     w.show();
-    ASSERT_EQ(w.List()->topLevelItemCount(), 1);
-    EXPECT_EQ(w.List()->topLevelItem(0)->text(0).trimmed(), q("Err"));
-    EXPECT_EQ(w.List()->topLevelItem(0)->text(2), q("Error reading data file."));
+    ASSERT_EQ(w.List()->model()->rowCount(), 1);
+    EXPECT_EQ(w.Rows()->Text(0, 0).trimmed(), q("Err"));
+    EXPECT_EQ(w.Rows()->Text(0, 2), q("Error reading data file."));
     w.close();
     EXPECT_EQ(closed, 1);
 }
@@ -179,11 +182,11 @@ TEST(FolioWindow, VariablesSortByCodePoints) {
     TfFolio w;
     w.dataFile = box.write(q("sitedir.dat"), "doc:alpha:d\r\ndoc:Zeta:c\r\ndoc:a:b\r\ndoc:B:a\r\n");
     w.show();
-    QTreeWidget* list = w.List();
-    ASSERT_EQ(list->topLevelItemCount(), 4);
+    TextRowsModel* list = w.Rows();
+    ASSERT_EQ(list->rowCount(), 4);
     auto names = [&] {
         QStringList out;
-        for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(1).trimmed();
+        for (int i = 0; i < list->rowCount(); ++i) out << list->Text(i, 1).trimmed();
         return out;
     };
     QToolButton* sort = w.findChild<QToolButton*>(q("btnSortVariable"));

@@ -5,6 +5,7 @@
 #include "settings.h"
 #include "startup.h"
 #include "tag_list.h"
+#include "text_rows_model.h"
 
 #include "platform/ui/prompt.h"
 
@@ -16,7 +17,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,16 +28,6 @@ namespace {
 
 const QString kPlaceKey = kRootKey + QStringLiteral("\\FolioForm");
 
-// Rows compare by their column's text as it is: the same order whatever the locale.
-class Row : public QTreeWidgetItem {
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    bool operator<(const QTreeWidgetItem& other) const override {
-        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        return text(column) < other.text(column);
-    }
-};
-
 // The five pictures of the type list: information, other, query, document, contents.
 QIcon picture(int n) {
     static const QColor colors[] = {QColor(0, 128, 0), QColor(128, 128, 128), QColor(128, 0, 128),
@@ -45,6 +36,17 @@ QIcon picture(int n) {
     p.fill(colors[std::clamp(n, 0, 4)]);
     return QIcon(p);
 }
+
+// The variables with their type's picture beside the type.
+class FolioRows : public TextRowsModel {
+public:
+    using TextRowsModel::TextRowsModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DecorationRole && index.column() == 0 && Value(index.row()).isValid())
+            return picture(Value(index.row()).toInt());
+        return TextRowsModel::data(index, role);
+    }
+};
 
 }  // namespace
 
@@ -80,16 +82,18 @@ TfFolio::TfFolio(QWidget* parent)
     logo->setObjectName(QStringLiteral("imgLogo"));
     bar->addWidget(logo);
     bar->addSpacing(4);
-    list_ = new QTreeWidget(this);
+    rows_ = new FolioRows({QStringLiteral("Type"), QStringLiteral("Variable"), QStringLiteral("Description")},
+                          this);
+    list_ = new QTreeView(this);
     list_->setObjectName(QStringLiteral("lvVariables"));
     list_->setAccessibleName(QStringLiteral("Variables"));
-    list_->setHeaderLabels(
-        {QStringLiteral("Type"), QStringLiteral("Variable"), QStringLiteral("Description")});
+    list_->setModel(rows_);
     list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
     list_->setColumnWidth(0, 75);
     list_->header()->setSectionsClickable(true);
     connect(list_->header(), &QHeaderView::sectionClicked, this, &TfFolio::SortBy);
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, &TfFolio::InsertVariable);
+    connect(list_, &QTreeView::doubleClicked, this, &TfFolio::InsertVariable);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addLayout(bar);
@@ -109,26 +113,20 @@ void TfFolio::savePlace() {
 }
 
 void TfFolio::load() {
-    list_->clear();
     QList<SiteVariable> variables;
     if (!LoadSiteVariables(dataFile, variables)) {
-        auto* err = new Row(list_);
-        err->setText(0, QStringLiteral(" Err"));
-        err->setText(2, QStringLiteral("Error reading data file."));
+        rows_->SetRows({{QStringLiteral(" Err"), QString(), QStringLiteral("Error reading data file.")}});
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    list_->setUpdatesEnabled(false);
+    QList<QStringList> rows;
+    QList<QVariant> pictures;
     for (const SiteVariable& v : variables) {
-        auto* row = new Row(list_);
-        row->setText(0, QLatin1Char(' ') + v.type);
-        row->setText(1, v.name + QStringLiteral("  "));
-        row->setText(2, v.description);
-        row->setData(0, Qt::UserRole, v.picture);
-        row->setIcon(0, picture(v.picture));
+        rows << QStringList{QLatin1Char(' ') + v.type, v.name + QStringLiteral("  "), v.description};
+        pictures << v.picture;
     }
-    list_->setUpdatesEnabled(true);
-    if (list_->topLevelItemCount()) list_->setCurrentItem(list_->topLevelItem(0));
+    rows_->SetRows(rows, pictures);
+    if (rows_->rowCount()) list_->setCurrentIndex(rows_->index(0, 0));
     QApplication::restoreOverrideCursor();
 }
 
@@ -147,17 +145,17 @@ void TfFolio::closeEvent(QCloseEvent* event) {
 
 void TfFolio::SortBy(int column) {
     ascending_ = !ascending_;
-    list_->sortItems(column, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    list_->sortByColumn(column, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
     for (int i = 0; i < sorts_.size(); ++i) sorts_[i]->setChecked(i == column);
-    if (QTreeWidgetItem* at = list_->currentItem())
-        list_->scrollToItem(at);
-    else if (list_->topLevelItemCount())
-        list_->setCurrentItem(list_->topLevelItem(0));
+    if (const QModelIndex at = list_->currentIndex(); at.isValid())
+        list_->scrollTo(at);
+    else if (rows_->rowCount())
+        list_->setCurrentIndex(rows_->index(0, 0));
 }
 
 void TfFolio::InsertVariable() {
-    QTreeWidgetItem* at = list_->currentItem();
-    if (!at || !at->isSelected()) {
+    const QModelIndex at = list_->currentIndex();
+    if (!at.isValid() || !list_->selectionModel()->isRowSelected(at.row(), {})) {
         talvern::ui::Prompt p;
         p.caption = kAppTitle;
         p.text = QStringLiteral("Please highlight a variable in the list.");
@@ -166,7 +164,7 @@ void TfFolio::InsertVariable() {
         return;
     }
     if (EditorBase* e = editor ? editor() : nullptr)
-        InsertTags(*e, EchoInclude(at->text(1)), QString(), false);
+        InsertTags(*e, EchoInclude(rows_->Text(at.row(), 1)), QString(), false);
 }
 
 }  // namespace pennwick

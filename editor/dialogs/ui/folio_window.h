@@ -8,10 +8,12 @@
 
 #include <functional>
 
-class QTreeWidget;
+class QTreeView;
 class QToolButton;
 
 namespace pennwick {
+
+class TextRowsModel;
 
 class TfFolio : public QWidget {
     Q_OBJECT
@@ -25,7 +27,9 @@ public:
     // The variables file.
     QString dataFile;
 
-    QTreeWidget* List() const { return list_; }
+    QTreeView* List() const { return list_; }
+    // The rows as shown: type, variable, description; the picture number in column 0's user role.
+    TextRowsModel* Rows() const { return rows_; }
     // Sorts by a column (0 type, 1 variable, 2 description); each request
     // flips the direction first, so the first one sorts descending.
     void SortBy(int column);
@@ -38,7 +42,8 @@ protected:
 private:
     void load();
     void savePlace();
-    QTreeWidget* list_;
+    QTreeView* list_;
+    TextRowsModel* rows_;
     QList<QToolButton*> sorts_;
     bool loaded_ = false;
     bool ascending_ = true;
