@@ -6,6 +6,7 @@
 #include "sandbox.h"
 #include "script_windows.h"
 #include "tag_windows.h"
+#include "text_rows_model.h"
 #include "ui_helpers.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 using namespace pennwick;
 
@@ -46,7 +47,11 @@ TEST(ScriptWizardWindow, ItemsAreAskedForAndNamesStayUnique) {
     EXPECT_FALSE(w.AddItem());  // the same name
     EXPECT_EQ(boxes.texts, QStringList({q("This name already exists in the list.")}));
     EXPECT_FALSE(w.AddItem());  // a blank URL adds nothing
-    ASSERT_EQ(w.Items()->topLevelItemCount(), 1);
+    ASSERT_EQ(w.Items()->model(), w.ItemRows());
+    ASSERT_EQ(w.ItemRows()->rowCount(), 1);
+    EXPECT_EQ(w.ItemRows()->Text(0, 0), q("Home"));
+    EXPECT_EQ(w.ItemRows()->Text(0, 1), q("index.htm"));
+    EXPECT_EQ(w.Items()->currentIndex().row(), 0);
     const QString script = w.GetScript();
     EXPECT_TRUE(script.contains(q("document.write('<option value=\"index.htm\">Home');")))
         << script.toStdString();
@@ -54,7 +59,7 @@ TEST(ScriptWizardWindow, ItemsAreAskedForAndNamesStayUnique) {
     // Asked again, the list is not written twice.
     EXPECT_EQ(w.GetScript().count(q("Home")), 1);
     w.DeleteItem();
-    EXPECT_EQ(w.Items()->topLevelItemCount(), 0);
+    EXPECT_EQ(w.ItemRows()->rowCount(), 0);
 }
 
 TEST(ScriptLaunchers, WizardToTheDocumentOrTheClipboard) {

@@ -5,6 +5,7 @@
 #include "script_dialogs.h"
 #include "startup.h"
 #include "tag_windows.h"
+#include "text_rows_model.h"
 
 #include "platform/ui/prompt.h"
 
@@ -15,7 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace pennwick {
@@ -59,11 +60,13 @@ TfScriptWizard::TfScriptWizard(QWidget* parent) : QDialog(parent) {
     titleLabel->setBuddy(field("txtTitle"));
     title->addRow(titleLabel, field("txtTitle"));
     ml->addLayout(title);
-    items_ = new QTreeWidget(menu);
+    itemRows_ = new TextRowsModel({QStringLiteral("Name"), QStringLiteral("URL")}, this);
+    items_ = new QTreeView(menu);
     items_->setObjectName(QStringLiteral("lstItems"));
     items_->setAccessibleName(QStringLiteral("Items"));
-    items_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("URL")});
+    items_->setModel(itemRows_);
     items_->setRootIsDecorated(false);
+    items_->setUniformRowHeights(true);
     auto* itemRow = new QHBoxLayout;
     itemRow->addWidget(items_, 1);
     auto* itemButtons = new QVBoxLayout;
@@ -127,30 +130,31 @@ bool TfScriptWizard::AddItem() {
     const auto name = AskText(this, QStringLiteral("Add Item Name"),
                               QStringLiteral("Enter the Name for the new item:"), QStringLiteral("Name"));
     if (!name) return false;
-    for (int i = 0; i < items_->topLevelItemCount(); ++i)
-        if (items_->topLevelItem(i)->text(0) == *name) {
+    for (int i = 0; i < itemRows_->rowCount(); ++i)
+        if (itemRows_->Text(i, 0) == *name) {
             talvern::ui::inform(kAppTitle, QStringLiteral("This name already exists in the list."), this);
             return false;
         }
     const auto url = AskText(this, QStringLiteral("Add Item URL"),
                              QStringLiteral("Enter the URL for the new item:"), QStringLiteral("URL"));
     if (!url || url->trimmed().isEmpty()) return false;
-    auto* item = new QTreeWidgetItem(items_, {*name, *url});
-    items_->setCurrentItem(item);
-    items_->scrollToItem(item);
+    const QModelIndex item = itemRows_->index(itemRows_->AppendRow({*name, *url}), 0);
+    items_->setCurrentIndex(item);
+    items_->scrollTo(item);
     return true;
 }
 
-void TfScriptWizard::DeleteItem() { delete items_->currentItem(); }
+void TfScriptWizard::DeleteItem() {
+    if (const QModelIndex at = items_->currentIndex(); at.isValid()) itemRows_->RemoveRow(at.row());
+}
 
 QString TfScriptWizard::GetScript() {
     fields_->Push();
     TagDialog& m = Model();
     m.Set(QStringLiteral("page"), QString::number(pages_->currentIndex()));
     m.Set(QStringLiteral("ClearItems"), {});
-    for (int i = 0; i < items_->topLevelItemCount(); ++i)
-        m.Set(QStringLiteral("item"),
-              items_->topLevelItem(i)->text(0) + QLatin1Char('|') + items_->topLevelItem(i)->text(1));
+    for (int i = 0; i < itemRows_->rowCount(); ++i)
+        m.Set(QStringLiteral("item"), itemRows_->Text(i, 0) + QLatin1Char('|') + itemRows_->Text(i, 1));
     const QString script = m.StartTag();
     if (!m.Notice().isEmpty()) talvern::ui::error(kAppTitle, m.Notice(), this);
     return script;

@@ -9,11 +9,12 @@
 #include <memory>
 
 class QTabWidget;
-class QTreeWidget;
+class QTreeView;
 
 namespace pennwick {
 
 class TagDialogWindow;
+class TextRowsModel;
 
 class TfScriptWizard : public QDialog {
     Q_OBJECT
@@ -25,7 +26,9 @@ public:
     QString GetScript();
     bool ToClipboardChosen();
     QTabWidget* Pages() const { return pages_; }
-    QTreeWidget* Items() const { return items_; }
+    QTreeView* Items() const { return items_; }
+    // The URL selection's destinations: name, URL.
+    TextRowsModel* ItemRows() const { return itemRows_; }
     // The two questions of "&Add...", then the new item; false when none was added.
     bool AddItem();
     void DeleteItem();
@@ -33,7 +36,8 @@ public:
 private:
     std::unique_ptr<TagDialogWindow> fields_;
     QTabWidget* pages_;
-    QTreeWidget* items_;
+    QTreeView* items_;
+    TextRowsModel* itemRows_;
 };
 
 }  // namespace pennwick
