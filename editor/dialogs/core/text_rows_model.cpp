@@ -82,6 +82,13 @@ void TextRowsModel::RemoveRow(int row) {
     endRemoveRows();
 }
 
+bool TextRowsModel::SetText(int row, int column, const QString& text) {
+    if (row < 0 || row >= rows_.size() || column < 0 || column >= headers_.size()) return false;
+    rows_[row].texts[column] = text;
+    emit dataChanged(index(row, column), index(row, column));
+    return true;
+}
+
 QString TextRowsModel::Text(int row, int column) const {
     if (row < 0 || row >= rows_.size() || column < 0 || column >= headers_.size()) return {};
     return rows_[row].texts[column];

@@ -26,6 +26,8 @@ public:
     // Adds a row at the end and gives its index.
     int AppendRow(const QStringList& texts, const QVariant& value = {});
     void RemoveRow(int row);
+    // Replaces one text; false outside the rows.
+    bool SetText(int row, int column, const QString& text);
     QString Text(int row, int column) const;
     QVariant Value(int row) const;
 

@@ -1,5 +1,6 @@
 #include "net_errors.h"
 #include "text_rows_model.h"
+#include "wizard_models.h"
 
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -123,4 +124,39 @@ TEST(TextRowsModel, SortIsStableByCodePointsAndHeldRowsFollow) {
     m.RemoveRow(9);
     EXPECT_EQ(m.AppendRow({QStringLiteral("c"), QStringLiteral("4"), QStringLiteral("extra")}), 3);
     EXPECT_EQ(column(1), QStringList({"3", "", "2", "4"}));
+}
+
+TEST(WizardModels, OnlyCountsAndCellsTakeEditsAndResizesKeepTheRest) {
+    FrameDivideModel divide;
+    divide.Fill(true, 3);
+    ASSERT_EQ(divide.rowCount(), 3);
+    EXPECT_EQ(divide.Text(2, 0), QStringLiteral("column 3"));
+    EXPECT_EQ(divide.Text(2, 1), QStringLiteral("1"));
+    EXPECT_FALSE(divide.flags(divide.index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(divide.setData(divide.index(0, 0), QStringLiteral("x")));
+    EXPECT_TRUE(divide.flags(divide.index(0, 1)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(divide.setData(divide.index(0, 1), QStringLiteral("10")));  // checked when the page is left
+    EXPECT_EQ(divide.Text(0, 1), QStringLiteral("10"));
+    divide.Fill(false, 2);
+    EXPECT_EQ(divide.Text(1, 0), QStringLiteral("row 2"));
+    EXPECT_EQ(divide.Text(0, 1), QStringLiteral("1"));
+
+    TableWizard table;
+    TableGridModel cells(table);
+    cells.SetSize(3, 2);
+    ASSERT_EQ(cells.rowCount(), 3);
+    ASSERT_EQ(cells.columnCount(), 2);
+    EXPECT_TRUE(cells.flags(cells.index(2, 1)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(cells.setData(cells.index(0, 1), QStringLiteral("a")));
+    EXPECT_TRUE(cells.setData(cells.index(2, 0), QStringLiteral("b")));
+    EXPECT_EQ(table.At(1, 2).text, QStringLiteral("a"));
+    cells.SetSize(2, 200);  // the wizard's limit holds
+    EXPECT_EQ(cells.columnCount(), 99);
+    EXPECT_EQ(cells.index(0, 1).data().toString(), QStringLiteral("a"));
+    cells.SetSize(3, 2);
+    EXPECT_EQ(cells.index(2, 0).data().toString(), QString());  // a row that left comes back blank
+    cells.Clear();
+    EXPECT_EQ(cells.rowCount(), 1);
+    EXPECT_EQ(cells.columnCount(), 1);
+    EXPECT_EQ(cells.index(0, 0).data().toString(), QString());
 }

@@ -7,6 +7,7 @@
 #include "modal.h"
 #include "sandbox.h"
 #include "ui_helpers.h"
+#include "wizard_models.h"
 #include "wizard_windows.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 
@@ -43,6 +44,16 @@ ModalRunnerScope Running(std::function<bool(W&)> act) {
 
 QLineEdit* Edit(QWidget& w, const char* name) { return w.findChild<QLineEdit*>(q(name)); }
 
+// The table wizard's grid, cell by cell (rows and columns from 0, as the view numbers them).
+void SetCurrent(TfTableWizard& w, int row, int col) {
+    w.Grid()->selectionModel()->setCurrentIndex(w.Cells()->index(row, col),
+                                                QItemSelectionModel::ClearAndSelect);
+}
+void SetText(TfTableWizard& w, int row, int col, const QString& text) {
+    ASSERT_TRUE(w.Cells()->setData(w.Cells()->index(row, col), text));
+}
+QString Text(TfTableWizard& w, int row, int col) { return w.Cells()->index(row, col).data().toString(); }
+
 void TypeCount(QLineEdit* field, const char* text) {
     field->setFocus();
     field->selectAll();
@@ -64,33 +75,45 @@ TEST(TableWizardWindow, RowsComeBackFreshAndTypedHeightsStay) {
     TfTableWizard w;
     w.show();
     TypeCount(Edit(w, "txtRows"), "5");
-    ASSERT_EQ(w.Grid()->rowCount(), 5);
-    w.Grid()->setCurrentCell(3, 0);
+    ASSERT_EQ(w.Grid()->model(), w.Cells());
+    ASSERT_EQ(w.Cells()->rowCount(), 5);
+    SetCurrent(w, 3, 0);
     QTest::keyClicks(Edit(w, "txtCellHeight"), q("20"));
-    w.Grid()->item(3, 0)->setText(q("x"));
+    SetText(w, 3, 0, q("x"));
+    EXPECT_EQ(w.Model().At(4, 1).text, q("x"));
     // A typed height stays when another cell is selected and back again.
-    w.Grid()->setCurrentCell(0, 0);
+    SetCurrent(w, 0, 0);
     EXPECT_EQ(Edit(w, "txtCellHeight")->text(), q(""));
-    w.Grid()->setCurrentCell(3, 0);
+    SetCurrent(w, 3, 0);
     EXPECT_EQ(Edit(w, "txtCellHeight")->text(), q("20"));
+    // Typed into the grid, a cell's text reaches the wizard.
+    SetCurrent(w, 1, 0);
+    QTest::keyClick(w.Grid(), 'I');  // the first key opens the cell's editor
+    auto* cellEditor = w.Grid()->viewport()->findChild<QLineEdit*>();
+    ASSERT_TRUE(cellEditor);
+    QTest::keyClicks(cellEditor, q("tem"));
+    QTest::keyClick(cellEditor, Qt::Key_Return);
+    // The delegate commits on the next turn of the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Model().At(2, 1).text == q("Item"); }));
+    EXPECT_EQ(Text(w, 1, 0), q("Item"));
     // Down to 2 with the stepper, and back to 5: rows 3 to 5 start afresh.
     for (int i = 0; i < 3; ++i) w.findChild<QToolButton*>(q("updRowsDown"))->click();
     EXPECT_EQ(Edit(w, "txtRows")->text(), q("2"));
-    EXPECT_EQ(w.Grid()->rowCount(), 2);
+    EXPECT_EQ(w.Cells()->rowCount(), 2);
     TypeCount(Edit(w, "txtRows"), "5");
-    EXPECT_EQ(w.Grid()->item(3, 0)->text(), q(""));
-    w.Grid()->setCurrentCell(3, 0);
+    EXPECT_EQ(Text(w, 3, 0), q(""));
+    SetCurrent(w, 3, 0);
     EXPECT_EQ(Edit(w, "txtCellHeight")->text(), q(""));
     // A count that is no number counts as 1.
     TypeCount(Edit(w, "txtCols"), "");
-    EXPECT_EQ(w.Grid()->columnCount(), 1);
+    EXPECT_EQ(w.Cells()->columnCount(), 1);
 }
 
 TEST(TableWizardWindow, CellAndTableSettingsReachTheText) {
     TfTableWizard w;
     w.show();
     TypeCount(Edit(w, "txtCols"), "2");
-    w.Grid()->setCurrentCell(0, 1);
+    SetCurrent(w, 0, 1);
     QTest::keyClicks(Edit(w, "txtCellWidth"), q("40"));
     w.findChild<QCheckBox*>(q("chkNoWrap"))->setChecked(true);
     auto* cellColor = w.findChild<QCheckBox*>(q("chkCellBgColor"));
@@ -102,7 +125,7 @@ TEST(TableWizardWindow, CellAndTableSettingsReachTheText) {
     EXPECT_TRUE(selector->isVisibleTo(&w));
     emit selector->ColorSelect(selector, QColor(255, 0, 0));
     EXPECT_FALSE(selector->isVisibleTo(&w));
-    w.Grid()->item(0, 0)->setText(q("a"));
+    SetText(w, 0, 0, q("a"));
     QTest::keyClicks(Edit(w, "txtCaption"), q("Prices"));
     Edit(w, "txtBorder")->setText(q("1"));
     // Another tab hides an open selector.
@@ -119,9 +142,9 @@ TEST(TableWizardWindow, CellAndTableSettingsReachTheText) {
                 "BGCOLOR=\"#000000\">\r\n\t<CAPTION>Prices</CAPTION>\r\n\r\n<TR>\r\n\t<TD>a</TD>\r\n"
                 "\t<TD WIDTH=\"40\" NOWRAP BGCOLOR=\"#FF0000\"> </TD>\r\n</TR>\r\n</TABLE>"));
     w.findChild<QAbstractButton*>(q("cmdClear"))->click();
-    EXPECT_EQ(w.Grid()->columnCount(), 1);
+    EXPECT_EQ(w.Cells()->columnCount(), 1);
     EXPECT_EQ(Edit(w, "txtCols")->text(), q("1"));
-    EXPECT_EQ(w.Grid()->item(0, 0)->text(), q(" "));
+    EXPECT_EQ(Text(w, 0, 0), q(" "));
 }
 
 // Drives the frame wizard to its last page: the layout, the count and the
@@ -132,8 +155,10 @@ void ToPreview(TfFrameWizard& w, bool columns, int count, const QStringList& div
     w.next();
     w.findChild<QSpinBox*>(q("txtCount"))->setValue(count);
     w.next();
-    auto* grid = w.findChild<QTableWidget*>(q("grdDivide"));
-    for (int r = 0; r < divide.size(); ++r) grid->item(r, 1)->setText(divide[r]);
+    ASSERT_EQ(w.findChild<QTableView*>(q("grdDivide"))->model(), w.Divide());
+    ASSERT_EQ(w.Divide()->rowCount(), count);
+    for (int r = 0; r < divide.size(); ++r)
+        ASSERT_TRUE(w.Divide()->setData(w.Divide()->index(r, 1), divide[r]));
     w.next();
 }
 
@@ -160,7 +185,7 @@ TEST(FrameWizardWindow, BadCountsStayOnThePage) {
         ToPreview(w, false, 3, {q("1"), q(bad), q("1")});
         EXPECT_EQ(w.currentId(), 3) << bad;
         EXPECT_EQ(boxes.texts, QStringList({q("Please enter a number between 1 and 9")})) << bad;
-        EXPECT_EQ(w.findChild<QTableWidget*>(q("grdDivide"))->currentRow(), 1) << bad;
+        EXPECT_EQ(w.DivideGrid()->currentIndex().row(), 1) << bad;
     }
 }
 

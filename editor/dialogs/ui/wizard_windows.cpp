@@ -23,7 +23,7 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -164,15 +164,14 @@ TfTableWizard::TfTableWizard(QWidget* parent) : QDialog(parent) {
         cols_->setModified(false);
     });
 
-    grid_ = Named(new QTableWidget(1, 1, this), "grdTable", "Table cells");
+    cells_ = new TableGridModel(model_, this);
+    grid_ = Named(new QTableView(this), "grdTable", "Table cells");
+    grid_->setModel(cells_);
     grid_->setMinimumSize(260, 160);
-    connect(grid_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        if (filling_) return;
-        model_.At(item->row() + 1, item->column() + 1).text = item->text();
-    });
-    connect(grid_, &QTableWidget::currentCellChanged, this, [this](int row, int col) {
-        if (!filling_ && row >= 0 && col >= 0) ShowCell(row + 1, col + 1);
-    });
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& at) {
+                if (!filling_ && at.isValid()) ShowCell(at.row() + 1, at.column() + 1);
+            });
 
     auto* clear = Named(new QPushButton(QStringLiteral("&Clear"), this), "cmdClear", "Clear");
     connect(clear, &QPushButton::clicked, this, &TfTableWizard::Clear);
@@ -190,7 +189,6 @@ TfTableWizard::TfTableWizard(QWidget* parent) : QDialog(parent) {
     all->addWidget(buttons);
     resize(640, 420);
     PrepareDialog(*this, rows_);
-    showGrid();
     ShowCell(1, 1);
 }
 
@@ -241,30 +239,27 @@ int TfTableWizard::countOf(const QLineEdit* field) const {
     return ok ? std::max(n, 1) : 1;
 }
 
-void TfTableWizard::showGrid() {
+void TfTableWizard::resizeGrid(int rows, int cols) {
+    // The cell shown is put right by the caller, not by the view's moving current cell.
     filling_ = true;
-    grid_->setRowCount(model_.Rows());
-    grid_->setColumnCount(model_.Cols());
-    for (int r = 1; r <= model_.Rows(); ++r)
-        for (int c = 1; c <= model_.Cols(); ++c) {
-            QTableWidgetItem* item = grid_->item(r - 1, c - 1);
-            if (!item) grid_->setItem(r - 1, c - 1, item = new QTableWidgetItem);
-            item->setText(model_.At(r, c).text);
-        }
+    cells_->SetSize(rows, cols);
     filling_ = false;
 }
 
+void TfTableWizard::setCurrentCell(int row, int col) {
+    grid_->selectionModel()->setCurrentIndex(cells_->index(row - 1, col - 1),
+                                             QItemSelectionModel::ClearAndSelect);
+}
+
 void TfTableWizard::SetRowCount(int rows) {
-    model_.SetSize(rows, model_.Cols());
+    resizeGrid(rows, model_.Cols());
     rows_->setText(QString::number(model_.Rows()));
-    showGrid();
     if (row_ > model_.Rows()) ShowCell(model_.Rows(), std::min(col_, model_.Cols()));
 }
 
 void TfTableWizard::SetColCount(int cols) {
-    model_.SetSize(model_.Rows(), cols);
+    resizeGrid(model_.Rows(), cols);
     cols_->setText(QString::number(model_.Cols()));
-    showGrid();
     if (col_ > model_.Cols()) ShowCell(std::min(row_, model_.Rows()), model_.Cols());
 }
 
@@ -273,8 +268,8 @@ void TfTableWizard::ShowCell(int row, int col) {
     col_ = col;
     const TableWizard::CellAttributes& a = model_.Record(row, col);
     filling_ = true;
-    if (QTableWidgetItem* item = grid_->item(row - 1, col - 1)) item->setText(model_.At(row, col).text);
-    grid_->setCurrentCell(row - 1, col - 1);
+    cells_->CellChanged(row, col);
+    setCurrentCell(row, col);
     cellWidth_->setText(a.width);
     cellHeight_->setText(a.height);
     cellAlign_->setEditText(a.align);
@@ -304,10 +299,11 @@ void TfTableWizard::StoreCell() {
 }
 
 void TfTableWizard::Clear() {
-    model_.Clear();
+    filling_ = true;
+    cells_->Clear();
+    filling_ = false;
     rows_->setText(QStringLiteral("1"));
     cols_->setText(QStringLiteral("1"));
-    showGrid();
     ShowCell(1, 1);
 }
 
@@ -325,8 +321,8 @@ void TfTableWizard::accept() {
     // A count typed and not yet left counts too.
     if (rows_->isModified()) SetRowCount(countOf(rows_));
     if (cols_->isModified()) SetColCount(countOf(cols_));
-    if (QTableWidgetItem* item = grid_->currentItem(); item && grid_->isPersistentEditorOpen(item))
-        grid_->closePersistentEditor(item);
+    if (const QModelIndex at = grid_->currentIndex(); at.isValid() && grid_->isPersistentEditorOpen(at))
+        grid_->closePersistentEditor(at);
     StoreTable();
     QDialog::accept();
 }
@@ -464,7 +460,9 @@ TfFrameWizard::TfFrameWizard(QWidget* parent) : QWizard(parent) {
     l3->addWidget(Text(p3, "How would you like them divided?"));
     divideLabel_ = Text(p3, "");
     l3->addWidget(divideLabel_);
-    divide_ = Named(new QTableWidget(0, 2, p3), "grdDivide", "Frames in each");
+    divideRows_ = new FrameDivideModel(this);
+    divide_ = Named(new QTableView(p3), "grdDivide", "Frames in each");
+    divide_->setModel(divideRows_);
     divide_->horizontalHeader()->hide();
     divide_->verticalHeader()->hide();
     divide_->horizontalHeader()->setStretchLastSection(true);
@@ -572,13 +570,14 @@ bool TfFrameWizard::validateCurrentPage() {
     if (currentId() == count) {
         model_.columns = columns_->isChecked();
     } else if (currentId() == divide) {
-        for (int r = 0; r < divide_->rowCount(); ++r) {
+        for (int r = 0; r < divideRows_->rowCount(); ++r) {
             bool ok = false;
-            const int n = divide_->item(r, 1) ? divide_->item(r, 1)->text().toInt(&ok) : 0;
+            const int n = divideRows_->Text(r, 1).toInt(&ok);
             if (!ok || n < 1 || n > 9) {
                 ui::inform(kAppTitle, QStringLiteral("Please enter a number between 1 and 9"), this);
                 divide_->setFocus(Qt::OtherFocusReason);
-                divide_->setCurrentCell(r, 1);
+                divide_->selectionModel()->setCurrentIndex(divideRows_->index(r, 1),
+                                                           QItemSelectionModel::ClearAndSelect);
                 return false;
             }
         }
@@ -602,15 +601,9 @@ void TfFrameWizard::buildDivideGrid() {
     const QString word = columns_->isChecked() ? QStringLiteral("column") : QStringLiteral("row");
     divideLabel_->setText(QStringLiteral("Each of these ") + word +
                           QStringLiteral("s may be divided into one to nine frames."));
-    divide_->setRowCount(count_->value());
-    for (int r = 0; r < divide_->rowCount(); ++r) {
-        auto* label = new QTableWidgetItem(word + QLatin1Char(' ') + QString::number(r + 1));
-        label->setFlags(Qt::ItemIsEnabled);
-        divide_->setItem(r, 0, label);
-        divide_->setItem(r, 1, new QTableWidgetItem(QStringLiteral("1")));
-    }
+    divideRows_->Fill(columns_->isChecked(), count_->value());
     // Typing goes straight into the first count.
-    divide_->setCurrentCell(0, 1);
+    divide_->selectionModel()->setCurrentIndex(divideRows_->index(0, 1), QItemSelectionModel::ClearAndSelect);
     divide_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -619,7 +612,7 @@ void TfFrameWizard::buildPreview() {
     panels_.clear();
     model_.columns = columns_->isChecked();
     model_.counts.clear();
-    for (int r = 0; r < divide_->rowCount(); ++r) model_.counts << divide_->item(r, 1)->text().toInt();
+    for (int r = 0; r < divideRows_->rowCount(); ++r) model_.counts << divideRows_->Text(r, 1).toInt();
     model_.BuildPreview();
     for (int i = 0; i < model_.frames.size(); ++i) {
         auto* panel = new TqvFramePanel(preview_);

@@ -3,6 +3,7 @@
 // clickable preview of the frames.
 #pragma once
 
+#include "wizard_models.h"
 #include "wizards.h"
 
 #include <QDialog>
@@ -18,7 +19,7 @@ class QLineEdit;
 class QRadioButton;
 class QSpinBox;
 class QTabWidget;
-class QTableWidget;
+class QTableView;
 
 namespace pennwick {
 
@@ -29,7 +30,8 @@ class TfTableWizard : public QDialog {
 public:
     explicit TfTableWizard(QWidget* parent = nullptr);
     TableWizard& Model() { return model_; }
-    QTableWidget* Grid() const { return grid_; }
+    QTableView* Grid() const { return grid_; }
+    TableGridModel* Cells() const { return cells_; }
     void SetRowCount(int rows);
     void SetColCount(int cols);
     // The selected cell's record into the cell tab, and back.
@@ -49,10 +51,12 @@ private:
         QColor color = Qt::black;
     };
     QWidget* makeColorPart(ColorPart& part, const QString& prefix, bool cell);
-    void showGrid();
+    void resizeGrid(int rows, int cols);
+    void setCurrentCell(int row, int col);
     int countOf(const QLineEdit* field) const;
     TableWizard model_;
-    QTableWidget* grid_;
+    TableGridModel* cells_;
+    QTableView* grid_;
     QTabWidget* tabs_;
     QLineEdit *rows_, *cols_;
     QLineEdit *cellWidth_, *cellHeight_, *colSpan_, *rowSpan_;
@@ -94,6 +98,9 @@ public:
     QString BuildFrameset() { return model_.StartTag(); }
     // The preview panels in creation order, and the frame page-4 edits go to.
     QList<TqvFramePanel*> Panels() const { return panels_; }
+    // The third page's grid: each row's or column's label and its count of frames.
+    QTableView* DivideGrid() const { return divide_; }
+    FrameDivideModel* Divide() const { return divideRows_; }
     void SelectPanel(int index);
     int SelectedPanel() const { return selected_; }
     bool validateCurrentPage() override;
@@ -113,7 +120,8 @@ private:
     QLabel* countLabel_;
     QSpinBox* count_;
     QLabel* divideLabel_;
-    QTableWidget* divide_;
+    QTableView* divide_;
+    FrameDivideModel* divideRows_;
     QWidget* preview_;
     QList<TqvFramePanel*> panels_;
     QLineEdit *name_, *marginWidth_, *marginHeight_;
