@@ -23,7 +23,7 @@
 #include <QCheckBox>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -75,6 +75,15 @@ protected:
             return inner ? inner(dialog) : int(QDialog::Rejected);
         });
         w->ShowSettings(page);
+    }
+    // Stores outside browsers (name, location) as the program's list.
+    static void storeBrowsers(std::initializer_list<std::pair<const char*, const char*>> browsers) {
+        int n = 0;
+        for (const auto& [name, location] : browsers) {
+            const QString number = QString::number(++n);
+            RegPutString(kRootKey + q("\\ExternalBrowsers"), q("Name") + number, name);
+            RegPutString(kRootKey + q("\\ExternalBrowsers"), q("Location") + number, location);
+        }
     }
     template <class W>
     static W* in(TfSettings& d, const char* name) {
@@ -176,8 +185,8 @@ TEST_F(SettingsFixture, ExtensionsTheLaunchSettingAndTheBrowserGroups) {
             d.AddExtension();
             EXPECT_EQ(b.seen, c.message ? QStringList{q(c.message)} : QStringList()) << c.typed;
         }
-        auto* list = in<QListWidget>(d, "lstExtensions");
-        EXPECT_EQ(list->item(list->count() - 1)->text(), q("PWX"));
+        QAbstractItemModel* list = in<QListView>(d, "lstExtensions")->model();
+        EXPECT_EQ(list->index(list->rowCount() - 1, 0).data().toString(), q("PWX"));
 
         // The mapping group shows only while the browser view is the internal browser.
         auto* msie = in<QCheckBox>(d, "chkUseMSIE");
@@ -204,17 +213,15 @@ TEST_F(SettingsFixture, ExtensionsTheLaunchSettingAndTheBrowserGroups) {
 }
 
 TEST_F(SettingsFixture, BrowserListAndTheBrowserDialog) {
-    RegPutString(kRootKey + q("\\ExternalBrowsers"), q("Name1"), "Keep");
-    RegPutString(kRootKey + q("\\ExternalBrowsers"), q("Location1"), "/bin/true");
-    RegPutString(kRootKey + q("\\ExternalBrowsers"), q("Name2"), "Gone");
-    RegPutString(kRootKey + q("\\ExternalBrowsers"), q("Location2"), "/bin/false");
+    storeBrowsers({{"Keep", "/bin/true"}, {"Gone", "/bin/false"}});
     start();
     ASSERT_EQ(w->Browsers().size(), 2);
     // Deleted and cancelled: gone for this run, still stored for the next.
     run(
         5,
         [](TfSettings& d) {
-            in<QListWidget>(d, "lstBrowsers")->setCurrentRow(1);
+            auto* list = in<QListView>(d, "lstBrowsers");
+            list->setCurrentIndex(list->model()->index(1, 0));
             d.DeleteBrowser();
         },
         false);
@@ -243,7 +250,7 @@ TEST_F(SettingsFixture, BrowserListAndTheBrowserDialog) {
         d.AddBrowser();  // no name: refused, the dialog stays
         d.AddBrowser();  // an existing name
         d.AddBrowser();  // typed quotes and bars never reach the field
-        EXPECT_EQ(in<QListWidget>(d, "lstBrowsers")->count(), 2);
+        EXPECT_EQ(in<QListView>(d, "lstBrowsers")->model()->rowCount(), 2);
     });
     EXPECT_EQ(b.seen, QStringList({q("Please enter a name for this browser."),
                                    q("A browser with this name already exists.")}));
@@ -255,9 +262,64 @@ TEST_F(SettingsFixture, BrowserListAndTheBrowserDialog) {
     b.seen.clear();
     run(5, [&](TfSettings& d) {
         d.AddBrowser();
-        EXPECT_EQ(in<QListWidget>(d, "lstBrowsers")->count(), kMaxBrowsers);
+        EXPECT_EQ(in<QListView>(d, "lstBrowsers")->model()->rowCount(), kMaxBrowsers);
     });
     EXPECT_EQ(b.seen, QStringList({q("A maximum of 15 browsers may be specified.")}));
+}
+
+// Deleting an extension and editing a browser change the lists' models; a
+// double-click edits a browser in its dialog, never the row in place.
+TEST_F(SettingsFixture, DeletingExtensionsAndEditingABrowser) {
+    storeBrowsers({{"First", "/bin/true"}, {"Second", "/bin/false"}});
+    start();
+    Boxes b;
+    run(
+        2,
+        [&](TfSettings& d) {
+            auto* view = in<QListView>(d, "lstExtensions");
+            QAbstractItemModel* list = view->model();
+            const QStringList before = d.Values().extensions;
+            ASSERT_GT(before.size(), 1);
+            view->setCurrentIndex(list->index(1, 0));
+            d.DeleteExtension();
+            QStringList expected = before;
+            expected.removeAt(1);
+            EXPECT_EQ(d.Values().extensions, expected);
+            while (list->rowCount() > 1) {
+                view->setCurrentIndex(list->index(0, 0));
+                d.DeleteExtension();
+            }
+            EXPECT_TRUE(b.seen.isEmpty()) << b.seen.join(q("\n")).toStdString();
+            d.DeleteExtension();
+            EXPECT_EQ(b.seen, QStringList{q("At least one extension must be specified.")});
+            EXPECT_EQ(d.Values().extensions, QStringList{expected.last()});
+        },
+        false);
+
+    QString shown;
+    inner = [&](QDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>(q("txtName"));
+        if (!name) return int(QDialog::Rejected);
+        shown = name->text();
+        name->setText(q("Renamed"));
+        dialog.accept();
+        return dialog.result();
+    };
+    run(5, [&](TfSettings& d) {
+        d.show();  // laid out, so that the row has a place to be clicked
+        auto* view = in<QListView>(d, "lstBrowsers");
+        const QModelIndex second = view->model()->index(1, 0);
+        view->setCurrentIndex(second);
+        // A person's double-click: the first click, then the second as a double-click.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(second).center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(second).center());
+        EXPECT_EQ(shown, q("Second"));
+        EXPECT_EQ(second.data().toString(), q("Renamed"));
+        EXPECT_TRUE(view->viewport()->findChildren<QLineEdit*>().isEmpty());
+    });
+    ASSERT_EQ(w->Browsers().size(), 2);
+    EXPECT_EQ(w->Browsers().value(1).name, q("Renamed"));
+    EXPECT_EQ(LoadBrowserList().value(1).name, q("Renamed"));
 }
 
 }  // namespace

@@ -24,11 +24,12 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
+#include <QStringListModel>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -49,6 +50,21 @@ void box(QWidget* parent, const QString& text, ui::Icon icon) {
     p.icon = icon;
     p.buttons = ui::Buttons::ok;
     ui::ask(p, parent);
+}
+
+void appendText(QStringListModel* model, const QString& text) {
+    const int row = model->rowCount();
+    model->insertRows(row, 1);
+    model->setData(model->index(row), text);
+}
+
+// A list of texts over its model, read and changed only through the model;
+// its rows are not edited in place.
+QListView* textList(QStringListModel* model, QWidget* parent) {
+    auto* view = new QListView(parent);
+    view->setModel(model);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return view;
 }
 
 template <class W>
@@ -210,9 +226,10 @@ QWidget* TfSettings::filesPage() {
     auto* extLayout = new QGridLayout(extGroup);
     extLayout->addWidget(new QLabel(s("Files with these extensions are considered HTML documents"), extGroup),
                          0, 0, 1, 2);
-    extensions_ = named(new QListWidget(extGroup), s("lstExtensions"), s("Document extensions"));
-    extensions_->setMinimumHeight(120);
-    extLayout->addWidget(extensions_, 1, 0, 3, 1);
+    extensions_ = new QStringListModel(this);
+    extensionList_ = named(textList(extensions_, extGroup), s("lstExtensions"), s("Document extensions"));
+    extensionList_->setMinimumHeight(120);
+    extLayout->addWidget(extensionList_, 1, 0, 3, 1);
     auto* add = named(new QPushButton(s("&Add..."), extGroup), s("btnAddExtension"), s("Add extension"));
     auto* del =
         named(new QPushButton(s("&Delete"), extGroup), s("btnDeleteExtension"), s("Delete extension"));
@@ -509,7 +526,8 @@ QWidget* TfSettings::externalBrowserPage() {
     auto* listLayout = new QGridLayout(list);
     listLayout->addWidget(
         new QLabel(s("When viewing documents, show a choice between these browsers:"), list), 0, 0, 1, 2);
-    browserList_ = named(new QListWidget(list), s("lstBrowsers"), s("Browsers"));
+    browserNames_ = new QStringListModel(this);
+    browserList_ = named(textList(browserNames_, list), s("lstBrowsers"), s("Browsers"));
     browserList_->setMinimumHeight(140);
     listLayout->addWidget(browserList_, 1, 0, 4, 1);
     const char* const kButtons[] = {"&Add...", "&Edit...", "&Delete"};
@@ -523,7 +541,7 @@ QWidget* TfSettings::externalBrowserPage() {
             if (i == 2) DeleteBrowser();
         });
     }
-    connect(browserList_, &QListWidget::itemDoubleClicked, this, [this] { EditBrowser(); });
+    connect(browserList_, &QAbstractItemView::doubleClicked, this, [this] { EditBrowser(); });
     layout->addWidget(list, 1);
     auto* launch = new QGroupBox(s("When Launching an E&xternal Browser"), page);
     auto* launchLayout = new QVBoxLayout(launch);
@@ -563,8 +581,7 @@ void TfSettings::Fill(const SettingsValues& v) {
     filled_ = v;
     for (const SettingsCheck& c : SettingsChecks())
         checks_.value(s(c.value))->setChecked(v.checks.value(s(c.value), c.byDefault));
-    extensions_->clear();
-    extensions_->addItems(v.extensions.isEmpty() ? QStringList{s("HTML"), s("HTM")} : v.extensions);
+    extensions_->setStringList(v.extensions.isEmpty() ? QStringList{s("HTML"), s("HTM")} : v.extensions);
     filled_.extensions = Values().extensions;
     defaultExtension_->setText(v.defaultExtension);
     template_->setText(v.documentTemplate);
@@ -607,8 +624,9 @@ void TfSettings::Fill(const SettingsValues& v) {
     redrawSample();
     useMSIE_->setChecked(v.useMSIE);
     updateBrowserGroups();
-    browserList_->clear();
-    for (const TExternalBrowserInfo& b : browsers_) browserList_->addItem(b.name);
+    QStringList names;
+    for (const TExternalBrowserInfo& b : browsers_) names << b.name;
+    browserNames_->setStringList(names);
     launch_[v.launchSetting >= 0 && v.launchSetting <= 2 ? v.launchSetting : 1]->setChecked(true);
     filled_.launchSetting = Values().launchSetting;
     browserListChanged_ = false;
@@ -618,7 +636,7 @@ SettingsValues TfSettings::Values() const {
     SettingsValues v;
     for (auto it = checks_.begin(); it != checks_.end(); ++it)
         v.checks.insert(it.key(), it.value()->isChecked());
-    for (int i = 0; i < extensions_->count(); ++i) v.extensions << extensions_->item(i)->text();
+    v.extensions = extensions_->stringList();
     v.defaultExtension = defaultExtension_->text();
     v.documentTemplate = template_->text();
     v.useInternalHelp = internalHelp_->isChecked();
@@ -675,22 +693,22 @@ void TfSettings::AddExtension() {
                 ui::Icon::error);
             return;
         }
-    for (int i = 0; i < extensions_->count(); ++i)
-        if (AsciiCase(extensions_->item(i)->text(), true) == text) {
+    for (const QString& e : extensions_->stringList())
+        if (AsciiCase(e, true) == text) {
             box(this, s("This extension already exists in the list."), ui::Icon::information);
             return;
         }
-    extensions_->addItem(text);
-    extensions_->setFocus();
+    appendText(extensions_, text);
+    extensionList_->setFocus();
 }
 
 void TfSettings::DeleteExtension() {
-    if (extensions_->count() <= 1) {
+    if (extensions_->rowCount() <= 1) {
         box(this, s("At least one extension must be specified."), ui::Icon::warning);
-    } else if (QListWidgetItem* item = extensions_->currentItem()) {
-        delete item;
+    } else if (const QModelIndex current = extensionList_->currentIndex(); current.isValid()) {
+        extensions_->removeRow(current.row());
     }
-    extensions_->setFocus();
+    extensionList_->setFocus();
 }
 
 void TfSettings::AddBrowser() {
@@ -707,26 +725,26 @@ void TfSettings::AddBrowser() {
             return;
         }
     browsers_ << b;
-    browserList_->addItem(b.name);
+    appendText(browserNames_, b.name);
     browserListChanged_ = true;
 }
 
 void TfSettings::EditBrowser() {
-    const int row = browserList_->currentRow();
+    const int row = browserList_->currentIndex().row();
     if (row < 0 || row >= browsers_.size()) return;
     TfEditBrowser dlg(this);
     dlg.SetBrowser(browsers_[row]);
     if (RunModal(dlg) != QDialog::Accepted) return;
     browsers_[row] = dlg.Browser();
-    browserList_->item(row)->setText(browsers_[row].name);
+    browserNames_->setData(browserNames_->index(row), browsers_[row].name);
     browserListChanged_ = true;
 }
 
 void TfSettings::DeleteBrowser() {
-    const int row = browserList_->currentRow();
+    const int row = browserList_->currentIndex().row();
     if (row < 0 || row >= browsers_.size()) return;
     browsers_.removeAt(row);
-    delete browserList_->takeItem(row);
+    browserNames_->removeRow(row);
     browserListChanged_ = true;
 }
 

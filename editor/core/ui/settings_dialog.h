@@ -17,7 +17,8 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
+class QStringListModel;
 class QRadioButton;
 class QSpinBox;
 class QTabWidget;
@@ -138,7 +139,8 @@ private:
     bool browserListChanged_ = false;
     QTabWidget* pages_ = nullptr;
     QMap<QString, QCheckBox*> checks_;
-    QListWidget* extensions_ = nullptr;
+    QStringListModel* extensions_ = nullptr;  // shown in extensionList_
+    QListView* extensionList_ = nullptr;
     QLineEdit* defaultExtension_ = nullptr;
     QLineEdit* template_ = nullptr;
     QRadioButton* internalHelp_ = nullptr;
@@ -163,7 +165,8 @@ private:
     TqvColorCombo* viewerLink_ = nullptr;
     QTextBrowser* sample_ = nullptr;
     QCheckBox* useMSIE_ = nullptr;
-    QListWidget* browserList_ = nullptr;
+    QStringListModel* browserNames_ = nullptr;  // of browsers_, shown in browserList_
+    QListView* browserList_ = nullptr;
     QRadioButton* launch_[3] = {};
 };
 
