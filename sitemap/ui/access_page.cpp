@@ -15,10 +15,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include "identities.h"
 #include "mapper.h"
@@ -212,60 +208,39 @@ UserChooserDialog::UserChooserDialog(const QStringList& members, QWidget* parent
 
 QString UserChooserDialog::chosen() const { return result() == Rejected ? QString() : selectedIn(list_); }
 
-// ---- The page's worker ----
-
-// Registry work in the order it was given, on one thread per page. A job
-// may never end (a store that stopped answering): the thread is left to it.
-struct AccessPage::Queue {
-    std::mutex mu;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stop = false;
-
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            jobs.push_back(std::move(job));
-        }
-        wake.notify_one();
-    }
-};
-
-// One wait on the store: its end reaches the page while `receiver` is set.
-struct AccessPage::Wait {
-    std::mutex mu;
-    QObject* receiver = nullptr;
-};
-
 // ---- The page ----
 
 AccessPage::AccessPage(Mapper& app, const CNode& node, QWidget* parent)
-    : QWidget(parent), app_(app), directory_(node.directory()), queue_(std::make_shared<Queue>()) {
+    : QWidget(parent), app_(app), directory_(node.directory()), jobs_(new StoreJobs(this)) {
     nameControl(this, QStringLiteral("Access"));
     if (identities().HasIdentities()) prefix_ = node.identityPrefix().str();
-    std::thread([q = queue_] {
-        std::unique_lock<std::mutex> lock(q->mu);
-        for (;;) {
-            q->wake.wait(lock, [&] { return q->stop || !q->jobs.empty(); });
-            if (q->jobs.empty()) return;
-            std::function<void()> job = std::move(q->jobs.front());
-            q->jobs.pop_front();
-            lock.unlock();
-            job();
-            job = nullptr;
-            lock.lock();
+    jobs_->caption = QString::fromLatin1(kTitle);
+    connect(jobs_, &StoreJobs::busyChanged, this, [this](bool busy) {
+        if (!busy) {
+            stopWaiting();
+            return;
         }
-    }).detach();
-    moment_.setSingleShot(true);
-    limit_.setSingleShot(true);
-    connect(&moment_, &QTimer::timeout, this, [this] {
+        hold_ = std::make_unique<ui::InputHold>();
+        qApp->installEventFilter(this);
+    });
+    connect(jobs_, &StoreJobs::slow, this, [this] {
         QApplication::setOverrideCursor(Qt::BusyCursor);
         busyCursor_ = true;
         status_->setText(status_->property("pending").toString());
         status_->show();
         body_->setEnabled(false);
     });
-    connect(&limit_, &QTimer::timeout, this, &AccessPage::askToWait);
+    connect(jobs_, &StoreJobs::gaveUpWaiting, this, [this] {
+        unread_ = true;
+        // Nothing shown could be taken for the rules.
+        paths_.setStringList({});
+        showRule({});
+        body_->setEnabled(false);
+        status_->setText(QString::fromLatin1(kUnread));
+        status_->show();
+        app_.SetStatusText(QString::fromLatin1(kUnread));
+        emit settled();
+    });
 
     auto* outer = new QVBoxLayout(this);
     body_ = new QWidget;
@@ -376,103 +351,45 @@ AccessPage::AccessPage(Mapper& app, const CNode& node, QWidget* parent)
 }
 
 AccessPage::~AccessPage() {
-    if (wait_) {
-        std::lock_guard<std::mutex> lock(wait_->mu);
-        wait_->receiver = nullptr;
-    }
     if (busyCursor_) QApplication::restoreOverrideCursor();
     qApp->removeEventFilter(this);
-    {
-        std::lock_guard<std::mutex> lock(queue_->mu);
-        queue_->stop = true;
-    }
-    queue_->wake.notify_all();
 }
 
 void AccessPage::run(const QString& status, std::function<void(winreg::HKEY)> work,
                      std::function<void()> then) {
-    if (wait_) return;
-    auto wait = std::make_shared<Wait>();
-    wait->receiver = this;
-    wait_ = wait;
+    if (waiting()) return;
     unread_ = false;
-    hold_ = std::make_unique<ui::InputHold>();
+    jobs_->resume();
+    jobs_->limit = storeLimit;
     status_->setProperty("pending", status);
-    moment_.start(300);
-    limit_.start(storeLimit * 1000);
-    qApp->installEventFilter(this);
     const winreg::HKEY server = app_.registry().server.get();
-    queue_->post([wait, server, work = std::move(work), then = std::move(then)] {
-        work(server);
-        std::lock_guard<std::mutex> lock(wait->mu);
-        if (!wait->receiver) return;
-        QMetaObject::invokeMethod(
-            wait->receiver,
-            [wait, then] {
-                auto* page = static_cast<AccessPage*>(wait->receiver);
-                if (!page || page->wait_ != wait) return;
-                page->stopWaiting();
-                page->status_->hide();
-                page->body_->setEnabled(true);
-                then();
-                // `then` may have begun the next wait (a dialog's write).
-                if (page->wait_) return;
-                page->updateButtons();
-                emit page->settled();
-            },
-            Qt::QueuedConnection);
-    });
+    jobs_->run([server, work = std::move(work)] { work(server); },
+               [this, then = std::move(then)] {
+                   status_->hide();
+                   body_->setEnabled(true);
+                   then();
+                   // `then` may have begun the next wait (a dialog's write).
+                   if (waiting()) return;
+                   updateButtons();
+                   emit settled();
+               });
 }
 
 void AccessPage::endWait() {
-    if (!wait_) return;
-    {
-        std::lock_guard<std::mutex> lock(wait_->mu);
-        wait_->receiver = nullptr;
-    }
-    stopWaiting();
-    unread_ = true;
-    // Nothing shown could be taken for the rules.
-    paths_.setStringList({});
-    showRule({});
-    body_->setEnabled(false);
-    status_->setText(QString::fromLatin1(kUnread));
-    status_->show();
-    app_.SetStatusText(QString::fromLatin1(kUnread));
-    emit settled();
+    if (waiting()) jobs_->giveUp();
 }
 
 void AccessPage::stopWaiting() {
-    moment_.stop();
-    limit_.stop();
     qApp->removeEventFilter(this);
     if (busyCursor_) QApplication::restoreOverrideCursor();
     busyCursor_ = false;
-    wait_.reset();
     hold_.reset();
 }
 
-void AccessPage::askToWait() {
-    ui::Prompt p;
-    p.caption = QString::fromLatin1(kTitle);
-    p.text = QStringLiteral("The registry has not answered for %1 seconds. Wait for it?").arg(storeLimit);
-    p.icon = ui::Icon::warning;
-    p.buttons = ui::Buttons::yesNo;
-    p.defaultButton = ui::Answer::no;
-    const std::shared_ptr<Wait> asked = wait_;
-    const bool again = ui::ask(p, this).answer == ui::Answer::yes;
-    // The wait may have ended while the question was up.
-    if (!wait_ || wait_ != asked) return;
-    if (again)
-        limit_.start(storeLimit * 1000);
-    else
-        endWait();
-}
-
 bool AccessPage::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == firstList_ || watched == secondList_) && event->type() == QEvent::FocusIn && !wait_)
+    if ((watched == firstList_ || watched == secondList_) && event->type() == QEvent::FocusIn && !waiting())
         setActive(watched == firstList_ ? 1 : 2);
-    if (!wait_) return QWidget::eventFilter(watched, event);
+    if (!waiting()) return QWidget::eventFilter(watched, event);
     // While the store is waited on, Escape in the sheet ends the wait, and
     // the page takes no other input; the sheet's own buttons still close it.
     auto* w = qobject_cast<QWidget*>(watched);
@@ -505,7 +422,7 @@ void AccessPage::sheetClosed() {
     edited_ = false;
     // Behind every write the page gave its worker.
     const winreg::HKEY server = app_.registry().server.get(), own = app_.registry().own.get();
-    queue_->post([server, own] { BumpRevNumber(server, own); });
+    jobs_->runLasting([server, own] { BumpRevNumber(server, own); });
 }
 
 std::string AccessPage::path() const {
@@ -528,7 +445,7 @@ void AccessPage::selectPath(const QString& p) {
 }
 
 void AccessPage::activate() {
-    if (wait_) return;
+    if (waiting()) return;
     struct Read {
         std::vector<std::string> paths;
         AccessRule rule;
@@ -550,7 +467,7 @@ void AccessPage::activate() {
 
 void AccessPage::loadPath() {
     const std::string p = path();
-    if (wait_ || p.empty()) return;
+    if (waiting() || p.empty()) return;
     auto out = std::make_shared<AccessRule>();
     run(
         kReading, [out, p](winreg::HKEY server) { *out = LoadRule(server, p); },
@@ -607,7 +524,7 @@ void AccessPage::updateButtons() {
 
 void AccessPage::editRule(std::function<bool(winreg::HKEY, const std::string&, const DnsNotice&)> edit) {
     const std::string p = path();
-    if (wait_ || p.empty()) return;
+    if (waiting() || p.empty()) return;
     struct Result {
         AccessRule rule;
         bool notice = false;
@@ -632,7 +549,7 @@ void AccessPage::editRule(std::function<bool(winreg::HKEY, const std::string&, c
 }
 
 void AccessPage::newRule() {
-    if (wait_ || unread_) return;
+    if (waiting() || unread_) return;
     struct Realms {
         std::vector<std::string> names;
         int preselect = -1;
@@ -666,7 +583,7 @@ void AccessPage::newRule() {
 
 void AccessPage::removeRule() {
     const std::string p = path();
-    if (wait_ || p.empty() || !RuleDeletable(p)) return;
+    if (waiting() || p.empty() || !RuleDeletable(p)) return;
     ui::Prompt prompt;
     prompt.caption = QString::fromLatin1(kTitle);
     prompt.text = QString::fromLatin1(kRemoveRuleQuestion);
@@ -699,7 +616,7 @@ void AccessPage::removeRule() {
 
 void AccessPage::addMember() {
     const std::string realm = rule_.realm;
-    if (wait_ || path().empty() || realm.empty()) return;
+    if (waiting() || path().empty() || realm.empty()) return;
     auto names = std::make_shared<std::vector<std::string>>();
     run(
         kReading, [names, realm](winreg::HKEY server) { *names = RealmMembers(server, realm); },
@@ -726,14 +643,14 @@ void AccessPage::removeMember() {
 }
 
 void AccessPage::changeOrder(std::uint32_t order) {
-    if (wait_ || path().empty() || order == rule_.order) return;
+    if (waiting() || path().empty() || order == rule_.order) return;
     editRule([order](winreg::HKEY s, const std::string& p, const DnsNotice&) {
         return WriteRuleOrder(s, p, order);
     });
 }
 
 void AccessPage::newClass() {
-    if (wait_ || path().empty() || active_ == 0) return;
+    if (waiting() || path().empty() || active_ == 0) return;
     const bool allow = (active_ == 1) == (rule_.order == 1);
     NewClassDialog dialog(allow ? QStringLiteral("Allow") : QStringLiteral("Deny"), this);
     if (app_.execDialog(dialog) != QDialog::Accepted) return;
@@ -751,7 +668,7 @@ void AccessPage::deleteClass() {
         list = !selectedIn(firstList_).isEmpty() ? 1 : 2;
     QListView* view = list == 1 ? firstList_ : secondList_;
     const QModelIndexList rows = view->selectionModel()->selectedIndexes();
-    if (wait_ || path().empty() || rows.isEmpty()) return;
+    if (waiting() || path().empty() || rows.isEmpty()) return;
     QStringList rest = (list == 1 ? first_ : second_).stringList();
     rest.removeAt(rows.first().row());
     const bool allow = (list == 1) == (rule_.order == 1);
@@ -763,7 +680,7 @@ void AccessPage::deleteClass() {
 }
 
 void AccessPage::toggleOption(QCheckBox* box, std::uint32_t bit) {
-    if (wait_ || path().empty()) return;
+    if (waiting() || path().empty()) return;
     const bool on = box->isChecked();
     editRule([bit, on](winreg::HKEY s, const std::string& p, const DnsNotice&) {
         return WriteRuleOption(s, p, bit, on);

@@ -8,13 +8,13 @@
 
 #include <QDialog>
 #include <QStringListModel>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "access_rules.h"
+#include "store_jobs.h"
 
 class QCheckBox;
 class QComboBox;
@@ -87,12 +87,12 @@ public:
     bool edited() const { return edited_; }
 
     // A read or write runs; the page takes no action meanwhile.
-    bool waiting() const { return static_cast<bool>(wait_); }
+    bool waiting() const { return jobs_->busy(); }
     // Ends the wait on the store: the page shows that the rules were not read.
     void endWait();
     // The last wait was given up.
     bool unread() const { return unread_; }
-    static constexpr int kStoreLimit = 30;
+    static constexpr int kStoreLimit = StoreJobs::kLimit;
     int storeLimit = kStoreLimit;
 
     QStringListModel& paths() { return paths_; }
@@ -115,12 +115,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Wait;
     // `work` on the page's worker (it gets the server key), then `then` on
     // the window thread unless the wait was ended or the page went.
     void run(const QString& status, std::function<void(winreg::HKEY)> work, std::function<void()> then);
     void stopWaiting();
-    void askToWait();
     void written();
     std::string path() const;
     void selectPath(const QString& path);
@@ -143,11 +141,8 @@ private:
 
     Mapper& app_;
     std::string prefix_, directory_;
-    struct Queue;
-    std::shared_ptr<Queue> queue_;
-    std::shared_ptr<Wait> wait_;
+    StoreJobs* jobs_;
     std::unique_ptr<talvern::ui::InputHold> hold_;
-    QTimer moment_, limit_;
     bool edited_ = false, unread_ = false, busyCursor_ = false;
 
     AccessRule rule_;

@@ -129,20 +129,12 @@ SecurePage::SecurePage(Mapper& app, const CNode& node, QWidget* parent)
     connect(editStyle_, &QPushButton::clicked, this, &SecurePage::editStyle);
 
     // The store's wait shows only when it lasts.
-    auto* slow = new QTimer(this);
-    slow->setSingleShot(true);
-    slow->setInterval(300);
-    connect(slow, &QTimer::timeout, this, [this] {
-        if (!jobs_->busy()) return;
+    connect(jobs_, &StoreJobs::slow, this, [this] {
         state_->setText(QString::fromLatin1(kWaiting));
         setCursor(Qt::BusyCursor);
     });
-    connect(jobs_, &StoreJobs::busyChanged, this, [this, slow](bool busy) {
-        if (busy) {
-            slow->start();
-            return;
-        }
-        slow->stop();
+    connect(jobs_, &StoreJobs::busyChanged, this, [this](bool busy) {
+        if (busy) return;
         state_->clear();
         unsetCursor();
     });

@@ -15,8 +15,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "identities.h"
 #include "link_actions.h"
@@ -72,15 +70,36 @@ void insertSorted(QStandardItem* parent, QStandardItem* child) {
 }  // namespace
 
 ServerPane::ServerPane(Mapper& app, LinkActions& actions, QWidget* parent)
-    : QTreeView(parent), app_(app), actions_(actions) {
+    : QTreeView(parent), app_(app), actions_(actions), jobs_(new StoreJobs(this)) {
     nameControl(this, QStringLiteral("server"));
     setHeaderHidden(true);
     setModel(&model_);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setExpandsOnDoubleClick(false);
     setUniformRowHeights(true);
-    limit_.setSingleShot(true);
-    connect(&limit_, &QTimer::timeout, this, &ServerPane::askToWait);
+    connect(jobs_, &StoreJobs::busyChanged, this, [this](bool busy) {
+        if (busy) {
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+            qApp->installEventFilter(this);
+        } else {
+            qApp->removeEventFilter(this);
+            QApplication::restoreOverrideCursor();
+        }
+    });
+    connect(jobs_, &StoreJobs::gaveUpWaiting, this, [this] {
+        unread_ = true;
+        model_.clear();
+        QStandardItem* root = newItem(QStringLiteral("Talvern 2.2"), kRoot, "DIRECTORY_ICON");
+        model_.appendRow(root);
+        // The pane is narrow: the row is short, its tip and the status line say why.
+        QStandardItem* unread = newItem(QString::fromLatin1(kUnreadRow), kPlaceholder, "DIRECTORY_ICON");
+        unread->setToolTip(QString::fromLatin1(kUnread));
+        root->appendRow(unread);
+        expand(root->index());
+        setCurrentIndex(root->index());
+        app_.SetStatusText(QString::fromLatin1(kUnread));
+        emit filled();
+    });
     connect(this, &QTreeView::expanded, this, &ServerPane::onExpanded);
     connect(this, &QTreeView::collapsed, this, &ServerPane::onCollapsed);
     connect(this, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
@@ -93,103 +112,32 @@ ServerPane::ServerPane(Mapper& app, LinkActions& actions, QWidget* parent)
     });
 }
 
-// What a read's thread and the pane share: the thread may outlive the pane.
-struct ServerPane::Read {
-    std::mutex mu;
-    QObject* receiver = nullptr;  // cleared when the wait ends or the pane goes
-    ServerTree tree;
-};
-
-ServerPane::~ServerPane() {
-    if (read_) {
-        std::lock_guard<std::mutex> lock(read_->mu);
-        read_->receiver = nullptr;
-    }
-}
+ServerPane::~ServerPane() = default;
 
 bool ServerPane::Refresh() {
-    if (filling_ || app_.worker().busy()) return false;
-    filling_ = true;
+    if (filling() || app_.worker().busy()) return false;
     unread_ = false;
-    QApplication::setOverrideCursor(Qt::BusyCursor);
     QStandardItem* sel = selected();
     const QString keep = sel ? itemHost(sel) : QString();
-    auto read = std::make_shared<Read>();
-    read->receiver = this;
-    read_ = read;
+    auto tree = std::make_shared<ServerTree>();
     const winreg::HKEY machine = app_.registry().machine, server = app_.registry().server.get();
-    // The registry may be another machine's, and may stop answering: the read
-    // is left to its thread when the wait ends.
-    std::thread([read, machine, server, keep] {
-        ServerTree tree = ReadServerTree(machine, server);
-        std::lock_guard<std::mutex> lock(read->mu);
-        read->tree = std::move(tree);
-        if (read->receiver)
-            QMetaObject::invokeMethod(
-                read->receiver,
-                [read, keep] {
-                    auto* pane = static_cast<ServerPane*>(read->receiver);
-                    if (!pane || pane->read_ != read) return;
-                    pane->read_.reset();
-                    pane->limit_.stop();
-                    pane->filling_ = false;
-                    qApp->removeEventFilter(pane);
-                    QApplication::restoreOverrideCursor();
-                    pane->build(read->tree, keep);
-                    emit pane->filled();
-                },
-                Qt::QueuedConnection);
-    }).detach();
-    qApp->installEventFilter(this);
-    limit_.start(storeLimit * 1000);
+    jobs_->resume();
+    jobs_->limit = storeLimit;
+    jobs_->run([tree, machine, server] { *tree = ReadServerTree(machine, server); },
+               [this, tree, keep] {
+                   build(*tree, keep);
+                   emit filled();
+               });
     return true;
 }
 
 void ServerPane::EndWait() {
-    if (!filling_) return;
-    {
-        std::lock_guard<std::mutex> lock(read_->mu);
-        read_->receiver = nullptr;
-    }
-    read_.reset();
-    limit_.stop();
-    filling_ = false;
-    unread_ = true;
-    qApp->removeEventFilter(this);
-    QApplication::restoreOverrideCursor();
-    model_.clear();
-    QStandardItem* root = newItem(QStringLiteral("Talvern 2.2"), kRoot, "DIRECTORY_ICON");
-    model_.appendRow(root);
-    // The pane is narrow: the row is short, its tip and the status line say why.
-    QStandardItem* unread = newItem(QString::fromLatin1(kUnreadRow), kPlaceholder, "DIRECTORY_ICON");
-    unread->setToolTip(QString::fromLatin1(kUnread));
-    root->appendRow(unread);
-    expand(root->index());
-    setCurrentIndex(root->index());
-    app_.SetStatusText(QString::fromLatin1(kUnread));
-    emit filled();
-}
-
-void ServerPane::askToWait() {
-    talvern::ui::Prompt p;
-    p.caption = window()->windowTitle().isEmpty() ? QStringLiteral("Lorvish") : window()->windowTitle();
-    p.text = QStringLiteral("The registry has not answered for %1 seconds. Wait for it?").arg(storeLimit);
-    p.icon = Icon::warning;
-    p.buttons = Buttons::yesNo;
-    p.defaultButton = Answer::no;
-    const std::shared_ptr<Read> asked = read_;
-    const bool again = talvern::ui::ask(p, this).answer == Answer::yes;
-    // The read may have ended, or the wait, while the question was up.
-    if (!filling_ || read_ != asked) return;
-    if (again)
-        limit_.start(storeLimit * 1000);
-    else
-        EndWait();
+    if (filling()) jobs_->giveUp();
 }
 
 bool ServerPane::eventFilter(QObject* watched, QEvent* event) {
     // While the pane waits, Escape anywhere in its window ends the wait.
-    if (filling_ && event->type() == QEvent::KeyPress &&
+    if (filling() && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         auto* w = qobject_cast<QWidget*>(watched);
         if (w && w->window() == window()) {

@@ -5,12 +5,12 @@
 
 #include <QDialog>
 #include <QStandardItemModel>
-#include <QTimer>
 #include <QTreeView>
 #include <functional>
 #include <memory>
 
 #include "server_nodes.h"
+#include "store_jobs.h"
 
 class QLabel;
 class QLineEdit;
@@ -33,13 +33,13 @@ public:
     // link tree's worker is busy. Past `storeLimit` seconds the person is
     // asked whether to wait on; Escape in the window ends the wait.
     bool Refresh();
-    bool filling() const { return filling_; }
+    bool filling() const { return jobs_->busy(); }
     // Ends a wait on the store: the pane shows that the tree was not read,
     // and the read left behind is dropped when it ends.
     void EndWait();
     // The read was given up: the pane shows no tree.
     bool unread() const { return unread_; }
-    static constexpr int kStoreLimit = 30;
+    static constexpr int kStoreLimit = StoreJobs::kLimit;
     int storeLimit = kStoreLimit;
 
     QStandardItem* selected() const;
@@ -72,7 +72,6 @@ protected:
 
 private:
     void build(const ServerTree& tree, const QString& keep);
-    void askToWait();
     void addPlaceholder(QStandardItem* item, const QString& folder);
     void onExpanded(const QModelIndex& index);
     void onCollapsed(const QModelIndex& index);
@@ -85,11 +84,8 @@ private:
     LinkActions& actions_;
     QStandardItemModel model_;
     ServerTree tree_;
-    bool filling_ = false;
     bool unread_ = false;
-    struct Read;
-    std::shared_ptr<Read> read_;  // the read under way, shared with its thread
-    QTimer limit_;
+    StoreJobs* jobs_;
 };
 
 class NewMappingDialog : public QDialog {

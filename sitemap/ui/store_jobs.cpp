@@ -12,34 +12,54 @@ namespace lorvish {
 
 // What the thread and the window share: the thread may outlive the window.
 struct StoreJobs::Queue {
+    struct Job {
+        std::function<void()> work, then;
+        unsigned round = 0;
+        bool lasting = false;
+    };
     std::mutex mu;
     std::condition_variable wake;
-    std::deque<std::pair<std::function<void()>, std::function<void()>>> jobs;
-    StoreJobs* receiver = nullptr;  // cleared when the window stops listening
+    std::deque<Job> jobs;
+    StoreJobs* receiver = nullptr;  // cleared when the window goes
+    unsigned round = 0;
     bool started = false;
+
+    // A job of a round given up on, or of a window gone, is not run or heard.
+    bool heard(const Job& job) const { return receiver && job.round == round; }
 };
 
 StoreJobs::StoreJobs(QWidget* window) : QObject(window), window_(window), queue_(std::make_shared<Queue>()) {
     queue_->receiver = this;
     timer_.setSingleShot(true);
+    moment_.setSingleShot(true);
+    moment_.setInterval(kMoment);
     connect(&timer_, &QTimer::timeout, this, &StoreJobs::askToWait);
+    connect(&moment_, &QTimer::timeout, this, [this] {
+        if (busy()) emit slow();
+    });
 }
 
 StoreJobs::~StoreJobs() {
     std::lock_guard<std::mutex> lock(queue_->mu);
     queue_->receiver = nullptr;
-    queue_->jobs.clear();
     queue_->wake.notify_all();
 }
 
 void StoreJobs::run(std::function<void()> work, std::function<void()> then) {
     if (gaveUp_) return;
-    std::lock_guard<std::mutex> lock(queue_->mu);
-    queue_->jobs.emplace_back(std::move(work), std::move(then));
     if (++pending_ == 1) {
         timer_.start(limit * 1000);
+        moment_.start();
         emit busyChanged(true);
     }
+    post(std::move(work), std::move(then), false);
+}
+
+void StoreJobs::runLasting(std::function<void()> work) { post(std::move(work), {}, true); }
+
+void StoreJobs::post(std::function<void()> work, std::function<void()> then, bool lasting) {
+    std::lock_guard<std::mutex> lock(queue_->mu);
+    queue_->jobs.push_back({std::move(work), std::move(then), round_, lasting});
     queue_->wake.notify_all();
     if (queue_->started) return;
     queue_->started = true;
@@ -47,28 +67,34 @@ void StoreJobs::run(std::function<void()> work, std::function<void()> then) {
         std::unique_lock<std::mutex> lock(queue->mu);
         for (;;) {
             queue->wake.wait(lock, [&] { return !queue->jobs.empty() || !queue->receiver; });
-            if (!queue->receiver) return;
-            auto job = std::move(queue->jobs.front());
+            // The window has gone and nothing lasting is left.
+            if (queue->jobs.empty()) return;
+            Queue::Job job = std::move(queue->jobs.front());
             queue->jobs.pop_front();
+            if (!job.lasting && !queue->heard(job)) continue;
             lock.unlock();
-            job.first();
+            job.work();
+            job.work = nullptr;
             lock.lock();
-            if (!queue->receiver) return;
+            if (job.lasting || !queue->heard(job)) continue;
             QMetaObject::invokeMethod(
                 queue->receiver,
-                [receiver = queue->receiver, then = std::move(job.second)] { receiver->done(then); },
+                [receiver = queue->receiver, round = job.round, then = std::move(job.then)] {
+                    receiver->done(round, then);
+                },
                 Qt::QueuedConnection);
         }
     }).detach();
 }
 
-void StoreJobs::done(const std::function<void()>& then) {
+void StoreJobs::done(unsigned round, const std::function<void()>& then) {
     // An answer that was given up on is not heard.
-    if (gaveUp_ || pending_ == 0) return;
+    if (round != round_ || pending_ == 0) return;
     if (--pending_ > 0) {
         timer_.start(limit * 1000);
     } else {
         timer_.stop();
+        moment_.stop();
         emit busyChanged(false);
     }
     if (then) then();
@@ -78,12 +104,11 @@ void StoreJobs::giveUp() {
     if (gaveUp_) return;
     {
         std::lock_guard<std::mutex> lock(queue_->mu);
-        queue_->receiver = nullptr;
-        queue_->jobs.clear();
-        queue_->wake.notify_all();
+        round_ = ++queue_->round;
     }
     gaveUp_ = true;
     timer_.stop();
+    moment_.stop();
     const bool wasBusy = pending_ > 0;
     pending_ = 0;
     if (wasBusy) emit busyChanged(false);
@@ -94,18 +119,21 @@ void StoreJobs::askToWait() {
     if (asking_ || !busy()) return;
     talvern::ui::Prompt p;
     QWidget* top = window_ ? window_->window() : nullptr;
-    p.caption = top && !top->windowTitle().isEmpty() ? top->windowTitle() : QStringLiteral("Lorvish");
+    p.caption = !caption.isEmpty()                     ? caption
+                : top && !top->windowTitle().isEmpty() ? top->windowTitle()
+                                                       : QStringLiteral("Lorvish");
     p.text = QStringLiteral("The registry has not answered for %1 seconds. Wait for it?").arg(limit);
     p.icon = talvern::ui::Icon::warning;
     p.buttons = talvern::ui::Buttons::yesNo;
     p.defaultButton = talvern::ui::Answer::no;
     QPointer<StoreJobs> self(this);
+    const unsigned asked = round_;
     asking_ = true;
     const bool again = talvern::ui::ask(p, window_).answer == talvern::ui::Answer::yes;
     if (!self) return;
     asking_ = false;
-    // The jobs may have ended while the question was up.
-    if (!busy()) return;
+    // The jobs may have ended, or the wait, while the question was up.
+    if (!busy() || round_ != asked) return;
     if (again)
         timer_.start(limit * 1000);
     else
