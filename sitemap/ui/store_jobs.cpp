@@ -24,8 +24,8 @@ struct StoreJobs::Queue {
     unsigned round = 0;
     bool started = false;
 
-    // A job of a round given up on, or of a window gone, is not run or heard.
-    bool heard(const Job& job) const { return receiver && job.round == round; }
+    // A job of a round given up on is not run, nor heard.
+    bool current(const Job& job) const { return job.lasting || job.round == round; }
 };
 
 StoreJobs::StoreJobs(QWidget* window) : QObject(window), window_(window), queue_(std::make_shared<Queue>()) {
@@ -67,16 +67,16 @@ void StoreJobs::post(std::function<void()> work, std::function<void()> then, boo
         std::unique_lock<std::mutex> lock(queue->mu);
         for (;;) {
             queue->wake.wait(lock, [&] { return !queue->jobs.empty() || !queue->receiver; });
-            // The window has gone and nothing lasting is left.
+            // The window has gone and all it gave has run.
             if (queue->jobs.empty()) return;
             Queue::Job job = std::move(queue->jobs.front());
             queue->jobs.pop_front();
-            if (!job.lasting && !queue->heard(job)) continue;
+            if (!queue->current(job)) continue;
             lock.unlock();
             job.work();
             job.work = nullptr;
             lock.lock();
-            if (job.lasting || !queue->heard(job)) continue;
+            if (job.lasting || !queue->receiver || !queue->current(job)) continue;
             QMetaObject::invokeMethod(
                 queue->receiver,
                 [receiver = queue->receiver, round = job.round, then = std::move(job.then)] {

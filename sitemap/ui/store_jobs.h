@@ -2,9 +2,10 @@
 // of their own, so that a slow or silent store (another machine's) never
 // holds the window. Each job's answer comes back on the window thread. A wait
 // that lasts `kMoment` ms is told, so the window can show it; past `limit`
-// seconds the person is asked whether to wait on. No, or the window going,
-// gives up: jobs not started are dropped and the one left running ends
-// unheard. A lasting job runs in its turn whatever happens to the window.
+// seconds the person is asked whether to wait on. No gives up: jobs not
+// started are dropped and the one left running ends unheard. When the window
+// goes, the jobs it gave still run in their turn, so no change is lost, and
+// nothing of them is heard.
 #pragma once
 
 #include <QObject>
@@ -30,8 +31,8 @@ public:
 
     // `work` runs on the thread; `then`, when given, on the window thread after it.
     void run(std::function<void()> work, std::function<void()> then = {});
-    // `work` runs after the jobs given before it, even once the window has
-    // gone or the wait was given up; nothing comes back of it.
+    // `work` runs after the jobs given before it, even when the wait is given
+    // up; nothing comes back of it.
     void runLasting(std::function<void()> work);
     bool busy() const { return pending_ > 0; }
     bool gaveUp() const { return gaveUp_; }

@@ -70,20 +70,23 @@ TEST(StoreJobs, OrderGivingUpResumingAndAJobThatOutlivesItsWindow) {
     EXPECT_EQ(ran->seen(), std::vector<int>({1, 2, 5}));
     EXPECT_EQ(heard, std::vector<int>({1, 5}));
 
-    // The window goes while a job is stuck: what it queued is dropped, a
-    // lasting job still runs in its turn.
+    // The window goes while a job is stuck: what it gave still runs in its
+    // turn, unheard; a lasting job runs after a give-up too.
     auto late = std::make_shared<Ran>();
     jobs->run([late] {
         late->add(6);
         late->gate.wait();
     });
     jobs->run([late] { late->add(7); }, [&heard] { heard.push_back(7); });
-    jobs->runLasting([late] { late->add(8); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return late->seen().size() == 1; }, 30000));
+    jobs->giveUp();
+    jobs->runLasting([late] { late->add(8); });
+    jobs->resume();
+    jobs->run([late] { late->add(9); }, [&heard] { heard.push_back(9); });
     window.reset();
     late->open.set_value();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return late->seen().size() == 2; }, 30000));
-    EXPECT_EQ(late->seen(), std::vector<int>({6, 8}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return late->seen().size() == 3; }, 30000));
+    EXPECT_EQ(late->seen(), std::vector<int>({6, 8, 9}));
     EXPECT_EQ(heard, std::vector<int>({1, 5}));
 }
 
