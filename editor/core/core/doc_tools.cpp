@@ -5,6 +5,7 @@
 #include "settings.h"
 #include "startup.h"
 
+#include "platform/process/command_line.h"
 #include "platform/text/ascii.h"
 
 #include <QFile>
@@ -182,31 +183,11 @@ bool WriteAppButtons(const QString& key, const QList<AppButtonInfo>& buttons) {
     return ok;
 }
 
-QStringList SplitCommandLine(const QString& line) {
-    QStringList out;
-    QString current;
-    bool quoted = false, any = false;
-    for (const QChar c : line) {
-        if (c == u'"') {
-            quoted = !quoted;
-            any = true;
-        } else if ((c == u' ' || c == u'\t') && !quoted) {
-            if (any) out << current;
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-            any = true;
-        }
-    }
-    if (any) out << current;
-    return out;
-}
-
 QStringList LauncherArguments(const QString& commandLine, const QString& document) {
     static const QString token = s("%CURRENT%");
     QStringList out;
-    for (const QString& arg : SplitCommandLine(commandLine)) {
+    for (const std::string& word : talvern::process::SplitCommandLine(commandLine.toUtf8().toStdString())) {
+        const QString arg = QString::fromStdString(word);
         QString built;
         qsizetype from = 0;
         for (;;) {

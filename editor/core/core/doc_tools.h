@@ -66,11 +66,10 @@ inline const QString kAppBarKey = QStringLiteral("Software\\Pennwick\\AppBar1");
 // Up to sixteen, ending at the first missing name.
 QList<AppButtonInfo> ReadAppButtons(const QString& key);
 bool WriteAppButtons(const QString& key, const QList<AppButtonInfo>& buttons);
-// Blanks separate arguments, double quotes group and are dropped.
-QStringList SplitCommandLine(const QString& line);
 // The arguments a button starts its program with: the command line split
-// first, then "%CURRENT%" (any case) replaced inside each argument, so a
-// file name never becomes more than one argument nor reaches a shell.
+// first, as the suite's other programs split theirs, then "%CURRENT%" (any
+// case) replaced inside each argument, so a file name never becomes more than
+// one argument nor reaches a shell.
 QStringList LauncherArguments(const QString& commandLine, const QString& document);
 bool MentionsCurrent(const QString& commandLine);
 

@@ -11,11 +11,15 @@
 #include "startup.h"
 #include "text.h"
 
+#include "platform/process/command_line.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QList<QByteArray> parts =
@@ -56,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (converted.contains(QChar(e.character))) std::abort();
     // A launcher's command line: each "%CURRENT%" becomes the document's
     // name inside its argument, never a new argument.
-    const QStringList split = pennwick::SplitCommandLine(text);
-    if (pennwick::LauncherArguments(text, pattern).size() != split.size()) std::abort();
-    for (const QString& a : split)
-        if (a.isEmpty() && !text.contains(u'"')) std::abort();
+    const std::vector<std::string> split = talvern::process::SplitCommandLine(text.toUtf8().toStdString());
+    if (pennwick::LauncherArguments(text, pattern).size() != qsizetype(split.size())) std::abort();
+    for (const std::string& a : split)
+        if (a.empty() && !text.contains(u'"')) std::abort();
     const auto [head, tail] = pennwick::SplitScriptEntry(text);
     if (head + tail != text) std::abort();
     const int seconds = pennwick::WebTimeout(text);

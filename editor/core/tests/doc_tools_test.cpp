@@ -124,6 +124,10 @@ TEST(Launcher, ArgumentsNeverPassAShell) {
         // Text a replacement put in is not searched again.
         {"%CURRENT%", "%CURRENT%", "prog\n%CURRENT%\n"},
         {"", "/d", "prog\n"},
+        // Tabs split, "" is an empty word, a quote left open runs to the end.
+        {"a\t\"\" \"b  %CURRENT%", "/d", "prog\na\n\nb  /d\n"},
+        {"\"\xc3\xa9 \xc3\xbc\" \xe2\x82\xac%CURRENT%", "/\xc3\xa5.htm",
+         "prog\n\xc3\xa9 \xc3\xbc\n\xe2\x82\xac/\xc3\xa5.htm\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(probe({q("appcommand"), q("prog"), q(c.line), q(c.document)}), c.argv) << c.line;
