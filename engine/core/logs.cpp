@@ -48,9 +48,11 @@ std::string Prefix(bool stackMark) {
 }
 
 std::mutex g_secretLock;
+// Never destroyed: the exit handlers' last disconnects may still log.
 std::vector<std::string>& SecretNames() {
-    static std::vector<std::string> names{"CCNUM", "CCMEXP", "CCYEXP", "CVV", "SECRET", "PWORD", "PASSWORD"};
-    return names;
+    static auto* names =
+        new std::vector<std::string>{"CCNUM", "CCMEXP", "CCYEXP", "CVV", "SECRET", "PWORD", "PASSWORD"};
+    return *names;
 }
 
 bool IsNameByte(char c) {

@@ -143,23 +143,36 @@ bool Answers(SQLHDBC conn) {
     return dead != SQL_CD_TRUE;
 }
 
+struct LetGo {
+    std::vector<std::pair<SQLHDBC, Gate*>> connections;
+    PreparedList statements;
+};
+
+// Under the lock: takes a kept connection out of the pool, with its
+// statements, to be let go outside it.
+void TakeOut(SQLHDBC conn, LetGo* out) {
+    auto live = g_live.find(conn);
+    out->connections.emplace_back(conn, live->second.gate);
+    TakeStatements(&live->second, &out->statements);
+    g_live.erase(live);
+}
+
 // Takes out, under the lock, the kept connections of a login that have
-// waited too long; the caller disconnects them outside it.
-void Expire(std::deque<Kept>* kept, Clock::time_point now, std::vector<std::pair<SQLHDBC, Gate*>>* out) {
+// waited too long; the caller lets them go outside it.
+void Expire(std::deque<Kept>* kept, Clock::time_point now, LetGo* out) {
     while (!kept->empty() && now - kept->front().since > g_limits.idle) {
         SQLHDBC conn = kept->front().conn;
         kept->pop_front();
         --g_idleCount;
-        auto live = g_live.find(conn);
-        out->emplace_back(conn, live->second.gate);
-        g_keptStatements -= live->second.statements.size();
-        g_live.erase(live);
+        TakeOut(conn, out);
     }
 }
 
-// Disconnecting frees a connection's statements with it.
-void DisconnectAll(const std::vector<std::pair<SQLHDBC, Gate*>>& list) {
-    for (const auto& [conn, gate] : list) Disconnect(conn, gate);
+// Statements first: a driver may refuse to disconnect while any is
+// allocated (SQLite's does), and the connection would stay open.
+void LetAllGo(const LetGo& list) {
+    FreeStatements(list.statements);
+    for (const auto& [conn, gate] : list.connections) Disconnect(conn, gate);
 }
 
 }  // namespace
@@ -172,7 +185,7 @@ void SetOdbcPoolLimits(const OdbcPoolLimits& limits) {
 SQLHDBC OdbcPoolTake(const std::string& dsn, const std::string& user, const std::string& password) {
     const std::string key = LoginKey(dsn, user, password);
     for (;;) {
-        std::vector<std::pair<SQLHDBC, Gate*>> expired;
+        LetGo expired;
         SQLHDBC conn = SQL_NULL_HDBC;
         {
             std::lock_guard<std::mutex> hold(g_lock);
@@ -186,7 +199,7 @@ SQLHDBC OdbcPoolTake(const std::string& dsn, const std::string& user, const std:
                 --g_idleCount;
             }
         }
-        DisconnectAll(expired);
+        LetAllGo(expired);
         if (conn == SQL_NULL_HDBC) return SQL_NULL_HDBC;
         if (Answers(conn)) return conn;
         OdbcPoolTaint(conn);
@@ -358,7 +371,7 @@ void OdbcPoolGive(SQLHDBC conn) {
         Disconnect(conn, gate);
         return;
     }
-    std::vector<std::pair<SQLHDBC, Gate*>> expired;
+    LetGo expired;
     {
         std::lock_guard<std::mutex> hold(g_lock);
         // Reset: automatic commit again, so its statements may be reused.
@@ -369,24 +382,19 @@ void OdbcPoolGive(SQLHDBC conn) {
         kept.push_back(Kept{conn, now});
         ++g_idleCount;
     }
-    DisconnectAll(expired);
+    LetAllGo(expired);
 }
 
 void OdbcPoolDrain() {
-    std::vector<std::pair<SQLHDBC, Gate*>> all;
+    LetGo all;
     {
         std::lock_guard<std::mutex> hold(g_lock);
         for (auto& [login, kept] : g_idle)
-            for (const Kept& k : kept) {
-                auto live = g_live.find(k.conn);
-                all.emplace_back(k.conn, live->second.gate);
-                g_keptStatements -= live->second.statements.size();
-                g_live.erase(live);
-            }
+            for (const Kept& k : kept) TakeOut(k.conn, &all);
         g_idle.clear();
         g_idleCount = 0;
     }
-    DisconnectAll(all);
+    LetAllGo(all);
 }
 
 std::size_t OdbcPoolIdle() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include <string>
 
@@ -494,6 +495,39 @@ TEST_F(Queries, KeptStatementsFollowTheTableBetweenPages) {
     // Changed by another program, between the pages.
     Sqlite("drop table t; create table t(id integer primary key, name text); insert into t values (2, 'q');");
     EXPECT_EQ(Out(VexilTag, named), "q");
+}
+
+// How many of this process's open files are the shop database: one for
+// each connection the driver still holds.
+std::size_t ShopOpenings() {
+    std::size_t n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(fd.path(), ec) == ShopFile()) ++n;
+    }
+    return n;
+}
+
+// A connection let go (drained, or kept past its idle limit) is closed
+// with its kept statements, not left open because the driver refuses to
+// disconnect while they exist.
+TEST_F(Queries, ConnectionsLetGoCloseWithTheirKeptStatements) {
+    OdbcPoolDrain();
+    const std::size_t before = ShopOpenings();
+    EXPECT_EQ(Out(VexilTag, kList + "MAX=1"), "a");
+    ASSERT_EQ(OdbcPoolKeptStatements(), 1u);
+    EXPECT_EQ(ShopOpenings(), before + 1);
+    OdbcPoolDrain();
+    EXPECT_EQ(OdbcPoolKeptStatements(), 0u);
+    EXPECT_EQ(ShopOpenings(), before);
+
+    EXPECT_EQ(Out(VexilTag, kList + "MAX=1"), "a");
+    SetOdbcPoolLimits({64, std::chrono::seconds(-1), std::chrono::seconds(600)});
+    EXPECT_EQ(Out(VexilTag, kList + "MAX=1"), "a");  // the kept one expires, a new one serves
+    SetOdbcPoolLimits({});
+    EXPECT_EQ(ShopOpenings(), before + 1);
+    OdbcPoolDrain();
+    EXPECT_EQ(ShopOpenings(), before);
 }
 
 // The connection of a manual-commit transaction reuses no statement, and
