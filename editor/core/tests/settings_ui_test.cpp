@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -323,3 +324,36 @@ TEST_F(SettingsFixture, DeletingExtensionsAndEditingABrowser) {
 }
 
 }  // namespace
+
+// A larger dialog gives its room to the page's list; the buttons beside it stay
+// at its top and the caption above it stays put.
+TEST(SettingsLayout, ListsTakeTheRoomTheDialogIsGiven) {
+    Sandbox box;
+    QList<TExternalBrowserInfo> browsers{{q("Firefox"), q("/usr/bin/firefox")}};
+    TfSettings d(browsers, nullptr);
+    d.Fill(SettingsValues{});
+    const struct {
+        int page;
+        const char* list;
+        const char* button;
+    } cases[] = {{2, "lstExtensions", "btnAddExtension"}, {5, "lstBrowsers", "btnAddBrowser"}};
+    for (const auto& c : cases) {
+        d.SelectPage(c.page);
+        auto* list = d.findChild<QListView*>(q(c.list));
+        auto* add = d.findChild<QPushButton*>(q(c.button));
+        ASSERT_TRUE(list && add) << c.list;
+        const auto top = [&](QWidget* w) { return w->mapTo(&d, QPoint()).y(); };
+        d.resize(800, 600);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible() && d.height() == 600; })) << c.list;
+        QApplication::sendPostedEvents();
+        const int height = list->height(), listTop = top(list), buttonTop = top(add);
+        d.resize(800, 1000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.height() == 1000; })) << c.list;
+        QApplication::sendPostedEvents();
+        EXPECT_GE(list->height(), height + 380) << c.list;
+        EXPECT_EQ(top(list), listTop) << c.list;
+        EXPECT_EQ(top(add), buttonTop) << c.list;
+        d.hide();
+    }
+}

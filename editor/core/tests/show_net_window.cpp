@@ -9,6 +9,7 @@
 #include "main_window.h"
 #include "new_document.h"
 #include "settings.h"
+#include "settings_dialog.h"
 #include "side_tools.h"
 #include "startup.h"
 #include "thumbnail_view.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QScreen>
 #include <QTimer>
 
 using namespace pennwick;
@@ -115,6 +117,18 @@ int main(int argc, char** argv) {
         main->AfterCreate();
         main->ToggleScriptTree();
         window.reset(main);
+    } else if (name.startsWith(s("settings"))) {
+        // "settings2" is the Files page, "settings5" the outside browsers;
+        // the dialog fills the screen, as a person enlarges it.
+        static QList<TExternalBrowserInfo> browsers{{s("Firefox"), s("/usr/bin/firefox")},
+                                                    {s("Chromium"), s("/usr/bin/chromium")}};
+        auto* d = new TfSettings(browsers, nullptr);
+        SettingsValues v;
+        v.extensions = QStringList{s("HTML"), s("HTM"), s("SHTML"), s("PHP")};
+        d->Fill(v);
+        d->SelectPage(name.mid(8).toInt());
+        d->resize(QApplication::primaryScreen()->availableSize());
+        window.reset(d);
     } else {
         return 2;
     }

@@ -237,6 +237,7 @@ QWidget* TfSettings::filesPage() {
     connect(del, &QPushButton::clicked, this, [this] { DeleteExtension(); });
     extLayout->addWidget(add, 1, 1);
     extLayout->addWidget(del, 2, 1);
+    extLayout->setRowStretch(3, 1);  // the list grows, the buttons stay at its top
     layout->addWidget(extGroup, 0, 0, 2, 1);
 
     auto* defGroup = new QWidget(page);
@@ -292,7 +293,7 @@ QWidget* TfSettings::filesPage() {
     helpLayout->addWidget(externalHelp_, 3, 0);
     helpLayout->addWidget(helpBrowse, 3, 1);
     layout->addWidget(helpGroup, 3, 0, 1, 2);
-    layout->setRowStretch(4, 1);
+    layout->setRowStretch(1, 1);  // the room the page is given goes to the extension list
     updateHelpControls();
     return page;
 }
@@ -530,6 +531,7 @@ QWidget* TfSettings::externalBrowserPage() {
     browserList_ = named(textList(browserNames_, list), s("lstBrowsers"), s("Browsers"));
     browserList_->setMinimumHeight(140);
     listLayout->addWidget(browserList_, 1, 0, 4, 1);
+    listLayout->setRowStretch(4, 1);  // the list grows, not its caption nor the buttons' rows
     const char* const kButtons[] = {"&Add...", "&Edit...", "&Delete"};
     const char* const kNames[] = {"btnAddBrowser", "btnEditBrowser", "btnDeleteBrowser"};
     for (int i = 0; i < 3; ++i) {
