@@ -137,6 +137,10 @@ VEXIL_DATA_HANDLER(BannerTag);
 VEXIL_DATA_HANDLER(BannerLogTag);
 VEXIL_DATA_HANDLER(TimeSlotTag);
 VEXIL_DATA_HANDLER(RndNumTag);
+// The seconds the rotation tags seed their draws from; tests set their own,
+// since every draw within one second follows from the previous one.
+using DrawClock = long long (*)();
+void SetDrawClock(DrawClock clock);
 VEXIL_DATA_HANDLER(AuthorTag);
 VEXIL_DATA_HANDLER(AuthorEndTag);
 

@@ -31,10 +31,13 @@ int NextDraw() {
     return static_cast<int>((t_state >> 16) & 0x7fff);
 }
 
+long long SystemSeconds() { return static_cast<long long>(std::time(nullptr)); }
+std::atomic<DrawClock> g_drawClock{SystemSeconds};
+
 void SeedFromTime() {
-    auto t1 = static_cast<std::uint32_t>(std::time(nullptr));
+    auto t1 = static_cast<std::uint32_t>(g_drawClock.load()());
     std::uint32_t p = g_previousDraw.load();
-    auto t2 = static_cast<std::uint32_t>(std::time(nullptr));
+    auto t2 = static_cast<std::uint32_t>(g_drawClock.load()());
     Seed((t1 ^ p) + ~t2);
 }
 
@@ -113,6 +116,8 @@ int LogBanner(Block* store, SqlSession* s, const std::string& table, const std::
 }
 
 }  // namespace
+
+void SetDrawClock(DrawClock clock) { g_drawClock.store(clock ? clock : SystemSeconds); }
 
 VEXIL_DATA_HANDLER(RandomTag) {
     ClearOutput(output);

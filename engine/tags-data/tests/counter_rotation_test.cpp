@@ -99,12 +99,19 @@ TEST_F(Rotation, WeightsChooseInProportion) {
     Sqlite(
         "delete from rnd; insert into rnd values (1, 'first', 'k'), (3, 'second', 'k'), (5, 'other', 'o')");
     block_revise(store, "kind", "k");
+    // Within one second each draw follows from the one before, and the chain
+    // soon repeats itself; a clock that moves on every reading shows the
+    // weights alone.
+    static long long seconds;
+    seconds = 1'700'000'000;
+    SetDrawClock([] { return ++seconds; });
     int first = 0;
     for (int i = 0; i < 400; ++i) {
         std::string out = Out(RandomTag, "iRandom DBNAME=shop TABLE=rnd WHERE=\"kind=':kind'\"");
         ASSERT_TRUE(out == "first" || out == "second") << out;
         first += out == "first";
     }
+    SetDrawClock(nullptr);
     EXPECT_GE(first, 60);
     EXPECT_LE(first, 140);
     EXPECT_EQ(Err(RandomTag, "iRandom DBNAME=shop"), "710");
