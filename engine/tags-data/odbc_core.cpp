@@ -1,8 +1,11 @@
 #include "odbc_core.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,35 +35,74 @@ bool IsSqlName(const char* name) { return SameText(name, "i_sql"); }
 // Cancels the statements that run past their request's time: not every
 // driver keeps a query time-out (SQLite's ignores it), every one takes
 // SQLCancel from another thread.
+//
+// Each thread that runs statements has a slot of its own, armed for the
+// length of one call and disarmed after it without the watchdog's lock: the
+// lock is taken only when a call's deadline is sooner than the one the
+// watchdog sleeps until, not once a statement or a row.
 class StatementWatchdog {
 public:
-    struct Watch {
-        SQLHSTMT stmt;
-        RequestClock::time_point deadline;
-        bool cancelled = false;
+    // A slot's state: the phase in the low two bits, above them a count of
+    // the calls, so that the watchdog cancels only the call whose statement
+    // and deadline it read (a call ended and the next one armed meanwhile
+    // changes the count, and the cancel's exchange fails).
+    struct Slot {
+        std::atomic<std::uint64_t> state{0};
+        std::atomic<SQLHSTMT> stmt{SQL_NULL_HSTMT};
+        std::atomic<RequestClock::rep> deadline{0};
+        // Held by a thread; a slot let go is taken by the next new thread.
+        std::atomic<bool> taken{true};
+        Slot* next = nullptr;
     };
+    static constexpr std::uint64_t kIdle = 0, kArmed = 1, kCancelling = 2, kCancelled = 3, kPhase = 3;
 
-    void Add(Watch* watch) {
+    // A slot for the calling thread, which lets it go as it ends.
+    Slot* Take() {
         std::lock_guard<std::mutex> hold(lock_);
         if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-        watched_.push_back(watch);
-        // Woken only for a deadline sooner than the one it sleeps until:
-        // not once a statement, where every request's deadline comes later.
-        if (watch->deadline < wakeAt_) {
-            wakeAt_ = watch->deadline;
+        for (Slot* slot = slots_; slot; slot = slot->next) {
+            bool free = false;
+            if (slot->taken.compare_exchange_strong(free, true)) return slot;
+        }
+        // Never freed, and reachable from the list: a thread that ends while
+        // the program exits writes to its own slot only, never to memory of
+        // a watchdog already torn down.
+        auto* slot = new Slot;
+        slot->next = slots_;
+        slots_ = slot;
+        return slot;
+    }
+
+    void Arm(Slot* slot, SQLHSTMT stmt, RequestClock::time_point deadline) {
+        // A call left without its disarm (a fault jumped out of the driver)
+        // is ended first, so that no cancel reaches its statement later.
+        if ((slot->state.load() & kPhase) != kIdle) Disarm(slot);
+        std::uint64_t calls = (slot->state.load() | kPhase) + 1;
+        slot->stmt.store(stmt);
+        slot->deadline.store(deadline.time_since_epoch().count());
+        slot->state.store(calls | kArmed);
+        // Read after the slot is armed: either the watchdog's scan sees the
+        // slot, or this sees what the scan set (max while a scan runs).
+        if (deadline.time_since_epoch().count() >= wakeAt_.load()) return;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (deadline.time_since_epoch().count() < wakeAt_.load()) {
+            wakeAt_.store(deadline.time_since_epoch().count());
             changed_.notify_one();
         }
     }
 
-    // Waits for a cancel in progress: the statement stays valid until then.
-    void Remove(Watch* watch) {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (std::size_t i = 0; i < watched_.size(); ++i)
-            if (watched_[i] == watch) {
-                watched_[i] = watched_.back();
-                watched_.pop_back();
-                break;
-            }
+    // Whether the call was cancelled. Waits for a cancel in progress: the
+    // statement stays valid until SQLCancel has returned.
+    bool Disarm(Slot* slot) {
+        std::uint64_t state = slot->state.load();
+        if ((state & kPhase) == kArmed && slot->state.compare_exchange_strong(state, state & ~kPhase))
+            return false;
+        while ((state & kPhase) == kCancelling) {
+            slot->state.wait(state);
+            state = slot->state.load();
+        }
+        slot->state.store(state & ~kPhase);
+        return (state & kPhase) == kCancelled;
     }
 
     ~StatementWatchdog() {
@@ -76,31 +118,43 @@ private:
     void Run() {
         std::unique_lock<std::mutex> hold(lock_);
         while (!stop_) {
-            RequestClock::time_point now = RequestClock::now();
-            RequestClock::time_point next = RequestClock::time_point::max();
-            for (Watch* w : watched_) {
-                if (!w->cancelled && w->deadline <= now) {
-                    SQLCancel(w->stmt);
-                    w->cancelled = true;
+            // While the slots are read, a call armed takes the lock and
+            // lowers the time set below if it must.
+            wakeAt_.store(kNever);
+            RequestClock::rep now = RequestClock::now().time_since_epoch().count();
+            RequestClock::rep next = kNever;
+            for (Slot* slot = slots_; slot; slot = slot->next) {
+                std::uint64_t state = slot->state.load();
+                if ((state & kPhase) != kArmed) continue;
+                RequestClock::rep deadline = slot->deadline.load();
+                SQLHSTMT stmt = slot->stmt.load();
+                if (deadline > now) {
+                    // A deadline read from a call that ended meanwhile costs
+                    // at most one early wake.
+                    if (deadline < next) next = deadline;
+                    continue;
                 }
-                if (!w->cancelled && w->deadline < next) next = w->deadline;
+                std::uint64_t call = state & ~kPhase;
+                if (!slot->state.compare_exchange_strong(state, call | kCancelling)) continue;
+                SQLCancel(stmt);
+                slot->state.store(call | kCancelled);
+                slot->state.notify_all();
             }
-            // At the time set, on to the next deadline; before it (a sooner
-            // watch came, or a spurious wake), the sooner of the two. A watch
-            // that ended meanwhile costs at most one early wake.
-            if (wakeAt_ <= now || next < wakeAt_) wakeAt_ = next;
-            if (wakeAt_ == RequestClock::time_point::max())
+            wakeAt_.store(next);
+            if (next == kNever)
                 changed_.wait(hold);
             else
-                changed_.wait_until(hold, wakeAt_);
+                changed_.wait_until(hold, RequestClock::time_point(RequestClock::duration(next)));
         }
     }
 
+    static constexpr RequestClock::rep kNever = std::numeric_limits<RequestClock::rep>::max();
     std::mutex lock_;
     std::condition_variable changed_;
-    std::vector<Watch*> watched_;
-    // When the watchdog wakes next (max: when told).
-    RequestClock::time_point wakeAt_ = RequestClock::time_point::max();
+    inline static Slot* slots_ = nullptr;
+    // When the watchdog wakes next (kNever: when told, or a scan runs); set
+    // under the lock, read without it.
+    std::atomic<RequestClock::rep> wakeAt_{kNever};
     bool stop_ = false;
     std::thread thread_;
 };
@@ -110,27 +164,39 @@ StatementWatchdog& Watchdog() {
     return watchdog;
 }
 
+// This thread's slot while the thread lives.
+struct ThreadSlot {
+    ThreadSlot() : slot(Watchdog().Take()) {}
+    ~ThreadSlot() { slot->taken.store(false); }
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+    StatementWatchdog::Slot* slot;
+};
+
 // Watches a statement while a call on it runs, when the request has a
 // deadline.
 class StatementTimer {
 public:
-    explicit StatementTimer(SQLHSTMT stmt) : watch_{stmt, RequestDeadline()} {
-        active_ = stmt != SQL_NULL_HSTMT && watch_.deadline != RequestClock::time_point::max();
-        if (active_) Watchdog().Add(&watch_);
+    explicit StatementTimer(SQLHSTMT stmt) {
+        RequestClock::time_point deadline = RequestDeadline();
+        if (stmt == SQL_NULL_HSTMT || deadline == RequestClock::time_point::max()) return;
+        thread_local ThreadSlot mine;
+        slot_ = mine.slot;
+        Watchdog().Arm(slot_, stmt, deadline);
     }
     ~StatementTimer() { Stop(); }
     StatementTimer(const StatementTimer&) = delete;
     StatementTimer& operator=(const StatementTimer&) = delete;
     // Whether the statement was cancelled; the watch ends.
     bool Stop() {
-        if (active_) Watchdog().Remove(&watch_);
-        active_ = false;
-        return watch_.cancelled;
+        if (slot_) cancelled_ = Watchdog().Disarm(slot_);
+        slot_ = nullptr;
+        return cancelled_;
     }
 
 private:
-    StatementWatchdog::Watch watch_;
-    bool active_ = false;
+    StatementWatchdog::Slot* slot_ = nullptr;
+    bool cancelled_ = false;
 };
 
 // A statement cancelled at the request's time: its connection is not kept,
