@@ -1,6 +1,7 @@
 #include "dialog_base.h"
 
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace pennwick {
@@ -13,6 +14,11 @@ void PrepareDialog(QDialog& dialog, QWidget* firstField) {
             ok->setAutoDefault(true);
         }
     if (firstField) firstField->setFocus(Qt::OtherFocusReason);
+}
+
+void ForgetLeavingFields(QWidget* window) {
+    for (QLineEdit* field : window->findChildren<QLineEdit*>())
+        QObject::disconnect(field, &QLineEdit::editingFinished, window, nullptr);
 }
 
 }  // namespace pennwick

@@ -9,4 +9,9 @@ namespace pennwick {
 
 void PrepareDialog(QDialog& dialog, QWidget* firstField);
 
+// A dialog hides as it is destroyed, and the field losing the focus then
+// says it was left: its destructor cuts those reports, so they cannot reach
+// a window already half gone.
+void ForgetLeavingFields(QWidget* window);
+
 }  // namespace pennwick

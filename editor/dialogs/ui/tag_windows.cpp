@@ -113,6 +113,8 @@ QWidget* MakeControl(const DialogField& f, QWidget* parent) {
 
 }  // namespace
 
+TagDialogWindow::~TagDialogWindow() { ForgetLeavingFields(this); }
+
 TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* parent)
     : QDialog(parent), model_(std::move(model)) {
     setObjectName(model_->Name());

@@ -24,6 +24,7 @@ class TagDialogWindow : public QDialog {
     Q_OBJECT
 public:
     TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* parent = nullptr);
+    ~TagDialogWindow() override;
     TagDialog& Model() { return *model_; }
     // The control showing a field (or a dialog's own control), by name.
     QWidget* Control(const QString& name) const;

@@ -92,6 +92,8 @@ void SetSwatch(QLabel* swatch, const QColor& color) {
 
 // ---- table wizard ----
 
+TfTableWizard::~TfTableWizard() { ForgetLeavingFields(this); }
+
 TfTableWizard::TfTableWizard(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TfTableWizard"));
     setWindowTitle(QStringLiteral("Table Wizard"));

@@ -29,6 +29,7 @@ class TfTableWizard : public QDialog {
     Q_OBJECT
 public:
     explicit TfTableWizard(QWidget* parent = nullptr);
+    ~TfTableWizard() override;
     TableWizard& Model() { return model_; }
     QTableView* Grid() const { return grid_; }
     TableGridModel* Cells() const { return cells_; }
