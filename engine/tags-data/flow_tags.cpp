@@ -2,6 +2,8 @@
 // hand the resolver only the part they chose and move the page past the closer.
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -81,13 +83,20 @@ struct IfMarkers {
 
 constexpr std::size_t kKeptMarkers = 8;
 constexpr std::size_t kLongestKeptText = 4096;
-thread_local IfMarkers t_markers[kKeptMarkers];
-thread_local std::size_t t_nextMarkers = 0;
+struct KeptMarkers {
+    IfMarkers entries[kKeptMarkers];
+    std::size_t next = 0;
+};
+// On the heap, reached through one pointer: the engine's thread-local block
+// must stay within the loader's static reserve for loaded libraries (see
+// engine/core/check_tls.cmake), or every thread-local access calls the loader.
+thread_local std::unique_ptr<KeptMarkers> t_markers;
 
 const IfMarkers* KnownMarkers(const char* text) {
+    if (!t_markers) return nullptr;
     std::size_t length = std::strlen(text);
     if (length > kLongestKeptText) return nullptr;
-    for (const IfMarkers& m : t_markers)
+    for (const IfMarkers& m : t_markers->entries)
         if (m.text.size() == length && !m.text.empty() && std::memcmp(m.text.data(), text, length) == 0)
             return &m;
     return nullptr;
@@ -115,8 +124,10 @@ void KeepMarkers(const char* text, std::size_t entry, const Span& closer, const 
                  const Span& otherwise, bool haveElse) {
     std::string_view tail(text);
     if (tail.size() > kLongestKeptText || !MarkersAreBare(tail)) return;
+    if (!t_markers) t_markers.reset(new (std::nothrow) KeptMarkers);
+    if (!t_markers) return;
     auto relative = [entry](const Span& s) { return Span{s.start - entry, s.end - entry}; };
-    IfMarkers& m = t_markers[t_nextMarkers++ % kKeptMarkers];
+    IfMarkers& m = t_markers->entries[t_markers->next++ % kKeptMarkers];
     m.text.assign(tail);
     m.closer = relative(closer);
     m.elseIf = haveElseIf ? relative(elseIf) : Span{};
