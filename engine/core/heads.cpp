@@ -58,13 +58,35 @@ std::string HttpDate(std::time_t when, DateStyle style) {
     if (when > kLatestDate) when = kLatestDate;
     std::tm tm{};
     UtcFields(when, &tm);
+    const int year = tm.tm_year + 1900;  // 1970 to 9999
+    // Written by hand: every reply's head carries one, and snprintf costs
+    // more than the rest of the head.
     char text[40];
-    std::snprintf(text, sizeof text,
-                  style == DateStyle::Head ? "%s, %02d %s %04d %02d:%02d:%02d GMT"
-                                           : "%s, %02d-%s-%04d %02d:%02d:%02d GMT",
-                  kDays[tm.tm_wday % 7], tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
-    return text;
+    const char between = style == DateStyle::Head ? ' ' : '-';
+    char* out = text;
+    auto put = [&out](const char* word) {
+        for (; *word; ++word) *out++ = *word;
+    };
+    auto two = [&out](int n) {
+        *out++ = static_cast<char>('0' + n / 10 % 10);
+        *out++ = static_cast<char>('0' + n % 10);
+    };
+    put(kDays[tm.tm_wday % 7]);
+    put(", ");
+    two(tm.tm_mday);
+    *out++ = between;
+    put(kMonths[tm.tm_mon % 12]);
+    *out++ = between;
+    two(year / 100);
+    two(year % 100);
+    *out++ = ' ';
+    two(tm.tm_hour);
+    *out++ = ':';
+    two(tm.tm_min);
+    *out++ = ':';
+    two(tm.tm_sec);
+    put(" GMT");
+    return std::string(text, static_cast<std::size_t>(out - text));
 }
 
 // A single-line field: line breaks dropped.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "block.h"
@@ -15,6 +16,7 @@
 #include "profile.h"
 #include "requests.h"
 #include "services.h"
+#include "settings.h"
 #include "srvvars.h"
 #include "startup.h"
 
@@ -32,15 +34,18 @@ constexpr std::size_t kPiece = 16384;
 // A server variable; a value longer than the first buffer is asked for again
 // with the size the server reports.
 std::string ServerVariable(EXTENSION_CONTROL_BLOCK* ecb, const char* name) {
-    std::vector<char> buffer(kServerVariableLimit, '\0');
-    DWORD size = static_cast<DWORD>(buffer.size());
+    // Most values fit the first buffer, which lives on the stack.
+    char first[kServerVariableLimit] = {};
+    DWORD size = static_cast<DWORD>(sizeof first);
     std::string copy = name;
-    BOOL ok = ecb->GetServerVariable(ecb->ConnID, copy.data(), buffer.data(), &size);
-    if (!ok && size > buffer.size()) {
-        buffer.assign(size + 1, '\0');
-        size = static_cast<DWORD>(buffer.size());
-        ecb->GetServerVariable(ecb->ConnID, copy.data(), buffer.data(), &size);
+    BOOL ok = ecb->GetServerVariable(ecb->ConnID, copy.data(), first, &size);
+    if (ok || size <= sizeof first) {
+        first[sizeof first - 1] = '\0';
+        return first;
     }
+    std::vector<char> buffer(size + 1, '\0');
+    size = static_cast<DWORD>(buffer.size());
+    ecb->GetServerVariable(ecb->ConnID, copy.data(), buffer.data(), &size);
     buffer.back() = '\0';
     return buffer.data();
 }
@@ -61,39 +66,61 @@ bool Sensitive(const std::string& name) {
     return upper.find("AUTHORIZATION") != std::string::npos || upper.find("COOKIE") != std::string::npos;
 }
 
-void AddHeaders(Block* store, const std::string& all) {
-    std::string logged;
-    std::vector<std::pair<std::string, std::string>> lines;
+// The header lines of ALL_HTTP ("NAME:value"), each handed over as name and
+// value; a name is kept to 100 characters.
+template <typename Each>
+void ForEachHeader(const std::string& all, Each each) {
     std::size_t i = 0;
     while (i < all.size()) {
         std::size_t end = all.find_first_of("\r\n", i);
         if (end == std::string::npos) end = all.size();
-        std::string line = all.substr(i, end - i);
+        std::string_view line(all.data() + i, end - i);
         i = end + 1;
         if (line.empty()) continue;
         std::size_t colon = line.find(':');
-        std::string name = line.substr(0, colon == std::string::npos ? line.size() : colon);
-        if (name.size() > 100) name.resize(100);
-        std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
-        logged += name + ":" + (Sensitive(name) ? std::string("(hidden)") : value) + "\n";
-        lines.emplace_back(name, value);
+        std::string_view name = line.substr(0, colon == std::string_view::npos ? line.size() : colon);
+        if (name.size() > 100) name = name.substr(0, 100);
+        std::string_view value =
+            colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+        each(name, value);
     }
-    DiagLog("Here is the rest of the HTTP header :", true);
-    DiagLog(logged.c_str(), true);
-    for (const auto& [name, value] : lines) {
-        if (name.find("COOKIE") != std::string::npos) {
+}
+
+void AddHeaders(Block* store, const std::string& all) {
+    // The trace's texts are made only when the trace is on: this runs on
+    // every request.
+    const bool tracing = DiagLogOn();
+    if (tracing) {
+        std::string logged;
+        ForEachHeader(all, [&](std::string_view name, std::string_view value) {
+            logged.append(name).append(":");
+            logged.append(Sensitive(std::string(name)) ? std::string_view("(hidden)") : value).append("\n");
+        });
+        DiagLog("Here is the rest of the HTTP header :", true);
+        DiagLog(logged.c_str(), true);
+    }
+    std::string variable = "i_http_";
+    std::string value;
+    ForEachHeader(all, [&](std::string_view name, std::string_view text) {
+        value.assign(text);
+        if (name.find("COOKIE") != std::string_view::npos) {
             DiagLog("Found Cookie (hidden)", true);
             ParseCookies(store, value.c_str());
             DiagLog("Cookie Crumbled", true);
         }
-        if (name.find("CONNECTION") != std::string::npos && AsksKeepAlive(value))
+        if (name.find("CONNECTION") != std::string_view::npos && AsksKeepAlive(value))
             block_add(store, "i_priv_ka", "true");
         if (!name.empty()) {
-            std::string shown = "Found - " + (Sensitive(name) ? std::string("(hidden)") : value);
-            DiagLog(shown.c_str(), true);
-            block_revise(store, ("i_http_" + name).c_str(), value.c_str());
+            if (tracing) {
+                std::string shown =
+                    "Found - " + (Sensitive(std::string(name)) ? std::string("(hidden)") : value);
+                DiagLog(shown.c_str(), true);
+            }
+            variable.resize(7);
+            variable.append(name);
+            block_revise(store, variable.c_str(), value.c_str());
         }
-    }
+    });
 }
 
 // 0 when memory ran out; otherwise the body is in the store.

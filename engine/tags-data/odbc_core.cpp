@@ -235,6 +235,7 @@ bool ColumnName(SQLHSTMT stmt, SQLUSMALLINT i, std::string* name) {
 struct ResultColumns {
     std::vector<std::string> variables;  // query name, "_", column name
     std::vector<std::string> numbers;    // "1", "2", ...
+    bool sqlName = false;                // the query is "i_sql", whose columns have numbers too
 };
 
 // The query's current result set described; null after SetError.
@@ -247,6 +248,7 @@ ResultColumns* DescribedColumns(Block* store, SqlBlock* query, const char* name)
         return nullptr;
     }
     auto described = std::make_unique<ResultColumns>();
+    described->sqlName = IsSqlName(name);
     for (SQLUSMALLINT i = 1; i <= count; ++i) {
         std::string column;
         if (!ColumnName(stmt, i, &column)) {
@@ -260,9 +262,20 @@ ResultColumns* DescribedColumns(Block* store, SqlBlock* query, const char* name)
     return static_cast<ResultColumns*>(query->columns);
 }
 
-// Deletes the column variables of a described result; 0 when the driver
-// cannot describe it.
-int DeleteColumnVariables(Block* store, const char* name, SQLHSTMT stmt, bool numbered, SQLSMALLINT* count) {
+// Deletes the column variables of the query's result; 0 when the driver
+// cannot describe it. A result already fetched from was described then.
+int DeleteColumnVariables(Block* store, const char* name, const SqlBlock* query, bool numbered,
+                          SQLSMALLINT* count) {
+    if (const auto* described = static_cast<const ResultColumns*>(query->columns)) {
+        std::size_t columns = described->variables.size();
+        if (count) *count = static_cast<SQLSMALLINT>(columns);
+        for (std::size_t i = 0; i < columns; ++i) {
+            if (numbered) block_delete(store, described->numbers[i].c_str());
+            block_delete(store, described->variables[i].c_str());
+        }
+        return 1;
+    }
+    auto stmt = static_cast<SQLHSTMT>(query->stmt);
     SQLSMALLINT columns = 0;
     if (!Succeeded(SQLNumResultCols(stmt, &columns))) return 0;
     if (count) *count = columns;
@@ -606,7 +619,7 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
         *end = 0;
     else if (rc != SQL_NO_DATA)
         return Fail350(store, SQL_NULL_HENV, conn, stmt);
-    bool numberedNames = numbered && IsSqlName(name);
+    bool numberedNames = numbered && described->sqlName;
     std::string value;
     for (std::size_t i = 0; i < columns; ++i) {
         const char* variable = described->variables[i].c_str();
@@ -634,7 +647,7 @@ int EndSQL(Block* store, const char* name, int numbered) {
         return 0;
     }
     SQLSMALLINT columns = 0;
-    int ok = DeleteColumnVariables(store, name, query->stmt, numbered != 0, &columns);
+    int ok = DeleteColumnVariables(store, name, query, numbered != 0, &columns);
     if (ok && columns > 0) {
         if (CurrentSettings()->flushStmt) {
             SQLULEN fetched = 0;
@@ -716,7 +729,7 @@ namespace vexil {
 int ClearSQLColumns(Block* store, const char* name) {
     SqlBlock* query = block_find_sql(store, name);
     if (!query) return data::Fail(store, 380);
-    return data::DeleteColumnVariables(store, name, query->stmt, data::IsSqlName(name), nullptr);
+    return data::DeleteColumnVariables(store, name, query, data::IsSqlName(name), nullptr);
 }
 
 }  // namespace vexil

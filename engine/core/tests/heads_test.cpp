@@ -145,6 +145,22 @@ TEST(Heads, CookieLifePathAndCase) {
     EXPECT_EQ(kept.str().rfind("Set-Cookie: Who=v; expires=", 0), 0u);
 }
 
+TEST(Heads, CookieDatesAtTheEndsOfTheRange) {
+    Store store;
+    const struct {
+        long life;
+        const char* expires;
+    } cases[] = {
+        {400000000000L, "Fri, 31-Dec-9999 23:59:59 GMT"},
+        {-400000000000L, "Thu, 01-Jan-1970 00:00:00 GMT"},
+    };
+    for (const auto& c : cases) {
+        Head head;
+        ASSERT_EQ(AddCookieHeader(store, &head.text, "n", "v", c.life, "/"), 1);
+        EXPECT_EQ(head.str(), std::string("Set-Cookie: N=v; expires=") + c.expires + "; path=/\r\n");
+    }
+}
+
 TEST(Heads, NoRequestValueBreaksALine) {
     Store store;
     Head head;
