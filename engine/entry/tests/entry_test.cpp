@@ -210,6 +210,33 @@ TEST_F(Engine, ARequestThroughTheEntry) {
     EXPECT_EQ(log.substr(log.size() - end.size()), end);
 }
 
+// The headers reach the page as variables, and the trace (when on) lists them
+// with the secret ones hidden; a value longer than the first buffer arrives whole.
+TEST_F(Engine, HeadersReachThePageAndTheTraceHidesSecrets) {
+    RunInChild([&] {
+        const std::string trace = registry + "/trace.log";
+        StartIsapi({{"diaglog", "yes"}, {"diaglogpath", trace}});
+        Fake fake;
+        fake.vars["PATH_TRANSLATED"] =
+            Page("t.vx", "<!vexil>:i_http_HTTP_HOST|:i_http_HTTP_AUTHORIZATION|:q");
+        std::string longQuery(3000, 'x');
+        fake.vars["QUERY_STRING"] = "q=" + longQuery;
+        fake.vars["ALL_HTTP"] =
+            "HTTP_HOST:example.test\r\nHTTP_AUTHORIZATION:Basic c2VjcmV0\nHTTP_COOKIE:token=s3cr3t\r\n";
+        EXPECT_EQ(Serve(fake), HSE_STATUS_SUCCESS);
+        std::string tail = "\r\n\r\nexample.test|Basic c2VjcmV0|" + longQuery;
+        ASSERT_GE(fake.written.size(), tail.size());
+        EXPECT_EQ(fake.written.substr(fake.written.size() - tail.size()), tail);
+        std::string log = ReadAll(trace);
+        for (const char* line :
+             {"HTTP_HOST:example.test\n", "HTTP_AUTHORIZATION:(hidden)\n", "HTTP_COOKIE:(hidden)\n",
+              "Found - example.test", "Found Cookie (hidden)", "Found - (hidden)"})
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        EXPECT_EQ(log.find("c2VjcmV0"), std::string::npos);
+        EXPECT_EQ(log.find("s3cr3t"), std::string::npos);
+    });
+}
+
 // True once the thread sleeps in a futex wait (a semaphore or lock), as the
 // kernel reports it.
 bool WaitsInFutex(pid_t tid) {
