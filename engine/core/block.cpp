@@ -76,10 +76,25 @@ std::uint64_t PresenceBits(NameKey key) {
 // its name while nothing is unlinked or renamed: appends go after it. The
 // slots are written by look-ups, which a shared store allows many threads at
 // once (under its read lock), hence atomics.
+//
+// Besides, for a name written and deleted again at once (a condition's own
+// marker on every iif): the last filled entry and the one before it, so that
+// unlinking the last needs no walk, and the name of an entry so unlinked,
+// known absent until an entry takes a name of its key.
 constexpr std::size_t kFoundSlots = 64;
+constexpr std::size_t kGoneRoom = 32;
 struct StoreHead {
     Block first{};
     Block* terminal = nullptr;
+    // The entry before the terminal (null while none is filled); `beforeLast`
+    // precedes it (null when not known), and `lastIsFirst` says that no
+    // earlier entry has its name.
+    Block* last = nullptr;
+    Block* beforeLast = nullptr;
+    bool lastIsFirst = false;
+    bool gone = false;
+    NameKey goneKey{};
+    char goneName[kGoneRoom] = {};
     std::atomic<Block*> found[kFoundSlots] = {};
 };
 
@@ -106,7 +121,15 @@ void SetName(Block* store, Block* node, char* name) {
     NameKey key = KeyOf(name ? name : "");
     node->nameLength = key.length;
     node->nameHash = key.hash;
-    if (store->flags & kPresenceKept) store->presence |= PresenceBits(key);
+    if (StoreHead* head = HeadOf(store)) {
+        store->presence |= PresenceBits(key);
+        if (head->goneKey.length == key.length && head->goneKey.hash == key.hash) head->gone = false;
+    }
+}
+
+bool KnownGone(const StoreHead* head, const char* name, NameKey key) {
+    return head->gone && head->goneKey.length == key.length && head->goneKey.hash == key.hash &&
+           SameName(head->goneName, name);
 }
 
 // A name of the key's length written the same way is the same name: one
@@ -135,6 +158,7 @@ Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** prev
             found = other->load(std::memory_order_relaxed);
             if (found && NameMatches(found, name, key)) return found;
         }
+        if (KnownGone(head, name, key)) return nullptr;
     }
     Block* prev = nullptr;
     for (Block* node = store; node && node->next; prev = node, node = node->next)
@@ -149,12 +173,23 @@ Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** prev
     return nullptr;
 }
 
-// An entry leaves the chain: no found slot may keep it.
-void Unlinked(Block* store, Block* node) {
-    if (StoreHead* head = HeadOf(store))
-        for (auto& found : head->found)
-            if (found.load(std::memory_order_relaxed) == node)
-                found.store(nullptr, std::memory_order_relaxed);
+// An entry left the chain (`previous` now links past it): no found slot may
+// keep it, and the last entry and its predecessor follow. A node can sit only
+// in the slots of its own name's key (a rename forgets them all).
+void Unlinked(Block* store, Block* node, Block* previous) {
+    StoreHead* head = HeadOf(store);
+    if (!head) return;
+    std::atomic<Block*>* other = nullptr;
+    std::atomic<Block*>* slot = FoundSlots(head, NameKey{node->nameLength, node->nameHash}, &other);
+    for (std::atomic<Block*>* found : {slot, other})
+        if (found->load(std::memory_order_relaxed) == node) found->store(nullptr, std::memory_order_relaxed);
+    if (node == head->last) {
+        head->last = previous;
+        head->beforeLast = nullptr;
+        head->lastIsFirst = false;
+    } else if (node == head->beforeLast) {
+        head->beforeLast = previous;
+    }
 }
 
 Block* FindNode(Block* store, const char* name, Block** previous = nullptr) {
@@ -170,8 +205,9 @@ Block* Terminal(Block* store) {
 }
 
 // Fills the terminal node with the name and an already made value; on any
-// failure the store is left as it was and the value is released.
-int AppendOwned(Block* store, const char* name, char* value, ValueKind kind) {
+// failure the store is left as it was and the value is released. `absent`:
+// the caller has just found no entry of the name.
+int AppendOwned(Block* store, const char* name, char* value, ValueKind kind, bool absent = false) {
     if (!value) return 0;
     Block* last = Terminal(store);
     Block* fresh = NewNode();
@@ -186,7 +222,12 @@ int AppendOwned(Block* store, const char* name, char* value, ValueKind kind) {
     last->value = value;
     last->kind = kind;
     last->next = fresh;
-    if (StoreHead* head = HeadOf(store)) head->terminal = fresh;
+    if (StoreHead* head = HeadOf(store)) {
+        head->terminal = fresh;
+        head->beforeLast = head->last;
+        head->last = last;
+        head->lastIsFirst = absent;
+    }
     return 1;
 }
 
@@ -226,6 +267,7 @@ int EmptyFirst(Block* node, bool releaseValue) {
     MemFree(node->name);
     SetName(node, node, name);
     ForgetFound(node);
+    if (StoreHead* head = HeadOf(node)) head->lastIsFirst = false;
     if (releaseValue) ReplaceValue(node, value, ValueKind::Text);
     return 1;
 }
@@ -236,13 +278,33 @@ void ReleaseNode(Block* node, bool releaseValue) {
     MemFree(node);
 }
 
+// The last entry with its predecessor, when it is the first of the name.
+Block* LastOfName(Block* store, const char* name, NameKey key, Block** previous) {
+    StoreHead* head = HeadOf(store);
+    if (!head || !head->lastIsFirst || !head->beforeLast || !NameMatches(head->last, name, key))
+        return nullptr;
+    *previous = head->beforeLast;
+    return head->last;
+}
+
 int RemoveEntry(Block* store, const char* name, bool releaseValue) {
+    if (!store) return 0;
+    NameKey key = KeyOf(name);
     Block* prev = nullptr;
-    Block* node = FindNode(store, name, &prev);
+    Block* node = LastOfName(store, name, key, &prev);
+    if (!node) node = FindKeyed(store, name, key, &prev);
     if (!node) return 0;
     if (node == store) return EmptyFirst(node, releaseValue);
+    StoreHead* head = HeadOf(store);
+    // The last entry and the first of its name: none is left with the name.
+    bool lastOfAll = head && node == head->last && key.length < kGoneRoom;
     prev->next = node->next;
-    Unlinked(store, node);
+    Unlinked(store, node, prev);
+    if (lastOfAll) {
+        std::memcpy(head->goneName, node->name, key.length + 1);
+        head->goneKey = key;
+        head->gone = true;
+    }
     ReleaseNode(node, releaseValue);
     return 1;
 }
@@ -269,7 +331,7 @@ char* FindTyped(Block* store, const char* name, ValueKind kind, const char* tag)
 
 int block_add_data(Block* store, const char* name, const char* data) {
     if (!store || !name || FindNode(store, name)) return 0;
-    return AppendOwned(store, name, CopyData(data), data ? ValueKind::Data : ValueKind::Text);
+    return AppendOwned(store, name, CopyData(data), data ? ValueKind::Data : ValueKind::Text, true);
 }
 
 namespace {
@@ -278,7 +340,7 @@ int ReviseCopy(Block* store, const char* name, const char* data, ValueKind kind)
     if (!store || !name) return 0;
     Block* node = FindNode(store, name);
     if (!data) kind = ValueKind::Text;
-    if (!node) return AppendOwned(store, name, CopyData(data), kind);
+    if (!node) return AppendOwned(store, name, CopyData(data), kind, true);
     return ReplaceValue(node, CopyData(data), kind);
 }
 
@@ -366,7 +428,7 @@ int block_delete_prefix(Block* store, const char* prefix) {
                 DiagLog("Deleting entry", true);
                 Block* next = node->next;
                 prev->next = next;
-                Unlinked(store, node);
+                Unlinked(store, node, prev);
                 ReleaseNode(node, true);
                 node = next;
             }
@@ -390,6 +452,7 @@ int block_rename(Block* store, Block* node, const char* name) {
     SetName(store, node, node->name);
     // An earlier entry may now carry a name found later in the chain.
     ForgetFound(store);
+    if (StoreHead* head = HeadOf(store)) head->lastIsFirst = false;
     return ok;
 }
 
@@ -507,7 +570,7 @@ int ReviseKeyed(Block* store, const char* name, NameKey key, const char* value, 
     try {
         if (Block* node = FindKeyed(store, name, key))
             return RewriteInPlace(node, value, roomy) || ReplaceValue(node, MemDup(value), ValueKind::Text);
-        return AppendOwned(store, name, MemDup(value), ValueKind::Text);
+        return AppendOwned(store, name, MemDup(value), ValueKind::Text, true);
     } catch (...) {
         ErrorLogLine("exception in BR", true);
         return block_add(store, name, value);
@@ -544,7 +607,7 @@ Block* block_create(void) {
 int block_add(Block* store, const char* name, const char* value) {
     if (!store || !name || !*name) return 0;
     if (FindNode(store, name)) return 0;
-    return AppendOwned(store, name, MemDup(value), ValueKind::Text);
+    return AppendOwned(store, name, MemDup(value), ValueKind::Text, true);
 }
 
 char* block_find(Block* store, const char* name) {

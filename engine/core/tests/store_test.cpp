@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -231,6 +232,128 @@ TEST(Store, LookUpsFollowEveryUnlinkAndRename) {
         EXPECT_STREQ(block_find(s, "last"), "z");
         MemFree(detached);
     }
+}
+
+namespace {
+
+// A first node not made by block_create: it keeps none of the head's
+// records, so every look-up and unlink walks the chain.
+struct PlainStore {
+    Block* block = static_cast<Block*>(std::calloc(1, sizeof(Block)));
+    ~PlainStore() {
+        block_free(block->next);
+        MemFree(block->name);
+        MemFree(block->value);
+        std::free(block);
+    }
+};
+
+std::vector<std::string> Listing(Block* store) {
+    std::vector<std::string> entries;
+    char* name = nullptr;
+    char* value = nullptr;
+    for (std::size_t i = 0; block_get_at(store, i, &name, &value); ++i)
+        entries.push_back(std::string(name) + "=" + value);
+    return entries;
+}
+
+Block* EntryAt(Block* store, std::size_t index) {
+    Block* node = store;
+    for (std::size_t i = 0; i < index && node->next && node->next->next; ++i) node = node->next;
+    return node;
+}
+
+}  // namespace
+
+// A name written at the end and deleted again (a condition's marker) is
+// unlinked and then missed without a walk: the store and one that walks for
+// everything hold the same entries in the same order after every change,
+// and answer every name alike.
+TEST(Store, WritesAndDeletesAtTheEndMatchAStoreThatWalks) {
+    enum Op { Revise, Delete, Add, RenameAt, DeletePrefix, Detach };
+    struct Step {
+        Op op;
+        const char* name;
+        std::size_t at = 0;
+    };
+    const char* const names[] = {"i_priv_if", "I_PRIV_IF", "col_a", "col_b", "head", "x"};
+    std::vector<Step> steps = {
+        {Revise, "head"},
+        {Revise, "i_priv_if"},
+        {Delete, "i_priv_if"},
+        {Revise, "I_Priv_If"},
+        // A duplicate after a rename: the earlier entry is the one deleted.
+        {Revise, "col_a"},
+        {RenameAt, "i_priv_if", 2},
+        {Delete, "i_priv_if"},
+        {Delete, "i_priv_if"},
+        {Revise, "i_priv_if"},
+        {DeletePrefix, "i_priv"},
+        {Revise, "i_priv_if"},
+        {Revise, "col_b"},
+        {Delete, "col_b"},
+        {Delete, "i_priv_if"},
+        {Revise, "i_priv_if"},
+        {Detach, "i_priv_if"},
+        {Delete, "head"},
+        {Revise, "head"},
+        {RenameAt, "col_b", 1},
+        {Revise, "col_b"},
+        {Delete, "col_b"},
+        {Delete, "col_b"},
+        {Revise, "col_b"},
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    for (int i = 0; i < 3000; ++i)
+        steps.push_back({static_cast<Op>(next(6)), names[next(std::size(names))], next(6)});
+
+    Store kept;
+    PlainStore plain;
+    ASSERT_NE(plain.block, nullptr);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(testing::Message() << "step " << i << " op " << step.op << " " << step.name);
+        for (Block* store : {kept.block, plain.block}) {
+            switch (step.op) {
+                case Revise:
+                    ASSERT_EQ(block_revise(store, step.name, std::to_string(i).c_str()), 1);
+                    break;
+                case Delete:
+                    block_delete(store, step.name);
+                    break;
+                case Add:
+                    block_add(store, step.name, "added");
+                    break;
+                case RenameAt:
+                    ASSERT_EQ(block_rename(store, EntryAt(store, step.at), step.name), 1);
+                    break;
+                case DeletePrefix:
+                    ASSERT_EQ(block_delete_prefix(store, step.name), 1);
+                    break;
+                case Detach: {
+                    // The first node keeps its value when detached: left out.
+                    char* first = nullptr;
+                    if (block_get_at(store, 0, &first, nullptr) && SameName(first, step.name)) break;
+                    char** slot = block_value_slot(store, step.name);
+                    char* taken = slot ? *slot : nullptr;
+                    if (block_detach(store, step.name)) MemFree(taken);
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(Listing(kept.block), Listing(plain.block));
+        for (const char* name : names) {
+            ASSERT_EQ(IsBlock(kept.block, name), IsBlock(plain.block, name)) << name;
+            ASSERT_STREQ(block_find(kept.block, name), block_find(plain.block, name)) << name;
+        }
+    }
+    // The chain still ends where appends go.
+    ASSERT_EQ(block_add(kept.block, "last", "z"), 1);
+    EXPECT_EQ(Listing(kept.block).back(), "last=z");
 }
 
 // The engine's own names, keyed when it is built, find and write what the
