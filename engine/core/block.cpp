@@ -79,8 +79,10 @@ std::uint64_t PresenceBits(NameKey key) {
 //
 // Besides, for a name written and deleted again at once (a condition's own
 // marker on every iif): the last filled entry and the one before it, so that
-// unlinking the last needs no walk, and the name of an entry so unlinked,
-// known absent until an entry takes a name of its key.
+// unlinking the last needs no walk, the name of an entry so unlinked, known
+// absent until an entry takes a name of its key, and that entry's node with
+// its name and text kept as `spare`, out of the chain, for the same name
+// written again.
 constexpr std::size_t kFoundSlots = 64;
 constexpr std::size_t kGoneRoom = 32;
 struct StoreHead {
@@ -95,6 +97,7 @@ struct StoreHead {
     bool gone = false;
     NameKey goneKey{};
     char goneName[kGoneRoom] = {};
+    Block* spare = nullptr;
     std::atomic<Block*> found[kFoundSlots] = {};
 };
 
@@ -304,9 +307,41 @@ int RemoveEntry(Block* store, const char* name, bool releaseValue) {
         std::memcpy(head->goneName, node->name, key.length + 1);
         head->goneKey = key;
         head->gone = true;
+        if (releaseValue && !head->spare && node->kind == ValueKind::Text && node->value) {
+            node->next = nullptr;
+            head->spare = node;
+            return 1;
+        }
     }
     ReleaseNode(node, releaseValue);
     return 1;
+}
+
+// Writes a name that is absent with the spare node, when it had that very
+// name (its bytes), before the terminal: the chain ends as an append would
+// leave it, the text's block sized as a fresh copy's. False when it cannot.
+bool ReviveSpare(Block* store, const char* name, const char* value, int* ok) {
+    StoreHead* head = HeadOf(store);
+    if (!head || !head->spare || !head->last || std::strcmp(head->spare->name, name) != 0) return false;
+    Block* node = head->spare;
+    if (!RewriteInPlace(node, value)) {
+        char* copy = MemDup(value);
+        if (!copy) {
+            *ok = 0;
+            return true;
+        }
+        MemFree(node->value);
+        node->value = copy;
+    }
+    head->spare = nullptr;
+    node->next = head->terminal;
+    head->last->next = node;
+    SetName(store, node, node->name);
+    head->beforeLast = head->last;
+    head->last = node;
+    head->lastIsFirst = true;
+    *ok = 1;
+    return true;
 }
 
 template <typename Record>
@@ -570,6 +605,8 @@ int ReviseKeyed(Block* store, const char* name, NameKey key, const char* value, 
     try {
         if (Block* node = FindKeyed(store, name, key))
             return RewriteInPlace(node, value, roomy) || ReplaceValue(node, MemDup(value), ValueKind::Text);
+        int revived = 0;
+        if (ReviveSpare(store, name, value, &revived)) return revived;
         return AppendOwned(store, name, MemDup(value), ValueKind::Text, true);
     } catch (...) {
         ErrorLogLine("exception in BR", true);
@@ -634,6 +671,10 @@ int block_delete(Block* store, const char* name) {
 
 int block_free(Block* store) {
     if (!store) return 0;
+    if (StoreHead* head = HeadOf(store); head && head->spare) {
+        ReleaseNode(head->spare, true);
+        head->spare = nullptr;
+    }
     Block* node = store;
     while (node) {
         Block* next = node->next;

@@ -232,6 +232,14 @@ void PublishSettings(std::shared_ptr<const EngineSettings> settings) {
 int IsTrueSetting(const char* text) {
     if (!text || !*text) return 0;
     if (std::strchr("YyTtSs1", text[0])) return 1;
+    // Digits alone (a count, a column's number) are true when one is not 0,
+    // as their decimal value reads.
+    if (ascii::isDigit(text[0])) {
+        bool nonZero = false;
+        const char* p = text;
+        for (; ascii::isDigit(*p); ++p) nonZero |= *p != '0';
+        if (*p != '.' && *p != 'e' && *p != 'E') return nonZero ? 1 : 0;
+    }
     // Decimal only, in the C locale's form: no hexadecimal, "inf" or "nan".
     return ascii::leadingDecimal(text) != 0.0 ? 1 : 0;
 }

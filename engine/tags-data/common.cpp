@@ -5,6 +5,7 @@
 #include "block.h"
 #include "directives.h"
 #include "memory.h"
+#include "platform/text/ascii.h"
 #include "resolver.h"
 #include "services.h"
 #include "settings.h"
@@ -13,7 +14,28 @@ namespace vexil::data {
 
 Attr::~Attr() { MemFree(value_); }
 
+namespace {
+
+// Whether the name occurs anywhere in the text, in any case: the reader finds
+// a directive only where it does.
+bool MayName(const char* text, const char* name) {
+    const char first = Lower(name[0]);
+    const std::size_t rest = std::strlen(name + 1);
+    for (const char* p = text; *p; ++p)
+        if (Lower(*p) == first && ascii::compareNoCaseN(p + 1, name + 1, rest) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 int Attr::Read(const char* text, Block* store, const char* name, const char* defaultText) {
+    // Most tags leave most of their attributes out: one that the text cannot
+    // name reads as its empty default without the reader's copy.
+    if (text && store && name && *name && (!defaultText || !*defaultText) && !MayName(text, name)) {
+        MemFree(value_);
+        value_ = nullptr;
+        return 1;
+    }
     return GetDirectiveResolved(text, store, name, &value_, defaultText);
 }
 

@@ -6,6 +6,7 @@
 #include "block.h"
 #include "directives.h"
 #include "memory.h"
+#include "platform/text/ascii.h"
 #include "platform/text/test_locale.h"
 #include "settings.h"
 #include "support.h"
@@ -52,6 +53,11 @@ TEST(TruthRule, DecimalNumbersOnly) {
     for (const char* off : {"nan", "inf", "-inf", "0x10", "0e5", "+0", " 0.000"})
         EXPECT_EQ(IsTrueSetting(off), 0) << off;
     for (const char* on : {" 2", "-1", "0.001", "1e3", "5x", "+.5"}) EXPECT_EQ(IsTrueSetting(on), 1) << on;
+    // Texts that begin with digits read as their decimal value does.
+    for (const char* digits : {"00", "007", "0abc", "9abc", "000e7", "0.0e9", "0.5e1", "0e-1", "5 ", "0 1",
+                               "0-1", "12345678901234567890123456789012345678901234567890",
+                               "0000000000000000000000001", "0E5", "2E-400", "0.", "0x1"})
+        EXPECT_EQ(IsTrueSetting(digits), ascii::leadingDecimal(digits) != 0.0 ? 1 : 0) << digits;
 }
 
 }  // namespace

@@ -266,7 +266,8 @@ Block* EntryAt(Block* store, std::size_t index) {
 }  // namespace
 
 // A name written at the end and deleted again (a condition's marker) is
-// unlinked and then missed without a walk: the store and one that walks for
+// unlinked and then missed without a walk, and its node serves the name's
+// next write: the store and one that walks and allocates for
 // everything hold the same entries in the same order after every change,
 // and answer every name alike.
 TEST(Store, WritesAndDeletesAtTheEndMatchAStoreThatWalks) {
@@ -349,6 +350,7 @@ TEST(Store, WritesAndDeletesAtTheEndMatchAStoreThatWalks) {
         for (const char* name : names) {
             ASSERT_EQ(IsBlock(kept.block, name), IsBlock(plain.block, name)) << name;
             ASSERT_STREQ(block_find(kept.block, name), block_find(plain.block, name)) << name;
+            ASSERT_EQ(MemSize(block_find(kept.block, name)), MemSize(block_find(plain.block, name))) << name;
         }
     }
     // The chain still ends where appends go.

@@ -12,6 +12,8 @@
 
 #include "block.h"
 #include "budget.h"
+#include "common.h"
+#include "directives.h"
 #include "execute.h"
 #include "globals.h"
 #include "heads.h"
@@ -142,6 +144,76 @@ TEST_F(PageLanguage, ConditionsWriteTheSameOnceTheirMarkersAreKnown) {
                     }
                 }
             }
+}
+
+// The condition's marker is there for its clause to read, on every run (its
+// node then serves the next write), and gone after the condition.
+TEST_F(PageLanguage, TheConditionsMarkerIsSetOnlyWhileItRuns) {
+    ScopedSettings off([](EngineSettings& s) { s.checkVarNames = false; });
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(Out("<iif COND=1>[:i_priv_if]</iif>"), "[true]");
+        EXPECT_EQ(Out("<iif COND=0>x<iElse>[:i_priv_if]</iif>"), "[true]");
+        EXPECT_FALSE(IsBlock(store, "i_priv_if"));
+        Set("after", "a");
+        EXPECT_EQ(Out("<iif COND=1><iif COND=1>:i_priv_if</iif>-:after</iif>"), "true-a");
+        EXPECT_FALSE(IsBlock(store, "i_priv_if"));
+        block_delete(store, "after");
+    }
+    // A marker the page set itself is the condition's while it runs, then gone.
+    Set("i_priv_if", "mine");
+    EXPECT_EQ(Out("<iif COND=1>:i_priv_if</iif>"), "true");
+    EXPECT_FALSE(IsBlock(store, "i_priv_if"));
+}
+
+// An attribute the text leaves out reads as its default, as the core's
+// reader gives it, with the same result code.
+TEST(Attributes, ReadAsTheCoresReaderReadsThem) {
+    vexil::test::ErrorTables tables;
+    vexil::test::Store store;
+    block_add(store, "v", "value");
+    struct Case {
+        const char* text;
+        const char* name;
+        const char* defaultText;
+    };
+    const Case cases[] = {
+        {"iif COND=5", "COND", ""},
+        {"iif COND=5", "ALIAS", ""},
+        {"iif COND=5", "ALIAS", "dflt"},
+        {"iif COND=5", "ALIAS", nullptr},
+        {"iif cond=alias", "ALIAS", ""},
+        {"iif Alias=a1 COND=1", "ALIAS", ""},
+        {"iif ALIAS = b", "alias", ""},
+        {"iif 'x alias=q'", "ALIAS", ""},
+        {"iif ALIAS", "ALIAS", ""},
+        {"iif ALIAS=:v", "ALIAS", ""},
+        {"iif ALIAS==:v", "ALIAS", ""},
+        {"iif ALIAS=\"open", "ALIAS", ""},
+        {"iif\tALIAS\t=x", "ALIAS", ""},
+        {"iif ALIASX=1", "ALIAS", ""},
+        {"iif", "A", ""},
+        {"", "ALIAS", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " " << c.name);
+        block_delete(store, "i_error");
+        char* expected = nullptr;
+        int expectedOk = GetDirectiveResolved(c.text, store, c.name, &expected, c.defaultText);
+        std::string expectedError = block_find(store, "i_error");
+        block_delete(store, "i_error");
+        Attr attr;
+        EXPECT_EQ(attr.Read(c.text, store, c.name, c.defaultText), expectedOk);
+        EXPECT_EQ(attr.str(), expected ? expected : "");
+        EXPECT_EQ(block_find(store, "i_error"), expectedError);
+        // Read over an earlier value, as a tag that reads one attribute twice does.
+        Attr again;
+        ASSERT_EQ(again.Read("iif X=earlier", store, "X", ""), 1);
+        if (expectedOk) {
+            EXPECT_EQ(again.Read(c.text, store, c.name, c.defaultText), 1);
+            EXPECT_EQ(again.str(), attr.str());
+        }
+        MemFree(expected);
+    }
 }
 
 TEST_F(PageLanguage, AnUndefinedConditionIsRefusedWhileNamesAreChecked) {
