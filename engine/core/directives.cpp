@@ -1,5 +1,6 @@
 #include "directives.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -38,27 +39,42 @@ int CopyDefault(Block* store, char** result, const char* defaultText) {
     return CopyOut(store, result, text, std::strlen(text));
 }
 
+// What the directive scan stops at: the end, white space, a quote.
+enum : unsigned char { kPlain, kEnd, kSpace, kQuote };
+constexpr auto kScanClass = [] {
+    std::array<unsigned char, 256> table{};
+    table['\0'] = kEnd;
+    for (unsigned char c : {' ', '\t', '\r', '\n'}) table[c] = kSpace;
+    for (unsigned char c : {'"', '\'', '`'}) table[c] = kQuote;
+    return table;
+}();
+
 // Where the directive's name starts, or null when absent: only after white
 // space, never inside quotes.
 const char* FindDirectiveName(const char* text, const char* name, std::size_t length) {
     const char* p = text;
     for (;;) {
-        if (!*p) return nullptr;
-        bool afterSpace = false;
-        while (ScanSpace(*p)) {
-            ++p;
-            afterSpace = true;
+        while (kScanClass[static_cast<unsigned char>(*p)] == kPlain) ++p;
+        switch (kScanClass[static_cast<unsigned char>(*p)]) {
+            case kEnd:
+                return nullptr;
+            case kSpace:
+                while (ScanSpace(*p)) ++p;
+                if (!*p) return nullptr;
+                if (ascii::compareNoCaseN(p, name, length) == 0 &&
+                    (p[length] == '=' || p[length] == '\t' || p[length] == ' '))
+                    return p;
+                if (!IsQuote(*p)) {
+                    ++p;
+                    continue;
+                }
+                [[fallthrough]];
+            default: {
+                const char* close = std::strchr(p + 1, *p);
+                if (!close) return nullptr;
+                p = close + 1;
+            }
         }
-        if (!*p) return nullptr;
-        if (afterSpace && ascii::compareNoCaseN(p, name, length) == 0 &&
-            (p[length] == '=' || p[length] == '\t' || p[length] == ' '))
-            return p;
-        if (IsQuote(*p)) {
-            const char* close = std::strchr(p + 1, *p);
-            if (!close) return nullptr;
-            p = close;
-        }
-        ++p;
     }
 }
 

@@ -36,6 +36,11 @@ TEST_F(Directives, ByName) {
         {"T NAME==:x", ":x", 1},
         {"NAME=1", "dflt", 0},  // the tag's own name is never a directive
         {"T\tNAME=tab\tnext", "tab", 0},
+        {"T\r\nNAME=crlf", "crlf", 0},
+        {"T X\"a NAME=1\" NAME=2", "2", 0},
+        {"T \"NAME=1\" NAME=2", "2", 0},
+        {"T A=`q`NAME=1 NAME=3", "3", 0},
+        {"T 'x NAME=1", "dflt", 0},
     };
     for (const Case& c : cases) {
         unsigned flag = 9;
