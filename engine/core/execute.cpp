@@ -311,6 +311,8 @@ struct TagRun {
     char* handlerOutput = nullptr;
     char* outvar = nullptr;
     char* ehandle = nullptr;
+    // A tag of a template plan: its slot, end and text are known.
+    const PlannedStep* planned = nullptr;
     // The output's text length: the resolver's write position on entry,
     // kept with every change, so the output is never measured again.
     std::size_t length = 0;
@@ -491,16 +493,28 @@ struct TagRun {
         if (source[lt + 1] == '\0') return 0;
         NestingLevel level;
         bool haveText = false;
-        bool finished = Shielded([&] {
-            std::size_t k = 0;
-            index = TagIndexAt(source + lt + 1, name, &k);
-            char marker[16];
-            *std::to_chars(marker, marker + sizeof marker - 1, 2 * index + 1).ptr = '\0';
-            block_revise_known(store, "i_priv_tcall", marker);
-            if (index > 0) block_revise_known(store, "VEXIL_PRIV_RECURSE", "true");
-            bool quotes = index != 0 && !NameIs(name, "irem");
-            haveText = GetTagText(store, source, &text, position, quotes) != 0;
-        });
+        bool finished;
+        if (planned) {
+            index = planned->index;
+            std::memcpy(name, planned->name, sizeof name);
+            finished = Shielded([&] {
+                block_revise_known(store, "i_priv_tcall", planned->marker);
+                block_revise_known(store, "VEXIL_PRIV_RECURSE", "true");
+                *position = planned->end;
+                haveText = true;
+            });
+        } else {
+            finished = Shielded([&] {
+                std::size_t k = 0;
+                index = TagIndexAt(source + lt + 1, name, &k);
+                char marker[16];
+                *std::to_chars(marker, marker + sizeof marker - 1, 2 * index + 1).ptr = '\0';
+                block_revise_known(store, "i_priv_tcall", marker);
+                if (index > 0) block_revise_known(store, "VEXIL_PRIV_RECURSE", "true");
+                bool quotes = index != 0 && !NameIs(name, "irem");
+                haveText = GetTagText(store, source, &text, position, quotes) != 0;
+            });
+        }
         if (!finished) {
             ErrorLogLine("exception in pt1", true);
             if (!haveText) SetError(store, 90);
@@ -514,8 +528,12 @@ struct TagRun {
             SetError(store, 110);
             return trap();
         }
-        // A text with neither a tag nor a colon in it resolves to itself.
-        if (!text[std::strcspn(text, "<:")]) {
+        if (planned) {
+            // The resolution writes into the thread's spare block when there is one.
+            std::swap(resolved, t_spareText.block);
+            if (!ResolvePlannedText(store, *planned, &resolved)) return 0;
+        } else if (!text[std::strcspn(text, "<:")]) {
+            // A text with neither a tag nor a colon in it resolves to itself.
             resolved = text;
             text = nullptr;
         } else if (!ResolveWithSql(store, text, index > 0 ? PageSqlAttributeOf(HandlerOf(index)) : nullptr,
@@ -592,19 +610,72 @@ void SetPageSqlAttribute(TagHandler handler, const char* attribute) {
 }
 
 int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
-               std::size_t* outputPosition) {
+               std::size_t* outputPosition, const PlannedStep* planned) {
     if (!store || !source || !output || !position || !outputPosition) return 0;
     // A tag inside a kept SQL value resolves its own text as any other.
     ColonsKept mode(false);
     TagRun run{store, source, output, position, outputPosition};
+    run.planned = planned;
     return run.run();
 }
 
-const PlainTag* TemplatePlan::at(std::size_t position) const {
-    auto found = std::lower_bound(tags.begin(), tags.end(), position,
-                                  [](const PlainTag& tag, std::size_t p) { return tag.start < p; });
-    return found != tags.end() && found->start == position ? &*found : nullptr;
+const PlannedStep* TemplatePlan::at(std::size_t position, std::size_t* hint) const {
+    std::size_t k = *hint;
+    if (k > steps.size() || (k > 0 && steps[k - 1].start >= position))
+        k = static_cast<std::size_t>(
+            std::lower_bound(steps.begin(), steps.end(), position,
+                             [](const PlannedStep& step, std::size_t p) { return step.start < p; }) -
+            steps.begin());
+    while (k < steps.size() && steps[k].start < position) ++k;
+    *hint = k;
+    return k < steps.size() && steps[k].start == position ? &steps[k] : nullptr;
 }
+
+namespace {
+
+// Where GetTagText would end the tag whose text starts at `at` (after "<"):
+// the matching ">", or null when unclosed.
+const char* TagTextEnd(const char* at, bool honourQuotes) {
+    int depth = 1;
+    char quote = 0;
+    for (; *at; ++at) {
+        char c = *at;
+        if (honourQuotes && IsQuote(c)) {
+            if (!quote)
+                quote = c;
+            else if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (honourQuotes && quote) continue;
+        if (c == '<')
+            ++depth;
+        else if (c == '>' && --depth == 0)
+            return at;
+    }
+    return nullptr;
+}
+
+// The colon variables of a tag text as ResolveVexil meets them (a colon
+// inside double quotes is text); false when one has no name or one too long
+// to be a name, which the plan leaves to the resolver.
+bool FindColons(const std::string& text, std::vector<ColonSpan>* colons) {
+    bool literal = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        char c = text[k];
+        if (c == '"') literal = !literal;
+        if (c != ':' || literal) continue;
+        std::size_t stop = k + 1;
+        while (stop < text.size() && IsVariableChar(text[stop])) ++stop;
+        if (stop > k + 1 && std::strchr("-._", text[stop - 1])) --stop;
+        if (stop == k + 1 || stop - k - 1 > 511) return false;
+        colons->push_back({k, stop});
+        k = stop - 1;
+    }
+    return true;
+}
+
+}  // namespace
 
 TemplatePlan PlanTemplate(const char* source) {
     TemplatePlan plan;
@@ -612,45 +683,65 @@ TemplatePlan PlanTemplate(const char* source) {
     const char* page = plan.source.c_str();
     for (const char* lt = std::strchr(page, '<'); lt; lt = std::strchr(lt + 1, '<')) {
         if (lt[1] == '\0') break;
-        char name[33] = {};
+        PlannedStep step{};
         std::size_t length = 0;
-        // Unknown tags only; the names the executor treats apart from their slot stay out.
-        if (TagIndexAt(lt + 1, name, &length) != 0 || NameIs(name, "ipush") || NameIs(name, "iclear") ||
-            NameIs(name, "/iauthor"))
+        step.index = TagIndexAt(lt + 1, step.name, &length);
+        // The names the executor treats apart from their slot stay out.
+        if (NameIs(step.name, "ipush") || NameIs(step.name, "iclear") || NameIs(step.name, "/iauthor"))
             continue;
-        // The text's end as GetTagText finds it for such a tag (quotes not honoured).
-        const char* end = lt + 1;
-        int depth = 1;
-        for (; *end; ++end) {
-            if (*end == '<')
-                ++depth;
-            else if (*end == '>' && --depth == 0)
-                break;
+        step.start = static_cast<std::size_t>(lt - page);
+        if (step.index > 0) {
+            // The resolver's own work (nested tags, page SQL) is not planned.
+            if (PageSqlAttributeOf(HandlerOf(step.index))) continue;
+            const char* end = TagTextEnd(lt + 1, !NameIs(step.name, "irem"));
+            if (!end) continue;
+            step.text.assign(lt + 1, end);
+            if (step.text.find('<') != std::string::npos || !FindColons(step.text, &step.colons)) continue;
+            step.end = static_cast<std::size_t>(end - page) + 1;
+            *std::to_chars(step.marker, step.marker + sizeof step.marker - 1, 2 * step.index + 1).ptr = '\0';
+            plan.steps.push_back(std::move(step));
+            continue;
         }
-        if (!*end) continue;
+        // An unknown tag: its text's end as GetTagText finds it for such a
+        // tag (quotes not honoured).
+        const char* end = TagTextEnd(lt + 1, false);
+        if (!end) continue;
         std::string text(lt, end + 1);
         if (text.find_first_of("<:", 1) != std::string::npos ||
             HasDirective(std::string(lt + 1, end).c_str(), "OUTVAR"))
             continue;
-        const std::size_t start = static_cast<std::size_t>(lt - page);
-        plan.tags.push_back({start, static_cast<std::size_t>(end - page) + 1, std::move(text)});
+        step.end = static_cast<std::size_t>(end - page) + 1;
+        // It joins the plain run before it when only text that the resolver
+        // copies as it stands lies between them.
+        if (!plan.steps.empty()) {
+            PlannedStep& last = plan.steps.back();
+            const std::size_t gap = step.start - last.end;
+            if (last.index == 0 && last.end <= step.start && std::strcspn(page + last.end, "<:\"") >= gap) {
+                last.text.append(page + last.end, step.end - last.end);
+                last.end = step.end;
+                continue;
+            }
+        }
+        step.text = std::move(text);
+        plan.steps.push_back(std::move(step));
     }
     return plan;
 }
 
-int RunPlainTag(Block* store, const PlainTag& tag, char** output, std::size_t* position,
+int RunPlainTag(Block* store, const PlannedStep& run, char** output, std::size_t* position,
                 std::size_t* outputPosition, bool marked) {
     if (!store || !output || !position || !outputPosition) return 0;
-    // What would make the tag fail or write otherwise: the executor handles it.
+    // What would make a tag fail or write otherwise: the executor handles it.
+    // Nothing in the run can change the answer for the tags after the first.
     if (!IsPassThrough(HandlerOf(0)) || t_nesting + 1 > RequestNestingLimit() || StackNearlySpent() ||
         RequestTimeSpent() || block_has_known(store, "i_priv_author") || !block_probe_reads_head_only(store))
         return -1;
     PumpMessages();
     if (!marked) block_revise_known(store, "i_priv_tcall", "1");
     std::size_t length = *output ? *outputPosition : 0;
-    if (!BufAppendAt(store, output, &length, tag.text.c_str())) return -1;
+    if (!BufAppendAt(store, output, &length, run.text.c_str())) return -1;
     *outputPosition = length;
-    *position = tag.end;
+    *position = run.end;
     return 1;
 }
 

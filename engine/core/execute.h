@@ -10,34 +10,51 @@
 
 namespace vexil {
 
-// A text that is resolved again and again (a query tag's row template): the
-// HTML tags in it that need no resolving, found once. A plain tag is one the
-// engine does not know, with no tag or colon variable inside and no OUTVAR,
-// whose output is always its own text.
-struct PlainTag {
+// A text that is resolved again and again (a query tag's row template): what
+// in it needs no finding and no resolving anew, found once.
+//
+// A plain run is one or more tags the engine does not know, with no tag or
+// colon variable inside and no OUTVAR, and nothing but text without quotes,
+// colons or tags between them: it always writes its own source.
+//
+// A planned tag is one the engine knows, whose text holds no tag: its slot,
+// its end and where its colon variables stand are fixed; each resolution
+// only looks the variables up.
+struct ColonSpan {
+    std::size_t colon;  // in the tag's text
+    std::size_t end;    // past the variable's name
+};
+struct PlannedStep {
     std::size_t start;  // the "<"
-    std::size_t end;    // past the ">"
-    std::string text;   // what the tag writes
+    std::size_t end;    // past the last ">"
+    int index;          // the tag's slot; 0 for a plain run
+    char name[33];      // a planned tag's name, lower case, zero-filled
+    char marker[16];    // the i_priv_tcall value a planned tag leaves
+    std::string text;   // a plain run's output, or a planned tag's text
+    std::vector<ColonSpan> colons;
 };
 struct TemplatePlan {
     std::string source;
-    std::vector<PlainTag> tags;  // by start
-    const PlainTag* at(std::size_t position) const;
+    std::vector<PlannedStep> steps;  // by start
+    // The step at the position; `hint` is where the search starts and moves
+    // with it, so that a resolution reading forward finds each at once.
+    const PlannedStep* at(std::size_t position, std::size_t* hint) const;
 };
 TemplatePlan PlanTemplate(const char* source);
 
-// The plain tag at *position written as the executor would write it: 1 done,
-// 0 failed, -1 when this tag must run the whole way (a bound reached, the
-// author mode, a handler that is not the pass-through). `marked`: the last
-// tag this resolution ran was a plain one, so the store already names it as
-// the tag running.
-int RunPlainTag(Block* store, const PlainTag& tag, char** output, std::size_t* position,
+// A plain run at *position written as the executor would write its tags: 1
+// done, 0 failed, -1 when its tags must run the whole way (a bound reached,
+// the author mode, a handler that is not the pass-through). `marked`: the
+// last tag this resolution ran was a plain one, so the store already names
+// it as the tag running.
+int RunPlainTag(Block* store, const PlannedStep& run, char** output, std::size_t* position,
                 std::size_t* outputPosition, bool marked);
 
 // Runs the tag whose "<" stands at *position; 1 to go on, 0 when the
-// resolution fails. Leaves *outputPosition at the output's length.
+// resolution fails. Leaves *outputPosition at the output's length. `planned`:
+// the tag as its plan found it in `source` (a plan's own source).
 int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
-               std::size_t* outputPosition);
+               std::size_t* outputPosition, const PlannedStep* planned = nullptr);
 
 // The handler's attribute that holds page SQL: the executor leaves its colon
 // variables, however the value is quoted, for the tag to bind.

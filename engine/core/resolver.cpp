@@ -214,22 +214,34 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
     std::size_t colon = *position;
     std::size_t stop = colon + 1;
     while (IsNameChar(static_cast<unsigned char>(source[stop]))) ++stop;
-    if (stop > colon + 1 && std::strchr("-._", source[stop - 1])) --stop;
-    std::string name(source + colon + 1, stop - colon - 1);
-    if (DiagLogOn()) DiagLog(("Colon Name is : " + name).c_str(), true);
+    if (stop > colon + 1) {
+        char last = source[stop - 1];
+        if (last == '-' || last == '.' || last == '_') --stop;
+    }
+    const std::size_t length = stop - colon - 1;
+    if (DiagLogOn()) DiagLog(("Colon Name is : " + std::string(source + colon + 1, length)).c_str(), true);
     *position = stop;
+
+    // A longer name is no name (GetVariable's bound): nothing to look up.
+    char name[512];
+    const bool named = length <= 511;
+    if (named) {
+        std::memcpy(name, source + colon + 1, length);
+        name[length] = '\0';
+    }
 
     // A variable of the request's store (GetVariable's first place) is read
     // where it is: one look-up and no copy.
-    const Block* entry = name.size() <= 511 ? block_entry(store, name.c_str()) : nullptr;
+    const Block* entry = named ? block_entry(store, name) : nullptr;
     char* value = nullptr;
-    int found = 1;
+    int found = 0;
     bool typed = false;
     if (entry) {
+        found = 1;
         typed = IsTypedValue(entry->kind, entry->value ? entry->value : "");
-    } else {
-        found = GetVariable(store, &value, name.c_str());
-        typed = found && IsTypedValue(store, name.c_str(), value);
+    } else if (named) {
+        found = GetVariable(store, &value, name);
+        typed = found && IsTypedValue(store, name, value);
     }
     const char* text = entry ? (entry->value ? entry->value : "") : value;
     int ok = 1;
@@ -279,6 +291,7 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
     bool finished = Shielded([&] {
         bool literal = false;
         bool plainLast = false;
+        std::size_t hint = 0;
         while (source[i] && i <= n) {
             // The text up to the next tag or colon in one piece, with the
             // room the character-wise copy would end with.
@@ -287,11 +300,17 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
                     ok = 0;
                     return;
                 }
-                for (std::size_t end = i + run; i < end;) {
-                    char c = source[i++];
-                    if (c == '"') literal = !literal;
-                    (*output)[j++] = c;
+                const char* from = source + i;
+                char* to = *output + j;
+                // Each double quote in the text turns the literal state.
+                unsigned quotes = 0;
+                for (std::size_t k = 0; k < run; ++k) {
+                    to[k] = from[k];
+                    quotes += from[k] == '"';
                 }
+                if (quotes & 1) literal = !literal;
+                i += run;
+                j += run;
             }
             (*output)[j] = '\0';
             if (!source[i]) break;
@@ -308,10 +327,13 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
             if (source[i] == ':') {
                 step = ParseColonVariable(store, source, output, &i, &j);
             } else {
-                if (const PlainTag* tag = plan ? plan->at(i) : nullptr)
-                    step = RunPlainTag(store, *tag, output, &i, &j, plainLast);
+                const PlannedStep* planned = plan ? plan->at(i, &hint) : nullptr;
+                if (planned && !planned->index)
+                    step = RunPlainTag(store, *planned, output, &i, &j, plainLast);
                 plainLast = step > 0;
-                if (step < 0) step = ExecuteTag(store, source, output, &i, &j);
+                if (step < 0)
+                    step = ExecuteTag(store, source, output, &i, &j,
+                                      planned && planned->index ? planned : nullptr);
             }
             if (!step) {
                 ok = 0;
@@ -331,6 +353,50 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
 
 int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output) {
     return ResolveSource(store, plan.source.c_str(), &plan, output);
+}
+
+int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output) {
+    if (!output) return 0;
+    WaitEngineReady();
+    if (!store) {
+        MemFree(*output);
+        *output = nullptr;
+        return 0;
+    }
+    // A block already held is written over: the text written is the same.
+    if (!MakeRoom(store, output, 20)) return 0;
+    const char* source = tag.text.c_str();
+    const std::size_t n = tag.text.size();
+    std::size_t i = 0, j = 0;
+    int ok = 1;
+    int nesting = TagNesting();
+    auto copy = [&](std::size_t to) {
+        if (to <= i) return true;
+        if (!MakeRoom(store, output, j + (to - i) + 19)) return false;
+        std::memcpy(*output + j, source + i, to - i);
+        j += to - i;
+        i = to;
+        return true;
+    };
+    bool finished = Shielded([&] {
+        for (const ColonSpan& colon : tag.colons) {
+            // A name not found is left as text (i stops after the colon).
+            if (!copy(colon.colon) || !ParseColonVariable(store, source, output, &i, &j)) {
+                ok = 0;
+                return;
+            }
+        }
+        if (!copy(n)) {
+            ok = 0;
+            return;
+        }
+        (*output)[j] = '\0';
+    });
+    if (!finished) {
+        SetTagNesting(nesting);
+        LogFault("Exception in rvexil", store, i, j, source, n);
+    }
+    return ok;
 }
 
 }  // namespace vexil

@@ -16,6 +16,9 @@ int ResolveInner(Block* store, const char* source, char** output);
 // again (a template resolved once a row).
 struct TemplatePlan;
 int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output);
+// ResolveInner of a planned tag's text, reusing the block *output holds.
+struct PlannedStep;
+int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output);
 // Expands the colon variable whose colon stands at *position; advances both
 // positions.
 int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,

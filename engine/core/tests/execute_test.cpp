@@ -9,6 +9,7 @@
 #include "execute.h"
 #include "memory.h"
 #include "page_support.h"
+#include "resolver.h"
 #include "settings.h"
 
 namespace vexil {
@@ -73,6 +74,60 @@ TEST_F(Executor, PlainTagsPassThroughWithColonsExpanded) {
         test::PageRun r = run(c.source);
         EXPECT_EQ(r.ok, 1) << c.source;
         EXPECT_EQ(r.output, c.output) << c.source;
+    }
+}
+
+// A template planned once writes, row after row, what resolving it anew
+// writes, and leaves the store as that would, whatever the rows hold and
+// whatever changes between them.
+TEST_F(Executor, PlannedTemplatesFollowEachRowsStore) {
+    const std::string templates[] = {
+        "<tr><td>:a</td><td><iforth X=:a Y=\":a\"></td></tr>\n",
+        "<b>\"</b>:a\"<i>:a</i><br> <hr>",
+        "<iforth :a:b :missing :a. :c-d>",
+        "<iforth V=:a><p>:out</p>",
+        "<iforth X='a>b' :a><p>:i_priv_tcall<br>:i_priv_tcall",
+        "<p><ival CODE=:b EHANDLE=inline><i>:i_error</i>",
+        "<IFORTH :a><Irem :a>x</p>",
+    };
+    struct Row {
+        const char* a;
+        const char* b;
+        bool author;
+        bool escape;
+    } rows[] = {
+        {"x", "7", false, false},   {"1 OUTVAR=out", "8", false, false},
+        {"it's", "9", false, true}, {"\"q\" OUTVAR=out", "0", false, false},
+        {"y", "1", true, false},    {"z", "2", false, false},
+    };
+    auto state = [&] {
+        return var("i_priv_tcall") + "|" + var("VEXIL_PRIV_RECURSE") + "|" + var("out") + "|" +
+               var("i_error");
+    };
+    auto reset = [&] {
+        for (const char* name : {"i_priv_tcall", "VEXIL_PRIV_RECURSE", "out", "i_error"})
+            block_delete(s, name);
+    };
+    for (const std::string& source : templates) {
+        const TemplatePlan plan = PlanTemplate(source.c_str());
+        for (const Row& row : rows) {
+            block_revise(s, "a", row.a);
+            block_revise(s, "b", row.b);
+            block_delete(s, "i_priv_author");
+            block_delete(s, "i_priv_escq");
+            if (row.author) block_add(s, "i_priv_author", "true");
+            if (row.escape) block_add(s, "i_priv_escq", "true");
+            reset();
+            test::PageRun fresh = run(source);
+            const std::string freshState = state();
+            reset();
+            char* output = nullptr;
+            int ok = ResolvePlanned(s, plan, &output);
+            EXPECT_EQ(ok, fresh.ok) << source << " / " << row.a;
+            EXPECT_EQ(output ? output : "", fresh.output) << source << " / " << row.a;
+            EXPECT_EQ(state(), freshState) << source << " / " << row.a;
+            MemFree(output);
+        }
     }
 }
 
