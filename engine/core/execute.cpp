@@ -750,29 +750,13 @@ int GetTagText(Block* store, const char* source, char** text, std::size_t* posit
     int ok = 0;
     bool finished = Shielded([&] {
         std::size_t start = *position + 1;
-        std::size_t k = start;
-        int depth = 1;
-        char quote = 0;
-        for (; source[k]; ++k) {
-            char c = source[k];
-            if (honourQuotes && IsQuote(c)) {
-                if (!quote)
-                    quote = c;
-                else if (c == quote)
-                    quote = 0;
-                continue;
-            }
-            if (honourQuotes && quote) continue;
-            if (c == '<')
-                ++depth;
-            else if (c == '>' && --depth == 0)
-                break;
-        }
-        if (!source[k]) {
+        const char* end = TagTextEnd(source + start, honourQuotes);
+        if (!end) {
             SetError(store, 720);
             LogScanFailure(store);
             return;
         }
+        const std::size_t k = static_cast<std::size_t>(end - source);
         Release(text);
         std::swap(*text, t_spareText.block);
         if (!BufSetN(store, text, source + start, k - start)) return;
