@@ -26,7 +26,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
-#include <QTreeWidget>
 
 using namespace pennwick;
 using namespace pennwick_test;
@@ -46,14 +45,14 @@ TEST(MainWindowProjects, TheTabFillsTheTreeAndDocumentsOpenWithTheirProject) {
     w.AfterCreate();
     auto* tree = w.findChild<TqvProjectTree*>("qvProjectTree");
     ASSERT_TRUE(tree);
-    EXPECT_EQ(tree->topLevelItemCount(), 0);  // filled when first shown
+    EXPECT_EQ(tree->Model()->rowCount(), 0);  // filled when first shown
     w.findChild<QTabWidget*>("tabDocList")->setCurrentIndex(1);
-    ASSERT_EQ(tree->topLevelItemCount(), 1);
-    QTreeWidgetItem* site = tree->FindProject(project);
-    ASSERT_TRUE(site);
+    ASSERT_EQ(tree->Model()->rowCount(), 1);
+    const QModelIndex site = tree->FindProject(project);
+    ASSERT_TRUE(site.isValid());
     tree->SetExpanded(site, true);
-    ASSERT_EQ(site->childCount(), 1);
-    tree->setCurrentItem(site->child(0));
+    ASSERT_EQ(tree->Model()->rowCount(site), 1);
+    tree->SetCurrent(tree->Model()->index(0, 0, site));
     tree->OpenDocumentCommand();
     ASSERT_TRUE(w.ActiveEditor());
     EXPECT_EQ(w.ActiveEditor()->FileName(), doc);
@@ -106,11 +105,11 @@ TEST(MainWindowProjects, ARetitledDocumentChangesInItsOpenEditor) {
     auto* tree = w.findChild<TqvProjectTree*>("qvProjectTree");
     w.findChild<QTabWidget*>("tabDocList")->setCurrentIndex(1);
     tree->SetFileDisplay(qvtDisplayDocTitle);
-    QTreeWidgetItem* site = tree->FindProject(project);
+    const QModelIndex site = tree->FindProject(project);
     tree->SetExpanded(site, true);
-    ASSERT_EQ(site->childCount(), 2);
+    ASSERT_EQ(tree->Model()->rowCount(site), 2);
     for (int i = 0; i < 2; ++i) {
-        QTreeWidgetItem* node = site->child(i);
+        const QModelIndex node = tree->Model()->index(i, 0, site);
         QString title = "New " + QString::number(i);
         tree->Edited(node, title);
         EXPECT_EQ(title, "New " + QString::number(i));

@@ -1,3 +1,4 @@
+#include "file_info.h"
 #include "html.h"
 #include "print_qstring.h"
 #include "project_properties.h"
@@ -16,9 +17,13 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+
+#include <memory>
 
 using namespace pennwick;
 using namespace pennwick_test;
@@ -48,78 +53,106 @@ struct Projects {
     }
 };
 
-QStringList Children(QTreeWidgetItem* node) {
-    QStringList out;
-    for (int i = 0; node && i < node->childCount(); ++i) out << node->child(i)->text(0);
-    return out;
+// The captions below a node, read from the tree's model.
+QStringList Children(const TqvProjectTree& tree, const QModelIndex& node) {
+    return tree.Model()->ChildTexts(node);
 }
 
 }  // namespace
 
 TEST(TreeView, UserAndProgramExpandThroughOneRoad) {
     TTree2View tree;
+    TTree2Model& model = *tree.Model();
     tree.resize(300, 300);
     tree.show();
-    QTreeWidgetItem* node = tree.AddNode(nullptr, "node");
-    tree.AddNode(node, "child");
+    const QPersistentModelIndex node = model.AddNode({}, "node");
+    model.AddNode(node, "child");
     int expanding = 0, expanded = 0;
     bool allow = true;
-    tree.OnExpanding = [&](QTreeWidgetItem*) {
+    tree.OnExpanding = [&](const QModelIndex&) {
         ++expanding;
         return allow;
     };
-    tree.OnExpanded = [&](QTreeWidgetItem*) { ++expanded; };
+    tree.OnExpanded = [&](const QModelIndex&) { ++expanded; };
     tree.SetExpanded(node, true);
     EXPECT_EQ(expanding, 1);
     EXPECT_EQ(expanded, 1);
     tree.SetExpanded(node, true);  // already open: nothing
     EXPECT_EQ(expanding, 1);
     tree.Collapse(node);
-    ASSERT_FALSE(node->isExpanded());
-    const QRect rect = tree.visualItemRect(node);
+    ASSERT_FALSE(tree.IsExpanded(node));
+    const QRect rect = tree.visualRect(node);
     const QPoint branch(rect.x() - tree.indentation() / 2, rect.center().y());
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, branch);
-    EXPECT_TRUE(node->isExpanded());
+    EXPECT_TRUE(tree.IsExpanded(node));
     EXPECT_EQ(expanding, 2);
     EXPECT_EQ(expanded, 2);
     tree.Collapse(node);
     allow = false;
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, branch);
     tree.SetExpanded(node, true);
-    EXPECT_FALSE(node->isExpanded());
+    EXPECT_FALSE(tree.IsExpanded(node));
     EXPECT_EQ(expanded, 2);
+    // The keys take the same road: a refused Right leaves it closed, "*" opens everything below.
+    tree.setFocus();
+    tree.SetCurrent(node);
+    QTest::keyClick(&tree, Qt::Key_Right);
+    EXPECT_FALSE(tree.IsExpanded(node));
+    allow = true;
+    const QModelIndex child = model.index(0, 0, node);
+    model.AddNode(child, "grandchild");
+    QTest::keyClick(&tree, Qt::Key_Asterisk);
+    EXPECT_TRUE(tree.IsExpanded(node));
+    EXPECT_TRUE(tree.IsExpanded(child));
+    QTest::keyClick(&tree, Qt::Key_Left);
+    EXPECT_FALSE(tree.IsExpanded(node));
 
-    QTreeWidgetItem* bulk = tree.AddNode(nullptr, "bulk");
-    const int before = tree.SortCount();
-    tree.BeginUpdate(bulk);
-    for (int i = 100; i > 0; --i) tree.AddNode(bulk, QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0')));
-    tree.EndUpdate(bulk);
-    EXPECT_EQ(tree.SortCount() - before, 1);
-    EXPECT_EQ(bulk->child(0)->text(0), "c001");
-    EXPECT_EQ(bulk->child(99)->text(0), "c100");
+    // A bracket sorts its node's children once, at its end; the view's
+    // expanded nodes and current node follow them.
+    const QPersistentModelIndex bulk = model.AddNode({}, "bulk");
+    EXPECT_EQ(model.ChildTexts({}), QStringList({"bulk", "node"}));
+    model.BeginUpdate(bulk);
+    for (int i = 100; i > 0; --i) model.AddNode(bulk, QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0')));
+    const QPersistentModelIndex last = model.index(99, 0, bulk);
+    model.AddNode(last, "below");
+    const int before = model.SortCount();
+    tree.SetExpanded(last, true);
+    tree.SetCurrent(last);
+    model.EndUpdate(bulk);
+    EXPECT_EQ(model.SortCount() - before, 1);
+    EXPECT_EQ(model.Text(model.index(0, 0, bulk)), "c001");
+    EXPECT_EQ(model.Text(model.index(99, 0, bulk)), "c100");
+    EXPECT_EQ(last.row(), 0);
+    EXPECT_TRUE(tree.IsExpanded(last));
+    EXPECT_EQ(tree.Current(), QModelIndex(last));
+    EXPECT_TRUE(model.hasChildren(bulk));
+    tree.SetExpanded(bulk, true);
     tree.DeleteChildren(bulk);
-    EXPECT_EQ(bulk->childCount(), 0);
-    EXPECT_FALSE(bulk->isExpanded());
+    EXPECT_EQ(model.rowCount(bulk), 0);
+    EXPECT_FALSE(model.hasChildren(bulk));
+    EXPECT_FALSE(tree.IsExpanded(bulk));
 }
 
 TEST(ProjectTree, NamesOfNewProjectsAndLongCaptions) {
     Projects p;
     p.tree.ReloadTree();
-    ASSERT_EQ(p.tree.topLevelItemCount(), 1);
-    EXPECT_EQ(p.tree.Root()->text(0), "Pennwick Projects");
-    EXPECT_EQ(p.tree.Root()->childCount(), 0);
-    ASSERT_TRUE(p.tree.CreateProject());
+    ASSERT_EQ(p.tree.Model()->rowCount(), 1);
+    EXPECT_EQ(p.tree.Model()->Text(p.tree.Root()), "Pennwick Projects");
+    EXPECT_EQ(p.tree.Model()->rowCount(p.tree.Root()), 0);
+    ASSERT_TRUE(p.tree.CreateProject().isValid());
+    EXPECT_TRUE(p.tree.IsEditing());
     EXPECT_TRUE(QFileInfo::exists(p.dir + "/[Untitled].pwp"));
     p.project("[untitled #1]");
     p.project(QString(90, u'n'));
     p.tree.ReloadTree();
-    QTreeWidgetItem* made = p.tree.CreateProject();
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->text(0), "[Untitled #2]");
-    EXPECT_TRUE(Children(p.tree.Root()).contains(QString(75, u'n') + "..."));
+    const QModelIndex made = p.tree.CreateProject();
+    ASSERT_TRUE(made.isValid());
+    EXPECT_EQ(p.tree.Model()->Text(made), "[Untitled #2]");
+    EXPECT_EQ(p.tree.Current(), made);
+    EXPECT_TRUE(Children(p.tree, p.tree.Root()).contains(QString(75, u'n') + "..."));
     // The root never collapses, by click or by the program.
     p.tree.Collapse(p.tree.Root());
-    EXPECT_TRUE(p.tree.Root()->isExpanded());
+    EXPECT_TRUE(p.tree.IsExpanded(p.tree.Root()));
 }
 
 TEST(ProjectTree, DocumentsLoadOnExpansionAndFollowTheDisplayMode) {
@@ -129,24 +162,34 @@ TEST(ProjectTree, DocumentsLoadOnExpansionAndFollowTheDisplayMode) {
     p.project("Other", {a});
     QFile::remove(gone);
     p.tree.ReloadTree();
-    QTreeWidgetItem* site = p.tree.FindProject(file);
-    ASSERT_TRUE(site);
-    EXPECT_EQ(site->childCount(), 0);
+    QModelIndex site = p.tree.FindProject(file);
+    ASSERT_TRUE(site.isValid());
+    EXPECT_EQ(p.tree.Model()->rowCount(site), 0);
+    EXPECT_TRUE(p.tree.Model()->hasChildren(site));  // before its documents are loaded
+    EXPECT_EQ(ProjectTreeModel::ImageOf(site), kProjectClosed);
     p.tree.SetExpanded(site, true);
-    EXPECT_EQ(Children(site), QStringList({"a.htm", "gone.htm"}));
-    EXPECT_EQ(TqvProjectTree::ImageOf(site), 0);
-    p.tree.setCurrentItem(site);
+    EXPECT_EQ(Children(p.tree, site), QStringList({"a.htm", "gone.htm"}));
+    EXPECT_EQ(ProjectTreeModel::ImageOf(site), kProjectOpen);
+    EXPECT_FALSE(site.data(Qt::DecorationRole).value<QIcon>().isNull());
+    p.tree.SetCurrent(site);
     p.tree.SetProjectFileDisplay(qvtDisplayDocTitle);
     site = p.tree.FindProject(file);
-    ASSERT_TRUE(site && site->isExpanded());
-    EXPECT_FALSE(p.tree.FindProject(p.dir + "/Other.pwp")->isExpanded());
-    EXPECT_EQ(Children(site), QStringList({"Alpha", "File not found"}));
-    QTreeWidgetItem* missing = site->child(1);
-    EXPECT_EQ(TqvProjectTree::ImageOf(missing), 3);
-    p.tree.setCurrentItem(missing);
-    p.tree.editItem(missing);
+    ASSERT_TRUE(site.isValid() && p.tree.IsExpanded(site));
+    EXPECT_FALSE(p.tree.IsExpanded(p.tree.FindProject(p.dir + "/Other.pwp")));
+    EXPECT_EQ(Children(p.tree, site), QStringList({"Alpha", "File not found"}));
+    const QModelIndex missing = p.tree.Model()->index(1, 0, site);
+    EXPECT_EQ(ProjectTreeModel::ImageOf(missing), kFileNotFound);
+    // A dragged document carries its file, for other programs and for a link in the editor.
+    const QModelIndex alpha = p.tree.Model()->index(0, 0, site);
+    std::unique_ptr<QMimeData> drag(p.tree.Model()->mimeData({alpha}));
+    EXPECT_EQ(drag->urls(), QList<QUrl>{QUrl::fromLocalFile(a)});
+    EXPECT_EQ(drag->data(kProjectDocumentMime), a.toUtf8());
+    EXPECT_TRUE(p.tree.Model()->flags(alpha) & Qt::ItemIsDragEnabled);
+    EXPECT_FALSE(p.tree.Model()->flags(missing) & Qt::ItemIsEditable);
+    p.tree.SetCurrent(missing);
+    p.tree.EditLabel(missing);
     EXPECT_FALSE(p.tree.IsEditing());
-    p.tree.editItem(site->child(0));
+    p.tree.EditLabel(p.tree.Model()->index(0, 0, site));
     EXPECT_TRUE(p.tree.IsEditing());
 }
 
@@ -155,7 +198,7 @@ TEST(ProjectTree, RenamesKeepTheFileInTheFolderAndFollowOpenEditors) {
     const QString file = p.project("Site");
     const QByteArray bytes = ReadAll(file);
     p.tree.ReloadTree();
-    QTreeWidgetItem* site = p.tree.FindProject(file);
+    const QModelIndex site = p.tree.FindProject(file);
     EXPECT_TRUE(p.tree.RenameProject(site, "SITE"));
     EXPECT_EQ(ReadAll(file), bytes);
     for (const char* bad : {"a/b", "..", "."}) {
@@ -182,6 +225,30 @@ TEST(ProjectTree, RenamesKeepTheFileInTheFolderAndFollowOpenEditors) {
     p.tree.Edited(site, text);
     EXPECT_EQ(p.boxes.texts.back(), "A project with this name already exists.");
     EXPECT_TRUE(QFileInfo::exists(renamed));
+
+    // Typed in place: the edit goes through the model, a refused name leaves the caption.
+    const auto type = [&](const QString& typed) {
+        p.tree.SetCurrent(site);
+        p.tree.EditLabel(site);
+        QLineEdit* field = nullptr;
+        for (QLineEdit* shown : p.tree.viewport()->findChildren<QLineEdit*>())
+            if (shown->isVisible()) field = shown;
+        if (!field) return false;
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        // The delegate commits on its next turn of the event loop.
+        return QTest::qWaitFor([&] { return !p.tree.IsEditing(); });
+    };
+    p.tree.Model()->SetText(site, "New");
+    ASSERT_TRUE(type("Typed"));
+    EXPECT_EQ(p.tree.Model()->Text(site), "Typed");
+    EXPECT_EQ(ProjectTreeModel::NodeFile(site), p.dir + "/Typed.pwp");
+    EXPECT_TRUE(QFileInfo::exists(p.dir + "/Typed.pwp"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(editors[i].project, p.dir + "/Typed.pwp");
+    ASSERT_TRUE(type("Taken"));
+    EXPECT_EQ(p.tree.Model()->Text(site), "Typed");
+    EXPECT_TRUE(QFileInfo::exists(p.dir + "/Typed.pwp"));
 }
 
 TEST(ProjectTree, PropertiesWorkOnACopyUntilOk) {
@@ -228,12 +295,12 @@ TEST(ProjectTree, DeletingADocumentMovesItToTheTrash) {
     const QString a = p.doc("a.htm");
     const QString file = p.project("Site", {a});
     p.tree.ReloadTree();
-    QTreeWidgetItem* site = p.tree.FindProject(file);
+    const QModelIndex site = p.tree.FindProject(file);
     p.tree.SetExpanded(site, true);
-    p.tree.setCurrentItem(site->child(0));
+    p.tree.SetCurrent(p.tree.Model()->index(0, 0, site));
     p.tree.DeleteDocumentCommand();
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_TRUE(QFileInfo::exists(p.box.file("data/Trash/files/a.htm")));
-    EXPECT_EQ(site->childCount(), 0);
+    EXPECT_EQ(p.tree.Model()->rowCount(site), 0);
     EXPECT_TRUE(IsProjectEmpty(file));
 }

@@ -30,41 +30,12 @@ namespace pennwick {
 
 namespace {
 
-constexpr int kPathRole = Qt::UserRole;
-constexpr int kImageRole = Qt::UserRole + 1;
-
-enum Image {
-    kProjectOpen = 0,
-    kProjectClosed,
-    kProjectMain,
-    kFileNotFound,
-    kProjectHtml,
-    kFileAsp,
-    kFileTsml,
-    kFileJava
-};
-
 QIcon imageIcon(int image) {
     const QStyle::StandardPixmap pixmaps[] = {QStyle::SP_DirOpenIcon,  QStyle::SP_DirClosedIcon,
                                               QStyle::SP_DriveHDIcon,  QStyle::SP_MessageBoxCritical,
                                               QStyle::SP_FileIcon,     QStyle::SP_FileLinkIcon,
                                               QStyle::SP_DriveNetIcon, QStyle::SP_ComputerIcon};
     return QApplication::style()->standardIcon(pixmaps[std::clamp(image, 0, 7)]);
-}
-
-QString lowerExtension(const QString& file) {
-    const QString name = file.mid(file.lastIndexOf(u'/') + 1);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
-}
-
-int documentImage(const QString& file) {
-    if (!QFileInfo::exists(file)) return kFileNotFound;
-    const QString ext = lowerExtension(file);
-    if (ext == QLatin1String("tsm") || ext == QLatin1String("tsml")) return kFileTsml;
-    if (ext == QLatin1String("asp") || ext == QLatin1String("asa")) return kFileAsp;
-    if (ext == QLatin1String("java")) return kFileJava;
-    return kProjectHtml;
 }
 
 bool sameNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
@@ -101,7 +72,8 @@ void RouteStoreMessagesToBoxes() {
     (void)routed;
 }
 
-TqvProjectTree::TqvProjectTree(QWidget* parent) : TTree2View(parent) {
+TqvProjectTree::TqvProjectTree(QWidget* parent)
+    : TTree2View(parent, new ProjectTreeModel), projects_(static_cast<ProjectTreeModel*>(TTree2View::Model())) {
     RouteStoreMessagesToBoxes();
     setObjectName(QStringLiteral("qvProjectTree"));
     setAccessibleName(QStringLiteral("Projects"));
@@ -112,59 +84,18 @@ TqvProjectTree::TqvProjectTree(QWidget* parent) : TTree2View(parent) {
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     setMouseTracking(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
+    projects_->Images = [](int image) { return QVariant(imageIcon(image)); };
+    projects_->OnEdited = [this](const QModelIndex& node, QString& text) { Edited(node, text); };
     // The stored mode, 0 to 3; any other stands for file names only.
     const int mode = RegGetInt(kRootKey, QStringLiteral("ProjectTreeDisplayType"), 0);
-    fileDisplay_ = mode >= 0 && mode <= 3 ? mode : qvtDisplayFileOnly;
+    projects_->SetFileDisplay(mode >= 0 && mode <= 3 ? mode : qvtDisplayFileOnly);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu()->exec(viewport()->mapToGlobal(at)); });
-    connect(this, &QTreeWidget::itemDoubleClicked, this, [this] { OpenDocumentCommand(); });
-    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* node) {
-        if (node != editing_) return;
-        editing_ = nullptr;
-        QString text = node->text(0);
-        Edited(node, text);
-        const QSignalBlocker quiet(this);
-        node->setText(0, text);
-    });
-}
-
-int TqvProjectTree::NodeKind(QTreeWidgetItem* node) const {
-    if (!node) return 0;
-    int level = 0;
-    for (QTreeWidgetItem* p = node->parent(); p; p = p->parent()) ++level;
-    return std::min(level, 2) + 1;
-}
-
-QString TqvProjectTree::NodeFile(QTreeWidgetItem* node) const {
-    return node ? node->data(0, kPathRole).toString() : QString();
-}
-
-QString TqvProjectTree::ProjectFileOf(QTreeWidgetItem* node) const {
-    return NodeKind(node) == 3 ? NodeFile(node->parent()) : QString();
-}
-
-int TqvProjectTree::ImageOf(QTreeWidgetItem* node) { return node ? node->data(0, kImageRole).toInt() : -1; }
-
-void TqvProjectTree::setImage(QTreeWidgetItem* node, int image) const {
-    const QSignalBlocker quiet(const_cast<TqvProjectTree*>(this));
-    node->setData(0, kImageRole, image);
-    node->setIcon(0, imageIcon(image));
-}
-
-QString TqvProjectTree::cut(const QString& caption) const {
-    if (caption.size() <= MaxCaptionLength) return caption;
-    return caption.left(std::max(0, MaxCaptionLength - 3)) + QStringLiteral("...");
+    connect(this, &QAbstractItemView::doubleClicked, this, [this] { OpenDocumentCommand(); });
 }
 
 void TqvProjectTree::status(const QString& text) const {
     if (hooks.showStatus) hooks.showStatus(text);
-}
-
-QTreeWidgetItem* TqvProjectTree::FindProject(const QString& file) const {
-    QTreeWidgetItem* root = Root();
-    for (int i = 0; root && i < root->childCount(); ++i)
-        if (NodeFile(root->child(i)) == file) return root->child(i);
-    return nullptr;
 }
 
 void TqvProjectTree::LoadTree() {
@@ -172,140 +103,62 @@ void TqvProjectTree::LoadTree() {
 }
 
 void TqvProjectTree::ReloadTree() {
-    const QSignalBlocker quiet(this);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    clear();
     setIndentation(12);
-    const QStringList files = ListProjectFiles();
+    hovered_ = QModelIndex();
+    loaded_ = projects_->Reload();
     QApplication::restoreOverrideCursor();
-    QTreeWidgetItem* root = AddNode(nullptr, QStringLiteral("Pennwick Projects"));
-    setImage(root, kProjectMain);
-    if (files.isEmpty()) {
-        loaded_ = false;
-        return;
-    }
-    BeginUpdate(root);
-    for (const QString& file : files) {
-        QTreeWidgetItem* project = AddNode(root, cut(ProjectNameOf(file)));
-        setImage(project, kProjectClosed);
-        project->setData(0, kPathRole, file);
-        project->setFlags(project->flags() | Qt::ItemIsEditable);
-        SetHasChildren(project, !IsProjectEmpty(file));
-    }
-    root->setExpanded(true);
-    loaded_ = true;
-    EndUpdate(root);
+    if (loaded_) expand(Root());
 }
 
-QString TqvProjectTree::CaptionFor(QTreeWidgetItem* project, const QString& file) const {
-    const QString name = file.mid(file.lastIndexOf(u'/') + 1);
-    switch (fileDisplay_) {
-        case qvtDisplayFileOnly:
-            return name;
-        case qvtDisplayFullPath:
-            return file;
-        case qvtDisplayRelPath: {
-            QString root = ReadProjectLocalRoot(NodeFile(project));
-            if (!root.isEmpty() && !root.endsWith(u'/')) root += u'/';
-            return RelativePathTo(root, file, false) + name;
-        }
-        case qvtDisplayDocTitle:
-            return DocumentTitleOf(file);
-        default:
-            return QString();
-    }
-}
-
-QTreeWidgetItem* TqvProjectTree::AddDocumentNode(QTreeWidgetItem* project, const QString& file) {
-    const QSignalBlocker quiet(this);
-    QTreeWidgetItem* node = AddNode(project, cut(CaptionFor(project, file)));
-    setImage(node, documentImage(file));
-    node->setData(0, kPathRole, file);
-    node->setFlags(node->flags() | Qt::ItemIsEditable);
-    return node;
-}
-
-void TqvProjectTree::LoadProjectDocuments(QTreeWidgetItem* project, bool force) {
-    if (!project || (!force && project->childCount() > 0)) return;
+void TqvProjectTree::LoadProjectDocuments(const QModelIndex& project, bool force) {
+    if (kindOf(project) != 2) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    qDeleteAll(project->takeChildren());
-    const std::optional<QStringList> list = LoadProjectFileList(NodeFile(project), true);
-    if (list && !list->isEmpty()) {
-        BeginUpdate(project);
-        for (const QString& file : *list) AddDocumentNode(project, file);
-        EndUpdate(project);
-    } else {
-        SetHasChildren(project, false);
-    }
+    projects_->LoadDocuments(project, force);
     QApplication::restoreOverrideCursor();
 }
 
-bool TqvProjectTree::CanExpand(QTreeWidgetItem* node) {
+bool TqvProjectTree::CanExpand(const QModelIndex& node) {
     if (!TTree2View::CanExpand(node)) return false;
-    if (NodeKind(node) == 2) {
+    if (kindOf(node) == 2) {
         LoadProjectDocuments(node, false);
-        setImage(node, kProjectOpen);
+        projects_->SetProjectOpen(node, true);
     }
-    setCurrentItem(node);
+    SetCurrent(node);
     return true;
 }
 
-bool TqvProjectTree::CanCollapse(QTreeWidgetItem* node) {
-    if (NodeKind(node) == 1) return false;  // the root never collapses
+bool TqvProjectTree::CanCollapse(const QModelIndex& node) {
+    if (kindOf(node) == 1) return false;  // the root never collapses
     if (!TTree2View::CanCollapse(node)) return false;
-    if (NodeKind(node) == 2) setImage(node, kProjectClosed);
+    projects_->SetProjectOpen(node, false);
     return true;
-}
-
-bool TqvProjectTree::CanEdit(QTreeWidgetItem* node) const {
-    switch (NodeKind(node)) {
-        case 2:
-            return true;
-        case 3:
-            return fileDisplay_ == qvtDisplayDocTitle && QFileInfo::exists(NodeFile(node));
-        default:
-            return false;
-    }
 }
 
 bool TqvProjectTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
-    QTreeWidgetItem* node = itemFromIndex(index);
-    if (!node || !CanEdit(node)) return false;
-    if (!TTree2View::edit(index, trigger, event)) return false;
-    editing_ = node;
-    editingCaption_ = node->text(0);
-    return true;
+    if (!projects_->CanEdit(index)) return false;
+    return TTree2View::edit(index, trigger, event);
 }
 
 void TqvProjectTree::mousePressEvent(QMouseEvent* event) {
     TTree2View::mousePressEvent(event);
     if (event->button() == Qt::RightButton)
-        if (QTreeWidgetItem* node = itemAt(event->position().toPoint())) setCurrentItem(node);
+        if (const QModelIndex node = indexAt(event->position().toPoint()); node.isValid()) SetCurrent(node);
 }
 
 void TqvProjectTree::mouseMoveEvent(QMouseEvent* event) {
     TTree2View::mouseMoveEvent(event);
-    QTreeWidgetItem* node = itemAt(event->position().toPoint());
+    const QModelIndex node = indexAt(event->position().toPoint());
     if (node == hovered_) return;
     hovered_ = node;
-    const QString file = NodeFile(node);
-    if (NodeKind(node) == 3) {
-        if (fileDisplay_ == qvtDisplayDocTitle)
-            status(file);
-        else
-            status(QFileInfo::exists(file) ? DocumentTitleOf(file) : QStringLiteral("File not found"));
-    } else if (NodeKind(node) == 2) {
-        const QString root = ReadProjectLocalRoot(file);
-        status(root.isEmpty() ? QStringLiteral("No project root defined")
-                              : QStringLiteral("Project root: ") + root);
-    }
+    if (kindOf(node) >= 2) status(projects_->StatusFor(node));
 }
 
 void TqvProjectTree::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !IsEditing()) {
-        const int kind = NodeKind(currentItem());
+        const int kind = kindOf(currentIndex());
         if (kind == 2) {
-            ShowProjectProperties(currentItem());
+            ShowProjectProperties(currentIndex());
             return;
         }
         if (kind == 3) {
@@ -316,53 +169,41 @@ void TqvProjectTree::keyPressEvent(QKeyEvent* event) {
     TTree2View::keyPressEvent(event);
 }
 
-QMimeData* TqvProjectTree::mimeData(const QList<QTreeWidgetItem*>& items) const {
-    auto* data = new QMimeData;
-    QList<QUrl> urls;
-    for (QTreeWidgetItem* node : items)
-        if (NodeKind(node) == 3) urls << QUrl::fromLocalFile(NodeFile(node));
-    data->setUrls(urls);
-    // A document dropped on the editor becomes a link to it.
-    if (!items.isEmpty() && NodeKind(items.first()) == 3)
-        data->setData(QString::fromLatin1(kProjectDocumentMime), NodeFile(items.first()).toUtf8());
-    return data;
-}
-
-void TqvProjectTree::AddDocument(QTreeWidgetItem* project, const QString& file) {
-    if (NodeKind(project) != 2 || !AddProjectDocument(NodeFile(project), file)) return;
-    if (project->childCount() > 0)
-        AddDocumentNode(project, file);
+void TqvProjectTree::AddDocument(const QModelIndex& project, const QString& file) {
+    if (kindOf(project) != 2 || !AddProjectDocument(fileOf(project), file)) return;
+    if (projects_->rowCount(project) > 0)
+        projects_->AddDocumentNode(project, file);
     else
         LoadProjectDocuments(project, false);
 }
 
-void TqvProjectTree::AddDocuments(QTreeWidgetItem* project, QStringList files) {
-    if (NodeKind(project) != 2) return;
-    if (AddProjectDocuments(NodeFile(project), files) && !files.isEmpty())
+void TqvProjectTree::AddDocuments(const QModelIndex& project, QStringList files) {
+    if (kindOf(project) != 2) return;
+    if (AddProjectDocuments(fileOf(project), files) && !files.isEmpty())
         LoadProjectDocuments(project, true);
 }
 
-QTreeWidgetItem* TqvProjectTree::selectedProject() const {
-    QTreeWidgetItem* node = currentItem();
-    switch (NodeKind(node)) {
+QModelIndex TqvProjectTree::selectedProject() const {
+    const QModelIndex node = currentIndex();
+    switch (kindOf(node)) {
         case 2:
             return node;
         case 3:
-            return node->parent();
+            return node.parent();
         default:
-            return nullptr;
+            return {};
     }
 }
 
 void TqvProjectTree::AddDocumentsDialog() {
-    QTreeWidgetItem* project = selectedProject();
-    if (!project) return;
+    const QModelIndex project = selectedProject();
+    if (!project.isValid()) return;
     talvern::ui::FileRequest request;
     request.caption = QStringLiteral("Add documents to project");
     request.filter =
         QStringLiteral("HTML Documents (%1);;Text Files (*.txt);;Style Sheets (*.css);;All Files (*)")
             .arg(HTMLExtensionMask(QStringLiteral(" ")).trimmed());
-    request.suggested = ReadProjectLocalRoot(NodeFile(project));
+    request.suggested = ReadProjectLocalRoot(fileOf(project));
     QStringList files;
     // One choice at a time through the prompt service; each file must exist.
     if (const std::optional<QString> file = talvern::ui::chooseFile(request, this))
@@ -370,12 +211,12 @@ void TqvProjectTree::AddDocumentsDialog() {
     if (!files.isEmpty()) AddDocuments(project, files);
 }
 
-void TqvProjectTree::RemoveDocumentNode(QTreeWidgetItem* node) {
-    if (NodeKind(node) != 3) return;
-    if (RemoveProjectDocument(ProjectFileOf(node), NodeFile(node))) delete node;
+void TqvProjectTree::RemoveDocumentNode(const QModelIndex& node) {
+    if (kindOf(node) != 3) return;
+    if (RemoveProjectDocument(ProjectTreeModel::ProjectFileOf(node), fileOf(node))) projects_->RemoveNode(node);
 }
 
-QTreeWidgetItem* TqvProjectTree::CreateProject() {
+QModelIndex TqvProjectTree::CreateProject() {
     QString dir = GetProjectDir();
     const bool ours = RegGetString(kRootKey, QStringLiteral("ProjectDir"), QString()).isEmpty();
     // The default folder is the program's own to make.
@@ -389,19 +230,19 @@ QTreeWidgetItem* TqvProjectTree::CreateProject() {
                      .arg(dir);
         p.icon = talvern::ui::Icon::warning;
         p.buttons = talvern::ui::Buttons::okCancel;
-        if (talvern::ui::ask(p, this).answer != talvern::ui::Answer::ok) return nullptr;
+        if (talvern::ui::ask(p, this).answer != talvern::ui::Answer::ok) return {};
         TqvBrowseDlg browse;
         browse.Title = QStringLiteral("Select Project Directory");
-        if (!browse.Execute(this) || browse.Directory.isEmpty()) return nullptr;
+        if (!browse.Execute(this) || browse.Directory.isEmpty()) return {};
         if (!QDir(browse.Directory).exists()) {
             warn(this, QStringLiteral("Invalid directory selected."), talvern::ui::Icon::error);
-            return nullptr;
+            return {};
         }
         SetProjectDir(browse.Directory);
         ReloadTree();
         dir = GetProjectDir();
     }
-    if (!Root()) ReloadTree();
+    if (!Root().isValid()) ReloadTree();
     const QStringList names = ListProjectNames().value_or(QStringList());
     const auto taken = [&](const QString& name) {
         return std::any_of(names.begin(), names.end(), [&](const QString& n) { return sameNoCase(n, name); });
@@ -409,25 +250,18 @@ QTreeWidgetItem* TqvProjectTree::CreateProject() {
     QString name = QStringLiteral("[Untitled]");
     for (int n = 1; taken(name); ++n) name = QStringLiteral("[Untitled #%1]").arg(n);
     const QString file = dir + name + QStringLiteral(".pwp");
-    if (!SaveProjectFileList(file, nullptr)) return nullptr;
-    QTreeWidgetItem* node;
-    {
-        const QSignalBlocker quiet(this);
-        node = AddNode(Root(), cut(name));
-        setImage(node, kProjectClosed);
-        node->setData(0, kPathRole, file);
-        node->setFlags(node->flags() | Qt::ItemIsEditable);
-    }
-    Root()->setExpanded(true);
+    if (!SaveProjectFileList(file, nullptr)) return {};
+    const QModelIndex node = projects_->AddProjectNode(file, name);
+    expand(Root());
     loaded_ = true;
-    setCurrentItem(node);
-    editItem(node);
+    setCurrentIndex(node);
+    EditLabel(node);
     return node;
 }
 
-bool TqvProjectTree::RenameProject(QTreeWidgetItem* node, const QString& newName) {
-    if (NodeKind(node) != 2) return false;
-    if (sameNoCase(node->text(0), newName) || sameNoCase(ProjectNameOf(NodeFile(node)), newName)) return true;
+bool TqvProjectTree::RenameProject(const QModelIndex& node, const QString& newName) {
+    if (kindOf(node) != 2) return false;
+    if (sameNoCase(projects_->Text(node), newName) || sameNoCase(ProjectNameOf(fileOf(node)), newName)) return true;
     if (!validProjectName(newName)) {
         warn(this, QStringLiteral("Invalid project name."));
         return false;
@@ -439,27 +273,26 @@ bool TqvProjectTree::RenameProject(QTreeWidgetItem* node, const QString& newName
         }
     const QString target = GetProjectDir() + newName + QStringLiteral(".pwp");
     // Never over another file, even one that appeared since the check.
-    if (renameat2(AT_FDCWD, QFile::encodeName(NodeFile(node)).constData(), AT_FDCWD,
+    if (renameat2(AT_FDCWD, QFile::encodeName(fileOf(node)).constData(), AT_FDCWD,
                   QFile::encodeName(target).constData(), RENAME_NOREPLACE) != 0)
         return false;
-    const QSignalBlocker quiet(this);
-    node->setData(0, kPathRole, target);
+    projects_->SetValue(node, target);
     return true;
 }
 
-bool TqvProjectTree::DeleteProject(QTreeWidgetItem* node) {
-    if (NodeKind(node) != 2) return false;
-    if (!QFile::remove(NodeFile(node))) {
+bool TqvProjectTree::DeleteProject(const QModelIndex& node) {
+    if (kindOf(node) != 2) return false;
+    if (!QFile::remove(fileOf(node))) {
         warn(this, QStringLiteral("Unable to delete project."), talvern::ui::Icon::error);
         return false;
     }
-    delete node;
+    projects_->RemoveNode(node);
     return true;
 }
 
-void TqvProjectTree::ShowProjectProperties(QTreeWidgetItem* project) {
-    if (NodeKind(project) != 2) return;
-    const QString file = NodeFile(project);
+void TqvProjectTree::ShowProjectProperties(const QModelIndex& project) {
+    if (kindOf(project) != 2) return;
+    const QString file = fileOf(project);
     const QString root = ReadProjectLocalRoot(file);
     TfProjectProperties dialog(this);
     dialog.hooks = hooks;
@@ -469,28 +302,24 @@ void TqvProjectTree::ShowProjectProperties(QTreeWidgetItem* project) {
     bool changed = dialog.DocumentsChanged();
     if (dialog.RootText() != root) {
         WriteProjectLocalRoot(file, dialog.RootText());
-        if (fileDisplay_ == qvtDisplayRelPath) changed = true;
+        if (FileDisplay() == qvtDisplayRelPath) changed = true;
     }
     if (changed) LoadProjectDocuments(project, true);
 }
 
 void TqvProjectTree::SetFileDisplay(int mode) {
-    fileDisplay_ = mode;
+    projects_->SetFileDisplay(mode);
     if (!loaded_) return;
     QString keep;
-    QTreeWidgetItem* project = selectedProject();
-    if (project && project->isExpanded()) keep = NodeFile(project);
+    const QModelIndex project = selectedProject();
+    if (IsExpanded(project)) keep = fileOf(project);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     BeginUpdate();
     ReloadTree();
-    if (!keep.isEmpty()) {
-        QTreeWidgetItem* root = Root();
-        for (int i = 0; root && i < root->childCount(); ++i)
-            if (sameNoCase(NodeFile(root->child(i)), keep)) {
-                LoadProjectDocuments(root->child(i), true);
-                Expand(root->child(i));
-                break;
-            }
+    if (const QModelIndex again = projects_->FindProject(keep, Qt::CaseInsensitive);
+        !keep.isEmpty() && again.isValid()) {
+        LoadProjectDocuments(again, true);
+        Expand(again);
     }
     EndUpdate();
     QApplication::restoreOverrideCursor();
@@ -517,20 +346,20 @@ QMenu* TqvProjectTree::PopupMenu() {
         };
         const auto separator = [this](const char* object) { popup_->addSeparator()->setObjectName(object); };
         item("mnuPP_OpenProject", QStringLiteral("Open all files in project"), [this] {
-            if (QTreeWidgetItem* p = selectedProject(); p && hooks.openProject)
-                hooks.openProject(NodeFile(p));
+            if (const QModelIndex p = selectedProject(); p.isValid() && hooks.openProject)
+                hooks.openProject(fileOf(p));
         });
         item("mnuPP_CreateProject", QStringLiteral("Create project"), [this] { CreateProject(); });
         item("mnuPP_DeleteProject", QStringLiteral("Delete project"), [this] { DeleteProjectCommand(); });
         item("mnuPP_RenameProject", QStringLiteral("Rename project"), [this] {
-            if (currentItem()) editItem(currentItem());
+            if (currentIndex().isValid()) EditLabel(currentIndex());
         });
         separator("sep1");
         item("mnuPP_OpenDoc", QStringLiteral("Open document"), [this] { OpenDocumentCommand(); });
         item("mnuPP_AddDocs", QStringLiteral("Add documents to project..."),
              [this] { AddDocumentsDialog(); });
         item("mnuPP_RemoveDoc", QStringLiteral("Remove document from project"),
-             [this] { RemoveDocumentNode(currentItem()); });
+             [this] { RemoveDocumentNode(currentIndex()); });
         item("mnuPP_AddCurrentDoc", QStringLiteral("Add current document to project"),
              [this] { AddCurrentDocument(); });
         item("mnuPP_AddAllDocs", QStringLiteral("Add all open documents to project"),
@@ -540,7 +369,7 @@ QMenu* TqvProjectTree::PopupMenu() {
         separator("sep3");
         const auto forDocument = [this](std::function<void(const QString&)> ProjectHooks::*hook) {
             return [this, hook] {
-                if (NodeKind(currentItem()) == 3 && hooks.*hook) (hooks.*hook)(NodeFile(currentItem()));
+                if (kindOf(currentIndex()) == 3 && hooks.*hook) (hooks.*hook)(fileOf(currentIndex()));
             };
         };
         item("mnuPP_Publish", QStringLiteral("Pu&blish..."), forDocument(&ProjectHooks::publish));
@@ -548,7 +377,7 @@ QMenu* TqvProjectTree::PopupMenu() {
         item("mnuPP_DocWeight", QStringLiteral("Document &Weight"),
              forDocument(&ProjectHooks::documentWeight));
         separator("sep4");
-        item("mnuPP_Refresh", QStringLiteral("Refresh"), [this] { SetFileDisplay(fileDisplay_); });
+        item("mnuPP_Refresh", QStringLiteral("Refresh"), [this] { SetFileDisplay(FileDisplay()); });
         QMenu* display = popup_->addMenu(QStringLiteral("Display"));
         display->setObjectName(QStringLiteral("mnuPP_Display"));
         const QString modes[] = {QStringLiteral("File name only"), QStringLiteral("Full path and file name"),
@@ -560,7 +389,7 @@ QMenu* TqvProjectTree::PopupMenu() {
             QAction* a = display->addAction(modes[i]);
             a->setObjectName(QString::fromLatin1(objects[i]));
             a->setCheckable(true);
-            a->setChecked(i == fileDisplay_);
+            a->setChecked(i == FileDisplay());
             a->setData(i);
             connect(a, &QAction::triggered, this, [this, i] { SetProjectFileDisplay(i); });
         }
@@ -574,7 +403,7 @@ QMenu* TqvProjectTree::PopupMenu() {
 
 void TqvProjectTree::UpdatePopup() {
     if (!popup_) return;
-    const int kind = NodeKind(currentItem());
+    const int kind = kindOf(currentIndex());
     const auto show = [this](const char* object, bool on) {
         for (QAction* a : popup_->actions())
             if (a->objectName() == QLatin1String(object)) a->setVisible(on);
@@ -600,28 +429,28 @@ void TqvProjectTree::UpdatePopup() {
 }
 
 void TqvProjectTree::OpenDocumentCommand() {
-    QTreeWidgetItem* node = currentItem();
-    if (NodeKind(node) == 1) {
+    const QModelIndex node = currentIndex();
+    if (kindOf(node) == 1) {
         FullCollapse();
-    } else if (NodeKind(node) == 3 && hooks.openDocument) {
-        hooks.openDocument(NodeFile(node), ProjectFileOf(node));
+    } else if (kindOf(node) == 3 && hooks.openDocument) {
+        hooks.openDocument(fileOf(node), ProjectTreeModel::ProjectFileOf(node));
     }
 }
 
 void TqvProjectTree::PropertiesCommand() {
-    QTreeWidgetItem* node = currentItem();
-    if (NodeKind(node) == 2)
+    const QModelIndex node = currentIndex();
+    if (kindOf(node) == 2)
         ShowProjectProperties(node);
-    else if (NodeKind(node) == 3 && hooks.documentProperties)
-        hooks.documentProperties(NodeFile(node));
+    else if (kindOf(node) == 3 && hooks.documentProperties)
+        hooks.documentProperties(fileOf(node));
 }
 
 void TqvProjectTree::DeleteProjectCommand() {
-    QTreeWidgetItem* node = currentItem();
-    if (NodeKind(node) != 2) return;
+    const QModelIndex node = currentIndex();
+    if (kindOf(node) != 2) return;
     talvern::ui::Prompt p;
     p.caption = kAppTitle;
-    p.text = QStringLiteral("Delete project \"%1?\"").arg(node->text(0));
+    p.text = QStringLiteral("Delete project \"%1?\"").arg(projects_->Text(node));
     p.icon = talvern::ui::Icon::question;
     p.buttons = talvern::ui::Buttons::yesNo;
     if (talvern::ui::ask(p, this).answer != talvern::ui::Answer::no) DeleteProject(node);
@@ -635,15 +464,15 @@ void TqvProjectTree::AddCurrentDocument() {
         warn(this, QStringLiteral("This new document must be saved before it can be added to a project."));
         return;
     }
-    QTreeWidgetItem* project = currentItem();
-    if (NodeKind(project) != 2) return;
+    const QModelIndex project = currentIndex();
+    if (kindOf(project) != 2) return;
     AddDocument(project, editors[active].file);
-    if (hooks.setEditorProject) hooks.setEditorProject(active, NodeFile(project));
+    if (hooks.setEditorProject) hooks.setEditorProject(active, fileOf(project));
 }
 
 void TqvProjectTree::AddAllDocuments() {
-    QTreeWidgetItem* project = currentItem();
-    if (NodeKind(project) != 2 || !hooks.openEditors) return;
+    const QModelIndex project = currentIndex();
+    if (kindOf(project) != 2 || !hooks.openEditors) return;
     const int active = hooks.activeEditor ? hooks.activeEditor() : -1;
     QStringList files;
     struct Back {
@@ -670,14 +499,14 @@ void TqvProjectTree::AddAllDocuments() {
             if (file.isEmpty()) continue;
         }
         files << file;
-        if (hooks.setEditorProject) hooks.setEditorProject(i, NodeFile(project));
+        if (hooks.setEditorProject) hooks.setEditorProject(i, fileOf(project));
     }
     if (!files.isEmpty()) AddDocuments(project, files);
 }
 
 void TqvProjectTree::DeleteDocumentCommand() {
-    QTreeWidgetItem* node = currentItem();
-    if (NodeKind(node) != 3) return;
+    const QModelIndex node = currentIndex();
+    if (kindOf(node) != 3) return;
     bool go = true;
     if (hooks.showNotice) {
         go = hooks.showNotice(12);
@@ -690,34 +519,36 @@ void TqvProjectTree::DeleteDocumentCommand() {
         go = talvern::ui::ask(p, this).answer == talvern::ui::Answer::ok;
     }
     if (!go) return;
-    const QString file = NodeFile(node);
+    const QString file = fileOf(node);
     if (!QFileInfo::exists(file) || RecycleFile(file)) RemoveDocumentNode(node);
 }
 
-void TqvProjectTree::Edited(QTreeWidgetItem* node, QString& text) {
-    if (NodeKind(node) == 2) {
-        text = text.left(MaxCaptionLength);
-        const QString old = NodeFile(node);
+void TqvProjectTree::Edited(const QModelIndex& node, QString& text) {
+    // A refused edit leaves the caption as it was.
+    const QString before = projects_->Text(node);
+    if (kindOf(node) == 2) {
+        text = text.left(projects_->MaxCaptionLength);
+        const QString old = fileOf(node);
         if (!RenameProject(node, text)) {
-            text = editingCaption_;
+            text = before;
             return;
         }
-        const QString now = NodeFile(node);
+        const QString now = fileOf(node);
         if (now == old || !hooks.openEditors || !hooks.setEditorProject) return;
         const QList<OpenEditor> editors = hooks.openEditors();
         for (int i = 0; i < editors.size(); ++i)
             if (sameNoCase(editors[i].project, old)) hooks.setEditorProject(i, now);
-    } else if (NodeKind(node) == 3 && fileDisplay_ == qvtDisplayDocTitle) {
-        const QString file = NodeFile(node);
+    } else if (kindOf(node) == 3 && FileDisplay() == qvtDisplayDocTitle) {
+        const QString file = fileOf(node);
         if (!QFileInfo::exists(file)) {
             warn(this, QStringLiteral("File not found."), talvern::ui::Icon::error);
-            text = editingCaption_;
+            text = before;
             return;
         }
         Report report;
         if (!SetDocumentTitle(file, text, report)) {
             if (report.kind != Report::none) warn(this, report.text);
-            text = editingCaption_;
+            text = before;
             return;
         }
         if (hooks.retitleOpenEditors) hooks.retitleOpenEditors(file, text);

@@ -1,10 +1,11 @@
 // The Projects tab's tree: the root, every project of the project folder and,
-// loaded on a project's first expansion, its documents; with the commands of
-// its pop-up menu. Every change goes straight to the project files; what the
-// tree needs of the main window comes through ProjectHooks.
+// loaded on a project's first expansion, its documents (ProjectTreeModel);
+// with the commands of its pop-up menu. Every change goes straight to the
+// project files; what the tree needs of the main window comes through ProjectHooks.
 #pragma once
 
 #include "project_hooks.h"
+#include "project_tree_model.h"
 #include "tree_view.h"
 
 #include <QList>
@@ -14,46 +15,33 @@ class QMenu;
 
 namespace pennwick {
 
-enum TqvProjectTreeFileDisplay {
-    qvtDisplayFileOnly = 0,
-    qvtDisplayFullPath,
-    qvtDisplayRelPath,
-    qvtDisplayDocTitle
-};
-
 class TqvProjectTree : public TTree2View {
     Q_OBJECT
 public:
     explicit TqvProjectTree(QWidget* parent = nullptr);
 
     ProjectHooks hooks;
-    int MaxCaptionLength = 78;
 
+    ProjectTreeModel* Model() const { return projects_; }
     void LoadTree();
     void ReloadTree();
-    int NodeKind(QTreeWidgetItem* node) const;
-    QString NodeFile(QTreeWidgetItem* node) const;
-    QString ProjectFileOf(QTreeWidgetItem* node) const;
-    static int ImageOf(QTreeWidgetItem* node);
-    QTreeWidgetItem* Root() const { return topLevelItem(0); }
-    QTreeWidgetItem* FindProject(const QString& file) const;
+    QModelIndex Root() const { return projects_->Root(); }
+    QModelIndex FindProject(const QString& file) const { return projects_->FindProject(file); }
 
-    void LoadProjectDocuments(QTreeWidgetItem* project, bool force);
-    QTreeWidgetItem* AddDocumentNode(QTreeWidgetItem* project, const QString& file);
-    void AddDocument(QTreeWidgetItem* project, const QString& file);
-    void AddDocuments(QTreeWidgetItem* project, QStringList files);
+    void LoadProjectDocuments(const QModelIndex& project, bool force);
+    void AddDocument(const QModelIndex& project, const QString& file);
+    void AddDocuments(const QModelIndex& project, QStringList files);
     void AddDocumentsDialog();
-    void RemoveDocumentNode(QTreeWidgetItem* node);
-    QTreeWidgetItem* CreateProject();
-    bool RenameProject(QTreeWidgetItem* node, const QString& newName);
-    bool DeleteProject(QTreeWidgetItem* node);
-    void ShowProjectProperties(QTreeWidgetItem* project);
+    void RemoveDocumentNode(const QModelIndex& node);
+    QModelIndex CreateProject();
+    bool RenameProject(const QModelIndex& node, const QString& newName);
+    bool DeleteProject(const QModelIndex& node);
+    void ShowProjectProperties(const QModelIndex& project);
 
-    int FileDisplay() const { return fileDisplay_; }
+    int FileDisplay() const { return projects_->FileDisplay(); }
     void SetFileDisplay(int mode);
     // The display-mode command: the tree and the stored setting.
     void SetProjectFileDisplay(int mode);
-    QString CaptionFor(QTreeWidgetItem* project, const QString& file) const;
 
     // The pop-up menu as it shows for the selected node.
     QMenu* PopupMenu();
@@ -66,30 +54,26 @@ public:
     void DeleteProjectCommand();
     void PropertiesCommand();
     // The end of a label edit: the text may change, and becomes the caption.
-    void Edited(QTreeWidgetItem* node, QString& text);
+    void Edited(const QModelIndex& node, QString& text);
 
 protected:
-    bool CanExpand(QTreeWidgetItem* node) override;
-    bool CanCollapse(QTreeWidgetItem* node) override;
+    bool CanExpand(const QModelIndex& node) override;
+    bool CanCollapse(const QModelIndex& node) override;
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override;
 
 private:
-    bool CanEdit(QTreeWidgetItem* node) const;
-    QString cut(const QString& caption) const;
-    void setImage(QTreeWidgetItem* node, int image) const;
+    static int kindOf(const QModelIndex& node) { return ProjectTreeModel::NodeKind(node); }
+    static QString fileOf(const QModelIndex& node) { return ProjectTreeModel::NodeFile(node); }
     void status(const QString& text) const;
-    QTreeWidgetItem* selectedProject() const;
+    QModelIndex selectedProject() const;
 
-    int fileDisplay_ = qvtDisplayFileOnly;
+    ProjectTreeModel* projects_;
     bool loaded_ = false;
     QMenu* popup_ = nullptr;
-    QTreeWidgetItem* editing_ = nullptr;
-    QString editingCaption_;
-    QTreeWidgetItem* hovered_ = nullptr;
+    QPersistentModelIndex hovered_;
 };
 
 }  // namespace pennwick

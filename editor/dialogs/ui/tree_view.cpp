@@ -5,191 +5,164 @@
 
 namespace pennwick {
 
-// A node that sorts by its view's order.
-class TTree2Node : public QTreeWidgetItem {
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-    bool operator<(const QTreeWidgetItem& other) const override {
-        auto* view = qobject_cast<TTree2View*>(treeWidget());
-        auto* self = const_cast<TTree2Node*>(this);
-        auto* that = const_cast<QTreeWidgetItem*>(&other);
-        if (view && view->OnCompare) return view->OnCompare(self, that) < 0;
-        return QString::localeAwareCompare(text(0), other.text(0)) < 0;
-    }
-};
-
-TTree2View::TTree2View(QWidget* parent) : QTreeWidget(parent) {
+TTree2View::TTree2View(QWidget* parent, TTree2Model* model)
+    : QTreeView(parent), model_(model ? model : new TTree2Model) {
+    model_->setParent(this);
+    setModel(model_);
     setHeaderHidden(true);
-    setColumnCount(1);
     setExpandsOnDoubleClick(false);
     setSortingEnabled(false);
+    setUniformRowHeights(true);
     setMinimumSize(121, 97);
 }
 
-bool TTree2View::CanExpand(QTreeWidgetItem* node) { return !OnExpanding || OnExpanding(node); }
-bool TTree2View::CanCollapse(QTreeWidgetItem* node) { return !OnCollapsing || OnCollapsing(node); }
-void TTree2View::Expanded(QTreeWidgetItem* node) {
+bool TTree2View::CanExpand(const QModelIndex& node) { return !OnExpanding || OnExpanding(node); }
+bool TTree2View::CanCollapse(const QModelIndex& node) { return !OnCollapsing || OnCollapsing(node); }
+void TTree2View::Expanded(const QModelIndex& node) {
     if (OnExpanded) OnExpanded(node);
 }
-void TTree2View::Collapsed(QTreeWidgetItem* node) {
+void TTree2View::Collapsed(const QModelIndex& node) {
     if (OnCollapsed) OnCollapsed(node);
 }
 
-void TTree2View::expandOne(QTreeWidgetItem* node) {
-    if (!node || node->isExpanded()) return;
-    if (!CanExpand(node)) return;
-    node->setExpanded(true);
-    Expanded(node);
+bool TTree2View::IsExpanded(const QModelIndex& node) const {
+    const QModelIndex now = model_->Current(node);
+    return now.isValid() && isExpanded(now);
 }
 
-void TTree2View::collapseOne(QTreeWidgetItem* node) {
-    if (!node || !node->isExpanded()) return;
+// A handler may sort or reload nodes: each step finds the node again.
+void TTree2View::expandOne(const QModelIndex& node) {
+    if (!node.isValid() || IsExpanded(node)) return;
+    if (!CanExpand(node)) return;
+    const QModelIndex now = model_->Current(node);
+    if (!now.isValid()) return;
+    setExpanded(now, true);
+    Expanded(now);
+}
+
+void TTree2View::collapseOne(const QModelIndex& node) {
+    if (!IsExpanded(node)) return;
     if (!CanCollapse(node)) return;
-    node->setExpanded(false);
-    Collapsed(node);
+    const QModelIndex now = model_->Current(node);
+    if (!now.isValid()) return;
+    setExpanded(now, false);
+    Collapsed(now);
 }
 
 namespace {
 
-// The nodes below `node` in depth-first order.
-void below(QTreeWidgetItem* node, QList<QTreeWidgetItem*>& out) {
-    for (int i = 0; i < node->childCount(); ++i) {
-        out << node->child(i);
-        below(node->child(i), out);
+// The nodes below `node` in depth-first order, as they stand now.
+void below(const QAbstractItemModel* model, const QModelIndex& node, QList<QPersistentModelIndex>& out) {
+    for (int i = 0; i < model->rowCount(node); ++i) {
+        const QModelIndex child = model->index(i, 0, node);
+        out << child;
+        below(model, child, out);
     }
 }
 
 }  // namespace
 
-void TTree2View::Expand(QTreeWidgetItem* node, bool recurse) {
-    expandOne(node);
-    if (!recurse || !node) return;
-    QList<QTreeWidgetItem*> nodes;
-    below(node, nodes);
-    for (QTreeWidgetItem* n : nodes) expandOne(n);
+void TTree2View::Expand(const QModelIndex& node, bool recurse) {
+    const QPersistentModelIndex keep = model_->Current(node);
+    expandOne(keep);
+    if (!recurse || !keep.isValid()) return;
+    QList<QPersistentModelIndex> nodes;
+    below(model_, keep, nodes);
+    for (const QPersistentModelIndex& n : nodes)
+        if (n.isValid()) expandOne(n);
 }
 
-void TTree2View::Collapse(QTreeWidgetItem* node, bool recurse) {
-    if (recurse && node) {
-        QList<QTreeWidgetItem*> nodes;
-        below(node, nodes);
-        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) collapseOne(*it);
+void TTree2View::Collapse(const QModelIndex& node, bool recurse) {
+    const QPersistentModelIndex keep = model_->Current(node);
+    if (recurse && keep.isValid()) {
+        QList<QPersistentModelIndex> nodes;
+        below(model_, keep, nodes);
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+            if (it->isValid()) collapseOne(*it);
     }
-    collapseOne(node);
+    collapseOne(keep);
 }
 
-void TTree2View::SetExpanded(QTreeWidgetItem* node, bool expanded) {
+void TTree2View::SetExpanded(const QModelIndex& node, bool expanded) {
     expanded ? Expand(node) : Collapse(node);
 }
 
 void TTree2View::FullCollapse() {
-    for (int i = 0; i < topLevelItemCount(); ++i) Collapse(topLevelItem(i), true);
-}
-
-void TTree2View::BeginUpdate(QTreeWidgetItem* node) { inUpdate_.insert(node); }
-
-void TTree2View::EndUpdate(QTreeWidgetItem* node) {
-    inUpdate_.remove(node);
-    SortNode(node);
+    QList<QPersistentModelIndex> tops;
+    for (int i = 0; i < model_->rowCount(); ++i) tops << model_->index(i, 0);
+    for (const QPersistentModelIndex& top : tops)
+        if (top.isValid()) Collapse(top, true);
 }
 
 void TTree2View::BeginUpdate() {
     if (updateCount_++ == 0) setUpdatesEnabled(false);
+    model_->BeginUpdate();
 }
 
 void TTree2View::EndUpdate() {
-    if (updateCount_ == 0 || --updateCount_ > 0) return;
-    setUpdatesEnabled(true);
-    sortAll(invisibleRootItem());
+    if (updateCount_ == 0) return;
+    model_->EndUpdate();
+    if (--updateCount_ == 0) setUpdatesEnabled(true);
 }
 
-void TTree2View::sortAll(QTreeWidgetItem* node) {
-    if (node->childCount() == 0) return;
-    SortNode(node == invisibleRootItem() ? nullptr : node);
-    for (int i = 0; i < node->childCount(); ++i) sortAll(node->child(i));
+void TTree2View::DeleteChildren(const QModelIndex& node) {
+    const QModelIndex now = model_->Current(node);
+    if (!now.isValid()) return;
+    collapse(now);
+    model_->DeleteChildren(now);
 }
 
-void TTree2View::SortNode(QTreeWidgetItem* node) {
-    ++sorts_;
-    (node ? node : invisibleRootItem())->sortChildren(0, Qt::AscendingOrder);
-}
+void TTree2View::SetCurrent(const QModelIndex& node) { setCurrentIndex(model_->Current(node)); }
 
-QTreeWidgetItem* TTree2View::AddNode(QTreeWidgetItem* parent, const QString& text) {
-    auto* node = new TTree2Node(QStringList{text});
-    if (parent) {
-        parent->addChild(node);
-        SetHasChildren(parent, true);
-        if (!inUpdate_.contains(parent)) SortNode(parent);
-    } else {
-        addTopLevelItem(node);
-        if (updateCount_ == 0) SortNode(nullptr);
-    }
-    return node;
-}
+bool TTree2View::expandable(const QModelIndex& node) const { return model_->ShowsChildren(node); }
 
-void TTree2View::SetHasChildren(QTreeWidgetItem* node, bool on) {
-    node->setChildIndicatorPolicy(on ? QTreeWidgetItem::ShowIndicator
-                                     : QTreeWidgetItem::DontShowIndicatorWhenChildless);
-}
-
-void TTree2View::DeleteChildren(QTreeWidgetItem* node) {
-    if (!node) return;
-    qDeleteAll(node->takeChildren());
-    node->setExpanded(false);
-    SetHasChildren(node, false);
-}
-
-bool TTree2View::expandable(QTreeWidgetItem* node) const {
-    return node && (node->childCount() > 0 || node->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator);
-}
-
-bool TTree2View::onBranch(QTreeWidgetItem* node, const QPoint& at) const {
+bool TTree2View::onBranch(const QModelIndex& node, const QPoint& at) const {
     if (!expandable(node)) return false;
-    const QRect rect = visualItemRect(node);
+    const QRect rect = visualRect(node);
     return at.x() < rect.x() && at.x() >= rect.x() - indentation();
 }
 
 // The user's clicks and keys take the same road as the program's calls.
 void TTree2View::mousePressEvent(QMouseEvent* event) {
-    QTreeWidgetItem* node = itemAt(event->position().toPoint());
+    const QModelIndex node = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && onBranch(node, event->position().toPoint())) {
-        SetExpanded(node, !node->isExpanded());
+        SetExpanded(node, !IsExpanded(node));
         event->accept();
         return;
     }
-    QTreeWidget::mousePressEvent(event);
+    QTreeView::mousePressEvent(event);
 }
 
 void TTree2View::mouseReleaseEvent(QMouseEvent* event) {
     // Some styles expand on the release: the press has done it already.
-    if (onBranch(itemAt(event->position().toPoint()), event->position().toPoint())) {
+    if (onBranch(indexAt(event->position().toPoint()), event->position().toPoint())) {
         event->accept();
         return;
     }
-    QTreeWidget::mouseReleaseEvent(event);
+    QTreeView::mouseReleaseEvent(event);
 }
 
 void TTree2View::mouseDoubleClickEvent(QMouseEvent* event) {
-    QTreeWidgetItem* node = itemAt(event->position().toPoint());
+    const QModelIndex node = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && expandable(node) && !onBranch(node, event->position().toPoint()))
-        SetExpanded(node, !node->isExpanded());
-    QTreeWidget::mouseDoubleClickEvent(event);
+        SetExpanded(node, !IsExpanded(node));
+    QTreeView::mouseDoubleClickEvent(event);
 }
 
 void TTree2View::keyPressEvent(QKeyEvent* event) {
-    QTreeWidgetItem* node = currentItem();
-    if (node && !IsEditing() && expandable(node)) {
+    const QModelIndex node = currentIndex();
+    if (node.isValid() && !IsEditing() && expandable(node)) {
         switch (event->key()) {
             case Qt::Key_Right:
             case Qt::Key_Plus:
-                if (!node->isExpanded()) {
+                if (!IsExpanded(node)) {
                     Expand(node);
                     return;
                 }
                 break;
             case Qt::Key_Left:
             case Qt::Key_Minus:
-                if (node->isExpanded()) {
+                if (IsExpanded(node)) {
                     Collapse(node);
                     return;
                 }
@@ -201,7 +174,7 @@ void TTree2View::keyPressEvent(QKeyEvent* event) {
                 break;
         }
     }
-    QTreeWidget::keyPressEvent(event);
+    QTreeView::keyPressEvent(event);
 }
 
 }  // namespace pennwick

@@ -1,70 +1,65 @@
-// A tree whose expanding and collapsing, by the user or by the program, go
-// through one path (CanExpand/CanCollapse, then Expanded/Collapsed), so that
-// each expansion raises its events once and a handler may refuse it; and
-// whose sorting waits for the end of an update bracket when nodes come in bulk.
+// A view of a TTree2Model whose expanding and collapsing, by the user or by
+// the program, go through one path (CanExpand/CanCollapse, then
+// Expanded/Collapsed), so that each expansion raises its events once and a
+// handler may refuse it.
 #pragma once
 
-#include <QSet>
-#include <QTreeWidget>
+#include "tree_model.h"
+
+#include <QTreeView>
 
 #include <functional>
 
 namespace pennwick {
 
-class TTree2View : public QTreeWidget {
+class TTree2View : public QTreeView {
     Q_OBJECT
 public:
-    explicit TTree2View(QWidget* parent = nullptr);
+    // The view keeps `model` (a plain tree of its own when none is given).
+    explicit TTree2View(QWidget* parent = nullptr, TTree2Model* model = nullptr);
+
+    TTree2Model* Model() const { return model_; }
 
     // A handler that returns false refuses the change.
-    std::function<bool(QTreeWidgetItem*)> OnExpanding, OnCollapsing;
-    std::function<void(QTreeWidgetItem*)> OnExpanded, OnCollapsed;
-    // Below 0, 0 or above 0 as for a sort; none: the locale's order of the texts.
-    std::function<int(QTreeWidgetItem*, QTreeWidgetItem*)> OnCompare;
+    std::function<bool(const QModelIndex&)> OnExpanding, OnCollapsing;
+    std::function<void(const QModelIndex&)> OnExpanded, OnCollapsed;
 
     // The program's expanding and collapsing; with `recurse` every node
     // below too, one by one.
-    void Expand(QTreeWidgetItem* node, bool recurse = false);
-    void Collapse(QTreeWidgetItem* node, bool recurse = false);
-    void SetExpanded(QTreeWidgetItem* node, bool expanded);
+    void Expand(const QModelIndex& node, bool recurse = false);
+    void Collapse(const QModelIndex& node, bool recurse = false);
+    void SetExpanded(const QModelIndex& node, bool expanded);
+    bool IsExpanded(const QModelIndex& node) const;
     void FullCollapse();
-
-    // A node's own bracket: children added inside it are sorted once, at its end.
-    void BeginUpdate(QTreeWidgetItem* node);
-    void EndUpdate(QTreeWidgetItem* node);
     // The whole tree's bracket: no repaint, and one sort of everything at its end.
     void BeginUpdate();
     void EndUpdate();
-    // A new last child (top level for no parent), placed by the sort order.
-    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const QString& text);
-    void DeleteChildren(QTreeWidgetItem* node);
-    void SetHasChildren(QTreeWidgetItem* node, bool on);
+    // Takes the children away and shows the node closed.
+    void DeleteChildren(const QModelIndex& node);
+    QModelIndex Current() const { return currentIndex(); }
+    void SetCurrent(const QModelIndex& node);
+    // Starts a label edit where the node allows one.
+    void EditLabel(const QModelIndex& node) { edit(node, AllEditTriggers, nullptr); }
     bool IsEditing() const { return state() == QAbstractItemView::EditingState; }
-    // How often children were sorted (for tests of the brackets).
-    int SortCount() const { return sorts_; }
-    void SortNode(QTreeWidgetItem* node);
 
 protected:
-    virtual bool CanExpand(QTreeWidgetItem* node);
-    virtual bool CanCollapse(QTreeWidgetItem* node);
-    virtual void Expanded(QTreeWidgetItem* node);
-    virtual void Collapsed(QTreeWidgetItem* node);
+    virtual bool CanExpand(const QModelIndex& node);
+    virtual bool CanCollapse(const QModelIndex& node);
+    virtual void Expanded(const QModelIndex& node);
+    virtual void Collapsed(const QModelIndex& node);
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    friend class TTree2Node;
-    void expandOne(QTreeWidgetItem* node);
-    void collapseOne(QTreeWidgetItem* node);
-    bool onBranch(QTreeWidgetItem* node, const QPoint& at) const;
-    bool expandable(QTreeWidgetItem* node) const;
-    void sortAll(QTreeWidgetItem* node);
+    void expandOne(const QModelIndex& node);
+    void collapseOne(const QModelIndex& node);
+    bool onBranch(const QModelIndex& node, const QPoint& at) const;
+    bool expandable(const QModelIndex& node) const;
 
-    QSet<QTreeWidgetItem*> inUpdate_;
+    TTree2Model* model_;
     int updateCount_ = 0;
-    int sorts_ = 0;
 };
 
 }  // namespace pennwick
