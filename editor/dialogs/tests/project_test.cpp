@@ -1,5 +1,7 @@
 #include "html.h"
+#include "print_qstring.h"
 #include "project_store.h"
+#include "project_tree_model.h"
 #include "sandbox.h"
 #include "settings.h"
 
@@ -9,6 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <algorithm>
+#include <map>
 
 using namespace pennwick;
 using pennwick_test::ReadAll;
@@ -180,4 +185,78 @@ TEST(ProjectMapping, PathsAndUrls) {
     const auto r = Project({"map-path", "/site/WEB/x.htm", "/web", "http://h"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "http://h/x.htm\n");
+}
+
+// The Projects tab's rows, read without a view.
+TEST_F(ProjectStore, TheTreeModelListsProjectsAndTheirDocumentsByTheDisplayMode) {
+    const QString dir = box.file("proj");
+    QDir().mkpath(dir);
+    SetProjectDir(dir);
+    const QString page = box.write("site/sub/page.htm", "<html><head><title>Page</title></head></html>");
+    const QString asp = box.write("site/a.ASP", "<title>Script</title>");
+    const QString java = box.write("site/Applet.java", "class A {}");
+    const QString tsml = box.write("site/t.tsml", "<title>T</title>");
+    const QString gone = box.file("site/gone.htm");
+    const QStringList docs{page, asp, java, tsml, gone};
+    const QString site = dir + "/Site.pwp";
+    ASSERT_TRUE(SaveProjectFileList(site, &docs));
+    ASSERT_TRUE(SaveProjectFileList(dir + "/Empty.pwp", nullptr));
+    WriteProjectLocalRoot(site, box.file("site"));
+
+    ProjectTreeModel model;
+    ASSERT_TRUE(model.Reload());
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.Text(model.Root()), "Pennwick Projects");
+    EXPECT_EQ(ProjectTreeModel::ImageOf(model.Root()), kProjectMain);
+    EXPECT_EQ(model.ChildTexts(model.Root()), QStringList({"Empty", "Site"}));
+    const QModelIndex project = model.FindProject(site);
+    ASSERT_TRUE(project.isValid());
+    EXPECT_EQ(ProjectTreeModel::NodeKind(project), 2);
+    EXPECT_EQ(model.rowCount(project), 0);
+    EXPECT_TRUE(model.hasChildren(project));  // shown openable before its documents load
+    EXPECT_FALSE(model.hasChildren(model.FindProject(dir + "/Empty.pwp")));
+    EXPECT_TRUE(model.flags(project) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model.flags(model.Root()) & Qt::ItemIsEditable);
+    EXPECT_EQ(model.StatusFor(project), "Project root: " + box.file("site"));
+
+    struct Case {
+        int mode;
+        QStringList captions;
+    };
+    const Case cases[] = {
+        {qvtDisplayFileOnly, {"Applet.java", "a.ASP", "gone.htm", "page.htm", "t.tsml"}},
+        {qvtDisplayFullPath, {java, asp, gone, page, tsml}},
+        {qvtDisplayRelPath, {"a.ASP", "Applet.java", "gone.htm", "sub/page.htm", "t.tsml"}},
+        {qvtDisplayDocTitle, {"[Untitled]", "File not found", "Page", "Script", "T"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        model.SetFileDisplay(c.mode);
+        model.LoadDocuments(project, true);
+        QStringList sorted = c.captions;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
+        EXPECT_EQ(model.ChildTexts(project), sorted);
+    }
+    // Title mode: documents that are there may be retitled in place.
+    std::map<QString, std::pair<int, bool>> seen;
+    for (int i = 0; i < model.rowCount(project); ++i) {
+        const QModelIndex doc = model.index(i, 0, project);
+        EXPECT_EQ(ProjectTreeModel::NodeKind(doc), 3);
+        EXPECT_EQ(ProjectTreeModel::ProjectFileOf(doc), site);
+        seen[ProjectTreeModel::NodeFile(doc)] = {ProjectTreeModel::ImageOf(doc),
+                                                 bool(model.flags(doc) & Qt::ItemIsEditable)};
+    }
+    EXPECT_EQ(seen[page], std::make_pair(int(kProjectHtml), true));
+    EXPECT_EQ(seen[asp], std::make_pair(int(kFileAsp), true));
+    EXPECT_EQ(seen[java], std::make_pair(int(kFileJava), true));
+    EXPECT_EQ(seen[tsml], std::make_pair(int(kFileTsml), true));
+    EXPECT_EQ(seen[gone], std::make_pair(int(kFileNotFound), false));
+    EXPECT_EQ(model.StatusFor(model.index(0, 0, project)),
+              ProjectTreeModel::NodeFile(model.index(0, 0, project)));
+    model.SetFileDisplay(qvtDisplayFileOnly);
+    model.LoadDocuments(project, true);
+    const QModelIndex missing = model.index(model.ChildTexts(project).indexOf("gone.htm"), 0, project);
+    EXPECT_EQ(model.StatusFor(missing), "File not found");
+    EXPECT_FALSE(model.flags(missing) & Qt::ItemIsEditable);
 }

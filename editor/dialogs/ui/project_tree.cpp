@@ -73,7 +73,8 @@ void RouteStoreMessagesToBoxes() {
 }
 
 TqvProjectTree::TqvProjectTree(QWidget* parent)
-    : TTree2View(parent, new ProjectTreeModel), projects_(static_cast<ProjectTreeModel*>(TTree2View::Model())) {
+    : TTree2View(parent, new ProjectTreeModel),
+      projects_(static_cast<ProjectTreeModel*>(TTree2View::Model())) {
     RouteStoreMessagesToBoxes();
     setObjectName(QStringLiteral("qvProjectTree"));
     setAccessibleName(QStringLiteral("Projects"));
@@ -179,8 +180,7 @@ void TqvProjectTree::AddDocument(const QModelIndex& project, const QString& file
 
 void TqvProjectTree::AddDocuments(const QModelIndex& project, QStringList files) {
     if (kindOf(project) != 2) return;
-    if (AddProjectDocuments(fileOf(project), files) && !files.isEmpty())
-        LoadProjectDocuments(project, true);
+    if (AddProjectDocuments(fileOf(project), files) && !files.isEmpty()) LoadProjectDocuments(project, true);
 }
 
 QModelIndex TqvProjectTree::selectedProject() const {
@@ -213,7 +213,8 @@ void TqvProjectTree::AddDocumentsDialog() {
 
 void TqvProjectTree::RemoveDocumentNode(const QModelIndex& node) {
     if (kindOf(node) != 3) return;
-    if (RemoveProjectDocument(ProjectTreeModel::ProjectFileOf(node), fileOf(node))) projects_->RemoveNode(node);
+    if (RemoveProjectDocument(ProjectTreeModel::ProjectFileOf(node), fileOf(node)))
+        projects_->RemoveNode(node);
 }
 
 QModelIndex TqvProjectTree::CreateProject() {
@@ -261,7 +262,8 @@ QModelIndex TqvProjectTree::CreateProject() {
 
 bool TqvProjectTree::RenameProject(const QModelIndex& node, const QString& newName) {
     if (kindOf(node) != 2) return false;
-    if (sameNoCase(projects_->Text(node), newName) || sameNoCase(ProjectNameOf(fileOf(node)), newName)) return true;
+    if (sameNoCase(projects_->Text(node), newName) || sameNoCase(ProjectNameOf(fileOf(node)), newName))
+        return true;
     if (!validProjectName(newName)) {
         warn(this, QStringLiteral("Invalid project name."));
         return false;
