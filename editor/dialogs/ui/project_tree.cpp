@@ -1,7 +1,5 @@
 #include "project_tree.h"
 
-#include "file_info.h"
-
 #include "files.h"
 #include "html.h"
 #include "notices.h"
@@ -18,10 +16,8 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QStyle>
-#include <QUrl>
 
 #include <fcntl.h>
 #include <stdio.h>
