@@ -29,14 +29,16 @@ bool MayName(const char* text, const char* name) {
 }  // namespace
 
 int Attr::Read(const char* text, Block* store, const char* name, const char* defaultText) {
-    // Most tags leave most of their attributes out: one that the text cannot
-    // name reads as its empty default without the reader's copy.
-    if (text && store && name && *name && (!defaultText || !*defaultText) && !MayName(text, name)) {
+    return GetDirectiveResolved(text, store, name, &value_, defaultText);
+}
+
+int Attr::ReadRare(const char* text, Block* store, const char* name) {
+    if (text && store && name && *name && !MayName(text, name)) {
         MemFree(value_);
         value_ = nullptr;
         return 1;
     }
-    return GetDirectiveResolved(text, store, name, &value_, defaultText);
+    return GetDirectiveResolved(text, store, name, &value_, "");
 }
 
 int Attr::ReadRaw(const char* text, Block* store, const char* name, const char* defaultText, unsigned* full) {

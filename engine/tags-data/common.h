@@ -20,6 +20,10 @@ public:
     ~Attr();
     // 0 after the reader's own error.
     int Read(const char* text, Block* store, const char* name, const char* defaultText);
+    // The same with an empty default, for an attribute most tags leave out: a
+    // text that cannot name it (not even as a part of a word) reads as empty
+    // without the reader's scan and copy. Not worth it for one usually given.
+    int ReadRare(const char* text, Block* store, const char* name);
     // The value as written, nothing expanded; `full` (may be null) tells
     // whether the tag asked for full resolution with "==".
     int ReadRaw(const char* text, Block* store, const char* name, const char* defaultText,

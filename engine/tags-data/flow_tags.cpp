@@ -42,7 +42,13 @@ int FindCloserOrFail(Block* store, const char* page, std::size_t from, const cha
 int ResolveSpan(Block* store, const char* page, std::size_t from, std::size_t to, char** output) {
     std::string_view body(page + from, to > from ? to - from : 0);
     // Text with no tag and no colon variable resolves to itself.
-    if (body.find_first_of("<:") == std::string_view::npos) return SetOutput(store, output, body);
+    bool plain = true;
+    for (char c : body)
+        if (c == '<' || c == ':') {
+            plain = false;
+            break;
+        }
+    if (plain) return SetOutput(store, output, body);
     return ResolveVexil(store, std::string(body).c_str(), output);
 }
 
@@ -138,28 +144,27 @@ void KeepMarkers(const char* text, std::size_t entry, const Span& closer, const 
 
 // One round of an iif or iElseIf: the condition of `text`, then the clause.
 // `decided` is set once a clause (or nothing) has been chosen; otherwise
-// `text` and `entry` move on to the next iElseIf marker.
-int IfRound(Block* store, std::string* text, const char* page, std::size_t* entry, char** output,
-            std::size_t* pageEnd, bool* decided) {
-    Attr cond, alias;
-    if (!cond.Read(text->c_str(), store, "COND", "") || !alias.Read(text->c_str(), store, "ALIAS", ""))
-        return 0;
-    std::string value = cond.c_str();
+// `next` receives the next iElseIf marker's text and `entry` moves past it.
+int IfRound(Block* store, const char* text, const char* page, std::size_t* entry, char** output,
+            std::size_t* pageEnd, bool* decided, std::string* next) {
+    Attr cond, alias, notcond;
+    if (!cond.Read(text, store, "COND", "") || !alias.ReadRare(text, store, "ALIAS")) return 0;
+    const char* value = cond.c_str();
+    std::string evaluated;
     bool invert = false;
     if (cond.empty()) {
-        Attr notcond;
-        if (!notcond.Read(text->c_str(), store, "NOTCOND", "")) return 0;
+        if (!notcond.Read(text, store, "NOTCOND", "")) return 0;
         if (!notcond.empty()) {
             value = notcond.c_str();
             invert = true;
         } else {
             Attr expr;
-            if (!expr.Read(text->c_str(), store, "EXPR", "") || !Evaluate(store, expr.c_str(), &value))
-                return 0;
+            if (!expr.Read(text, store, "EXPR", "") || !Evaluate(store, expr.c_str(), &evaluated)) return 0;
+            value = evaluated.c_str();
         }
     }
     if (!alias.empty() && !CheckVarName(store, alias.c_str())) return 0;
-    if (!CheckVarName(store, value.c_str())) return 0;
+    if (!CheckVarName(store, value)) return 0;
     if (!block_revise(store, "i_priv_if", "true")) return Fail(store, 110);
     Span closer, elseIf, otherwise;
     bool haveElseIf = false, haveElse = false;
@@ -179,7 +184,7 @@ int IfRound(Block* store, std::string* text, const char* page, std::size_t* entr
         if (alias.empty())
             KeepMarkers(page + *entry, *entry, closer, elseIf, haveElseIf, otherwise, haveElse);
     }
-    bool truth = IsTrue(value.c_str()) != invert;
+    bool truth = IsTrue(value) != invert;
     *pageEnd = closer.end;
     if (truth) {
         std::size_t to = haveElseIf ? elseIf.start : haveElse ? otherwise.start : closer.end;
@@ -192,7 +197,7 @@ int IfRound(Block* store, std::string* text, const char* page, std::size_t* entr
         if (!MarkerText(store, page, elseIf.start, &marker, &after)) return 0;
         char* resolved = nullptr;
         int ok = ResolveInner(store, marker.c_str(), &resolved);
-        if (ok) *text = resolved ? resolved : "";
+        if (ok) *next = resolved ? resolved : "";
         MemFree(resolved);
         *entry = after;
         return ok;
@@ -206,11 +211,16 @@ int IfRound(Block* store, std::string* text, const char* page, std::size_t* entr
 
 VEXIL_DATA_HANDLER(IfTag) {
     ClearOutput(output);
-    std::string round = text ? text : "";
+    // The tag's own text for the first round, each iElseIf's after it.
+    const char* round = text ? text : "";
+    std::string marker;
     std::size_t entry = *pagePos, pageEnd = 0;
     bool decided = false;
     int ok = 1;
-    while (ok && !decided) ok = IfRound(store, &round, page, &entry, output, &pageEnd, &decided);
+    while (ok && !decided) {
+        ok = IfRound(store, round, page, &entry, output, &pageEnd, &decided, &marker);
+        round = marker.c_str();
+    }
     if (ok) *pagePos = pageEnd;
     block_delete(store, "i_priv_if");
     return ok;

@@ -191,6 +191,10 @@ VEXIL_DATA_HANDLER(PrintfTag) {
     Attr fmt, var;
     if (!fmt.Read(text, store, "FMT", "") || !var.Read(text, store, "VAR", "")) return 0;
     if (fmt.empty()) return Fail(store, 710);
+    // The fixed-point form is a Float conversion: written at once.
+    std::string fixed;
+    if (fmt.c_str()[0] == '.' && FixedPoint(fmt.c_str(), ascii::leadingDecimal(var.view()), &fixed))
+        return SetOutput(store, output, fixed);
     std::string conversion = std::string("%") + fmt.c_str();
     switch (ClassOf(fmt.c_str())) {
         case PrintfClass::Integer:
@@ -198,10 +202,7 @@ VEXIL_DATA_HANDLER(PrintfTag) {
         case PrintfClass::Long:
             return SetOutput(store, output, Formatted(conversion, Number(var.c_str())));
         case PrintfClass::Float: {
-            double value = ascii::leadingDecimal(var.view());
-            std::string fixed;
-            if (FixedPoint(fmt.c_str(), value, &fixed)) return SetOutput(store, output, fixed);
-            return SetOutput(store, output, Formatted(conversion, value));
+            return SetOutput(store, output, Formatted(conversion, ascii::leadingDecimal(var.view())));
         }
         case PrintfClass::Text:
             return SetOutput(store, output, Formatted(conversion, var.c_str()));

@@ -165,51 +165,48 @@ TEST_F(PageLanguage, TheConditionsMarkerIsSetOnlyWhileItRuns) {
     EXPECT_FALSE(IsBlock(store, "i_priv_if"));
 }
 
-// An attribute the text leaves out reads as its default, as the core's
-// reader gives it, with the same result code.
-TEST(Attributes, ReadAsTheCoresReaderReadsThem) {
+// An attribute read as one most tags leave out reads as the core's reader
+// reads it with an empty default, with the same result code.
+TEST(Attributes, RareOnesReadAsTheCoresReaderReadsThem) {
     vexil::test::ErrorTables tables;
     vexil::test::Store store;
     block_add(store, "v", "value");
     struct Case {
         const char* text;
         const char* name;
-        const char* defaultText;
     };
     const Case cases[] = {
-        {"iif COND=5", "COND", ""},
-        {"iif COND=5", "ALIAS", ""},
-        {"iif COND=5", "ALIAS", "dflt"},
-        {"iif COND=5", "ALIAS", nullptr},
-        {"iif cond=alias", "ALIAS", ""},
-        {"iif Alias=a1 COND=1", "ALIAS", ""},
-        {"iif ALIAS = b", "alias", ""},
-        {"iif 'x alias=q'", "ALIAS", ""},
-        {"iif ALIAS", "ALIAS", ""},
-        {"iif ALIAS=:v", "ALIAS", ""},
-        {"iif ALIAS==:v", "ALIAS", ""},
-        {"iif ALIAS=\"open", "ALIAS", ""},
-        {"iif\tALIAS\t=x", "ALIAS", ""},
-        {"iif ALIASX=1", "ALIAS", ""},
-        {"iif", "A", ""},
-        {"", "ALIAS", ""},
+        {"iif COND=5", "COND"},
+        {"iif COND=5", "ALIAS"},
+        {"iif cond=alias", "ALIAS"},
+        {"iif Alias=a1 COND=1", "ALIAS"},
+        {"iif ALIAS = b", "alias"},
+        {"iif 'x alias=q'", "ALIAS"},
+        {"iif ALIAS", "ALIAS"},
+        {"iif ALIAS=:v", "ALIAS"},
+        {"iif ALIAS==:v", "ALIAS"},
+        {"iif ALIAS=\"open", "ALIAS"},
+        {"iif\tALIAS\t=x", "ALIAS"},
+        {"iif ALIASX=1", "ALIAS"},
+        {"iif", "A"},
+        {"", "ALIAS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.text << " " << c.name);
         block_delete(store, "i_error");
         char* expected = nullptr;
-        int expectedOk = GetDirectiveResolved(c.text, store, c.name, &expected, c.defaultText);
+        int expectedOk = GetDirectiveResolved(c.text, store, c.name, &expected, "");
         std::string expectedError = block_find(store, "i_error");
         block_delete(store, "i_error");
         Attr attr;
-        EXPECT_EQ(attr.Read(c.text, store, c.name, c.defaultText), expectedOk);
+        EXPECT_EQ(attr.ReadRare(c.text, store, c.name), expectedOk);
         EXPECT_EQ(attr.str(), expected ? expected : "");
         EXPECT_EQ(block_find(store, "i_error"), expectedError);
         // Read over an earlier value, as a tag that reads one attribute twice does.
         Attr again;
         ASSERT_EQ(again.Read("iif X=earlier", store, "X", ""), 1);
         if (expectedOk) {
-            EXPECT_EQ(again.Read(c.text, store, c.name, c.defaultText), 1);
+            EXPECT_EQ(again.ReadRare(c.text, store, c.name), 1);
             EXPECT_EQ(again.str(), attr.str());
         }
         MemFree(expected);
@@ -576,7 +573,7 @@ TEST_F(PageLanguage, PrintfFixedPointWritesWhatPrintfWrites) {
         "0.125", "0.375",  "2.675", "1.005", "0.5",     "1.5",        "2.5",
         "-0.0",  "-1.125", "1e22",  "1e300", "5e-324",  "123456.785", "0.045",
         "9.995", "-7",     "abc",   "",      "3.14159", "1e-7",       "99999999999999999999.5"};
-    for (const char* fmt : {".0f", ".1f", ".2f", ".3f", ".6f", ".17f", ".20f"})
+    for (const char* fmt : {".0f", ".1f", ".2f", ".3f", ".6f", ".17f", ".20f", ".21f", ".2lf", "8.2f"})
         for (const char* v : values) {
             char expected[512];
             std::snprintf(expected, sizeof expected, (std::string("%") + fmt).c_str(),
