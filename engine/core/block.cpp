@@ -146,34 +146,41 @@ bool NameMatches(const Block* node, const char* name, NameKey key) {
            (BytesEqual(node->name, name, key) || SameName(node->name, name));
 }
 
-// `previous`, when asked for, comes from a walk: only an unlink asks.
-Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** previous = nullptr) {
-    StoreHead* head = HeadOf(store);
-    std::atomic<Block*>* slot = nullptr;
-    std::atomic<Block*>* other = nullptr;
-    if (head) {
-        const std::uint64_t bits = PresenceBits(key);
-        if ((store->presence & bits) != bits) return nullptr;
-        if (!previous) {
-            slot = FoundSlots(head, key, &other);
-            Block* found = slot->load(std::memory_order_relaxed);
-            if (found && NameMatches(found, name, key)) return found;
-            found = other->load(std::memory_order_relaxed);
-            if (found && NameMatches(found, name, key)) return found;
-        }
-        if (KnownGone(head, name, key)) return nullptr;
-    }
+// The chain walked for the first entry of the name; `previous`, when asked
+// for, receives the entry before it. A found entry goes to the first of the
+// two slots while it is free, else to the second. Apart from the look-up's
+// quick answers, so that those need none of the walk's registers.
+[[gnu::noinline]] Block* WalkKeyed(Block* store, const char* name, const NameKey key, Block** previous,
+                                   std::atomic<Block*>* slot, std::atomic<Block*>* other) {
     Block* prev = nullptr;
     for (Block* node = store; node && node->next; prev = node, node = node->next)
         if (NameMatches(node, name, key)) {
             if (previous) *previous = prev;
-            // The first slot while it is free, else the second.
             if (slot)
                 (slot->load(std::memory_order_relaxed) ? other : slot)
                     ->store(node, std::memory_order_relaxed);
             return node;
         }
     return nullptr;
+}
+
+// `previous`, when asked for, comes from a walk: only an unlink asks.
+inline Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** previous = nullptr) {
+    StoreHead* head = HeadOf(store);
+    if (!head) return WalkKeyed(store, name, key, previous, nullptr, nullptr);
+    const std::uint64_t bits = PresenceBits(key);
+    if ((store->presence & bits) != bits) return nullptr;
+    std::atomic<Block*>* slot = nullptr;
+    std::atomic<Block*>* other = nullptr;
+    if (!previous) {
+        slot = FoundSlots(head, key, &other);
+        Block* found = slot->load(std::memory_order_relaxed);
+        if (found && NameMatches(found, name, key)) return found;
+        found = other->load(std::memory_order_relaxed);
+        if (found && NameMatches(found, name, key)) return found;
+    }
+    if (KnownGone(head, name, key)) return nullptr;
+    return WalkKeyed(store, name, key, previous, slot, other);
 }
 
 // An entry left the chain (`previous` now links past it): no found slot may
