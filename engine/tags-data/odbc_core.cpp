@@ -1,5 +1,6 @@
 #include "odbc_core.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -236,7 +237,47 @@ struct ResultColumns {
     std::vector<std::string> variables;  // query name, "_", column name
     std::vector<std::string> numbers;    // "1", "2", ...
     bool sqlName = false;                // the query is "i_sql", whose columns have numbers too
+    // The first columns bound to buffers that each fetch fills, so that a
+    // row takes one driver call rather than one a column; only where the
+    // driver also reads a bound column with SQLGetData, which reads a value
+    // longer than its buffer again, whole. Null when none is bound.
+    char* bound = nullptr;        // MemAlloc'ed, kBoundWidth bytes a column
+    std::vector<SQLLEN> lengths;  // one a bound column
+    ResultColumns() = default;
+    ResultColumns(const ResultColumns&) = delete;
+    ResultColumns& operator=(const ResultColumns&) = delete;
+    ~ResultColumns() { MemFree(bound); }
 };
+
+// A bound column's buffer, and how many columns are bound at most: 16 KB a
+// result set, taken from the request's memory.
+constexpr std::size_t kBoundWidth = 256;
+constexpr std::size_t kBoundColumns = 64;
+
+void BindColumns(SQLHDBC conn, SQLHSTMT stmt, ResultColumns* described) {
+    std::size_t count = std::min(described->variables.size(), kBoundColumns);
+    if (count == 0 || conn == SQL_NULL_HDBC) return;
+    SQLUINTEGER extensions = 0;
+    if (!Succeeded(SQLGetInfo(conn, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)) ||
+        !(extensions & SQL_GD_BOUND))
+        return;
+    // Left unbound when the request's memory runs low: the page needs it more.
+    std::size_t size = count * kBoundWidth;
+    if (RequestMemoryLeft() / 8 < size) return;
+    char* bound = MemAlloc(size);
+    if (!bound) return;
+    described->lengths.assign(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!Succeeded(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, bound + i * kBoundWidth,
+                                  static_cast<SQLLEN>(kBoundWidth), &described->lengths[i]))) {
+            SQLFreeStmt(stmt, SQL_UNBIND);
+            described->lengths.clear();
+            MemFree(bound);
+            return;
+        }
+    }
+    described->bound = bound;
+}
 
 // The query's current result set described; null after SetError.
 ResultColumns* DescribedColumns(Block* store, SqlBlock* query, const char* name) {
@@ -258,6 +299,7 @@ ResultColumns* DescribedColumns(Block* store, SqlBlock* query, const char* name)
         described->variables.push_back(ColumnVariable(name, column.c_str()));
         described->numbers.push_back(std::to_string(i));
     }
+    BindColumns(query->conn, stmt, described.get());
     query->columns = described.release();
     return static_cast<ResultColumns*>(query->columns);
 }
@@ -629,11 +671,23 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
             if (numberedNames) block_delete(store, number);
             continue;
         }
-        // A value the driver cuts short is a failure, not a shorter value.
-        if (!ReadColumnText(stmt, static_cast<SQLUSMALLINT>(i + 1), &value))
-            return Fail350(store, SQL_NULL_HENV, conn, stmt);
-        if (!block_revise(store, variable, value.c_str())) return Fail350(store, SQL_NULL_HENV, conn, stmt);
-        if (numberedNames && !block_revise(store, number, value.c_str()))
+        // A bound value that fit its buffer is there as the fetch left it.
+        const char* text = nullptr;
+        if (i < described->lengths.size()) {
+            SQLLEN length = described->lengths[i];
+            if (length == SQL_NULL_DATA)
+                text = "";
+            else if (length >= 0 && length < static_cast<SQLLEN>(kBoundWidth))
+                text = described->bound + i * kBoundWidth;
+        }
+        if (!text) {
+            // A value the driver cuts short is a failure, not a shorter value.
+            if (!ReadColumnText(stmt, static_cast<SQLUSMALLINT>(i + 1), &value))
+                return Fail350(store, SQL_NULL_HENV, conn, stmt);
+            text = value.c_str();
+        }
+        if (!block_revise(store, variable, text)) return Fail350(store, SQL_NULL_HENV, conn, stmt);
+        if (numberedNames && !block_revise(store, number, text))
             return Fail350(store, SQL_NULL_HENV, conn, stmt);
     }
     return 1;
@@ -670,7 +724,11 @@ int FetchQueryRow(Block* store, const char* name, int fetchType, bool numbered) 
 }
 
 void ForgetResultColumns(SqlBlock* record) {
-    delete static_cast<ResultColumns*>(record->columns);
+    auto* described = static_cast<ResultColumns*>(record->columns);
+    // The statement lets go of the buffers before they go.
+    if (described && described->bound && record->stmt)
+        SQLFreeStmt(static_cast<SQLHSTMT>(record->stmt), SQL_UNBIND);
+    delete described;
     record->columns = nullptr;
 }
 

@@ -232,6 +232,68 @@ TEST_F(Queries, LongValuesArriveWhole) {
               long_);
 }
 
+// Every row's values as the driver gives them, whatever their length (about
+// the size of the buffer a fetch fills), NULL after a long value, and columns
+// past those a fetch fills; the same through the stepwise tags, and with the
+// rest of the rows read out at the end.
+TEST_F(Queries, ValuesOfEveryLengthArriveInEveryRow) {
+    const std::size_t lengths[] = {1000, 1, 0, 255, 254, 256, 257, 5000};
+    std::string inserts =
+        "drop table if exists w; create table w(id integer, txt text, num real, n integer);";
+    std::string expected;
+    int id = 0;
+    for (std::size_t length : lengths) {
+        std::string text(length, static_cast<char>('a' + id));
+        if (length > 1) text.back() = 'Z';
+        ++id;
+        inserts += "insert into w values (" + std::to_string(id) + ", '" + text + "', 2.5, " +
+                   std::to_string(id * 10) + ");";
+        expected += std::to_string(id) + "=" + text + "|2.5|" + std::to_string(id * 10) + "|" +
+                    std::to_string(id) + ";";
+        // A NULL row after each: nothing of the value before it stays.
+        ++id;
+        inserts += "insert into w values (" + std::to_string(id) + ", NULL, NULL, NULL);";
+        expected += std::to_string(id) + "=|||" + std::to_string(id) + ";";
+    }
+    Sqlite(inserts);
+    EXPECT_EQ(Out(VexilTag,
+                  "vexil DBNAME=shop SQL=\"select id, txt, num, n from w order by id\" "
+                  "OUTPUT=\":i_sql_id=:i_sql_txt|:i_sql_num|:i_sql_n|:1;\""),
+              expected);
+
+    ASSERT_EQ(Out(SqlTag, "iSQL DBNAME=shop ALIAS=q SQL=\"select txt, id from w order by id desc\""), "");
+    for (int row = id; row >= 1; --row) {
+        Out(SqlFetchTag, "iSQLFetch ALIAS=q");
+        ASSERT_EQ(Var("i_sqlempty"), "false");
+        EXPECT_EQ(Var("q_id"), std::to_string(row));
+        std::size_t length = row % 2 ? lengths[row / 2] : 0;
+        EXPECT_EQ(Var("q_txt").size(), length) << row;
+    }
+    Out(SqlFetchTag, "iSQLFetch ALIAS=q");
+    EXPECT_EQ(Var("i_sqlempty"), "true");
+    EXPECT_EQ(Out(SqlEndTag, "/iSQL ALIAS=q"), "");
+
+    // Seventy columns, a long value in the first and in the last.
+    std::string columns;
+    for (int c = 1; c <= 70; ++c)
+        columns += (c > 1 ? ", " : "") +
+                   std::string(c == 1 || c == 70 ? "printf('%.600c', 'y')" : std::to_string(c)) + " as c" +
+                   std::to_string(c);
+    ASSERT_EQ(Out(SqlTag, "iSQL DBNAME=shop ALIAS=q SQL=\"select " + columns + " from w\""), "");
+    Out(SqlFetchTag, "iSQLFetch ALIAS=q");
+    EXPECT_EQ(Var("q_c1"), std::string(600, 'y'));
+    EXPECT_EQ(Var("q_c2"), "2");
+    EXPECT_EQ(Var("q_c64"), "64");
+    EXPECT_EQ(Var("q_c65"), "65");
+    EXPECT_EQ(Var("q_c70"), std::string(600, 'y'));
+    {
+        // The end reads out the rows left.
+        vexil::test::ScopedSettings flush([](EngineSettings& e) { e.flushStmt = true; });
+        EXPECT_EQ(Out(SqlEndTag, "/iSQL ALIAS=q"), "");
+    }
+    EXPECT_FALSE(IsBlock(store, "q_c1"));
+}
+
 TEST_F(Queries, StepwiseRefusals) {
     EXPECT_EQ(Err(SqlTag, "iSQL DBNAME=shop"), "710");
     EXPECT_EQ(Err(SqlTag, "iSQL DBNAME=nosuchdsn SQL=\"select 1\""), "350");

@@ -219,6 +219,38 @@ TEST_F(Postgres, TransactionRollsBack) {
     EXPECT_EQ(g_cluster->Sql("select count(*) from t"), "4");
 }
 
+// Each row's values whole, whatever their length, and nothing of a long value
+// left in the NULL row after it; the stepwise tags read the same.
+TEST_F(Postgres, ValuesOfEveryLengthArriveInEveryRow) {
+    const int lengths[] = {1000, 1, 0, 255, 254, 256, 257, 5000};
+    std::string inserts = "drop table if exists w; create table w(id integer, txt text, n integer);";
+    std::string expected;
+    int id = 0;
+    for (int length : lengths) {
+        ++id;
+        inserts += "insert into w values (" + std::to_string(id) + ", repeat('v', " + std::to_string(length) +
+                   "), " + std::to_string(id * 10) + ");";
+        expected += std::to_string(id) + "=" + std::string(static_cast<std::size_t>(length), 'v') + "|" +
+                    std::to_string(id * 10) + ";";
+        ++id;
+        inserts += "insert into w values (" + std::to_string(id) + ", NULL, NULL);";
+        expected += std::to_string(id) + "=|;";
+    }
+    g_cluster->Sql(inserts);
+    EXPECT_EQ(
+        Out(VexilTag,
+            "vexil DBNAME=pg " + Login() +
+                " SQL=\"select id, txt, n from w order by id\" OUTPUT=\":i_sql_id=:i_sql_txt|:i_sql_n;\""),
+        expected);
+    ASSERT_EQ(Out(SqlTag, "iSQL DBNAME=pg " + Login() + " ALIAS=q SQL=\"select txt from w order by id\""),
+              "");
+    for (int row = 1; row <= id; ++row) {
+        Out(SqlFetchTag, "iSQLFetch ALIAS=q");
+        EXPECT_EQ(Var("q_txt").size(), row % 2 ? static_cast<std::size_t>(lengths[row / 2]) : 0u) << row;
+    }
+    EXPECT_EQ(Out(SqlEndTag, "/iSQL ALIAS=q"), "");
+}
+
 TEST_F(Postgres, NextSetMovesToTheSecondResult) {
     ASSERT_EQ(Out(SqlTag, "iSQL DBNAME=pg " + Login() + " ALIAS=q SQL=\"select 1 as a; select 2 as b\""), "");
     Out(SqlNextSetTag, "isqlnextset ALIAS=q EMPTY=last");
