@@ -72,8 +72,9 @@ template <typename Each>
 void ForEachHeader(const std::string& all, Each each) {
     std::size_t i = 0;
     while (i < all.size()) {
-        std::size_t end = all.find_first_of("\r\n", i);
-        if (end == std::string::npos) end = all.size();
+        // A plain loop: find_first_of tests each character with a call.
+        std::size_t end = i;
+        while (end < all.size() && all[end] != '\r' && all[end] != '\n') ++end;
         std::string_view line(all.data() + i, end - i);
         i = end + 1;
         if (line.empty()) continue;
