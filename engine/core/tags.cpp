@@ -64,7 +64,11 @@ bool g_registeringBuild = false;
 
 int Compare(const char* a, const char* b);
 
+// Counts the tag table's changes, all of which end here.
+std::atomic<unsigned> g_tagTableVersion{0};
+
 void IndexTags() {
+    g_tagTableVersion.fetch_add(1, std::memory_order_relaxed);
     g_tagIndex.clear();
     g_tagPairs.reset();
     g_tagIndexed = false;
@@ -269,6 +273,8 @@ int RegisterBuildTags() {
     g_buildTagsRegistered = true;
     return 1;
 }
+
+unsigned TagTableVersion() { return g_tagTableVersion.load(std::memory_order_relaxed); }
 
 int LookupTag(char* name) {
     if (!name) return 0;

@@ -63,6 +63,9 @@ int RegisterTag(char* name, int index, TagHandler handler);
 // each with the handler its slot holds.
 int RegisterBuildTags();
 int LookupTag(char* name);
+// Changes whenever a name is added to the tag table or the table is reset:
+// what was found by name before may be found otherwise now.
+unsigned TagTableVersion();
 void DisableTag(char* name);
 // Sets the handler of one slot directly; RegisterHandler is the by-name form
 // that the tag families use.

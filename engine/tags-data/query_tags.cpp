@@ -1,4 +1,7 @@
 // The all-in-one query tag, the stepwise query tags and the catalog tags.
+#include <array>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "budget.h"
@@ -11,6 +14,7 @@
 #include "page_sql.h"
 #include "resolver.h"
 #include "settings.h"
+#include "tags.h"
 
 namespace vexil::data {
 namespace {
@@ -24,6 +28,35 @@ int ResolveRow(Block* store, const TemplatePlan& plan, std::string* text) {
     if (ok) text->append(result ? result : "");
     MemFree(result);
     return ok;
+}
+
+// The plan of a row template, kept on each thread for the last templates
+// planned: a page's query plans the same template on every request. It is
+// planned again once the tag table changed, since it records which names
+// are no tags.
+std::shared_ptr<const TemplatePlan> PlannedRows(const char* source) {
+    struct Kept {
+        unsigned version = 0;
+        std::shared_ptr<const TemplatePlan> plan;
+    };
+    struct Cache {
+        std::array<Kept, 8> kept;
+        std::size_t next = 0;
+    };
+    constexpr std::size_t kLongestKept = 16384;
+    // Behind one pointer: the library's thread-local block stays small.
+    thread_local std::unique_ptr<Cache> cache;
+    const std::size_t length = std::strlen(source);
+    const unsigned version = TagTableVersion();
+    if (length > kLongestKept) return std::make_shared<const TemplatePlan>(PlanTemplate(source));
+    if (!cache) cache = std::make_unique<Cache>();
+    for (const Kept& kept : cache->kept)
+        if (kept.plan && kept.version == version && kept.plan->source.size() == length &&
+            std::memcmp(kept.plan->source.data(), source, length) == 0)
+            return kept.plan;
+    auto plan = std::make_shared<const TemplatePlan>(PlanTemplate(source));
+    cache->kept[cache->next++ % cache->kept.size()] = {version, plan};
+    return plan;
 }
 
 // The first of two attributes that is not empty, the second one's default
@@ -128,12 +161,13 @@ VEXIL_DATA_HANDLER(VexilTag) {
     }
     if (!end) {
         long start = i;
-        const TemplatePlan plan = PlanTemplate(a.output.c_str());
+        // Held here: a query in the template may plan others meanwhile.
+        const std::shared_ptr<const TemplatePlan> plan = PlannedRows(a.output.c_str());
         while (max >= i) {
             if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered))
                 return EndAfterFailure(store, name);
             if (end) break;
-            if (!ResolveRow(store, plan, &out)) return EndAfterFailure(store, name);
+            if (!ResolveRow(store, *plan, &out)) return EndAfterFailure(store, name);
             out += (group % columns) ? a.btwn.c_str() : a.after.c_str();
             ++group;
             ++i;

@@ -13,6 +13,7 @@
 #include "odbc_pool.h"
 #include "odbc_support.h"
 #include "page_sql.h"
+#include "tags.h"
 
 namespace vexil::data::test {
 namespace {
@@ -68,6 +69,21 @@ TEST_F(Queries, VexilRowsWriteWhatTheTemplateResolvesTo) {
             << row;
         block_delete(store, "last");
     }
+}
+
+// The row template's plan is kept between pages, and made again once a name
+// it wrote as plain HTML has become a tag.
+TEST_F(Queries, RowTemplatesFollowTheTagTable) {
+    const std::string tag =
+        "vexil DBNAME=shop SQL=\"select name from t where id<3 order by id\" OUTPUT=\":i_sql_name<zqrows "
+        "OUTPUT=hi>\"";
+    EXPECT_EQ(Out(VexilTag, tag), "a<zqrows OUTPUT=hi>b<zqrows OUTPUT=hi>");
+    EXPECT_EQ(Out(VexilTag, tag), "a<zqrows OUTPUT=hi>b<zqrows OUTPUT=hi>");
+    char vexil[] = "vexil";
+    const int slot = LookupTag(vexil);
+    char name[] = "zqrows";
+    ASSERT_EQ(RegisterTag(name, slot, HandlerOf(slot)), 1);
+    EXPECT_EQ(Out(VexilTag, tag), "ahibhi");
 }
 
 TEST_F(Queries, VexilWithoutSqlResolvesTheTemplateAlone) {
