@@ -64,11 +64,12 @@ bool g_registeringBuild = false;
 
 int Compare(const char* a, const char* b);
 
-// Counts the tag table's changes, all of which end here.
+// Counts the changes of the tag table's names and handlers.
 std::atomic<unsigned> g_tagTableVersion{0};
+void TagTableChanged() { g_tagTableVersion.fetch_add(1, std::memory_order_relaxed); }
 
 void IndexTags() {
-    g_tagTableVersion.fetch_add(1, std::memory_order_relaxed);
+    TagTableChanged();
     g_tagIndex.clear();
     g_tagPairs.reset();
     g_tagIndexed = false;
@@ -137,6 +138,7 @@ bool ResolveNamed(const char* name, TagHandler& out) {
 // Fills the slots of the build's names from the registrations by name; of
 // names sharing a slot the first one decided in table order sets it.
 void ApplyNamedHandlers() {
+    TagTableChanged();
     unsigned build = Profile().tagBuild;
     bool decided[kTagSlots] = {};
     for (const TagNumber& row : kTagNumbers) {
@@ -196,7 +198,10 @@ int Search(const Row* rows, int hi, const char* name) {
 
 }  // namespace
 
-void SetPassThroughHandler(TagHandler handler) { g_passThrough = handler; }
+void SetPassThroughHandler(TagHandler handler) {
+    TagTableChanged();
+    g_passThrough = handler;
+}
 bool IsPassThrough(TagHandler handler) { return handler && handler == g_passThrough; }
 
 int RegisterHandler(const char* name, TagHandler handler) {
@@ -219,6 +224,7 @@ TagHandler HandlerByName(const char* name) {
 }
 
 void ClearHandlers() {
+    TagTableChanged();
     g_namedCount = 0;
     g_buildTagsRegistered = false;
 }
@@ -291,6 +297,7 @@ int LookupTag(char* name) {
 void DisableTag(char* name) { g_enabled[LookupTag(name)].store(false); }
 
 void SetTagHandler(int index, TagHandler handler) {
+    TagTableChanged();
     if (index >= 0 && index < kTagSlots) g_handlers[index] = handler;
 }
 

@@ -63,8 +63,8 @@ int RegisterTag(char* name, int index, TagHandler handler);
 // each with the handler its slot holds.
 int RegisterBuildTags();
 int LookupTag(char* name);
-// Changes whenever a name is added to the tag table or the table is reset:
-// what was found by name before may be found otherwise now.
+// Changes whenever a name is added to the tag table, the table is reset or
+// a slot's handler changes: what was found by name before may differ now.
 unsigned TagTableVersion();
 void DisableTag(char* name);
 // Sets the handler of one slot directly; RegisterHandler is the by-name form
