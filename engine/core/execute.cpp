@@ -169,11 +169,6 @@ struct ColonsKept {
     ColonsKept& operator=(const ColonsKept&) = delete;
 };
 
-bool IsVariableChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
-           c == '-' || c == '.' || c == '_';
-}
-
 bool IsPlainNumber(const char* t) {
     int digits = 0, points = 0;
     for (; *t; ++t) {
@@ -585,7 +580,7 @@ int CheckSqlTagVariables(Block* store, const char* text) {
         }
         if (c != ':') continue;
         const char* end = p + 1;
-        while (IsVariableChar(*end)) ++end;
+        while (IsColonNameChar(*end)) ++end;
         if (end > p + 1 && std::strchr("-._", end[-1])) --end;
         if (end == p + 1) continue;
         std::string name(p + 1, end);
@@ -666,7 +661,7 @@ bool FindColons(const std::string& text, std::vector<ColonSpan>* colons) {
         if (c == '"') literal = !literal;
         if (c != ':' || literal) continue;
         std::size_t stop = k + 1;
-        while (stop < text.size() && IsVariableChar(text[stop])) ++stop;
+        while (stop < text.size() && IsColonNameChar(text[stop])) ++stop;
         if (stop > k + 1 && std::strchr("-._", text[stop - 1])) --stop;
         if (stop == k + 1 || stop - k - 1 > 511) return false;
         colons->push_back({k, stop});
@@ -681,6 +676,9 @@ TemplatePlan PlanTemplate(const char* source) {
     TemplatePlan plan;
     plan.source = source ? source : "";
     const char* page = plan.source.c_str();
+    std::size_t tags = 0;
+    for (const char* lt = std::strchr(page, '<'); lt; lt = std::strchr(lt + 1, '<')) ++tags;
+    plan.steps.reserve(tags);
     for (const char* lt = std::strchr(page, '<'); lt; lt = std::strchr(lt + 1, '<')) {
         if (lt[1] == '\0') break;
         PlannedStep step{};
@@ -707,8 +705,8 @@ TemplatePlan PlanTemplate(const char* source) {
         const char* end = TagTextEnd(lt + 1, false);
         if (!end) continue;
         std::string text(lt, end + 1);
-        if (text.find_first_of("<:", 1) != std::string::npos ||
-            HasDirective(std::string(lt + 1, end).c_str(), "OUTVAR"))
+        // The text read with its ">": no directive name ends in one.
+        if (text.find_first_of("<:", 1) != std::string::npos || HasDirective(text.c_str() + 1, "OUTVAR"))
             continue;
         step.end = static_cast<std::size_t>(end - page) + 1;
         // It joins the plain run before it when only text that the resolver
@@ -739,7 +737,15 @@ int RunPlainTag(Block* store, const PlannedStep& run, char** output, std::size_t
     PumpMessages();
     if (!marked) block_revise_known(store, "i_priv_tcall", "1");
     std::size_t length = *output ? *outputPosition : 0;
-    if (!BufAppendAt(store, output, &length, run.text.c_str())) return -1;
+    // BufAppendAt's room, the run's length known.
+    const std::size_t n = run.text.size();
+    if (!*output) {
+        if (!BufAppendAt(store, output, &length, run.text.c_str())) return -1;
+    } else {
+        if (!MakeRoom(store, output, length + n + 1)) return -1;
+        std::memcpy(*output + length, run.text.c_str(), n + 1);
+        length += n;
+    }
     *outputPosition = length;
     *position = run.end;
     return 1;

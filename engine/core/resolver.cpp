@@ -27,11 +27,6 @@ std::atomic<bool> g_ready{true};
 
 thread_local bool t_keepColons = false;
 
-bool IsNameChar(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
-           c == '-' || c == '.' || c == '_';
-}
-
 bool StartsNoCase(const char* text, const char* prefix) {
     for (; *prefix; ++text, ++prefix)
         if (AsciiLower(static_cast<unsigned char>(*text)) != AsciiLower(static_cast<unsigned char>(*prefix)))
@@ -213,7 +208,7 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
     DiagLog("Entering Parse Colon Variable", true);
     std::size_t colon = *position;
     std::size_t stop = colon + 1;
-    while (IsNameChar(static_cast<unsigned char>(source[stop]))) ++stop;
+    while (IsColonNameChar(source[stop])) ++stop;
     if (stop > colon + 1) {
         char last = source[stop - 1];
         if (last == '-' || last == '.' || last == '_') --stop;

@@ -3,6 +3,7 @@
 // and the start-up gate every resolution waits on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "directives.h"
@@ -23,6 +24,15 @@ int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output);
 // positions.
 int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,
                        std::size_t* outputPosition);
+// The characters a colon variable's name is made of.
+inline constexpr auto kColonNameChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
+                   c == '-' || c == '.' || c == '_';
+    return table;
+}();
+inline bool IsColonNameChar(char c) { return kColonNameChars[static_cast<unsigned char>(c)]; }
 // While set on this thread, ResolveVexil copies colon variables as written
 // (tags nested in the text resolve their own as usual); returns the old state.
 bool KeepColons(bool keep);

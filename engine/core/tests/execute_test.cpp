@@ -89,6 +89,8 @@ TEST_F(Executor, PlannedTemplatesFollowEachRowsStore) {
         "<iforth X='a>b' :a><p>:i_priv_tcall<br>:i_priv_tcall",
         "<p><ival CODE=:b EHANDLE=inline><i>:i_error</i>",
         "<IFORTH :a><Irem :a>x</p>",
+        "<iforth X=:b OUTVAR=out>:out<iforth X=:b>",
+        "<iforth X=:b OUTVAR:b>",
     };
     struct Row {
         const char* a;
