@@ -1,5 +1,6 @@
 #include "heads.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -90,10 +91,18 @@ std::string HttpDate(std::time_t when, DateStyle style) {
 }
 
 // A single-line field: line breaks dropped.
+void AppendOneLine(std::string& out, const char* text) {
+    for (const char* p = text ? text : ""; *p;) {
+        std::size_t run = std::strcspn(p, "\r\n");
+        out.append(p, run);
+        p += run;
+        if (*p) ++p;
+    }
+}
+
 std::string OneLine(const char* text) {
     std::string out;
-    for (const char* p = text ? text : ""; *p; ++p)
-        if (*p != '\r' && *p != '\n') out += *p;
+    AppendOneLine(out, text);
     return out;
 }
 
@@ -162,8 +171,13 @@ int AddResponseHead(Block* store, char** head, const char* software, const char*
                     int noCache) {
     std::time_t now = std::time(nullptr);
     std::string date = HttpDate(now, DateStyle::Head);
-    std::string text = OneLine(protocol) + " " + StatusText(status) + "\r\n" + "Date: " + date + "\r\n" +
-                       "Server: " + OneLine(software) + "\r\n";
+    // One text, grown once: every reply's head begins here.
+    std::string text;
+    text.reserve(256);
+    AppendOneLine(text, protocol);
+    text.append(" ").append(StatusText(status)).append("\r\nDate: ").append(date).append("\r\nServer: ");
+    AppendOneLine(text, software);
+    text.append("\r\n");
     if (noCache)
         text += "pragma: no-cache\r\nCache-control: no-cache, no-store, must-revalidate\r\nExpires: " + date +
                 "\r\n";
@@ -179,9 +193,13 @@ int AddLocationHeader(Block* store, char** head, const char* target) {
 }
 
 int AddContentHeaders(Block* store, char** head, const char* contentType, unsigned long length) {
-    return Append(
-        store, head,
-        "Content-type: " + OneLine(contentType) + "\r\nContent-length: " + std::to_string(length) + "\r\n");
+    std::string text = "Content-type: ";
+    text.reserve(64);
+    AppendOneLine(text, contentType);
+    char digits[24];
+    char* end = std::to_chars(digits, digits + sizeof digits, length).ptr;
+    text.append("\r\nContent-length: ").append(digits, static_cast<std::size_t>(end - digits)).append("\r\n");
+    return Append(store, head, text);
 }
 
 int AddKeepAliveHeader(Block* store, char** head) {
