@@ -241,16 +241,19 @@ int AppendOwned(Block* store, const char* name, char* value, ValueKind kind, boo
     return 1;
 }
 
-// A text of the same size as the one it replaces is written over it: the
-// store ends as a fresh copy would leave it, without a free and an allocation
-// (the tag marker is revised on every tag). `roomy`: any text that fits is
-// written over it, for the engine's own names, whose block sizes nobody reads.
+// A text of the same size as the one it replaces, or one its allocation has
+// the room for, is written over it: the store ends as a fresh copy would leave
+// it, the block's length that of the copy, without a free and an allocation
+// (the tag marker is revised on every tag, a query's columns on every row).
+// `roomy`: any text that fits the length is written over it, for the engine's
+// own names, whose block sizes nobody reads.
 bool RewriteInPlace(Block* node, const char* value, bool roomy = false) {
     if (node->kind != ValueKind::Text || !node->value || node->value == EmptyShared()) return false;
     if (!value) value = "";
     std::size_t n = std::strlen(value) + 1;
     std::size_t size = MemSize(node->value);
-    if (roomy ? size < (n < 2 ? 2 : n) : size != (n < 2 ? 2 : n)) return false;
+    const std::size_t fresh = n < 2 ? 2 : n;
+    if (roomy ? size < fresh : size != fresh && !MemResizeInPlace(node->value, fresh)) return false;
     std::memmove(node->value, value, n);
     if (n < 2) node->value[1] = '\0';
     return true;

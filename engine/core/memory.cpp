@@ -1,6 +1,7 @@
 #include "memory.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,19 @@ char* MemAlloc(std::size_t n) {
     char* block = raw + kHeader;
     LengthWord(block) = static_cast<std::uint32_t>(n);
     return block;
+}
+
+bool MemResizeInPlace(char* block, std::size_t n) {
+    if (!block || n > UINT32_MAX - kHeader || !RequestMemoryAllows(n)) return false;
+    // Only a little room to spare: a block much larger than its length would
+    // hold memory the request's count no longer sees.
+    constexpr std::size_t kMostSpare = 64;
+    const std::size_t room = malloc_usable_size(block - kHeader);
+    if (room < n + kHeader || room - (n + kHeader) > kMostSpare) return false;
+    const std::size_t before = LengthWord(block);
+    CountRequestMemory(static_cast<long long>(n) - static_cast<long long>(before));
+    LengthWord(block) = static_cast<std::uint32_t>(n);
+    return true;
 }
 
 char* MemRealloc(char* block, std::size_t n) {

@@ -18,6 +18,12 @@ namespace vexil {
 
 char* MemAlloc(std::size_t n);
 char* MemRealloc(char* block, std::size_t n);
+// Gives a block the length n where its allocation already has the room and
+// little more: the block then reads as a fresh one of that length would (its
+// contents up to the shorter length kept). False, the block unchanged, where
+// it has not, where it would keep much more than n bytes (which the request's
+// count would not see), or where the budget would refuse a fresh block of n.
+bool MemResizeInPlace(char* block, std::size_t n);
 std::size_t MemSize(const void* block);
 void MemFree(void* block);
 // A fresh block holding a copy of the text (null counts as empty).

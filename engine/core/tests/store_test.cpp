@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "block.h"
+#include "budget.h"
 #include "closers.h"
 #include "memory.h"
 #include "support.h"
@@ -81,6 +83,40 @@ TEST(Store, ReviseOfTheSameSizeLeavesAFreshText) {
     ASSERT_EQ(block_revise(s, "d", "xyz"), 1);
     EXPECT_EQ(block_kind(s, "d"), ValueKind::Text);
     EXPECT_STREQ(block_find(s, "d"), "xyz");
+}
+
+// A text of another size written over the one it replaces, where its block
+// has the room: the block reads as a fresh copy's, and the request's count
+// of memory moves as a fresh copy would move it.
+TEST(Store, RevisesOfOtherSizesLeaveAFreshTextsLengthAndCount) {
+    test::ScopedSettings budgeted([](EngineSettings& e) { e.requestMemory = 4 << 20; });
+    RequestBudget budget;
+    Store s;
+    const std::string values[] = {"abcdef", "ab",          "abcdefgh", "", "x", std::string(100, 'l'),
+                                  "abc",    "abcdefghijk", "a"};
+    ASSERT_EQ(block_add(s, "n", "abcdefghijklmnop"), 1);
+    for (const std::string& v : values) {
+        SCOPED_TRACE(v);
+        std::size_t before = MemSize(block_find(s, "n"));
+        std::size_t left = RequestMemoryLeft();
+        ASSERT_EQ(block_revise(s, "n", v.c_str()), 1);
+        EXPECT_EQ(block_find(s, "n"), v);
+        EXPECT_EQ(MemSize(block_find(s, "n")), std::max<std::size_t>(v.size() + 1, 2));
+        EXPECT_EQ(left - RequestMemoryLeft(), MemSize(block_find(s, "n")) - before);
+    }
+    // Its own tail as the new value, written over it: a shorter text always fits.
+    ASSERT_EQ(block_revise(s, "n", "head-tail"), 1);
+    const char* at = block_find(s, "n");
+    ASSERT_EQ(block_revise(s, "n", block_find(s, "n") + 5), 1);
+    EXPECT_EQ(block_find(s, "n"), at);
+    EXPECT_STREQ(block_find(s, "n"), "tail");
+    EXPECT_EQ(MemSize(block_find(s, "n")), 5u);
+    // A large text made small is a fresh small block: no memory kept that the
+    // request's count would not see.
+    ASSERT_EQ(block_revise(s, "n", std::string(1 << 20, 'b').c_str()), 1);
+    at = block_find(s, "n");
+    ASSERT_EQ(block_revise(s, "n", "x"), 1);
+    EXPECT_NE(block_find(s, "n"), at);
 }
 
 TEST(Store, MissesShareOneEmptyText) {
