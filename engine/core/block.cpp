@@ -268,11 +268,12 @@ int ReplaceValue(Block* node, char* value, ValueKind kind) {
 }
 
 // Empties the first node of a store in place: it is never unlinked, since
-// callers keep it as the store's handle.
+// callers keep it as the store's handle. Without `releaseValue` its old value
+// goes to the caller (a detach): the node takes a fresh empty text instead.
 int EmptyFirst(Block* node, bool releaseValue) {
     char* name = MemDup("");
-    char* value = releaseValue ? MemDup("") : nullptr;
-    if (!name || (releaseValue && !value)) {
+    char* value = MemDup("");
+    if (!name || !value) {
         MemFree(name);
         MemFree(value);
         return 0;
@@ -281,7 +282,12 @@ int EmptyFirst(Block* node, bool releaseValue) {
     SetName(node, node, name);
     ForgetFound(node);
     if (StoreHead* head = HeadOf(node)) head->lastIsFirst = false;
-    if (releaseValue) ReplaceValue(node, value, ValueKind::Text);
+    if (releaseValue) {
+        ReplaceValue(node, value, ValueKind::Text);
+    } else {
+        node->value = value;
+        node->kind = ValueKind::Text;
+    }
     return 1;
 }
 

@@ -372,9 +372,6 @@ TEST(Store, WritesAndDeletesAtTheEndMatchAStoreThatWalks) {
                     ASSERT_EQ(block_delete_prefix(store, step.name), 1);
                     break;
                 case Detach: {
-                    // The first node keeps its value when detached: left out.
-                    char* first = nullptr;
-                    if (block_get_at(store, 0, &first, nullptr) && SameName(first, step.name)) break;
                     char** slot = block_value_slot(store, step.name);
                     char* taken = slot ? *slot : nullptr;
                     if (block_detach(store, step.name)) MemFree(taken);
@@ -501,6 +498,26 @@ TEST(Store, WalkersAndPrefixDelete) {
     EXPECT_STREQ(taken, "keep") << "detach leaves the value to the caller";
     MemFree(taken);
     EXPECT_EQ(IsBlock(s, "keep"), 0);
+}
+
+// A detached entry's value is the caller's, the store's first entry too: the
+// store keeps an empty text of its own there.
+TEST(Store, DetachingTheFirstEntryHandsItsValueOver) {
+    Store s;
+    block_add(s, "first", "one");
+    block_add(s, "second", "two");
+    char* taken = *block_value_slot(s, "first");
+    ASSERT_EQ(block_detach(s, "first"), 1);
+    EXPECT_STREQ(taken, "one");
+    EXPECT_EQ(IsBlock(s, "first"), 0);
+    char* name = nullptr;
+    char* value = nullptr;
+    ASSERT_EQ(block_get_at(s, 0, &name, &value), 1);
+    EXPECT_STREQ(name, "");
+    EXPECT_STREQ(value, "");
+    EXPECT_NE(value, taken);
+    MemFree(taken);  // the store frees only its own (ASan would see a double free)
+    EXPECT_STREQ(block_find(s, "second"), "two");
 }
 
 TEST(Store, TypedEntriesAreFoundOnlyAsTheirKind) {
