@@ -58,6 +58,9 @@ char* CopyData(const char* data) {
 NameKey KeyOf(const char* name) { return KeyOfName(name, std::strlen(name)); }
 
 constexpr std::uint32_t kPresenceKept = 1u;
+// On any node: a writer has held it (HeldEntry), so that its unlink has to
+// move the store's shape. Other unlinks (a condition's marker) do not.
+constexpr std::uint32_t kHeldNode = 2u;
 
 std::uint64_t Mixed(NameKey key) {
     return ((std::uint64_t{key.length} << 8) | key.hash) * 0x9e3779b97f4a7c15ull;
@@ -99,6 +102,12 @@ struct StoreHead {
     char goneName[kGoneRoom] = {};
     Block* spare = nullptr;
     std::atomic<Block*> found[kFoundSlots] = {};
+    // Which store this is (no two stores share it, even at one address), and
+    // a count that moves whenever a held entry may stop being the first of
+    // its name: its unlink, any rename, the first node emptied. A writer's
+    // held entry (HeldEntry) is good while both are as it saw them.
+    std::uint64_t id = 0;
+    std::uint64_t shape = 0;
 };
 
 StoreHead* HeadOf(Block* store) {
@@ -189,6 +198,7 @@ inline Block* FindKeyed(Block* store, const char* name, const NameKey key, Block
 void Unlinked(Block* store, Block* node, Block* previous) {
     StoreHead* head = HeadOf(store);
     if (!head) return;
+    if (node->flags & kHeldNode) ++head->shape;
     std::atomic<Block*>* other = nullptr;
     std::atomic<Block*>* slot = FoundSlots(head, NameKey{node->nameLength, node->nameHash}, &other);
     for (std::atomic<Block*>* found : {slot, other})
@@ -281,7 +291,10 @@ int EmptyFirst(Block* node, bool releaseValue) {
     MemFree(node->name);
     SetName(node, node, name);
     ForgetFound(node);
-    if (StoreHead* head = HeadOf(node)) head->lastIsFirst = false;
+    if (StoreHead* head = HeadOf(node)) {
+        head->lastIsFirst = false;
+        ++head->shape;
+    }
     if (releaseValue) {
         ReplaceValue(node, value, ValueKind::Text);
     } else {
@@ -503,7 +516,10 @@ int block_rename(Block* store, Block* node, const char* name) {
     SetName(store, node, node->name);
     // An earlier entry may now carry a name found later in the chain.
     ForgetFound(store);
-    if (StoreHead* head = HeadOf(store)) head->lastIsFirst = false;
+    if (StoreHead* head = HeadOf(store)) {
+        head->lastIsFirst = false;
+        ++head->shape;
+    }
     return ok;
 }
 
@@ -642,6 +658,36 @@ int block_has_known(Block* store, const KnownName& name) {
     return FindKeyed(store, name.text, name.key) ? 1 : 0;
 }
 
+int block_revise_held(Block* store, const char* name, const char* value, HeldEntry* held) {
+    if (!store || !name || !*name) return 0;
+    StoreHead* head = HeadOf(store);
+    if (!head || !held) return ReviseKeyed(store, name, KeyOf(name), value);
+    try {
+        Block* node =
+            held->store == store && held->name == name && held->id == head->id && held->shape == head->shape
+                ? held->node
+                : nullptr;
+        held->node = nullptr;
+        if (!node) node = FindKeyed(store, name, KeyOf(name));
+        int ok = 0;
+        if (node) {
+            // Written as block_revise writes the entry it finds.
+            ok = RewriteInPlace(node, value) || ReplaceValue(node, MemDup(value), ValueKind::Text);
+        } else if (!ReviveSpare(store, name, value, &ok)) {
+            ok = AppendOwned(store, name, MemDup(value), ValueKind::Text, true);
+        }
+        if (!ok) return 0;
+        // A new entry is the last one filled.
+        if (!node) node = head->last;
+        node->flags |= kHeldNode;
+        *held = HeldEntry{store, name, node, head->id, head->shape};
+        return 1;
+    } catch (...) {
+        ErrorLogLine("exception in BR", true);
+        return block_add(store, name, value);
+    }
+}
+
 }  // namespace vexil
 
 using namespace vexil;
@@ -652,6 +698,8 @@ Block* block_create(void) {
     char* room = MemAlloc(sizeof(StoreHead));
     if (!room) return nullptr;
     auto* head = new (room) StoreHead;
+    static std::atomic<std::uint64_t> stores{0};
+    head->id = stores.fetch_add(1, std::memory_order_relaxed) + 1;
     head->first.flags = kPresenceKept;
     head->terminal = &head->first;
     return &head->first;

@@ -158,4 +158,19 @@ ValueKind block_kind(Block* store, const char* name);
 // one look-up, for readers that need both.
 const Block* block_entry(Block* store, const char* name);
 
+// A writer's hold on the entry it writes again and again (a query's column
+// variables, once a row). Zero-initialised; the same name (the same pointer)
+// every time.
+struct HeldEntry {
+    const Block* store = nullptr;
+    const char* name = nullptr;
+    Block* node = nullptr;
+    std::uint64_t id = 0;
+    std::uint64_t shape = 0;
+};
+// block_revise, the store left exactly as it leaves it, that finds the entry
+// through `held` without a look-up while no entry of the store was unlinked
+// or renamed since `held` was set. A store not from block_create always looks.
+int block_revise_held(Block* store, const char* name, const char* value, HeldEntry* held);
+
 }  // namespace vexil

@@ -237,6 +237,9 @@ struct ResultColumns {
     std::vector<std::string> variables;  // query name, "_", column name
     std::vector<std::string> numbers;    // "1", "2", ...
     bool sqlName = false;                // the query is "i_sql", whose columns have numbers too
+    // Each row's writes of the variables, then of the numbers, found again
+    // without a look-up while the store keeps its shape.
+    std::vector<HeldEntry> held;
     // The first columns bound to buffers that each fetch fills, so that a
     // row takes one driver call rather than one a column; only where the
     // driver also reads a bound column with SQLGetData, which reads a value
@@ -299,6 +302,7 @@ ResultColumns* DescribedColumns(Block* store, SqlBlock* query, const char* name)
         described->variables.push_back(ColumnVariable(name, column.c_str()));
         described->numbers.push_back(std::to_string(i));
     }
+    described->held.resize(2 * described->variables.size());
     BindColumns(query->conn, stmt, described.get());
     query->columns = described.release();
     return static_cast<ResultColumns*>(query->columns);
@@ -645,7 +649,7 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
     if (!query) return Fail(store, 380);
     SQLHSTMT stmt = query->stmt;
     SQLHDBC conn = query->conn;
-    const ResultColumns* described = DescribedColumns(store, query, name);
+    ResultColumns* described = DescribedColumns(store, query, name);
     if (!described) return 0;
     std::size_t columns = described->variables.size();
     if (columns == 0) return 1;
@@ -686,8 +690,9 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
                 return Fail350(store, SQL_NULL_HENV, conn, stmt);
             text = value.c_str();
         }
-        if (!block_revise(store, variable, text)) return Fail350(store, SQL_NULL_HENV, conn, stmt);
-        if (numberedNames && !block_revise(store, number, text))
+        if (!block_revise_held(store, variable, text, &described->held[i]))
+            return Fail350(store, SQL_NULL_HENV, conn, stmt);
+        if (numberedNames && !block_revise_held(store, number, text, &described->held[columns + i]))
             return Fail350(store, SQL_NULL_HENV, conn, stmt);
     }
     return 1;

@@ -391,6 +391,110 @@ TEST(Store, WritesAndDeletesAtTheEndMatchAStoreThatWalks) {
     EXPECT_EQ(Listing(kept.block).back(), "last=z");
 }
 
+// A writer that holds its entries (a query's column variables, once a row)
+// leaves the store as block_revise leaves it, whatever the page did between
+// its writes: each entry, its value, the value's block size and kind alike in
+// a store written with block_revise, and in one that walks.
+TEST(Store, HeldEntriesFollowEveryChangeBetweenWrites) {
+    enum Op { Held, Revise, Delete, RenameAt, DeletePrefix, Detach, List, DeleteFirst, Count };
+    struct Step {
+        Op op;
+        std::size_t name;
+        std::size_t at = 0;
+    };
+    // Held by the writer: the first two (their numbers also given as the others).
+    static const char* const names[] = {"q_a", "q_b", "Q_A", "q_c", "1"};
+    std::vector<Step> steps = {
+        {Held, 0}, {Held, 1},   {Held, 0},        {Held, 1},        {Delete, 0},       {Held, 0},
+        {Held, 1}, {Held, 0},   {RenameAt, 0, 0}, {Held, 0},        {Held, 1},         {Delete, 3},
+        {Held, 0}, {Held, 1},   {Revise, 2},      {Delete, 0},      {Revise, 2},       {Held, 0},
+        {List, 0}, {Held, 0},   {RenameAt, 4, 1}, {Held, 1},        {DeletePrefix, 0}, {Held, 0},
+        {Held, 1}, {Detach, 1}, {Held, 1},        {DeleteFirst, 0}, {Held, 0},         {Held, 1},
+    };
+    std::uint32_t seed = 777;
+    auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        Op op = next(3) ? Held : static_cast<Op>(next(Count));
+        steps.push_back({op, op == Held ? next(2) : next(std::size(names)), next(5)});
+    }
+    // Values of many sizes, so that some writes fit the old block and some not.
+    const std::string values[] = {
+        "", "x", "12", "Item 17", std::string(40, 'v'), "3.75", std::string(300, 'w')};
+
+    Store held;
+    Store revised;
+    PlainStore plain;
+    ASSERT_EQ(block_add(held, "head", "h"), 1);
+    ASSERT_EQ(block_add(revised, "head", "h"), 1);
+    ASSERT_EQ(block_add(plain.block, "head", "h"), 1);
+    HeldEntry holds[2];
+    HeldEntry plainHolds[2];
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        const char* name = names[step.name];
+        const std::string& value = values[next(std::size(values))];
+        SCOPED_TRACE(testing::Message() << "step " << i << " op " << step.op << " " << name);
+        for (Block* store : {held.block, revised.block, plain.block}) {
+            switch (step.op) {
+                case Held:
+                    if (store == revised.block)
+                        ASSERT_EQ(block_revise(store, name, value.c_str()), 1);
+                    else
+                        ASSERT_EQ(block_revise_held(store, name, value.c_str(),
+                                                    &(store == held.block ? holds : plainHolds)[step.name]),
+                                  1);
+                    break;
+                case Revise:
+                    block_revise(store, name, value.c_str());
+                    break;
+                case Delete:
+                    block_delete(store, name);
+                    break;
+                case RenameAt:
+                    ASSERT_EQ(block_rename(store, EntryAt(store, step.at), name), 1);
+                    break;
+                case DeletePrefix:
+                    ASSERT_EQ(block_delete_prefix(store, "q_"), 1);
+                    break;
+                case Detach: {
+                    char* first = nullptr;
+                    if (block_get_at(store, 0, &first, nullptr) && SameName(first, name)) break;
+                    char** slot = block_value_slot(store, name);
+                    char* taken = slot ? *slot : nullptr;
+                    if (block_detach(store, name)) MemFree(taken);
+                    break;
+                }
+                case List: {
+                    char* list = MemDup(value.c_str());
+                    ASSERT_EQ(block_revise_list(store, name, list), 1);
+                    MemFree(list);
+                    break;
+                }
+                case DeleteFirst: {
+                    char* first = nullptr;
+                    if (block_get_at(store, 0, &first, nullptr) && *first)
+                        block_delete(store, std::string(first).c_str());
+                    break;
+                }
+                case Count:
+                    break;
+            }
+        }
+        ASSERT_EQ(Listing(held.block), Listing(revised.block));
+        ASSERT_EQ(Listing(held.block), Listing(plain.block));
+        const Block* a = held.block;
+        const Block* b = revised.block;
+        for (; a && b; a = a->next, b = b->next) {
+            ASSERT_EQ(a->kind, b->kind);
+            ASSERT_EQ(MemSize(a->value), MemSize(b->value));
+        }
+        ASSERT_EQ(a, b);
+    }
+}
+
 // The engine's own names, keyed when it is built, find and write what the
 // same names given at run time do, in a store that holds them or not.
 TEST(Store, KnownNamesAgreeWithNamesGivenAtRunTime) {

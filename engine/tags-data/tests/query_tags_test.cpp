@@ -222,6 +222,49 @@ TEST_F(Queries, StepwiseTagsFetchRowByRow) {
     EXPECT_EQ(Err(SqlFetchTag, "iSQLFetch ALIAS=q"), "380");
 }
 
+// Each row writes the columns' variables again; what the page did to them,
+// or to other entries, between two rows does not change where the row's
+// values go: the first entry of the name, and only one of it added.
+TEST_F(Queries, RowsFollowWhatThePageDidToTheirVariables) {
+    using Change = void (*)(Block*);
+    const Change changes[] = {
+        [](Block*) {},
+        [](Block* s) { block_delete(s, "q_name"); },
+        [](Block* s) { block_delete(s, "Q_NAME"), block_revise(s, "q_name", "again"); },
+        [](Block* s) { block_rename(s, const_cast<Block*>(block_entry(s, "q_name")), "kept"); },
+        [](Block* s) { block_revise(s, "other", "o"), block_delete(s, "other"); },
+        [](Block* s) {
+            char* list = MemDup("l1");
+            block_revise_list(s, "q_name", list);
+            MemFree(list);
+        },
+        [](Block* s) { block_delete_prefix(s, "q_"); },
+        // An earlier entry takes the name.
+        [](Block* s) { block_rename(s, s, "q_name"); },
+    };
+    for (std::size_t c = 0; c < std::size(changes); ++c) {
+        SCOPED_TRACE(c);
+        ASSERT_EQ(Out(SqlTag, "iSQL DBNAME=shop ALIAS=q SQL=\"select name from t order by id\""), "");
+        std::string out;
+        for (int guard = 0; guard < 10; ++guard) {
+            ASSERT_EQ(Out(SqlFetchTag, "iSQLFetch ALIAS=q"), "");
+            if (Var("i_sqlempty") == "true") break;
+            out += Var("q_name") + ";";
+            EXPECT_EQ(block_kind(store, "q_name"), ValueKind::Text);
+            std::size_t named = 0;
+            for (const Block* node = store; node && node->next; node = node->next)
+                named += SameName(node->name, "q_name");
+            EXPECT_GE(named, 1u);
+            EXPECT_LE(named, c == 7 ? 2u : 1u);
+            changes[c](store);
+        }
+        EXPECT_EQ(out, "a;b;c;d;e;");
+        EXPECT_EQ(Out(SqlEndTag, "/iSQL ALIAS=q"), "");
+        while (IsBlock(store, "kept")) block_delete(store, "kept");
+        while (IsBlock(store, "q_name")) block_delete(store, "q_name");
+    }
+}
+
 TEST_F(Queries, FetchOptionsAndNumberedVariables) {
     ASSERT_EQ(
         Out(SqlTag, "iSQL DBNAME=shop ALIAS=I_SQL INDEXED=true SQL=\"select name, note from t order by id\""),
