@@ -658,6 +658,10 @@ int block_has_known(Block* store, const KnownName& name) {
     return FindKeyed(store, name.text, name.key) ? 1 : 0;
 }
 
+const Block* block_entry_keyed(Block* store, const char* name, NameKey key) {
+    return store && name && *name ? FindKeyed(store, name, key) : nullptr;
+}
+
 int block_revise_held(Block* store, const char* name, const char* value, HeldEntry* held) {
     if (!store || !name || !*name) return 0;
     StoreHead* head = HeadOf(store);

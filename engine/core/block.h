@@ -173,4 +173,8 @@ struct HeldEntry {
 // or renamed since `held` was set. A store not from block_create always looks.
 int block_revise_held(Block* store, const char* name, const char* value, HeldEntry* held);
 
+// block_entry of a name whose key (KeyOfName of the whole name) the caller
+// worked out once, for a name it looks up again and again.
+const Block* block_entry_keyed(Block* store, const char* name, NameKey key);
+
 }  // namespace vexil

@@ -626,6 +626,18 @@ const PlannedStep* TemplatePlan::at(std::size_t position, std::size_t* hint) con
     return k < steps.size() && steps[k].start == position ? &steps[k] : nullptr;
 }
 
+const ColonSpan* TemplatePlan::colonAt(std::size_t position, std::size_t* hint) const {
+    std::size_t k = *hint;
+    if (k > colons.size() || (k > 0 && colons[k - 1].colon >= position))
+        k = static_cast<std::size_t>(
+            std::lower_bound(colons.begin(), colons.end(), position,
+                             [](const ColonSpan& span, std::size_t p) { return span.colon < p; }) -
+            colons.begin());
+    while (k < colons.size() && colons[k].colon < position) ++k;
+    *hint = k;
+    return k < colons.size() && colons[k].colon == position ? &colons[k] : nullptr;
+}
+
 namespace {
 
 // Where GetTagText would end the tag whose text starts at `at` (after "<"):
@@ -651,6 +663,17 @@ const char* TagTextEnd(const char* at, bool honourQuotes) {
     return nullptr;
 }
 
+// The colon variable whose colon stands at k, its name as the resolver reads
+// it; false when it has none, or one too long to be a name.
+bool ColonNameAt(const char* text, std::size_t k, ColonSpan* span) {
+    std::size_t stop = k + 1;
+    while (IsColonNameChar(text[stop])) ++stop;
+    if (stop > k + 1 && std::strchr("-._", text[stop - 1])) --stop;
+    if (stop == k + 1 || stop - k - 1 > 511) return false;
+    *span = {k, stop, KeyOfName(text + k + 1, stop - k - 1)};
+    return true;
+}
+
 // The colon variables of a tag text as ResolveVexil meets them (a colon
 // inside double quotes is text); false when one has no name or one too long
 // to be a name, which the plan leaves to the resolver.
@@ -660,12 +683,10 @@ bool FindColons(const std::string& text, std::vector<ColonSpan>* colons) {
         char c = text[k];
         if (c == '"') literal = !literal;
         if (c != ':' || literal) continue;
-        std::size_t stop = k + 1;
-        while (stop < text.size() && IsColonNameChar(text[stop])) ++stop;
-        if (stop > k + 1 && std::strchr("-._", text[stop - 1])) --stop;
-        if (stop == k + 1 || stop - k - 1 > 511) return false;
-        colons->push_back({k, stop});
-        k = stop - 1;
+        ColonSpan span{};
+        if (!ColonNameAt(text.c_str(), k, &span)) return false;
+        colons->push_back(span);
+        k = span.end - 1;
     }
     return true;
 }
@@ -722,6 +743,11 @@ TemplatePlan PlanTemplate(const char* source) {
         }
         step.text = std::move(text);
         plan.steps.push_back(std::move(step));
+    }
+    // Each colon on its own: which the resolution meets depends on the row.
+    for (const char* colon = std::strchr(page, ':'); colon; colon = std::strchr(colon + 1, ':')) {
+        ColonSpan span{};
+        if (ColonNameAt(page, static_cast<std::size_t>(colon - page), &span)) plan.colons.push_back(span);
     }
     return plan;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "block.h"
 #include "vexil.h"
 
 namespace vexil {
@@ -23,6 +24,7 @@ namespace vexil {
 struct ColonSpan {
     std::size_t colon;  // in the tag's text
     std::size_t end;    // past the variable's name
+    NameKey key;        // the name's
 };
 struct PlannedStep {
     std::size_t start;  // the "<"
@@ -36,6 +38,10 @@ struct PlannedStep {
 struct TemplatePlan {
     std::string source;
     std::vector<PlannedStep> steps;  // by start
+    // Every colon variable of the source with a name, by colon, wherever
+    // the resolution may meet it: its name's end and key found once.
+    std::vector<ColonSpan> colons;
+    const ColonSpan* colonAt(std::size_t position, std::size_t* hint) const;
     // The step at the position; `hint` is where the search starts and moves
     // with it, so that a resolution reading forward finds each at once.
     const PlannedStep* at(std::size_t position, std::size_t* hint) const;

@@ -204,14 +204,18 @@ int GetVariable(Block* store, char** value, const char* name) {
 }
 
 int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,
-                       std::size_t* outputPosition) {
+                       std::size_t* outputPosition, const ColonSpan* known) {
     DiagLog("Entering Parse Colon Variable", true);
     std::size_t colon = *position;
     std::size_t stop = colon + 1;
-    while (IsColonNameChar(source[stop])) ++stop;
-    if (stop > colon + 1) {
-        char last = source[stop - 1];
-        if (last == '-' || last == '.' || last == '_') --stop;
+    if (known) {
+        stop = known->end;
+    } else {
+        while (IsColonNameChar(source[stop])) ++stop;
+        if (stop > colon + 1) {
+            char last = source[stop - 1];
+            if (last == '-' || last == '.' || last == '_') --stop;
+        }
     }
     const std::size_t length = stop - colon - 1;
     if (DiagLogOn()) DiagLog(("Colon Name is : " + std::string(source + colon + 1, length)).c_str(), true);
@@ -227,7 +231,8 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
 
     // A variable of the request's store (GetVariable's first place) is read
     // where it is: one look-up and no copy.
-    const Block* entry = named ? block_entry(store, name) : nullptr;
+    const Block* entry =
+        named ? block_entry_keyed(store, name, known ? known->key : KeyOfName(name, length)) : nullptr;
     char* value = nullptr;
     int found = 0;
     bool typed = false;
@@ -287,6 +292,7 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
         bool literal = false;
         bool plainLast = false;
         std::size_t hint = 0;
+        std::size_t colonHint = 0;
         while (source[i] && i <= n) {
             // The text up to the next tag or colon in one piece, with the
             // room the character-wise copy would end with.
@@ -320,7 +326,8 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
             }
             int step = -1;
             if (source[i] == ':') {
-                step = ParseColonVariable(store, source, output, &i, &j);
+                step = ParseColonVariable(store, source, output, &i, &j,
+                                          plan ? plan->colonAt(i, &colonHint) : nullptr);
             } else {
                 const PlannedStep* planned = plan ? plan->at(i, &hint) : nullptr;
                 if (planned && !planned->index)
@@ -376,7 +383,7 @@ int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output) {
     bool finished = Shielded([&] {
         for (const ColonSpan& colon : tag.colons) {
             // A name not found is left as text (i stops after the colon).
-            if (!copy(colon.colon) || !ParseColonVariable(store, source, output, &i, &j)) {
+            if (!copy(colon.colon) || !ParseColonVariable(store, source, output, &i, &j, &colon)) {
                 ok = 0;
                 return;
             }

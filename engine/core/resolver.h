@@ -19,11 +19,12 @@ struct TemplatePlan;
 int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output);
 // ResolveInner of a planned tag's text, reusing the block *output holds.
 struct PlannedStep;
+struct ColonSpan;
 int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output);
 // Expands the colon variable whose colon stands at *position; advances both
-// positions.
+// positions. `known`: that variable as a plan found it.
 int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,
-                       std::size_t* outputPosition);
+                       std::size_t* outputPosition, const ColonSpan* known = nullptr);
 // The characters a colon variable's name is made of.
 inline constexpr auto kColonNameChars = [] {
     std::array<bool, 256> table{};

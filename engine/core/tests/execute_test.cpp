@@ -91,6 +91,10 @@ TEST_F(Executor, PlannedTemplatesFollowEachRowsStore) {
         "<IFORTH :a><Irem :a>x</p>",
         "<iforth X=:b OUTVAR=out>:out<iforth X=:b>",
         "<iforth X=:b OUTVAR:b>",
+        // Names' ends, case, quotes and colons without a name, in the text and in a tag.
+        ":a_ :A. :a-:b\"x:a\"::b:",
+        "<iforth X=:A_ Y=:b->:B.:",
+        "<p>:" + std::string(600, 'n') + "</p>:a:" + std::string(511, 'm') + ":b",
     };
     struct Row {
         const char* a;
