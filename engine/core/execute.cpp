@@ -614,28 +614,31 @@ int ExecuteTag(Block* store, const char* source, char** output, std::size_t* pos
     return run.run();
 }
 
-const PlannedStep* TemplatePlan::at(std::size_t position, std::size_t* hint) const {
+namespace {
+
+// The entry of `items` (ordered by `key`) at `position`, or null; `hint`
+// carries where the last search ended, since rows ask in order.
+template <typename Item, typename Key>
+const Item* SeekAt(const std::vector<Item>& items, Key Item::*key, std::size_t position, std::size_t* hint) {
     std::size_t k = *hint;
-    if (k > steps.size() || (k > 0 && steps[k - 1].start >= position))
+    if (k > items.size() || (k > 0 && items[k - 1].*key >= position))
         k = static_cast<std::size_t>(
-            std::lower_bound(steps.begin(), steps.end(), position,
-                             [](const PlannedStep& step, std::size_t p) { return step.start < p; }) -
-            steps.begin());
-    while (k < steps.size() && steps[k].start < position) ++k;
+            std::lower_bound(items.begin(), items.end(), position,
+                             [key](const Item& item, std::size_t p) { return item.*key < p; }) -
+            items.begin());
+    while (k < items.size() && items[k].*key < position) ++k;
     *hint = k;
-    return k < steps.size() && steps[k].start == position ? &steps[k] : nullptr;
+    return k < items.size() && items[k].*key == position ? &items[k] : nullptr;
+}
+
+}  // namespace
+
+const PlannedStep* TemplatePlan::at(std::size_t position, std::size_t* hint) const {
+    return SeekAt(steps, &PlannedStep::start, position, hint);
 }
 
 const ColonSpan* TemplatePlan::colonAt(std::size_t position, std::size_t* hint) const {
-    std::size_t k = *hint;
-    if (k > colons.size() || (k > 0 && colons[k - 1].colon >= position))
-        k = static_cast<std::size_t>(
-            std::lower_bound(colons.begin(), colons.end(), position,
-                             [](const ColonSpan& span, std::size_t p) { return span.colon < p; }) -
-            colons.begin());
-    while (k < colons.size() && colons[k].colon < position) ++k;
-    *hint = k;
-    return k < colons.size() && colons[k].colon == position ? &colons[k] : nullptr;
+    return SeekAt(colons, &ColonSpan::colon, position, hint);
 }
 
 namespace {
