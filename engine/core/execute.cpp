@@ -579,9 +579,7 @@ int CheckSqlTagVariables(Block* store, const char* text) {
             continue;
         }
         if (c != ':') continue;
-        const char* end = p + 1;
-        while (IsColonNameChar(*end)) ++end;
-        if (end > p + 1 && std::strchr("-._", end[-1])) --end;
+        const char* end = p + ColonNameEnd(p, 0);
         if (end == p + 1) continue;
         std::string name(p + 1, end);
         char* value = nullptr;
@@ -669,10 +667,8 @@ const char* TagTextEnd(const char* at, bool honourQuotes) {
 // The colon variable whose colon stands at k, its name as the resolver reads
 // it; false when it has none, or one too long to be a name.
 bool ColonNameAt(const char* text, std::size_t k, ColonSpan* span) {
-    std::size_t stop = k + 1;
-    while (IsColonNameChar(text[stop])) ++stop;
-    if (stop > k + 1 && std::strchr("-._", text[stop - 1])) --stop;
-    if (stop == k + 1 || stop - k - 1 > 511) return false;
+    const std::size_t stop = ColonNameEnd(text, k);
+    if (stop == k + 1 || stop - k - 1 > kLongestColonName) return false;
     *span = {k, stop, KeyOfName(text + k + 1, stop - k - 1)};
     return true;
 }
@@ -700,9 +696,6 @@ TemplatePlan PlanTemplate(const char* source) {
     TemplatePlan plan;
     plan.source = source ? source : "";
     const char* page = plan.source.c_str();
-    std::size_t tags = 0;
-    for (const char* lt = std::strchr(page, '<'); lt; lt = std::strchr(lt + 1, '<')) ++tags;
-    plan.steps.reserve(tags);
     for (const char* lt = std::strchr(page, '<'); lt; lt = std::strchr(lt + 1, '<')) {
         if (lt[1] == '\0') break;
         PlannedStep step{};
@@ -766,15 +759,7 @@ int RunPlainTag(Block* store, const PlannedStep& run, char** output, std::size_t
     PumpMessages();
     if (!marked) block_revise_known(store, "i_priv_tcall", "1");
     std::size_t length = *output ? *outputPosition : 0;
-    // BufAppendAt's room, the run's length known.
-    const std::size_t n = run.text.size();
-    if (!*output) {
-        if (!BufAppendAt(store, output, &length, run.text.c_str())) return -1;
-    } else {
-        if (!MakeRoom(store, output, length + n + 1)) return -1;
-        std::memcpy(*output + length, run.text.c_str(), n + 1);
-        length += n;
-    }
+    if (!BufAppendAt(store, output, &length, run.text.c_str(), run.text.size())) return -1;
     *outputPosition = length;
     *position = run.end;
     return 1;

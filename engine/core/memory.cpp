@@ -181,20 +181,21 @@ int BufAppend(Block* store, char** handle, const char* text) {
 }
 
 int BufAppendAt(Block* store, char** handle, std::size_t* length, const char* text) {
+    return BufAppendAt(store, handle, length, text, text ? std::strlen(text) : 0);
+}
+
+int BufAppendAt(Block* store, char** handle, std::size_t* length, const char* text, std::size_t n) {
     if (!store || !handle || !length) return 0;
     if (!text) return 1;
-    std::size_t len = std::strlen(text);
-    if (!*handle) {
-        int ok = BufSet(store, handle, text);
-        *length = ok ? len : 0;
-        return ok;
-    }
-    if (!MakeRoom(store, handle, *length + len + 1)) {
+    // Without a buffer the text is the whole of a new one.
+    if (!*handle) *length = 0;
+    if (!MakeRoom(store, handle, *length + n + 1)) {
         *length = 0;
         return 0;
     }
-    std::memcpy(*handle + *length, text, len + 1);
-    *length += len;
+    std::memcpy(*handle + *length, text, n);
+    *length += n;
+    (*handle)[*length] = '\0';
     return 1;
 }
 

@@ -45,6 +45,8 @@ int BufAppendN(Block* store, char** handle, const char* text, std::size_t n);
 // BufAppend for a text whose length the caller keeps: `*length` is the
 // text's length before and after (0 once the buffer is lost).
 int BufAppendAt(Block* store, char** handle, std::size_t* length, const char* text);
+// The same for the first n bytes of text, a length the caller knows.
+int BufAppendAt(Block* store, char** handle, std::size_t* length, const char* text, std::size_t n);
 int BufSetWide(Block* store, char** handle, const char* text);
 int BufSetNarrow(Block* store, char** handle, const wchar_t* text);
 

@@ -190,8 +190,7 @@ int GetVariable(Block* store, char** value, const char* name) {
     if (!value || !name) return 0;
     MemFree(*value);
     *value = nullptr;
-    // Names are held in a buffer of 512 bytes: a longer one is no name.
-    if (std::strlen(name) > 511) return 0;
+    if (std::strlen(name) > kLongestColonName) return 0;
     if (store && IsBlock(store, name)) return Found(store, value, block_find(store, name));
     if (GlobalVars && GlobalVarsLock) {
         ReadLock(GlobalVarsLock);
@@ -207,23 +206,14 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
                        std::size_t* outputPosition, const ColonSpan* known) {
     DiagLog("Entering Parse Colon Variable", true);
     std::size_t colon = *position;
-    std::size_t stop = colon + 1;
-    if (known) {
-        stop = known->end;
-    } else {
-        while (IsColonNameChar(source[stop])) ++stop;
-        if (stop > colon + 1) {
-            char last = source[stop - 1];
-            if (last == '-' || last == '.' || last == '_') --stop;
-        }
-    }
+    const std::size_t stop = known ? known->end : ColonNameEnd(source, colon);
     const std::size_t length = stop - colon - 1;
     if (DiagLogOn()) DiagLog(("Colon Name is : " + std::string(source + colon + 1, length)).c_str(), true);
     *position = stop;
 
     // A longer name is no name (GetVariable's bound): nothing to look up.
-    char name[512];
-    const bool named = length <= 511;
+    char name[kLongestColonName + 1];
+    const bool named = length <= kLongestColonName;
     if (named) {
         std::memcpy(name, source + colon + 1, length);
         name[length] = '\0';

@@ -34,6 +34,19 @@ inline constexpr auto kColonNameChars = [] {
     return table;
 }();
 inline bool IsColonNameChar(char c) { return kColonNameChars[static_cast<unsigned char>(c)]; }
+// Past the name of the colon variable whose colon stands at text[colon]: its
+// name characters less a last "-", "." or "_" (the colon itself when none).
+inline std::size_t ColonNameEnd(const char* text, std::size_t colon) {
+    std::size_t stop = colon + 1;
+    while (IsColonNameChar(text[stop])) ++stop;
+    if (stop > colon + 1) {
+        const char last = text[stop - 1];
+        if (last == '-' || last == '.' || last == '_') --stop;
+    }
+    return stop;
+}
+// Names are held in a buffer of this many bytes and a NUL: a longer one is no name.
+inline constexpr std::size_t kLongestColonName = 511;
 // While set on this thread, ResolveVexil copies colon variables as written
 // (tags nested in the text resolve their own as usual); returns the old state.
 bool KeepColons(bool keep);

@@ -9,20 +9,14 @@
 namespace vexil::data {
 namespace {
 
-bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
-           c == '-' || c == '.' || c == '_';
-}
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The colon variable at raw[at] (a ':'): its name's end, and its value when
-// it names a text variable. Names end as the page resolver ends them.
+// it names a text variable.
 bool ColonVariable(Block* store, const std::string& raw, std::size_t at, std::size_t* stop,
                    std::string* value) {
-    std::size_t end = at + 1;
-    while (end < raw.size() && IsNameChar(raw[end])) ++end;
-    if (end > at + 1 && (raw[end - 1] == '-' || raw[end - 1] == '.' || raw[end - 1] == '_')) --end;
+    const std::size_t end = ColonNameEnd(raw.c_str(), at);
     *stop = end;
     if (end == at + 1) return false;
     std::string name = raw.substr(at + 1, end - at - 1);
