@@ -15,6 +15,7 @@
 #include "block.h"
 #include "logs.h"
 #include "memory.h"
+#include "platform/text/ascii.h"
 #include "settings.h"
 #include "tags.h"
 
@@ -71,16 +72,7 @@ std::string FlagText(bool value) { return value ? "1" : "0"; }
 std::string CompareText(bool value) { return value ? "1.000000" : "0.000000"; }
 
 bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
-    if (needle.empty()) return true;
-    if (needle.size() > haystack.size()) return false;
-    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-        std::size_t j = 0;
-        while (j < needle.size() && AsciiLower(static_cast<unsigned char>(haystack[i + j])) ==
-                                        AsciiLower(static_cast<unsigned char>(needle[j])))
-            ++j;
-        if (j == needle.size()) return true;
-    }
-    return false;
+    return ascii::findNoCase(haystack, needle) != std::string_view::npos;
 }
 
 double Radians(double degrees) { return degrees * kPi * 0.005555555555555556; }

@@ -14,26 +14,13 @@ namespace vexil::data {
 
 Attr::~Attr() { MemFree(value_); }
 
-namespace {
-
-// Whether the name occurs anywhere in the text, in any case: the reader finds
-// a directive only where it does.
-bool MayName(const char* text, const char* name) {
-    const char first = Lower(name[0]);
-    const std::size_t rest = std::strlen(name + 1);
-    for (const char* p = text; *p; ++p)
-        if (Lower(*p) == first && ascii::compareNoCaseN(p + 1, name + 1, rest) == 0) return true;
-    return false;
-}
-
-}  // namespace
-
 int Attr::Read(const char* text, Block* store, const char* name, const char* defaultText) {
     return GetDirectiveResolved(text, store, name, &value_, defaultText);
 }
 
 int Attr::ReadRare(const char* text, Block* store, const char* name) {
-    if (text && store && name && *name && !MayName(text, name)) {
+    // The reader finds a directive only where its name stands, in any case.
+    if (text && store && name && *name && ascii::findNoCase(text, name) == std::string_view::npos) {
         MemFree(value_);
         value_ = nullptr;
         return 1;

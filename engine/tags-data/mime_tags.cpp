@@ -14,6 +14,7 @@
 #include "common.h"
 #include "handlers.h"
 #include "memory.h"
+#include "platform/text/ascii.h"
 #include "services.h"
 #include "tags.h"
 
@@ -22,11 +23,7 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-std::size_t FindNoCaseIn(std::string_view text, std::string_view sought, std::size_t from = 0) {
-    for (std::size_t i = from; i + sought.size() <= text.size(); ++i)
-        if (SameText(text.substr(i, sought.size()), sought)) return i;
-    return npos;
-}
+using ascii::findNoCase;
 
 std::string ContentType(Block* store) { return VariableText(store, "i_content_type"); }
 
@@ -43,7 +40,7 @@ bool UploadBoundary(Block* store, std::string* boundary) {
 // CR LF), without case; the value up to the line's end, leading blanks dropped.
 bool HeaderValue(std::string_view header, std::string_view name, std::string* value) {
     value->clear();
-    std::size_t at = FindNoCaseIn(header, std::string(name) + ":");
+    std::size_t at = findNoCase(header, std::string(name) + ":");
     if (at == npos) return false;
     std::size_t from = at + name.size() + 1;
     std::size_t end = header.find("\r\n", from);
@@ -63,7 +60,7 @@ int PartContent(Block* store, std::string_view header, std::string_view body, bo
                 std::string* content) {
     std::string encoding;
     if (decode && HeaderValue(header, "content-transfer-encoding", &encoding)) {
-        bool base64 = FindNoCaseIn(encoding, "base64") == 0, uu = FindNoCaseIn(encoding, "uuencode") == 0;
+        bool base64 = findNoCase(encoding, "base64") == 0, uu = findNoCase(encoding, "uuencode") == 0;
         if (base64 || uu) {
             std::string source(body);
             char* buffer = nullptr;
@@ -113,7 +110,7 @@ VEXIL_DATA_HANDLER(GetMimeNameTag) {
     std::string_view body = PostBody(store);
     if (body.empty()) return Fail(store, 150);
     std::size_t from = 0;
-    if (FindNoCaseIn(ContentType(store), "multipart") != npos) {
+    if (findNoCase(ContentType(store), "multipart") != npos) {
         std::string boundary;
         if (!UploadBoundary(store, &boundary) || (from = body.find(boundary)) == npos)
             return Fail(store, 150);
@@ -195,9 +192,9 @@ VEXIL_DATA_HANDLER(MultiPartTag) {
 
     std::size_t headEnd = message.find("\r\n\r\n");
     if (headEnd == npos) return Fail(store, 150);
-    std::size_t typeAt = FindNoCaseIn(message.substr(0, headEnd), "content-type");
+    std::size_t typeAt = findNoCase(message.substr(0, headEnd), "content-type");
     std::size_t boundaryAt =
-        typeAt == npos ? npos : FindNoCaseIn(message.substr(0, headEnd), "boundary=", typeAt);
+        typeAt == npos ? npos : findNoCase(message.substr(0, headEnd), "boundary=", typeAt);
     if (boundaryAt == npos) return Fail(store, 150);
     std::size_t valueAt = boundaryAt + 9;
     std::size_t lineEnd = message.find_first_of("\r\n", valueAt);
@@ -222,7 +219,7 @@ VEXIL_DATA_HANDLER(MultiPartTag) {
     std::string_view body = message.substr(blank + 4, next - blank - 4);
     std::string disposition, partType, fileName, decoded;
     if (HeaderValue(headerLines, "content-disposition", &disposition)) {
-        std::size_t f = FindNoCaseIn(disposition, "filename=");
+        std::size_t f = findNoCase(disposition, "filename=");
         if (f != npos) fileName = disposition.substr(f + 9);
     }
     HeaderValue(headerLines, "content-type", &partType);

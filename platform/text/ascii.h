@@ -73,6 +73,16 @@ inline int compareNoCaseN(const char* a, const char* b, std::size_t n) {
 inline bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
+// Where `sought` first stands in `text` at or after `from`, compared without
+// case; npos when nowhere.
+inline std::size_t findNoCase(std::string_view text, std::string_view sought, std::size_t from = 0) {
+    if (sought.empty()) return from <= text.size() ? from : std::string_view::npos;
+    const char first = lower(sought[0]);
+    for (std::size_t i = from; i + sought.size() <= text.size(); ++i)
+        if (lower(text[i]) == first && equalsNoCase(text.substr(i + 1, sought.size() - 1), sought.substr(1)))
+            return i;
+    return std::string_view::npos;
+}
 
 // A whole text as a number in the C locale's form; false on anything else.
 template <typename T>
