@@ -292,6 +292,8 @@ void SetRedirect(Block* store, int code) {
     block_revise(store, "i_priv_redir", location.c_str());
 }
 
+constexpr KnownName kRecurse("VEXIL_PRIV_RECURSE");
+
 // The state of one tag run, freed on every way out.
 struct TagRun {
     Block* store;
@@ -311,13 +313,15 @@ struct TagRun {
     // The output's text length: the resolver's write position on entry,
     // kept with every change, so the output is never measured again.
     std::size_t length = 0;
+    // False when the resolved text is known to name no OUTVAR.
+    bool outvarPossible = true;
 
     ~TagRun() {
-        ReleaseText(&text);
-        ReleaseText(&resolved);
-        Release(&handlerOutput);
-        Release(&outvar);
-        Release(&ehandle);
+        if (text) ReleaseText(&text);
+        if (resolved) ReleaseText(&resolved);
+        if (handlerOutput) Release(&handlerOutput);
+        if (outvar) Release(&outvar);
+        if (ehandle) Release(&ehandle);
         *outputPosition = *output ? length : 0;
     }
 
@@ -365,7 +369,7 @@ struct TagRun {
 
     int succeeded() {
         // Most tags name no OUTVAR: its empty default would change nothing.
-        if (HasDirective(resolved, "OUTVAR")) {
+        if (outvarPossible && HasDirective(resolved, "OUTVAR")) {
             if (!GetDirectiveResolved(resolved, store, "OUTVAR", &outvar, "")) return 0;
             bool finished = !(outvar && *outvar) || Shielded([&] {
                 block_revise(store, outvar, handlerOutput ? handlerOutput : "");
@@ -494,7 +498,12 @@ struct TagRun {
             std::memcpy(name, planned->name, sizeof name);
             finished = Shielded([&] {
                 block_revise_known(store, "i_priv_tcall", planned->marker);
-                block_revise_known(store, "VEXIL_PRIV_RECURSE", "true");
+                // Nearly always "true" already, from the tag before: a look
+                // costs less than the write, which would leave it the same.
+                const Block* recurse = block_entry_keyed(store, kRecurse.text, kRecurse.key);
+                if (!recurse || recurse->kind != ValueKind::Text || !recurse->value ||
+                    std::strcmp(recurse->value, "true") != 0)
+                    block_revise_known(store, kRecurse, "true");
                 *position = planned->end;
                 haveText = true;
             });
@@ -526,8 +535,8 @@ struct TagRun {
         if (planned) {
             // The resolution writes into the thread's spare block when there is one.
             std::swap(resolved, t_spareText.block);
-            if (!ResolvePlannedText(store, *planned, &resolved)) return 0;
-        } else if (!text[std::strcspn(text, "<:")]) {
+            if (!ResolvePlannedText(store, *planned, &resolved, &outvarPossible)) return 0;
+        } else if (!HoldsTagOrColon(text)) {
             // A text with neither a tag nor a colon in it resolves to itself.
             resolved = text;
             text = nullptr;
@@ -669,8 +678,33 @@ const char* TagTextEnd(const char* at, bool honourQuotes) {
 bool ColonNameAt(const char* text, std::size_t k, ColonSpan* span) {
     const std::size_t stop = ColonNameEnd(text, k);
     if (stop == k + 1 || stop - k - 1 > kLongestColonName) return false;
-    *span = {k, stop, KeyOfName(text + k + 1, stop - k - 1)};
+    span->colon = k;
+    span->end = stop;
+    span->key = KeyOfName(text + k + 1, stop - k - 1);
+    span->name.assign(text + k + 1, stop - k - 1);
+    span->marker = SameName(span->name.c_str(), "i_priv_tcall");
     return true;
+}
+
+// Whether no OUTVAR name can appear in the tag text once its colon variables
+// hold values without an "o": none stands in the text between them, and no
+// piece that a value follows ends with the start of one.
+bool OutvarFree(const std::string& text, const std::vector<ColonSpan>& colons) {
+    static constexpr char kName[] = "outvar";
+    constexpr std::size_t kLength = sizeof kName - 1;
+    auto clean = [&](std::size_t from, std::size_t to, bool valueFollows) {
+        std::string piece = Lower(text.substr(from, to - from).c_str());
+        if (piece.find(kName) != std::string::npos) return false;
+        for (std::size_t n = 1; valueFollows && n < kLength && n <= piece.size(); ++n)
+            if (piece.compare(piece.size() - n, n, kName, n) == 0) return false;
+        return true;
+    };
+    std::size_t from = 0;
+    for (const ColonSpan& colon : colons) {
+        if (!clean(from, colon.colon, true)) return false;
+        from = colon.end;
+    }
+    return clean(from, text.size(), false);
 }
 
 // The colon variables of a tag text as ResolveVexil meets them (a colon
@@ -713,6 +747,7 @@ TemplatePlan PlanTemplate(const char* source) {
             step.text.assign(lt + 1, end);
             if (step.text.find('<') != std::string::npos || !FindColons(step.text, &step.colons)) continue;
             step.end = static_cast<std::size_t>(end - page) + 1;
+            step.outvarFree = OutvarFree(step.text, step.colons);
             *std::to_chars(step.marker, step.marker + sizeof step.marker - 1, 2 * step.index + 1).ptr = '\0';
             plan.steps.push_back(std::move(step));
             continue;
@@ -749,20 +784,32 @@ TemplatePlan PlanTemplate(const char* source) {
 }
 
 int RunPlainTag(Block* store, const PlannedStep& run, char** output, std::size_t* position,
-                std::size_t* outputPosition, bool marked) {
-    if (!store || !output || !position || !outputPosition) return 0;
+                std::size_t* outputPosition, PlanRunState* state) {
+    if (!store || !output || !position || !outputPosition || !state) return 0;
     // What would make a tag fail or write otherwise: the executor handles it.
-    // Nothing in the run can change the answer for the tags after the first.
-    if (!IsPassThrough(HandlerOf(0)) || t_nesting + 1 > RequestNestingLimit() || StackNearlySpent() ||
-        RequestTimeSpent() || block_has_known(store, "i_priv_author") || !block_probe_reads_head_only(store))
-        return -1;
+    // Nothing in the run, nor a colon variable after it, can change the
+    // answer for the plain tags that follow before another tag runs.
+    if (!state->checked) {
+        if (!IsPassThrough(HandlerOf(0)) || t_nesting + 1 > RequestNestingLimit() || StackNearlySpent() ||
+            RequestTimeSpent() || block_has_known(store, "i_priv_author") ||
+            !block_probe_reads_head_only(store))
+            return -1;
+        state->checked = true;
+        state->escape = block_has_known(store, "i_priv_escq") != 0;
+    }
     PumpMessages();
-    if (!marked) block_revise_known(store, "i_priv_tcall", "1");
     std::size_t length = *output ? *outputPosition : 0;
     if (!BufAppendAt(store, output, &length, run.text.c_str(), run.text.size())) return -1;
+    if (!state->marked) state->marked = state->pending = true;
     *outputPosition = length;
     *position = run.end;
     return 1;
+}
+
+void WritePendingMarker(Block* store, PlanRunState* state) {
+    if (!state->pending) return;
+    state->pending = false;
+    block_revise_known(store, "i_priv_tcall", "1");
 }
 
 int GetTagText(Block* store, const char* source, char** text, std::size_t* position, bool honourQuotes) {

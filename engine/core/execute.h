@@ -25,6 +25,8 @@ struct ColonSpan {
     std::size_t colon;  // in the tag's text
     std::size_t end;    // past the variable's name
     NameKey key;        // the name's
+    std::string name;   // the name itself, for look-ups without a copy
+    bool marker;        // it names the tag marker (i_priv_tcall), which may be pending
 };
 struct PlannedStep {
     std::size_t start;  // the "<"
@@ -34,6 +36,9 @@ struct PlannedStep {
     char marker[16];    // the i_priv_tcall value a planned tag leaves
     std::string text;   // a plain run's output, or a planned tag's text
     std::vector<ColonSpan> colons;
+    // A planned tag's text outside its colon variables can make no OUTVAR
+    // name appear: only a value with an "o" in it could.
+    bool outvarFree;
 };
 struct TemplatePlan {
     std::string source;
@@ -48,13 +53,28 @@ struct TemplatePlan {
 };
 TemplatePlan PlanTemplate(const char* source);
 
+// What one resolution of a plan carries from step to step.
+struct PlanRunState {
+    // The executor's checks passed at a plain run and no tag has run since:
+    // a plain run or a colon variable changes none of their answers.
+    bool checked = false;
+    // The last tag this resolution ran was a plain one: the store names it as
+    // the tag running, or will once the pending marker is written.
+    bool marked = false;
+    // The plain tags' marker is not written yet: nothing read it so far, and
+    // a planned tag writes its own over it first thing.
+    bool pending = false;
+    // i_priv_escq as it stood when checked.
+    bool escape = false;
+};
 // A plain run at *position written as the executor would write its tags: 1
 // done, 0 failed, -1 when its tags must run the whole way (a bound reached,
-// the author mode, a handler that is not the pass-through). `marked`: the
-// last tag this resolution ran was a plain one, so the store already names
-// it as the tag running.
+// the author mode, a handler that is not the pass-through).
 int RunPlainTag(Block* store, const PlannedStep& run, char** output, std::size_t* position,
-                std::size_t* outputPosition, bool marked);
+                std::size_t* outputPosition, PlanRunState* state);
+// Writes the plain tags' marker if it is pending: before anything that may
+// read it, and when the resolution ends.
+void WritePendingMarker(Block* store, PlanRunState* state);
 
 // Runs the tag whose "<" stands at *position; 1 to go on, 0 when the
 // resolution fails. Leaves *outputPosition at the output's length. `planned`:

@@ -261,6 +261,25 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
     return ok;
 }
 
+int ExpandPlannedColon(Block* store, const char* source, char** output, std::size_t* position,
+                       std::size_t* outputPosition, const ColonSpan& colon, int escape,
+                       const char** written) {
+    if (written) *written = nullptr;
+    // With the trace on, ParseColonVariable writes its records.
+    if (!g_diagLogInForce.load(std::memory_order_relaxed)) {
+        if (const Block* entry = block_entry_keyed(store, colon.name.c_str(), colon.key)) {
+            const char* text = entry->value ? entry->value : "";
+            if (escape < 0) escape = block_has_known(store, "i_priv_escq");
+            if (!escape && !IsTypedValue(entry->kind, text)) {
+                *position = colon.end;
+                if (written) *written = text;
+                return BufAppendAt(store, output, outputPosition, text, std::strlen(text));
+            }
+        }
+    }
+    return ParseColonVariable(store, source, output, position, outputPosition, &colon);
+}
+
 }  // namespace vexil
 
 namespace vexil {
@@ -278,27 +297,25 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
     std::size_t n = std::strlen(source);
     int ok = 1;
     int nesting = TagNesting();
+    PlanRunState state;
     bool finished = Shielded([&] {
         bool literal = false;
-        bool plainLast = false;
         std::size_t hint = 0;
         std::size_t colonHint = 0;
         while (source[i] && i <= n) {
             // The text up to the next tag or colon in one piece, with the
-            // room the character-wise copy would end with.
-            if (std::size_t run = std::strcspn(source + i, "<:")) {
+            // room the character-wise copy would end with. Each double
+            // quote in it turns the literal state.
+            std::size_t run = 0;
+            unsigned quotes = 0;
+            for (unsigned char c; !kResolverStops[c = static_cast<unsigned char>(source[i + run])]; ++run)
+                quotes += c == '"';
+            if (run) {
                 if (!MakeRoom(store, output, j + run + 19)) {
                     ok = 0;
-                    return;
+                    break;
                 }
-                const char* from = source + i;
-                char* to = *output + j;
-                // Each double quote in the text turns the literal state.
-                unsigned quotes = 0;
-                for (std::size_t k = 0; k < run; ++k) {
-                    to[k] = from[k];
-                    quotes += from[k] == '"';
-                }
+                std::memcpy(*output + j, source + i, run);
                 if (quotes & 1) literal = !literal;
                 i += run;
                 j += run;
@@ -308,7 +325,7 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
             if (literal || (source[i] == ':' && t_keepColons)) {
                 if (!MakeRoom(store, output, j + 20)) {
                     ok = 0;
-                    return;
+                    break;
                 }
                 (*output)[j++] = source[i++];
                 (*output)[j] = '\0';
@@ -316,25 +333,42 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
             }
             int step = -1;
             if (source[i] == ':') {
-                step = ParseColonVariable(store, source, output, &i, &j,
-                                          plan ? plan->colonAt(i, &colonHint) : nullptr);
+                const ColonSpan* known = plan ? plan->colonAt(i, &colonHint) : nullptr;
+                if (known) {
+                    if (known->marker && state.pending) WritePendingMarker(store, &state);
+                    step = ExpandPlannedColon(store, source, output, &i, &j, *known,
+                                              state.checked ? state.escape : -1);
+                } else {
+                    if (state.pending) WritePendingMarker(store, &state);
+                    step = ParseColonVariable(store, source, output, &i, &j);
+                }
+            } else if (!plan) {
+                step = ExecuteTag(store, source, output, &i, &j);
             } else {
-                const PlannedStep* planned = plan ? plan->at(i, &hint) : nullptr;
-                if (planned && !planned->index)
-                    step = RunPlainTag(store, *planned, output, &i, &j, plainLast);
-                plainLast = step > 0;
-                if (step < 0)
+                const PlannedStep* planned = plan->at(i, &hint);
+                if (planned && !planned->index) step = RunPlainTag(store, *planned, output, &i, &j, &state);
+                if (step < 0) {
+                    // A planned tag writes its own marker first thing; any
+                    // other tag may not get that far.
+                    if (planned && planned->index)
+                        state.pending = false;
+                    else if (state.pending)
+                        WritePendingMarker(store, &state);
+                    state.checked = state.marked = false;
                     step = ExecuteTag(store, source, output, &i, &j,
                                       planned && planned->index ? planned : nullptr);
+                }
             }
             if (!step) {
                 ok = 0;
-                return;
+                break;
             }
         }
-        if (*output) (*output)[j] = '\0';
+        if (ok && *output) (*output)[j] = '\0';
+        if (state.pending) WritePendingMarker(store, &state);
     });
     if (!finished) {
+        if (state.pending) Shielded([&] { WritePendingMarker(store, &state); });
         SetTagNesting(nesting);
         LogFault("Exception in rvexil", store, i, j, source, n);
     }
@@ -347,7 +381,7 @@ int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output) {
     return ResolveSource(store, plan.source.c_str(), &plan, output);
 }
 
-int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output) {
+int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible) {
     if (!output) return 0;
     WaitEngineReady();
     if (!store) {
@@ -370,13 +404,19 @@ int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output) {
         i = to;
         return true;
     };
+    // Only a value with an "o" can make an OUTVAR name of a text free of one.
+    bool outvar = !tag.outvarFree;
     bool finished = Shielded([&] {
+        const int escape = tag.colons.empty() ? 0 : block_has_known(store, "i_priv_escq");
         for (const ColonSpan& colon : tag.colons) {
             // A name not found is left as text (i stops after the colon).
-            if (!copy(colon.colon) || !ParseColonVariable(store, source, output, &i, &j, &colon)) {
+            const char* value = nullptr;
+            if (!copy(colon.colon) || !ExpandPlannedColon(store, source, output, &i, &j, colon, escape,
+                                                          outvar ? nullptr : &value)) {
                 ok = 0;
                 return;
             }
+            if (!outvar) outvar = !value || std::strpbrk(value, "oO");
         }
         if (!copy(n)) {
             ok = 0;
@@ -388,6 +428,7 @@ int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output) {
         SetTagNesting(nesting);
         LogFault("Exception in rvexil", store, i, j, source, n);
     }
+    if (outvarPossible) *outvarPossible = outvar || !finished;
     return ok;
 }
 

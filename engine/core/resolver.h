@@ -18,13 +18,21 @@ int ResolveInner(Block* store, const char* source, char** output);
 struct TemplatePlan;
 int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output);
 // ResolveInner of a planned tag's text, reusing the block *output holds.
+// *outvarPossible turns false when the text resolved can name no OUTVAR.
 struct PlannedStep;
 struct ColonSpan;
-int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output);
+int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible);
 // Expands the colon variable whose colon stands at *position; advances both
 // positions. `known`: that variable as a plan found it.
 int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,
                        std::size_t* outputPosition, const ColonSpan* known = nullptr);
+// ParseColonVariable of a variable the plan found, the common case done in
+// place: a text of the request's store written as it stands. `escape`:
+// whether i_priv_escq is there, -1 when not known. *written, when asked for,
+// gets the text so written, or null when the variable went the other way.
+int ExpandPlannedColon(Block* store, const char* source, char** output, std::size_t* position,
+                       std::size_t* outputPosition, const ColonSpan& colon, int escape,
+                       const char** written = nullptr);
 // The characters a colon variable's name is made of.
 inline constexpr auto kColonNameChars = [] {
     std::array<bool, 256> table{};
@@ -44,6 +52,18 @@ inline std::size_t ColonNameEnd(const char* text, std::size_t colon) {
         if (last == '-' || last == '.' || last == '_') --stop;
     }
     return stop;
+}
+// Where the resolver's copy of text stops: a tag, a colon, the end. Scanned
+// in place, since most runs of text between tags are a few characters.
+inline constexpr auto kResolverStops = [] {
+    std::array<bool, 256> table{};
+    table['\0'] = table['<'] = table[':'] = true;
+    return table;
+}();
+// Whether the text holds a tag or a colon, which a resolution acts on.
+inline bool HoldsTagOrColon(const char* text) {
+    while (!kResolverStops[static_cast<unsigned char>(*text)]) ++text;
+    return *text != '\0';
 }
 // Names are held in a buffer of this many bytes and a NUL: a longer one is no name.
 inline constexpr std::size_t kLongestColonName = 511;

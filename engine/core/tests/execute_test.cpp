@@ -38,6 +38,18 @@ int Crash(const char*, Block*, char**, const char*, std::size_t*, std::size_t*) 
     return test::ReadUnmapped();
 }
 
+// Writes VALUE into the variable NAME.
+int Assign(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
+    char* name = nullptr;
+    char* value = nullptr;
+    GetDirectiveResolved(text, store, "NAME", &name, "");
+    GetDirectiveResolved(text, store, "VALUE", &value, "");
+    int ok = block_revise(store, name, value);
+    MemFree(name);
+    MemFree(value);
+    return BufSet(store, output, "") && ok;
+}
+
 int ShowPushData(const char*, Block* store, char** output, const char*, std::size_t*, std::size_t*) {
     return BufSet(store, output, block_find(store, "i_priv_pushdata"));
 }
@@ -50,6 +62,7 @@ struct Executor : ::testing::Test {
         SetTagHandler(IndexOf("ival"), Fail);
         SetTagHandler(IndexOf("ibeep"), Crash);
         SetTagHandler(IndexOf("iclear"), ShowPushData);
+        SetTagHandler(IndexOf("iset"), Assign);
         block_add(s, "b", "x");
     }
     test::PageRun run(const std::string& source) { return test::Resolve(s, source); }
@@ -95,38 +108,47 @@ TEST_F(Executor, PlannedTemplatesFollowEachRowsStore) {
         ":a_ :A. :a-:b\"x:a\"::b:",
         "<iforth X=:A_ Y=:b->:B.:",
         "<p>:" + std::string(600, 'n') + "</p>:a:" + std::string(511, 'm') + ":b",
+        // The plain tags' marker read by any name's case; a value that ends an OUTVAR name.
+        "<p>:I_PRIV_TCALL<iforth :b>:i_priv_tcall</p>:b<br>",
+        "<iforth OUT:a><iforth X=:b><p>",
+        // A tag between plain runs changes what they must check and how colons expand.
+        "<p>:a<iset NAME=i_priv_author VALUE=true><p>:a</p>",
+        "<p>:a<iset NAME=i_priv_escq VALUE=1><p>:a<iforth :a>",
+        "<p>x<",
     };
     struct Row {
         const char* a;
         const char* b;
         bool author;
         bool escape;
+        const char* recurse;  // VEXIL_PRIV_RECURSE before the row; null: absent
     } rows[] = {
-        {"x", "7", false, false},   {"1 OUTVAR=out", "8", false, false},
-        {"it's", "9", false, true}, {"\"q\" OUTVAR=out", "0", false, false},
-        {"y", "1", true, false},    {"z", "2", false, false},
+        {"x", "7", false, false, nullptr},       {"1 OUTVAR=out", "8", false, false, "true"},
+        {"it's", "9", false, true, "false"},     {"\"q\" OUTVAR=out", "0", false, false, nullptr},
+        {"y", "1", true, false, "true"},         {"z", "2", false, false, "truer"},
+        {"VAR=dest", "3", false, false, "true"},
     };
     auto state = [&] {
-        return var("i_priv_tcall") + "|" + var("VEXIL_PRIV_RECURSE") + "|" + var("out") + "|" +
-               var("i_error");
+        return var("i_priv_tcall") + "|" + var("VEXIL_PRIV_RECURSE") + "|" + var("out") + "|" + var("dest") +
+               "|" + var("i_error") + "|" + var("i_priv_author") + var("i_priv_escq");
     };
-    auto reset = [&] {
-        for (const char* name : {"i_priv_tcall", "VEXIL_PRIV_RECURSE", "out", "i_error"})
+    auto reset = [&](const Row& row) {
+        for (const char* name :
+             {"i_priv_tcall", "VEXIL_PRIV_RECURSE", "out", "dest", "i_error", "i_priv_author", "i_priv_escq"})
             block_delete(s, name);
+        if (row.recurse) block_add(s, "VEXIL_PRIV_RECURSE", row.recurse);
+        if (row.author) block_add(s, "i_priv_author", "true");
+        if (row.escape) block_add(s, "i_priv_escq", "true");
     };
     for (const std::string& source : templates) {
         const TemplatePlan plan = PlanTemplate(source.c_str());
         for (const Row& row : rows) {
             block_revise(s, "a", row.a);
             block_revise(s, "b", row.b);
-            block_delete(s, "i_priv_author");
-            block_delete(s, "i_priv_escq");
-            if (row.author) block_add(s, "i_priv_author", "true");
-            if (row.escape) block_add(s, "i_priv_escq", "true");
-            reset();
+            reset(row);
             test::PageRun fresh = run(source);
             const std::string freshState = state();
-            reset();
+            reset(row);
             char* output = nullptr;
             int ok = ResolvePlanned(s, plan, &output);
             EXPECT_EQ(ok, fresh.ok) << source << " / " << row.a;
