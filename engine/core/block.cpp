@@ -57,20 +57,13 @@ char* CopyData(const char* data) {
 // Cheap to take from the name asked for, and enough to pass over most entries.
 NameKey KeyOf(const char* name) { return KeyOfName(name, std::strlen(name)); }
 
-constexpr std::uint32_t kPresenceKept = 1u;
+constexpr std::uint32_t kPresenceKept = kStorePresenceKept;
 // On any node: a writer has held it (HeldEntry), so that its unlink has to
 // move the store's shape. Other unlinks (a condition's marker) do not.
 constexpr std::uint32_t kHeldNode = 2u;
 
-std::uint64_t Mixed(NameKey key) {
-    return ((std::uint64_t{key.length} << 8) | key.hash) * 0x9e3779b97f4a7c15ull;
-}
-
 // Two of the set's 64 bits, from the key mixed by one multiplication.
-std::uint64_t PresenceBits(NameKey key) {
-    std::uint64_t mixed = Mixed(key);
-    return (std::uint64_t{1} << (mixed >> 58)) | (std::uint64_t{1} << ((mixed >> 52) & 63));
-}
+std::uint64_t PresenceBits(NameKey key) { return ProbeOfKey(key).bits; }
 
 // What a store made by block_create keeps beside its first node: the chain's
 // terminal node, so that an append does not walk, and the entries last found
@@ -86,7 +79,6 @@ std::uint64_t PresenceBits(NameKey key) {
 // absent until an entry takes a name of its key, and that entry's node with
 // its name and text kept as `spare`, out of the chain, for the same name
 // written again.
-constexpr std::size_t kFoundSlots = 64;
 constexpr std::size_t kGoneRoom = 32;
 struct StoreHead {
     Block first{};
@@ -116,10 +108,9 @@ StoreHead* HeadOf(Block* store) {
 
 // Two slots a key may use, so that two names read in turn (a query's
 // columns) seldom push each other out.
-std::atomic<Block*>* FoundSlots(StoreHead* head, NameKey key, std::atomic<Block*>** other) {
-    std::uint64_t mixed = Mixed(key);
-    *other = &head->found[(mixed >> 46) % kFoundSlots];
-    return &head->found[(mixed >> 40) % kFoundSlots];
+std::atomic<Block*>* FoundSlots(StoreHead* head, const NameProbe& probe, std::atomic<Block*>** other) {
+    *other = &head->found[probe.other];
+    return &head->found[probe.slot];
 }
 
 void ForgetFound(Block* store) {
@@ -174,15 +165,15 @@ bool NameMatches(const Block* node, const char* name, NameKey key) {
 }
 
 // `previous`, when asked for, comes from a walk: only an unlink asks.
-inline Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** previous = nullptr) {
+inline Block* FindProbed(Block* store, const char* name, const NameProbe& probe, Block** previous = nullptr) {
+    const NameKey key = probe.key;
     StoreHead* head = HeadOf(store);
     if (!head) return WalkKeyed(store, name, key, previous, nullptr, nullptr);
-    const std::uint64_t bits = PresenceBits(key);
-    if ((store->presence & bits) != bits) return nullptr;
+    if ((store->presence & probe.bits) != probe.bits) return nullptr;
     std::atomic<Block*>* slot = nullptr;
     std::atomic<Block*>* other = nullptr;
     if (!previous) {
-        slot = FoundSlots(head, key, &other);
+        slot = FoundSlots(head, probe, &other);
         Block* found = slot->load(std::memory_order_relaxed);
         if (found && NameMatches(found, name, key)) return found;
         found = other->load(std::memory_order_relaxed);
@@ -190,6 +181,10 @@ inline Block* FindKeyed(Block* store, const char* name, const NameKey key, Block
     }
     if (KnownGone(head, name, key)) return nullptr;
     return WalkKeyed(store, name, key, previous, slot, other);
+}
+
+inline Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** previous = nullptr) {
+    return FindProbed(store, name, ProbeOfKey(key), previous);
 }
 
 // An entry left the chain (`previous` now links past it): no found slot may
@@ -200,7 +195,8 @@ void Unlinked(Block* store, Block* node, Block* previous) {
     if (!head) return;
     if (node->flags & kHeldNode) ++head->shape;
     std::atomic<Block*>* other = nullptr;
-    std::atomic<Block*>* slot = FoundSlots(head, NameKey{node->nameLength, node->nameHash}, &other);
+    std::atomic<Block*>* slot =
+        FoundSlots(head, ProbeOfKey(NameKey{node->nameLength, node->nameHash}), &other);
     for (std::atomic<Block*>* found : {slot, other})
         if (found->load(std::memory_order_relaxed) == node) found->store(nullptr, std::memory_order_relaxed);
     if (node == head->last) {
@@ -257,7 +253,7 @@ int AppendOwned(Block* store, const char* name, char* value, ValueKind kind, boo
 // (the tag marker is revised on every tag, a query's columns on every row).
 // `roomy`: any text that fits the length is written over it, for the engine's
 // own names, whose block sizes nobody reads.
-bool RewriteInPlace(Block* node, const char* value, bool roomy = false) {
+inline bool RewriteInPlace(Block* node, const char* value, bool roomy = false) {
     if (node->kind != ValueKind::Text || !node->value || node->value == EmptyShared()) return false;
     if (!value) value = "";
     std::size_t n = std::strlen(value) + 1;
@@ -530,12 +526,12 @@ constexpr KnownName kNeverStored("xyzzy");
 void block_probe(Block* store) {
     // A look-up of a name no entry carries: a store's presence bits answer
     // it from the first node, other stores walk their chain.
-    if (store) (void)FindKeyed(store, kNeverStored.text, kNeverStored.key);
+    if (store) (void)FindProbed(store, kNeverStored.text, kNeverStored.probe);
 }
 
 bool block_probe_reads_head_only(Block* store) {
     if (!store || !HeadOf(store)) return false;
-    const std::uint64_t bits = PresenceBits(kNeverStored.key);
+    const std::uint64_t bits = kNeverStored.probe.bits;
     return (store->presence & bits) != bits;
 }
 
@@ -633,10 +629,14 @@ const Block* block_entry(Block* store, const char* name) {
 
 namespace {
 
-int ReviseKeyed(Block* store, const char* name, NameKey key, const char* value, bool roomy = false) {
+// block_revise once the entry was looked for (`node`, null when absent);
+// `rewriteTried`: the entry's text did not take the value in place.
+int ReviseFound(Block* store, const char* name, Block* node, const char* value, bool roomy,
+                bool rewriteTried) {
     try {
-        if (Block* node = FindKeyed(store, name, key))
-            return RewriteInPlace(node, value, roomy) || ReplaceValue(node, MemDup(value), ValueKind::Text);
+        if (node)
+            return (!rewriteTried && RewriteInPlace(node, value, roomy)) ||
+                   ReplaceValue(node, MemDup(value), ValueKind::Text);
         int revived = 0;
         if (ReviveSpare(store, name, value, &revived)) return revived;
         return AppendOwned(store, name, MemDup(value), ValueKind::Text, true);
@@ -646,16 +646,28 @@ int ReviseKeyed(Block* store, const char* name, NameKey key, const char* value, 
     }
 }
 
+int ReviseKeyed(Block* store, const char* name, NameKey key, const char* value) {
+    return ReviseFound(store, name, FindKeyed(store, name, key), value, false, false);
+}
+
+bool HoldValid(const Block* store, const StoreHead* head, const char* name, const HeldEntry* held) {
+    return held->store == store && held->name == name && held->id == head->id && held->shape == head->shape;
+}
+
 }  // namespace
 
 int block_revise_known(Block* store, const KnownName& name, const char* value) {
     if (!store || !*name.text) return 0;
-    return ReviseKeyed(store, name.text, name.key, value, true);
+    // The entry found and its text written over, the usual case, without
+    // the allocating path's frame.
+    Block* node = FindProbed(store, name.text, name.probe);
+    if (node && RewriteInPlace(node, value, true)) return 1;
+    return ReviseFound(store, name.text, node, value, true, node != nullptr);
 }
 
-int block_has_known(Block* store, const KnownName& name) {
+int block_has_known_walk(Block* store, const KnownName& name) {
     if (!store || !*name.text) return 0;
-    return FindKeyed(store, name.text, name.key) ? 1 : 0;
+    return FindProbed(store, name.text, name.probe) ? 1 : 0;
 }
 
 const Block* block_entry_keyed(Block* store, const char* name, NameKey key) {
@@ -666,17 +678,19 @@ int block_revise_held(Block* store, const char* name, const char* value, HeldEnt
     if (!store || !name || !*name) return 0;
     StoreHead* head = HeadOf(store);
     if (!head || !held) return ReviseKeyed(store, name, KeyOf(name), value);
+    // The held entry written over, as block_revise writes the entry it
+    // finds; the hold stays as it is.
+    const bool valid = HoldValid(store, head, name, held);
+    if (valid && RewriteInPlace(held->node, value)) return 1;
     try {
-        Block* node =
-            held->store == store && held->name == name && held->id == head->id && held->shape == head->shape
-                ? held->node
-                : nullptr;
+        Block* node = valid ? held->node : nullptr;
         held->node = nullptr;
         if (!node) node = FindKeyed(store, name, KeyOf(name));
         int ok = 0;
         if (node) {
             // Written as block_revise writes the entry it finds.
-            ok = RewriteInPlace(node, value) || ReplaceValue(node, MemDup(value), ValueKind::Text);
+            ok =
+                (!valid && RewriteInPlace(node, value)) || ReplaceValue(node, MemDup(value), ValueKind::Text);
         } else if (!ReviveSpare(store, name, value, &ok)) {
             ok = AppendOwned(store, name, MemDup(value), ValueKind::Text, true);
         }

@@ -56,17 +56,45 @@ constexpr NameKey KeyOfName(const char* name, std::size_t length) {
             static_cast<std::uint8_t>(first * 7 + last)};
 }
 
-// A name the engine itself reads or writes on every tag, its key worked out
-// when the engine is built.
+// What the store works out from a key before it looks: the two presence
+// bits of the key (see Block::presence) and the two found slots it may use.
+struct NameProbe {
+    NameKey key;
+    std::uint8_t slot;
+    std::uint8_t other;
+    std::uint64_t bits;
+};
+inline constexpr std::size_t kFoundSlots = 64;
+constexpr NameProbe ProbeOfKey(NameKey key) {
+    const std::uint64_t mixed = ((std::uint64_t{key.length} << 8) | key.hash) * 0x9e3779b97f4a7c15ull;
+    return {key, static_cast<std::uint8_t>((mixed >> 40) % kFoundSlots),
+            static_cast<std::uint8_t>((mixed >> 46) % kFoundSlots),
+            (std::uint64_t{1} << (mixed >> 58)) | (std::uint64_t{1} << ((mixed >> 52) & 63))};
+}
+// Block::flags of a store's first node when its presence bits are kept.
+inline constexpr std::uint32_t kStorePresenceKept = 1u;
+
+// A name the engine itself reads or writes on every tag, its key and probe
+// worked out when the engine is built.
 struct KnownName {
     const char* text;
     NameKey key;
+    NameProbe probe;
     template <std::size_t N>
-    consteval KnownName(const char (&name)[N]) : text(name), key(KeyOfName(name, N - 1)) {}
+    consteval KnownName(const char (&name)[N])
+        : text(name), key(KeyOfName(name, N - 1)), probe(ProbeOfKey(KeyOfName(name, N - 1))) {}
 };
 // block_revise and IsBlock of such a name.
 int block_revise_known(Block* store, const KnownName& name, const char* value);
-int block_has_known(Block* store, const KnownName& name);
+int block_has_known_walk(Block* store, const KnownName& name);
+inline int block_has_known(Block* store, const KnownName& name) {
+    // A name never given to an entry of a store that keeps its presence
+    // bits (the usual answer for the markers asked on every tag): no call.
+    if (store && (store->flags & kStorePresenceKept) &&
+        (store->presence & name.probe.bits) != name.probe.bits)
+        return 0;
+    return block_has_known_walk(store, name);
+}
 
 // Typed records: each begins with its tag text.
 struct SqlBlock {
