@@ -315,14 +315,11 @@ Block* LastOfName(Block* store, const char* name, NameKey key, Block** previous)
     return head->last;
 }
 
-int RemoveEntry(Block* store, const char* name, bool releaseValue) {
-    if (!store) return 0;
-    NameKey key = KeyOf(name);
-    Block* prev = nullptr;
-    Block* node = LastOfName(store, name, key, &prev);
-    if (!node) node = FindKeyed(store, name, key, &prev);
-    if (!node) return 0;
+// Takes out the entry that is the first of its name, `previous` the entry
+// before it (null for the store's first node, which is emptied instead).
+int UnlinkFirstOfName(Block* store, Block* node, Block* prev, bool releaseValue) {
     if (node == store) return EmptyFirst(node, releaseValue);
+    const NameKey key{node->nameLength, node->nameHash};
     StoreHead* head = HeadOf(store);
     // The last entry and the first of its name: none is left with the name.
     bool lastOfAll = head && node == head->last && key.length < kGoneRoom;
@@ -340,6 +337,16 @@ int RemoveEntry(Block* store, const char* name, bool releaseValue) {
     }
     ReleaseNode(node, releaseValue);
     return 1;
+}
+
+int RemoveEntry(Block* store, const char* name, bool releaseValue) {
+    if (!store) return 0;
+    NameKey key = KeyOf(name);
+    Block* prev = nullptr;
+    Block* node = LastOfName(store, name, key, &prev);
+    if (!node) node = FindKeyed(store, name, key, &prev);
+    if (!node) return 0;
+    return UnlinkFirstOfName(store, node, prev, releaseValue);
 }
 
 // Writes a name that is absent with the spare node, when it had that very
@@ -379,12 +386,15 @@ Record* MakeRecord(const char* tag) {
     return record;
 }
 
-char* FindTyped(Block* store, const char* name, ValueKind kind, const char* tag) {
-    if (!store || !name) return nullptr;
-    Block* node = FindNode(store, name);
+char* TypedValue(const Block* node, ValueKind kind, const char* tag) {
     if (!node || node->kind != kind || !node->value) return nullptr;
     if (std::strncmp(node->value, tag, std::strlen(tag)) != 0) return nullptr;
     return node->value;
+}
+
+char* FindTyped(Block* store, const char* name, ValueKind kind, const char* tag) {
+    if (!store || !name) return nullptr;
+    return TypedValue(FindNode(store, name), kind, tag);
 }
 
 }  // namespace
@@ -704,6 +714,64 @@ int block_revise_held(Block* store, const char* name, const char* value, HeldEnt
         ErrorLogLine("exception in BR", true);
         return block_add(store, name, value);
     }
+}
+
+int block_delete_held(Block* store, const HeldName* entries, std::size_t count) {
+    if (!store || !entries) return 0;
+    StoreHead* head = HeadOf(store);
+    // Each entry taken out where its hold says, when every hold is good and
+    // no two hold one entry: each is then the first of its name whatever is
+    // taken out before it, as block_delete of each name in turn finds it.
+    constexpr std::size_t kMostCompared = 32;
+    bool held = head && count <= kMostCompared;
+    for (std::size_t i = 0; held && i < count; ++i) {
+        const HeldName& e = entries[i];
+        held = e.name && *e.name && e.held && HoldValid(store, head, e.name, e.held);
+        for (std::size_t j = 0; held && j < i; ++j) held = entries[j].held->node != e.held->node;
+    }
+    if (!held) {
+        for (std::size_t i = 0; i < count; ++i) block_delete(store, entries[i].name);
+        return 1;
+    }
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            Block* node = entries[i].held->node;
+            entries[i].held->node = nullptr;
+            // The entry is known: only the one before it is looked for, by address.
+            Block* prev = nullptr;
+            if (node != store) {
+                prev = node == head->last ? head->beforeLast : nullptr;
+                if (!prev)
+                    for (prev = store; prev && prev->next != node;) prev = prev->next;
+                if (!prev) {
+                    block_delete(store, entries[i].name);
+                    continue;
+                }
+            }
+            UnlinkFirstOfName(store, node, prev, true);
+        }
+    } catch (...) {
+        ErrorLogLine("exception in BD", true);
+        return 0;
+    }
+    return 1;
+}
+
+SqlBlock* block_find_sql_held(Block* store, const char* name, HeldEntry* held) {
+    StoreHead* head = store ? HeadOf(store) : nullptr;
+    if (!head || !held || !name) return block_find_sql(store, name);
+    Block* node = nullptr;
+    if (HoldValid(store, head, name, held)) {
+        node = held->node;
+    } else {
+        node = FindNode(store, name);
+        *held = HeldEntry{};
+        if (node) {
+            node->flags |= kHeldNode;
+            *held = HeldEntry{store, name, node, head->id, head->shape};
+        }
+    }
+    return node ? reinterpret_cast<SqlBlock*>(TypedValue(node, ValueKind::Sql, "SQLBLOCK")) : nullptr;
 }
 
 }  // namespace vexil

@@ -200,6 +200,16 @@ struct HeldEntry {
 // through `held` without a look-up while no entry of the store was unlinked
 // or renamed since `held` was set. A store not from block_create always looks.
 int block_revise_held(Block* store, const char* name, const char* value, HeldEntry* held);
+// block_delete of each name in turn, the entries found through their holds
+// (any hold may have been let go: then each name is looked up).
+struct HeldName {
+    const char* name;
+    HeldEntry* held;
+};
+int block_delete_held(Block* store, const HeldName* entries, std::size_t count);
+// block_find_sql that holds the entry it finds, for a query fetched from
+// row after row.
+SqlBlock* block_find_sql_held(Block* store, const char* name, HeldEntry* held);
 
 // block_entry of a name whose key (KeyOfName of the whole name) the caller
 // worked out once, for a name it looks up again and again.

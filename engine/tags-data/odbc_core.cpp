@@ -310,15 +310,28 @@ ResultColumns* DescribedColumns(Block* store, SqlBlock* query, const char* name)
 
 // Deletes the column variables of the query's result; 0 when the driver
 // cannot describe it. A result already fetched from was described then.
+// Deletes the variables of a described result set, through the holds of
+// its row writes: with `numbersFirst` each column's number before its
+// variable, else after it.
+void DeleteDescribed(Block* store, ResultColumns* described, bool numbered, bool numbersFirst) {
+    const std::size_t columns = described->variables.size();
+    std::vector<HeldName> names;
+    names.reserve(numbered ? 2 * columns : columns);
+    for (std::size_t i = 0; i < columns; ++i) {
+        HeldName variable{described->variables[i].c_str(), &described->held[i]};
+        HeldName number{described->numbers[i].c_str(), &described->held[columns + i]};
+        if (numbered && numbersFirst) names.push_back(number);
+        names.push_back(variable);
+        if (numbered && !numbersFirst) names.push_back(number);
+    }
+    block_delete_held(store, names.data(), names.size());
+}
+
 int DeleteColumnVariables(Block* store, const char* name, const SqlBlock* query, bool numbered,
                           SQLSMALLINT* count) {
-    if (const auto* described = static_cast<const ResultColumns*>(query->columns)) {
-        std::size_t columns = described->variables.size();
-        if (count) *count = static_cast<SQLSMALLINT>(columns);
-        for (std::size_t i = 0; i < columns; ++i) {
-            if (numbered) block_delete(store, described->numbers[i].c_str());
-            block_delete(store, described->variables[i].c_str());
-        }
+    if (auto* described = static_cast<ResultColumns*>(query->columns)) {
+        if (count) *count = static_cast<SQLSMALLINT>(described->variables.size());
+        DeleteDescribed(store, described, numbered, true);
         return 1;
     }
     auto stmt = static_cast<SQLHSTMT>(query->stmt);
@@ -643,9 +656,10 @@ int ReadInt32(SQLHSTMT stmt, SQLUSMALLINT column, std::int32_t* value) {
     return 1;
 }
 
-int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, int numbered) {
+int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, int numbered,
+             HeldEntry* record) {
     *end = 1;
-    SqlBlock* query = block_find_sql(store, name);
+    SqlBlock* query = record ? block_find_sql_held(store, name, record) : block_find_sql(store, name);
     if (!query) return Fail(store, 380);
     SQLHSTMT stmt = query->stmt;
     SQLHDBC conn = query->conn;
@@ -666,15 +680,14 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
     else if (rc != SQL_NO_DATA)
         return Fail350(store, SQL_NULL_HENV, conn, stmt);
     bool numberedNames = numbered && described->sqlName;
+    if (*end) {
+        DeleteDescribed(store, described, numberedNames, false);
+        return 1;
+    }
     std::string value;
     for (std::size_t i = 0; i < columns; ++i) {
         const char* variable = described->variables[i].c_str();
         const char* number = described->numbers[i].c_str();
-        if (*end) {
-            block_delete(store, variable);
-            if (numberedNames) block_delete(store, number);
-            continue;
-        }
         // A bound value that fit its buffer is there as the fetch left it.
         const char* text = nullptr;
         if (i < described->lengths.size()) {
@@ -698,8 +711,8 @@ int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, 
     return 1;
 }
 
-int EndSQL(Block* store, const char* name, int numbered) {
-    SqlBlock* query = block_find_sql(store, name);
+int EndSQL(Block* store, const char* name, int numbered, HeldEntry* record) {
+    SqlBlock* query = record ? block_find_sql_held(store, name, record) : block_find_sql(store, name);
     if (!query) {
         SetError(store, 380);
         block_delete(store, name);
@@ -718,7 +731,12 @@ int EndSQL(Block* store, const char* name, int numbered) {
         }
     }
     CloseSQLBlock(query);
-    block_delete(store, name);
+    if (record) {
+        const HeldName entry{name, record};
+        block_delete_held(store, &entry, 1);
+    } else {
+        block_delete(store, name);
+    }
     return ok;
 }
 

@@ -59,8 +59,11 @@ int StartSQL(Block* store, const char* name, std::string* dsn, const std::string
              const std::string& text, const std::string* second, int kind, long autocommit, long maxRows,
              long timeout, int isStatic, const SqlParams* params = nullptr);
 // end is set to 1 at the end of data (or when the result has no columns).
-int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, int numbered);
-int EndSQL(Block* store, const char* name, int numbered);
+// `record`, when given, holds the query's entry for the next call with the
+// same name (block_find_sql_held).
+int FetchSQL(Block* store, const char* name, int* end, int fetchType, long row, int numbered,
+             HeldEntry* record = nullptr);
+int EndSQL(Block* store, const char* name, int numbered, HeldEntry* record = nullptr);
 int CloseSQLBlock(SqlBlock* record);
 // The query's result set changed (another statement or the next set): its
 // columns are described again at the next fetch.

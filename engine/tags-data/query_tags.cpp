@@ -155,8 +155,11 @@ VEXIL_DATA_HANDLER(VexilTag) {
     long i = 1, group = 1;
     int end = 0;
     bool rows = false;
+    // The query's entry, found again without a look-up on every row.
+    HeldEntry record;
     for (; first > i; ++i) {
-        if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered)) return EndAfterFailure(store, name);
+        if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered, &record))
+            return EndAfterFailure(store, name);
         if (end) break;
     }
     if (!end) {
@@ -164,7 +167,7 @@ VEXIL_DATA_HANDLER(VexilTag) {
         // Held here: a query in the template may plan others meanwhile.
         const std::shared_ptr<const TemplatePlan> plan = PlannedRows(a.output.c_str());
         while (max >= i) {
-            if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered))
+            if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered, &record))
                 return EndAfterFailure(store, name);
             if (end) break;
             if (!ResolveRow(store, *plan, &out)) return EndAfterFailure(store, name);
@@ -182,10 +185,10 @@ VEXIL_DATA_HANDLER(VexilTag) {
             SetError(store, 360);
             return EndAfterFailure(store, name);
         }
-        EndSQL(store, name, 1);
+        EndSQL(store, name, 1, &record);
         return 1;
     }
-    EndSQL(store, name, 1);
+    EndSQL(store, name, 1, &record);
     return SetOutput(store, output, out);
 }
 

@@ -396,20 +396,24 @@ TEST(Store, WritesAndDeletesAtTheEndMatchAStoreThatWalks) {
 // its writes: each entry, its value, the value's block size and kind alike in
 // a store written with block_revise, and in one that walks.
 TEST(Store, HeldEntriesFollowEveryChangeBetweenWrites) {
-    enum Op { Held, Revise, Delete, RenameAt, DeletePrefix, Detach, List, DeleteFirst, Count };
+    enum Op { Held, Revise, Delete, RenameAt, DeletePrefix, Detach, List, DeleteFirst, DeleteHeld, Count };
     struct Step {
         Op op;
         std::size_t name;
         std::size_t at = 0;
     };
-    // Held by the writer: the first two (their numbers also given as the others).
+    // Held by the writer: the first three (their numbers also given as the
+    // others), the first and third one name written two ways.
     static const char* const names[] = {"q_a", "q_b", "Q_A", "q_c", "1"};
+    constexpr std::size_t kHeld = 3;
     std::vector<Step> steps = {
         {Held, 0}, {Held, 1},   {Held, 0},        {Held, 1},        {Delete, 0},       {Held, 0},
         {Held, 1}, {Held, 0},   {RenameAt, 0, 0}, {Held, 0},        {Held, 1},         {Delete, 3},
         {Held, 0}, {Held, 1},   {Revise, 2},      {Delete, 0},      {Revise, 2},       {Held, 0},
         {List, 0}, {Held, 0},   {RenameAt, 4, 1}, {Held, 1},        {DeletePrefix, 0}, {Held, 0},
         {Held, 1}, {Detach, 1}, {Held, 1},        {DeleteFirst, 0}, {Held, 0},         {Held, 1},
+        {Held, 2}, {Held, 0},   {DeleteHeld, 0},  {Held, 1},        {Held, 0},         {DeleteHeld, 0},
+        {Held, 2}, {Delete, 1}, {Held, 0},        {DeleteHeld, 0},
     };
     std::uint32_t seed = 777;
     auto next = [&seed](std::uint32_t bound) {
@@ -418,7 +422,7 @@ TEST(Store, HeldEntriesFollowEveryChangeBetweenWrites) {
     };
     for (int i = 0; i < 3000; ++i) {
         Op op = next(3) ? Held : static_cast<Op>(next(Count));
-        steps.push_back({op, op == Held ? next(2) : next(std::size(names)), next(5)});
+        steps.push_back({op, op == Held ? next(kHeld) : next(std::size(names)), next(5)});
     }
     // Values of many sizes, so that some writes fit the old block and some not.
     const std::string values[] = {
@@ -430,8 +434,8 @@ TEST(Store, HeldEntriesFollowEveryChangeBetweenWrites) {
     ASSERT_EQ(block_add(held, "head", "h"), 1);
     ASSERT_EQ(block_add(revised, "head", "h"), 1);
     ASSERT_EQ(block_add(plain.block, "head", "h"), 1);
-    HeldEntry holds[2];
-    HeldEntry plainHolds[2];
+    HeldEntry holds[kHeld];
+    HeldEntry plainHolds[kHeld];
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
         const char* name = names[step.name];
@@ -477,6 +481,16 @@ TEST(Store, HeldEntriesFollowEveryChangeBetweenWrites) {
                     char* first = nullptr;
                     if (block_get_at(store, 0, &first, nullptr) && *first)
                         block_delete(store, std::string(first).c_str());
+                    break;
+                }
+                case DeleteHeld: {
+                    // The writer's end: every held name deleted in turn.
+                    HeldEntry* mine = store == held.block ? holds : plainHolds;
+                    const HeldName all[] = {{names[0], &mine[0]}, {names[1], &mine[1]}, {names[2], &mine[2]}};
+                    if (store == revised.block)
+                        for (const HeldName& entry : all) block_delete(store, entry.name);
+                    else
+                        ASSERT_EQ(block_delete_held(store, all, std::size(all)), 1);
                     break;
                 }
                 case Count:
@@ -653,6 +667,53 @@ TEST(Store, TypedEntriesAreFoundOnlyAsTheirKind) {
     ASSERT_EQ(block_add_server(s, "i_priv_srv", &server), 1);
     ASSERT_NE(block_find_server(s, "i_priv_srv"), nullptr);
     EXPECT_EQ(block_find_server(s, "i_priv_srv")->kind, kServerISAPI);
+}
+
+// A query's held entry answers as block_find_sql does after every change a
+// page can make between two rows.
+TEST(Store, HeldQueryFollowsTheEntryOfItsName) {
+    int a = 0, b = 0;
+    SqlBlock first{}, second{};
+    first.stmt = &a;
+    second.stmt = &b;
+    const struct {
+        const char* change;
+        void (*apply)(Block* store, const SqlBlock& second);
+    } cases[] = {
+        {"none", [](Block*, const SqlBlock&) {}},
+        {"ended and opened again",
+         [](Block* s, const SqlBlock& other) {
+             block_delete(s, "Q");
+             block_add_sql(s, "q", &other);
+         }},
+        {"written as text", [](Block* s, const SqlBlock&) { block_revise(s, "q", "text"); }},
+        {"an earlier entry renamed to it",
+         [](Block* s, const SqlBlock& other) {
+             block_add_sql(s, "late", &other);
+             block_rename(s, EntryAt(s, 0), "q");
+         }},
+        {"detached",
+         [](Block* s, const SqlBlock&) { MemFree(*block_value_slot(s, "q")), block_detach(s, "q"); }},
+        {"others come and go",
+         [](Block* s, const SqlBlock&) {
+             block_revise(s, "x", "1");
+             block_delete(s, "head");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        Store s;
+        ASSERT_EQ(block_add(s, "head", "h"), 1);
+        ASSERT_EQ(block_add_sql(s, "q", &first), 1);
+        HeldEntry record;
+        ASSERT_EQ(block_find_sql_held(s, "q", &record), block_find_sql(s, "q"));
+        c.apply(s, second);
+        EXPECT_EQ(block_find_sql_held(s, "q", &record), block_find_sql(s, "q"));
+        EXPECT_EQ(block_find_sql_held(s, "q", &record), block_find_sql(s, "q"));
+        const HeldName entry{"q", &record};
+        ASSERT_EQ(block_delete_held(s, &entry, 1), 1);
+        EXPECT_EQ(block_find_sql_held(s, "q", &record), block_find_sql(s, "q"));
+    }
 }
 
 // Closers record what they saw; some throw, as a broken object would.
