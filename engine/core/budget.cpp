@@ -11,28 +11,28 @@
 namespace vexil {
 namespace {
 
-constexpr std::size_t kSmallBlock = 64 * 1024;
-constexpr long long kErrorRoom = 1024 * 1024;
-
 struct ThreadBudget {
     bool active = false;
     bool reported = false;
     bool failed = false;
     int nesting = 64;
-    long long used = 0;
-    long long limit = 0;
     RequestClock::time_point deadline = RequestClock::time_point::max();
 };
 thread_local ThreadBudget t_budget;
 
 }  // namespace
 
+constinit thread_local ThreadMemory t_memory;
+
 RequestBudget::RequestBudget() {
     if (t_budget.active) return;
     auto settings = CurrentSettings();
     t_budget = ThreadBudget{};
     t_budget.active = true;
-    t_budget.limit = settings->requestMemory > 0 ? settings->requestMemory : INT64_MAX / 2;
+    ThreadMemory& memory = t_memory;
+    memory.used = 0;
+    memory.limit = settings->requestMemory > 0 ? settings->requestMemory : INT64_MAX / 2;
+    memory.counting = true;
     t_budget.nesting = static_cast<int>(settings->maxNesting);
     if (settings->requestSeconds > 0)
         t_budget.deadline = RequestClock::now() + std::chrono::seconds(settings->requestSeconds);
@@ -43,24 +43,17 @@ RequestBudget::RequestBudget() {
 RequestBudget::~RequestBudget() {
     if (!opened_) return;
     t_budget = ThreadBudget{};
+    ThreadMemory& memory = t_memory;
+    memory.used = 0;
+    memory.limit = 0;
+    memory.counting = false;
     ErrorLogRequestEnd();
 }
 
-bool RequestMemoryAllows(std::size_t more) {
-    const ThreadBudget& b = t_budget;
-    if (!b.active) return true;
-    long long room = b.limit - b.used + (more < kSmallBlock ? kErrorRoom : 0);
-    return room >= 0 && static_cast<unsigned long long>(room) >= more;
-}
-
 std::size_t RequestMemoryLeft() {
-    const ThreadBudget& b = t_budget;
-    if (!b.active) return SIZE_MAX;
-    return b.used >= b.limit ? 0 : static_cast<std::size_t>(b.limit - b.used);
-}
-
-void CountRequestMemory(long long delta) {
-    if (t_budget.active) t_budget.used += delta;
+    const ThreadMemory& m = t_memory;
+    if (!m.counting) return SIZE_MAX;
+    return m.used >= m.limit ? 0 : static_cast<std::size_t>(m.limit - m.used);
 }
 
 int RequestNestingLimit() {

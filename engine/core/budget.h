@@ -24,14 +24,39 @@ private:
     bool opened_ = false;
 };
 
+struct BlockCache;
+
+// The calling thread's memory state, kept together so that the allocator
+// reaches it with one thread-local access on every block: the open request's
+// count of what its blocks hold, and the thread's cache of freed blocks
+// (memory.cpp). Plain, so that reaching it costs no initialisation check.
+struct ThreadMemory {
+    long long used = 0;
+    long long limit = 0;
+    bool counting = false;     // a request is open on the thread
+    bool cacheClosed = false;  // the thread is ending: no cache any more
+    BlockCache* cache = nullptr;
+};
+extern constinit thread_local ThreadMemory t_memory;
+
 // Whether `more` bytes may be allocated now. Small blocks get a little room
 // past the budget, so that the failing request can still record its error and
 // build its error page.
-bool RequestMemoryAllows(std::size_t more);
+inline bool MemoryAllows(const ThreadMemory& m, std::size_t more) {
+    if (!m.counting) return true;
+    constexpr std::size_t kSmallBlock = 64 * 1024;
+    constexpr long long kErrorRoom = 1024 * 1024;
+    long long room = m.limit - m.used + (more < kSmallBlock ? kErrorRoom : 0);
+    return room >= 0 && static_cast<unsigned long long>(room) >= more;
+}
+inline bool RequestMemoryAllows(std::size_t more) { return MemoryAllows(t_memory, more); }
 // Bytes the request may still take in one piece (SIZE_MAX outside a request).
 std::size_t RequestMemoryLeft();
 // The allocator's bookkeeping: a block of `delta` bytes taken (or given back).
-void CountRequestMemory(long long delta);
+inline void CountMemory(ThreadMemory& m, long long delta) {
+    if (m.counting) m.used += delta;
+}
+inline void CountRequestMemory(long long delta) { CountMemory(t_memory, delta); }
 
 // The nesting bound in force (MaxNesting, read when the request opened).
 int RequestNestingLimit();

@@ -29,6 +29,13 @@ void MemFree(void* block);
 // A fresh block holding a copy of the text (null counts as empty).
 char* MemDup(const char* text);
 
+// The calling thread's cache of freed blocks: the bytes it keeps, the
+// threads that keep one, and giving this thread's back now (a later free
+// starts it again).
+std::size_t CachedBlockBytes();
+std::size_t ThreadsWithCachedBlocks();
+void DropCachedBlocks();
+
 // The growth step of every buffer: the AllocGran setting, 128 below 1.
 std::size_t AllocGran();
 

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "block.h"
 #include "budget.h"
@@ -272,6 +274,143 @@ TEST(Files, OpenOrCreate) {
     ::close(fd);
     EXPECT_TRUE(CheckFileExists(path.c_str()));
 }
+
+// The thread's cache of freed blocks must not show: a page sees the same
+// sizes, counts and budget errors whether a block is fresh or kept.
+std::vector<std::string> RunSteps(bool uncached) {
+    // A store of its own: its error variables are counted too.
+    Store store;
+    std::vector<std::string> seen;
+    std::vector<char*> live;
+    const std::size_t sizes[] = {40, 100, 0, 90, 1400, 0, 1350, 3 << 20, 2 << 20, 0, 2 << 20, 130, 0, 0, 0};
+    RequestBudget budget;
+    for (std::size_t size : sizes) {
+        if (size == 0 && !live.empty()) {
+            MemFree(live.back());
+            live.pop_back();
+        } else if (size) {
+            char* block = nullptr;
+            const int ok = MakeRoom(store, &block, size);
+            if (ok) live.push_back(block);
+            seen.push_back(std::to_string(ok) + " " + std::to_string(MemSize(block)));
+        }
+        if (uncached) DropCachedBlocks();
+        seen.push_back(std::to_string(RequestMemoryLeft()));
+    }
+    for (char* block : live) MemFree(block);
+    // The large block past the budget was refused.
+    const char* error = block_find(store, "i_error");
+    seen.push_back(error ? error : "");
+    return seen;
+}
+
+TEST(BlockCache, KeptBlocksCountAndFailAsFreshOnes) {
+    test::ScopedSettings small([](EngineSettings& s) { s.requestMemory = 4 << 20; });
+    const std::vector<std::string> fresh = RunSteps(true);
+    EXPECT_EQ(fresh.back(), "110");
+    // A second run takes the blocks the first one left in the cache.
+    const std::vector<std::string> first = RunSteps(false);
+    EXPECT_GT(CachedBlockBytes(), 0u);
+    const std::vector<std::string> kept = RunSteps(false);
+    EXPECT_EQ(fresh, first);
+    EXPECT_EQ(fresh, kept);
+}
+
+TEST(BlockCache, AFreedBlockIsTakenAgainWithItsNewSize) {
+    DropCachedBlocks();
+    char* first = MemAlloc(104);
+    ASSERT_NE(first, nullptr);
+    MemFree(first);
+    EXPECT_GT(CachedBlockBytes(), 0u);
+    // A request of another size class does not take it...
+    char* other = MemAlloc(40);
+    EXPECT_NE(other, first);
+    // ...one of its class does, with the new length.
+    char* again = MemAlloc(100);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(MemSize(again), 100u);
+    EXPECT_EQ(CachedBlockBytes(), 0u);
+    std::memset(again, 'b', 100);
+    char* grown = MemRealloc(again, 5000);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(MemSize(grown), 5000u);
+    EXPECT_EQ(grown[99], 'b');
+    MemFree(grown);
+    MemFree(other);
+    DropCachedBlocks();
+    EXPECT_EQ(CachedBlockBytes(), 0u);
+}
+
+TEST(BlockCache, AKeptBlockGrowsInPlaceAsAFreshOneWould) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's blocks are as large as asked, not rounded";
+#endif
+    for (std::size_t before : {20, 90, 97, 120}) {
+        for (std::size_t after : {90, 100, 104, 112, 150, 200}) {
+            SCOPED_TRACE(std::to_string(before) + " then " + std::to_string(after));
+            DropCachedBlocks();
+            char* fresh = MemAlloc(90);
+            const bool freshGrows = MemResizeInPlace(fresh, after);
+            MemFree(fresh);
+            DropCachedBlocks();
+            MemFree(MemAlloc(before));
+            char* kept = MemAlloc(90);
+            EXPECT_EQ(MemResizeInPlace(kept, after), freshGrows);
+            MemFree(kept);
+        }
+    }
+    DropCachedBlocks();
+}
+
+TEST(BlockCache, KeepsABoundedAmount) {
+    DropCachedBlocks();
+    std::vector<char*> blocks;
+    for (int i = 0; i < 100; ++i) blocks.push_back(MemAlloc(200));
+    for (char* b : blocks) MemFree(b);
+    const std::size_t oneClass = CachedBlockBytes();
+    EXPECT_GT(oneClass, 0u);
+    // A class keeps a few dozen (the C library may hand out some a step
+    // larger, which go to the next class).
+    EXPECT_LT(oneClass, 100u * 216);
+    blocks.clear();
+    for (std::size_t size = 16; size < 8000; size += 48)
+        for (int i = 0; i < 8; ++i) blocks.push_back(MemAlloc(size));
+    for (char* b : blocks) MemFree(b);
+    EXPECT_LE(CachedBlockBytes(), 128u * 1024);
+    DropCachedBlocks();
+}
+
+TEST(BlockCache, AThreadsEndGivesItsCacheBack) {
+    DropCachedBlocks();
+    const std::size_t before = ThreadsWithCachedBlocks();
+    char* fromHere = MemAlloc(300);
+    std::size_t during = 0;
+    std::thread worker([&] {
+        EXPECT_EQ(CachedBlockBytes(), 0u);
+        // A block taken by another thread may be freed here.
+        MemFree(fromHere);
+        MemFree(MemAlloc(64));
+        EXPECT_GT(CachedBlockBytes(), 0u);
+        during = ThreadsWithCachedBlocks();
+    });
+    worker.join();
+    EXPECT_EQ(during, before + 1);
+    EXPECT_EQ(ThreadsWithCachedBlocks(), before);
+    EXPECT_EQ(CachedBlockBytes(), 0u);
+}
+
+#ifdef __SANITIZE_ADDRESS__
+TEST(BlockCacheDeathTest, AKeptBlockStillReportsItsUseAfterFree) {
+    DropCachedBlocks();
+    EXPECT_DEATH(
+        {
+            volatile char* block = MemAlloc(50);
+            MemFree(const_cast<char*>(block));
+            block[10] = 'x';
+        },
+        "use-after-poison");
+}
+#endif
 
 TEST(Numbers, DecimalValue) {
     EXPECT_EQ(DecimalValue("  -12abc"), -12);
