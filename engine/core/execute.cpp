@@ -310,6 +310,7 @@ struct TagRun {
     char* ehandle = nullptr;
     // A tag of a template plan: its slot, end and text are known.
     const PlannedStep* planned = nullptr;
+    const PlanRunState* planRun = nullptr;
     // The output's text length: the resolver's write position on entry,
     // kept with every change, so the output is never measured again.
     std::size_t length = 0;
@@ -325,7 +326,9 @@ struct TagRun {
         *outputPosition = *output ? length : 0;
     }
 
-    int append(const char* more) { return BufAppendAt(store, output, &length, more); }
+    int append(const char* more) {
+        return more ? AppendAt(store, output, &length, more, std::strlen(more)) : 1;
+    }
 
     void clearOutput() {
         if (*output) **output = '\0';
@@ -524,18 +527,24 @@ struct TagRun {
             if (!haveText) SetError(store, 90);
         }
         if (!haveText) return trap();
-        if (t_nesting > RequestNestingLimit() || StackNearlySpent()) {
+        // A planned tag right after the plain runs that checked the nesting
+        // (one level out: the same bound), the time and the author mode:
+        // only its marker was written since. Its deeper stack is its own.
+        const bool checked = planned && planRun && planRun->checked;
+        if ((!checked && t_nesting > RequestNestingLimit()) || StackNearlySpent()) {
             SetError(store, 830);
             return trap();
         }
-        if (RequestTimeSpent()) {
+        if (!checked && RequestTimeSpent()) {
             SetError(store, 110);
             return trap();
         }
         if (planned) {
             // The resolution writes into the thread's spare block when there is one.
             std::swap(resolved, t_spareText.block);
-            if (!ResolvePlannedText(store, *planned, &resolved, &outvarPossible)) return 0;
+            if (!ResolvePlannedText(store, *planned, &resolved, &outvarPossible,
+                                    checked ? planRun->escape : -1))
+                return 0;
         } else if (!HoldsTagOrColon(text)) {
             // A text with neither a tag nor a colon in it resolves to itself.
             resolved = text;
@@ -544,10 +553,11 @@ struct TagRun {
                                    &resolved)) {
             return 0;
         }
-        if (block_has_known(store, "i_priv_author") && !NameIs(name, "/iauthor")) {
+        if (!checked && block_has_known(store, "i_priv_author") && !NameIs(name, "/iauthor")) {
             if (!append("<") || !append(resolved) || !append(">")) return 0;
         }
-        if (NameIs(name, "ipush") || NameIs(name, "iclear"))
+        // The plan keeps these out.
+        if (!planned && (NameIs(name, "ipush") || NameIs(name, "iclear")))
             block_revise(store, "i_priv_pushdata", *output ? *output : "");
         walkStore("block corrupt about to execute");
         *outputPosition = *output ? length : 0;
@@ -612,12 +622,13 @@ void SetPageSqlAttribute(TagHandler handler, const char* attribute) {
 }
 
 int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
-               std::size_t* outputPosition, const PlannedStep* planned) {
+               std::size_t* outputPosition, const PlannedStep* planned, const PlanRunState* planRun) {
     if (!store || !source || !output || !position || !outputPosition) return 0;
     // A tag inside a kept SQL value resolves its own text as any other.
     ColonsKept mode(false);
     TagRun run{store, source, output, position, outputPosition};
     run.planned = planned;
+    run.planRun = planRun;
     return run.run();
 }
 
@@ -640,11 +651,11 @@ const Item* SeekAt(const std::vector<Item>& items, Key Item::*key, std::size_t p
 
 }  // namespace
 
-const PlannedStep* TemplatePlan::at(std::size_t position, std::size_t* hint) const {
+const PlannedStep* TemplatePlan::seekStep(std::size_t position, std::size_t* hint) const {
     return SeekAt(steps, &PlannedStep::start, position, hint);
 }
 
-const ColonSpan* TemplatePlan::colonAt(std::size_t position, std::size_t* hint) const {
+const ColonSpan* TemplatePlan::seekColon(std::size_t position, std::size_t* hint) const {
     return SeekAt(colons, &ColonSpan::colon, position, hint);
 }
 
@@ -783,27 +794,16 @@ TemplatePlan PlanTemplate(const char* source) {
     return plan;
 }
 
-int RunPlainTag(Block* store, const PlannedStep& run, char** output, std::size_t* position,
-                std::size_t* outputPosition, PlanRunState* state) {
-    if (!store || !output || !position || !outputPosition || !state) return 0;
+bool PlainRunsAllowed(Block* store, PlanRunState* state) {
     // What would make a tag fail or write otherwise: the executor handles it.
-    // Nothing in the run, nor a colon variable after it, can change the
+    // Nothing in a plain run, nor a colon variable after it, can change the
     // answer for the plain tags that follow before another tag runs.
-    if (!state->checked) {
-        if (!IsPassThrough(HandlerOf(0)) || t_nesting + 1 > RequestNestingLimit() || StackNearlySpent() ||
-            RequestTimeSpent() || block_has_known(store, "i_priv_author") ||
-            !block_probe_reads_head_only(store))
-            return -1;
-        state->checked = true;
-        state->escape = block_has_known(store, "i_priv_escq") != 0;
-    }
-    PumpMessages();
-    std::size_t length = *output ? *outputPosition : 0;
-    if (!BufAppendAt(store, output, &length, run.text.c_str(), run.text.size())) return -1;
-    if (!state->marked) state->marked = state->pending = true;
-    *outputPosition = length;
-    *position = run.end;
-    return 1;
+    if (!IsPassThrough(HandlerOf(0)) || t_nesting + 1 > RequestNestingLimit() || StackNearlySpent() ||
+        RequestTimeSpent() || block_has_known(store, "i_priv_author") || !block_probe_reads_head_only(store))
+        return false;
+    state->checked = true;
+    state->escape = block_has_known(store, "i_priv_escq") != 0;
+    return true;
 }
 
 void WritePendingMarker(Block* store, PlanRunState* state) {

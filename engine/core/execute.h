@@ -46,10 +46,23 @@ struct TemplatePlan {
     // Every colon variable of the source with a name, by colon, wherever
     // the resolution may meet it: its name's end and key found once.
     std::vector<ColonSpan> colons;
-    const ColonSpan* colonAt(std::size_t position, std::size_t* hint) const;
-    // The step at the position; `hint` is where the search starts and moves
-    // with it, so that a resolution reading forward finds each at once.
-    const PlannedStep* at(std::size_t position, std::size_t* hint) const;
+    // The step at the position, or null; `hint` is where the search starts
+    // and moves with it, so that a resolution reading forward finds each at
+    // once: the one last found, or the next.
+    const PlannedStep* at(std::size_t position, std::size_t* hint) const {
+        const std::size_t k = *hint;
+        if (k < steps.size() && steps[k].start == position) return &steps[k];
+        if (k + 1 < steps.size() && steps[k + 1].start == position) return &steps[*hint = k + 1];
+        return seekStep(position, hint);
+    }
+    const ColonSpan* colonAt(std::size_t position, std::size_t* hint) const {
+        const std::size_t k = *hint;
+        if (k < colons.size() && colons[k].colon == position) return &colons[k];
+        if (k + 1 < colons.size() && colons[k + 1].colon == position) return &colons[*hint = k + 1];
+        return seekColon(position, hint);
+    }
+    const PlannedStep* seekStep(std::size_t position, std::size_t* hint) const;
+    const ColonSpan* seekColon(std::size_t position, std::size_t* hint) const;
 };
 TemplatePlan PlanTemplate(const char* source);
 
@@ -67,20 +80,21 @@ struct PlanRunState {
     // i_priv_escq as it stood when checked.
     bool escape = false;
 };
-// A plain run at *position written as the executor would write its tags: 1
-// done, 0 failed, -1 when its tags must run the whole way (a bound reached,
-// the author mode, a handler that is not the pass-through).
-int RunPlainTag(Block* store, const PlannedStep& run, char** output, std::size_t* position,
-                std::size_t* outputPosition, PlanRunState* state);
+// Whether plain runs may be written as the executor would write their tags
+// (no bound reached, not the author mode, the pass-through handler in
+// place); when so, state->checked is set until another tag runs.
+bool PlainRunsAllowed(Block* store, PlanRunState* state);
 // Writes the plain tags' marker if it is pending: before anything that may
 // read it, and when the resolution ends.
 void WritePendingMarker(Block* store, PlanRunState* state);
 
 // Runs the tag whose "<" stands at *position; 1 to go on, 0 when the
 // resolution fails. Leaves *outputPosition at the output's length. `planned`:
-// the tag as its plan found it in `source` (a plan's own source).
+// the tag as its plan found it in `source` (a plan's own source); `run`, the
+// state of that plan's resolution.
 int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
-               std::size_t* outputPosition, const PlannedStep* planned = nullptr);
+               std::size_t* outputPosition, const PlannedStep* planned = nullptr,
+               const PlanRunState* run = nullptr);
 
 // The handler's attribute that holds page SQL: the executor leaves its colon
 // variables, however the value is quoted, for the tag to bind.

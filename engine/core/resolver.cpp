@@ -18,6 +18,7 @@
 #include "services.h"
 #include "settings.h"
 #include "srvvars.h"
+#include "system.h"
 
 namespace vexil {
 
@@ -273,7 +274,7 @@ int ExpandPlannedColon(Block* store, const char* source, char** output, std::siz
             if (!escape && !IsTypedValue(entry->kind, text)) {
                 *position = colon.end;
                 if (written) *written = text;
-                return BufAppendAt(store, output, outputPosition, text, std::strlen(text));
+                return AppendAt(store, output, outputPosition, text, std::strlen(text));
             }
         }
     }
@@ -284,6 +285,37 @@ int ExpandPlannedColon(Block* store, const char* source, char** output, std::siz
 
 namespace vexil {
 namespace {
+
+// The plain run at *i, then the plain runs and planned colon variables that
+// follow it with nothing between, written as the loop below would meet them:
+// 1 done (the loop goes on at *i), 0 failed, -1 when the run at *i must run
+// its tags the whole way.
+int RunPlainSegment(Block* store, const TemplatePlan& plan, const PlannedStep* run, const char* source,
+                    char** output, std::size_t* i, std::size_t* j, std::size_t* hint, std::size_t* colonHint,
+                    PlanRunState* state) {
+    if (!state->checked && !PlainRunsAllowed(store, state)) return -1;
+    for (;;) {
+        PumpMessages();
+        std::size_t length = *output ? *j : 0;
+        if (!AppendAt(store, output, &length, run->text.c_str(), run->text.size())) return -1;
+        if (!state->marked) state->marked = state->pending = true;
+        *j = length;
+        *i = run->end;
+        for (;;) {
+            const char c = source[*i];
+            if (c == '<') {
+                run = plan.at(*i, hint);
+                if (run && !run->index) break;
+                return 1;
+            }
+            if (c != ':' || t_keepColons) return 1;
+            const ColonSpan* colon = plan.colonAt(*i, colonHint);
+            if (!colon) return 1;
+            if (colon->marker && state->pending) WritePendingMarker(store, state);
+            if (!ExpandPlannedColon(store, source, output, i, j, *colon, state->escape)) return 0;
+        }
+    }
+}
 
 int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, char** output) {
     if (!output) return 0;
@@ -311,7 +343,7 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
             for (unsigned char c; !kResolverStops[c = static_cast<unsigned char>(source[i + run])]; ++run)
                 quotes += c == '"';
             if (run) {
-                if (!MakeRoom(store, output, j + run + 19)) {
+                if (!EnsureRoom(store, output, j + run + 19)) {
                     ok = 0;
                     break;
                 }
@@ -323,7 +355,7 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
             (*output)[j] = '\0';
             if (!source[i]) break;
             if (literal || (source[i] == ':' && t_keepColons)) {
-                if (!MakeRoom(store, output, j + 20)) {
+                if (!EnsureRoom(store, output, j + 20)) {
                     ok = 0;
                     break;
                 }
@@ -346,7 +378,9 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
                 step = ExecuteTag(store, source, output, &i, &j);
             } else {
                 const PlannedStep* planned = plan->at(i, &hint);
-                if (planned && !planned->index) step = RunPlainTag(store, *planned, output, &i, &j, &state);
+                if (planned && !planned->index)
+                    step = RunPlainSegment(store, *plan, planned, source, output, &i, &j, &hint, &colonHint,
+                                           &state);
                 if (step < 0) {
                     // A planned tag writes its own marker first thing; any
                     // other tag may not get that far.
@@ -354,9 +388,10 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
                         state.pending = false;
                     else if (state.pending)
                         WritePendingMarker(store, &state);
+                    const PlanRunState before = state;
                     state.checked = state.marked = false;
                     step = ExecuteTag(store, source, output, &i, &j,
-                                      planned && planned->index ? planned : nullptr);
+                                      planned && planned->index ? planned : nullptr, &before);
                 }
             }
             if (!step) {
@@ -381,7 +416,8 @@ int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output) {
     return ResolveSource(store, plan.source.c_str(), &plan, output);
 }
 
-int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible) {
+int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible,
+                       int escapeKnown) {
     if (!output) return 0;
     WaitEngineReady();
     if (!store) {
@@ -390,7 +426,7 @@ int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool
         return 0;
     }
     // A block already held is written over: the text written is the same.
-    if (!MakeRoom(store, output, 20)) return 0;
+    if (!EnsureRoom(store, output, 20)) return 0;
     const char* source = tag.text.c_str();
     const std::size_t n = tag.text.size();
     std::size_t i = 0, j = 0;
@@ -398,7 +434,7 @@ int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool
     int nesting = TagNesting();
     auto copy = [&](std::size_t to) {
         if (to <= i) return true;
-        if (!MakeRoom(store, output, j + (to - i) + 19)) return false;
+        if (!EnsureRoom(store, output, j + (to - i) + 19)) return false;
         std::memcpy(*output + j, source + i, to - i);
         j += to - i;
         i = to;
@@ -407,7 +443,9 @@ int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool
     // Only a value with an "o" can make an OUTVAR name of a text free of one.
     bool outvar = !tag.outvarFree;
     bool finished = Shielded([&] {
-        const int escape = tag.colons.empty() ? 0 : block_has_known(store, "i_priv_escq");
+        const int escape = tag.colons.empty() ? 0
+                           : escapeKnown >= 0 ? escapeKnown
+                                              : block_has_known(store, "i_priv_escq");
         for (const ColonSpan& colon : tag.colons) {
             // A name not found is left as text (i stops after the colon).
             const char* value = nullptr;

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 #include "directives.h"
+#include "memory.h"
 #include "vexil.h"
 
 namespace vexil {
@@ -19,9 +21,11 @@ struct TemplatePlan;
 int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output);
 // ResolveInner of a planned tag's text, reusing the block *output holds.
 // *outvarPossible turns false when the text resolved can name no OUTVAR.
+// `escape`: whether i_priv_escq is there, -1 when not known.
 struct PlannedStep;
 struct ColonSpan;
-int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible);
+int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible,
+                       int escape = -1);
 // Expands the colon variable whose colon stands at *position; advances both
 // positions. `known`: that variable as a plan found it.
 int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,
@@ -60,6 +64,21 @@ inline constexpr auto kResolverStops = [] {
     table['\0'] = table['<'] = table[':'] = true;
     return table;
 }();
+// MakeRoom's own test for a block that needs no growing, made in place: most
+// writes of a resolution fit the block it holds.
+inline bool HasRoom(const char* block, std::size_t need) { return block && need + 2 < MemSize(block); }
+// MakeRoom, called only when the block must grow.
+inline int EnsureRoom(Block* store, char** block, std::size_t need) {
+    return HasRoom(*block, need) || MakeRoom(store, block, need);
+}
+// BufAppendAt, a text that fits written in place.
+inline int AppendAt(Block* store, char** output, std::size_t* length, const char* text, std::size_t n) {
+    if (!HasRoom(*output, *length + n + 1)) return BufAppendAt(store, output, length, text, n);
+    std::memcpy(*output + *length, text, n);
+    *length += n;
+    (*output)[*length] = '\0';
+    return 1;
+}
 // Whether the text holds a tag or a colon, which a resolution acts on.
 inline bool HoldsTagOrColon(const char* text) {
     while (!kResolverStops[static_cast<unsigned char>(*text)]) ++text;
