@@ -88,6 +88,31 @@ void LogMissingSign(const char* text, const char* at, const char* name) {
 
 }  // namespace
 
+DirectiveFound FindDirectiveValue(const char* text, const char* name, DirectiveValue* value) {
+    std::size_t length = name ? std::strlen(name) : 0;
+    const char* at = text && length ? FindDirectiveName(text, name, length) : nullptr;
+    if (!at) return DirectiveFound::Absent;
+    value->at = at;
+    const char* sign = std::strchr(at, '=');
+    if (!sign) return DirectiveFound::NoSign;
+    const char* p = sign + 1;
+    value->full = *p == '=';
+    if (value->full) ++p;
+    while (ScanSpace(*p)) ++p;
+    value->quote = IsQuote(*p) ? *p : 0;
+    const char* stop;
+    if (value->quote) {
+        stop = std::strchr(++p, value->quote);
+        if (!stop) return DirectiveFound::Unclosed;
+    } else {
+        stop = p;
+        while (*stop && !ValueEnd(*stop)) ++stop;
+    }
+    value->begin = p;
+    value->length = static_cast<std::size_t>(stop - p);
+    return DirectiveFound::Value;
+}
+
 int GetDirective(const char* text, Block* store, const char* name, char** result, const char* defaultText,
                  unsigned* resolveFully) {
     if (!result) return 0;
@@ -95,45 +120,34 @@ int GetDirective(const char* text, Block* store, const char* name, char** result
     if (resolveFully) *resolveFully = 0;
     if (!store) return 0;
     if (!text) text = "";
-    std::size_t length = name ? std::strlen(name) : 0;
-    const char* at = length ? FindDirectiveName(text, name, length) : nullptr;
-    if (!at) return CopyDefault(store, result, defaultText);
-
-    const char* sign = std::strchr(at, '=');
-    if (!sign) {
-        SetError(store, 740);
-        LogMissingSign(text, at, name);
-        CopyDefault(store, result, defaultText);
-        return 0;
-    }
-    const char* p = sign + 1;
-    if (*p == '=') {
-        if (resolveFully) *resolveFully = 1;
-        ++p;
-    }
-    while (ScanSpace(*p)) ++p;
-    if (!*p) return CopyOut(store, result, "", 0);
-    if (IsQuote(*p)) {
-        const char* close = std::strchr(p + 1, *p);
-        if (!close) {
+    DirectiveValue value;
+    switch (FindDirectiveValue(text, name, &value)) {
+        case DirectiveFound::Absent:
+            return CopyDefault(store, result, defaultText);
+        case DirectiveFound::NoSign:
+            SetError(store, 740);
+            LogMissingSign(text, value.at, name);
+            CopyDefault(store, result, defaultText);
+            return 0;
+        case DirectiveFound::Unclosed:
+            if (resolveFully && value.full) *resolveFully = 1;
             SetError(store, 700);
             CopyDefault(store, result, defaultText);
             return 0;
-        }
-        if (CopyOut(store, result, p + 1, static_cast<std::size_t>(close - p - 1))) return 1;
-    } else {
-        const char* end = p;
-        while (*end && !ValueEnd(*end)) ++end;
-        if (CopyOut(store, result, p, static_cast<std::size_t>(end - p))) return 1;
+        case DirectiveFound::Value:
+            break;
     }
+    if (resolveFully && value.full) *resolveFully = 1;
+    // Nothing after the sign: the empty value, never the default.
+    if (!value.quote && !*value.begin) return CopyOut(store, result, "", 0);
+    if (CopyOut(store, result, value.begin, value.length)) return 1;
     // Short memory: the default if it can still be had.
     CopyDefault(store, result, defaultText);
     return 0;
 }
 
-bool HasDirective(const char* text, const char* name) {
-    std::size_t length = name ? std::strlen(name) : 0;
-    return text && length && FindDirectiveName(text, name, length);
+bool HasDirective(const char* text, const char* name, std::size_t length) {
+    return text && name && length && FindDirectiveName(text, name, length);
 }
 
 int GetDirectiveResolved(const char* text, Block* store, const char* name, char** result,
@@ -183,24 +197,11 @@ int GetDirectiveResolved(const char* text, Block* store, const char* name, char*
 
 bool DirectiveValueSpan(const char* text, const char* name, std::size_t* begin, std::size_t* end,
                         char* quote) {
-    std::size_t length = name ? std::strlen(name) : 0;
-    const char* at = text && length ? FindDirectiveName(text, name, length) : nullptr;
-    const char* sign = at ? std::strchr(at, '=') : nullptr;
-    if (!sign) return false;
-    const char* p = sign + 1;
-    if (*p == '=') ++p;
-    while (ScanSpace(*p)) ++p;
-    *quote = IsQuote(*p) ? *p : 0;
-    const char* stop;
-    if (*quote) {
-        stop = std::strchr(++p, *quote);
-        if (!stop) return false;
-    } else {
-        stop = p;
-        while (*stop && !ValueEnd(*stop)) ++stop;
-    }
-    *begin = static_cast<std::size_t>(p - text);
-    *end = static_cast<std::size_t>(stop - text);
+    DirectiveValue value;
+    if (FindDirectiveValue(text, name, &value) != DirectiveFound::Value) return false;
+    *quote = value.quote;
+    *begin = static_cast<std::size_t>(value.begin - text);
+    *end = *begin + value.length;
     return true;
 }
 

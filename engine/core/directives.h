@@ -3,17 +3,33 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "vexil.h"
 
 namespace vexil {
+
+// Where GetDirective finds a directive's value, without copying it.
+enum class DirectiveFound { Absent, Value, NoSign, Unclosed };
+struct DirectiveValue {
+    const char* at = nullptr;     // the name (NoSign, Value, Unclosed)
+    const char* begin = nullptr;  // the value, quotes excluded (Value)
+    std::size_t length = 0;
+    char quote = 0;     // the enclosing quote, 0 when written plain
+    bool full = false;  // written with "==" (Value, Unclosed)
+};
+DirectiveFound FindDirectiveValue(const char* text, const char* name, DirectiveValue* value);
 
 int GetDirective(const char* text, Block* store, const char* name, char** result, const char* defaultText,
                  unsigned* resolveFully);
 int GetDirectiveResolved(const char* text, Block* store, const char* name, char** result,
                          const char* defaultText);
 // Whether the text names the directive where GetDirective would find it.
-bool HasDirective(const char* text, const char* name);
+bool HasDirective(const char* text, const char* name, std::size_t length);
+// The name's length worked out where the caller is built, for a name written there.
+inline bool HasDirective(const char* text, const char* name) {
+    return HasDirective(text, name, name ? std::char_traits<char>::length(name) : 0);
+}
 // Where the value of the directive lies in the text, quotes excluded, and the
 // quote that encloses it (0 when written plain); false when absent.
 bool DirectiveValueSpan(const char* text, const char* name, std::size_t* begin, std::size_t* end,

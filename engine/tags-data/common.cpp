@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "block.h"
+#include "budget.h"
 #include "directives.h"
 #include "memory.h"
 #include "platform/text/ascii.h"
@@ -12,23 +13,83 @@
 
 namespace vexil::data {
 
-Attr::~Attr() { MemFree(value_); }
+void Attr::Release() {
+    if (value_ == small_) {
+        CountRequestMemory(-static_cast<long long>(counted_));
+        counted_ = 0;
+    } else {
+        MemFree(value_);
+    }
+    value_ = nullptr;
+}
+
+bool Attr::KeepShort(Block* store, const char* value, std::size_t length) {
+    // What the reader's copy would take; where the budget would refuse it,
+    // the reader runs and fails as it does.
+    std::size_t counted = length + AllocGran() + 1;
+    if (!store || length >= kSmall || !RequestMemoryAllows(counted)) return false;
+    Release();
+    std::memcpy(small_, value, length);
+    small_[length] = '\0';
+    value_ = small_;
+    counted_ = counted;
+    CountRequestMemory(static_cast<long long>(counted));
+    return true;
+}
 
 int Attr::Read(const char* text, Block* store, const char* name, const char* defaultText) {
+    // A value (or default) without "==" and without a colon is the reader's
+    // result as it stands.
+    DirectiveValue found;
+    switch (FindDirectiveValue(text ? text : "", name, &found)) {
+        case DirectiveFound::Absent: {
+            const char* value = defaultText ? defaultText : "";
+            std::size_t length = std::strlen(value);
+            if (!std::memchr(value, ':', length) && KeepShort(store, value, length)) return 1;
+            break;
+        }
+        case DirectiveFound::Value:
+            if (!found.full && !std::memchr(found.begin, ':', found.length) &&
+                KeepShort(store, found.begin, found.length))
+                return 1;
+            break;
+        default:
+            break;
+    }
+    if (value_ == small_) Release();
     return GetDirectiveResolved(text, store, name, &value_, defaultText);
 }
 
 int Attr::ReadRare(const char* text, Block* store, const char* name) {
     // The reader finds a directive only where its name stands, in any case.
     if (text && store && name && *name && ascii::findNoCase(text, name) == std::string_view::npos) {
-        MemFree(value_);
-        value_ = nullptr;
+        Release();
         return 1;
     }
-    return GetDirectiveResolved(text, store, name, &value_, "");
+    return Read(text, store, name, "");
 }
 
 int Attr::ReadRaw(const char* text, Block* store, const char* name, const char* defaultText, unsigned* full) {
+    DirectiveValue found;
+    switch (FindDirectiveValue(text ? text : "", name, &found)) {
+        case DirectiveFound::Absent: {
+            const char* value = defaultText ? defaultText : "";
+            if (KeepShort(store, value, std::strlen(value))) {
+                if (full) *full = 0;
+                return 1;
+            }
+            break;
+        }
+        case DirectiveFound::Value:
+            if (KeepShort(store, found.begin, found.length)) {
+                if (full) *full = found.full ? 1 : 0;
+                return 1;
+            }
+            break;
+        default:
+            break;
+    }
+    if (value_ == small_) Release();
     return GetDirective(text, store, name, &value_, defaultText, full);
 }
 

@@ -17,7 +17,7 @@ public:
     Attr() = default;
     Attr(const Attr&) = delete;
     Attr& operator=(const Attr&) = delete;
-    ~Attr();
+    ~Attr() { Release(); }
     // 0 after the reader's own error.
     int Read(const char* text, Block* store, const char* name, const char* defaultText);
     // The same with an empty default, for an attribute most tags leave out: a
@@ -35,7 +35,15 @@ public:
     std::string_view view() const { return {c_str(), size()}; }
 
 private:
+    // A short value that needs no resolution is kept in `small_` instead of
+    // a block of its own; the request's memory count takes it as the
+    // reader's copy would (`counted_`), so budgets behave the same.
+    static constexpr std::size_t kSmall = 48;
+    bool KeepShort(Block* store, const char* value, std::size_t length);
+    void Release();
     char* value_ = nullptr;
+    std::size_t counted_ = 0;
+    char small_[kSmall];
 };
 
 // Frees and empties the handler's output slot.

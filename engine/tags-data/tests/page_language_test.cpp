@@ -213,6 +213,72 @@ TEST(Attributes, RareOnesReadAsTheCoresReaderReadsThem) {
     }
 }
 
+// Every read of an attribute gives what the core's reader gives: value,
+// result, error and, while the value is held, the request's memory count.
+TEST(Attributes, ReadAsTheCoresReaderReadsThem) {
+    vexil::test::ErrorTables tables;
+    vexil::test::Store store;
+    block_add(store, "v", "value");
+    const std::string longValue(70, 'w');
+    const std::string longText = "t B=" + longValue;
+    const char* texts[] = {
+        "t A=1",      "t a=x B=2",     "t B=:v",     "t B==:v",       "t B='q r'", "t B=\"p:q\"",
+        "t B=`x y`",  "t B=",          "t B= ",      "t B=\v",        "t B",       "t B='open",
+        "t B=='open", "t A='B=1' B=2", "t AB=1 B=3", "t\tB\t=\tz",    "t b=lower", "B=1",
+        "",           "t A=\"x\"B=y",  "t B==plain", "t X=1 B=2 B=3", "t B=a:b",   longText.c_str(),
+        "t 'x"};
+    const char* names[] = {"B", "A", "b", "X"};
+    const std::string longDefault(60, 'd');
+    const char* defaults[] = {"", "dflt", "d:v", longDefault.c_str()};
+    test::ScopedSettings budget([](EngineSettings& s) { s.requestMemory = 1 << 20; });
+    RequestBudget request;
+    for (const char* text : texts)
+        for (const char* name : names)
+            for (const char* dflt : defaults)
+                for (bool raw : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << text << " / " << name << " / " << dflt << " / " << raw);
+                    block_delete(store, "i_error");
+                    std::size_t before = RequestMemoryLeft();
+                    char* expected = nullptr;
+                    unsigned expectedFull = 7;
+                    int expectedOk = raw ? GetDirective(text, store, name, &expected, dflt, &expectedFull)
+                                         : GetDirectiveResolved(text, store, name, &expected, dflt);
+                    std::string expectedError = block_find(store, "i_error");
+                    std::size_t held = before - RequestMemoryLeft();
+                    std::string expectedValue = expected ? expected : "";
+                    MemFree(expected);
+                    block_delete(store, "i_error");
+                    before = RequestMemoryLeft();
+                    {
+                        Attr attr;
+                        unsigned full = 7;
+                        EXPECT_EQ(raw ? attr.ReadRaw(text, store, name, dflt, &full)
+                                      : attr.Read(text, store, name, dflt),
+                                  expectedOk);
+                        EXPECT_EQ(block_find(store, "i_error"), expectedError);
+                        if (expectedOk) {
+                            EXPECT_EQ(attr.str(), expectedValue);
+                            if (raw) {
+                                EXPECT_EQ(full, expectedFull);
+                            }
+                            if (expectedError.empty()) {
+                                EXPECT_EQ(before - RequestMemoryLeft(), held);
+                            }
+                        }
+                        // Read again over the value, as a tag reading one attribute twice does.
+                        if (expectedOk && !raw) {
+                            ASSERT_EQ(attr.Read("t Q=other", store, "Q", ""), 1);
+                            EXPECT_EQ(attr.Read(text, store, name, dflt), 1);
+                            EXPECT_EQ(attr.str(), expectedValue);
+                        }
+                    }
+                    if (expectedError.empty()) {
+                        EXPECT_EQ(RequestMemoryLeft(), before) << "given back";
+                    }
+                }
+}
+
 TEST_F(PageLanguage, AnUndefinedConditionIsRefusedWhileNamesAreChecked) {
     block_delete(store, "a");
     Set("b", "no");
