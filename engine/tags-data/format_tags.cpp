@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "block.h"
 #include "common.h"
@@ -148,15 +149,50 @@ PrintfClass ClassOf(const std::string& fmt) {
     return agrees ? kind : PrintfClass::None;
 }
 
+// A value written as a plain decimal (digits, a point, at most `precision`
+// digits after it, 15 significant in all) is its own "%.Nf", padded with
+// zeros: the double nearest it lies within 2^-53 of it, far closer than the
+// half unit at which rounding to N places would move it.
+bool FixedFromText(std::string_view text, int precision, std::string* out) {
+    std::size_t i = text.size() && text[0] == '-' ? 1 : 0;
+    std::size_t intStart = i;
+    while (i < text.size() && ascii::isDigit(text[i])) ++i;
+    std::size_t intEnd = i;
+    if (intEnd == intStart) return false;
+    std::size_t fracStart = i, fracEnd = i;
+    if (i < text.size() && text[i] == '.') {
+        fracStart = ++i;
+        while (i < text.size() && ascii::isDigit(text[i])) ++i;
+        fracEnd = i;
+    }
+    std::size_t fraction = fracEnd - fracStart;
+    if (i != text.size() || fraction > static_cast<std::size_t>(precision)) return false;
+    while (intStart + 1 < intEnd && text[intStart] == '0') ++intStart;
+    std::size_t whole = intEnd - intStart;
+    if (whole == 1 && text[intStart] == '0') whole = 0;
+    if (whole + static_cast<std::size_t>(precision) > 15) return false;
+    out->assign(text[0] == '-' ? "-" : "");
+    out->append(text.substr(intStart, intEnd - intStart));
+    if (precision > 0) {
+        *out += '.';
+        out->append(text.substr(fracStart, fraction));
+        out->append(static_cast<std::size_t>(precision) - fraction, '0');
+    }
+    return true;
+}
+
 // "%.Nf", the usual form of prices and measures, straight: to_chars rounds
 // the exact value to the nearest, ties to even, as printf does in the C
 // locale. False for any other form or a value that is not finite.
-bool FixedPoint(const char* fmt, double value, std::string* out) {
-    if (fmt[0] != '.' || !ascii::isDigit(fmt[1]) || !std::isfinite(value)) return false;
+bool FixedPoint(const char* fmt, std::string_view text, std::string* out) {
+    if (fmt[0] != '.' || !ascii::isDigit(fmt[1])) return false;
     int precision = fmt[1] - '0';
     std::size_t k = 2;
     if (ascii::isDigit(fmt[2])) precision = precision * 10 + (fmt[k++] - '0');
     if (fmt[k] != 'f' || fmt[k + 1] != '\0' || precision > 20) return false;
+    if (FixedFromText(text, precision, out)) return true;
+    double value = ascii::leadingDecimal(text);
+    if (!std::isfinite(value)) return false;
     char buffer[400];
     auto [end, failed] =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
@@ -193,7 +229,7 @@ VEXIL_DATA_HANDLER(PrintfTag) {
     if (fmt.empty()) return Fail(store, 710);
     // The fixed-point form is a Float conversion: written at once.
     std::string fixed;
-    if (fmt.c_str()[0] == '.' && FixedPoint(fmt.c_str(), ascii::leadingDecimal(var.view()), &fixed))
+    if (fmt.c_str()[0] == '.' && FixedPoint(fmt.c_str(), var.view(), &fixed))
         return SetOutput(store, output, fixed);
     std::string conversion = std::string("%") + fmt.c_str();
     switch (ClassOf(fmt.c_str())) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -635,10 +636,48 @@ TEST_F(PageLanguage, PrintfFormatsOneValue) {
 // The fixed-point forms take a shorter way than printf: they write what
 // printf writes, ties and extremes included.
 TEST_F(PageLanguage, PrintfFixedPointWritesWhatPrintfWrites) {
-    const char* values[] = {
-        "0.125", "0.375",  "2.675", "1.005", "0.5",     "1.5",        "2.5",
-        "-0.0",  "-1.125", "1e22",  "1e300", "5e-324",  "123456.785", "0.045",
-        "9.995", "-7",     "abc",   "",      "3.14159", "1e-7",       "99999999999999999999.5"};
+    const char* values[] = {"0.125",
+                            "0.375",
+                            "2.675",
+                            "1.005",
+                            "0.5",
+                            "1.5",
+                            "2.5",
+                            "-0.0",
+                            "-1.125",
+                            "1e22",
+                            "1e300",
+                            "5e-324",
+                            "123456.785",
+                            "0.045",
+                            "9.995",
+                            "-7",
+                            "abc",
+                            "",
+                            "3.14159",
+                            "1e-7",
+                            "99999999999999999999.5",
+                            "12.5",
+                            "007.50",
+                            "-000.5",
+                            "0",
+                            "-0",
+                            "5.",
+                            "1234567890123.45",
+                            "12345678901234.5",
+                            "999999999999999",
+                            "0.1",
+                            " 12.5",
+                            "+12.5",
+                            "12.5x",
+                            "1.25e1",
+                            ".5",
+                            "-.5",
+                            "-",
+                            "0.10",
+                            "1.",
+                            "00",
+                            "-0.00"};
     for (const char* fmt : {".0f", ".1f", ".2f", ".3f", ".6f", ".17f", ".20f", ".21f", ".2lf", "8.2f"})
         for (const char* v : values) {
             char expected[512];
@@ -647,6 +686,19 @@ TEST_F(PageLanguage, PrintfFixedPointWritesWhatPrintfWrites) {
             EXPECT_EQ(Out(std::string("<iPrintf FMT=") + fmt + " VAR=\"" + v + "\">"), expected)
                 << fmt << " " << v;
         }
+    // Plain decimals of up to 16 significant digits, as a database writes them.
+    std::mt19937 random(7);
+    for (int n = 0; n < 3000; ++n) {
+        std::string v = random() % 4 == 0 ? "-" : "";
+        int whole = static_cast<int>(random() % 14), fraction = static_cast<int>(random() % 5);
+        for (int i = 0; i <= whole; ++i) v += static_cast<char>('0' + random() % 10);
+        if (fraction) v += '.';
+        for (int i = 0; i < fraction; ++i) v += static_cast<char>('0' + random() % 10);
+        const char* fmt = n % 3 == 0 ? ".2f" : n % 3 == 1 ? ".4f" : ".1f";
+        char expected[512];
+        std::snprintf(expected, sizeof expected, (std::string("%") + fmt).c_str(), ascii::leadingDecimal(v));
+        EXPECT_EQ(Out(std::string("<iPrintf FMT=") + fmt + " VAR=" + v + ">"), expected) << fmt << " " << v;
+    }
 }
 
 TEST_F(PageLanguage, FormatFiltersABlock) {
