@@ -39,16 +39,24 @@ int FindCloserOrFail(Block* store, const char* page, std::size_t from, const cha
     return 0;
 }
 
-int ResolveSpan(Block* store, const char* page, std::size_t from, std::size_t to, char** output) {
-    std::string_view body(page + from, to > from ? to - from : 0);
-    // Text with no tag and no colon variable resolves to itself.
-    bool plain = true;
+namespace {
+
+// Text with no tag and no colon variable, which resolves to itself.
+bool IsPlain(std::string_view body) {
     for (char c : body)
-        if (c == '<' || c == ':') {
-            plain = false;
-            break;
-        }
-    if (plain) return SetOutput(store, output, body);
+        if (c == '<' || c == ':') return false;
+    return true;
+}
+
+std::string_view SpanText(const char* page, std::size_t from, std::size_t to) {
+    return {page + from, to > from ? to - from : 0};
+}
+
+}  // namespace
+
+int ResolveSpan(Block* store, const char* page, std::size_t from, std::size_t to, char** output) {
+    std::string_view body = SpanText(page, from, to);
+    if (IsPlain(body)) return SetOutput(store, output, body);
     return ResolveVexil(store, std::string(body).c_str(), output);
 }
 
@@ -165,16 +173,31 @@ int IfRound(Block* store, const char* text, const char* page, std::size_t* entry
     }
     if (!alias.empty() && !CheckVarName(store, alias.c_str())) return 0;
     if (!CheckVarName(store, value)) return 0;
-    if (!block_revise(store, "i_priv_if", "true")) return Fail(store, 110);
+    bool truth = IsTrue(value) != invert;
     Span closer, elseIf, otherwise;
     bool haveElseIf = false, haveElse = false;
-    if (const IfMarkers* known = alias.empty() ? KnownMarkers(page + *entry) : nullptr) {
+    const IfMarkers* known = alias.empty() ? KnownMarkers(page + *entry) : nullptr;
+    if (known) {
         closer = {*entry + known->closer.start, *entry + known->closer.end};
         elseIf = {*entry + known->elseIf.start, *entry + known->elseIf.end};
         otherwise = {*entry + known->otherwise.start, *entry + known->otherwise.end};
         haveElseIf = known->haveElseIf;
         haveElse = known->haveElse;
-    } else {
+    }
+    // The marker stands while anything that could read it runs: the scans
+    // for the markers, an iElseIf's condition, the chosen text. A known
+    // block choosing plain text runs none of them, and IfTag deletes the
+    // marker after the block either way.
+    bool unread = false;
+    if (known && truth)
+        unread = IsPlain(SpanText(page, *entry,
+                                  haveElseIf ? elseIf.start
+                                  : haveElse ? otherwise.start
+                                             : closer.end));
+    else if (known && !haveElseIf)
+        unread = !haveElse || IsPlain(SpanText(page, otherwise.end, closer.end));
+    if (!unread && !block_revise(store, "i_priv_if", "true")) return Fail(store, 110);
+    if (!known) {
         if (!FindCloserOrFail(store, page, *entry, "/iIF", alias.c_str(), &closer)) return 0;
         // Markers of this block lie before its closer; later ones belong to others.
         haveElseIf = FindCloser(store, page, *entry, "iELSEIF", alias.c_str(), "", &elseIf) &&
@@ -184,7 +207,6 @@ int IfRound(Block* store, const char* text, const char* page, std::size_t* entry
         if (alias.empty())
             KeepMarkers(page + *entry, *entry, closer, elseIf, haveElseIf, otherwise, haveElse);
     }
-    bool truth = IsTrue(value) != invert;
     *pageEnd = closer.end;
     if (truth) {
         std::size_t to = haveElseIf ? elseIf.start : haveElse ? otherwise.start : closer.end;

@@ -159,6 +159,16 @@ TEST_F(PageLanguage, TheConditionsMarkerIsSetOnlyWhileItRuns) {
         EXPECT_EQ(Out("<iif COND=1><iif COND=1>:i_priv_if</iif>-:after</iif>"), "true-a");
         EXPECT_FALSE(IsBlock(store, "i_priv_if"));
         block_delete(store, "after");
+        // A clause of plain text, the block's markers known after the first run:
+        // the marker is gone after the block as before, an outer one's too.
+        for (const char* plain : {"<iif COND=1>a<iElse>b</iif>", "<iif COND=0>a</iif>"}) {
+            Set("i_priv_if", "mine");
+            Out(plain);
+            EXPECT_FALSE(IsBlock(store, "i_priv_if")) << plain << " run " << run;
+        }
+        EXPECT_EQ(Out("<iif COND=1 ALIAS=o>[<iif COND=1>x<iElse>y</iif>|:i_priv_if]</iif ALIAS=o>"), "[x|]");
+        EXPECT_EQ(Out("<iif COND=1 ALIAS=o>[:i_priv_if|<iif COND=0>x</iif>|:i_priv_if]</iif ALIAS=o>"),
+                  "[true||]");
     }
     // A marker the page set itself is the condition's while it runs, then gone.
     Set("i_priv_if", "mine");
