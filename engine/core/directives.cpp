@@ -1,6 +1,7 @@
 #include "directives.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -49,9 +50,11 @@ constexpr auto kScanClass = [] {
     return table;
 }();
 
-// Where the directive's name starts, or null when absent: only after white
-// space, never inside quotes.
-const char* FindDirectiveName(const char* text, const char* name, std::size_t length) {
+// Walks the places where a directive's name may start (after white space,
+// never inside quotes) in order until `at` takes one, and returns that one;
+// null at the end of the text or at a quote left open.
+template <class At>
+const char* WalkNameStarts(const char* text, At at) {
     const char* p = text;
     for (;;) {
         while (kScanClass[static_cast<unsigned char>(*p)] == kPlain) ++p;
@@ -61,9 +64,7 @@ const char* FindDirectiveName(const char* text, const char* name, std::size_t le
             case kSpace:
                 while (ScanSpace(*p)) ++p;
                 if (!*p) return nullptr;
-                if (ascii::compareNoCaseN(p, name, length) == 0 &&
-                    (p[length] == '=' || p[length] == '\t' || p[length] == ' '))
-                    return p;
+                if (at(p)) return p;
                 if (!IsQuote(*p)) {
                     ++p;
                     continue;
@@ -78,6 +79,16 @@ const char* FindDirectiveName(const char* text, const char* name, std::size_t le
     }
 }
 
+bool NameStandsAt(const char* p, const char* name, std::size_t length) {
+    return ascii::compareNoCaseN(p, name, length) == 0 &&
+           (p[length] == '=' || p[length] == '\t' || p[length] == ' ');
+}
+
+// Where the directive's name starts, or null when absent.
+const char* FindDirectiveName(const char* text, const char* name, std::size_t length) {
+    return WalkNameStarts(text, [&](const char* p) { return NameStandsAt(p, name, length); });
+}
+
 void LogMissingSign(const char* text, const char* at, const char* name) {
     ErrorLogLine("740N_NS = ", false);
     ErrorLogLine(name, false);
@@ -88,9 +99,29 @@ void LogMissingSign(const char* text, const char* at, const char* name) {
 
 }  // namespace
 
-DirectiveFound FindDirectiveValue(const char* text, const char* name, DirectiveValue* value) {
-    std::size_t length = name ? std::strlen(name) : 0;
-    const char* at = text && length ? FindDirectiveName(text, name, length) : nullptr;
+DirectiveStarts::DirectiveStarts(const char* text) : text_(text ? text : "") {
+    WalkNameStarts(text_, [&](const char* p) {
+        // More places than kept, or one too far in for an offset: the reads walk.
+        if (count_ == kKept || static_cast<std::size_t>(p - text_) > UINT32_MAX) {
+            overflow_ = true;
+            return true;
+        }
+        starts_[count_++] = static_cast<std::uint32_t>(p - text_);
+        return false;
+    });
+}
+
+const char* DirectiveStarts::find(const char* name, std::size_t length) const {
+    if (!length) return nullptr;
+    if (overflow_) return FindDirectiveName(text_, name, length);
+    for (std::size_t i = 0; i < count_; ++i)
+        if (NameStandsAt(text_ + starts_[i], name, length)) return text_ + starts_[i];
+    return nullptr;
+}
+
+namespace {
+
+DirectiveFound ValueAt(const char* at, DirectiveValue* value) {
     if (!at) return DirectiveFound::Absent;
     value->at = at;
     const char* sign = std::strchr(at, '=');
@@ -111,6 +142,17 @@ DirectiveFound FindDirectiveValue(const char* text, const char* name, DirectiveV
     value->begin = p;
     value->length = static_cast<std::size_t>(stop - p);
     return DirectiveFound::Value;
+}
+
+}  // namespace
+
+DirectiveFound FindDirectiveValue(const char* text, const char* name, DirectiveValue* value) {
+    std::size_t length = name ? std::strlen(name) : 0;
+    return ValueAt(text && length ? FindDirectiveName(text, name, length) : nullptr, value);
+}
+
+DirectiveFound FindDirectiveValue(const DirectiveStarts& starts, const char* name, DirectiveValue* value) {
+    return ValueAt(starts.find(name, name ? std::strlen(name) : 0), value);
 }
 
 int GetDirective(const char* text, Block* store, const char* name, char** result, const char* defaultText,

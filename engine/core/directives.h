@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "vexil.h"
@@ -19,6 +20,25 @@ struct DirectiveValue {
     bool full = false;  // written with "==" (Value, Unclosed)
 };
 DirectiveFound FindDirectiveValue(const char* text, const char* name, DirectiveValue* value);
+
+// The places of one text where a directive's name may start, found in one
+// walk, for a tag that reads many of its directives: each read is then a
+// look at these places only. The text must outlive it, unchanged.
+class DirectiveStarts {
+public:
+    explicit DirectiveStarts(const char* text);
+    const char* text() const { return text_; }
+    // Where FindDirectiveName would find the name, or null.
+    const char* find(const char* name, std::size_t length) const;
+
+private:
+    static constexpr std::size_t kKept = 32;
+    const char* text_;
+    std::uint32_t starts_[kKept];
+    std::size_t count_ = 0;
+    bool overflow_ = false;  // more places than kept: found by walking
+};
+DirectiveFound FindDirectiveValue(const DirectiveStarts& starts, const char* name, DirectiveValue* value);
 
 int GetDirective(const char* text, Block* store, const char* name, char** result, const char* defaultText,
                  unsigned* resolveFully);

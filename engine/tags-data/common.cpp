@@ -37,11 +37,11 @@ bool Attr::KeepShort(Block* store, const char* value, std::size_t length) {
     return true;
 }
 
-int Attr::Read(const char* text, Block* store, const char* name, const char* defaultText) {
+int Attr::ReadFound(DirectiveFound kind, const DirectiveValue& found, const char* text, Block* store,
+                    const char* name, const char* defaultText) {
     // A value (or default) without "==" and without a colon is the reader's
     // result as it stands.
-    DirectiveValue found;
-    switch (FindDirectiveValue(text ? text : "", name, &found)) {
+    switch (kind) {
         case DirectiveFound::Absent: {
             const char* value = defaultText ? defaultText : "";
             std::size_t length = std::strlen(value);
@@ -60,6 +60,17 @@ int Attr::Read(const char* text, Block* store, const char* name, const char* def
     return GetDirectiveResolved(text, store, name, &value_, defaultText);
 }
 
+int Attr::Read(const char* text, Block* store, const char* name, const char* defaultText) {
+    DirectiveValue found;
+    return ReadFound(FindDirectiveValue(text ? text : "", name, &found), found, text, store, name,
+                     defaultText);
+}
+
+int Attr::Read(const DirectiveStarts& tag, Block* store, const char* name, const char* defaultText) {
+    DirectiveValue found;
+    return ReadFound(FindDirectiveValue(tag, name, &found), found, tag.text(), store, name, defaultText);
+}
+
 int Attr::ReadRare(const char* text, Block* store, const char* name) {
     // The reader finds a directive only where its name stands, in any case.
     if (text && store && name && *name && ascii::findNoCase(text, name) == std::string_view::npos) {
@@ -69,9 +80,9 @@ int Attr::ReadRare(const char* text, Block* store, const char* name) {
     return Read(text, store, name, "");
 }
 
-int Attr::ReadRaw(const char* text, Block* store, const char* name, const char* defaultText, unsigned* full) {
-    DirectiveValue found;
-    switch (FindDirectiveValue(text ? text : "", name, &found)) {
+int Attr::ReadRawFound(DirectiveFound kind, const DirectiveValue& found, const char* text, Block* store,
+                       const char* name, const char* defaultText, unsigned* full) {
+    switch (kind) {
         case DirectiveFound::Absent: {
             const char* value = defaultText ? defaultText : "";
             if (KeepShort(store, value, std::strlen(value))) {
@@ -91,6 +102,19 @@ int Attr::ReadRaw(const char* text, Block* store, const char* name, const char* 
     }
     if (value_ == small_) Release();
     return GetDirective(text, store, name, &value_, defaultText, full);
+}
+
+int Attr::ReadRaw(const char* text, Block* store, const char* name, const char* defaultText, unsigned* full) {
+    DirectiveValue found;
+    return ReadRawFound(FindDirectiveValue(text ? text : "", name, &found), found, text, store, name,
+                        defaultText, full);
+}
+
+int Attr::ReadRaw(const DirectiveStarts& tag, Block* store, const char* name, const char* defaultText,
+                  unsigned* full) {
+    DirectiveValue found;
+    return ReadRawFound(FindDirectiveValue(tag, name, &found), found, tag.text(), store, name, defaultText,
+                        full);
 }
 
 std::size_t Attr::size() const { return value_ ? std::strlen(value_) : 0; }

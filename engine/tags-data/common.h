@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "directives.h"
 #include "vexil.h"
 
 namespace vexil::data {
@@ -28,6 +29,10 @@ public:
     // whether the tag asked for full resolution with "==".
     int ReadRaw(const char* text, Block* store, const char* name, const char* defaultText,
                 unsigned* full = nullptr);
+    // The same for a tag that reads many attributes, its name places found once.
+    int Read(const DirectiveStarts& tag, Block* store, const char* name, const char* defaultText);
+    int ReadRaw(const DirectiveStarts& tag, Block* store, const char* name, const char* defaultText,
+                unsigned* full = nullptr);
     std::string str() const { return c_str(); }
     const char* c_str() const { return value_ ? value_ : ""; }
     std::size_t size() const;
@@ -40,6 +45,10 @@ private:
     // reader's copy would (`counted_`), so budgets behave the same.
     static constexpr std::size_t kSmall = 48;
     bool KeepShort(Block* store, const char* value, std::size_t length);
+    int ReadFound(DirectiveFound kind, const DirectiveValue& found, const char* text, Block* store,
+                  const char* name, const char* defaultText);
+    int ReadRawFound(DirectiveFound kind, const DirectiveValue& found, const char* text, Block* store,
+                     const char* name, const char* defaultText, unsigned* full);
     void Release();
     char* value_ = nullptr;
     std::size_t counted_ = 0;

@@ -225,7 +225,8 @@ std::string Formatted(const std::string& conversion, T value) {
 VEXIL_DATA_HANDLER(PrintfTag) {
     ClearOutput(output);
     Attr fmt, var;
-    if (!fmt.Read(text, store, "FMT", "") || !var.Read(text, store, "VAR", "")) return 0;
+    const DirectiveStarts tag(text);
+    if (!fmt.Read(tag, store, "FMT", "") || !var.Read(tag, store, "VAR", "")) return 0;
     if (fmt.empty()) return Fail(store, 710);
     // The fixed-point form is a Float conversion: written at once.
     std::string fixed;

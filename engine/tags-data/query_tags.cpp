@@ -61,15 +61,15 @@ std::shared_ptr<const TemplatePlan> PlannedRows(const char* source) {
 
 // The first of two attributes that is not empty, the second one's default
 // taking over (BREAKONFAILURE, then BREAK_ON_FAILURE).
-int ReadEither(const char* text, Block* store, const char* first, const char* second,
+int ReadEither(const DirectiveStarts& tag, Block* store, const char* first, const char* second,
                const char* secondDefault, bool* value) {
     Attr a, b;
-    if (!a.Read(text, store, first, "")) return 0;
+    if (!a.Read(tag, store, first, "")) return 0;
     if (!a.empty()) {
         *value = IsTrue(a.c_str());
         return 1;
     }
-    if (!b.Read(text, store, second, secondDefault)) return 0;
+    if (!b.Read(tag, store, second, secondDefault)) return 0;
     *value = IsTrue(b.c_str());
     return 1;
 }
@@ -98,18 +98,19 @@ struct VexilAttrs {
 
 int ReadVexil(const char* text, Block* store, VexilAttrs* a) {
     std::string maxDefault = std::to_string(CurrentSettings()->maxIteration);
-    if (!a->esc.Read(text, store, "ESC", "true") || !a->login.Read(text, store, "LOGIN", "") ||
-        !a->dbname.Read(text, store, "DBNAME", "") ||
+    const DirectiveStarts tag(text);
+    if (!a->esc.Read(tag, store, "ESC", "true") || !a->login.Read(tag, store, "LOGIN", "") ||
+        !a->dbname.Read(tag, store, "DBNAME", "") ||
         !ReadPageSql(text, store, "SQL", IsTrue(a->esc.c_str()), &a->sql) ||
-        !a->output.ReadRaw(text, store, "OUTPUT", "") || !a->nooutput.ReadRaw(text, store, "NOOUTPUT", "") ||
-        !a->first.Read(text, store, "FIRST", "1") || !a->max.Read(text, store, "MAX", maxDefault.c_str()) ||
-        !a->columns.Read(text, store, "COLUMNS", "1") || !a->btwn.Read(text, store, "BTWN", "") ||
-        !a->after.Read(text, store, "AFTER", ""))
+        !a->output.ReadRaw(tag, store, "OUTPUT", "") || !a->nooutput.ReadRaw(tag, store, "NOOUTPUT", "") ||
+        !a->first.Read(tag, store, "FIRST", "1") || !a->max.Read(tag, store, "MAX", maxDefault.c_str()) ||
+        !a->columns.Read(tag, store, "COLUMNS", "1") || !a->btwn.Read(tag, store, "BTWN", "") ||
+        !a->after.Read(tag, store, "AFTER", ""))
         return 0;
-    if (!ReadEither(text, store, "BREAKONNOOUTPUT", "BREAK_ON_NOOUTPUT", "false", &a->breakNoOutput) ||
-        !a->numbers.Read(text, store, "NUMBERS", ColNumbersDefault()) ||
-        !a->failure.ReadRaw(text, store, "FAILURE", "") ||
-        !ReadEither(text, store, "BREAKONFAILURE", "BREAK_ON_FAILURE", "false", &a->breakFailure))
+    if (!ReadEither(tag, store, "BREAKONNOOUTPUT", "BREAK_ON_NOOUTPUT", "false", &a->breakNoOutput) ||
+        !a->numbers.Read(tag, store, "NUMBERS", ColNumbersDefault()) ||
+        !a->failure.ReadRaw(tag, store, "FAILURE", "") ||
+        !ReadEither(tag, store, "BREAKONFAILURE", "BREAK_ON_FAILURE", "false", &a->breakFailure))
         return 0;
     return 1;
 }

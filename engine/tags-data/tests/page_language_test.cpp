@@ -232,12 +232,41 @@ TEST(Attributes, ReadAsTheCoresReaderReadsThem) {
     block_add(store, "v", "value");
     const std::string longValue(70, 'w');
     const std::string longText = "t B=" + longValue;
-    const char* texts[] = {
-        "t A=1",      "t a=x B=2",     "t B=:v",     "t B==:v",       "t B='q r'", "t B=\"p:q\"",
-        "t B=`x y`",  "t B=",          "t B= ",      "t B=\v",        "t B",       "t B='open",
-        "t B=='open", "t A='B=1' B=2", "t AB=1 B=3", "t\tB\t=\tz",    "t b=lower", "B=1",
-        "",           "t A=\"x\"B=y",  "t B==plain", "t X=1 B=2 B=3", "t B=a:b",   longText.c_str(),
-        "t 'x"};
+    // More name places than a tag's index keeps.
+    std::string manyFirst = "t B=first", manyLast = "t";
+    for (int i = 0; i < 40; ++i) {
+        manyFirst += " A" + std::to_string(i) + "=x";
+        manyLast += " A" + std::to_string(i) + "='y z'";
+    }
+    manyFirst += " B=last";
+    manyLast += " B=last";
+    const char* texts[] = {"t A=1",
+                           "t a=x B=2",
+                           "t B=:v",
+                           "t B==:v",
+                           "t B='q r'",
+                           "t B=\"p:q\"",
+                           "t B=`x y`",
+                           "t B=",
+                           "t B= ",
+                           "t B=\v",
+                           "t B",
+                           "t B='open",
+                           "t B=='open",
+                           "t A='B=1' B=2",
+                           "t AB=1 B=3",
+                           "t\tB\t=\tz",
+                           "t b=lower",
+                           "B=1",
+                           "",
+                           "t A=\"x\"B=y",
+                           "t B==plain",
+                           "t X=1 B=2 B=3",
+                           "t B=a:b",
+                           longText.c_str(),
+                           "t 'x",
+                           manyFirst.c_str(),
+                           manyLast.c_str()};
     const char* names[] = {"B", "A", "b", "X"};
     const std::string longDefault(60, 'd');
     const char* defaults[] = {"", "dflt", "d:v", longDefault.c_str()};
@@ -246,9 +275,12 @@ TEST(Attributes, ReadAsTheCoresReaderReadsThem) {
     for (const char* text : texts)
         for (const char* name : names)
             for (const char* dflt : defaults)
-                for (bool raw : {false, true}) {
+                for (int way = 0; way < 4; ++way) {
+                    // Raw or resolved, by the text or by the tag's index of it.
+                    bool raw = way & 1, indexed = way & 2;
                     SCOPED_TRACE(testing::Message()
-                                 << text << " / " << name << " / " << dflt << " / " << raw);
+                                 << text << " / " << name << " / " << dflt << " / " << way);
+                    const DirectiveStarts tag(text);
                     block_delete(store, "i_error");
                     std::size_t before = RequestMemoryLeft();
                     char* expected = nullptr;
@@ -264,9 +296,11 @@ TEST(Attributes, ReadAsTheCoresReaderReadsThem) {
                     {
                         Attr attr;
                         unsigned full = 7;
-                        EXPECT_EQ(raw ? attr.ReadRaw(text, store, name, dflt, &full)
-                                      : attr.Read(text, store, name, dflt),
-                                  expectedOk);
+                        int ok = indexed ? (raw ? attr.ReadRaw(tag, store, name, dflt, &full)
+                                                : attr.Read(tag, store, name, dflt))
+                                         : (raw ? attr.ReadRaw(text, store, name, dflt, &full)
+                                                : attr.Read(text, store, name, dflt));
+                        EXPECT_EQ(ok, expectedOk);
                         EXPECT_EQ(block_find(store, "i_error"), expectedError);
                         if (expectedOk) {
                             EXPECT_EQ(attr.str(), expectedValue);
