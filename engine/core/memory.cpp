@@ -46,7 +46,7 @@ namespace vexil {
 struct BlockCache {
     static constexpr std::size_t kClasses = 256;  // usable sizes up to 16 * 255 + 8
     static constexpr std::uint16_t kMostPerClass = 32;
-    static constexpr std::size_t kMostBytes = 128 * 1024;
+    static constexpr std::size_t kMostBytes = 64 * 1024;
     char* head[kClasses];
     std::uint16_t count[kClasses];
     std::size_t bytes;
@@ -58,7 +58,7 @@ namespace {
 // for the typed records stored in it; the next word holds the usable size of
 // the allocation (what malloc_usable_size reads), and a kept block links to
 // the next one of its class in the header's second half.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
+constexpr std::size_t kHeader = kBlockHeader;
 static_assert(kHeader >= 16);
 
 std::uint32_t& LengthWord(void* block) {
@@ -229,10 +229,7 @@ char* MemRealloc(char* block, std::size_t n) {
     return moved;
 }
 
-std::size_t MemSize(const void* block) { return block ? LengthWord(const_cast<void*>(block)) : 0; }
-
-void MemFree(void* block) {
-    if (!block) return;
+void MemFreeBlock(void* block) {
     ThreadMemory& m = Mine();
     CountMemory(m, -static_cast<long long>(LengthWord(block)));
     char* raw = static_cast<char*>(block) - kHeader;

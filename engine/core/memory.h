@@ -24,8 +24,19 @@ char* MemRealloc(char* block, std::size_t n);
 // it has not, where it would keep much more than n bytes (which the request's
 // count would not see), or where the budget would refuse a fresh block of n.
 bool MemResizeInPlace(char* block, std::size_t n);
-std::size_t MemSize(const void* block);
-void MemFree(void* block);
+// The hidden header before every block; its first word is the length.
+inline constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+// Inline: the handlers ask for it on every buffer they touch.
+inline std::size_t MemSize(const void* block) {
+    return block ? *reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(block) - kBlockHeader)
+                 : 0;
+}
+// MemFree's work for a block that is not null.
+void MemFreeBlock(void* block);
+// Inline for the many frees of a handle that holds nothing.
+inline void MemFree(void* block) {
+    if (block) MemFreeBlock(block);
+}
 // A fresh block holding a copy of the text (null counts as empty).
 char* MemDup(const char* text);
 

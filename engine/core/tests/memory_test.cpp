@@ -376,7 +376,7 @@ TEST(BlockCache, KeepsABoundedAmount) {
     for (std::size_t size = 16; size < 8000; size += 48)
         for (int i = 0; i < 8; ++i) blocks.push_back(MemAlloc(size));
     for (char* b : blocks) MemFree(b);
-    EXPECT_LE(CachedBlockBytes(), 128u * 1024);
+    EXPECT_LE(CachedBlockBytes(), 64u * 1024);
     DropCachedBlocks();
 }
 
