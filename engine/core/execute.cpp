@@ -488,30 +488,72 @@ struct TagRun {
         return result;
     }
 
+    // A planned tag up to its handler: its marker, the bounds and its text
+    // resolved, under one guard while nothing unusual happens; each step
+    // that faulted, and a text the quick way cannot resolve, goes again the
+    // usual way, whose outcome it then has. -1 to go on to the handler, else
+    // what the tag run returns.
+    int startPlanned(bool checked) {
+        index = planned->index;
+        std::memcpy(name, planned->name, sizeof name);
+        const int escape = checked ? planRun->escape : -1;
+        int done = 0;  // 1: marker written, 2: bounds passed, 3: text resolved
+        int code = 0;
+        bool swapped = false;
+        auto bounds = [&] {
+            if ((!checked && t_nesting > RequestNestingLimit()) || StackNearlySpent()) return 830;
+            if (!checked && RequestTimeSpent()) return 110;
+            return 0;
+        };
+        Shielded([&] {
+            block_revise_known(store, "i_priv_tcall", planned->marker);
+            // Nearly always "true" already, from the tag before: a look
+            // costs less than the write, which would leave it the same.
+            const Block* recurse = block_entry_keyed(store, kRecurse.text, kRecurse.key);
+            if (!recurse || recurse->kind != ValueKind::Text || !recurse->value ||
+                std::strcmp(recurse->value, "true") != 0)
+                block_revise_known(store, kRecurse, "true");
+            *position = planned->end;
+            done = 1;
+            if ((code = bounds()) != 0) return;
+            done = 2;
+            // The resolution writes into the thread's spare block when there is one.
+            std::swap(resolved, t_spareText.block);
+            swapped = true;
+            if (ResolvePlannedTextFast(store, *planned, &resolved, &outvarPossible, escape)) done = 3;
+        });
+        if (done == 0) {
+            ErrorLogLine("exception in pt1", true);
+            SetError(store, 90);
+            return trap();
+        }
+        if (done == 1 && !code) code = bounds();
+        if (code) {
+            SetError(store, code);
+            return trap();
+        }
+        if (done < 3) {
+            if (!swapped) std::swap(resolved, t_spareText.block);
+            if (!ResolvePlannedText(store, *planned, &resolved, &outvarPossible, escape)) return 0;
+        }
+        return -1;
+    }
+
     int run() {
         length = *output ? *outputPosition : 0;
         PumpMessages();
         std::size_t lt = *position;
         if (source[lt + 1] == '\0') return 0;
         NestingLevel level;
-        bool haveText = false;
-        bool finished;
+        // A planned tag right after the plain runs that checked the nesting
+        // (one level out: the same bound), the time and the author mode:
+        // only its marker was written since. Its deeper stack is its own.
+        const bool checked = planned && planRun && planRun->checked;
         if (planned) {
-            index = planned->index;
-            std::memcpy(name, planned->name, sizeof name);
-            finished = Shielded([&] {
-                block_revise_known(store, "i_priv_tcall", planned->marker);
-                // Nearly always "true" already, from the tag before: a look
-                // costs less than the write, which would leave it the same.
-                const Block* recurse = block_entry_keyed(store, kRecurse.text, kRecurse.key);
-                if (!recurse || recurse->kind != ValueKind::Text || !recurse->value ||
-                    std::strcmp(recurse->value, "true") != 0)
-                    block_revise_known(store, kRecurse, "true");
-                *position = planned->end;
-                haveText = true;
-            });
+            if (int ended = startPlanned(checked); ended >= 0) return ended;
         } else {
-            finished = Shielded([&] {
+            bool haveText = false;
+            bool finished = Shielded([&] {
                 std::size_t k = 0;
                 index = TagIndexAt(source + lt + 1, name, &k);
                 char marker[16];
@@ -521,37 +563,28 @@ struct TagRun {
                 bool quotes = index != 0 && !NameIs(name, "irem");
                 haveText = GetTagText(store, source, &text, position, quotes) != 0;
             });
-        }
-        if (!finished) {
-            ErrorLogLine("exception in pt1", true);
-            if (!haveText) SetError(store, 90);
-        }
-        if (!haveText) return trap();
-        // A planned tag right after the plain runs that checked the nesting
-        // (one level out: the same bound), the time and the author mode:
-        // only its marker was written since. Its deeper stack is its own.
-        const bool checked = planned && planRun && planRun->checked;
-        if ((!checked && t_nesting > RequestNestingLimit()) || StackNearlySpent()) {
-            SetError(store, 830);
-            return trap();
-        }
-        if (!checked && RequestTimeSpent()) {
-            SetError(store, 110);
-            return trap();
-        }
-        if (planned) {
-            // The resolution writes into the thread's spare block when there is one.
-            std::swap(resolved, t_spareText.block);
-            if (!ResolvePlannedText(store, *planned, &resolved, &outvarPossible,
-                                    checked ? planRun->escape : -1))
+            if (!finished) {
+                ErrorLogLine("exception in pt1", true);
+                if (!haveText) SetError(store, 90);
+            }
+            if (!haveText) return trap();
+            if (t_nesting > RequestNestingLimit() || StackNearlySpent()) {
+                SetError(store, 830);
+                return trap();
+            }
+            if (RequestTimeSpent()) {
+                SetError(store, 110);
+                return trap();
+            }
+            if (!HoldsTagOrColon(text)) {
+                // A text with neither a tag nor a colon in it resolves to itself.
+                resolved = text;
+                text = nullptr;
+            } else if (!ResolveWithSql(store, text,
+                                       index > 0 ? PageSqlAttributeOf(HandlerOf(index)) : nullptr,
+                                       &resolved)) {
                 return 0;
-        } else if (!HoldsTagOrColon(text)) {
-            // A text with neither a tag nor a colon in it resolves to itself.
-            resolved = text;
-            text = nullptr;
-        } else if (!ResolveWithSql(store, text, index > 0 ? PageSqlAttributeOf(HandlerOf(index)) : nullptr,
-                                   &resolved)) {
-            return 0;
+            }
         }
         if (!checked && block_has_known(store, "i_priv_author") && !NameIs(name, "/iauthor")) {
             if (!append("<") || !append(resolved) || !append(">")) return 0;
@@ -798,9 +831,13 @@ bool PlainRunsAllowed(Block* store, PlanRunState* state) {
     // What would make a tag fail or write otherwise: the executor handles it.
     // Nothing in a plain run, nor a colon variable after it, can change the
     // answer for the plain tags that follow before another tag runs.
-    if (!IsPassThrough(HandlerOf(0)) || t_nesting + 1 > RequestNestingLimit() || StackNearlySpent() ||
-        RequestTimeSpent() || block_has_known(store, "i_priv_author") || !block_probe_reads_head_only(store))
+    // The handlers are set at start, the nesting bound when the request
+    // opens, and a tag run leaves the nesting and the stack as it found them.
+    if (!state->bounded && (!IsPassThrough(HandlerOf(0)) || t_nesting + 1 > RequestNestingLimit() ||
+                            StackNearlySpent() || !block_probe_reads_head_only(store)))
         return false;
+    state->bounded = true;
+    if (RequestTimeSpent() || block_has_known(store, "i_priv_author")) return false;
     state->checked = true;
     state->escape = block_has_known(store, "i_priv_escq") != 0;
     return true;

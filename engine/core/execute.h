@@ -79,6 +79,9 @@ struct PlanRunState {
     bool pending = false;
     // i_priv_escq as it stood when checked.
     bool escape = false;
+    // The checks passed once in this resolution: of them only the time and
+    // the author mode can change while its tags run.
+    bool bounded = false;
 };
 // Whether plain runs may be written as the executor would write their tags
 // (no bound reached, not the author mode, the pass-through handler in

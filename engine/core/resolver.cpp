@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -317,7 +318,8 @@ int RunPlainSegment(Block* store, const TemplatePlan& plan, const PlannedStep* r
     }
 }
 
-int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, char** output) {
+int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, char** output,
+                  std::size_t length = SIZE_MAX) {
     if (!output) return 0;
     WaitEngineReady();
     MemFree(*output);
@@ -326,7 +328,7 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
     if (!source) source = "";
     if (!MakeRoom(store, output, 20)) return 0;
     std::size_t i = 0, j = 0;
-    std::size_t n = std::strlen(source);
+    std::size_t n = length != SIZE_MAX ? length : std::strlen(source);
     int ok = 1;
     int nesting = TagNesting();
     PlanRunState state;
@@ -413,7 +415,50 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
 }  // namespace
 
 int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output) {
-    return ResolveSource(store, plan.source.c_str(), &plan, output);
+    return ResolveSource(store, plan.source.c_str(), &plan, output, plan.source.size());
+}
+
+bool ResolvePlannedTextFast(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible,
+                            int escape) {
+    constexpr std::size_t kMost = 4;
+    const std::size_t count = tag.colons.size();
+    if (!store || !output || !*output || count > kMost || !g_ready.load(std::memory_order_acquire) ||
+        g_diagLogInForce.load(std::memory_order_relaxed))
+        return false;
+    if (count && (escape < 0 ? block_has_known(store, "i_priv_escq") : escape)) return false;
+    const char* values[kMost];
+    std::size_t lengths[kMost];
+    std::size_t total = tag.text.size();
+    // Only a value with an "o" can make an OUTVAR name of a text free of one.
+    bool outvar = !tag.outvarFree;
+    for (std::size_t k = 0; k < count; ++k) {
+        const ColonSpan& colon = tag.colons[k];
+        const Block* entry = block_entry_keyed(store, colon.name.c_str(), colon.key);
+        if (!entry) return false;
+        const char* text = entry->value ? entry->value : "";
+        if (IsTypedValue(entry->kind, text)) return false;
+        values[k] = text;
+        lengths[k] = std::strlen(text);
+        total = total + lengths[k] - (colon.end - colon.colon);
+        if (!outvar) outvar = std::strpbrk(text, "oO") != nullptr;
+    }
+    // The most room the usual way asks for: it would not grow the block either.
+    if (!HasRoom(*output, total + 19)) return false;
+    const char* source = tag.text.c_str();
+    char* to = *output;
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const ColonSpan& colon = tag.colons[k];
+        std::memcpy(to, source + i, colon.colon - i);
+        to += colon.colon - i;
+        std::memcpy(to, values[k], lengths[k]);
+        to += lengths[k];
+        i = colon.end;
+    }
+    std::memcpy(to, source + i, tag.text.size() - i);
+    to[tag.text.size() - i] = '\0';
+    if (outvarPossible) *outvarPossible = outvar;
+    return true;
 }
 
 int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible,

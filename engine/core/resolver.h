@@ -26,6 +26,12 @@ struct PlannedStep;
 struct ColonSpan;
 int ResolvePlannedText(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible,
                        int escape = -1);
+// ResolvePlannedText in its common case, under the caller's guard: every
+// variable a text of the store written as it stands, no trace being written,
+// and room for it all in the block *output holds. False, with nothing
+// written, when it is not that case.
+bool ResolvePlannedTextFast(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible,
+                            int escape);
 // Expands the colon variable whose colon stands at *position; advances both
 // positions. `known`: that variable as a plan found it.
 int ParseColonVariable(Block* store, const char* source, char** output, std::size_t* position,

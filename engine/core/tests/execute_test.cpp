@@ -115,6 +115,8 @@ TEST_F(Executor, PlannedTemplatesFollowEachRowsStore) {
         "<p>:a<iset NAME=i_priv_author VALUE=true><p>:a</p>",
         "<p>:a<iset NAME=i_priv_escq VALUE=1><p>:a<iforth :a>",
         "<p>x<",
+        // A handler's fault in a planned tag fails it as in any other.
+        "<p>:a<ibeep X=:b><i>:i_error</i>",
     };
     struct Row {
         const char* a;
@@ -130,11 +132,12 @@ TEST_F(Executor, PlannedTemplatesFollowEachRowsStore) {
     };
     auto state = [&] {
         return var("i_priv_tcall") + "|" + var("VEXIL_PRIV_RECURSE") + "|" + var("out") + "|" + var("dest") +
-               "|" + var("i_error") + "|" + var("i_priv_author") + var("i_priv_escq");
+               "|" + var("i_error") + "|" + var("i_priv_author") + var("i_priv_escq") + "|" +
+               var("i_priv_error");
     };
     auto reset = [&](const Row& row) {
-        for (const char* name :
-             {"i_priv_tcall", "VEXIL_PRIV_RECURSE", "out", "dest", "i_error", "i_priv_author", "i_priv_escq"})
+        for (const char* name : {"i_priv_tcall", "VEXIL_PRIV_RECURSE", "out", "dest", "i_error",
+                                 "i_priv_author", "i_priv_escq", "i_priv_error"})
             block_delete(s, name);
         if (row.recurse) block_add(s, "VEXIL_PRIV_RECURSE", row.recurse);
         if (row.author) block_add(s, "i_priv_author", "true");
