@@ -84,6 +84,13 @@ bool NameStandsAt(const char* p, const char* name, std::size_t length) {
            (p[length] == '=' || p[length] == '\t' || p[length] == ' ');
 }
 
+// What ends a value written without quotes: the end, white space.
+constexpr auto kPlainValueEnd = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'\0', ' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = true;
+    return table;
+}();
+
 // Where the directive's name starts, or null when absent.
 const char* FindDirectiveName(const char* text, const char* name, std::size_t length) {
     return WalkNameStarts(text, [&](const char* p) { return NameStandsAt(p, name, length); });
@@ -137,7 +144,7 @@ DirectiveFound ValueAt(const char* at, DirectiveValue* value) {
         if (!stop) return DirectiveFound::Unclosed;
     } else {
         stop = p;
-        while (*stop && !ValueEnd(*stop)) ++stop;
+        while (!kPlainValueEnd[static_cast<unsigned char>(*stop)]) ++stop;
     }
     value->begin = p;
     value->length = static_cast<std::size_t>(stop - p);

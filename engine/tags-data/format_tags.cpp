@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -152,53 +153,54 @@ PrintfClass ClassOf(const std::string& fmt) {
 // A value written as a plain decimal (digits, a point, at most `precision`
 // digits after it, 15 significant in all) is its own "%.Nf", padded with
 // zeros: the double nearest it lies within 2^-53 of it, far closer than the
-// half unit at which rounding to N places would move it.
-bool FixedFromText(std::string_view text, int precision, std::string* out) {
+// half unit at which rounding to N places would move it. Written to `out`,
+// its length returned; 0 for a text of any other form.
+std::size_t FixedFromText(std::string_view text, int precision, char* out) {
     std::size_t i = text.size() && text[0] == '-' ? 1 : 0;
     std::size_t intStart = i;
     while (i < text.size() && ascii::isDigit(text[i])) ++i;
     std::size_t intEnd = i;
-    if (intEnd == intStart) return false;
+    if (intEnd == intStart) return 0;
     std::size_t fracStart = i, fracEnd = i;
     if (i < text.size() && text[i] == '.') {
         fracStart = ++i;
         while (i < text.size() && ascii::isDigit(text[i])) ++i;
         fracEnd = i;
     }
-    std::size_t fraction = fracEnd - fracStart;
-    if (i != text.size() || fraction > static_cast<std::size_t>(precision)) return false;
+    std::size_t fraction = fracEnd - fracStart, places = static_cast<std::size_t>(precision);
+    if (i != text.size() || fraction > places) return 0;
     while (intStart + 1 < intEnd && text[intStart] == '0') ++intStart;
     std::size_t whole = intEnd - intStart;
     if (whole == 1 && text[intStart] == '0') whole = 0;
-    if (whole + static_cast<std::size_t>(precision) > 15) return false;
-    out->assign(text[0] == '-' ? "-" : "");
-    out->append(text.substr(intStart, intEnd - intStart));
-    if (precision > 0) {
-        *out += '.';
-        out->append(text.substr(fracStart, fraction));
-        out->append(static_cast<std::size_t>(precision) - fraction, '0');
+    if (whole + places > 15) return 0;
+    char* put = out;
+    if (text[0] == '-') *put++ = '-';
+    put = std::copy(text.data() + intStart, text.data() + intEnd, put);
+    if (places > 0) {
+        *put++ = '.';
+        put = std::copy(text.data() + fracStart, text.data() + fracEnd, put);
+        put = std::fill_n(put, places - fraction, '0');
     }
-    return true;
+    return static_cast<std::size_t>(put - out);
 }
 
-// "%.Nf", the usual form of prices and measures, straight: to_chars rounds
-// the exact value to the nearest, ties to even, as printf does in the C
-// locale. False for any other form or a value that is not finite.
-bool FixedPoint(const char* fmt, std::string_view text, std::string* out) {
-    if (fmt[0] != '.' || !ascii::isDigit(fmt[1])) return false;
+// "%.Nf", the usual form of prices and measures, straight into `out` (room
+// for kFixedRoom bytes): to_chars rounds the exact value to the nearest, ties
+// to even, as printf does in the C locale. Its length, or 0 for any other
+// form or a value that is not finite.
+constexpr std::size_t kFixedRoom = 400;
+std::size_t FixedPoint(const char* fmt, std::string_view text, char* out) {
+    if (fmt[0] != '.' || !ascii::isDigit(fmt[1])) return 0;
     int precision = fmt[1] - '0';
     std::size_t k = 2;
     if (ascii::isDigit(fmt[2])) precision = precision * 10 + (fmt[k++] - '0');
-    if (fmt[k] != 'f' || fmt[k + 1] != '\0' || precision > 20) return false;
-    if (FixedFromText(text, precision, out)) return true;
+    if (fmt[k] != 'f' || fmt[k + 1] != '\0' || precision > 20) return 0;
+    if (std::size_t n = FixedFromText(text, precision, out)) return n;
     double value = ascii::leadingDecimal(text);
-    if (!std::isfinite(value)) return false;
-    char buffer[400];
-    auto [end, failed] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
-    if (failed != std::errc()) return false;
-    out->assign(buffer, end);
-    return true;
+    if (!std::isfinite(value)) return 0;
+    auto [end, failed] = std::to_chars(out, out + kFixedRoom, value, std::chars_format::fixed, precision);
+    if (failed != std::errc()) return 0;
+    return static_cast<std::size_t>(end - out);
 }
 
 // snprintf in the C locale, whatever the process's locale.
@@ -229,9 +231,9 @@ VEXIL_DATA_HANDLER(PrintfTag) {
     if (!fmt.Read(tag, store, "FMT", "") || !var.Read(tag, store, "VAR", "")) return 0;
     if (fmt.empty()) return Fail(store, 710);
     // The fixed-point form is a Float conversion: written at once.
-    std::string fixed;
-    if (fmt.c_str()[0] == '.' && FixedPoint(fmt.c_str(), var.view(), &fixed))
-        return SetOutput(store, output, fixed);
+    char fixed[kFixedRoom];
+    if (std::size_t n = fmt.c_str()[0] == '.' ? FixedPoint(fmt.c_str(), var.view(), fixed) : 0)
+        return SetOutput(store, output, {fixed, n});
     std::string conversion = std::string("%") + fmt.c_str();
     switch (ClassOf(fmt.c_str())) {
         case PrintfClass::Integer:
