@@ -66,6 +66,17 @@ std::uint32_t& LengthWord(void* block) {
 }
 std::uint32_t& RoomWord(char* raw) { return *reinterpret_cast<std::uint32_t*>(raw + 4); }
 char*& NextKept(char* raw) { return *reinterpret_cast<char**>(raw + 8); }
+// A kept block's length word: no block is that long. A second free of a kept
+// block stops the process, as the C library does for a block freed twice,
+// instead of handing the block out twice.
+constexpr std::uint32_t kKeptMark = UINT32_MAX;
+
+[[noreturn, gnu::cold, gnu::noinline]] void FreedTwice() {
+    static const char message[] = "Vexil: an engine block was freed twice\n";
+    ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    std::abort();
+}
 
 // Usable sizes come in steps of 16 from 24 (the C library's chunks); class k
 // holds blocks of at least 16k + 8 usable bytes. A request takes the
@@ -134,6 +145,7 @@ bool Keep(BlockCache* cache, char* raw) {
     if (cache->count[k] >= BlockCache::kMostPerClass || cache->bytes + room > BlockCache::kMostBytes)
         return false;
     VEXIL_POISON(raw + kHeader, room - kHeader);
+    *reinterpret_cast<std::uint32_t*>(raw) = kKeptMark;
     NextKept(raw) = cache->head[k];
     cache->head[k] = raw;
     ++cache->count[k];
@@ -230,8 +242,10 @@ char* MemRealloc(char* block, std::size_t n) {
 }
 
 void MemFreeBlock(void* block) {
+    const std::uint32_t length = LengthWord(block);
+    if (length == kKeptMark) FreedTwice();
     ThreadMemory& m = Mine();
-    CountMemory(m, -static_cast<long long>(LengthWord(block)));
+    CountMemory(m, -static_cast<long long>(length));
     char* raw = static_cast<char*>(block) - kHeader;
     BlockCache* cache = m.cache;
     if (!cache) return FreeOpeningCache(m, raw);

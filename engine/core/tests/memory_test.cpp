@@ -399,6 +399,17 @@ TEST(BlockCache, AThreadsEndGivesItsCacheBack) {
     EXPECT_EQ(CachedBlockBytes(), 0u);
 }
 
+TEST(BlockCacheDeathTest, AKeptBlockFreedTwiceStopsTheProcess) {
+    DropCachedBlocks();
+    EXPECT_DEATH(
+        {
+            char* block = MemAlloc(50);
+            MemFree(block);
+            MemFree(block);
+        },
+        "freed twice");
+}
+
 #ifdef __SANITIZE_ADDRESS__
 TEST(BlockCacheDeathTest, AKeptBlockStillReportsItsUseAfterFree) {
     DropCachedBlocks();
