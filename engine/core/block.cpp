@@ -130,15 +130,15 @@ void SetName(Block* store, Block* node, char* name) {
     }
 }
 
-bool KnownGone(const StoreHead* head, const char* name, NameKey key) {
-    return head->gone && head->goneKey.length == key.length && head->goneKey.hash == key.hash &&
-           SameName(head->goneName, name);
-}
-
 // A name of the key's length written the same way is the same name: one
 // compare of its bytes, which is how most names are asked for.
 bool BytesEqual(const char* stored, const char* name, NameKey key) {
     return key.length < 0xffff && std::memcmp(stored, name, key.length) == 0;
+}
+
+bool KnownGone(const StoreHead* head, const char* name, NameKey key) {
+    return head->gone && head->goneKey.length == key.length && head->goneKey.hash == key.hash &&
+           (BytesEqual(head->goneName, name, key) || SameName(head->goneName, name));
 }
 
 bool NameMatches(const Block* node, const char* name, NameKey key) {
@@ -185,6 +185,19 @@ inline Block* FindProbed(Block* store, const char* name, const NameProbe& probe,
 
 inline Block* FindKeyed(Block* store, const char* name, const NameKey key, Block** previous = nullptr) {
     return FindProbed(store, name, ProbeOfKey(key), previous);
+}
+
+// The entry in one of the key's found slots when it carries the name (a slot
+// holds only the first entry of a name): the usual answer of a look-up, tried
+// by the entry points before the whole look-up, which they leave to a call of
+// its own so that this path needs almost no frame.
+inline Block* FirstSlotHit(Block* store, const char* name, const NameProbe& probe) {
+    if (!(store->flags & kPresenceKept)) return nullptr;
+    const StoreHead* head = reinterpret_cast<StoreHead*>(store);
+    Block* found = head->found[probe.slot].load(std::memory_order_relaxed);
+    if (found && NameMatches(found, name, probe.key)) return found;
+    found = head->found[probe.other].load(std::memory_order_relaxed);
+    return found && NameMatches(found, name, probe.key) ? found : nullptr;
 }
 
 // An entry left the chain (`previous` now links past it): no found slot may
@@ -368,7 +381,9 @@ bool ReviveSpare(Block* store, const char* name, const char* value, int* ok) {
     head->spare = nullptr;
     node->next = head->terminal;
     head->last->next = node;
-    SetName(store, node, node->name);
+    // Its name, key and presence bits are those it had: only the name's
+    // absence ends.
+    if (head->goneKey.length == node->nameLength && head->goneKey.hash == node->nameHash) head->gone = false;
     head->beforeLast = head->last;
     head->last = node;
     head->lastIsFirst = true;
@@ -666,22 +681,39 @@ bool HoldValid(const Block* store, const StoreHead* head, const char* name, cons
 
 }  // namespace
 
-int block_revise_known(Block* store, const KnownName& name, const char* value) {
-    if (!store || !*name.text) return 0;
-    // The entry found and its text written over, the usual case, without
-    // the allocating path's frame.
+namespace {
+
+[[gnu::noinline]] int ReviseKnownSlowly(Block* store, const KnownName& name, const char* value) {
     Block* node = FindProbed(store, name.text, name.probe);
     if (node && RewriteInPlace(node, value, true)) return 1;
     return ReviseFound(store, name.text, node, value, true, node != nullptr);
 }
 
+[[gnu::noinline]] Block* FindSlowly(Block* store, const char* name, const NameProbe& probe) {
+    return FindProbed(store, name, probe);
+}
+
+}  // namespace
+
+int block_revise_known(Block* store, const KnownName& name, const char* value) {
+    if (!store || !*name.text) return 0;
+    // The entry found and its text written over, the usual case.
+    if (Block* hit = FirstSlotHit(store, name.text, name.probe); hit && RewriteInPlace(hit, value, true))
+        return 1;
+    return ReviseKnownSlowly(store, name, value);
+}
+
 int block_has_known_walk(Block* store, const KnownName& name) {
     if (!store || !*name.text) return 0;
-    return FindProbed(store, name.text, name.probe) ? 1 : 0;
+    if (FirstSlotHit(store, name.text, name.probe)) return 1;
+    return FindSlowly(store, name.text, name.probe) ? 1 : 0;
 }
 
 const Block* block_entry_keyed(Block* store, const char* name, NameKey key) {
-    return store && name && *name ? FindKeyed(store, name, key) : nullptr;
+    if (!store || !name || !*name) return nullptr;
+    const NameProbe probe = ProbeOfKey(key);
+    if (Block* hit = FirstSlotHit(store, name, probe)) return hit;
+    return FindSlowly(store, name, probe);
 }
 
 int block_revise_held(Block* store, const char* name, const char* value, HeldEntry* held) {

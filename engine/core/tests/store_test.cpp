@@ -384,6 +384,12 @@ TEST(Store, WritesAndDeletesAtTheEndMatchAStoreThatWalks) {
             ASSERT_EQ(IsBlock(kept.block, name), IsBlock(plain.block, name)) << name;
             ASSERT_STREQ(block_find(kept.block, name), block_find(plain.block, name)) << name;
             ASSERT_EQ(MemSize(block_find(kept.block, name)), MemSize(block_find(plain.block, name))) << name;
+            // The keyed look-up (found slots first) agrees with the walk.
+            const Block* entry = block_entry_keyed(kept.block, name, KeyOfName(name, std::strlen(name)));
+            ASSERT_EQ(entry != nullptr, IsBlock(plain.block, name) == 1) << name;
+            if (entry) {
+                ASSERT_STREQ(entry->value, block_find(plain.block, name)) << name;
+            }
         }
     }
     // The chain still ends where appends go.
