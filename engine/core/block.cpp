@@ -100,6 +100,12 @@ struct StoreHead {
     // held entry (HeldEntry) is good while both are as it saw them.
     std::uint64_t id = 0;
     std::uint64_t shape = 0;
+    // A count that moves whenever an entry takes a name, and whether two
+    // entries may carry one name (a rename, an add that did not look first
+    // for a key seen before): while neither moved, a name whose entry a
+    // hold's delete took out stays absent (HeldEntry::gone).
+    std::uint64_t named = 0;
+    bool mayRepeat = false;
 };
 
 StoreHead* HeadOf(Block* store) {
@@ -125,6 +131,7 @@ void SetName(Block* store, Block* node, char* name) {
     node->nameLength = key.length;
     node->nameHash = key.hash;
     if (StoreHead* head = HeadOf(store)) {
+        ++head->named;
         store->presence |= PresenceBits(key);
         if (head->goneKey.length == key.length && head->goneKey.hash == key.hash) head->gone = false;
     }
@@ -238,6 +245,10 @@ Block* Terminal(Block* store) {
 // the caller has just found no entry of the name.
 int AppendOwned(Block* store, const char* name, char* value, ValueKind kind, bool absent = false) {
     if (!value) return 0;
+    if (StoreHead* head = HeadOf(store); head && !absent) {
+        const std::uint64_t bits = PresenceBits(KeyOf(name));
+        if ((store->presence & bits) == bits) head->mayRepeat = true;
+    }
     Block* last = Terminal(store);
     Block* fresh = NewNode();
     char* nameCopy = MemDup(name);
@@ -383,6 +394,7 @@ bool ReviveSpare(Block* store, const char* name, const char* value, int* ok) {
     head->last->next = node;
     // Its name, key and presence bits are those it had: only the name's
     // absence ends.
+    ++head->named;
     if (head->goneKey.length == node->nameLength && head->goneKey.hash == node->nameHash) head->gone = false;
     head->beforeLast = head->last;
     head->last = node;
@@ -539,6 +551,7 @@ int block_rename(Block* store, Block* node, const char* name) {
     ForgetFound(store);
     if (StoreHead* head = HeadOf(store)) {
         head->lastIsFirst = false;
+        head->mayRepeat = true;
         ++head->shape;
     }
     return ok;
@@ -676,7 +689,15 @@ int ReviseKeyed(Block* store, const char* name, NameKey key, const char* value) 
 }
 
 bool HoldValid(const Block* store, const StoreHead* head, const char* name, const HeldEntry* held) {
-    return held->store == store && held->name == name && held->id == head->id && held->shape == head->shape;
+    return held->node && held->store == store && held->name == name && held->id == head->id &&
+           held->shape == head->shape;
+}
+
+// The hold's name is absent: its delete took out the only entry of the name
+// and no entry took a name since.
+bool HoldGone(const Block* store, const StoreHead* head, const char* name, const HeldEntry* held) {
+    return held->gone && held->store == store && held->name == name && held->id == head->id &&
+           held->named == head->named && !head->mayRepeat;
 }
 
 }  // namespace
@@ -758,8 +779,10 @@ int block_delete_held(Block* store, const HeldName* entries, std::size_t count) 
     bool held = head && count <= kMostCompared;
     for (std::size_t i = 0; held && i < count; ++i) {
         const HeldName& e = entries[i];
-        held = e.name && *e.name && e.held && HoldValid(store, head, e.name, e.held);
-        for (std::size_t j = 0; held && j < i; ++j) held = entries[j].held->node != e.held->node;
+        held = e.name && *e.name && e.held &&
+               (HoldValid(store, head, e.name, e.held) || HoldGone(store, head, e.name, e.held));
+        for (std::size_t j = 0; held && e.held->node && j < i; ++j)
+            held = entries[j].held->node != e.held->node;
     }
     if (!held) {
         for (std::size_t i = 0; i < count; ++i) block_delete(store, entries[i].name);
@@ -767,6 +790,8 @@ int block_delete_held(Block* store, const HeldName* entries, std::size_t count) 
     }
     try {
         for (std::size_t i = 0; i < count; ++i) {
+            // A name known absent: block_delete would find nothing.
+            if (!entries[i].held->node) continue;
             Block* node = entries[i].held->node;
             entries[i].held->node = nullptr;
             // The entry is known: only the one before it is looked for, by address.
@@ -781,6 +806,8 @@ int block_delete_held(Block* store, const HeldName* entries, std::size_t count) 
                 }
             }
             UnlinkFirstOfName(store, node, prev, true);
+            entries[i].held->gone = true;
+            entries[i].held->named = head->named;
         }
     } catch (...) {
         ErrorLogLine("exception in BD", true);

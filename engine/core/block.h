@@ -195,6 +195,10 @@ struct HeldEntry {
     Block* node = nullptr;
     std::uint64_t id = 0;
     std::uint64_t shape = 0;
+    // Set by block_delete_held: the name was taken out, and is absent while
+    // the store names nothing anew.
+    std::uint64_t named = 0;
+    bool gone = false;
 };
 // block_revise, the store left exactly as it leaves it, that finds the entry
 // through `held` without a look-up while no entry of the store was unlinked

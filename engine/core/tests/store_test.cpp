@@ -675,6 +675,60 @@ TEST(Store, TypedEntriesAreFoundOnlyAsTheirKind) {
     EXPECT_EQ(block_find_server(s, "i_priv_srv")->kind, kServerISAPI);
 }
 
+// A writer's end deletes its names through their holds, again at the query's
+// end: a name taken out is known absent only until the store names an entry
+// again, whatever way it does, and never in a store where names repeat.
+TEST(Store, HeldDeletesKnowANameGoneUntilAnEntryIsNamed) {
+    int record = 0;
+    const struct {
+        const char* change;
+        int repeat;  // the names are stored twice before they are held: 1 by adds, 2 by renames
+        void (*apply)(Block* store, void* record);
+    } cases[] = {
+        {"none", 0, [](Block*, void*) {}},
+        {"written again", 0, [](Block* s, void*) { block_revise(s, "Q_A", "again"); }},
+        {"revived from the spare", 0, [](Block* s, void*) { block_revise(s, "q_b", "revived"); }},
+        {"added without a look", 0, [](Block* s, void* r) { block_add_image(s, "q_a", r); }},
+        {"another name added", 0, [](Block* s, void*) { block_add(s, "other", "o"); }},
+        {"an entry renamed to it", 0, [](Block* s, void*) { block_rename(s, EntryAt(s, 0), "q_b"); }},
+        {"stored twice", 1, [](Block*, void*) {}},
+        {"renamed into a second", 2, [](Block*, void*) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        Store held;
+        PlainStore plain;
+        for (Block* store : {held.block, plain.block}) {
+            ASSERT_EQ(block_add(store, "head", "h"), 1);
+            // Names that repeat: the hold's delete takes out the first only.
+            for (const char* name : {"q_a", "q_b"}) {
+                if (c.repeat == 1) {
+                    ASSERT_EQ(block_add(store, name, "first"), 1);
+                    ASSERT_EQ(block_add_image(store, name, &record), 1);
+                } else if (c.repeat == 2) {
+                    ASSERT_EQ(block_add(store, name, "first"), 1);
+                    ASSERT_EQ(block_add(store, "renamed", "second"), 1);
+                    ASSERT_EQ(block_rename(store, EntryAt(store, 100), name), 1);
+                }
+            }
+        }
+        HeldEntry holds[2];
+        HeldEntry plainHolds[2];
+        for (Block* store : {held.block, plain.block}) {
+            HeldEntry* mine = store == held.block ? holds : plainHolds;
+            ASSERT_EQ(block_revise_held(store, "q_a", "1", &mine[0]), 1);
+            ASSERT_EQ(block_revise_held(store, "q_b", "2", &mine[1]), 1);
+            const HeldName names[] = {{"q_a", &mine[0]}, {"q_b", &mine[1]}};
+            ASSERT_EQ(block_delete_held(store, names, 2), 1);
+            c.apply(store, &record);
+            ASSERT_EQ(block_delete_held(store, names, 2), 1);
+        }
+        EXPECT_EQ(Listing(held.block), Listing(plain.block));
+        EXPECT_EQ(IsBlock(held.block, "q_a"), 0);
+        EXPECT_EQ(IsBlock(held.block, "q_b"), 0);
+    }
+}
+
 // A query's held entry answers as block_find_sql does after every change a
 // page can make between two rows.
 TEST(Store, HeldQueryFollowsTheEntryOfItsName) {
