@@ -827,20 +827,9 @@ TemplatePlan PlanTemplate(const char* source) {
     return plan;
 }
 
-bool PlainRunsAllowed(Block* store, PlanRunState* state) {
-    // What would make a tag fail or write otherwise: the executor handles it.
-    // Nothing in a plain run, nor a colon variable after it, can change the
-    // answer for the plain tags that follow before another tag runs.
-    // The handlers are set at start, the nesting bound when the request
-    // opens, and a tag run leaves the nesting and the stack as it found them.
-    if (!state->bounded && (!IsPassThrough(HandlerOf(0)) || t_nesting + 1 > RequestNestingLimit() ||
-                            StackNearlySpent() || !block_probe_reads_head_only(store)))
-        return false;
-    state->bounded = true;
-    if (RequestTimeSpent() || block_has_known(store, "i_priv_author")) return false;
-    state->checked = true;
-    state->escape = block_has_known(store, "i_priv_escq") != 0;
-    return true;
+bool PlainRunBounds(Block* store) {
+    return IsPassThrough(HandlerOf(0)) && t_nesting + 1 <= RequestNestingLimit() && !StackNearlySpent() &&
+           block_probe_reads_head_only(store);
 }
 
 void WritePendingMarker(Block* store, PlanRunState* state) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "block.h"
+#include "budget.h"
 #include "vexil.h"
 
 namespace vexil {
@@ -85,8 +86,19 @@ struct PlanRunState {
 };
 // Whether plain runs may be written as the executor would write their tags
 // (no bound reached, not the author mode, the pass-through handler in
-// place); when so, state->checked is set until another tag runs.
-bool PlainRunsAllowed(Block* store, PlanRunState* state);
+// place); when so, state->checked is set until another tag runs: nothing
+// in a plain run, nor a colon variable after it, changes the answer.
+// PlainRunBounds: the part no tag run changes (the handlers are set at
+// start, the nesting bound when the request opens, and a tag run leaves the
+// nesting and the stack as it found them).
+bool PlainRunBounds(Block* store);
+inline bool PlainRunsAllowed(Block* store, PlanRunState* state) {
+    if (!state->bounded && !(state->bounded = PlainRunBounds(store))) return false;
+    if (RequestTimeSpent() || block_has_known(store, "i_priv_author")) return false;
+    state->checked = true;
+    state->escape = block_has_known(store, "i_priv_escq") != 0;
+    return true;
+}
 // Writes the plain tags' marker if it is pending: before anything that may
 // read it, and when the resolution ends.
 void WritePendingMarker(Block* store, PlanRunState* state);
