@@ -827,9 +827,8 @@ TemplatePlan PlanTemplate(const char* source) {
     return plan;
 }
 
-bool PlainRunBounds(Block* store) {
-    return IsPassThrough(HandlerOf(0)) && t_nesting + 1 <= RequestNestingLimit() && !StackNearlySpent() &&
-           block_probe_reads_head_only(store);
+bool PlainRunBounds() {
+    return IsPassThrough(HandlerOf(0)) && t_nesting + 1 <= RequestNestingLimit() && !StackNearlySpent();
 }
 
 void WritePendingMarker(Block* store, PlanRunState* state) {

@@ -80,8 +80,8 @@ struct PlanRunState {
     bool pending = false;
     // i_priv_escq as it stood when checked.
     bool escape = false;
-    // The checks passed once in this resolution: of them only the time and
-    // the author mode can change while its tags run.
+    // The checks passed once in this resolution: of them only the time, the
+    // author mode and the store's probe can change while its tags run.
     bool bounded = false;
 };
 // Whether plain runs may be written as the executor would write their tags
@@ -91,10 +91,13 @@ struct PlanRunState {
 // PlainRunBounds: the part no tag run changes (the handlers are set at
 // start, the nesting bound when the request opens, and a tag run leaves the
 // nesting and the stack as it found them).
-bool PlainRunBounds(Block* store);
+bool PlainRunBounds();
 inline bool PlainRunsAllowed(Block* store, PlanRunState* state) {
-    if (!state->bounded && !(state->bounded = PlainRunBounds(store))) return false;
-    if (RequestTimeSpent() || block_has_known(store, "i_priv_author")) return false;
+    if (!state->bounded && !(state->bounded = PlainRunBounds())) return false;
+    // A tag run may give the store names that make its probe walk: the
+    // executor's walk of the store is then due again.
+    if (RequestTimeSpent() || block_has_known(store, "i_priv_author") || !block_probe_reads_head_only(store))
+        return false;
     state->checked = true;
     state->escape = block_has_known(store, "i_priv_escq") != 0;
     return true;
