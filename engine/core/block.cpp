@@ -124,6 +124,13 @@ void ForgetFound(Block* store) {
         for (auto& found : head->found) found.store(nullptr, std::memory_order_relaxed);
 }
 
+// An entry took a name of the key: the count of names given moves, and a
+// name of the key is no longer known to be gone.
+void NameGiven(StoreHead* head, NameKey key) {
+    ++head->named;
+    if (head->goneKey.length == key.length && head->goneKey.hash == key.hash) head->gone = false;
+}
+
 // Names an entry of the store (the node is in its chain).
 void SetName(Block* store, Block* node, char* name) {
     node->name = name;
@@ -131,9 +138,8 @@ void SetName(Block* store, Block* node, char* name) {
     node->nameLength = key.length;
     node->nameHash = key.hash;
     if (StoreHead* head = HeadOf(store)) {
-        ++head->named;
+        NameGiven(head, key);
         store->presence |= PresenceBits(key);
-        if (head->goneKey.length == key.length && head->goneKey.hash == key.hash) head->gone = false;
     }
 }
 
@@ -171,8 +177,19 @@ bool NameMatches(const Block* node, const char* name, NameKey key) {
     return nullptr;
 }
 
+// The entry in one of the key's two found slots when it carries the name (a
+// slot holds only the first entry of a name).
+inline Block* SlotHit(const StoreHead* head, const char* name, const NameProbe& probe) {
+    Block* found = head->found[probe.slot].load(std::memory_order_relaxed);
+    if (found && NameMatches(found, name, probe.key)) return found;
+    found = head->found[probe.other].load(std::memory_order_relaxed);
+    return found && NameMatches(found, name, probe.key) ? found : nullptr;
+}
+
 // `previous`, when asked for, comes from a walk: only an unlink asks.
-inline Block* FindProbed(Block* store, const char* name, const NameProbe& probe, Block** previous = nullptr) {
+// `slotsTried`: the caller found the name in neither found slot.
+inline Block* FindProbed(Block* store, const char* name, const NameProbe& probe, Block** previous = nullptr,
+                         bool slotsTried = false) {
     const NameKey key = probe.key;
     StoreHead* head = HeadOf(store);
     if (!head) return WalkKeyed(store, name, key, previous, nullptr, nullptr);
@@ -180,11 +197,8 @@ inline Block* FindProbed(Block* store, const char* name, const NameProbe& probe,
     std::atomic<Block*>* slot = nullptr;
     std::atomic<Block*>* other = nullptr;
     if (!previous) {
+        if (Block* found = slotsTried ? nullptr : SlotHit(head, name, probe)) return found;
         slot = FoundSlots(head, probe, &other);
-        Block* found = slot->load(std::memory_order_relaxed);
-        if (found && NameMatches(found, name, key)) return found;
-        found = other->load(std::memory_order_relaxed);
-        if (found && NameMatches(found, name, key)) return found;
     }
     if (KnownGone(head, name, key)) return nullptr;
     return WalkKeyed(store, name, key, previous, slot, other);
@@ -194,17 +208,12 @@ inline Block* FindKeyed(Block* store, const char* name, const NameKey key, Block
     return FindProbed(store, name, ProbeOfKey(key), previous);
 }
 
-// The entry in one of the key's found slots when it carries the name (a slot
-// holds only the first entry of a name): the usual answer of a look-up, tried
-// by the entry points before the whole look-up, which they leave to a call of
-// its own so that this path needs almost no frame.
+// The usual answer of a look-up, tried by the entry points before the whole
+// look-up, which they leave to a call of its own so that this path needs
+// almost no frame.
 inline Block* FirstSlotHit(Block* store, const char* name, const NameProbe& probe) {
-    if (!(store->flags & kPresenceKept)) return nullptr;
-    const StoreHead* head = reinterpret_cast<StoreHead*>(store);
-    Block* found = head->found[probe.slot].load(std::memory_order_relaxed);
-    if (found && NameMatches(found, name, probe.key)) return found;
-    found = head->found[probe.other].load(std::memory_order_relaxed);
-    return found && NameMatches(found, name, probe.key) ? found : nullptr;
+    const StoreHead* head = HeadOf(store);
+    return head ? SlotHit(head, name, probe) : nullptr;
 }
 
 // An entry left the chain (`previous` now links past it): no found slot may
@@ -392,10 +401,8 @@ bool ReviveSpare(Block* store, const char* name, const char* value, int* ok) {
     head->spare = nullptr;
     node->next = head->terminal;
     head->last->next = node;
-    // Its name, key and presence bits are those it had: only the name's
-    // absence ends.
-    ++head->named;
-    if (head->goneKey.length == node->nameLength && head->goneKey.hash == node->nameHash) head->gone = false;
+    // Its name, key and presence bits are those it had.
+    NameGiven(head, NameKey{node->nameLength, node->nameHash});
     head->beforeLast = head->last;
     head->last = node;
     head->lastIsFirst = true;
@@ -704,14 +711,14 @@ bool HoldGone(const Block* store, const StoreHead* head, const char* name, const
 
 namespace {
 
+// The look-ups past the found slots, which the entry points tried first.
 [[gnu::noinline]] int ReviseKnownSlowly(Block* store, const KnownName& name, const char* value) {
-    Block* node = FindProbed(store, name.text, name.probe);
-    if (node && RewriteInPlace(node, value, true)) return 1;
-    return ReviseFound(store, name.text, node, value, true, node != nullptr);
+    Block* node = FindProbed(store, name.text, name.probe, nullptr, true);
+    return ReviseFound(store, name.text, node, value, true, false);
 }
 
 [[gnu::noinline]] Block* FindSlowly(Block* store, const char* name, const NameProbe& probe) {
-    return FindProbed(store, name, probe);
+    return FindProbed(store, name, probe, nullptr, true);
 }
 
 }  // namespace
