@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string_view>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -145,11 +145,10 @@ bool GivesRow(SQLHDBC conn, const char* statement) {
     return row;
 }
 
-bool IsPostgres(SQLHDBC conn) {
+std::string DbmsName(SQLHDBC conn) {
     char name[64] = {};
     SQLSMALLINT length = 0;
-    return SQL_SUCCEEDED(SQLGetInfo(conn, SQL_DBMS_NAME, name, sizeof name, &length)) &&
-           std::string_view(name) == "PostgreSQL";
+    return SQL_SUCCEEDED(SQLGetInfo(conn, SQL_DBMS_NAME, name, sizeof name, &length)) ? name : "";
 }
 
 // What a page may have left in the session (settings, temporary tables,
@@ -157,10 +156,11 @@ bool IsPostgres(SQLHDBC conn) {
 // PostgreSQL: DISCARD ALL less DEALLOCATE ALL and DISCARD PLANS, so that
 // the statements the connection keeps prepared stay sound (the driver
 // prepares them again under the same names); a cached plan is no state of
-// the session. Another driver: the ODBC reset
-// attribute. False when the driver has neither: the connection is closed.
+// the session. Another driver: the ODBC reset attribute. False when the
+// driver has neither: the connection is closed.
 bool ResetSession(SQLHDBC conn) {
-    if (IsPostgres(conn)) {
+    const std::string dbms = DbmsName(conn);
+    if (dbms == "PostgreSQL") {
         // A transaction the page began in its own SQL (its start is not this
         // statement's) ends first; asked, since a ROLLBACK the driver does
         // not expect loses the statements it keeps prepared.
@@ -174,9 +174,18 @@ bool ResetSession(SQLHDBC conn) {
             if (!RunOn(conn, statement)) return false;
         return true;
     }
-    return SQL_SUCCEEDED(SQLSetConnectAttr(
+    SQLRETURN reset = SQLSetConnectAttr(
         conn, SQL_ATTR_RESET_CONNECTION,
-        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_RESET_CONNECTION_YES)), SQL_IS_UINTEGER));
+        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_RESET_CONNECTION_YES)), SQL_IS_UINTEGER);
+    if (reset == SQL_SUCCESS) return true;
+    // The SQLite driver answers "option value changed" and resets nothing.
+    // What a page can leave there for the next one, temporary objects and
+    // attached databases, is looked for instead; a connection that holds
+    // any is closed.
+    if (dbms == "SQLite")
+        return !GivesRow(conn, "SELECT 1 FROM sqlite_temp_master") &&
+               !GivesRow(conn, "SELECT 1 FROM pragma_database_list WHERE seq > 1");
+    return false;
 }
 
 // What a kept connection needs before another page gets it: no open

@@ -486,6 +486,31 @@ TEST_F(Queries, AnUpdateHasNoRowsAndTwoQueriesOfOneNameQueue) {
 
 // A closed connection is kept for the next connect of the same login, and
 // comes back as a new one would: no open transaction, automatic commit on.
+// A kept SQLite connection brings the next page none of the last one's
+// temporary tables or attached databases: one that holds any is closed.
+TEST_F(Queries, AKeptConnectionCarriesNoTemporaryTableOrAttachedDatabase) {
+    OdbcPoolDrain();
+    const std::string count = "vexil DBNAME=shop OUTPUT=\":i_sql_n\" SQL=";
+    struct Case {
+        const char* left;
+        const char* seen;
+    } const cases[] = {
+        {"\"create temp table mine(x)\"",
+         "\"select count(*) as n from sqlite_temp_master where name = 'mine'\""},
+        {"\"attach database ':memory:' as other\"",
+         "\"select count(*) as n from pragma_database_list where name = 'other'\""},
+    };
+    for (const Case& c : cases) {
+        Run(VexilTag, std::string("vexil DBNAME=shop SQL=") + c.left);
+        const std::size_t connects = OdbcPoolConnects();
+        EXPECT_EQ(Out(VexilTag, count + c.seen), "0") << c.left;
+        EXPECT_EQ(OdbcPoolConnects(), connects + 1) << c.left;
+        // A clean one is kept.
+        EXPECT_EQ(Out(VexilTag, count + c.seen), "0") << c.left;
+        EXPECT_EQ(OdbcPoolConnects(), connects + 1) << c.left;
+    }
+}
+
 TEST_F(Queries, ClosedConnectionsAreKeptResetAndDroppedAfterAFailure) {
     // The counts below assume one kept connection: earlier tests of this
     // process may have left more.
