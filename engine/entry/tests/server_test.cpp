@@ -220,6 +220,36 @@ TEST_F(EngineServer, DownloadsUploadsRedirectsAndPush) {
     }
 }
 
+// What a visitor sends is text in every tag that resolves an attribute
+// again, and a download's bytes are read no further than their length by
+// the colon variable, the heap dump and the error log's variable dump.
+TEST_F(EngineServer, AVisitorsValueIsTextAndADownloadKeepsItsLength) {
+    Start(reg_sz("ErrorLog", "yes") + reg_sz("ErrorLogPath", server.root() + "/errors.log") +
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Vexil\\CurrentVersion\\DisableTags]\n" +
+          reg_sz("iHeapDump", "no"));
+    Page("v.vx",
+         "<!vexil><iEQ NAME=e VALUE=\":v\" EVAL=true><iEQ NAME=f VALUE=':v' EVAL=true>"
+         "[:e][:f][<vexil OUTPUT=':v'>][<vexil OUTPUT==`:v`>][<iStrTrim SRC==':v'>]");
+    const std::string tag = "<iMath A=4242 B=1 O=+>";
+    Answer text = Curl("/v.vx?v=%3CiMath%20A%3D4242%20B%3D1%20O%3D%2B%3E");
+    EXPECT_EQ(text.body, "[" + tag + "][" + tag + "][" + tag + "][" + tag + "][" + tag + "]");
+    std::string gif(4096, 'g');
+    server.put("docs/logo.gif", gif);
+    Page("d.vx",
+         "<!vexil><iDownload TYPE=image/gif FILE=logo.gif><iEQ NAME=x VALUE=[:i_priv_download]>"
+         "<iHeapDump OUTVAR=dump><iEQ NAME x>");
+    Answer download = Curl("/d.vx");
+    EXPECT_EQ(download.body, gif);
+    EXPECT_TRUE(server.wait_for_text("errors.log", "i_priv_download (4096 bytes)"))
+        << server.file("errors.log");
+    EXPECT_NE(server.file("errors.log").find("x [" + gif + "]"), std::string::npos);
+    EXPECT_NE(server.file("errors.log").find("dump "), std::string::npos);
+    EXPECT_NE(server.file("errors.log").find("i_priv_download : (4096 bytes)<br>"), std::string::npos);
+    // The server lived through it.
+    Page("h.vx", "<!vexil>Hello");
+    EXPECT_EQ(Curl("/h.vx").body, "Hello");
+}
+
 TEST_F(EngineServer, WithoutApiTheServerDropsTheEngine) {
     server.add_reg(std::string(kEngineKey) + "\"API\"=-\n");
     Start("");
@@ -384,6 +414,11 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
          "<!vexil><iStrRPad SRC=x DST=x NUM=20000 OUTVAR=p><iClean SRC=:p x=a*><iregexfind SRC=aaa "
          "REGEX=:p>done",
          "4130"},
+        // A count of empty rows past the budget fails before a byte is built.
+        {"spacing.vx", "<!vexil><iDBTable ALIAS=q HEADERSPACING=100000000><iDBColumn TEXT=x></iDBTable>done",
+         "110"},
+        {"spacing32.vx",
+         "<!vexil><iDBTable ALIAS=q HEADERSPACING=4294967297><iDBColumn TEXT=x></iDBTable>done", "110"},
         {"regexreplace.vx",
          "<!vexil><iStrRPad SRC=b DST=b NUM=100000 OUTVAR=big><iStrRPad SRC=a DST=a NUM=1000 OUTVAR=v>"
          "<iregexreplace SRC=:v REGEX=a NEWTEXT=:big MAX=1000>done",

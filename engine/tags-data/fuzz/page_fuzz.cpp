@@ -114,5 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vexil::MemFree(result);
     block_free(store);
     vexil::GlobalVarsFree();
+    // Each input starts on an empty database: the kept connection held the last one's.
+    vexil::OdbcPoolDrain();
     return 0;
 }
