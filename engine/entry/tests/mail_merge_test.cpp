@@ -39,22 +39,11 @@ protected:
         data::test::Sqlite(
             "drop table if exists rcpt; create table rcpt(id integer primary key, addr text);"
             "insert into rcpt(addr) values ('r1@x'), ('r2@x'), ('r3@x');");
-        sink = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp",
-                                                               std::to_string(port), dir.file("mail")},
-                                      port);
+        sink = SmtpSink(port, dir.file("mail"));
         ASSERT_TRUE(sink->ready());
     }
     void TearDown() override { DisconnectTagFamilies(); }
-    std::vector<std::string> messages(std::size_t wanted) {
-        std::vector<std::string> lines;
-        WaitFor([&] {
-            lines.clear();
-            std::istringstream in(Slurp(dir.file("mail")));
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            return lines.size() >= wanted;
-        });
-        return lines;
-    }
+    std::vector<std::string> messages(std::size_t wanted) { return RecordLines(dir.file("mail"), wanted); }
 };
 
 TEST_F(Merge, ThreeRowsSendThreeMails) {

@@ -165,21 +165,10 @@ protected:
     std::unique_ptr<Peer> sink;
     void SetUp() override {
         VisitorValue::SetUp();
-        sink = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp",
-                                                               std::to_string(port), dir.file("mail")},
-                                      port);
+        sink = SmtpSink(port, dir.file("mail"));
         ASSERT_TRUE(sink->ready());
     }
-    std::vector<std::string> messages(std::size_t wanted) {
-        std::vector<std::string> lines;
-        WaitFor([&] {
-            lines.clear();
-            std::istringstream in(Slurp(dir.file("mail")));
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            return lines.size() >= wanted;
-        });
-        return lines;
-    }
+    std::vector<std::string> messages(std::size_t wanted) { return RecordLines(dir.file("mail"), wanted); }
 };
 
 TEST_F(VisitorMail, SubjectsArriveAsTheVisitorWroteThem) {

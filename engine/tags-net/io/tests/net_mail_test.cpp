@@ -27,24 +27,13 @@ struct Mail : ::testing::Test {
     std::unique_ptr<Peer> sink;
     void SetUp() override {
         RegisterNetTags();
-        sink = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp",
-                                                               std::to_string(port), dir.file("mail")},
-                                      port);
+        sink = SmtpSink(port, dir.file("mail"));
         ASSERT_TRUE(sink->ready());
     }
     void TearDown() override { ResetMailMergeRows(); }
     std::string server() const { return " HOST=127.0.0.1 PORT=" + std::to_string(port); }
     // One JSON line per message the sink took.
-    std::vector<std::string> messages(std::size_t wanted) {
-        std::vector<std::string> lines;
-        WaitFor([&] {
-            lines.clear();
-            std::istringstream in(Slurp(dir.file("mail")));
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            return lines.size() >= wanted;
-        });
-        return lines;
-    }
+    std::vector<std::string> messages(std::size_t wanted) { return RecordLines(dir.file("mail"), wanted); }
     // The sink's JSON text with its escapes for CR and LF read back.
     static std::string Unescape(std::string text) {
         std::string out;

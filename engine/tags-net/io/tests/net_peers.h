@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,6 +107,25 @@ private:
 };
 
 inline std::string PeerScript() { return std::string(VEXIL_NET_TEST_DIR) + "/peers.py"; }
+
+// An SMTP sink on loopback: one JSON line per message it takes, in `record`.
+inline std::unique_ptr<Peer> SmtpSink(int port, const std::string& record) {
+    return std::make_unique<Peer>(
+        std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp", std::to_string(port), record},
+        port);
+}
+
+// The lines of a record once it holds `wanted` of them, or when the wait ends.
+inline std::vector<std::string> RecordLines(const std::string& record, std::size_t wanted) {
+    std::vector<std::string> lines;
+    WaitFor([&] {
+        lines.clear();
+        std::istringstream in(Slurp(record));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines.size() >= wanted;
+    });
+    return lines;
+}
 
 // One tag run: the text between "<" and ">", the page after it.
 struct TagRun {
