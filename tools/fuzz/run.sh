@@ -4,9 +4,15 @@
 # over a copy of its seed corpus. A crash or sanitizer report fails the run;
 # its input is copied to the target's crashes-NAME folder beside its corpus,
 # so that the replay test of the ordinary build runs it from then on.
+# The page interpreter's target queries an in-memory SQLite database through
+# the ODBC driver manager and writes files in a folder of its own: each
+# target runs with a TMPDIR of its own, removed with its work folder.
 # usage: tools/fuzz/run.sh [seconds-per-target] [NAME...]   (default 20)
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/../.."
+. scripts/common.sh
+TALVERN_PACKAGES=(clang libclang-rt-14-dev unixodbc libsqliteodbc)
+ensure_packages
 seconds=${1:-20}
 shift || true
 build=${FUZZ_BUILD:-build/fuzz}
@@ -28,9 +34,10 @@ for l in "${lines[@]}"; do
   read -r name binary corpus max_len <<<"$l"
   printf '%s\n' "${names[@]}" | grep -qx "$name" || continue
   work=$(mktemp -d)
+  mkdir "$work.tmp"
   cp "$corpus"/* "$work/" 2>/dev/null || true
   echo "== fuzzing $name for ${seconds}s"
-  if "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=4096 \
+  if TMPDIR="$work.tmp" "$binary" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=4096 \
        -print_final_stats=1 -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done' "$work.log" || true
   else
@@ -42,7 +49,7 @@ for l in "${lines[@]}"; do
     echo "== $name failed; its input is in $crashes"
   fi
   ran=$((ran + 1))
-  rm -rf "$work" "$work.log"
+  rm -rf "$work" "$work.log" "$work.tmp"
 done
 echo "fuzz: $((ran - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -36,9 +36,14 @@ std::string g_folder;
 std::string g_page;
 
 void StartEngine() {
-    char folder[] = "/tmp/vexil-page-fuzz-XXXXXX";
-    if (!::mkdtemp(folder)) std::abort();
-    g_folder = folder;
+    // Under TMPDIR, which the fuzzing script empties after each run: a
+    // crash leaves the folder behind.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexil-page-fuzz-XXXXXX";
+    std::vector<char> folder(pattern.begin(), pattern.end());
+    folder.push_back('\0');
+    if (!::mkdtemp(folder.data())) std::abort();
+    g_folder = folder.data();
     g_page = g_folder + "/page.vx";
     std::atexit([] {
         vexil::OdbcPoolDrain();
