@@ -222,9 +222,9 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
             bool& stalled;
             ~NoteStall() { stalled = sheet.stalled(); }
         } noteStall{sheet, stalled};
-        // Painted from the start, as the modal window it is: the reads below may take a while.
+        // Shown once its pages are laid out; a read below that takes a while
+        // shows it before (the waiter does), and the pages then place it again.
         sheet.setWindowModality(Qt::ApplicationModal);
-        sheet.show();
         // What the pages share, read on the sheet's worker like their own values.
         struct Start {
             std::string rootPath, identityName, identityPrefix, ntRealm;

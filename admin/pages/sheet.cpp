@@ -13,12 +13,15 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWizard>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/ui/prompt.h"
@@ -41,7 +44,22 @@ QIcon programIcon() {
 
 namespace {
 const QString kTitle = QString::fromLatin1(kAppTitle);
-}
+
+// A page in its tab: as large as the page wants, and scrolled when the
+// screen is smaller than that.
+class PageScroll : public QScrollArea {
+public:
+    explicit PageScroll(QWidget* page) {
+        setWidget(page);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+    }
+    QSize sizeHint() const override {
+        const int f = 2 * frameWidth();
+        return widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) + QSize(f, f);
+    }
+};
+}  // namespace
 
 bool guarded(const std::function<void()>& work) {
     try {
@@ -159,7 +177,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
 
 void AdminSheet::addPage(AdminPage* page) {
     pages_.push_back(page);
-    tabs_->addTab(page, page->title());
+    tabs_->addTab(new PageScroll(page), page->title());
 }
 
 void AdminSheet::begin(int index) {
@@ -169,6 +187,37 @@ void AdminSheet::begin(int index) {
     pages_[static_cast<std::size_t>(index)]->activate();
     showHelpButton();
     connect(tabs_, &QTabWidget::currentChanged, this, &AdminSheet::changed);
+    // Shown already while its first reads ran: now placed as it will stay.
+    if (isVisible()) place();
+}
+
+void AdminSheet::place() {
+    placed_ = true;
+    if (QLayout* l = layout()) l->activate();
+    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) return;
+    const QRect area = on->availableGeometry();
+    // What the window manager adds around the sheet, once it is known.
+    const QMargins frame = isVisible() ? QMargins(geometry().left() - frameGeometry().left(),
+                                                  geometry().top() - frameGeometry().top(),
+                                                  frameGeometry().right() - geometry().right(),
+                                                  frameGeometry().bottom() - geometry().bottom())
+                                       : QMargins();
+    const QSize room = area.size().shrunkBy(frame);
+    const QSize size = sizeHint().expandedTo(minimumSizeHint()).boundedTo(room);
+    // A page that cannot shrink scrolls inside its tab instead.
+    setMinimumSize(minimumSizeHint().boundedTo(room));
+    resize(size);
+    QRect whole(QPoint(), size.grownBy(frame));
+    whole.moveCenter(area.center());
+    whole.moveLeft(std::max(area.left(), std::min(whole.left(), area.right() - whole.width() + 1)));
+    whole.moveTop(std::max(area.top(), std::min(whole.top(), area.bottom() - whole.height() + 1)));
+    move(whole.topLeft());
+}
+
+void AdminSheet::showEvent(QShowEvent* event) {
+    if (!placed_) place();
+    QDialog::showEvent(event);
 }
 
 AdminPage* AdminSheet::activePage() const {

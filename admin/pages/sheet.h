@@ -116,11 +116,15 @@ public:
     // Cancel or Close; true when the sheet closes.
     bool cancel();
     void reject() override;
+    // Sizes the sheet to its pages within the available area of its screen
+    // and centres it there.
+    void place();
 
     static QString helpFolder();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void changed(int index);
@@ -142,6 +146,7 @@ private:
     std::vector<AdminPage*> pages_;
     int active_ = -1;
     bool closing_ = false;
+    bool placed_ = false;
     std::unique_ptr<StoreWaiter> waiter_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <filesystem>
 #include <fstream>
 
@@ -18,6 +20,7 @@
 #include "platform/crypto/kit.h"
 #include "platform/crypto/secret.h"
 #include "platform/testsupport/run.h"
+#include "platform/testsupport/xvfb.h"
 #include "platform/ui/instance.h"
 #include "reglayer.h"
 #include "startup.h"
@@ -45,8 +48,9 @@ QProcessEnvironment Environment(const Store& s) {
     return env;
 }
 
-Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& script,
-                 QProcessEnvironment env = {}) {
+// Starts the program on `script`, its boxes going to the prompt log; returns the log's path.
+QString Start(QProcess& p, const Store& s, const QStringList& args, const QStringList& script,
+              QProcessEnvironment env = {}) {
     if (env.isEmpty()) env = Environment(s);
     QString dir = QString::fromStdString(s.folder());
     QString scriptFile = dir + QStringLiteral("/script");
@@ -58,9 +62,15 @@ Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& scr
     f.close();
     env.insert(QStringLiteral("PELGRANT_SCRIPT"), scriptFile);
     env.insert(QStringLiteral("PELGRANT_PROMPT_LOG"), log);
-    QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(PELGRANT_BIN), args);
+    return log;
+}
+
+Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& script,
+                 QProcessEnvironment env = {}) {
+    QProcess p;
+    const QString log = Start(p, s, args, script, env);
     Outcome r;
     if (!p.waitForFinished(120000)) {
         p.kill();
@@ -454,6 +464,53 @@ TEST(Program, IdentityMappingChangesOnlyItsEntries) {
     EXPECT_EQ("/srv/x2/", x);
     EXPECT_EQ("/srv/other", other);
     EXPECT_EQ("docroot", root);
+}
+
+// The log's lines once one of them is `line`, or all of them at the deadline.
+QStringList WaitForPrompt(const QString& log, const QString& line, int timeoutMs = 60000) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QFile f(log);
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly))
+            lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (lines.contains(line) || deadline.hasExpired()) return lines;
+        QThread::msleep(20);
+    }
+}
+
+// Under a real X server of each size, without a window manager: once its
+// pages are there, the whole sheet lies on the screen.
+TEST(Program, SheetOpensWholeOnTheScreen) {
+    const QString shots = qEnvironmentVariable("PELGRANT_SHOTS");
+    for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1600, 1000}}) {
+        Store s;
+        talvern::test::Xvfb x(width, height);
+        ASSERT_FALSE(x.display().empty()) << "no Xvfb";
+        QProcessEnvironment env = Environment(s);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
+        QProcess p;
+        // The Users page's notice comes once the sheet has all its pages;
+        // the last step then waits for a control that never comes.
+        const QString log = Start(p, s, {}, {"page Users", "focus \"No such control\""}, env);
+        const QStringList seen = WaitForPrompt(log, QString::fromLatin1(kNotice));
+        ASSERT_TRUE(seen.contains(QString::fromLatin1(kNotice))) << seen.join("\n").toStdString();
+        const auto frame = x.window("^Talvern Server Properties$");
+        ASSERT_TRUE(frame.has_value()) << width;
+        EXPECT_GE(frame->x, 0) << width;
+        EXPECT_GE(frame->y, 0) << width;
+        EXPECT_LE(frame->x + frame->width, width) << width << " " << frame->width;
+        EXPECT_LE(frame->y + frame->height, height) << width << " " << frame->y << "+" << frame->height;
+        // Not a corner of the screen: the sheet is centred.
+        EXPECT_LE(std::abs(2 * frame->x + frame->width - width), 2) << width;
+        EXPECT_LE(std::abs(2 * frame->y + frame->height - height), 2) << width;
+        if (!shots.isEmpty())
+            x.shoot(
+                QStringLiteral("%1/sheet-users-%2x%3.png").arg(shots).arg(width).arg(height).toStdString());
+        p.terminate();
+        p.waitForFinished(30000);
+    }
 }
 
 TEST(Program, SecondCopyHandsOverAndEnds) {
