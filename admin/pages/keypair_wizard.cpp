@@ -303,7 +303,10 @@ public:
                QStringLiteral("When you receive the certificate from the CA, use the Attach Certificate "
                               "option in the Key Ring section of Talvern's property sheet."),
                QStringLiteral("Before doing anything else, SAVE A COPY OF YOUR TALVERN.KEY AND THE FILE "
-                              "CONTAINING THE CERT REQUEST!!!")}) {
+                              "CONTAINING THE CERT REQUEST!!!"),
+               QStringLiteral("The server opens the key ring only with its saved password: for it to use "
+                              "this certificate, keep the key ring password saved (Key Ring Password..., "
+                              "Save Password).")}) {
         layout_->addStretch();
         setFinalPage(true);
     }

@@ -893,6 +893,51 @@ TEST(Program, WrongSavedPasswordIsAskedForAndNoKeyRingLeavesThePageOut) {
     EXPECT_TRUE(o.errors.contains("Key Ring")) << o.errors.toStdString();
 }
 
+// A key pair for www.example in the store's ring, certified by an
+// authority of the test's own.
+void CertifyRing(const RingStart& r) {
+    keyring::Kit kit;
+    ASSERT_EQ(keyring::Status::kOk, kit.open(r.ring, pelgrant_test::kRingPassword));
+    keyring::Bytes request;
+    ASSERT_TRUE(kit.generateKeyPair(
+        pelgrant::NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
+    const std::string d = r.s.folder() + "/";
+    std::FILE* out = std::fopen((d + "req.pem").c_str(), "w");
+    ASSERT_NE(nullptr, out);
+    pelgrant::WriteRequestFile(out, 0, "Ann", "ann@x", {}, request);
+    std::fclose(out);
+    using talvern::test::Run;
+    ASSERT_EQ(
+        0, Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-subj", "/O=Test Authority", "-days", "30", "-keyout", d + "ca.key", "-out", d + "ca.pem"})
+               .status);
+    ASSERT_EQ(
+        0, Run({"openssl", "x509", "-req", "-in", d + "req.pem", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+                "-CAcreateserial", "-days", "5", "-outform", "DER", "-out", d + "www.der"})
+               .status);
+    std::ifstream in(d + "www.der", std::ios::binary);
+    const keyring::Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    pelgrant::AlignKeyPairName(kit, der);
+    ASSERT_TRUE(kit.importCertificates(pelgrant::CertificateWrapper(der)));
+}
+
+// The server opens the ring only with the saved password: with a certified
+// pair and none saved, the page and the password dialog say so.
+TEST(Program, KeyRingSaysWhenTheServerCannotOpenIt) {
+    RingStart r;
+    ASSERT_NO_FATAL_FAILURE(CertifyRing(r));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValue(r.crypt.get(), "KeyPassword"));
+    Outcome o =
+        Pelgrant(r.s, {},
+                 {"set Password \"" + QString::fromLatin1(pelgrant_test::kRingPassword) + "\"", "click OK",
+                  "page \"Key Ring\"", "focus \"Password not saved\"", "click \"Key Ring Password...\"",
+                  "set Password \"n w\"", "set Again \"n w\"", "focus \"Password not saved\"",
+                  "check \"Save Password\" on", "click OK", "click Close"});
+    EXPECT_EQ(0, o.status) << o.errors.toStdString();
+    EXPECT_EQ(QStringList{QString::fromLatin1(kNotice)}, o.prompts);
+    EXPECT_EQ("n w", talvern::RevealSecret(r.saved()));
+}
+
 TEST(Program, UnreadableKeyRingIsNeverReplaced) {
     RingStart r;
     { std::ofstream(r.ring, std::ios::trunc) << "not a key ring"; }
