@@ -216,7 +216,7 @@ public:
                          "In addition to the Distinguished Name, the certificate request requires the "
                          "name and email address of the requestor. This is often used by the CA for "
                          "returning the certificate and for administrative purposes.")}) {
-        name_ = addLine(QStringLiteral("Requestor's &Name"), QStringLiteral("Requestor's Name"), 255);
+        name_ = addLine(QStringLiteral("Requestor's N&ame"), QStringLiteral("Requestor's Name"), 255);
         email_ = addLine(QStringLiteral("Requestor's &email"), QStringLiteral("Requestor's email"), 255);
         layout_->addStretch();
         registerField(QStringLiteral("requestor"), name_);

@@ -144,7 +144,8 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     okButton_ = make(QStringLiteral("OK"));
     okButton_->setDefault(true);
     cancelButton_ = make(QStringLiteral("Cancel"));
-    applyButton_ = make(QStringLiteral("&Apply Now"));
+    // Y: "&A" belongs to the pages' Add buttons.
+    applyButton_ = make(QStringLiteral("Appl&y Now"));
     applyButton_->setEnabled(false);
     helpButton_ = make(QStringLiteral("Help"));
     QPushButton* aboutButton = make(QStringLiteral("About"));
