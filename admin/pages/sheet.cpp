@@ -89,8 +89,16 @@ void AdminPage::activate() {
     if (!created_) {
         created_ = true;
         initialised_ = guarded([this] { setUp(); });
+        // Nothing on it can be taken for the values it did not read.
+        setEnabled(initialised_);
     }
     if (initialised_) guarded([this] { onSetActive(); });
+}
+
+void AdminPage::retry() {
+    if (!notLoaded()) return;
+    created_ = false;
+    activate();
 }
 
 void AdminPage::setModified(bool on) {
@@ -158,6 +166,21 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
         return page && !page->initialised() ? page : nullptr;
     };
 
+    notLoaded_ = new QWidget(this);
+    ui::nameControl(notLoaded_, QStringLiteral("Not loaded"));
+    auto* notLoadedRow = new QHBoxLayout(notLoaded_);
+    notLoadedRow->setContentsMargins(0, 0, 0, 0);
+    notLoadedRow->addWidget(new QLabel(QStringLiteral("This page was not loaded."), notLoaded_));
+    QPushButton* retry = make(QStringLiteral("&Retry"));
+    retry->setParent(notLoaded_);
+    notLoadedRow->addWidget(retry);
+    notLoadedRow->addStretch();
+    notLoaded_->hide();
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (AdminPage* page = activePage()) page->retry();
+        pageShown();
+    });
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(aboutButton);
     buttons->addWidget(helpButton_);
@@ -167,6 +190,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     buttons->addWidget(applyButton_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
+    layout->addWidget(notLoaded_);
     layout->addLayout(buttons);
 
     connect(okButton_, &QPushButton::clicked, this, [this] { guarded([this] { ok(); }); });
@@ -186,7 +210,7 @@ void AdminSheet::begin(int index) {
     tabs_->setCurrentIndex(index);
     active_ = index;
     pages_[static_cast<std::size_t>(index)]->activate();
-    showHelpButton();
+    pageShown();
     connect(tabs_, &QTabWidget::currentChanged, this, &AdminSheet::changed);
     // Shown already while its first reads ran: now placed as it will stay.
     if (isVisible()) place();
@@ -245,7 +269,7 @@ bool AdminSheet::eventFilter(QObject* watched, QEvent* event) {
             tabs_->setCurrentIndex(at);
             active_ = at;
             pages_[static_cast<std::size_t>(at)]->activate();
-            showHelpButton();
+            pageShown();
             return true;
         }
     }
@@ -261,12 +285,13 @@ void AdminSheet::changed(int index) {
     }
     active_ = index;
     pages_[static_cast<std::size_t>(index)]->activate();
-    showHelpButton();
+    pageShown();
 }
 
-void AdminSheet::showHelpButton() {
+void AdminSheet::pageShown() {
     AdminPage* page = activePage();
     helpButton_->setVisible(page && !page->helpPath().isEmpty());
+    notLoaded_->setVisible(page && page->notLoaded());
 }
 
 void AdminSheet::cancelToClose() {
