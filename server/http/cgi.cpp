@@ -657,13 +657,21 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         // length sent is always that of the bytes that follow.
         int64_t body = st.st_size - header_size;
         if (declared >= 0 && declared < body) body = declared;
+        // A status without a body drops what the program printed after its
+        // head, which a client reading to the blank line would take for the
+        // next reply. An interim status ends no exchange: nothing follows it.
+        const int status =
+            tcb->status_text[0] ? status_named(tcb->status_text, std::strlen(tcb->status_text)) : 200;
+        const bool bodiless = status_without_body(status);
+        if (bodiless) body = 0;
+        if (status < 200) tcb->keep_alive = 0;
         tcb->content_length = static_cast<int32_t>(body < INT32_MAX ? body : INT32_MAX);
         tcb->time_end = file_time_now();
         if (!tcb->http09) send_http_header(tcb, 1);
         tcb->bytes_sent = 0;
         if (tcb->head_only)
             tcb->bytes_sent = -1;
-        else
+        else if (!bodiless)
             nwritef(tcb->file_handle, header_size, static_cast<uint32_t>(tcb->content_length), tcb);
     } else {
         // 21.

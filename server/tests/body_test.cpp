@@ -54,6 +54,12 @@ protected:
         script("status-abc.sh", "#!/bin/sh\nprintf 'Status: abc\\r\\n\\r\\nbody'\n");
         script("status-99.sh", "#!/bin/sh\nprintf 'Status: 99\\r\\n\\r\\nbody'\n");
         script("status-gone.sh", "#!/bin/sh\nprintf 'Status: 410 Gone\\r\\n\\r\\nbody'\n");
+        script(
+            "status-204.sh",
+            "#!/bin/sh\nprintf 'Status: 204 No Content\\r\\nContent-type: text/plain\\r\\n\\r\\nleftover'\n");
+        script("status-304.sh",
+               "#!/bin/sh\nprintf 'Status: 304 Not Modified\\r\\nContent-Length: 8\\r\\n\\r\\nleftover'\n");
+        script("status-100.sh", "#!/bin/sh\nprintf 'Status: 100 Continue\\r\\n\\r\\nleftover'\n");
         std::string why2;
         ASSERT_TRUE(server.start(&why2)) << why2;
     }
@@ -273,6 +279,51 @@ TEST_F(BodyTest, AProgramsReplyCarriesTheServersFramingAlone) {
 }  // namespace
 
 namespace {
+
+// A status that has no body ends the reply at its head, whatever the
+// program printed after it: a client reading to the blank line finds the
+// next reply right there.
+TEST_F(BodyTest, StatusesWithoutABodyEndAtTheirHead) {
+    struct Case {
+        const char* request;
+        int status;
+        bool length;  // a Content-length line is allowed
+        bool kept;    // the pipelined request is answered
+    } cases[] = {
+        {"GET /cgi-bin/status-204.sh", 204, false, true},
+        {"GET /cgi-bin/status-304.sh", 304, false, true},
+        {"POST /cgi-bin/status-204.sh", 204, false, true},
+        {"HEAD /cgi-bin/length.sh", 200, true, true},
+        {"HEAD /cgi-bin/status-gone.sh", 410, true, true},
+        // An interim status ends no exchange: the connection ends with it.
+        {"GET /cgi-bin/status-100.sh", 100, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        RawConnection conn;
+        ASSERT_TRUE(conn.connect(server.port()));
+        const bool post = std::string(c.request).rfind("POST", 0) == 0;
+        conn.send(std::string(c.request) + " HTTP/1.0\r\nConnection: Keep-Alive\r\n" +
+                  (post ? "Content-length: 0\r\n" : "") + "\r\nGET /ten.txt HTTP/1.0\r\n\r\n");
+        const std::string all = conn.receive_all(15000);
+        const size_t end = all.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << all;
+        const HttpResponse head = parse_response(all.substr(0, end + 4));
+        EXPECT_EQ(head.status, c.status) << all;
+        if (!c.length) {
+            EXPECT_FALSE(head.has_header("content-length")) << all;
+        }
+        EXPECT_EQ(all.find("leftover"), std::string::npos) << all;
+        EXPECT_EQ(all.find("hello"), std::string::npos) << all;
+        const std::string next = all.substr(end + 4);
+        if (c.kept) {
+            EXPECT_EQ(next.rfind("HTTP/1.0 200 ", 0), 0u) << all;
+            EXPECT_EQ(parse_response(next).body, "0123456789") << all;
+        } else {
+            EXPECT_EQ(next, "") << all;
+        }
+    }
+}
 
 TEST_F(BodyTest, IfRangeAndOverlongNames) {
     const HttpResponse plain = exchange("GET /ten.txt HTTP/1.0\r\n\r\n").first;
