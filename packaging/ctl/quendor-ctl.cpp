@@ -1,7 +1,7 @@
 // quendor-ctl: sends one command to the running server's control socket
 // (quendor.ctl in its root) and prints the reply. The socket answers only
 // its owner, so root speaks as the socket's owner; logrotate uses it to have
-// the server reopen the logs it moved.
+// the server reopen the logs it moved ("reopen").
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +18,8 @@ namespace {
 
 const char* const kUsage =
     "usage: quendor-ctl [--root DIR] COMMAND [ARG]\n"
-    "  status | pause | continue | stop | cycle MASK (1 access logs, 2 error log, 3 both)\n"
+    "  status | pause | continue | stop | reopen | cycle MASK (1 access logs, 2 error log, 3 both)\n"
+    "reopen opens every log afresh under its own name (after logrotate moved it).\n"
     "DIR is the server root (default: the registry's ServerRoot).\n"
     "Exit status: 0 the server said OK, 1 it refused or did not answer, 2 wrong usage.\n";
 
