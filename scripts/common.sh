@@ -16,6 +16,7 @@ TALVERN_PACKAGES=(
   libcups2-dev cups-daemon cups-client
   libxml2-dev
   lintian
+  logrotate
   locales
   fonts-liberation xvfb xauth xdotool xdg-utils
   tinyproxy poppler-utils linkchecker imagemagick qt6-image-formats-plugins

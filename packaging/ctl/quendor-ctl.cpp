@@ -1,8 +1,8 @@
 // quendor-ctl: sends one command to the running server's control socket
 // (quendor.ctl in its root) and prints the reply. The socket answers only
 // its owner, so root speaks as the socket's owner; logrotate uses it to have
-// the server reopen the logs it moved. "reload" goes through the registry
-// instead, as every writer of the server's tree signals a change.
+// the server reopen the logs it moved ("reopen"). "reload" goes through the
+// registry instead, as every writer of the server's tree signals a change.
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,7 +24,8 @@ namespace {
 
 const char* const kUsage =
     "usage: quendor-ctl [--root DIR] COMMAND [ARG]\n"
-    "  status | pause | continue | stop | cycle MASK (1 access logs, 2 error log, 3 both)\n"
+    "  status | pause | continue | stop | reopen | cycle MASK (1 access logs, 2 error log, 3 both)\n"
+    "  reopen    open every log afresh under its own name (after logrotate moved it)\n"
     "  reload    bump RevNumber and wait (60 s at most) until the server has read\n"
     "            its tree again (ConfigDone moves); without a server, only the bump\n"
     "DIR is the server root (default: the registry's ServerRoot).\n"
