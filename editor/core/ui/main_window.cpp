@@ -39,6 +39,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -839,6 +840,10 @@ void TfMain::InterpretCommandLine(const CommandLine& line) {
     startupDone_ = true;
     FillFileList(CurrentFolder());
     ActiveEditor()->document()->setModified(false);
+    // From the event loop: the verifier's window must not hold up the rest
+    // of the start, the hand-over channel among it.
+    if (line.verify)
+        QTimer::singleShot(0, this, [this, verified = ActiveEditor()->FileName()] { runVerifier(verified); });
 }
 
 void TfMain::AfterCreate(talvern::ui::SingleInstance* channel) {
