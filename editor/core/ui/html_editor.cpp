@@ -202,6 +202,21 @@ void TqvHTMLEditor::setAllText(const QString& text) {
     document()->setModified(true);
 }
 
+void TqvHTMLEditor::editAllText(const QString& text) {
+    setExtraSelections({});
+    const bool was = coloring_;
+    coloring_ = true;
+    QTextCursor c(document());
+    c.beginEditBlock();
+    c.select(QTextCursor::Document);
+    c.insertText(toEditorText(text));
+    c.endEditBlock();
+    coloring_ = was;
+    setCaret({1, 1});
+    RefreshColors();
+    document()->setModified(true);
+}
+
 bool TqvHTMLEditor::beginUndoGroup() {
     // The document groups every change made while an edit block is open,
     // through any cursor, into one undo step.

@@ -465,15 +465,8 @@ TfSearchDialog* TfMain::ReplaceDialog() {
     connect(d, &TfSearchDialog::replace, this, [this, d](bool all) {
         TqvHTMLEditor* e = ActiveEditor();
         if (all) {
-            // From the top, as one undo step.
-            e->setCaret({1, 1});
-            const bool open = e->beginUndoGroup();
-            int count = 0;
-            while (searchOnce(d)) {
-                InsertText(*e, d->ReplaceText());
-                ++count;
-            }
-            e->endUndoGroup(open);
+            const int count =
+                ReplaceAllFound(*e, d->FindText(), d->ReplaceText(), d->MatchCase(), d->WholeWord());
             box(this,
                 count == 0 ? s("No replacements made.") : QString::number(count) + s(" replacements made."),
                 ui::Icon::information, ui::Buttons::ok);
