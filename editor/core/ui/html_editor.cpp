@@ -630,6 +630,20 @@ QPoint TqvHTMLEditor::PointOf(TextPos pos) const {
     return cursorRect(c).center();
 }
 
+void TqvHTMLEditor::ShowSelection(const QTextCursor& cursor) {
+    setTextCursor(cursor);
+    QTextCursor start(cursor);
+    start.setPosition(cursor.selectionStart());
+    const int left = cursorRect(start).left(), right = cursorRect(cursor).right();
+    const int width = viewport()->width();
+    if (left >= 0 && right <= width) return;
+    // Out of view on either side: the selection in the middle, or its start
+    // at the left when it is wider than the view.
+    QScrollBar* bar = horizontalScrollBar();
+    const int shift = right - left < width ? (left + right - width) / 2 : left;
+    bar->setValue(bar->value() + shift);
+}
+
 bool TqvHTMLEditor::InDragSelection(const QPoint& viewportPos) const {
     if (!dragging_) return false;
     const TextPos p = PositionAt(viewportPos);

@@ -114,6 +114,9 @@ public:
     TextPos PositionAt(const QPoint& viewportPos) const;
     // The viewport point of a text position's left edge, mid-line.
     QPoint PointOf(TextPos pos) const;
+    // Selects CURSOR's selection and scrolls so that all of it is in view
+    // where the view is wide enough, not only its end.
+    void ShowSelection(const QTextCursor& cursor);
 
 signals:
     void showStatus(int line, int column, bool insertMode);

@@ -432,7 +432,7 @@ bool TfMain::searchOnce(TfSearchDialog* dialog) {
     from.setPosition(from.position());
     const QTextCursor found = e->document()->find(dialog->FindText(), from, flags);
     if (found.isNull() || dialog->FindText().isEmpty()) return false;
-    e->setTextCursor(found);
+    e->ShowSelection(found);
     return true;
 }
 
@@ -549,6 +549,18 @@ void TfMain::connectEditCommands() {
             connect(item, &QAction::triggered, this, [this, item] { BrowserItemClicked(item->text()); });
     }
     for (const char* name : {"mnuSearchFind", "spdFind"}) on(name, [this] { FindDialog()->Open(); });
+    // Find Next: the Find dialog's last search again, or the dialog when
+    // nothing was searched yet.
+    auto* findNext = new QAction(this);
+    findNext->setObjectName(s("actFindNext"));
+    findNext->setShortcuts(QKeySequence::FindNext);
+    addAction(findNext);
+    connect(findNext, &QAction::triggered, this, [this] {
+        if (findDialog_ && !findDialog_->FindText().isEmpty())
+            emit findDialog_->findNext();
+        else
+            FindDialog()->Open();
+    });
     for (const char* name : {"mnuSearchReplace", "spdReplace"}) on(name, [this] { ReplaceDialog()->Open(); });
     on("mnuEdit_EditTag", [this] { EditTagAtCaret(); });
     on("mnuPE_EditTag", [this] { EditTagFromPopup(); });

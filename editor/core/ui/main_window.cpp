@@ -169,7 +169,7 @@ std::vector<std::pair<Item, bool>> mainMenus() {
            {"&List Editor", nullptr},
            {"&Horizontal Rule Editor", nullptr},
            {nullptr, nullptr},
-           {"Document &Weight", nullptr},
+           {"&Document Weight", "mnuToolsDocumentWeight"},
            {"&Publish Document...", "mnuToolsPublish"},
            {"&Verify Links...", "mnuToolsVerifyLinks"},
            {"Validat&e HTML", "mnuToolsValidate"}}},
@@ -216,7 +216,7 @@ std::vector<std::pair<Item, bool>> mainMenus() {
            {"&Rulers", "mnuViewRulers"},
            {"T&ag List", "mnuViewTagList"},
            {"&Folio siteDirector Tags", "mnuViewFolio"},
-           {"St&atus Bar", "mnuViewStatusBar"},
+           {"Stat&us Bar", "mnuViewStatusBar"},
            {nullptr, nullptr},
            {"Ne&xt Document", "mnuViewNext"},
            {"&Previous Document", "mnuViewPrevious"},
@@ -308,7 +308,7 @@ std::vector<Item> popupMenus() {
           {"&File",
            "mnuPF_File",
            {{"&Copy", nullptr}, {"&Move...", nullptr}, {"&Rename", nullptr}, {"&Delete", nullptr}}},
-          {"&Tools",
+          {"T&ools",
            "mnuPF_Tools",
            {{"Pu&blish...", nullptr},
             {"Verify Links...", nullptr},
@@ -418,6 +418,19 @@ void TfMain::buildMenus() {
     browsers->setObjectName(QStringLiteral("mnuPopupBrowserList"));
     for (int i = 1; i <= 15; ++i)
         browsers->addAction(QString::number(i))->setObjectName(QStringLiteral("mnuBrowser%1").arg(i));
+
+    // The desktop's keys for the commands that have one; the menus show them.
+    static const struct {
+        const char* name;
+        QKeySequence::StandardKey key;
+    } kKeys[] = {{"mnuFileNew", QKeySequence::New},     {"mnuFileOpen", QKeySequence::Open},
+                 {"mnuFileSave", QKeySequence::Save},   {"mnuFilePrint", QKeySequence::Print},
+                 {"mnuFileClose", QKeySequence::Close}, {"mnuFileExit", QKeySequence::Quit},
+                 {"mnuSearchFind", QKeySequence::Find}, {"mnuSearchReplace", QKeySequence::Replace}};
+    for (const auto& k : kKeys) action(QString::fromUtf8(k.name))->setShortcuts(k.key);
+    // Desktops whose scheme has no key to quit still get the usual one.
+    if (QAction* exit = action(QStringLiteral("mnuFileExit")); exit->shortcuts().isEmpty())
+        exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     for (const char* name : {"mnuOptWordWrap", "mnuPE_WordWrap", "mnuOptColorCoding", "mnuTBLayoutVertical",
                              "mnuTBLayoutHorizontal"})
