@@ -399,6 +399,20 @@ TEST(Program, HandOverOutlivesABoxLeftOpen) {
     stop(first);
 }
 
+// With no editor running, the validator still leaves its results.
+TEST(Program, ValidatorWithoutAnEditorWritesItsResults) {
+    Sandbox box;
+    prepare(box);
+    const QString page = box.write(q("page.html"), "<html><body><p>x</bogus></body></html>\n");
+    const QString results = box.file(q("results.txt"));
+    Env env = Editor{box, ""}.env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    pid_t pid = spawn({VALIDATE_BIN, "-h", page.toStdString(), "-o", results.toStdString()}, env);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitExit(pid, 60000), 0);
+    EXPECT_TRUE(pennwick_test::ReadAll(results).contains("bogus"));
+}
+
 // "/verify" in any case, after the file or before it, opens the file and
 // runs the link verifier on it.
 TEST(Program, VerifySwitchRunsTheLinkVerifier) {

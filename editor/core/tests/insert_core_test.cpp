@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -267,6 +268,25 @@ TEST(ReplaceFiles, ProbeRunsTheFolderScope) {
     EXPECT_EQ(p.out, QByteArray());  // "ABC" differs in case
     p = probe({q("replace-in-files"), q("--deep"), folder, q("abc"), q("y")});
     EXPECT_EQ(p.out, (folder + q("/sub/c.htm|1|\n")).toUtf8());
+}
+
+// Where the file system cannot refuse a rename's target, a link does it.
+TEST(FileMoves, WithoutTheFileSystemsRefusalNothingIsReplaced) {
+    Sandbox box;
+    const QString a = box.write(q("a.html"), "A"), b = box.write(q("b.html"), "B");
+    QDir().mkpath(box.file(q("dir")));
+    QDir().mkpath(box.file(q("other")));
+    EXPECT_EQ(MoveByLinkNoReplace(a, b), EEXIST);
+    EXPECT_EQ(ReadAll(a), QByteArray("A"));
+    EXPECT_EQ(ReadAll(b), QByteArray("B"));
+    EXPECT_EQ(MoveByLinkNoReplace(box.file(q("dir")), box.file(q("other"))), EEXIST);
+    EXPECT_TRUE(QFileInfo(box.file(q("dir"))).isDir());
+    EXPECT_EQ(MoveByLinkNoReplace(a, box.file(q("c.html"))), 0);
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_EQ(ReadAll(box.file(q("c.html"))), QByteArray("A"));
+    EXPECT_EQ(MoveByLinkNoReplace(box.file(q("dir")), box.file(q("moved"))), 0);
+    EXPECT_TRUE(QFileInfo(box.file(q("moved"))).isDir());
+    EXPECT_EQ(RenameFileText(EEXIST), q("A file with this name already exists."));
 }
 
 TEST(FileMoves, RenameNeverReplacesAndFoldersReport) {

@@ -106,9 +106,8 @@ TEST(SpellWindow, CheckAllVisitsEachDocumentLockedAndReturns) {
 // package to install, and no word is asked about.
 TEST(SpellWindow, WithoutADictionaryItSaysSoAndChecksNothing) {
     Sandbox box;
-    const QByteArray home = qgetenv("XDG_DATA_HOME"), dirs = qgetenv("XDG_DATA_DIRS");
-    qputenv("XDG_DATA_HOME", box.file(q("data")).toUtf8());
-    qputenv("XDG_DATA_DIRS", box.file(q("none")).toUtf8());
+    talvern::test::ScopedEnv home("XDG_DATA_HOME", box.file(q("data")).toStdString());
+    talvern::test::ScopedEnv dirs("XDG_DATA_DIRS", box.file(q("none")).toStdString());
     TfMain w;
     w.InterpretCommandLine({});
     w.AfterCreate();
@@ -133,6 +132,4 @@ TEST(SpellWindow, WithoutADictionaryItSaysSoAndChecksNothing) {
     EXPECT_EQ(asked, 0);
     EXPECT_FALSE(w.SpellChecking());
     EXPECT_TRUE(w.TabHost()->isEnabled());
-    qputenv("XDG_DATA_HOME", home);
-    qputenv("XDG_DATA_DIRS", dirs);
 }

@@ -9,6 +9,7 @@
 #include "html_editor.h"
 #include "line_printer.h"
 #include "link_window.h"
+#include "notice.h"
 #include "project_tree.h"
 #include "settings.h"
 #include "startup.h"
@@ -623,6 +624,7 @@ void TfMain::buildPanes() {
         OpenDocument(file, 0, project);
     };
     projectTree->hooks.showStatus = [this](const QString& text) { ShowStatusText(text); };
+    projectTree->hooks.showNotice = [this](int number) { return ShowNotice(number, this) != 2; };
     projectTree->hooks.openProject = [this](const QString& project) { emit openProjectRequested(project); };
     projectTree->hooks.verifyLinks = [this](const QString& file) { VerifyLinks(file, this); };
     projectTree->hooks.openEditors = [this] {

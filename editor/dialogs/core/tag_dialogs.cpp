@@ -298,8 +298,12 @@ protected:
 class Meta : public TagDialog {
 public:
     Meta() : TagDialog(QStringLiteral("TfMeta"), QStringLiteral("META Editor")) {
-        add(Combo("cboEquiv", "HTTP-EQUIV",
-                  Items({"Description", "Expires", "Reply-to", "Keywords", "PICS-Label", "Refresh"}, false)));
+        DialogField equiv =
+            Combo("cboEquiv", "HTTP-EQUIV",
+                  Items({"Description", "Expires", "Reply-to", "Keywords", "PICS-Label", "Refresh"}, false));
+        equiv.notes = {QStringLiteral("Note: for REFRESH, only the CONTENT should be used"),
+                       QStringLiteral("(for example: 5; URL=http://www.example.com/next.htm)")};
+        add(equiv);
         add(Memo("memContent", "CONTENT", 4096));
         add(Combo("cboName", "NAME",
                   Items({"Description", "Expires", "Reply-to", "Keywords", "PICS-Label"}, false)));

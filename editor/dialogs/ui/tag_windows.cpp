@@ -155,6 +155,12 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
             if (tall) grid->setRowStretch(row, 1);
         }
         ++row;
+        for (int i = 0; i < f.notes.size(); ++i) {
+            auto* note = new QLabel(f.notes[i], this);
+            note->setObjectName(QStringLiteral("lblNote") + f.name.mid(3) + QString::number(i + 1));
+            note->setWordWrap(true);
+            grid->addWidget(note, row++, 1);
+        }
     }
     grid->setColumnStretch(1, 1);
     // Without a memo or a list to take the height, the rows stay together.
