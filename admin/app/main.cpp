@@ -313,5 +313,8 @@ int main(int argc, char** argv) {
     ui::SingleInstance channel(QStringLiteral("pelgrant"));
     if (channel.start() == ui::SingleInstance::Role::second) return channel.send(kRaise, QString()) ? 0 : 1;
     ui::startProgram(QStringLiteral("PELGRANT"));
-    return run(args, channel);
+    const int status = run(args, channel);
+    // No agent, nor an ssh session of one, outlives the program.
+    winreg::RegEndAgents();
+    return status;
 }

@@ -2,6 +2,7 @@
 // temporary store with the server's default tree.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDeadlineTimer>
@@ -370,14 +371,38 @@ TEST(Program, OverSsh) {
 }
 
 // An agent that takes requests and never answers; it ends with the connection.
+// An agent that never answers, with a child of its own; each writes its
+// process number beside the script.
 QString SilentAgent(const Store& s) {
     const QString path = QString::fromStdString(s.folder()) + QStringLiteral("/silent.sh");
     QFile f(path);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write("#!/bin/sh\nexec cat >/dev/null\n");
+    f.write(
+        "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho $$ >agent.pid.new && mv agent.pid.new agent.pid\n"
+        "sleep 600 &\necho $! >child.pid.new && mv child.pid.new child.pid\nexec cat >/dev/null\n");
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return QStringLiteral("exec:") + path;
+}
+
+// Whether the process has ended (gone, or a zombie nobody reaps yet) within the time.
+bool Ended(pid_t pid, int timeoutMs = 30000) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        if (!status.is_open()) return true;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+}
+
+pid_t PidIn(const std::string& path) {
+    std::ifstream in(path);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
 }
 
 TEST(Program, ConnectingEndsOnCancelOrAtTheLimit) {
@@ -404,6 +429,14 @@ TEST(Program, ConnectingEndsOnCancelOrAtTheLimit) {
             QStringLiteral("Talvern Server Properties\tFailed to connect to registry on \"") + agent +
             QStringLiteral("\".")};
         EXPECT_EQ(c.failureBox ? failed : QStringList(), r.prompts) << c.what;
+        // The agent given up ended with all it started (a cancel may come
+        // before it started anything).
+        for (const char* file : {"/agent.pid", "/child.pid"}) {
+            const pid_t pid = PidIn(s.folder() + file);
+            if (pid <= 0) continue;
+            EXPECT_TRUE(Ended(pid, 10000)) << c.what << file;
+            if (!Ended(pid, 0)) kill(pid, SIGKILL);
+        }
     }
 }
 
