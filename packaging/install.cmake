@@ -70,7 +70,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/talvern.logrotate DESTINATION
 # The engine's datasource, in a file of the package's own (the unit names its
 # folder in ODBCSYSINI): /etc/odbc.ini is unixODBC's.
 configure_file(${CMAKE_SOURCE_DIR}/packaging/odbc.ini.in ${CMAKE_BINARY_DIR}/packaging/odbc.ini @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/odbc.ini DESTINATION /etc/talvern COMPONENT server)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/odbc.ini ${CMAKE_SOURCE_DIR}/packaging/odbcinst.ini
+        DESTINATION /etc/talvern COMPONENT server)
 
 # Debian's own files: copyright and changelog in each package's doc folder,
 # and a manual page for each program (written by hand:

@@ -21,7 +21,9 @@ crypt_key='HKLM\SOFTWARE\Ostrel\Sefrane\CurrentVersion\CryptServerParameters'
 
 # The example module of docs/modules.md, built with the installed headers and
 # nothing else, loaded into the installed server on a scratch store and a
-# free loopback port: an ISAPI extension and a TVAPI generator answer.
+# free loopback port: an ISAPI extension and a TVAPI generator answer. The
+# installed engine beside it counts a hit in the datasource of
+# /etc/talvern/odbc.ini, as root, which leaves nothing behind in /etc/talvern.
 check_module() {
   local work port ssl_port server status=0
   work=$(mktemp -d)
@@ -32,6 +34,7 @@ check_module() {
   ssl_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   mkdir -p "$work/root"/{docroot,logs,temp,tvdocs,icons,admin} "$work/registry"
   cp "$work/extension.so" "$work/root/docroot/module.dll"
+  cp /usr/share/talvern/docroot/hello.vx "$work/root/docroot/"
   local key='HKLM\SOFTWARE\Falmer\WebServer\CurrentVersion'
   (
     export TALVERN_REGISTRY=$work/registry
@@ -43,8 +46,11 @@ check_module() {
     regtool set "$key\TypeMap" .dll wwwserver/isapi
     regtool set "$key\CGI\DLL\gen" ExtCGIDll "$work/extension.so"
     regtool set "$key\CGI\DLL\gen" ExtCGIEntry Generate
+    regtool set "$key\AssocMap" .vx /usr/lib/talvern/Vexil.so
+    regtool set 'HKLM\SOFTWARE\Dravik\Vexil\CurrentVersion' DSN vexil
   ) >/dev/null || fail "cannot set up the module's scratch store"
-  (cd "$work/root" && TALVERN_REGISTRY=$work/registry QT_QPA_PLATFORM=offscreen exec /usr/bin/quendor) \
+  (cd "$work/root" && TALVERN_REGISTRY=$work/registry ODBCSYSINI=/etc/talvern QT_QPA_PLATFORM=offscreen \
+    exec /usr/bin/quendor) \
     >"$work/out" 2>&1 &
   server=$!
   local isapi tvapi deadline=$((SECONDS + 60))
@@ -55,12 +61,25 @@ check_module() {
   done
   isapi=$(curl -sS --max-time 20 "http://127.0.0.1:$port/module.dll?mode=ownstatus" 2>&1) || status=1
   tvapi=$(curl -sS -i --max-time 20 "http://127.0.0.1:$port/~tvapi/gen/x" 2>&1) || status=1
+  local page hits
+  page=$(curl -sS --max-time 20 "http://127.0.0.1:$port/hello.vx?name=Installed" 2>&1) || status=1
   kill "$server" 2>/dev/null || true
   wait "$server" || true
   [ $status -eq 0 ] && [ "$isapi" = "own head" ] ||
     fail "the installed server did not run the module's ISAPI entry: $isapi
 $(cat "$work/out" "$work/root/logs/server.log" 2>/dev/null | tail -20)"
-  [[ $tvapi == "HTTP/1.0 200"* && $tvapi == *"path_info=/x"* ]] || fail "the installed server did not run the module's generator: $tvapi"
+  [[ $tvapi == "HTTP/1.0 200"* && $tvapi == *"path_info=/x"* ]] ||
+    fail "the installed server did not run the module's generator: $tvapi"
+  [[ $page == *"Hello Installed, from a page the engine ran."* ]] || fail "the installed engine did not run: $page"
+  hits=$(sqlite3 /var/lib/talvern/vexil.db "select count(*) from icounters where path = '$work/root/docroot/hello.vx'")
+  [ "$hits" = 1 ] || fail "no hit counted in the datasource of /etc/talvern/odbc.ini"
+  # The driver manager makes an odbcinst.ini where none is: the package's own
+  # is there, so that a purge leaves no file of root's.
+  local f conffiles
+  conffiles=$(dpkg-query -W -f='${Conffiles}\n' talvern-server)
+  for f in /etc/talvern/*; do
+    [[ $conffiles == *" $f "* ]] || fail "$f in /etc/talvern is no file of the package's"
+  done
   rm -rf "$work"
 }
 
@@ -128,8 +147,10 @@ $(cat -A /etc/odbc.ini)"
   cp -p "$odbc_before" /etc/odbc.ini
   rm -f "$odbc_before"
   dpkg --verify unixodbc-common || fail "the install changed unixodbc-common's files"
-  dpkg-query -W -f='${Conffiles}\n' talvern-server | grep -q ' /etc/talvern/odbc.ini ' ||
-    fail "/etc/talvern/odbc.ini is no conffile"
+  local conffiles
+  conffiles=$(dpkg-query -W -f='${Conffiles}\n' talvern-server)
+  [[ $conffiles == *" /etc/talvern/odbc.ini "* && $conffiles == *" /etc/talvern/odbcinst.ini "* ]] ||
+    fail "/etc/talvern/odbc.ini or odbcinst.ini is no conffile: $conffiles"
   grep -qx 'Database=/var/lib/talvern/vexil.db' /etc/talvern/odbc.ini || fail "the datasource names no counters"
   grep -qx 'Environment=ODBCSYSINI=/etc/talvern' /lib/systemd/system/quendor.service ||
     fail "the unit does not name /etc/talvern for ODBC"

@@ -61,7 +61,8 @@ def main(build):
                      "./usr/lib/talvern/vexil-cgi", "./usr/lib/talvern/quendor-ctl", "./usr/lib/talvern/ext/",
                      "./usr/share/talvern/default-config.reg", "./usr/share/talvern/docroot/index.html",
                      "./usr/share/talvern/pam/quendor", "./usr/lib/systemd/system/quendor.service",
-                     "./etc/logrotate.d/talvern", "./etc/talvern/odbc.ini", "./usr/share/doc/talvern-server/copyright",
+                     "./etc/logrotate.d/talvern", "./etc/talvern/odbc.ini", "./etc/talvern/odbcinst.ini",
+                     "./usr/share/doc/talvern-server/copyright",
                      "./usr/share/doc/talvern-server/changelog.gz", "./usr/share/man/man8/quendor.8.gz",
                      "./usr/share/man/man1/regtool.1.gz", "./usr/share/doc/talvern-server/README.md"]:
             assert path in listing, f"{path} missing from the server package:\n{listing}"

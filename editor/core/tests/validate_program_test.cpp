@@ -6,69 +6,31 @@
 #include "validator.h"
 
 #include "platform/ui/instance.h"
-
-#include <sys/stat.h>
+#include "platform/ui/tests/child_run.h"
 
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
-#include <QStringList>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <utility>
 #include <vector>
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    QString err;
-};
+using talvern::test::Outcome;
 
 // The program to its end; the caller's channel answers while it waits.
 Outcome Validate(const QString& copy, const QString& results) {
-    QProcess p;
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    guard.start(60000);
-    p.start(QStringLiteral(PENNWICK_VALIDATE_BIN),
-            {QStringLiteral("-h"), copy, QStringLiteral("-o"), results});
-    loop.exec();
-    Outcome r;
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return talvern::test::RunToEnd(
+        {QStringLiteral(PENNWICK_VALIDATE_BIN), QStringLiteral("-h"), copy, QStringLiteral("-o"), results});
 }
-
-// A runtime folder of the test's own, so that no editor of the machine answers.
-struct Runtime {
-    QTemporaryDir dir;
-    QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    Runtime() {
-        ::chmod(dir.path().toLocal8Bit().constData(), 0700);
-        qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
-    }
-    ~Runtime() { qputenv("XDG_RUNTIME_DIR", saved); }
-};
 
 }  // namespace
 
 TEST(ValidatorProgram, HandsTidysFindingsToTheRunningEditor) {
     if (!pennwick::ValidatorPresent()) GTEST_SKIP() << "tidy is not installed";
     pennwick_test::Sandbox box;
-    Runtime rt;
+    talvern::test::Runtime rt;  // no editor of the machine answers
     const QString copy =
         box.write(QStringLiteral("copy.html"), "<html><body><p>unclosed<blink>x</body></html>\n");
     const QString results = box.file(QStringLiteral("results.txt"));
