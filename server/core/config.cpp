@@ -615,6 +615,9 @@ void load_config(bool reload) {
         if (servertree::readNumber(root.h, handshake, handshake_seconds) != servertree::Status::Ok)
             handshake_seconds = handshake.number;
         c.handshake_timeout = handshake_seconds * 1000;
+        const servertree::Value& share = servertree::row("", "FreeThreadShare");
+        if (servertree::readNumber(root.h, share, c.free_thread_share) != servertree::Status::Ok)
+            c.free_thread_share = share.number;
         c.send_timeout *= 1000;
         c.recv_timeout *= 1000;
     }

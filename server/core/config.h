@@ -126,6 +126,7 @@ struct Config {
     std::uint32_t thread_creation_threshold = 0;
     std::uint32_t thread_creation_increment = 0;
     std::uint32_t max_threads = 0;
+    std::uint32_t free_thread_share = 25;  // percent of max_threads programs never take
     std::uint32_t exact_if_mod_since = 0;
     std::uint32_t win_log_system_date = 0;
     std::string too_busy_msg;

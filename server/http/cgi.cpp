@@ -942,6 +942,7 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
     if (tcb->url_params[0]) run.logical_path += std::string(";") + tcb->url_params;
     // 2.
     check_url_access(tcb);
+    const ProgramTurn turn(tcb);
     // There is no DOS command processor here, and a batch file run by a
     // shell would hand the query to it.
     if (kind == 1) fail(kept, 501, "DOS CGI programs cannot run on this system.", tcb);

@@ -101,6 +101,8 @@ void last_modified_line(TCB* tcb, const char*) {
     put_line(line, sizeof line, "Last-modified: ", tcb->last_modified, tcb);
 }
 
+void retry_after_line(TCB* tcb, const char*) { nputs("Retry-After: 30\r\n", tcb); }
+
 void ntlm_challenge_line(TCB* tcb, const char* text) {
     nputs("WWW-Authenticate: NTLM ", tcb);
     nputs(one_line(text).c_str(), tcb);
@@ -257,6 +259,13 @@ const Reply kReplies[] = {
      .title = "501 Not Implemented",
      .body = not_implemented_body,
      .counters = {&C::failed_requests}},
+    // No worker may be given to one more program: the busy reply, as at admission.
+    {.code = 503,
+     .status_line = "503 Service Unavailable",
+     .head = retry_after_line,
+     .title = "503 Service Unavailable",
+     .body = forbidden_body,
+     .counters = {&C::too_busy}},
     // A part of the request itself the server does not implement (a
     // transfer coding): the reason, not the page about programs.
     {.code = kNotImplementedReason,
