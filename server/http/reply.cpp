@@ -436,6 +436,11 @@ int send_http_header(TCB* tcb, int extra) {
         tcb->status = 200;
     }
     if (tcb->content_length == -1) tcb->keep_alive = 0;
+    // A status without a body sends no length; a sender that still means to
+    // write one (a module's file) ends the connection, so that no client
+    // takes those bytes for the next reply.
+    const bool bodiless = status_without_body(tcb->status);
+    if (bodiless && tcb->content_length > 0) tcb->keep_alive = 0;
     send_status_line(tcb, status, 1);
     char line[1100];
     if (tcb->content_type[0]) {
@@ -444,7 +449,7 @@ int send_http_header(TCB* tcb, int extra) {
     if (tcb->last_modified[0]) {
         put_line(line, sizeof line, "Last-modified: ", tcb->last_modified, tcb);
     }
-    if (tcb->content_length >= 0 && !status_without_body(tcb->status)) {
+    if (tcb->content_length >= 0 && !bodiless) {
         LineBuilder b(line, sizeof line);
         b.add("Content-length: ").add(static_cast<long>(tcb->content_length)).add("\r\n");
         nwrite(line, b.written(), tcb);

@@ -472,6 +472,27 @@ TEST(ResponseHeaders, StatusChoiceAndOrder) {
         EXPECT_EQ(conn.reply().rfind("HTTP/1.0 201 Created\r\n", 0), 0u);
         EXPECT_EQ(conn.t->status, 201);
     }
+    // A status without a body gets no length; a body still to come (a
+    // module's file) ends the connection, none keeps it.
+    struct Bodiless {
+        const char* status;
+        int32_t length;
+        int kept;
+    } bodiless[] = {{"204 No Content", 0, 1}, {"304 Not Modified", -1, 0}, {"304 Not Modified", 0, 1},
+                    {"204 No Content", 5, 0}, {"101 Switching", 0, 1},     {"200 OK", 0, 1}};
+    for (const Bodiless& b : bodiless) {
+        SCOPED_TRACE(std::string(b.status) + " " + std::to_string(b.length));
+        Conn conn;
+        conn.t->keep_alive = 1;
+        std::strcpy(conn.t->status_text, b.status);
+        conn.t->content_length = b.length;
+        ASSERT_EQ(conn.run([&] { send_http_header(conn.t, 0); }), kReturned);
+        const std::string r = conn.reply();
+        const bool has_body = std::string(b.status).rfind("200", 0) == 0;
+        EXPECT_EQ(r.find("Content-length") != std::string::npos, has_body && b.length >= 0) << r;
+        EXPECT_EQ(conn.t->keep_alive, b.kept);
+        EXPECT_EQ(r.find("Connection: Keep-Alive") != std::string::npos, b.kept == 1) << r;
+    }
 }
 
 TEST(DbgDump, HexDumpLayout) {
