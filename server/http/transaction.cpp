@@ -199,7 +199,9 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
     for (bool first = true;; first = false) {
         // A request that has not come in yet is waited for without a worker.
         // After a reply the next request is seldom in already; the network
-        // layer's wait finds out without another read here.
+        // layer's wait finds out without another read here. So is the end of
+        // a reply the client takes slowly, before the next is served.
+        if (reply_waiting(tcb)) return ConnectionEnd::kWaiting;
         if (!(first ? request_head_ready(tcb) : request_head_buffered(tcb))) return ConnectionEnd::kWaiting;
         // The request's own length: content_length turns into the reply's.
         int64_t request_length = -1;
@@ -246,6 +248,13 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
     }
 
     try {
+        if (reply_waiting(tcb)) {
+            // The network layer closes it once the reply is out.
+            close_file(tcb);
+            log_transaction(tcb);
+            delete_cgi_temp_files(tcb);
+            return ConnectionEnd::kClosing;
+        }
         close_connection(tcb);
         log_transaction(tcb);
     } catch (...) {

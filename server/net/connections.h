@@ -56,6 +56,17 @@ struct Slot {
     bool started;  // the transaction loop has run on it once
     // Its handshake's wait is bounded from the first one on, not from each.
     bool handshake_timed;
+    // A reply's remainder goes out from the epoll sets (reply_fd is valid):
+    // the file at reply_pos, reply_left bytes of it (all ones: to its end).
+    // Each SendTimeout it must have moved MinSendBytes, or the connection
+    // ends. Its owner's, and the sweeper's while it waits.
+    bool draining;
+    bool close_after;   // the connection ends once the remainder is out
+    bool watching_out;  // registered for room to write too
+    int reply_fd;
+    int64_t reply_pos;
+    uint64_t reply_left;
+    uint64_t window_moved;  // bytes out since the current window began
 };
 
 inline Slot* slot_of(TCB* t) { return reinterpret_cast<Block*>(t)->slot; }
@@ -218,6 +229,11 @@ int set_of(const Slot* s);
 // Parks a connection, unless a whole head has come meanwhile: false then,
 // and the caller serves it.
 bool hand_back(Slot* s, bool fresh_wait);
+// Parks a connection until its socket has room for its remainder, unless
+// some came meanwhile: false then, and the caller sends again.
+bool park_for_room(Slot* s);
+// Watches for requests only, once a remainder is out.
+void watch_requests(Slot* s);
 void note_recv_filled(TCB* t);
 // Waits on the bench until a seat is free; the seat's set, or -1 when the
 // server stops.
@@ -226,9 +242,37 @@ int take_seat(Worker& w);
 void open_sets();
 void close_waiting(bool free_blocks);
 
+// --- netio.cpp: what the network layer does with a reply's remainder
+
+enum class Pumped { kOut, kBlocked, kFailed };
+// Sends the file from *pos as far as the socket (not blocking) takes it,
+// adding what went to *moved; *left all ones: to the end of the file.
+Pumped pump_file(int sock, int fd, int64_t* pos, uint64_t* left, uint64_t* moved);
+bool set_blocking(int sock, bool on = true);
+// Around each run of the handler: the connection this thread serves, and
+// the remainder it left (its descriptor, position and length; false: none).
+void begin_serving(const TCB* tcb);
+bool end_serving(const TCB* tcb, int* fd, int64_t* pos, uint64_t* left);
+// Closes what the handler left for a connection that ends at once.
+void forget_remainder(const TCB* tcb);
+
+// --- remainders.cpp: sending a reply's remainder from the epoll sets
+
+// Takes on what the handler left: true when the connection is no longer
+// the caller's (it waits for room, or has ended); false when all is out and
+// the handler goes on with it.
+bool send_remainder(Slot* s);
+// Gives the remainder up, as the server stops.
+void drop_remainder(Slot* s);
+// The orderly close the handler asked for, once its reply is out.
+void close_after_reply(Slot* s);
+
 // --- workers.cpp: the worker threads, their backlogs, the pool's growth
 
 bool growth_due(const Pool& q);
+// The running thread holds a ProgramTurn: the program or module may write
+// from threads of its own, behind which nothing may be left.
+bool program_running();
 // Caller holds pending_lock.
 void grow_if_due();
 void worker_main();
