@@ -58,7 +58,7 @@ struct Slot {
     bool handshake_timed;
     // A reply's remainder goes out from the epoll sets (reply_fd is valid):
     // the file at reply_pos, reply_left bytes of it (all ones: to its end).
-    // Each SendTimeout it must have moved MinSendBytes, or the connection
+    // Each SendTimeout it must have moved MinTransferBytes, or the connection
     // ends. Its owner's, and the sweeper's while it waits.
     bool draining;
     bool close_after;   // the connection ends once the remainder is out
@@ -66,7 +66,13 @@ struct Slot {
     int reply_fd;
     int64_t reply_pos;
     uint64_t reply_left;
-    uint64_t window_moved;  // bytes out since the current window began
+    uint64_t window_moved;  // bytes moved since the current window began
+    // A request body received before the handler goes on: gather_left
+    // bytes still to come into *body. The same windows bound it, of
+    // RecvTimeout.
+    bool gathering;
+    uint64_t gather_left;
+    std::string* body;
 };
 
 inline Slot* slot_of(TCB* t) { return reinterpret_cast<Block*>(t)->slot; }
@@ -229,9 +235,10 @@ int set_of(const Slot* s);
 // Parks a connection, unless a whole head has come meanwhile: false then,
 // and the caller serves it.
 bool hand_back(Slot* s, bool fresh_wait);
-// Parks a connection until its socket has room for its remainder, unless
-// some came meanwhile: false then, and the caller sends again.
-bool park_for_room(Slot* s);
+// Parks a connection until its socket has room for its remainder (out) or
+// more of its body, unless a report came meanwhile: false then, and the
+// caller tries again.
+bool park_for_room(Slot* s, bool out = true);
 // Watches for requests only, once a remainder is out.
 void watch_requests(Slot* s);
 void note_recv_filled(TCB* t);
@@ -255,6 +262,11 @@ void begin_serving(const TCB* tcb);
 bool end_serving(const TCB* tcb, int* fd, int64_t* pos, uint64_t* left);
 // Closes what the handler left for a connection that ends at once.
 void forget_remainder(const TCB* tcb);
+// The body the handler asked for (false: none), the bytes that came for
+// its reads, and their end with the connection.
+bool body_wanted(const TCB* tcb, size_t* count);
+void publish_body(const TCB* tcb, std::string&& bytes);
+void forget_body(const TCB* tcb);
 
 // --- remainders.cpp: sending a reply's remainder from the epoll sets
 
@@ -266,6 +278,10 @@ bool send_remainder(Slot* s);
 void drop_remainder(Slot* s);
 // The orderly close the handler asked for, once its reply is out.
 void close_after_reply(Slot* s);
+// Receives the body the handler asked for: true when the connection is no
+// longer the caller's (it waits for more); false when the body is in, or
+// its wait has ended, and the handler goes on.
+bool gather(Slot* s);
 
 // --- workers.cpp: the worker threads, their backlogs, the pool's growth
 

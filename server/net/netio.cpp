@@ -12,11 +12,14 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "ascii.h"
 #include "config.h"
@@ -173,6 +176,36 @@ struct Remainder {
 };
 thread_local Remainder t_remainder;
 thread_local const TCB* t_serving = nullptr;
+// A body the handler asked for, in bytes.
+thread_local const TCB* t_gather_for = nullptr;
+thread_local size_t t_gather_count = 0;
+
+// Gathered bodies, by connection: an extension's own threads read them too.
+struct Gathered {
+    std::string bytes;
+    size_t at = 0;
+    bool fresh = true;  // the handler has not been told yet
+};
+std::mutex g_gathered_lock;
+std::unordered_map<const TCB*, Gathered> g_gathered;
+std::atomic<int> g_gathered_count{0};
+
+// Takes up to `want` gathered bytes; 0 when none are left.
+size_t take_gathered(const TCB* tcb, void* dest, size_t want) {
+    if (g_gathered_count.load(std::memory_order_acquire) == 0) return 0;
+    std::lock_guard<std::mutex> lock(g_gathered_lock);
+    const auto it = g_gathered.find(tcb);
+    if (it == g_gathered.end()) return 0;
+    Gathered& g = it->second;
+    const size_t n = std::min(want, g.bytes.size() - g.at);
+    std::memcpy(dest, g.bytes.data() + g.at, n);
+    g.at += n;
+    if (g.at == g.bytes.size() && !g.fresh) {
+        g_gathered.erase(it);
+        --g_gathered_count;
+    }
+    return n;
+}
 
 [[noreturn]] void send_failed(TCB* tcb, long result);
 
@@ -209,6 +242,7 @@ void settle(TCB* tcb) {
 // One receive into `dest`; the result of recv (or SSL_read), retried on EINTR.
 long raw_recv(TCB* tcb, void* dest, size_t want) {
     settle(tcb);
+    if (const size_t n = take_gathered(tcb, dest, want)) return static_cast<long>(n);
     if (tcb->ssl_active && tcb->ssl_connection) return ssl_read(dest, want, tcb);
     for (;;) {
         ssize_t n = recv(tcb->socket, dest, want, 0);
@@ -393,9 +427,32 @@ bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
 
 bool reply_waiting(const TCB* tcb) { return t_remainder.tcb == tcb; }
 
+bool gather_body(TCB* tcb, size_t count) {
+    if (t_serving != tcb || connections::program_running()) return false;
+    t_gather_for = tcb;
+    t_gather_count = count;
+    return true;
+}
+
+bool body_gathered(TCB* tcb) {
+    if (g_gathered_count.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> lock(g_gathered_lock);
+    const auto it = g_gathered.find(tcb);
+    if (it == g_gathered.end() || !it->second.fresh) return false;
+    it->second.fresh = false;
+    if (it->second.at == it->second.bytes.size()) {
+        g_gathered.erase(it);
+        --g_gathered_count;
+    }
+    return true;
+}
+
 namespace connections {
 
-void begin_serving(const TCB* tcb) { t_serving = tcb; }
+void begin_serving(const TCB* tcb) {
+    t_serving = tcb;
+    t_gather_for = nullptr;
+}
 
 bool end_serving(const TCB* tcb, int* fd, int64_t* pos, uint64_t* left) {
     t_serving = nullptr;
@@ -405,6 +462,26 @@ bool end_serving(const TCB* tcb, int* fd, int64_t* pos, uint64_t* left) {
     *left = t_remainder.left;
     t_remainder = {};
     return true;
+}
+
+bool body_wanted(const TCB* tcb, size_t* count) {
+    if (t_gather_for != tcb) return false;
+    t_gather_for = nullptr;
+    *count = t_gather_count;
+    return true;
+}
+
+void publish_body(const TCB* tcb, std::string&& bytes) {
+    std::lock_guard<std::mutex> lock(g_gathered_lock);
+    auto [it, made] = g_gathered.try_emplace(tcb);
+    it->second = Gathered{std::move(bytes), 0, true};
+    if (made) ++g_gathered_count;
+}
+
+void forget_body(const TCB* tcb) {
+    if (g_gathered_count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> lock(g_gathered_lock);
+    if (g_gathered.erase(tcb)) --g_gathered_count;
 }
 
 void forget_remainder(const TCB* tcb) {

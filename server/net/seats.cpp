@@ -155,6 +155,9 @@ void withdraw(Slot* s) {
 void close_unserved(Slot* s) {
     TCB* t = tcb_of(s);
     drop_remainder(s);
+    delete s->body;
+    s->body = nullptr;
+    s->gathering = false;
     withdraw(s);
     hard_close(t->socket);
     recycle(t);
@@ -222,7 +225,7 @@ bool hand_back(Slot* s, bool fresh_wait) {
     return true;
 }
 
-bool park_for_room(Slot* s) {
+bool park_for_room(Slot* s, bool out) {
     Shard& sh = shard_of(s);
     std::lock_guard<std::mutex> lock(sh.lock);
     if (s->again) {
@@ -230,7 +233,7 @@ bool park_for_room(Slot* s) {
         return false;
     }
     shift(sh, s, SlotState::kWaiting);
-    arm(s, true);
+    arm(s, out);
     return true;
 }
 

@@ -22,18 +22,20 @@ namespace {
 
 constexpr uint64_t kTrimMs = 10000;
 
-// A remainder that moved enough in its window gets another; false when the
-// client takes too little, which ends the connection.
+// A reply's remainder or a body that moved enough in its window gets
+// another; false when the client moves too little, which ends the wait.
 bool renew_window(Slot* s, uint64_t now) {
-    const uint64_t least = std::max<uint32_t>(g_config.min_send_bytes, 1);
+    const uint64_t least = std::max<uint32_t>(g_config.min_transfer_bytes, 1);
+    const uint32_t window = s->draining ? g_config.send_timeout : g_config.recv_timeout;
     if (s->window_moved >= least) {
         s->window_moved = 0;
-        s->deadline = now + g_config.send_timeout;
+        s->deadline = window ? now + window : UINT64_MAX;
         return true;
     }
     if (tracing(kTraceSockets))
-        trace("Reply on sock %d moved %llu bytes in %u ms, fewer than %llu: connection ended\n",
-              tcb_of(s)->socket, static_cast<unsigned long long>(s->window_moved), g_config.send_timeout,
+        trace("%s on sock %d moved %llu bytes in %u ms, fewer than %llu: connection ended\n",
+              s->draining ? "Reply" : "Request body", tcb_of(s)->socket,
+              static_cast<unsigned long long>(s->window_moved), window,
               static_cast<unsigned long long>(least));
     return false;
 }
@@ -48,7 +50,7 @@ void expire_waits() {
         std::lock_guard<std::mutex> lock(sh.lock);
         for (Slot* s = sh.head; s; s = s->shard_next) {
             if (s->state != SlotState::kWaiting || s->deadline > now) continue;
-            if (s->draining && renew_window(s, now)) continue;
+            if ((s->draining || s->gathering) && renew_window(s, now)) continue;
             shift(sh, s, SlotState::kPending);
             // Still named: a hang-up is reported whatever the events.
             epoll_event none{};

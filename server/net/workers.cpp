@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,6 +80,7 @@ void serve(Slot* s) {
     // publishes meanwhile.
     ConfigHold hold;
     if (s->draining && send_remainder(s)) return;
+    if (s->gathering && gather(s)) return;
     const bool resumed = s->started;
     s->started = true;
     for (bool again = resumed;; again = true) {
@@ -91,6 +94,19 @@ void serve(Slot* s) {
             s->deadline = g_config.send_timeout ? now_ms() + g_config.send_timeout : UINT64_MAX;
             if (send_remainder(s)) return;
             continue;  // all out: the handler goes on
+        }
+        if (size_t count; body_wanted(t, &count)) {
+            s->body = new (std::nothrow) std::string;
+            if (s->body) {
+                s->gathering = true;
+                s->gather_left = count;
+                s->window_moved = 0;
+                s->deadline = g_config.recv_timeout ? now_ms() + g_config.recv_timeout : UINT64_MAX;
+                if (gather(s)) return;
+            } else {
+                publish_body(t, {});  // the method reads it as it comes
+            }
+            continue;
         }
         if (end == ConnectionEnd::kClosing) {
             // Nothing was left after all.
@@ -232,7 +248,7 @@ void worker_main() {
             }
             auto* s = static_cast<Slot*>(tag);
             if (!claim(s, SlotState::kActive)) continue;  // its wait ended first, or it is served
-            if (!s->draining && !request_head_ready(tcb_of(s)) && hand_back(s, false)) {
+            if (!s->draining && !s->gathering && !request_head_ready(tcb_of(s)) && hand_back(s, false)) {
                 // part of a head: the wait goes on to the same deadline
             } else if (!mine) {
                 mine = s;

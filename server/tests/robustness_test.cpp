@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -409,6 +410,50 @@ TEST_F(RobustnessTest, AReplyTheClientTakesTooSlowlyEndsItsConnection) {
     const HttpResponse after = http_request(server.port(), "GET /big.txt HTTP/1.0\r\n\r\n", 20000);
     EXPECT_EQ(after.status, 200) << after.raw.substr(0, 300);
     EXPECT_EQ(after.body.size(), big.size());
+}
+
+TEST_F(RobustnessTest, BodiesThatTrickleInHoldNoWorker) {
+    start();
+    server.put("docs/small.txt", std::string(1024, 's'));
+    // More than MaxThreads (32) requests whose declared body stops after a
+    // few bytes.
+    constexpr int kSenders = 200;
+    const std::string head = "POST /small.txt HTTP/1.0\r\nContent-Length: 100000\r\n\r\n0123456789";
+    std::vector<std::unique_ptr<RawConnection>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        SCOPED_TRACE(i);
+        senders.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(senders.back()->connect(server.port()));
+        ASSERT_TRUE(senders.back()->send(head));
+    }
+    // Others are served meanwhile, from other addresses and from theirs.
+    for (const char* from : {"127.0.0.2", "127.0.0.1", "127.0.0.3"}) {
+        SCOPED_TRACE(from);
+        RawConnection probe;
+        ASSERT_TRUE(probe.connect(server.port(), "127.0.0.1", from));
+        ASSERT_TRUE(probe.send("GET /small.txt HTTP/1.0\r\n\r\n"));
+        HttpResponse r = probe.read_response(10000);
+        EXPECT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(r.body.size(), 1024u);
+    }
+    // A body that goes on to its end is answered, once it is whole.
+    RawConnection& last = *senders.back();
+    EXPECT_EQ(last.receive_some(300), "");
+    ASSERT_TRUE(last.send(std::string(100000 - 10, 'b')));
+    EXPECT_NE(last.read_response(10000).status, 0);
+}
+
+TEST_F(RobustnessTest, ABodyThatStallsEndsItsWaitAtTheReceiveTimeout) {
+    server.set_dword("", "RecvTimeout", 1);
+    server.set_dword("Logs", "TraceFlags", 0x2000);  // socket trace: says why it ended
+    start();
+    RawConnection c;
+    ASSERT_TRUE(c.connect(server.port()));
+    ASSERT_TRUE(c.send("POST /~zero-ctrs HTTP/1.0\r\nContent-Length: 5000\r\n\r\n0123456789"));
+    EXPECT_TRUE(server.wait_for_text("logs/server.log", "Request body on sock", 20000))
+        << server.file("logs/server.log").substr(0, 2000);
+    EXPECT_NE(server.file("logs/server.log").find("fewer than 1024: connection ended"), std::string::npos);
+    EXPECT_TRUE(c.closed_by_peer(10000));
 }
 
 }  // namespace
