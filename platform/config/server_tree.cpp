@@ -146,7 +146,13 @@ const Value kValues[] = {
     {"CGI", "TranslateToShortNames", N, R, 0, kAny, 0, "", true, true, "Read and not used."},
     {"CGI", "OldDosShell", N, R, 0, kAny, 0, "", true, true, "Read and not used."},
     {"CGI", "NCSAExtraHeaders", N, R, 0, kAny, 1, "", true, true,
-     "Request headers reach programs as HTTP_* (0: under their bare names)."},
+     "Request headers reach programs as HTTP_* (0: the standard header names such as Cookie, Host or "
+     "Accept-Language, SHTTP-* and those of BareHeaderNames under their bare names, every other one as "
+     "HTTP_*)."},
+    {"CGI", "BareHeaderNames", T, O, 0, kAny, 0, "", true, true,
+     "With NCSAExtraHeaders 0: more request headers that reach programs under their bare names, separated "
+     "by \";\" (X-Site-Token or X_SITE_TOKEN); a name the server, the loader, a shell or a library gives a "
+     "meaning is never one."},
 
     {"MultiHome\\URLPrefix", nullptr, L, R, 0, kAny, 0, "", true, true,
      "Identities by URL prefix: prefix to the identity's key."},

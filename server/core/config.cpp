@@ -669,6 +669,22 @@ void load_config(bool reload) {
                             {"TranslateToShortNames", &Config::translate_to_short_names},
                             {"OldDosShell", &Config::old_dos_shell},
                             {"NCSAExtraHeaders", &Config::ncsa_extra_headers}});
+    {
+        OpenKey cgi("CGI");
+        const servertree::Value& bare = servertree::row("CGI", "BareHeaderNames");
+        std::string names;
+        if (servertree::readText(cgi.h, bare, names) != servertree::Status::Ok) names.clear();
+        c.bare_header_names.clear();
+        std::string name;
+        for (const char ch : names + ";") {
+            if (ch == ';' || ch == ',' || ch == ' ' || ch == '\t') {
+                if (!name.empty()) c.bare_header_names.push_back(name);
+                name.clear();
+            } else {
+                name += ch == '-' ? '_' : ascii_upper(ch);
+            }
+        }
+    }
 
     {
         OpenKey mh("MultiHome");

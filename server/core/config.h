@@ -162,6 +162,9 @@ struct Config {
     std::uint32_t translate_to_short_names = 0;
     std::uint32_t old_dos_shell = 0;
     std::uint32_t ncsa_extra_headers = 0;
+    // BareHeaderNames: more headers that keep their bare names, in their
+    // variable form (upper case, '_').
+    std::vector<std::string> bare_header_names;
 
     // Identities.
     IdentityLists identities;

@@ -419,6 +419,10 @@ void send_extra_headers(TCB* tcb) {
     }
 }
 
+bool status_without_body(int status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
 int send_http_header(TCB* tcb, int extra) {
     const char* status;
     if (tcb->status_text[0]) {
@@ -440,7 +444,7 @@ int send_http_header(TCB* tcb, int extra) {
     if (tcb->last_modified[0]) {
         put_line(line, sizeof line, "Last-modified: ", tcb->last_modified, tcb);
     }
-    if (tcb->content_length >= 0) {
+    if (tcb->content_length >= 0 && !status_without_body(tcb->status)) {
         LineBuilder b(line, sizeof line);
         b.add("Content-length: ").add(static_cast<long>(tcb->content_length)).add("\r\n");
         nwrite(line, b.written(), tcb);

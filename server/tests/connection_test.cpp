@@ -57,8 +57,8 @@ TEST_F(ConnectionTest, RequestErrorsAreAnsweredWithTheirMessages) {
         {"FOO / HTTP/1.0\r\n\r\n", 400, "FOO is not a valid HTTP/1.0 method."},
         {"GET / HTTP/1.0\r\nNo colon\r\n\r\n", 400, "in HTTP header field"},
         {"GET / HTTP/1.0\r\n: value\r\n\r\n", 400, "Malformed HTTP header field"},
-        {"GET / HTTP/1.0\r\nContent-type: x\r\n \t" + std::string(300, 'c') + "\r\n\r\n", 500,
-         "HTTP header exceeded server limit"},
+        {"GET / HTTP/1.0\r\nContent-type: x\r\n \t" + std::string(300, 'c') + "\r\n\r\n", 400,
+         "Folded HTTP header line"},
         {"PUT /new.html HTTP/1.0\r\nContent-length: 2\r\n\r\nhi", 403, "is not permitted."},
         {"DELETE /index.html HTTP/1.0\r\n\r\n", 403, "is not permitted."},
     };
@@ -317,8 +317,8 @@ TEST_F(ConnectionTest, PythonRawSocketClient) {
     RunResult r = run_python(kPythonClient, {std::to_string(server.port())}, 60000);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("simple True\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("continued HTTP/1.0 500 Server Error\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("joined HTTP/1.0 200 OK\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("continued HTTP/1.0 400 Bad Request\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("joined HTTP/1.0 400 Bad Request\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("oversized HTTP/1.0 400 Bad Request\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("slow HTTP/1.0 200 OK True\n"), std::string::npos) << r.out;
 }
