@@ -42,6 +42,9 @@ const Value kValues[] = {
     {"", "SendTimeout", N, R, 0, kMaxSeconds, 60, "", true, true, "Seconds a send to a client may wait."},
     {"", "RecvTimeout", N, R, 0, kMaxSeconds, 60, "", true, true,
      "Seconds a receive from a client may wait."},
+    {"", "MinTransferBytes", N, O, 0, kAny, 1024, "", true, true,
+     "Bytes a reply waiting on its client must move in each SendTimeout seconds, and a request body in "
+     "each RecvTimeout seconds; a client that moves fewer is cut off."},
     {"", "SSLHandshakeTimeout", N, O, 1, kMaxSeconds, 10, "", true, true,
      "Seconds a secure connection has from its opening to the end of its handshake; one that has not "
      "finished it by then is closed."},

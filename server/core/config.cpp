@@ -615,6 +615,9 @@ void load_config(bool reload) {
         if (servertree::readNumber(root.h, handshake, handshake_seconds) != servertree::Status::Ok)
             handshake_seconds = handshake.number;
         c.handshake_timeout = handshake_seconds * 1000;
+        const servertree::Value& least = servertree::row("", "MinTransferBytes");
+        if (servertree::readNumber(root.h, least, c.min_transfer_bytes) != servertree::Status::Ok)
+            c.min_transfer_bytes = least.number;
         const servertree::Value& share = servertree::row("", "FreeThreadShare");
         if (servertree::readNumber(root.h, share, c.free_thread_share) != servertree::Status::Ok)
             c.free_thread_share = share.number;

@@ -117,6 +117,7 @@ struct Config {
     std::uint32_t tcp_port = 0;
     std::uint32_t ssl_port = 0;
     std::uint32_t send_timeout = 0;           // milliseconds (registry seconds times 1,000)
+    std::uint32_t min_transfer_bytes = 1024;  // a waiting reply or body moves at least this each time-out
     std::uint32_t recv_timeout = 0;           // milliseconds
     std::uint32_t handshake_timeout = 10000;  // milliseconds: SSLHandshakeTimeout
     std::uint32_t max_connects = 0;

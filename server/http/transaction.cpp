@@ -168,6 +168,18 @@ void start_cgi(const char* method, const char* file, const char* query, int kind
     run_cgi(method, file, query, kind, 0, tcb);
 }
 
+// A body not in yet that is small enough to keep in memory is received
+// before the method runs, without a worker; a larger or chunked one, or a
+// secure connection's, is read as the method asks for it.
+constexpr int64_t kGatheredBody = 256 << 10;
+
+bool body_to_gather(TCB* tcb) {
+    if (tcb->http09 || tcb->ssl_active || tcb->content_length <= 0 || body_chunked(tcb)) return false;
+    const int64_t buffered = tcb->in_end - tcb->in_ptr;
+    if (tcb->content_length <= buffered || tcb->content_length > kGatheredBody) return false;
+    return gather_body(tcb, static_cast<size_t>(tcb->content_length - buffered));
+}
+
 int cgi_kind_of_type(const char* type) {
     if (!ascii_casecmp(type, "wwwserver/wincgi")) return KIND_WIN_CGI;
     if (!ascii_casecmp(type, "wwwserver/doscgi")) return KIND_DOS_CGI;
@@ -197,14 +209,22 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
     }
 
     for (bool first = true;; first = false) {
+        // Its head read, the request's body has come in meanwhile.
+        const bool gathered = body_gathered(tcb);
         // A request that has not come in yet is waited for without a worker.
         // After a reply the next request is seldom in already; the network
-        // layer's wait finds out without another read here.
-        if (!(first ? request_head_ready(tcb) : request_head_buffered(tcb))) return ConnectionEnd::kWaiting;
+        // layer's wait finds out without another read here. So is the end of
+        // a reply the client takes slowly, before the next is served.
+        if (!gathered && reply_waiting(tcb)) return ConnectionEnd::kWaiting;
+        if (!gathered && !(first ? request_head_ready(tcb) : request_head_buffered(tcb)))
+            return ConnectionEnd::kWaiting;
         // The request's own length: content_length turns into the reply's.
         int64_t request_length = -1;
         try {
-            read_request(tcb);
+            if (!gathered) {
+                read_request(tcb);
+                if (body_to_gather(tcb)) return ConnectionEnd::kWaiting;
+            }
             if (!tcb->http09) request_length = tcb->content_length;
             redirect_if_not_normal(tcb);
             if (g_extension_points.pre_processor && g_extension_points.pre_processor(tcb))
@@ -246,6 +266,13 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
     }
 
     try {
+        if (reply_waiting(tcb)) {
+            // The network layer closes it once the reply is out.
+            close_file(tcb);
+            log_transaction(tcb);
+            delete_cgi_temp_files(tcb);
+            return ConnectionEnd::kClosing;
+        }
         close_connection(tcb);
         log_transaction(tcb);
     } catch (...) {

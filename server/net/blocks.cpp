@@ -204,6 +204,10 @@ Slot* new_slot() {
     s->next_free = s->shard_next = s->shard_prev = nullptr;
     s->deadline = 0;
     s->registered = s->started = s->unread = s->handshake_timed = false;
+    s->draining = s->close_after = s->watching_out = false;
+    s->reply_fd = -1;
+    s->gathering = false;
+    s->body = nullptr;
     return s;
 }
 
@@ -260,6 +264,8 @@ void recycle(TCB* t) {
 using namespace connections;
 
 void deactivate(TCB* tcb) {
+    forget_remainder(tcb);
+    forget_body(tcb);
     withdraw(slot_of(tcb));
     bury(tcb);
     if (tracing(0x30)) trace("Deactivated TCB %lX. %d active TCBs left.\n", block_id(tcb), active_count());

@@ -77,7 +77,8 @@ void kill_all() {
     for (Shard& sh : g_pool.load()->shards) {
         std::lock_guard<std::mutex> lock(sh.lock);
         for (Slot* s = sh.head; s; s = s->shard_next) {
-            if (s->state != SlotState::kActive) continue;
+            // A reply's remainder still going out is cut too.
+            if (s->state != SlotState::kActive && !(s->state == SlotState::kWaiting && s->draining)) continue;
             TCB* t = tcb_of(s);
             // The worker may be inside a call on this socket: reset and shut it
             // down so that the call fails at once, and let the worker close the

@@ -56,6 +56,23 @@ struct Slot {
     bool started;  // the transaction loop has run on it once
     // Its handshake's wait is bounded from the first one on, not from each.
     bool handshake_timed;
+    // A reply's remainder goes out from the epoll sets (reply_fd is valid):
+    // the file at reply_pos, reply_left bytes of it (all ones: to its end).
+    // Each SendTimeout it must have moved MinTransferBytes, or the connection
+    // ends. Its owner's, and the sweeper's while it waits.
+    bool draining;
+    bool close_after;   // the connection ends once the remainder is out
+    bool watching_out;  // registered for room to write too
+    int reply_fd;
+    int64_t reply_pos;
+    uint64_t reply_left;
+    uint64_t window_moved;  // bytes moved since the current window began
+    // A request body received before the handler goes on: gather_left
+    // bytes still to come into *body. The same windows bound it, of
+    // RecvTimeout.
+    bool gathering;
+    uint64_t gather_left;
+    std::string* body;
 };
 
 inline Slot* slot_of(TCB* t) { return reinterpret_cast<Block*>(t)->slot; }
@@ -218,6 +235,12 @@ int set_of(const Slot* s);
 // Parks a connection, unless a whole head has come meanwhile: false then,
 // and the caller serves it.
 bool hand_back(Slot* s, bool fresh_wait);
+// Parks a connection until its socket has room for its remainder (out) or
+// more of its body, unless a report came meanwhile: false then, and the
+// caller tries again.
+bool park_for_room(Slot* s, bool out = true);
+// Watches for requests only, once a remainder is out.
+void watch_requests(Slot* s);
 void note_recv_filled(TCB* t);
 // Waits on the bench until a seat is free; the seat's set, or -1 when the
 // server stops.
@@ -226,9 +249,46 @@ int take_seat(Worker& w);
 void open_sets();
 void close_waiting(bool free_blocks);
 
+// --- netio.cpp: what the network layer does with a reply's remainder
+
+enum class Pumped { kOut, kBlocked, kFailed };
+// Sends the file from *pos as far as the socket (not blocking) takes it,
+// adding what went to *moved; *left all ones: to the end of the file.
+Pumped pump_file(int sock, int fd, int64_t* pos, uint64_t* left, uint64_t* moved);
+bool set_blocking(int sock, bool on = true);
+// Around each run of the handler: the connection this thread serves, and
+// the remainder it left (its descriptor, position and length; false: none).
+void begin_serving(const TCB* tcb);
+bool end_serving(const TCB* tcb, int* fd, int64_t* pos, uint64_t* left);
+// Closes what the handler left for a connection that ends at once.
+void forget_remainder(const TCB* tcb);
+// The body the handler asked for (false: none), the bytes that came for
+// its reads, and their end with the connection.
+bool body_wanted(const TCB* tcb, size_t* count);
+void publish_body(const TCB* tcb, std::string&& bytes);
+void forget_body(const TCB* tcb);
+
+// --- remainders.cpp: sending a reply's remainder from the epoll sets
+
+// Takes on what the handler left: true when the connection is no longer
+// the caller's (it waits for room, or has ended); false when all is out and
+// the handler goes on with it.
+bool send_remainder(Slot* s);
+// Gives the remainder up, as the server stops.
+void drop_remainder(Slot* s);
+// The orderly close the handler asked for, once its reply is out.
+void close_after_reply(Slot* s);
+// Receives the body the handler asked for: true when the connection is no
+// longer the caller's (it waits for more); false when the body is in, or
+// its wait has ended, and the handler goes on.
+bool gather(Slot* s);
+
 // --- workers.cpp: the worker threads, their backlogs, the pool's growth
 
 bool growth_due(const Pool& q);
+// The running thread holds a ProgramTurn: the program or module may write
+// from threads of its own, behind which nothing may be left.
+bool program_running();
 // Caller holds pending_lock.
 void grow_if_due();
 void worker_main();

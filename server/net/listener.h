@@ -36,12 +36,16 @@
 enum class ConnectionEnd {
     kClosed,   // the handler called deactivate
     kWaiting,  // kept for another request whose head has not arrived yet
+    // The reply's remainder is still going out (see reply_waiting), then
+    // the connection is closed; the handler has logged it.
+    kClosing,
 };
 // What a worker runs over each connection it takes. `resumed` is false on
 // the connection's first run. A connection handed back with kWaiting holds
 // no worker: it waits in the network layer's epoll set until its next head
 // is in (served then by the worker that sees it) or until `RecvTimeout`
-// passes, when it is queued and its reads see the end.
+// passes, when it is queued and its reads see the end. One that left a
+// reply's remainder first waits for it to go out, holding no worker either.
 using ConnectionHandler = ConnectionEnd (*)(TCB* tcb, bool resumed);
 
 // Creates the epoll sets, starts the sweeper and the refusal thread and

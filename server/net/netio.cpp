@@ -7,16 +7,23 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "ascii.h"
+#include "config.h"
+#include "connections.h"
 #include "counters.h"
 #include "errors.h"
 #include "logfiles.h"
@@ -158,8 +165,84 @@ void note_filled(TCB* tcb, ssize_t got, size_t room) {
     if (got > 0 && static_cast<size_t>(got) == room && g_recv_filled_hook) g_recv_filled_hook(tcb);
 }
 
+// The remainder the handler this thread runs has left, and the connection
+// it may leave one for (only the one its worker serves: an extension's own
+// threads write in the worker's stead, and must wait as they always did).
+struct Remainder {
+    const TCB* tcb = nullptr;
+    int fd = -1;
+    int64_t pos = 0;
+    uint64_t left = 0;
+};
+thread_local Remainder t_remainder;
+thread_local const TCB* t_serving = nullptr;
+// A body the handler asked for, in bytes.
+thread_local const TCB* t_gather_for = nullptr;
+thread_local size_t t_gather_count = 0;
+
+// Gathered bodies, by connection: an extension's own threads read them too.
+struct Gathered {
+    std::string bytes;
+    size_t at = 0;
+    bool fresh = true;  // the handler has not been told yet
+};
+std::mutex g_gathered_lock;
+std::unordered_map<const TCB*, Gathered> g_gathered;
+std::atomic<int> g_gathered_count{0};
+
+// Takes up to `want` gathered bytes; 0 when none are left.
+size_t take_gathered(const TCB* tcb, void* dest, size_t want) {
+    if (g_gathered_count.load(std::memory_order_acquire) == 0) return 0;
+    std::lock_guard<std::mutex> lock(g_gathered_lock);
+    const auto it = g_gathered.find(tcb);
+    if (it == g_gathered.end()) return 0;
+    Gathered& g = it->second;
+    const size_t n = std::min(want, g.bytes.size() - g.at);
+    std::memcpy(dest, g.bytes.data() + g.at, n);
+    g.at += n;
+    if (g.at == g.bytes.size() && !g.fresh) {
+        g_gathered.erase(it);
+        --g_gathered_count;
+    }
+    return n;
+}
+
+[[noreturn]] void send_failed(TCB* tcb, long result);
+
+// Sends the remainder this thread left for tcb, waiting for room as a send
+// waits (SendTimeout), before anything else moves on the connection.
+void settle(TCB* tcb) {
+    if (t_remainder.tcb != tcb) return;
+    Remainder r = t_remainder;
+    t_remainder = {};
+    uint64_t moved = 0;
+    const int ms =
+        g_config.send_timeout ? static_cast<int>(std::min<uint32_t>(g_config.send_timeout, INT32_MAX)) : -1;
+    connections::Pumped p;
+    while ((p = connections::pump_file(tcb->socket, r.fd, &r.pos, &r.left, &moved)) ==
+           connections::Pumped::kBlocked) {
+        pollfd w{tcb->socket, POLLOUT, 0};
+        int got;
+        while ((got = poll(&w, 1, ms)) < 0 && errno == EINTR) {
+        }
+        if (got == 0) {
+            errno = ETIMEDOUT;
+            break;
+        }
+    }
+    const int e = errno;
+    close(r.fd);
+    connections::set_blocking(tcb->socket);
+    if (p != connections::Pumped::kOut) {
+        errno = e;
+        send_failed(tcb, -1);
+    }
+}
+
 // One receive into `dest`; the result of recv (or SSL_read), retried on EINTR.
 long raw_recv(TCB* tcb, void* dest, size_t want) {
+    settle(tcb);
+    if (const size_t n = take_gathered(tcb, dest, want)) return static_cast<long>(n);
     if (tcb->ssl_active && tcb->ssl_connection) return ssl_read(dest, want, tcb);
     for (;;) {
         ssize_t n = recv(tcb->socket, dest, want, 0);
@@ -170,6 +253,7 @@ long raw_recv(TCB* tcb, void* dest, size_t want) {
 }
 
 long raw_send(TCB* tcb, const void* data, size_t len) {
+    settle(tcb);
     if (tcb->ssl_active && tcb->ssl_connection) return ssl_write(data, len, tcb);
     for (;;) {
         ssize_t n = send(tcb->socket, data, len, MSG_NOSIGNAL);
@@ -256,7 +340,7 @@ void nwrite(const void* data, size_t size, TCB* tcb) {
 
 namespace {
 
-[[noreturn]] void send_failed(TCB* tcb, long result) {
+void send_failed(TCB* tcb, long result) {
     int code = result == 0 ? 0 : errno;
     count_network_error();
     if (tracing(kTraceSockets)) {
@@ -268,11 +352,28 @@ namespace {
     end_transaction();
 }
 
+// Keeps what is left of the file for the network layer, counted as sent:
+// the reply is made. False when the file cannot be kept (no descriptor).
+bool leave_remainder(int fd, off_t pos, uint64_t left, TCB* tcb) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    if (left == UINT64_MAX) {
+        struct stat st;
+        const int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : pos;
+        tcb->bytes_sent += static_cast<int32_t>(std::max<int64_t>(size - pos, 0));
+    } else {
+        tcb->bytes_sent += static_cast<int32_t>(left);
+    }
+    t_remainder = {tcb, own, static_cast<int64_t>(pos), left};
+    return true;
+}
+
 // The file's bytes go from the page cache to the socket. What the output
 // buffer holds (the header) goes first, held back to share a packet with
 // them. False when the file cannot be sent this way; nothing of it is sent
 // then, and the buffer is empty.
 bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
+    settle(tcb);
     const bool to_end = length == 0xFFFFFFFFu;
     uint64_t wanted = length;
     off_t pos = static_cast<off_t>(offset);
@@ -288,17 +389,31 @@ bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
         used -= static_cast<size_t>(sent);
     }
     bool any = false;
+    // What the socket has no room for is left for the network layer (a
+    // blocking sendfile would wait for all of it).
+    bool may_leave =
+        t_serving == tcb && !connections::program_running() && connections::set_blocking(tcb->socket, false);
     while (to_end || wanted > 0) {
         size_t chunk = (!to_end && wanted < (1u << 30)) ? static_cast<size_t>(wanted) : (1u << 30);
         ssize_t n = sendfile(tcb->socket, fd, &pos, chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && !any && (errno == EINVAL || errno == ENOSYS)) return false;
+        if (n < 0 && !any && (errno == EINVAL || errno == ENOSYS)) {
+            if (may_leave) connections::set_blocking(tcb->socket);
+            return false;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && may_leave) {
+            if (leave_remainder(fd, pos, to_end ? UINT64_MAX : wanted, tcb)) return true;
+            connections::set_blocking(tcb->socket);
+            may_leave = false;
+            continue;
+        }
         if (n < 0) send_failed(tcb, n);
         if (n == 0) break;  // end of file
         any = true;
         tcb->bytes_sent += static_cast<int32_t>(n);
         if (!to_end) wanted -= static_cast<uint64_t>(n);
     }
+    if (may_leave) connections::set_blocking(tcb->socket);
     // A file that ended early (or was sent to its end) may leave the last
     // bytes held back: push them.
     if (to_end || wanted > 0) {
@@ -309,6 +424,99 @@ bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
 }
 
 }  // namespace
+
+bool reply_waiting(const TCB* tcb) { return t_remainder.tcb == tcb; }
+
+bool gather_body(TCB* tcb, size_t count) {
+    if (t_serving != tcb || connections::program_running()) return false;
+    t_gather_for = tcb;
+    t_gather_count = count;
+    return true;
+}
+
+bool body_gathered(TCB* tcb) {
+    if (g_gathered_count.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> lock(g_gathered_lock);
+    const auto it = g_gathered.find(tcb);
+    if (it == g_gathered.end() || !it->second.fresh) return false;
+    it->second.fresh = false;
+    if (it->second.at == it->second.bytes.size()) {
+        g_gathered.erase(it);
+        --g_gathered_count;
+    }
+    return true;
+}
+
+namespace connections {
+
+void begin_serving(const TCB* tcb) {
+    t_serving = tcb;
+    t_gather_for = nullptr;
+}
+
+bool end_serving(const TCB* tcb, int* fd, int64_t* pos, uint64_t* left) {
+    t_serving = nullptr;
+    if (t_remainder.tcb != tcb) return false;
+    *fd = t_remainder.fd;
+    *pos = t_remainder.pos;
+    *left = t_remainder.left;
+    t_remainder = {};
+    return true;
+}
+
+bool body_wanted(const TCB* tcb, size_t* count) {
+    if (t_gather_for != tcb) return false;
+    t_gather_for = nullptr;
+    *count = t_gather_count;
+    return true;
+}
+
+void publish_body(const TCB* tcb, std::string&& bytes) {
+    std::lock_guard<std::mutex> lock(g_gathered_lock);
+    auto [it, made] = g_gathered.try_emplace(tcb);
+    it->second = Gathered{std::move(bytes), 0, true};
+    if (made) ++g_gathered_count;
+}
+
+void forget_body(const TCB* tcb) {
+    if (g_gathered_count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> lock(g_gathered_lock);
+    if (g_gathered.erase(tcb)) --g_gathered_count;
+}
+
+void forget_remainder(const TCB* tcb) {
+    if (t_remainder.tcb != tcb) return;
+    close(t_remainder.fd);
+    t_remainder = {};
+}
+
+bool set_blocking(int sock, bool on) {
+    const int flags = fcntl(sock, F_GETFL);
+    if (flags < 0) return false;
+    const int want = on ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    return want == flags || fcntl(sock, F_SETFL, want) == 0;
+}
+
+Pumped pump_file(int sock, int fd, int64_t* pos, uint64_t* left, uint64_t* moved) {
+    while (*left > 0) {
+        off_t at = static_cast<off_t>(*pos);
+        const size_t chunk = *left < (1u << 30) ? static_cast<size_t>(*left) : (1u << 30);
+        const ssize_t n = sendfile(sock, fd, &at, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Pumped::kBlocked;
+        if (n < 0) return Pumped::kFailed;
+        if (n == 0) break;  // the file ended early, as a copy would
+        *pos = at;
+        *moved += static_cast<uint64_t>(n);
+        if (*left != UINT64_MAX) *left -= static_cast<uint64_t>(n);
+    }
+    // What MSG_MORE held back goes now.
+    int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return Pumped::kOut;
+}
+
+}  // namespace connections
 
 void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
     if (tracing(kTraceBuffers)) trace("nwritef(s) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);

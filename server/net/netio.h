@@ -24,6 +24,23 @@ void nflush(TCB* tcb);
 // Sends the data now, bypassing the output buffer (used by nflush).
 void plain_send(const void* data, size_t length, TCB* tcb);
 
+// The remainder of a file that a plain connection's socket has no room for
+// is not waited for on the worker: nwritef leaves it, with a descriptor of
+// its own, for the network layer to send as the client takes it. Until the
+// handler returns, any other read or write of the connection waits for it
+// first, as a send always did. True while this thread has left one for tcb.
+bool reply_waiting(const TCB* tcb);
+
+// A request body that has not come in yet is received by the network layer
+// before the handler goes on, holding no worker: gather_body asks for it
+// (count bytes beyond what the input buffer holds; false when this thread
+// cannot leave the connection, and the method reads it as it comes), the
+// handler returns kWaiting, and is run again once the body is in, or the
+// wait for it ended; body_gathered tells it so, once. Reads of the
+// connection then take the gathered bytes first.
+bool gather_body(TCB* tcb, size_t count);
+bool body_gathered(TCB* tcb);
+
 // ---- Reading ----
 // Reads one line without its line feed and carriage returns into buf (size
 // counts the terminator); returns the line's length.

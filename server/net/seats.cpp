@@ -53,14 +53,24 @@ int lightest_set() {
 // each arrival is reported, claim() notes those that come while it is
 // served, and a read that filled its room (a plain one, or the SSL
 // library's) marks the bytes it may have left.
-void arm(Slot* s) {
-    if (s->registered) return;
+// A remainder waiting for room is watched for that too, only while it
+// waits: every acknowledged reply would report room to the others.
+void arm(Slot* s, bool out = false) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    if (out) ev.events |= EPOLLOUT;
     ev.data.ptr = s;
+    if (s->registered) {
+        // A change of the events looks at the socket again: room that came
+        // since the last send is reported.
+        if (out != s->watching_out && epoll_ctl(set_of(s), EPOLL_CTL_MOD, tcb_of(s)->socket, &ev) == 0)
+            s->watching_out = out;
+        return;
+    }
     s->set = static_cast<uint8_t>(lightest_set());
     if (epoll_ctl(set_of(s), EPOLL_CTL_ADD, tcb_of(s)->socket, &ev) == 0) {
         s->registered = true;
+        s->watching_out = out;
         g_pool.load()->set_load[s->set].fetch_add(1, std::memory_order_relaxed);
     }
 }
@@ -144,6 +154,10 @@ void withdraw(Slot* s) {
 // Ends a connection that no worker holds, as the server stops.
 void close_unserved(Slot* s) {
     TCB* t = tcb_of(s);
+    drop_remainder(s);
+    delete s->body;
+    s->body = nullptr;
+    s->gathering = false;
     withdraw(s);
     hard_close(t->socket);
     recycle(t);
@@ -209,6 +223,22 @@ bool hand_back(Slot* s, bool fresh_wait) {
         if (request_head_ready(tcb_of(s))) return false;
     }
     return true;
+}
+
+bool park_for_room(Slot* s, bool out) {
+    Shard& sh = shard_of(s);
+    std::lock_guard<std::mutex> lock(sh.lock);
+    if (s->again) {
+        s->again = false;
+        return false;
+    }
+    shift(sh, s, SlotState::kWaiting);
+    arm(s, out);
+    return true;
+}
+
+void watch_requests(Slot* s) {
+    if (s->watching_out) arm(s, false);
 }
 
 void note_recv_filled(TCB* t) { slot_of(t)->unread = true; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config.h"
+#include "trace.h"
 
 namespace connections {
 
@@ -21,7 +22,26 @@ namespace {
 
 constexpr uint64_t kTrimMs = 10000;
 
-// Queues the connections whose wait is over; their reads then see the end.
+// A reply's remainder or a body that moved enough in its window gets
+// another; false when the client moves too little, which ends the wait.
+bool renew_window(Slot* s, uint64_t now) {
+    const uint64_t least = std::max<uint32_t>(g_config.min_transfer_bytes, 1);
+    const uint32_t window = s->draining ? g_config.send_timeout : g_config.recv_timeout;
+    if (s->window_moved >= least) {
+        s->window_moved = 0;
+        s->deadline = window ? now + window : UINT64_MAX;
+        return true;
+    }
+    if (tracing(kTraceSockets))
+        trace("%s on sock %d moved %llu bytes in %u ms, fewer than %llu: connection ended\n",
+              s->draining ? "Reply" : "Request body", tcb_of(s)->socket,
+              static_cast<unsigned long long>(s->window_moved), window,
+              static_cast<unsigned long long>(least));
+    return false;
+}
+
+// Queues the connections whose wait is over; their reads (or sends) then
+// see the end.
 void expire_waits() {
     Pool& q = *g_pool.load();
     std::vector<Slot*> due;
@@ -30,14 +50,17 @@ void expire_waits() {
         std::lock_guard<std::mutex> lock(sh.lock);
         for (Slot* s = sh.head; s; s = s->shard_next) {
             if (s->state != SlotState::kWaiting || s->deadline > now) continue;
+            if ((s->draining || s->gathering) && renew_window(s, now)) continue;
             shift(sh, s, SlotState::kPending);
+            // Still named: a hang-up is reported whatever the events.
             epoll_event none{};
+            none.data.ptr = s;
             epoll_ctl(set_of(s), EPOLL_CTL_MOD, tcb_of(s)->socket, &none);
             due.push_back(s);
         }
     }
     for (Slot* s : due) {
-        shutdown(tcb_of(s)->socket, SHUT_RD);
+        shutdown(tcb_of(s)->socket, s->draining ? SHUT_RDWR : SHUT_RD);
         append_pending(tcb_of(s));
     }
 }

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,10 +79,42 @@ void serve(Slot* s) {
     // The requests of this turn see one configuration, whatever a reload
     // publishes meanwhile.
     ConfigHold hold;
+    if (s->draining && send_remainder(s)) return;
+    if (s->gathering && gather(s)) return;
     const bool resumed = s->started;
     s->started = true;
-    for (bool again = resumed; g_connection_handler(t, again) == ConnectionEnd::kWaiting; again = true)
+    for (bool again = resumed;; again = true) {
+        begin_serving(t);
+        const ConnectionEnd end = g_connection_handler(t, again);
+        if (end == ConnectionEnd::kClosed) break;
+        if (end_serving(t, &s->reply_fd, &s->reply_pos, &s->reply_left)) {
+            s->draining = true;
+            s->close_after = end == ConnectionEnd::kClosing;
+            s->window_moved = 0;
+            s->deadline = g_config.send_timeout ? now_ms() + g_config.send_timeout : UINT64_MAX;
+            if (send_remainder(s)) return;
+            continue;  // all out: the handler goes on
+        }
+        if (size_t count; body_wanted(t, &count)) {
+            s->body = new (std::nothrow) std::string;
+            if (s->body) {
+                s->gathering = true;
+                s->gather_left = count;
+                s->window_moved = 0;
+                s->deadline = g_config.recv_timeout ? now_ms() + g_config.recv_timeout : UINT64_MAX;
+                if (gather(s)) return;
+            } else {
+                publish_body(t, {});  // the method reads it as it comes
+            }
+            continue;
+        }
+        if (end == ConnectionEnd::kClosing) {
+            // Nothing was left after all.
+            close_after_reply(s);
+            return;
+        }
         if (hand_back(s, true)) return;
+    }
     free_dead_blocks();  // at once: a finished block holds 63 KB
 }
 
@@ -214,7 +248,7 @@ void worker_main() {
             }
             auto* s = static_cast<Slot*>(tag);
             if (!claim(s, SlotState::kActive)) continue;  // its wait ended first, or it is served
-            if (!request_head_ready(tcb_of(s)) && hand_back(s, false)) {
+            if (!s->draining && !s->gathering && !request_head_ready(tcb_of(s)) && hand_back(s, false)) {
                 // part of a head: the wait goes on to the same deadline
             } else if (!mine) {
                 mine = s;
@@ -276,6 +310,8 @@ ProgramTurn::ProgramTurn(TCB* tcb) {
         if (missing > 0) grow_pool(missing);
     }
 }
+
+bool connections::program_running() { return t_turns > 0; }
 
 ProgramTurn::~ProgramTurn() {
     if (--t_turns > 0) return;

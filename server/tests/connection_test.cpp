@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,29 +196,6 @@ TEST_F(ConnectionTest, SlowAndIdleClients) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(7));
 }
 
-TEST_F(ConnectionTest, PoolGrowsToItsConfiguredLimit) {
-    server.set_dword("", "NumInitialThreads", 1);
-    server.set_dword("", "ThreadCreationThreshold", 1);
-    server.set_dword("", "ThreadCreationIncrement", 4);
-    server.set_dword("", "MaxThreads", 3);
-    start();
-    // Two connections hold workers reading request content that never comes;
-    // a third request still needs one.
-    const std::string held =
-        "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 100\r\n\r\n";
-    RawConnection a, b;
-    ASSERT_TRUE(a.connect(server.port()));
-    a.send(held);
-    ASSERT_EQ(a.read_response(8000).status, 204);
-    ASSERT_TRUE(b.connect(server.port()));
-    b.send(held);
-    ASSERT_EQ(b.read_response(8000).status, 204);
-    HttpResponse r = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(r.status, 204) << r.raw << server.file("logs/server.log");
-    EXPECT_TRUE(server.wait_for_text("logs/server.log", "Reached configured worker thread limit of 3"))
-        << server.file("logs/server.log");
-}
-
 }  // namespace
 
 namespace {
@@ -294,35 +272,7 @@ TEST_F(ConnectionTest, ShutdownCompletesWithMoreWorkersThanTheQueueCanWake) {
 
 }  // namespace
 
-namespace {
-
-TEST_F(ConnectionTest, PoolGrowsOnlyOnceWithinFiveSeconds) {
-    server.set_dword("", "NumInitialThreads", 1);
-    server.set_dword("", "ThreadCreationThreshold", 1);
-    server.set_dword("", "ThreadCreationIncrement", 1);
-    server.set_dword("", "MaxThreads", 10);
-    start();
-    // A grows the pool to two workers; B comes too soon to grow it again.
-    // Each holds its worker reading request content that never comes (a
-    // connection merely waiting for a request holds none).
-    const std::string held =
-        "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 100\r\n\r\n";
-    RawConnection a, b, c;
-    ASSERT_TRUE(a.connect(server.port()));
-    a.send(held);
-    ASSERT_EQ(a.read_response(8000).status, 204);
-    ASSERT_TRUE(b.connect(server.port()));
-    b.send(held);
-    ASSERT_EQ(b.read_response(8000).status, 204);
-    ASSERT_TRUE(c.connect(server.port()));
-    c.send("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(c.receive_some(1000), "") << "a third worker was started";
-    // Once A's worker is free, C is served.
-    a.close();
-    EXPECT_EQ(c.read_response(8000).status, 204);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -570,8 +520,10 @@ protected:
         writer = open(hold.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(writer, 0);
         const std::string path = server.root() + "/cgi/wait.sh";
-        write_file(path, "#!/bin/sh\n: > " + marks() + "/$$\nread line < " + hold +
-                             "\nprintf 'Content-type: text/plain\\n\\nreleased'\n");
+        // wait.sh?NAME waits on hold-NAME instead.
+        write_file(path,
+                   "#!/bin/sh\n: > " + marks() + "/$$\nread line < " + hold +
+                       "${QUERY_STRING:+-$QUERY_STRING}\nprintf 'Content-type: text/plain\\n\\nreleased'\n");
         chmod(path.c_str(), 0755);
         server.put("docs/small.txt", std::string(1024, 's'));
     }
@@ -580,7 +532,32 @@ protected:
     void release() {
         if (writer >= 0) close(writer);
         writer = -1;
+        for (auto& [name, fd] : holds) close(fd);
+        holds.clear();
     }
+    // A FIFO of its own for wait.sh?NAME; release(NAME) lets that one go on.
+    void hold(const std::string& name) {
+        const std::string path = server.root() + "/hold-" + name;
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        holds[name] = fd;
+    }
+    void release(const std::string& name) {
+        close(holds[name]);
+        holds.erase(name);
+    }
+    // Starts wait.sh?NAME on c and waits until it runs.
+    void run_held(RawConnection& c, const std::string& name) {
+        const int before = running();
+        ASSERT_TRUE(c.connect(server.port()));
+        ASSERT_TRUE(c.send("GET /cgi-bin/wait.sh?" + name + " HTTP/1.0\r\n\r\n"));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (running() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(running(), before) << name << " did not start";
+    }
+    std::map<std::string, int> holds;
     std::string marks() const { return server.root() + "/marks"; }
     int running() const {
         int n = 0;
@@ -681,6 +658,50 @@ TEST_F(ConnectionTest, OneAddressHoldsAQuarterOfTheConnectionsTheLocalOneToo) {
     bool served = false;
     while (!served && std::chrono::steady_clock::now() < until) served = ask(once).status == 200;
     EXPECT_TRUE(served);
+}
+
+// Programs that wait hold their workers (request bodies and slow readers no
+// longer do); no free share is kept, so only the pool's own growth adds any.
+TEST_F(SlowProgramTest, PoolGrowsToItsConfiguredLimit) {
+    server.set_dword("", "NumInitialThreads", 1);
+    server.set_dword("", "ThreadCreationThreshold", 1);
+    server.set_dword("", "ThreadCreationIncrement", 4);
+    server.set_dword("", "MaxThreads", 3);
+    server.set_dword("", "FreeThreadShare", 0);
+    start();
+    // Two programs hold workers; a third request still needs one.
+    hold("a");
+    hold("b");
+    RawConnection a, b;
+    run_held(a, "a");
+    run_held(b, "b");
+    HttpResponse r = ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(r.status, 204) << r.raw << server.file("logs/server.log");
+    EXPECT_TRUE(server.wait_for_text("logs/server.log", "Reached configured worker thread limit of 3"))
+        << server.file("logs/server.log");
+}
+
+TEST_F(SlowProgramTest, PoolGrowsOnlyOnceWithinFiveSeconds) {
+    server.set_dword("", "NumInitialThreads", 1);
+    server.set_dword("", "ThreadCreationThreshold", 1);
+    server.set_dword("", "ThreadCreationIncrement", 1);
+    server.set_dword("", "MaxThreads", 10);
+    server.set_dword("", "FreeThreadShare", 0);
+    start();
+    // A's program holds the first worker, B's grows the pool to two; C comes
+    // too soon to grow it again.
+    hold("a");
+    hold("b");
+    RawConnection a, b, c;
+    run_held(a, "a");
+    run_held(b, "b");
+    ASSERT_TRUE(c.connect(server.port()));
+    c.send("POST /~zero-ctrs HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c.receive_some(1000), "") << "a third worker was started";
+    // Once A's worker is free, C is served.
+    release("a");
+    EXPECT_EQ(a.read_response(8000).body, "released");
+    EXPECT_EQ(c.read_response(8000).status, 204);
 }
 
 }  // namespace

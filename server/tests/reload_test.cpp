@@ -2,9 +2,11 @@
 // for the transaction to end, or cuts it when bit 31 of RevNumber asks.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr size_t kProgramBytes = size_t(64) << 20;
+
 class ReloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -24,9 +28,19 @@ protected:
         if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
         server.set_dword("", "SendTimeout", 60);
         server.set_dword("Logs", "TraceFlags", 0x10);
+        // A program's reply is sent while its transaction runs; a file's
+        // remainder goes out from the network layer, after it.
+        server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" +
+                       reg_sz("/cgi-bin", server.root() + "/cgi") + "\n");
         ASSERT_TRUE(server.start(&why)) << why;
         // Large enough that it cannot sit in the socket buffers.
         server.put("docs/big.bin", std::string(64 << 20, 'x'));
+        const std::string program = server.root() + "/cgi/big.sh";
+        std::filesystem::create_directories(server.root() + "/cgi");
+        write_file(program,
+                   "#!/bin/sh\nprintf 'Content-type: application/octet-stream\\n\\n'\nexec head -c " +
+                       std::to_string(kProgramBytes) + " /dev/zero\n");
+        chmod(program.c_str(), 0755);
         setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
     }
 
@@ -39,10 +53,11 @@ protected:
         }
         return false;
     }
-    // Starts a download and reads only its first bytes, so it stays active.
-    void start_download(RawConnection& c) {
+    // Starts a download and reads only its first bytes, so it stays open (a
+    // program's, so that its transaction stays active too).
+    void start_download(RawConnection& c, const char* path = "/cgi-bin/big.sh") {
         ASSERT_TRUE(c.connect(server.port()));
-        ASSERT_TRUE(c.send("GET /big.bin HTTP/1.0\r\n\r\n"));
+        ASSERT_TRUE(c.send(std::string("GET ") + path + " HTTP/1.0\r\n\r\n"));
         // One small read only: the rest stays in flight and the server blocks.
         char buf[4096];
         ssize_t n = -1;
@@ -83,6 +98,22 @@ TEST_F(ReloadTest, ATransactionThatRunsOnHoldsTheReloadOnlyForAWhile) {
     // It then finishes whole, under the configuration it began with.
     const std::string rest = c.receive_all(120000);
     EXPECT_TRUE(c.closed_by_peer(3000));
+    EXPECT_GT(rest.size(), kProgramBytes - 65536) << rest.size();
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /cgi-bin/big.sh HTTP/1.0\" 200 67108864"))
+        << server.file("logs/access.log");
+}
+
+TEST_F(ReloadTest, AFileThatWaitsOnlyForItsClientDoesNotHoldTheReload) {
+    uint32_t done = root_bin("ConfigDone");
+    RawConnection c;
+    start_download(c, "/big.bin");
+    set_rev(root_bin("RevNumber") + 1);
+    // Its transaction is over: the poll's reload comes without a wait.
+    EXPECT_TRUE(wait_config_done(done + 1, 20000)) << server.file("logs/server.log");
+    EXPECT_EQ(server.file("logs/server.log").find("transactions still running"), std::string::npos);
+    // The file still arrives whole.
+    const std::string rest = c.receive_all(120000);
+    EXPECT_TRUE(c.closed_by_peer(3000));
     EXPECT_GT(rest.size(), (size_t(64) << 20) - 65536) << rest.size();
     EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /big.bin HTTP/1.0\" 200 67108864"))
         << server.file("logs/access.log");
@@ -91,15 +122,19 @@ TEST_F(ReloadTest, ATransactionThatRunsOnHoldsTheReloadOnlyForAWhile) {
 TEST_F(ReloadTest, BitThirtyOneCutsTheDownloadAndIsWrittenBackCleared) {
     uint32_t done = root_bin("ConfigDone");
     uint32_t rev = root_bin("RevNumber");
-    RawConnection c;
+    // A file's remainder going out after its transaction is cut as well.
+    RawConnection c, file;
     start_download(c);
+    start_download(file, "/big.bin");
     set_rev((rev + 1) | 0x80000000u);
     EXPECT_TRUE(wait_config_done(done + 1, 12000)) << server.file("logs/server.log");
     EXPECT_EQ(rev + 1, root_bin("RevNumber"));
     // The connection was cut: far less than the whole file ever arrives.
-    std::string got = c.receive_all(5000);
-    EXPECT_LT(got.size(), size_t(48) << 20);
-    EXPECT_TRUE(c.closed_by_peer(3000));
+    for (RawConnection* cut : {&c, &file}) {
+        std::string got = cut->receive_all(5000);
+        EXPECT_LT(got.size(), size_t(48) << 20);
+        EXPECT_TRUE(cut->closed_by_peer(3000));
+    }
 }
 
 }  // namespace

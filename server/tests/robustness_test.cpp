@@ -3,6 +3,7 @@
 // flood that uses up the descriptors.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -284,6 +286,174 @@ TEST_F(RobustnessTest, AFailedListenerIsReopened) {
     close(listener);
     EXPECT_EQ(std::string::npos, server.file("logs/server.log").find("Shutting down"));
     EXPECT_EQ(0, server.stop()) << server.file("logs/server.log");
+}
+
+// Plain sockets whose small receive buffer fills at once: a client that
+// asks for a large file and then stops reading.
+int slow_reader(int port, const char* request) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    int small = 4096;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        send(s, request, std::strlen(request), MSG_NOSIGNAL) < 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Reads until the server closes, or nothing comes for timeout_ms.
+std::string read_to_end(int s, int timeout_ms) {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) break;
+        const ssize_t n = recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+std::string patterned(size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += std::to_string(i) + ",";
+    text.resize(size);
+    return text;
+}
+
+TEST_F(RobustnessTest, ClientsThatStopReadingHoldNoWorker) {
+    start();
+    const std::string big = patterned(4u << 20);
+    server.put("docs/big.txt", big);
+    server.put("docs/small.txt", std::string(1024, 's'));
+    // More than MaxThreads (32) readers, each with its reply begun: the
+    // server has taken every request and filled every socket.
+    constexpr int kReaders = 200;
+    std::vector<int> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        SCOPED_TRACE(i);
+        const int s = slow_reader(server.port(), "GET /big.txt HTTP/1.0\r\n\r\n");
+        ASSERT_GE(s, 0);
+        readers.push_back(s);
+    }
+    for (size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE(i);
+        pollfd p{readers[i], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1) << "no reply begun";
+        char head[13] = {};
+        ASSERT_EQ(recv(readers[i], head, 12, MSG_WAITALL), 12);
+        EXPECT_STREQ(head, "HTTP/1.0 200");
+    }
+    // While they hold their connections, others are served.
+    for (const char* from : {"127.0.0.2", "127.0.0.1", "127.0.0.3"}) {
+        SCOPED_TRACE(from);
+        RawConnection probe;
+        ASSERT_TRUE(probe.connect(server.port(), "127.0.0.1", from));
+        ASSERT_TRUE(probe.send("GET /small.txt HTTP/1.0\r\n\r\n"));
+        HttpResponse r = probe.read_response(10000);
+        EXPECT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(r.body.size(), 1024u);
+    }
+    // One that reads on gets the whole file, intact, and the end of the
+    // connection; so does a kept-alive one, which is then served again.
+    const std::string rest = read_to_end(readers[0], 20000);
+    const size_t body = rest.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_TRUE(rest.substr(body + 4) == big) << rest.size();
+    const int kept = slow_reader(server.port(), "GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+    ASSERT_GE(kept, 0);
+    pollfd p{kept, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    std::string first;
+    while (first.size() < big.size()) {
+        std::string more = read_to_end(kept, 5000);
+        if (more.empty()) break;
+        first += more;
+        if (first.find("\r\n\r\n") != std::string::npos &&
+            first.size() - first.find("\r\n\r\n") - 4 >= big.size())
+            break;
+    }
+    ASSERT_NE(first.find("Connection: Keep-Alive"), std::string::npos) << first.substr(0, 300);
+    EXPECT_TRUE(first.substr(first.find("\r\n\r\n") + 4) == big) << first.size();
+    const char* again = "GET /small.txt HTTP/1.0\r\n\r\n";
+    ASSERT_GT(send(kept, again, std::strlen(again), MSG_NOSIGNAL), 0);
+    HttpResponse second = parse_response(read_to_end(kept, 10000));
+    EXPECT_EQ(second.status, 200) << second.raw;
+    EXPECT_EQ(second.body.size(), 1024u);
+    close(kept);
+    for (int s : readers) close(s);
+}
+
+TEST_F(RobustnessTest, AReplyTheClientTakesTooSlowlyEndsItsConnection) {
+    server.set_dword("", "SendTimeout", 1);
+    server.set_dword("Logs", "TraceFlags", 0x2000);  // socket trace: says why it ended
+    start();
+    const std::string big = patterned(4u << 20);
+    server.put("docs/big.txt", big);
+    const int s = slow_reader(server.port(), "GET /big.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+    ASSERT_GE(s, 0);
+    EXPECT_TRUE(server.wait_for_text("logs/server.log", "fewer than 1024: connection ended", 20000))
+        << server.file("logs/server.log").substr(0, 2000);
+    // What it had is all it gets: the connection is gone.
+    const std::string got = read_to_end(s, 10000);
+    EXPECT_LT(got.size(), big.size());
+    EXPECT_GT(got.size(), 0u);
+    close(s);
+    // The server goes on serving others.
+    const HttpResponse after = http_request(server.port(), "GET /big.txt HTTP/1.0\r\n\r\n", 20000);
+    EXPECT_EQ(after.status, 200) << after.raw.substr(0, 300);
+    EXPECT_EQ(after.body.size(), big.size());
+}
+
+TEST_F(RobustnessTest, BodiesThatTrickleInHoldNoWorker) {
+    start();
+    server.put("docs/small.txt", std::string(1024, 's'));
+    // More than MaxThreads (32) requests whose declared body stops after a
+    // few bytes.
+    constexpr int kSenders = 200;
+    const std::string head = "POST /small.txt HTTP/1.0\r\nContent-Length: 100000\r\n\r\n0123456789";
+    std::vector<std::unique_ptr<RawConnection>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        SCOPED_TRACE(i);
+        senders.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(senders.back()->connect(server.port()));
+        ASSERT_TRUE(senders.back()->send(head));
+    }
+    // Others are served meanwhile, from other addresses and from theirs.
+    for (const char* from : {"127.0.0.2", "127.0.0.1", "127.0.0.3"}) {
+        SCOPED_TRACE(from);
+        RawConnection probe;
+        ASSERT_TRUE(probe.connect(server.port(), "127.0.0.1", from));
+        ASSERT_TRUE(probe.send("GET /small.txt HTTP/1.0\r\n\r\n"));
+        HttpResponse r = probe.read_response(10000);
+        EXPECT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(r.body.size(), 1024u);
+    }
+    // A body that goes on to its end is answered, once it is whole.
+    RawConnection& last = *senders.back();
+    EXPECT_EQ(last.receive_some(300), "");
+    ASSERT_TRUE(last.send(std::string(100000 - 10, 'b')));
+    EXPECT_NE(last.read_response(10000).status, 0);
+}
+
+TEST_F(RobustnessTest, ABodyThatStallsEndsItsWaitAtTheReceiveTimeout) {
+    server.set_dword("", "RecvTimeout", 1);
+    server.set_dword("Logs", "TraceFlags", 0x2000);  // socket trace: says why it ended
+    start();
+    RawConnection c;
+    ASSERT_TRUE(c.connect(server.port()));
+    ASSERT_TRUE(c.send("POST /~zero-ctrs HTTP/1.0\r\nContent-Length: 5000\r\n\r\n0123456789"));
+    EXPECT_TRUE(server.wait_for_text("logs/server.log", "Request body on sock", 20000))
+        << server.file("logs/server.log").substr(0, 2000);
+    EXPECT_NE(server.file("logs/server.log").find("fewer than 1024: connection ended"), std::string::npos);
+    EXPECT_TRUE(c.closed_by_peer(10000));
 }
 
 }  // namespace
