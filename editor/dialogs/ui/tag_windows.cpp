@@ -158,7 +158,6 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
         for (int i = 0; i < f.notes.size(); ++i) {
             auto* note = new QLabel(f.notes[i], this);
             note->setObjectName(QStringLiteral("lblNote") + f.name.mid(3) + QString::number(i + 1));
-            note->setWordWrap(true);
             grid->addWidget(note, row++, 1);
         }
     }
