@@ -523,7 +523,7 @@ TfAnchor::TfAnchor(QWidget* parent) : TagDialogWindow(MakeTagDialog(QStringLiter
     // Either button stays hidden while its setting is empty.
     const QString favoritesFolder = FavoritesFolder();
     const QString bookmarkFile = BookmarkFile();
-    favorites->setVisible(!favoritesFolder.isEmpty());
+    favorites->setVisible(QFileInfo(favoritesFolder).isDir());
     bookmarks->setVisible(!bookmarkFile.isEmpty() && QFileInfo(bookmarkFile).isFile());
     connect(source, &QToolButton::clicked, this, [this] {
         ui::FileRequest request;
