@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -171,6 +172,25 @@ TEST_F(SettingsFixture, FavoritesAndBookmarksFollowTheirSettings) {
     run(2, [&](TfSettings& d) { in<QLineEdit>(d, "txtFavoritesFolder")->setText(shortcuts); });
     EXPECT_EQ(RegGetString(kRootKey, q("FavoritesFolder"), "none"), shortcuts);
     EXPECT_EQ(buttons(), std::pair(true, true));
+}
+
+// Both Help buttons open the shipped help in the desktop's browser (here an
+// xdg-open on PATH that notes what it was given).
+TEST_F(SettingsFixture, HelpButtonsOpenTheShippedHelp) {
+    const QString opened = box.file(q("opened"));
+    const QString tool =
+        box.write(q("bin/xdg-open"), ("#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + opened + "'\n").toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    talvern::test::ScopedEnv path("PATH",
+                                  (box.file(q("bin")) + q(":") + qEnvironmentVariable("PATH")).toStdString());
+    start();
+    run(4, [](TfSettings& d) {
+        in<QPushButton>(d, "btnHelp")->click();
+        in<QPushButton>(d, "btnMappingHelp")->click();
+    });
+    const QByteArray want = (ShippedFile(q("Help/index.htm")) + u'\n').toUtf8();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pennwick_test::ReadAll(opened) == want + want; }, 30000))
+        << pennwick_test::ReadAll(opened).constData();
 }
 
 TEST_F(SettingsFixture, DefaultColorRestoresAClassInEveryDocument) {

@@ -2,6 +2,7 @@
 
 #include "color_controls.h"
 #include "coloring.h"
+#include "file_commands.h"
 #include "html.h"
 #include "modal.h"
 #include "notice.h"
@@ -185,9 +186,12 @@ TfSettings::TfSettings(QList<TExternalBrowserInfo>& browsers, QWidget* parent)
         for (TqvColorSelection* p : palettes_) p->hide();
     });
     layout->addWidget(pages_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+    buttons->button(QDialogButtonBox::Help)->setObjectName(s("btnHelp"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::helpRequested, this, &TfSettings::openHelp);
     layout->addWidget(buttons);
     PrepareModalDialog(*this, pages_);
 }
@@ -332,6 +336,9 @@ QWidget* TfSettings::filesPage() {
     updateHelpControls();
     return page;
 }
+
+// The help pages that ship, in the desktop's browser.
+void TfSettings::openHelp() { ShellOpenFileWithMessages(ShippedFile(s("Help/index.htm")), this); }
 
 void TfSettings::updateHelpControls() {
     const bool external = externalHelpChoice_->isChecked();
@@ -489,6 +496,9 @@ QWidget* TfSettings::internalBrowserPage() {
         mapping);
     note->setWordWrap(true);
     mapLayout->addWidget(note, 4, 0, 1, 2);
+    auto* mapHelp = named(new QPushButton(s("&Help"), mapping), s("btnMappingHelp"), s("Help"));
+    connect(mapHelp, &QPushButton::clicked, this, &TfSettings::openHelp);
+    mapLayout->addWidget(mapHelp, 5, 1);
     layout->addWidget(mapping);
 
     auto* fonts = new QGroupBox(s("Font"), page);

@@ -134,6 +134,7 @@ private:
     void redrawSample();
     void updateBrowserGroups();
     void updateHelpControls();
+    void openHelp();
     void pickSwatch(bool foreground);
 
     QList<TExternalBrowserInfo>& browsers_;
