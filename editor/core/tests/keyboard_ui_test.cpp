@@ -88,13 +88,16 @@ void checkShown(QWidget& window, const QString& where, QStringList& problems) {
         if (auto* label = qobject_cast<QLabel*>(c)) {
             if (mnemonicOf(label->text()).isNull()) continue;
             letters.take(label->text());
-            QWidget* field = label->buddy();
+            // As the label does it: the buddy must take the focus itself,
+            // which its focus proxy then passes on.
+            QWidget* buddy = label->buddy();
+            QWidget* field = buddy;
             while (field && field->focusProxy()) field = field->focusProxy();
-            if (!field)
+            if (!buddy)
                 problems << where + q(": label \"") + label->text() + q("\" reaches no field");
             else if (!field->isVisibleTo(&window))
                 problems << where + q(": label \"") + label->text() + q("\" reaches a hidden field");
-            else if (field->focusPolicy() == Qt::NoFocus)
+            else if (buddy->focusPolicy() == Qt::NoFocus || field->focusPolicy() == Qt::NoFocus)
                 problems << where + q(": label \"") + label->text() +
                                 q("\" reaches a field that takes no focus");
         } else if (auto* button = qobject_cast<QAbstractButton*>(c)) {

@@ -14,6 +14,7 @@
 #include "settings_dialog.h"
 #include "startup.h"
 #include "tag_buttons.h"
+#include "tag_windows.h"
 
 #include "platform/ui/prompt.h"
 
@@ -22,6 +23,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -142,6 +145,52 @@ TEST_F(SettingsFixture, OkWritesOnlyWhatChangedAndAppliesItAtOnce) {
     EXPECT_FALSE(palette->isTabVisible(palette->indexOf(w->findChild<QWidget*>(q("tbsFonts")))));
     EXPECT_EQ(RegGetString(kRootKey + q("\\SpeedBar"), q("Fonts_Visible"), "none"), q("0"));
     EXPECT_EQ(RegGetString(kRootKey + q("\\SpeedBar"), q("Forms_Visible"), "none"), q("0"));
+}
+
+// The favourites folder and the bookmark file are settings of the Files
+// page, with defaults in the home folder; the link dialog's buttons show
+// only while what they name exists.
+TEST_F(SettingsFixture, FavoritesAndBookmarksFollowTheirSettings) {
+    talvern::test::ScopedEnv home("HOME", box.file(q("home")).toStdString());
+    QDir().mkpath(box.file(q("home")));
+    start();
+    auto buttons = [] {
+        TfAnchor anchor;
+        return std::pair{anchor.findChild<QWidget*>(q("btnFavorites"))->isVisibleTo(&anchor),
+                         anchor.findChild<QWidget*>(q("btnBookmarks"))->isVisibleTo(&anchor)};
+    };
+    EXPECT_EQ(buttons(), std::pair(false, false));
+    run(2, [&](TfSettings& d) {
+        EXPECT_EQ(in<QLineEdit>(d, "txtFavoritesFolder")->text(), box.file(q("home/Favorites")));
+        EXPECT_EQ(in<QLineEdit>(d, "txtBookmarkFile")->text(), box.file(q("home/bookmarks.html")));
+    });
+    EXPECT_EQ(RegGetString(kRootKey, q("FavoritesFolder"), "none"), q("none"));  // unchanged: not written
+    box.write(q("home/bookmarks.html"), "<DT><A HREF=\"http://a/\">a</A>");
+    EXPECT_EQ(buttons(), std::pair(false, true));
+    const QString shortcuts = box.file(q("links"));
+    QDir().mkpath(shortcuts);
+    run(2, [&](TfSettings& d) { in<QLineEdit>(d, "txtFavoritesFolder")->setText(shortcuts); });
+    EXPECT_EQ(RegGetString(kRootKey, q("FavoritesFolder"), "none"), shortcuts);
+    EXPECT_EQ(buttons(), std::pair(true, true));
+}
+
+// Both Help buttons open the shipped help in the desktop's browser (here an
+// xdg-open on PATH that notes what it was given).
+TEST_F(SettingsFixture, HelpButtonsOpenTheShippedHelp) {
+    const QString opened = box.file(q("opened"));
+    const QString tool =
+        box.write(q("bin/xdg-open"), ("#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + opened + "'\n").toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    talvern::test::ScopedEnv path("PATH",
+                                  (box.file(q("bin")) + q(":") + qEnvironmentVariable("PATH")).toStdString());
+    start();
+    run(4, [](TfSettings& d) {
+        in<QPushButton>(d, "btnHelp")->click();
+        in<QPushButton>(d, "btnMappingHelp")->click();
+    });
+    const QByteArray want = (ShippedFile(q("Help/index.htm")) + u'\n').toUtf8();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pennwick_test::ReadAll(opened) == want + want; }, 30000))
+        << pennwick_test::ReadAll(opened).constData();
 }
 
 TEST_F(SettingsFixture, DefaultColorRestoresAClassInEveryDocument) {

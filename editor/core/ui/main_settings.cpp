@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "settings_dialog.h"
 #include "startup.h"
+#include "tag_dialogs.h"
 
 #include <QAction>
 #include <QTabWidget>
@@ -70,6 +71,8 @@ SettingsValues TfMain::CurrentSettingsValues() const {
     v.extensions = HTMLExtensionList();
     v.defaultExtension = m.defaultExtension;
     v.documentTemplate = m.documentTemplate;
+    v.favoritesFolder = FavoritesFolder();
+    v.bookmarkFile = BookmarkFile();
     v.useInternalHelp = m.useInternalHTMLHelp;
     v.externalHelp = m.externalHTMLHelp;
     v.useMSIEForHelp = m.useMSIEForHelp;
@@ -143,6 +146,10 @@ void TfMain::ApplySettings(const SettingsValues& before, const SettingsValues& v
     if (changed & sgTemplate) {
         m.documentTemplate = v.documentTemplate;
         RegPutString(kRootKey, s("DocumentTemplate"), v.documentTemplate);
+    }
+    if (changed & sgLinkSources) {
+        RegPutString(kRootKey, s("FavoritesFolder"), v.favoritesFolder);
+        RegPutString(kRootKey, s("BookmarkFile"), v.bookmarkFile);
     }
     if (changed & sgHelp) {
         const bool internalHelpBefore = m.useInternalHTMLHelp, browserHelpBefore = m.useMSIEForHelp;

@@ -211,7 +211,7 @@ TfOpenFromWeb::TfOpenFromWeb(QWidget* parent) : QDialog(parent) {
     bookmarks_ = Named(buttons->addButton(s("&Bookmarks"), QDialogButtonBox::ActionRole), s("btnBookmarks"),
                        s("Bookmarks"));
     // Hidden buttons leave no gap, so Bookmarks takes Favorites' place.
-    favorites_->setVisible(!FavoritesFolder().isEmpty());
+    favorites_->setVisible(QFileInfo(FavoritesFolder()).isDir());
     bookmarks_->setVisible(QFileInfo(BookmarkFile()).isFile());
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &TfOpenFromWeb::accept);

@@ -2,6 +2,7 @@
 
 #include "color_controls.h"
 #include "coloring.h"
+#include "file_commands.h"
 #include "html.h"
 #include "modal.h"
 #include "notice.h"
@@ -149,6 +150,7 @@ unsigned SettingsValues::DifferingGroups(const SettingsValues& o) const {
     if (extensions != o.extensions) groups |= sgExtensions;
     if (defaultExtension != o.defaultExtension) groups |= sgDefaultExtension;
     if (documentTemplate != o.documentTemplate) groups |= sgTemplate;
+    if (favoritesFolder != o.favoritesFolder || bookmarkFile != o.bookmarkFile) groups |= sgLinkSources;
     if (useInternalHelp != o.useInternalHelp || externalHelp != o.externalHelp ||
         useMSIEForHelp != o.useMSIEForHelp)
         groups |= sgHelp;
@@ -184,9 +186,12 @@ TfSettings::TfSettings(QList<TExternalBrowserInfo>& browsers, QWidget* parent)
         for (TqvColorSelection* p : palettes_) p->hide();
     });
     layout->addWidget(pages_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+    buttons->button(QDialogButtonBox::Help)->setObjectName(s("btnHelp"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::helpRequested, this, &TfSettings::openHelp);
     layout->addWidget(buttons);
     PrepareModalDialog(*this, pages_);
 }
@@ -293,10 +298,47 @@ QWidget* TfSettings::filesPage() {
     helpLayout->addWidget(externalHelp_, 3, 0);
     helpLayout->addWidget(helpBrowse, 3, 1);
     layout->addWidget(helpGroup, 3, 0, 1, 2);
+
+    // Where the link dialogs' Favorites and Bookmarks buttons look.
+    auto* linkGroup = new QGroupBox(s("Links from the browser"), page);
+    auto* linkLayout = new QGridLayout(linkGroup);
+    favoritesFolder_ = named(new QLineEdit(linkGroup), s("txtFavoritesFolder"), s("Favorites folder"));
+    bookmarkFile_ = named(new QLineEdit(linkGroup), s("txtBookmarkFile"), s("Bookmark file"));
+    auto* favoritesBrowse = named(new QToolButton(linkGroup), s("btnFavoritesFolder"), s("Browse"));
+    auto* bookmarkBrowse = named(new QToolButton(linkGroup), s("btnBookmarkFile"), s("Browse"));
+    for (QToolButton* b : {favoritesBrowse, bookmarkBrowse}) b->setText(s("..."));
+    connect(favoritesBrowse, &QToolButton::clicked, this, [this] {
+        TqvBrowseDlg dlg;
+        dlg.Title = s("Select Directory");
+        dlg.Directory = favoritesFolder_->text();
+        if (dlg.Execute(this)) favoritesFolder_->setText(dlg.Directory);
+    });
+    connect(bookmarkBrowse, &QToolButton::clicked, this, [this] {
+        ui::FileRequest r;
+        r.caption = s("Select Bookmark File");
+        r.suggested = bookmarkFile_->text();
+        r.filter = s("Bookmark Files (*.html *.htm);;All Files (*)");
+        if (const auto chosen = ui::chooseFile(r, this)) bookmarkFile_->setText(*chosen);
+    });
+    auto* favoritesLabel = new QLabel(s("Fa&vorites (Internet shortcuts):"), linkGroup);
+    favoritesLabel->setBuddy(favoritesFolder_);
+    auto* bookmarkLabel = new QLabel(s("Boo&kmarks (an exported bookmarks.html):"), linkGroup);
+    bookmarkLabel->setBuddy(bookmarkFile_);
+    linkLayout->addWidget(favoritesLabel, 0, 0, 1, 2);
+    linkLayout->addWidget(favoritesFolder_, 1, 0);
+    linkLayout->addWidget(favoritesBrowse, 1, 1);
+    linkLayout->addWidget(bookmarkLabel, 2, 0, 1, 2);
+    linkLayout->addWidget(bookmarkFile_, 3, 0);
+    linkLayout->addWidget(bookmarkBrowse, 3, 1);
+    linkLayout->setRowStretch(4, 1);
+    layout->addWidget(linkGroup, 1, 1);
     layout->setRowStretch(1, 1);  // the room the page is given goes to the extension list
     updateHelpControls();
     return page;
 }
+
+// The help pages that ship, in the desktop's browser.
+void TfSettings::openHelp() { ShellOpenFileWithMessages(ShippedFile(s("Help/index.htm")), this); }
 
 void TfSettings::updateHelpControls() {
     const bool external = externalHelpChoice_->isChecked();
@@ -454,6 +496,9 @@ QWidget* TfSettings::internalBrowserPage() {
         mapping);
     note->setWordWrap(true);
     mapLayout->addWidget(note, 4, 0, 1, 2);
+    auto* mapHelp = named(new QPushButton(s("&Help"), mapping), s("btnMappingHelp"), s("Help"));
+    connect(mapHelp, &QPushButton::clicked, this, &TfSettings::openHelp);
+    mapLayout->addWidget(mapHelp, 5, 1);
     layout->addWidget(mapping);
 
     auto* fonts = new QGroupBox(s("Font"), page);
@@ -587,6 +632,8 @@ void TfSettings::Fill(const SettingsValues& v) {
     filled_.extensions = Values().extensions;
     defaultExtension_->setText(v.defaultExtension);
     template_->setText(v.documentTemplate);
+    favoritesFolder_->setText(v.favoritesFolder);
+    bookmarkFile_->setText(v.bookmarkFile);
     (v.useInternalHelp ? internalHelp_ : externalHelpChoice_)->setChecked(true);
     externalHelp_->setText(v.externalHelp);
     useMSIEForHelp_->setChecked(v.useMSIEForHelp);
@@ -641,6 +688,8 @@ SettingsValues TfSettings::Values() const {
     v.extensions = extensions_->stringList();
     v.defaultExtension = defaultExtension_->text();
     v.documentTemplate = template_->text();
+    v.favoritesFolder = favoritesFolder_->text();
+    v.bookmarkFile = bookmarkFile_->text();
     v.useInternalHelp = internalHelp_->isChecked();
     v.externalHelp = externalHelp_->text();
     v.useMSIEForHelp = useMSIEForHelp_->isChecked();

@@ -47,6 +47,7 @@ enum SettingsGroup : unsigned {
     sgMapping = 1u << 11,
     sgSpeedBar = 1u << 12,
     sgTabSize = 1u << 13,
+    sgLinkSources = 1u << 14,
 };
 
 // One check box of the dialog: where it shows, what it stores and where.
@@ -74,6 +75,7 @@ struct SettingsValues {
     QMap<QString, bool> checks;  // by the check's value name; "MultimediaFormat": Microsoft's form
     QStringList extensions;
     QString defaultExtension, documentTemplate;
+    QString favoritesFolder, bookmarkFile;
     bool useInternalHelp = true;
     QString externalHelp;
     bool useMSIEForHelp = false;
@@ -132,6 +134,7 @@ private:
     void redrawSample();
     void updateBrowserGroups();
     void updateHelpControls();
+    void openHelp();
     void pickSwatch(bool foreground);
 
     QList<TExternalBrowserInfo>& browsers_;
@@ -146,6 +149,8 @@ private:
     QRadioButton* internalHelp_ = nullptr;
     QRadioButton* externalHelpChoice_ = nullptr;
     QLineEdit* externalHelp_ = nullptr;
+    QLineEdit* favoritesFolder_ = nullptr;
+    QLineEdit* bookmarkFile_ = nullptr;
     QWidget* externalHelpBrowse_ = nullptr;
     QCheckBox* useMSIEForHelp_ = nullptr;
     QList<TqvColorCombo*> coding_;

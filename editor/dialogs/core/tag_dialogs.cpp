@@ -6,6 +6,7 @@
 #include "settings.h"
 #include "text.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -1305,14 +1306,19 @@ QStringList BookmarkURLs(const QString& text) {
 }
 
 QString FavoritesFolder() {
-    return RegGetString(
-        QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"),
-        QStringLiteral("Favorites"), "");
+    const QString other =
+        RegGetString(QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"),
+                     QStringLiteral("Favorites"), "");
+    return RegGetString(kRootKey, QStringLiteral("FavoritesFolder"),
+                        other.isEmpty() ? QDir::homePath() + QStringLiteral("/Favorites") : other);
 }
 
 QString BookmarkFile() {
-    return RegGetString(QStringLiteral("Software\\Netscape\\Netscape Navigator\\Bookmark List"),
-                        QStringLiteral("File Location"), "");
+    const QString other =
+        RegGetString(QStringLiteral("Software\\Netscape\\Netscape Navigator\\Bookmark List"),
+                     QStringLiteral("File Location"), "");
+    return RegGetString(kRootKey, QStringLiteral("BookmarkFile"),
+                        other.isEmpty() ? QDir::homePath() + QStringLiteral("/bookmarks.html") : other);
 }
 
 }  // namespace pennwick

@@ -102,7 +102,10 @@ std::map<QString, TagDialogMaker> BasicDialogMakers();
 // double quote, up to the next double quote; sorted.
 QStringList BookmarkURLs(const QString& text);
 
-// Where the favourites folder and the bookmark file are kept (empty: none).
+// The folder of Internet shortcuts and the browser's bookmark export that
+// the link dialogs offer: the settings "FavoritesFolder" and "BookmarkFile",
+// else what the other programs' keys name, else ~/Favorites and
+// ~/bookmarks.html. The buttons show only when these exist.
 QString FavoritesFolder();
 QString BookmarkFile();
 

@@ -1,5 +1,5 @@
 // Opens one of this layer's windows with sample content and leaves it up,
-// for looking at it under a real X server: show_window NAME [FOLDER].
+// for looking at it under a real X server: show_window NAME [FOLDER [KIND]].
 #include "download_window.h"
 #include "folio_window.h"
 #include "html.h"
@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
             {"TfHorzRule", "<HR WIDTH=\"50%\" NOSHADE>"},
             {"TfMeta", "<META NAME=\"Keywords\" CONTENT=\"web, server\">"}};
         tagWindow->Model().BaseFolder = folder + QLatin1Char('/');
+        // The form element's kind, by number, as the third argument.
+        if (name == QLatin1String("TfFormElement") && argc > 3)
+            tagWindow->Model().Set(QStringLiteral("SetElementKind"), QString::fromLocal8Bit(argv[3]));
         for (auto& s : samples)
             if (name == QLatin1String(s[0])) tagWindow->Model().LoadFromTag(QString::fromUtf8(s[1]));
         tagWindow->Pull();

@@ -158,7 +158,6 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
         for (int i = 0; i < f.notes.size(); ++i) {
             auto* note = new QLabel(f.notes[i], this);
             note->setObjectName(QStringLiteral("lblNote") + f.name.mid(3) + QString::number(i + 1));
-            note->setWordWrap(true);
             grid->addWidget(note, row++, 1);
         }
     }
@@ -524,7 +523,7 @@ TfAnchor::TfAnchor(QWidget* parent) : TagDialogWindow(MakeTagDialog(QStringLiter
     // Either button stays hidden while its setting is empty.
     const QString favoritesFolder = FavoritesFolder();
     const QString bookmarkFile = BookmarkFile();
-    favorites->setVisible(!favoritesFolder.isEmpty());
+    favorites->setVisible(QFileInfo(favoritesFolder).isDir());
     bookmarks->setVisible(!bookmarkFile.isEmpty() && QFileInfo(bookmarkFile).isFile());
     connect(source, &QToolButton::clicked, this, [this] {
         ui::FileRequest request;

@@ -81,7 +81,9 @@ QWidget* WithSteps(QLineEdit* edit, int low, int high, std::function<void()> ste
             if (stepped) stepped();
         });
     }
-    // A label's mnemonic reaches the edit, not the row around it.
+    // A label's mnemonic reaches the edit, not the row around it: the label
+    // gives the focus only to a buddy that takes it.
+    row->setFocusPolicy(edit->focusPolicy());
     row->setFocusProxy(edit);
     return row;
 }
