@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -161,6 +162,10 @@ FindResults::FindResults(QWidget* owner) : QDialog(owner, Qt::Window) {
         rows_.setHeaderData(c, Qt::Horizontal, QString::fromLatin1(kColumns[c].heading));
     list_->setModel(&rows_);
     for (int c = 0; c < 7; ++c) list_->setColumnWidth(c, kColumns[c].width);
+    // The URL takes the room the others leave (resizeEvent), and a long one
+    // keeps its host and its file in sight.
+    list_->setTextElideMode(Qt::ElideMiddle);
+    list_->setWordWrap(false);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -197,7 +202,13 @@ FindResults::FindResults(QWidget* owner) : QDialog(owner, Qt::Window) {
     fields_ = new QWidget(this);
     fields_->setLayout(grid);
 
-    setGeometry(Mapper::fitToScreen(Mapper::windowRect(kSection, QRect(80, 160, 560, 280))));
+    // Unless a placement was kept: wide enough for the other columns and a
+    // whole URL beside them, as far as the screen allows.
+    int others = 0;
+    for (int c = 1; c < 7; ++c) others += kColumns[c].width;
+    const int urlRoom = list_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 64;
+    const QRect fallback(80, 160, std::max(560, others + urlRoom + 24), 400);
+    setGeometry(Mapper::fitToScreen(Mapper::windowRect(kSection, fallback)));
 }
 
 FindResults::~FindResults() { stop_->store(true); }
@@ -210,6 +221,13 @@ void FindResults::resizeEvent(QResizeEvent* e) {
     newSearch_->move(w - 81, 55);
     fields_->setGeometry(0, 0, std::max(0, w - 84), 80);
     list_->setGeometry(0, 80, w, std::max(0, h - 80));
+    // Never narrower than it starts: a small window scrolls sideways instead.
+    int others = 0;
+    for (int c = 1; c < 7; ++c) others += list_->columnWidth(c);
+    // Room is left for the vertical scroll bar that the rows to come may bring.
+    const int room =
+        list_->width() - 2 * list_->frameWidth() - list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    list_->setColumnWidth(0, std::max(kColumns[0].width, room - others));
 }
 
 void FindResults::setSearch(const QString& text, const QString& searchIn, const QString& attributes) {

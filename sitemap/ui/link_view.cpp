@@ -66,6 +66,8 @@ Outline::Outline(QWidget* parent) : QTreeView(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The rows on screen set the width, not every row of a long list.
+    header()->setResizeContentsPrecision(0);
     header()->setStretchLastSection(false);
     setIconSize(QSize(16, 16));
 }

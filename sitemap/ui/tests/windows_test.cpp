@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPdfWriter>
 #include <QPushButton>
@@ -581,6 +582,36 @@ TEST(FindResults, ButtonsFollowTheRightEdge) {
     EXPECT_EQ(r.list()->geometry(), QRect(0, 80, 200, 220));
 }
 
+TEST(FindResults, TheUrlColumnTakesTheRoomTheWindowGives) {
+    Site site;  // no placement kept
+    QWidget owner;
+    FindResults r(&owner);
+    r.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&r));
+    // It opens wide enough for a whole URL beside the other columns, where the screen has room.
+    const QRect area = r.screen()->availableGeometry();
+    EXPECT_GE(r.width(), std::min(area.width(), 1000));
+    const auto widths = [&] {
+        std::vector<int> w;
+        for (int c = 0; c < 7; ++c) w.push_back(r.list()->columnWidth(c));
+        return w;
+    };
+    r.resize(1000, 300);
+    QApplication::processEvents();
+    const std::vector<int> narrow = widths();
+    r.resize(1400, 300);
+    QApplication::processEvents();
+    const std::vector<int> wide = widths();
+    EXPECT_EQ(wide[0] - narrow[0], 400);
+    for (int c = 1; c < 7; ++c) EXPECT_EQ(wide[c], narrow[c]) << c;
+    // A narrow window keeps the URL column as wide as it starts and scrolls.
+    r.resize(500, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(r.list()->columnWidth(0), 200);
+    // A URL too long for its column keeps both of its ends.
+    EXPECT_EQ(r.list()->textElideMode(), Qt::ElideMiddle);
+}
+
 TEST(OpenTree, IncompleteUrlsAreRefused) {
     Boxes boxes;
     struct Case {
@@ -617,12 +648,25 @@ TEST(Pictures, MainWindowResultsAndAPrintedPage) {
     if (!dir) GTEST_SKIP() << "LORVISH_PICTURES names no folder";
     const QString folder = QString::fromLatin1(dir);
     Site site;
-    site.put("index.html", "<a href=a.html>a</a><a href=gone.html>g</a><img src=x.gif>");
+    site.put("index.html",
+             "<a href=a.html>a</a><a href=gone.html>g</a><img src=x.gif>"
+             "<a href=library/reference/functions-and-their-arguments.html>long</a>"
+             "<a href=library/reference/a-page-that-is-not-there-either.html#and-its-anchor>long</a>");
     site.put("a.html", "<a href=b.html>b</a>");
+    site.put("library/reference/functions-and-their-arguments.html", "<a href=gone-too.html>g</a>");
     Program p;
-    p.frame->resize(800, 600);
+    // The whole screen, up to 1600x1000.
+    p.frame->resize(
+        QGuiApplication::primaryScreen()->availableGeometry().size().boundedTo(QSize(1600, 1000)));
     ASSERT_TRUE(p.shownExpanded(site.root()));
     EXPECT_TRUE(p.frame->grab().save(folder + QStringLiteral("/main.png")));
+    // The Tools menu, with the commands whose programs are not there.
+    auto* tools = p.frame->menuBar()->findChild<QMenu*>(QStringLiteral("Tools"));
+    ASSERT_TRUE(tools);
+    tools->popup(p.frame->mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tools));
+    EXPECT_TRUE(tools->grab().save(folder + QStringLiteral("/tools.png")));
+    tools->hide();
     onDialog<FindDialog>(p, [](FindDialog* d) {
         d->findChild<QCheckBox*>(QStringLiteral("Broken"))->click();
         d->accept();
