@@ -153,7 +153,9 @@ bool openKeyRing(AdminSheet& sheet, Session& s) {
         }
         talvern::Cleanse(password);
         password.clear();
-        stop("Unable to open key ring " + path);
+        // A wrong password is said as such: it is the one cause the operator can mend here.
+        stop("Unable to open key ring " + path +
+             (status == keyring::Status::kBadPassword ? ": the password is wrong." : ""));
         // A ring that cannot be read stays as it is, and the sheet runs without the page.
         if (status != keyring::Status::kBadPassword) return true;
         sheet.store(kWritingStatus, [machine = s.machineRoot] { DeleteRingPassword(machine); });

@@ -160,7 +160,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
 
     status_ = new QLabel(this);
     ui::nameControl(status_, QStringLiteral("Status"));
-    waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout);
+    waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout, session.remote);
     waiter_->unreadPage = [this]() -> QWidget* {
         AdminPage* page = activePage();
         return page && !page->initialised() ? page : nullptr;

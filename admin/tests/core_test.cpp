@@ -925,7 +925,7 @@ TEST(StoreWorker, RunsInOrderAndNamesTheCallInProgress) {
 
     Store s;
     EXPECT_THROW(OpenKeyOrThrow(s.root(), "Nowhere"), RegError);
-    EXPECT_EQ("Failed to open key Nowhere", CallInProgress());
+    EXPECT_EQ("open key Nowhere", CallInProgress());
 }
 
 TEST(StoreWorker, AJobThatNeverEndsDoesNotHoldTheOwner) {

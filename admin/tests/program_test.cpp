@@ -918,7 +918,8 @@ TEST(Program, WrongSavedPasswordIsAskedForAndNoKeyRingLeavesThePageOut) {
                           "click OK", "page \"Key Ring\"", "click Cancel", "answer yes"});
     EXPECT_EQ(0, o.status) << o.errors.toStdString();
     ASSERT_FALSE(o.prompts.isEmpty());
-    EXPECT_EQ("Talvern Server Properties\tUnable to open key ring " + r.ring, o.prompts[0].toStdString());
+    EXPECT_EQ("Talvern Server Properties\tUnable to open key ring " + r.ring + ": the password is wrong.",
+              o.prompts[0].toStdString());
     EXPECT_EQ("<none>", r.saved());
 
     o = Pelgrant(r.s, {}, {"click \"No Key Ring\"", "page \"Key Ring\""});
