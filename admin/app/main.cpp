@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -312,7 +313,12 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     QApplication::setWindowIcon(programIcon());
-    ui::SingleInstance channel(QStringLiteral("pelgrant"));
+    // Options that do not parse are told by run(); such a start edits the local store.
+    Options options;
+    std::string ignored;
+    if (!parseOptions(args, options, ignored)) options = Options();
+    ui::SingleInstance channel(
+        QString::fromStdString(InstanceName(options, std::getenv("TALVERN_REGISTRY"))));
     if (channel.start() == ui::SingleInstance::Role::second) return channel.send(kRaise, QString()) ? 0 : 1;
     ui::startProgram(QStringLiteral("PELGRANT"));
     const int status = run(args, channel);

@@ -388,7 +388,9 @@ void AdminSheet::about() {
     auto* icon = new QLabel(&box);
     icon->setPixmap(windowIcon().pixmap(32, 32));
     layout->addWidget(icon);
-    layout->addWidget(new QLabel(QStringLiteral("Talvern Properties (2.3.2 export grade)"), &box));
+    // The version the server names in its Server header, from the same build value.
+    layout->addWidget(
+        new QLabel(QStringLiteral("Talvern Properties (" TALVERN_VERSION " export grade)"), &box));
     auto* ok = new QPushButton(QStringLiteral("OK"), &box);
     ok->setDefault(true);
     ui::nameControl(ok, QStringLiteral("OK"));
