@@ -228,6 +228,8 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         // Shown once its pages are laid out; a read below that takes a while
         // shows it before (the waiter does), and the pages then place it again.
         sheet.setWindowModality(Qt::ApplicationModal);
+        // Where the boxes and dialogs of the start centre themselves meanwhile.
+        sheet.place();
         // What the pages share, read on the sheet's worker like their own values.
         struct Start {
             std::string rootPath, identityName, identityPrefix, ntRealm;

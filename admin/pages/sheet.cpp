@@ -217,7 +217,6 @@ void AdminSheet::begin(int index) {
 }
 
 void AdminSheet::place() {
-    placed_ = true;
     if (QLayout* l = layout()) l->activate();
     QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!on) return;
@@ -241,7 +240,10 @@ void AdminSheet::place() {
 }
 
 void AdminSheet::showEvent(QShowEvent* event) {
-    if (!placed_) place();
+    if (!shown_) {
+        shown_ = true;
+        place();
+    }
     QDialog::showEvent(event);
 }
 
