@@ -228,7 +228,10 @@ void AdminSheet::place() {
                                                   frameGeometry().bottom() - geometry().bottom())
                                        : QMargins();
     const QSize room = area.size().shrunkBy(frame);
-    const QSize size = sizeHint().expandedTo(minimumSizeHint()).boundedTo(room);
+    QSize wanted = sizeHint().expandedTo(minimumSizeHint());
+    // Every tab in sight where the screen has the room, not behind scroll arrows.
+    wanted.setWidth(std::max(wanted.width(), tabs_->tabBar()->sizeHint().width() + width() - tabs_->width() + 8));
+    const QSize size = wanted.boundedTo(room);
     // A page that cannot shrink scrolls inside its tab instead.
     setMinimumSize(minimumSizeHint().boundedTo(room));
     resize(size);
