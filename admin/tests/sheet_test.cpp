@@ -85,7 +85,7 @@ TEST(Sheet, ServerChecksKeepThePage) {
         EXPECT_TRUE(f.sheet->isVisible());
         EXPECT_FALSE(f.session.configChanged);
         EXPECT_EQ(8080u, f.store.number(f.store.root(), "TCP Port"));
-        EXPECT_EQ(64u, f.store.number(f.store.root(), "MaxConnects"));
+        EXPECT_EQ(1024u, f.store.number(f.store.root(), "MaxConnects"));
     }
 }
 

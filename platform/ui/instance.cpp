@@ -10,7 +10,6 @@
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -183,31 +182,31 @@ void SingleInstance::accept() {
 }
 
 void SingleInstance::readFrom(QLocalSocket* s) {
-    // Bytes stay in the socket until a whole message is there.
-    for (;;) {
-        const QByteArray head = s->peek(kHeader);
-        const qint64 want =
-            head.size() < kHeader ? kHeader : kHeader + qint64{qFromBigEndian<quint32>(head.constData() + 4)};
-        if (want > kHeader + qint64{kMaxPathBytes}) {
-            s->abort();
-            return;
-        }
-        if (s->bytesAvailable() < want) return;
-        quint32 kind = 0;
-        QString path;
-        qsizetype used = 0;
-        if (takeMessage(s->peek(want), kind, path, used) != Frame::complete) {
-            s->abort();
-            return;
-        }
-        s->skip(used);
-        // A slot may run a dialog's loop, in which the sender can go away.
-        const QPointer<QLocalSocket> alive(s);
-        emit received(kind, path);
-        if (!alive || s->state() != QLocalSocket::ConnectedState) return;
-        s->putChar(kHandled);
-        s->flush();
+    // Bytes stay in the socket until the whole message is there.
+    if (s->state() != QLocalSocket::ConnectedState) return;
+    const QByteArray head = s->peek(kHeader);
+    const qint64 want =
+        head.size() < kHeader ? kHeader : kHeader + qint64{qFromBigEndian<quint32>(head.constData() + 4)};
+    if (want > kHeader + qint64{kMaxPathBytes}) {
+        s->abort();
+        return;
     }
+    if (s->bytesAvailable() < want) return;
+    quint32 kind = 0;
+    QString path;
+    qsizetype used = 0;
+    if (takeMessage(s->peek(want), kind, path, used) != Frame::complete) {
+        s->abort();
+        return;
+    }
+    // The sender is answered and let go before anything is done with the
+    // message: a slot may run a dialog's loop for longer than the sender
+    // waits, and the socket must not go away under its own signal.
+    s->skip(used);
+    s->putChar(kHandled);
+    s->disconnectFromServer();
+    QMetaObject::invokeMethod(
+        this, [this, kind, path] { emit received(kind, path); }, Qt::QueuedConnection);
 }
 
 }  // namespace talvern::ui

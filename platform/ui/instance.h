@@ -43,15 +43,17 @@ public:
     QString socketPath() const { return socketPath_; }
 
     // In the second instance: hands the message over and waits, at most
-    // `timeoutMs`, until the first has handled it. False when the message was
-    // not handled (no channel, the first instance ended, the wait ran out).
+    // `timeoutMs`, until the first has taken it. False when the message was
+    // not taken (no channel, the first instance ended, the wait ran out).
+    // One message a start: the first closes the connection once it has one.
     bool send(quint32 kind, const QString& path, int timeoutMs = 30000);
 
     // Longest path a message carries, in UTF-8 bytes.
     static constexpr quint32 kMaxPathBytes = 64 * 1024;
 
 signals:
-    // In the first instance. The sender's wait ends once the slots return.
+    // In the first instance, from the event loop after the sender has been
+    // answered and let go.
     void received(quint32 kind, const QString& path);
 
 private:
@@ -71,7 +73,7 @@ QString instanceFolder(const QString& name);
 
 // The wire form of a message: kind and path length as big-endian 32-bit
 // numbers, then the path in UTF-8. The receiver answers one byte, 1, once
-// the message has been handled.
+// it has the whole message.
 QByteArray messageBytes(quint32 kind, const QString& path);
 enum class Frame { complete, incomplete, invalid };
 // Takes the first message from `bytes`: complete (its size in `used`), not

@@ -1,14 +1,12 @@
 // The editor's validator: pennwick-validate -h COPY -o RESULTS checks COPY
 // with tidy, writes the findings to RESULTS and hands RESULTS to the
-// running editor, which lists them.
-#include "start.h"
+// running editor, which lists them; with no editor running RESULTS stays.
 #include "startup.h"
 #include "validator.h"
 
 #include "platform/ui/instance.h"
 #include "platform/ui/session.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSaveFile>
@@ -41,10 +39,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     talvern::ui::SingleInstance channel(ChannelName());
-    if (channel.start() != talvern::ui::SingleInstance::Role::second) {
-        std::fputs("The editor is not running.\n", stderr);
-        QFile::remove(args[3]);
-        return 1;
-    }
+    if (channel.start() != talvern::ui::SingleInstance::Role::second) return 0;
     return channel.send(kHandOverValidatorResults, args[3]) ? 0 : 1;
 }

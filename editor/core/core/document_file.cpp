@@ -19,12 +19,16 @@ LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap) {
         return d;
     }
     d.ok = true;
-    d.lfBreaks = decoded.text.contains(u'\n') && !decoded.text.contains(u'\r');
-    d.nulOffsets = NulOffsets(bytes);
+    d.lfBreaks = LfLineBreaks(decoded.text);
+    // In UTF-16 NUL bytes are text, which a save writes back as it was.
+    if (decoded.encoding != Encoding::utf16le && decoded.encoding != Encoding::utf16be)
+        d.nulOffsets = NulOffsets(bytes);
     d.text = ToCrLf(decoded.text);
     d.encoding = decoded.encoding;
     return d;
 }
+
+bool LfLineBreaks(const QString& read) { return read.contains(u'\n') && !read.contains(u'\r'); }
 
 QByteArray DocumentFileBytes(const QString& text, Encoding encoding, bool lf) {
     return EncodeDocument(lf ? ToUnixLineBreaks(text) : text, encoding);

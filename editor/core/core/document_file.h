@@ -33,6 +33,9 @@ struct LoadedDocument {
 // refuses the load.
 LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap);
 
+// Whether a text as read ends its lines with LF alone (and so is written back
+// that way).
+bool LfLineBreaks(const QString& read);
 // The bytes a save writes for TEXT (CR LF line breaks).
 QByteArray DocumentFileBytes(const QString& text, Encoding encoding, bool lf);
 // Where the bytes are NUL.

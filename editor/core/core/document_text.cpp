@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 namespace pennwick {
 
@@ -30,6 +31,23 @@ bool validUtf8(const QByteArray& bytes, QString& out) {
     return !decoder.hasError();
 }
 
+// After its mark, whole 16-bit units with every surrogate paired.
+bool validUtf16(const QByteArray& bytes, bool bigEndian, QString& out) {
+    if (bytes.size() % 2 != 0) return false;
+    QStringDecoder decoder(bigEndian ? QStringDecoder::Utf16BE : QStringDecoder::Utf16LE,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    out = decoder.decode(bytes);
+    if (decoder.hasError()) return false;
+    // The decoder passes a lone surrogate through, which no save could write back.
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate())
+            ++i;
+        else if (out[i].isSurrogate())
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 DecodedText DecodeDocument(const QByteArray& bytes) {
@@ -39,6 +57,11 @@ DecodedText DecodeDocument(const QByteArray& bytes) {
         d.encoding = bom ? Encoding::utf8WithBom : Encoding::utf8;
         return d;
     }
+    for (const bool big : {false, true})
+        if (bytes.startsWith(big ? "\xFE\xFF" : "\xFF\xFE") && validUtf16(bytes.mid(2), big, d.text)) {
+            d.encoding = big ? Encoding::utf16be : Encoding::utf16le;
+            return d;
+        }
     d.encoding = Encoding::windows1252;
     d.text.resize(bytes.size());
     QChar* out = d.text.data();
@@ -50,6 +73,12 @@ DecodedText DecodeDocument(const QByteArray& bytes) {
 }
 
 QByteArray EncodeDocument(const QString& text, Encoding encoding) {
+    if (encoding == Encoding::utf16le || encoding == Encoding::utf16be) {
+        const bool big = encoding == Encoding::utf16be;
+        QStringEncoder encoder(big ? QStringEncoder::Utf16BE : QStringEncoder::Utf16LE,
+                               QStringEncoder::Flag::Stateless);
+        return QByteArray(big ? "\xFE\xFF" : "\xFF\xFE") + QByteArray(encoder.encode(text));
+    }
     if (encoding != Encoding::windows1252) {
         QByteArray out = encoding == Encoding::utf8WithBom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
         return out + text.toUtf8();

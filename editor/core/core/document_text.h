@@ -1,5 +1,6 @@
 // A document's bytes as text and back. Valid UTF-8 (with or without a byte
-// order mark) reads as UTF-8, anything else as Windows-1252 with its five
+// order mark) reads as UTF-8, valid UTF-16 after its byte order mark as
+// UTF-16 of that byte order, anything else as Windows-1252 with its five
 // unassigned bytes kept as the control characters of the same number, so
 // that every byte reads and writes back unchanged. Line breaks are the only
 // thing a load and a save change.
@@ -10,7 +11,7 @@
 
 namespace pennwick {
 
-enum class Encoding { utf8, utf8WithBom, windows1252 };
+enum class Encoding { utf8, utf8WithBom, windows1252, utf16le, utf16be };
 
 struct DecodedText {
     QString text;  // line breaks as they were in the bytes

@@ -93,8 +93,55 @@ int ReplaceAll(EditorBase& e, const QString& find, const QString& replacement, b
     const int count = ReplaceAllText(text, find, replacement, matchCase);
     if (count == 0) return 0;
     const TextPos caret = e.caret();
-    replaceWhole(e, text);
+    e.suspendPainting();
+    e.editAllText(text);
     e.setCaret(caret);
+    e.resumePainting();
+    return count;
+}
+
+int ReplaceAllFound(EditorBase& e, const QString& find, const QString& replacement, bool matchCase,
+                    bool wholeWords) {
+    if (find.isEmpty() || find.contains(u'\n') || find.contains(u'\r')) return 0;
+    const QString text = e.allText();
+    QString seen = text;
+    seen.replace(QChar::Nbsp, u' ');
+    const Qt::CaseSensitivity cs = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    QString out;
+    int count = 0;
+    qsizetype done = 0;
+    for (qsizetype at = seen.indexOf(find, 0, cs); at >= 0; at = seen.indexOf(find, at, cs)) {
+        const qsizetype end = at + find.size();
+        if (wholeWords && ((at > 0 && seen[at - 1].isLetterOrNumber()) ||
+                           (end < seen.size() && seen[end].isLetterOrNumber()))) {
+            ++at;
+            continue;
+        }
+        if (count == 0) out.reserve(text.size());
+        out.append(QStringView(text).mid(done, at - done));
+        out.append(replacement);
+        done = at = end;
+        ++count;
+    }
+    if (count == 0 || e.readOnly()) return count;
+    const qsizetype caretAt = out.size();
+    out.append(QStringView(text).mid(done));
+    const TextRange whole{{1, 1}, {e.lineCount(), e.lineLength(e.lineCount()) + 1}};
+    if (WouldPassLineLimit(e, whole, out)) {
+        if (e.onError) e.onError(kErrorLineTooLong);
+        return 0;
+    }
+    // The caret as (paragraph, character): lines end in CR LF in the text.
+    const qsizetype lineStart = caretAt == 0 ? 0 : out.lastIndexOf(u'\n', caretAt - 1) + 1;
+    const TextPos caret{static_cast<int>(QStringView(out).left(lineStart).count(u'\n')) + 1,
+                        static_cast<int>(caretAt - lineStart) + 1};
+    e.suspendPainting();
+    e.editAllText(out);
+    {
+        const ParagraphLines paragraphs(e);
+        e.setCaret(caret);
+    }
+    e.resumePainting();
     return count;
 }
 

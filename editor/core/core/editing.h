@@ -20,6 +20,14 @@ void InsertText(EditorBase& editor, const QString& text);
 bool InsertFileText(EditorBase& editor, const QString& fileName);
 // Every occurrence in the document; the caret keeps its line and column.
 int ReplaceAll(EditorBase& editor, const QString& find, const QString& replacement, bool matchCase);
+// The Replace dialog's Replace All, as one undo step: the occurrences that
+// the document's own find takes one after the other from the top (within a
+// line; a no-break space in the text matches a blank; whole words between
+// characters that are no letters or digits). The caret ends after the last
+// replacement. A read-only control is only counted; when a line would pass
+// the limit nothing changes, the error is reported and 0 returned.
+int ReplaceAllFound(EditorBase& editor, const QString& find, const QString& replacement, bool matchCase,
+                    bool wholeWords);
 
 // Tags outside comments, server blocks and script contents re-cased; quoted
 // values keep their case.

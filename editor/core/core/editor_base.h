@@ -65,6 +65,9 @@ public:
     virtual bool insert(const QString& text) = 0;
     // Replaces the whole text; the caret goes to the top.
     virtual void setAllText(const QString& text) = 0;
+    // Replaces the whole text as one undo step, past the line limit too; the
+    // caret goes to the top.
+    virtual void editAllText(const QString& text) = 0;
     QString allText() const;
     QString selectedText() const;
     QString textOf(const TextRange& range) const;

@@ -59,11 +59,26 @@ int copyThenDelete(const QByteArray& from, const QByteArray& to) {
 
 }  // namespace
 
+int MoveByLinkNoReplace(const QString& from, const QString& to) {
+    const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+    // A new link never replaces a name: a file moves without a window in
+    // which another could be lost.
+    if (::link(f.constData(), t.constData()) == 0) return ::unlink(f.constData()) == 0 ? 0 : errno;
+    if (errno == EEXIST) return EEXIST;
+    struct stat st {};
+    // Folders, and file systems without links: looked at first, then renamed.
+    if (::lstat(t.constData(), &st) == 0) return EEXIST;
+    return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
+}
+
 int MoveFileNoReplace(const QString& from, const QString& to) {
     const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
     if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0) return 0;
     const int error = errno;
     if (error == EXDEV) return copyThenDelete(f, t);
+    // The file system cannot refuse to replace (it says EINVAL, which also
+    // means a folder moved into itself: the rename below says so again).
+    if (error == EINVAL) return MoveByLinkNoReplace(from, to);
     return error;
 }
 

@@ -10,6 +10,8 @@ namespace pennwick {
 // systems the file is copied to a new TO and FROM is deleted only once the
 // copy is whole. 0, or the errno of the failure.
 int MoveFileNoReplace(const QString& from, const QString& to);
+// The same where the file system cannot refuse a rename's target.
+int MoveByLinkNoReplace(const QString& from, const QString& to);
 // The pane's rename: the message for a failure, empty on success.
 QString RenameFileText(int error);
 // Renames the folder's entry OLD to NEW (one name, no "/"); empty on success.

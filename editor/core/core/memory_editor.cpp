@@ -106,6 +106,12 @@ void MemoryEditor::setAllText(const QString& text) {
     modified_ = true;
 }
 
+void MemoryEditor::editAllText(const QString& text) {
+    if (!grouped_ || !groupStarted_) undo_.push_back({lines_, caret_});
+    groupStarted_ = grouped_;
+    setAllText(text);
+}
+
 bool MemoryEditor::beginUndoGroup() {
     const bool was = grouped_;
     if (!was) groupStarted_ = false;

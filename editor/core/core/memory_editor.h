@@ -24,6 +24,7 @@ public:
     void select(TextPos anchor, TextPos caret) override;
     bool insert(const QString& text) override;
     void setAllText(const QString& text) override;
+    void editAllText(const QString& text) override;
     bool beginUndoGroup() override;
     void endUndoGroup(bool wasOpen) override;
     void clearUndo() override { undo_.clear(); }

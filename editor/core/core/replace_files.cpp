@@ -1,5 +1,6 @@
 #include "replace_files.h"
 
+#include "document_file.h"
 #include "document_text.h"
 #include "files.h"
 #include "html.h"
@@ -60,7 +61,8 @@ std::optional<ReplaceRow> ReplaceInFile(const QString& file, const QString& find
     // is about to change, so an unchanged file never has one.
     if (options.makeBackups && SaveTextFileQuietly(file + s(".bak"), bytes).kind != SaveOutcome::saved)
         return ReplaceRow{file, 0, s("unable to make backup")};
-    const SaveOutcome saved = SaveTextFileQuietly(file, EncodeDocument(text, decoded.encoding));
+    const SaveOutcome saved =
+        SaveTextFileQuietly(file, DocumentFileBytes(text, decoded.encoding, LfLineBreaks(decoded.text)));
     if (saved.kind != SaveOutcome::saved) return ReplaceRow{file, 0, SaveOutcomeText(saved, file)};
     return ReplaceRow{file, count, QString()};
 }

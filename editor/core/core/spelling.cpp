@@ -28,9 +28,12 @@ const QString kDefaultMain = QStringLiteral("Pennwick.dct");
 const QString kDefaultUser = QStringLiteral("user.dct");
 
 // The folders a Hunspell dictionary is looked for in: the program's own,
-// then the system's.
+// then the desktop's data folders (the user's, then the system's).
 bool FindDictionary(const QString& name, SpellDictionaries& out) {
-    for (const QString& dir : {ProgramFolder(), QStringLiteral("/usr/share/hunspell")}) {
+    QStringList folders{ProgramFolder()};
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        folders << data + QStringLiteral("/hunspell");
+    for (const QString& dir : folders) {
         const QString base = dir + QLatin1Char('/') + name;
         if (QFileInfo::exists(base + QStringLiteral(".aff")) &&
             QFileInfo::exists(base + QStringLiteral(".dic"))) {

@@ -64,15 +64,23 @@ qsizetype CharLastPos(const QString& text, QChar ch, qsizetype limit) {
 
 int ReplaceAllText(QString& text, const QString& find, const QString& replacement, bool matchCase) {
     if (find.isEmpty()) return 0;
+    // Built anew in one pass: replacing in place moves the rest of the text
+    // once a match.
+    QString out;
     int count = 0;
-    qsizetype from = 1;
+    qsizetype done = 0;  // characters of `text` already copied or replaced
     for (;;) {
-        qsizetype at = StrSearchPos(text, find, matchCase ? from : -from);
+        const qsizetype at = StrSearchPos(text, find, matchCase ? done + 1 : -(done + 1));
         if (at == 0) break;
-        text.replace(at - 1, find.size(), replacement);
+        if (count == 0) out.reserve(text.size() + qMax<qsizetype>(0, replacement.size() - find.size()) * 16);
+        out.append(QStringView(text).mid(done, at - 1 - done));
+        out.append(replacement);
+        done = at - 1 + find.size();
         ++count;
-        from = at + replacement.size();
     }
+    if (count == 0) return 0;
+    out.append(QStringView(text).mid(done));
+    text = std::move(out);
     return count;
 }
 

@@ -347,6 +347,90 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     stop(next);
 }
 
+// xdotool on the display; true when it ran and succeeded.
+bool xdotool(const std::string& display, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(q("DISPLAY"), QString::fromStdString(display));
+    p.setProcessEnvironment(env);
+    p.start(q("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A hand-over whose handling shows a box: the second start ends at once,
+// the box stays up as long as its reader wants, and answering it leaves
+// the editor running.
+TEST(Program, HandOverOutlivesABoxLeftOpen) {
+    Sandbox box;
+    prepare(box);
+    const QString page = box.write(q("t/page.html"), "<p>page</p>");
+    const QString other = box.write(q("t/other.html"), "<p>other</p>");
+    Xvfb x(800, 600);
+    ASSERT_FALSE(x.display().empty());
+    const Env env = Editor{box, x.display()}.env();
+    pid_t first = spawn({bin(), page.toStdString()}, env);
+    ASSERT_GT(first, 0);
+    const QString title = q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(page) + q("\\]$");
+    const QStringList main = windows(x.display(), title);
+    ASSERT_EQ(main.size(), 1);
+
+    // The page again: the "Already Open" notice comes up and stays.
+    pid_t second = spawn({bin(), page.toStdString()}, env);
+    ASSERT_GT(second, 0);
+    // Past the 30 s a sender waits at most: the box is answered only after
+    // the second start has ended, whatever its outcome.
+    EXPECT_EQ(waitExit(second, 40000), 0);
+    const QStringList notice = windows(x.display(), q("^Already Open$"));
+    ASSERT_EQ(notice.size(), 1);
+    // While it is up, another page is not opened; the start still ends.
+    pid_t third = spawn({bin(), other.toStdString()}, env);
+    ASSERT_GT(third, 0);
+    EXPECT_EQ(waitExit(third, 20000), 0);
+
+    ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), notice[0]}));
+    ASSERT_TRUE(xdotool(x.display(), {q("key"), q("Return")}));
+    EXPECT_TRUE(windowsGone(x.display(), q("^Already Open$"), 20000));
+    // Alive, with its window, and the other page was not opened.
+    EXPECT_EQ(kill(first, 0), 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(first, &status, WNOHANG), 0);
+    EXPECT_EQ(windows(x.display(), title).size(), 1);
+    EXPECT_TRUE(windows(x.display(), q("other\\.html"), 1, 0).isEmpty());
+    stop(first);
+}
+
+// With no editor running, the validator still leaves its results.
+TEST(Program, ValidatorWithoutAnEditorWritesItsResults) {
+    Sandbox box;
+    prepare(box);
+    const QString page = box.write(q("page.html"), "<html><body><p>x</bogus></body></html>\n");
+    const QString results = box.file(q("results.txt"));
+    Env env = Editor{box, ""}.env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    pid_t pid = spawn({VALIDATE_BIN, "-h", page.toStdString(), "-o", results.toStdString()}, env);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitExit(pid, 60000), 0);
+    EXPECT_TRUE(pennwick_test::ReadAll(results).contains("bogus"));
+}
+
+// "/verify" in any case, after the file or before it, opens the file and
+// runs the link verifier on it.
+TEST(Program, VerifySwitchRunsTheLinkVerifier) {
+    Sandbox box;
+    prepare(box);
+    const QString page = box.write(q("site/page.html"), "<a href=\"gone.html\">x</a>");
+    RegPutString(kRootKey + q("\\LinkVerify"), q("DefaultURL"), box.file(q("site")));
+    Xvfb x(800, 600);
+    ASSERT_FALSE(x.display().empty());
+    pid_t pid = spawn({bin(), "/VERIFY", page.toStdString()}, Editor{box, x.display()}.env());
+    ASSERT_GT(pid, 0);
+    const QString verifier = q("^Link Verification - \\[") + QRegularExpression::escape(page) + q("\\]$");
+    EXPECT_EQ(windows(x.display(), verifier).size(), 1);
+    const QString title = q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(page) + q("\\]$");
+    EXPECT_EQ(windows(x.display(), title, 1, 0).size(), 1);
+    stop(pid);
+}
+
 }  // namespace
 
 // The settings dialog as a person goes through it: a page, a field, a box, OK.

@@ -43,6 +43,12 @@ ProbeRun probe(const QStringList& args, const QString& wrapper = QString(),
             p.readAllStandardError()};
 }
 
+// Bytes with the NULs a string literal holds.
+template <size_t N>
+QByteArray raw(const char (&s)[N]) {
+    return QByteArray(s, N - 1);
+}
+
 TEST(Encoding, EveryByteReturns) {
     QByteArray all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
@@ -61,12 +67,20 @@ TEST(Encoding, EveryByteReturns) {
                  {"\xEF\xBB\xBF\xEF\xBB\xBF<p>", Encoding::utf8WithBom},
                  {"Caf\xe9 \x97 \x81", Encoding::windows1252},
                  {"\xc3", Encoding::windows1252},
-                 {"", Encoding::utf8}};
+                 {"", Encoding::utf8},
+                 {raw("\xFF\xFE<\0p\0>\0\x3D\xD8\x00\xDE"), Encoding::utf16le},
+                 {raw("\xFE\xFF\0<\0p\0>"), Encoding::utf16be},
+                 {raw("\xFF\xFE\xFF\xFE<\0"), Encoding::utf16le},
+                 // Not UTF-16 after all: an odd byte, a lone surrogate.
+                 {raw("\xFF\xFE<\0p"), Encoding::windows1252},
+                 {raw("\xFF\xFE\x00\xD8<\0"), Encoding::windows1252}};
     for (const Case& c : cases) {
         const DecodedText t = DecodeDocument(c.bytes);
         EXPECT_EQ(t.encoding, c.encoding) << c.bytes.toHex().constData();
         EXPECT_EQ(EncodeDocument(t.text, t.encoding), c.bytes) << c.bytes.toHex().constData();
     }
+    EXPECT_EQ(DecodeDocument(raw("\xFE\xFF\0<\0p\0>")).text, q("<p>"));
+    EXPECT_EQ(DecodeDocument(raw("\xFF\xFE\xFF\xFE<\0")).text, QString(QChar(0xFEFF)) + u'<');
     // What Windows-1252 cannot hold becomes a numeric reference.
     EXPECT_EQ(EncodeDocument(q("\xe2\x82\xac \xe4\xb8\xad \xf0\x9f\x98\x80 \xc3\xa9"), Encoding::windows1252),
               QByteArray("\x80 &#20013; &#128512; \xe9"));
@@ -96,6 +110,8 @@ TEST(DocumentFile, OpenAndSave) {
         {"Caf\xe9 \x97 \x81\r\n", false, "Caf\xe9 \x97 \x81\r\n"},
         {"\xEF\xBB\xBF\xc3\xa9", false, "\xEF\xBB\xBF\xc3\xa9"},
         {"\xc3\xa9", false, "\xc3\xa9"},
+        {raw("\xFF\xFE<\0p\0>\0\n\0"), false, raw("\xFF\xFE<\0p\0>\0\n\0")},
+        {raw("\xFE\xFF\0a\0\r\0\n\0b"), false, raw("\xFE\xFF\0a\0\r\0\n\0b")},
     };
     for (const Case& c : cases) {
         const QString in = box.write(q("in.htm"), c.in), out = box.file(q("out.htm"));
@@ -105,6 +121,11 @@ TEST(DocumentFile, OpenAndSave) {
         EXPECT_EQ(r.exitCode, 0) << r.err.constData();
         EXPECT_EQ(ReadAll(out), c.out) << c.in.toHex().constData();
     }
+    // Its NUL bytes are text: no warning of a binary file.
+    const LoadedDocument wide = ReadDocumentFile(box.write(q("wide.htm"), raw("\xFF\xFE<\0p\0>\0")), false);
+    EXPECT_TRUE(wide.ok);
+    EXPECT_TRUE(wide.nulOffsets.isEmpty());
+    EXPECT_EQ(wide.text, q("<p>"));
 }
 
 TEST(DocumentFile, Refusals) {

@@ -112,6 +112,81 @@ TEST(EditorControl, InsertTagsIsOneUndoStep) {
     EXPECT_EQ(e.caret(), (TextPos{1, 4}));  // between the tags
 }
 
+// Replace All is one step that Undo takes back whole, and a step after it
+// stays undoable apart; lines past the limit that it makes are kept.
+TEST(EditorControl, ReplaceAllIsOneUndoStep) {
+    const QString text = q("x a x\r\nb x\r\nx");
+    TqvHTMLEditor e;
+    e.setAllText(text);
+    e.clearUndo();
+    e.setModified(false);
+    e.setCaret({2, 2});
+    EXPECT_EQ(ReplaceAll(e, q("X"), q("yy"), false), 4);
+    EXPECT_EQ(e.allText(), q("yy a yy\r\nb yy\r\nyy"));
+    EXPECT_TRUE(e.isModified());
+    EXPECT_EQ(e.caret(), (TextPos{2, 2}));
+    e.insert(q("!"));
+    e.undo();
+    EXPECT_EQ(e.allText(), q("yy a yy\r\nb yy\r\nyy"));
+    e.undo();
+    EXPECT_EQ(e.allText(), text);
+    EXPECT_FALSE(e.document()->isUndoAvailable());
+
+    e.setAllText(QString(kParaLengthLimit - 1, u'a') + q("b"));
+    EXPECT_EQ(ReplaceAll(e, q("b"), q("bbbb"), true), 1);
+    EXPECT_EQ(e.lineLength(1), kParaLengthLimit + 3);
+}
+
+// The Replace dialog's Replace All takes what the document's own find takes
+// when it is run match after match, in one step.
+TEST(EditorControl, ReplaceAllFoundMatchesTheStepwiseFind) {
+    struct Case {
+        const char* text;
+        const char* find;
+        const char* replacement;
+        bool matchCase, wholeWords;
+    } cases[] = {
+        {"a Bee c bee", "bee", "x", false, false},
+        {"a Bee c bee", "bee", "x", true, false},
+        {"bee beehive abee bee.", "bee", "wasp", false, true},
+        {"aaaa", "aa", "a", false, false},
+        {"x\xC2\xA0y x y", "x y", "z", false, false},
+        {"line one\r\nline two\r\n", "LINE", "row", false, true},
+        {"\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", "summer", false, false},
+        {"_a_ a1 a", "a", "b", false, true},
+        {"no match here", "zz", "y", false, false},
+        {"ab\r\ncd", "b\r\nc", "-", false, false},
+    };
+    for (const Case& c : cases) {
+        TqvHTMLEditor stepwise;
+        stepwise.setAllText(q(c.text));
+        QTextDocument::FindFlags flags;
+        if (c.matchCase) flags |= QTextDocument::FindCaseSensitively;
+        if (c.wholeWords) flags |= QTextDocument::FindWholeWords;
+        int want = 0;
+        for (QTextCursor at = stepwise.document()->find(q(c.find), 0, flags); !at.isNull();
+             at = stepwise.document()->find(q(c.find), at.position(), flags)) {
+            at.insertText(q(c.replacement));
+            ++want;
+        }
+        TqvHTMLEditor e;
+        e.setAllText(q(c.text));
+        e.clearUndo();
+        EXPECT_EQ(ReplaceAllFound(e, q(c.find), q(c.replacement), c.matchCase, c.wholeWords), want) << c.text;
+        EXPECT_EQ(e.allText(), stepwise.allText()) << c.text;
+        if (want == 0) continue;
+        e.undo();
+        EXPECT_EQ(e.allText(), q(c.text)) << c.text;
+    }
+    TqvHTMLEditor e;
+    e.setAllText(q("one x\r\ntwo x three"));
+    EXPECT_EQ(ReplaceAllFound(e, q("x"), q("yy"), false, false), 2);
+    EXPECT_EQ(e.caret(), (TextPos{2, 7}));  // after the last one
+    e.setReadOnly(true);
+    EXPECT_EQ(ReplaceAllFound(e, q("yy"), q("z"), false, false), 2);
+    EXPECT_EQ(e.allText(), q("one yy\r\ntwo yy three"));
+}
+
 TEST(EditorControl, WholeTextOperations) {
     TqvHTMLEditor e;
     e.setPlainText(q("<A HREF=\"Index.HTML\" TARGET=Main>\n<!-- <B> --><% X %>\n<SCRIPT>A<B</SCRIPT>"));

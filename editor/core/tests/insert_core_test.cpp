@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -185,7 +186,7 @@ TEST(ReplaceFiles, RowsBackupsAndLineBreaks) {
     EXPECT_EQ(run.rows[2].message, q("File not found"));
     EXPECT_EQ(run.rows[3].count, 1);
     EXPECT_EQ(run.changed, (QStringList{page, latin}));
-    EXPECT_EQ(ReadAll(page), QByteArray("x x\r\nline\r\n"));  // LF comes back CR LF
+    EXPECT_EQ(ReadAll(page), QByteArray("x x\nline\n"));  // its LF line ends kept
     EXPECT_EQ(ReadAll(page + q(".bak")), QByteArray("abc adc\nline\n"));
     EXPECT_FALSE(QFile::exists(same + q(".bak")));
     EXPECT_EQ(ReadAll(locked), QByteArray("abc"));
@@ -199,6 +200,35 @@ TEST(ReplaceFiles, RowsBackupsAndLineBreaks) {
     EXPECT_EQ(cased.rows[0].count, 1);
     EXPECT_EQ(ReadAll(upper), QByteArray("ABC z"));
     EXPECT_FALSE(QFile::exists(upper + q(".bak")));
+}
+
+// A file keeps the line ends it was read with; the search text spans lines
+// as CR LF whatever the file holds. Mixed ends come back CR LF, as a save
+// writes them.
+TEST(ReplaceFiles, LineEndsAsRead) {
+    struct Case {
+        const char* bytes;
+        const char* find;
+        const char* after;
+    } cases[] = {
+        {"<p>old</p>\n<p>old</p>\n", "old", "<p>new</p>\n<p>new</p>\n"},
+        {"<p>old</p>\r\n<p>old</p>\r\n", "old", "<p>new</p>\r\n<p>new</p>\r\n"},
+        {"a old\nb\n", "old\r\nb", "a new\n"},
+        {"a\r\nold\nb\r", "old", "a\r\nnew\r\nb\r\n"},
+        {"old\u2029x\n", "old", "new\u2029x\n"},
+    };
+    Sandbox box;
+    for (const Case& c : cases) {
+        const QString page = box.write(q("page.html"), c.bytes);
+        const ReplaceRun run = ReplaceInFiles({page}, q(c.find), q("new"), ReplaceOptions{});
+        EXPECT_EQ(run.changed, QStringList{page}) << c.bytes;
+        EXPECT_EQ(ReadAll(page), QByteArray(c.after)) << c.bytes;
+    }
+    // The same through the probe, as the folder scope runs it.
+    const QString page = box.write(q("site/lf.html"), "<p>old</p>\n<p>old</p>\n");
+    const Probe p = probe({q("replace-in-files"), box.file(q("site")), q("old"), q("new")});
+    EXPECT_EQ(p.code, 0);
+    EXPECT_EQ(ReadAll(page), QByteArray("<p>new</p>\n<p>new</p>\n"));
 }
 
 TEST(ReplaceFiles, ABackupOrAReadThatFailsLeavesTheFile) {
@@ -238,6 +268,25 @@ TEST(ReplaceFiles, ProbeRunsTheFolderScope) {
     EXPECT_EQ(p.out, QByteArray());  // "ABC" differs in case
     p = probe({q("replace-in-files"), q("--deep"), folder, q("abc"), q("y")});
     EXPECT_EQ(p.out, (folder + q("/sub/c.htm|1|\n")).toUtf8());
+}
+
+// Where the file system cannot refuse a rename's target, a link does it.
+TEST(FileMoves, WithoutTheFileSystemsRefusalNothingIsReplaced) {
+    Sandbox box;
+    const QString a = box.write(q("a.html"), "A"), b = box.write(q("b.html"), "B");
+    QDir().mkpath(box.file(q("dir")));
+    QDir().mkpath(box.file(q("other")));
+    EXPECT_EQ(MoveByLinkNoReplace(a, b), EEXIST);
+    EXPECT_EQ(ReadAll(a), QByteArray("A"));
+    EXPECT_EQ(ReadAll(b), QByteArray("B"));
+    EXPECT_EQ(MoveByLinkNoReplace(box.file(q("dir")), box.file(q("other"))), EEXIST);
+    EXPECT_TRUE(QFileInfo(box.file(q("dir"))).isDir());
+    EXPECT_EQ(MoveByLinkNoReplace(a, box.file(q("c.html"))), 0);
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_EQ(ReadAll(box.file(q("c.html"))), QByteArray("A"));
+    EXPECT_EQ(MoveByLinkNoReplace(box.file(q("dir")), box.file(q("moved"))), 0);
+    EXPECT_TRUE(QFileInfo(box.file(q("moved"))).isDir());
+    EXPECT_EQ(RenameFileText(EEXIST), q("A file with this name already exists."));
 }
 
 TEST(FileMoves, RenameNeverReplacesAndFoldersReport) {

@@ -189,7 +189,7 @@ TEST_F(SearchFixture, AFolderRunWithAnOpenDocumentBackupsAndReadOnlyFiles) {
     QStringList rows = run.rows;  // in the folder's own order
     rows.sort();
     EXPECT_EQ(rows, (QStringList{locked + q("|0|skipped read-only file"), page + q("|2|")}));
-    EXPECT_EQ(ReadAll(page), QByteArray("x x\r\nend\r\n"));
+    EXPECT_EQ(ReadAll(page), QByteArray("x x\nend\n"));  // its LF line ends kept
     EXPECT_EQ(ReadAll(page + q(".bak")), QByteArray("abc adc\nend\n"));
     EXPECT_FALSE(QFile::exists(same + q(".bak")));
     EXPECT_EQ(ReadAll(locked), QByteArray("abc"));
@@ -202,7 +202,7 @@ TEST_F(SearchFixture, AFolderRunWithAnOpenDocumentBackupsAndReadOnlyFiles) {
     Boxes no(ui::Answer::no);
     Dialogs again({.find = "x", .replacement = "y", .scope = "rbFolder", .folder = box.file(q("site"))});
     runAndWait(&TfMain::RunExtendedReplace);
-    EXPECT_EQ(ReadAll(page), QByteArray("x x\r\nend\r\n"));
+    EXPECT_EQ(ReadAll(page), QByteArray("x x\nend\n"));
     EXPECT_TRUE(again.rows.isEmpty());
 }
 

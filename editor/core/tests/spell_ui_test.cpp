@@ -101,3 +101,35 @@ TEST(SpellWindow, CheckAllVisitsEachDocumentLockedAndReturns) {
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(w.ActiveEditor()->GetAllText(), q("<P>Table</P><TD>12.50</TD>"));
 }
+
+// Without a dictionary nothing is offered as checked: one box names the
+// package to install, and no word is asked about.
+TEST(SpellWindow, WithoutADictionaryItSaysSoAndChecksNothing) {
+    Sandbox box;
+    talvern::test::ScopedEnv home("XDG_DATA_HOME", box.file(q("data")).toStdString());
+    talvern::test::ScopedEnv dirs("XDG_DATA_DIRS", box.file(q("none")).toStdString());
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    w.OpenDocument(box.write(q("doc.html"), "<P>wrld</P>"));
+    int asked = 0;
+    ModalRunnerScope runner([&](QDialog& d) {
+        ++asked;
+        return d.result();
+    });
+    std::vector<ui::Prompt> boxes;
+    ui::AnswererScope answers([&](const ui::Prompt& p) {
+        boxes.push_back(p);
+        return ui::Reply{ui::Answer::ok, p.checked};
+    });
+    for (const char* command : {"mnuToolsSpellCheck", "mnuToolsSpellCheckAll"}) {
+        boxes.clear();
+        w.action(q(command))->trigger();
+        ASSERT_EQ(boxes.size(), 1u) << command;
+        EXPECT_TRUE(boxes[0].text.contains(q("\"hunspell-en-us\""))) << command;
+        EXPECT_EQ(boxes[0].icon, ui::Icon::warning);
+    }
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(w.SpellChecking());
+    EXPECT_TRUE(w.TabHost()->isEnabled());
+}

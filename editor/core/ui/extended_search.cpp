@@ -101,8 +101,8 @@ TfExtendedSearch::TfExtendedSearch(bool replace, QWidget* parent) : QDialog(pare
     scopes_->addButton(inProject, project);
     grid->addWidget(inProject, row, 0);
     grid->addWidget(projects_, row++, 1, 1, 2);
-    auto* inFolder = named(new QRadioButton(s("All documents in this &folder:")), "rbFolder",
-                           "All documents in this &folder:");
+    auto* inFolder = named(new QRadioButton(s("All documents in this fo&lder:")), "rbFolder",
+                           "All documents in this fo&lder:");
     folder_ = named(new QLineEdit, "txtFolder", "Folder");
     folder_->setReadOnly(true);
     browse_ = named(new QPushButton(s("...")), "btnFolder", "Browse");

@@ -202,6 +202,21 @@ void TqvHTMLEditor::setAllText(const QString& text) {
     document()->setModified(true);
 }
 
+void TqvHTMLEditor::editAllText(const QString& text) {
+    setExtraSelections({});
+    const bool was = coloring_;
+    coloring_ = true;
+    QTextCursor c(document());
+    c.beginEditBlock();
+    c.select(QTextCursor::Document);
+    c.insertText(toEditorText(text));
+    c.endEditBlock();
+    coloring_ = was;
+    setCaret({1, 1});
+    RefreshColors();
+    document()->setModified(true);
+}
+
 bool TqvHTMLEditor::beginUndoGroup() {
     // The document groups every change made while an edit block is open,
     // through any cursor, into one undo step.
@@ -613,6 +628,20 @@ QPoint TqvHTMLEditor::PointOf(TextPos pos) const {
     QTextCursor c(document());
     c.setPosition(positionOf(pos));
     return cursorRect(c).center();
+}
+
+void TqvHTMLEditor::ShowSelection(const QTextCursor& cursor) {
+    setTextCursor(cursor);
+    QTextCursor start(cursor);
+    start.setPosition(cursor.selectionStart());
+    const int left = cursorRect(start).left(), right = cursorRect(cursor).right();
+    const int width = viewport()->width();
+    if (left >= 0 && right <= width) return;
+    // Out of view on either side: the selection in the middle, or its start
+    // at the left when it is wider than the view.
+    QScrollBar* bar = horizontalScrollBar();
+    const int shift = right - left < width ? (left + right - width) / 2 : left;
+    bar->setValue(bar->value() + shift);
 }
 
 bool TqvHTMLEditor::InDragSelection(const QPoint& viewportPos) const {

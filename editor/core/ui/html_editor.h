@@ -29,6 +29,7 @@ public:
     void select(TextPos anchor, TextPos caret) override;
     bool insert(const QString& text) override;
     void setAllText(const QString& text) override;
+    void editAllText(const QString& text) override;
     bool beginUndoGroup() override;
     void endUndoGroup(bool wasOpen) override;
     void clearUndo() override;
@@ -113,6 +114,9 @@ public:
     TextPos PositionAt(const QPoint& viewportPos) const;
     // The viewport point of a text position's left edge, mid-line.
     QPoint PointOf(TextPos pos) const;
+    // Selects CURSOR's selection and scrolls so that all of it is in view
+    // where the view is wide enough, not only its end.
+    void ShowSelection(const QTextCursor& cursor);
 
 signals:
     void showStatus(int line, int column, bool insertMode);

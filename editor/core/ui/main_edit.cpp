@@ -432,7 +432,7 @@ bool TfMain::searchOnce(TfSearchDialog* dialog) {
     from.setPosition(from.position());
     const QTextCursor found = e->document()->find(dialog->FindText(), from, flags);
     if (found.isNull() || dialog->FindText().isEmpty()) return false;
-    e->setTextCursor(found);
+    e->ShowSelection(found);
     return true;
 }
 
@@ -465,15 +465,8 @@ TfSearchDialog* TfMain::ReplaceDialog() {
     connect(d, &TfSearchDialog::replace, this, [this, d](bool all) {
         TqvHTMLEditor* e = ActiveEditor();
         if (all) {
-            // From the top, as one undo step.
-            e->setCaret({1, 1});
-            const bool open = e->beginUndoGroup();
-            int count = 0;
-            while (searchOnce(d)) {
-                InsertText(*e, d->ReplaceText());
-                ++count;
-            }
-            e->endUndoGroup(open);
+            const int count =
+                ReplaceAllFound(*e, d->FindText(), d->ReplaceText(), d->MatchCase(), d->WholeWord());
             box(this,
                 count == 0 ? s("No replacements made.") : QString::number(count) + s(" replacements made."),
                 ui::Icon::information, ui::Buttons::ok);
@@ -556,6 +549,18 @@ void TfMain::connectEditCommands() {
             connect(item, &QAction::triggered, this, [this, item] { BrowserItemClicked(item->text()); });
     }
     for (const char* name : {"mnuSearchFind", "spdFind"}) on(name, [this] { FindDialog()->Open(); });
+    // Find Next: the Find dialog's last search again, or the dialog when
+    // nothing was searched yet.
+    auto* findNext = new QAction(this);
+    findNext->setObjectName(s("actFindNext"));
+    findNext->setShortcuts(QKeySequence::FindNext);
+    addAction(findNext);
+    connect(findNext, &QAction::triggered, this, [this] {
+        if (findDialog_ && !findDialog_->FindText().isEmpty())
+            emit findDialog_->findNext();
+        else
+            FindDialog()->Open();
+    });
     for (const char* name : {"mnuSearchReplace", "spdReplace"}) on(name, [this] { ReplaceDialog()->Open(); });
     on("mnuEdit_EditTag", [this] { EditTagAtCaret(); });
     on("mnuPE_EditTag", [this] { EditTagFromPopup(); });

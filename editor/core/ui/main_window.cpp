@@ -9,6 +9,7 @@
 #include "html_editor.h"
 #include "line_printer.h"
 #include "link_window.h"
+#include "notice.h"
 #include "project_tree.h"
 #include "settings.h"
 #include "startup.h"
@@ -39,6 +40,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -168,7 +170,7 @@ std::vector<std::pair<Item, bool>> mainMenus() {
            {"&List Editor", nullptr},
            {"&Horizontal Rule Editor", nullptr},
            {nullptr, nullptr},
-           {"Document &Weight", nullptr},
+           {"&Document Weight", "mnuToolsDocumentWeight"},
            {"&Publish Document...", "mnuToolsPublish"},
            {"&Verify Links...", "mnuToolsVerifyLinks"},
            {"Validat&e HTML", "mnuToolsValidate"}}},
@@ -215,7 +217,7 @@ std::vector<std::pair<Item, bool>> mainMenus() {
            {"&Rulers", "mnuViewRulers"},
            {"T&ag List", "mnuViewTagList"},
            {"&Folio siteDirector Tags", "mnuViewFolio"},
-           {"St&atus Bar", "mnuViewStatusBar"},
+           {"Stat&us Bar", "mnuViewStatusBar"},
            {nullptr, nullptr},
            {"Ne&xt Document", "mnuViewNext"},
            {"&Previous Document", "mnuViewPrevious"},
@@ -307,7 +309,7 @@ std::vector<Item> popupMenus() {
           {"&File",
            "mnuPF_File",
            {{"&Copy", nullptr}, {"&Move...", nullptr}, {"&Rename", nullptr}, {"&Delete", nullptr}}},
-          {"&Tools",
+          {"T&ools",
            "mnuPF_Tools",
            {{"Pu&blish...", nullptr},
             {"Verify Links...", nullptr},
@@ -417,6 +419,19 @@ void TfMain::buildMenus() {
     browsers->setObjectName(QStringLiteral("mnuPopupBrowserList"));
     for (int i = 1; i <= 15; ++i)
         browsers->addAction(QString::number(i))->setObjectName(QStringLiteral("mnuBrowser%1").arg(i));
+
+    // The desktop's keys for the commands that have one; the menus show them.
+    static const struct {
+        const char* name;
+        QKeySequence::StandardKey key;
+    } kKeys[] = {{"mnuFileNew", QKeySequence::New},     {"mnuFileOpen", QKeySequence::Open},
+                 {"mnuFileSave", QKeySequence::Save},   {"mnuFilePrint", QKeySequence::Print},
+                 {"mnuFileClose", QKeySequence::Close}, {"mnuFileExit", QKeySequence::Quit},
+                 {"mnuSearchFind", QKeySequence::Find}, {"mnuSearchReplace", QKeySequence::Replace}};
+    for (const auto& k : kKeys) action(QString::fromUtf8(k.name))->setShortcuts(k.key);
+    // Desktops whose scheme has no key to quit still get the usual one.
+    if (QAction* exit = action(QStringLiteral("mnuFileExit")); exit->shortcuts().isEmpty())
+        exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     for (const char* name : {"mnuOptWordWrap", "mnuPE_WordWrap", "mnuOptColorCoding", "mnuTBLayoutVertical",
                              "mnuTBLayoutHorizontal"})
@@ -609,6 +624,7 @@ void TfMain::buildPanes() {
         OpenDocument(file, 0, project);
     };
     projectTree->hooks.showStatus = [this](const QString& text) { ShowStatusText(text); };
+    projectTree->hooks.showNotice = [this](int number) { return ShowNotice(number, this) != 2; };
     projectTree->hooks.openProject = [this](const QString& project) { emit openProjectRequested(project); };
     projectTree->hooks.verifyLinks = [this](const QString& file) { VerifyLinks(file, this); };
     projectTree->hooks.openEditors = [this] {
@@ -839,6 +855,10 @@ void TfMain::InterpretCommandLine(const CommandLine& line) {
     startupDone_ = true;
     FillFileList(CurrentFolder());
     ActiveEditor()->document()->setModified(false);
+    // From the event loop: the verifier's window must not hold up the rest
+    // of the start, the hand-over channel among it.
+    if (line.verify)
+        QTimer::singleShot(0, this, [this, verified = ActiveEditor()->FileName()] { runVerifier(verified); });
 }
 
 void TfMain::AfterCreate(talvern::ui::SingleInstance* channel) {

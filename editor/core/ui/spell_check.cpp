@@ -122,6 +122,20 @@ void TfMain::connectToolCommands() {
 }
 
 void TfMain::SpellCheck(bool allDocuments) {
+    SpellChecker checker(SpellDictionariesFromSettings());
+    if (!checker.ok()) {
+        talvern::ui::Prompt p;
+        p.caption = kAppTitle;
+        p.text = QStringLiteral(
+            "Spell check requires a Hunspell dictionary (Debian's package \"hunspell-en-us\"), which is a "
+            "separate product from Pennwick.  None was found on your system, so nothing was checked.  "
+            "Install "
+            "it and check again.");
+        p.icon = talvern::ui::Icon::warning;
+        p.buttons = talvern::ui::Buttons::ok;
+        talvern::ui::ask(p, this);
+        return;
+    }
     QList<QWidget*> locked = {docList_, mainBar_, speedBar_, tabHost_};
     QList<QAction*> menus;
     for (const char* name : {"mnuFile", "mnuEdit", "mnuOptions", "mnuSearch", "mnuTags", "mnuTools"})
@@ -145,7 +159,6 @@ void TfMain::SpellCheck(bool allDocuments) {
     const int startTab = tabHost_->TabIndex();
     {
         Unlock unlock{locked, menus, spellChecking_};
-        SpellChecker checker(SpellDictionariesFromSettings());
         SpellSession session(checker, [this](const QString& word, const QStringList& suggestions) {
             return AskSpelling(this, word, suggestions);
         });

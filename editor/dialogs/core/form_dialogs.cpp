@@ -58,8 +58,10 @@ public:
         add(Combo("cboFormElement", "&Element", FormElementKinds(), FieldKind::list));
         add(Edit("txtName", "&Name"));
         add(Edit("txtValue", "&Value"));
-        add(Stepped(Number("txtVal1", "Size", "0", 3), 0, 999));
-        add(Stepped(Number("txtVal2", "Max Len", "0", 3), 0, 999));
+        add(Stepped(Number("txtVal1", "&Size", "0", 3), 0, 999));
+        add(Stepped(Number("txtVal2", "Max &Len", "0", 3), 0, 999));
+        // The kind is chosen before the dialog opens: the name comes next.
+        FocusField = QStringLiteral("txtName");
         SetElementKind(0);
     }
     int kind = 0;
@@ -74,8 +76,8 @@ public:
         const bool numbers = kind == 0 || kind == 1 || kind == 5;
         v1->visible = numbers;
         v2->visible = kind == 0 || kind == 1;
-        v1->label = kind == 0 ? QStringLiteral("Size") : QStringLiteral("Rows");
-        v2->label = kind == 0 ? QStringLiteral("Max Len") : QStringLiteral("Cols");
+        v1->label = kind == 0 ? QStringLiteral("&Size") : QStringLiteral("&Rows");
+        v2->label = kind == 0 ? QStringLiteral("Max &Len") : QStringLiteral("&Cols");
         Field(QStringLiteral("txtValue"))->visible = kind != 1 && kind != 5;
     }
     bool Set(const QString& control, const QString& value) override {
@@ -213,7 +215,7 @@ public:
         for (const ControlInfo& c : controls_) list.items << c.name;
         if (!list.items.isEmpty()) list.value = list.items[0];
         add(list);
-        add(Radio("optClassID", "Class&ID", "name", true));
+        add(Radio("optClassID", "Cl&assID", "name", true));
         add(Radio("optProgID", "&ProgID", "name", false));
         add(Radio("optTag_Object", "<&OBJECT>", "tag", true));
         add(Radio("optTag_Insert", "<&INSERT>", "tag", false));

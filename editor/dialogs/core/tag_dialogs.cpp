@@ -298,8 +298,12 @@ protected:
 class Meta : public TagDialog {
 public:
     Meta() : TagDialog(QStringLiteral("TfMeta"), QStringLiteral("META Editor")) {
-        add(Combo("cboEquiv", "HTTP-EQUIV",
-                  Items({"Description", "Expires", "Reply-to", "Keywords", "PICS-Label", "Refresh"}, false)));
+        DialogField equiv =
+            Combo("cboEquiv", "HTTP-EQUIV",
+                  Items({"Description", "Expires", "Reply-to", "Keywords", "PICS-Label", "Refresh"}, false));
+        equiv.notes = {QStringLiteral("Note: for REFRESH, only the CONTENT should be used"),
+                       QStringLiteral("(for example: 5; URL=http://www.example.com/next.htm)")};
+        add(equiv);
         add(Memo("memContent", "CONTENT", 4096));
         add(Combo("cboName", "NAME",
                   Items({"Description", "Expires", "Reply-to", "Keywords", "PICS-Label"}, false)));
@@ -488,29 +492,29 @@ protected:
 class Img : public TagDialog {
 public:
     Img() : TagDialog(QStringLiteral("TfImg"), QStringLiteral("Image")) {
-        add(File("txtSource", "Source"));
-        add(Edit("txtAlt", "Alt text"));
-        add(Edit("txtUseMap", "Use map"));
-        add(Check("chkIsMap", "ISMAP"));
-        add(Number("txtWidth", "Width"));
-        add(Number("txtHeight", "Height"));
-        add(Number("txtHSpace", "HSpace"));
-        add(Number("txtVSpace", "VSpace"));
-        add(Stepped(Number("txtBorder", "Border", "0"), 0, 10));
-        add(Combo("cboAlign", "Align",
+        add(File("txtSource", "&Source"));
+        add(Edit("txtAlt", "&Alt text"));
+        add(Edit("txtUseMap", "Use &map"));
+        add(Check("chkIsMap", "&ISMAP"));
+        add(Number("txtWidth", "&Width"));
+        add(Number("txtHeight", "&Height"));
+        add(Number("txtHSpace", "HS&pace"));
+        add(Number("txtVSpace", "&VSpace"));
+        add(Stepped(Number("txtBorder", "&Border", "0"), 0, 10));
+        add(Combo("cboAlign", "Ali&gn",
                   Items({"Top", "Middle", "Bottom", "Right", "Left", "Texttop", "Baseline", "Absmiddle",
                          "Absbottom"},
                         true)));
-        add(File("txtLowSrc", "LowSrc (Netscape)"));
-        add(File("txtDynSource", "Dynamic source"));
+        add(File("txtLowSrc", "L&owSrc (Netscape)"));
+        add(File("txtDynSource", "&Dynamic source"));
         DialogField start =
-            Combo("cboDynStart", "Start", Items({"FILEOPEN", "MOUSEOVER", "FILEOPEN,MOUSEOVER"}, true));
+            Combo("cboDynStart", "S&tart", Items({"FILEOPEN", "MOUSEOVER", "FILEOPEN,MOUSEOVER"}, true));
         start.value = start.items[0];
         add(start);
-        add(Check("chkDynControls", "Controls"));
-        add(Number("txtDynLoop", "Loop", "1"));
-        add(Check("chkDynInfinite", "Infinite", true));
-        add(Number("txtDynLoopDelay", "Loop delay"));
+        add(Check("chkDynControls", "Co&ntrols"));
+        add(Number("txtDynLoop", "&Loop", "1"));
+        add(Check("chkDynInfinite", "In&finite", true));
+        add(Number("txtDynLoopDelay", "Loop d&elay"));
     }
     bool autoFillSize = true, autoFillAlt = false;
 

@@ -30,6 +30,8 @@ public:
     QString OriginalTag;
     QString BaseFolder;
     bool lowerCaseFiles = false;
+    // The field that has the focus as the dialog opens; empty: the first.
+    QString FocusField;
 
     QList<DialogField>& Fields() { return fields_; }
     const QList<DialogField>& Fields() const { return fields_; }

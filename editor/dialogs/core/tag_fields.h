@@ -30,6 +30,8 @@ struct DialogField {
     bool enabled = true;
     // A combo that keeps what was typed in it: its history's name.
     QString history;
+    // Lines of a note shown under the field, one label each.
+    QStringList notes;
 };
 
 namespace fields {

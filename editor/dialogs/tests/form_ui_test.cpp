@@ -94,9 +94,36 @@ TEST(FormWindows, AnotherKindEmptiesTheFieldsAndRelabels) {
     QStringList labels;
     for (QLabel* l : w->findChildren<QLabel*>())
         if (l->isVisibleTo(w.get())) labels << l->text();
-    EXPECT_TRUE(labels.contains(q("Rows:"))) << labels.join(' ').toStdString();
-    EXPECT_TRUE(labels.contains(q("Cols:")));
+    EXPECT_TRUE(labels.contains(q("&Rows:"))) << labels.join(' ').toStdString();
+    EXPECT_TRUE(labels.contains(q("&Cols:")));
     EXPECT_FALSE(w->Control(q("txtValue"))->isVisibleTo(w.get()));
+}
+
+// Each kind opens with the focus on the name (the kind is chosen already),
+// and shows the arrows of exactly the number fields it shows.
+TEST(FormWindows, EachKindOpensOnTheNameWithOnlyItsOwnArrows) {
+    const struct {
+        int kind;
+        int arrows;
+    } cases[] = {{0, 4}, {1, 4}, {2, 0}, {3, 0}, {4, 0}, {5, 2}, {6, 0}, {7, 0}};
+    Fixture f;
+    for (const auto& c : cases) {
+        QWidget* focus = nullptr;
+        QWidget* name = nullptr;
+        int arrows = -1;
+        ModalRunnerScope runner([&](QDialog& d) {
+            auto& w = static_cast<TagDialogWindow&>(d);
+            name = w.Control(q("txtName"));
+            focus = w.focusWidget();
+            arrows = 0;
+            for (QWidget* b : w.findChildren<QWidget*>())
+                if (b->objectName().startsWith(q("upd")) && b->isVisibleTo(&w)) ++arrows;
+            return int(QDialog::Rejected);
+        });
+        f.launchers.RunFormElementDialog(c.kind);
+        EXPECT_EQ(focus, name) << c.kind;
+        EXPECT_EQ(arrows, c.arrows) << c.kind;
+    }
 }
 
 TEST(FormWindows, ParameterNamesAreRememberedOnOk) {

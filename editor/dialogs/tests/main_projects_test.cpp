@@ -14,6 +14,9 @@
 #include "tag_list_window.h"
 #include "ui_helpers.h"
 
+#include "platform/testsupport/registry_sandbox.h"
+#include "platform/ui/prompt.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -61,6 +64,38 @@ TEST(MainWindowProjects, TheTabFillsTheTreeAndDocumentsOpenWithTheirProject) {
     QString name = "Renamed";
     tree->Edited(site, name);
     EXPECT_EQ(w.ActiveEditor()->ProjectFile(), box.file("proj/Renamed.pwp"));
+}
+
+// The tree's notices are the window's: a box to silence them, which holds.
+TEST(MainWindowProjects, DeletingADocumentAsksOnceWithTheWindowsNotice) {
+    Sandbox box;
+    talvern::test::ScopedEnv data("XDG_DATA_HOME", box.file("data").toStdString());
+    QDir().mkpath(box.file("proj"));
+    SetProjectDir(box.file("proj"));
+    const QString a = box.write("site/a.htm", "A"), b = box.write("site/b.htm", "B");
+    const QString project = box.file("proj/Site.pwp");
+    const QStringList docs{a, b};
+    ASSERT_TRUE(SaveProjectFileList(project, &docs));
+    TfMain w;
+    w.InterpretCommandLine({});
+    w.AfterCreate();
+    auto* tree = w.findChild<TqvProjectTree*>("qvProjectTree");
+    w.findChild<QTabWidget*>("tabDocList")->setCurrentIndex(1);
+    std::vector<talvern::ui::Prompt> asked;
+    talvern::ui::AnswererScope answers([&](const talvern::ui::Prompt& p) {
+        asked.push_back(p);
+        return talvern::ui::Reply{talvern::ui::Answer::ok, true};
+    });
+    for (int i = 0; i < 2; ++i) {
+        const QModelIndex site = tree->FindProject(project);
+        tree->SetExpanded(site, true);
+        tree->SetCurrent(tree->Model()->index(0, 0, site));
+        tree->DeleteDocumentCommand();
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].checkText, "Don't show this message again");
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_FALSE(QFileInfo::exists(b));
 }
 
 TEST(MainWindowDocument, StatusPanelsLineBreakKeyAndSingleSpacing) {

@@ -145,3 +145,10 @@ TEST(StyleLaunchers, TheDialogInsertsItsFormAndTheListIsRefilled) {
 }
 
 }  // namespace
+
+// The chooser is wide enough to show its caption whole.
+TEST(StyleWindow, TheChooserShowsItsCaption) {
+    TfStyleTagSelect select;
+    select.show();
+    EXPECT_GT(select.width(), select.fontMetrics().horizontalAdvance(select.windowTitle()) + 100);
+}

@@ -164,6 +164,26 @@ TEST(TagWindows, EveryFileFieldHasItsBrowseButton) {
     }
 }
 
+// The META dialog's two notes stand under its first field.
+TEST(TagWindows, MetaShowsItsNotesUnderTheFirstField) {
+    auto w = MakeTagWindow(QStringLiteral("TfMeta"), nullptr);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QWidget* equiv = w->Control(QStringLiteral("cboEquiv"));
+    QWidget* content = w->Control(QStringLiteral("memContent"));
+    auto* first = w->findChild<QLabel*>(QStringLiteral("lblNoteEquiv1"));
+    auto* second = w->findChild<QLabel*>(QStringLiteral("lblNoteEquiv2"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->text(), QStringLiteral("Note: for REFRESH, only the CONTENT should be used"));
+    EXPECT_TRUE(second->text().contains(QStringLiteral("URL=")));
+    for (QLabel* note : {first, second}) {
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_GT(note->y(), equiv->y());
+        EXPECT_LT(note->y(), content->y());
+    }
+    EXPECT_LT(first->y(), second->y());
+}
+
 TEST(TagWindows, LoopCountFollowsInfinite) {
     auto marquee = MakeTagWindow(q("TfMarquee"), nullptr);
     auto* loop = marquee->Control(q("txtLoop"));

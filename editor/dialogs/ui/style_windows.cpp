@@ -44,6 +44,8 @@ TfStyleTagSelect::TfStyleTagSelect(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     PrepareDialog(*this, findChild<QRadioButton*>(QStringLiteral("optStyle1")));
+    // Wide enough for its caption beside the title bar's buttons.
+    setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 160);
 }
 
 int TfStyleTagSelect::StyleKind() const {
@@ -118,14 +120,14 @@ TfStyleSheet::TfStyleSheet(StyleList& styles, QWidget* parent) : QDialog(parent)
     withUnit("&Leading:", "txtFontLeading", "cboFontLeadingAttr", kLeading);
     color_ = new TqvColorCombo(attributes);
     color_->setObjectName(QStringLiteral("qvColor"));
-    form->addRow(QStringLiteral("&Color:"), color_);
-    choice("Text &decoration:", "cboTextDecoration",
+    form->addRow(QStringLiteral("C&olor:"), color_);
+    choice("Text d&ecoration:", "cboTextDecoration",
            {QStringLiteral("italic"), QStringLiteral("line-through"), QStringLiteral("underline"),
             QStringLiteral("none")},
            kTextDecoration);
     choice("Text &align:", "cboTextAlign",
            {QStringLiteral("left"), QStringLiteral("center"), QStringLiteral("right")}, kTextAlign);
-    withUnit("Text &indent:", "txtTextIndent", "cboTextIndentAttr", kTextIndent);
+    withUnit("Text inden&t:", "txtTextIndent", "cboTextIndentAttr", kTextIndent);
     withUnit("Left &margin:", "txtLeftMarginSize", "cboLeftMarginAttr", kLeftMargin);
     withUnit("&Right margin:", "txtRightMarginSize", "cboRightMarginAttr", kRightMargin);
     background_ = new TqvColorCombo(attributes);

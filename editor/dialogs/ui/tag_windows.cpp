@@ -155,6 +155,12 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
             if (tall) grid->setRowStretch(row, 1);
         }
         ++row;
+        for (int i = 0; i < f.notes.size(); ++i) {
+            auto* note = new QLabel(f.notes[i], this);
+            note->setObjectName(QStringLiteral("lblNote") + f.name.mid(3) + QString::number(i + 1));
+            note->setWordWrap(true);
+            grid->addWidget(note, row++, 1);
+        }
     }
     grid->setColumnStretch(1, 1);
     // Without a memo or a list to take the height, the rows stay together.
@@ -177,6 +183,7 @@ TagDialogWindow::TagDialogWindow(std::unique_ptr<TagDialog> model, QWidget* pare
     auto* all = new QVBoxLayout(this);
     all->addLayout(body, 1);
     all->addWidget(buttons);
+    if (QWidget* named = controls_.value(model_->FocusField)) first = named;
     PrepareDialog(*this, first);
     Pull();
 }
@@ -191,6 +198,12 @@ void TagDialogWindow::Pull() {
         QWidget* w = controls_.value(f.name);
         w->setVisible(f.visible);
         w->setEnabled(f.enabled);
+        // A number's up-down arrows go with it.
+        if (f.high > 0)
+            for (const char* dir : {"Up", "Down"})
+                if (QWidget* b =
+                        findChild<QWidget*>(QStringLiteral("upd") + f.name.mid(3) + QLatin1String(dir)))
+                    b->setVisible(f.visible);
         if (f.kind == FieldKind::file)
             if (QWidget* b = findChild<QWidget*>(QStringLiteral("btn") + f.name.mid(3)))
                 b->setEnabled(f.enabled);

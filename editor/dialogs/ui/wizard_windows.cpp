@@ -81,6 +81,8 @@ QWidget* WithSteps(QLineEdit* edit, int low, int high, std::function<void()> ste
             if (stepped) stepped();
         });
     }
+    // A label's mnemonic reaches the edit, not the row around it.
+    row->setFocusProxy(edit);
     return row;
 }
 
@@ -124,7 +126,7 @@ TfTableWizard::TfTableWizard(QWidget* parent) : QDialog(parent) {
     tf->addRow(QStringLiteral("&Align:"), ChoiceCombo(table, "cboAlign", "Align", fields::AlignItems()));
     tf->addRow(QStringLiteral("&Vertical align:"),
                ChoiceCombo(table, "cboVAlign", "Vertical align", fields::VAlignItems()));
-    tf->addRow(QStringLiteral("Ca&ption:"), Named(new QLineEdit(table), "txtCaption", "Caption"));
+    tf->addRow(QStringLiteral("Capt&ion:"), Named(new QLineEdit(table), "txtCaption", "Caption"));
     tf->addRow(makeColorPart(tableColor_, QStringLiteral("Table"), false));
     tabs_->addTab(table, QStringLiteral("&Table"));
     // The cell tab.

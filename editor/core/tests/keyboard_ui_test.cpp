@@ -1,0 +1,247 @@
+// The keyboard as a person uses it: the desktop's keys on the commands, and
+// mnemonics that are unique within each menu and each page of a dialog and
+// whose label reaches the field it names.
+#include "launchers.h"
+#include "main_fixture.h"
+#include "modal.h"
+#include "search_dialog.h"
+
+#include "platform/ui/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace pennwick;
+namespace ui = talvern::ui;
+
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+// The letter after a single '&' ("&&" is an ampersand), lower-cased; null
+// when there is none.
+QChar mnemonicOf(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'&') continue;
+        if (text[i + 1] == u'&') {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toLower();
+    }
+    return {};
+}
+
+TEST(Mnemonics, LetterOfACaption) {
+    EXPECT_EQ(mnemonicOf(q("Se&lect All")), u'l');
+    EXPECT_EQ(mnemonicOf(q("Fish && &Chips")), u'c');
+    EXPECT_TRUE(mnemonicOf(q("Fish && Chips")).isNull());
+    EXPECT_TRUE(mnemonicOf(q("Trailing &")).isNull());
+}
+
+class Letters {
+public:
+    Letters(QString where, QStringList& problems) : where_(std::move(where)), problems_(problems) {}
+    void take(const QString& text) {
+        const QChar c = mnemonicOf(text);
+        if (c.isNull()) return;
+        if (seen_.contains(c))
+            problems_ << where_ + q(": \"") + seen_[c] + q("\" and \"") + text + q("\" share Alt+") + c;
+        else
+            seen_.insert(c, text);
+    }
+
+private:
+    QString where_;
+    QStringList& problems_;
+    QHash<QChar, QString> seen_;
+};
+
+void checkMenu(const QMenu& menu, const QString& where, QStringList& problems) {
+    Letters letters(where, problems);
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator() || !a->isVisible()) continue;
+        letters.take(a->text());
+        if (a->menu()) checkMenu(*a->menu(), where + u'/' + a->text(), problems);
+    }
+}
+
+// What is visible of the window now: one set of letters, and every label
+// with a letter has a field that is shown beside it.
+void checkShown(QWidget& window, const QString& where, QStringList& problems) {
+    Letters letters(where, problems);
+    for (QWidget* c : window.findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(&window)) continue;
+        if (auto* label = qobject_cast<QLabel*>(c)) {
+            if (mnemonicOf(label->text()).isNull()) continue;
+            letters.take(label->text());
+            QWidget* field = label->buddy();
+            while (field && field->focusProxy()) field = field->focusProxy();
+            if (!field)
+                problems << where + q(": label \"") + label->text() + q("\" reaches no field");
+            else if (!field->isVisibleTo(&window))
+                problems << where + q(": label \"") + label->text() + q("\" reaches a hidden field");
+            else if (field->focusPolicy() == Qt::NoFocus)
+                problems << where + q(": label \"") + label->text() +
+                                q("\" reaches a field that takes no focus");
+        } else if (auto* button = qobject_cast<QAbstractButton*>(c)) {
+            letters.take(button->text());
+        } else if (auto* group = qobject_cast<QGroupBox*>(c)) {
+            letters.take(group->title());
+        } else if (auto* tabs = qobject_cast<QTabWidget*>(c)) {
+            for (int i = 0; i < tabs->count(); ++i) letters.take(tabs->tabText(i));
+        }
+    }
+}
+
+// Every page of its tab widgets and stacks in turn.
+void checkWindow(QWidget& window, QStringList& problems) {
+    const QString where = window.metaObject()->className() + (q(" \"") + window.windowTitle() + u'"');
+    checkShown(window, where, problems);
+    for (QTabWidget* tabs : window.findChildren<QTabWidget*>()) {
+        const int was = tabs->currentIndex();
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            checkShown(window, where + q(" page ") + tabs->tabText(i), problems);
+        }
+        tabs->setCurrentIndex(was);
+    }
+    for (QStackedWidget* stack : window.findChildren<QStackedWidget*>()) {
+        if (qobject_cast<QTabWidget*>(stack->parentWidget())) continue;
+        const int was = stack->currentIndex();
+        for (int i = 0; i < stack->count(); ++i) {
+            stack->setCurrentIndex(i);
+            checkShown(window, where + q(" step %1").arg(i + 1), problems);
+        }
+        stack->setCurrentIndex(was);
+    }
+}
+
+using MainKeys = pennwick_test::MainWindowFixture;
+
+TEST_F(MainKeys, CommandsHaveTheDesktopKeys) {
+    start();
+    const struct {
+        const char* action;
+        QKeySequence::StandardKey key;
+    } cases[] = {{"mnuFileNew", QKeySequence::New},      {"mnuFileOpen", QKeySequence::Open},
+                 {"mnuFileSave", QKeySequence::Save},    {"mnuFilePrint", QKeySequence::Print},
+                 {"mnuFileClose", QKeySequence::Close},  {"mnuFileExit", QKeySequence::Quit},
+                 {"mnuSearchFind", QKeySequence::Find},  {"mnuSearchReplace", QKeySequence::Replace},
+                 {"actFindNext", QKeySequence::FindNext}};
+    QHash<QKeySequence, QString> owner;
+    for (const auto& c : cases) {
+        QAction* a = w->action(q(c.action));
+        ASSERT_TRUE(a) << c.action;
+        const QList<QKeySequence> desktop = QKeySequence::keyBindings(c.key);
+        if (!desktop.isEmpty()) {
+            EXPECT_EQ(a->shortcuts(), desktop) << c.action;
+        }
+        EXPECT_FALSE(a->shortcut().isEmpty()) << c.action;
+    }
+    // No key is given twice in the window.
+    for (QAction* a : w->findChildren<QAction*>())
+        for (const QKeySequence& k : a->shortcuts()) {
+            if (owner.contains(k) && owner[k] != a->objectName())
+                ADD_FAILURE() << k.toString().toStdString() << ": " << owner[k].toStdString() << " and "
+                              << a->objectName().toStdString();
+            owner.insert(k, a->objectName());
+        }
+
+    // Find Next repeats the Find dialog's search from the caret.
+    editor().setAllText(q("one two one two"));
+    editor().setCaret({1, 1});
+    TfSearchDialog* find = w->FindDialog();
+    find->Open();
+    find->findChild<QLineEdit*>(q("edtFind"))->setText(q("two"));
+    QAction* next = w->action(q("actFindNext"));
+    next->trigger();
+    EXPECT_EQ(editor().selection().start, (TextPos{1, 5}));
+    next->trigger();
+    EXPECT_EQ(editor().selection().start, (TextPos{1, 13}));
+}
+
+// A hit that lies left of the view scrolled far right is shown whole.
+TEST_F(MainKeys, FindShowsTheWholeHit) {
+    start();
+    w->resize(600, 400);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    TqvHTMLEditor& e = editor();
+    e.setAllText(QString(400, u'x') + q("\r\nab target cd\r\n") + QString(300, u'y') + q(" target"));
+    e.setCaret({1, 401});
+    e.ensureCursorVisible();
+    ASSERT_GT(e.horizontalScrollBar()->value(), 0);
+    TfSearchDialog* find = w->FindDialog();
+    find->findChild<QLineEdit*>(q("edtFind"))->setText(q("target"));
+    for (TextPos start : {TextPos{2, 4}, TextPos{3, 302}}) {
+        emit find->findNext();
+        ASSERT_EQ(e.selection().start, start);
+        QTextCursor from = e.textCursor();
+        from.setPosition(from.selectionStart());
+        EXPECT_GE(e.cursorRect(from).left(), 0) << start.line;
+        EXPECT_LE(e.cursorRect().right(), e.viewport()->width()) << start.line;
+    }
+}
+
+TEST_F(MainKeys, MnemonicsOfEveryMenuAndDialog) {
+    start();
+    QStringList problems;
+    Letters bar(q("menu bar"), problems);
+    for (QAction* a : w->menuBar()->actions()) {
+        bar.take(a->text());
+        if (a->menu()) checkMenu(*a->menu(), a->text(), problems);
+    }
+    for (QMenu* m : w->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        if (m->objectName().startsWith(q("mnuPopup"))) checkMenu(*m, m->objectName(), problems);
+
+    QStringList walked;
+    ModalRunnerScope runner([&](QDialog& d) {
+        walked << d.metaObject()->className();
+        d.show();
+        checkWindow(d, problems);
+        return int(QDialog::Rejected);
+    });
+    ui::AnswererScope answers([](const ui::Prompt& p) { return ui::Reply{ui::safeAnswer(p), false}; });
+    TagLaunchers& tags = w->Launchers();
+    for (int a = 0; a < kActionCount; ++a)
+        if (a != qvSimpleTag && a != qvInsertFile) tags.PerformTagAction(TqvAction(a), {}, {}, false);
+    for (int kind = 0; kind < 8; ++kind) tags.RunFormElementDialog(kind);
+    tags.RunStyleSheetDialog();
+    tags.RunMsgBoxDialog();
+    tags.RunOpenWindowDialog();
+    tags.RunServerVarsDialog(true);
+    tags.RunListDialog();
+    for (const char* tag : {"<P>",       "<BR>",       "<H1>",       "<HR>",       "<META>",
+                            "<FONT>",    "<IMG>",      "<A>",        "<BODY>",     "<TD>",
+                            "<TH>",      "<TR>",       "<TABLE>",    "<FORM>",     "<INPUT TYPE=\"submit\">",
+                            "<SELECT>",  "<TEXTAREA>", "<APPLET>",   "<PARAM>",    "<EMBED>",
+                            "<BGSOUND>", "<MARQUEE>",  "<IFRAME>",   "<FRAMESET>", "<FRAME>",
+                            "<SCRIPT>",  "<!-- x -->", "<BASEFONT>", "<DIV>"})
+        tags.RunDialogForTag(q(tag));
+    for (const char* command : {"mnuOptSettings", "mnuSearchReplaceEx", "mnuSearchFindEx",
+                                "mnuFileCurrentDocs", "mnuHelpAbout", "mnuHelpTips", "mnuFileNew"})
+        w->action(q(command))->trigger();
+    for (TfSearchDialog* d : {w->FindDialog(), w->ReplaceDialog()}) {
+        d->show();
+        checkWindow(*d, problems);
+        d->close();
+    }
+    EXPECT_GE(walked.size(), 60) << walked.join(u' ').toStdString();
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
+}  // namespace
