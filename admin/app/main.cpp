@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,9 @@ bool openKeyRing(AdminSheet& sheet, Session& s) {
         }
         talvern::Cleanse(password);
         password.clear();
-        stop("Unable to open key ring " + path);
+        // A wrong password is said as such: it is the one cause the operator can mend here.
+        stop("Unable to open key ring " + path +
+             (status == keyring::Status::kBadPassword ? ": the password is wrong." : ""));
         // A ring that cannot be read stays as it is, and the sheet runs without the page.
         if (status != keyring::Status::kBadPassword) return true;
         sheet.store(kWritingStatus, [machine = s.machineRoot] { DeleteRingPassword(machine); });
@@ -225,6 +228,8 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         // Shown once its pages are laid out; a read below that takes a while
         // shows it before (the waiter does), and the pages then place it again.
         sheet.setWindowModality(Qt::ApplicationModal);
+        // Where the boxes and dialogs of the start centre themselves meanwhile.
+        sheet.place();
         // What the pages share, read on the sheet's worker like their own values.
         struct Start {
             std::string rootPath, identityName, identityPrefix, ntRealm;
@@ -310,7 +315,12 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     QApplication::setWindowIcon(programIcon());
-    ui::SingleInstance channel(QStringLiteral("pelgrant"));
+    // Options that do not parse are told by run(); such a start edits the local store.
+    Options options;
+    std::string ignored;
+    if (!parseOptions(args, options, ignored)) options = Options();
+    ui::SingleInstance channel(
+        QString::fromStdString(InstanceName(options, std::getenv("TALVERN_REGISTRY"))));
     if (channel.start() == ui::SingleInstance::Role::second) return channel.send(kRaise, QString()) ? 0 : 1;
     ui::startProgram(QStringLiteral("PELGRANT"));
     const int status = run(args, channel);

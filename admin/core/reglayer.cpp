@@ -58,7 +58,7 @@ LayerState& state() {
 }
 
 void noteCall(RegError::Op op, const std::string& name) {
-    std::string call = std::string("Failed to ") + RegError::words(op) + " " + name;
+    std::string call = std::string(RegError::words(op)) + " " + name;
     LayerState& st = state();
     std::lock_guard<std::mutex> lock(st.callMutex);
     st.lastCall.swap(call);

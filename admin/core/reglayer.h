@@ -44,8 +44,8 @@ private:
     std::string text_;
 };
 
-// The failure text of the registry call this program began last ("Failed to
-// open key Logs"), empty before any: what a wait that runs out of time names.
+// The registry call this program began last ("open key Logs"), empty before
+// any: what a wait that runs out of time names.
 std::string CallInProgress();
 
 // Keeps this layer's own state (the call in progress, the URL prefixes) alive

@@ -1,5 +1,8 @@
 #include "startup.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "platform/config/server_edits.h"
 #include "platform/text/ascii.h"
 #include "reglayer.h"
@@ -101,6 +104,24 @@ bool parseOptions(const std::vector<std::string>& args, Options& out, std::strin
         return false;
     }
     return true;
+}
+
+std::string InstanceName(const Options& options, const char* registry) {
+    std::string key;
+    if (options.remote) {
+        std::string machine = options.machine;
+        while (!machine.empty() && machine.front() == '\\') machine.erase(machine.begin());
+        // Host names are the same in any case; an agent's command line is not.
+        key = "remote:" + (machine.rfind("exec:", 0) == 0 ? machine : ascii::toLower(machine));
+    } else {
+        key = std::string("local:") + (registry ? registry : "");
+    }
+    // FNV-1a: a short name that no character of the key can spoil.
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "pelgrant-%016llx", static_cast<unsigned long long>(h));
+    return name;
 }
 
 std::string UnescapeUrlPath(std::string_view text) {

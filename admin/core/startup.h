@@ -56,6 +56,12 @@ struct Options {
 // message, or "Bad option combination.").
 bool parseOptions(const std::vector<std::string>& args, Options& out, std::string& message);
 
+// The single-instance channel's name for the store a start edits: the
+// machine of -r, else the local store at `registry` (TALVERN_REGISTRY, null
+// for the default), so that a second start hands over only to a copy
+// editing the same store.
+std::string InstanceName(const Options& options, const char* registry);
+
 // %xx decoding of a URL path: only before two hex digits, and never to NUL.
 std::string UnescapeUrlPath(std::string_view text);
 

@@ -90,7 +90,6 @@ void IdentityPage::setUp() {
         loadList();
     else
         loadSingle();
-    deleted_ = false;
     initialised_ = true;
     states();
 }
@@ -256,7 +255,6 @@ void IdentityPage::deleteIdentity() {
              name = identities_->currentData().toString().toStdString()] {
         DeleteIdentity(machine, root, name);
     });
-    deleted_ = true;
     loadList();
     setModified();
     afterChange();
@@ -265,13 +263,8 @@ void IdentityPage::deleteIdentity() {
 void IdentityPage::onOK() {
     if (!initialised_) return;
     if (update_->isEnabled()) update();
-    if (deleted_) {
-        ui::inform(kTitle,
-                   QStringLiteral("Identity change(s) will not take effect until the next time the server is "
-                                  "started."),
-                   this);
-        deleted_ = false;
-    }
+    // No "restart" notice after a delete: the server takes its identities
+    // again at every reload, so the sheet's reload is all a delete needs.
     written();
     states();
 }

@@ -42,7 +42,6 @@ private:
     bool multiple_ = false;
     bool changed_ = false;
     bool addressValid_ = true;
-    bool deleted_ = false;
     QCheckBox* multipleBox_;
     QComboBox* identities_;
     QLineEdit *serverName_, *admin_, *address_, *prefix_, *log_;

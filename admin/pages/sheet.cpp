@@ -160,7 +160,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
 
     status_ = new QLabel(this);
     ui::nameControl(status_, QStringLiteral("Status"));
-    waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout);
+    waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout, session.remote);
     waiter_->unreadPage = [this]() -> QWidget* {
         AdminPage* page = activePage();
         return page && !page->initialised() ? page : nullptr;
@@ -217,7 +217,6 @@ void AdminSheet::begin(int index) {
 }
 
 void AdminSheet::place() {
-    placed_ = true;
     if (QLayout* l = layout()) l->activate();
     QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!on) return;
@@ -229,7 +228,10 @@ void AdminSheet::place() {
                                                   frameGeometry().bottom() - geometry().bottom())
                                        : QMargins();
     const QSize room = area.size().shrunkBy(frame);
-    const QSize size = sizeHint().expandedTo(minimumSizeHint()).boundedTo(room);
+    QSize wanted = sizeHint().expandedTo(minimumSizeHint());
+    // Every tab in sight where the screen has the room, not behind scroll arrows.
+    wanted.setWidth(std::max(wanted.width(), tabs_->tabBar()->sizeHint().width() + width() - tabs_->width() + 8));
+    const QSize size = wanted.boundedTo(room);
     // A page that cannot shrink scrolls inside its tab instead.
     setMinimumSize(minimumSizeHint().boundedTo(room));
     resize(size);
@@ -241,7 +243,10 @@ void AdminSheet::place() {
 }
 
 void AdminSheet::showEvent(QShowEvent* event) {
-    if (!placed_) place();
+    if (!shown_) {
+        shown_ = true;
+        place();
+    }
     QDialog::showEvent(event);
 }
 
@@ -388,7 +393,9 @@ void AdminSheet::about() {
     auto* icon = new QLabel(&box);
     icon->setPixmap(windowIcon().pixmap(32, 32));
     layout->addWidget(icon);
-    layout->addWidget(new QLabel(QStringLiteral("Talvern Properties (2.3.2 export grade)"), &box));
+    // The version the server names in its Server header, from the same build value.
+    layout->addWidget(
+        new QLabel(QStringLiteral("Talvern Properties (" TALVERN_VERSION " export grade)"), &box));
     auto* ok = new QPushButton(QStringLiteral("OK"), &box);
     ok->setDefault(true);
     ui::nameControl(ok, QStringLiteral("OK"));

@@ -121,7 +121,7 @@ public:
     bool cancel();
     void reject() override;
     // Sizes the sheet to its pages within the available area of its screen
-    // and centres it there.
+    // and centres it there (done when it is first shown, and by begin()).
     void place();
 
     static QString helpFolder();
@@ -152,7 +152,7 @@ private:
     std::vector<AdminPage*> pages_;
     int active_ = -1;
     bool closing_ = false;
-    bool placed_ = false;
+    bool shown_ = false;
     std::unique_ptr<StoreWaiter> waiter_;
 };
 

@@ -18,8 +18,8 @@ namespace pelgrant {
 
 namespace ui = talvern::ui;
 
-StoreWaiter::StoreWaiter(QWidget* window, QLabel* status, std::uint32_t limitSeconds)
-    : window_(window), status_(status), limitSeconds_(limitSeconds) {}
+StoreWaiter::StoreWaiter(QWidget* window, QLabel* status, std::uint32_t limitSeconds, bool remote)
+    : window_(window), status_(status), limitSeconds_(limitSeconds), remote_(remote) {}
 
 namespace {
 
@@ -133,11 +133,13 @@ void StoreWaiter::wait(const QString& status, std::function<void()> job) {
         ui::Prompt p;
         p.caption =
             window_->windowTitle().isEmpty() ? QString::fromLatin1(kAppTitle) : window_->windowTitle();
-        QString call = QString::fromStdString(CallInProgress());
-        if (call.isEmpty()) call = status;
-        p.text = QStringLiteral("%1\n\nThe registry has not answered for %2 seconds. Wait for it?")
-                     .arg(call)
-                     .arg(limitSeconds_);
+        // Still waiting, so nothing has failed yet: the box says who is silent, and on what.
+        const QString call = QString::fromStdString(CallInProgress());
+        p.text = (remote_ ? QStringLiteral("The remote machine has not answered for %1 seconds")
+                          : QStringLiteral("The registry has not answered for %1 seconds"))
+                     .arg(limitSeconds_) +
+                 (call.isEmpty() ? QString() : QStringLiteral(" (asked to %1)").arg(call)) +
+                 QStringLiteral(". Wait for it?");
         p.icon = ui::Icon::warning;
         p.buttons = ui::Buttons::yesNo;
         p.defaultButton = ui::Answer::no;

@@ -32,7 +32,8 @@ inline const QString kWritingStatus = QStringLiteral("Writing\u2026");
 class StoreWaiter {
 public:
     // `status` (may be null) shows what the wait is for.
-    StoreWaiter(QWidget* window, QLabel* status, std::uint32_t limitSeconds);
+    // `remote`: the store is another machine's, which the time limit's box names.
+    StoreWaiter(QWidget* window, QLabel* status, std::uint32_t limitSeconds, bool remote = false);
 
     // Runs `job` on the worker, after the work given before it, and returns
     // what it returns (or throws what it throws); Abandoned when the wait was
@@ -51,6 +52,7 @@ private:
     QWidget* window_;
     QLabel* status_;
     std::uint32_t limitSeconds_;
+    bool remote_;
     QObject receiver_;
     bool waiting_ = false;
     bool stalled_ = false;

@@ -846,6 +846,31 @@ TEST(AccessPaths, ShownPathsMarksIdentitiesAndStartPath) {
 
 namespace {
 
+// One channel per store: the same machine however it is written, another
+// machine or another local store apart.
+TEST(Startup, InstanceNamesFollowTheStore) {
+    Options local, peer, unc, upper, other, agent;
+    for (Options* o : {&peer, &unc, &upper, &other, &agent}) o->remote = true;
+    peer.machine = "peanut";
+    unc.machine = "\\\\peanut";
+    upper.machine = "PEANUT";
+    other.machine = "walnut";
+    agent.machine = "exec:Agent";
+    const std::string here = InstanceName(local, "/srv/a.reg");
+    EXPECT_EQ(here, InstanceName(local, "/srv/a.reg"));
+    EXPECT_NE(here, InstanceName(local, "/srv/b.reg"));
+    EXPECT_NE(here, InstanceName(local, nullptr));
+    EXPECT_EQ(InstanceName(peer, nullptr), InstanceName(unc, "/srv/a.reg"));
+    EXPECT_EQ(InstanceName(peer, nullptr), InstanceName(upper, nullptr));
+    EXPECT_NE(InstanceName(peer, nullptr), InstanceName(other, nullptr));
+    EXPECT_NE(InstanceName(peer, nullptr), here);
+    Options lowerAgent = agent;
+    lowerAgent.machine = "exec:agent";
+    EXPECT_NE(InstanceName(agent, nullptr), InstanceName(lowerAgent, nullptr));
+    for (const std::string& n : {here, InstanceName(agent, nullptr)})
+        EXPECT_EQ(std::string::npos, n.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-")) << n;
+}
+
 TEST(Refusals, WhatTheServerCannotUseIsRefused) {
     struct Case {
         const char* what;
@@ -925,7 +950,7 @@ TEST(StoreWorker, RunsInOrderAndNamesTheCallInProgress) {
 
     Store s;
     EXPECT_THROW(OpenKeyOrThrow(s.root(), "Nowhere"), RegError);
-    EXPECT_EQ("Failed to open key Nowhere", CallInProgress());
+    EXPECT_EQ("open key Nowhere", CallInProgress());
 }
 
 TEST(StoreWorker, AJobThatNeverEndsDoesNotHoldTheOwner) {

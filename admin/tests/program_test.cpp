@@ -546,28 +546,41 @@ TEST(Program, SheetOpensWholeOnTheScreen) {
     }
 }
 
+// A second start hands over to a copy editing the same store, and only to
+// such a copy: pointed at another machine it runs on its own.
 TEST(Program, SecondCopyHandsOverAndEnds) {
-    Store s;
-    QProcessEnvironment env = Environment(s);
-    qputenv("XDG_RUNTIME_DIR", env.value(QStringLiteral("XDG_RUNTIME_DIR")).toUtf8());
-    talvern::ui::SingleInstance first(QStringLiteral("pelgrant"));
-    ASSERT_EQ(talvern::ui::SingleInstance::Role::first, first.start());
-    int raised = 0;
-    QObject::connect(&first, &talvern::ui::SingleInstance::received, [&](quint32 kind, const QString&) {
-        if (kind == 1) ++raised;
-    });
-    // The second copy waits for the first to have handled the message, so
-    // this process answers it on its own event loop while the copy runs.
-    QProcess p;
-    env.insert(QStringLiteral("PELGRANT_PROMPT_LOG"), QString::fromStdString(s.folder()) + "/prompts");
-    p.setProcessEnvironment(env);
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    p.start(QStringLiteral(PELGRANT_BIN), {});
-    loop.exec();
-    EXPECT_EQ(0, p.exitCode()) << p.readAllStandardError().toStdString();
-    EXPECT_EQ(1, raised);
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(s.folder()) + "/prompts"));
+    struct Case {
+        QStringList args;
+        int raised;
+        int status;
+    } cases[] = {{{}, 1, 0}, {{"-r", "exec:false"}, 0, 1}};
+    for (const auto& c : cases) {
+        Store s;
+        QProcessEnvironment env = Environment(s);
+        qputenv("XDG_RUNTIME_DIR", env.value(QStringLiteral("XDG_RUNTIME_DIR")).toUtf8());
+        const std::string registry = env.value(QStringLiteral("TALVERN_REGISTRY")).toStdString();
+        talvern::ui::SingleInstance first(
+            QString::fromStdString(pelgrant::InstanceName(pelgrant::Options(), registry.c_str())));
+        ASSERT_EQ(talvern::ui::SingleInstance::Role::first, first.start());
+        int raised = 0;
+        QObject::connect(&first, &talvern::ui::SingleInstance::received, [&](quint32 kind, const QString&) {
+            if (kind == 1) ++raised;
+        });
+        // The second copy waits for the first to have handled the message, so
+        // this process answers it on its own event loop while the copy runs.
+        QProcess p;
+        env.insert(QStringLiteral("PELGRANT_PROMPT_LOG"), QString::fromStdString(s.folder()) + "/prompts");
+        p.setProcessEnvironment(env);
+        QEventLoop loop;
+        QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+        p.start(QStringLiteral(PELGRANT_BIN), c.args);
+        loop.exec();
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(c.status, p.exitCode()) << what << p.readAllStandardError().toStdString();
+        EXPECT_EQ(c.raised, raised) << what;
+        // Handed over: it showed nothing of its own.
+        EXPECT_EQ(c.raised == 0, QFile::exists(QString::fromStdString(s.folder()) + "/prompts")) << what;
+    }
 }
 
 }  // namespace
@@ -918,7 +931,8 @@ TEST(Program, WrongSavedPasswordIsAskedForAndNoKeyRingLeavesThePageOut) {
                           "click OK", "page \"Key Ring\"", "click Cancel", "answer yes"});
     EXPECT_EQ(0, o.status) << o.errors.toStdString();
     ASSERT_FALSE(o.prompts.isEmpty());
-    EXPECT_EQ("Talvern Server Properties\tUnable to open key ring " + r.ring, o.prompts[0].toStdString());
+    EXPECT_EQ("Talvern Server Properties\tUnable to open key ring " + r.ring + ": the password is wrong.",
+              o.prompts[0].toStdString());
     EXPECT_EQ("<none>", r.saved());
 
     o = Pelgrant(r.s, {}, {"click \"No Key Ring\"", "page \"Key Ring\""});

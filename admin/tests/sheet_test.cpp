@@ -2,9 +2,11 @@
 // a temporary store with the server's default tree.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -106,6 +108,26 @@ TEST(Sheet, PortNoticeOnlyAfterAPortEdit) {
         EXPECT_TRUE(f.session.configChanged);
         EXPECT_NE(nullptr, f.sheet->findChild<QPushButton*>(QStringLiteral("Close"))) << c.field;
     }
+}
+
+// About names the version the build gives, the one the server's token carries.
+TEST(Sheet, AboutNamesTheBuildsVersion) {
+    Fixture f;
+    struct Peek : QObject {
+        QStringList texts;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            auto* d = qobject_cast<QDialog*>(o);
+            if (e->type() == QEvent::Show && d &&
+                d->windowTitle() == QLatin1String("About Talvern Server Properties"))
+                for (QLabel* l : d->findChildren<QLabel*>()) texts.append(l->text());
+            return false;
+        }
+    } peek;
+    qApp->installEventFilter(&peek);
+    f.control<QPushButton>("About")->click();
+    qApp->removeEventFilter(&peek);
+    EXPECT_TRUE(peek.texts.contains(QStringLiteral("Talvern Properties (" TALVERN_VERSION " export grade)")))
+        << peek.texts.join("|").toStdString();
 }
 
 TEST(Sheet, RemoteDisablesThisMachinesFields) {
@@ -714,12 +736,11 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     f.control<QPushButton>("Delete...")->click();
     EXPECT_EQ("<none>", f.value("HostName", "V_00000000"));
     EXPECT_EQ("/srv/sales/", f.store.text(docs.get(), "/sales/"));
+    // The server takes the delete at its reload: no restart is asked for.
     f.prompts.seen.clear();
     f.sheet->applyNow();
-    EXPECT_EQ(QStringList{QStringLiteral(
-                  "Identity change(s) will not take effect until the next time the server is "
-                  "started.")},
-              f.prompts.seen);
+    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
+    EXPECT_TRUE(f.session.configChanged);
     // Turning identities off takes every prefix's mappings and controls with them.
     f.control<QCheckBox>("Multiple Identities")->click();
     EXPECT_FALSE(MultipleIdentities(f.store.root()));

@@ -183,9 +183,12 @@ TEST(SlowStore, StoreThatStopsAnsweringAsksAtTheLimit) {
         f.stopAnswering();
         f.page(QStringLiteral("Logging"));
         ASSERT_EQ(1, asked.size());
-        EXPECT_TRUE(asked[0].startsWith(QStringLiteral("Failed to "))) << asked[0].toStdString();
-        EXPECT_TRUE(asked[0].contains(QStringLiteral("has not answered for 1 seconds")))
+        // Nothing has failed while the call waits: the box names the silent machine and the call.
+        EXPECT_TRUE(
+            asked[0].startsWith(QStringLiteral("The remote machine has not answered for 1 seconds (asked "
+                                               "to ")))
             << asked[0].toStdString();
+        EXPECT_FALSE(asked[0].contains(QStringLiteral("Failed"))) << asked[0].toStdString();
         EXPECT_EQ(c.read, f.sheet->activePage()->initialised());
         EXPECT_EQ(!c.read, f.sheet->stalled());
         EXPECT_TRUE(f.sheet->isVisible());

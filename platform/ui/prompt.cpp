@@ -89,6 +89,7 @@ Reply show(const Prompt& p, QWidget* parent) {
         check->setChecked(p.checked);
         box.setCheckBox(check);
     }
+    fitCaption(&box);
     box.exec();
     Reply r;
     r.answer = safeAnswer(p);

@@ -3,8 +3,11 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
@@ -78,6 +81,16 @@ void fitCaption(QWidget* dialog) {
     QFont font = dialog->font();
     font.setBold(true);
     const int wanted = QFontMetrics(font).horizontalAdvance(dialog->windowTitle()) + kTitleBarExtra;
+    // A message box fixes its own size from its layout when shown, so the
+    // width goes into the layout (call it once the box is filled).
+    if (qobject_cast<QMessageBox*>(dialog)) {
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout()))
+            grid->addItem(
+                new QSpacerItem(wanted - grid->contentsMargins().left() - grid->contentsMargins().right(), 0,
+                                QSizePolicy::Fixed, QSizePolicy::Minimum),
+                grid->rowCount(), 0, 1, grid->columnCount());
+        return;
+    }
     if (dialog->minimumWidth() < wanted) dialog->setMinimumWidth(wanted);
 }
 

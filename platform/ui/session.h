@@ -51,7 +51,8 @@ QString controlName(const QString& text);
 // Names every button below `widget` that has no name yet by its text.
 void nameButtons(QWidget* widget);
 
-// Makes a dialog at least wide enough to show its whole caption.
+// Makes a dialog at least wide enough to show its whole caption (a message
+// box once it is filled).
 void fitCaption(QWidget* dialog);
 
 }  // namespace talvern::ui

@@ -28,7 +28,7 @@ inline constexpr const char* KEYRING_KEY = "SOFTWARE\\Ostrel\\Sefrane\\CurrentVe
 // Per-user sound scheme of the hit sound (HKEY_CURRENT_USER).
 inline constexpr const char* SOUND_SCHEME_KEY = "AppEvents\\Schemes\\Apps\\quendor";
 
-inline constexpr const char* SERVER_SOFTWARE = "TalvernPro/2.3.7";
+inline constexpr const char* SERVER_SOFTWARE = "TalvernPro/" TALVERN_VERSION;
 
 // The longest StartupDelay honoured (milliseconds); a larger value starts
 // the server without delay.

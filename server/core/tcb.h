@@ -20,8 +20,8 @@
 extern "C" {
 #endif
 
-/* Server token, the SERVER_SOFTWARE value. */
-#define TCB_SERVER_SOFTWARE "TalvernPro/2.3.7"
+/* Server token, the SERVER_SOFTWARE value; the build gives TALVERN_VERSION. */
+#define TCB_SERVER_SOFTWARE "TalvernPro/" TALVERN_VERSION
 
 #define TCB_OUT_BUFFER_SIZE 16392
 #define TCB_OUT_BUFFER_USED 16384

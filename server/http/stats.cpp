@@ -40,7 +40,7 @@ void format_statistics(char* out, std::size_t size, const char* server_name, con
     add("<HTML>\n<HEAD>\n<TITLE>Talvern Statistics for %s</TITLE>\n</HEAD>\n<BODY BGCOLOR=\"#FFFFFF\">\n"
         "<CENTER>\n<H1>Talvern Statistics for %s</H1>\n</CENTER>\n<HR>\n<PRE>",
         server_name, server_name);
-    add("Server version is %s\n", "TalvernPro/2.3.7");
+    add("Server version is %s\n", TCB_SERVER_SOFTWARE);
     add("Server last started at %s\n", http_date(c.started).c_str());
     add("Counters last zeroed at %s\n\n", http_date(c.zeroed).c_str());
     add("Active connections:       %lu\n", active);

@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -170,6 +171,23 @@ TEST(Prompt, AWorkersBoxIsAnsweredOnTheWindowThread) {
     worker.join();
     EXPECT_EQ(Answer::yes, got);
     EXPECT_EQ(std::this_thread::get_id(), answeredOn);
+}
+
+// A box with a long caption over a short text is as wide as its caption
+// needs, though it fixes its own size when shown.
+TEST(Session, MessageBoxShowsItsWholeCaption) {
+    QMessageBox box;
+    box.setWindowTitle(QStringLiteral("Talvern Server Properties and a little more"));
+    box.setText(QStringLiteral("No."));
+    box.setIcon(QMessageBox::Warning);
+    box.setStandardButtons(QMessageBox::Ok);
+    QFont bold = box.font();
+    bold.setBold(true);
+    const int wanted = QFontMetrics(bold).horizontalAdvance(box.windowTitle());
+    talvern::ui::fitCaption(&box);
+    box.show();
+    EXPECT_GE(box.width(), wanted + 140);
+    box.hide();
 }
 
 TEST(Session, ControlNames) {
