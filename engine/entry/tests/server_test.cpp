@@ -277,6 +277,9 @@ TEST_F(EngineServer, SixtyFourParallelDatabasePagesAllFinish) {
     ASSERT_EQ(made.exit_code, 0) << made.err;
     server.set_env("ODBCSYSINI", odbc.path());
     server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
+    // All 64 pages at once through the engine: no workers are kept back for
+    // files, which would answer the busy reply to the pages beyond them.
+    server.set_dword("", "FreeThreadShare", 0);
     Start(reg_sz("DSN", "vexil"));
     Page("rows.vx",
          "<!vexil><vexil SQL=\"select id, name from items order by id\" "
