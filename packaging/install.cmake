@@ -8,13 +8,17 @@
 #                        widgets; a folder of its own, so that no ldconfig
 #                        call is added to the tools package for it)
 #   share/talvern/       the default tree, the document root, the PAM files
-#   share/man/man1/      a manual page for each program
+#   share/man/man1/, man8/  a manual page for each program (quendor in 8)
+#   share/doc/talvern-server/  the manual: README.md and docs/*.md
+#   include/talvern/     the headers of extension modules (talvern-dev)
+#   /etc/talvern/odbc.ini  the engine's datasources
 #   lib/systemd/system/  the unit
-# Two packages: talvern-server (server, engine, regtool: no widget or X
-# library) and talvern-tools (the administration, site-mapping, statistics
+# Three packages: talvern-server (server, engine, regtool: no widget or X
+# library), talvern-tools (the administration, site-mapping, statistics
 # and editing programs, and the server's status window, which the server
-# loads when it runs on a display). Each has a -dbgsym package beside it
-# with the debug symbols under /usr/lib/debug/.build-id.
+# loads when it runs on a display) and talvern-dev (the module headers).
+# The first two have a -dbgsym package beside them with the debug symbols
+# under /usr/lib/debug/.build-id.
 include(GNUInstallDirs)
 
 add_executable(quendor-ctl ${CMAKE_SOURCE_DIR}/packaging/ctl/quendor-ctl.cpp)
@@ -63,11 +67,16 @@ install(FILES ${CMAKE_SOURCE_DIR}/server/quendor.service DESTINATION lib/systemd
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/talvern-setup DESTINATION share/talvern COMPONENT server)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/talvern.logrotate DESTINATION /etc/logrotate.d
         RENAME talvern COMPONENT server)
+# The engine's datasource, in a file of the package's own (the unit names its
+# folder in ODBCSYSINI): /etc/odbc.ini is unixODBC's.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/odbc.ini.in ${CMAKE_BINARY_DIR}/packaging/odbc.ini @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/odbc.ini ${CMAKE_SOURCE_DIR}/packaging/odbcinst.ini
+        DESTINATION /etc/talvern COMPONENT server)
 
 # Debian's own files: copyright and changelog in each package's doc folder,
 # and a manual page for each program (written by hand:
 # most programs open a window or start serving rather than answer --help).
-foreach(component server tools)
+foreach(component server tools dev)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
           DESTINATION share/doc/talvern-${component} COMPONENT ${component})
   install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/talvern-${component})
@@ -82,19 +91,33 @@ foreach(component server tools)
     set(programs ${TALVERN_TOOL_PROGRAMS})
   endif()
   foreach(program ${programs})
-    set(page ${CMAKE_SOURCE_DIR}/packaging/man/${program}.1)
-    install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man1)
+    # The server is a daemon (section 8); the others are commands (section 1).
+    file(GLOB page ${CMAKE_SOURCE_DIR}/packaging/man/${program}.[18])
+    string(REGEX REPLACE ".*\\.([18])$" "\\1" section "${page}")
+    install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man${section})
                   execute_process(COMMAND gzip -9n -c ${page}
-                                  OUTPUT_FILE \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man1/${program}.1.gz)"
+                                  OUTPUT_FILE \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man${section}/${program}.${section}.gz)"
             COMPONENT ${component})
   endforeach()
 endforeach()
+# The manual the pages point at.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/talvern-server COMPONENT server)
+file(GLOB TALVERN_DOCS ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${TALVERN_DOCS} DESTINATION share/doc/talvern-server COMPONENT server)
+
+# What an extension module is built with: the interface headers, standing
+# alone in one folder, and the example module of docs/modules.md.
+install(FILES ${CMAKE_SOURCE_DIR}/server/include/tvapi.h ${CMAKE_SOURCE_DIR}/server/include/isapi.h
+              ${CMAKE_SOURCE_DIR}/server/core/tcb.h ${CMAKE_SOURCE_DIR}/server/core/form_field.h
+        DESTINATION include/talvern COMPONENT dev)
+install(FILES ${CMAKE_SOURCE_DIR}/server/tests/modules/test_extension.cpp
+        DESTINATION share/doc/talvern-dev/examples RENAME extension.cpp COMPONENT dev)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL server tools)
+set(CPACK_COMPONENTS_ALL server tools dev)
 set(CPACK_PACKAGE_NAME talvern)
-set(CPACK_PACKAGE_VERSION 1.0.1)
+set(CPACK_PACKAGE_VERSION 1.0.2)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Talvern maintainers <maintainers@talvern.example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION httpd)
@@ -115,7 +138,7 @@ control, publishing and per-identity logs. The package runs it as the
 systemd service quendor.service under the account talvern, keeps its
 settings in an SQLite registry store under /var/lib/talvern, and includes
 regtool to read, write, seal, back up and restore that store.")
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.52), sqlite3, libsqliteodbc, logrotate")
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, acl, init-system-helpers (>= 1.52), sqlite3, libsqliteodbc, logrotate")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/debian/postinst
     ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
@@ -133,5 +156,15 @@ it runs on a display.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "talvern-server (= ${CPACK_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "hunspell-en-us, tidy")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION httpd)
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME talvern-dev)
+set(CPACK_COMPONENT_DEV_DESCRIPTION "Talvern web server: headers for extension modules
+The C headers an extension module of the Talvern web server (quendor) is
+built with: the TVAPI hook and callback interface, the connection's
+control block and the ISAPI 2.0 extension interface, in
+/usr/include/talvern, with an example module. A module builds with
+-I/usr/include/talvern -fPIC -shared -Wl,-Bsymbolic.")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "talvern-server (= ${CPACK_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION httpd)
 include(CPack)

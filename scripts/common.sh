@@ -8,7 +8,7 @@ TALVERN_PACKAGES=(
   libssl-dev openssl libsystemd-dev qt6-base-dev libcrypt-dev libpam0g-dev
   libpam-wrapper libnss-wrapper
   clang libclang-rt-14-dev clang-format curl python3 openssh-client openssh-server
-  libpcre2-dev tzdata
+  libpcre2-dev tzdata acl
   libgd-dev libjpeg62-turbo-dev libjpeg-turbo-progs file
   socat python3-aiosmtpd dovecot-pop3d lighttpd
   libldap2-dev slapd ldap-utils python3-pyftpdlib
@@ -16,6 +16,7 @@ TALVERN_PACKAGES=(
   libcups2-dev cups-daemon cups-client
   libxml2-dev
   lintian
+  logrotate
   locales
   fonts-liberation xvfb xauth xdotool xdg-utils
   tinyproxy poppler-utils linkchecker imagemagick qt6-image-formats-plugins

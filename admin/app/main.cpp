@@ -222,9 +222,9 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
             bool& stalled;
             ~NoteStall() { stalled = sheet.stalled(); }
         } noteStall{sheet, stalled};
-        // Painted from the start, as the modal window it is: the reads below may take a while.
+        // Shown once its pages are laid out; a read below that takes a while
+        // shows it before (the waiter does), and the pages then place it again.
         sheet.setWindowModality(Qt::ApplicationModal);
-        sheet.show();
         // What the pages share, read on the sheet's worker like their own values.
         struct Start {
             std::string rootPath, identityName, identityPrefix, ntRealm;
@@ -313,5 +313,8 @@ int main(int argc, char** argv) {
     ui::SingleInstance channel(QStringLiteral("pelgrant"));
     if (channel.start() == ui::SingleInstance::Role::second) return channel.send(kRaise, QString()) ? 0 : 1;
     ui::startProgram(QStringLiteral("PELGRANT"));
-    return run(args, channel);
+    const int status = run(args, channel);
+    // No agent, nor an ssh session of one, outlives the program.
+    winreg::RegEndAgents();
+    return status;
 }

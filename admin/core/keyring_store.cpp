@@ -128,6 +128,15 @@ void DeleteRingPassword(winreg::HKEY machineRoot) {
         winreg::RegDeleteValue(key.get(), "KeyPassword");
 }
 
+bool RingPasswordSaved(winreg::HKEY machineRoot) {
+    Key key;
+    winreg::DWORD type = 0;
+    return key.open(machineRoot, kCryptParamsPath, winreg::KEY_QUERY_VALUE) == winreg::ERROR_SUCCESS &&
+           winreg::RegQueryValueEx(key.get(), "KeyPassword", nullptr, &type, nullptr, nullptr) ==
+               winreg::ERROR_SUCCESS &&
+           type == winreg::REG_SZ;
+}
+
 bool DerFindSubject(const Bytes& cert, std::size_t& offset, std::size_t& length) {
     std::size_t header = 0, total = 0;
     if (!constructed(cert, 0) || !derElement(cert, 0, cert.size(), header, total)) return false;

@@ -37,6 +37,13 @@ RingSettings ReadRingSettings(winreg::HKEY machineRoot, const std::string& serve
 // The password is stored sealed, as the server reads it.
 void SaveRingPassword(winreg::HKEY machineRoot, const std::string& password);
 void DeleteRingPassword(winreg::HKEY machineRoot);
+// Whether a password is saved for the server (it opens the ring with no other).
+bool RingPasswordSaved(winreg::HKEY machineRoot);
+// What the operator is told where the server's certificates need a saved
+// password and none is, or none is to be.
+inline constexpr const char* kUnsavedWarning =
+    "The server will not be able to open the key ring: secure connections stay off until a password is "
+    "saved.";
 
 // The subject's offset and whole length (tag and length bytes included) in a
 // certificate's DER; false when the certificate cannot be walked.

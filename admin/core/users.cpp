@@ -33,6 +33,8 @@ bool hasValue(HKEY key, const std::string& name) {
 // A name becomes a key or value name: the length its readers allow, and no
 // "\" that would make it a path of keys.
 std::optional<std::string> nameRefusal(const std::string& name) {
+    // Blanks alone look like no name in every list that shows it.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return c == ' '; })) return kBlankName;
     if (std::any_of(name.begin(), name.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return kControlInName;

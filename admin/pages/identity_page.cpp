@@ -54,7 +54,7 @@ IdentityPage::IdentityPage(AdminSheet& sheet)
     };
     serverName_ = edit(QStringLiteral("&Server name:"), QStringLiteral("Server name"), &serverNameLabel_);
     admin_ = edit(QStringLiteral("Administrator &e-mail:"), QStringLiteral("Administrator e-mail"));
-    address_ = edit(QStringLiteral("IP a&ddress:"), QStringLiteral("IP address"));
+    address_ = edit(QStringLiteral("IP add&ress:"), QStringLiteral("IP address"));
     address_->setMaxLength(63);
     prefix_ = edit(QStringLiteral("URL &prefix:"), QStringLiteral("URL prefix"));
     form->addRow(QString(), new QLabel(QStringLiteral("Advanced users only!"), this));

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -102,6 +103,20 @@ public:
             emit completeChanged();
         });
         connect(test_, &QPushButton::clicked, this, [this] { test(); });
+        name_->installEventFilter(this);
+    }
+    // Enter in the name tests it and goes on when it passes; once it has
+    // passed, Enter is the default button's Next as on the other pages.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == name_ && event->type() == QEvent::KeyPress && !passed_) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (test_->isEnabled()) test();
+                if (passed_) wizard()->next();
+                return true;
+            }
+        }
+        return WizardPage::eventFilter(watched, event);
     }
     void initializePage() override {
         passed_ = false;
@@ -197,7 +212,7 @@ public:
         layout->addWidget(text_);
         auto* form = new QFormLayout;
         layout->addLayout(form);
-        nick_ = addField(this, form, QStringLiteral("Identity &nickname (URL prefix):"),
+        nick_ = addField(this, form, QStringLiteral("&Identity nickname (URL prefix):"),
                          QStringLiteral("Identity nickname (URL prefix)"));
         layout->addStretch();
         connect(nick_, &QLineEdit::textEdited, this, [this](const QString& t) {
@@ -272,7 +287,7 @@ public:
         layout->addLayout(form);
         path_ = new QLineEdit(this);
         ui::nameControl(path_, QStringLiteral("Identity root"));
-        auto* browse = new QPushButton(QStringLiteral("B&rowse..."), this);
+        auto* browse = new QPushButton(QStringLiteral("Br&owse..."), this);
         ui::nameControl(browse, QStringLiteral("Browse..."));
         browse->setAutoDefault(false);
         auto* row = new QHBoxLayout;

@@ -216,7 +216,7 @@ public:
                          "In addition to the Distinguished Name, the certificate request requires the "
                          "name and email address of the requestor. This is often used by the CA for "
                          "returning the certificate and for administrative purposes.")}) {
-        name_ = addLine(QStringLiteral("Requestor's &Name"), QStringLiteral("Requestor's Name"), 255);
+        name_ = addLine(QStringLiteral("Requestor's N&ame"), QStringLiteral("Requestor's Name"), 255);
         email_ = addLine(QStringLiteral("Requestor's &email"), QStringLiteral("Requestor's email"), 255);
         layout_->addStretch();
         registerField(QStringLiteral("requestor"), name_);
@@ -303,7 +303,10 @@ public:
                QStringLiteral("When you receive the certificate from the CA, use the Attach Certificate "
                               "option in the Key Ring section of Talvern's property sheet."),
                QStringLiteral("Before doing anything else, SAVE A COPY OF YOUR TALVERN.KEY AND THE FILE "
-                              "CONTAINING THE CERT REQUEST!!!")}) {
+                              "CONTAINING THE CERT REQUEST!!!"),
+               QStringLiteral("The server opens the key ring only with its saved password: for it to use "
+                              "this certificate, keep the key ring password saved (Key Ring Password..., "
+                              "Save Password).")}) {
         layout_->addStretch();
         setFinalPage(true);
     }

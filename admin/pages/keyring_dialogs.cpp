@@ -96,9 +96,15 @@ NewRingPasswordDlg::NewRingPasswordDlg(const QString& caption, const QString& pr
     form->addRow(QStringLiteral("&Password:"), password_);
     form->addRow(QStringLiteral("&Again:"), again_);
     layout->addLayout(form);
-    save_ = new QCheckBox(QStringLiteral("Save &Password"), this);
+    // Its own letter: "&Password:" has P.
+    save_ = new QCheckBox(QStringLiteral("&Save Password"), this);
     ui::nameControl(save_, QStringLiteral("Save Password"));
     layout->addWidget(save_);
+    unsaved_ = new QLabel(QString::fromLatin1(kUnsavedWarning), this);
+    unsaved_->setWordWrap(true);
+    ui::nameControl(unsaved_, QStringLiteral("Password not saved"));
+    unsaved_->hide();
+    layout->addWidget(unsaved_);
     auto* buttons = new QDialogButtonBox(this);
     ok_ = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
     QPushButton* cancel = buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
@@ -110,6 +116,7 @@ NewRingPasswordDlg::NewRingPasswordDlg(const QString& caption, const QString& pr
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(password_, &QLineEdit::textChanged, this, [this] { states(); });
     connect(again_, &QLineEdit::textChanged, this, [this] { states(); });
+    connect(save_, &QCheckBox::toggled, this, [this] { states(); });
     states();
     password_->setFocus();
     ui::nameButtons(this);
@@ -127,9 +134,15 @@ bool NewRingPasswordDlg::ready() const {
     return !password_->text().isEmpty() && password_->text() == again_->text();
 }
 
+void NewRingPasswordDlg::setServerCertified(bool on) {
+    certified_ = on;
+    states();
+}
+
 void NewRingPasswordDlg::states() {
     ok_->setEnabled(ready());
     save_->setEnabled(ready());
+    unsaved_->setVisible(certified_ && !save_->isChecked());
 }
 
 void NewRingPasswordDlg::accept() {

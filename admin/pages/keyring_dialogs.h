@@ -44,6 +44,9 @@ public:
     ~NewRingPasswordDlg() override;
     std::string password() const;
     bool savePassword() const;
+    // The ring holds the server's certificates: an unticked Save Password
+    // is said to leave secure connections off.
+    void setServerCertified(bool on);
     void accept() override;
     void reject() override;
 
@@ -53,7 +56,9 @@ private:
     QLineEdit* password_;
     QLineEdit* again_;
     QCheckBox* save_;
+    QLabel* unsaved_;
     QPushButton* ok_;
+    bool certified_ = false;
 };
 
 class RequestorDlg : public QDialog {

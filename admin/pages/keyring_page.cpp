@@ -223,6 +223,12 @@ KeyRingPage::KeyRingPage(AdminSheet& sheet)
     buttons->addWidget(addRoot_);
     buttons->addStretch();
     layout->addLayout(buttons);
+    state_ =
+        new QLabel(QStringLiteral("No password is saved. ") + QString::fromLatin1(kUnsavedWarning), this);
+    state_->setWordWrap(true);
+    ui::nameControl(state_, QStringLiteral("Password not saved"));
+    state_->hide();
+    layout->addWidget(state_);
 
     const auto view = [this] {
         const bool icons = iconView_->isChecked();
@@ -247,13 +253,25 @@ KeyRingPage::KeyRingPage(AdminSheet& sheet)
 
 void KeyRingPage::setUp() {
     oneTimeNotice(session(), kNoticeBit, this);
+    saved_ = reading([machine = session().machineRoot] { return RingPasswordSaved(machine); });
     refresh();
     initialised_ = true;
 }
 
 void KeyRingPage::refresh() {
     model_->setEntries(KeyRingEntries(session().kit->ring(), roots_->isChecked()));
+    showState();
 }
+
+bool KeyRingPage::certified() const {
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const KeyRingEntry* e = model_->entry(model_->index(row));
+        if (e && !e->root && e->certified) return true;
+    }
+    return false;
+}
+
+void KeyRingPage::showState() { state_->setVisible(!saved_ && certified()); }
 
 const KeyRingEntry* KeyRingPage::current() const {
     const QModelIndex index = list_->currentIndex();
@@ -363,6 +381,7 @@ void KeyRingPage::changePassword() {
     }
     NewRingPasswordDlg dialog(QStringLiteral("Change Talvern Key Ring Password"),
                               QStringLiteral("Enter new password for key ring (twice):"), true, this);
+    dialog.setServerCertified(certified());
     if (ui::execDialog(dialog) != QDialog::Accepted) return;
     std::string password = dialog.password();
     if (password.empty()) return;
@@ -377,7 +396,10 @@ void KeyRingPage::changePassword() {
         },
         QStringLiteral("Failed to set new password on key ring"));
     talvern::Cleanse(password);
-    if (ok) afterChange();
+    if (!ok) return;
+    saved_ = save;
+    showState();
+    afterChange();
 }
 
 void KeyRingPage::addRoot() {

@@ -16,6 +16,7 @@
 #include "sheet.h"
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QRadioButton;
 
@@ -75,6 +76,9 @@ protected:
 
 private:
     void refresh();
+    // Says so where the server's certificates need the saved password that is not there.
+    void showState();
+    bool certified() const;
     void menu(const QModelIndex& index, const QPoint& global);
     const KeyRingEntry* current() const;
     void afterChange();
@@ -101,7 +105,9 @@ private:
     QPushButton* newPair_;
     QPushButton* password_;
     QPushButton* addRoot_;
+    QLabel* state_;
     bool rootsChanged_ = false;
+    bool saved_ = true;
 };
 
 }  // namespace pelgrant

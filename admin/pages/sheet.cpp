@@ -13,12 +13,15 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWizard>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/ui/prompt.h"
@@ -41,7 +44,22 @@ QIcon programIcon() {
 
 namespace {
 const QString kTitle = QString::fromLatin1(kAppTitle);
-}
+
+// A page in its tab: as large as the page wants, and scrolled when the
+// screen is smaller than that.
+class PageScroll : public QScrollArea {
+public:
+    explicit PageScroll(QWidget* page) {
+        setWidget(page);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+    }
+    QSize sizeHint() const override {
+        const int f = 2 * frameWidth();
+        return widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) + QSize(f, f);
+    }
+};
+}  // namespace
 
 bool guarded(const std::function<void()>& work) {
     try {
@@ -71,8 +89,16 @@ void AdminPage::activate() {
     if (!created_) {
         created_ = true;
         initialised_ = guarded([this] { setUp(); });
+        // Nothing on it can be taken for the values it did not read.
+        setEnabled(initialised_);
     }
     if (initialised_) guarded([this] { onSetActive(); });
+}
+
+void AdminPage::retry() {
+    if (!notLoaded()) return;
+    created_ = false;
+    activate();
 }
 
 void AdminPage::setModified(bool on) {
@@ -126,7 +152,8 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     okButton_ = make(QStringLiteral("OK"));
     okButton_->setDefault(true);
     cancelButton_ = make(QStringLiteral("Cancel"));
-    applyButton_ = make(QStringLiteral("&Apply Now"));
+    // Y: "&A" belongs to the pages' Add buttons.
+    applyButton_ = make(QStringLiteral("Appl&y Now"));
     applyButton_->setEnabled(false);
     helpButton_ = make(QStringLiteral("Help"));
     QPushButton* aboutButton = make(QStringLiteral("About"));
@@ -139,6 +166,21 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
         return page && !page->initialised() ? page : nullptr;
     };
 
+    notLoaded_ = new QWidget(this);
+    ui::nameControl(notLoaded_, QStringLiteral("Not loaded"));
+    auto* notLoadedRow = new QHBoxLayout(notLoaded_);
+    notLoadedRow->setContentsMargins(0, 0, 0, 0);
+    notLoadedRow->addWidget(new QLabel(QStringLiteral("This page was not loaded."), notLoaded_));
+    QPushButton* retry = make(QStringLiteral("&Retry"));
+    retry->setParent(notLoaded_);
+    notLoadedRow->addWidget(retry);
+    notLoadedRow->addStretch();
+    notLoaded_->hide();
+    connect(retry, &QPushButton::clicked, this, [this] {
+        if (AdminPage* page = activePage()) page->retry();
+        pageShown();
+    });
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(aboutButton);
     buttons->addWidget(helpButton_);
@@ -148,6 +190,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     buttons->addWidget(applyButton_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
+    layout->addWidget(notLoaded_);
     layout->addLayout(buttons);
 
     connect(okButton_, &QPushButton::clicked, this, [this] { guarded([this] { ok(); }); });
@@ -159,7 +202,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
 
 void AdminSheet::addPage(AdminPage* page) {
     pages_.push_back(page);
-    tabs_->addTab(page, page->title());
+    tabs_->addTab(new PageScroll(page), page->title());
 }
 
 void AdminSheet::begin(int index) {
@@ -167,8 +210,39 @@ void AdminSheet::begin(int index) {
     tabs_->setCurrentIndex(index);
     active_ = index;
     pages_[static_cast<std::size_t>(index)]->activate();
-    showHelpButton();
+    pageShown();
     connect(tabs_, &QTabWidget::currentChanged, this, &AdminSheet::changed);
+    // Shown already while its first reads ran: now placed as it will stay.
+    if (isVisible()) place();
+}
+
+void AdminSheet::place() {
+    placed_ = true;
+    if (QLayout* l = layout()) l->activate();
+    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!on) return;
+    const QRect area = on->availableGeometry();
+    // What the window manager adds around the sheet, once it is known.
+    const QMargins frame = isVisible() ? QMargins(geometry().left() - frameGeometry().left(),
+                                                  geometry().top() - frameGeometry().top(),
+                                                  frameGeometry().right() - geometry().right(),
+                                                  frameGeometry().bottom() - geometry().bottom())
+                                       : QMargins();
+    const QSize room = area.size().shrunkBy(frame);
+    const QSize size = sizeHint().expandedTo(minimumSizeHint()).boundedTo(room);
+    // A page that cannot shrink scrolls inside its tab instead.
+    setMinimumSize(minimumSizeHint().boundedTo(room));
+    resize(size);
+    QRect whole(QPoint(), size.grownBy(frame));
+    whole.moveCenter(area.center());
+    whole.moveLeft(std::max(area.left(), std::min(whole.left(), area.right() - whole.width() + 1)));
+    whole.moveTop(std::max(area.top(), std::min(whole.top(), area.bottom() - whole.height() + 1)));
+    move(whole.topLeft());
+}
+
+void AdminSheet::showEvent(QShowEvent* event) {
+    if (!placed_) place();
+    QDialog::showEvent(event);
 }
 
 AdminPage* AdminSheet::activePage() const {
@@ -195,7 +269,7 @@ bool AdminSheet::eventFilter(QObject* watched, QEvent* event) {
             tabs_->setCurrentIndex(at);
             active_ = at;
             pages_[static_cast<std::size_t>(at)]->activate();
-            showHelpButton();
+            pageShown();
             return true;
         }
     }
@@ -211,12 +285,13 @@ void AdminSheet::changed(int index) {
     }
     active_ = index;
     pages_[static_cast<std::size_t>(index)]->activate();
-    showHelpButton();
+    pageShown();
 }
 
-void AdminSheet::showHelpButton() {
+void AdminSheet::pageShown() {
     AdminPage* page = activePage();
     helpButton_->setVisible(page && !page->helpPath().isEmpty());
+    notLoaded_->setVisible(page && page->notLoaded());
 }
 
 void AdminSheet::cancelToClose() {

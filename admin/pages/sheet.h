@@ -46,10 +46,14 @@ public:
     QString helpPath() const { return helpPath_; }
     bool initialised() const { return initialised_; }
     bool modified() const { return modified_; }
+    // Its read failed or was given up: it shows no values and takes no input.
+    bool notLoaded() const { return created_ && !initialised_; }
 
     // Called by the sheet when the page becomes active: the first time the
     // values are read (a failed read leaves the page uninitialised).
     void activate();
+    // Reads the values of a page that was not loaded again.
+    void retry();
     // False keeps the page active.
     virtual bool onKillActive() { return true; }
     // Writes; does nothing on a page that was never shown.
@@ -116,17 +120,22 @@ public:
     // Cancel or Close; true when the sheet closes.
     bool cancel();
     void reject() override;
+    // Sizes the sheet to its pages within the available area of its screen
+    // and centres it there.
+    void place();
 
     static QString helpFolder();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void changed(int index);
     void help();
     void about();
-    void showHelpButton();
+    // The active page's Help button and, when it was not loaded, its Retry.
+    void pageShown();
     // The active page agrees to be left.
     bool leaveActive();
     // OnOK of the active page, then of every other page; false on a failure.
@@ -139,9 +148,11 @@ private:
     QPushButton* applyButton_;
     QPushButton* helpButton_;
     QLabel* status_;
+    QWidget* notLoaded_;
     std::vector<AdminPage*> pages_;
     int active_ = -1;
     bool closing_ = false;
+    bool placed_ = false;
     std::unique_ptr<StoreWaiter> waiter_;
 };
 

@@ -173,6 +173,12 @@ void UsersPage::showRealm() {
                   sortedNames(reading([root = serverRoot(), r = realm()] { return RealmUsers(root, r); })));
     available_->setNames({});
     memberOf_->setNames({});
+    // The first user's groups at once, so that the lists show what they are for.
+    if (users_->count() > 0) {
+        users_->setCurrentIndex(0);
+        showUser();
+        return;
+    }
     updateButtons();
 }
 
@@ -331,6 +337,11 @@ void GroupsPage::showRealm() {
                   sortedNames(reading([root = serverRoot(), r = realm()] { return RealmGroups(root, r); })));
     others_->setNames({});
     members_->setNames({});
+    if (groups_->count() > 0) {
+        groups_->setCurrentIndex(0);
+        showGroup();
+        return;
+    }
     updateButtons();
 }
 

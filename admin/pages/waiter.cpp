@@ -116,6 +116,8 @@ void StoreWaiter::wait(const QString& status, std::function<void()> job) {
     moment.setSingleShot(true);
     QObject::connect(&moment, &QTimer::timeout, &loop, [&] {
         shown = true;
+        // A window not yet shown appears, so that the wait can be seen and ended.
+        if (!window_->isVisible()) window_->show();
         if (status_) status_->setText(status);
         QApplication::setOverrideCursor(Qt::BusyCursor);
         // A page still without its values shows none that could be taken for them.

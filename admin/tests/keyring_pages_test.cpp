@@ -171,6 +171,35 @@ TEST(KeyRingDialogs, OkOnlyWithAPasswordAndCancelAsAsked) {
     }
 }
 
+// Where the ring holds the server's certificates, an unticked Save Password
+// is said to leave secure connections off; Alt+S ticks it.
+TEST(KeyRingDialogs, UnsavedPasswordIsSaidToStopTheServersCertificates) {
+    struct Case {
+        bool certified;
+        bool ticked;
+        bool warned;
+    } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        NewRingPasswordDlg d(QStringLiteral("Change Talvern Key Ring Password"),
+                             QStringLiteral("Enter new password for key ring (twice):"), true);
+        d.setServerCertified(c.certified);
+        d.show();
+        pelgrant_test::Type(&d, "Password", "one");
+        pelgrant_test::Type(&d, "Again", "one");
+        d.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        pelgrant_test::Control<QLineEdit>(&d, "Again")->setFocus();
+        // The box ticks when its click ends, a moment after the key.
+        if (c.ticked) {
+            QTest::keyClick(d.focusWidget(), Qt::Key_S, Qt::AltModifier);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return d.savePassword(); }, 5000)) << c.certified;
+        }
+        EXPECT_EQ(c.ticked, d.savePassword()) << c.certified;
+        EXPECT_EQ(c.warned, pelgrant_test::Control<QLabel>(&d, "Password not saved")->isVisible())
+            << c.certified << c.ticked;
+    }
+}
+
 // Without sound noise the pool's gathering asks for keystrokes: the dialog
 // counts down and ends itself when enough timing has come.
 TEST(KeyRingDialogs, KeystrokesGatherUntilTheCounterEnds) {

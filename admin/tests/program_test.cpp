@@ -2,8 +2,10 @@
 // temporary store with the server's default tree.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <filesystem>
 #include <fstream>
 
@@ -18,6 +21,7 @@
 #include "platform/crypto/kit.h"
 #include "platform/crypto/secret.h"
 #include "platform/testsupport/run.h"
+#include "platform/testsupport/xvfb.h"
 #include "platform/ui/instance.h"
 #include "reglayer.h"
 #include "startup.h"
@@ -45,8 +49,9 @@ QProcessEnvironment Environment(const Store& s) {
     return env;
 }
 
-Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& script,
-                 QProcessEnvironment env = {}) {
+// Starts the program on `script`, its boxes going to the prompt log; returns the log's path.
+QString Start(QProcess& p, const Store& s, const QStringList& args, const QStringList& script,
+              QProcessEnvironment env = {}) {
     if (env.isEmpty()) env = Environment(s);
     QString dir = QString::fromStdString(s.folder());
     QString scriptFile = dir + QStringLiteral("/script");
@@ -58,9 +63,15 @@ Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& scr
     f.close();
     env.insert(QStringLiteral("PELGRANT_SCRIPT"), scriptFile);
     env.insert(QStringLiteral("PELGRANT_PROMPT_LOG"), log);
-    QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(PELGRANT_BIN), args);
+    return log;
+}
+
+Outcome Pelgrant(const Store& s, const QStringList& args, const QStringList& script,
+                 QProcessEnvironment env = {}) {
+    QProcess p;
+    const QString log = Start(p, s, args, script, env);
     Outcome r;
     if (!p.waitForFinished(120000)) {
         p.kill();
@@ -360,14 +371,38 @@ TEST(Program, OverSsh) {
 }
 
 // An agent that takes requests and never answers; it ends with the connection.
+// An agent that never answers, with a child of its own; each writes its
+// process number beside the script.
 QString SilentAgent(const Store& s) {
     const QString path = QString::fromStdString(s.folder()) + QStringLiteral("/silent.sh");
     QFile f(path);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write("#!/bin/sh\nexec cat >/dev/null\n");
+    f.write(
+        "#!/bin/sh\ncd \"$(dirname \"$0\")\"\necho $$ >agent.pid.new && mv agent.pid.new agent.pid\n"
+        "sleep 600 &\necho $! >child.pid.new && mv child.pid.new child.pid\nexec cat >/dev/null\n");
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return QStringLiteral("exec:") + path;
+}
+
+// Whether the process has ended (gone, or a zombie nobody reaps yet) within the time.
+bool Ended(pid_t pid, int timeoutMs = 30000) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        if (!status.is_open()) return true;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return true;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+}
+
+pid_t PidIn(const std::string& path) {
+    std::ifstream in(path);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
 }
 
 TEST(Program, ConnectingEndsOnCancelOrAtTheLimit) {
@@ -394,6 +429,14 @@ TEST(Program, ConnectingEndsOnCancelOrAtTheLimit) {
             QStringLiteral("Talvern Server Properties\tFailed to connect to registry on \"") + agent +
             QStringLiteral("\".")};
         EXPECT_EQ(c.failureBox ? failed : QStringList(), r.prompts) << c.what;
+        // The agent given up ended with all it started (a cancel may come
+        // before it started anything).
+        for (const char* file : {"/agent.pid", "/child.pid"}) {
+            const pid_t pid = PidIn(s.folder() + file);
+            if (pid <= 0) continue;
+            EXPECT_TRUE(Ended(pid, 10000)) << c.what << file;
+            if (!Ended(pid, 0)) kill(pid, SIGKILL);
+        }
     }
 }
 
@@ -454,6 +497,53 @@ TEST(Program, IdentityMappingChangesOnlyItsEntries) {
     EXPECT_EQ("/srv/x2/", x);
     EXPECT_EQ("/srv/other", other);
     EXPECT_EQ("docroot", root);
+}
+
+// The log's lines once one of them is `line`, or all of them at the deadline.
+QStringList WaitForPrompt(const QString& log, const QString& line, int timeoutMs = 60000) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        QFile f(log);
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly))
+            lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (lines.contains(line) || deadline.hasExpired()) return lines;
+        QThread::msleep(20);
+    }
+}
+
+// Under a real X server of each size, without a window manager: once its
+// pages are there, the whole sheet lies on the screen.
+TEST(Program, SheetOpensWholeOnTheScreen) {
+    const QString shots = qEnvironmentVariable("PELGRANT_SHOTS");
+    for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1600, 1000}}) {
+        Store s;
+        talvern::test::Xvfb x(width, height);
+        ASSERT_FALSE(x.display().empty()) << "no Xvfb";
+        QProcessEnvironment env = Environment(s);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
+        QProcess p;
+        // The Users page's notice comes once the sheet has all its pages;
+        // the last step then waits for a control that never comes.
+        const QString log = Start(p, s, {}, {"page Users", "focus \"No such control\""}, env);
+        const QStringList seen = WaitForPrompt(log, QString::fromLatin1(kNotice));
+        ASSERT_TRUE(seen.contains(QString::fromLatin1(kNotice))) << seen.join("\n").toStdString();
+        const auto frame = x.window("^Talvern Server Properties$");
+        ASSERT_TRUE(frame.has_value()) << width;
+        EXPECT_GE(frame->x, 0) << width;
+        EXPECT_GE(frame->y, 0) << width;
+        EXPECT_LE(frame->x + frame->width, width) << width << " " << frame->width;
+        EXPECT_LE(frame->y + frame->height, height) << width << " " << frame->y << "+" << frame->height;
+        // Not a corner of the screen: the sheet is centred.
+        EXPECT_LE(std::abs(2 * frame->x + frame->width - width), 2) << width;
+        EXPECT_LE(std::abs(2 * frame->y + frame->height - height), 2) << width;
+        if (!shots.isEmpty())
+            x.shoot(
+                QStringLiteral("%1/sheet-users-%2x%3.png").arg(shots).arg(width).arg(height).toStdString());
+        p.terminate();
+        p.waitForFinished(30000);
+    }
 }
 
 TEST(Program, SecondCopyHandsOverAndEnds) {
@@ -834,6 +924,51 @@ TEST(Program, WrongSavedPasswordIsAskedForAndNoKeyRingLeavesThePageOut) {
     o = Pelgrant(r.s, {}, {"click \"No Key Ring\"", "page \"Key Ring\""});
     EXPECT_EQ(4, o.status) << o.errors.toStdString();
     EXPECT_TRUE(o.errors.contains("Key Ring")) << o.errors.toStdString();
+}
+
+// A key pair for www.example in the store's ring, certified by an
+// authority of the test's own.
+void CertifyRing(const RingStart& r) {
+    keyring::Kit kit;
+    ASSERT_EQ(keyring::Status::kOk, kit.open(r.ring, pelgrant_test::kRingPassword));
+    keyring::Bytes request;
+    ASSERT_TRUE(kit.generateKeyPair(
+        pelgrant::NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
+    const std::string d = r.s.folder() + "/";
+    std::FILE* out = std::fopen((d + "req.pem").c_str(), "w");
+    ASSERT_NE(nullptr, out);
+    pelgrant::WriteRequestFile(out, 0, "Ann", "ann@x", {}, request);
+    std::fclose(out);
+    using talvern::test::Run;
+    ASSERT_EQ(
+        0, Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-subj", "/O=Test Authority", "-days", "30", "-keyout", d + "ca.key", "-out", d + "ca.pem"})
+               .status);
+    ASSERT_EQ(
+        0, Run({"openssl", "x509", "-req", "-in", d + "req.pem", "-CA", d + "ca.pem", "-CAkey", d + "ca.key",
+                "-CAcreateserial", "-days", "5", "-outform", "DER", "-out", d + "www.der"})
+               .status);
+    std::ifstream in(d + "www.der", std::ios::binary);
+    const keyring::Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    pelgrant::AlignKeyPairName(kit, der);
+    ASSERT_TRUE(kit.importCertificates(pelgrant::CertificateWrapper(der)));
+}
+
+// The server opens the ring only with the saved password: with a certified
+// pair and none saved, the page and the password dialog say so.
+TEST(Program, KeyRingSaysWhenTheServerCannotOpenIt) {
+    RingStart r;
+    ASSERT_NO_FATAL_FAILURE(CertifyRing(r));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValue(r.crypt.get(), "KeyPassword"));
+    Outcome o =
+        Pelgrant(r.s, {},
+                 {"set Password \"" + QString::fromLatin1(pelgrant_test::kRingPassword) + "\"", "click OK",
+                  "page \"Key Ring\"", "focus \"Password not saved\"", "click \"Key Ring Password...\"",
+                  "set Password \"n w\"", "set Again \"n w\"", "focus \"Password not saved\"",
+                  "check \"Save Password\" on", "click OK", "click Close"});
+    EXPECT_EQ(0, o.status) << o.errors.toStdString();
+    EXPECT_EQ(QStringList{QString::fromLatin1(kNotice)}, o.prompts);
+    EXPECT_EQ("n w", talvern::RevealSecret(r.saved()));
 }
 
 TEST(Program, UnreadableKeyRingIsNeverReplaced) {

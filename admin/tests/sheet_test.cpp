@@ -83,7 +83,7 @@ TEST(Sheet, ServerChecksKeepThePage) {
         EXPECT_TRUE(f.sheet->isVisible());
         EXPECT_FALSE(f.session.configChanged);
         EXPECT_EQ(8080u, f.store.number(f.store.root(), "TCP Port"));
-        EXPECT_EQ(64u, f.store.number(f.store.root(), "MaxConnects"));
+        EXPECT_EQ(1024u, f.store.number(f.store.root(), "MaxConnects"));
     }
 }
 
@@ -278,7 +278,6 @@ TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
     EXPECT_TRUE(f.prompts.seen.first().startsWith(QStringLiteral("Changes made on this page")));
     EXPECT_EQ(QStringLiteral("Web Server"), f.control<QComboBox>(QStringLiteral("Realm"))->currentText());
     EXPECT_FALSE(f.enabled(QStringLiteral("Realm/Delete")));
-    EXPECT_FALSE(f.enabled(QStringLiteral("User/Delete")));
     f.choose(QStringLiteral("User"), QStringLiteral("alice"));
     EXPECT_TRUE(f.enabled(QStringLiteral("User/Delete")));
     f.pick(QStringLiteral("Member Of"), QStringLiteral("Users"));
@@ -412,6 +411,31 @@ TEST(AccessPage, RemoteSystemAccountsCannotBeListed) {
 #include "service.h"
 
 namespace {
+
+// Each page opens on its first name (in the combo's order), its lists
+// filled, and so does a realm chosen later; a realm without users has none.
+TEST(UsersPages, FirstUserAndGroupAreShownAtOnce) {
+    UserFixture f;
+    CreateUser(f.store.root(), "Web Server", "Bob", "secret2");
+    CreateRealm(f.store.root(), "Empty");
+    const auto names = [&](const char* list) {
+        return f.control<NameList>(QString::fromLatin1(list))->names().join(QLatin1Char(','));
+    };
+    f.page("Groups");
+    EXPECT_EQ(QStringLiteral("Administrators"), f.control<QComboBox>(QStringLiteral("Group"))->currentText());
+    EXPECT_EQ(QStringLiteral("alice,Bob"), names("Non-Members"));
+    f.page("Users");
+    // Bob came after the page was read: the realm is shown again.
+    f.choose(QStringLiteral("Realm"), QStringLiteral("Web Server"));
+    EXPECT_EQ(QStringLiteral("alice"), f.control<QComboBox>(QStringLiteral("User"))->currentText());
+    EXPECT_EQ(QStringLiteral("Users"), names("Member Of"));
+    EXPECT_EQ(QStringLiteral("Administrators"), names("Available Groups"));
+    EXPECT_TRUE(f.enabled(QStringLiteral("Password...")));
+    f.choose(QStringLiteral("Realm"), QStringLiteral("Empty"));
+    EXPECT_EQ(QString(), f.control<QComboBox>(QStringLiteral("User"))->currentText());
+    EXPECT_EQ(QString(), names("Member Of"));
+    EXPECT_FALSE(f.enabled(QStringLiteral("Password...")));
+}
 
 TEST(UsersPages, ListsTakeTheHeightWithTheirLabelsOnThem) {
     UserFixture f;

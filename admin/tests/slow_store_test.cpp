@@ -207,9 +207,26 @@ TEST(SlowStore, EscapeEndsTheWaitNotTheSheet) {
     escape.start(20);
     f.page(QStringLiteral("Logging"));
     EXPECT_FALSE(f.sheet->waiting());
-    EXPECT_FALSE(f.sheet->activePage()->initialised());
+    AdminPage* logging = f.sheet->activePage();
+    EXPECT_FALSE(logging->initialised());
     EXPECT_TRUE(f.sheet->isVisible());
     EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+    // Shown as not loaded, nothing on it to edit, until Retry reads it.
+    EXPECT_FALSE(logging->isEnabled());
+    auto* notLoaded = f.sheet->findChild<QWidget*>(QStringLiteral("Not loaded"));
+    ASSERT_NE(nullptr, notLoaded);
+    EXPECT_TRUE(notLoaded->isVisible());
+    // Another page and back: still not loaded, without a read of its own.
+    f.page(QStringLiteral("Server"));
+    EXPECT_FALSE(notLoaded->isVisible());
+    f.page(QStringLiteral("Logging"));
+    EXPECT_TRUE(notLoaded->isVisible());
+    escape.stop();
+    QFile::remove(f.hold);
+    notLoaded->findChild<QPushButton*>(QStringLiteral("Retry"))->click();
+    EXPECT_TRUE(logging->initialised());
+    EXPECT_TRUE(logging->isEnabled());
+    EXPECT_FALSE(notLoaded->isVisible());
 }
 
 }  // namespace

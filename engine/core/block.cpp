@@ -46,11 +46,15 @@ Block* NewNode() {
     return node;
 }
 
-char* CopyData(const char* data) {
+// A copy of a block's bytes (MemSize of them). Data gets a zero byte after
+// its bytes, which its length (MemSize less one) leaves out: a reader that
+// takes it for a text stops there, never past the block.
+char* CopyData(const char* data, bool terminate = false) {
     if (!data) return MemDup("");
     std::size_t n = MemSize(data);
-    char* copy = MemAlloc(n);
+    char* copy = MemAlloc(n + (terminate ? 1 : 0));
     if (copy && n) std::memcpy(copy, data, n);
+    if (copy && terminate) copy[n] = '\0';
     return copy;
 }
 
@@ -435,7 +439,7 @@ char* FindTyped(Block* store, const char* name, ValueKind kind, const char* tag)
 
 int block_add_data(Block* store, const char* name, const char* data) {
     if (!store || !name || FindNode(store, name)) return 0;
-    return AppendOwned(store, name, CopyData(data), data ? ValueKind::Data : ValueKind::Text, true);
+    return AppendOwned(store, name, CopyData(data, true), data ? ValueKind::Data : ValueKind::Text, true);
 }
 
 namespace {
@@ -444,14 +448,38 @@ int ReviseCopy(Block* store, const char* name, const char* data, ValueKind kind)
     if (!store || !name) return 0;
     Block* node = FindNode(store, name);
     if (!data) kind = ValueKind::Text;
-    if (!node) return AppendOwned(store, name, CopyData(data), kind, true);
-    return ReplaceValue(node, CopyData(data), kind);
+    const bool terminate = kind == ValueKind::Data;
+    if (!node) return AppendOwned(store, name, CopyData(data, terminate), kind, true);
+    return ReplaceValue(node, CopyData(data, terminate), kind);
 }
 
 }  // namespace
 
 int block_revise_data(Block* store, const char* name, const char* data) {
     return ReviseCopy(store, name, data, ValueKind::Data);
+}
+
+std::string_view block_data(Block* store, const char* name) {
+    Block* node = store && name ? FindNode(store, name) : nullptr;
+    if (!node || !node->value) return {};
+    if (node->kind != ValueKind::Data) return node->value;
+    std::size_t n = MemSize(node->value);
+    return {node->value, n ? n - 1 : 0};
+}
+
+std::string block_shown_value(const Block* node) {
+    if (!node || !node->value) return "";
+    switch (node->kind) {
+        case ValueKind::Text:
+            return node->value;
+        case ValueKind::Data: {
+            std::size_t n = MemSize(node->value);
+            return "(" + std::to_string(n ? n - 1 : 0) + " bytes)";
+        }
+        default:
+            // A typed record shows the kind text it begins with.
+            return std::string(node->value, strnlen(node->value, 8));
+    }
 }
 
 int block_revise_list(Block* store, const char* name, const char* list) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "vexil.h"
 
@@ -143,9 +145,16 @@ struct ServerBlock {
     void* adminHook;
 };
 
+// Store a copy of a memory block's bytes (MemSize of them) as data, a typed
+// entry that keeps its length; a zero byte after the bytes ends it for any
+// reader that takes it for a text.
 int block_add_data(Block* store, const char* name, const char* data);
-// Stores a copy of a memory block's bytes (MemSize of them) as plain data.
 int block_revise_data(Block* store, const char* name, const char* data);
+// The bytes of a data entry, all of them; a text entry's text; empty when absent.
+std::string_view block_data(Block* store, const char* name);
+// An entry's value as a dump shows it: a text as it is, data by its length,
+// a typed record by the kind text it begins with.
+std::string block_shown_value(const Block* node);
 // The same for a list record, which block_free hands to the list closer.
 int block_revise_list(Block* store, const char* name, const char* list);
 int block_parse(Block* store, const char* text);

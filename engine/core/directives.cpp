@@ -199,6 +199,42 @@ bool HasDirective(const char* text, const char* name, std::size_t length) {
     return text && name && length && FindDirectiveName(text, name, length);
 }
 
+namespace {
+
+// Whether a value found in a tag text is the page's own text: the executor
+// handed the text over with that value exactly as the page wrote it (a value
+// in double quotes it leaves as written; any other it resolved, and a
+// visitor's value expanded in it is text that was resolved once already).
+// A text the executor did not hand over (a tag the handler read from the
+// page itself, or a handler called directly) is the page's own.
+bool WrittenByPage(const char* text, const char* name, const DirectiveValue& value) {
+    const RunningTag running = CurrentRunningTag();
+    if (!running.resolved || !running.written || running.written == running.resolved) return true;
+    if (text != running.resolved && std::strcmp(text, running.resolved) != 0) return true;
+    DirectiveValue written;
+    return FindDirectiveValue(running.written, name, &written) == DirectiveFound::Value &&
+           written.quote == value.quote && written.length == value.length &&
+           std::memcmp(written.begin, value.begin, value.length) == 0;
+}
+
+}  // namespace
+
+bool DirectiveIsPageText(const char* text, const char* name) {
+    DirectiveValue value;
+    return !text || FindDirectiveValue(text, name, &value) != DirectiveFound::Value ||
+           WrittenByPage(text, name, value);
+}
+
+int GetDirectiveTemplate(const char* text, Block* store, const char* name, char** result,
+                         const char* defaultText, int* pageText) {
+    if (pageText) *pageText = DirectiveIsPageText(text, name) ? 1 : 0;
+    return GetDirective(text, store, name, result, defaultText, nullptr);
+}
+
+int ResolveDirectiveTemplate(Block* store, const char* value, int pageText, char** result) {
+    return pageText ? ResolveVexil(store, value, result) : ResolveColons(store, value, result);
+}
+
 int GetDirectiveResolved(const char* text, Block* store, const char* name, char** result,
                          const char* defaultText) {
     if (!result) return 0;
@@ -209,6 +245,13 @@ int GetDirectiveResolved(const char* text, Block* store, const char* name, char*
         return 0;
     }
     int ok = 0;
+    if (full) {
+        // "==" runs the page's own text; what the executor resolved ran once.
+        DirectiveValue value;
+        if (FindDirectiveValue(text, name, &value) != DirectiveFound::Value ||
+            !WrittenByPage(text, name, value))
+            full = 0;
+    }
     if (full) {
         try {
             ok = ResolveVexil(store, raw, result);

@@ -57,6 +57,28 @@ bool DirectiveValueSpan(const char* text, const char* name, std::size_t* begin, 
 int GetDirectiveX(const char* text, Block* store, int n, char** result, int* end);
 int GetDirectiveY(const char* text, Block* store, int n, char** name, char** value, int* end);
 
+// The tag text of the handler the executor is running, as resolved and as
+// the page wrote it (the same text when nothing in it needed resolving);
+// both null outside such a handler.
+struct RunningTag {
+    const char* resolved = nullptr;
+    const char* written = nullptr;
+};
+RunningTag CurrentRunningTag();
+
+// An attribute that a tag resolves itself later (once a message or a row):
+// its value as GetDirective reads it, and in *pageText whether that value is
+// the page's own text, which may run tags, rather than text the executor
+// already resolved (a visitor's value in it is text only): the value must
+// stand in the text exactly as the page wrote it, as a value in double
+// quotes does. A default is the page's own text too.
+bool DirectiveIsPageText(const char* text, const char* name);
+int GetDirectiveTemplate(const char* text, Block* store, const char* name, char** result,
+                         const char* defaultText, int* pageText);
+// Resolves such a value: the page's own text through ResolveVexil, any other
+// text by its colon variables alone.
+int ResolveDirectiveTemplate(Block* store, const char* value, int pageText, char** result);
+
 // The page resolver's two passes: ResolveVexil (colon variables and nested
 // tags, exported in vexil.h) and colon variables only.
 int ResolveColons(Block* store, const char* text, char** result);

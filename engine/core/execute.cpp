@@ -41,6 +41,8 @@ thread_local int t_nesting = 0;
 // Error handlers running on this thread: a failure inside one ends its text
 // and never runs a handler again.
 thread_local int t_inHandler = 0;
+// The tag text of the handler running on the thread (CurrentRunningTag).
+thread_local RunningTag t_runningTag;
 
 // Whether the thread's stack is close enough to its end that another level
 // could overrun it, whatever the nesting setting allows.
@@ -259,15 +261,15 @@ void DumpVariables(Block* store) {
     char* header = nullptr;
     if (GetSRVVar(store, &header, "HTTP_COOKIE", 1)) AddCookieNames(header, cookies);
     MemFree(header);
-    cursor = store;
-    while (block_next(&cursor, &name, &value)) {
-        if (!name || !*name) continue;
+    for (const Block* node = store; node && node->name && node->value; node = node->next) {
+        const char* name = node->name;
+        if (!*name) continue;
         std::string lower = Lower(name);
         bool hidden = lower == "i_priv_post" || lower.find("authorization") != std::string::npos ||
                       lower.find("cookie") != std::string::npos || cookies.count(lower) ||
                       IsSecretAttribute(name);
         std::string line = name;
-        line += hidden ? " (hidden)" : std::string(" ") + (value ? value : "");
+        line += hidden ? " (hidden)" : " " + block_shown_value(node);
         ErrorLogLine(line.c_str(), true);
     }
 }
@@ -317,7 +319,10 @@ struct TagRun {
     // False when the resolved text is known to name no OUTVAR.
     bool outvarPossible = true;
 
+    const RunningTag outerTag = t_runningTag;
+
     ~TagRun() {
+        t_runningTag = outerTag;
         if (text) ReleaseText(&text);
         if (resolved) ReleaseText(&resolved);
         if (handlerOutput) Release(&handlerOutput);
@@ -352,6 +357,9 @@ struct TagRun {
         TagHandler handler = HandlerOf(index);
         if (!handler) return 0;
         int result = 0;
+        // Kept past the handler, for the executor's own reads of the text
+        // (OUTVAR, EHANDLE); the run's end gives the outer one back.
+        t_runningTag = {resolved, planned ? planned->text.c_str() : text ? text : resolved};
         bool finished = Shielded(
             [&] { result = handler(resolved, store, &handlerOutput, source, position, outputPosition); });
         if (finished) return result;
@@ -605,6 +613,8 @@ struct TagRun {
 }  // namespace
 
 const char* BuiltInErrorPage() { return kErrorPage; }
+
+RunningTag CurrentRunningTag() { return t_runningTag; }
 
 int TagNesting() { return t_nesting; }
 void SetTagNesting(int level) { t_nesting = level; }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -124,15 +125,74 @@ void Disconnect(SQLHDBC conn, Gate* gate) {
     SQLFreeHandle(SQL_HANDLE_DBC, conn);
 }
 
+bool RunOn(SQLHDBC conn, const char* statement) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt))) return false;
+    bool ok =
+        SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement)), SQL_NTS));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return ok;
+}
+
+// Whether the statement gives a row.
+bool GivesRow(SQLHDBC conn, const char* statement) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, conn, &stmt))) return false;
+    bool row = SQL_SUCCEEDED(
+                   SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(statement)), SQL_NTS)) &&
+               SQL_SUCCEEDED(SQLFetch(stmt));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return row;
+}
+
+bool IsPostgres(SQLHDBC conn) {
+    char name[64] = {};
+    SQLSMALLINT length = 0;
+    return SQL_SUCCEEDED(SQLGetInfo(conn, SQL_DBMS_NAME, name, sizeof name, &length)) &&
+           std::string_view(name) == "PostgreSQL";
+}
+
+// What a page may have left in the session (settings, temporary tables,
+// locks, an assumed role, cursors), cleared as connection poolers clear it.
+// PostgreSQL: DISCARD ALL less DEALLOCATE ALL and DISCARD PLANS, so that
+// the statements the connection keeps prepared stay sound (the driver
+// prepares them again under the same names); a cached plan is no state of
+// the session. Another driver: the ODBC reset
+// attribute. False when the driver has neither: the connection is closed.
+bool ResetSession(SQLHDBC conn) {
+    if (IsPostgres(conn)) {
+        // A transaction the page began in its own SQL (its start is not this
+        // statement's) ends first; asked, since a ROLLBACK the driver does
+        // not expect loses the statements it keeps prepared.
+        if (GivesRow(conn, "SELECT 1 WHERE now() <> statement_timestamp()") && !RunOn(conn, "ROLLBACK"))
+            return false;
+        static constexpr const char* kDiscard[] = {
+            "CLOSE ALL",        "SET SESSION AUTHORIZATION DEFAULT", "RESET ALL",
+            "UNLISTEN *",       "SELECT pg_advisory_unlock_all()",   "DISCARD TEMP",
+            "DISCARD SEQUENCES"};
+        for (const char* statement : kDiscard)
+            if (!RunOn(conn, statement)) return false;
+        return true;
+    }
+    return SQL_SUCCEEDED(SQLSetConnectAttr(
+        conn, SQL_ATTR_RESET_CONNECTION,
+        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_RESET_CONNECTION_YES)), SQL_IS_UINTEGER));
+}
+
 // What a kept connection needs before another page gets it: no open
-// transaction, automatic commit on. False when the driver will not.
+// transaction, automatic commit on, a clean session. False when the driver
+// will not.
 bool Reset(SQLHDBC conn) {
     SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
     if (!SQL_SUCCEEDED(SQLGetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr))) return false;
-    if (autocommit == SQL_AUTOCOMMIT_ON) return true;
-    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn, SQL_ROLLBACK))) return false;
-    return SQL_SUCCEEDED(SQLSetConnectAttr(
-        conn, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0));
+    if (autocommit != SQL_AUTOCOMMIT_ON) {
+        if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn, SQL_ROLLBACK))) return false;
+        if (!SQL_SUCCEEDED(
+                SQLSetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT,
+                                  reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0)))
+            return false;
+    }
+    return ResetSession(conn);
 }
 
 // A driver that can tell a broken link says so; one that cannot is trusted

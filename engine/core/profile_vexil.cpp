@@ -45,6 +45,8 @@ const char* const kDisableTags[] = {
     "iHTX",
     "iProxy",
     "iMacro",
+    // A dump of every global variable is for debugging only.
+    "iHeapDump",
 };
 
 const CodeText kServerKinds[] = {

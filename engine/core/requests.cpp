@@ -289,8 +289,9 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
 
     if (IsBlock(store, "i_priv_cl")) {
         DiagLog("Found a download", true);
-        const char* data = block_find(store, "i_priv_download");
-        std::size_t size = data ? MemSize(data) : 0;
+        std::string_view bytes = block_data(store, "i_priv_download");
+        const char* data = bytes.data();
+        std::size_t size = bytes.size();
         long wanted = DecimalValue(block_find(store, "i_priv_cl"));
         std::size_t n = wanted < 0 ? 0 : static_cast<std::size_t>(wanted);
         if (n > size) n = size;

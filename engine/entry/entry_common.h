@@ -71,8 +71,7 @@ inline std::string FaultPlace(Block* store, const char* between) {
 // Ends a body of `got` bytes read into a BodyBuffer, stores it as
 // "i_priv_post" (NUL bytes kept) and releases the buffer.
 inline int StoreBody(Block* store, char* buffer, std::size_t got) {
-    buffer[got] = '\0';
-    if (char* fitted = MemRealloc(buffer, got + 1)) buffer = fitted;
+    if (char* fitted = MemRealloc(buffer, got)) buffer = fitted;
     int ok = block_add_data(store, "i_priv_post", buffer);
     MemFree(buffer);
     return ok;

@@ -149,9 +149,8 @@ int AddBody(Block* store, EXTENSION_CONTROL_BLOCK* ecb) {
         if (!ecb->ReadClient(ecb->ConnID, buffer + held, &got) || got == 0) break;
         held += got < piece ? got : piece;
     }
-    buffer[held] = '\0';
     // The stored value is as long as the bytes received.
-    char* data = MemRealloc(buffer, held + 1);
+    char* data = MemRealloc(buffer, held);
     if (data) buffer = data;
     int ok = block_add_data(store, "i_priv_post", buffer);
     MemFree(buffer);

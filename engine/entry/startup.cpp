@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <dlfcn.h>
@@ -30,6 +31,7 @@
 #include "pay_tags.h"
 #include "payment.h"
 #include "platform/config/server_tree.h"
+#include "platform/registry/registry.h"
 #include "probe_tags.h"
 #include "profile.h"
 #include "query_core.h"
@@ -187,6 +189,9 @@ namespace {
 
 // In a server's tree the boot log goes beside the server's own logs: the
 // library's folder (/usr/lib/talvern when installed) is no place for a log.
+// A server root of another account's is not this process's server (a scratch
+// store that imported the default tree names the installed server's root):
+// the log then stays in the store's own folder.
 void PlaceBootLog() {
     const std::string root =
         servertree::textOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("", "ServerRoot"), "");
@@ -194,6 +199,8 @@ void PlaceBootLog() {
     std::string dir =
         servertree::textOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("Logs", "LogDir"), "logs");
     if (dir.empty() || dir[0] != '/') dir = root + "/" + dir;
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0 && st.st_uid != ::geteuid()) dir = winreg::storeFolder();
     // Named after the library, so that two engines of one server keep two logs.
     const std::string beside = BootLogPath();
     const std::string name = beside.substr(beside.rfind('/') + 1);

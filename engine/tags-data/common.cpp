@@ -135,6 +135,12 @@ int Fail(Block* store, int code) {
     return 0;
 }
 
+bool TextMayGrow(Block* store, std::size_t size) {
+    if (size < RequestMemoryLeft()) return true;
+    SetError(store, 110);
+    return false;
+}
+
 int ResolveInto(Block* store, const std::string& source, std::string* text) {
     char* result = nullptr;
     int ok = ResolveVexil(store, source.c_str(), &result);
@@ -182,11 +188,6 @@ std::string VariableText(Block* store, const char* name) {
     return text;
 }
 
-std::string_view PostBody(Block* store) {
-    const char* post = block_find(store, "i_priv_post");
-    if (block_kind(store, "i_priv_post") != ValueKind::Data) return post;
-    std::size_t n = MemSize(post);
-    return {post, n ? n - 1 : 0};
-}
+std::string_view PostBody(Block* store) { return block_data(store, "i_priv_post"); }
 
 }  // namespace vexil::data

@@ -62,6 +62,11 @@ int SetOutput(Block* store, char** output, std::string_view text);
 // Fails the tag with a code: SetError, then 0.
 int Fail(Block* store, int code);
 
+// Whether a text a tag builds outside the engine's blocks may grow to `size`
+// bytes: its copy into the output must still fit the request's memory
+// budget. Error 110 when not.
+bool TextMayGrow(Block* store, std::size_t size);
+
 // Resolves page text (colon variables, tags) into a string; 0 after the
 // resolution's error.
 int ResolveInto(Block* store, const std::string& source, std::string* text);

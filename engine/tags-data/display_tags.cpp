@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "budget.h"
 #include "common.h"
 #include "execute.h"
 #include "handlers.h"
@@ -26,7 +28,7 @@ int WriteRows(Block* store, const char* alias, const std::string& block, long li
               std::string* out) {
     for (long written = 0; !end && written < limit; ++written) {
         std::string pass;
-        if (!Resolve(store, block, &pass)) return 0;
+        if (!Resolve(store, block, &pass) || !TextMayGrow(store, out->size() + pass.size())) return 0;
         *out += pass;
         if (!FetchSQL(store, alias, &end, SQL_FETCH_NEXT, 0, numbered)) return 0;
     }
@@ -154,20 +156,31 @@ VEXIL_DATA_HANDLER(DbTableTag) {
             }
             return 0;
         }
-        Attr header, align, cell;
+        // The row template is resolved once a row: its cells are taken as
+        // the page wrote them, so that a value is never resolved twice.
+        Attr header, align, rowAlign, cell;
         int ok = header.Read(column, store, "HEADER", "") && align.Read(column, store, "ALIGN", "left") &&
-                 cell.Read(column, store, "TEXT", "");
+                 rowAlign.ReadRaw(column, store, "ALIGN", "left") && cell.ReadRaw(column, store, "TEXT", "");
         MemFree(column);
         if (!ok) return 0;
         head += std::string("<TH align=") + align.c_str() + ">" + header.c_str() + "</TH>";
-        row += std::string("<TD ALIGN=") + align.c_str() + ">" + cell.c_str() + "</TD>";
+        row += std::string("<TD ALIGN=") + rowAlign.c_str() + ">" + cell.c_str() + "</TD>";
     }
     // FindTagInPage reports a column tag without its ">" as 720.
     if (block_find(store, "i_error") != before) return 0;
     row += "</TR>";
     head += "</TR>";
     long hs = Number(spacing.c_str());
-    for (long k = 1; k < hs; ++k) head += "<TR></TR>";
+    if (hs > 1) {
+        static constexpr std::string_view kEmptyRow = "<TR></TR>";
+        // Checked before the count is used: a count past what the budget
+        // could hold never builds a byte.
+        const auto rows = static_cast<unsigned long>(hs - 1);
+        const std::size_t left = RequestMemoryLeft();
+        if (head.size() >= left || rows > (left - head.size()) / kEmptyRow.size()) return Fail(store, 110);
+        head.reserve(head.size() + rows * kEmptyRow.size());
+        for (unsigned long k = 0; k < rows; ++k) head += kEmptyRow;
+    }
     int numbered = IsTrue(numbers.c_str()) ? 1 : 0;
     // Read into 32 bits, as the row numbers are.
     auto limit = static_cast<std::int32_t>(Number(max.c_str()));
@@ -178,7 +191,7 @@ VEXIL_DATA_HANDLER(DbTableTag) {
     std::string out = head;
     for (std::int32_t count = 1; !end && count <= limit; ++count) {
         std::string pass;
-        if (!Resolve(store, row, &pass)) return 0;
+        if (!Resolve(store, row, &pass) || !TextMayGrow(store, out.size() + pass.size())) return 0;
         out += pass;
         if (!FetchSQL(store, alias.c_str(), &end, SQL_FETCH_NEXT, 0, numbered)) return 0;
     }

@@ -21,6 +21,17 @@ namespace {
 
 int Resolve(Block* store, const char* source, std::string* text) { return ResolveInto(store, source, text); }
 
+// A template attribute: the page's own text resolves as page text; text the
+// executor resolved already has its colon variables expanded alone.
+int ResolveTemplate(Block* store, const char* source, bool pageText, std::string* text) {
+    if (pageText) return Resolve(store, source, text);
+    char* result = nullptr;
+    int ok = ResolveColons(store, source, &result);
+    if (ok) *text = result ? result : "";
+    MemFree(result);
+    return ok;
+}
+
 // A row of the output template, whose plain tags were found once for all rows.
 int ResolveRow(Block* store, const TemplatePlan& plan, std::string* text) {
     char* result = nullptr;
@@ -28,6 +39,13 @@ int ResolveRow(Block* store, const TemplatePlan& plan, std::string* text) {
     if (ok) text->append(result ? result : "");
     MemFree(result);
     return ok;
+}
+
+int AppendColons(Block* store, const char* source, std::string* text) {
+    std::string row;
+    if (!ResolveTemplate(store, source, false, &row)) return 0;
+    text->append(row);
+    return 1;
 }
 
 // The plan of a row template, kept on each thread for the last templates
@@ -92,6 +110,7 @@ int EndAfterFailure(Block* store, const char* name) {
 
 struct VexilAttrs {
     Attr esc, login, dbname, output, nooutput, first, max, columns, btwn, after, numbers, failure;
+    bool outputPage = true, nooutputPage = true, failurePage = true;
     PageSql sql;
     bool breakNoOutput = false, breakFailure = false;
 };
@@ -112,6 +131,9 @@ int ReadVexil(const char* text, Block* store, VexilAttrs* a) {
         !a->failure.ReadRaw(tag, store, "FAILURE", "") ||
         !ReadEither(tag, store, "BREAKONFAILURE", "BREAK_ON_FAILURE", "false", &a->breakFailure))
         return 0;
+    a->outputPage = DirectiveIsPageText(text, "OUTPUT");
+    a->nooutputPage = DirectiveIsPageText(text, "NOOUTPUT");
+    a->failurePage = DirectiveIsPageText(text, "FAILURE");
     return 1;
 }
 
@@ -132,7 +154,9 @@ VEXIL_DATA_HANDLER(VexilTag) {
     const char* name = "i_sql";
     std::string out;
     if (a.sql.text.empty()) {
-        if (!Resolve(store, !a.output.empty() ? a.output.c_str() : a.nooutput.c_str(), &out)) return 0;
+        if (!a.output.empty() ? !ResolveTemplate(store, a.output.c_str(), a.outputPage, &out)
+                              : !ResolveTemplate(store, a.nooutput.c_str(), a.nooutputPage, &out))
+            return 0;
         return SetOutput(store, output, out);
     }
     std::string dsn = a.dbname.str();
@@ -141,7 +165,7 @@ VEXIL_DATA_HANDLER(VexilTag) {
         // Out of the request's time is no failure of the statement a page handles.
         if (RequestTimeLeft().count() == 0) return 0;
         std::string code = block_find(store, "i_error");
-        if (!Resolve(store, a.failure.c_str(), &out)) return 0;
+        if (!ResolveTemplate(store, a.failure.c_str(), a.failurePage, &out)) return 0;
         block_revise(store, "i_error", code.c_str());
         if (!SetOutput(store, output, out)) return 0;
         if (a.breakFailure) return Fail(store, 370);
@@ -171,7 +195,8 @@ VEXIL_DATA_HANDLER(VexilTag) {
             if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered, &record))
                 return EndAfterFailure(store, name);
             if (end) break;
-            if (!ResolveRow(store, *plan, &out)) return EndAfterFailure(store, name);
+            if (a.outputPage ? !ResolveRow(store, *plan, &out) : !AppendColons(store, a.output.c_str(), &out))
+                return EndAfterFailure(store, name);
             out += (group % columns) ? a.btwn.c_str() : a.after.c_str();
             ++group;
             ++i;
@@ -180,7 +205,8 @@ VEXIL_DATA_HANDLER(VexilTag) {
     }
     if (!rows && (end || max >= first)) {
         out.clear();
-        if (!Resolve(store, a.nooutput.c_str(), &out)) return EndAfterFailure(store, name);
+        if (!ResolveTemplate(store, a.nooutput.c_str(), a.nooutputPage, &out))
+            return EndAfterFailure(store, name);
         if (!SetOutput(store, output, out)) return EndAfterFailure(store, name);
         if (a.breakNoOutput) {
             SetError(store, 360);

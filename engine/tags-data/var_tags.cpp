@@ -80,8 +80,14 @@ VEXIL_DATA_HANDLER(EqTag) {
     if (!CheckVarName(store, name.c_str())) return 0;
     std::string result = value.c_str();
     if (IsTrue(eval.c_str())) {
+        // Resolved once, from the value as the page wrote it: a visitor's
+        // value in it stays text.
+        char* written = nullptr;
+        int page = 0;
+        int read = GetDirectiveTemplate(text, store, "VALUE", &written, "", &page);
         char* resolved = nullptr;
-        int ok = ResolveVexil(store, value.c_str(), &resolved);
+        int ok = read && ResolveDirectiveTemplate(store, written ? written : "", page, &resolved);
+        MemFree(written);
         if (ok) result = resolved ? resolved : "";
         MemFree(resolved);
         if (!ok) return 0;
@@ -291,10 +297,7 @@ VEXIL_DATA_HANDLER(HeapDumpTag) {
         if (!*node->name) continue;
         out += node->name;
         out += " : ";
-        // A typed record shows the kind text it begins with.
-        out.append(node->value, node->kind == ValueKind::Text || node->kind == ValueKind::Data
-                                    ? std::strlen(node->value)
-                                    : strnlen(node->value, 8));
+        out += block_shown_value(node);
         out += "<br>";
     }
     if (GlobalVarsLock) ReadUnlock(GlobalVarsLock);

@@ -1,26 +1,73 @@
 // quendor-ctl: sends one command to the running server's control socket
 // (quendor.ctl in its root) and prints the reply. The socket answers only
 // its owner, so root speaks as the socket's owner; logrotate uses it to have
-// the server reopen the logs it moved.
+// the server reopen the logs it moved ("reopen"). "reload" goes through the
+// registry instead, as every writer of the server's tree signals a change.
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/config/server_edits.h"
 #include "platform/config/server_tree.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
 const char* const kUsage =
     "usage: quendor-ctl [--root DIR] COMMAND [ARG]\n"
-    "  status | pause | continue | stop | cycle MASK (1 access logs, 2 error log, 3 both)\n"
+    "  status | pause | continue | stop | reopen | cycle MASK (1 access logs, 2 error log, 3 both)\n"
+    "  reopen    open every log afresh under its own name (after logrotate moved it)\n"
+    "  reload    bump RevNumber and wait (60 s at most) until the server has read\n"
+    "            its tree again (ConfigDone moves); without a server, only the bump\n"
     "DIR is the server root (default: the registry's ServerRoot).\n"
     "Exit status: 0 the server said OK, 1 it refused or did not answer, 2 wrong usage.\n";
+
+constexpr auto kReloadWait = std::chrono::seconds(60);
+
+std::uint32_t rootNumber(const char* name) {
+    return servertree::numberOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("", name), 0);
+}
+
+int reload(const std::string& socketPath) {
+    winreg::Key key;
+    const std::uint32_t done = rootNumber("ConfigDone");
+    const std::uint32_t next = servertree::NextRevNumber(rootNumber("RevNumber"), false);
+    const unsigned char data[4] = {static_cast<unsigned char>(next), static_cast<unsigned char>(next >> 8),
+                                   static_cast<unsigned char>(next >> 16),
+                                   static_cast<unsigned char>(next >> 24)};
+    if (key.open(winreg::HKEY_LOCAL_MACHINE, servertree::kRootKey, winreg::KEY_READ | winreg::KEY_WRITE) !=
+            winreg::ERROR_SUCCESS ||
+        key.set("RevNumber", winreg::REG_BINARY, data, sizeof data) != winreg::ERROR_SUCCESS) {
+        std::fprintf(stderr, "quendor-ctl: cannot write RevNumber in the registry\n");
+        return 1;
+    }
+    struct stat st {};
+    if (::stat(socketPath.c_str(), &st) != 0) {
+        std::puts("OK no server runs; it reads the tree when it starts");
+        return 0;
+    }
+    // The server polls RevNumber every 5 seconds and reloads once no
+    // transaction is active.
+    const auto deadline = std::chrono::steady_clock::now() + kReloadWait;
+    while (rootNumber("ConfigDone") == done) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "quendor-ctl: the server has not reloaded within 60 s\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::puts("OK reloaded");
+    return 0;
+}
 
 }  // namespace
 
@@ -50,6 +97,7 @@ int main(int argc, char** argv) {
         root = servertree::textOr(winreg::HKEY_LOCAL_MACHINE, servertree::row("", "ServerRoot"),
                                   "/var/lib/talvern/server");
     const std::string path = root + "/quendor.ctl";
+    if (command == "reload") return reload(path);
     sockaddr_un addr{};
     struct stat st {};
     if (path.size() >= sizeof addr.sun_path || ::stat(path.c_str(), &st) != 0) {

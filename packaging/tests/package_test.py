@@ -21,24 +21,64 @@ def free_port():
         return s.getsockname()[1]
 
 
+def check_old_datasource(setup, env, system_odbc, counters):
+    """An older set-up appended its datasource to the system's odbc.ini; the
+    set-up takes away that section, with the blank line before it, only while
+    it is exactly as written."""
+    old = ("\n[vexil]\nDescription=Talvern hit counters\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+           f"Database={counters}\nTimeout=5000\n")
+    site = "[site]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\nServername=127.0.0.1\n"
+    edited = old.replace("Timeout=5000\n", "Timeout=5000\nReadOnly=1\n")
+    elsewhere = old.replace(counters, "/srv/other.db")
+    cases = [
+        ("appended to an empty file", old, ""),
+        ("appended after the site's section", site + old, site),
+        ("a section of the site's after it", site + old + "\n" + site, site + "\n" + site),
+        ("a fallback driver name", old.replace("/usr/lib/x86_64-linux-gnu/odbc/", ""), ""),
+        ("edited by the operator", site + edited, site + edited),
+        ("another database", site + elsewhere, site + elsewhere),
+        ("no such section", site, site),
+    ]
+    for name, before, after in cases:
+        with open(system_odbc, "w") as f:
+            f.write(before)
+        subprocess.run(setup, check=True, env=env)
+        got = open(system_odbc).read()
+        assert got == after, f"{name}: {got!r}, not {after!r}"
+    open(system_odbc, "w").close()
+
+
 def main(build):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "deb")
         subprocess.run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(build, "CPackConfig.cmake")],
                        check=True, stdout=subprocess.DEVNULL)
-        debs = sorted(f for f in os.listdir(out) if f.endswith(".deb"))
-        assert [d.split("_")[0] for d in debs] == ["talvern-server", "talvern-tools"], debs
-        deb = os.path.join(out, debs[0])
+        debs = {f.split("_")[0]: os.path.join(out, f) for f in os.listdir(out) if f.endswith(".deb")}
+        assert {"talvern-server", "talvern-tools", "talvern-dev"} <= set(debs), debs
+        deb = debs["talvern-server"]
         listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
         for path in ["./usr/bin/quendor", "./usr/bin/regtool", "./usr/lib/talvern/Vexil.so",
                      "./usr/lib/talvern/vexil-cgi", "./usr/lib/talvern/quendor-ctl", "./usr/lib/talvern/ext/",
                      "./usr/share/talvern/default-config.reg", "./usr/share/talvern/docroot/index.html",
                      "./usr/share/talvern/pam/quendor", "./usr/lib/systemd/system/quendor.service",
-                     "./etc/logrotate.d/talvern", "./usr/share/doc/talvern-server/copyright",
-                     "./usr/share/doc/talvern-server/changelog.gz", "./usr/share/man/man1/quendor.1.gz",
-                     "./usr/share/man/man1/regtool.1.gz"]:
+                     "./etc/logrotate.d/talvern", "./etc/talvern/odbc.ini", "./etc/talvern/odbcinst.ini",
+                     "./usr/share/doc/talvern-server/copyright",
+                     "./usr/share/doc/talvern-server/changelog.gz", "./usr/share/man/man8/quendor.8.gz",
+                     "./usr/share/man/man1/regtool.1.gz", "./usr/share/doc/talvern-server/README.md"]:
             assert path in listing, f"{path} missing from the server package:\n{listing}"
-        tools = subprocess.run(["dpkg-deb", "-c", os.path.join(out, debs[1])], check=True, capture_output=True,
+        # The manual the pages point at: every document of docs/.
+        docs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../docs")
+        for name in os.listdir(docs):
+            if name.endswith(".md"):
+                assert f"./usr/share/doc/talvern-server/{name}" in listing, f"{name} is not installed"
+        assert "man1/quendor.1" not in listing, listing
+        # A module builds from the development package's headers alone.
+        dev = subprocess.run(["dpkg-deb", "-c", debs["talvern-dev"]], check=True, capture_output=True,
+                             text=True).stdout
+        for header in ["tvapi.h", "isapi.h", "tcb.h", "form_field.h"]:
+            assert f"./usr/include/talvern/{header}" in dev, f"{header} missing from the dev package:\n{dev}"
+        assert "./usr/share/doc/talvern-dev/examples/extension.cpp" in dev, dev
+        tools = subprocess.run(["dpkg-deb", "-c", debs["talvern-tools"]], check=True, capture_output=True,
                                text=True).stdout
         for program in ["pelgrant", "Lorvish", "morvat", "Pennwick"]:
             assert f"./usr/bin/{program}" not in listing, f"{program} is in the server package"
@@ -56,6 +96,12 @@ def main(build):
             assert library not in depends, f"the server package depends on {library}: {depends}"
         assert "./usr/lib/talvern/window/quendor-window.so" in tools, tools
         # The debug symbols are split out by build id beside each package.
+        # The command-line validator starts no browser engine.
+        tools_tree = os.path.join(tmp, "tools")
+        subprocess.run(["dpkg-deb", "-x", debs["talvern-tools"], tools_tree], check=True)
+        needed = subprocess.run(["readelf", "-d", os.path.join(tools_tree, "usr/lib/talvern/pennwick-validate")],
+                                check=True, capture_output=True, text=True).stdout
+        assert "NEEDED" in needed and "WebEngine" not in needed, needed
         symbols = [f for f in os.listdir(out) if f.startswith("talvern-server-dbgsym_")]
         assert len(symbols) == 1, os.listdir(out)
         symbol_files = subprocess.run(["dpkg-deb", "-c", os.path.join(out, symbols[0])], check=True,
@@ -79,15 +125,27 @@ def main(build):
         prefix = os.path.join(root, "usr")
         state = os.path.join(root, "var/lib/talvern")
         logs = os.path.join(root, "var/log/talvern")
-        odbc = os.path.join(root, "etc")
-        env = dict(os.environ, PREFIX=prefix, STATE=state, LOGS=logs, ODBCSYSINI=odbc,
-                   ODBCINI=os.path.join(odbc, "odbc.ini"), TALVERN_REGISTRY=os.path.join(state, "registry"))
+        # The engine's datasource is the package's own file, whose folder the
+        # unit names; here it names the scratch root's counters.
+        odbc = os.path.join(root, "etc/talvern")
+        shipped = open(os.path.join(odbc, "odbc.ini")).read()
+        assert "\nDatabase=/var/lib/talvern/vexil.db\n" in shipped, shipped
+        with open(os.path.join(odbc, "odbc.ini"), "w") as f:
+            f.write(shipped.replace("/var/lib/talvern/vexil.db", os.path.join(state, "vexil.db")))
+        unit = open(os.path.join(root, "usr/lib/systemd/system/quendor.service")).read()
+        assert "\nEnvironment=ODBCSYSINI=/etc/talvern\n" in unit, unit
+        system_odbc = os.path.join(tmp, "system-odbc.ini")
+        open(system_odbc, "w").close()
+        env = dict(os.environ, PREFIX=prefix, STATE=state, LOGS=logs, ODBCSYSINI=odbc, SYSTEM_ODBC_INI=system_odbc,
+                   ODBCINI=os.path.join(odbc, "user.ini"), TALVERN_REGISTRY=os.path.join(state, "registry"))
         setup = [os.path.join(prefix, "share/talvern/talvern-setup"), "--no-user"]
         subprocess.run(setup, check=True, env=env)
+        assert open(system_odbc).read() == "", "the set-up wrote to the system's odbc.ini"
+        check_old_datasource(setup, env, system_odbc, os.path.join(state, "vexil.db"))
         # The store holds password hashes and sealed secrets: no other user
         # reads it; the logs are the service's and the group adm's.
         for path, mode in [(os.path.join(state, "registry"), 0o750),
-                           (os.path.join(state, "registry/machine.db"), 0o640), (logs, 0o2750)]:
+                           (os.path.join(state, "registry/machine.db"), 0o640), (logs, 0o3750)]:
             got = stat.S_IMODE(os.stat(path).st_mode)
             assert got == mode, f"{path}: {oct(got)}"
         regtool = os.path.join(prefix, "bin/regtool")
@@ -142,6 +200,16 @@ def main(build):
             # The engine's boot log stands beside the server's logs, never in the library folder.
             assert os.path.exists(os.path.join(logs, "Vexil.log")), os.listdir(logs)
             assert not os.path.exists(os.path.join(prefix, "lib/talvern/Vexil.log"))
+            # A reload through the control program returns once the server
+            # has read its tree again.
+            done = subprocess.run([regtool, "get", key, "ConfigDone"], env=env, capture_output=True,
+                                  text=True).stdout
+            ctl = subprocess.run([os.path.join(prefix, "lib/talvern/quendor-ctl"), "reload"], env=env,
+                                 capture_output=True, text=True, timeout=90)
+            assert ctl.returncode == 0 and ctl.stdout.startswith("OK"), ctl
+            moved = subprocess.run([regtool, "get", key, "ConfigDone"], env=env, capture_output=True,
+                                   text=True).stdout
+            assert moved != done, (done, moved)
             # A log logrotate moved away is reopened when the control socket asks.
             access = os.path.join(logs, "access.log")
             os.rename(access, access + ".1")

@@ -45,9 +45,9 @@ const Value kValues[] = {
     {"", "SSLHandshakeTimeout", N, O, 1, kMaxSeconds, 10, "", true, true,
      "Seconds a secure connection has from its opening to the end of its handshake; one that has not "
      "finished it by then is closed."},
-    {"", "MaxConnects", N, R, 0, 0x7FFFFFFFu, 64, "", false, true,
-     "Connections served at once; beyond it clients get the busy reply (local clients still pass). One "
-     "client address may hold at most half of them."},
+    {"", "MaxConnects", N, R, 0, 0x7FFFFFFFu, 1024, "", false, true,
+     "Connections open at once; beyond it clients get the busy reply (local clients still pass). One "
+     "client address, the local one too, may hold at most a quarter of them."},
     {"", "RevNumber", N, R, 0, kAny, 0, "", true, true,
      "Revision of the tree: a writer adds 1 and the server reloads; bit 31 also cuts active connections."},
     {"", "KeepAlive", N, R, 0, kAny, 3, "", true, true,
@@ -59,6 +59,9 @@ const Value kValues[] = {
     {"", "ThreadCreationIncrement", N, R, 0, kAny, 2, "", true, true,
      "Worker threads added each time the pool grows."},
     {"", "MaxThreads", N, R, 1, kAny, 32, "", true, true, "Most worker threads."},
+    {"", "FreeThreadShare", N, O, 0, 90, 25, "", true, true,
+     "Percent of MaxThreads that requests running a program or an extension module never take: they "
+     "stay free for files and other clients, and such a request beyond the rest gets the busy reply."},
     {"", "Exact IfModSince", N, R, 0, kAny, 0, "", true, true,
      "If-Modified-Since matches only the exact time (0: not modified since then or later)."},
     {"", "WinLogSystemDate", N, R, 0, kAny, 1, "", true, true,
@@ -140,7 +143,13 @@ const Value kValues[] = {
     {"CGI", "TranslateToShortNames", N, R, 0, kAny, 0, "", true, true, "Read and not used."},
     {"CGI", "OldDosShell", N, R, 0, kAny, 0, "", true, true, "Read and not used."},
     {"CGI", "NCSAExtraHeaders", N, R, 0, kAny, 1, "", true, true,
-     "Request headers reach programs as HTTP_* (0: under their bare names)."},
+     "Request headers reach programs as HTTP_* (0: the standard header names such as Cookie, Host or "
+     "Accept-Language, SHTTP-* and those of BareHeaderNames under their bare names, every other one as "
+     "HTTP_*)."},
+    {"CGI", "BareHeaderNames", T, O, 0, kAny, 0, "", true, true,
+     "With NCSAExtraHeaders 0: more request headers that reach programs under their bare names, separated "
+     "by \";\" (X-Site-Token or X_SITE_TOKEN); a name the server, the loader, a shell or a library gives a "
+     "meaning is never one."},
 
     {"MultiHome\\URLPrefix", nullptr, L, R, 0, kAny, 0, "", true, true,
      "Identities by URL prefix: prefix to the identity's key."},

@@ -270,11 +270,23 @@ LONG RegFlushKey(HKEY key) {
     return resolve(key, store, ref);  // every call is already durable when it returns
 }
 
+namespace {
+// A machine's name as connects know it: without the backslashes of a UNC name.
+std::string machineName(const char* machine) {
+    std::string m = str(machine);
+    while (!m.empty() && m.front() == '\\') m.erase(m.begin());
+    return m;
+}
+}  // namespace
+
+void RegCancelConnect(const char* machine) { detail::endAgents(machineName(machine), false); }
+
+void RegEndAgents() { detail::endAgents(std::string(), true); }
+
 LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result) {
     if (!result || !isPredefined(key)) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    std::string m = str(machine);
-    while (!m.empty() && m.front() == '\\') m.erase(m.begin());
+    const std::string m = machineName(machine);
     std::shared_ptr<Store> store = isLocalMachineName(m) ? detail::localStore(key) : detail::remoteStore(m);
     if (!store) return ERROR_BAD_NETPATH;
     std::int64_t ref;

@@ -120,6 +120,12 @@ LONG RegFlushKey(HKEY key);
 // command (split at blanks, no shell) as the agent; any other NAME runs
 // `ssh NAME regtool --stdio`. Leading backslashes of a UNC-style name are dropped.
 LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result);
+// Ends the agent of a connect to `machine` that is still being made, with
+// all it started (its process group): the connect fails at once.
+void RegCancelConnect(const char* machine);
+// Ends every agent this process started, with all they started; their
+// stores fail from then on. For a program's exit.
+void RegEndAgents();
 
 // Batches: every call is atomic on its own; between RegBeginBatch and
 // RegCommitBatch the calls of this thread on the store that holds `key` land

@@ -64,6 +64,9 @@ void endSnapshot(HKEY key);
 std::shared_ptr<Store> localStore(HKEY predefined);
 // A connection to the agent of another machine; null when it cannot start.
 std::shared_ptr<Store> remoteStore(const std::string& machine);
+// Ends the agents still starting for `machine` (their connects fail), or
+// with an empty name every agent, each with its whole process group.
+void endAgents(const std::string& machine, bool all);
 
 // Splits a text at `sep`, dropping empty parts.
 std::vector<std::string> splitNonEmpty(const std::string& text, char sep);

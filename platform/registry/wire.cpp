@@ -259,10 +259,35 @@ namespace {
 using wire::decode;
 using wire::encode;
 
+// The agents this process runs, each the leader of a process group of its
+// own, and the machine of those whose greeting has not come yet. Never
+// destroyed, as an agent may be ended while the process exits.
+struct Agents {
+    struct Agent {
+        int fd;
+        std::string machine;
+        bool starting;
+    };
+    std::mutex mu;
+    std::map<pid_t, Agent> byPid;
+};
+Agents& agents() {
+    static Agents* a = new Agents;
+    return *a;
+}
+
 class RemoteStore final : public Store {
 public:
-    RemoteStore(int fd, pid_t pid) : fd_(fd), pid_(pid), stream_(fd, fd) {}
+    RemoteStore(int fd, pid_t pid, const std::string& machine) : fd_(fd), pid_(pid), stream_(fd, fd) {
+        std::lock_guard<std::mutex> lock(agents().mu);
+        agents().byPid[pid] = {fd, machine, true};
+    }
     ~RemoteStore() override {
+        {
+            // Out of the list first: nothing signals the group once it may be reaped.
+            std::lock_guard<std::mutex> lock(agents().mu);
+            agents().byPid.erase(pid_);
+        }
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         int status;
@@ -272,7 +297,10 @@ public:
 
     bool hello() {
         std::vector<std::string> r;
-        return call("HELLO", r) == ERROR_SUCCESS && r.size() >= 2 && r[1] == "regtool-agent";
+        const bool ok = call("HELLO", r) == ERROR_SUCCESS && r.size() >= 2 && r[1] == "regtool-agent";
+        std::lock_guard<std::mutex> lock(agents().mu);
+        if (auto it = agents().byPid.find(pid_); it != agents().byPid.end()) it->second.starting = false;
+        return ok;
     }
 
     LONG root(HKEY predefined, std::int64_t& ref) override {
@@ -427,23 +455,40 @@ std::shared_ptr<Store> startAgent(const std::string& machine) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
     posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
+    // A group of its own, so that what the agent starts (ssh's session, a
+    // shell's children) ends with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(sv[1]);
     if (rc != 0) {
         ::close(sv[0]);
         return nullptr;
     }
-    auto store = std::make_shared<RemoteStore>(sv[0], pid);
+    auto store = std::make_shared<RemoteStore>(sv[0], pid, machine);
     if (!store->hello()) return nullptr;
     return store;
 }
 
 }  // namespace
+
+void endAgents(const std::string& machine, bool all) {
+    std::lock_guard<std::mutex> lock(agents().mu);
+    for (const auto& [pid, agent] : agents().byPid) {
+        if (!all && !(agent.starting && agent.machine == machine)) continue;
+        ::kill(-pid, SIGTERM);
+        // A wait on the agent's answer ends now, whatever it left running.
+        ::shutdown(agent.fd, SHUT_RDWR);
+    }
+}
 
 std::shared_ptr<Store> remoteStore(const std::string& machine) {
     // The roots of one machine share one agent, so that one batch covers them.

@@ -124,6 +124,9 @@ winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::
     connector->start(machine, root);
     limit.start(limitMs);
     loop.exec();
+    // Given up: the agent and what it started end now, not when it answers.
+    if (status == kConnectCancelled || status == kConnectTimedOut)
+        winreg::RegCancelConnect(machine.toStdString().c_str());
     delete connector;
     window.hide();
     return status;

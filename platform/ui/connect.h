@@ -41,8 +41,8 @@ inline constexpr int kConnectLimitMs = 30000;
 
 // Shows the "Connecting" window (objectName "Connecting") over `parent`
 // while the connect runs, and returns its status; *result is the root. Its
-// Cancel, Escape and close button end the wait, as does `limitMs`; an
-// attempt left behind closes what it connects.
+// Cancel, Escape and close button end the wait, as does `limitMs`; the
+// agent of an attempt given up ends with its process group.
 winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::HKEY* result,
                              QWidget* parent = nullptr, int limitMs = kConnectLimitMs);
 

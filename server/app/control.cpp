@@ -132,6 +132,10 @@ void control_loop() {
                         trace("No valid bits in logfile cycle message.\n");
                     break;
                 }
+                case CTL_REOPEN_LOGS:
+                    if (tracing(kTraceControl)) trace("==> CTL_REOPEN_LOGS\n");
+                    reopen_log_files();
+                    break;
                 case CTL_SERVER_EXIT:
                     if (tracing(kTraceControl)) trace("==> CTL_SERVER_EXIT\n");
                     sound_or_beep(g_config.sound_stop, "TalvernStop");

@@ -95,6 +95,8 @@ std::string handle_control_command(const std::string& line) {
         unsigned long mask = 0;
         if (!(in >> mask)) return "ERR cycle needs a mask\n";
         post_window_message(WM_CYCLE_LOGS, mask, 0);
+    } else if (word == "reopen") {
+        post_window_message(WM_REOPEN_LOGS, 0, 0);
     } else if (word == "status") {
         return "OK " + state_name(service_state.load()) + " " + status_text() + "\n";
     } else {

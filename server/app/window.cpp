@@ -122,6 +122,9 @@ public:
             case WM_CYCLE_LOGS:
                 post_control_message(CTL_CYCLE_LOGS, w);
                 break;
+            case WM_REOPEN_LOGS:
+                post_control_message(CTL_REOPEN_LOGS);
+                break;
             case WM_TRAY_CALLBACK:
                 if (g_process.service || w != TRAY_ICON_ID) break;
                 if (l == TRAY_LEFT_DOUBLE_CLICK) {

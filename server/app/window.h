@@ -19,6 +19,7 @@ enum WindowCommand : unsigned {
     CMD_TRAY_CANCEL = 40004,
     WM_CYCLE_LOGS = 1037,
     WM_TRAY_CALLBACK = 1040,
+    WM_REOPEN_LOGS = 1042,
 };
 inline constexpr unsigned TRAY_ICON_ID = 24258;
 

@@ -615,6 +615,9 @@ void load_config(bool reload) {
         if (servertree::readNumber(root.h, handshake, handshake_seconds) != servertree::Status::Ok)
             handshake_seconds = handshake.number;
         c.handshake_timeout = handshake_seconds * 1000;
+        const servertree::Value& share = servertree::row("", "FreeThreadShare");
+        if (servertree::readNumber(root.h, share, c.free_thread_share) != servertree::Status::Ok)
+            c.free_thread_share = share.number;
         c.send_timeout *= 1000;
         c.recv_timeout *= 1000;
     }
@@ -663,6 +666,22 @@ void load_config(bool reload) {
                             {"TranslateToShortNames", &Config::translate_to_short_names},
                             {"OldDosShell", &Config::old_dos_shell},
                             {"NCSAExtraHeaders", &Config::ncsa_extra_headers}});
+    {
+        OpenKey cgi("CGI");
+        const servertree::Value& bare = servertree::row("CGI", "BareHeaderNames");
+        std::string names;
+        if (servertree::readText(cgi.h, bare, names) != servertree::Status::Ok) names.clear();
+        c.bare_header_names.clear();
+        std::string name;
+        for (const char ch : names + ";") {
+            if (ch == ';' || ch == ',' || ch == ' ' || ch == '\t') {
+                if (!name.empty()) c.bare_header_names.push_back(name);
+                name.clear();
+            } else {
+                name += ch == '-' ? '_' : ascii_upper(ch);
+            }
+        }
+    }
 
     {
         OpenKey mh("MultiHome");

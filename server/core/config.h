@@ -126,6 +126,7 @@ struct Config {
     std::uint32_t thread_creation_threshold = 0;
     std::uint32_t thread_creation_increment = 0;
     std::uint32_t max_threads = 0;
+    std::uint32_t free_thread_share = 25;  // percent of max_threads programs never take
     std::uint32_t exact_if_mod_since = 0;
     std::uint32_t win_log_system_date = 0;
     std::string too_busy_msg;
@@ -160,6 +161,9 @@ struct Config {
     std::uint32_t translate_to_short_names = 0;
     std::uint32_t old_dos_shell = 0;
     std::uint32_t ncsa_extra_headers = 0;
+    // BareHeaderNames: more headers that keep their bare names, in their
+    // variable form (upper case, '_').
+    std::vector<std::string> bare_header_names;
 
     // Identities.
     IdentityLists identities;

@@ -10,6 +10,7 @@ enum ControlMessage : unsigned {
     CTL_ZERO_STATS = 1036,
     CTL_CYCLE_LOGS = 1037,  // low 16 bits: bit 0 access logs, bit 1 error log
     CTL_SERVER_EXIT = 1039,
+    CTL_REOPEN_LOGS = 1042,  // every log opened afresh under its name
 };
 
 // Posts a message to the control thread's queue (any thread).

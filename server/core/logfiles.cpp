@@ -312,6 +312,31 @@ void cycle_logs(int mask) {
     if (access_cycled) report_event(kEventAccessLogsCycled);
 }
 
+namespace {
+
+// The file now at `path` takes over the handle number `fd`.
+void reopen_on(int fd, const std::string& path) {
+    const int fresh = open_log_file(path);
+    if (fresh < 0) {
+        trace("Failed to reopen log file %s.\n Error code = %ld\n", path.c_str(), static_cast<long>(errno));
+        return;
+    }
+    dup2(fresh, fd);
+    close(fresh);
+}
+
+}  // namespace
+
+void reopen_log_files() {
+    std::lock_guard<std::shared_mutex> lock(g_log_lock);
+    for (const LogFile& f : g_logs) reopen_on(f.fd, f.path);
+    const std::string& trace_log = g_config.server_log;
+    if (trace_log.empty() || trace_log == "NUL:") return;
+    std::fflush(stderr);
+    reopen_on(fileno(stderr), trace_log);
+    if (tracing(kTraceControl)) trace("Main: Reopened the log files\n");
+}
+
 int64_t next_cycle_time(int interval, int64_t now) {
     const time_t t = static_cast<time_t>(now);
     struct tm tm;

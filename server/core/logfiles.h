@@ -32,6 +32,10 @@ void log_access_failure(const char* reason, const char* url_or_path, TCB* tcb);
 
 // Cycling. mask bit 0: access logs, bit 1: error log.
 void cycle_logs(int mask);
+// Opens every log afresh under its own name, moving none: the access logs,
+// the error log and the trace log on standard error, after a tool such as
+// logrotate moved them aside. A log that cannot be opened keeps its file.
+void reopen_log_files();
 // Every 60 seconds from the control thread: true when the CycleInterval
 // time has passed and the access logs are due for cycling.
 bool cycle_timer();

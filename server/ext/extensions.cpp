@@ -26,6 +26,7 @@
 #include "extension_points.h"
 #include "guard.h"
 #include "hooks.h"
+#include "listener.h"
 #include "logfiles.h"
 #include "netio.h"
 #include "paths.h"
@@ -478,6 +479,7 @@ size_t generator_name_length(const char* text) {
 
 void run_generator(const char* text, TCB* tcb) {
     refuse_chunked_body(tcb);
+    const ProgramTurn turn(tcb);
     const ClientAccount account(tcb);
     const std::uint64_t start = file_time_now();
     Hook* g = generator_for(text);
@@ -512,6 +514,7 @@ void run_api_process(const char* method, const char* path, const char* query, TC
     (void)method;
     (void)query;
     refuse_chunked_body(tcb);
+    const ProgramTurn turn(tcb);
     const ClientAccount account(tcb);
     const std::uint64_t start = file_time_now();
     copy_text(tcb->script_name, sizeof tcb->script_name, tcb->cgi_script_name);

@@ -20,6 +20,7 @@
 #include "extensions.h"
 #include "guard.h"
 #include "isapi.h"
+#include "listener.h"
 #include "netio.h"
 #include "paths.h"
 #include "process.h"
@@ -354,6 +355,7 @@ const char* base_name(const char* path) {
 void isapi_runner(const char* method, const char* path, const char* query, TCB* tcb) {
     (void)method;
     (void)query;
+    const ProgramTurn turn(tcb);
     const ClientAccount account(tcb);
     const std::uint64_t start = file_time_now();
     copy_text(tcb->script_name, sizeof tcb->script_name, tcb->cgi_script_name);

@@ -70,10 +70,14 @@ void fuzz_header_name(const uint8_t* data, size_t size) {
         for (char c : v)
             if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) std::abort();
         if (v == "HTTP_PROXY" || v == "PATH" || v.rfind("LD_", 0) == 0) std::abort();
-        // A bare name is never one of the families programs read.
-        if (!prefixed && (v.find("PROXY") != std::string::npos || v.find("PATH") != std::string::npos ||
-                          v.rfind("SSL_", 0) == 0 || v.rfind("GIT_", 0) == 0))
+        // A bare name is never one of the families programs read, and with
+        // the prefix only an SHTTP name is bare.
+        const bool bare = !v.empty() && v.rfind("HTTP_", 0) != 0;
+        if (bare &&
+            (v.find("PROXY") != std::string::npos || v.find("PATH") != std::string::npos ||
+             v.rfind("SSL_", 0) == 0 || v.rfind("GIT_", 0) == 0 || v.find("KEYLOG") != std::string::npos))
             std::abort();
+        if (bare && prefixed && v.rfind("SHTTP", 0) != 0) std::abort();
     }
 }
 

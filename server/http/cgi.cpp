@@ -151,8 +151,8 @@ constexpr const char* kServerNames[] = {
     "HTTP_PROXY"};
 
 // Names the dynamic loader, the C library, a shell, an interpreter, a TLS
-// library or a network client reads; a bare header name never sets one. A
-// list of names always misses one: the patterns catch the families.
+// library or a network client reads: an SHTTP header or a name an operator
+// lists in BareHeaderNames never sets one (the patterns catch the families).
 constexpr const char* kSystemNames[] = {"PATH",
                                         "IFS",
                                         "ENV",
@@ -204,6 +204,31 @@ constexpr const char* kSystemPatterns[] = {
     "LSAN_*",   "TSAN_*",    "GCONV*",   "NIS_*",  "GETCONF*", "RESOLV*",     "TZ*",    "NLS*",
     "LOC*",     "DYLD_*",    "GNUTLS*",  "NSS_*",  "OPENSSL*", "CURL*",       "WGET*"};
 
+// With NCSAExtraHeaders 0 these headers keep their bare names: the request
+// headers of HTTP a program without the prefix may look for, and Host and
+// Pragma, which the server itself reads. Any other name may be one a program
+// or a library reads from its environment (SSLKEYLOGFILE, LUA_INIT,
+// PROMPT_COMMAND...), so it goes only under its HTTP_ name.
+constexpr const char* kBareHeaderNames[] = {"ACCEPT_CHARSET",
+                                            "ACCEPT_ENCODING",
+                                            "ACCEPT_LANGUAGE",
+                                            "CACHE_CONTROL",
+                                            "COOKIE",
+                                            "DATE",
+                                            "EXPECT",
+                                            "FORWARDED",
+                                            "HOST",
+                                            "IF_MATCH",
+                                            "IF_NONE_MATCH",
+                                            "IF_RANGE",
+                                            "IF_UNMODIFIED_SINCE",
+                                            "MAX_FORWARDS",
+                                            "ORIGIN",
+                                            "PRAGMA",
+                                            "UPGRADE",
+                                            "VIA",
+                                            "WARNING"};
+
 bool system_name(const std::string& name) {
     return std::any_of(std::begin(kSystemPatterns), std::end(kSystemPatterns),
                        [&](const char* p) { return wildcard_match(name.c_str(), p, 0) == 0; });
@@ -218,19 +243,33 @@ bool listed(const std::string& name, const char* const* begin, const char* const
 // Only letters, digits and '_' come through, so no client name reads as a
 // second variable or an assignment.
 std::string header_variable(const char* name) {
-    const bool prefixed = g_config.ncsa_extra_headers && ascii_ncasecmp(name, "SHTTP", 5) != 0;
-    std::string out = prefixed ? "HTTP_" : "";
+    std::string bare;
     for (const char* c = name; *c; ++c) {
-        if (ascii::isAlnum(*c))
-            out += ascii_upper(*c);
-        else if (prefixed || *c == '-' || *c == '_')
-            out += '_';
-        else
-            return "";
+        if (ascii::isAlnum(*c)) {
+            bare += ascii_upper(*c);
+        } else if (*c == '-' || *c == '_') {
+            bare += '_';
+        } else {
+            bare.clear();
+            break;
+        }
     }
-    if (out.empty() || listed(out, std::begin(kServerNames), std::end(kServerNames))) return "";
-    if (!prefixed && (listed(out, std::begin(kSystemNames), std::end(kSystemNames)) || system_name(out)))
-        return "";
+    const bool bare_safe = !bare.empty() && !listed(bare, std::begin(kSystemNames), std::end(kSystemNames)) &&
+                           !system_name(bare);
+    std::string out;
+    if (ascii_ncasecmp(name, "SHTTP", 5) == 0) {
+        // Bare in either mode.
+        if (bare_safe) out = bare;
+    } else if (!g_config.ncsa_extra_headers && bare_safe &&
+               (listed(bare, std::begin(kBareHeaderNames), std::end(kBareHeaderNames)) ||
+                std::find(g_config.bare_header_names.begin(), g_config.bare_header_names.end(), bare) !=
+                    g_config.bare_header_names.end())) {
+        out = bare;
+    } else if (*name) {
+        out = "HTTP_";
+        for (const char* c = name; *c; ++c) out += ascii::isAlnum(*c) ? ascii_upper(*c) : '_';
+    }
+    if (listed(out, std::begin(kServerNames), std::end(kServerNames))) return "";
     return out;
 }
 
@@ -657,13 +696,21 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         // length sent is always that of the bytes that follow.
         int64_t body = st.st_size - header_size;
         if (declared >= 0 && declared < body) body = declared;
+        // A status without a body drops what the program printed after its
+        // head, which a client reading to the blank line would take for the
+        // next reply. An interim status ends no exchange: nothing follows it.
+        const int status =
+            tcb->status_text[0] ? status_named(tcb->status_text, std::strlen(tcb->status_text)) : 200;
+        const bool bodiless = status_without_body(status);
+        if (bodiless) body = 0;
+        if (status < 200) tcb->keep_alive = 0;
         tcb->content_length = static_cast<int32_t>(body < INT32_MAX ? body : INT32_MAX);
         tcb->time_end = file_time_now();
         if (!tcb->http09) send_http_header(tcb, 1);
         tcb->bytes_sent = 0;
         if (tcb->head_only)
             tcb->bytes_sent = -1;
-        else
+        else if (!bodiless)
             nwritef(tcb->file_handle, header_size, static_cast<uint32_t>(tcb->content_length), tcb);
     } else {
         // 21.
@@ -895,6 +942,7 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
     if (tcb->url_params[0]) run.logical_path += std::string(";") + tcb->url_params;
     // 2.
     check_url_access(tcb);
+    const ProgramTurn turn(tcb);
     // There is no DOS command processor here, and a batch file run by a
     // shell would hand the query to it.
     if (kind == 1) fail(kept, 501, "DOS CGI programs cannot run on this system.", tcb);

@@ -101,6 +101,8 @@ void last_modified_line(TCB* tcb, const char*) {
     put_line(line, sizeof line, "Last-modified: ", tcb->last_modified, tcb);
 }
 
+void retry_after_line(TCB* tcb, const char*) { nputs("Retry-After: 30\r\n", tcb); }
+
 void ntlm_challenge_line(TCB* tcb, const char* text) {
     nputs("WWW-Authenticate: NTLM ", tcb);
     nputs(one_line(text).c_str(), tcb);
@@ -257,6 +259,13 @@ const Reply kReplies[] = {
      .title = "501 Not Implemented",
      .body = not_implemented_body,
      .counters = {&C::failed_requests}},
+    // No worker may be given to one more program: the busy reply, as at admission.
+    {.code = 503,
+     .status_line = "503 Service Unavailable",
+     .head = retry_after_line,
+     .title = "503 Service Unavailable",
+     .body = forbidden_body,
+     .counters = {&C::too_busy}},
     // A part of the request itself the server does not implement (a
     // transfer coding): the reason, not the page about programs.
     {.code = kNotImplementedReason,
@@ -410,6 +419,10 @@ void send_extra_headers(TCB* tcb) {
     }
 }
 
+bool status_without_body(int status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
 int send_http_header(TCB* tcb, int extra) {
     const char* status;
     if (tcb->status_text[0]) {
@@ -431,7 +444,7 @@ int send_http_header(TCB* tcb, int extra) {
     if (tcb->last_modified[0]) {
         put_line(line, sizeof line, "Last-modified: ", tcb->last_modified, tcb);
     }
-    if (tcb->content_length >= 0) {
+    if (tcb->content_length >= 0 && !status_without_body(tcb->status)) {
         LineBuilder b(line, sizeof line);
         b.add("Content-length: ").add(static_cast<long>(tcb->content_length)).add("\r\n");
         nwrite(line, b.written(), tcb);

@@ -21,8 +21,11 @@ void clear_response_headers(TCB* tcb);
 // Each response_headers entry as "name: value".
 void send_extra_headers(TCB* tcb);
 // Chooses the status from status_text / location, then writes the status line
-// and the response headers. Returns 1.
+// and the response headers. Returns 1. A status that has no body (1xx, 204,
+// 304) gets no Content-length line.
 int send_http_header(TCB* tcb, int extra);
+// 1xx, 204 and 304: the reply ends at its head.
+bool status_without_body(int status);
 
 // HTML-escapes text into out (at most size - 1 characters, terminated).
 size_t html_escape(const char* text, char* out, size_t size);

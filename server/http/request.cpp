@@ -34,13 +34,6 @@ constexpr int kHeadMax = 64 * 1024;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-const char* skip_blanks(const char* p) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
-
-bool only_white(const char* p) { return *skip_blanks(p) == 0; }
-
 void trim_right(char* s) {
     size_t n = std::strlen(s);
     while (n > 0 && std::isspace(static_cast<unsigned char>(s[n - 1]))) s[--n] = 0;
@@ -80,16 +73,6 @@ bool trace_header_line(const char* line) {
     return false;
 }
 
-// Headers whose continuation lines are joined to their value.
-enum class Last { none, content_type, authorization, range, referer, from, user_agent, accept };
-
-// Appends a continuation to a fixed field that may hold at most `limit` characters.
-void append_continuation(char* field, size_t limit, const char* text, TCB* tcb) {
-    size_t have = std::strlen(field), add = std::strlen(text);
-    if (have + add > limit) die(500, "HTTP header exceeded server limit", tcb);
-    std::memcpy(field + have, text, add + 1);
-}
-
 // A second Host, or one that names no host, could pick another identity than
 // a proxy in front of the server picked.
 void check_host_line(const char* raw, int* host_lines, TCB* tcb) {
@@ -97,8 +80,9 @@ void check_host_line(const char* raw, int* host_lines, TCB* tcb) {
     if (!valid_host_field(raw)) refuse(400, "Invalid Host header field", tcb);
 }
 
-// Only digits (before any ';'), and one value however often it is given: anything else
-// leaves the end of the body to a guess, which two readers may make apart.
+// Only digits, and one value however often it is given: anything else (a
+// parameter too) leaves the end of the body to a guess, which two readers may
+// make apart.
 int32_t content_length_of(const char* raw, int32_t before, TCB* tcb) {
     size_t n = std::strlen(raw);
     while (n > 0 && is_blank(raw[n - 1])) --n;
@@ -267,7 +251,6 @@ int read_header_block(TCB* tcb) {
     tcb->ims_length = -1;
 
     char line[kLineMax];
-    Last last = Last::none;
     bool last_hidden = false;
     int host_lines = 0;
     for (;;) {
@@ -284,43 +267,15 @@ int read_header_block(TCB* tcb) {
         // A NUL would cut the field short and a lone CR could start a new
         // line for some other reader of the value.
         if (flaws) refuse(400, "Invalid character in HTTP header field", tcb);
-        if (only_white(line)) break;
+        if (!line[0]) break;
 
+        // A folded line is joined to its field by one reader, taken as a line of
+        // its own or dropped by another: what the server frames by and what a
+        // proxy in front framed by would part.
         if (is_blank(line[0])) {
-            const char* text = skip_blanks(line);
-            switch (last) {
-                case Last::content_type:
-                    append_continuation(tcb->content_type, 255, text, tcb);
-                    break;
-                case Last::authorization:
-                    append_continuation(tcb->authorization, 255, text, tcb);
-                    break;
-                case Last::from:
-                    append_continuation(tcb->from, 255, text, tcb);
-                    break;
-                case Last::user_agent:
-                    append_continuation(tcb->user_agent, 255, text, tcb);
-                    break;
-                case Last::referer:
-                    append_continuation(tcb->referer, 1015, text, tcb);
-                    break;
-                case Last::accept:
-                    append_continuation(tcb->accept, 1015, text, tcb);
-                    break;
-                case Last::range: {
-                    size_t have = std::strlen(tcb->range), add = std::strlen(text);
-                    tcb->range = static_cast<char*>(checked_realloc(tcb->range, have + add + 1, tcb));
-                    std::memcpy(tcb->range + have, text, add + 1);
-                    break;
-                }
-                case Last::none:
-                    if (tracing(kTraceRequests)) trace("  ??Continuation line out of context!\n");
-                    continue;
-            }
-            if (tracing(kTraceRequests)) trace("  <continuation line>\n");
-            continue;
+            tcb->keep_alive = 0;
+            refuse(400, "Folded HTTP header line", tcb);
         }
-
         const char* colon = std::strchr(line, ':');
         if (!colon) refuse(400, "No ':' in HTTP header field", tcb);
         if (colon == line) refuse(400, "Malformed HTTP header field", tcb);
@@ -336,7 +291,6 @@ int read_header_block(TCB* tcb) {
         parse_header_field(line, &f, cookie ? 0 : kMaxHeaderParams, tcb);
         const char* name = f.name;
         const char* value = f.value;  // before any ';'
-        last = Last::none;
         auto need = [&](const char* v) {
             if (!*v) refuse(400, "Malformed HTTP header field", tcb);
         };
@@ -346,11 +300,9 @@ int read_header_block(TCB* tcb) {
         if (!ascii_casecmp(name, "Content-type")) {
             need(raw);
             copy_text(tcb->content_type, sizeof tcb->content_type, raw);
-            last = Last::content_type;
         } else if (!ascii_casecmp(name, "Authorization")) {
             need(raw);
             copy_text(tcb->authorization, sizeof tcb->authorization, raw);
-            last = Last::authorization;
         } else if (!ascii_casecmp(name, "If-Modified-Since")) {
             need(value);
             copy_text(tcb->if_modified_since, sizeof tcb->if_modified_since, value);
@@ -365,7 +317,7 @@ int read_header_block(TCB* tcb) {
             }
         } else if (!ascii_casecmp(name, "Content-length")) {
             need(value);
-            tcb->content_length = content_length_of(value, tcb->content_length, tcb);
+            tcb->content_length = content_length_of(raw, tcb->content_length, tcb);
         } else if (!ascii_casecmp(name, kTransferEncoding)) {
             check_transfer_coding(raw, tcb);
             store_header(kTransferEncoding, "chunked", tcb);
@@ -373,7 +325,6 @@ int read_header_block(TCB* tcb) {
             std::free(tcb->range);
             tcb->range = nullptr;
             tcb->range = checked_strdup(raw, tcb);
-            last = Last::range;
         } else if (!ascii_casecmp(name, "Unless-Modified-Since")) {
             need(value);
             copy_text(tcb->unless_modified_since, sizeof tcb->unless_modified_since, value);
@@ -381,14 +332,11 @@ int read_header_block(TCB* tcb) {
             need(raw);
             copy_text(tcb->referer, sizeof tcb->referer, raw);
             unescape_url(tcb->referer);
-            last = Last::referer;
         } else if (!ascii_casecmp(name, "From")) {
             copy_text(tcb->from, sizeof tcb->from, raw);
-            last = Last::from;
         } else if (!ascii_casecmp(name, "User-Agent")) {
             need(raw);
             copy_text(tcb->user_agent, sizeof tcb->user_agent, raw);
-            last = Last::user_agent;
         } else if (!ascii_casecmp(name, "Accept")) {
             need(raw);
             if (!tcb->accept[0]) {
@@ -397,7 +345,6 @@ int read_header_block(TCB* tcb) {
                 std::strcat(tcb->accept, ", ");
                 std::strcat(tcb->accept, raw);
             }
-            last = Last::accept;
         } else if (!ascii_casecmp(name, "Connection")) {
             need(value);
             if (!ascii_casecmp(value, "Keep-Alive")) tcb->keep_alive = tcb->keep_alive_requested = 1;

@@ -39,9 +39,9 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, host order
 
-// The open connections of each client address: one address may hold at
-// most half of MaxConnects, so that silent connections from one place
-// leave room for everyone else.
+// The open connections of each client address: one address, the local one
+// too, may hold at most a quarter of MaxConnects, so that slow or silent
+// connections from one place leave room for everyone else.
 std::mutex g_address_lock;
 std::unordered_map<uint32_t, int> g_address_places;
 
@@ -195,11 +195,11 @@ TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
         const bool local_client = ntohl(client.sin_addr.s_addr) == kLoopback;
         // Every open connection counts, waiting ones too: they hold a
         // descriptor and a block each. A local client is never refused for
-        // remote ones, on either port.
+        // remote ones, on either port, but holds no more than its share.
         const int active = open_connections();
         const int max = static_cast<int>(g_config.max_connects);
-        const int share = std::max(1, max / 2);
-        const bool room = local_client || (active < max && places_of(client.sin_addr.s_addr) < share);
+        const int share = std::max(1, max / 4);
+        const bool room = places_of(client.sin_addr.s_addr) < share && (local_client || active < max);
         if (ssl && (g_paused || !room)) {
             verdict = Verdict::kDrop;
         } else if (g_paused && !local_client) {

@@ -126,7 +126,8 @@ struct Pool {
     std::atomic<uint32_t> last_growth{0};
     std::atomic<bool> grown_once{false};
     std::atomic<bool> limit_reached{false};
-    std::atomic<int> backlogged{0};  // in the workers' backlogs
+    std::atomic<int> backlogged{0};   // in the workers' backlogs
+    std::atomic<int> in_programs{0};  // workers holding a ProgramTurn
     std::atomic<bool> exit{false};
 };
 

@@ -62,6 +62,19 @@ void stop_listeners();
 // The body of a listener thread (exposed for start_listener).
 void listener_thread(bool ssl);
 
+// Held while a request runs a program or an extension module (CGI, ISAPI,
+// TVAPI), which keeps its worker however long it waits on others. Such
+// requests never take the last FreeThreadShare percent of MaxThreads, which
+// stay free for files and other clients: the constructor answers the busy
+// reply (503) instead, ending the transaction. Nested runs take one turn.
+class ProgramTurn {
+public:
+    explicit ProgramTurn(TCB* tcb);
+    ~ProgramTurn();
+    ProgramTurn(const ProgramTurn&) = delete;
+    ProgramTurn& operator=(const ProgramTurn&) = delete;
+};
+
 // Number of active blocks (0 before the workers start).
 int active_count();
 // Connections waiting for their next request head.

@@ -16,7 +16,9 @@
 
 #include "config.h"
 #include "counters.h"
+#include "errors.h"
 #include "hooks.h"
+#include "logfiles.h"
 #include "netio.h"
 #include "trace.h"
 
@@ -128,6 +130,9 @@ void to_backlog(Worker& w, Slot* s) {
 void close_backlog(Worker& w) {
     while (Slot* s = next_of_backlog(w)) close_unserved(s);
 }
+
+// Turns the running thread holds (nested runs of programs take one).
+thread_local int t_turns = 0;
 
 int count_of(int Shard::*field) {
     if (!g_pool) return 0;
@@ -249,6 +254,33 @@ void worker_main() {
 }  // namespace connections
 
 using namespace connections;
+
+ProgramTurn::ProgramTurn(TCB* tcb) {
+    Pool* q = g_pool.load();
+    if (t_turns++ > 0 || !q) return;
+    const int max = static_cast<int>(g_config.max_threads);
+    const int spare = static_cast<int>(static_cast<uint64_t>(g_config.max_threads) *
+                                       std::min<uint32_t>(g_config.free_thread_share, 90) / 100);
+    const int running = q->in_programs.fetch_add(1) + 1;
+    if (running > max - spare) {
+        q->in_programs.fetch_sub(1);
+        --t_turns;
+        log_error("Server reached max concurrent transaction limit");
+        die(503, g_config.too_busy_msg.c_str(), tcb);
+    }
+    // The free workers must exist now: the pool's own growth, a step each
+    // few seconds, would keep the others waiting behind the programs.
+    if (spare > 0) {
+        std::lock_guard<std::mutex> lock(q->pending_lock);
+        const int missing = running + spare - static_cast<int>(q->workers.size());
+        if (missing > 0) grow_pool(missing);
+    }
+}
+
+ProgramTurn::~ProgramTurn() {
+    if (--t_turns > 0) return;
+    if (Pool* q = g_pool.load()) q->in_programs.fetch_sub(1);
+}
 
 void start_workers(ConnectionHandler handler) {
     g_connection_handler = handler;

@@ -54,6 +54,12 @@ protected:
         script("status-abc.sh", "#!/bin/sh\nprintf 'Status: abc\\r\\n\\r\\nbody'\n");
         script("status-99.sh", "#!/bin/sh\nprintf 'Status: 99\\r\\n\\r\\nbody'\n");
         script("status-gone.sh", "#!/bin/sh\nprintf 'Status: 410 Gone\\r\\n\\r\\nbody'\n");
+        script(
+            "status-204.sh",
+            "#!/bin/sh\nprintf 'Status: 204 No Content\\r\\nContent-type: text/plain\\r\\n\\r\\nleftover'\n");
+        script("status-304.sh",
+               "#!/bin/sh\nprintf 'Status: 304 Not Modified\\r\\nContent-Length: 8\\r\\n\\r\\nleftover'\n");
+        script("status-100.sh", "#!/bin/sh\nprintf 'Status: 100 Continue\\r\\n\\r\\nleftover'\n");
         std::string why2;
         ASSERT_TRUE(server.start(&why2)) << why2;
     }
@@ -78,6 +84,26 @@ protected:
         return o;
     }
     std::string on_disk() const { return read_file(server.docs() + "/pub/doc.txt"); }
+    struct PutCase {
+        const char* name;
+        std::string request;
+        int status;
+        std::string stored;  // the document afterwards
+        bool kept;           // the connection serves the next request
+    };
+    void expect_put(const PutCase& c) {
+        SCOPED_TRACE(c.name);
+        write_file(server.docs() + "/pub/doc.txt", kOriginal);
+        const Outcome o = exchange(c.request);
+        EXPECT_EQ(o.first.status, c.status) << o.first.raw;
+        EXPECT_EQ(on_disk(), c.stored);
+        if (c.kept) {
+            EXPECT_NE(o.after.find("0123456789"), std::string::npos) << o.after;
+        } else {
+            EXPECT_EQ(o.after.find("HTTP/1.0"), std::string::npos) << o.after;
+        }
+        EXPECT_EQ(o.after.find("INNER"), std::string::npos);
+    }
 
     QuendorServer server;
 };
@@ -89,15 +115,11 @@ std::string put(const std::string& framing, const std::string& body, const char*
 
 constexpr const char* kChunked = "Transfer-Encoding: chunked\r\n";
 
+constexpr const char* kHello = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+
 TEST_F(BodyTest, PutBodiesAreFramedOrRefused) {
-    const std::string hello = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
-    struct Case {
-        const char* name;
-        std::string request;
-        int status;
-        std::string stored;  // the document afterwards
-        bool kept;           // the connection serves the next request
-    } cases[] = {
+    const std::string hello = kHello;
+    const PutCase cases[] = {
         {"length", put("Content-length: 11\r\n", "hello world"), 204, "hello world", true},
         {"chunked", put(kChunked, hello), 204, "hello world", true},
         {"chunked, upper-case size, extension, trailer",
@@ -129,26 +151,47 @@ TEST_F(BodyTest, PutBodiesAreFramedOrRefused) {
          false},
         {"the same length twice", put("Content-length: 5\r\nContent-length: 5\r\n", "hello"), 204, "hello",
          true},
+        {"length with a parameter", put("Content-length: 5;x\r\n", "hello"), 400, kOriginal, false},
+        {"length with an empty parameter", put("Content-length: 5;\r\n", "hello"), 400, kOriginal, false},
+        {"length, blank, parameter", put("Content-length: 5 ; x=1\r\n", "hello"), 400, kOriginal, false},
+        {"length +5", put("Content-length: +5\r\n", "hello"), 400, kOriginal, false},
+        {"length 5 5", put("Content-length: 5 5\r\n", "hello"), 400, kOriginal, false},
+        {"length between blanks", put("Content-length: \t5 \t\r\n", "hello"), 204, "hello", true},
+        {"length with a leading zero", put("Content-length: 05\r\n", "hello"), 204, "hello", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        write_file(server.docs() + "/pub/doc.txt", kOriginal);
-        const Outcome o = exchange(c.request);
-        EXPECT_EQ(o.first.status, c.status) << o.first.raw;
-        EXPECT_EQ(on_disk(), c.stored);
-        if (c.kept) {
-            EXPECT_NE(o.after.find("0123456789"), std::string::npos) << o.after;
-        } else {
-            EXPECT_EQ(o.after.find("HTTP/1.0"), std::string::npos) << o.after;
-        }
-        EXPECT_EQ(o.after.find("INNER"), std::string::npos);
-    }
+    for (const PutCase& c : cases) expect_put(c);
     // A refused body is no upload cut short.
     EXPECT_EQ(server.file("logs/error.log").find("upload ended before"), std::string::npos)
         << server.file("logs/error.log");
     // Nothing but the document is left in its folder.
     const RunResult ls = run_program({"ls", "-A", server.docs() + "/pub"});
     EXPECT_EQ(ls.out, "doc.txt\n");
+}
+
+// A folded line after any field, or before the first, is refused and ends
+// the connection: a proxy that unfolds it frames the body otherwise.
+TEST_F(BodyTest, FoldedHeaderLinesAreRefused) {
+    const std::string tail = std::string(kDes) + "Connection: Keep-Alive\r\nContent-length: 5\r\n\r\nhello";
+    const PutCase cases[] = {
+        {"a coding folded onto chunked", put("Transfer-Encoding: chunked\r\n , gzip\r\n", kHello), 400,
+         kOriginal, false},
+        {"a length folded", put("Content-length: 5\r\n 0\r\n", "hello"), 400, kOriginal, false},
+        {"a folded Host", "PUT /pub/doc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\tother.example\r\n" + tail, 400,
+         kOriginal, false},
+        {"a field whose folds were joined",
+         put("Content-length: 5\r\nContent-type: text/\r\n\tplain\r\n", "hello"), 400, kOriginal, false},
+        {"a fold before any field", "PUT /pub/doc.txt HTTP/1.1\r\n X-First: 1\r\nHost: 127.0.0.1\r\n" + tail,
+         400, kOriginal, false},
+        {"a line of blanks", put("Content-length: 5\r\n \r\n", "\r\nhello"), 400, kOriginal, false},
+        {"a coding folded, to a program",
+         "POST /cgi-bin/echo.sh HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n"
+         "Transfer-Encoding: chunked\r\n , gzip\r\n\r\n" +
+             std::string(kHello),
+         400, kOriginal, false},
+    };
+    for (const PutCase& c : cases) expect_put(c);
+    const std::string log = server.file("logs/error.log");
+    EXPECT_NE(log.find("Folded HTTP header line"), std::string::npos) << log;
 }
 
 TEST_F(BodyTest, ChunkedPostReachesTheProgramWhole) {
@@ -236,6 +279,51 @@ TEST_F(BodyTest, AProgramsReplyCarriesTheServersFramingAlone) {
 }  // namespace
 
 namespace {
+
+// A status that has no body ends the reply at its head, whatever the
+// program printed after it: a client reading to the blank line finds the
+// next reply right there.
+TEST_F(BodyTest, StatusesWithoutABodyEndAtTheirHead) {
+    struct Case {
+        const char* request;
+        int status;
+        bool length;  // a Content-length line is allowed
+        bool kept;    // the pipelined request is answered
+    } cases[] = {
+        {"GET /cgi-bin/status-204.sh", 204, false, true},
+        {"GET /cgi-bin/status-304.sh", 304, false, true},
+        {"POST /cgi-bin/status-204.sh", 204, false, true},
+        {"HEAD /cgi-bin/length.sh", 200, true, true},
+        {"HEAD /cgi-bin/status-gone.sh", 410, true, true},
+        // An interim status ends no exchange: the connection ends with it.
+        {"GET /cgi-bin/status-100.sh", 100, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        RawConnection conn;
+        ASSERT_TRUE(conn.connect(server.port()));
+        const bool post = std::string(c.request).rfind("POST", 0) == 0;
+        conn.send(std::string(c.request) + " HTTP/1.0\r\nConnection: Keep-Alive\r\n" +
+                  (post ? "Content-length: 0\r\n" : "") + "\r\nGET /ten.txt HTTP/1.0\r\n\r\n");
+        const std::string all = conn.receive_all(15000);
+        const size_t end = all.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << all;
+        const HttpResponse head = parse_response(all.substr(0, end + 4));
+        EXPECT_EQ(head.status, c.status) << all;
+        if (!c.length) {
+            EXPECT_FALSE(head.has_header("content-length")) << all;
+        }
+        EXPECT_EQ(all.find("leftover"), std::string::npos) << all;
+        EXPECT_EQ(all.find("hello"), std::string::npos) << all;
+        const std::string next = all.substr(end + 4);
+        if (c.kept) {
+            EXPECT_EQ(next.rfind("HTTP/1.0 200 ", 0), 0u) << all;
+            EXPECT_EQ(parse_response(next).body, "0123456789") << all;
+        } else {
+            EXPECT_EQ(next, "") << all;
+        }
+    }
+}
 
 TEST_F(BodyTest, IfRangeAndOverlongNames) {
     const HttpResponse plain = exchange("GET /ten.txt HTTP/1.0\r\n\r\n").first;

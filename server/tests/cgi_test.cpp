@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,7 +356,11 @@ TEST_P(CgiHeaderTest, HeadersNeverSetANameThatMeansSomething) {
         const char* with_prefix;  // a line that must be there (or, after "!", must not)
         const char* bare;
     } cases[] = {
-        {"X-Custom: yes", "HTTP_X_CUSTOM=yes", "X_CUSTOM=yes"},
+        {"X-Custom: yes", "HTTP_X_CUSTOM=yes", "HTTP_X_CUSTOM=yes"},
+        {"X-Other: yes", "!X_OTHER=", "!X_OTHER="},
+        {"Cookie: c=1", "HTTP_COOKIE=c=1", "COOKIE=c=1"},
+        {"Accept-Language: de", "HTTP_ACCEPT_LANGUAGE=de", "ACCEPT_LANGUAGE=de"},
+        {"If-None-Match: \"t\"", "HTTP_IF_NONE_MATCH=\"t\"", "IF_NONE_MATCH=\"t\""},
         {"Proxy: http://127.0.0.1:9/", "!HTTP_PROXY=", "!HTTP_PROXY="},
         {"HTTP-Proxy: http://127.0.0.1:9/", "!HTTP_HTTP_PROXY=x", "!HTTP_PROXY="},
         {"LD_PRELOAD: /tmp/evil.so", "HTTP_LD_PRELOAD=/tmp/evil.so", "!LD_PRELOAD="},
@@ -372,7 +378,7 @@ TEST_P(CgiHeaderTest, HeadersNeverSetANameThatMeansSomething) {
         {"Accept: text/evil", "!HTTP_ACCEPT=text/evil", "!HTTP_ACCEPT=text/evil"},
         {"Keep-Alive: evil", "!HTTP_KEEP_ALIVE=evil", "!HTTP_KEEP_ALIVE=evil"},
         {"SHTTP-Key: k", "SHTTP_KEY=k", "SHTTP_KEY=k"},
-        {"X.Y: z", "HTTP_X_Y=z", "!X_Y=z"},
+        {"X.Y: z", "HTTP_X_Y=z", "HTTP_X_Y=z"},
     };
     // Names programs and the libraries they use read (the process may have
     // some of them itself: the value tells the header's apart), then one of
@@ -407,11 +413,82 @@ TEST_P(CgiHeaderTest, HeadersNeverSetANameThatMeansSomething) {
         for (const char* c = name; *c; ++c) variable += *c == '-' ? '_' : ascii::upper(*c);
         const std::string line = variable + "=hv-" + name + "\n";
         SCOPED_TRACE(line);
-        if (prefixed)
-            EXPECT_NE(env.find("\nHTTP_" + line), std::string::npos) << env;
-        else
-            EXPECT_EQ(env.find("=hv-" + std::string(name) + "\n"), std::string::npos) << env;
+        EXPECT_NE(env.find("\nHTTP_" + line), std::string::npos) << env;
+        EXPECT_EQ(env.find("\n" + line), std::string::npos) << env;
     }
+}
+
+// Under bare names too, a header becomes a variable of its own name only when
+// it is one of HTTP's request headers or the operator lists it: any other
+// may be a name some program reads from its environment.
+TEST_P(CgiHeaderTest, NamesProgramsReadArriveOnlyUnderTheirHttpName) {
+    server.set_dword("CGI", "NCSAExtraHeaders", GetParam());
+    server.set_string("CGI", "BareHeaderNames", "X-Site-Token; x_second;LD-Preload");
+    script("envall.py",
+           "#!/usr/bin/python3\nimport os\nprint('Content-type: text/plain\\n')\n"
+           "for k, v in sorted(os.environ.items()): print(k + '=' + v)\n");
+    start();
+    // Each read by some program, library or interpreter, and none on the
+    // families the server refused before.
+    const char* read_by_programs[] = {"SSLKEYLOGFILE",
+                                      "LUA_INIT",
+                                      "DOTNET_STARTUP_HOOKS",
+                                      "COR_PROFILER",
+                                      "GOFLAGS",
+                                      "MAKEFLAGS",
+                                      "LESSOPEN",
+                                      "PROMPT_COMMAND",
+                                      "PS1",
+                                      "EXINIT",
+                                      "XAUTHORITY",
+                                      "DBUS_SESSION_BUS_ADDRESS",
+                                      "REDIRECT_STATUS",
+                                      "LUA_INIT_5_4",
+                                      "COR_ENABLE_PROFILING",
+                                      "CORECLR_PROFILER",
+                                      "CORECLR_ENABLE_PROFILING",
+                                      "DOTNET_ADDITIONAL_DEPS",
+                                      "GODEBUG",
+                                      "GOTOOLCHAIN",
+                                      "MAKEFILES",
+                                      "MFLAGS",
+                                      "LESSCLOSE",
+                                      "PS2",
+                                      "VIMINIT",
+                                      "ICEAUTHORITY",
+                                      "BASH_XTRACEFD",
+                                      "SUDO_ASKPASS",
+                                      "MANPAGER",
+                                      "DOCKER_HOST",
+                                      "KUBECONFIG",
+                                      "PGPASSFILE",
+                                      "ODBCINI",
+                                      "ODBCSYSINI",
+                                      "GTK_MODULES"};
+    ASSERT_EQ(std::size(read_by_programs), 35u);
+    std::string request = "GET /cgi-bin/envall.py HTTP/1.0\r\n";
+    for (const char* name : read_by_programs) {
+        std::string header = name;  // as a client sends it: '-' for '_'
+        std::replace(header.begin(), header.end(), '_', '-');
+        request += header + ": hv-" + name + "\r\n";
+    }
+    request += "X-Site-Token: t1\r\nX-Second: t2\r\nLD-Preload: /tmp/evil.so\r\n\r\n";
+    const HttpResponse r = ask(request);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    const std::string env = "\n" + r.body;
+    for (const char* name : read_by_programs) {
+        SCOPED_TRACE(name);
+        const std::string line = std::string(name) + "=hv-" + name + "\n";
+        EXPECT_NE(env.find("\nHTTP_" + line), std::string::npos) << env;
+        EXPECT_EQ(env.find("\n" + line), std::string::npos) << env;
+    }
+    // The operator's names are bare only without the prefix, and never one
+    // the loader reads.
+    const bool bare = GetParam() == 0;
+    EXPECT_NE(env.find(bare ? "\nX_SITE_TOKEN=t1\n" : "\nHTTP_X_SITE_TOKEN=t1\n"), std::string::npos) << env;
+    EXPECT_NE(env.find(bare ? "\nX_SECOND=t2\n" : "\nHTTP_X_SECOND=t2\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("\nHTTP_LD_PRELOAD=/tmp/evil.so\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("\nLD_PRELOAD=/tmp/evil.so\n"), std::string::npos) << env;
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefix, CgiHeaderTest, ::testing::Values(1u, 0u));

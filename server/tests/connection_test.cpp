@@ -1,11 +1,16 @@
 // Connections against the real server on loopback: admission and the 503
 // replies, request errors, keep-alive, HTTP/0.9, the control URLs, slow and
 // idle clients, and the worker pool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,8 +56,8 @@ TEST_F(ConnectionTest, RequestErrorsAreAnsweredWithTheirMessages) {
         {"FOO / HTTP/1.0\r\n\r\n", 400, "FOO is not a valid HTTP/1.0 method."},
         {"GET / HTTP/1.0\r\nNo colon\r\n\r\n", 400, "in HTTP header field"},
         {"GET / HTTP/1.0\r\n: value\r\n\r\n", 400, "Malformed HTTP header field"},
-        {"GET / HTTP/1.0\r\nContent-type: x\r\n \t" + std::string(300, 'c') + "\r\n\r\n", 500,
-         "HTTP header exceeded server limit"},
+        {"GET / HTTP/1.0\r\nContent-type: x\r\n \t" + std::string(300, 'c') + "\r\n\r\n", 400,
+         "Folded HTTP header line"},
         {"PUT /new.html HTTP/1.0\r\nContent-length: 2\r\n\r\nhi", 403, "is not permitted."},
         {"DELETE /index.html HTTP/1.0\r\n\r\n", 403, "is not permitted."},
     };
@@ -362,8 +367,8 @@ TEST_F(ConnectionTest, PythonRawSocketClient) {
     RunResult r = run_python(kPythonClient, {std::to_string(server.port())}, 60000);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("simple True\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("continued HTTP/1.0 500 Server Error\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("joined HTTP/1.0 200 OK\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("continued HTTP/1.0 400 Bad Request\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("joined HTTP/1.0 400 Bad Request\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("oversized HTTP/1.0 400 Bad Request\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("slow HTTP/1.0 200 OK True\n"), std::string::npos) << r.out;
 }
@@ -406,6 +411,8 @@ int thread_count(pid_t pid) {
 }
 
 TEST_F(ConnectionTest, WaitingConnectionsHoldNoWorker) {
+    // Room for all 601 from the one address (a quarter of MaxConnects).
+    server.set_dword("", "MaxConnects", 4000);
     start();
     server.put("docs/page.txt", "the page\n");
     const int fixed = thread_count(server.pid()) - 4;  // less NumInitialThreads
@@ -541,6 +548,139 @@ TEST_F(ConnectionTest, SilentRefusedClientsDoNotHoldUpOthers) {
     // One after the other, their half-second drains would take 100 s.
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     for (auto& c : silent) EXPECT_EQ(parse_response(c->receive_all(10000)).status, 503);
+}
+
+}  // namespace
+
+namespace {
+
+// Programs that wait on a peer which says nothing until the test lets them go
+// (the write end of a FIFO, held open), each leaving a mark once it runs.
+class SlowProgramTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        if (IsSkipped()) return;
+        server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" +
+                       reg_sz("/cgi-bin", server.root() + "/cgi") + "\n");
+        std::filesystem::create_directories(marks());
+        std::filesystem::create_directories(server.root() + "/cgi");
+        const std::string hold = server.root() + "/hold";
+        ASSERT_EQ(0, mkfifo(hold.c_str(), 0600));
+        writer = open(hold.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const std::string path = server.root() + "/cgi/wait.sh";
+        write_file(path, "#!/bin/sh\n: > " + marks() + "/$$\nread line < " + hold +
+                             "\nprintf 'Content-type: text/plain\\n\\nreleased'\n");
+        chmod(path.c_str(), 0755);
+        server.put("docs/small.txt", std::string(1024, 's'));
+    }
+    void TearDown() override { release(); }
+    // Lets every waiting program go on.
+    void release() {
+        if (writer >= 0) close(writer);
+        writer = -1;
+    }
+    std::string marks() const { return server.root() + "/marks"; }
+    int running() const {
+        int n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(marks())) ++n;
+        return n;
+    }
+    int writer = -1;
+};
+
+// Each connection from 127.0.0.1 asks for the waiting program; a program that
+// starts leaves its mark, a refused one gets its reply.
+struct Outcome {
+    int started = 0;
+    std::vector<HttpResponse> refused;
+};
+
+TEST_F(SlowProgramTest, WaitingProgramsLeaveWorkersForFilesAndOtherAddresses) {
+    start();
+    // The default tree: MaxThreads 32, of which FreeThreadShare (25 %) stay
+    // free: 24 programs run at once.
+    constexpr int kRequests = 64, kRunning = 24;
+    std::vector<std::unique_ptr<RawConnection>> pages;
+    Outcome seen;
+    for (int i = 0; i < kRequests; ++i) {
+        SCOPED_TRACE(i);
+        pages.push_back(std::make_unique<RawConnection>());
+        RawConnection& c = *pages.back();
+        ASSERT_TRUE(c.connect(server.port()));
+        ASSERT_TRUE(c.send("GET /cgi-bin/wait.sh HTTP/1.0\r\n\r\n"));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        bool known = false;
+        while (!known && std::chrono::steady_clock::now() < until) {
+            pollfd p{c.fd(), POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                seen.refused.push_back(c.read_response(5000));
+                known = true;
+            } else if (running() > seen.started) {
+                ++seen.started;
+                known = true;
+            }
+        }
+        ASSERT_TRUE(known) << "neither started nor answered";
+    }
+    EXPECT_EQ(seen.started, kRunning);
+    ASSERT_EQ(seen.refused.size(), static_cast<size_t>(kRequests - kRunning));
+    for (const HttpResponse& r : seen.refused) {
+        EXPECT_EQ(r.status, 503) << r.raw;
+        EXPECT_EQ(r.header("Retry-After"), "30");
+        EXPECT_NE(r.body.find(kBusy), std::string::npos) << r.raw;
+    }
+
+    // While they wait, files are served to others and to their own address.
+    for (const char* from : {"127.0.0.3", "127.0.0.1", "127.0.0.3"}) {
+        SCOPED_TRACE(from);
+        RawConnection probe;
+        ASSERT_TRUE(probe.connect(server.port(), "127.0.0.1", from));
+        ASSERT_TRUE(probe.send("GET /small.txt HTTP/1.0\r\n\r\n"));
+        HttpResponse r = probe.read_response(5000);
+        EXPECT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(r.body.size(), 1024u);
+    }
+
+    // Let go, the running ones finish their replies.
+    release();
+    int finished = 0;
+    for (auto& c : pages) {
+        HttpResponse r = c->read_response(10000);
+        if (r.status == 200 && r.body == "released") ++finished;
+    }
+    EXPECT_EQ(finished, kRunning);
+}
+
+TEST_F(ConnectionTest, OneAddressHoldsAQuarterOfTheConnectionsTheLocalOneToo) {
+    server.set_dword("", "MaxConnects", 8);
+    start();
+    server.put("docs/small.txt", "small\n");
+    // Kept-alive connections with their reply had: open, waiting.
+    const std::string kept = "GET /small.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    const std::string once = "GET /small.txt HTTP/1.0\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(from);
+        for (int i = 0; i < 2; ++i) {
+            held.push_back(std::make_unique<RawConnection>());
+            ASSERT_TRUE(held.back()->connect(server.port(), "127.0.0.1", from));
+            ASSERT_TRUE(held.back()->send(kept));
+            ASSERT_EQ(held.back()->read_response(8000).status, 200);
+        }
+        HttpResponse third = ask(once, from);
+        EXPECT_EQ(third.status, 503) << third.raw;
+        EXPECT_NE(third.body.find(kBusy), std::string::npos) << third.raw;
+    }
+    // Another address still has its own quarter.
+    EXPECT_EQ(ask(once, "127.0.0.4").status, 200);
+    // A connection that ends gives its place back.
+    held.front()->close();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < until) served = ask(once).status == 200;
+    EXPECT_TRUE(served);
 }
 
 }  // namespace

@@ -136,19 +136,16 @@ TEST(HeaderBlock, FieldsAndTheirJoiningRules) {
         "GET / HTTP/1.0\r\n"
         "Accept: text/html\r\n"
         "Accept: image/*\r\n"
-        "Content-type: text/\r\n"
-        "\t html\r\n"
+        "Content-type: text/html\r\n"
         "Host: www.example.com:8080\r\n"
         "Connection: keep-alive\r\n"
         "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT; length=0x10\r\n"
-        "Range: bytes=0-1\r\n"
-        "  ,5-6\r\n"
+        "Range: bytes=0-1,5-6\r\n"
         "Pragma: rawget\r\n"
         "Cookie: a=1; b=2\r\n"
         "X-Other: one\r\n"
-        " continued\r\n"
         "Referer: http://x/%7Euser\r\n"
-        "Content-length: 12; junk\r\n"
+        "Content-length: 12 \t\r\n"
         "User-Agent: " +
         std::string(400, 'u') +
         "\r\n"
@@ -166,7 +163,7 @@ TEST(HeaderBlock, FieldsAndTheirJoiningRules) {
     EXPECT_EQ(t->raw_get, 1);
     EXPECT_EQ(t->no_replace, 0);
     EXPECT_EQ(conn.header("Cookie"), "a=1; b=2");
-    EXPECT_EQ(conn.header("X-Other"), "one");  // its continuation is out of context
+    EXPECT_EQ(conn.header("X-Other"), "one");
     EXPECT_EQ(conn.header("Host"), "www.example.com:8080");
     EXPECT_STREQ(t->referer, "http://x/~user");
     EXPECT_EQ(t->content_length, 12);
@@ -219,8 +216,19 @@ TEST(HeaderBlock, RefusalsAndLimits) {
         {"Content-length: 99999999999\r\n", 400, "Malformed Content-length field"},
         {"X-Form: data; name=\"open\r\n", 400,
          "Malformed 'X-Form:' field in HTTP request or multipart/form-data"},
-        {"Content-type: a\r\n " + std::string(255, 'c') + "\r\n", 500, "HTTP header exceeded server limit"},
-        {"Accept: a\r\n " + std::string(1015, 'c') + "\r\n", 500, "HTTP header exceeded server limit"},
+        {"Content-length: 12; junk\r\n", 400, "Malformed Content-length field"},
+        {"Content-length: 12;\r\n", 400, "Malformed Content-length field"},
+        // Folded lines, whichever field they follow, and one before any field.
+        {"Content-type: a\r\n " + std::string(255, 'c') + "\r\n", 400, "Folded HTTP header line"},
+        {"Accept: a\r\n c\r\n", 400, "Folded HTTP header line"},
+        {"Content-type: text/\r\n\t html\r\n", 400, "Folded HTTP header line"},
+        {"Range: bytes=0-1\r\n  ,5-6\r\n", 400, "Folded HTTP header line"},
+        {"X-Other: one\r\n continued\r\n", 400, "Folded HTTP header line"},
+        {"Transfer-Encoding: chunked\r\n , gzip\r\n", 400, "Folded HTTP header line"},
+        {"Content-length: 5\r\n 0\r\n", 400, "Folded HTTP header line"},
+        {"Host: a\r\n b\r\n", 400, "Folded HTTP header line"},
+        {" X-First: 1\r\n", 400, "Folded HTTP header line"},
+        {"X-Then: 1\r\n \r\n", 400, "Folded HTTP header line"},
         {"X-Long: " + std::string(9000, 'l') + "\r\n", 400, "HTTP header line too long"},
         {"X-Spaced : 1\r\n", 400, "Malformed HTTP header field"},
         {"Host: a\r\nHost: a\r\n", 400, "Duplicate Host header field"},
@@ -236,11 +244,13 @@ TEST(HeaderBlock, RefusalsAndLimits) {
         EXPECT_NE(reply.find(escaped(c.message.c_str())), std::string::npos) << reply;
     }
 
-    // Joined values up to the field's limit are still taken.
-    Conn fits;
-    fits.feed("GET / HTTP/1.0\r\nAccept: a\r\n " + std::string(1014, 'c') + "\r\n\r\n");
-    EXPECT_EQ(fits.read_request(), kReturned);
-    EXPECT_EQ(std::strlen(fits.t->accept), 1015u);
+    // A folded line ends the connection: the length it folded is unknown.
+    ConfigGuard guard;
+    g_config.keep_alive = kKeepAliveAllowed;
+    Conn folded;
+    folded.feed("GET / HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-length: 5\r\n 0\r\n\r\n");
+    EXPECT_EQ(folded.read_request(), kTransactionEnd);
+    EXPECT_EQ(folded.t->keep_alive, 0);
 }
 
 TEST(HeaderBlock, PathWithoutSlashIsRefused) {

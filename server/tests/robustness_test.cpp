@@ -162,9 +162,9 @@ TEST_F(RobustnessTest, OverlappingAndTouchingRangesAreMerged) {
 TEST_F(RobustnessTest, AnEndlessRequestHeadGets400) {
     start();
     server.put("docs/ten.txt", "0123456789");
-    // 1 MB of continuation lines on one header, sent while the reply is read.
+    // 1 MB of header lines, sent while the reply is read.
     std::string head = "GET /ten.txt HTTP/1.0\r\nX-Long: start\r\n";
-    const std::string piece = " " + std::string(7998, 'c') + "\r\n";
+    const std::string piece = "X-More: " + std::string(7990, 'c') + "\r\n";
     while (head.size() < (1 << 20)) head += piece;
     head += "\r\n";
     RawConnection c;

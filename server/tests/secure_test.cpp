@@ -205,6 +205,8 @@ protected:
         // Kept-alive secure connections on (bit 2).
         server_->set_dword("", "KeepAlive", 3);
         server_->set_dword("", "SSLHandshakeTimeout", 3);
+        // One address may hold a quarter of it: 32.
+        server_->set_dword("", "MaxConnects", 128);
         start_server(*server_, extra);
         g_plain_port = server_->port();
     }
@@ -498,7 +500,7 @@ TEST_F(SecureTest, HandshakesWaitingForTheirClientsHoldNoWorker) {
 
 TEST_F(SecureTest, SilentConnectionsLockNoOneOut) {
     // 70 silent connections from one remote address on each port: it holds
-    // at most half of MaxConnects (64), the rest of its connections are
+    // at most a quarter of MaxConnects (128), the rest of its connections are
     // refused, and local clients and other addresses are served. A silent
     // handshake ends after SSLHandshakeTimeout (3 s here), long before the
     // receive time-out.

@@ -230,8 +230,8 @@ TEST_F(SiteServerTest, RangesConditionalRepliesHostAndFieldNames) {
         {"GET /ten.txt HTTP/1.0\r\nX-Test\t: 1\r\n\r\n", error_page("Malformed HTTP header field")},
         {"GET /ten.txt HTTP/1.0\r\nX-Test: 1\r\n\r\n", ok},
         {"GET /ten.txt HTTP/1.0\r\nContent-Length: 0\r\n\r\n", ok},
-        // A line that begins with white space is still no header of its own.
-        {"GET /ten.txt HTTP/1.0\r\n X-Test : 1\r\n\r\n", ok},
+        // A line that begins with white space is a folded line, refused.
+        {"GET /ten.txt HTTP/1.0\r\n X-Test : 1\r\n\r\n", error_page("Folded HTTP header line")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);

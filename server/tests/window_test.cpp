@@ -102,6 +102,14 @@ TEST_F(WindowTest, CycleMessageGoesToTheControlThreadWithItsBits) {
     EXPECT_EQ(std::make_pair(unsigned(CTL_CYCLE_LOGS), std::uintptr_t(0)), msgs[1]);
 }
 
+TEST_F(WindowTest, ReopenMessageGoesToTheControlThread) {
+    create();
+    send_window_message(WM_REOPEN_LOGS, 0, 0);
+    auto msgs = control_messages();
+    ASSERT_EQ(1u, msgs.size());
+    EXPECT_EQ(unsigned(CTL_REOPEN_LOGS), msgs[0].first);
+}
+
 TEST_F(WindowTest, PauseTakesTheOfflineMessageAndResumeRenamesBack) {
     create();
     // Cancel leaves the server running.

@@ -101,7 +101,8 @@ void child(CNode& node, const std::optional<std::string>& link, std::optional<st
 
 // A target of "#name": an A NAME, or an id on any element.
 void anchorName(CNode& node, std::string name) {
-    if (node.anchor() && name == *node.anchor()) {
+    // Compared as a copy of the page compares it: without case.
+    if (node.anchor() && equalsNoCase(name, *node.anchor())) {
         node.clearFlags(kError);
         node.setStatusText({});
     }
@@ -260,6 +261,7 @@ void ParseSsiDirective(std::string_view text, std::string& name, std::string& va
 }
 
 bool ParseHtmlText(CNode& node, std::string_view html, const std::atomic<bool>* stop) {
+    node.setDocumentRead(true);
     // An empty fragment is the top of the page.
     if (node.anchor() && !node.anchor()->empty()) {
         node.addFlags(kError);
@@ -276,6 +278,7 @@ bool ParseHtmlText(CNode& node, std::string_view html, const std::atomic<bool>* 
 
 bool ParseHtml(CNode& node, const ParseContext& context) {
     node.clearChildren();
+    node.setDocumentRead(false);
     if (!node.contentType()) return true;
     const std::string& type = *node.contentType();
     if (node.kind() != kHtml && !startsWithNoCase(type, "text/html")) {

@@ -81,6 +81,13 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
         return;
     }
 
+    // The fragment names a place in the page and is never sent: it ends the
+    // URL wherever it stands, in the path or in the query.
+    if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+        anchor_ = this->text(text.substr(hash + 1));
+        text = text.substr(0, hash);
+    }
+
     bool badPort = false;  // a port no host can have: the URL does not parse
     std::size_t i = 0;
     while (i < text.size() && ascii::isAlnum(text[i])) ++i;
@@ -110,8 +117,8 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
         }
         if (text.empty()) text = "/";
     }
-    // The path ends where the query or the anchor begins.
-    const std::size_t pathEnd = std::min(text.find('?'), text.find('#'));
+    // The path ends where the query begins.
+    const std::size_t pathEnd = text.find('?');
     const std::string_view path = text.substr(0, pathEnd);
     const std::size_t slash = path.rfind('/');
     std::string_view rest = text;
@@ -120,16 +127,11 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
         hasDirectory_ = true;
         rest = text.substr(slash + 1);
     }
-    const std::size_t mark = std::min(rest.find('?'), rest.find('#'));
+    const std::size_t mark = rest.find('?');
     const std::string_view file = rest.substr(0, mark);
     const bool gaveFile = !file.empty();
     if (gaveFile) file_ = this->text(file);
-    if (mark != std::string_view::npos) {
-        if (rest[mark] == '#')
-            anchor_ = this->text(rest.substr(mark + 1));
-        else
-            query_ = this->text(rest.substr(mark + 1));
-    }
+    if (mark != std::string_view::npos) query_ = this->text(rest.substr(mark + 1));
 
     if (parent) {
         if (!hasScheme_ && parent->hasScheme_) scheme_ = parent->scheme_, hasScheme_ = true;
@@ -224,6 +226,7 @@ std::unique_ptr<CNode> CNode::Clone(bool deep) const {
         c->title_ = title_;
         c->kind_ = kind_;
         c->anchors_ = anchors_;
+        c->documentRead_ = documentRead_;
         c->index();
         for (const CNode* k = firstChild(); k; k = k->nextSibling_.get())
             c->attach(c->lastChild_ ? c->lastChild_->nextSibling_ : c->firstChild_, k->Clone(false));
@@ -318,6 +321,7 @@ void CNode::Clear() {
     hasScheme_ = hasHost_ = hasDirectory_ = false;
     file_.reset(), query_.reset(), anchor_.reset(), contentType_.reset(), formMethod_.reset();
     anchors_.reset();
+    documentRead_ = false;
     clearChildren();
     std::unique_ptr<CNode> next = std::move(nextSibling_);
     while (next) {
@@ -371,8 +375,10 @@ void CNode::CopyFrom(CNode& equal) {
         reindex();
     }
     anchors_ = equal.anchors_;
-    // An empty fragment names the top of the page.
-    if (!anchor_ || anchor_->empty()) return;
+    documentRead_ = equal.documentRead_;
+    // An empty fragment names the top of the page; a page that was never
+    // read keeps what was said of it and has no places to look for.
+    if (!anchor_ || anchor_->empty() || !documentRead_) return;
     if (!hasAnchorName(*anchor_)) {
         flags_ |= kError;
         statusText_ = kAnchorMissing;

@@ -180,6 +180,9 @@ public:
     CNode* equalNode() const { return equal_; }
     const std::deque<std::string>& anchorNames() const;
     bool hasAnchorName(const std::string& name) const;  // without case
+    // The node's document was read as HTML, so that its anchor names are known.
+    bool documentRead() const { return documentRead_; }
+    void setDocumentRead(bool read) { documentRead_ = read; }
     void* viewItem() const { return viewItem_; }
     // The folder the server maps this node's document from (empty: not mapped).
     const std::string& mapFolder() const { return mapFolder_.str(); }
@@ -267,6 +270,7 @@ private:
     CNode* equal_ = nullptr;
     CNode* parent_ = nullptr;
     std::shared_ptr<AnchorNames> anchors_;
+    bool documentRead_ = false;
     std::shared_ptr<ParsedIndex> index_;
     bool indexed_ = false;
     CNode* copyOf_ = nullptr;                             // the page whose children this copy shows

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -49,6 +53,13 @@ bool executable(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// A relative path in a tool command names a file below the server root.
+std::string fromRoot(const std::string& program, winreg::HKEY server) {
+    if (program.empty() || program[0] == '/' || program.find('/') == std::string::npos) return program;
+    const std::string root = ServerRootDir(server);
+    return root.empty() ? program : root + "/" + program;
+}
+
 Start inFolder(std::string program, std::string cwd) {
     Start s;
     s.program = std::move(program);
@@ -84,7 +95,7 @@ std::string OwnText(winreg::HKEY own, const char* name, const std::string& fallb
 
 Start StatsStart(winreg::HKEY server, winreg::HKEY own, const std::optional<std::string>& machine,
                  const std::optional<std::string>& host, const std::optional<std::string>& path) {
-    Start s = inFolder(OwnText(own, "StatsCommand", "morvat"), adminFolder(server));
+    Start s = inFolder(fromRoot(OwnText(own, "StatsCommand", "morvat"), server), adminFolder(server));
     addMachine(s, machine);
     if (host) {
         s.args.push_back("-i");
@@ -96,21 +107,22 @@ Start StatsStart(winreg::HKEY server, winreg::HKEY own, const std::optional<std:
 
 Start AdminStart(winreg::HKEY server, winreg::HKEY own, const std::optional<std::string>& machine,
                  const std::vector<std::string>& options) {
-    Start s = inFolder(OwnText(own, "AdminCommand", "pelgrant"), adminFolder(server));
+    Start s = inFolder(fromRoot(OwnText(own, "AdminCommand", "pelgrant"), server), adminFolder(server));
     addMachine(s, machine);
     s.args.insert(s.args.end(), options.begin(), options.end());
     return s;
 }
 
 Start IndexStart(winreg::HKEY server, winreg::HKEY own, const std::optional<std::string>& machine) {
-    Start s = inFolder(OwnText(own, "IndexCommand", "sorbel"), adminFolder(server));
+    Start s = inFolder(fromRoot(OwnText(own, "IndexCommand", "sorbel"), server), adminFolder(server));
     addMachine(s, machine);
     return s;
 }
 
 Start MapEditorStart(winreg::HKEY server, winreg::HKEY own, const std::optional<std::string>& machine,
                      const std::string& file) {
-    Start s = inFolder(OwnText(own, "MapeditCommand", "admin/quillet"), ServerRootDir(server));
+    Start s =
+        inFolder(fromRoot(OwnText(own, "MapeditCommand", "admin/quillet"), server), ServerRootDir(server));
     addMachine(s, machine);
     s.args.push_back(file);
     return s;
@@ -151,10 +163,47 @@ std::string ResolveProgram(const std::string& name, const std::string& cwd) {
     return {};
 }
 
+std::string ProgramPath(const Start& s) {
+    const std::string found = ResolveProgram(s.program, s.cwd);
+    if (!found.empty() || s.program.empty()) return found;
+    return s.cwd.empty() ? s.program : s.cwd + "/" + s.program;
+}
+
+namespace {
+
+// Reaps a child as it ends: its pid descriptor turns readable then. Only
+// this child is waited for, so that nobody else's is taken.
+void reapWhenEnded(pid_t pid) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, fd, pid] {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == 0) return;
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+        ::close(fd);
+    });
+}
+
+}  // namespace
+
 pid_t Launch(const Start& s) {
     const std::string program = ResolveProgram(s.program, s.cwd);
     if (program.empty()) {
         errno = ENOENT;
+        return -1;
+    }
+    // A start whose program is missing fails here, where it can be told.
+    struct stat st;
+    if (::stat(program.c_str(), &st) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (!executable(program)) {
+        errno = EACCES;
         return -1;
     }
     std::vector<std::string> words;
@@ -168,14 +217,26 @@ pid_t Launch(const Start& s) {
     l.argv = argv.data();
     l.envp = environ;
     l.in = 0, l.out = 1, l.err = 2;
-    struct stat st;
     if (!s.cwd.empty() && ::stat(s.cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) l.directory = s.cwd.c_str();
     pid_t pid = -1;
     if (const int rc = talvern::process::launch(l, &pid); rc != 0) {
         errno = rc;
         return -1;
     }
+    reapWhenEnded(pid);
     return pid;
+}
+
+bool ProgramFound(const Start& s) {
+    const std::string program = ResolveProgram(s.program, s.cwd);
+    return !program.empty() && executable(program);
+}
+
+std::string LaunchFailure(const Start& s, int error) {
+    const std::string why = error == EACCES   ? "The file is not a program that can be run."
+                            : error == ENOENT ? "The program was not found."
+                                              : "The program could not be started.";
+    return "Problem launching " + ProgramPath(s) + "\n" + why;
 }
 
 bool ProcessRecord::endPrevious() {

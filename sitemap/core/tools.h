@@ -31,6 +31,9 @@ std::string RegText(winreg::HKEY key, const char* name);
 // A text of the own settings, or `fallback` when missing or empty.
 std::string OwnText(winreg::HKEY own, const char* name, const std::string& fallback);
 
+// Tool commands are read from the settings as names or paths: a name is
+// looked for in the tool's folder, then on PATH; a relative path is taken
+// from the server root, wherever the tool starts.
 // The statistics tool: [-r MACHINE] [-i HOST] [PATH], in ServerRoot/admin.
 Start StatsStart(winreg::HKEY server, winreg::HKEY own, const std::optional<std::string>& machine,
                  const std::optional<std::string>& host, const std::optional<std::string>& path);
@@ -51,8 +54,19 @@ Start WizardStart(const std::string& format, const std::string& folder, winreg::
 // the one in `cwd`, else the one on PATH; empty when none is found.
 std::string ResolveProgram(const std::string& name, const std::string& cwd);
 
-// Runs a start without waiting; the child's pid, or -1 (errno set).
+// The path a start runs: what ResolveProgram finds, or where the name was
+// looked for first when nothing is found there.
+std::string ProgramPath(const Start& start);
+
+// True when the start's program is there and may be run.
+bool ProgramFound(const Start& start);
+
+// Runs a start without waiting; the child's pid, or -1 with errno ENOENT
+// (no such program) or EACCES (not an executable file). Under a Qt event
+// loop the child is reaped on that loop's thread as it ends.
 pid_t Launch(const Start& start);
+// The text of a start's failure, naming the path tried.
+std::string LaunchFailure(const Start& start, int error);
 
 // The last process of one kind the program started; the next start of the
 // same kind ends it first, with SIGTERM, only while it is our child that has

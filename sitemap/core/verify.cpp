@@ -54,6 +54,16 @@ bool IsLocal(const CNode& node, const VerifyContext& c) {
            equalsNoCase(host, c.map->serverName);
 }
 
+bool MayWait(const CNode& node, const VerifyContext& c) {
+    if (!isHttpScheme(node.scheme())) return false;
+    // A page checked outside the server is not asked again.
+    if (node.parsed() && (node.flags() & (kExternal | kNotVerified)) == kExternal) return false;
+    if (!node.parsed() && node.parent() && !node.url().empty() &&
+        FindParsedNode(node.parent(), node.url(), &node))
+        return false;
+    return IsLocal(node, c) ? c.settings.InBoundVirtual != 0 : c.settings.OutBound != 0;
+}
+
 int VerifyExternal(CNode& node, const VerifyContext& c) {
     if (c.settings.OutBound && isHttpScheme(node.scheme())) {
         if (!HttpFetch(node, c.fetch, stopFlag(c))) return 0;

@@ -35,6 +35,11 @@ int OpenVerifyContext(Registry& registry, ServerMap& map, VerifyContext& context
 // True when the node's URL names the local server.
 bool IsLocal(const CNode& node, const VerifyContext& context);
 
+// Whether verifying the node may wait on the network: its URL would be
+// fetched rather than mapped on the server's files or taken from a page
+// parsed elsewhere. Asked before the node is verified; it errs towards a wait.
+bool MayWait(const CNode& node, const VerifyContext& context);
+
 // 0 when stopped, else 1 with the node's flags, kind, type and local file set.
 int Resolve(CNode& node, const VerifyContext& context);
 int VerifyExternal(CNode& node, const VerifyContext& context);

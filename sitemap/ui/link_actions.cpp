@@ -1,6 +1,7 @@
 #include "link_actions.h"
 
 #include <QFileInfo>
+#include <cerrno>
 #include <fstream>
 
 #include "find_dialogs.h"
@@ -77,8 +78,9 @@ void LinkActions::act(CNode& node, Mode mode) {
     } else {
         if (mode == Mode::edit && node.kind() == kImageMap) {
             const std::string file = path.empty() ? node.file().value_or("") : path;
-            mapEditor_.start(MapEditorStart(app_.registry().server.get(), app_.registry().own.get(),
-                                            app_.machine(), file));
+            startTool(
+                MapEditorStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(), file),
+                &mapEditor_, QStringLiteral("Image Map Editor"));
             return;
         }
         const QString what = editing ? QStringLiteral("edited") : QStringLiteral("opened");
@@ -134,31 +136,47 @@ void LinkActions::BrowserPreview(CNode& node) {
             Icon::error);
 }
 
+bool LinkActions::startTool(const Start& start, ProcessRecord* record, const QString& caption) {
+    const pid_t pid = record ? record->start(start) : Launch(start);
+    if (pid > 0) return true;
+    box(window_, caption, q(LaunchFailure(start, errno)), Icon::error);
+    return false;
+}
+
 void LinkActions::LinkActivity(CNode& node) {
     if (node.flags() & kExternal) return;
-    Launch(StatsStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(), node.host(),
-                      node.GetPath()));
+    startTool(StatsStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(), node.host(),
+                         node.GetPath()),
+              nullptr, QStringLiteral("Link Activity"));
 }
 
 void LinkActions::Activity() {
-    Launch(StatsStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(), std::nullopt,
-                      std::nullopt));
+    startTool(StatsStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(),
+                         std::nullopt, std::nullopt),
+              nullptr, QStringLiteral("Activity"));
 }
 
 void LinkActions::ServerProperties() {
-    admin_.start(AdminStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(), {}));
+    startTool(AdminStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(), {}),
+              &admin_, QStringLiteral("Server Properties"));
 }
 
-void LinkActions::Indexing() {
-    index_.start(IndexStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine()));
+Start LinkActions::indexStart() const {
+    return IndexStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine());
 }
 
-void LinkActions::ImageMapEditor(CNode* node) {
+void LinkActions::Indexing() { startTool(indexStart(), &index_, QStringLiteral("Indexing")); }
+
+Start LinkActions::mapEditorStart(CNode* node) const {
     const std::string file =
         node ? (node->localFile().empty() ? node->file().value_or("") : node->localFile()) : "";
     Start s = MapEditorStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(), file);
     if (file.empty()) s.args.pop_back();
-    mapEditor_.start(s);
+    return s;
+}
+
+void LinkActions::ImageMapEditor(CNode* node) {
+    startTool(mapEditorStart(node), &mapEditor_, QStringLiteral("Image Map Editor"));
 }
 
 void LinkActions::Wizards(CNode* node) {
@@ -180,7 +198,8 @@ void LinkActions::Wizards(CNode* node) {
     } else {
         folder = QFileInfo(QStringLiteral(".")).absoluteFilePath().toStdString();
     }
-    Launch(WizardStart(dialog.commandLine(), folder, app_.registry().server.get(), app_.machine()));
+    startTool(WizardStart(dialog.commandLine(), folder, app_.registry().server.get(), app_.machine()),
+              nullptr, QStringLiteral("Wizards"));
 }
 
 }  // namespace lorvish

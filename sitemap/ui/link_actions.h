@@ -38,6 +38,12 @@ public:
     void Indexing();
     void ImageMapEditor(CNode* node);
     void Wizards(CNode* node);
+    // Starts a tool (through its record, when it has one); a start that
+    // fails says so under `caption`, naming the path it tried.
+    bool startTool(const Start& start, ProcessRecord* record, const QString& caption);
+    // The starts of the tools outside the suite, for their commands' state.
+    Start indexStart() const;
+    Start mapEditorStart(CNode* node) const;
     // The administration program's record: the server pane starts it too.
     ProcessRecord& adminRecord() { return admin_; }
     ProcessRecord& browserRecord() { return browser_; }

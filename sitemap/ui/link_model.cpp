@@ -1,6 +1,7 @@
 #include "link_model.h"
 
 #include <QHash>
+#include <algorithm>
 
 // The pictures live in this static library: they are registered on first use.
 static void initLorvishResources() { Q_INIT_RESOURCE(lorvish); }
@@ -149,15 +150,14 @@ void LinkTreeModel::forgetBelow(const CNode* node) {
     }
 }
 
-void LinkTreeModel::InsertAfter(OutlineItem* parent, OutlineItem* after, OutlineItem* child) {
+void LinkTreeModel::InsertRows(OutlineItem* parent, int at, const std::vector<OutlineItem*>& children) {
+    if (children.empty()) return;
     auto& rows = parent->rows;
-    int at = 0;
-    if (after)
-        for (int i = 0; i < static_cast<int>(rows.size()); ++i)
-            if (rows[i] == after) at = i + 1;
-    beginInsertRows(indexOf(parent), at, at);
-    child->parent = parent;
-    rows.insert(rows.begin() + at, child);
+    at = std::clamp(at, 0, static_cast<int>(rows.size()));
+    beginInsertRows(indexOf(parent), at, at + static_cast<int>(children.size()) - 1);
+    for (OutlineItem* child : children) child->parent = parent;
+    rows.insert(rows.begin() + at, children.begin(), children.end());
+    for (int i = at; i < static_cast<int>(rows.size()); ++i) rows[i]->row = i;
     endInsertRows();
 }
 
@@ -166,6 +166,7 @@ void LinkTreeModel::removeRows(OutlineItem* item) {
     for (OutlineItem* row : item->rows) {
         removeRows(row);
         row->expanded = false;
+        row->row = -1;
     }
     beginRemoveRows(indexOf(item), 0, static_cast<int>(item->rows.size()) - 1);
     item->rows.clear();
@@ -215,9 +216,9 @@ QModelIndex LinkTreeModel::indexOf(const OutlineItem* item) const {
     if (!item->parent)
         return item == root_ ? createIndex(0, 0, const_cast<OutlineItem*>(item)) : QModelIndex();
     const auto& rows = item->parent->rows;
-    for (int i = 0; i < static_cast<int>(rows.size()); ++i)
-        if (rows[i] == item) return createIndex(i, 0, const_cast<OutlineItem*>(item));
-    return {};
+    // Kept by each insertion and removal, so that a long list is not searched.
+    if (item->row < 0 || item->row >= static_cast<int>(rows.size()) || rows[item->row] != item) return {};
+    return createIndex(item->row, 0, const_cast<OutlineItem*>(item));
 }
 
 QModelIndex LinkTreeModel::index(int row, int column, const QModelIndex& parent) const {

@@ -44,6 +44,7 @@ struct OutlineItem {
     std::uint32_t flags = 0;
     CNode* node = nullptr;
     OutlineItem* parent = nullptr;
+    int row = -1;                    // its place among its parent's rows; -1 when not shown
     std::vector<OutlineItem*> rows;  // the shown children
 };
 
@@ -75,8 +76,8 @@ public:
 
     OutlineItem* NewItem(int level, int siblingState, std::uint16_t parentMask, CNode* node);
     void UpdateItem(OutlineItem* item, int level, int siblingState, std::uint16_t parentMask, CNode* node);
-    // Shows `child` as the row after `after` under `parent` (first row when null).
-    void InsertAfter(OutlineItem* parent, OutlineItem* after, OutlineItem* child);
+    // Shows `children` under `parent` as one block of rows from row `at` on.
+    void InsertRows(OutlineItem* parent, int at, const std::vector<OutlineItem*>& children);
     // Removes the shown rows below `item`, keeping their items.
     void Collapse(OutlineItem* item);
     // The item's state changed (expanded, expandable, text).

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
 
 #include "find_dialogs.h"
@@ -225,12 +226,28 @@ void LinkTreeView::setBusy(bool busy) {
 
 struct LinkTreeView::Expansion {
     OutlineItem* item;
-    CNode* child;
-    OutlineItem* previous = nullptr;
+    CNode* child;  // the next child to show
+    int at = 0;    // where its row goes among the item's rows
     bool stopped = false;
     bool showImages;
     std::function<void(bool)> done;
 };
+
+namespace {
+
+// How long one job of an expansion verifies children before their rows are
+// shown: long enough that a page of many links costs few jobs and few
+// insertions, short enough that the rows keep coming.
+constexpr auto kBatchTime = std::chrono::milliseconds(30);
+
+CNode* nextShown(CNode* node, bool showImages) {
+    CNode* next = node->nextSibling();
+    if (!showImages)
+        while (next && (next->flags() & kEmbedded)) next = next->nextSibling();
+    return next;
+}
+
+}  // namespace
 
 bool LinkTreeView::Expand(OutlineItem* item, std::function<void(bool)> done) {
     if (!item || expanding_ || app_.worker().busy()) return false;
@@ -245,58 +262,93 @@ bool LinkTreeView::Expand(OutlineItem* item, std::function<void(bool)> done) {
     x->child = item->node->firstChild();
     x->showImages = app_.settings().DisplayImg != 0;
     x->done = std::move(done);
-    if (x->child && !x->showImages)
-        while (x->child && (x->child->flags() & kEmbedded)) x->child = x->child->nextSibling();
+    if (x->child && !x->showImages && (x->child->flags() & kEmbedded)) x->child = nextShown(x->child, false);
+    // The children's own children are about to be parsed anew.
+    for (CNode* k = item->node->firstChild(); k; k = k->nextSibling()) model_.forgetBelow(k);
     step(x);
     return true;
 }
 
+OutlineItem* LinkTreeView::placeChild(Expansion& x) {
+    CNode* child = x.child;
+    CNode* next = nextShown(child, x.showImages);
+    const int state = next ? 1 : 2;
+    OutlineItem* item = model_.itemFor(child);
+    if (item)
+        model_.UpdateItem(item, x.item->level + 1, state, x.item->mask, child);
+    else
+        item = model_.NewItem(x.item->level + 1, state, x.item->mask, child);
+    x.child = next;
+    return item;
+}
+
+void LinkTreeView::showRows(Expansion& x, const std::vector<OutlineItem*>& block) {
+    if (block.empty()) return;
+    const bool first = x.item->rows.empty();
+    model_.InsertRows(x.item, x.at, block);
+    x.at += static_cast<int>(block.size());
+    if (first) {
+        // The first rows are in: show the parent open.
+        syncing_ = true;
+        outline_->expand(model_.indexOf(x.item));
+        syncing_ = false;
+    }
+}
+
 void LinkTreeView::step(std::shared_ptr<Expansion> x) {
-    CNode* child = x->child;
-    if (!child) {
+    if (x->child && stopRequested_) x->stopped = true;
+    if (!x->child || x->stopped) {
+        // What was not verified says so, and nothing else.
+        std::vector<OutlineItem*> rest;
+        while (x->child) {
+            x->child->setFlags(kNotVerified);
+            rest.push_back(placeChild(*x));
+        }
+        showRows(*x, rest);
         finishExpand(x);
         return;
     }
-    if (stopRequested_) x->stopped = true;
-    const auto place = [this, x](CNode* child) {
-        CNode* next = child->nextSibling();
-        if (!x->showImages)
-            while (next && (next->flags() & kEmbedded)) next = next->nextSibling();
-        const int state = next ? 1 : 2;
-        OutlineItem* item = model_.itemFor(child);
-        if (item)
-            model_.UpdateItem(item, x->item->level + 1, state, x->item->mask, child);
-        else
-            item = model_.NewItem(x->item->level + 1, state, x->item->mask, child);
-        model_.InsertAfter(x->item, x->previous, item);
-        x->previous = item;
-        if (x->item->rows.size() == 1) {
-            // The first row is in: show the parent open.
-            syncing_ = true;
-            outline_->expand(model_.indexOf(x->item));
-            syncing_ = false;
-        }
-        x->child = next;
+    // One job verifies and parses children until its time is up or the next
+    // one may wait on the network, so that a slow link shows the rows done
+    // before it; the rows of the job come in as one block.
+    struct Batch {
+        int count = 0;
+        bool stopped = false;
     };
-    if (x->stopped) {
-        // What was not verified says so, and nothing else.
-        child->setFlags(kNotVerified);
-        place(child);
-        step(x);
-        return;
-    }
-    // Its children are about to be parsed anew.
-    model_.forgetBelow(child);
-    app_.SetStatusText(parsingText(*child));
-    const bool started = app_.worker().call([child](const VerifyContext& c) { return ExpandNode(*child, c); },
-                                            [this, x, child, place](int result) {
-                                                if (result == 0) {
-                                                    x->stopped = true;
-                                                    child->setFlags(kNotVerified);
-                                                }
-                                                place(child);
-                                                step(x);
-                                            });
+    auto batch = std::make_shared<Batch>();
+    CNode* first = x->child;
+    const bool showImages = x->showImages;
+    app_.SetStatusText(parsingText(*first));
+    QPointer<LinkTreeView> self(this);
+    const bool started = app_.worker().call(
+        [first, showImages, batch](const VerifyContext& c) {
+            const auto begun = std::chrono::steady_clock::now();
+            for (CNode* k = first; k; k = nextShown(k, showImages)) {
+                if (batch->count > 0 &&
+                    (std::chrono::steady_clock::now() - begun >= kBatchTime || MayWait(*k, c)))
+                    break;
+                if (c.stop && c.stop->load()) {
+                    batch->stopped = true;
+                    break;
+                }
+                ++batch->count;
+                if (ExpandNode(*k, c) == 0) {
+                    k->setFlags(kNotVerified);
+                    batch->stopped = true;
+                    break;
+                }
+            }
+            return 0;
+        },
+        [self, x, batch](int) {
+            if (!self) return;
+            std::vector<OutlineItem*> block;
+            block.reserve(batch->count);
+            for (int i = 0; i < batch->count && x->child; ++i) block.push_back(self->placeChild(*x));
+            self->showRows(*x, block);
+            if (batch->stopped) x->stopped = true;
+            self->step(x);
+        });
     if (!started) {
         x->stopped = true;
         step(x);

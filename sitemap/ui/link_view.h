@@ -109,6 +109,9 @@ protected:
 private:
     struct Expansion;
     void step(std::shared_ptr<Expansion> x);
+    // The item of the expansion's next child, made or brought up to date.
+    OutlineItem* placeChild(Expansion& x);
+    void showRows(Expansion& x, const std::vector<OutlineItem*>& block);
     void finishExpand(std::shared_ptr<Expansion> x);
     void refreshRow(int index);
     void endRefresh();

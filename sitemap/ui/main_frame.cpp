@@ -146,6 +146,7 @@ MainFrame::MainFrame(Mapper& app) : app_(app) {
     restorePlacement();
     connect(qApp, &QApplication::focusChanged, this, &MainFrame::updateCommands);
     updateCommands();
+    updateToolCommands();
     server_->Refresh();
 }
 
@@ -315,6 +316,8 @@ void MainFrame::buildMenus() {
     view->addAction(action(kRefresh));
     QMenu* tools = menuBar()->addMenu(QStringLiteral("T&ools"));
     tools->setObjectName(QStringLiteral("Tools"));
+    tools->setToolTipsVisible(true);
+    connect(tools, &QMenu::aboutToShow, this, &MainFrame::updateToolCommands);
     tools->addAction(action(kServerProperties));
     tools->addAction(action(kHtmlEditor));
     for (int id : {kImageMapEditor, kActivity, kIndexing, kWizards}) tools->addAction(action(id));
@@ -425,6 +428,26 @@ void MainFrame::updateCommands() {
         set(kStartupUrl, !busy);
         set(kExit, !busy);
     }
+}
+
+void MainFrame::updateToolCommands() {
+    // The image map editor and the indexer come from outside the suite: a
+    // command whose program is not there says so instead of doing nothing.
+    // Asked at start and as the menu opens, not at each change of state: it
+    // reads the settings, which may be another machine's.
+    OutlineItem* item = links_ ? links_->selectedItem() : nullptr;
+    const auto tool = [this](int id, const Start& start, const QString& what) {
+        QAction* a = action(id);
+        if (!a) return;
+        const bool found = ProgramFound(start);
+        a->setEnabled(found && handled_.count(id));
+        a->setToolTip(found ? a->text().remove(QLatin1Char('&'))
+                            : QStringLiteral("%1 is not installed: there is no program at %2")
+                                  .arg(what, QString::fromStdString(ProgramPath(start))));
+    };
+    tool(kImageMapEditor, linkActions_->mapEditorStart(item ? item->node : nullptr),
+         QStringLiteral("The image map editor"));
+    tool(kIndexing, linkActions_->indexStart(), QStringLiteral("The indexer"));
 }
 
 void MainFrame::SetStatusText(const QString& text) {

@@ -90,6 +90,7 @@ public:
 public slots:
     void findCommand();
     void openFile(const QString& path);
+    void updateToolCommands();
     void updateCommands();
 
 protected:

@@ -478,16 +478,18 @@ void ServerPane::RunAdmin(const QString& mode) {
             options.push_back(EscapeUrlPath(path));
         }
     }
-    actions_.adminRecord().start(
-        AdminStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(), options));
+    actions_.startTool(
+        AdminStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(), options),
+        &actions_.adminRecord(), QStringLiteral("Server Properties"));
 }
 
 void ServerPane::Activity() {
     QStandardItem* item = selected();
     std::optional<std::string> host;
     if (tree_.identities && item) host = itemHost(item).toStdString();
-    Launch(StatsStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(), host,
-                      std::nullopt));
+    actions_.startTool(StatsStart(app_.registry().server.get(), app_.registry().own.get(), app_.machine(),
+                                  host, std::nullopt),
+                       nullptr, QStringLiteral("Activity"));
 }
 
 // ---- dialogs ----

@@ -194,6 +194,15 @@ void otherKeys(std::ostream& out) {
         << "\\PostProc\\Type\\<type>` | `ExtProcDll`, `ExtProcEntry` | text | "
         << "A post-processor module and its entry point, run for every document of content type "
            "`<type>`; read at start-up. |\n"
+        << "| `" << servertree::kRootKey
+        << "\\Authentication\\Basic\\<realm>\\Users` | (every value) | text | "
+        << "One realm user: the value's name is the user name, its data the password as a crypt "
+           "string (`$y$...`, `$6$...`, DES and the others of [operations.md](operations.md)); an empty "
+           "one cannot log on. Names are compared without case. |\n"
+        << "| `" << servertree::kRootKey
+        << "\\Authentication\\Basic\\<realm>\\Groups\\<group>` | (every value) | text | "
+        << "One member of the group: the value's name is a user name of the realm's `Users`, its data "
+           "empty (it is not read); a group is a key, so an empty group is a key without values. |\n"
         << "| `SOFTWARE\\Ostrel\\Sefrane\\CurrentVersion\\CryptServerParameters` | `KeyDatabase` | text | "
         << "The key ring (PKCS#12), relative to the server root; default `Talvern.Key`. |\n"
         << "| | `KeyPassword` | text | The key ring's password, sealed: write it with "

@@ -1,7 +1,6 @@
 // The editor's validator: pennwick-validate -h COPY -o RESULTS checks COPY
 // with tidy, writes the findings to RESULTS and hands RESULTS to the
 // running editor, which lists them; with no editor running RESULTS stays.
-#include "start.h"
 #include "startup.h"
 #include "validator.h"
 

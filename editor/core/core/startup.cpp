@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
 #include "platform/text/ascii.h"
@@ -90,6 +91,19 @@ QString HelperProgram(const QString& name) {
 QString CacheFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
            QStringLiteral("/pennwick");
+}
+
+QString ChannelName() {
+    QString display =
+        QGuiApplication::platformName() == QLatin1String("wayland") ? qEnvironmentVariable("WAYLAND_DISPLAY")
+        : QGuiApplication::platformName() == QLatin1String("xcb")   ? qEnvironmentVariable("DISPLAY")
+                                                                    : QString();
+    if (display.startsWith(QLatin1Char(':'))) display.remove(0, 1);
+    for (QChar& c : display)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    return display.isEmpty() ? QStringLiteral("TfPennwickMessageWindow")
+                             : QStringLiteral("TfPennwickMessageWindow-") + display;
 }
 
 }  // namespace pennwick

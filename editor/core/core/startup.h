@@ -14,6 +14,9 @@ inline const QString kCaptionBase = QStringLiteral("Corbeck Pennwick 2.5b");
 // line, and the validator's result file.
 inline constexpr quint32 kHandOverCommandLine = 0x42A;
 inline constexpr quint32 kHandOverValidatorResults = 0x42B;
+// The channel's name: the message window's class name and the display, so
+// that one editor runs per display.
+QString ChannelName();
 
 // Every argument followed by one blank, trimmed of blanks and control
 // characters at both ends: a path with blanks may be given unquoted.

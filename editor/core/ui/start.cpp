@@ -55,19 +55,6 @@ void whenExposed(QWidget* w, std::function<void()> then) {
 
 }  // namespace
 
-QString ChannelName() {
-    QString display =
-        QGuiApplication::platformName() == QLatin1String("wayland") ? qEnvironmentVariable("WAYLAND_DISPLAY")
-        : QGuiApplication::platformName() == QLatin1String("xcb")   ? qEnvironmentVariable("DISPLAY")
-                                                                    : QString();
-    if (display.startsWith(QLatin1Char(':'))) display.remove(0, 1);
-    for (QChar& c : display)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('.') && c != QLatin1Char('-'))
-            c = QLatin1Char('_');
-    return display.isEmpty() ? QStringLiteral("TfPennwickMessageWindow")
-                             : QStringLiteral("TfPennwickMessageWindow-") + display;
-}
-
 int RunPennwick(int& argc, char** argv) {
     // A write past a file-size limit then fails with EFBIG and is reported
     // instead of ending the program.

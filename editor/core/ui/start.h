@@ -6,10 +6,6 @@
 
 namespace pennwick {
 
-// The channel's name: the message window's class name and the display, so
-// that one editor runs per display.
-QString ChannelName();
-
 // Runs the editor; returns the process's exit status. A second start hands
 // its file to the running editor and returns 0 once that one has handled
 // it, 1 when no answer came.

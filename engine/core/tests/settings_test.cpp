@@ -3,7 +3,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +230,34 @@ TEST_F(Settings, DisableTagsSwitchesOffOnlyListedTags) {
     set("DisableTags", "iMacro", "no");
     ASSERT_EQ(ReadDisabledTags(), 1);
     for (int index = 0; index < kTagSlots; ++index) EXPECT_EQ(TagEnabled(index), index != 20) << index;
+    InitTagTable();
+}
+
+// Every tag the default configuration switches off is one the setting
+// reaches, the debugging dump of the globals among them.
+TEST_F(Settings, TheDefaultConfigurationSwitchesItsTagsOff) {
+    SetPassThroughHandler(nullptr);
+    InitTagTable();
+    RegisterBuildTags();
+    std::ifstream in(std::string(TALVERN_SOURCE_DIR) + "/server/default-config.reg");
+    std::vector<std::string> names;
+    bool section = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == '[')
+            section = line.ends_with("\\DisableTags]");
+        else if (section && line.size() > 2 && line[0] == '"') {
+            std::string name = line.substr(1, line.find('"', 1) - 1);
+            set("DisableTags", name.c_str(), "yes");
+            names.push_back(name);
+        }
+    }
+    ASSERT_EQ(ReadDisabledTags(), 1);
+    EXPECT_NE(std::find(names.begin(), names.end(), "iHeapDump"), names.end());
+    for (const std::string& name : names) {
+        std::string copy = name;
+        EXPECT_FALSE(TagEnabled(LookupTag(copy.data()))) << name;
+    }
     InitTagTable();
 }
 

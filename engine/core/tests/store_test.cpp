@@ -583,8 +583,11 @@ TEST(Store, DataValuesKeepTheirBytes) {
     std::memcpy(body, "SQLBLOCK\0xyz", 12);
     ASSERT_EQ(block_add_data(s, "i_priv_post", body), 1);
     char* stored = block_find(s, "i_priv_post");
-    EXPECT_EQ(MemSize(stored), 12u);
+    EXPECT_EQ(block_data(s, "i_priv_post").size(), 12u);
     EXPECT_EQ(std::memcmp(stored, body, 12), 0);
+    // A zero byte past the bytes, outside their length, ends any text reader.
+    EXPECT_EQ(MemSize(stored), 13u);
+    EXPECT_EQ(stored[12], '\0');
     // A body that spells a tag text is plain data, never a record.
     EXPECT_EQ(block_find_sql(s, "i_priv_post"), nullptr);
     EXPECT_EQ(block_add_data(s, "", body), 1) << "an empty name is accepted";

@@ -179,6 +179,42 @@ TEST_F(Engine, WithoutApiTheLoadFails) {
     });
 }
 
+// The boot log goes beside the logs of the server its store names, unless
+// that server root is another account's: a scratch store that imported the
+// default tree names the installed server's root, and a run by root would
+// leave a root-owned file in that server's logs. It then stays in the store.
+TEST_F(Engine, TheBootLogStaysInTheStoreWhenTheServerRootIsAnotherAccounts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another account needs root";
+    // The library in a folder of its own, so that "beside the module" is no answer.
+    std::filesystem::create_directory(registry + "/lib");
+    std::filesystem::rename(library, registry + "/lib/Vexil.so");
+    library = registry + "/lib/Vexil.so";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        bool inStore;
+    };
+    for (const Case& c : {Case{"own", ::geteuid(), false}, Case{"other", 65534, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string root = registry + "/" + c.name;
+        std::filesystem::create_directories(root + "/logs");
+        std::filesystem::permissions(root + "/logs", std::filesystem::perms::all);
+        ASSERT_EQ(::chown(root.c_str(), c.owner, c.owner), 0);
+        winreg::Key key;
+        ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion"), 0);
+        ASSERT_EQ(key.setString("ServerRoot", root), 0);
+        std::filesystem::remove(bootLog);
+        RunInChild([&] {
+            Settings({{"LogHits", "no"}});
+            Load();
+            Unload();
+        });
+        EXPECT_EQ(std::filesystem::exists(bootLog), c.inStore);
+        EXPECT_EQ(std::filesystem::exists(root + "/logs/Vexil.log"), !c.inStore);
+        EXPECT_FALSE(std::filesystem::exists(registry + "/lib/Vexil.log"));
+    }
+}
+
 TEST_F(Engine, ARequestThroughTheEntry) {
     RunInChild([&] {
         StartIsapi();

@@ -1,16 +1,19 @@
 // libFuzzer target: the page interpreter. Each input runs as a page through
 // the resolver (with the core and page-language tags) and, the same bytes,
-// as an expression. Tags that write files, sleep, load libraries or reach a
-// database are switched off, and the store dump, whose output holds the
-// previous dumps (its growth is a matter of the request's bounds, not of
-// memory safety): the rest is what a page can do to the engine.
+// as an expression. The file tags work in a folder of the run's own, the
+// query tags on an in-memory SQLite database (the datasource "mem", also
+// the default): a page can store a download, dump the store and query.
+// Tags that sleep, load libraries, change the settings or the logs, or count
+// hits in files stay off: the rest is what a page can do to the engine.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@
 #include "expr.h"
 #include "globals.h"
 #include "memory.h"
+#include "odbc_env.h"
+#include "odbc_pool.h"
 #include "register.h"
 #include "services.h"
 #include "settings.h"
@@ -36,10 +41,21 @@ void StartEngine() {
     g_folder = folder;
     g_page = g_folder + "/page.vx";
     std::atexit([] {
+        vexil::OdbcPoolDrain();
+        vexil::OdbcEnvironmentEnd();
         std::error_code ignored;
         std::filesystem::remove_all(g_folder, ignored);
     });
+    // The driver manager reads its ini files from the run's folder.
+    std::ofstream(g_folder + "/odbcinst.ini")
+        << "[ODBC]\nDontDLClose=1\n\n[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n"
+           "DontDLClose=1\n";
+    std::ofstream(g_folder + "/odbc.ini") << "[mem]\nDriver=SQLite3\nDatabase=:memory:\nTimeout=100\n";
+    std::ofstream(g_folder + "/user.ini") << "";
+    ::setenv("ODBCSYSINI", g_folder.c_str(), 1);
+    ::setenv("ODBCINI", (g_folder + "/user.ini").c_str(), 1);
     vexil::UpdateSettings([](vexil::EngineSettings& e) {
+        e.dsn = "mem";
         e.maxIteration = 3;
         e.errorLog = false;
         e.diaglog = false;
@@ -52,12 +68,7 @@ void StartEngine() {
     vexil::data::RegisterDataTags();
     vexil::RegisterBuildTags();
     vexil::InitOperatorTable();
-    for (const char* name :
-         {"iFile",        "iCopyFile",       "idir",       "iDownload",  "iILog",       "itempname",
-          "iGetMimeFile", "iMultiPart",      "iNap",       "iMacro",     "iConfig",     "vexil",
-          "iSQL",         "isqltrans",       "isqlmore",   "isqltables", "isqlcolumns", "isqlstats",
-          "isqlprocs",    "isqlproccolumns", "idsn",       "idbquery",   "iSQLRow",     "iCounter",
-          "iRandom",      "iBanner",         "iBannerLog", "iTimeSlot",  "iHeapDump"}) {
+    for (const char* name : {"iILog", "iNap", "iMacro", "iConfig", "iCounter"}) {
         std::string copy = name;
         vexil::DisableTag(copy.data());
     }
@@ -69,6 +80,11 @@ Block* NewStore() {
     block_add(store, "a", "<ival>");
     block_add(store, "n", "x' or '1'='1");
     block_add(store, "k", "3");
+    // A request body of bytes with no text end in them, as downloads are.
+    char* body = vexil::MemAlloc(5);
+    std::memcpy(body, "ab\0cd", 5);
+    vexil::block_add_data(store, "i_priv_post", body);
+    vexil::MemFree(body);
     return store;
 }
 

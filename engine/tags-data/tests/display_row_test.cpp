@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "budget.h"
 #include "handlers.h"
 #include "odbc_support.h"
 
@@ -44,6 +45,33 @@ TEST_F(Display, TableWindowBorderAndSpacing) {
         "<TABLE border=0><TR><TH align=left>Name</TH><TH align=right>Id</TH></TR><TR></TR><TR></TR><TR></TR>"
         "<TR><TD ALIGN=left>c</TD><TD ALIGN=right>3</TD></TR>"
         "<TR><TD ALIGN=left>d</TD><TD ALIGN=right>4</TD></TR></TABLE>");
+}
+
+// What the display tags build counts against the request's memory budget:
+// a count past what it holds fails with 110 before anything is built, and
+// rows that outgrow it stop the tag.
+TEST_F(Display, PaddingAndRowsStopAtTheBudget) {
+    vexil::test::ScopedSettings budget([](EngineSettings& e) { e.requestMemory = 4 << 20; });
+    Open("select name, id from t order by id");
+    // Five rows of it outgrow the budget; one fits.
+    const std::string wide(1 << 20, 'w');
+    struct Case {
+        TagHandler handler;
+        std::string tag, page;
+    } const cases[] = {
+        {DbTableTag, "iDBTable ALIAS=q HEADERSPACING=100000000", kTable},
+        {DbTableTag, "iDBTable ALIAS=q HEADERSPACING=4294967297", kTable},
+        {DbTableTag, "iDBTable ALIAS=q HEADERSPACING=9223372036854775807", kTable},
+        {DbTableTag, "iDBTable ALIAS=q", "<iDBColumn TEXT=\"" + wide + "\"></iDBTable>"},
+        {DbLoopTag, "iDBLoop ALIAS=q", wide + "</iDBLoop ALIAS=q>"},
+        {DbResultsTag, "iDBResults ALIAS=q", wide + "</iDBResults ALIAS=q>"},
+    };
+    for (const Case& c : cases) {
+        RequestBudget request;
+        TagResult r = RunPage(c.handler, c.tag, c.page);
+        EXPECT_EQ(r.ok, 0) << c.tag;
+        EXPECT_EQ(r.error, "110") << c.tag;
+    }
 }
 
 TEST_F(Display, LoopsAndResults) {

@@ -55,6 +55,26 @@ TEST_F(PageSafety, HandlersThatReplaceThemselves) {
     }
 }
 
+// A download's bytes have no text end of their own: every reader of the
+// variable keeps to its length (AddressSanitizer shows a read past it).
+TEST_F(PageSafety, ReadersOfBytesKeepToTheirLength) {
+    for (std::size_t size : {1u, 5u, 64u, 4096u}) {
+        vexil::test::Store s;
+        block_add(s, "i_path", (dir.path + "/page.vx").c_str());
+        char* bytes = MemAlloc(size);
+        std::memset(bytes, 'z', size);
+        ASSERT_EQ(block_revise_data(s, "i_priv_download", bytes), 1);
+        MemFree(bytes);
+        EXPECT_EQ(block_data(s, "i_priv_download"), std::string(size, 'z'));
+        vexil::test::PageRun run = vexil::test::Resolve(s, "[:i_priv_download]<iHeapDump>");
+        EXPECT_EQ(run.ok, 1);
+        EXPECT_EQ(run.output.substr(0, size + 2), "[" + std::string(size, 'z') + "]") << size;
+        EXPECT_NE(run.output.find("i_priv_download : (" + std::to_string(size) + " bytes)<br>"),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
 // A failing tag logs its resolved text, and the detail a page may show
 // holds it too: neither holds a secret.
 TEST_F(PageSafety, AFailingTagLogsNoSecret) {

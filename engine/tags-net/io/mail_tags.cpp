@@ -28,9 +28,30 @@ int UnavailableClear(Block* store, const char*) {
 std::atomic<decltype(MailMergeRows::fetch)> g_fetch{UnavailableFetch};
 std::atomic<decltype(MailMergeRows::clear)> g_clear{UnavailableClear};
 
-bool Resolve(Block* store, std::string* value) {
+// An attribute resolved once a message, so that each sees the current row:
+// the page's own text, or text the executor resolved, which runs no tags.
+struct Template {
+    std::string text;
+    int page = 1;
+};
+
+// `fallback`, when given, stands for an absent attribute.
+bool ReadTemplate(const char* text, Block* store, const char* name, Template* t,
+                  const Template* fallback = nullptr, const char* defaultText = "") {
+    if (fallback && !HasDirective(text, name)) {
+        *t = *fallback;
+        return true;
+    }
+    char* read = nullptr;
+    int ok = GetDirectiveTemplate(text, store, name, &read, defaultText, &t->page);
+    t->text = read ? read : "";
+    MemFree(read);
+    return ok != 0;
+}
+
+bool Resolve(Block* store, const Template& t, std::string* value) {
     char* result = nullptr;
-    int ok = ResolveVexil(store, value->c_str(), &result);
+    int ok = ResolveDirectiveTemplate(store, t.text.c_str(), t.page, &result);
     *value = result ? result : "";
     MemFree(result);
     return ok != 0;
@@ -53,21 +74,23 @@ bool SetVariable(Block* store, const std::string& name, const char* value) {
 }
 
 struct Common {
-    std::string subject, from, host, secHost, port, attach, replyTo, query, numbers, error;
+    std::string host, secHost, port, query, numbers, error;
+    // Resolved for each message.
+    Template subjectText, fromText, attachText, replyToText;
 };
 
 bool ReadCommon(const char* text, Block* store, Common* c) {
     auto settings = CurrentSettings();
-    return Attribute(text, store, "SUBJECT", &c->subject) &&
-           Attribute(text, store, "FROM", &c->from, settings->mailFrom.c_str()) &&
-           Attribute(text, store, "HOST", &c->host, settings->mailHost.c_str()) &&
+    return Attribute(text, store, "HOST", &c->host, settings->mailHost.c_str()) &&
            Attribute(text, store, "SECHOST", &c->secHost) &&
            Attribute(text, store, "PORT", &c->port, settings->smtpPort.c_str()) &&
-           Attribute(text, store, "ATTACH", &c->attach) &&
-           Attribute(text, store, "REPLYTO", &c->replyTo, c->from.c_str()) &&
            Attribute(text, store, "QUERY", &c->query) &&
            Attribute(text, store, "NUMBERS", &c->numbers, settings->colNumbers ? "1" : "0") &&
-           Attribute(text, store, "ERROR", &c->error);
+           Attribute(text, store, "ERROR", &c->error) &&
+           ReadTemplate(text, store, "SUBJECT", &c->subjectText) &&
+           ReadTemplate(text, store, "FROM", &c->fromText, nullptr, settings->mailFrom.c_str()) &&
+           ReadTemplate(text, store, "ATTACH", &c->attachText) &&
+           ReadTemplate(text, store, "REPLYTO", &c->replyToText, &c->fromText);
 }
 
 // Sends through the main server, then the backup; true when one took it.
@@ -121,16 +144,11 @@ VEXIL_NET_HANDLER(MailTag) {
     (void)outputPosition;
     EmptyOutput(output);
     Common c;
-    std::string address, to, cc, bcc, sender, comments, organization, priority, out, content, myHost,
-        returnPath;
+    std::string address, to, out, content, myHost;
     if (!Attribute(text, store, "ADDRESS", &address) || !Attribute(text, store, "TO", &to) ||
-        !Attribute(text, store, "CC", &cc) || !Attribute(text, store, "BCC", &bcc) ||
-        !ReadCommon(text, store, &c) || !Attribute(text, store, "SENDER", &sender, c.from.c_str()) ||
-        !Attribute(text, store, "COMMENTS", &comments) ||
-        !Attribute(text, store, "ORGANIZATION", &organization) ||
-        !Attribute(text, store, "PRIORITY", &priority, "normal") || !Attribute(text, store, "OUTPUT", &out) ||
+        !ReadCommon(text, store, &c) || !Attribute(text, store, "OUTPUT", &out) ||
         !Attribute(text, store, "CONTENT", &content, "text/plain") ||
-        !Attribute(text, store, "MYHOST", &myHost) || !Attribute(text, store, "RETURNPATH", &returnPath))
+        !Attribute(text, store, "MYHOST", &myHost))
         return 0;
     if (c.host.empty()) {
         SetError(store, 1920);
@@ -138,24 +156,40 @@ VEXIL_NET_HANDLER(MailTag) {
     }
     to = TrimBlanks(to);
     address = TrimBlanks(address);
-    if (address.empty()) address = to;
+    const bool toOnly = address.empty();
+    if (toOnly) address = to;
     if (address.empty()) {
         SetError(store, 710);
         return 0;
     }
     if (!c.error.empty() && (!CheckVarName(store, c.error.c_str()) || !SetVariable(store, c.error, "false")))
         return 0;
+    Template addressText, ccText, bccText, senderText, commentsText, organizationText, priorityText,
+        returnPathText;
+    if (!ReadTemplate(text, store, toOnly ? "TO" : "ADDRESS", &addressText) ||
+        !ReadTemplate(text, store, "CC", &ccText) || !ReadTemplate(text, store, "BCC", &bccText) ||
+        !ReadTemplate(text, store, "SENDER", &senderText, &c.fromText) ||
+        !ReadTemplate(text, store, "COMMENTS", &commentsText) ||
+        !ReadTemplate(text, store, "ORGANIZATION", &organizationText) ||
+        !ReadTemplate(text, store, "PRIORITY", &priorityText, nullptr, "normal") ||
+        !ReadTemplate(text, store, "RETURNPATH", &returnPathText))
+        return 0;
     std::string body;
     if (!TakeBody(store, page, pagePosition, "/iMail", &body)) return 0;
 
     auto compose = [&](MailMessage* m) {
-        m->to = address, m->cc = cc, m->bcc = bcc, m->subject = c.subject, m->from = c.from;
-        m->attachment = c.attach, m->replyTo = c.replyTo, m->sender = sender, m->comments = comments;
-        m->organization = organization, m->priority = priority, m->returnPath = returnPath, m->body = body;
-        for (std::string* value :
-             {&m->to, &m->cc, &m->bcc, &m->subject, &m->from, &m->attachment, &m->replyTo, &m->sender,
-              &m->comments, &m->organization, &m->priority, &m->returnPath, &m->body})
-            if (!Resolve(store, value)) return false;
+        const Template bodyText{body, 1};
+        const std::pair<const Template*, std::string*> fields[] = {
+            {&addressText, &m->to},        {&ccText, &m->cc},
+            {&bccText, &m->bcc},           {&c.subjectText, &m->subject},
+            {&c.fromText, &m->from},       {&c.attachText, &m->attachment},
+            {&c.replyToText, &m->replyTo}, {&senderText, &m->sender},
+            {&commentsText, &m->comments}, {&organizationText, &m->organization},
+            {&priorityText, &m->priority}, {&returnPathText, &m->returnPath},
+            {&bodyText, &m->body}};
+        for (const auto& [from, to] : fields)
+            if (!Resolve(store, *from, to)) return false;
+        m->to = TrimBlanks(m->to);
         if (!AbsolutePath(store, &m->attachment)) return false;
         m->host = c.host;
         m->port = static_cast<int>(DecimalValue(c.port.c_str()));
@@ -233,10 +267,14 @@ VEXIL_NET_HANDLER(FaxGateTag) {
             SetError(store, 1944);
             return false;
         }
-        m->to = address, m->subject = c.subject, m->attachment = c.attach, m->replyTo = c.replyTo;
-        m->from = c.from, m->body = body;
-        for (std::string* value : {&m->to, &m->subject, &m->attachment, &m->replyTo, &m->from, &m->body})
-            if (!Resolve(store, value)) return false;
+        // The address was built of values read already: its colon variables
+        // alone are expanded again, for the row.
+        const Template addressText{address, 0}, bodyText{body, 1};
+        const std::pair<const Template*, std::string*> fields[] = {
+            {&addressText, &m->to},        {&c.subjectText, &m->subject}, {&c.attachText, &m->attachment},
+            {&c.replyToText, &m->replyTo}, {&c.fromText, &m->from},       {&bodyText, &m->body}};
+        for (const auto& [from, to] : fields)
+            if (!Resolve(store, *from, to)) return false;
         BlanksToUnderscores(m->to.data());
         if (!AbsolutePath(store, &m->attachment)) return false;
         if (!fax) {

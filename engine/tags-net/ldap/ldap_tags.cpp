@@ -126,6 +126,8 @@ bool ReadFilter(const char* text, Block* store, std::string* filter) {
     std::string source = raw ? raw : "";
     MemFree(raw);
     if (!ok) return false;
+    // Tags the executor ran already (a value outside double quotes) do not run again.
+    if (full && !DirectiveIsPageText(text, "FILTER")) full = 0;
     std::string expanded;
     for (std::size_t i = 0; i < source.size();) {
         if (source[i] != ':') {

@@ -1,8 +1,10 @@
 // icgi: a program's output in the page.
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "block.h"
+#include "budget.h"
 #include "child_process.h"
 #include "fault_guard.h"
 #include "logs.h"
@@ -49,6 +51,13 @@ VEXIL_SYS_HANDLER(CgiTag) {
     options.kill = net::IsTrueText(kill);
     long limit = DecimalValue(timeout.c_str());
     options.timeoutMs = ascii::equalsNoCase(timeout, "infinite") ? -1 : limit < 0 ? 0 : limit;
+    // No child outlives the request's time limit.
+    const std::chrono::milliseconds left = RequestTimeLeft();
+    if (left != std::chrono::milliseconds::max() &&
+        (options.timeoutMs < 0 || options.timeoutMs >= left.count())) {
+        options.timeoutMs = static_cast<long>(left.count());
+        options.requestLimit = true;
+    }
     options.pipeSize = DecimalValue(buffer.c_str());
 
     ChildRun run;

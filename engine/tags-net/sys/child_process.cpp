@@ -182,7 +182,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, const ChildOptions& opti
                 exited.close();
         }
         if (limited && !ended && Clock::now() >= deadline) {
-            if (options.kill) {
+            if (options.kill || options.requestLimit) {
                 Kill(pid);
                 run.outcome = ChildRun::TimedOut;
                 run.output.clear();

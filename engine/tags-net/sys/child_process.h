@@ -27,6 +27,9 @@ struct ChildOptions {
     std::string input;
     long timeoutMs = -1;  // negative: none
     bool kill = true;
+    // The limit is the request's own: the child and its group end there
+    // whatever `kill` says, since the request is over.
+    bool requestLimit = false;
     long pipeSize = 4096;
 };
 

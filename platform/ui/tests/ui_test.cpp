@@ -23,43 +23,14 @@
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
+#include "platform/ui/tests/child_run.h"
 
 using namespace talvern::ui;
+using talvern::test::Outcome;
+using talvern::test::Runtime;
+using talvern::test::RunToEnd;
 
 namespace {
-
-struct Outcome {
-    int code = -1;
-    QString out, err;
-};
-
-// Runs `command` (the program, then its arguments) to its end under the
-// event loop, so that this process can serve it meanwhile; a run that
-// outlives a minute is killed.
-Outcome RunToEnd(const QStringList& command,
-                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-    guard.start(60000);
-    p.start(command.first(), command.mid(1));
-    loop.exec();
-    Outcome r;
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 Outcome Probe(const QStringList& args,
               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
@@ -302,21 +273,6 @@ TEST(ScriptDriver, UnattendedRunsDoNotWait) {
 }
 
 // ---- the single-instance channel ----
-
-namespace {
-
-// A private runtime folder for one test.
-struct Runtime {
-    QTemporaryDir dir;
-    QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    Runtime() {
-        ::chmod(dir.path().toLocal8Bit().constData(), 0700);
-        qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
-    }
-    ~Runtime() { qputenv("XDG_RUNTIME_DIR", saved); }
-};
-
-}  // namespace
 
 TEST(SingleInstance, SecondStartHandsOverAndWaitsForTheHandling) {
     Runtime rt;

@@ -34,7 +34,11 @@ TEST(NodeUrl, PartsAndComposition) {
          false},
         {"http://h/a/b.html", "#n", "http://h/a/b.html", "/a/", "b.html", nullptr, "n", false},
         {"http://h/a/b.html", "?x", "http://h/a/b.html?x", "/a/", "b.html", "x", nullptr, false},
-        {"http://h/a/", "a.html?q#x", "http://h/a/a.html?q#x", "/a/", "a.html", "q#x", nullptr, false},
+        // The fragment ends the URL wherever it stands: it is never part of the query.
+        {"http://h/a/", "a.html?q#x", "http://h/a/a.html?q", "/a/", "a.html", "q", "x", false},
+        {"http://h/a/b.html", "?q=1#x", "http://h/a/b.html?q=1", "/a/", "b.html", "q=1", "x", false},
+        {nullptr, "http://k#top", "http://k/", "/", nullptr, nullptr, "top", false},
+        {nullptr, "http://k:81#top", "http://k:81/", "/", nullptr, nullptr, "top", false},
         {"http://h/a/", "a.html#x?q", "http://h/a/a.html", "/a/", "a.html", nullptr, "x?q", false},
         {"http://h/a/", "/../x", "http://h/../x", "/../", "x", nullptr, nullptr, false},
         {"http://h/a/b/", "./", "http://h/a/b/", "/a/b/", nullptr, nullptr, nullptr, false},

@@ -110,6 +110,9 @@ TEST(Starts, ToolsAndWizards) {
     };
     const std::string root = srv.s.path();
     const std::optional<std::string> remote = std::string("far");
+    winreg::Key admin;
+    admin.create(winreg::HKEY_LOCAL_MACHINE, std::string(kOwnKey) + "\\Installed");
+    admin.setString("AdminCommand", "admin/pelgrant");
     const Case cases[] = {
         {"link activity",
          StatsStart(srv.server.get(), srv.own.get(), std::nullopt, std::string("h"), std::string("/p")),
@@ -126,10 +129,16 @@ TEST(Starts, ToolsAndWizards) {
          "pelgrant",
          {"-r", "far", "-a", "/x"},
          root + "/admin"},
+        // A relative path is the server root's, whatever folder the tool starts in.
+        {"admin as installed",
+         AdminStart(srv.server.get(), admin.get(), std::nullopt, {}),
+         root + "/admin/pelgrant",
+         {},
+         root + "/admin"},
         {"index", IndexStart(srv.server.get(), srv.own.get(), std::nullopt), "sorbel", {}, root + "/admin"},
         {"map editor",
          MapEditorStart(srv.server.get(), srv.own.get(), std::nullopt, "/d/m.map"),
-         "admin/quillet",
+         root + "/admin/quillet",
          {"/d/m.map"},
          root},
         {"wizard remote, no arguments",

@@ -156,6 +156,24 @@ TEST(Verify, StopEndsAVerification) {
     EXPECT_FALSE(n.parsed());
 }
 
+TEST(Verify, AFragmentAfterTheQueryIsNotSentAndIsChecked) {
+    testsupport::TempDir tmp;
+    CapturePeer peer(tmp.path() + "/capture");
+    ASSERT_GT(peer.port(), 0);
+    VerifyContext c;
+    c.fetch.tempDir = tmp.path();
+    CNode n;
+    n.SetUrl(peer.url("/p/11.html?q=1#x"), nullptr);
+    expand(n, c);
+    const std::string capture = slurp(tmp.path() + "/capture");
+    EXPECT_NE(capture.find("GET /p/11.html?q=1 HTTP/1.0\r\n"), std::string::npos) << capture;
+    EXPECT_EQ(capture.find('#'), std::string::npos) << capture;
+    // The page has no place "x".
+    EXPECT_EQ(n.flags() & kError, kError);
+    EXPECT_EQ(n.statusText(), kAnchorMissing);
+    EXPECT_EQ(n.GetFullUrl(), peer.url("/p/11.html?q=1#x"));
+}
+
 TEST(Verify, LocalOrExternal) {
     LocalServer local;
     std::string why;
@@ -292,6 +310,61 @@ TEST(Walk, AnchorsAndTheirErrors) {
     }
     // The blanks around the last link's URL are not part of it.
     EXPECT_EQ(seen.size(), std::size(cases) + 1);
+}
+
+TEST(Walk, AnchorsOfPagesNeverReadAndOneRuleForCase) {
+    LocalServer local;
+    std::string why;
+    if (!local.start(why)) GTEST_SKIP() << why;
+    // Nothing listens on the port that the other server would have.
+    const std::string away = "http://127.0.0.1:" + std::to_string(local.server.port() + 1) + "/far.html";
+    // The first link to each page is parsed, the later ones are copies of it:
+    // both compare fragments alike, whichever case comes first.
+    local.server.put("docs/index.html",
+                     "<a href=gone.html>1</a><a href=gone.html#frag>2</a>"
+                     "<a href=" +
+                         away + ">3</a><a href=" + away +
+                         "#frag>4</a>"
+                         "<a href=a.html#USAGE>5</a><a href=a.html#usage>6</a><a href=a.html#none>7</a>"
+                         "<a href=b.html#usage>8</a><a href=b.html#Usage>9</a><a href=b.html#none>10</a>"
+                         "<a href=c.html#none>11</a><a href=c.html#NONE>12</a>");
+    for (const char* page : {"docs/a.html", "docs/b.html", "docs/c.html"})
+        local.server.put(page, "<h2 id=usage>Usage</h2>");
+    const auto seen = walkFrom(local, "/index.html", 2);
+    struct Case {
+        std::string link;
+        std::uint32_t flags;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"gone.html", kError, kLocalFileNotFound},
+        {"gone.html#frag", kError, kLocalFileNotFound},
+        {"a.html#USAGE", 0, ""},
+        {"a.html#usage", 0, ""},
+        {"a.html#none", kError, kAnchorMissing},
+        {"b.html#usage", 0, ""},
+        {"b.html#Usage", 0, ""},
+        {"b.html#none", kError, kAnchorMissing},
+        {"c.html#none", kError, kAnchorMissing},
+        {"c.html#NONE", kError, kAnchorMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string key = c.link + " < index.html";
+        ASSERT_TRUE(seen.count(key));
+        EXPECT_EQ(seen.at(key).flags & (kError | kNotVerified), c.flags);
+        EXPECT_EQ(seen.at(key).status, c.status);
+    }
+    // Outside links are not checked here: neither says more than "not verified".
+    int outside = 0;
+    for (const auto& [link, s] : seen)
+        if (link.find("far.html") != std::string::npos) {
+            SCOPED_TRACE(link);
+            ++outside;
+            EXPECT_EQ(s.flags, static_cast<std::uint32_t>(kExternal | kNotVerified));
+            EXPECT_EQ(s.status, "");
+        }
+    EXPECT_EQ(outside, 2);
 }
 
 TEST(Walk, PathsHaveCase) {

@@ -521,3 +521,75 @@ TEST(ServerPane, AdminStartsForAnItem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolStarts, TheShippedCommandsStartFromTheServerRootOrSayWhy) {
+    // The settings as installed name the administration program "admin/pelgrant".
+    Site site;
+    Stubs stubs;
+    const std::string admin = stubs.add(site, "admin/pelgrant");
+    Boxes boxes;
+    Program p;
+    p.frame->action(kServerProperties)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(admin).empty(); }, 30000));
+    ASSERT_TRUE(waitFor(runs(admin)[0], "READY"));
+    EXPECT_EQ(slurp(runs(admin)[0]), site.path() + "/admin\nREADY\n");
+    EXPECT_TRUE(boxes.shown.empty());
+    p.frame->actions().adminRecord().endPrevious();
+    ASSERT_TRUE(waitFor(runs(admin)[0], "TERM"));
+
+    // A start that cannot happen says which path it tried.
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"not executable", [&] { ::chmod(admin.c_str(), 0644); },
+         "The file is not a program that can be run."},
+        {"missing", [&] { std::filesystem::remove(admin); }, "The program was not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.shown.clear();
+        c.make();
+        p.frame->action(kServerProperties)->trigger();
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Server Properties");
+        EXPECT_EQ(boxes.shown[0].text.toStdString(), "Problem launching " + admin + "\n" + c.why);
+        EXPECT_EQ(runs(admin).size(), 1u);
+    }
+
+    // The image map editor and the indexer are not here: their commands say so.
+    struct Tool {
+        int id;
+        std::string path;
+    };
+    for (const Tool& t : {Tool{kImageMapEditor, site.path() + "/admin/quillet"},
+                          Tool{kIndexing, site.path() + "/admin/sorbel"}}) {
+        SCOPED_TRACE(t.path);
+        QAction* a = p.frame->action(t.id);
+        EXPECT_FALSE(a->isEnabled());
+        EXPECT_NE(a->toolTip().toStdString().find("is not installed: there is no program at " + t.path),
+                  std::string::npos)
+            << a->toolTip().toStdString();
+    }
+}
+
+TEST(ToolStarts, AToolThatEndsIsReaped) {
+    Site site;
+    const std::string stats = site.path() + "/admin/morvat";
+    std::filesystem::create_directories(site.path() + "/admin");
+    std::ofstream(stats) << "#!/bin/sh\necho $$ > \"" << stats << ".pid\"\n";
+    ::chmod(stats.c_str(), 0755);
+    Program p;
+    p.frame->action(kActivity)->trigger();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return slurp(stats + ".pid").find('\n') != std::string::npos; }, 30000));
+    const std::string proc = "/proc/" + std::to_string(std::stol(slurp(stats + ".pid")));
+    // A child that ended and was not waited for stays a zombie under /proc.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(proc); }, 30000));
+}
+
+}  // namespace

@@ -191,6 +191,35 @@ TEST(LinkTree, ALargePageExpandsWhileTheWindowServesAndEscapeStopsIt) {
     EXPECT_EQ(rows.back()->node->flags(), static_cast<std::uint32_t>(kNotVerified));
 }
 
+TEST(LinkTree, StopEarlyInAHundredThousandLinksMarksTheRestAndTheWindowGoesOn) {
+    Site site;
+    std::string page;
+    page.reserve(2'000'000);
+    for (int i = 0; i < 100000; ++i) page += "<a href=p" + std::to_string(i) + ".html>x</a>\n";
+    site.put("index.html", page);
+    Program p;
+    p.frame->show();
+    ASSERT_TRUE(p.open(site.root()));
+    LinkTreeView* view = p.frame->links();
+    ASSERT_TRUE(view->Expand(view->model().rootItem()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().rows().size() > 1; }, 30000));
+    QTest::keyClick(view->outline(), Qt::Key_Escape);
+    ASSERT_TRUE(p.idle());
+    const auto rows = view->model().rows();
+    ASSERT_EQ(rows.size(), 100001u);
+    EXPECT_EQ(rows[1]->node->flags() & kNotVerified, 0u);
+    EXPECT_EQ(rows.back()->text.toStdString(), "p99999.html");
+    EXPECT_EQ(rows.back()->node->flags(), static_cast<std::uint32_t>(kNotVerified));
+    EXPECT_EQ(rows.back()->siblingState, 2);
+    EXPECT_EQ(rows[50000]->siblingState, 1);
+    // Still a window: keys move the selection and a new expansion is taken.
+    view->selectItem(rows.back());
+    QTest::keyClick(view->outline(), Qt::Key_Up);
+    EXPECT_EQ(view->selectedItem(), rows[99999]);
+    EXPECT_TRUE(p.frame->isVisible());
+    EXPECT_FALSE(p.frame->working());
+}
+
 TEST(LinkTree, RefreshDropsTheChildrenOfARowThatStaysBroken) {
     Site site;
     site.put("index.html", "<a href=a.html>a</a><a href=b.html>b</a>");

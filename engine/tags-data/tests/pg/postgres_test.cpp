@@ -332,5 +332,41 @@ TEST_F(Postgres, KeptStatementsTakeEachPagesValuesAndFollowTheTable) {
         << Var("i_sqlerrortext");
 }
 
+// A pooled connection carries nothing of one page to the next: settings,
+// temporary tables, an assumed role, a transaction begun in the page's SQL.
+TEST_F(Postgres, TheNextPageFindsNothingOfTheLastOnItsConnection) {
+    OdbcPoolDrain();
+    g_cluster->Sql("drop role if exists visitor; create role visitor");
+    const std::string db = "vexil DBNAME=pg " + Login() + " SQL=";
+    struct Case {
+        std::string first;  // the first page's statement
+        std::string next;   // the next page's, and what it sees
+        const char* seen;
+    } const cases[] = {
+        {"\"select set_config('app.user', 'alice', false) as v\"",
+         "\"select coalesce(current_setting('app.user', true), '') as v\" OUTPUT=\"[:i_sql_v]\"", "[]"},
+        {"\"create temporary table mine(x int)\"",
+         "\"select count(*) as v from pg_class where oid = to_regclass('pg_temp.mine')\" "
+         "OUTPUT=\"[:i_sql_v]\"",
+         "[0]"},
+        {"\"set role visitor\"", "\"select current_user as v\" OUTPUT=\"[:i_sql_v]\"", "[vexil]"},
+        {"\"begin; insert into t(name) values ('left')\"",
+         "\"select count(*) as v from t where name = 'left'\" OUTPUT=\"[:i_sql_v]\"", "[0]"},
+    };
+    for (const Case& c : cases) {
+        for (int visitor = 0; visitor < 5; ++visitor) {
+            {
+                vexil::test::Store first;
+                RunTag(VexilTag, first, db + c.first);
+            }
+            vexil::test::Store next;
+            EXPECT_EQ(RunTag(VexilTag, next, db + c.next).output, c.seen) << c.first;
+        }
+        // Kept, not closed: the pages shared one connection.
+        EXPECT_GE(OdbcPoolIdle(), 1u) << c.first;
+    }
+    EXPECT_EQ(g_cluster->Sql("select count(*) from t where name = 'left'"), "0");
+}
+
 }  // namespace
 }  // namespace vexil::data::test

@@ -2,8 +2,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
+#include "budget.h"
 #include "child_process.h"
 #include "sys_support.h"
 
@@ -90,6 +93,27 @@ TEST_F(CgiTag, TimeLimitsKillsAndMissingPrograms) {
     EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi PATH=" + dir.file("missing") + " PID=q"), "1360");
     EXPECT_EQ(Var(store, "q"), "0");
     EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi STDIN=x"), "710");
+}
+
+// Without a TIMEOUT of its own, or with a longer or infinite one, a child
+// ends at the request's time limit, with its whole process group.
+TEST_F(CgiTag, TheRequestsLimitEndsTheChildAndItsGroup) {
+    vexil::test::ScopedSettings limit([](EngineSettings& s) { s.requestSeconds = 1; });
+    std::string family = script("slow", "sleep 30 & echo $! > " + dir.file("grandchild") + "; wait");
+    for (const char* timeout : {"", " TIMEOUT=INFINITE", " TIMEOUT=60000", " TIMEOUT=60000 KILL=false"}) {
+        std::filesystem::remove(dir.file("grandchild"));
+        RequestBudget request;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi PATH=" + family + timeout), "1350") << timeout;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << timeout;
+        std::string grandchild = net::test::Slurp(dir.file("grandchild"));
+        ASSERT_FALSE(grandchild.empty()) << timeout;
+        std::string status = "/proc/" + std::to_string(std::stol(grandchild)) + "/status";
+        EXPECT_TRUE(net::test::WaitFor([&] {
+            std::string st = net::test::Slurp(status);
+            return st.empty() || st.find("State:\tZ") != std::string::npos;
+        })) << timeout;
+    }
 }
 
 }  // namespace

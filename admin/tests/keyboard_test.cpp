@@ -1,0 +1,193 @@
+// The keyboard over every page and dialog of the program, in this process
+// under the offscreen platform: each "&" letter is used once where it is
+// offered, and a label's letter leads to its control.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QWizard>
+#include <memory>
+
+#include "access_page.h"
+#include "dirlist_page.h"
+#include "engine_pages.h"
+#include "identity_page.h"
+#include "identity_wizard.h"
+#include "keypair_wizard.h"
+#include "keyring_dialogs.h"
+#include "keyring_page.h"
+#include "logging_page.h"
+#include "mapping_page.h"
+#include "mnemonics.h"
+#include "platform/ui/prompt.h"
+#include "remote_dlg.h"
+#include "server_page.h"
+#include "sheet.h"
+#include "sheet_helpers.h"
+#include "test_store.h"
+#include "users_page.h"
+
+using namespace pelgrant;
+using pelgrant_test::MnemonicFaults;
+using pelgrant_test::Prompts;
+using pelgrant_test::Store;
+namespace ui = talvern::ui;
+
+namespace {
+
+// Every dialog that shows is checked, then closed unanswered.
+class DialogCheck : public QObject {
+public:
+    explicit DialogCheck(QWidget* sheet) : sheet_(sheet) { qApp->installEventFilter(this); }
+    ~DialogCheck() override { qApp->removeEventFilter(this); }
+    QStringList faults;
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* d = qobject_cast<QDialog*>(watched);
+        if (event->type() != QEvent::Show || !d || d == sheet_ || !d->isWindow()) return false;
+        seen.append(d->windowTitle());
+        if (auto* w = qobject_cast<QWizard*>(d)) {
+            for (int id : w->pageIds())
+                for (const QString& f : WizardPage(*w, id)) faults.append(d->windowTitle() + ": " + f);
+        } else {
+            for (const QString& f : MnemonicFaults({d})) faults.append(d->windowTitle() + ": " + f);
+        }
+        // Nothing takes the default button: the dialog ends as Cancel would.
+        for (QPushButton* b : d->findChildren<QPushButton*>()) {
+            b->setDefault(false);
+            b->setAutoDefault(false);
+        }
+        return false;
+    }
+
+public:
+    // A wizard's page with the buttons it is shown with.
+    static QStringList WizardPage(QWizard& w, int id) {
+        QWizardPage* page = w.page(id);
+        const bool last = page->isFinalPage() || w.pageIds().last() == id;
+        std::vector<QWidget*> roots{page, w.button(QWizard::BackButton), w.button(QWizard::CancelButton),
+                                    w.button(last ? QWizard::FinishButton : QWizard::NextButton)};
+        QStringList out;
+        for (const QString& f : MnemonicFaults(roots)) out.append(QStringLiteral("page %1: ").arg(id) + f);
+        return out;
+    }
+
+private:
+    QWidget* sheet_;
+};
+
+struct WholeSheet {
+    Store store;
+    Session session;
+    std::unique_ptr<AdminSheet> sheet;
+    WholeSheet() {
+        session.serverRoot = store.root();
+        session.machineRoot = winreg::HKEY_LOCAL_MACHINE;
+        session.serverRootPath = store.folder();
+        session.ntRealm = "NT Native";
+        session.kit = std::make_shared<keyring::Kit>();
+        EXPECT_EQ(keyring::Status::kOk,
+                  session.kit->open(store.folder() + "/Talvern.Key", pelgrant_test::kRingPassword));
+        sheet = std::make_unique<AdminSheet>(session);
+        sheet->addPage(new ServerPage(*sheet));
+        sheet->addPage(new IdentityPage(*sheet));
+        sheet->addPage(new MappingPage(*sheet));
+        sheet->addPage(new UsersPage(*sheet));
+        sheet->addPage(new GroupsPage(*sheet));
+        sheet->addPage(new AccessPage(*sheet));
+        sheet->addPage(new PublishPage(*sheet));
+        sheet->addPage(new KeyRingPage(*sheet));
+        sheet->addPage(new AspPage(*sheet));
+        sheet->addPage(new JavaPage(*sheet));
+        sheet->addPage(new DirListPage(*sheet));
+        sheet->addPage(new LoggingPage(*sheet));
+        sheet->begin(0);
+        sheet->show();
+    }
+};
+
+TEST(Keyboard, EveryPageAndItsDialogsUseEachLetterOnce) {
+    WholeSheet f;
+    Prompts prompts;
+    ui::FileChooserScope chooser{[](const ui::FileRequest&) { return std::optional<QString>(); }};
+    DialogCheck dialogs(f.sheet.get());
+    auto* tabs = f.sheet->findChild<QTabWidget*>();
+    ASSERT_EQ(12, tabs->count());
+    QStringList faults;
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        ASSERT_EQ(tabs->tabText(i), f.sheet->activePage()->title());
+        for (const QString& fault : MnemonicFaults({f.sheet.get()}))
+            faults.append(tabs->tabText(i) + ": " + fault);
+        // Each dialog the page opens.
+        for (QPushButton* b : f.sheet->activePage()->findChildren<QPushButton*>())
+            if (b->isVisible() && b->isEnabled() && b->text().endsWith(QLatin1String("..."))) b->click();
+    }
+    for (QPushButton* b : f.sheet->findChildren<QPushButton*>(QStringLiteral("About"))) b->click();
+    faults += dialogs.faults;
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
+    // The walk reached the dialogs, a wizard among them.
+    for (const char* title :
+         {"New Key Pair Wizard", "Change Talvern Key Ring Password", "About Talvern Server Properties"})
+        EXPECT_TRUE(dialogs.seen.contains(QLatin1String(title))) << title << "\n"
+                                                                 << dialogs.seen.join("\n").toStdString();
+}
+
+TEST(Keyboard, StartDialogsUseEachLetterOnce) {
+    RingPasswordDlg ring;
+    NewRingPasswordDlg fresh(QStringLiteral("New Talvern Key Ring"),
+                             QStringLiteral("Enter password for new key ring (twice):"), false);
+    fresh.setServerCertified(true);
+    RequestorDlg requestor;
+    RemoteServerDlg remote;
+    for (QDialog* d : std::initializer_list<QDialog*>{&ring, &fresh, &requestor, &remote})
+        EXPECT_EQ("", MnemonicFaults({d}).join("\n").toStdString()) << d->windowTitle().toStdString();
+}
+
+TEST(Keyboard, EveryWizardPageUsesEachLetterOnce) {
+    Store store;
+    Session session;
+    session.serverRoot = store.root();
+    session.serverRootPath = store.folder();
+    session.kit = std::make_shared<keyring::Kit>();
+    ASSERT_EQ(keyring::Status::kOk,
+              session.kit->open(store.folder() + "/Talvern.Key", pelgrant_test::kRingPassword));
+    IdentityWizard identity(store.root(), session.profile);
+    KeyPairWizard keys(store.root(), session.kit, session);
+    for (QWizard* w : std::initializer_list<QWizard*>{&identity, &keys}) {
+        ASSERT_GE(w->pageIds().size(), 8);
+        for (int id : w->pageIds())
+            EXPECT_EQ("", DialogCheck::WizardPage(*w, id).join("\n").toStdString())
+                << w->windowTitle().toStdString();
+    }
+}
+
+// Enter in the host name tests it and, when it passes, goes on; a name
+// that fails keeps the page.
+TEST(Keyboard, EnterOnTheIdentityWizardsFirstPageGoesOn) {
+    struct Case {
+        const char* host;
+        bool on;
+    } cases[] = {{"127.0.0.2", true}, {"192.0.2.1", false}};
+    for (const auto& c : cases) {
+        Store store;
+        Profile profile;
+        Prompts prompts;
+        prompts.answer = ui::Answer::ok;
+        IdentityWizard w(store.root(), profile);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        pelgrant_test::Type(&w, "Host name", c.host);
+        QTest::keyClick(pelgrant_test::Control<QLineEdit>(&w, "Host name"), Qt::Key_Return);
+        EXPECT_EQ(c.on ? IdentityWizard::ipless : IdentityWizard::host, w.currentId()) << c.host;
+        EXPECT_EQ(1, prompts.seen.size()) << c.host;
+        w.reject();
+    }
+}
+
+}  // namespace

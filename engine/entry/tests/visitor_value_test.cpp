@@ -1,0 +1,224 @@
+// A visitor's value is text: put in every attribute of every tag, in every
+// way a page writes an attribute, the tags it holds never run. Each of the
+// three tags of the value leaves a mark of its own when it runs: a number in
+// what the page sees, a row in a table, a file beside the page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "budget.h"
+#include "handlers.h"
+#include "net_peers.h"
+#include "net_tags.h"
+#include "odbc_pool.h"
+#include "odbc_support.h"
+#include "page_support.h"
+#include "platform/registry/registry.h"
+#include "platform/testsupport/registry_sandbox.h"
+#include "resolver.h"
+#include "startup.h"
+#include "tags.h"
+
+__attribute__((constructor(101))) static void OwnRegistry() {
+    static auto* sandbox = new talvern::test::RegistrySandbox("visitor");
+    std::atexit([] { delete sandbox; });
+}
+
+namespace vexil {
+namespace {
+
+using namespace vexil::net::test;
+
+constexpr const char* kMath = "<iMath A=4242 B=1 O=+>";
+constexpr const char* kMathRan = "4243";
+constexpr const char* kInsert = "<vexil DBNAME=shop SQL=\"insert into hits(what) values ('ran')\">";
+constexpr const char* kWrite = "<iFile NAME=pwn.vx OP=WRITE DATA=ran>";
+
+// Every attribute name a handler of the engine reads, as its source names it.
+std::set<std::string> AttributeNames() {
+    std::set<std::string> names;
+    const std::regex reader(
+        R"((Read\w*|Attribute|ReadTemplate|GetDirective\w*|Required|ReadEither|HasDirective)\()");
+    const std::regex literal("\"([A-Z][A-Z0-9_]{0,30})\"");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(VEXIL_ENGINE_SOURCE)) {
+        const std::string path = entry.path().string();
+        if (entry.path().extension() != ".cpp" || path.find("/tests/") != std::string::npos) continue;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            if (!std::regex_search(line, reader)) continue;
+            for (std::sregex_iterator m(line.begin(), line.end(), literal), end; m != end; ++m)
+                names.insert((*m)[1]);
+        }
+    }
+    return names;
+}
+
+// Where the attribute names a peer: it stays on loopback, never a name to look up.
+bool NamesAPeer(const std::string& name) {
+    static const std::set<std::string> peers = {"HOST", "SECHOST",  "SERVER", "PROXY",
+                                                "URL",  "MAILHOST", "IP"};
+    return peers.count(name) != 0;
+}
+
+class VisitorValue : public data::test::OdbcTest {
+protected:
+    vexil::test::TempDir dir;
+    void SetUp() override {
+        OdbcTest::SetUp();
+        MarkEngineReady();
+        static bool families = [] {
+            RegisterTagFamilies();
+            return true;
+        }();
+        (void)families;
+        ConnectTagFamilies();
+        data::test::Sqlite(
+            "drop table if exists hits; create table hits(what text);"
+            "drop table if exists rcpt; create table rcpt(id integer primary key, addr text, nick text);"
+            "insert into rcpt(addr, nick) values ('r1@x', '<iMath A=1 B=2 O=+>'), ('r2@x', 'bob');");
+        // Connections kept from before the tables changed read them anew.
+        OdbcPoolDrain();
+        winreg::Key key;
+        ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion"),
+                  winreg::ERROR_SUCCESS);
+        ASSERT_EQ(key.setString("FaxGateDomain", "fax.example"), winreg::ERROR_SUCCESS);
+    }
+    void TearDown() override { DisconnectTagFamilies(); }
+    // A fresh request store holding the visitor's value v.
+    std::string Run(const std::string& page, const std::string& value, std::string* seen) {
+        vexil::test::Store request;
+        block_add(request, "i_path", (dir.path + "/page.vx").c_str());
+        block_add(request, "v", value.c_str());
+        vexil::test::PageRun run;
+        {
+            RequestBudget budget;
+            run = vexil::test::Resolve(request, page);
+        }
+        *seen = run.output;
+        Block* cursor = request;
+        char* name = nullptr;
+        char* text = nullptr;
+        while (block_next(&cursor, &name, &text))
+            if (block_kind(request, name) == ValueKind::Text) *seen += std::string(" ") + name + "=" + text;
+        return run.output;
+    }
+    // The marks a run of the value's tags would have left; the table's only
+    // when asked.
+    std::string Marks(const std::string& seen, bool table = true) {
+        std::string marks;
+        if (seen.find(kMathRan) != std::string::npos) marks += " iMath";
+        if (table && data::test::Sqlite("select count(*) from hits") != "0") {
+            marks += " vexil";
+            data::test::Sqlite("delete from hits");
+        }
+        if (std::filesystem::exists(dir.file("pwn.vx"))) marks += " iFile";
+        std::filesystem::remove(dir.file("pwn.vx"));
+        return marks;
+    }
+};
+
+// The page's own tags leave the marks: the test can see a run.
+TEST_F(VisitorValue, ThePagesOwnTagsLeaveTheirMarks) {
+    std::string seen;
+    Run(std::string(kMath) + kInsert + kWrite, "", &seen);
+    EXPECT_EQ(Marks(seen), " iMath vexil iFile");
+}
+
+// Each form keeps the value one value of its attribute. (Written plain, a
+// value with blanks in it is read up to its first blank, and the rest
+// stands as further attributes of the tag.)
+TEST_F(VisitorValue, RunsInNoAttributeOfAnyTag) {
+    const std::set<std::string> names = AttributeNames();
+    ASSERT_GT(names.size(), 100u);
+    const std::string value = std::string(kMath) + kInsert + kWrite;
+    const char* forms[] = {"=\":v\"", "=':v'", "=`:v`", "==\":v\"", "==':v'", "==`:v`"};
+    int tags = 0;
+    for (int k = 0; k < TagCount(); ++k) {
+        const std::string tag = TagTable()[k].name;
+        if (tag.empty() || tag[0] == '/' || !TagTable()[k].index) continue;
+        ++tags;
+        for (const char* form : forms) {
+            std::string page = "<" + tag;
+            for (const std::string& name : names)
+                page += " " + name + (NamesAPeer(name) ? std::string("=127.0.0.1") : std::string(form));
+            page += ">:v</" + tag + ">";
+            std::string seen;
+            Run(page, value, &seen);
+            EXPECT_EQ(Marks(seen, false), "") << tag << " " << form;
+        }
+        // The table once a tag: the tool that reads it is a process of its own.
+        EXPECT_EQ(Marks("", true), "") << tag;
+    }
+    EXPECT_GT(tags, 200);
+}
+
+// The mail tags resolve their attributes for each message: the subject
+// arrives as the visitor wrote it, a merged row's value as the row holds it.
+class VisitorMail : public VisitorValue {
+protected:
+    int port = FreePort();
+    std::unique_ptr<Peer> sink;
+    void SetUp() override {
+        VisitorValue::SetUp();
+        sink = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", PeerScript(), "smtp",
+                                                               std::to_string(port), dir.file("mail")},
+                                      port);
+        ASSERT_TRUE(sink->ready());
+    }
+    std::vector<std::string> messages(std::size_t wanted) {
+        std::vector<std::string> lines;
+        WaitFor([&] {
+            lines.clear();
+            std::istringstream in(Slurp(dir.file("mail")));
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            return lines.size() >= wanted;
+        });
+        return lines;
+    }
+};
+
+TEST_F(VisitorMail, SubjectsArriveAsTheVisitorWroteThem) {
+    const std::string mail = "<iMail TO=a@x FROM=f@x HOST=127.0.0.1 PORT=" + std::to_string(port);
+    struct Case {
+        std::string page;
+        std::string subject;  // as the message's header carries it
+    } const cases[] = {
+        {mail + " SUBJECT=\":v\">body</iMail>", "Subject: <iMath A=1 B=2 O=+>"},
+        {mail + " SUBJECT=':v'>body</iMail>", "Subject: <iMath A=1 B=2 O=+>"},
+        {mail + " SUBJECT==\":v\">body</iMail>", "Subject: <iMath A=1 B=2 O=+>"},
+        // The page's own tag in the attribute still runs, once.
+        {mail + " SUBJECT=\"<iMath A=1 B=2 O=+> :v\">body</iMail>", "Subject: 3 <iMath A=1 B=2 O=+>"},
+        {"<iFaxGate TO=123 ID=acct FROM=f@x HOST=127.0.0.1 PORT=" + std::to_string(port) +
+             " SUBJECT=\":v\">body</iFaxGate>",
+         "Subject: <iMath A=1 B=2 O=+>"},
+    };
+    std::size_t sent = 0;
+    for (const Case& c : cases) {
+        std::string seen;
+        Run(c.page, "<iMath A=1 B=2 O=+>", &seen);
+        auto lines = messages(++sent);
+        ASSERT_EQ(lines.size(), sent) << c.page << " " << seen;
+        EXPECT_NE(lines.back().find(c.subject), std::string::npos) << c.page << "\n" << lines.back();
+    }
+}
+
+TEST_F(VisitorMail, AMergeStillSeesEachRow) {
+    std::string seen;
+    Run("<iSQL DBNAME=shop ALIAS=q SQL=\"select addr, nick from rcpt order by id\">"
+        "<iMail TO=\":q_addr\" FROM=f@x QUERY=q SUBJECT=\"hi :q_nick\" HOST=127.0.0.1 PORT=" +
+            std::to_string(port) + ">row :q_nick</iMail></iSQL>",
+        "", &seen);
+    auto lines = messages(2);
+    ASSERT_EQ(lines.size(), 2u) << seen;
+    EXPECT_NE(lines[0].find("\"rcpt\": [\"r1@x\"]"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Subject: hi <iMath A=1 B=2 O=+>"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Subject: hi bob"), std::string::npos) << lines[1];
+}
+
+}  // namespace
+}  // namespace vexil
