@@ -61,14 +61,14 @@ Url ParseSite(const std::string& url, std::string* why) {
         return nullptr;
     }
     const std::string scheme = Part(u.get(), CURLUPART_SCHEME);
+    if (scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "sftp") {
+        *why = "The site address must begin with http://, https://, ftp:// or sftp://.";
+        return nullptr;
+    }
     // The server's name follows "scheme://" at once ("http:///pub" names none).
     const size_t mark = url.find("://");
     if (mark == std::string::npos || mark + 3 >= url.size() || url[mark + 3] == '/') {
         *why = "The site address names no server.";
-        return nullptr;
-    }
-    if (scheme != "http" && scheme != "https" && scheme != "ftp" && scheme != "sftp") {
-        *why = "The site address must begin with http://, https://, ftp:// or sftp://.";
         return nullptr;
     }
     if (Part(u.get(), CURLUPART_HOST).empty()) {
@@ -91,8 +91,8 @@ std::string Escape(const std::string& name) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : name) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -109,7 +109,8 @@ std::string BaseName(const std::string& path) {
 }
 
 std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    while (!text.empty() &&
+           (text.back() == '.' || text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
 }
@@ -182,51 +183,51 @@ Result Classify(CURL* curl, CURLcode code, const char* errors, const Transfer& t
     curl_off_t connected = 0;
     curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
     switch (code) {
-    case CURLE_ABORTED_BY_CALLBACK:
-        r.outcome = cancel.load() ? Outcome::cancelled : Outcome::failed;
-        r.detail = "the transfer was cancelled";
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-        r.outcome = Outcome::unreachable;
-        if (t.keyMatch == CURLKHMATCH_MISMATCH)
-            r.detail = "the server's host key does not match the one known for it in " + KnownHosts(site);
-        else if (t.keyMatch == CURLKHMATCH_MISSING)
-            r.detail = "the server's host key is not among the known hosts in " + KnownHosts(site) +
-                       " (connect once with sftp or ssh to add it)";
-        else
-            r.detail = "the server's identity could not be verified: " + said;
-        break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_WEIRD_SERVER_REPLY:
-        r.outcome = Outcome::unreachable;
-        r.detail = said;
-        break;
-    case CURLE_LOGIN_DENIED:
-    case CURLE_AUTH_ERROR:
-        r.outcome = Outcome::refused;
-        r.detail = "the user name or password was not accepted (" + said + ")";
-        break;
-    case CURLE_REMOTE_ACCESS_DENIED:
-    case CURLE_UPLOAD_FAILED:
-    case CURLE_REMOTE_DISK_FULL:
-    case CURLE_REMOTE_FILE_NOT_FOUND:
-    case CURLE_QUOTE_ERROR:
-        r.outcome = Outcome::refused;
-        r.detail = "the site does not allow publishing there (" + said + ")";
-        break;
-    default:
-        // A time-out or an SSH failure before any connection stood: not reached.
-        r.outcome = connected == 0 && (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_SSH)
-                        ? Outcome::unreachable
-                        : Outcome::failed;
-        r.detail = said;
-        break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            r.outcome = cancel.load() ? Outcome::cancelled : Outcome::failed;
+            r.detail = "the transfer was cancelled";
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            r.outcome = Outcome::unreachable;
+            if (t.keyMatch == CURLKHMATCH_MISMATCH)
+                r.detail = "the server's host key does not match the one known for it in " + KnownHosts(site);
+            else if (t.keyMatch == CURLKHMATCH_MISSING)
+                r.detail = "the server's host key is not among the known hosts in " + KnownHosts(site) +
+                           " (connect once with sftp or ssh to add it)";
+            else
+                r.detail = "the server's identity could not be verified: " + said;
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_WEIRD_SERVER_REPLY:
+            r.outcome = Outcome::unreachable;
+            r.detail = said;
+            break;
+        case CURLE_LOGIN_DENIED:
+        case CURLE_AUTH_ERROR:
+            r.outcome = Outcome::refused;
+            r.detail = "the user name or password was not accepted (" + said + ")";
+            break;
+        case CURLE_REMOTE_ACCESS_DENIED:
+        case CURLE_UPLOAD_FAILED:
+        case CURLE_REMOTE_DISK_FULL:
+        case CURLE_REMOTE_FILE_NOT_FOUND:
+        case CURLE_QUOTE_ERROR:
+            r.outcome = Outcome::refused;
+            r.detail = "the site does not allow publishing there (" + said + ")";
+            break;
+        default:
+            // A time-out or an SSH failure before any connection stood: not reached.
+            r.outcome = connected == 0 && (code == CURLE_OPERATION_TIMEDOUT || code == CURLE_SSH)
+                            ? Outcome::unreachable
+                            : Outcome::failed;
+            r.detail = said;
+            break;
     }
     return r;
 }
@@ -325,7 +326,8 @@ Result PublishFiles(const Site& site, const std::vector<std::string>& files, con
         struct stat st {};
         if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
             result.outcome = Outcome::failed;
-            result.detail = in ? std::string("it is not a file") : std::string("it cannot be read: ") + std::strerror(errno);
+            result.detail = in ? std::string("it is not a file")
+                               : std::string("it cannot be read: ") + std::strerror(errno);
             break;
         }
         const std::string target = TargetURL(site.url, file);
@@ -357,22 +359,22 @@ std::string Describe(const Result& result, const Site& site, size_t files) {
     const std::string count = std::to_string(result.published) + " of " + std::to_string(files);
     const std::string name = BaseName(result.file);
     switch (result.outcome) {
-    case Outcome::published:
-        return result.published == 1 ? "1 file was published to " + site.url + "."
-                                      : std::to_string(result.published) + " files were published to " + site.url +
-                                            ".";
-    case Outcome::unreachable:
-        return "The site " + site.url + " could not be reached: " + result.detail +
-               ".\r\n\r\nCheck the site's address and that its server is running; " + count +
-               " files were published.";
-    case Outcome::refused:
-        return "The site " + site.url + " refused " + name + ": " + result.detail + ".\r\n\r\n" + count +
-               " files were published.";
-    case Outcome::failed:
-        return "Publishing " + name + " to " + site.url + " failed: " + result.detail + ".\r\n\r\n" + count +
-               " files were published.";
-    case Outcome::cancelled:
-        return "Publishing was cancelled; " + count + " files were published.";
+        case Outcome::published:
+            return result.published == 1
+                       ? "1 file was published to " + site.url + "."
+                       : std::to_string(result.published) + " files were published to " + site.url + ".";
+        case Outcome::unreachable:
+            return "The site " + site.url + " could not be reached: " + result.detail +
+                   ".\r\n\r\nCheck the site's address and that its server is running; " + count +
+                   " files were published.";
+        case Outcome::refused:
+            return "The site " + site.url + " refused " + name + ": " + result.detail + ".\r\n\r\n" + count +
+                   " files were published.";
+        case Outcome::failed:
+            return "Publishing " + name + " to " + site.url + " failed: " + result.detail + ".\r\n\r\n" +
+                   count + " files were published.";
+        case Outcome::cancelled:
+            return "Publishing was cancelled; " + count + " files were published.";
     }
     return {};
 }

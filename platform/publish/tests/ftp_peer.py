@@ -1,17 +1,18 @@
 #!/usr/bin/python3
 """FTP server of the publishing tests.
 
-ftp_peer.py ROOT USER PASSWORD LOW HIGH
+ftp_peer.py ROOT USER PASSWORD LOW HIGH [BYTES_PER_SECOND]
     serves ROOT to USER (with every right) on the first free 127.0.0.1 port
     of LOW..HIGH, in steps of ten whose next nine ports carry passive data,
-    and prints "PORT n" once it listens.
+    and prints "PORT n" once it listens; with BYTES_PER_SECOND, uploads are
+    read no faster than that.
 """
 import logging
 import random
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -23,6 +24,9 @@ def main():
     authorizer.add_user(user, password, root, perm="elradfmw")
     FTPHandler.authorizer = authorizer
     FTPHandler.auth_failed_timeout = 0
+    if len(sys.argv) > 6:
+        ThrottledDTPHandler.read_limit = int(sys.argv[6])
+        FTPHandler.dtp_handler = ThrottledDTPHandler
     starts = list(range(low, high - 9, 10))
     random.shuffle(starts)
     for port in starts:

@@ -43,9 +43,9 @@ protected:
         std::filesystem::create_directory(remote());
         std::filesystem::create_directory(remote() + "/site");
         std::filesystem::create_directory(local());
-        peer = std::make_unique<publish_test::Peer>(
-            std::vector<std::string>{publish_test::Python(), FTP_PEER_PY, remote(), "author", kPassword,
-                                     std::to_string(publish_test::kFtpLow), std::to_string(publish_test::kFtpHigh)});
+        peer = std::make_unique<publish_test::Peer>(std::vector<std::string>{
+            publish_test::Python(), FTP_PEER_PY, remote(), "author", kPassword,
+            std::to_string(publish_test::kFtpLow), std::to_string(publish_test::kFtpHigh)});
         ASSERT_NE(peer->port(), 0) << "the FTP peer did not start";
         site.url = "ftp://127.0.0.1:" + std::to_string(peer->port()) + "/site/";
         site.user = "author";
@@ -128,7 +128,8 @@ TEST_F(FtpPublish, FilesArriveWholeWithProgressAndTheirNames) {
     const std::vector<std::string> files = {file("index.htm", "<p>home</p>\r\n"), file("a b;c.htm", "x"),
                                             file("empty.htm", ""), file("picture.gif", big)};
     std::vector<Progress> seen;
-    const Result r = PublishFiles(site, files, [&](const Progress& p) { seen.push_back(p); }, cancel);
+    const Result r = PublishFiles(
+        site, files, [&](const Progress& p) { seen.push_back(p); }, cancel);
     ASSERT_EQ(r.outcome, Outcome::published) << r.detail;
     EXPECT_EQ(r.published, 4u);
     EXPECT_EQ(Read(remote() + "/site/index.htm"), "<p>home</p>\r\n");
@@ -169,7 +170,8 @@ TEST_F(FtpPublish, AWrongPasswordOrAMissingFolderIsAFailureNeverASuccess) {
 }
 
 TEST_F(FtpPublish, AFileThatCannotBeReadStopsTheListThere) {
-    const std::vector<std::string> files = {file("one.htm", "1"), local() + "/missing.htm", file("three.htm", "3")};
+    const std::vector<std::string> files = {file("one.htm", "1"), local() + "/missing.htm",
+                                            file("three.htm", "3")};
     const Result r = PublishFiles(site, files, {}, cancel);
     EXPECT_EQ(r.outcome, Outcome::failed);
     EXPECT_EQ(r.published, 1u);
@@ -185,7 +187,11 @@ TEST_F(FtpPublish, CancelEndsTheTransferAndTheRestOfTheList) {
     const std::string big(16 << 20, 'b');
     const std::vector<std::string> files = {file("big.bin", big), file("after.htm", "after")};
     const Result r = PublishFiles(
-        site, files, [&](const Progress& p) { if (p.sent > 0) cancel = true; }, cancel);
+        site, files,
+        [&](const Progress& p) {
+            if (p.sent > 0) cancel = true;
+        },
+        cancel);
     EXPECT_EQ(r.outcome, Outcome::cancelled);
     EXPECT_EQ(r.published, 0u);
     EXPECT_FALSE(std::filesystem::exists(remote() + "/site/after.htm"));
