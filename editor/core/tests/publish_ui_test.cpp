@@ -206,6 +206,48 @@ TEST_F(PublishFixture, TheSiteDialogRefusesAddressesItCannotUseAndCancelPublishe
     }
 }
 
+TEST_F(PublishFixture, TheSiteDialogTakesTypingTabAltKeysAndEnter) {
+    start();
+    const QString page = box.write(q("page.htm"), "x");
+    const QString typed =
+        q("ftp://127.0.0.1:") +
+        QString::number(publish_test::FreePortIn(publish_test::kServerLow, publish_test::kServerHigh)) +
+        q("/site/");
+    QString url, user, password;
+    ModalRunnerScope scope([&](QDialog& d) {
+        auto* site = qobject_cast<TfPublish*>(&d);
+        if (!site) return int(QDialog::Rejected);
+        d.show();
+        d.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+        auto* urlEdit = d.findChild<QLineEdit*>(q("edtURL"));
+        EXPECT_EQ(QApplication::focusWidget(), urlEdit);
+        QTest::keyClicks(QApplication::focusWidget(), typed);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), q("author"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), q("typed pw"));
+        QTest::keyClick(&d, Qt::Key_U, Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), d.findChild<QLineEdit*>(q("edtUser")));
+        QTest::keyClick(&d, Qt::Key_S, Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), urlEdit);
+        QTest::keyClick(&d, Qt::Key_P, Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), d.findChild<QLineEdit*>(q("edtPassword")));
+        url = site->URL();
+        user = site->User();
+        password = site->Password();
+        // Enter is OK; the transfer's window is not run here.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        return d.result();
+    });
+    Boxes boxes;
+    PublishFiles(w.get(), {page});
+    EXPECT_EQ(url, typed);
+    EXPECT_EQ(user, q("author"));
+    EXPECT_EQ(password, q("typed pw"));
+    EXPECT_EQ(RegGetString(kPublishKey, q("URL"), ""), url);
+}
+
 TEST_F(PublishFixture, SelectedFilesGoToAnFtpSiteAndCancelKeepsTheWindowAlive) {
     const QString remote = box.file(q("remote"));
     box.write(q("remote/site/.keep"), "");
