@@ -26,7 +26,9 @@ inline constexpr int kFtpLow = 34000, kFtpHigh = 34499, kServerLow = 34500, kSer
 
 class Peer {
 public:
-    explicit Peer(const std::vector<std::string>& argv) {
+    // `marker`: the peer is ready once a line of its standard output (and
+    // error) holds it; otherwise once it prints "PORT n".
+    explicit Peer(const std::vector<std::string>& argv, const std::string& marker = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         std::vector<char*> args;
@@ -35,16 +37,33 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (!marker.empty()) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
         if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         std::string line;
         char c;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        if (std::sscanf(line.c_str(), "PORT %d", &port_) != 1) port_ = 0;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (marker.empty() || line.find(marker) != std::string::npos) break;
+            output_ += line + "\n";
+            line.clear();
+        }
+        if (marker.empty()) {
+            if (std::sscanf(line.c_str(), "PORT %d", &port_) != 1) port_ = 0;
+            close(fds[0]);
+        } else {
+            ready_ = line.find(marker) != std::string::npos;
+            output_ += line;
+            // Kept open, so the peer's later lines never meet a closed pipe.
+            keep_ = fds[0];
+        }
     }
     ~Peer() {
+        if (keep_ >= 0) close(keep_);
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         int status;
@@ -53,10 +72,15 @@ public:
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
     int port() const { return port_; }
+    bool ready() const { return ready_; }
+    const std::string& output() const { return output_; }
 
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    int keep_ = -1;
+    bool ready_ = false;
+    std::string output_;
 };
 
 // Debian's Python, whose packages the peers use, where it is.

@@ -4,6 +4,7 @@
 #include "publish.h"
 
 #include "peer.h"
+#include "platform/testsupport/run.h"
 #include "platform/testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,75 @@ TEST(Unreachable, NoServerNoNameAndAnUnknownHostKeySayWhatFailed) {
         EXPECT_NE(r.detail.find(c.says), std::string::npos) << r.detail;
         EXPECT_EQ(text.find(kPassword), std::string::npos);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An sshd of the test's own on 127.0.0.1 that takes passwords; no account
+// of the machine is given to the test, so every log-on it sees fails.
+class SftpPublish : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "no sshd (openssh-server)";
+        const std::string d = dir.path();
+        for (const char* key : {"host", "other"})
+            talvern::test::Run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key});
+        port = publish_test::FreePortIn(publish_test::kServerLow, publish_test::kServerHigh);
+        ASSERT_NE(port, 0);
+        Write(d + "/sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\nHostKey " + d +
+                                      "/host\nStrictModes no\nUsePAM no\nPasswordAuthentication yes\n"
+                                      "KbdInteractiveAuthentication no\nPidFile none\n"
+                                      "Subsystem sftp internal-sftp\n");
+        if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
+        sshd = std::make_unique<publish_test::Peer>(
+            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"},
+            "Server listening on");
+        ASSERT_TRUE(sshd->ready()) << sshd->output();
+        page = d + "/p.htm";
+        Write(page, "p");
+    }
+    // A known_hosts file naming this server with the public key in `key`.
+    std::string knownHosts(const std::string& key) const {
+        const std::string path = dir.path() + "/known-" + key;
+        Write(path, "[127.0.0.1]:" + std::to_string(port) + " " + Read(dir.path() + "/" + key + ".pub"));
+        return path;
+    }
+    Site site(const std::string& known) const {
+        return Site{"sftp://127.0.0.1:" + std::to_string(port) + "/tmp/", "no-such-publisher", kPassword, 10,
+                    known};
+    }
+
+    talvern::test::TempDir dir{"publish-ssh"};
+    std::unique_ptr<publish_test::Peer> sshd;
+    int port = 0;
+    std::string page;
+    std::atomic<bool> cancel{false};
+};
+
+TEST_F(SftpPublish, AServerWhoseHostKeyIsNotKnownOrHasChangedIsNotTrusted) {
+    {
+        const Site s = site(dir.path() + "/empty-known-hosts");
+        Write(s.knownHosts, "");
+        const Result r = PublishFiles(s, {page}, {}, cancel);
+        EXPECT_EQ(r.outcome, Outcome::unreachable) << r.detail;
+        EXPECT_NE(r.detail.find("not among the known hosts"), std::string::npos) << r.detail;
+    }
+    {
+        const Site s = site(knownHosts("other"));
+        const Result r = PublishFiles(s, {page}, {}, cancel);
+        EXPECT_EQ(r.outcome, Outcome::unreachable) << r.detail;
+        EXPECT_NE(r.detail.find("does not match"), std::string::npos) << r.detail;
+    }
+}
+
+TEST_F(SftpPublish, AKnownServerThatRefusesTheLogOnIsAFailure) {
+    const Site s = site(knownHosts("host"));
+    const Result r = PublishFiles(s, {page}, {}, cancel);
+    EXPECT_EQ(r.outcome, Outcome::refused) << r.detail;
+    EXPECT_NE(r.detail.find("password was not accepted"), std::string::npos) << r.detail;
+    EXPECT_EQ(Describe(r, s, 1).find(kPassword), std::string::npos);
 }
 
 }  // namespace
