@@ -28,7 +28,9 @@ class Peer {
 public:
     // `marker`: the peer is ready once a line of its standard output (and
     // error) holds it; otherwise once it prints "PORT n".
-    explicit Peer(const std::vector<std::string>& argv, const std::string& marker = {}) {
+    // `env`: NAME=value entries added to the peer's environment.
+    explicit Peer(const std::vector<std::string>& argv, const std::string& marker = {},
+                  const std::vector<std::string>& env = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         std::vector<char*> args;
@@ -38,7 +40,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         if (!marker.empty()) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        std::vector<char*> envp;
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        for (char** e = environ; *e; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         std::string line;

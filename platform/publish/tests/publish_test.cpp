@@ -235,25 +235,52 @@ TEST(Unreachable, NoServerNoNameAndAnUnknownHostKeySayWhatFailed) {
 
 namespace {
 
-// An sshd of the test's own on 127.0.0.1 that takes passwords; no account
-// of the machine is given to the test, so every log-on it sees fails.
+constexpr const char* kPamWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
+constexpr const char* kNssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+constexpr const char* kPamMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+
+// An sshd of the test's own on 127.0.0.1 that takes passwords. Run as root
+// with Debian's PAM and account wrappers, it knows the one account
+// "publisher" (password "pub-pass", home in the test's folder) from files
+// of the test's own; the machine's accounts and PAM stay untouched.
 class SftpPublish : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "no sshd (openssh-server)";
         const std::string d = dir.path();
+        wrapped = geteuid() == 0 && access(kPamWrapper, R_OK) == 0 && access(kNssWrapper, R_OK) == 0 &&
+                  access(kPamMatrix, R_OK) == 0;
+        std::vector<std::string> env;
+        if (wrapped) {
+            std::filesystem::create_directory(home());
+            Write(d + "/passwd",
+                  "root:x:0:0:root:/root:/bin/sh\nsshd:x:100:65534::/run/sshd:/usr/sbin/nologin\n"
+                  "publisher:x:0:0:Publisher:" +
+                      home() + ":/bin/sh\n");
+            Write(d + "/group", "root:x:0:\nnogroup:x:65534:\n");
+            Write(d + "/matrix", "publisher:pub-pass:sshd\n");
+            std::filesystem::create_directory(d + "/pam.d");
+            std::string pam;
+            for (const char* kind : {"auth", "account", "password", "session"})
+                pam += std::string(kind) + " required " + kPamMatrix + " passdb=" + d + "/matrix\n";
+            Write(d + "/pam.d/sshd", pam);
+            env = {std::string("LD_PRELOAD=") + kPamWrapper + ":" + kNssWrapper, "PAM_WRAPPER=1",
+                   "PAM_WRAPPER_SERVICE_DIR=" + d + "/pam.d", "NSS_WRAPPER_PASSWD=" + d + "/passwd",
+                   "NSS_WRAPPER_GROUP=" + d + "/group"};
+        }
         for (const char* key : {"host", "other"})
             talvern::test::Run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key});
         port = publish_test::FreePortIn(publish_test::kServerLow, publish_test::kServerHigh);
         ASSERT_NE(port, 0);
         Write(d + "/sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\nHostKey " + d +
-                                      "/host\nStrictModes no\nUsePAM no\nPasswordAuthentication yes\n"
+                                      "/host\nStrictModes no\nPasswordAuthentication yes\n"
                                       "KbdInteractiveAuthentication no\nPidFile none\n"
-                                      "Subsystem sftp internal-sftp\n");
+                                      "Subsystem sftp internal-sftp\n" +
+                                      (wrapped ? "UsePAM yes\nPermitRootLogin yes\n" : "UsePAM no\n"));
         if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
         sshd = std::make_unique<publish_test::Peer>(
             std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"},
-            "Server listening on");
+            "Server listening on", env);
         ASSERT_TRUE(sshd->ready()) << sshd->output();
         page = d + "/p.htm";
         Write(page, "p");
@@ -269,7 +296,10 @@ protected:
                     known};
     }
 
+    std::string home() const { return dir.path() + "/home"; }
+
     talvern::test::TempDir dir{"publish-ssh"};
+    bool wrapped = false;
     std::unique_ptr<publish_test::Peer> sshd;
     int port = 0;
     std::string page;
@@ -298,6 +328,25 @@ TEST_F(SftpPublish, AKnownServerThatRefusesTheLogOnIsAFailure) {
     EXPECT_EQ(r.outcome, Outcome::refused) << r.detail;
     EXPECT_NE(r.detail.find("password was not accepted"), std::string::npos) << r.detail;
     EXPECT_EQ(Describe(r, s, 1).find(kPassword), std::string::npos);
+}
+
+TEST_F(SftpPublish, FilesArriveInTheFolderOfAKnownServerAndAWrongPasswordFails) {
+    if (!wrapped) GTEST_SKIP() << "needs root and libpam-wrapper, libnss-wrapper for an account of its own";
+    Site s = site(knownHosts("host"));
+    s.url = "sftp://127.0.0.1:" + std::to_string(port) + home() + "/";
+    s.user = "publisher";
+    s.password = "wrong";
+    Result r = PublishFiles(s, {page}, {}, cancel);
+    EXPECT_EQ(r.outcome, Outcome::refused) << r.detail;
+    EXPECT_FALSE(std::filesystem::exists(home() + "/p.htm"));
+    s.password = "pub-pass";
+    const std::string other = dir.path() + "/a b.htm";
+    Write(other, "second");
+    r = PublishFiles(s, {page, other}, {}, cancel);
+    ASSERT_EQ(r.outcome, Outcome::published) << r.detail;
+    EXPECT_EQ(r.published, 2u);
+    EXPECT_EQ(Read(home() + "/p.htm"), "p");
+    EXPECT_EQ(Read(home() + "/a b.htm"), "second");
 }
 
 }  // namespace
