@@ -19,9 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +36,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 using namespace pennwick;
@@ -318,4 +326,80 @@ TEST_F(PublishFixture, SelectedFilesGoToAnFtpSiteAndCancelKeepsTheWindowAlive) {
     EXPECT_GE(cancelledAt, 5);
     EXPECT_EQ(boxes.texts, QStringList({q("Publishing was cancelled; 0 of 1 files were published.")}));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+namespace {
+
+// Runs the program with `env` added, its output to `log`; the exit status,
+// or -1 when it did not end within two minutes (it is then stopped).
+int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& log) {
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const bool started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) return -1;
+    QDeadlineTimer deadline(120000);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        QThread::msleep(20);  // polling the child's state, not waiting a fixed time
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(PublishFixture, TheProgramPublishesWhatItsScriptTypes) {
+    const QString remote = box.file(q("remote"));
+    box.write(q("remote/site/.keep"), "");
+    publish_test::Peer ftp({publish_test::Python(), FTP_PEER_PY, remote.toStdString(), "author", "ftp-pass",
+                            std::to_string(publish_test::kFtpLow), std::to_string(publish_test::kFtpHigh)});
+    ASSERT_NE(ftp.port(), 0);
+    const QString site = q("ftp://127.0.0.1:") + QString::number(ftp.port()) + q("/site/");
+    const QString page = box.write(q("page.htm"), "<P>scripted</P>\n");
+    RegPutString(kRootKey, q("ShowTips"), "0");
+    QDir().mkpath(box.file(q("run")));
+    QFile::setPermissions(box.file(q("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString script = box.write(q("publish.script"), ("menu \"Tools/Publish Document...\"\n"
+                                                           "set \"Site address\" " +
+                                                           site +
+                                                           "\n"
+                                                           "set \"User name\" author\n"
+                                                           "set Password ftp-pass\n"
+                                                           "click OK\n"
+                                                           "menu \"File/Exit\"\n")
+                                                              .toUtf8());
+    const std::string log = box.file(q("program.log")).toStdString();
+    const int status =
+        RunProgram({PENNWICK_BIN, page.toStdString()},
+                   {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + box.file(q("run")).toStdString(),
+                    "PENNWICK_SCRIPT=" + script.toStdString(),
+                    "PENNWICK_PROMPT_LOG=" + box.file(q("prompts.log")).toStdString()},
+                   log);
+    const QByteArray output = pennwick_test::ReadAll(q(log));
+    EXPECT_EQ(status, 0) << output.toStdString();
+    EXPECT_EQ(pennwick_test::ReadAll(remote + q("/site/page.htm")), QByteArray("<P>scripted</P>\n"));
+    const QByteArray prompts = pennwick_test::ReadAll(box.file(q("prompts.log")));
+    EXPECT_TRUE(prompts.contains(("1 file was published to " + site + ".").toUtf8()))
+        << prompts.toStdString();
+    // The password is in no box, no output and no setting in the clear.
+    EXPECT_FALSE(prompts.contains("ftp-pass"));
+    EXPECT_FALSE(output.contains("ftp-pass"));
+    const QByteArray settings = pennwick_test::Regtool({q("export"), q("HKCU\\Software\\Pennwick")});
+    EXPECT_TRUE(settings.contains(("\"URL\"=\"" + site + "\"").toUtf8())) << settings.toStdString();
+    EXPECT_FALSE(settings.contains("ftp-pass"));
 }
