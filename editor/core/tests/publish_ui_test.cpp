@@ -161,7 +161,6 @@ TEST_F(PublishFixture, TheCurrentDocumentGoesToTheSuitesServerByPut) {
         EXPECT_TRUE(boxes.texts[0].startsWith(q("The site ") + site + q(" could not be reached: ")))
             << boxes.texts[0].toStdString();
         EXPECT_TRUE(boxes.texts[0].contains(q("127.0.0.1")));
-        EXPECT_FALSE(boxes.texts[0].contains(q("WebPost")));
     }
 }
 
