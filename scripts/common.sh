@@ -21,6 +21,7 @@ TALVERN_PACKAGES=(
   fonts-liberation xvfb xauth xdotool xdg-utils
   tinyproxy poppler-utils linkchecker imagemagick qt6-image-formats-plugins
   libhunspell-dev hunspell-en-us tidy
+  libcurl4-openssl-dev
   qt6-webengine-dev
 )
 

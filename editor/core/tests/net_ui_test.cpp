@@ -323,56 +323,6 @@ TEST_F(NetFixture, TipsAndTheAboutBox) {
     EXPECT_FALSE(second.Armed());
 }
 
-TEST_F(NetFixture, PublishingStartsTheBackEndWithTheFiles) {
-    start();
-    {
-        // No back end: the warning, each time.
-        Boxes boxes;
-        w->OpenDocument(box.write(q("p.htm"), "x"));
-        w->PublishActiveDocument();
-        w->PublishActiveDocument();
-        ASSERT_EQ(boxes.texts.size(), 2);
-        EXPECT_TRUE(boxes.texts[1].startsWith(q("This feature requires")));
-        EXPECT_FALSE(boxes.texts[1].contains(u'%'));
-    }
-    const QString record = box.file(q("args.txt"));
-    const QString program = box.write(
-        q("publish.sh"),
-        ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record + "'\n").toUtf8());
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    RegPutString(kRootKey, q("PublishProgram"), program);
-    {
-        Boxes boxes;
-        w->NewDocument();
-        w->PublishActiveDocument();  // untitled
-        EXPECT_EQ(
-            boxes.texts,
-            QStringList(
-                {q("This document has not been saved.  In order to publish it, you must save it first.")}));
-        EXPECT_FALSE(QFile::exists(record));
-    }
-    // Three files of the file pane reach the back end as three arguments.
-    const QString folder = box.file(q("site"));
-    for (const char* name : {"a b.htm", "c;d.htm", "e.gif"}) box.write(q("site/") + q(name), "x");
-    w->FillFileList(folder);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !w->FileList()->Scanning() && w->FileList()->Model()->rowCount() == 3; }, 30000));
-    {
-        Boxes boxes;
-        w->FileList()->clearSelection();
-        w->action(q("mnuPF_ToolsPublish"))->trigger();
-        EXPECT_EQ(boxes.texts, QStringList({q("No files selected.")}));
-    }
-    w->FileList()->selectAll();
-    {
-        ModalRunnerScope wait([](QDialog& d) { return d.exec(); });
-        w->action(q("mnuPF_ToolsPublish"))->trigger();
-    }
-    QStringList got = QString::fromUtf8(pennwick_test::ReadAll(record)).split(u'\n', Qt::SkipEmptyParts);
-    got.sort();
-    EXPECT_EQ(got, QStringList({folder + q("/a b.htm"), folder + q("/c;d.htm"), folder + q("/e.gif")}));
-}
-
 namespace {
 
 // A program that writes its arguments, one a line, to RECORD.
@@ -774,13 +724,25 @@ TEST_F(NetFixture, TheProjectTreeReachesTheWindows) {
     ASSERT_TRUE(tree->hooks.documentWeight && tree->hooks.documentProperties && tree->hooks.publish);
     const QString page = box.write(q("page.htm"), "<TITLE>T</TITLE>");
     Boxes boxes;
-    Dialogs dialogs(
-        {[](QDialog&) { return int(QDialog::Rejected); }, [](QDialog&) { return int(QDialog::Rejected); }});
+    QStringList published;
+    Dialogs dialogs({[](QDialog&) { return int(QDialog::Rejected); },
+                     [](QDialog&) { return int(QDialog::Rejected); },
+                     [&](QDialog& d) {
+                         // The site dialog, listing the node's file; Cancel publishes nothing.
+                         auto* list = d.findChild<QListView*>(q("lstFiles"));
+                         if (list)
+                             for (int r = 0; r < list->model()->rowCount(); ++r)
+                                 published << list->model()->index(r, 0).data().toString();
+                         return int(QDialog::Rejected);
+                     }});
     tree->hooks.documentWeight(page);
     tree->hooks.documentProperties(page);
     EXPECT_EQ(dialogs.shown, QStringList({q("TfBandwidth"), q("TfDocProperties")}));
+    const qsizetype before = boxes.texts.size();
     tree->hooks.publish(page);
-    EXPECT_TRUE(boxes.texts.last().startsWith(q("This feature requires")));
+    EXPECT_EQ(dialogs.shown, QStringList({q("TfBandwidth"), q("TfDocProperties"), q("TfPublish")}));
+    EXPECT_EQ(published, QStringList({page}));
+    EXPECT_EQ(boxes.texts.size(), before) << boxes.texts.join(u'|').toStdString();
 }
 
 // The verifier rewrites a link of an open document and saves it on close; the

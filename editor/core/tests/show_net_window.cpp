@@ -8,6 +8,7 @@
 #include "info_windows.h"
 #include "main_window.h"
 #include "new_document.h"
+#include "publish.h"
 #include "settings.h"
 #include "settings_dialog.h"
 #include "side_tools.h"
@@ -15,6 +16,7 @@
 #include "thumbnail_view.h"
 
 #include "editor/dialogs/tests/peers.h"
+#include "platform/publish/publish.h"
 
 #include <QApplication>
 #include <QDir>
@@ -129,6 +131,29 @@ int main(int argc, char** argv) {
         d->SelectPage(name.mid(8).toInt());
         d->resize(QApplication::primaryScreen()->availableSize());
         window.reset(d);
+    } else if (name.startsWith(s("publish"))) {
+        // "publish": the site dialog for three files; "publishbig" fills the
+        // screen as a person enlarges it; "publishing": the progress window.
+        QStringList files;
+        for (const char* d : {"index.htm", "about/team.htm", "pictures/logo.gif"})
+            files << folder + s("/site/") + s(d);
+        if (name == s("publishing")) {
+            auto* p = new TfPublishProgress(s("ftp://ftp.example.com/public_html/"));
+            talvern::publish::Progress at;
+            at.file = 1;
+            at.files = 3;
+            at.sent = 40000;
+            at.size = 100000;
+            p->Show(at, s("team.htm"));
+            window.reset(p);
+        } else {
+            auto* d = new TfPublish(files);
+            d->SetURL(s("http://www.example.com/pub/"));
+            d->SetUser(s("author"));
+            d->SetPassword(s("sample"));
+            if (name == s("publishbig")) d->resize(QApplication::primaryScreen()->availableSize());
+            window.reset(d);
+        }
     } else {
         return 2;
     }

@@ -1,0 +1,352 @@
+// The publishing layer against a real FTP server on loopback (pyftpdlib),
+// a port nobody listens on, and the address rules; the suite's own server
+// is the editor's test's peer.
+#include "publish.h"
+
+#include "peer.h"
+#include "platform/testsupport/run.h"
+#include "platform/testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using talvern::publish::CheckSiteURL;
+using talvern::publish::Describe;
+using talvern::publish::Outcome;
+using talvern::publish::Progress;
+using talvern::publish::PublishFiles;
+using talvern::publish::Result;
+using talvern::publish::Site;
+using talvern::publish::TargetURL;
+
+namespace {
+
+constexpr const char* kPassword = "s3cret-Pw";
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class FtpPublish : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(remote());
+        std::filesystem::create_directory(remote() + "/site");
+        std::filesystem::create_directory(local());
+        peer = std::make_unique<publish_test::Peer>(std::vector<std::string>{
+            publish_test::Python(), FTP_PEER_PY, remote(), "author", kPassword,
+            std::to_string(publish_test::kFtpLow), std::to_string(publish_test::kFtpHigh)});
+        ASSERT_NE(peer->port(), 0) << "the FTP peer did not start";
+        site.url = "ftp://127.0.0.1:" + std::to_string(peer->port()) + "/site/";
+        site.user = "author";
+        site.password = kPassword;
+        site.timeoutSeconds = 10;
+    }
+    std::string remote() const { return dir.path() + "/remote"; }
+    std::string local() const { return dir.path() + "/local"; }
+    std::string file(const std::string& name, const std::string& bytes) const {
+        const std::string path = local() + "/" + name;
+        Write(path, bytes);
+        return path;
+    }
+
+    talvern::test::TempDir dir{"publish"};
+    std::unique_ptr<publish_test::Peer> peer;
+    Site site;
+    std::atomic<bool> cancel{false};
+};
+
+TEST(SiteAddress, OnlyFoldersOfTheFourSchemesWithoutCredentials) {
+    struct Case {
+        const char* url;
+        bool usable;
+    } cases[] = {
+        {"http://www.example.com/pub/", true},
+        {"https://127.0.0.1:8443/", true},
+        {"ftp://ftp.example.com/home/site", true},
+        {"sftp://host.example.com/~/public_html/", true},
+        {"HTTP://www.example.com/", true},
+        {"", false},
+        {"www.example.com/pub/", false},
+        {"file:///etc/", false},
+        {"gopher://example.com/", false},
+        {"http://user:pw@example.com/", false},
+        {"ftp://user@example.com/", false},
+        {"http://example.com/pub/?x=1", false},
+        {"http://example.com/#top", false},
+        {"http://exa mple.com/", false},
+        {"http://example.com/a\nb", false},
+        {"http:///pub/", false},
+        {"http:/pub/", false},
+        {"ftp:host/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string why = CheckSiteURL(c.url);
+        EXPECT_EQ(why.empty(), c.usable) << why;
+        if (!c.usable) {
+            EXPECT_EQ(TargetURL(c.url, "/tmp/a.htm"), "");
+        }
+    }
+}
+
+TEST(SiteAddress, EachFileGoesIntoTheFolderUnderItsOwnNameEncoded) {
+    struct Case {
+        const char* site;
+        const char* file;
+        const char* target;
+    } cases[] = {
+        {"http://127.0.0.1:34501/pub/", "/home/a/index.htm", "http://127.0.0.1:34501/pub/index.htm"},
+        {"http://127.0.0.1:34501/pub", "/home/a/index.htm", "http://127.0.0.1:34501/pub/index.htm"},
+        {"http://127.0.0.1:34501", "/x/a b.htm", "http://127.0.0.1:34501/a%20b.htm"},
+        {"ftp://h/site/", "/x/c;d?e#f.htm", "ftp://h/site/c%3bd%3fe%23f.htm"},
+        {"sftp://h/~/www/", "/x/%41..htm", "sftp://h/~/www/%2541..htm"},
+        {"http://h/pub/", "/x/caf\xc3\xa9.htm", "http://h/pub/caf%c3%a9.htm"},
+        // The name only: a path in the local name never climbs the site's folders.
+        {"http://h/pub/", "../../etc/passwd", "http://h/pub/passwd"},
+        {"http://h/pub/", "/x/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(TargetURL(c.site, c.file), c.target);
+    }
+}
+
+TEST_F(FtpPublish, FilesArriveWholeWithProgressAndTheirNames) {
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::vector<std::string> files = {file("index.htm", "<p>home</p>\r\n"), file("a b;c.htm", "x"),
+                                            file("empty.htm", ""), file("picture.gif", big)};
+    std::vector<Progress> seen;
+    const Result r = PublishFiles(
+        site, files, [&](const Progress& p) { seen.push_back(p); }, cancel);
+    ASSERT_EQ(r.outcome, Outcome::published) << r.detail;
+    EXPECT_EQ(r.published, 4u);
+    EXPECT_EQ(Read(remote() + "/site/index.htm"), "<p>home</p>\r\n");
+    EXPECT_EQ(Read(remote() + "/site/a b;c.htm"), "x");
+    EXPECT_TRUE(std::filesystem::exists(remote() + "/site/empty.htm"));
+    EXPECT_EQ(Read(remote() + "/site/empty.htm"), "");
+    EXPECT_EQ(Read(remote() + "/site/picture.gif"), big);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().file, 3u);
+    EXPECT_EQ(seen.back().files, 4u);
+    EXPECT_EQ(seen.back().size, big.size());
+    EXPECT_EQ(seen.back().sent, big.size());
+    EXPECT_EQ(Describe(r, site, files.size()), "4 files were published to " + site.url + ".");
+}
+
+TEST_F(FtpPublish, AWrongPasswordOrAMissingFolderIsAFailureNeverASuccess) {
+    const std::vector<std::string> files = {file("index.htm", "new")};
+    {
+        Site wrong = site;
+        wrong.password = "not-it";
+        const Result r = PublishFiles(wrong, files, {}, cancel);
+        EXPECT_EQ(r.outcome, Outcome::refused);
+        EXPECT_EQ(r.published, 0u);
+        EXPECT_NE(r.detail.find("password was not accepted"), std::string::npos) << r.detail;
+        const std::string text = Describe(r, wrong, files.size());
+        EXPECT_NE(text.find("refused index.htm"), std::string::npos) << text;
+        EXPECT_NE(text.find("0 of 1 files"), std::string::npos) << text;
+        EXPECT_EQ(text.find("not-it"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(remote() + "/site/index.htm"));
+    }
+    {
+        Site elsewhere = site;
+        elsewhere.url = "ftp://127.0.0.1:" + std::to_string(peer->port()) + "/no-such-folder/";
+        const Result r = PublishFiles(elsewhere, files, {}, cancel);
+        EXPECT_EQ(r.outcome, Outcome::refused) << r.detail;
+        EXPECT_EQ(r.published, 0u);
+    }
+}
+
+TEST_F(FtpPublish, AFileThatCannotBeReadStopsTheListThere) {
+    const std::vector<std::string> files = {file("one.htm", "1"), local() + "/missing.htm",
+                                            file("three.htm", "3")};
+    const Result r = PublishFiles(site, files, {}, cancel);
+    EXPECT_EQ(r.outcome, Outcome::failed);
+    EXPECT_EQ(r.published, 1u);
+    EXPECT_EQ(r.file, local() + "/missing.htm");
+    EXPECT_NE(r.detail.find("No such file"), std::string::npos) << r.detail;
+    EXPECT_EQ(Read(remote() + "/site/one.htm"), "1");
+    EXPECT_FALSE(std::filesystem::exists(remote() + "/site/three.htm"));
+    const Result folder = PublishFiles(site, {local()}, {}, cancel);
+    EXPECT_EQ(folder.outcome, Outcome::failed);
+}
+
+TEST_F(FtpPublish, CancelEndsTheTransferAndTheRestOfTheList) {
+    const std::string big(16 << 20, 'b');
+    const std::vector<std::string> files = {file("big.bin", big), file("after.htm", "after")};
+    const Result r = PublishFiles(
+        site, files,
+        [&](const Progress& p) {
+            if (p.sent > 0) cancel = true;
+        },
+        cancel);
+    EXPECT_EQ(r.outcome, Outcome::cancelled);
+    EXPECT_EQ(r.published, 0u);
+    EXPECT_FALSE(std::filesystem::exists(remote() + "/site/after.htm"));
+    EXPECT_EQ(Describe(r, site, files.size()), "Publishing was cancelled; 0 of 2 files were published.");
+    // Cancelled before it starts: nothing is sent.
+    const Result before = PublishFiles(site, {files[1]}, {}, cancel);
+    EXPECT_EQ(before.outcome, Outcome::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(remote() + "/site/after.htm"));
+}
+
+TEST(Unreachable, NoServerNoNameAndAnUnknownHostKeySayWhatFailed) {
+    talvern::test::TempDir dir("publish");
+    const std::string page = dir.path() + "/p.htm";
+    Write(page, "p");
+    std::atomic<bool> cancel{false};
+    const int closed = publish_test::FreePortIn(publish_test::kServerLow, publish_test::kServerHigh);
+    ASSERT_NE(closed, 0);
+    struct Case {
+        std::string url;
+        const char* says;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed) + "/pub/", "127.0.0.1"},
+        {"ftp://127.0.0.1:" + std::to_string(closed) + "/", "127.0.0.1"},
+        {"sftp://127.0.0.1:" + std::to_string(closed) + "/", "127.0.0.1"},
+        {"http://no-such-host.invalid/", "no-such-host.invalid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Site site{c.url, "author", kPassword, 5, dir.path() + "/known_hosts"};
+        const Result r = PublishFiles(site, {page}, {}, cancel);
+        EXPECT_EQ(r.outcome, Outcome::unreachable) << r.detail;
+        const std::string text = Describe(r, site, 1);
+        EXPECT_NE(text.find("could not be reached"), std::string::npos) << text;
+        EXPECT_NE(r.detail.find(c.says), std::string::npos) << r.detail;
+        EXPECT_EQ(text.find(kPassword), std::string::npos);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kPamWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
+constexpr const char* kNssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+constexpr const char* kPamMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+
+// An sshd of the test's own on 127.0.0.1 that takes passwords. Run as root
+// with Debian's PAM and account wrappers, it knows the one account
+// "publisher" (password "pub-pass", home in the test's folder) from files
+// of the test's own; the machine's accounts and PAM stay untouched.
+class SftpPublish : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "no sshd (openssh-server)";
+        const std::string d = dir.path();
+        wrapped = geteuid() == 0 && access(kPamWrapper, R_OK) == 0 && access(kNssWrapper, R_OK) == 0 &&
+                  access(kPamMatrix, R_OK) == 0;
+        std::vector<std::string> env;
+        if (wrapped) {
+            std::filesystem::create_directory(home());
+            Write(d + "/passwd",
+                  "root:x:0:0:root:/root:/bin/sh\nsshd:x:100:65534::/run/sshd:/usr/sbin/nologin\n"
+                  "publisher:x:0:0:Publisher:" +
+                      home() + ":/bin/sh\n");
+            Write(d + "/group", "root:x:0:\nnogroup:x:65534:\n");
+            Write(d + "/matrix", "publisher:pub-pass:sshd\n");
+            std::filesystem::create_directory(d + "/pam.d");
+            std::string pam;
+            for (const char* kind : {"auth", "account", "password", "session"})
+                pam += std::string(kind) + " required " + kPamMatrix + " passdb=" + d + "/matrix\n";
+            Write(d + "/pam.d/sshd", pam);
+            env = {std::string("LD_PRELOAD=") + kPamWrapper + ":" + kNssWrapper, "PAM_WRAPPER=1",
+                   "PAM_WRAPPER_SERVICE_DIR=" + d + "/pam.d", "NSS_WRAPPER_PASSWD=" + d + "/passwd",
+                   "NSS_WRAPPER_GROUP=" + d + "/group"};
+        }
+        for (const char* key : {"host", "other"})
+            talvern::test::Run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key});
+        port = publish_test::FreePortIn(publish_test::kServerLow, publish_test::kServerHigh);
+        ASSERT_NE(port, 0);
+        Write(d + "/sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\nHostKey " + d +
+                                      "/host\nStrictModes no\nPasswordAuthentication yes\n"
+                                      "KbdInteractiveAuthentication no\nPidFile none\n"
+                                      "Subsystem sftp internal-sftp\n" +
+                                      (wrapped ? "UsePAM yes\nPermitRootLogin yes\n" : "UsePAM no\n"));
+        if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
+        sshd = std::make_unique<publish_test::Peer>(
+            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"},
+            "Server listening on", env);
+        ASSERT_TRUE(sshd->ready()) << sshd->output();
+        page = d + "/p.htm";
+        Write(page, "p");
+    }
+    // A known_hosts file naming this server with the public key in `key`.
+    std::string knownHosts(const std::string& key) const {
+        const std::string path = dir.path() + "/known-" + key;
+        Write(path, "[127.0.0.1]:" + std::to_string(port) + " " + Read(dir.path() + "/" + key + ".pub"));
+        return path;
+    }
+    Site site(const std::string& known) const {
+        return Site{"sftp://127.0.0.1:" + std::to_string(port) + "/tmp/", "no-such-publisher", kPassword, 10,
+                    known};
+    }
+
+    std::string home() const { return dir.path() + "/home"; }
+
+    talvern::test::TempDir dir{"publish-ssh"};
+    bool wrapped = false;
+    std::unique_ptr<publish_test::Peer> sshd;
+    int port = 0;
+    std::string page;
+    std::atomic<bool> cancel{false};
+};
+
+TEST_F(SftpPublish, AServerWhoseHostKeyIsNotKnownOrHasChangedIsNotTrusted) {
+    {
+        const Site s = site(dir.path() + "/empty-known-hosts");
+        Write(s.knownHosts, "");
+        const Result r = PublishFiles(s, {page}, {}, cancel);
+        EXPECT_EQ(r.outcome, Outcome::unreachable) << r.detail;
+        EXPECT_NE(r.detail.find("not among the known hosts"), std::string::npos) << r.detail;
+    }
+    {
+        const Site s = site(knownHosts("other"));
+        const Result r = PublishFiles(s, {page}, {}, cancel);
+        EXPECT_EQ(r.outcome, Outcome::unreachable) << r.detail;
+        EXPECT_NE(r.detail.find("does not match"), std::string::npos) << r.detail;
+    }
+}
+
+TEST_F(SftpPublish, AKnownServerThatRefusesTheLogOnIsAFailure) {
+    const Site s = site(knownHosts("host"));
+    const Result r = PublishFiles(s, {page}, {}, cancel);
+    EXPECT_EQ(r.outcome, Outcome::refused) << r.detail;
+    EXPECT_NE(r.detail.find("password was not accepted"), std::string::npos) << r.detail;
+    EXPECT_EQ(Describe(r, s, 1).find(kPassword), std::string::npos);
+}
+
+TEST_F(SftpPublish, FilesArriveInTheFolderOfAKnownServerAndAWrongPasswordFails) {
+    if (!wrapped) GTEST_SKIP() << "needs root and libpam-wrapper, libnss-wrapper for an account of its own";
+    Site s = site(knownHosts("host"));
+    s.url = "sftp://127.0.0.1:" + std::to_string(port) + home() + "/";
+    s.user = "publisher";
+    s.password = "wrong";
+    Result r = PublishFiles(s, {page}, {}, cancel);
+    EXPECT_EQ(r.outcome, Outcome::refused) << r.detail;
+    EXPECT_FALSE(std::filesystem::exists(home() + "/p.htm"));
+    s.password = "pub-pass";
+    const std::string other = dir.path() + "/a b.htm";
+    Write(other, "second");
+    r = PublishFiles(s, {page, other}, {}, cancel);
+    ASSERT_EQ(r.outcome, Outcome::published) << r.detail;
+    EXPECT_EQ(r.published, 2u);
+    EXPECT_EQ(Read(home() + "/p.htm"), "p");
+    EXPECT_EQ(Read(home() + "/a b.htm"), "second");
+}
+
+}  // namespace
