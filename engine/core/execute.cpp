@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -770,9 +772,11 @@ bool FindColons(const std::string& text, std::vector<ColonSpan>* colons) {
 
 }  // namespace
 
-TemplatePlan PlanTemplate(const char* source) {
+TemplatePlan PlanTemplate(const char* source) { return PlanTemplate(std::string_view(source ? source : "")); }
+
+TemplatePlan PlanTemplate(std::string_view source) {
     TemplatePlan plan;
-    plan.source = source ? source : "";
+    plan.source = source;
     const char* page = plan.source.c_str();
     for (const char* lt = std::strchr(page, '<'); lt; lt = std::strchr(lt + 1, '<')) {
         if (lt[1] == '\0') break;
@@ -824,6 +828,29 @@ TemplatePlan PlanTemplate(const char* source) {
         ColonSpan span{};
         if (ColonNameAt(page, static_cast<std::size_t>(colon - page), &span)) plan.colons.push_back(span);
     }
+    return plan;
+}
+
+std::shared_ptr<const TemplatePlan> KeptPlan(std::string_view source) {
+    struct Kept {
+        unsigned version = 0;
+        std::shared_ptr<const TemplatePlan> plan;
+    };
+    // Enough for the loops, clauses and templates of a page or two: a miss
+    // costs a plan, more than a resolution without one.
+    struct Cache {
+        std::array<Kept, 16> kept;
+        std::size_t next = 0;
+    };
+    // Behind one pointer: the library's thread-local block stays small.
+    thread_local std::unique_ptr<Cache> cache;
+    const unsigned version = TagTableVersion();
+    if (source.size() > kLongestKeptPlan) return std::make_shared<const TemplatePlan>(PlanTemplate(source));
+    if (!cache) cache = std::make_unique<Cache>();
+    for (const Kept& kept : cache->kept)
+        if (kept.plan && kept.version == version && kept.plan->source == source) return kept.plan;
+    auto plan = std::make_shared<const TemplatePlan>(PlanTemplate(source));
+    cache->kept[cache->next++ % cache->kept.size()] = {version, plan};
     return plan;
 }
 

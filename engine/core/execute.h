@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "block.h"
@@ -66,6 +68,15 @@ struct TemplatePlan {
     const ColonSpan* seekColon(std::size_t position, std::size_t* hint) const;
 };
 TemplatePlan PlanTemplate(const char* source);
+TemplatePlan PlanTemplate(std::string_view source);
+// The plan of a text resolved again and again (a row template, a loop's
+// body, a condition's clause), kept on each thread for the texts it planned
+// last: a page plans the same texts on every request. Planned again once the
+// tag table changed, since a plan records which names are no tags. Held by
+// the caller while it resolves: a text resolved meanwhile may take its place.
+// A longer text is planned afresh each time.
+inline constexpr std::size_t kLongestKeptPlan = 16384;
+std::shared_ptr<const TemplatePlan> KeptPlan(std::string_view source);
 
 // What one resolution of a plan carries from step to step.
 struct PlanRunState {

@@ -1,5 +1,4 @@
 // The all-in-one query tag, the stepwise query tags and the catalog tags.
-#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,35 +27,6 @@ int ResolveRow(Block* store, const TemplatePlan& plan, std::string* text) {
     if (ok) text->append(result ? result : "");
     MemFree(result);
     return ok;
-}
-
-// The plan of a row template, kept on each thread for the last templates
-// planned: a page's query plans the same template on every request. It is
-// planned again once the tag table changed, since it records which names
-// are no tags.
-std::shared_ptr<const TemplatePlan> PlannedRows(const char* source) {
-    struct Kept {
-        unsigned version = 0;
-        std::shared_ptr<const TemplatePlan> plan;
-    };
-    struct Cache {
-        std::array<Kept, 8> kept;
-        std::size_t next = 0;
-    };
-    constexpr std::size_t kLongestKept = 16384;
-    // Behind one pointer: the library's thread-local block stays small.
-    thread_local std::unique_ptr<Cache> cache;
-    const std::size_t length = std::strlen(source);
-    const unsigned version = TagTableVersion();
-    if (length > kLongestKept) return std::make_shared<const TemplatePlan>(PlanTemplate(source));
-    if (!cache) cache = std::make_unique<Cache>();
-    for (const Kept& kept : cache->kept)
-        if (kept.plan && kept.version == version && kept.plan->source.size() == length &&
-            std::memcmp(kept.plan->source.data(), source, length) == 0)
-            return kept.plan;
-    auto plan = std::make_shared<const TemplatePlan>(PlanTemplate(source));
-    cache->kept[cache->next++ % cache->kept.size()] = {version, plan};
-    return plan;
 }
 
 // The first of two attributes that is not empty, the second one's default
@@ -166,7 +136,7 @@ VEXIL_DATA_HANDLER(VexilTag) {
     if (!end) {
         long start = i;
         // Held here: a query in the template may plan others meanwhile.
-        const std::shared_ptr<const TemplatePlan> plan = PlannedRows(a.output.c_str());
+        const std::shared_ptr<const TemplatePlan> plan = KeptPlan(a.output.view());
         while (max >= i) {
             if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered, &record))
                 return EndAfterFailure(store, name);
