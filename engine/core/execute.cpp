@@ -296,6 +296,18 @@ void SetRedirect(Block* store, int code) {
 
 constexpr KnownName kRecurse("VEXIL_PRIV_RECURSE");
 
+// What every engine tag leaves before its handler runs: the tag marker and
+// the recursion flag.
+void WriteMarks(Block* store, const PlannedStep& tag) {
+    block_revise_known(store, "i_priv_tcall", tag.marker);
+    // Nearly always "true" already, from the tag before: a look costs less
+    // than the write, which would leave it the same.
+    const Block* recurse = block_entry_keyed(store, kRecurse.text, kRecurse.key);
+    if (!recurse || recurse->kind != ValueKind::Text || !recurse->value ||
+        std::strcmp(recurse->value, "true") != 0)
+        block_revise_known(store, kRecurse, "true");
+}
+
 // The state of one tag run, freed on every way out.
 struct TagRun {
     Block* store;
@@ -508,13 +520,7 @@ struct TagRun {
             return 0;
         };
         Shielded([&] {
-            block_revise_known(store, "i_priv_tcall", planned->marker);
-            // Nearly always "true" already, from the tag before: a look
-            // costs less than the write, which would leave it the same.
-            const Block* recurse = block_entry_keyed(store, kRecurse.text, kRecurse.key);
-            if (!recurse || recurse->kind != ValueKind::Text || !recurse->value ||
-                std::strcmp(recurse->value, "true") != 0)
-                block_revise_known(store, kRecurse, "true");
+            WriteMarks(store, *planned);
             *position = planned->end;
             done = 1;
             if ((code = bounds()) != 0) return;
@@ -654,6 +660,16 @@ int CheckSqlTagVariables(Block* store, const char* text) {
 void SetPageSqlAttribute(TagHandler handler, const char* attribute) {
     if (PageSqlAttributeOf(handler) || g_pageSqlCount == sizeof g_pageSql / sizeof g_pageSql[0]) return;
     g_pageSql[g_pageSqlCount++] = {handler, attribute};
+}
+
+bool RunInertTag(Block* store, const PlannedStep& tag, std::size_t* position) {
+    // The checks the executor makes of a tag beyond the plain runs' ones.
+    if (!TagEnabled(tag.index) || StackNearlySpent()) return false;
+    PumpMessages();
+    // Under the resolution's guard, as the plain runs' marker is written.
+    WriteMarks(store, tag);
+    *position = tag.end;
+    return true;
 }
 
 int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
@@ -796,6 +812,7 @@ TemplatePlan PlanTemplate(std::string_view source) {
             if (step.text.find('<') != std::string::npos || !FindColons(step.text, &step.colons)) continue;
             step.end = static_cast<std::size_t>(end - page) + 1;
             step.outvarFree = OutvarFree(step.text, step.colons);
+            step.inert = HandlerOf(step.index) == EmptyTagHandler && step.colons.empty() && step.outvarFree;
             *std::to_chars(step.marker, step.marker + sizeof step.marker - 1, 2 * step.index + 1).ptr = '\0';
             plan.steps.push_back(std::move(step));
             continue;

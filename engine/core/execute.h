@@ -42,6 +42,9 @@ struct PlannedStep {
     // A planned tag's text outside its colon variables can make no OUTVAR
     // name appear: only a value with an "o" in it could.
     bool outvarFree;
+    // A planned tag whose handler writes nothing and does nothing (a closer,
+    // a marker), with no colon variable: running it leaves only its marks.
+    bool inert;
 };
 struct TemplatePlan {
     std::string source;
@@ -116,6 +119,12 @@ inline bool PlainRunsAllowed(Block* store, PlanRunState* state) {
 // Writes the plain tags' marker if it is pending: before anything that may
 // read it, and when the resolution ends.
 void WritePendingMarker(Block* store, PlanRunState* state);
+
+// An inert planned tag run as the executor would run it, once the plain
+// runs' checks passed: its marks written and *position moved past it. False,
+// with nothing done, when the usual way must run it (disabled, the stack
+// nearly spent).
+bool RunInertTag(Block* store, const PlannedStep& tag, std::size_t* position);
 
 // Runs the tag whose "<" stands at *position; 1 to go on, 0 when the
 // resolution fails. Leaves *outputPosition at the output's length. `planned`:

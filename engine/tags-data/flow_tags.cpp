@@ -253,13 +253,6 @@ VEXIL_DATA_HANDLER(IfTag) {
     return ok;
 }
 
-// iElse, iElseIf, /iif, /iCase, /iLoop, /iWhile, ifor, inext and the other
-// markers and closers: they only mark places in the page.
-VEXIL_DATA_HANDLER(MarkerTag) {
-    ClearOutput(output);
-    return 1;
-}
-
 VEXIL_DATA_HANDLER(SwitchTag) {
     ClearOutput(output);
     Attr alias;
