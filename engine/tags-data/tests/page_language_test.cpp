@@ -515,6 +515,17 @@ TEST_F(PageLanguage, KeptBodiesWriteWhatAFreshResolutionWrites) {
         block_delete(store, "i_priv_if");
         return chosen.output;
     };
+    // The tag's run against the fresh texts': their output and store, or their error.
+    auto expectFresh = [&](const PageResult& got, const std::string& output, const std::string& after,
+                           const std::string& error, const std::string& where) {
+        EXPECT_EQ(got.ok, error.empty() ? 1 : 0) << where;
+        if (!error.empty()) {
+            EXPECT_EQ(got.error, error) << where;
+            return;
+        }
+        EXPECT_EQ(got.output, output) << where;
+        EXPECT_EQ(state(), after) << where;
+    };
     for (const std::string& body : bodies)
         for (const char* q : {"yes", "0"})
             for (int run = 0; run < 2; ++run) {
@@ -524,15 +535,8 @@ TEST_F(PageLanguage, KeptBodiesWriteWhatAFreshResolutionWrites) {
                 const std::string fresh = freshLoop(body, &error);
                 const std::string freshState = state();
                 reset(q);
-                PageResult loop = Page("<iLoop INITIAL=1 FINAL=3>" + body + "</iLoop>");
-                if (error.empty()) {
-                    EXPECT_EQ(loop.ok, 1) << where;
-                    EXPECT_EQ(loop.output, fresh) << where;
-                    EXPECT_EQ(state(), freshState) << where;
-                } else {
-                    EXPECT_EQ(loop.ok, 0) << where;
-                    EXPECT_EQ(loop.error, error) << where;
-                }
+                expectFresh(Page("<iLoop INITIAL=1 FINAL=3>" + body + "</iLoop>"), fresh, freshState, error,
+                            where);
 
                 // A clause holding a condition's tag of its own would end the block elsewhere.
                 if (body.find("<iif") != std::string::npos || body.find("<iElse") != std::string::npos ||
@@ -544,15 +548,8 @@ TEST_F(PageLanguage, KeptBodiesWriteWhatAFreshResolutionWrites) {
                 const std::string clause = freshClause(yes ? body : "-" + body + "</iif>", &error);
                 const std::string clauseState = state();
                 reset(q);
-                PageResult chosen = Page("<iif COND=:q>" + body + "<iElse>-" + body + "</iif>");
-                if (error.empty()) {
-                    EXPECT_EQ(chosen.ok, 1) << where;
-                    EXPECT_EQ(chosen.output, clause) << where;
-                    EXPECT_EQ(state(), clauseState) << where;
-                } else {
-                    EXPECT_EQ(chosen.ok, 0) << where;
-                    EXPECT_EQ(chosen.error, error) << where;
-                }
+                expectFresh(Page("<iif COND=:q>" + body + "<iElse>-" + body + "</iif>"), clause, clauseState,
+                            error, where);
             }
 }
 
