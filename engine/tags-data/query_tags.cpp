@@ -168,7 +168,10 @@ VEXIL_DATA_HANDLER(VexilTag) {
             if (end) break;
             if (a.outputPage ? !ResolveRow(store, *plan, &out) : !AppendColons(store, a.output.c_str(), &out))
                 return EndAfterFailure(store, name);
-            out += (group % columns) ? a.btwn.c_str() : a.after.c_str();
+            out += (group % columns) ? a.btwn.view() : a.after.view();
+            // The rows' text is built outside the engine's blocks: it must
+            // still fit the request's memory as it grows.
+            if (!TextMayGrow(store, out.size())) return EndAfterFailure(store, name);
             ++group;
             ++i;
         }

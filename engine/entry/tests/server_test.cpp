@@ -379,8 +379,19 @@ long PeakResidentKib(pid_t pid) {
 }
 
 TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
+    // A datasource with no table of its own: the rows come from the statement.
+    TempDir odbc("odbc");
+    std::ofstream(odbc.path() + "/odbcinst.ini")
+        << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
+    std::ofstream(odbc.path() + "/odbc.ini")
+        << "[vexil]\nDriver=SQLite3\nDatabase=" << odbc.path() << "/vexil.db\nTimeout=5000\n";
+    server.set_env("ODBCSYSINI", odbc.path());
+    server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
     Start(reg_sz("RequestMemoryLimit", "8") + reg_sz("RequestTimeLimit", "1") +
           reg_sz("GlobalMemoryLimit", "3"));
+    const std::string wide = "<iStrRPad SRC=w DST=w NUM=1000000 OUTVAR=wide>";
+    std::string widths;
+    for (int i = 0; i < 4000; ++i) widths += "%4000Y";
     std::string errorPage = "Error Ocurred - No Error Handling Specified.";
     const std::string tenAs = "aaaaaaaaaa";
     std::string eightPairs;
@@ -422,6 +433,26 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
         {"regexreplace.vx",
          "<!vexil><iStrRPad SRC=b DST=b NUM=100000 OUTVAR=big><iStrRPad SRC=a DST=a NUM=1000 OUTVAR=v>"
          "<iregexreplace SRC=:v REGEX=a NEWTEXT=:big MAX=1000>done",
+         "110"},
+        {"just.vx", "<!vexil><iStrJust SRC=a LEN=4294967297>done", "110"},
+        {"lpad.vx", "<!vexil><iStrLPad SRC=a NUM=4294967297>done", "110"},
+        // Each pass, each row and each item repeats a wide text.
+        {"loopwide.vx", "<!vexil>" + wide + "<iLoop INITIAL=1 FINAL=1000>:wide</iLoop>done", "110"},
+        {"rows.vx",
+         "<!vexil>" + wide +
+             "<vexil DBNAME=vexil SQL=\"with recursive c(x) as (select 1 union all select x+1 from c "
+             "where x < 1000) select x from c\" OUTPUT=\":wide\">done",
+         "110"},
+        {"join.vx",
+         "<!vexil>" + wide +
+             "<ilistcreate NAME=l><iLoop INITIAL=1 FINAL=100><ilistinsert NAME=l ITEM=x></iLoop><ilistget "
+             "NAME=l OP=all "
+             "SEP=:wide>done",
+         "110"},
+        {"widths.vx", "<!vexil><iDate FMT=\"" + widths + "\">done", "110"},
+        {"matches.vx",
+         "<!vexil><iStrRPad SRC=a DST=a NUM=2000000 OUTVAR=as><iregexreplace SRC=:as REGEX=a NEWTEXT=b "
+         "MAX=99999999999>done",
          "110"},
     };
     for (const Case& c : cases) {
