@@ -406,10 +406,12 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
          "<!vexil><iEQ NAME=x VALUE=ab><iLoop INITIAL=1 FINAL=40><iEQ NAME=x VALUE=\":x:x\"></iLoop>done",
          "110"},
         {"pad.vx", "<!vexil><iStrRPad SRC=a NUM=2000000000>done", "110"},
-        // Loops multiply: a million passes outlast the request's second.
+        // Loops multiply: a thousand million passes outlast the request's
+        // second, however quick a planned pass is.
         {"loops.vx",
          "<!vexil><iLoop INITIAL=1 FINAL=1000 ALIAS=i><iLoop INITIAL=1 FINAL=1000 ALIAS=j>"
-         "<iEQ NAME=n VALUE=:j></iLoop ALIAS=j></iLoop ALIAS=i>done",
+         "<iLoop INITIAL=1 FINAL=1000 ALIAS=k><iEQ NAME=n VALUE=:k></iLoop ALIAS=k></iLoop ALIAS=j>"
+         "</iLoop ALIAS=i>done",
          "110"},
         // A pause ends with the request's time.
         {"nap.vx", "<!vexil><inap TIME=90000>done", "110"},
