@@ -476,9 +476,11 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
     EXPECT_TRUE(server.wait_for_text("logs/server.log", "ISAPI LogData: " + global + " 110"));
     // Nothing above took more than its budget: the server stayed small. Under
     // AddressSanitizer freed blocks wait in its quarantine (256 MiB by default)
-    // and every block has its shadow, so the bound grows by that much there.
+    // and every block has its shadow, and its allocator keeps what left the
+    // quarantine for blocks of the same size; the pages above free blocks of
+    // many sizes, up to their budget each, so the bound grows by that much there.
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr long kPeakKib = (200 + 320) * 1024;
+    constexpr long kPeakKib = (200 + 448) * 1024;
 #else
     constexpr long kPeakKib = 200 * 1024;
 #endif
