@@ -277,6 +277,9 @@ TEST_F(EngineServer, SixtyFourParallelDatabasePagesAllFinish) {
     ASSERT_EQ(made.exit_code, 0) << made.err;
     server.set_env("ODBCSYSINI", odbc.path());
     server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
+    // Workers enough that the engine's share (half of them) holds all 64
+    // clients at once: a slow machine keeps them all inside together.
+    server.add_reg(std::string("[") + kConfigKey + "]\n" + reg_dword("MaxThreads", 160));
     Start(reg_sz("DSN", "vexil"));
     Page("rows.vx",
          "<!vexil><vexil SQL=\"select id, name from items order by id\" "
