@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -296,6 +298,18 @@ void SetRedirect(Block* store, int code) {
 
 constexpr KnownName kRecurse("VEXIL_PRIV_RECURSE");
 
+// What every engine tag leaves before its handler runs: the tag marker and
+// the recursion flag.
+void WriteMarks(Block* store, const PlannedStep& tag) {
+    block_revise_known(store, "i_priv_tcall", tag.marker);
+    // Nearly always "true" already, from the tag before: a look costs less
+    // than the write, which would leave it the same.
+    const Block* recurse = block_entry_keyed(store, kRecurse.text, kRecurse.key);
+    if (!recurse || recurse->kind != ValueKind::Text || !recurse->value ||
+        std::strcmp(recurse->value, "true") != 0)
+        block_revise_known(store, kRecurse, "true");
+}
+
 // The state of one tag run, freed on every way out.
 struct TagRun {
     Block* store;
@@ -514,13 +528,7 @@ struct TagRun {
             return 0;
         };
         Shielded([&] {
-            block_revise_known(store, "i_priv_tcall", planned->marker);
-            // Nearly always "true" already, from the tag before: a look
-            // costs less than the write, which would leave it the same.
-            const Block* recurse = block_entry_keyed(store, kRecurse.text, kRecurse.key);
-            if (!recurse || recurse->kind != ValueKind::Text || !recurse->value ||
-                std::strcmp(recurse->value, "true") != 0)
-                block_revise_known(store, kRecurse, "true");
+            WriteMarks(store, *planned);
             *position = planned->end;
             done = 1;
             if ((code = bounds()) != 0) return;
@@ -664,6 +672,16 @@ void SetPageSqlAttribute(TagHandler handler, const char* attribute) {
     g_pageSql[g_pageSqlCount++] = {handler, attribute};
 }
 
+bool RunInertTag(Block* store, const PlannedStep& tag, std::size_t* position) {
+    // The checks the executor makes of a tag beyond the plain runs' ones.
+    if (!TagEnabled(tag.index) || StackNearlySpent()) return false;
+    PumpMessages();
+    // Under the resolution's guard, as the plain runs' marker is written.
+    WriteMarks(store, tag);
+    *position = tag.end;
+    return true;
+}
+
 int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
                std::size_t* outputPosition, const PlannedStep* planned, const PlanRunState* planRun) {
     if (!store || !source || !output || !position || !outputPosition) return 0;
@@ -780,9 +798,11 @@ bool FindColons(const std::string& text, std::vector<ColonSpan>* colons) {
 
 }  // namespace
 
-TemplatePlan PlanTemplate(const char* source) {
+TemplatePlan PlanTemplate(const char* source) { return PlanTemplate(std::string_view(source ? source : "")); }
+
+TemplatePlan PlanTemplate(std::string_view source) {
     TemplatePlan plan;
-    plan.source = source ? source : "";
+    plan.source = source;
     const char* page = plan.source.c_str();
     for (const char* lt = std::strchr(page, '<'); lt; lt = std::strchr(lt + 1, '<')) {
         if (lt[1] == '\0') break;
@@ -802,6 +822,7 @@ TemplatePlan PlanTemplate(const char* source) {
             if (step.text.find('<') != std::string::npos || !FindColons(step.text, &step.colons)) continue;
             step.end = static_cast<std::size_t>(end - page) + 1;
             step.outvarFree = OutvarFree(step.text, step.colons);
+            step.inert = HandlerOf(step.index) == EmptyTagHandler && step.colons.empty() && step.outvarFree;
             *std::to_chars(step.marker, step.marker + sizeof step.marker - 1, 2 * step.index + 1).ptr = '\0';
             plan.steps.push_back(std::move(step));
             continue;
@@ -834,6 +855,29 @@ TemplatePlan PlanTemplate(const char* source) {
         ColonSpan span{};
         if (ColonNameAt(page, static_cast<std::size_t>(colon - page), &span)) plan.colons.push_back(span);
     }
+    return plan;
+}
+
+std::shared_ptr<const TemplatePlan> KeptPlan(std::string_view source) {
+    struct Kept {
+        unsigned version = 0;
+        std::shared_ptr<const TemplatePlan> plan;
+    };
+    // Enough for the loops, clauses and templates of a page or two: a miss
+    // costs a plan, more than a resolution without one.
+    struct Cache {
+        std::array<Kept, 16> kept;
+        std::size_t next = 0;
+    };
+    // Behind one pointer: the library's thread-local block stays small.
+    thread_local std::unique_ptr<Cache> cache;
+    const unsigned version = TagTableVersion();
+    if (source.size() > kLongestKeptPlan) return std::make_shared<const TemplatePlan>(PlanTemplate(source));
+    if (!cache) cache = std::make_unique<Cache>();
+    for (const Kept& kept : cache->kept)
+        if (kept.plan && kept.version == version && kept.plan->source == source) return kept.plan;
+    auto plan = std::make_shared<const TemplatePlan>(PlanTemplate(source));
+    cache->kept[cache->next++ % cache->kept.size()] = {version, plan};
     return plan;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "block.h"
@@ -40,6 +42,9 @@ struct PlannedStep {
     // A planned tag's text outside its colon variables can make no OUTVAR
     // name appear: only a value with an "o" in it could.
     bool outvarFree;
+    // A planned tag whose handler writes nothing and does nothing (a closer,
+    // a marker), with no colon variable: running it leaves only its marks.
+    bool inert;
 };
 struct TemplatePlan {
     std::string source;
@@ -66,6 +71,15 @@ struct TemplatePlan {
     const ColonSpan* seekColon(std::size_t position, std::size_t* hint) const;
 };
 TemplatePlan PlanTemplate(const char* source);
+TemplatePlan PlanTemplate(std::string_view source);
+// The plan of a text resolved again and again (a row template, a loop's
+// body, a condition's clause), kept on each thread for the texts it planned
+// last: a page plans the same texts on every request. Planned again once the
+// tag table changed, since a plan records which names are no tags. Held by
+// the caller while it resolves: a text resolved meanwhile may take its place.
+// A longer text is planned afresh each time.
+inline constexpr std::size_t kLongestKeptPlan = 16384;
+std::shared_ptr<const TemplatePlan> KeptPlan(std::string_view source);
 
 // What one resolution of a plan carries from step to step.
 struct PlanRunState {
@@ -105,6 +119,12 @@ inline bool PlainRunsAllowed(Block* store, PlanRunState* state) {
 // Writes the plain tags' marker if it is pending: before anything that may
 // read it, and when the resolution ends.
 void WritePendingMarker(Block* store, PlanRunState* state);
+
+// An inert planned tag run as the executor would run it, once the plain
+// runs' checks passed: its marks written and *position moved past it. False,
+// with nothing done, when the usual way must run it (disabled, the stack
+// nearly spent).
+bool RunInertTag(Block* store, const PlannedStep& tag, std::size_t* position);
 
 // Runs the tag whose "<" stands at *position; 1 to go on, 0 when the
 // resolution fails. Leaves *outputPosition at the output's length. `planned`:

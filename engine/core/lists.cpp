@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "budget.h"
 #include "memory.h"
 
 namespace vexil {
@@ -134,6 +135,12 @@ int ListJoin(Block* store, const char* list, char** output, unsigned first, unsi
         joined += item;
         joined += quote;
         if (i < last) joined += separator;
+        // Built outside the engine's blocks: a separator repeated once an
+        // item must still leave room for the output's copy.
+        if (joined.size() >= RequestMemoryLeft()) {
+            MemFree(doubled);
+            return Fail(store, 110);
+        }
     }
     MemFree(doubled);
     return BufSet(store, output, joined.c_str());

@@ -318,6 +318,17 @@ int RunPlainSegment(Block* store, const TemplatePlan& plan, const PlannedStep* r
     }
 }
 
+// An inert planned tag after the plain runs' checks: 1 done, -1 when it
+// must run the usual way.
+int RunInertStep(Block* store, const PlannedStep& tag, std::size_t* i, PlanRunState* state) {
+    if (!state->checked && !PlainRunsAllowed(store, state)) return -1;
+    if (!RunInertTag(store, tag, i)) return -1;
+    // Its marks stand over the plain tags' marker, and its writes may have
+    // named an entry the store's checks count: they are made again.
+    state->pending = state->marked = state->checked = false;
+    return 1;
+}
+
 int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, char** output,
                   std::size_t length = SIZE_MAX) {
     if (!output) return 0;
@@ -383,6 +394,8 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
                 if (planned && !planned->index)
                     step = RunPlainSegment(store, *plan, planned, source, output, &i, &j, &hint, &colonHint,
                                            &state);
+                else if (planned && planned->inert)
+                    step = RunInertStep(store, *planned, &i, &state);
                 if (step < 0) {
                     // A planned tag writes its own marker first thing; any
                     // other tag may not get that far.

@@ -13,7 +13,10 @@ namespace vexil::data {
 namespace {
 
 int Emit(Block* store, char** output, const char* format, const std::tm& tm) {
-    return SetOutput(store, output, FormatTime(format, tm));
+    bool tooLarge = false;
+    const std::string text = FormatTime(format, tm, &tooLarge);
+    if (tooLarge) return Fail(store, 110);
+    return SetOutput(store, output, text);
 }
 
 // value + adjust * unit, or false when that leaves 64 bits.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "block.h"
+#include "budget.h"
 #include "logs.h"
 #include "memory.h"
 
@@ -250,7 +251,8 @@ bool ToGreenwich(long long value, std::tm* tm) {
     return gmtime_r(&t, tm) != nullptr;
 }
 
-std::string FormatTime(const char* format, const std::tm& tm) {
+std::string FormatTime(const char* format, const std::tm& tm, bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
     if (!format || !*format) return {};
     // strftime gives 0 both for a full buffer and for an empty result; grow
     // until a text appears or the buffer is far beyond what the format makes.
@@ -260,6 +262,12 @@ std::string FormatTime(const char* format, const std::tm& tm) {
         std::size_t n = strftime_l(buffer.data(), buffer.size(), format, &tm, CLocale());
         if (n) return std::string(buffer.data(), n);
         if (buffer.size() >= limit) return {};
+        // Field widths make a short format long: the buffer, the text and
+        // the output's copy of it must all fit what the request may take.
+        if (buffer.size() > RequestMemoryLeft() / 6) {
+            if (tooLarge) *tooLarge = true;
+            return {};
+        }
         buffer.resize(buffer.size() * 2);
     }
 }

@@ -41,8 +41,9 @@ constexpr long long kLastTimeValue = 2147483647LL;
 bool ToTimeValue(std::tm* tm, long long* value);
 bool ToLocal(long long value, std::tm* tm);
 bool ToGreenwich(long long value, std::tm* tm);
-// strftime in the C locale, never cut.
-std::string FormatTime(const char* format, const std::tm& tm);
+// strftime in the C locale, never cut; empty with `tooLarge` set when the
+// text would not fit the request's memory.
+std::string FormatTime(const char* format, const std::tm& tm, bool* tooLarge = nullptr);
 
 }  // namespace data
 }  // namespace vexil

@@ -1,5 +1,6 @@
 // Conditions, switches and loops: block tags that find their closer by alias,
 // hand the resolver only the part they chose and move the page past the closer.
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -57,7 +58,11 @@ std::string_view SpanText(const char* page, std::size_t from, std::size_t to) {
 int ResolveSpan(Block* store, const char* page, std::size_t from, std::size_t to, char** output) {
     std::string_view body = SpanText(page, from, to);
     if (IsPlain(body)) return SetOutput(store, output, body);
-    return ResolveVexil(store, std::string(body).c_str(), output);
+    // A clause is chosen again on each pass of a loop or row of a query; one
+    // too long to be kept would be planned again each time.
+    if (body.size() > kLongestKeptPlan) return ResolveVexil(store, std::string(body).c_str(), output);
+    const std::shared_ptr<const TemplatePlan> plan = KeptPlan(body);
+    return ResolvePlanned(store, *plan, output);
 }
 
 int Evaluate(Block* store, const char* expression, std::string* value) {
@@ -248,13 +253,6 @@ VEXIL_DATA_HANDLER(IfTag) {
     return ok;
 }
 
-// iElse, iElseIf, /iif, /iCase, /iLoop, /iWhile, ifor, inext and the other
-// markers and closers: they only mark places in the page.
-VEXIL_DATA_HANDLER(MarkerTag) {
-    ClearOutput(output);
-    return 1;
-}
-
 VEXIL_DATA_HANDLER(SwitchTag) {
     ClearOutput(output);
     Attr alias;
@@ -302,20 +300,21 @@ std::int32_t Int32(const char* text) {
     return static_cast<std::int32_t>(value);
 }
 
-// Resolves one pass of a loop body and appends it. A break (770) keeps the
-// pass's text and sets `broken`; any other failure gives 0.
-int RunPass(Block* store, const std::string& body, char** output, bool* broken) {
+// Resolves one pass of a loop body and appends it to the output, whose
+// length `length` keeps. A break (770) keeps the pass's text and sets
+// `broken`; any other failure gives 0.
+int RunPass(Block* store, const TemplatePlan& body, char** output, std::size_t* length, bool* broken) {
     char* pass = nullptr;
-    int ok = ResolveVexil(store, body.c_str(), &pass);
+    int ok = ResolvePlanned(store, body, &pass);
     if (!ok) {
-        if (std::string(block_find(store, "i_error")) != "770") {
+        if (std::string_view(block_find(store, "i_error")) != "770") {
             MemFree(pass);
             return 0;
         }
         block_delete(store, "i_priv_error");
         *broken = true;
     }
-    ok = BufAppend(store, output, pass ? pass : "");
+    ok = pass ? AppendAt(store, output, length, pass, std::strlen(pass)) : 1;
     MemFree(pass);
     return ok;
 }
@@ -337,17 +336,27 @@ VEXIL_DATA_HANDLER(LoopTag) {
     Span closer;
     std::size_t entry = *pagePos;
     if (!FindCloser(store, page, entry, "/ILOOP", alias.c_str(), "i_loop", &closer)) return 0;
-    std::string body(page + entry, closer.end - entry);
+    // Planned once, the same copy resolved on every pass.
+    const std::shared_ptr<const TemplatePlan> body = KeptPlan(SpanText(page, entry, closer.end));
     *pagePos = closer.end;
     // 64 bits, so that a step past the 32-bit end cannot wrap round.
     std::int64_t by = Int32(step.c_str()), current = Int32(initial.c_str()), last = Int32(final.c_str());
     long limit = MaxPasses(), passes = 0;
     bool broken = false;
     if (!SetOutput(store, output, "")) return 0;
+    std::size_t length = 0;
+    // The loop variable written through a hold and read back by its key:
+    // no look-up of its name on each pass while the store keeps its shape.
+    const char* variable = alias.c_str();
+    const NameKey key = KeyOfName(variable, std::strlen(variable));
+    HeldEntry held;
     while (by < 0 ? current >= last : current <= last) {
-        if (!block_revise(store, alias.c_str(), std::to_string(current).c_str())) return Fail(store, 110);
-        if (!RunPass(store, body, output, &broken)) return 0;
-        current = Int32(block_find(store, alias.c_str()));
+        char count[24];
+        *std::to_chars(count, count + sizeof count - 1, current).ptr = '\0';
+        if (!block_revise_held(store, variable, count, &held)) return Fail(store, 110);
+        if (!RunPass(store, *body, output, &length, &broken)) return 0;
+        const Block* entry = block_entry_keyed(store, variable, key);
+        current = Int32(entry && entry->value ? entry->value : "");
         if (++passes > limit) return Fail(store, 1710);
         if (broken) break;
         current += by;
@@ -396,14 +405,15 @@ VEXIL_DATA_HANDLER(WhileTag) {
     Span closer;
     std::size_t entry = *pagePos;
     if (!FindCloserOrFail(store, page, entry, "/iWHILE", test.variable.c_str(), &closer)) return 0;
-    std::string body(page + entry, closer.end - entry);
+    const std::shared_ptr<const TemplatePlan> body = KeptPlan(SpanText(page, entry, closer.end));
     if (!SetOutput(store, output, "")) return 0;
     long limit = MaxPasses(), passes = 0;
+    std::size_t length = 0;
     bool truth = false, broken = false;
     if (!test.holds(store, &truth)) return 0;
     while (truth) {
         if (++passes > limit) return Fail(store, 1710);
-        if (!RunPass(store, body, output, &broken)) return 0;
+        if (!RunPass(store, *body, output, &length, &broken)) return 0;
         if (!test.holds(store, &truth)) return 0;
         if (broken) break;
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "tags.h"
 #include "vexil.h"
 
 #define VEXIL_DATA_HANDLER(name)                                                \
@@ -69,7 +70,9 @@ VEXIL_DATA_HANDLER(RegexListTag);
 
 // Conditions, switches and loops.
 VEXIL_DATA_HANDLER(IfTag);
-VEXIL_DATA_HANDLER(MarkerTag);
+// Markers and closers only mark places in the page: the core's empty
+// handler, which its executor knows to have nothing to run.
+inline constexpr TagHandler MarkerTag = EmptyTagHandler;
 VEXIL_DATA_HANDLER(SwitchTag);
 VEXIL_DATA_HANDLER(CaseTag);
 VEXIL_DATA_HANDLER(SwitchEndTag);

@@ -1,5 +1,4 @@
 // The all-in-one query tag, the stepwise query tags and the catalog tags.
-#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -46,35 +45,6 @@ int AppendColons(Block* store, const char* source, std::string* text) {
     if (!ResolveTemplate(store, source, false, &row)) return 0;
     text->append(row);
     return 1;
-}
-
-// The plan of a row template, kept on each thread for the last templates
-// planned: a page's query plans the same template on every request. It is
-// planned again once the tag table changed, since it records which names
-// are no tags.
-std::shared_ptr<const TemplatePlan> PlannedRows(const char* source) {
-    struct Kept {
-        unsigned version = 0;
-        std::shared_ptr<const TemplatePlan> plan;
-    };
-    struct Cache {
-        std::array<Kept, 8> kept;
-        std::size_t next = 0;
-    };
-    constexpr std::size_t kLongestKept = 16384;
-    // Behind one pointer: the library's thread-local block stays small.
-    thread_local std::unique_ptr<Cache> cache;
-    const std::size_t length = std::strlen(source);
-    const unsigned version = TagTableVersion();
-    if (length > kLongestKept) return std::make_shared<const TemplatePlan>(PlanTemplate(source));
-    if (!cache) cache = std::make_unique<Cache>();
-    for (const Kept& kept : cache->kept)
-        if (kept.plan && kept.version == version && kept.plan->source.size() == length &&
-            std::memcmp(kept.plan->source.data(), source, length) == 0)
-            return kept.plan;
-    auto plan = std::make_shared<const TemplatePlan>(PlanTemplate(source));
-    cache->kept[cache->next++ % cache->kept.size()] = {version, plan};
-    return plan;
 }
 
 // The first of two attributes that is not empty, the second one's default
@@ -190,14 +160,18 @@ VEXIL_DATA_HANDLER(VexilTag) {
     if (!end) {
         long start = i;
         // Held here: a query in the template may plan others meanwhile.
-        const std::shared_ptr<const TemplatePlan> plan = PlannedRows(a.output.c_str());
+        // A visitor's template is no page text: it is never planned as one.
+        const std::shared_ptr<const TemplatePlan> plan = a.outputPage ? KeptPlan(a.output.view()) : nullptr;
         while (max >= i) {
             if (!FetchSQL(store, name, &end, SQL_FETCH_NEXT, 0, numbered, &record))
                 return EndAfterFailure(store, name);
             if (end) break;
             if (a.outputPage ? !ResolveRow(store, *plan, &out) : !AppendColons(store, a.output.c_str(), &out))
                 return EndAfterFailure(store, name);
-            out += (group % columns) ? a.btwn.c_str() : a.after.c_str();
+            out += (group % columns) ? a.btwn.view() : a.after.view();
+            // The rows' text is built outside the engine's blocks: it must
+            // still fit the request's memory as it grows.
+            if (!TextMayGrow(store, out.size())) return EndAfterFailure(store, name);
             ++group;
             ++i;
         }

@@ -139,6 +139,9 @@ int Collect(Block* store, Start& s, long max, std::vector<PosixMatch>* matches) 
         if (r == PosixRegex::kNoMatch) break;
         if (r != PosixRegex::kMatch) return SearchFailed(store);
         if (m.end == 0) break;  // empty where the search started
+        // A match as short as a byte: the list could outgrow the text many
+        // times, outside the engine's blocks.
+        if ((matches->size() + 1) * sizeof(PosixMatch) > RequestMemoryLeft() / 2) return Fail(store, 110);
         matches->push_back({m.start + offset, m.end + offset});
         offset += m.end;
     }

@@ -1,7 +1,9 @@
 // Tags that shape what the browser receives: redirects, extra header lines,
 // the content type, URL encoding, markup escaping, links, and the error page.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "block.h"
 #include "common.h"
@@ -96,8 +98,14 @@ VEXIL_DATA_HANDLER(VexilDecodeTag) {
     ClearOutput(output);
     Attr src;
     if (!src.Read(text, store, "SRC", "")) return 0;
+    const std::string_view from = src.view();
+    // Each bracket grows by three: the text's size is known before it is built.
+    const auto brackets = static_cast<std::size_t>(
+        std::count_if(from.begin(), from.end(), [](char c) { return c == '<' || c == '>'; }));
+    if (!TextMayGrow(store, from.size() + 3 * brackets)) return 0;
     std::string shown;
-    for (char c : src.view()) shown += c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    shown.reserve(from.size() + 3 * brackets);
+    for (char c : from) shown += c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string_view(&c, 1);
     return SetOutput(store, output, shown);
 }
 
@@ -115,6 +123,7 @@ VEXIL_DATA_HANDLER(LinkTag) {
         while (end < from.size() && AddressChar(from[end])) ++end;
         std::string address = from.substr(start, end - start);
         linked += "<A HREF=\"" + address + "\">" + address + "</A>";
+        if (!TextMayGrow(store, linked.size())) return 0;
         at = end;
     }
     linked.append(from, at, std::string::npos);

@@ -43,9 +43,10 @@ protected:
         ASSERT_TRUE(server.start(&why)) << why;
     }
 
-    Answer Get(const std::string& name, const std::string& text) {
+    Answer Get(const std::string& name, const std::string& text, const std::string& query = "") {
         server.put("docs/" + name, text);
-        RunResult r = run_curl({"-i", "http://127.0.0.1:" + std::to_string(server.port()) + "/" + name});
+        RunResult r =
+            run_curl({"-i", "http://127.0.0.1:" + std::to_string(server.port()) + "/" + name + query});
         Answer a;
         std::size_t split = r.out.find("\r\n\r\n");
         a.head = r.out.substr(0, split == std::string::npos ? r.out.size() : split + 2);
@@ -80,6 +81,19 @@ TEST_F(TwoEngines, EachPageRunsInItsOwnEngine) {
     EXPECT_NE(log.find("Connected to Default Datasource"), std::string::npos) << log;
     EXPECT_NE(log.find("IIS Hit Entered."), std::string::npos) << log;
     EXPECT_NE(server.file("logs/Vexil.log").find("ISAPI Hit Entered."), std::string::npos);
+}
+
+// A visitor's value is text in both engines, wherever a tag resolves an
+// attribute again.
+TEST_F(TwoEngines, AVisitorsValueIsTextInBoth) {
+    const std::string page =
+        "<!vexil>[<iEq NAME=e VALUE=\":v\" EVAL=true>:e][<vexil OUTPUT=':v'>][<iStrTrim SRC==':v'>]";
+    const std::string tag = "<iMath A=4242 B=1 O=+>";
+    const std::string shown = "[" + tag + "][" + tag + "][" + tag + "]";
+    const std::string query = "?v=%3CiMath%20A%3D4242%20B%3D1%20O%3D%2B%3E";
+    EXPECT_EQ(Get("v.vx", page, query).body, shown);
+    // The companion blanks its page marker in place.
+    EXPECT_EQ(Get("v.vxc", page, query).body, std::string(8, ' ') + shown);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "page_support.h"
 #include "resolver.h"
 #include "settings.h"
+#include "tags.h"
 
 namespace vexil {
 namespace {
@@ -63,6 +64,11 @@ struct Executor : ::testing::Test {
         SetTagHandler(IndexOf("ibeep"), Crash);
         SetTagHandler(IndexOf("iclear"), ShowPushData);
         SetTagHandler(IndexOf("iset"), Assign);
+        // Closers and markers, as the tag families register them.
+        for (const char* marker : {"/iloop", "ielse", "irem"}) {
+            ASSERT_GT(IndexOf(marker), 0) << marker;
+            SetTagHandler(IndexOf(marker), EmptyTagHandler);
+        }
         block_add(s, "b", "x");
     }
     test::PageRun run(const std::string& source) { return test::Resolve(s, source); }
@@ -117,6 +123,14 @@ TEST_F(Executor, PlannedTemplatesFollowEachRowsStore) {
         "<p>x<",
         // A handler's fault in a planned tag fails it as in any other.
         "<p>:a<ibeep X=:b><i>:i_error</i>",
+        // Loop bodies and clauses: a closer or marker that does nothing
+        // leaves its marks, read before and after it, after text or a tag.
+        "<p>:a :b</p>\n</iLoop>",
+        "x:i_priv_tcall</iLoop>:i_priv_tcall<p>:i_priv_tcall|:VEXIL_PRIV_RECURSE",
+        "<iElse></iloop ALIAS=x>:i_priv_tcall<iRem note \"q\">:VEXIL_PRIV_RECURSE",
+        "<iforth :a><iElse>:i_priv_tcall<p>:a<iset NAME=i_priv_author VALUE=true></iLoop><p>",
+        "</iLoop OUTVAR=out>:out<iElse :a>:i_priv_tcall</iLoop outvar=:b>:x",
+        ":a</iLoop><iset NAME=i_priv_escq VALUE=1></iLoop>:a<iRem :a>",
     };
     struct Row {
         const char* a;
@@ -160,6 +174,25 @@ TEST_F(Executor, PlannedTemplatesFollowEachRowsStore) {
             MemFree(output);
         }
     }
+}
+
+// A closer planned as one that does nothing still fails as any tag when
+// the engine turned it off.
+TEST_F(Executor, PlannedClosersFailWhenTurnedOff) {
+    char name[] = "/iloop";
+    DisableTag(name);
+    const std::string source = "<p>:b</p></iLoop>after";
+    test::PageRun fresh = run(source);
+    const std::string freshError = var("i_error");
+    block_delete(s, "i_error");
+    block_delete(s, "i_priv_error");
+    const TemplatePlan plan = PlanTemplate(source.c_str());
+    char* output = nullptr;
+    EXPECT_EQ(ResolvePlanned(s, plan, &output), fresh.ok);
+    EXPECT_EQ(output ? output : "", fresh.output);
+    EXPECT_EQ(var("i_error"), freshError);
+    EXPECT_EQ(freshError, "140");
+    MemFree(output);
 }
 
 TEST_F(Executor, TagBookkeeping) {

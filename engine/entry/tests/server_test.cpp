@@ -277,9 +277,10 @@ TEST_F(EngineServer, SixtyFourParallelDatabasePagesAllFinish) {
     ASSERT_EQ(made.exit_code, 0) << made.err;
     server.set_env("ODBCSYSINI", odbc.path());
     server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
-    // All 64 pages at once through the engine: no workers are kept back for
-    // files, which would answer the busy reply to the pages beyond them.
-    server.set_dword("", "FreeThreadShare", 0);
+    // Workers enough that the engine's share (half of them), and the
+    // programs' share beside the workers kept for files, hold all 64 clients
+    // at once: a slow machine keeps them all inside together.
+    server.add_reg(std::string("[") + kConfigKey + "]\n" + reg_dword("MaxThreads", 160));
     Start(reg_sz("DSN", "vexil"));
     Page("rows.vx",
          "<!vexil><vexil SQL=\"select id, name from items order by id\" "
@@ -382,8 +383,19 @@ long PeakResidentKib(pid_t pid) {
 }
 
 TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
+    // A datasource with no table of its own: the rows come from the statement.
+    TempDir odbc("odbc");
+    std::ofstream(odbc.path() + "/odbcinst.ini")
+        << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
+    std::ofstream(odbc.path() + "/odbc.ini")
+        << "[vexil]\nDriver=SQLite3\nDatabase=" << odbc.path() << "/vexil.db\nTimeout=5000\n";
+    server.set_env("ODBCSYSINI", odbc.path());
+    server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
     Start(reg_sz("RequestMemoryLimit", "8") + reg_sz("RequestTimeLimit", "1") +
           reg_sz("GlobalMemoryLimit", "3"));
+    const std::string wide = "<iStrRPad SRC=w DST=w NUM=1000000 OUTVAR=wide>";
+    std::string widths;
+    for (int i = 0; i < 4000; ++i) widths += "%4000Y";
     std::string errorPage = "Error Ocurred - No Error Handling Specified.";
     const std::string tenAs = "aaaaaaaaaa";
     std::string eightPairs;
@@ -398,10 +410,12 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
          "<!vexil><iEQ NAME=x VALUE=ab><iLoop INITIAL=1 FINAL=40><iEQ NAME=x VALUE=\":x:x\"></iLoop>done",
          "110"},
         {"pad.vx", "<!vexil><iStrRPad SRC=a NUM=2000000000>done", "110"},
-        // Loops multiply: a million passes outlast the request's second.
+        // Loops multiply: a thousand million passes outlast the request's
+        // second, however quick a planned pass is.
         {"loops.vx",
          "<!vexil><iLoop INITIAL=1 FINAL=1000 ALIAS=i><iLoop INITIAL=1 FINAL=1000 ALIAS=j>"
-         "<iEQ NAME=n VALUE=:j></iLoop ALIAS=j></iLoop ALIAS=i>done",
+         "<iLoop INITIAL=1 FINAL=1000 ALIAS=k><iEQ NAME=n VALUE=:k></iLoop ALIAS=k></iLoop ALIAS=j>"
+         "</iLoop ALIAS=i>done",
          "110"},
         // A pause ends with the request's time.
         {"nap.vx", "<!vexil><inap TIME=90000>done", "110"},
@@ -426,6 +440,26 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
          "<!vexil><iStrRPad SRC=b DST=b NUM=100000 OUTVAR=big><iStrRPad SRC=a DST=a NUM=1000 OUTVAR=v>"
          "<iregexreplace SRC=:v REGEX=a NEWTEXT=:big MAX=1000>done",
          "110"},
+        {"just.vx", "<!vexil><iStrJust SRC=a LEN=4294967297>done", "110"},
+        {"lpad.vx", "<!vexil><iStrLPad SRC=a NUM=4294967297>done", "110"},
+        // Each pass, each row and each item repeats a wide text.
+        {"loopwide.vx", "<!vexil>" + wide + "<iLoop INITIAL=1 FINAL=1000>:wide</iLoop>done", "110"},
+        {"rows.vx",
+         "<!vexil>" + wide +
+             "<vexil DBNAME=vexil SQL=\"with recursive c(x) as (select 1 union all select x+1 from c "
+             "where x < 1000) select x from c\" OUTPUT=\":wide\">done",
+         "110"},
+        {"join.vx",
+         "<!vexil>" + wide +
+             "<ilistcreate NAME=l><iLoop INITIAL=1 FINAL=100><ilistinsert NAME=l ITEM=x></iLoop><ilistget "
+             "NAME=l OP=all "
+             "SEP=:wide>done",
+         "110"},
+        {"widths.vx", "<!vexil><iDate FMT=\"" + widths + "\">done", "110"},
+        {"matches.vx",
+         "<!vexil><iStrRPad SRC=a DST=a NUM=2000000 OUTVAR=as><iregexreplace SRC=:as REGEX=a NEWTEXT=b "
+         "MAX=99999999999>done",
+         "110"},
     };
     for (const Case& c : cases) {
         std::string path = Page(c.name, c.page);
@@ -446,9 +480,11 @@ TEST_F(EngineServer, PagesStopAtTheirMemoryAndTime) {
     EXPECT_TRUE(server.wait_for_text("logs/server.log", "ISAPI LogData: " + global + " 110"));
     // Nothing above took more than its budget: the server stayed small. Under
     // AddressSanitizer freed blocks wait in its quarantine (256 MiB by default)
-    // and every block has its shadow, so the bound grows by that much there.
+    // and every block has its shadow, and its allocator keeps what left the
+    // quarantine for blocks of the same size; the pages above free blocks of
+    // many sizes, up to their budget each, so the bound grows by that much there.
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr long kPeakKib = (200 + 320) * 1024;
+    constexpr long kPeakKib = (200 + 448) * 1024;
 #else
     constexpr long kPeakKib = 200 * 1024;
 #endif

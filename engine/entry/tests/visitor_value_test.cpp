@@ -23,6 +23,7 @@
 #include "resolver.h"
 #include "startup.h"
 #include "tags.h"
+#include "visitor_table.h"
 
 __attribute__((constructor(101))) static void OwnRegistry() {
     static auto* sandbox = new talvern::test::RegistrySandbox("visitor");
@@ -33,37 +34,6 @@ namespace vexil {
 namespace {
 
 using namespace vexil::net::test;
-
-constexpr const char* kMath = "<iMath A=4242 B=1 O=+>";
-constexpr const char* kMathRan = "4243";
-constexpr const char* kInsert = "<vexil DBNAME=shop SQL=\"insert into hits(what) values ('ran')\">";
-constexpr const char* kWrite = "<iFile NAME=pwn.vx OP=WRITE DATA=ran>";
-
-// Every attribute name a handler of the engine reads, as its source names it.
-std::set<std::string> AttributeNames() {
-    std::set<std::string> names;
-    const std::regex reader(
-        R"((Read\w*|Attribute|ReadTemplate|GetDirective\w*|Required|ReadEither|HasDirective)\()");
-    const std::regex literal("\"([A-Z][A-Z0-9_]{0,30})\"");
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(VEXIL_ENGINE_SOURCE)) {
-        const std::string path = entry.path().string();
-        if (entry.path().extension() != ".cpp" || path.find("/tests/") != std::string::npos) continue;
-        std::ifstream in(path);
-        for (std::string line; std::getline(in, line);) {
-            if (!std::regex_search(line, reader)) continue;
-            for (std::sregex_iterator m(line.begin(), line.end(), literal), end; m != end; ++m)
-                names.insert((*m)[1]);
-        }
-    }
-    return names;
-}
-
-// Where the attribute names a peer: it stays on loopback, never a name to look up.
-bool NamesAPeer(const std::string& name) {
-    static const std::set<std::string> peers = {"HOST", "SECHOST",  "SERVER", "PROXY",
-                                                "URL",  "MAILHOST", "IP"};
-    return peers.count(name) != 0;
-}
 
 class VisitorValue : public data::test::OdbcTest {
 protected:
@@ -129,27 +99,21 @@ TEST_F(VisitorValue, ThePagesOwnTagsLeaveTheirMarks) {
     EXPECT_EQ(Marks(seen), " iMath vexil iFile");
 }
 
-// Each form keeps the value one value of its attribute. (Written plain, a
-// value with blanks in it is read up to its first blank, and the rest
-// stands as further attributes of the tag.)
+// Each form keeps the value one value of its attribute.
 TEST_F(VisitorValue, RunsInNoAttributeOfAnyTag) {
-    const std::set<std::string> names = AttributeNames();
+    const std::set<std::string> names = AttributeNames(VEXIL_ENGINE_SOURCE);
     ASSERT_GT(names.size(), 100u);
     const std::string value = std::string(kMath) + kInsert + kWrite;
-    const char* forms[] = {"=\":v\"", "=':v'", "=`:v`", "==\":v\"", "==':v'", "==`:v`"};
     int tags = 0;
     for (int k = 0; k < TagCount(); ++k) {
         const std::string tag = TagTable()[k].name;
         if (tag.empty() || tag[0] == '/' || !TagTable()[k].index) continue;
         ++tags;
-        for (const char* form : forms) {
-            std::string page = "<" + tag;
-            for (const std::string& name : names)
-                page += " " + name + (NamesAPeer(name) ? std::string("=127.0.0.1") : std::string(form));
-            page += ">:v</" + tag + ">";
+        int form = 0;
+        for (const std::string& page : ValuePages(tag, names)) {
             std::string seen;
             Run(page, value, &seen);
-            EXPECT_EQ(Marks(seen, false), "") << tag << " " << form;
+            EXPECT_EQ(Marks(seen, false), "") << tag << " form " << form++;
         }
         // The table once a tag: the tool that reads it is a process of its own.
         EXPECT_EQ(Marks("", true), "") << tag;

@@ -416,6 +416,143 @@ TEST_F(PageLanguage, WhileLoops) {
     EXPECT_EQ(Err("<iWhile ALIAS=more>open"), "730");
 }
 
+// Loop bodies and chosen clauses are planned once and kept by their text:
+// each pass writes, and leaves in the store, what the same text resolved
+// afresh writes and leaves, whatever the pass before it changed; a pass that
+// fails ends the tag with the fresh text's error.
+TEST_F(PageLanguage, KeptBodiesWriteWhatAFreshResolutionWrites) {
+    // The first three have one length and differ, so that no plan serves another's text.
+    std::vector<std::string> bodies = {
+        "<p>:i_loop :q</p>\n",
+        "<b>:i_loop :q</b>\n",
+        "<p>:q :i_loop</p>\n",
+        "<p>:i_loop<iEQ NAME=q VALUE=\":q+\"></p>",
+        "[:i_loop<iif COND=:q>y<iElse>n:i_priv_if</iif>]",
+        "<iif COND=:q><p>:i_loop</p><iElse><i>:q</i></iif>",
+        ":i_priv_tcall|<td>:missing:i_loop</td>:VEXIL_PRIV_RECURSE",
+        "<iLoop INITIAL=1 FINAL=2 ALIAS=j>:i_loop.:j </iLoop ALIAS=j>:i_priv_tcall",
+        "<iElseIf COND=1 OUTVAR=o>:o|<iRem note>:i_priv_tcall<iEQ NAME=i_loop VALUE=3>",
+        "a\"<iRem>\":i_priv_tcall<iRem x=\":q\">:i_priv_tcall</p>",
+    };
+    // And bodies drawn from pieces that each touch what a pass carries to
+    // the next: the loop variable, quotes, escaping, OUTVAR, markers, closers.
+    const char* pieces[] = {"<p>",
+                            "</p>",
+                            ":i_loop",
+                            ":q",
+                            ":missing",
+                            "<iEQ NAME=q VALUE=\":q+\">",
+                            "<iRem x>",
+                            "<iElse>",
+                            "\"",
+                            "'",
+                            "x",
+                            " ",
+                            "\n",
+                            "::",
+                            ":i_priv_tcall",
+                            ":VEXIL_PRIV_RECURSE",
+                            "<iElseIf COND=1>",
+                            "<iif COND=:q>",
+                            "</iif>",
+                            "<iStrLen SRC=:q>",
+                            "<b OUTVAR=o>",
+                            ":o",
+                            "<iRem :q>",
+                            "</iWhile>",
+                            "<iElse OUTVAR=o>",
+                            "<iEQ NAME=i_priv_escq VALUE=1>",
+                            "<iundefine NAME=i_priv_escq>",
+                            "<iEQ NAME=i_loop VALUE=4>",
+                            "<iCase ALIAS=q VALUE=yes>c</iCase ALIAS=q>"};
+    std::mt19937 random(7);
+    for (int k = 0; k < 300; ++k) {
+        std::string body;
+        for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n)
+            body += pieces[random() % std::size(pieces)];
+        bodies.push_back(body);
+    }
+    const std::string loopMark = std::to_string(2 * vexil::test::IndexOf("iloop") + 1);
+    const std::string ifMark = std::to_string(2 * vexil::test::IndexOf("iif") + 1);
+    auto state = [&] {
+        std::string all;
+        for (const char* name :
+             {"q", "i_loop", "o", "i_priv_if", "i_priv_escq", "i_priv_tcall", "VEXIL_PRIV_RECURSE"})
+            all +=
+                std::string(name) + "=" + (IsBlock(store, name) ? block_find(store, name) : "(none)") + " ";
+        return all;
+    };
+    // Each run starts from the same store: what a body may set is taken out.
+    auto reset = [&](const char* q) {
+        Set("q", q);
+        for (const char* name : {"i_loop", "o", "i_priv_escq"}) block_delete(store, name);
+    };
+    // What the tags do, each text resolved on its own, without a plan; the
+    // error of the first that fails, or empty.
+    auto freshLoop = [&](const std::string& body, std::string* error) {
+        Set("i_priv_tcall", loopMark.c_str());
+        Set("VEXIL_PRIV_RECURSE", "true");
+        std::string out;
+        for (long current = 1; current <= 3; ++current) {
+            Set("i_loop", std::to_string(current).c_str());
+            PageResult pass = Page(body + "</iLoop>");
+            if (!pass.ok) {
+                *error = pass.error;
+                return out;
+            }
+            out += pass.output;
+            current = Number(block_find(store, "i_loop"));
+        }
+        block_delete(store, "i_loop");
+        return out;
+    };
+    auto freshClause = [&](const std::string& clause, std::string* error) {
+        Set("i_priv_tcall", ifMark.c_str());
+        Set("VEXIL_PRIV_RECURSE", "true");
+        Set("i_priv_if", "true");
+        PageResult chosen = Page(clause);
+        if (!chosen.ok) *error = chosen.error;
+        block_delete(store, "i_priv_if");
+        return chosen.output;
+    };
+    // The tag's run against the fresh texts': their output and store, or their error.
+    auto expectFresh = [&](const PageResult& got, const std::string& output, const std::string& after,
+                           const std::string& error, const std::string& where) {
+        EXPECT_EQ(got.ok, error.empty() ? 1 : 0) << where;
+        if (!error.empty()) {
+            EXPECT_EQ(got.error, error) << where;
+            return;
+        }
+        EXPECT_EQ(got.output, output) << where;
+        EXPECT_EQ(state(), after) << where;
+    };
+    for (const std::string& body : bodies)
+        for (const char* q : {"yes", "0"})
+            for (int run = 0; run < 2; ++run) {
+                const std::string where = body + " q=" + q + " run " + std::to_string(run);
+                std::string error;
+                reset(q);
+                const std::string fresh = freshLoop(body, &error);
+                const std::string freshState = state();
+                reset(q);
+                expectFresh(Page("<iLoop INITIAL=1 FINAL=3>" + body + "</iLoop>"), fresh, freshState, error,
+                            where);
+
+                // A clause holding a condition's tag of its own would end the block elsewhere.
+                if (body.find("<iif") != std::string::npos || body.find("<iElse") != std::string::npos ||
+                    body.find("</iif") != std::string::npos)
+                    continue;
+                const bool yes = std::string(q) == "yes";
+                error.clear();
+                reset(q);
+                const std::string clause = freshClause(yes ? body : "-" + body + "</iif>", &error);
+                const std::string clauseState = state();
+                reset(q);
+                expectFresh(Page("<iif COND=:q>" + body + "<iElse>-" + body + "</iif>"), clause, clauseState,
+                            error, where);
+            }
+}
+
 TEST_F(PageLanguage, LoopQueryNeedsTheQueryCore) {
     EXPECT_EQ(Err("<iLoop INITIAL=1 FINAL=1 QUERY=q>x</iLoop>"), "380");
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "block.h"
+#include "budget.h"
 #include "globals.h"
 #include "memory.h"
 #include "page_support.h"
@@ -53,6 +55,82 @@ TEST_F(PageSafety, HandlersThatReplaceThemselves) {
         EXPECT_EQ(std::string(block_find(s, "i_priv_error")).substr(0, std::strlen(c.error)), c.error)
             << c.page;
     }
+}
+
+// The peak of this process's resident memory, in KiB.
+long PeakKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Tags that repeat or pad build texts many times larger than what the page
+// wrote: each fails with 110 at the request's budget (or refuses the count
+// with its own error) before it builds more than the budget holds.
+TEST_F(PageSafety, TextsThatRepeatOrPadStopAtTheBudget) {
+    vexil::test::ScopedSettings budget([](EngineSettings& e) { e.requestMemory = 4 << 20; });
+    std::string widths;
+    for (int i = 0; i < 2000; ++i) widths += "%4000Y";
+    struct Case {
+        std::string page;
+        const char* error;
+    } const cases[] = {
+        // Padding and justifying.
+        {"<iStrRPad SRC=a NUM=100000000>", "110"},
+        {"<iStrRPad SRC=a NUM=4294967297>", "110"},
+        {"<iStrLPad SRC=a NUM=4294967297>", "110"},
+        {"<iStrLPad SRC=a NUM=18446744073709551617>", "110"},
+        {"<iStrJust SRC=a LEN=100000000 TYPE=right>", "110"},
+        {"<iStrJust SRC=a LEN=4294967297>", "110"},
+        // Replacing: each hit grows by the new text.
+        {"<iReplace VAR=many SRC=a DST=:wide>", "110"},
+        {"<iClean SRC=:many a=:wide>", "110"},
+        {"<iregexreplace SRC=:many REGEX=a NEWTEXT=:wide MAX=4294967297>", "110"},
+        // A match a byte: the list of matches outgrows the text.
+        {"<iregexreplace SRC=:huge REGEX=a NEWTEXT=b MAX=99999999999>", "110"},
+        // Loops append a pass of the body each time.
+        {"<iLoop INITIAL=1 FINAL=1000>:wide</iLoop>", "110"},
+        {"<iEQ NAME=go VALUE=true><iWhile ALIAS=go>:wide</iWhile ALIAS=go>", "110"},
+        // A separator repeated once an item.
+        {"<ilistcreate NAME=l><iLoop INITIAL=1 FINAL=200><ilistinsert NAME=l ITEM=x></iLoop>"
+         "<ilistget NAME=l OP=all SEP=:wide>",
+         "110"},
+        // Field widths of the date's format.
+        {"<iDate FMT=\"" + widths + "\">", "110"},
+        // Escaping and linking grow each bracket and each address.
+        {"<vexildecode SRC=:brackets>", "110"},
+        {"<iLink SRC=\":addresses\">", "110"},
+        // A printf field wider than any value needs is refused as a format.
+        {"<iPrintf FMT=4294967297d VAR=1>", "1500"},
+        {"<iPrintf FMT=.4294967297f VAR=1>", "1500"},
+        {"<iPrintf FMT=-4294967297s VAR=x>", "1500"},
+    };
+    for (const Case& c : cases) {
+        // The page's values are there before its request: the budget is the
+        // tags' alone.
+        vexil::test::Store s;
+        block_add(s, "i_path", (dir.path + "/page.vx").c_str());
+        block_add(s, "wide", std::string(1 << 20, 'w').c_str());
+        block_add(s, "many", std::string(1000, 'a').c_str());
+        block_add(s, "huge", std::string(1 << 20, 'a').c_str());
+        block_add(s, "brackets", std::string(1 << 20, '<').c_str());
+        std::string addresses;
+        while (addresses.size() < (1u << 20)) addresses += "http://a ";
+        block_add(s, "addresses", addresses.c_str());
+        RequestBudget request;
+        vexil::test::PageRun run = vexil::test::Resolve(s, c.page + "done");
+        EXPECT_EQ(run.ok, 0) << c.page;
+        EXPECT_STREQ(block_find(s, "i_error"), c.error) << c.page;
+        EXPECT_EQ(run.output.find("done"), std::string::npos) << c.page << ": " << run.output.substr(0, 80);
+    }
+    // None of them built its text first: the process stayed small.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kPeakKib = (256 + 320) * 1024;
+#else
+    constexpr long kPeakKib = 256 * 1024;
+#endif
+    EXPECT_LT(PeakKib(), kPeakKib);
 }
 
 // A download's bytes have no text end of their own: every reader of the

@@ -175,6 +175,32 @@ TEST_F(Escaping, WithoutEscTheValueIsText) {
     EXPECT_EQ(Count(":w", "ESC=false"), "1");
 }
 
+// The rows' text grows with each row: a template, a separator or a
+// visitor's template repeated past the request's budget fails with 110, and
+// the query is ended.
+TEST_F(Queries, RowsStopAtTheBudget) {
+    vexil::test::ScopedSettings small([](EngineSettings& e) { e.requestMemory = 4 << 20; });
+    const std::string rows =
+        "vexil DBNAME=shop SQL=\"with recursive c(x) as (select 1 union all select x+1 from c where x < "
+        "1000000) "
+        "select x from c\" ";
+    const std::string cases[] = {
+        rows + "OUTPUT=\":wide\"",
+        rows + "OUTPUT=':wide'",
+        rows + "OUTPUT=x BTWN=\":wide\" COLUMNS=2",
+        rows + "OUTPUT=x AFTER=\":wide\"",
+        // A million short rows, as many as MAX allows.
+        rows + "OUTPUT=\"<b>:i_sql_x</b>\" MAX=99999999999",
+    };
+    for (const std::string& tag : cases) {
+        RequestBudget request;
+        block_revise(store, "wide", std::string(1 << 16, 'w').c_str());
+        EXPECT_EQ(Err(VexilTag, tag), "110") << tag;
+        EXPECT_FALSE(IsBlock(store, "i_sql")) << tag;
+        block_delete(store, "wide");
+    }
+}
+
 // A statement still running at the request's time is cancelled: the tag
 // fails with 110 about when the time is up, and the connection is not kept.
 TEST_F(Queries, StatementsEndWithTheRequestsTime) {

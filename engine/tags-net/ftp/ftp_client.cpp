@@ -245,6 +245,8 @@ int ReadReply(Session& session, std::string* lastLine, std::string* allLines) {
             int next = ReadLine(session.control, &line);
             if (next < 0) break;
             *lastLine = line;
+            // A peer's reply may not outgrow what the request may hold.
+            if (allLines && !RequestMemoryAllows(allLines->size() + line.size() + 2)) return -1;
             if (allLines) *allLines += line + "\r\n";
             if (next == 421 || line.compare(0, 4, end) == 0 || line == end.substr(0, 3)) break;
         }

@@ -65,7 +65,7 @@ VEXIL_NET_HANDLER(FtpOpenTag) {
     if (alias.empty() || host.empty() || user.empty() || password.empty()) return FailWith(store, 710);
     if (HasLineBreak(user) || HasLineBreak(password) || HasLineBreak(account)) return FailWith(store, 740);
     auto* session = new ftp::Session;
-    int number = static_cast<int>(DecimalValue(port.c_str()));
+    int number = BoundedInt(port);
     ftp::TagDeadline deadline;
     bool in = false;
     for (int attempt = 0; attempt < 2 && !in && !session->tooLong; ++attempt)

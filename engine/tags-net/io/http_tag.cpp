@@ -25,10 +25,9 @@ VEXIL_NET_HANDLER(HttpTag) {
         SetError(store, 710);
         return 0;
     }
-    int result =
-        HttpRequest(store, host.c_str(), url.c_str(), myHeaders.c_str(), post.c_str(),
-                    static_cast<int>(post.size()), output, static_cast<int>(DecimalValue(port.c_str())),
-                    IsTrueText(headers), uid.c_str(), pword.c_str(), IsTrueText(body), IsTrueText(parse));
+    int result = HttpRequest(store, host.c_str(), url.c_str(), myHeaders.c_str(), post.c_str(),
+                             static_cast<int>(post.size()), output, BoundedInt(port), IsTrueText(headers),
+                             uid.c_str(), pword.c_str(), IsTrueText(body), IsTrueText(parse));
     if (!message.empty()) {
         if (!CheckVarName(store, message.c_str())) {
             EmptyOutput(output);

@@ -192,7 +192,7 @@ VEXIL_NET_HANDLER(MailTag) {
         m->to = TrimBlanks(m->to);
         if (!AbsolutePath(store, &m->attachment)) return false;
         m->host = c.host;
-        m->port = static_cast<int>(DecimalValue(c.port.c_str()));
+        m->port = BoundedInt(c.port);
         m->contentType = content;
         m->heloName = myHost;
         return true;
@@ -283,7 +283,7 @@ VEXIL_NET_HANDLER(FaxGateTag) {
         }
         m->sender = m->from;
         m->host = c.host;
-        m->port = static_cast<int>(DecimalValue(c.port.c_str()));
+        m->port = BoundedInt(c.port);
         return true;
     };
     auto undelivered = [&] {

@@ -1,5 +1,6 @@
 #include "net_util.h"
 
+#include <climits>
 #include <cstring>
 
 #include "block.h"
@@ -80,6 +81,11 @@ void* FindGenOfKind(Block* store, const std::string& alias, const char kind[4]) 
     if (object && std::memcmp(found, kind, 4) == 0) return object;
     SetError(store, 750);
     return nullptr;
+}
+
+int BoundedInt(const std::string& text) {
+    const long value = DecimalValue(text.c_str());
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
 
 std::string TrimBlanks(const std::string& text) {

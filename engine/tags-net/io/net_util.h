@@ -35,6 +35,11 @@ int FailWith(Block* store, int code);
 // null after error 750.
 void* FindGenOfKind(Block* store, const std::string& alias, const char kind[4]);
 
+// A port or count written in a page as a decimal integer, kept inside the
+// range of an int: a value past it (4294967297) stays out of range instead
+// of wrapping into a small one.
+int BoundedInt(const std::string& text);
+
 std::string TrimBlanks(const std::string& text);
 std::string AsciiUpper(std::string text);
 bool SameText(const std::string& a, const char* b);

@@ -205,8 +205,7 @@ VEXIL_NET_HANDLER(PopTag) {
     }
     // One session per request: a new login ends the one before it.
     popquit(store);
-    int count = poplogin(store, host.c_str(), uid.c_str(), pword.c_str(),
-                         static_cast<int>(DecimalValue(port.c_str())));
+    int count = poplogin(store, host.c_str(), uid.c_str(), pword.c_str(), BoundedInt(port));
     if (count < 0) return 0;
     return BufSet(store, output, std::to_string(count).c_str());
 }

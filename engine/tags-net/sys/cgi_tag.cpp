@@ -59,6 +59,9 @@ VEXIL_SYS_HANDLER(CgiTag) {
         options.requestLimit = true;
     }
     options.pipeSize = DecimalValue(buffer.c_str());
+    // The output is kept outside the engine's blocks until the tag copies it:
+    // no more than that copy could take.
+    options.outputLimit = RequestMemoryLeft();
 
     ChildRun run;
     if (!Shielded([&] { run = RunChild(argv, options); })) return TagFail(store, 1340);
@@ -82,6 +85,10 @@ VEXIL_SYS_HANDLER(CgiTag) {
         case ChildRun::TimedOut:
             DiagLog("Just killed process", true);
             result = TagFail(store, 1350);
+            break;
+        case ChildRun::TooLarge:
+            DiagLog("Killed process past the request's memory", true);
+            result = TagFail(store, 110);
             break;
     }
     if (!pidName.empty()) block_revise(store, pidName.c_str(), std::to_string(run.pid).c_str());

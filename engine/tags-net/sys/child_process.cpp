@@ -161,6 +161,12 @@ ChildRun RunChild(const std::vector<std::string>& argv, const ChildOptions& opti
                 AppendPiece(&run.output, piece, static_cast<std::size_t>(got));
             else if (got == 0 || errno != EINTR)
                 outRead.close();
+            if (run.output.size() > options.outputLimit) {
+                Kill(pid);
+                run.outcome = ChildRun::TooLarge;
+                run.output.clear();
+                return run;
+            }
         }
         if (ready > 0 && polls[1].revents) {
             ssize_t put = ::write(inWrite.fd, options.input.data() + written, options.input.size() - written);

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ struct ChildRun {
         NoPipe,       // the pipes could not be made
         NoProcess,    // the program could not be started
         InputFailed,  // writing the input failed
+        TooLarge,     // killed when its output passed the bound; no output kept
     };
     Outcome outcome = NoPipe;
     pid_t pid = 0;
@@ -31,6 +34,8 @@ struct ChildOptions {
     // whatever `kill` says, since the request is over.
     bool requestLimit = false;
     long pipeSize = 4096;
+    // The most output kept: a child that writes more is killed with its group.
+    std::size_t outputLimit = SIZE_MAX;
 };
 
 // Runs argv[0] (a path; no search) with the descriptors 0, 1 and 2 only, in a

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "block.h"
+#include "budget.h"
 #include "ftp_client.h"
 #include "ftp_tags.h"
 #include "net_peers.h"
@@ -201,6 +202,25 @@ TEST_F(FakeFtp, RepliesOfSeveralLinesAreReadWhole) {
     EXPECT_EQ(action(store, "CMD=CHAN REMOTEPATH=d").result, 0);
     EXPECT_EQ(Var(store, "i_error"), "2400");
     EXPECT_EQ(Slurp(dir.file("record")), "USER u\nPASS p\nSTAT x\nPWD\nCWD d\nXCWD d\n");
+}
+
+// A reply of lines without end is read no further than the request's
+// budget. STAT is never a failure: its file holds what was read, no more
+// than the budget.
+TEST_F(FakeFtp, AReplyIsReadNoFurtherThanTheBudget) {
+    std::string lines;
+    for (int i = 0; i < 100000; ++i) lines += "211-a line of a status that does not end\\r\\n";
+    start(R"({"greeting": "220 hi\r\n", "USER": "331 pass\r\n", "PASS": "230 in\r\n", "STAT": ")" + lines +
+          R"(211 End\r\n"})");
+    vexil::test::ScopedSettings small([](EngineSettings& s) { s.requestMemory = 1 << 20; });
+    Store store;
+    RequestBudget request;
+    ASSERT_EQ(RunTag(FtpOpenTag, store, open()).result, 1) << Var(store, "i_error");
+    action(store, "CMD=STAT REMOTEPATH=x LOCALPATH=" + dir.file("stat"));
+    const std::string kept = Slurp(dir.file("stat"));
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LE(kept.size(), 1u << 20);
+    EXPECT_EQ(kept.find("211 End"), std::string::npos);
 }
 
 TEST_F(FakeFtp, TransfersThatEndBadlyAreFailures) {

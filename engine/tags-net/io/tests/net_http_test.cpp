@@ -112,6 +112,10 @@ TEST(HttpTag, FailuresAndRefusedLineBreaks) {
     ASSERT_EQ(ParseQueryText(store, "u=/a%0D%0AX-Evil:%201"), 1);
     EXPECT_EQ(RunTag(HttpTag, store, http.tag("URL=:u")).result, 0);
     EXPECT_EQ(Var(store, "i_error"), "740");
+    // A port past the range of an int never wraps round onto the peer's.
+    const std::string wrapped = std::to_string(4294967296ll + http.port);
+    EXPECT_EQ(RunTag(HttpTag, store, "ihttp HOST=127.0.0.1 PORT=" + wrapped + " URL=/wrapped").result, 0);
+    EXPECT_EQ(Var(store, "i_error"), "1900");
     // The peer never saw a connection carrying any of them.
     EXPECT_EQ(RunTag(HttpTag, store, http.tag("URL=/ok")).result, 1);
     EXPECT_EQ(http.request(1), "GET /ok HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");

@@ -116,5 +116,23 @@ TEST_F(CgiTag, TheRequestsLimitEndsTheChildAndItsGroup) {
     }
 }
 
+// A child that writes without end is killed with its group once its output
+// passes what the request may still hold: 110, and no output kept.
+TEST_F(CgiTag, OutputStopsAtTheRequestsBudget) {
+    vexil::test::ScopedSettings small([](EngineSettings& s) { s.requestMemory = 4 << 20; });
+    std::string endless = script("endless", "echo $$ > " + dir.file("writer") + "; exec /usr/bin/yes");
+    RequestBudget request;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Fails(vexil::sys::CgiTag, "icgi PATH=" + endless + " PID=p"), "110");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    std::string writer = net::test::Slurp(dir.file("writer"));
+    ASSERT_FALSE(writer.empty());
+    std::string status = "/proc/" + std::to_string(std::stol(writer)) + "/status";
+    EXPECT_TRUE(net::test::WaitFor([&] {
+        std::string st = net::test::Slurp(status);
+        return st.empty() || st.find("State:\tZ") != std::string::npos;
+    }));
+}
+
 }  // namespace
 }  // namespace vexil::sys

@@ -1,0 +1,96 @@
+// The companion engine takes a visitor's value as text as the main one does:
+// every tag of its build, its own among them, given the value in every
+// attribute in every way a page writes one, runs none of the value's tags.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "block.h"
+#include "budget.h"
+#include "memory.h"
+#include "odbc_pool.h"
+#include "odbc_support.h"
+#include "profile.h"
+#include "resolver.h"
+#include "support.h"
+#include "tags.h"
+#include "visitor_table.h"
+
+namespace vexil::companion {
+namespace {
+
+class CompanionVisitor : public ::testing::Test {
+protected:
+    vexil::test::TempDir dir;
+    void SetUp() override {
+        data::test::Sqlite("drop table if exists hits; create table hits(what text);");
+        // A kept connection read the table as it was.
+        OdbcPoolDrain();
+    }
+    // What a fresh request holding the visitor's value v sees: the page's
+    // output and its text variables.
+    std::string Run(const std::string& page, const std::string& value) {
+        vexil::test::Store request;
+        block_add(request, "i_path", dir.file("page.vx").c_str());
+        block_add(request, "v", value.c_str());
+        char* output = nullptr;
+        {
+            RequestBudget budget;
+            ResolveVexil(request, page.c_str(), &output);
+        }
+        std::string seen = output ? output : "";
+        MemFree(output);
+        Block* cursor = request;
+        char* name = nullptr;
+        char* text = nullptr;
+        while (block_next(&cursor, &name, &text))
+            if (block_kind(request, name) == ValueKind::Text) seen += std::string(" ") + name + "=" + text;
+        return seen;
+    }
+    // The marks a run of the value's tags would have left; the table's only
+    // when asked, as the tool that reads it is a process of its own.
+    std::string Marks(const std::string& seen, bool table) {
+        std::string marks;
+        if (seen.find(kMathRan) != std::string::npos) marks += " iMath";
+        if (table && data::test::Sqlite("select count(*) from hits") != "0") {
+            marks += " vexil";
+            data::test::Sqlite("delete from hits");
+        }
+        if (std::filesystem::exists(dir.file("pwn.vx"))) marks += " iFile";
+        std::filesystem::remove(dir.file("pwn.vx"));
+        return marks;
+    }
+};
+
+// The page's own tags leave the marks: the test can see a run.
+TEST_F(CompanionVisitor, ThePagesOwnTagsLeaveTheirMarks) {
+    ASSERT_EQ(Profile().tagBuild, static_cast<unsigned>(VEXIL_BUILD_COMPANION));
+    EXPECT_EQ(Marks(Run(std::string(kMath) + kInsert + kWrite, ""), true), " iMath vexil iFile");
+}
+
+TEST_F(CompanionVisitor, RunsInNoAttributeOfAnyTag) {
+    const std::set<std::string> names = AttributeNames(VEXIL_ENGINE_SOURCE);
+    ASSERT_GT(names.size(), 100u);
+    const std::string value = std::string(kMath) + kInsert + kWrite;
+    int tags = 0;
+    for (int k = 0; k < TagCount(); ++k) {
+        const std::string tag = TagTable()[k].name;
+        if (tag.empty() || tag[0] == '/' || !TagTable()[k].index) continue;
+        ++tags;
+        int form = 0;
+        for (const std::string& page : ValuePages(tag, names))
+            EXPECT_EQ(Marks(Run(page, value), false), "") << tag << " form " << form++;
+        EXPECT_EQ(Marks("", true), "") << tag;
+    }
+    // The companion's build has fewer tags than the main one's, its own among them.
+    EXPECT_GT(tags, 150);
+    for (const char* own : {"ipersist", "icleanwp", "iping", "ijoy"}) {
+        std::string name = own;
+        EXPECT_NE(LookupTag(name.data()), 0) << own;
+    }
+}
+
+}  // namespace
+}  // namespace vexil::companion
