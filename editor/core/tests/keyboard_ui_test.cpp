@@ -177,27 +177,56 @@ TEST_F(MainKeys, CommandsHaveTheDesktopKeys) {
     EXPECT_EQ(editor().selection().start, (TextPos{1, 13}));
 }
 
-// A hit that lies left of the view scrolled far right is shown whole.
+// A hit is shown whole and with the text around it: one out of view comes
+// to the middle of the view, sideways and down; one in view moves nothing.
 TEST_F(MainKeys, FindShowsTheWholeHit) {
     start();
     w->resize(600, 400);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     TqvHTMLEditor& e = editor();
-    e.setAllText(QString(400, u'x') + q("\r\nab target cd\r\n") + QString(300, u'y') + q(" target"));
+    QString text = QString(400, u'x') + q("\r\nab target cd\r\n") + QString(300, u'y') + q(" target");
+    for (int i = 0; i < 300; ++i) text += q("\r\nline");
+    text += q("\r\n") + QString(200, u'z') + q(" target target ") + QString(150, u'z') + q("\r\n");
+    for (int i = 0; i < 300; ++i) text += q("\r\nline");
+    e.setAllText(text);
     e.setCaret({1, 401});
     e.ensureCursorVisible();
     ASSERT_GT(e.horizontalScrollBar()->value(), 0);
     TfSearchDialog* find = w->FindDialog();
     find->findChild<QLineEdit*>(q("edtFind"))->setText(q("target"));
-    for (TextPos start : {TextPos{2, 4}, TextPos{3, 302}}) {
+    const int width = e.viewport()->width(), height = e.viewport()->height();
+    const struct {
+        TextPos start;
+        bool middleColumns;  // far enough from the line's start to be centred
+        bool middleRows;
+    } cases[] = {{{2, 4}, false, false}, {{3, 302}, true, false}, {{304, 202}, true, true}};
+    for (const auto& c : cases) {
         emit find->findNext();
-        ASSERT_EQ(e.selection().start, start);
+        ASSERT_EQ(e.selection().start, c.start);
         QTextCursor from = e.textCursor();
         from.setPosition(from.selectionStart());
-        EXPECT_GE(e.cursorRect(from).left(), 0) << start.line;
-        EXPECT_LE(e.cursorRect().right(), e.viewport()->width()) << start.line;
+        const QRect first = e.cursorRect(from), last = e.cursorRect();
+        EXPECT_GE(first.left(), 0) << c.start.line;
+        EXPECT_LE(last.right(), width) << c.start.line;
+        EXPECT_GE(first.top(), 0) << c.start.line;
+        EXPECT_LE(last.bottom(), height) << c.start.line;
+        if (c.middleColumns) {
+            EXPECT_GT(first.left(), width / 3) << c.start.line;
+            EXPECT_LT(last.right(), width * 2 / 3 + 10) << c.start.line;
+        }
+        if (c.middleRows) {
+            EXPECT_GT(first.top(), height / 3) << c.start.line;
+            EXPECT_LT(last.bottom(), height * 2 / 3 + 10) << c.start.line;
+        }
     }
+    // The next hit, in view already, moves neither bar.
+    const int across = e.horizontalScrollBar()->value(), down = e.verticalScrollBar()->value();
+    ASSERT_GT(across, 0);
+    emit find->findNext();
+    ASSERT_EQ(e.selection().start, (TextPos{304, 209}));
+    EXPECT_EQ(e.horizontalScrollBar()->value(), across);
+    EXPECT_EQ(e.verticalScrollBar()->value(), down);
 }
 
 TEST_F(MainKeys, MnemonicsOfEveryMenuAndDialog) {
