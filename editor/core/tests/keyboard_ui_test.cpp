@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
@@ -79,6 +80,33 @@ void checkMenu(const QMenu& menu, const QString& where, QStringList& problems) {
     }
 }
 
+QString focusName() {
+    const QWidget* w = QApplication::focusWidget();
+    if (!w) return q("nothing");
+    return w->objectName().isEmpty() ? q(w->metaObject()->className()) : w->objectName();
+}
+
+// The label's Alt+letter, pressed as a person does in the active window,
+// puts the focus in FIELD (or a part of it) where typing goes.
+bool pressReaches(QWidget& window, const QString& text, QWidget* field) {
+    if (QApplication::activeWindow() != &window) {
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window);
+        // The platform may leave a window shown after one that closed
+        // inactive; the application is told which one the person is in.
+        if (QApplication::activeWindow() != &window) QApplication::setActiveWindow(&window);
+        if (QApplication::activeWindow() != &window) return false;
+    }
+    // Away from the field first, so that a press that does nothing shows.
+    window.setFocus(Qt::OtherFocusReason);
+    QTest::keySequence(&window, QKeySequence::mnemonic(text));
+    QWidget* now = QApplication::focusWidget();
+    // A bare box around the field takes no typing.
+    const QMetaObject* kind = now ? now->metaObject() : nullptr;
+    if (kind == &QWidget::staticMetaObject || kind == &QFrame::staticMetaObject) return false;
+    return now && (now == field || field->isAncestorOf(now));
+}
+
 // What is visible of the window now: one set of letters, and every label
 // with a letter has a field that is shown beside it.
 void checkShown(QWidget& window, const QString& where, QStringList& problems) {
@@ -100,6 +128,9 @@ void checkShown(QWidget& window, const QString& where, QStringList& problems) {
             else if (buddy->focusPolicy() == Qt::NoFocus || field->focusPolicy() == Qt::NoFocus)
                 problems << where + q(": label \"") + label->text() +
                                 q("\" reaches a field that takes no focus");
+            else if (field->isEnabled() && !pressReaches(window, label->text(), field))
+                problems << where + q(": Alt+") + mnemonicOf(label->text()) + q(" of \"") + label->text() +
+                                q("\" leaves the focus on ") + focusName();
         } else if (auto* button = qobject_cast<QAbstractButton*>(c)) {
             letters.take(button->text());
         } else if (auto* group = qobject_cast<QGroupBox*>(c)) {
@@ -245,6 +276,7 @@ TEST_F(MainKeys, MnemonicsOfEveryMenuAndDialog) {
         walked << d.metaObject()->className();
         d.show();
         checkWindow(d, problems);
+        d.hide();
         return int(QDialog::Rejected);
     });
     ui::AnswererScope answers([](const ui::Prompt& p) { return ui::Reply{ui::safeAnswer(p), false}; });
