@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -258,6 +259,35 @@ TEST_F(MainKeys, FindShowsTheWholeHit) {
     ASSERT_EQ(e.selection().start, (TextPos{304, 209}));
     EXPECT_EQ(e.horizontalScrollBar()->value(), across);
     EXPECT_EQ(e.verticalScrollBar()->value(), down);
+}
+
+// The Find dialog that would cover the hit moves off it, and stays on the
+// screen.
+TEST_F(MainKeys, FindMovesItsDialogOffTheHit) {
+    start();
+    w->resize(600, 400);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    TqvHTMLEditor& e = editor();
+    QString text;
+    for (int i = 0; i < 200; ++i) text += q("line\r\n");
+    e.setAllText(text + q("the target\r\n") + text);
+    e.setCaret({1, 1});
+    TfSearchDialog* find = w->FindDialog();
+    find->Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(find));
+    find->findChild<QLineEdit*>(q("edtFind"))->setText(q("target"));
+    // Over the middle of the text, where a hit out of view comes to.
+    const QPoint middle = e.viewport()->mapToGlobal(e.viewport()->rect().center());
+    find->move(middle - QPoint(find->frameGeometry().width() / 2, find->frameGeometry().height() / 2));
+    emit find->findNext();
+    ASSERT_EQ(e.selection().start, (TextPos{201, 5}));
+    QTextCursor from = e.textCursor();
+    from.setPosition(from.selectionStart());
+    const QRect hit = e.cursorRect(from).united(e.cursorRect());
+    const QRect shown(e.viewport()->mapToGlobal(hit.topLeft()), hit.size());
+    EXPECT_FALSE(find->frameGeometry().intersects(shown));
+    EXPECT_TRUE(find->screen()->availableGeometry().contains(find->frameGeometry()));
 }
 
 TEST_F(MainKeys, MnemonicsOfEveryMenuAndDialog) {
