@@ -357,46 +357,71 @@ bool xdotool(const std::string& display, const QStringList& args) {
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// A hand-over whose handling shows a box: the second start ends at once,
-// the box stays up as long as its reader wants, and answering it leaves
-// the editor running.
+// A hand-over whose handling shows a box (the notice of a page open
+// already, the question of a read-only one): the second start ends at once,
+// the box stays up past the 30 s a sender waits at most, and answering it
+// leaves the editor running with its unsaved text.
 TEST(Program, HandOverOutlivesABoxLeftOpen) {
-    Sandbox box;
-    prepare(box);
-    const QString page = box.write(q("t/page.html"), "<p>page</p>");
-    const QString other = box.write(q("t/other.html"), "<p>other</p>");
-    Xvfb x(800, 600);
-    ASSERT_FALSE(x.display().empty());
-    const Env env = Editor{box, x.display()}.env();
-    pid_t first = spawn({bin(), page.toStdString()}, env);
-    ASSERT_GT(first, 0);
-    const QString title = q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(page) + q("\\]$");
-    const QStringList main = windows(x.display(), title);
-    ASSERT_EQ(main.size(), 1);
+    const struct {
+        bool readOnly;
+        const char* box;
+        const char* answer;  // the key that answers it
+    } cases[] = {{false, "^Already Open$", "Return"}, {true, "^Pennwick 2\\.5b$", "Escape"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        Sandbox box;
+        prepare(box);
+        RegPutString(kRootKey, q("ReadOnlyWarning"), q("-1"));
+        const QString page = box.write(q("t/page.html"), "<p>page</p>");
+        const QString locked = box.write(q("t/locked.html"), "<p>locked</p>");
+        chmod(QFile::encodeName(locked).constData(), 0444);
+        const QString other = box.write(q("t/other.html"), "<p>other</p>");
+        Xvfb x(800, 600);
+        ASSERT_FALSE(x.display().empty());
+        const Env env = Editor{box, x.display()}.env();
+        pid_t first = spawn({bin(), page.toStdString()}, env);
+        ASSERT_GT(first, 0);
+        const QString title =
+            q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(page) + q("\\]$");
+        const QStringList main = windows(x.display(), title);
+        ASSERT_EQ(main.size(), 1);
+        // Text that is not saved yet.
+        ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), main[0]}));
+        ASSERT_TRUE(xdotool(x.display(), {q("key"), q("ctrl+End")}));
+        ASSERT_TRUE(xdotool(x.display(), {q("type"), q("typed")}));
 
-    // The page again: the "Already Open" notice comes up and stays.
-    pid_t second = spawn({bin(), page.toStdString()}, env);
-    ASSERT_GT(second, 0);
-    // Past the 30 s a sender waits at most: the box is answered only after
-    // the second start has ended, whatever its outcome.
-    EXPECT_EQ(waitExit(second, 40000), 0);
-    const QStringList notice = windows(x.display(), q("^Already Open$"));
-    ASSERT_EQ(notice.size(), 1);
-    // While it is up, another page is not opened; the start still ends.
-    pid_t third = spawn({bin(), other.toStdString()}, env);
-    ASSERT_GT(third, 0);
-    EXPECT_EQ(waitExit(third, 20000), 0);
+        QDeadlineTimer pastTheSendersWait(31000);
+        pid_t second = spawn({bin(), (c.readOnly ? locked : page).toStdString()}, env);
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(waitExit(second, 20000), 0);
+        const QStringList notice = windows(x.display(), q(c.box));
+        ASSERT_EQ(notice.size(), 1);
+        // While it is up, another page is not opened; the start still ends.
+        pid_t third = spawn({bin(), other.toStdString()}, env);
+        ASSERT_GT(third, 0);
+        EXPECT_EQ(waitExit(third, 20000), 0);
+        // The box is left up until every sender would have given up.
+        while (!pastTheSendersWait.hasExpired()) {
+            ASSERT_EQ(waitExit(first, 0), -1) << "the editor ended with the box up";
+            QThread::msleep(100);
+        }
+        ASSERT_EQ(windows(x.display(), q(c.box), 1, 0), notice);
 
-    ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), notice[0]}));
-    ASSERT_TRUE(xdotool(x.display(), {q("key"), q("Return")}));
-    EXPECT_TRUE(windowsGone(x.display(), q("^Already Open$"), 20000));
-    // Alive, with its window, and the other page was not opened.
-    EXPECT_EQ(kill(first, 0), 0);
-    int status = 0;
-    EXPECT_EQ(waitpid(first, &status, WNOHANG), 0);
-    EXPECT_EQ(windows(x.display(), title).size(), 1);
-    EXPECT_TRUE(windows(x.display(), q("other\\.html"), 1, 0).isEmpty());
-    stop(first);
+        ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), notice[0]}));
+        ASSERT_TRUE(xdotool(x.display(), {q("key"), q(c.answer)}));
+        EXPECT_TRUE(windowsGone(x.display(), q(c.box), 20000));
+        // Alive, with its window and its text, and the other page was not
+        // opened: the page saves with what was typed.
+        EXPECT_EQ(waitExit(first, 0), -1);
+        EXPECT_EQ(windows(x.display(), title).size(), 1);
+        EXPECT_TRUE(windows(x.display(), q("other\\.html|locked\\.html"), 1, 0).isEmpty());
+        ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), main[0]}));
+        ASSERT_TRUE(xdotool(x.display(), {q("key"), q("ctrl+s")}));
+        QDeadlineTimer saved(20000);
+        while (!pennwick_test::ReadAll(page).contains("typed") && !saved.hasExpired()) QThread::msleep(50);
+        EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<p>page</p>typed"));
+        stop(first);
+    }
 }
 
 // With no editor running, the validator still leaves its results.

@@ -13,12 +13,14 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -79,6 +81,33 @@ void checkMenu(const QMenu& menu, const QString& where, QStringList& problems) {
     }
 }
 
+QString focusName() {
+    const QWidget* w = QApplication::focusWidget();
+    if (!w) return q("nothing");
+    return w->objectName().isEmpty() ? q(w->metaObject()->className()) : w->objectName();
+}
+
+// The label's Alt+letter, pressed as a person does in the active window,
+// puts the focus in FIELD (or a part of it) where typing goes.
+bool pressReaches(QWidget& window, const QString& text, QWidget* field) {
+    if (QApplication::activeWindow() != &window) {
+        window.activateWindow();
+        (void)QTest::qWaitForWindowActive(&window);
+        // The platform may leave a window shown after one that closed
+        // inactive; the application is told which one the person is in.
+        if (QApplication::activeWindow() != &window) QApplication::setActiveWindow(&window);
+        if (QApplication::activeWindow() != &window) return false;
+    }
+    // Away from the field first, so that a press that does nothing shows.
+    window.setFocus(Qt::OtherFocusReason);
+    QTest::keySequence(&window, QKeySequence::mnemonic(text));
+    QWidget* now = QApplication::focusWidget();
+    // A bare box around the field takes no typing.
+    const QMetaObject* kind = now ? now->metaObject() : nullptr;
+    if (kind == &QWidget::staticMetaObject || kind == &QFrame::staticMetaObject) return false;
+    return now && (now == field || field->isAncestorOf(now));
+}
+
 // What is visible of the window now: one set of letters, and every label
 // with a letter has a field that is shown beside it.
 void checkShown(QWidget& window, const QString& where, QStringList& problems) {
@@ -100,6 +129,9 @@ void checkShown(QWidget& window, const QString& where, QStringList& problems) {
             else if (buddy->focusPolicy() == Qt::NoFocus || field->focusPolicy() == Qt::NoFocus)
                 problems << where + q(": label \"") + label->text() +
                                 q("\" reaches a field that takes no focus");
+            else if (field->isEnabled() && !pressReaches(window, label->text(), field))
+                problems << where + q(": Alt+") + mnemonicOf(label->text()) + q(" of \"") + label->text() +
+                                q("\" leaves the focus on ") + focusName();
         } else if (auto* button = qobject_cast<QAbstractButton*>(c)) {
             letters.take(button->text());
         } else if (auto* group = qobject_cast<QGroupBox*>(c)) {
@@ -177,27 +209,85 @@ TEST_F(MainKeys, CommandsHaveTheDesktopKeys) {
     EXPECT_EQ(editor().selection().start, (TextPos{1, 13}));
 }
 
-// A hit that lies left of the view scrolled far right is shown whole.
+// A hit is shown whole and with the text around it: one out of view comes
+// to the middle of the view, sideways and down; one in view moves nothing.
 TEST_F(MainKeys, FindShowsTheWholeHit) {
     start();
     w->resize(600, 400);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     TqvHTMLEditor& e = editor();
-    e.setAllText(QString(400, u'x') + q("\r\nab target cd\r\n") + QString(300, u'y') + q(" target"));
+    QString text = QString(400, u'x') + q("\r\nab target cd\r\n") + QString(300, u'y') + q(" target");
+    for (int i = 0; i < 300; ++i) text += q("\r\nline");
+    text += q("\r\n") + QString(200, u'z') + q(" target target ") + QString(150, u'z') + q("\r\n");
+    for (int i = 0; i < 300; ++i) text += q("\r\nline");
+    e.setAllText(text);
     e.setCaret({1, 401});
     e.ensureCursorVisible();
     ASSERT_GT(e.horizontalScrollBar()->value(), 0);
     TfSearchDialog* find = w->FindDialog();
     find->findChild<QLineEdit*>(q("edtFind"))->setText(q("target"));
-    for (TextPos start : {TextPos{2, 4}, TextPos{3, 302}}) {
+    const int width = e.viewport()->width(), height = e.viewport()->height();
+    const struct {
+        TextPos start;
+        bool middleColumns;  // far enough from the line's start to be centred
+        bool middleRows;
+    } cases[] = {{{2, 4}, false, false}, {{3, 302}, true, false}, {{304, 202}, true, true}};
+    for (const auto& c : cases) {
         emit find->findNext();
-        ASSERT_EQ(e.selection().start, start);
+        ASSERT_EQ(e.selection().start, c.start);
         QTextCursor from = e.textCursor();
         from.setPosition(from.selectionStart());
-        EXPECT_GE(e.cursorRect(from).left(), 0) << start.line;
-        EXPECT_LE(e.cursorRect().right(), e.viewport()->width()) << start.line;
+        const QRect first = e.cursorRect(from), last = e.cursorRect();
+        EXPECT_GE(first.left(), 0) << c.start.line;
+        EXPECT_LE(last.right(), width) << c.start.line;
+        EXPECT_GE(first.top(), 0) << c.start.line;
+        EXPECT_LE(last.bottom(), height) << c.start.line;
+        if (c.middleColumns) {
+            EXPECT_GT(first.left(), width / 3) << c.start.line;
+            EXPECT_LT(last.right(), width * 2 / 3 + 10) << c.start.line;
+        }
+        if (c.middleRows) {
+            EXPECT_GT(first.top(), height / 3) << c.start.line;
+            EXPECT_LT(last.bottom(), height * 2 / 3 + 10) << c.start.line;
+        }
     }
+    // The next hit, in view already, moves neither bar.
+    const int across = e.horizontalScrollBar()->value(), down = e.verticalScrollBar()->value();
+    ASSERT_GT(across, 0);
+    emit find->findNext();
+    ASSERT_EQ(e.selection().start, (TextPos{304, 209}));
+    EXPECT_EQ(e.horizontalScrollBar()->value(), across);
+    EXPECT_EQ(e.verticalScrollBar()->value(), down);
+}
+
+// The Find dialog that would cover the hit moves off it, and stays on the
+// screen.
+TEST_F(MainKeys, FindMovesItsDialogOffTheHit) {
+    start();
+    w->resize(600, 400);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    TqvHTMLEditor& e = editor();
+    QString text;
+    for (int i = 0; i < 200; ++i) text += q("line\r\n");
+    e.setAllText(text + q("the target\r\n") + text);
+    e.setCaret({1, 1});
+    TfSearchDialog* find = w->FindDialog();
+    find->Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(find));
+    find->findChild<QLineEdit*>(q("edtFind"))->setText(q("target"));
+    // Over the middle of the text, where a hit out of view comes to.
+    const QPoint middle = e.viewport()->mapToGlobal(e.viewport()->rect().center());
+    find->move(middle - QPoint(find->frameGeometry().width() / 2, find->frameGeometry().height() / 2));
+    emit find->findNext();
+    ASSERT_EQ(e.selection().start, (TextPos{201, 5}));
+    QTextCursor from = e.textCursor();
+    from.setPosition(from.selectionStart());
+    const QRect hit = e.cursorRect(from).united(e.cursorRect());
+    const QRect shown(e.viewport()->mapToGlobal(hit.topLeft()), hit.size());
+    EXPECT_FALSE(find->frameGeometry().intersects(shown));
+    EXPECT_TRUE(find->screen()->availableGeometry().contains(find->frameGeometry()));
 }
 
 TEST_F(MainKeys, MnemonicsOfEveryMenuAndDialog) {
@@ -216,6 +306,7 @@ TEST_F(MainKeys, MnemonicsOfEveryMenuAndDialog) {
         walked << d.metaObject()->className();
         d.show();
         checkWindow(d, problems);
+        d.hide();
         return int(QDialog::Rejected);
     });
     ui::AnswererScope answers([](const ui::Prompt& p) { return ui::Reply{ui::safeAnswer(p), false}; });

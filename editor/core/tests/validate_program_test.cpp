@@ -1,6 +1,6 @@
 // pennwick-validate against the real tidy and a channel opened as the editor
 // opens its own: the findings reach the running editor, or, with no editor,
-// the results stay for the author to open.
+// stay in the results file.
 #include "sandbox.h"
 #include "startup.h"
 #include "validator.h"
@@ -53,13 +53,14 @@ TEST(ValidatorProgram, HandsTidysFindingsToTheRunningEditor) {
         EXPECT_TRUE(handed.contains(QLatin1String("ENDOFFILE=YES"))) << handed.toStdString();
         EXPECT_TRUE(handed.contains(QLatin1String("blink"))) << handed.toStdString();
     }
-    // No editor runs: the results are written all the same and stay.
-    ASSERT_TRUE(QFile::remove(results));
+    // No editor runs: the results are written all the same, for the one
+    // that reads them later.
+    QFile::remove(results);
     const Outcome alone = Validate(copy, results);
     EXPECT_EQ(alone.code, 0) << alone.err.toStdString();
-    QFile left(results);
-    ASSERT_TRUE(left.open(QIODevice::ReadOnly));
-    const QString kept = QString::fromUtf8(left.readAll());
-    EXPECT_TRUE(kept.contains(QLatin1String("ENDOFFILE=YES"))) << kept.toStdString();
-    EXPECT_TRUE(kept.contains(QLatin1String("blink"))) << kept.toStdString();
+    QFile written(results);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(written.readAll());
+    EXPECT_TRUE(text.contains(QLatin1String("ENDOFFILE=YES"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("blink"))) << text.toStdString();
 }

@@ -631,17 +631,25 @@ QPoint TqvHTMLEditor::PointOf(TextPos pos) const {
 }
 
 void TqvHTMLEditor::ShowSelection(const QTextCursor& cursor) {
-    setTextCursor(cursor);
-    QTextCursor start(cursor);
+    QTextCursor start(cursor), end(cursor);
     start.setPosition(cursor.selectionStart());
-    const int left = cursorRect(start).left(), right = cursorRect(cursor).right();
-    const int width = viewport()->width();
-    if (left >= 0 && right <= width) return;
-    // Out of view on either side: the selection in the middle, or its start
-    // at the left when it is wider than the view.
+    end.setPosition(cursor.selectionEnd());
+    const int height = viewport()->height(), width = viewport()->width();
+    const bool rowsShown = cursorRect(start).top() >= 0 && cursorRect(end).bottom() <= height;
     QScrollBar* bar = horizontalScrollBar();
+    const int column = bar->value();
+    setTextCursor(cursor);
+    // A hit out of view comes to the middle rows, with the lines around it,
+    // rather than to the top or bottom row.
+    if (!rowsShown) centerCursor();
+    // Sideways the view stays where it was when the whole hit is in it;
+    // else the hit goes to the middle, or its start to the left edge when
+    // it is wider than the view.
+    bar->setValue(column);
+    const int left = cursorRect(start).left(), right = cursorRect(end).right();
+    if (left >= 0 && right <= width) return;
     const int shift = right - left < width ? (left + right - width) / 2 : left;
-    bar->setValue(bar->value() + shift);
+    bar->setValue(column + shift);
 }
 
 bool TqvHTMLEditor::InDragSelection(const QPoint& viewportPos) const {

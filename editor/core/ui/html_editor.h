@@ -115,7 +115,8 @@ public:
     // The viewport point of a text position's left edge, mid-line.
     QPoint PointOf(TextPos pos) const;
     // Selects CURSOR's selection and scrolls so that all of it is in view
-    // where the view is wide enough, not only its end.
+    // where the view is wide enough, not only its end; a selection out of
+    // view is brought to the middle, with the text around it.
     void ShowSelection(const QTextCursor& cursor);
 
 signals:

@@ -27,6 +27,7 @@
 #include <QInputDialog>
 #include <QLocale>
 #include <QMenu>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTextDocument>
 #include <QTime>
@@ -46,6 +47,27 @@ ui::Answer box(QWidget* parent, const QString& text, ui::Icon icon, ui::Buttons 
     p.icon = icon;
     p.buttons = buttons;
     return ui::ask(p, parent).answer;
+}
+
+// A search dialog that covers the hit it found moves above the hit, or
+// below it where the screen has no room above, so that the hit is read.
+void keepClearOfHit(QWidget& dialog, const TqvHTMLEditor& editor) {
+    if (!dialog.isVisible()) return;
+    QTextCursor start(editor.textCursor()), end(editor.textCursor());
+    start.setPosition(editor.textCursor().selectionStart());
+    end.setPosition(editor.textCursor().selectionEnd());
+    const QRect inView = editor.cursorRect(start).united(editor.cursorRect(end));
+    const int margin = inView.height() / 2;
+    const QRect hit = QRect(editor.viewport()->mapToGlobal(inView.topLeft()), inView.size())
+                          .adjusted(0, -margin, 0, margin);
+    const QRect frame = dialog.frameGeometry();
+    if (!frame.intersects(hit)) return;
+    const QRect screen = dialog.screen() ? dialog.screen()->availableGeometry() : QRect();
+    const int above = hit.top() - frame.height(), below = hit.bottom() + 1;
+    if (screen.isNull() || above >= screen.top())
+        dialog.move(frame.left(), above);
+    else if (below + frame.height() <= screen.bottom() + 1)
+        dialog.move(frame.left(), below);
 }
 
 }  // namespace
@@ -433,6 +455,7 @@ bool TfMain::searchOnce(TfSearchDialog* dialog) {
     const QTextCursor found = e->document()->find(dialog->FindText(), from, flags);
     if (found.isNull() || dialog->FindText().isEmpty()) return false;
     e->ShowSelection(found);
+    keepClearOfHit(*dialog, *e);
     return true;
 }
 

@@ -191,12 +191,16 @@ TEST(FrameWizardWindow, BadCountsStayOnThePage) {
 
 TEST(FrameWizardWindow, PanelsSelectAndTakeThePageEdits) {
     TfFrameWizard w;
-    // Back on the first page is there and does nothing.
+    // Back is greyed on the first page only.
     w.show();
     QAbstractButton* back = w.button(QWizard::BackButton);
+    EXPECT_TRUE(back->isVisible());
+    EXPECT_FALSE(back->isEnabled());
+    w.next();
     EXPECT_TRUE(back->isVisible() && back->isEnabled());
     back->click();
     EXPECT_EQ(w.currentId(), 1);
+    EXPECT_FALSE(back->isEnabled());
     ToPreview(w, false, 2, {q("1"), q("3")});
     ASSERT_EQ(w.Panels().size(), 4);
     EXPECT_TRUE(w.Panels()[0]->Selected());

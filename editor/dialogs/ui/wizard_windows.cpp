@@ -393,6 +393,7 @@ TfFrameWizard::TfFrameWizard(QWidget* parent) : QWizard(parent) {
     setObjectName(QStringLiteral("TfFrameWizard"));
     setWindowTitle(QStringLiteral("Frame Wizard"));
     setWizardStyle(QWizard::ClassicStyle);
+    // Back is shown on the first page too, greyed there as it has nowhere to go.
     setOption(QWizard::NoBackButtonOnStartPage, false);
     setButtonText(QWizard::NextButton, QStringLiteral("&Next >"));
     setButtonText(QWizard::FinishButton, QStringLiteral("&Finish"));
@@ -544,14 +545,6 @@ TfFrameWizard::TfFrameWizard(QWidget* parent) : QWizard(parent) {
         url_->setEditText(RelativeForm(model_.BaseFolder, file, model_.lowerCaseFiles));
     });
 
-    connect(this, &QWizard::currentIdChanged, this, [this](int id) {
-        // Back stays on the first page too, where it does nothing.
-        if (QAbstractButton* back = button(QWizard::BackButton)) {
-            back->setVisible(true);
-            back->setEnabled(true);
-        }
-        (void)id;
-    });
     resize(700, 520);
 }
 
