@@ -546,6 +546,55 @@ TEST(Program, SheetOpensWholeOnTheScreen) {
     }
 }
 
+// The shown windows named exactly `name` on `x`'s screen.
+int Windows(const talvern::test::Xvfb& x, const std::string& name) {
+    std::istringstream ids(talvern::test::Run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"},
+                                              false, {"DISPLAY=" + x.display()})
+                               .out);
+    int n = 0;
+    for (std::string id; ids >> id;) ++n;
+    return n;
+}
+
+bool WaitForWindows(const talvern::test::Xvfb& x, const std::string& name, int count) {
+    QDeadlineTimer deadline(30000);
+    while (Windows(x, name) != count)
+        if (deadline.hasExpired()) return false;
+        else QThread::msleep(50);
+    return true;
+}
+
+// With no window manager to hand it back, the keyboard returns to the sheet
+// once a box over it is answered: its letters, typing and Apply Now work.
+TEST(Program, KeyboardComesBackAfterABox) {
+    Store s;
+    talvern::test::Xvfb x(800, 600);
+    ASSERT_FALSE(x.display().empty()) << "no Xvfb";
+    QProcessEnvironment env = Environment(s);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PELGRANT_BIN), {});
+    const std::string title = "Talvern Server Properties";
+    const auto keys = [&x](std::vector<std::string> args) {
+        args.insert(args.begin(), {"xdotool", "key", "--delay", "50"});
+        talvern::test::Run(args, true, {"DISPLAY=" + x.display()});
+    };
+    ASSERT_TRUE(WaitForWindows(x, title, 1));
+    // The Identity page's notice, answered with Enter.
+    keys({"ctrl+Tab"});
+    ASSERT_TRUE(WaitForWindows(x, title, 2));
+    keys({"Return"});
+    ASSERT_TRUE(WaitForWindows(x, title, 1));
+    keys({"alt+s", "ctrl+a", "w", "w", "w", "period", "x", "alt+y"});
+    QDeadlineTimer deadline(20000);
+    while (s.text(s.root(), "ServerName") != "www.x" && !deadline.hasExpired()) QThread::msleep(50);
+    EXPECT_EQ("www.x", s.text(s.root(), "ServerName"));
+    p.terminate();
+    p.waitForFinished(30000);
+}
+
 // A second start hands over to a copy editing the same store, and only to
 // such a copy: pointed at another machine it runs on its own.
 TEST(Program, SecondCopyHandsOverAndEnds) {
