@@ -250,6 +250,31 @@ void AdminSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
+void AdminSheet::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    keepOnScreen();
+}
+
+void AdminSheet::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    keepOnScreen();
+}
+
+void AdminSheet::keepOnScreen() {
+    // A window manager frames the sheet, and may place it, only once it is
+    // shown: while the whole frame is not on the screen, the sheet is placed
+    // again with the frame known (a few times, never against the operator).
+    if (!shown_ || replacing_ || replaced_ >= 4) return;
+    QScreen* on = screen();
+    if (!on || on->availableGeometry().contains(frameGeometry())) return;
+    ++replaced_;
+    replacing_ = true;
+    QTimer::singleShot(0, this, [this] {
+        replacing_ = false;
+        place();
+    });
+}
+
 AdminPage* AdminSheet::activePage() const {
     return active_ >= 0 ? pages_[static_cast<std::size_t>(active_)] : nullptr;
 }

@@ -129,6 +129,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keepOnScreen();
 
 private:
     void changed(int index);
@@ -153,6 +156,8 @@ private:
     int active_ = -1;
     bool closing_ = false;
     bool shown_ = false;
+    bool replacing_ = false;
+    int replaced_ = 0;
     std::unique_ptr<StoreWaiter> waiter_;
 };
 
