@@ -230,7 +230,8 @@ void AdminSheet::place() {
     const QSize room = area.size().shrunkBy(frame);
     QSize wanted = sizeHint().expandedTo(minimumSizeHint());
     // Every tab in sight where the screen has the room, not behind scroll arrows.
-    wanted.setWidth(std::max(wanted.width(), tabs_->tabBar()->sizeHint().width() + width() - tabs_->width() + 8));
+    wanted.setWidth(
+        std::max(wanted.width(), tabs_->tabBar()->sizeHint().width() + width() - tabs_->width() + 8));
     const QSize size = wanted.boundedTo(room);
     // A page that cannot shrink scrolls inside its tab instead.
     setMinimumSize(minimumSizeHint().boundedTo(room));

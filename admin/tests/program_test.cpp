@@ -16,9 +16,9 @@
 #include <QThread>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "keyring_store.h"
 #include "platform/crypto/kit.h"
@@ -551,9 +551,10 @@ TEST(Program, SheetOpensWholeOnTheScreen) {
 
 // The shown windows named exactly `name` on `x`'s screen.
 int Windows(const talvern::test::Xvfb& x, const std::string& name) {
-    std::istringstream ids(talvern::test::Run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"},
-                                              false, {"DISPLAY=" + x.display()})
-                               .out);
+    std::istringstream ids(
+        talvern::test::Run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, false,
+                           {"DISPLAY=" + x.display()})
+            .out);
     int n = 0;
     for (std::string id; ids >> id;) ++n;
     return n;
@@ -561,9 +562,10 @@ int Windows(const talvern::test::Xvfb& x, const std::string& name) {
 
 bool WaitForWindows(const talvern::test::Xvfb& x, const std::string& name, int count) {
     QDeadlineTimer deadline(30000);
-    while (Windows(x, name) != count)
+    while (Windows(x, name) != count) {
         if (deadline.hasExpired()) return false;
-        else QThread::msleep(50);
+        QThread::msleep(50);
+    }
     return true;
 }
 
@@ -630,7 +632,8 @@ std::optional<talvern::test::Xvfb::Rect> Framed(const talvern::test::Xvfb& x, co
 // With a window manager, that frames the sheet only once it is shown, the
 // title bar and borders lie on the screen too.
 TEST(Program, SheetOpensWholeInAWindowManagersFrame) {
-    if (!QFile::exists(QStringLiteral("/usr/bin/openbox")) || !QFile::exists(QStringLiteral("/usr/bin/xprop")))
+    if (!QFile::exists(QStringLiteral("/usr/bin/openbox")) ||
+        !QFile::exists(QStringLiteral("/usr/bin/xprop")))
         GTEST_SKIP() << "no openbox or xprop";
     for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1600, 1000}}) {
         Store s;
@@ -647,7 +650,7 @@ TEST(Program, SheetOpensWholeInAWindowManagersFrame) {
         QDeadlineTimer ready(30000);
         while (talvern::test::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, false,
                                   {"DISPLAY=" + x.display()})
-                   .out.find("window id") == std::string::npos &&
+                       .out.find("window id") == std::string::npos &&
                !ready.hasExpired())
             QThread::msleep(50);
         QProcess p;
