@@ -86,13 +86,31 @@ AdminPage::AdminPage(AdminSheet& sheet, const QString& title, const QString& hel
 }
 
 void AdminPage::activate() {
+    activating_ = true;
     if (!created_) {
         created_ = true;
         initialised_ = guarded([this] { setUp(); });
         // Nothing on it can be taken for the values it did not read.
         setEnabled(initialised_);
     }
-    if (initialised_) guarded([this] { onSetActive(); });
+    if (initialised_) {
+        // Some pages read again each time they are shown: a read given up
+        // there leaves the page not loaded too.
+        bool abandoned = false;
+        guarded([&] {
+            try {
+                onSetActive();
+            } catch (const Abandoned&) {
+                abandoned = true;
+                throw;
+            }
+        });
+        if (abandoned) {
+            initialised_ = false;
+            setEnabled(false);
+        }
+    }
+    activating_ = false;
 }
 
 void AdminPage::retry() {
@@ -163,7 +181,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout, session.remote);
     waiter_->unreadPage = [this]() -> QWidget* {
         AdminPage* page = activePage();
-        return page && !page->initialised() ? page : nullptr;
+        return page && (!page->initialised() || page->activating()) ? page : nullptr;
     };
 
     notLoaded_ = new QWidget(this);

@@ -48,6 +48,8 @@ public:
     bool modified() const { return modified_; }
     // Its read failed or was given up: it shows no values and takes no input.
     bool notLoaded() const { return created_ && !initialised_; }
+    // Reading its values as it becomes active.
+    bool activating() const { return activating_; }
 
     // Called by the sheet when the page becomes active: the first time the
     // values are read (a failed read leaves the page uninitialised).
@@ -84,6 +86,7 @@ private:
     QString title_;
     QString helpPath_;
     bool created_ = false;
+    bool activating_ = false;
     bool modified_ = false;
 };
 
