@@ -86,13 +86,31 @@ AdminPage::AdminPage(AdminSheet& sheet, const QString& title, const QString& hel
 }
 
 void AdminPage::activate() {
+    activating_ = true;
     if (!created_) {
         created_ = true;
         initialised_ = guarded([this] { setUp(); });
         // Nothing on it can be taken for the values it did not read.
         setEnabled(initialised_);
     }
-    if (initialised_) guarded([this] { onSetActive(); });
+    if (initialised_) {
+        // Some pages read again each time they are shown: a read given up
+        // there leaves the page not loaded too.
+        bool abandoned = false;
+        guarded([&] {
+            try {
+                onSetActive();
+            } catch (const Abandoned&) {
+                abandoned = true;
+                throw;
+            }
+        });
+        if (abandoned) {
+            initialised_ = false;
+            setEnabled(false);
+        }
+    }
+    activating_ = false;
 }
 
 void AdminPage::retry() {
@@ -163,7 +181,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout, session.remote);
     waiter_->unreadPage = [this]() -> QWidget* {
         AdminPage* page = activePage();
-        return page && !page->initialised() ? page : nullptr;
+        return page && (!page->initialised() || page->activating()) ? page : nullptr;
     };
 
     notLoaded_ = new QWidget(this);
@@ -230,7 +248,8 @@ void AdminSheet::place() {
     const QSize room = area.size().shrunkBy(frame);
     QSize wanted = sizeHint().expandedTo(minimumSizeHint());
     // Every tab in sight where the screen has the room, not behind scroll arrows.
-    wanted.setWidth(std::max(wanted.width(), tabs_->tabBar()->sizeHint().width() + width() - tabs_->width() + 8));
+    wanted.setWidth(
+        std::max(wanted.width(), tabs_->tabBar()->sizeHint().width() + width() - tabs_->width() + 8));
     const QSize size = wanted.boundedTo(room);
     // A page that cannot shrink scrolls inside its tab instead.
     setMinimumSize(minimumSizeHint().boundedTo(room));
@@ -248,6 +267,31 @@ void AdminSheet::showEvent(QShowEvent* event) {
         place();
     }
     QDialog::showEvent(event);
+}
+
+void AdminSheet::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    keepOnScreen();
+}
+
+void AdminSheet::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    keepOnScreen();
+}
+
+void AdminSheet::keepOnScreen() {
+    // A window manager frames the sheet, and may place it, only once it is
+    // shown: while the whole frame is not on the screen, the sheet is placed
+    // again with the frame known (a few times, never against the operator).
+    if (!shown_ || replacing_ || replaced_ >= 4) return;
+    QScreen* on = screen();
+    if (!on || on->availableGeometry().contains(frameGeometry())) return;
+    ++replaced_;
+    replacing_ = true;
+    QTimer::singleShot(0, this, [this] {
+        replacing_ = false;
+        place();
+    });
 }
 
 AdminPage* AdminSheet::activePage() const {

@@ -48,6 +48,8 @@ public:
     bool modified() const { return modified_; }
     // Its read failed or was given up: it shows no values and takes no input.
     bool notLoaded() const { return created_ && !initialised_; }
+    // Reading its values as it becomes active.
+    bool activating() const { return activating_; }
 
     // Called by the sheet when the page becomes active: the first time the
     // values are read (a failed read leaves the page uninitialised).
@@ -84,6 +86,7 @@ private:
     QString title_;
     QString helpPath_;
     bool created_ = false;
+    bool activating_ = false;
     bool modified_ = false;
 };
 
@@ -129,6 +132,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keepOnScreen();
 
 private:
     void changed(int index);
@@ -153,6 +159,8 @@ private:
     int active_ = -1;
     bool closing_ = false;
     bool shown_ = false;
+    bool replacing_ = false;
+    int replaced_ = 0;
     std::unique_ptr<StoreWaiter> waiter_;
 };
 

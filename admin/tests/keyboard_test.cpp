@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -28,6 +30,7 @@
 #include "sheet.h"
 #include "sheet_helpers.h"
 #include "test_store.h"
+#include "users.h"
 #include "users_page.h"
 
 using namespace pelgrant;
@@ -93,6 +96,12 @@ struct WholeSheet {
         session.kit = std::make_shared<keyring::Kit>();
         EXPECT_EQ(keyring::Status::kOk,
                   session.kit->open(store.folder() + "/Talvern.Key", pelgrant_test::kRingPassword));
+        // A user, so that Password... opens its dialog, and a key pair for
+        // its properties.
+        CreateUser(store.root(), "Web Server", "alice", "secret1");
+        keyring::Bytes request;
+        EXPECT_TRUE(session.kit->generateKeyPair(
+            NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
         sheet = std::make_unique<AdminSheet>(session);
         sheet->addPage(new ServerPage(*sheet));
         sheet->addPage(new IdentityPage(*sheet));
@@ -128,12 +137,25 @@ TEST(Keyboard, EveryPageAndItsDialogsUseEachLetterOnce) {
         for (QPushButton* b : f.sheet->activePage()->findChildren<QPushButton*>())
             if (b->isVisible() && b->isEnabled() && b->text().endsWith(QLatin1String("..."))) b->click();
     }
+    // The Identity page's New... once there are several identities.
+    tabs->setCurrentIndex(1);
+    pelgrant_test::Control<QCheckBox>(f.sheet.get(), "Multiple Identities")->click();
+    pelgrant_test::Control<QPushButton>(f.sheet.get(), "New...")->click();
+    // The key pair's properties, as a double-click opens them.
+    tabs->setCurrentIndex(7);
+    auto* ring = f.sheet->activePage()->findChild<QListView*>();
+    ASSERT_NE(nullptr, ring);
+    ASSERT_GE(ring->model()->rowCount(), 1);
+    ring->setCurrentIndex(ring->model()->index(0, 0));
+    emit ring->doubleClicked(ring->model()->index(0, 0));
     for (QPushButton* b : f.sheet->findChildren<QPushButton*>(QStringLiteral("About"))) b->click();
     faults += dialogs.faults;
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
     // The walk reached the dialogs, a wizard among them.
     for (const char* title :
-         {"New Key Pair Wizard", "Change Talvern Key Ring Password", "About Talvern Server Properties"})
+         {"New Key Pair Wizard", "Change Talvern Key Ring Password", "About Talvern Server Properties",
+          "New User", "Change password for alice", "New Authentication Realm", "New Group",
+          "New Identity Wizard", "Key Ring Item Properties"})
         EXPECT_TRUE(dialogs.seen.contains(QLatin1String(title))) << title << "\n"
                                                                  << dialogs.seen.join("\n").toStdString();
 }
@@ -145,7 +167,9 @@ TEST(Keyboard, StartDialogsUseEachLetterOnce) {
     fresh.setServerCertified(true);
     RequestorDlg requestor;
     RemoteServerDlg remote;
-    for (QDialog* d : std::initializer_list<QDialog*>{&ring, &fresh, &requestor, &remote})
+    entropy::Pool pool;
+    KeystrokeDlg keys(pool, 64);
+    for (QDialog* d : std::initializer_list<QDialog*>{&ring, &fresh, &requestor, &remote, &keys})
         EXPECT_EQ("", MnemonicFaults({d}).join("\n").toStdString()) << d->windowTitle().toStdString();
 }
 

@@ -130,6 +130,13 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
     EXPECT_FALSE(w.button(QWizard::CancelButton)->isEnabled());
     EXPECT_EQ("Done", w.buttonText(QWizard::FinishButton));
     EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join("\n").toStdString();
+    // The last page says what the server needs to use the certificate.
+    QStringList said;
+    for (const QLabel* l : w.currentPage()->findChildren<QLabel*>())
+        if (l->isVisible()) said.append(l->text());
+    EXPECT_TRUE(said.join(QLatin1Char(' '))
+                    .contains(QLatin1String("opens the key ring only with its saved password")))
+        << said.join("\n").toStdString();
 
     const std::string req = slurp(r.p("req.pem"));
     const std::string rule(48, '=');

@@ -14,8 +14,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "keyring_store.h"
 #include "platform/crypto/kit.h"
@@ -543,6 +546,134 @@ TEST(Program, SheetOpensWholeOnTheScreen) {
                 QStringLiteral("%1/sheet-users-%2x%3.png").arg(shots).arg(width).arg(height).toStdString());
         p.terminate();
         p.waitForFinished(30000);
+    }
+}
+
+// The shown windows named exactly `name` on `x`'s screen.
+int Windows(const talvern::test::Xvfb& x, const std::string& name) {
+    std::istringstream ids(
+        talvern::test::Run({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"}, false,
+                           {"DISPLAY=" + x.display()})
+            .out);
+    int n = 0;
+    for (std::string id; ids >> id;) ++n;
+    return n;
+}
+
+bool WaitForWindows(const talvern::test::Xvfb& x, const std::string& name, int count) {
+    QDeadlineTimer deadline(30000);
+    while (Windows(x, name) != count) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// With no window manager to hand it back, the keyboard returns to the sheet
+// once a box over it is answered: its letters, typing and Apply Now work.
+TEST(Program, KeyboardComesBackAfterABox) {
+    Store s;
+    talvern::test::Xvfb x(800, 600);
+    ASSERT_FALSE(x.display().empty()) << "no Xvfb";
+    QProcessEnvironment env = Environment(s);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(PELGRANT_BIN), {});
+    const std::string title = "Talvern Server Properties";
+    const auto keys = [&x](std::vector<std::string> args) {
+        args.insert(args.begin(), {"xdotool", "key", "--delay", "50"});
+        talvern::test::Run(args, true, {"DISPLAY=" + x.display()});
+    };
+    ASSERT_TRUE(WaitForWindows(x, title, 1));
+    // The Identity page's notice, answered with Enter.
+    keys({"ctrl+Tab"});
+    ASSERT_TRUE(WaitForWindows(x, title, 2));
+    keys({"Return"});
+    ASSERT_TRUE(WaitForWindows(x, title, 1));
+    keys({"alt+s", "ctrl+a", "w", "w", "w", "period", "x", "alt+y"});
+    QDeadlineTimer deadline(20000);
+    while (s.text(s.root(), "ServerName") != "www.x" && !deadline.hasExpired()) QThread::msleep(50);
+    EXPECT_EQ("www.x", s.text(s.root(), "ServerName"));
+    p.terminate();
+    p.waitForFinished(30000);
+}
+
+// The whole frame a window manager gives the shown window named `regex`:
+// the window's own area grown by the frame extents the manager set on it,
+// once it has set them.
+std::optional<talvern::test::Xvfb::Rect> Framed(const talvern::test::Xvfb& x, const std::string& regex) {
+    using talvern::test::Run;
+    const std::vector<std::string> env = {"DISPLAY=" + x.display()};
+    std::istringstream ids(Run({"xdotool", "search", "--onlyvisible", "--name", regex}, false, env).out);
+    std::string id;
+    if (!(ids >> id)) return std::nullopt;
+    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+    const std::string extents = Run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}, false, env).out;
+    int l = 0, r = 0, t = 0, b = 0;
+    const auto eq = extents.find('=');
+    if (eq == std::string::npos ||
+        std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b) != 4)
+        return std::nullopt;
+    const std::string info = Run({"xwininfo", "-id", id}, false, env).out;
+    const auto number = [&info](const char* key) {
+        const auto at = info.find(key);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
+    };
+    talvern::test::Xvfb::Rect f;
+    f.x = number("Absolute upper-left X:") - l;
+    f.y = number("Absolute upper-left Y:") - t;
+    f.width = number("Width:") + l + r;
+    f.height = number("Height:") + t + b;
+    return f;
+}
+
+// With a window manager, that frames the sheet only once it is shown, the
+// title bar and borders lie on the screen too.
+TEST(Program, SheetOpensWholeInAWindowManagersFrame) {
+    if (!QFile::exists(QStringLiteral("/usr/bin/openbox")) ||
+        !QFile::exists(QStringLiteral("/usr/bin/xprop")))
+        GTEST_SKIP() << "no openbox or xprop";
+    for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1600, 1000}}) {
+        Store s;
+        talvern::test::Xvfb x(width, height);
+        ASSERT_FALSE(x.display().empty()) << "no Xvfb";
+        QProcessEnvironment env = Environment(s);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
+        QProcess wm;
+        wm.setProcessEnvironment(env);
+        wm.start(QStringLiteral("/usr/bin/openbox"), {});
+        ASSERT_TRUE(wm.waitForStarted());
+        // The manager runs once it names itself on the root window.
+        QDeadlineTimer ready(30000);
+        while (talvern::test::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, false,
+                                  {"DISPLAY=" + x.display()})
+                       .out.find("window id") == std::string::npos &&
+               !ready.hasExpired())
+            QThread::msleep(50);
+        QProcess p;
+        const QString log = Start(p, s, {}, {"page Users", "focus \"No such control\""}, env);
+        const QStringList seen = WaitForPrompt(log, QString::fromLatin1(kNotice));
+        ASSERT_TRUE(seen.contains(QString::fromLatin1(kNotice))) << seen.join("\n").toStdString();
+        const auto inside = [&](const talvern::test::Xvfb::Rect& f) {
+            return f.x >= 0 && f.y >= 0 && f.x + f.width <= width && f.y + f.height <= height;
+        };
+        std::optional<talvern::test::Xvfb::Rect> frame;
+        QDeadlineTimer deadline(10000);
+        do {
+            frame = Framed(x, "^Talvern Server Properties$");
+            if (frame && inside(*frame)) break;
+            QThread::msleep(50);
+        } while (!deadline.hasExpired());
+        ASSERT_TRUE(frame.has_value()) << width;
+        EXPECT_TRUE(inside(*frame)) << width << ": " << frame->x << "," << frame->y << " " << frame->width
+                                    << "x" << frame->height;
+        p.terminate();
+        p.waitForFinished(30000);
+        wm.terminate();
+        wm.waitForFinished(10000);
     }
 }
 

@@ -195,41 +195,50 @@ TEST(SlowStore, StoreThatStopsAnsweringAsksAtTheLimit) {
     }
 }
 
+// Logging reads once, as it is first shown; Mapping reads each time it is.
 TEST(SlowStore, EscapeEndsTheWaitNotTheSheet) {
-    SlowSheet f(0);
-    f.sheet->begin(0);
-    f.sheet->show();
-    pelgrant_test::Prompts prompts;
-    f.stopAnswering();
-    QTimer escape;
-    QObject::connect(&escape, &QTimer::timeout, [&] {
-        if (!f.sheet->waiting()) return;
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(f.tabs(), &press);
-    });
-    escape.start(20);
-    f.page(QStringLiteral("Logging"));
-    EXPECT_FALSE(f.sheet->waiting());
-    AdminPage* logging = f.sheet->activePage();
-    EXPECT_FALSE(logging->initialised());
-    EXPECT_TRUE(f.sheet->isVisible());
-    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
-    // Shown as not loaded, nothing on it to edit, until Retry reads it.
-    EXPECT_FALSE(logging->isEnabled());
-    auto* notLoaded = f.sheet->findChild<QWidget*>(QStringLiteral("Not loaded"));
-    ASSERT_NE(nullptr, notLoaded);
-    EXPECT_TRUE(notLoaded->isVisible());
-    // Another page and back: still not loaded, without a read of its own.
-    f.page(QStringLiteral("Server"));
-    EXPECT_FALSE(notLoaded->isVisible());
-    f.page(QStringLiteral("Logging"));
-    EXPECT_TRUE(notLoaded->isVisible());
-    escape.stop();
-    QFile::remove(f.hold);
-    notLoaded->findChild<QPushButton*>(QStringLiteral("Retry"))->click();
-    EXPECT_TRUE(logging->initialised());
-    EXPECT_TRUE(logging->isEnabled());
-    EXPECT_FALSE(notLoaded->isVisible());
+    for (const char* name : {"Logging", "Mapping"}) {
+        SCOPED_TRACE(name);
+        const QString title = QString::fromLatin1(name);
+        SlowSheet f(0);
+        f.sheet->begin(0);
+        f.sheet->show();
+        pelgrant_test::Prompts prompts;
+        f.stopAnswering();
+        QTimer escape;
+        bool disabledMeanwhile = false;
+        QObject::connect(&escape, &QTimer::timeout, [&] {
+            if (!f.sheet->waiting()) return;
+            // While it waits, nothing on the page can be taken for its values.
+            disabledMeanwhile = !f.sheet->activePage()->isEnabled();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(f.tabs(), &press);
+        });
+        escape.start(300);
+        f.page(title);
+        EXPECT_TRUE(disabledMeanwhile);
+        EXPECT_FALSE(f.sheet->waiting());
+        AdminPage* page = f.sheet->activePage();
+        EXPECT_FALSE(page->initialised());
+        EXPECT_TRUE(f.sheet->isVisible());
+        EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+        // Shown as not loaded, nothing on it to edit, until Retry reads it.
+        EXPECT_FALSE(page->isEnabled());
+        auto* notLoaded = f.sheet->findChild<QWidget*>(QStringLiteral("Not loaded"));
+        ASSERT_NE(nullptr, notLoaded);
+        EXPECT_TRUE(notLoaded->isVisible());
+        // Another page and back: still not loaded, without a read of its own.
+        f.page(QStringLiteral("Server"));
+        EXPECT_FALSE(notLoaded->isVisible());
+        f.page(title);
+        EXPECT_TRUE(notLoaded->isVisible());
+        escape.stop();
+        QFile::remove(f.hold);
+        notLoaded->findChild<QPushButton*>(QStringLiteral("Retry"))->click();
+        EXPECT_TRUE(page->initialised());
+        EXPECT_TRUE(page->isEnabled());
+        EXPECT_FALSE(notLoaded->isVisible());
+    }
 }
 
 }  // namespace

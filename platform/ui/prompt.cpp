@@ -1,10 +1,12 @@
 #include "platform/ui/prompt.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QThread>
 #include <cstdio>
@@ -90,7 +92,9 @@ Reply show(const Prompt& p, QWidget* parent) {
         box.setCheckBox(check);
     }
     fitCaption(&box);
+    const QPointer<QWidget> before = QApplication::activeWindow();
     box.exec();
+    giveKeyboardBack(before, parent);
     Reply r;
     r.answer = safeAnswer(p);
     for (Answer a : buttonsOf(p.buttons))
@@ -176,7 +180,7 @@ std::optional<QString> chooseFile(const FileRequest& request, QWidget* parent) {
         dlg.setOption(QFileDialog::ShowDirsOnly);
     }
     if (!request.defaultSuffix.isEmpty()) dlg.setDefaultSuffix(request.defaultSuffix);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    if (execDialog(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     return dlg.selectedFiles().first();
 }
 
@@ -191,7 +195,7 @@ std::optional<QStringList> chooseFiles(const FileRequest& request, QWidget* pare
     if (headless() || scriptRunning()) dlg.setOption(QFileDialog::DontUseNativeDialog);
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFiles);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    if (execDialog(dlg) != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
     return dlg.selectedFiles();
 }
 

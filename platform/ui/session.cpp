@@ -1,11 +1,13 @@
 #include "platform/ui/session.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 
@@ -41,7 +43,12 @@ bool headless() {
 bool unattended() { return scriptEnded() || (headless() && !scriptRunning()); }
 
 int execDialog(QDialog& dialog) {
-    if (!unattended()) return dialog.exec();
+    if (!unattended()) {
+        const QPointer<QWidget> before = QApplication::activeWindow();
+        const int result = dialog.exec();
+        giveKeyboardBack(before, dialog.parentWidget());
+        return result;
+    }
     dialog.show();
     for (QPushButton* b : dialog.findChildren<QPushButton*>())
         if (b->isDefault() && b->isEnabled()) {
@@ -50,6 +57,13 @@ int execDialog(QDialog& dialog) {
         }
     if (dialog.isVisible()) dialog.reject();
     return dialog.result();
+}
+
+void giveKeyboardBack(QWidget* before, QWidget* parent) {
+    // The offscreen platform moves its focus itself.
+    if (headless()) return;
+    QWidget* to = before ? before : parent ? parent->window() : nullptr;
+    if (to && to->isVisible() && QApplication::activeWindow() != to) to->activateWindow();
 }
 
 QString controlName(const QString& text) {

@@ -43,6 +43,10 @@ bool unattended();
 // takes its default button (or is rejected without one) and its result is
 // returned at once.
 int execDialog(QDialog& dialog);
+// Once a dialog or box is gone, the window that had the keyboard before it
+// (else the dialog's parent window) has it again: without a window manager
+// nobody else hands it back, and typing and "&" letters went nowhere.
+void giveKeyboardBack(QWidget* before, QWidget* parent);
 
 // Names a control for tests and the driver: its objectName and accessible name.
 void nameControl(QWidget* widget, const QString& name);
