@@ -18,7 +18,7 @@ TALVERN_PACKAGES=(
   lintian
   logrotate
   locales
-  fonts-liberation xvfb xauth xdotool xdg-utils
+  fonts-liberation xvfb xauth xdotool xdg-utils openbox x11-utils
   tinyproxy poppler-utils linkchecker imagemagick qt6-image-formats-plugins
   libhunspell-dev hunspell-en-us tidy
   libcurl4-openssl-dev
