@@ -50,7 +50,8 @@ const Value kValues[] = {
      "finished it by then is closed."},
     {"", "MaxConnects", N, R, 0, 0x7FFFFFFFu, 1024, "", false, true,
      "Connections open at once; beyond it clients get the busy reply (local clients still pass). One "
-     "client address, the local one too, may hold at most a quarter of them."},
+     "client address, the local one too, may hold at most a quarter of them (256 of the default 1024). A "
+     "connection waiting on its client holds a descriptor and its buffers, not a worker."},
     {"", "RevNumber", N, R, 0, kAny, 0, "", true, true,
      "Revision of the tree: a writer adds 1 and the server reloads; bit 31 also cuts active connections."},
     {"", "KeepAlive", N, R, 0, kAny, 3, "", true, true,

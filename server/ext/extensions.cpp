@@ -459,6 +459,8 @@ void send_module_file(TCB* tcb) {
         tcb->content_length = static_cast<std::int32_t>(st.st_size);
         if (!tcb->http09) send_http_header(tcb, 1);
         tcb->bytes_sent = 0;
+        // The module has returned: the file is its whole reply.
+        reply_complete(tcb);
         nwritef(tcb->file_handle, 0, static_cast<std::uint32_t>(st.st_size), tcb);
         close(tcb->file_handle);
         tcb->file_handle = -1;

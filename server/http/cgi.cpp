@@ -710,8 +710,11 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         tcb->bytes_sent = 0;
         if (tcb->head_only)
             tcb->bytes_sent = -1;
-        else if (!bodiless)
+        else if (!bodiless) {
+            // The program has ended: its output is all there is.
+            reply_complete(tcb);
             nwritef(tcb->file_handle, header_size, static_cast<uint32_t>(tcb->content_length), tcb);
+        }
     } else {
         // 21.
         std::fclose(f);
@@ -722,6 +725,7 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         tcb->time_end = file_time_now();
         tcb->file_handle = open(tcb->cgi_output_file, O_RDONLY | O_CLOEXEC);
         if (tcb->file_handle < 0) die_file_access(tcb->cgi_output_file, errno, tcb);
+        reply_complete(tcb);
         nwritef(tcb->file_handle, 0, 0xFFFFFFFFu, tcb);
     }
     // 22.

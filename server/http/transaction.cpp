@@ -169,12 +169,12 @@ void start_cgi(const char* method, const char* file, const char* query, int kind
 }
 
 // A body not in yet that is small enough to keep in memory is received
-// before the method runs, without a worker; a larger or chunked one, or a
-// secure connection's, is read as the method asks for it.
+// before the method runs, without a worker; a larger or chunked one is read
+// as the method asks for it.
 constexpr int64_t kGatheredBody = 256 << 10;
 
 bool body_to_gather(TCB* tcb) {
-    if (tcb->http09 || tcb->ssl_active || tcb->content_length <= 0 || body_chunked(tcb)) return false;
+    if (tcb->http09 || tcb->content_length <= 0 || body_chunked(tcb)) return false;
     const int64_t buffered = tcb->in_end - tcb->in_ptr;
     if (tcb->content_length <= buffered || tcb->content_length > kGatheredBody) return false;
     return gather_body(tcb, static_cast<size_t>(tcb->content_length - buffered));

@@ -205,7 +205,7 @@ Slot* new_slot() {
     s->deadline = 0;
     s->registered = s->started = s->unread = s->handshake_timed = false;
     s->draining = s->close_after = s->watching_out = false;
-    s->reply_fd = -1;
+    s->reply = nullptr;
     s->gathering = false;
     s->body = nullptr;
     return s;

@@ -28,6 +28,7 @@ enum class SlotState : uint8_t {
 
 struct Slot;
 struct Worker;
+struct ReplyRest;
 
 // A control block of the pool and its slot.
 struct Block {
@@ -56,16 +57,13 @@ struct Slot {
     bool started;  // the transaction loop has run on it once
     // Its handshake's wait is bounded from the first one on, not from each.
     bool handshake_timed;
-    // A reply's remainder goes out from the epoll sets (reply_fd is valid):
-    // the file at reply_pos, reply_left bytes of it (all ones: to its end).
-    // Each SendTimeout it must have moved MinTransferBytes, or the connection
-    // ends. Its owner's, and the sweeper's while it waits.
+    // A reply's remainder goes out from the epoll sets (*reply, see
+    // ReplyRest). Each SendTimeout it must have moved MinTransferBytes, or
+    // the connection ends. Its owner's, and the sweeper's while it waits.
     bool draining;
     bool close_after;   // the connection ends once the remainder is out
     bool watching_out;  // registered for room to write too
-    int reply_fd;
-    int64_t reply_pos;
-    uint64_t reply_left;
+    ReplyRest* reply;
     uint64_t window_moved;  // bytes moved since the current window began
     // A request body received before the handler goes on: gather_left
     // bytes still to come into *body. The same windows bound it, of
@@ -252,14 +250,24 @@ void close_waiting(bool free_blocks);
 // --- netio.cpp: what the network layer does with a reply's remainder
 
 enum class Pumped { kOut, kBlocked, kFailed };
-// Sends the file from *pos as far as the socket (not blocking) takes it,
-// adding what went to *moved; *left all ones: to the end of the file.
-Pumped pump_file(int sock, int fd, int64_t* pos, uint64_t* left, uint64_t* moved);
+// What is left of a reply: bytes to go first (on a secure connection also
+// those of the file read but not yet taken), then the file from pos, left
+// bytes of it (all ones: to its end; fd -1: none).
+struct ReplyRest {
+    std::string bytes;
+    int fd = -1;
+    int64_t pos = 0;
+    uint64_t left = 0;
+};
+// Sends the rest as far as the socket takes it without waiting, adding
+// what went to *moved: by sendfile on a plain connection (its socket set
+// not to block), read and written through the SSL library on a secure one.
+Pumped pump_reply(TCB* t, ReplyRest* rest, uint64_t* moved);
 bool set_blocking(int sock, bool on = true);
 // Around each run of the handler: the connection this thread serves, and
 // the remainder it left (its descriptor, position and length; false: none).
 void begin_serving(const TCB* tcb);
-bool end_serving(const TCB* tcb, int* fd, int64_t* pos, uint64_t* left);
+bool end_serving(const TCB* tcb, ReplyRest* rest);
 // Closes what the handler left for a connection that ends at once.
 void forget_remainder(const TCB* tcb);
 // The body the handler asked for (false: none), the bytes that came for
@@ -276,6 +284,8 @@ void forget_body(const TCB* tcb);
 bool send_remainder(Slot* s);
 // Gives the remainder up, as the server stops.
 void drop_remainder(Slot* s);
+// Ends the connection at once, giving its remainder up.
+void abort_connection(Slot* s);
 // The orderly close the handler asked for, once its reply is out.
 void close_after_reply(Slot* s);
 // Receives the body the handler asked for: true when the connection is no

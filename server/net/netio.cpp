@@ -170,12 +170,12 @@ void note_filled(TCB* tcb, ssize_t got, size_t room) {
 // threads write in the worker's stead, and must wait as they always did).
 struct Remainder {
     const TCB* tcb = nullptr;
-    int fd = -1;
-    int64_t pos = 0;
-    uint64_t left = 0;
+    connections::ReplyRest rest;
 };
 thread_local Remainder t_remainder;
 thread_local const TCB* t_serving = nullptr;
+// The reply the handler makes is whole although a program's turn lasts.
+thread_local const TCB* t_complete = nullptr;
 // A body the handler asked for, in bytes.
 thread_local const TCB* t_gather_for = nullptr;
 thread_local size_t t_gather_count = 0;
@@ -213,15 +213,15 @@ size_t take_gathered(const TCB* tcb, void* dest, size_t want) {
 // waits (SendTimeout), before anything else moves on the connection.
 void settle(TCB* tcb) {
     if (t_remainder.tcb != tcb) return;
-    Remainder r = t_remainder;
+    connections::ReplyRest r = std::move(t_remainder.rest);
     t_remainder = {};
     uint64_t moved = 0;
     const int ms =
         g_config.send_timeout ? static_cast<int>(std::min<uint32_t>(g_config.send_timeout, INT32_MAX)) : -1;
     connections::Pumped p;
-    while ((p = connections::pump_file(tcb->socket, r.fd, &r.pos, &r.left, &moved)) ==
-           connections::Pumped::kBlocked) {
-        pollfd w{tcb->socket, POLLOUT, 0};
+    while ((p = connections::pump_reply(tcb, &r, &moved)) == connections::Pumped::kBlocked) {
+        // The SSL library may want to read first (rarely): either wakes it.
+        pollfd w{tcb->socket, static_cast<short>(POLLOUT | (tcb->ssl_active ? POLLIN : 0)), 0};
         int got;
         while ((got = poll(&w, 1, ms)) < 0 && errno == EINTR) {
         }
@@ -231,8 +231,8 @@ void settle(TCB* tcb) {
         }
     }
     const int e = errno;
-    close(r.fd);
-    connections::set_blocking(tcb->socket);
+    if (r.fd >= 0) close(r.fd);
+    if (!tcb->ssl_active) connections::set_blocking(tcb->socket);
     if (p != connections::Pumped::kOut) {
         errno = e;
         send_failed(tcb, -1);
@@ -352,19 +352,63 @@ void send_failed(TCB* tcb, long result) {
     end_transaction();
 }
 
+// The file's bytes from pos that a reply sends: left, or to its end.
+uint64_t file_part(int fd, off_t pos, uint64_t left) {
+    if (left != UINT64_MAX) return left;
+    struct stat st;
+    const int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : pos;
+    return static_cast<uint64_t>(std::max<int64_t>(size - pos, 0));
+}
+
 // Keeps what is left of the file for the network layer, counted as sent:
 // the reply is made. False when the file cannot be kept (no descriptor).
 bool leave_remainder(int fd, off_t pos, uint64_t left, TCB* tcb) {
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return false;
-    if (left == UINT64_MAX) {
-        struct stat st;
-        const int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : pos;
-        tcb->bytes_sent += static_cast<int32_t>(std::max<int64_t>(size - pos, 0));
-    } else {
-        tcb->bytes_sent += static_cast<int32_t>(left);
+    tcb->bytes_sent += static_cast<int32_t>(file_part(fd, pos, left));
+    t_remainder.tcb = tcb;
+    t_remainder.rest = {{}, own, static_cast<int64_t>(pos), left};
+    return true;
+}
+
+// This thread may leave the rest of tcb's reply: it is the worker serving
+// it, and no thread of a program writes behind it.
+bool may_leave_reply(const TCB* tcb) {
+    return t_serving == tcb && (!connections::program_running() || t_complete == tcb);
+}
+
+// A secure connection's file: the head and the file go through the SSL
+// library as the socket takes them, and what it has no room for is left
+// for the network layer with the record not yet taken. False when it
+// cannot be left (the caller copies it as ever); nothing is sent then.
+bool send_file_secure(int fd, int64_t offset, uint32_t length, TCB* tcb) {
+    settle(tcb);
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return false;
+    // The bytes of a retried write may move to the slot's keeping.
+    SSL_set_mode(static_cast<SSL*>(tcb->ssl_connection), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    connections::ReplyRest r;
+    r.bytes.assign(reinterpret_cast<const char*>(tcb->out_buffer),
+                   static_cast<size_t>(tcb->out_ptr - tcb->out_buffer));
+    tcb->out_ptr = tcb->out_buffer;
+    tcb->out_left = kOutUsed;
+    r.fd = own;
+    r.pos = offset;
+    r.left = length == 0xFFFFFFFFu ? UINT64_MAX : length;
+    tcb->bytes_sent += static_cast<int32_t>(file_part(own, static_cast<off_t>(r.pos), r.left));
+    uint64_t moved = 0;
+    switch (connections::pump_reply(tcb, &r, &moved)) {
+        case connections::Pumped::kOut:
+            close(own);
+            return true;
+        case connections::Pumped::kFailed:
+            close(own);
+            send_failed(tcb, -1);
+        case connections::Pumped::kBlocked:
+            break;
     }
-    t_remainder = {tcb, own, static_cast<int64_t>(pos), left};
+    t_remainder.tcb = tcb;
+    t_remainder.rest = std::move(r);
     return true;
 }
 
@@ -391,8 +435,7 @@ bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
     bool any = false;
     // What the socket has no room for is left for the network layer (a
     // blocking sendfile would wait for all of it).
-    bool may_leave =
-        t_serving == tcb && !connections::program_running() && connections::set_blocking(tcb->socket, false);
+    bool may_leave = may_leave_reply(tcb) && connections::set_blocking(tcb->socket, false);
     while (to_end || wanted > 0) {
         size_t chunk = (!to_end && wanted < (1u << 30)) ? static_cast<size_t>(wanted) : (1u << 30);
         ssize_t n = sendfile(tcb->socket, fd, &pos, chunk);
@@ -427,6 +470,8 @@ bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
 
 bool reply_waiting(const TCB* tcb) { return t_remainder.tcb == tcb; }
 
+void reply_complete(const TCB* tcb) { t_complete = tcb; }
+
 bool gather_body(TCB* tcb, size_t count) {
     if (t_serving != tcb || connections::program_running()) return false;
     t_gather_for = tcb;
@@ -451,15 +496,14 @@ namespace connections {
 
 void begin_serving(const TCB* tcb) {
     t_serving = tcb;
+    t_complete = nullptr;
     t_gather_for = nullptr;
 }
 
-bool end_serving(const TCB* tcb, int* fd, int64_t* pos, uint64_t* left) {
-    t_serving = nullptr;
+bool end_serving(const TCB* tcb, ReplyRest* rest) {
+    t_serving = t_complete = nullptr;
     if (t_remainder.tcb != tcb) return false;
-    *fd = t_remainder.fd;
-    *pos = t_remainder.pos;
-    *left = t_remainder.left;
+    *rest = std::move(t_remainder.rest);
     t_remainder = {};
     return true;
 }
@@ -486,7 +530,7 @@ void forget_body(const TCB* tcb) {
 
 void forget_remainder(const TCB* tcb) {
     if (t_remainder.tcb != tcb) return;
-    close(t_remainder.fd);
+    if (t_remainder.rest.fd >= 0) close(t_remainder.rest.fd);
     t_remainder = {};
 }
 
@@ -497,22 +541,73 @@ bool set_blocking(int sock, bool on) {
     return want == flags || fcntl(sock, F_SETFL, want) == 0;
 }
 
-Pumped pump_file(int sock, int fd, int64_t* pos, uint64_t* left, uint64_t* moved) {
-    while (*left > 0) {
-        off_t at = static_cast<off_t>(*pos);
-        const size_t chunk = *left < (1u << 30) ? static_cast<size_t>(*left) : (1u << 30);
-        const ssize_t n = sendfile(sock, fd, &at, chunk);
+namespace {
+
+// Sends data through the SSL library without waiting: the bytes taken, or
+// 0 when the socket has no room (kBlocked), -1 on a failure (kFailed).
+long secure_send(TCB* t, const char* data, size_t size) {
+    SSL* ssl = static_cast<SSL*>(t->ssl_connection);
+    const int n = SSL_write(ssl, data, static_cast<int>(std::min<size_t>(size, 1u << 30)));
+    if (n > 0) return n;
+    const int kind = SSL_get_error(ssl, n);
+    if (ssl_would_block(kind)) return 0;
+    if (tracing(kTraceSsl)) trace("SSL failed [write] - %s\n", ssl_error_text(ssl, n).c_str());
+    return -1;
+}
+
+}  // namespace
+
+Pumped pump_reply(TCB* t, ReplyRest* r, uint64_t* moved) {
+    const bool secure = t->ssl_active && t->ssl_connection;
+    for (;;) {
+        while (!r->bytes.empty()) {
+            long n;
+            if (secure) {
+                n = secure_send(t, r->bytes.data(), r->bytes.size());
+                if (n == 0) return Pumped::kBlocked;
+            } else {
+                n = send(t->socket, r->bytes.data(), r->bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Pumped::kBlocked;
+            }
+            if (n < 0) return Pumped::kFailed;
+            r->bytes.erase(0, static_cast<size_t>(n));
+            *moved += static_cast<uint64_t>(n);
+        }
+        if (r->fd < 0 || r->left == 0) break;
+        if (secure) {
+            // A record's worth at a time, kept until the library takes it.
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(r->left, 16384));
+            r->bytes.resize(want);
+            ssize_t n;
+            while ((n = pread(r->fd, r->bytes.data(), want, static_cast<off_t>(r->pos))) < 0 && errno == EINTR) {
+            }
+            if (n < 0) {
+                r->bytes.clear();
+                return Pumped::kFailed;
+            }
+            r->bytes.resize(static_cast<size_t>(n));
+            if (n == 0) break;  // the file ended early, as a copy would
+            r->pos += n;
+            if (r->left != UINT64_MAX) r->left -= static_cast<uint64_t>(n);
+            continue;
+        }
+        off_t at = static_cast<off_t>(r->pos);
+        const size_t chunk = r->left < (1u << 30) ? static_cast<size_t>(r->left) : (1u << 30);
+        const ssize_t n = sendfile(t->socket, r->fd, &at, chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Pumped::kBlocked;
         if (n < 0) return Pumped::kFailed;
         if (n == 0) break;  // the file ended early, as a copy would
-        *pos = at;
+        r->pos = at;
         *moved += static_cast<uint64_t>(n);
-        if (*left != UINT64_MAX) *left -= static_cast<uint64_t>(n);
+        if (r->left != UINT64_MAX) r->left -= static_cast<uint64_t>(n);
     }
-    // What MSG_MORE held back goes now.
-    int on = 1;
-    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (!secure) {
+        // What MSG_MORE held back goes now.
+        int on = 1;
+        setsockopt(t->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     return Pumped::kOut;
 }
 
@@ -527,6 +622,11 @@ void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
     const bool fits = !to_end && length <= tcb->out_left;
     if (!fits && !tcb->ssl_active && tcb->socket >= 0 && !tracing(kTraceHexDump) &&
         send_file(fd, offset, length, tcb)) {
+        if (tracing(kTraceBuffers)) trace("nwritef(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
+        return;
+    }
+    if (!fits && tcb->ssl_active && tcb->ssl_connection && tcb->socket >= 0 && !tracing(kTraceHexDump) &&
+        may_leave_reply(tcb) && send_file_secure(fd, offset, length, tcb)) {
         if (tracing(kTraceBuffers)) trace("nwritef(f) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
         return;
     }

@@ -24,12 +24,19 @@ void nflush(TCB* tcb);
 // Sends the data now, bypassing the output buffer (used by nflush).
 void plain_send(const void* data, size_t length, TCB* tcb);
 
-// The remainder of a file that a plain connection's socket has no room for
-// is not waited for on the worker: nwritef leaves it, with a descriptor of
-// its own, for the network layer to send as the client takes it. Until the
-// handler returns, any other read or write of the connection waits for it
-// first, as a send always did. True while this thread has left one for tcb.
+// The remainder of a file that a connection's socket has no room for is not
+// waited for on the worker: nwritef leaves it, with a descriptor of its own,
+// for the network layer to send as the client takes it (by sendfile, or on
+// a secure connection through the SSL library a record at a time). Until
+// the handler returns, any other read or write of the connection waits for
+// it first, as a send always did. True while this thread has left one for
+// tcb.
 bool reply_waiting(const TCB* tcb);
+// While a program's or a module's turn lasts nothing is left, as its own
+// threads may write behind it; once its reply is whole in a file and
+// nothing of it writes any more, this lets the rest of that reply be left
+// too, until the handler returns.
+void reply_complete(const TCB* tcb);
 
 // A request body that has not come in yet is received by the network layer
 // before the handler goes on, holding no worker: gather_body asks for it

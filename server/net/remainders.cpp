@@ -4,6 +4,8 @@
 // slowly holds a descriptor and a slot, never a thread.
 #include "connections.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +21,25 @@ namespace connections {
 
 namespace {
 
-// The connection ends at once: the remainder is given up.
+// Receives what has come without waiting, as recv does; through the SSL
+// library on a secure connection (its socket never blocks).
+ssize_t receive_now(TCB* t, char* dest, size_t want) {
+    if (!t->ssl_active || !t->ssl_connection) return recv(t->socket, dest, want, MSG_DONTWAIT);
+    SSL* ssl = static_cast<SSL*>(t->ssl_connection);
+    ERR_clear_error();
+    const int n = SSL_read(ssl, dest, static_cast<int>(want));
+    if (n > 0) return n;
+    const int kind = SSL_get_error(ssl, n);
+    if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
+        errno = EAGAIN;
+        return -1;
+    }
+    ERR_clear_error();
+    return kind == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+}  // namespace
+
 void abort_connection(Slot* s) {
     TCB* t = tcb_of(s);
     drop_remainder(s);
@@ -28,10 +48,9 @@ void abort_connection(Slot* s) {
     deactivate(t);
 }
 
-}  // namespace
-
 void close_after_reply(Slot* s) {
     TCB* t = tcb_of(s);
+    ssl_close(t);
     const int sock = detach_socket(t);
     if (sock < 0) {
         deactivate(t);
@@ -61,7 +80,7 @@ bool gather(Slot* s) {
         while (s->gather_left > 0 && !ended) {
             const size_t want =
                 s->gather_left < sizeof piece ? static_cast<size_t>(s->gather_left) : sizeof piece;
-            const ssize_t n = recv(t->socket, piece, want, MSG_DONTWAIT);
+            const ssize_t n = receive_now(t, piece, want);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             // The end or a failure: the method's own read meets it after
@@ -87,8 +106,9 @@ bool gather(Slot* s) {
 
 void drop_remainder(Slot* s) {
     if (!s->draining) return;
-    close(s->reply_fd);
-    s->reply_fd = -1;
+    if (s->reply && s->reply->fd >= 0) close(s->reply->fd);
+    delete s->reply;
+    s->reply = nullptr;
     s->draining = false;
 }
 
@@ -99,10 +119,11 @@ bool send_remainder(Slot* s) {
             abort_connection(s);
             return true;
         }
-        switch (pump_file(t->socket, s->reply_fd, &s->reply_pos, &s->reply_left, &s->window_moved)) {
+        switch (pump_reply(t, s->reply, &s->window_moved)) {
             case Pumped::kOut:
                 drop_remainder(s);
-                set_blocking(t->socket);
+                // A secure connection's socket never blocks.
+                if (!t->ssl_active) set_blocking(t->socket);
                 watch_requests(s);
                 if (!s->close_after) return false;
                 close_after_reply(s);
@@ -110,7 +131,7 @@ bool send_remainder(Slot* s) {
             case Pumped::kFailed:
                 if (g_counters) ++g_counters->network_errors;
                 if (tracing(kTraceSockets))
-                    trace("sendfile() on sock %d failed, code = %d\n", t->socket, errno);
+                    trace("Sending a reply's rest on sock %d failed, code = %d\n", t->socket, errno);
                 abort_connection(s);
                 return true;
             case Pumped::kBlocked:

@@ -87,7 +87,14 @@ void serve(Slot* s) {
         begin_serving(t);
         const ConnectionEnd end = g_connection_handler(t, again);
         if (end == ConnectionEnd::kClosed) break;
-        if (end_serving(t, &s->reply_fd, &s->reply_pos, &s->reply_left)) {
+        if (ReplyRest rest; end_serving(t, &rest)) {
+            s->reply = new (std::nothrow) ReplyRest(std::move(rest));
+            if (!s->reply) {
+                // No room to keep it: the connection ends.
+                if (rest.fd >= 0) close(rest.fd);
+                abort_connection(s);
+                return;
+            }
             s->draining = true;
             s->close_after = end == ConnectionEnd::kClosing;
             s->window_moved = 0;

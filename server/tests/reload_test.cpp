@@ -28,8 +28,8 @@ protected:
         if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
         server.set_dword("", "SendTimeout", 60);
         server.set_dword("Logs", "TraceFlags", 0x10);
-        // A program's reply is sent while its transaction runs; a file's
-        // remainder goes out from the network layer, after it.
+        // A transaction runs while its program does; a reply's remainder
+        // goes out from the network layer, after it.
         server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" +
                        reg_sz("/cgi-bin", server.root() + "/cgi") + "\n");
         ASSERT_TRUE(server.start(&why)) << why;
@@ -41,9 +41,27 @@ protected:
                    "#!/bin/sh\nprintf 'Content-type: application/octet-stream\\n\\n'\nexec head -c " +
                        std::to_string(kProgramBytes) + " /dev/zero\n");
         chmod(program.c_str(), 0755);
+        // One that runs until the test lets it end.
+        const std::string waiting = server.root() + "/cgi/wait.sh";
+        write_file(waiting, "#!/bin/sh\n: > '" + go() + ".ran'\nwhile [ ! -e '" + go() + "' ]; do sleep 0.05; done\n" +
+                                "printf 'Content-type: application/octet-stream\\n\\n'\nexec head -c " +
+                                std::to_string(kProgramBytes) + " /dev/zero\n");
+        chmod(waiting.c_str(), 0755);
         setenv("TALVERN_REGISTRY", server.registry().c_str(), 1);
     }
 
+    std::string go() const { return server.root() + "/go"; }
+    void let_program_end() const { write_file(go(), ""); }
+    // Asks for the waiting program's reply; its transaction runs until
+    // let_program_end.
+    void start_program(RawConnection& c) {
+        ASSERT_TRUE(c.connect(server.port()));
+        ASSERT_TRUE(c.send("GET /cgi-bin/wait.sh HTTP/1.0\r\n\r\n"));
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(go() + ".ran") && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(std::filesystem::exists(go() + ".ran")) << server.file("logs/server.log");
+    }
     void set_rev(uint32_t v) { ASSERT_TRUE(set_root_bin("RevNumber", v)); }
     bool wait_config_done(uint32_t want, int ms) {
         auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -72,15 +90,16 @@ protected:
     QuendorServer server;
 };
 
-TEST_F(ReloadTest, WaitsForTheRunningDownloadThenReloads) {
+TEST_F(ReloadTest, WaitsForTheRunningProgramThenReloads) {
     uint32_t done = root_bin("ConfigDone");
     RawConnection c;
-    start_download(c);
+    start_program(c);
     set_rev(root_bin("RevNumber") + 1);
-    // The poll sees the change within 5 s but the download keeps it pending.
+    // The poll sees the change within 5 s but the program keeps it pending.
     std::this_thread::sleep_for(std::chrono::milliseconds(7000));
     EXPECT_EQ(done, root_bin("ConfigDone")) << server.file("logs/server.log");
-    // Read the rest: when the transaction ends the reload follows.
+    // When the transaction ends the reload follows.
+    let_program_end();
     std::string rest = c.receive_all(120000);
     EXPECT_GT(rest.size(), 1000000u);
     EXPECT_TRUE(wait_config_done(done + 1, 20000)) << server.file("logs/server.log");
@@ -89,34 +108,40 @@ TEST_F(ReloadTest, WaitsForTheRunningDownloadThenReloads) {
 TEST_F(ReloadTest, ATransactionThatRunsOnHoldsTheReloadOnlyForAWhile) {
     uint32_t done = root_bin("ConfigDone");
     RawConnection c;
-    start_download(c);
+    start_program(c);
     set_rev(root_bin("RevNumber") + 1);
-    // The download is still held by its client when the reload comes.
+    // The program still runs when the reload comes.
     EXPECT_TRUE(wait_config_done(done + 1, 60000)) << server.file("logs/server.log");
     EXPECT_TRUE(server.wait_for_text("logs/server.log", "transactions still running"))
         << server.file("logs/server.log");
     // It then finishes whole, under the configuration it began with.
+    let_program_end();
     const std::string rest = c.receive_all(120000);
     EXPECT_TRUE(c.closed_by_peer(3000));
     EXPECT_GT(rest.size(), kProgramBytes - 65536) << rest.size();
-    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /cgi-bin/big.sh HTTP/1.0\" 200 67108864"))
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /cgi-bin/wait.sh HTTP/1.0\" 200 67108864"))
         << server.file("logs/access.log");
 }
 
-TEST_F(ReloadTest, AFileThatWaitsOnlyForItsClientDoesNotHoldTheReload) {
-    uint32_t done = root_bin("ConfigDone");
-    RawConnection c;
-    start_download(c, "/big.bin");
-    set_rev(root_bin("RevNumber") + 1);
-    // Its transaction is over: the poll's reload comes without a wait.
-    EXPECT_TRUE(wait_config_done(done + 1, 20000)) << server.file("logs/server.log");
-    EXPECT_EQ(server.file("logs/server.log").find("transactions still running"), std::string::npos);
-    // The file still arrives whole.
-    const std::string rest = c.receive_all(120000);
-    EXPECT_TRUE(c.closed_by_peer(3000));
-    EXPECT_GT(rest.size(), (size_t(64) << 20) - 65536) << rest.size();
-    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /big.bin HTTP/1.0\" 200 67108864"))
-        << server.file("logs/access.log");
+TEST_F(ReloadTest, AReplyThatWaitsOnlyForItsClientDoesNotHoldTheReload) {
+    // A file's, and an ended program's.
+    for (const char* path : {"/big.bin", "/cgi-bin/big.sh"}) {
+        SCOPED_TRACE(path);
+        uint32_t done = root_bin("ConfigDone");
+        RawConnection c;
+        start_download(c, path);
+        set_rev(root_bin("RevNumber") + 1);
+        // Its transaction is over: the poll's reload comes without a wait.
+        EXPECT_TRUE(wait_config_done(done + 1, 20000)) << server.file("logs/server.log");
+        EXPECT_EQ(server.file("logs/server.log").find("transactions still running"), std::string::npos);
+        // The reply still arrives whole.
+        const std::string rest = c.receive_all(120000);
+        EXPECT_TRUE(c.closed_by_peer(3000));
+        EXPECT_GT(rest.size(), (size_t(64) << 20) - 65536) << rest.size();
+        EXPECT_TRUE(server.wait_for_text("logs/access.log",
+                                         std::string("\"GET ") + path + " HTTP/1.0\" 200 67108864"))
+            << server.file("logs/access.log");
+    }
 }
 
 TEST_F(ReloadTest, BitThirtyOneCutsTheDownloadAndIsWrittenBackCleared) {

@@ -1,8 +1,10 @@
 // The real server against what a reliability run throws at it: reloads under
 // load, range lists that multiply the file, endless request heads and a
 // flood that uses up the descriptors.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -290,11 +292,20 @@ TEST_F(RobustnessTest, AFailedListenerIsReopened) {
 
 // Plain sockets whose small receive buffer fills at once: a client that
 // asks for a large file and then stops reading.
-int slow_reader(int port, const char* request) {
+int slow_reader(int port, const char* request, const char* from = nullptr) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
     int small = 4096;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            close(s);
+            return -1;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -454,6 +465,149 @@ TEST_F(RobustnessTest, ABodyThatStallsEndsItsWaitAtTheReceiveTimeout) {
         << server.file("logs/server.log").substr(0, 2000);
     EXPECT_NE(server.file("logs/server.log").find("fewer than 1024: connection ended"), std::string::npos);
     EXPECT_TRUE(c.closed_by_peer(10000));
+}
+
+// Waits until the reply on s has begun; its status line's first 12 bytes.
+std::string reply_begun(int s, int timeout_ms) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return "";
+    char head[13] = {};
+    if (recv(s, head, 12, MSG_WAITALL) != 12) return "";
+    return head;
+}
+
+TEST_F(RobustnessTest, ProgramRepliesTakenSlowlyHoldNoWorker) {
+    // Fewer workers than readers; programs may take 6 of the 8 at once.
+    server.set_dword("", "MaxThreads", 8);
+    server.set_dword("", "NumInitialThreads", 8);
+    server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" + reg_sz("/cgi-bin", server.root() + "/cgi") +
+                   "\n");
+    const std::string big = patterned(4u << 20);
+    server.put("docs/big.txt", big);
+    server.put("docs/small.txt", std::string(1024, 's'));
+    const std::string program = server.root() + "/cgi/big.sh";
+    server.put("cgi/big.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\nexec cat '" + server.root() +
+                                 "/docs/big.txt'\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    start();
+    // One at a time, each program's reply begun before the next asks: a
+    // reply that held its worker would leave the later ones the busy reply.
+    constexpr int kReaders = 20;
+    std::vector<int> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        SCOPED_TRACE(i);
+        const int s = slow_reader(server.port(), "GET /cgi-bin/big.sh HTTP/1.0\r\n\r\n");
+        ASSERT_GE(s, 0);
+        readers.push_back(s);
+        EXPECT_EQ(reply_begun(s, 20000), "HTTP/1.0 200");
+    }
+    for (const char* path : {"/small.txt", "/cgi-bin/big.sh"}) {
+        SCOPED_TRACE(path);
+        const HttpResponse r =
+            http_request(server.port(), std::string("GET ") + path + " HTTP/1.0\r\n\r\n", 20000);
+        EXPECT_EQ(r.status, 200) << r.raw.substr(0, 300);
+        EXPECT_EQ(r.body.size(), std::string(path) == "/small.txt" ? 1024u : big.size());
+    }
+    // A slow reader gets all of it, intact, and the connection's end.
+    const std::string rest = read_to_end(readers[0], 20000);
+    const size_t body = rest.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_TRUE(rest.substr(body + 4) == big) << rest.size();
+    for (int s : readers) close(s);
+}
+
+// Connected from `from`, the head and the first bytes of a body that
+// trickles on.
+int trickling_body(int port, const char* from) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char* head = "POST /small.txt HTTP/1.0\r\nContent-Length: 100000\r\n\r\n0123456789";
+    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        send(s, head, std::strlen(head), MSG_NOSIGNAL) < 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST_F(RobustnessTest, SlowReadersAndSlowBodiesTogetherLeaveOthersServed) {
+    // Far fewer workers than slow peers; MaxConnects and the share of one
+    // address at their defaults (1,024 and 256), the peers spread over four.
+    server.set_dword("", "MaxThreads", 16);
+    start();
+    server.put("docs/big.txt", patterned(8u << 20));
+    server.put("docs/small.txt", std::string(1024, 's'));
+    const char* peers[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    constexpr int kEach = 200;
+    std::vector<int> readers, bodies;
+    for (int i = 0; i < kEach; ++i) {
+        SCOPED_TRACE(i);
+        const int r = slow_reader(server.port(), "GET /big.txt HTTP/1.0\r\n\r\n", peers[i % 4]);
+        const int b = trickling_body(server.port(), peers[i % 4]);
+        ASSERT_GE(r, 0);
+        ASSERT_GE(b, 0);
+        readers.push_back(r);
+        bodies.push_back(b);
+    }
+    // Every reader's reply has begun: each was taken and filled its socket.
+    for (size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(reply_begun(readers[i], 30000), "HTTP/1.0 200");
+    }
+    // They go on taking a little and sending a little, while another
+    // client asks for a small file again and again.
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread trickle([&] {
+        char sink[1024];
+        const char one = 'b';
+        while (!stop) {
+            for (int r : readers) (void)!recv(r, sink, sizeof sink, MSG_DONTWAIT);
+            for (int b : bodies) (void)!send(b, &one, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ++rounds;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    int answered = 0;
+    constexpr int kProbes = 20;
+    for (int i = 0; i < kProbes; ++i) {
+        SCOPED_TRACE(i);
+        // Each between two rounds of the peers' trickle.
+        for (const int seen = rounds.load(); rounds.load() == seen;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // No early return while the trickle runs.
+        RawConnection probe;
+        if (!probe.connect(server.port(), "127.0.0.1", "127.0.0.5") ||
+            !probe.send("GET /small.txt HTTP/1.0\r\n\r\n")) {
+            ADD_FAILURE() << "probe not sent";
+            continue;
+        }
+        const HttpResponse r = probe.read_response(10000);
+        EXPECT_EQ(r.status, 200) << r.raw;
+        if (r.status == 200 && r.body.size() == 1024u) ++answered;
+    }
+    stop = true;
+    trickle.join();
+    EXPECT_EQ(answered, kProbes);
+    // The slow peers were served as they went: none of them was cut off.
+    for (size_t i = 0; i < readers.size(); ++i) {
+        SCOPED_TRACE(i);
+        pollfd p{readers[i], POLLIN, 0};
+        char one;
+        EXPECT_EQ(poll(&p, 1, 20000), 1);
+        EXPECT_EQ(recv(readers[i], &one, 1, MSG_DONTWAIT), 1);
+    }
+    for (int s : readers) close(s);
+    for (int s : bodies) close(s);
+    EXPECT_EQ(0, server.stop()) << server.file("logs/server.log").substr(0, 2000);
 }
 
 }  // namespace

@@ -547,6 +547,52 @@ TEST_F(SecureTest, SilentConnectionsLockNoOneOut) {
     EXPECT_EQ(r.out, "HTTP/1.0 200 OK\nHTTP/1.0 200 OK\nHTTP/1.0 200 OK\nclosed\n") << r.err << log();
 }
 
+TEST_F(SecureTest, RepliesAndBodiesTakenSlowlyHoldNoWorker) {
+    // More slow secure peers of each kind than the server has workers
+    // (MaxThreads 32), spread over four addresses below a quarter of
+    // MaxConnects each: readers of a large file that stop reading, and
+    // bodies that stop after their first bytes. Others are still served, and
+    // a reader that reads on gets the whole file.
+    std::string big;
+    for (int i = 0; big.size() < (4u << 20); ++i) big += std::to_string(i) + ",";
+    big.resize(4u << 20);
+    server_->put("docs/big.txt", big);
+    RunResult r = run_python(
+        std::string(kTalk) +
+            "plain = int(sys.argv[3])\n"
+            "want = open(sys.argv[4], 'rb').read()\n"
+            "def peer(i, first):\n"
+            "    raw = socket.socket()\n"
+            "    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+            "    raw.bind(('127.0.0.%d' % (5 + i % 4), 0))\n"
+            "    raw.settimeout(20)\n"
+            "    raw.connect(('127.0.0.1', port))\n"
+            "    s = ctx.wrap_socket(raw, server_hostname='alpha.example')\n"
+            "    s.sendall(first)\n"
+            "    return s\n"
+            "readers = [peer(i, b'GET /big.txt HTTP/1.0\\r\\n\\r\\n') for i in range(40)]\n"
+            "begun = [s.recv(12) for s in readers]\n"
+            "print(sum(1 for b in begun if b == b'HTTP/1.0 200'))\n"
+            "bodies = [peer(i, b'POST /hello.txt HTTP/1.0\\r\\nContent-Length: 100000\\r\\n\\r\\n0123')\n"
+            "          for i in range(40)]\n"
+            "got = talk(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+            "print(got.split(b'\\r\\n')[0].decode())\n"
+            "p = socket.create_connection(('127.0.0.1', plain), timeout=20)\n"
+            "p.sendall(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+            "print(p.recv(12).decode())\n"
+            "rest = begun[0]\n"
+            "while True:\n"
+            "    d = readers[0].recv(65536)\n"
+            "    if not d: break\n"
+            "    rest += d\n"
+            "print(rest.split(b'\\r\\n\\r\\n', 1)[1] == want)\n",
+        {std::to_string(server_->ssl_port()), g_certs->path("ca.pem"), std::to_string(g_plain_port),
+         server_->docs() + "/big.txt"},
+        120000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "40\nHTTP/1.0 200 OK\nHTTP/1.0 200\nTrue\n") << r.err << log().substr(0, 3000);
+}
+
 // Last in the file: it changes the server's registry.
 TEST_F(SecureTest, AReloadOpensTheRingWithThePasswordHeld) {
     RunResult saved = server_->regtool(
