@@ -87,20 +87,11 @@ Url ParseSite(const std::string& url, std::string* why) {
     return u;
 }
 
+// The name as one path segment: curl keeps the unreserved letters alone.
 std::string Escape(const std::string& name) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size())), &curl_free);
+    return escaped ? std::string(escaped.get()) : std::string();
 }
 
 std::string BaseName(const std::string& path) {
@@ -246,7 +237,9 @@ std::string TargetURL(const std::string& siteUrl, const std::string& localFile) 
     if (!u || name.empty()) return {};
     std::string path = Part(u.get(), CURLUPART_PATH);
     if (path.empty() || path.back() != '/') path += '/';
-    path += Escape(name);
+    const std::string segment = Escape(name);
+    if (segment.empty()) return {};
+    path += segment;
     if (curl_url_set(u.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return {};
     return Part(u.get(), CURLUPART_URL);
 }
