@@ -49,18 +49,8 @@ protected:
             if (block_kind(request, name) == ValueKind::Text) seen += std::string(" ") + name + "=" + text;
         return seen;
     }
-    // The marks a run of the value's tags would have left; the table's only
-    // when asked, as the tool that reads it is a process of its own.
     std::string Marks(const std::string& seen, bool table) {
-        std::string marks;
-        if (seen.find(kMathRan) != std::string::npos) marks += " iMath";
-        if (table && data::test::Sqlite("select count(*) from hits") != "0") {
-            marks += " vexil";
-            data::test::Sqlite("delete from hits");
-        }
-        if (std::filesystem::exists(dir.file("pwn.vx"))) marks += " iFile";
-        std::filesystem::remove(dir.file("pwn.vx"));
-        return marks;
+        return vexil::Marks(seen, table, dir.file("pwn.vx"));
     }
 };
 

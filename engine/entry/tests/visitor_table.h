@@ -4,6 +4,8 @@
 // engine's handlers read, and the pages that put a value in all of them.
 #pragma once
 
+#include "odbc_support.h"
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,6 +19,21 @@ inline constexpr const char* kMath = "<iMath A=4242 B=1 O=+>";
 inline constexpr const char* kMathRan = "4243";
 inline constexpr const char* kInsert = "<vexil DBNAME=shop SQL=\"insert into hits(what) values ('ran')\">";
 inline constexpr const char* kWrite = "<iFile NAME=pwn.vx OP=WRITE DATA=ran>";
+
+// The marks a run of the value's tags would have left, each taken away once
+// seen; the table's only when asked, as a tool that reads it is a process
+// of its own.
+inline std::string Marks(const std::string& seen, bool table, const std::filesystem::path& written) {
+    std::string marks;
+    if (seen.find(kMathRan) != std::string::npos) marks += " iMath";
+    if (table && data::test::Sqlite("select count(*) from hits") != "0") {
+        marks += " vexil";
+        data::test::Sqlite("delete from hits");
+    }
+    if (std::filesystem::exists(written)) marks += " iFile";
+    std::filesystem::remove(written);
+    return marks;
+}
 
 // Every attribute name a handler of the engine reads, as its source names it.
 inline std::set<std::string> AttributeNames(const std::string& sourceRoot) {

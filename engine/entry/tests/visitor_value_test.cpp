@@ -77,18 +77,8 @@ protected:
             if (block_kind(request, name) == ValueKind::Text) *seen += std::string(" ") + name + "=" + text;
         return run.output;
     }
-    // The marks a run of the value's tags would have left; the table's only
-    // when asked.
     std::string Marks(const std::string& seen, bool table = true) {
-        std::string marks;
-        if (seen.find(kMathRan) != std::string::npos) marks += " iMath";
-        if (table && data::test::Sqlite("select count(*) from hits") != "0") {
-            marks += " vexil";
-            data::test::Sqlite("delete from hits");
-        }
-        if (std::filesystem::exists(dir.file("pwn.vx"))) marks += " iFile";
-        std::filesystem::remove(dir.file("pwn.vx"));
-        return marks;
+        return vexil::Marks(seen, table, dir.file("pwn.vx"));
     }
 };
 
