@@ -580,7 +580,8 @@ Pumped pump_reply(TCB* t, ReplyRest* r, uint64_t* moved) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(r->left, 16384));
             r->bytes.resize(want);
             ssize_t n;
-            while ((n = pread(r->fd, r->bytes.data(), want, static_cast<off_t>(r->pos))) < 0 && errno == EINTR) {
+            while ((n = pread(r->fd, r->bytes.data(), want, static_cast<off_t>(r->pos))) < 0 &&
+                   errno == EINTR) {
             }
             if (n < 0) {
                 r->bytes.clear();

@@ -43,7 +43,8 @@ protected:
         chmod(program.c_str(), 0755);
         // One that runs until the test lets it end.
         const std::string waiting = server.root() + "/cgi/wait.sh";
-        write_file(waiting, "#!/bin/sh\n: > '" + go() + ".ran'\nwhile [ ! -e '" + go() + "' ]; do sleep 0.05; done\n" +
+        write_file(waiting, "#!/bin/sh\n: > '" + go() + ".ran'\nwhile [ ! -e '" + go() +
+                                "' ]; do sleep 0.05; done\n" +
                                 "printf 'Content-type: application/octet-stream\\n\\n'\nexec head -c " +
                                 std::to_string(kProgramBytes) + " /dev/zero\n");
         chmod(waiting.c_str(), 0755);

@@ -4,10 +4,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -480,14 +480,14 @@ TEST_F(RobustnessTest, ProgramRepliesTakenSlowlyHoldNoWorker) {
     // Fewer workers than readers; programs may take 6 of the 8 at once.
     server.set_dword("", "MaxThreads", 8);
     server.set_dword("", "NumInitialThreads", 8);
-    server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" + reg_sz("/cgi-bin", server.root() + "/cgi") +
-                   "\n");
+    server.add_reg(std::string("[") + kConfigKey + "\\ShellExeMap]\n" +
+                   reg_sz("/cgi-bin", server.root() + "/cgi") + "\n");
     const std::string big = patterned(4u << 20);
     server.put("docs/big.txt", big);
     server.put("docs/small.txt", std::string(1024, 's'));
     const std::string program = server.root() + "/cgi/big.sh";
-    server.put("cgi/big.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\nexec cat '" + server.root() +
-                                 "/docs/big.txt'\n");
+    server.put("cgi/big.sh", "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\n'\nexec cat '" +
+                                 server.root() + "/docs/big.txt'\n");
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     start();
     // One at a time, each program's reply begun before the next asks: a
