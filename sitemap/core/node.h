@@ -183,7 +183,6 @@ public:
     // The node's document was read as HTML, so that its anchor names are known.
     bool documentRead() const { return documentRead_; }
     void setDocumentRead(bool read) { documentRead_ = read; }
-    void* viewItem() const { return viewItem_; }
     // The folder the server maps this node's document from (empty: not mapped).
     const std::string& mapFolder() const { return mapFolder_.str(); }
     bool ownsBody() const { return body_ != nullptr; }
@@ -213,7 +212,6 @@ public:
     void setFormMethod(Text m) { formMethod_ = std::move(m); }
     void setFileStatus(const FileStatus& s) { fileStatus_ = s; }
     void setEqualNode(CNode* n) { equal_ = n; }
-    void setViewItem(void* item) { viewItem_ = item; }
     void setMapFolder(Text folder) { mapFolder_ = std::move(folder); }
     void addAnchorName(std::string name);
     // Drops the URL parts a redirection replaces.
@@ -240,41 +238,43 @@ public:
     ParsedIndex& index();
 
 private:
+    // Grouped by size, so that the many nodes of a tree carry no padding.
     Text statusText_;
     Text localFile_;
-    std::shared_ptr<BodyFile> body_;
     Text label_;
     Text url_;
     Text linkText_;
     Text identityPrefix_;
     Text title_;
-    int kind_ = kUnknown;
-    std::uint32_t flags_ = 0;
-    bool parsed_ = false;
     Text scheme_;
-    bool hasScheme_ = false;
-    int port_ = 0;
     Text host_;
-    bool hasHost_ = false;
     Text directory_;
-    bool hasDirectory_ = false;
     Text file_;
     Text query_;
     Text anchor_;
     Text contentType_;
     Text formMethod_;
+    Text mapFolder_;
+    std::shared_ptr<BodyFile> body_;
+    std::shared_ptr<AnchorNames> anchors_;
+    std::shared_ptr<ParsedIndex> index_;
     FileStatus fileStatus_;
     std::unique_ptr<CNode> firstChild_;
     std::unique_ptr<CNode> nextSibling_;
     CNode* lastChild_ = nullptr;  // so that appending stays cheap on long lists
     CNode* equal_ = nullptr;
     CNode* parent_ = nullptr;
-    std::shared_ptr<AnchorNames> anchors_;
-    bool documentRead_ = false;
-    std::shared_ptr<ParsedIndex> index_;
-    bool indexed_ = false;
     CNode* copyOf_ = nullptr;                             // the page whose children this copy shows
     std::unique_ptr<std::unordered_set<CNode*>> copies_;  // copies showing ours
+    int kind_ = kUnknown;
+    std::uint32_t flags_ = 0;
+    int port_ = 0;
+    bool parsed_ = false;
+    bool hasScheme_ = false;
+    bool hasHost_ = false;
+    bool hasDirectory_ = false;
+    bool documentRead_ = false;
+    bool indexed_ = false;
 
     // The tree's one block of `s`.
     Text text(std::string_view s);
@@ -283,8 +283,6 @@ private:
     void stopSharing();
     void releaseCopies();
     void attach(std::unique_ptr<CNode>& slot, std::unique_ptr<CNode> child);
-    void* viewItem_ = nullptr;
-    Text mapFolder_;
 };
 
 }  // namespace lorvish
