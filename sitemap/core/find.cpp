@@ -79,21 +79,25 @@ int FindInTree(CNode& start, const FindRequest& r, int* count) {
                          node.statusText(), node.parent() ? node.parent()->url() : "", node.linkText()});
         }
         const int level = static_cast<int>(stack.size()) - 1;
-        const bool within = level < r.depth;
+        bool enter = level < r.depth;
         if (!node.url().empty()) {
             const std::string url = NormalUrl(node.url());
             auto [at, fresh] = walkedAt.try_emplace(url, INT_MAX);
             if (node.sharesChildren()) {
                 // Its page's children were walked, or will be, from the page's
                 // own level: again from here only when that leaves more levels.
+                // They are walked where they are, the page's own: the stack
+                // keeps the way down, so a copy needs no children of its own.
                 if (fresh && node.firstChild()) at->second = levelBelow(node.firstChild()->parent(), start);
-                if (within && level < at->second) node.OwnChildren();
+                enter = enter && level < at->second;
             }
-            if (!node.sharesChildren()) at->second = std::min(at->second, level);
+            if (enter) at->second = std::min(at->second, level);
+        } else if (node.sharesChildren()) {
+            enter = false;
         }
-        if (within && node.firstChild() && !node.sharesChildren() && r.entering) r.entering(node);
+        if (enter && node.firstChild() && r.entering) r.entering(node);
         CNode* child = node.firstChild();
-        if (child && within && !node.sharesChildren() && !seen.contains(keyOf(*child)) &&
+        if (child && enter && !seen.contains(keyOf(*child)) &&
             (child->parsed() || !(node.flags() & (kExternal | kVirtual)))) {
             stack.push_back(child);
             continue;

@@ -217,16 +217,20 @@ std::unique_ptr<CNode> CNode::Clone(bool deep) const {
     c->port_ = port_;
     c->directory_ = directory_, c->hasDirectory_ = hasDirectory_;
     c->file_ = file_, c->query_ = query_, c->anchor_ = anchor_;
-    c->contentType_ = contentType_, c->formMethod_ = formMethod_;
-    c->localFile_ = localFile_, c->body_ = body_;
+    c->formMethod_ = formMethod_;
     c->label_ = label_, c->statusText_ = statusText_, c->url_ = url_, c->linkText_ = linkText_;
-    c->flags_ = flags_, c->fileStatus_ = fileStatus_;
-    c->mapFolder_ = mapFolder_;
+    c->flags_ = flags_;
+    const TargetInfo& t = target();
+    if (deep || (!t.title && !t.anchors && !t.documentRead)) {
+        c->target_ = target_;
+    } else {
+        // A shallow copy knows the target's file, not its document.
+        TargetInfo& o = c->own();
+        o.contentType = t.contentType, o.localFile = t.localFile, o.mapFolder = t.mapFolder;
+        o.body = t.body, o.fileStatus = t.fileStatus;
+    }
     if (deep) {
-        c->title_ = title_;
         c->kind_ = kind_;
-        c->anchors_ = anchors_;
-        c->documentRead_ = documentRead_;
         c->index();
         for (const CNode* k = firstChild(); k; k = k->nextSibling_.get())
             c->attach(c->lastChild_ ? c->lastChild_->nextSibling_ : c->firstChild_, k->Clone(false));
@@ -316,12 +320,10 @@ void CNode::Clear() {
     const bool whole = !parent_ && index_ && !index_->freeing;
     if (whole) index_->freeing = true;
     unindex();
-    statusText_.clear(), localFile_.clear(), label_.reset(), url_.clear(), linkText_.clear();
-    identityPrefix_.reset(), title_.reset(), scheme_.clear(), host_.clear(), directory_.clear();
+    statusText_.clear(), label_.reset(), url_.clear(), linkText_.clear();
+    identityPrefix_.reset(), scheme_.clear(), host_.clear(), directory_.clear();
     hasScheme_ = hasHost_ = hasDirectory_ = false;
-    file_.reset(), query_.reset(), anchor_.reset(), contentType_.reset(), formMethod_.reset();
-    anchors_.reset();
-    documentRead_ = false;
+    file_.reset(), query_.reset(), anchor_.reset(), formMethod_.reset();
     clearChildren();
     std::unique_ptr<CNode> next = std::move(nextSibling_);
     while (next) {
@@ -329,18 +331,43 @@ void CNode::Clear() {
         next.reset();
         next = std::move(after);
     }
-    body_.reset();
+    target_.reset();
     if (whole) index_.reset();
 }
 
+const TargetInfo& CNode::none() {
+    static const TargetInfo empty;
+    return empty;
+}
+
+TargetInfo& CNode::own() {
+    if (!target_)
+        target_ = std::make_shared<TargetInfo>();
+    else if (target_.use_count() > 1)
+        target_ = std::make_shared<TargetInfo>(*target_);
+    // Only this node holds it now.
+    return const_cast<TargetInfo&>(*target_);
+}
+
 void CNode::setLocalFile(std::string path) {
-    body_.reset();
-    localFile_ = std::move(path);
+    if (path.empty() && localFile().empty() && !ownsBody()) return;
+    TargetInfo& t = own();
+    t.body.reset();
+    t.localFile = std::move(path);
 }
 
 void CNode::setBody(std::shared_ptr<BodyFile> body) {
-    localFile_ = body ? body->path() : std::string();
-    body_ = std::move(body);
+    if (!body && localFile().empty() && !ownsBody()) return;
+    TargetInfo& t = own();
+    t.localFile = body ? body->path() : std::string();
+    t.body = std::move(body);
+}
+
+void CNode::setFileStatus(const FileStatus& s) {
+    const FileStatus& f = fileStatus();
+    if (s.directory == f.directory && s.regular == f.regular && s.size == f.size && s.modified == f.modified)
+        return;
+    own().fileStatus = s;
 }
 
 void CNode::CopyFrom(CNode& equal) {
@@ -348,18 +375,14 @@ void CNode::CopyFrom(CNode& equal) {
     CNode& page = equal.copyOf_ ? *equal.copyOf_ : equal;
     flags_ = equal.flags_;
     kind_ = equal.kind_;
-    contentType_ = equal.contentType_;
-    title_ = equal.title_;
-    fileStatus_ = equal.fileStatus_;
+    // What the page's target is, its file and its document: the page's own record.
+    target_ = equal.target_;
     statusText_ = equal.statusText_;
     // A missing anchor is the fault of the link that names it, not the page's.
     if (equal.anchor_ && equal.statusText_ == kAnchorMissing) {
         flags_ &= ~kError;
         statusText_.clear();
     }
-    localFile_ = equal.localFile_;
-    body_ = equal.body_;
-    mapFolder_ = equal.mapFolder_;
     // A copy is one of many links to the page: its URL's texts are the page's.
     url_.shareWith(equal.url_);
     scheme_.shareWith(equal.scheme_);
@@ -374,11 +397,9 @@ void CNode::CopyFrom(CNode& equal) {
         page.copies_->insert(this);
         reindex();
     }
-    anchors_ = equal.anchors_;
-    documentRead_ = equal.documentRead_;
     // An empty fragment names the top of the page; a page that was never
     // read keeps what was said of it and has no places to look for.
-    if (!anchor_ || anchor_->empty() || !documentRead_) return;
+    if (!anchor_ || anchor_->empty() || !documentRead()) return;
     if (!hasAnchorName(*anchor_)) {
         flags_ |= kError;
         statusText_ = kAnchorMissing;
@@ -386,20 +407,22 @@ void CNode::CopyFrom(CNode& equal) {
 }
 
 const std::deque<std::string>& CNode::anchorNames() const {
-    static const std::deque<std::string> none;
-    return anchors_ ? anchors_->names : none;
+    static const std::deque<std::string> noNames;
+    return target().anchors ? target().anchors->names : noNames;
 }
 
 bool CNode::hasAnchorName(const std::string& name) const {
-    return anchors_ && anchors_->folded.count(ascii::toLower(name)) != 0;
+    const auto& anchors = target().anchors;
+    return anchors && anchors->folded.count(ascii::toLower(name)) != 0;
 }
 
 void CNode::addAnchorName(std::string name) {
     // Copies share the names; a page that learns one more gets its own.
-    if (!anchors_ || anchors_.use_count() > 1)
-        anchors_ = anchors_ ? std::make_shared<AnchorNames>(*anchors_) : std::make_shared<AnchorNames>();
-    anchors_->folded.insert(ascii::toLower(name));
-    anchors_->names.push_front(std::move(name));
+    auto& anchors = own().anchors;
+    if (!anchors || anchors.use_count() > 1)
+        anchors = anchors ? std::make_shared<AnchorNames>(*anchors) : std::make_shared<AnchorNames>();
+    anchors->folded.insert(ascii::toLower(name));
+    anchors->names.push_front(std::move(name));
 }
 
 int CNode::childCount() const {

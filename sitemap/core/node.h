@@ -130,6 +130,19 @@ struct AnchorNames {
     std::unordered_set<std::string> folded;
 };
 
+// What was learned of a link's target document: a copy of a page holds the
+// page's record, not one of its own, until something of its own changes.
+struct TargetInfo {
+    Text contentType;
+    Text title;
+    Text localFile;
+    Text mapFolder;
+    std::shared_ptr<BodyFile> body;
+    std::shared_ptr<AnchorNames> anchors;
+    FileStatus fileStatus;
+    bool documentRead = false;
+};
+
 class CNode {
 public:
     CNode() = default;
@@ -152,12 +165,12 @@ public:
 
     // Readers: an absent text reads as "".
     const std::string& statusText() const { return statusText_.str(); }
-    const std::string& localFile() const { return localFile_.str(); }
+    const std::string& localFile() const { return target_ ? target_->localFile.str() : none().localFile.str(); }
     const Text& label() const { return label_; }
     const std::string& url() const { return url_.str(); }
     const std::string& linkText() const { return linkText_.str(); }
     const Text& identityPrefix() const { return identityPrefix_; }
-    const Text& title() const { return title_; }
+    const Text& title() const { return target().title; }
     int kind() const { return kind_; }
     std::uint32_t flags() const { return flags_; }
     bool parsed() const { return parsed_; }
@@ -168,9 +181,9 @@ public:
     const Text& file() const { return file_; }
     const Text& query() const { return query_; }
     const Text& anchor() const { return anchor_; }
-    const Text& contentType() const { return contentType_; }
+    const Text& contentType() const { return target().contentType; }
     const Text& formMethod() const { return formMethod_; }
-    const FileStatus& fileStatus() const { return fileStatus_; }
+    const FileStatus& fileStatus() const { return target().fileStatus; }
     // A copy that shares its page's children shows them as its own.
     CNode* firstChild() const {
         return firstChild_ ? firstChild_.get() : copyOf_ ? copyOf_->firstChild_.get() : nullptr;
@@ -181,12 +194,13 @@ public:
     const std::deque<std::string>& anchorNames() const;
     bool hasAnchorName(const std::string& name) const;  // without case
     // The node's document was read as HTML, so that its anchor names are known.
-    bool documentRead() const { return documentRead_; }
-    void setDocumentRead(bool read) { documentRead_ = read; }
-    void* viewItem() const { return viewItem_; }
+    bool documentRead() const { return target().documentRead; }
+    void setDocumentRead(bool read) {
+        if (read != documentRead()) own().documentRead = read;
+    }
     // The folder the server maps this node's document from (empty: not mapped).
-    const std::string& mapFolder() const { return mapFolder_.str(); }
-    bool ownsBody() const { return body_ != nullptr; }
+    const std::string& mapFolder() const { return target().mapFolder.str(); }
+    bool ownsBody() const { return target().body != nullptr; }
 
     void setStatusText(Text text) { statusText_ = std::move(text); }
     // A local file that is not the client's body: never deleted by the node.
@@ -200,7 +214,9 @@ public:
     }
     std::string NormalUrl() const { return lorvish::NormalUrl(url_.str()); }
     void setIdentityPrefix(Text p) { identityPrefix_ = std::move(p); }
-    void setTitle(Text t) { title_ = std::move(t); }
+    void setTitle(Text t) {
+        if (t || title()) own().title = std::move(t);
+    }
     void setKind(int kind) { kind_ = kind; }
     void setFlags(std::uint32_t flags) { flags_ = flags; }
     void addFlags(std::uint32_t f) { flags_ |= f; }
@@ -209,12 +225,15 @@ public:
         parsed_ = p;
         reindex();
     }
-    void setContentType(Text t) { contentType_ = std::move(t); }
+    void setContentType(Text t) {
+        if (t || contentType()) own().contentType = std::move(t);
+    }
     void setFormMethod(Text m) { formMethod_ = std::move(m); }
-    void setFileStatus(const FileStatus& s) { fileStatus_ = s; }
+    void setFileStatus(const FileStatus& s);
     void setEqualNode(CNode* n) { equal_ = n; }
-    void setViewItem(void* item) { viewItem_ = item; }
-    void setMapFolder(Text folder) { mapFolder_ = std::move(folder); }
+    void setMapFolder(Text folder) {
+        if (folder || target().mapFolder) own().mapFolder = std::move(folder);
+    }
     void addAnchorName(std::string name);
     // Drops the URL parts a redirection replaces.
     void clearPath() {
@@ -240,42 +259,41 @@ public:
     ParsedIndex& index();
 
 private:
+    // Grouped by size, so that the many nodes of a tree carry no padding.
     Text statusText_;
-    Text localFile_;
-    std::shared_ptr<BodyFile> body_;
     Text label_;
     Text url_;
     Text linkText_;
     Text identityPrefix_;
-    Text title_;
-    int kind_ = kUnknown;
-    std::uint32_t flags_ = 0;
-    bool parsed_ = false;
     Text scheme_;
-    bool hasScheme_ = false;
-    int port_ = 0;
     Text host_;
-    bool hasHost_ = false;
     Text directory_;
-    bool hasDirectory_ = false;
     Text file_;
     Text query_;
     Text anchor_;
-    Text contentType_;
     Text formMethod_;
-    FileStatus fileStatus_;
+    std::shared_ptr<const TargetInfo> target_;  // none until something is learned
+    std::shared_ptr<ParsedIndex> index_;
     std::unique_ptr<CNode> firstChild_;
     std::unique_ptr<CNode> nextSibling_;
     CNode* lastChild_ = nullptr;  // so that appending stays cheap on long lists
     CNode* equal_ = nullptr;
     CNode* parent_ = nullptr;
-    std::shared_ptr<AnchorNames> anchors_;
-    bool documentRead_ = false;
-    std::shared_ptr<ParsedIndex> index_;
-    bool indexed_ = false;
     CNode* copyOf_ = nullptr;                             // the page whose children this copy shows
     std::unique_ptr<std::unordered_set<CNode*>> copies_;  // copies showing ours
+    int kind_ = kUnknown;
+    std::uint32_t flags_ = 0;
+    int port_ = 0;
+    bool parsed_ = false;
+    bool hasScheme_ = false;
+    bool hasHost_ = false;
+    bool hasDirectory_ = false;
+    bool indexed_ = false;
 
+    static const TargetInfo& none();
+    const TargetInfo& target() const { return target_ ? *target_ : none(); }
+    // This node's own record, to change: a shared one is copied first.
+    TargetInfo& own();
     // The tree's one block of `s`.
     Text text(std::string_view s);
     void reindex();
@@ -283,8 +301,6 @@ private:
     void stopSharing();
     void releaseCopies();
     void attach(std::unique_ptr<CNode>& slot, std::unique_ptr<CNode> child);
-    void* viewItem_ = nullptr;
-    Text mapFolder_;
 };
 
 }  // namespace lorvish

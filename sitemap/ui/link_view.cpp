@@ -10,9 +10,12 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "find_dialogs.h"
 #include "mapper.h"
@@ -237,9 +240,9 @@ struct LinkTreeView::Expansion {
 
 namespace {
 
-// How long one job of an expansion verifies children before their rows are
-// shown: long enough that a page of many links costs few jobs and few
-// insertions, short enough that the rows keep coming.
+// How often the rows of an expansion's done children are shown: seldom
+// enough that a page of many links costs few insertions, often enough that
+// the rows keep coming.
 constexpr auto kBatchTime = std::chrono::milliseconds(30);
 
 CNode* nextShown(CNode* node, bool showImages) {
@@ -310,48 +313,77 @@ void LinkTreeView::step(std::shared_ptr<Expansion> x) {
         finishExpand(x);
         return;
     }
-    // One job verifies and parses children until its time is up or the next
-    // one may wait on the network, so that a slow link shows the rows done
-    // before it; the rows of the job come in as one block.
+    // One job verifies and parses the children in order. The window takes the
+    // rows of those done at each tick, as one block, while the job goes on:
+    // the rows before a link that waits on the network are on screen while it
+    // waits, and a long page costs few insertions.
     struct Batch {
-        int count = 0;
-        bool stopped = false;
+        std::atomic<int> done{0};
+        std::atomic<bool> stopped{false};
+        std::mutex lock;
+        QString status;  // the link the job has come to, when it may wait or time has passed
+        int placed = 0;  // rows shown (window thread)
     };
     auto batch = std::make_shared<Batch>();
     CNode* first = x->child;
     const bool showImages = x->showImages;
     app_.SetStatusText(parsingText(*first));
     QPointer<LinkTreeView> self(this);
+    QPointer<QTimer> tick = new QTimer(this);
+    const auto drain = [self, x, batch] {
+        if (!self) return;
+        // The status first: the rows it comes after are done by then.
+        QString status;
+        {
+            const std::lock_guard<std::mutex> hold(batch->lock);
+            status.swap(batch->status);
+        }
+        const int done = batch->done.load(std::memory_order_acquire);
+        std::vector<OutlineItem*> block;
+        block.reserve(static_cast<std::size_t>(std::max(0, done - batch->placed)));
+        for (; batch->placed < done && x->child; ++batch->placed) block.push_back(self->placeChild(*x));
+        self->showRows(*x, block);
+        if (!status.isEmpty()) self->app_.SetStatusText(status);
+    };
+    connect(tick, &QTimer::timeout, this, drain);
+    tick->start(kBatchTime);
     const bool started = app_.worker().call(
         [first, showImages, batch](const VerifyContext& c) {
-            const auto begun = std::chrono::steady_clock::now();
+            auto told = std::chrono::steady_clock::now();
+            int count = 0;
             for (CNode* k = first; k; k = nextShown(k, showImages)) {
-                if (batch->count > 0 &&
-                    (std::chrono::steady_clock::now() - begun >= kBatchTime || MayWait(*k, c)))
-                    break;
                 if (c.stop && c.stop->load()) {
                     batch->stopped = true;
                     break;
                 }
-                ++batch->count;
-                if (ExpandNode(*k, c) == 0) {
-                    k->setFlags(kNotVerified);
+                if (count > 0) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - told >= kBatchTime || MayWait(*k, c)) {
+                        QString status = parsingText(*k);
+                        const std::lock_guard<std::mutex> hold(batch->lock);
+                        batch->status = std::move(status);
+                        told = now;
+                    }
+                }
+                const bool finished = ExpandNode(*k, c) != 0;
+                if (!finished) k->setFlags(kNotVerified);
+                batch->done.store(++count, std::memory_order_release);
+                if (!finished) {
                     batch->stopped = true;
                     break;
                 }
             }
             return 0;
         },
-        [self, x, batch](int) {
+        [self, x, batch, tick, drain](int) {
+            delete tick.data();
+            drain();
             if (!self) return;
-            std::vector<OutlineItem*> block;
-            block.reserve(batch->count);
-            for (int i = 0; i < batch->count && x->child; ++i) block.push_back(self->placeChild(*x));
-            self->showRows(*x, block);
             if (batch->stopped) x->stopped = true;
             self->step(x);
         });
     if (!started) {
+        delete tick.data();
         x->stopped = true;
         step(x);
     }

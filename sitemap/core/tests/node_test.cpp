@@ -147,6 +147,46 @@ TEST(NodeCopies, ShareTheirPagesChildrenUntilTheyOwnThem) {
     EXPECT_EQ(t.copy->equalNode(), nullptr);
 }
 
+TEST(NodeCopies, WhatOneLearnsAfterTheCopyStaysItsOwn) {
+    PageAndCopy t;
+    t.page->setTitle(std::string("Page A"));
+    t.page->setContentType(std::string("text/html"));
+    t.page->setLocalFile("/docs/a.html");
+    t.page->setFileStatus({false, true, 120, 1000});
+    CNode* later = t.root->AddChild("a.html#Top");
+    later->CopyFrom(*t.page);
+    EXPECT_EQ(later->title().value_or(""), "Page A");
+    EXPECT_EQ(later->localFile(), "/docs/a.html");
+    EXPECT_EQ(later->fileStatus().size, 120u);
+    EXPECT_TRUE(later->hasAnchorName("top"));
+
+    // The copy verified again finds the file changed; the page still shows what it read.
+    later->setLocalFile("/docs/moved.html");
+    later->setFileStatus({false, true, 99, 2000});
+    later->setContentType(std::string("text/plain"));
+    EXPECT_EQ(t.page->localFile(), "/docs/a.html");
+    EXPECT_EQ(t.page->fileStatus().size, 120u);
+    EXPECT_EQ(t.page->contentType().value_or(""), "text/html");
+    EXPECT_EQ(later->title().value_or(""), "Page A") << "what was not changed stays";
+    EXPECT_TRUE(later->hasAnchorName("Top"));
+
+    // The page parsed again learns more; its copies keep what they took.
+    t.page->setTitle(std::string("Page A, new"));
+    t.page->addAnchorName("more");
+    EXPECT_EQ(later->title().value_or(""), "Page A");
+    EXPECT_FALSE(later->hasAnchorName("more"));
+    EXPECT_FALSE(t.copy->hasAnchorName("more"));
+    EXPECT_TRUE(t.page->hasAnchorName("MORE"));
+
+    // A shallow copy knows the file, not the document.
+    auto shallow = t.page->Clone(false);
+    EXPECT_EQ(shallow->localFile(), "/docs/a.html");
+    EXPECT_EQ(shallow->contentType().value_or(""), "text/html");
+    EXPECT_FALSE(shallow->title());
+    EXPECT_FALSE(shallow->documentRead());
+    EXPECT_TRUE(shallow->anchorNames().empty());
+}
+
 TEST(NodeCopies, KeepWhatTheyShowWhenTheirPageGoes) {
     for (const bool reparsed : {true, false}) {
         SCOPED_TRACE(reparsed ? "page parsed again" : "page freed");

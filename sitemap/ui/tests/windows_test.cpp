@@ -171,9 +171,15 @@ TEST(LinkTree, StopDuringTheThirdChildLeavesTheRestNotVerified) {
 }
 
 TEST(LinkTree, ALargePageExpandsWhileTheWindowServesAndEscapeStopsIt) {
+    // Halfway down, a server that never answers holds the expansion, so that
+    // the keys below reach it while it is still working.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const std::string hang = "http://127.0.0.1:" + std::to_string(silent.serverPort()) + "/hang.html";
     Site site;
     std::string page;
-    for (int i = 0; i < 2000; ++i) page += "<a href=p" + std::to_string(i) + ".html>x</a>";
+    for (int i = 0; i < 2000; ++i)
+        page += "<a href=" + (i == 1000 ? hang : "p" + std::to_string(i) + ".html") + ">x</a>";
     site.put("index.html", page);
     Program p;
     ASSERT_TRUE(p.open(site.root()));
