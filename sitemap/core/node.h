@@ -165,7 +165,9 @@ public:
 
     // Readers: an absent text reads as "".
     const std::string& statusText() const { return statusText_.str(); }
-    const std::string& localFile() const { return target_ ? target_->localFile.str() : none().localFile.str(); }
+    const std::string& localFile() const {
+        return target_ ? target_->localFile.str() : none().localFile.str();
+    }
     const Text& label() const { return label_; }
     const std::string& url() const { return url_.str(); }
     const std::string& linkText() const { return linkText_.str(); }
