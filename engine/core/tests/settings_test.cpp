@@ -152,7 +152,8 @@ TEST_F(Settings, EachRowsValueLandsInItsMember) {
         if (!row.into || row.into.texts) continue;
         // At or above every row's least, so that none reads as another value.
         const long n = 100 + static_cast<long>(written.size());
-        std::string text = "value " + std::to_string(n);
+        // Inside the test's folder: the log paths are written to.
+        std::string text = dir.file("value " + std::to_string(n));
         if (row.id == SettingId::Api) text = "TVAPI";
         if (row.type == SettingType::Switch) text = IsTrueSetting(row.fallback) ? "no" : "yes";
         if (row.type == SettingType::Number) text = std::to_string(n);
