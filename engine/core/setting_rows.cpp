@@ -1,6 +1,6 @@
-#include "setting_rows.h"
+#include "engine/core/setting_rows.h"
 
-#include "settings.h"
+#include "engine/core/settings.h"
 
 namespace vexil {
 namespace {
@@ -10,7 +10,7 @@ using Type = SettingType;
 using S = EngineSettings;
 
 constexpr SettingRow kRows[] = {
-#include "setting_rows.def"
+#include "engine/core/setting_rows.def"
 };
 
 // What the rows promise their readers, checked as the table is compiled.

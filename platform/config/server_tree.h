@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace servertree {
 
