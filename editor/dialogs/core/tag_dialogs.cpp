@@ -21,6 +21,26 @@ namespace {
 using namespace fields;
 using enum AttributeForm;
 
+// A dialog whose fields stand in its tag's attributes, bound by one table
+// that loads them from the tag and writes them back in its order, into the
+// tag or into a new one.
+class AttributeDialog : public TagDialog {
+public:
+    AttributeDialog(const QString& name, const QString& caption, const char* tag, AttributeTable table)
+        : TagDialog(name, caption), tag_(tag), table_(table) {}
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased(newTag()) : OriginalTag;
+        putAttributes(tag, table_);
+        return tag;
+    }
+
+protected:
+    virtual const char* newTag() const { return tag_; }
+    void load(const QString& tag) override { loadAttributes(tag, table_); }
+    const char* tag_;
+    AttributeTable table_;
+};
+
 // ---- font ----
 
 class Font : public TagDialog {
@@ -74,31 +94,22 @@ protected:
 
 // ---- one-attribute layout tags ----
 
-class OneChoice : public TagDialog {
-public:
-    OneChoice(const char* name, const char* caption, const char* tag, const char* field, const char* label,
-              const char* attribute, const QStringList& items)
-        : TagDialog(QString::fromLatin1(name), QString::fromUtf8(caption)),
-          tag_(tag),
-          binding_{field, attribute} {
-        add(Combo(field, label, items));
-    }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased(tag_) : OriginalTag;
-        putAttributes(tag, {&binding_, 1});
-        return tag;
-    }
+constexpr AttributeBinding kAlign[] = {{"cboAlign", "ALIGN"}};
+constexpr AttributeBinding kClear[] = {{"cboClear", "CLEAR"}};
 
-protected:
-    void load(const QString& tag) override { loadAttributes(tag, {&binding_, 1}); }
-    const char* tag_;
-    AttributeBinding binding_;
+class OneChoice : public AttributeDialog {
+public:
+    OneChoice(const char* name, const char* caption, const char* tag, const char* label, AttributeTable table,
+              const QStringList& items)
+        : AttributeDialog(QString::fromLatin1(name), QString::fromUtf8(caption), tag, table) {
+        add(Combo(table[0].field, label, items));
+    }
 };
 
 class Heading : public OneChoice {
 public:
     Heading()
-        : OneChoice("TfHeading", "Heading", "<H1>", "cboAlign", "Align", "ALIGN",
+        : OneChoice("TfHeading", "Heading", "<H1>", "Align", kAlign,
                     Items({"Left", "Center", "Right"}, true)) {
         DialogField level = Combo("cboHeading", "Heading", Items({"1", "2", "3", "4", "5", "6"}, false));
         level.value = QStringLiteral("1");
@@ -118,7 +129,7 @@ public:
             else
                 tag.insert(at + 2, digit);
         }
-        putAttributes(tag, {&binding_, 1});
+        putAttributes(tag, table_);
         return ApplyTagCase(tag);
     }
 
@@ -202,20 +213,18 @@ protected:
 
 // ---- horizontal rule ----
 
-class HorzRule : public TagDialog {
+class HorzRule : public AttributeDialog {
 public:
-    HorzRule() : TagDialog(QStringLiteral("TfHorzRule"), QStringLiteral("Horizontal Rule")) {
+    HorzRule()
+        : AttributeDialog(QStringLiteral("TfHorzRule"), QStringLiteral("Horizontal Rule"), "<HR>",
+                          kAttributes) {
         add(Combo("cboAlign", "Align", Items({"Left", "Center", "Right"}, true)));
         add(Stepped(Number("txtSize", "Size", "", 3), 0, 999, 3));
         add(Stepped(Number("txtWidth", "Width", "", 4, "%"), 0, 999));
         add(Color("qvColorCombo", "Color"));
         add(Check("chkNoShade", "No shading"));
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<HR>") : OriginalTag;
-        putAttributes(tag, kAttributes);
-        return ApplyTagCase(tag);
-    }
+    QString StartTag() override { return ApplyTagCase(AttributeDialog::StartTag()); }
 
 protected:
     static constexpr AttributeBinding kAttributes[] = {{"cboAlign", "ALIGN"},
@@ -223,14 +232,13 @@ protected:
                                                        {"txtWidth", "WIDTH"},
                                                        {"qvColorCombo", "COLOR", color},
                                                        {"chkNoShade", "NOSHADE", flag, "NOSHADE"}};
-    void load(const QString& tag) override { loadAttributes(tag, kAttributes); }
 };
 
 // ---- body ----
 
-class Body : public TagDialog {
+class Body : public AttributeDialog {
 public:
-    Body() : TagDialog(QStringLiteral("TfBody"), QStringLiteral("Body")) {
+    Body() : AttributeDialog(QStringLiteral("TfBody"), QStringLiteral("Body"), "<BODY>", kAttributes) {
         add(File("txtImage", "Background image"));
         const char* labels[] = {"Background", "Text", "Link", "Visited link", "Active link"};
         for (int i = 0; i < 5; ++i) add(Color(kAttributes[i + 1].field, labels[i]));
@@ -251,8 +259,7 @@ public:
         return image.isEmpty() ? QString() : ResolveLinkPath(BaseFolder, image);
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<BODY>") : OriginalTag;
-        putAttributes(tag, kAttributes);
+        QString tag = AttributeDialog::StartTag();
         PutAttribute(tag, QStringLiteral("BGPROPERTIES"),
                      Checked(QStringLiteral("chkFixedBG")) ? Cased("\"FIXED\"") : QString());
         return tag;
@@ -283,9 +290,9 @@ protected:
 
 // ---- META ----
 
-class Meta : public TagDialog {
+class Meta : public AttributeDialog {
 public:
-    Meta() : TagDialog(QStringLiteral("TfMeta"), QStringLiteral("META Editor")) {
+    Meta() : AttributeDialog(QStringLiteral("TfMeta"), QStringLiteral("META Editor"), "<META>", kAttributes) {
         DialogField equiv =
             Combo("cboEquiv", "HTTP-EQUIV",
                   Items({"Description", "Expires", "Reply-to", "Keywords", "PICS-Label", "Refresh"}, false));
@@ -313,7 +320,6 @@ public:
 protected:
     static constexpr AttributeBinding kAttributes[] = {
         {"cboEquiv", "HTTP-EQUIV"}, {"memContent", "CONTENT"}, {"cboName", "NAME"}, {"txtURL", "URL"}};
-    void load(const QString& tag) override { loadAttributes(tag, kAttributes); }
 };
 
 // ---- document skeleton ----
@@ -425,9 +431,9 @@ protected:
 
 // ---- anchor ----
 
-class Anchor : public TagDialog {
+class Anchor : public AttributeDialog {
 public:
-    Anchor() : TagDialog(QStringLiteral("TfAnchor"), QStringLiteral("Anchor")) {
+    Anchor() : AttributeDialog(QStringLiteral("TfAnchor"), QStringLiteral("Anchor"), "<A>", kAttributes) {
         add(Combo("cboURL", "HREF", {}));
         add(Combo("cboTarget", "Target", Items({"_blank", "_self", "_parent", "_top"}, false)));
         add(Edit("txtName", "Name"));
@@ -450,8 +456,7 @@ public:
         return TagDialog::Set(control, value);
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<A>") : OriginalTag;
-        putAttributes(tag, kAttributes);
+        QString tag = AttributeDialog::StartTag();
         if (OriginalTag.isEmpty()) tag += Value(QStringLiteral("memDescription"));
         return tag;
     }
@@ -469,9 +474,9 @@ protected:
 
 // ---- image ----
 
-class Img : public TagDialog {
+class Img : public AttributeDialog {
 public:
-    Img() : TagDialog(QStringLiteral("TfImg"), QStringLiteral("Image")) {
+    Img() : AttributeDialog(QStringLiteral("TfImg"), QStringLiteral("Image"), "<IMG>", kAttributes) {
         add(File("txtSource", "&Source"));
         add(Edit("txtAlt", "&Alt text"));
         add(Edit("txtUseMap", "Use &map"));
@@ -557,8 +562,7 @@ public:
         return QStringLiteral("Please select an image.");
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<IMG>") : OriginalTag;
-        putAttributes(tag, kAttributes);
+        QString tag = AttributeDialog::StartTag();
         const QString alt = Value(QStringLiteral("txtAlt"));
         if (autoFillAlt && alt.isEmpty()) {
             PutAttribute(tag, QStringLiteral("ALT"), QString());
@@ -617,9 +621,9 @@ protected:
 
 // ---- tables ----
 
-class Table : public TagDialog {
+class Table : public AttributeDialog {
 public:
-    Table() : TagDialog(QStringLiteral("TfTable"), QStringLiteral("Table")) {
+    Table() : AttributeDialog(QStringLiteral("TfTable"), QStringLiteral("Table"), "<TABLE>", kAttributes) {
         add(Stepped(Number("txtCellSpacing", "Cell spacing", "", 2), 0, 99));
         add(Stepped(Number("txtCellPadding", "Cell padding", "", 2), 0, 99));
         add(Stepped(Number("txtBorder", "Border", "", 4), 0, 99));
@@ -636,11 +640,6 @@ public:
         }
         return TagDialog::Set(control, value);
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<TABLE>") : OriginalTag;
-        putAttributes(tag, kAttributes);
-        return tag;
-    }
     QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</TABLE>") : QString(); }
 
 protected:
@@ -652,12 +651,13 @@ protected:
                                                        {"qvColorCombo", "BGCOLOR", color},
                                                        {"txtImage", "BACKGROUND"},
                                                        {"txtWidth", "WIDTH", size}};
-    void load(const QString& tag) override { loadAttributes(tag, kAttributes); }
 };
 
-class TableAttribute : public TagDialog {
+class TableAttribute : public AttributeDialog {
 public:
-    TableAttribute() : TagDialog(QStringLiteral("TfTableAttribute"), QStringLiteral("Table Data")) {
+    TableAttribute()
+        : AttributeDialog(QStringLiteral("TfTableAttribute"), QStringLiteral("Table Data"), "<TD>",
+                          kAttributes) {
         add(Number("txtWidth", "Width", "", 4, "%"));
         add(Number("txtHeight", "Height", "", 4, "%"));
         add(Combo("cboAlign", "Align", AlignItems()));
@@ -683,16 +683,12 @@ public:
         }
         return TagDialog::Set(control, value);
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased(header ? "<TH>" : "<TD>") : OriginalTag;
-        putAttributes(tag, kAttributes);
-        return tag;
-    }
     QString EndTag() override {
         return OriginalTag.isEmpty() ? Cased(header ? "</TH>" : "</TD>") : QString();
     }
 
 protected:
+    const char* newTag() const override { return header ? "<TH>" : "<TD>"; }
     static constexpr AttributeBinding kAttributes[] = {
         {"cboAlign", "ALIGN"},           {"cboVAlign", "VALIGN"},         {"qvColorCombo", "BGCOLOR", color},
         {"txtColSpan", "COLSPAN", bare}, {"txtRowSpan", "ROWSPAN", bare}, {"txtImage", "BACKGROUND"},
@@ -703,31 +699,26 @@ protected:
     }
 };
 
-class TableRow : public TagDialog {
+class TableRow : public AttributeDialog {
 public:
-    TableRow() : TagDialog(QStringLiteral("TfTableRow"), QStringLiteral("Table Row")) {
+    TableRow()
+        : AttributeDialog(QStringLiteral("TfTableRow"), QStringLiteral("Table Row"), "<TR>", kAttributes) {
         add(Combo("cboAlign", "Align", AlignItems()));
         add(Combo("cboVAlign", "Vertical align", VAlignItems()));
         add(Color("qvColorCombo", "Background color"));
-    }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<TR>") : OriginalTag;
-        putAttributes(tag, kAttributes);
-        return tag;
     }
     QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</TR>") : QString(); }
 
 protected:
     static constexpr AttributeBinding kAttributes[] = {
         {"cboAlign", "ALIGN"}, {"cboVAlign", "VALIGN"}, {"qvColorCombo", "BGCOLOR", color}};
-    void load(const QString& tag) override { loadAttributes(tag, kAttributes); }
 };
 
 // ---- frames ----
 
-class Frame : public TagDialog {
+class Frame : public AttributeDialog {
 public:
-    Frame() : TagDialog(QStringLiteral("TfFrame"), QStringLiteral("Frame")) {
+    Frame() : AttributeDialog(QStringLiteral("TfFrame"), QStringLiteral("Frame"), "<FRAME>", kAttributes) {
         add(File("txtSource", "Source")).maxLength = 50;
         add(Edit("txtName", "Name", "", 50));
         add(Stepped(Number("txtMarginHeight", "Margin height", "", 2), 0, 99));
@@ -745,11 +736,6 @@ public:
         }
         return TagDialog::Set(control, value);
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<FRAME>") : OriginalTag;
-        putAttributes(tag, kAttributes);
-        return tag;
-    }
 
 protected:
     static constexpr AttributeBinding kAttributes[] = {{"txtName", "NAME"},
@@ -760,20 +746,20 @@ protected:
                                                        {"cboBorder", "FRAMEBORDER"},
                                                        {"cboScrolling", "SCROLLING"},
                                                        {"chkNoResize", "NORESIZE", flag}};
-    void load(const QString& tag) override { loadAttributes(tag, kAttributes); }
 };
 
-class Frameset : public TagDialog {
+class Frameset : public AttributeDialog {
 public:
-    Frameset() : TagDialog(QStringLiteral("TfFrameset"), QStringLiteral("Frameset")) {
+    Frameset()
+        : AttributeDialog(QStringLiteral("TfFrameset"), QStringLiteral("Frameset"), "<FRAMESET>",
+                          kAttributes) {
         add(Edit("txtCols", "Columns"));
         add(Edit("txtRows", "Rows"));
         add(Stepped(Number("txtSpacing", "Frame spacing", "", 2), 0, 99));
         add(Combo("cboBorder", "Frame border", Items({"Yes", "No"}, true)));
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<FRAMESET>") : OriginalTag;
-        putAttributes(tag, kAttributes);
+        QString tag = AttributeDialog::StartTag();
         return OriginalTag.isEmpty() ? tag + QStringLiteral("\r\n") : tag;
     }
     QString EndTag() override {
@@ -785,12 +771,13 @@ protected:
                                                        {"txtRows", "ROWS"},
                                                        {"txtSpacing", "FRAMESPACING", bare},
                                                        {"cboBorder", "FRAMEBORDER"}};
-    void load(const QString& tag) override { loadAttributes(tag, kAttributes); }
 };
 
-class FloatingFrame : public TagDialog {
+class FloatingFrame : public AttributeDialog {
 public:
-    FloatingFrame() : TagDialog(QStringLiteral("TfFloatingFrame"), QStringLiteral("Floating Frame")) {
+    FloatingFrame()
+        : AttributeDialog(QStringLiteral("TfFloatingFrame"), QStringLiteral("Floating Frame"), "<IFRAME>",
+                          kAttributes) {
         add(File("txtSource", "Source"));
         add(Edit("txtName", "Name"));
         add(Number("txtWidth", "Width", "", 4));
@@ -810,8 +797,7 @@ public:
         return TagDialog::Set(control, value);
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<IFRAME>") : OriginalTag;
-        putAttributes(tag, kAttributes);
+        QString tag = AttributeDialog::StartTag();
         PutAttribute(tag, QStringLiteral("FRAMEBORDER"),
                      Checked(QStringLiteral("chkBorder")) ? QStringLiteral("1") : QStringLiteral("0"));
         putAttributes(tag, kScrolling);
@@ -839,9 +825,10 @@ protected:
     }
 };
 
-class Marquee : public TagDialog {
+class Marquee : public AttributeDialog {
 public:
-    Marquee() : TagDialog(QStringLiteral("TfMarquee"), QStringLiteral("Marquee")) {
+    Marquee()
+        : AttributeDialog(QStringLiteral("TfMarquee"), QStringLiteral("Marquee"), "<MARQUEE>", kAttributes) {
         add(Edit("txtScrollingText", "Scrolling Text", "", 1024));
         add(Color("qvColorCombo", "Background"));
         QStringList sizes;
@@ -859,8 +846,7 @@ public:
         add(Check("chkInfinite", "Infinite", true));
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<MARQUEE>") : OriginalTag;
-        putAttributes(tag, kAttributes);
+        QString tag = AttributeDialog::StartTag();
         PutAttribute(tag, QStringLiteral("LOOP"),
                      Checked(QStringLiteral("chkInfinite")) ? Cased("INFINITE")
                                                             : BareValue(Value(QStringLiteral("txtLoop"))));
@@ -890,9 +876,11 @@ protected:
     }
 };
 
-class BGSound : public TagDialog {
+class BGSound : public AttributeDialog {
 public:
-    BGSound() : TagDialog(QStringLiteral("TfBGSound"), QStringLiteral("Background Sound")) {
+    BGSound()
+        : AttributeDialog(QStringLiteral("TfBGSound"), QStringLiteral("Background Sound"), "<BGSOUND>",
+                          kSource) {
         add(File("txtSource", "Source"));
         add(Stepped(Number("txtLoop", "Loop", "0"), 0, 999));
         add(Check("chkInfinite", "Infinite", true));
@@ -906,8 +894,7 @@ public:
         return TagDialog::Set(control, value);
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<BGSOUND>") : OriginalTag;
-        putAttributes(tag, kSource);
+        QString tag = AttributeDialog::StartTag();
         PutAttribute(tag, QStringLiteral("LOOP"),
                      Checked(QStringLiteral("chkInfinite")) ? Cased("INFINITE")
                                                             : BareValue(Value(QStringLiteral("txtLoop"))));
@@ -925,9 +912,10 @@ protected:
     }
 };
 
-class Script : public TagDialog {
+class Script : public AttributeDialog {
 public:
-    Script() : TagDialog(QStringLiteral("TfScript"), QStringLiteral("Script")) {
+    Script()
+        : AttributeDialog(QStringLiteral("TfScript"), QStringLiteral("Script"), "<SCRIPT>", kAttributes) {
         DialogField language =
             Combo("cboLanguage", "Language",
                   Items({"JavaScript", "JavaScript1.1", "JavaScript1.2", "JScript", "LiveScript", "VBScript"},
@@ -952,8 +940,7 @@ public:
         return QStringLiteral("Please select either a language or a source.");
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<SCRIPT>") : OriginalTag;
-        putAttributes(tag, kAttributes);
+        QString tag = AttributeDialog::StartTag();
         return OriginalTag.isEmpty() ? tag + QStringLiteral("\r\n<!--\r\n") : tag;
     }
     QString EndTag() override {
@@ -963,12 +950,11 @@ public:
 protected:
     static constexpr AttributeBinding kAttributes[] = {
         {"cboLanguage", "LANGUAGE"}, {"txtSource", "SRC"}, {"cboRunAt", "RUNAT"}};
-    void load(const QString& tag) override { loadAttributes(tag, kAttributes); }
 };
 
-class Embed : public TagDialog {
+class Embed : public AttributeDialog {
 public:
-    Embed() : TagDialog(QStringLiteral("TfEmbed"), QStringLiteral("Embed")) {
+    Embed() : AttributeDialog(QStringLiteral("TfEmbed"), QStringLiteral("Embed"), "<EMBED>", kAttributes) {
         add(File("txtSource", "Source"));
         add(Number("txtWidth", "Width"));
         add(Number("txtHeight", "Height"));
@@ -992,11 +978,6 @@ public:
         }
         return TagDialog::Set(control, value);
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<EMBED>") : OriginalTag;
-        putAttributes(tag, kAttributes);
-        return tag;
-    }
 
 protected:
     static constexpr AttributeBinding kAttributes[] = {{"txtSource", "SRC"},
@@ -1004,7 +985,6 @@ protected:
                                                        {"txtHeight", "HEIGHT", bare},
                                                        {"txtBorder", "BORDER", bare},
                                                        {"cboAlign", "ALIGN"}};
-    void load(const QString& tag) override { loadAttributes(tag, kAttributes); }
     QString source_;
 };
 
@@ -1015,13 +995,13 @@ std::map<QString, TagDialogMaker> BasicDialogMakers() {
         {QStringLiteral("TfFont"), [] { return std::make_unique<Font>(); }},
         {QStringLiteral("TfParagraph"),
          [] {
-             return std::make_unique<OneChoice>("TfParagraph", "Paragraph", "<P>", "cboAlign", "Align",
-                                                "ALIGN", Items({"left", "center", "right"}, true));
+             return std::make_unique<OneChoice>("TfParagraph", "Paragraph", "<P>", "Align", kAlign,
+                                                Items({"left", "center", "right"}, true));
          }},
         {QStringLiteral("TfHeading"), [] { return std::make_unique<Heading>(); }},
         {QStringLiteral("TfBreak"),
          [] {
-             return std::make_unique<OneChoice>("TfBreak", "BR", "<BR>", "cboClear", "Clear", "CLEAR",
+             return std::make_unique<OneChoice>("TfBreak", "BR", "<BR>", "Clear", kClear,
                                                 Items({"Left", "Right", "All"}, true));
          }},
         {QStringLiteral("TfList"), [] { return std::make_unique<List>(); }},
