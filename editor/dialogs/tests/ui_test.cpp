@@ -1,5 +1,5 @@
-#include "beside.h"
-#include "dialog_base.h"
+#include "editor/dialogs/ui/beside.h"
+#include "editor/dialogs/ui/dialog_base.h"
 
 #include <gtest/gtest.h>
 
