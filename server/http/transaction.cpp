@@ -200,6 +200,7 @@ constexpr TcbKept kCarried[] = {
     // The user who passed, and the file handle the request's end closed
     // (-1, which zero is not).
     TCB_SPAN(checked_user, file_handle),
+    // The list's back link and the local address.
     TCB_SPAN(prev, local_ip_text),
     TCB_TEXT(norm_url),
     TCB_TEXT(cgi_script_name),
@@ -215,8 +216,9 @@ constexpr TcbKept kCarried[] = {
     // The identity's access log (-1 for none, which zero is not) and the
     // buffer each request line is read into.
     TCB_SPAN(access_log, request_buffer),
-    // The ISAPI event, the times each request takes anew, and the
-    // authentication kept for the connection.
+    // How ISAPI writes go out and its event, the times each request takes
+    // anew, the identity's admin address, and the authentication kept for
+    // the connection.
     TCB_SPAN(flush_each_write, authenticated),
     // Pragma: noreplace, the account and NTLM state, and the secure session.
     TCB_SPAN(no_replace, ssl_connection),
