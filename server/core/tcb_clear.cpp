@@ -1,4 +1,4 @@
-#include "tcb_clear.h"
+#include "server/core/tcb_clear.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "tcb.h"
+#include "server/include/tcb.h"
 
 // A part of the block left as it is, or a text emptied by its first byte.
 struct TcbKept {

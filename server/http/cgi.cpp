@@ -1,7 +1,7 @@
 // CGI execution: the steps of a run, and the exports for modules. Programs
 // start by fork and execve with an argument list and environment built by
 // the cgi_*.cpp files: no shell ever sees the query or a path.
-#include "cgi.h"
+#include "server/http/cgi.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,21 +14,21 @@
 #include <cstring>
 #include <string>
 
-#include "access.h"
-#include "accounts.h"
-#include "body.h"
-#include "cgi_internal.h"
-#include "config.h"
-#include "counters.h"
-#include "errors.h"
-#include "listener.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "paths.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/access.h"
+#include "server/http/accounts.h"
+#include "server/http/body.h"
+#include "server/http/cgi_internal.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/include/tcb.h"
+#include "server/net/listener.h"
+#include "server/net/netio.h"
 
 namespace cgi {
 

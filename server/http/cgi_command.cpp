@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cgi.h"
-#include "text.h"
+#include "server/core/text.h"
+#include "server/http/cgi.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "cgi.h"
-#include "cgi_internal.h"
-#include "config.h"
-#include "errors.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
-#include "urlmap.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/cgi.h"
+#include "server/http/cgi_internal.h"
+#include "server/http/urlmap.h"
+#include "server/include/tcb.h"
 
 extern char** environ;
 

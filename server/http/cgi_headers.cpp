@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "cgi.h"
-#include "errors.h"
-#include "paths.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
+#include "server/core/errors.h"
+#include "server/core/text.h"
+#include "server/http/cgi.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/include/tcb.h"
 
 namespace {
 

@@ -10,17 +10,17 @@
 #include <cstring>
 #include <string>
 
-#include "cgi.h"
-#include "cgi_internal.h"
-#include "errors.h"
-#include "extension_points.h"
-#include "netio.h"
-#include "paths.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
-#include "urlmap.h"
+#include "server/core/errors.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/cgi.h"
+#include "server/http/cgi_internal.h"
+#include "server/http/extension_points.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/http/urlmap.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 namespace {
 

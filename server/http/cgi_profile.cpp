@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "accounts.h"
-#include "cgi_internal.h"
-#include "formdata.h"
 #include "platform/text/profile.h"
-#include "tcb.h"
+#include "server/http/accounts.h"
+#include "server/http/cgi_internal.h"
+#include "server/http/formdata.h"
+#include "server/include/tcb.h"
 
 using talvern::Profile;
 

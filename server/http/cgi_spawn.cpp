@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "accounts.h"
-#include "cgi_internal.h"
-#include "config.h"
-#include "errors.h"
-#include "listener.h"
 #include "platform/process/launch.h"
-#include "tcb.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/trace.h"
+#include "server/http/accounts.h"
+#include "server/http/cgi_internal.h"
+#include "server/include/tcb.h"
+#include "server/net/listener.h"
 
 namespace cgi {
 

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <string>
 
-#include "accounts.h"
-#include "cgi.h"
-#include "cgi_internal.h"
-#include "config.h"
-#include "tcb.h"
-#include "tempname.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/tempname.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/accounts.h"
+#include "server/http/cgi.h"
+#include "server/http/cgi_internal.h"
+#include "server/include/tcb.h"
 
 namespace cgi {
 
