@@ -13,6 +13,7 @@
 #include <QTreeView>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "activity_page.h"
@@ -326,42 +327,28 @@ TEST(ActivityPage, ThePageAndItsReportsCloseWhileTheScanWaitsOnTheLog) {
     CNode& a = *p.frame->links()->model().rows()[1]->node;
     lorvish::test::Boxes boxes;
 
-    struct Case {
-        const char* name;
-        std::function<std::unique_ptr<QWidget>()> open;  // shown, its scan started
-        std::function<bool(QWidget*)> done;
-    };
-    const Case cases[] = {
-        {"activity",
-         [&]() -> std::unique_ptr<QWidget> {
-             auto page = std::make_unique<ActivityPage>(*p.mapper, a.GetFullUrl(), a.linkText());
-             page->show();
-             page->start();
-             return page;
-         },
-         [](QWidget* w) { return static_cast<ActivityPage*>(w)->done(); }},
-        {"domains",
-         [&]() -> std::unique_ptr<QWidget> {
-             auto d = std::make_unique<ReportDialog>(ReportDialog::Kind::domains, *p.mapper, a.GetFullUrl(),
-                                                     a.linkText(), 0);
-             d->show();
-             return d;
-         },
-         [](QWidget* w) { return static_cast<ReportDialog*>(w)->done(); }},
-        {"log",
-         [&]() -> std::unique_ptr<QWidget> {
-             auto d = std::make_unique<ReportDialog>(ReportDialog::Kind::log, *p.mapper, a.GetFullUrl(),
-                                                     a.linkText(), 0);
-             d->show();
-             return d;
-         },
-         [](QWidget* w) { return static_cast<ReportDialog*>(w)->done(); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // No kind: the Activity page.
+    using Kind = ReportDialog::Kind;
+    const std::optional<Kind> cases[] = {std::nullopt, Kind::domains, Kind::log};
+    for (const std::optional<Kind>& kind : cases) {
+        SCOPED_TRACE(!kind ? "activity" : *kind == Kind::domains ? "domains" : "log");
         ASSERT_TRUE(scansEnded());
         PipeLog log(path);
-        std::unique_ptr<QWidget> w = c.open();
+        // Shown, its scan started.
+        std::unique_ptr<QWidget> w;
+        std::function<bool()> done;
+        if (kind) {
+            auto d = std::make_unique<ReportDialog>(*kind, *p.mapper, a.GetFullUrl(), a.linkText(), 0);
+            done = [d = d.get()] { return d->done(); };
+            d->show();
+            w = std::move(d);
+        } else {
+            auto page = std::make_unique<ActivityPage>(*p.mapper, a.GetFullUrl(), a.linkText());
+            done = [page = page.get()] { return page->done(); };
+            page->show();
+            page->start();
+            w = std::move(page);
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return log.read(); }, 30000));
         // The window thread goes on while the scan waits.
         int ticks = 0;
@@ -369,7 +356,7 @@ TEST(ActivityPage, ThePageAndItsReportsCloseWhileTheScanWaitsOnTheLog) {
         QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
         timer.start(10);
         EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }, 30000));
-        EXPECT_FALSE(c.done(w.get()));
+        EXPECT_FALSE(done());
         EXPECT_FALSE(scansEnded());
         EXPECT_TRUE(QApplication::overrideCursor());
         w.reset();
