@@ -1,4 +1,4 @@
-#include "logon.h"
+#include "admin/core/logon.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "admin/core/reglayer.h"
 #include "platform/text/ascii.h"
-#include "reglayer.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "report_dialog.h"
+#include "sitemap/ui/report_dialog.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "mapper.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
+#include "sitemap/ui/mapper.h"
 
 namespace lorvish {
 

@@ -11,10 +11,10 @@
 #include <QToolBar>
 #include <filesystem>
 
-#include "fixture.h"
 #include "platform/testsupport/temp_dir.h"
-#include "store_jobs.h"
-#include "tools.h"
+#include "sitemap/core/tools.h"
+#include "sitemap/ui/store_jobs.h"
+#include "sitemap/ui/tests/fixture.h"
 
 namespace {
 
