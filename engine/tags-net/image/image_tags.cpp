@@ -112,9 +112,15 @@ public:
     template <std::size_t N>
     int Begin(char** output, const char* const (&names)[N], const char* (&v)[N], gdImagePtr* image = nullptr,
               std::initializer_list<Optional> optional = {}, int missing = 2610) {
+        return Begin(output, names, v, N, image, optional, missing);
+    }
+
+private:
+    int Begin(char** output, const char* const* names, const char** v, std::size_t count, gdImagePtr* image,
+              std::initializer_list<Optional> optional, int missing) {
         Empty(output);
         bool empty = false;
-        for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             v[i] = Read(names[i]);
             if (!v[i]) return 0;
             if (!*v[i]) empty = true;
@@ -126,7 +132,6 @@ public:
         return image ? NeedImage(store_, v[0], image, missing) : 1;
     }
 
-private:
     const char* text_;
     Block* store_;
     std::vector<char*> values_;
