@@ -4,11 +4,11 @@
 // and the number of lines. Given FIND and REPLACEMENT as well, it then runs
 // the Replace dialog's Replace All (any case, not whole words) and prints
 // its time in milliseconds and the number of replacements instead.
-#include "coloring.h"
-#include "document_text.h"
-#include "editing.h"
-#include "files.h"
-#include "html_editor.h"
+#include "editor/core/core/coloring.h"
+#include "editor/core/core/document_text.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/files.h"
+#include "editor/core/ui/html_editor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

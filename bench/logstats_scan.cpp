@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "scanner.h"
+#include "logstats/core/scanner.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -13,12 +13,12 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "bodies.h"
-#include "log_scan.h"
 #include "platform/text/ascii.h"
-#include "reports.h"
-#include "startup.h"
-#include "worker.h"
+#include "sitemap/core/bodies.h"
+#include "sitemap/core/log_scan.h"
+#include "sitemap/core/reports.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/worker.h"
 
 using namespace lorvish;
 

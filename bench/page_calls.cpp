@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "isapi_ecb.h"
+#include "engine/core/isapi_ecb.h"
 
 using namespace vexil::isapi;
 

@@ -22,7 +22,6 @@
 include(GNUInstallDirs)
 
 add_executable(quendor-ctl ${CMAKE_SOURCE_DIR}/packaging/ctl/quendor-ctl.cpp)
-target_include_directories(quendor-ctl PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(quendor-ctl PRIVATE talvern_config talvern_registry)
 set_target_properties(quendor-ctl PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TALVERN_STAGE})
 
@@ -108,7 +107,7 @@ install(FILES ${TALVERN_DOCS} DESTINATION share/doc/talvern-server COMPONENT ser
 # What an extension module is built with: the interface headers, standing
 # alone in one folder, and the example module of docs/modules.md.
 install(FILES ${CMAKE_SOURCE_DIR}/server/include/tvapi.h ${CMAKE_SOURCE_DIR}/server/include/isapi.h
-              ${CMAKE_SOURCE_DIR}/server/core/tcb.h ${CMAKE_SOURCE_DIR}/server/core/form_field.h
+              ${CMAKE_SOURCE_DIR}/server/include/tcb.h ${CMAKE_SOURCE_DIR}/server/include/form_field.h
         DESTINATION include/talvern COMPONENT dev)
 install(FILES ${CMAKE_SOURCE_DIR}/server/tests/modules/test_extension.cpp
         DESTINATION share/doc/talvern-dev/examples RENAME extension.cpp COMPONENT dev)

@@ -1,13 +1,13 @@
-#include "access.h"
+#include "admin/core/access.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "mapping.h"
+#include "admin/core/mapping.h"
+#include "admin/core/reglayer.h"
 #include "platform/config/server_edits.h"
 #include "platform/config/server_tree.h"
 #include "platform/text/ascii.h"
-#include "reglayer.h"
 
 namespace pelgrant {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/config/server_edits.h"
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace pelgrant {
 

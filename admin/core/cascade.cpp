@@ -1,9 +1,9 @@
-#include "cascade.h"
+#include "admin/core/cascade.h"
 
 #include <vector>
 
+#include "admin/core/reglayer.h"
 #include "platform/text/ascii.h"
-#include "reglayer.h"
 
 namespace pelgrant {
 

@@ -1,8 +1,8 @@
-#include "dirlist.h"
+#include "admin/core/dirlist.h"
 
 #include <cstdio>
 
-#include "reglayer.h"
+#include "admin/core/reglayer.h"
 
 namespace pelgrant {
 

@@ -1,7 +1,7 @@
-#include "engines.h"
+#include "admin/core/engines.h"
 
+#include "admin/core/reglayer.h"
 #include "platform/text/ascii.h"
-#include "reglayer.h"
 
 namespace pelgrant {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "pages.h"
-#include "registry.h"
+#include "admin/core/pages.h"
+#include "platform/registry/registry.h"
 
 namespace pelgrant {
 

@@ -1,4 +1,4 @@
-#include "identity.h"
+#include "admin/core/identity.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -13,13 +13,13 @@
 #include <ctime>
 #include <fstream>
 
-#include "cascade.h"
-#include "logon.h"
+#include "admin/core/cascade.h"
+#include "admin/core/logon.h"
+#include "admin/core/reglayer.h"
+#include "admin/core/users.h"
 #include "platform/config/server_tree.h"
 #include "platform/crypto/secret.h"
 #include "platform/text/ascii.h"
-#include "reglayer.h"
-#include "users.h"
 
 namespace pelgrant {
 

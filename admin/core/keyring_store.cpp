@@ -1,4 +1,4 @@
-#include "keyring_store.h"
+#include "admin/core/keyring_store.h"
 
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <memory>
 
-#include "pem.h"
+#include "admin/core/pem.h"
+#include "platform/config/server_tree.h"
 #include "platform/crypto/secret.h"
 #include "platform/text/ascii.h"
-#include "server_tree.h"
 
 namespace pelgrant {
 

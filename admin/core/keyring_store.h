@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "admin/core/reglayer.h"
 #include "platform/crypto/kit.h"
-#include "registry.h"
-#include "reglayer.h"
+#include "platform/registry/registry.h"
 
 namespace pelgrant {
 

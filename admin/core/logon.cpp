@@ -1,4 +1,4 @@
-#include "logon.h"
+#include "admin/core/logon.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "admin/core/reglayer.h"
 #include "platform/process/launch.h"
 #include "platform/text/ascii.h"
-#include "reglayer.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
-#include "mapping.h"
+#include "admin/core/mapping.h"
 
 #include <algorithm>
 
-#include "cascade.h"
-#include "engines.h"
+#include "admin/core/cascade.h"
+#include "admin/core/engines.h"
+#include "admin/core/reglayer.h"
 #include "platform/text/ascii.h"
-#include "reglayer.h"
 
 namespace pelgrant {
 

@@ -1,9 +1,9 @@
-#include "pages.h"
+#include "admin/core/pages.h"
 
 #include <cstdio>
 
+#include "admin/core/reglayer.h"
 #include "platform/text/ascii.h"
-#include "reglayer.h"
 
 namespace pelgrant {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace pelgrant {
 

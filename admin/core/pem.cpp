@@ -1,4 +1,4 @@
-#include "pem.h"
+#include "admin/core/pem.h"
 
 #include <openssl/crypto.h>
 

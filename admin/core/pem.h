@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "reglayer.h"
+#include "admin/core/reglayer.h"
 
 namespace pelgrant {
 

@@ -1,4 +1,4 @@
-#include "random_source.h"
+#include "admin/core/random_source.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

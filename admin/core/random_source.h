@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "entropy_pool.h"
+#include "platform/entropy/entropy_pool.h"
 
 namespace pelgrant {
 

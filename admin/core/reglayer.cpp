@@ -1,4 +1,4 @@
-#include "reglayer.h"
+#include "admin/core/reglayer.h"
 
 #include <algorithm>
 #include <memory>

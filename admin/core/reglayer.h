@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "registry.h"
-#include "server_tree.h"
+#include "platform/config/server_tree.h"
+#include "platform/registry/registry.h"
 
 namespace pelgrant {
 

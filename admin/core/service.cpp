@@ -1,4 +1,4 @@
-#include "service.h"
+#include "admin/core/service.h"
 
 #include <sys/wait.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/process/launch.h"
-#include "service_manager.h"
+#include "platform/services/service_manager.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
-#include "startup.h"
+#include "admin/core/startup.h"
 
 #include <cstdint>
 #include <cstdio>
 
+#include "admin/core/reglayer.h"
 #include "platform/config/server_edits.h"
 #include "platform/text/ascii.h"
-#include "reglayer.h"
 
 namespace pelgrant {
 

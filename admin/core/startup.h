@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace pelgrant {
 

@@ -1,12 +1,12 @@
-#include "users.h"
+#include "admin/core/users.h"
 
 #include <algorithm>
 
-#include "cascade.h"
+#include "admin/core/cascade.h"
+#include "admin/core/reglayer.h"
 #include "platform/accounts/password.h"
 #include "platform/config/server_tree.h"
 #include "platform/text/ascii.h"
-#include "reglayer.h"
 
 namespace pelgrant {
 

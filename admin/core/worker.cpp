@@ -1,6 +1,6 @@
-#include "worker.h"
+#include "admin/core/worker.h"
 
-#include "reglayer.h"
+#include "admin/core/reglayer.h"
 
 namespace pelgrant {
 

@@ -1,4 +1,4 @@
-#include "access_page.h"
+#include "admin/pages/access_page.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -13,13 +13,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "lists.h"
-#include "logon.h"
+#include "admin/core/logon.h"
+#include "admin/core/reglayer.h"
+#include "admin/core/users.h"
+#include "admin/pages/lists.h"
 #include "platform/text/ascii.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "reglayer.h"
-#include "users.h"
 
 namespace pelgrant {
 

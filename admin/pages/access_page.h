@@ -6,8 +6,8 @@
 
 #include <QList>
 
-#include "access.h"
-#include "lists.h"
+#include "admin/core/access.h"
+#include "admin/pages/lists.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "dirlist_page.h"
+#include "admin/pages/dirlist_page.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "lists.h"
+#include "admin/pages/lists.h"
 #include "platform/ui/session.h"
 
 namespace pelgrant {

@@ -5,8 +5,8 @@
 
 #include <QList>
 
-#include "dirlist.h"
-#include "sheet.h"
+#include "admin/core/dirlist.h"
+#include "admin/pages/sheet.h"
 
 class QCheckBox;
 class QLineEdit;

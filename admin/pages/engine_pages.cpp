@@ -1,4 +1,4 @@
-#include "engine_pages.h"
+#include "admin/pages/engine_pages.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -4,8 +4,8 @@
 
 #include <QList>
 
-#include "engines.h"
-#include "sheet.h"
+#include "admin/core/engines.h"
+#include "admin/pages/sheet.h"
 
 class QCheckBox;
 class QComboBox;

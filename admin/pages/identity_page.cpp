@@ -1,4 +1,4 @@
-#include "identity_page.h"
+#include "admin/pages/identity_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "identity_wizard.h"
+#include "admin/core/reglayer.h"
+#include "admin/pages/identity_wizard.h"
 #include "platform/text/ascii.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "reglayer.h"
 
 namespace pelgrant {
 

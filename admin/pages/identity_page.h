@@ -3,8 +3,8 @@
 // the conversion between the two, New (the wizard), Update and Delete.
 #pragma once
 
-#include "identity.h"
-#include "lists.h"
+#include "admin/core/identity.h"
+#include "admin/pages/lists.h"
 
 class QCheckBox;
 class QComboBox;

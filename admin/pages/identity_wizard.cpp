@@ -1,4 +1,4 @@
-#include "identity_wizard.h"
+#include "admin/pages/identity_wizard.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -13,12 +13,12 @@
 #include <QVBoxLayout>
 #include <atomic>
 
-#include "logon.h"
+#include "admin/core/logon.h"
+#include "admin/core/reglayer.h"
+#include "admin/pages/sheet.h"
 #include "platform/text/ascii.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "reglayer.h"
-#include "sheet.h"
 
 namespace pelgrant {
 

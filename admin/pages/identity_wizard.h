@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "identity.h"
-#include "startup.h"
-#include "waiter.h"
+#include "admin/core/identity.h"
+#include "admin/core/startup.h"
+#include "admin/pages/waiter.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "keypair_wizard.h"
+#include "admin/pages/keypair_wizard.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "keyring_store.h"
-#include "pem.h"
+#include "admin/core/keyring_store.h"
+#include "admin/core/pem.h"
+#include "admin/core/random_source.h"
+#include "admin/core/reglayer.h"
+#include "admin/pages/sheet.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "random_source.h"
-#include "reglayer.h"
-#include "sheet.h"
 
 namespace pelgrant {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "admin/core/startup.h"
+#include "admin/pages/waiter.h"
 #include "platform/crypto/kit.h"
-#include "registry.h"
-#include "startup.h"
-#include "waiter.h"
+#include "platform/registry/registry.h"
 
 class QLabel;
 

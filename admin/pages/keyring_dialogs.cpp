@@ -1,4 +1,4 @@
-#include "keyring_dialogs.h"
+#include "admin/pages/keyring_dialogs.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "keyring_store.h"
+#include "admin/core/keyring_store.h"
 #include "platform/ui/session.h"
 
 namespace pelgrant {

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <string>
 
-#include "entropy_pool.h"
+#include "platform/entropy/entropy_pool.h"
 
 class QCheckBox;
 class QLabel;

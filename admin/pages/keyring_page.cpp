@@ -1,4 +1,4 @@
-#include "keyring_page.h"
+#include "admin/pages/keyring_page.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -19,15 +19,15 @@
 #include <cstring>
 #include <optional>
 
-#include "keypair_wizard.h"
-#include "keyring_dialogs.h"
-#include "keyring_store.h"
-#include "lists.h"
-#include "pem.h"
+#include "admin/core/keyring_store.h"
+#include "admin/core/pem.h"
+#include "admin/core/random_source.h"
+#include "admin/pages/keypair_wizard.h"
+#include "admin/pages/keyring_dialogs.h"
+#include "admin/pages/lists.h"
 #include "platform/crypto/secret.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "random_source.h"
 
 namespace pelgrant {
 

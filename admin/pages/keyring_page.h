@@ -11,9 +11,9 @@
 #include <functional>
 #include <vector>
 
-#include "keyring_store.h"
+#include "admin/core/keyring_store.h"
+#include "admin/pages/sheet.h"
 #include "platform/crypto/kit.h"
-#include "sheet.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "lists.h"
+#include "admin/pages/lists.h"
 
 #include <QDialogButtonBox>
 #include <QFocusEvent>
@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "admin/core/startup.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "startup.h"
 
 namespace pelgrant {
 

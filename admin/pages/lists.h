@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sheet.h"
+#include "admin/pages/sheet.h"
 
 class QDialogButtonBox;
 class QFormLayout;

@@ -1,4 +1,4 @@
-#include "logging_page.h"
+#include "admin/pages/logging_page.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

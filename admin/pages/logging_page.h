@@ -4,8 +4,8 @@
 
 #include <QList>
 
-#include "pages.h"
-#include "sheet.h"
+#include "admin/core/pages.h"
+#include "admin/pages/sheet.h"
 
 class QCheckBox;
 class QComboBox;

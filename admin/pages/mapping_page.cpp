@@ -1,4 +1,4 @@
-#include "mapping_page.h"
+#include "admin/pages/mapping_page.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

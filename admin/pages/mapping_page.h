@@ -6,8 +6,8 @@
 #include <QAbstractTableModel>
 #include <QList>
 
-#include "mapping.h"
-#include "sheet.h"
+#include "admin/core/mapping.h"
+#include "admin/pages/sheet.h"
 
 class QCheckBox;
 class QLabel;

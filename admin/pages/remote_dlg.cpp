@@ -1,4 +1,4 @@
-#include "remote_dlg.h"
+#include "admin/pages/remote_dlg.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "admin/core/startup.h"
 #include "platform/ui/session.h"
-#include "startup.h"
 
 namespace pelgrant {
 

@@ -1,4 +1,4 @@
-#include "server_page.h"
+#include "admin/pages/server_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "admin/core/service.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "service.h"
 
 namespace pelgrant {
 

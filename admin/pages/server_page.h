@@ -2,8 +2,8 @@
 // connection limit and keep-alive.
 #pragma once
 
-#include "pages.h"
-#include "sheet.h"
+#include "admin/core/pages.h"
+#include "admin/pages/sheet.h"
 
 class QCheckBox;
 class QComboBox;

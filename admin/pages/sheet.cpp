@@ -1,4 +1,4 @@
-#include "sheet.h"
+#include "admin/pages/sheet.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -24,10 +24,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "admin/core/reglayer.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
-#include "reglayer.h"
 
 // Outside any namespace, as the resource's own functions are.
 static void initResources() { Q_INIT_RESOURCE(pelgrant); }

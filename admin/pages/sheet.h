@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "pages.h"
-#include "startup.h"
-#include "waiter.h"
+#include "admin/core/pages.h"
+#include "admin/core/startup.h"
+#include "admin/pages/waiter.h"
 
 class QIcon;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "users_page.h"
+#include "admin/pages/users_page.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "cascade.h"
-#include "lists.h"
+#include "admin/core/cascade.h"
+#include "admin/core/users.h"
+#include "admin/pages/lists.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "users.h"
 
 namespace pelgrant {
 

@@ -3,7 +3,7 @@
 // written at once.
 #pragma once
 
-#include "lists.h"
+#include "admin/pages/lists.h"
 
 class QComboBox;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "waiter.h"
+#include "admin/pages/waiter.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -9,10 +9,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "admin/core/reglayer.h"
+#include "admin/core/startup.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
-#include "reglayer.h"
-#include "startup.h"
 
 namespace pelgrant {
 

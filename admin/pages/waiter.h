@@ -13,7 +13,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "worker.h"
+#include "admin/core/worker.h"
 
 class QLabel;
 class QWidget;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "logon.h"
-#include "reglayer.h"
+#include "admin/core/logon.h"
+#include "admin/core/reglayer.h"
 
 extern char** environ;
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cascade.h"
-#include "pages.h"
-#include "reglayer.h"
-#include "startup.h"
-#include "test_store.h"
+#include "admin/core/cascade.h"
+#include "admin/core/pages.h"
+#include "admin/core/reglayer.h"
+#include "admin/core/startup.h"
+#include "admin/tests/test_store.h"
 
 using namespace pelgrant;
 using namespace winreg;
@@ -593,7 +593,7 @@ TEST(Cascade, PathMissingItsDenyKeyStopsTheRealmDelete) {
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "users.h"
+#include "admin/core/users.h"
 
 extern char** environ;
 
@@ -727,7 +727,7 @@ TEST(UserStore, DeleteBobLeavesNoPathOpen) {
 
 }  // namespace
 
-#include "access.h"
+#include "admin/core/access.h"
 
 namespace {
 
@@ -839,10 +839,10 @@ TEST(AccessPaths, ShownPathsMarksIdentitiesAndStartPath) {
 #include <mutex>
 #include <thread>
 
-#include "access.h"
-#include "mapping.h"
-#include "users.h"
-#include "worker.h"
+#include "admin/core/access.h"
+#include "admin/core/mapping.h"
+#include "admin/core/users.h"
+#include "admin/core/worker.h"
 
 namespace {
 
@@ -1017,7 +1017,7 @@ TEST(StoreWorker, AJobLeftRunningOutlivesTheProgramsStatics) {
 #include <sstream>
 
 #include "platform/testsupport/temp_dir.h"
-#include "service.h"
+#include "admin/core/service.h"
 
 namespace {
 

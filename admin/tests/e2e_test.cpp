@@ -9,7 +9,7 @@
 
 #include "platform/crypto/kit.h"
 #include "platform/crypto/secret.h"
-#include "support/fixture.h"
+#include "server/tests/support/fixture.h"
 
 using testsupport::QuendorServer;
 

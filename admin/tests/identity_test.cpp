@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "identity.h"
+#include "admin/core/identity.h"
+#include "admin/core/reglayer.h"
+#include "admin/tests/test_store.h"
 #include "platform/crypto/secret.h"
-#include "reglayer.h"
-#include "test_store.h"
 
 using namespace pelgrant;
 using namespace winreg;

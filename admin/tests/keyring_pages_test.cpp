@@ -20,16 +20,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "keypair_wizard.h"
-#include "keyring_dialogs.h"
-#include "keyring_page.h"
-#include "keyring_store.h"
+#include "admin/core/keyring_store.h"
+#include "admin/pages/keypair_wizard.h"
+#include "admin/pages/keyring_dialogs.h"
+#include "admin/pages/keyring_page.h"
+#include "admin/pages/sheet.h"
+#include "admin/tests/sheet_helpers.h"
+#include "admin/tests/test_store.h"
 #include "platform/testsupport/run.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
-#include "sheet.h"
-#include "sheet_helpers.h"
-#include "test_store.h"
 
 using namespace pelgrant;
 using pelgrant_test::Prompts;

@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "keyring_store.h"
-#include "pem.h"
+#include "admin/core/keyring_store.h"
+#include "admin/core/pem.h"
+#include "admin/tests/test_store.h"
 #include "platform/crypto/secret.h"
 #include "platform/testsupport/run.h"
-#include "test_store.h"
 
 using namespace pelgrant;
 using pelgrant_test::Store;

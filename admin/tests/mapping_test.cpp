@@ -11,14 +11,14 @@
 #include <QTabWidget>
 #include <memory>
 
-#include "engines.h"
-#include "logging_page.h"
-#include "mapping_page.h"
+#include "admin/core/engines.h"
+#include "admin/core/reglayer.h"
+#include "admin/pages/logging_page.h"
+#include "admin/pages/mapping_page.h"
+#include "admin/pages/sheet.h"
+#include "admin/tests/sheet_helpers.h"
+#include "admin/tests/test_store.h"
 #include "platform/ui/prompt.h"
-#include "reglayer.h"
-#include "sheet.h"
-#include "sheet_helpers.h"
-#include "test_store.h"
 
 using namespace pelgrant;
 using namespace winreg;

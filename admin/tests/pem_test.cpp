@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pem.h"
+#include "admin/core/pem.h"
 
 namespace {
 

@@ -20,15 +20,15 @@
 #include <fstream>
 #include <optional>
 
-#include "keyring_store.h"
+#include "admin/core/keyring_store.h"
+#include "admin/core/reglayer.h"
+#include "admin/core/startup.h"
+#include "admin/tests/test_store.h"
 #include "platform/crypto/kit.h"
 #include "platform/crypto/secret.h"
 #include "platform/testsupport/run.h"
 #include "platform/testsupport/xvfb.h"
 #include "platform/ui/instance.h"
-#include "reglayer.h"
-#include "startup.h"
-#include "test_store.h"
 
 using namespace winreg;
 using pelgrant_test::Store;
@@ -716,8 +716,8 @@ TEST(Program, SecondCopyHandsOverAndEnds) {
 
 }  // namespace
 
-#include "access.h"
-#include "users.h"
+#include "admin/core/access.h"
+#include "admin/core/users.h"
 
 namespace {
 
@@ -852,7 +852,7 @@ TEST(Program, PublishingStartOpensOnItsPage) {
 #include <fstream>
 #include <sstream>
 
-#include "identity.h"
+#include "admin/core/identity.h"
 
 namespace {
 

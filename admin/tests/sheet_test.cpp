@@ -12,12 +12,12 @@
 #include <QTabWidget>
 #include <memory>
 
-#include "logging_page.h"
+#include "admin/pages/logging_page.h"
+#include "admin/pages/server_page.h"
+#include "admin/pages/sheet.h"
+#include "admin/tests/sheet_helpers.h"
+#include "admin/tests/test_store.h"
 #include "platform/ui/prompt.h"
-#include "server_page.h"
-#include "sheet.h"
-#include "sheet_helpers.h"
-#include "test_store.h"
 
 using namespace pelgrant;
 using pelgrant_test::Prompts;
@@ -245,9 +245,9 @@ TEST(Sheet, FailingWriteKeepsTheSheetAndEarlierWrites) {
 
 #include <QComboBox>
 
-#include "lists.h"
-#include "users.h"
-#include "users_page.h"
+#include "admin/core/users.h"
+#include "admin/pages/lists.h"
+#include "admin/pages/users_page.h"
 
 namespace {
 
@@ -334,10 +334,10 @@ TEST(UsersPages, BuiltInsAndTheDefaultRealmStay) {
 
 }  // namespace
 
-#include "access.h"
-#include "access_page.h"
-#include "logon.h"
-#include "reglayer.h"
+#include "admin/core/access.h"
+#include "admin/core/logon.h"
+#include "admin/core/reglayer.h"
+#include "admin/pages/access_page.h"
 
 namespace {
 
@@ -430,7 +430,7 @@ TEST(AccessPage, RemoteSystemAccountsCannotBeListed) {
 #include <QLayout>
 #include <QListView>
 
-#include "service.h"
+#include "admin/core/service.h"
 
 namespace {
 
@@ -582,7 +582,7 @@ TEST(AccessPage, ShippedPathsShowTheirClassesWithoutABox) {
 
 #include <QWizard>
 
-#include "identity_wizard.h"
+#include "admin/pages/identity_wizard.h"
 
 namespace {
 
@@ -619,8 +619,8 @@ TEST(IdentityWizardPages, AccountPasswordIsMaskedAndItsLengthGatesNext) {
 
 }  // namespace
 
-#include "cascade.h"
-#include "identity_page.h"
+#include "admin/core/cascade.h"
+#include "admin/pages/identity_page.h"
 
 namespace {
 
@@ -753,7 +753,7 @@ TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
 
 }  // namespace
 
-#include "dirlist_page.h"
+#include "admin/pages/dirlist_page.h"
 
 namespace {
 

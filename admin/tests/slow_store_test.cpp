@@ -17,18 +17,18 @@
 #include <QTimer>
 #include <memory>
 
-#include "access_page.h"
-#include "dirlist_page.h"
-#include "engine_pages.h"
-#include "logging_page.h"
-#include "mapping_page.h"
+#include "admin/core/reglayer.h"
+#include "admin/pages/access_page.h"
+#include "admin/pages/dirlist_page.h"
+#include "admin/pages/engine_pages.h"
+#include "admin/pages/logging_page.h"
+#include "admin/pages/mapping_page.h"
+#include "admin/pages/server_page.h"
+#include "admin/pages/sheet.h"
+#include "admin/pages/users_page.h"
+#include "admin/tests/sheet_helpers.h"
+#include "admin/tests/test_store.h"
 #include "platform/ui/prompt.h"
-#include "reglayer.h"
-#include "server_page.h"
-#include "sheet.h"
-#include "sheet_helpers.h"
-#include "test_store.h"
-#include "users_page.h"
 
 using namespace pelgrant;
 using pelgrant_test::Store;

@@ -1,4 +1,4 @@
-#include "test_store.h"
+#include "admin/tests/test_store.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +8,7 @@
 
 #include "platform/crypto/kit.h"
 #include "platform/crypto/secret.h"
-#include "regfile.h"
+#include "platform/registry/regfile.h"
 
 namespace pelgrant_test {
 

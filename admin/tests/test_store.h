@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "platform/registry/registry.h"
 #include "platform/testsupport/registry_sandbox.h"
-#include "registry.h"
 
 namespace pelgrant_test {
 

@@ -1,13 +1,13 @@
-#include "datasource.h"
+#include "engine/companion/datasource.h"
 
 #include <sqlext.h>
 
 #include <mutex>
 #include <string>
 
-#include "logs.h"
-#include "odbc_env.h"
-#include "settings.h"
+#include "engine/core/logs.h"
+#include "engine/core/odbc_env.h"
+#include "engine/core/settings.h"
 
 namespace vexil::companion {
 namespace {

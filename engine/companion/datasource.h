@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil::companion {
 

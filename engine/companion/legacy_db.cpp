@@ -1,7 +1,7 @@
 // Form values never become statement text: a reference in the statement is
 // sent as a bound parameter (inside a quoted literal it is spliced with its
 // quotes doubled), and a value written into the page is HTML-escaped.
-#include "legacy_db.h"
+#include "engine/companion/legacy_db.h"
 
 #include <sqlext.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "datasource.h"
-#include "odbc_env.h"
+#include "engine/companion/datasource.h"
+#include "engine/core/odbc_env.h"
+#include "engine/core/settings.h"
 #include "platform/text/html.h"
-#include "settings.h"
 
 namespace vexil::companion {
 namespace {

@@ -1,12 +1,12 @@
-#include "old_cybercash.h"
+#include "engine/companion/old_cybercash.h"
 
 #include <charconv>
 #include <vector>
 
-#include "http_client.h"
-#include "memory.h"
-#include "settings.h"
-#include "srvvars.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
+#include "engine/tags-net/io/http_client.h"
 
 namespace vexil::companion {
 namespace {

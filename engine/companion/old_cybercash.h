@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil::companion {
 

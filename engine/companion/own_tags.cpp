@@ -1,14 +1,14 @@
-#include "own_tags.h"
+#include "engine/companion/own_tags.h"
 
 #include <cstdint>
 #include <string>
 
-#include "directives.h"
-#include "heads.h"
-#include "memory.h"
-#include "ping.h"
-#include "services.h"
-#include "settings.h"
+#include "engine/core/directives.h"
+#include "engine/core/heads.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/tags-net/probe/ping.h"
 
 namespace vexil::companion {
 namespace {

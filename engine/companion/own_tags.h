@@ -2,7 +2,7 @@
 // that the main engine runs in full.
 #pragma once
 
-#include "tags.h"
+#include "engine/core/tags.h"
 
 namespace vexil::companion {
 

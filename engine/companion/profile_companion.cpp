@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "block.h"
-#include "datasource.h"
-#include "own_tags.h"
-#include "profile.h"
-#include "requests.h"
-#include "services.h"
-#include "settings.h"
-#include "tag_tree.h"
+#include "engine/companion/datasource.h"
+#include "engine/companion/own_tags.h"
+#include "engine/companion/tag_tree.h"
+#include "engine/core/block.h"
+#include "engine/core/profile.h"
+#include "engine/core/requests.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
 
 namespace vexil {
 namespace companion {
@@ -39,7 +39,7 @@ const CodeText kOwnTexts[] = {
 const CodeText kMainErrors[] = {
 #define VEXIL_ERROR(code, text) {code, text},
 #define VEXIL_HINT(code, text)
-#include "error_texts_vexil.def"
+#include "engine/core/error_texts_vexil.def"
 #undef VEXIL_ERROR
 #undef VEXIL_HINT
 };
@@ -47,7 +47,7 @@ const CodeText kMainErrors[] = {
 const CodeText kMainHints[] = {
 #define VEXIL_ERROR(code, text)
 #define VEXIL_HINT(code, text) {code, text},
-#include "error_texts_vexil.def"
+#include "engine/core/error_texts_vexil.def"
 #undef VEXIL_ERROR
 #undef VEXIL_HINT
 };

@@ -1,12 +1,12 @@
-#include "tag_tree.h"
+#include "engine/companion/tag_tree.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "profile.h"
-#include "tags.h"
+#include "engine/core/profile.h"
+#include "engine/core/tags.h"
 
 namespace vexil::companion {
 namespace {

@@ -1,4 +1,4 @@
-#include "tvapi_entry.h"
+#include "engine/companion/tvapi_entry.h"
 
 #include <dlfcn.h>
 
@@ -7,11 +7,11 @@
 #include <new>
 #include <string>
 
-#include "entry_common.h"
-#include "heads.h"
-#include "services.h"
-#include "srvvars.h"
-#include "startup.h"
+#include "engine/core/heads.h"
+#include "engine/core/services.h"
+#include "engine/core/srvvars.h"
+#include "engine/entry/entry_common.h"
+#include "engine/entry/startup.h"
 
 namespace vexil::companion {
 namespace {

@@ -1,13 +1,13 @@
-#include "block.h"
+#include "engine/core/block.h"
 
 #include <atomic>
 #include <cstring>
 #include <new>
 
-#include "closers.h"
-#include "fault_guard.h"
-#include "logs.h"
-#include "memory.h"
+#include "engine/core/closers.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
 
 namespace vexil {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

@@ -1,12 +1,12 @@
-#include "budget.h"
+#include "engine/core/budget.h"
 
 #include <time.h>
 
 #include <cstdint>
 #include <string>
 
-#include "logs.h"
-#include "settings.h"
+#include "engine/core/logs.h"
+#include "engine/core/settings.h"
 
 namespace vexil {
 namespace {

@@ -1,4 +1,4 @@
-#include "closers.h"
+#include "engine/core/closers.h"
 
 #include <atomic>
 #include <cstring>

@@ -3,7 +3,7 @@
 // searches) register their closers at engine start, before any request.
 #pragma once
 
-#include "block.h"
+#include "engine/core/block.h"
 
 namespace vexil {
 

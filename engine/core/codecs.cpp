@@ -1,9 +1,9 @@
-#include "codecs.h"
+#include "engine/core/codecs.h"
 
 #include <cstring>
 #include <string>
 
-#include "memory.h"
+#include "engine/core/memory.h"
 
 namespace vexil {
 namespace {

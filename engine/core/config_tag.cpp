@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "core_handlers.h"
-#include "logs.h"
-#include "profile.h"
-#include "settings.h"
-#include "tag_args.h"
+#include "engine/core/core_handlers.h"
+#include "engine/core/logs.h"
+#include "engine/core/profile.h"
+#include "engine/core/settings.h"
+#include "engine/core/tag_args.h"
 
 namespace vexil {
 namespace {

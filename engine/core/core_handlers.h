@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 #define VEXIL_CORE_HANDLER(name)                                                                         \
     int name(const char* text, Block* store, char** output, const char* page, std::size_t* pagePosition, \

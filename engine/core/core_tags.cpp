@@ -3,15 +3,15 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "core_handlers.h"
-#include "directives.h"
-#include "execute.h"
-#include "logs.h"
-#include "memory.h"
-#include "requests.h"
-#include "resolver.h"
-#include "services.h"
+#include "engine/core/block.h"
+#include "engine/core/core_handlers.h"
+#include "engine/core/directives.h"
+#include "engine/core/execute.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/requests.h"
+#include "engine/core/resolver.h"
+#include "engine/core/services.h"
 
 namespace vexil {
 namespace {

@@ -1,12 +1,12 @@
-#include "directives.h"
+#include "engine/core/directives.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "logs.h"
-#include "memory.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
 #include "platform/text/ascii.h"
 
 namespace vexil {

@@ -1,10 +1,10 @@
-#include "errors.h"
+#include "engine/core/errors.h"
 
 #include <string>
 
-#include "block.h"
-#include "logs.h"
-#include "profile.h"
+#include "engine/core/block.h"
+#include "engine/core/logs.h"
+#include "engine/core/profile.h"
 
 namespace vexil {
 namespace {

@@ -2,7 +2,7 @@
 // one routine that records a code in a request's store (SetError, exported).
 #pragma once
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

@@ -1,4 +1,4 @@
-#include "execute.h"
+#include "engine/core/execute.h"
 
 #include <pthread.h>
 
@@ -13,20 +13,20 @@
 #include <string>
 #include <utility>
 
-#include "block.h"
-#include "budget.h"
-#include "directives.h"
-#include "errors.h"
-#include "fault_guard.h"
-#include "logs.h"
-#include "memory.h"
-#include "profile.h"
-#include "resolver.h"
-#include "services.h"
-#include "settings.h"
-#include "srvvars.h"
-#include "system.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/directives.h"
+#include "engine/core/errors.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
+#include "engine/core/resolver.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
+#include "engine/core/system.h"
+#include "engine/core/tags.h"
 
 namespace vexil {
 namespace {

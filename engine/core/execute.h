@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "block.h"
-#include "budget.h"
-#include "vexil.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

@@ -1,4 +1,4 @@
-#include "expr.h"
+#include "engine/core/expr.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "block.h"
-#include "logs.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/tags.h"
 #include "platform/text/ascii.h"
-#include "settings.h"
-#include "tags.h"
 
 namespace vexil {
 namespace {

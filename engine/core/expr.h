@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

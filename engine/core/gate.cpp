@@ -1,11 +1,11 @@
-#include "gate.h"
+#include "engine/core/gate.h"
 
 #include <atomic>
 #include <semaphore>
 
-#include "resolver.h"
-#include "settings.h"
-#include "system.h"
+#include "engine/core/resolver.h"
+#include "engine/core/settings.h"
+#include "engine/core/system.h"
 
 namespace vexil {
 namespace {

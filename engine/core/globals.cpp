@@ -1,8 +1,8 @@
-#include "globals.h"
+#include "engine/core/globals.h"
 
 #include <new>
 
-#include "block.h"
+#include "engine/core/block.h"
 
 namespace vexil {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

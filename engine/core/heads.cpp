@@ -1,4 +1,4 @@
-#include "heads.h"
+#include "engine/core/heads.h"
 
 #include <charconv>
 #include <cstdio>
@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "block.h"
-#include "memory.h"
-#include "settings.h"
-#include "srvvars.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
 
 namespace vexil {
 namespace {

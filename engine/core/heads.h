@@ -11,7 +11,7 @@
 
 #include <ctime>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

@@ -1,10 +1,10 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "errors.h"
-#include "isapi_ecb.h"
-#include "logs.h"
+#include "engine/core/block.h"
+#include "engine/core/errors.h"
+#include "engine/core/isapi_ecb.h"
+#include "engine/core/logs.h"
 
 namespace vexil {
 

@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <string>
 
-#include "block.h"
-#include "core_handlers.h"
-#include "lists.h"
-#include "services.h"
-#include "tag_args.h"
+#include "engine/core/block.h"
+#include "engine/core/core_handlers.h"
+#include "engine/core/lists.h"
+#include "engine/core/services.h"
+#include "engine/core/tag_args.h"
 
 namespace vexil {
 namespace {

@@ -1,11 +1,11 @@
-#include "lists.h"
+#include "engine/core/lists.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "budget.h"
-#include "memory.h"
+#include "engine/core/budget.h"
+#include "engine/core/memory.h"
 
 namespace vexil {
 namespace {

@@ -8,7 +8,7 @@
 // block_revise) without a closer of its own.
 #pragma once
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

@@ -1,4 +1,4 @@
-#include "logs.h"
+#include "engine/core/logs.h"
 
 #include <dlfcn.h>
 #include <sys/utsname.h>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/profile.h"
+#include "engine/core/settings.h"
+#include "engine/core/system.h"
 #include "platform/text/ascii.h"
-#include "profile.h"
-#include "settings.h"
-#include "system.h"
 
 namespace vexil {
 namespace {

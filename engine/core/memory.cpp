@@ -1,4 +1,4 @@
-#include "memory.h"
+#include "engine/core/memory.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "block.h"
-#include "budget.h"
-#include "errors.h"
-#include "logs.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/errors.h"
+#include "engine/core/logs.h"
+#include "engine/core/settings.h"
 #include "platform/text/ascii.h"
-#include "settings.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VEXIL_ASAN 1

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "block.h"
-#include "core_handlers.h"
-#include "expr.h"
-#include "tag_args.h"
+#include "engine/core/block.h"
+#include "engine/core/core_handlers.h"
+#include "engine/core/expr.h"
+#include "engine/core/tag_args.h"
 
 namespace vexil {
 namespace {

@@ -1,11 +1,11 @@
-#include "odbc_env.h"
+#include "engine/core/odbc_env.h"
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <atomic>
 
-#include "odbc_pool.h"
+#include "engine/core/odbc_pool.h"
 
 namespace vexil {
 namespace {

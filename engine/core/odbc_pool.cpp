@@ -1,4 +1,4 @@
-#include "odbc_pool.h"
+#include "engine/core/odbc_pool.h"
 
 #include <odbcinst.h>
 #include <sql.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "logs.h"
+#include "engine/core/logs.h"
 
 namespace vexil {
 namespace {

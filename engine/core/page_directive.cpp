@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "directives.h"
-#include "errors.h"
-#include "memory.h"
-#include "requests.h"
-#include "settings.h"
-#include "system.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
+#include "engine/core/requests.h"
+#include "engine/core/settings.h"
+#include "engine/core/system.h"
 
 namespace vexil {
 namespace {

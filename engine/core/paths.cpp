@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "fault_guard.h"
-#include "logs.h"
-#include "memory.h"
-#include "services.h"
-#include "settings.h"
-#include "srvvars.h"
+#include "engine/core/block.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
 
 namespace vexil {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

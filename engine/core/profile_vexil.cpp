@@ -1,5 +1,5 @@
 // Build data of the main engine, Vexil.so.
-#include "profile.h"
+#include "engine/core/profile.h"
 
 namespace vexil {
 namespace {
@@ -7,7 +7,7 @@ namespace {
 const CodeText kErrors[] = {
 #define VEXIL_ERROR(code, text) {code, text},
 #define VEXIL_HINT(code, text)
-#include "error_texts_vexil.def"
+#include "engine/core/error_texts_vexil.def"
 #undef VEXIL_ERROR
 #undef VEXIL_HINT
 };
@@ -15,7 +15,7 @@ const CodeText kErrors[] = {
 const CodeText kHints[] = {
 #define VEXIL_ERROR(code, text)
 #define VEXIL_HINT(code, text) {code, text},
-#include "error_texts_vexil.def"
+#include "engine/core/error_texts_vexil.def"
 #undef VEXIL_ERROR
 #undef VEXIL_HINT
 };

@@ -1,4 +1,4 @@
-#include "requests.h"
+#include "engine/core/requests.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,21 +7,21 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "budget.h"
-#include "errors.h"
-#include "execute.h"
-#include "heads.h"
-#include "logs.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/errors.h"
+#include "engine/core/execute.h"
+#include "engine/core/heads.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
+#include "engine/core/resolver.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
 #include "platform/accounts/accounts.h"
 #include "platform/text/ascii.h"
 #include "platform/text/html.h"
-#include "profile.h"
-#include "resolver.h"
-#include "services.h"
-#include "settings.h"
-#include "srvvars.h"
 
 namespace vexil {
 

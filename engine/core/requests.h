@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

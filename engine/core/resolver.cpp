@@ -1,4 +1,4 @@
-#include "resolver.h"
+#include "engine/core/resolver.h"
 
 #include <sys/stat.h>
 
@@ -9,17 +9,17 @@
 #include <ctime>
 #include <string>
 
-#include "block.h"
-#include "execute.h"
-#include "fault_guard.h"
-#include "globals.h"
-#include "logs.h"
-#include "memory.h"
-#include "profile.h"
-#include "services.h"
-#include "settings.h"
-#include "srvvars.h"
-#include "system.h"
+#include "engine/core/block.h"
+#include "engine/core/execute.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/globals.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
+#include "engine/core/system.h"
 
 namespace vexil {
 

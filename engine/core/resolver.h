@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "directives.h"
-#include "memory.h"
-#include "vexil.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tags.h"
-#include "vexil.h"
+#include "engine/core/tags.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

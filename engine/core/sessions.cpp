@@ -1,6 +1,6 @@
 // Where a session store would plug in. None exists: every hook answers at
 // once, so no variable outlives its request.
-#include "services.h"
+#include "engine/core/services.h"
 
 namespace vexil {
 

@@ -1,4 +1,4 @@
-#include "setting_rows.h"
+#include "engine/core/setting_rows.h"
 
 namespace vexil {
 namespace {
@@ -6,7 +6,7 @@ namespace {
 const SettingRow kRows[] = {
 #define VEXIL_SETTING(id, key, name, type, fallback, meaning) \
     {key, name, SettingType::type, fallback, meaning},
-#include "setting_rows.def"
+#include "engine/core/setting_rows.def"
 #undef VEXIL_SETTING
 };
 

@@ -25,7 +25,7 @@ struct SettingRow {
 
 enum class SettingId : std::size_t {
 #define VEXIL_SETTING(id, key, name, type, fallback, meaning) id,
-#include "setting_rows.def"
+#include "engine/core/setting_rows.def"
 #undef VEXIL_SETTING
 };
 

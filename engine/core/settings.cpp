@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "engine/core/settings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -8,15 +8,15 @@
 #include <new>
 #include <optional>
 
-#include "errors.h"
-#include "logs.h"
-#include "memory.h"
+#include "engine/core/errors.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
+#include "engine/core/setting_rows.h"
+#include "engine/core/tags.h"
 #include "platform/config/server_tree.h"
 #include "platform/crypto/secret.h"
 #include "platform/text/ascii.h"
-#include "profile.h"
-#include "setting_rows.h"
-#include "tags.h"
 
 namespace vexil {
 

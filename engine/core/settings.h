@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/setting_rows.h"
+#include "engine/core/vexil.h"
 #include "platform/registry/registry.h"
-#include "setting_rows.h"
-#include "vexil.h"
 
 namespace vexil {
 

@@ -1,13 +1,13 @@
-#include "srvvars.h"
+#include "engine/core/srvvars.h"
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "block.h"
-#include "logs.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

@@ -1,4 +1,4 @@
-#include "system.h"
+#include "engine/core/system.h"
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -16,13 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "logs.h"
-#include "memory.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
 #include "platform/config/server_tree.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_manager.h"
 #include "platform/text/ascii.h"
-#include "settings.h"
 
 namespace vexil {
 

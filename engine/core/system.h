@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

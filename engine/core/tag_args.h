@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "directives.h"
-#include "memory.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
 
 namespace vexil {
 

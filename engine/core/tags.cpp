@@ -1,4 +1,4 @@
-#include "tags.h"
+#include "engine/core/tags.h"
 
 #include <atomic>
 #include <bitset>
@@ -7,15 +7,15 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "block.h"
-#include "memory.h"
-#include "profile.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
 
 namespace vexil {
 
 const TagNumber kTagNumbers[] = {
 #define VEXIL_TAG(name, index, builds) {name, index, builds},
-#include "tag_numbers.def"
+#include "engine/core/tag_numbers.def"
 #undef VEXIL_TAG
 };
 const std::size_t kTagNumberCount = sizeof kTagNumbers / sizeof kTagNumbers[0];
@@ -29,7 +29,7 @@ struct OperatorWord {
 
 const OperatorWord kOperators[] = {
 #define VEXIL_OPERATOR(word, code) {word, code},
-#include "operators.def"
+#include "engine/core/operators.def"
 #undef VEXIL_OPERATOR
 };
 static_assert(sizeof kOperators / sizeof kOperators[0] == kOperatorCount);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

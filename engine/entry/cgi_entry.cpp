@@ -7,17 +7,17 @@
 #include <new>
 #include <string>
 
-#include "block.h"
-#include "entry_common.h"
-#include "fault_guard.h"
-#include "gate.h"
-#include "heads.h"
-#include "logs.h"
-#include "memory.h"
-#include "requests.h"
-#include "services.h"
-#include "srvvars.h"
-#include "startup.h"
+#include "engine/core/block.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/gate.h"
+#include "engine/core/heads.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/requests.h"
+#include "engine/core/services.h"
+#include "engine/core/srvvars.h"
+#include "engine/entry/entry_common.h"
+#include "engine/entry/startup.h"
 
 using namespace vexil;
 

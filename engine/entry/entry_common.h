@@ -7,13 +7,13 @@
 #include <new>
 #include <string>
 
-#include "block.h"
-#include "fault_guard.h"
-#include "gate.h"
-#include "logs.h"
-#include "memory.h"
-#include "requests.h"
-#include "services.h"
+#include "engine/core/block.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/gate.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/requests.h"
+#include "engine/core/services.h"
 
 namespace vexil {
 

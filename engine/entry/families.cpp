@@ -1,18 +1,18 @@
 // Every tag family's handlers into the tag table, for the library's start
 // and for the page runner alike.
-#include "device_tags.h"
-#include "ftp_tags.h"
-#include "image_tags.h"
-#include "ldap_tags.h"
-#include "mail_merge.h"
-#include "net_tags.h"
-#include "pay_tags.h"
-#include "probe_tags.h"
-#include "query_core.h"
-#include "register.h"
-#include "sql_columns.h"
-#include "startup.h"
-#include "sys_tags.h"
+#include "engine/entry/startup.h"
+#include "engine/tags-data/query_core.h"
+#include "engine/tags-data/register.h"
+#include "engine/tags-data/sql_columns.h"
+#include "engine/tags-net/device/device_tags.h"
+#include "engine/tags-net/ftp/ftp_tags.h"
+#include "engine/tags-net/image/image_tags.h"
+#include "engine/tags-net/io/mail_merge.h"
+#include "engine/tags-net/io/net_tags.h"
+#include "engine/tags-net/ldap/ldap_tags.h"
+#include "engine/tags-net/pay/pay_tags.h"
+#include "engine/tags-net/probe/probe_tags.h"
+#include "engine/tags-net/sys/sys_tags.h"
 
 namespace vexil {
 

@@ -6,19 +6,19 @@
 #include <string_view>
 #include <vector>
 
-#include "block.h"
-#include "entry_common.h"
-#include "gate.h"
-#include "heads.h"
-#include "isapi_ecb.h"
-#include "logs.h"
-#include "memory.h"
-#include "profile.h"
-#include "requests.h"
-#include "services.h"
-#include "settings.h"
-#include "srvvars.h"
-#include "startup.h"
+#include "engine/core/block.h"
+#include "engine/core/gate.h"
+#include "engine/core/heads.h"
+#include "engine/core/isapi_ecb.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
+#include "engine/core/requests.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
+#include "engine/entry/entry_common.h"
+#include "engine/entry/startup.h"
 
 using namespace vexil;
 using namespace vexil::isapi;

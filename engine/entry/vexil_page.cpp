@@ -9,20 +9,20 @@
 #include <utility>
 #include <vector>
 
-#include "block.h"
-#include "budget.h"
-#include "errors.h"
-#include "expr.h"
-#include "globals.h"
-#include "heads.h"
-#include "memory.h"
-#include "payment.h"
-#include "resolver.h"
-#include "services.h"
-#include "settings.h"
-#include "srvvars.h"
-#include "startup.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/errors.h"
+#include "engine/core/expr.h"
+#include "engine/core/globals.h"
+#include "engine/core/heads.h"
+#include "engine/core/memory.h"
+#include "engine/core/resolver.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
+#include "engine/core/tags.h"
+#include "engine/entry/startup.h"
+#include "engine/tags-net/pay/payment.h"
 
 namespace {
 

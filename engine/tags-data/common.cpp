@@ -1,15 +1,15 @@
-#include "common.h"
+#include "engine/tags-data/common.h"
 
 #include <cstring>
 
-#include "block.h"
-#include "budget.h"
-#include "directives.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/core/resolver.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
 #include "platform/text/ascii.h"
-#include "resolver.h"
-#include "services.h"
-#include "settings.h"
 
 namespace vexil::data {
 

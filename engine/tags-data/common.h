@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "directives.h"
-#include "vexil.h"
+#include "engine/core/directives.h"
+#include "engine/core/vexil.h"
 
 namespace vexil::data {
 

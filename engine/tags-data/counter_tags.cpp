@@ -6,11 +6,11 @@
 #include <mutex>
 #include <string>
 
-#include "common.h"
-#include "handlers.h"
-#include "logs.h"
-#include "odbc_core.h"
-#include "services.h"
+#include "engine/core/logs.h"
+#include "engine/core/services.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/odbc_core.h"
 
 namespace vexil::data {
 namespace {

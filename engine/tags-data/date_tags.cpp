@@ -4,10 +4,10 @@
 #include <ctime>
 #include <string>
 
-#include "block.h"
-#include "common.h"
-#include "dates.h"
-#include "handlers.h"
+#include "engine/core/block.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/dates.h"
+#include "engine/tags-data/handlers.h"
 
 namespace vexil::data {
 namespace {

@@ -1,4 +1,4 @@
-#include "dates.h"
+#include "engine/tags-data/dates.h"
 
 #include <locale.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "budget.h"
-#include "logs.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
 
 namespace vexil {
 namespace {

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "budget.h"
-#include "common.h"
-#include "execute.h"
-#include "handlers.h"
-#include "logs.h"
-#include "memory.h"
-#include "odbc_core.h"
-#include "page_sql.h"
-#include "settings.h"
+#include "engine/core/budget.h"
+#include "engine/core/execute.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/odbc_core.h"
+#include "engine/tags-data/page_sql.h"
 
 namespace vexil::data {
 namespace {

@@ -14,15 +14,15 @@
 #include <ctime>
 #include <string>
 
-#include "block.h"
-#include "closers.h"
-#include "common.h"
-#include "handlers.h"
-#include "logs.h"
-#include "memory.h"
-#include "services.h"
-#include "settings.h"
-#include "system.h"
+#include "engine/core/block.h"
+#include "engine/core/closers.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/system.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
 
 namespace vexil::data {
 namespace {

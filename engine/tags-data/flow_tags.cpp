@@ -8,17 +8,17 @@
 #include <string>
 #include <string_view>
 
-#include "block.h"
-#include "blocks.h"
-#include "common.h"
-#include "execute.h"
-#include "expr.h"
-#include "handlers.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/execute.h"
+#include "engine/core/expr.h"
+#include "engine/core/memory.h"
+#include "engine/core/resolver.h"
+#include "engine/core/settings.h"
+#include "engine/tags-data/blocks.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/sql_columns.h"
 #include "platform/text/ascii.h"
-#include "resolver.h"
-#include "settings.h"
-#include "sql_columns.h"
 
 namespace vexil::data {
 

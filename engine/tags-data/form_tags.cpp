@@ -2,11 +2,11 @@
 // validation, and the input placeholder.
 #include <string>
 
-#include "block.h"
-#include "common.h"
-#include "handlers.h"
-#include "services.h"
-#include "settings.h"
+#include "engine/core/block.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
 
 namespace vexil::data {
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "block.h"
-#include "common.h"
-#include "execute.h"
-#include "handlers.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/execute.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/wpc.h"
 #include "platform/text/ascii.h"
-#include "services.h"
-#include "wpc.h"
 
 namespace vexil::data {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "tags.h"
-#include "vexil.h"
+#include "engine/core/tags.h"
+#include "engine/core/vexil.h"
 
 #define VEXIL_DATA_HANDLER(name)                                                \
     int name([[maybe_unused]] const char* text, [[maybe_unused]] Block* store,  \

@@ -5,15 +5,15 @@
 #include <string>
 #include <thread>
 
-#include "block.h"
-#include "budget.h"
-#include "common.h"
-#include "directives.h"
-#include "execute.h"
-#include "handlers.h"
-#include "memory.h"
-#include "services.h"
-#include "system.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/directives.h"
+#include "engine/core/execute.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/system.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
 
 namespace vexil::data {
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "block.h"
-#include "codecs.h"
-#include "common.h"
-#include "handlers.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/codecs.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/tags.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
 #include "platform/text/ascii.h"
-#include "services.h"
-#include "tags.h"
 
 namespace vexil::data {
 namespace {

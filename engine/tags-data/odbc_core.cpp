@@ -1,4 +1,4 @@
-#include "odbc_core.h"
+#include "engine/tags-data/odbc_core.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,15 +11,15 @@
 #include <mutex>
 #include <thread>
 
-#include "budget.h"
-#include "closers.h"
-#include "common.h"
-#include "logs.h"
-#include "memory.h"
-#include "odbc_env.h"
-#include "odbc_pool.h"
+#include "engine/core/budget.h"
+#include "engine/core/closers.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/odbc_env.h"
+#include "engine/core/odbc_pool.h"
+#include "engine/core/settings.h"
+#include "engine/tags-data/common.h"
 #include "platform/text/ascii.h"
-#include "settings.h"
 
 namespace vexil::data {
 namespace {

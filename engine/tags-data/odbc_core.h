@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "block.h"
-#include "query_core.h"
-#include "vexil.h"
+#include "engine/core/block.h"
+#include "engine/core/vexil.h"
+#include "engine/tags-data/query_core.h"
 
 namespace vexil::data {
 

@@ -1,10 +1,10 @@
-#include "page_sql.h"
+#include "engine/tags-data/page_sql.h"
 
-#include "common.h"
-#include "directives.h"
-#include "execute.h"
-#include "memory.h"
-#include "resolver.h"
+#include "engine/core/directives.h"
+#include "engine/core/execute.h"
+#include "engine/core/memory.h"
+#include "engine/core/resolver.h"
+#include "engine/tags-data/common.h"
 
 namespace vexil::data {
 namespace {

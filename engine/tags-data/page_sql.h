@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "odbc_core.h"
+#include "engine/tags-data/odbc_core.h"
 
 namespace vexil::data {
 

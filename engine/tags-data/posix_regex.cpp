@@ -1,4 +1,4 @@
-#include "posix_regex.h"
+#include "engine/tags-data/posix_regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <locale.h>

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "common.h"
-#include "handlers.h"
-#include "heads.h"
-#include "memory.h"
-#include "srvvars.h"
+#include "engine/core/block.h"
+#include "engine/core/heads.h"
+#include "engine/core/memory.h"
+#include "engine/core/srvvars.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
 
 namespace vexil::data {
 namespace {

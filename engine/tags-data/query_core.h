@@ -2,8 +2,8 @@
 // tag, the mail merge): clearing and fetching a named query's row variables.
 #pragma once
 
-#include "sql_columns.h"
-#include "vexil.h"
+#include "engine/core/vexil.h"
+#include "engine/tags-data/sql_columns.h"
 
 namespace vexil::data {
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "budget.h"
-#include "common.h"
-#include "handlers.h"
-#include "lists.h"
-#include "logs.h"
-#include "memory.h"
-#include "posix_regex.h"
-#include "settings.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/lists.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/posix_regex.h"
 
 namespace vexil::data {
 namespace {

@@ -1,13 +1,13 @@
-#include "register.h"
+#include "engine/tags-data/register.h"
 
-#include "common.h"
-#include "dates.h"
-#include "execute.h"
-#include "handlers.h"
-#include "odbc_core.h"
-#include "requests.h"
-#include "services.h"
-#include "tags.h"
+#include "engine/core/execute.h"
+#include "engine/core/requests.h"
+#include "engine/core/services.h"
+#include "engine/core/tags.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/dates.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/odbc_core.h"
 
 namespace vexil::data {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "block.h"
-#include "common.h"
-#include "handlers.h"
-#include "heads.h"
-#include "memory.h"
-#include "services.h"
+#include "engine/core/block.h"
+#include "engine/core/heads.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
 
 namespace vexil::data {
 namespace {

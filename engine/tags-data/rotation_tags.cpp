@@ -7,15 +7,15 @@
 #include <ctime>
 #include <string>
 
-#include "common.h"
-#include "dates.h"
-#include "execute.h"
-#include "handlers.h"
-#include "memory.h"
-#include "odbc_core.h"
-#include "page_sql.h"
+#include "engine/core/execute.h"
+#include "engine/core/memory.h"
+#include "engine/core/resolver.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/dates.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/odbc_core.h"
+#include "engine/tags-data/page_sql.h"
 #include "platform/text/ascii.h"
-#include "resolver.h"
 
 namespace vexil::data {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
-#include "handlers.h"
-#include "odbc_core.h"
-#include "page_sql.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/odbc_core.h"
+#include "engine/tags-data/page_sql.h"
 
 namespace vexil::data {
 namespace {

@@ -3,7 +3,7 @@
 // gives way to that definition at link time.
 #pragma once
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil {
 

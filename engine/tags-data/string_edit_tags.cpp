@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "budget.h"
-#include "common.h"
-#include "directives.h"
-#include "handlers.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
 
 namespace vexil::data {
 namespace {

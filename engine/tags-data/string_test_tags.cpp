@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "common.h"
-#include "handlers.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
 
 namespace vexil::data {
 namespace {

@@ -4,17 +4,17 @@
 #include <limits>
 #include <string>
 
-#include "block.h"
-#include "common.h"
-#include "directives.h"
-#include "errors.h"
-#include "globals.h"
-#include "handlers.h"
-#include "heads.h"
-#include "memory.h"
-#include "services.h"
-#include "settings.h"
-#include "srvvars.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/errors.h"
+#include "engine/core/globals.h"
+#include "engine/core/heads.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
 
 namespace vexil::data {
 namespace {

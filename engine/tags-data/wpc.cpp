@@ -1,4 +1,4 @@
-#include "wpc.h"
+#include "engine/tags-data/wpc.h"
 
 #include <cstdint>
 

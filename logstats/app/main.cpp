@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "logstats/ui/app.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "logstats/core/report.h"
 
 #include <fcntl.h>
 #include <unistd.h>

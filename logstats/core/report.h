@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "scanner.h"
+#include "logstats/core/scanner.h"
 
 namespace morvat {
 

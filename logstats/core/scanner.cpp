@@ -1,4 +1,4 @@
-#include "scanner.h"
+#include "logstats/core/scanner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "log_reader.h"
-#include "registry.h"
-#include "startup.h"
+#include "logstats/core/startup.h"
+#include "platform/accesslog/log_reader.h"
+#include "platform/registry/registry.h"
 
 namespace morvat {
 

@@ -1,8 +1,8 @@
-#include "startup.h"
+#include "logstats/core/startup.h"
 
 #include <algorithm>
 
-#include "log_reader.h"
+#include "platform/accesslog/log_reader.h"
 #include "platform/text/ascii.h"
 
 namespace morvat {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "log_reader.h"
-#include "registry.h"
-#include "server_tree.h"
+#include "platform/accesslog/log_reader.h"
+#include "platform/config/server_tree.h"
+#include "platform/registry/registry.h"
 
 namespace morvat {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
-#include "scanner.h"
-#include "startup.h"
-#include "test_util.h"
+#include "logstats/core/report.h"
+#include "logstats/core/scanner.h"
+#include "logstats/core/startup.h"
+#include "logstats/tests/test_util.h"
 
 using namespace morvat;
 using morvat_test::Sandbox;

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app.h"
+#include "logstats/core/scanner.h"
+#include "logstats/tests/test_util.h"
+#include "logstats/ui/app.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
-#include "scanner.h"
-#include "support/fixture.h"
-#include "test_util.h"
+#include "server/tests/support/fixture.h"
 
 using namespace morvat;
 using testsupport::QuendorServer;

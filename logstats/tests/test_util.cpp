@@ -1,4 +1,4 @@
-#include "test_util.h"
+#include "logstats/tests/test_util.h"
 
 #include <cstdlib>
 #include <filesystem>

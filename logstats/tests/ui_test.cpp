@@ -15,11 +15,11 @@
 #include <memory>
 #include <thread>
 
-#include "app.h"
+#include "logstats/tests/test_util.h"
+#include "logstats/ui/app.h"
+#include "logstats/ui/stats_dlg.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
-#include "stats_dlg.h"
-#include "test_util.h"
 
 using namespace morvat;
 using morvat_test::Sandbox;

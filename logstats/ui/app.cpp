@@ -1,4 +1,4 @@
-#include "app.h"
+#include "logstats/ui/app.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -8,11 +8,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "logstats/core/scanner.h"
+#include "logstats/ui/stats_dlg.h"
 #include "platform/ui/connect.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "scanner.h"
-#include "stats_dlg.h"
 
 namespace morvat {
 

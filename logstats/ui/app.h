@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "startup.h"
+#include "logstats/core/startup.h"
 
 class QComboBox;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "stats_dlg.h"
+#include "logstats/ui/stats_dlg.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
-#include "scanner.h"
+#include "logstats/core/report.h"
+#include "logstats/core/scanner.h"
 
 class QLabel;
 class QGroupBox;

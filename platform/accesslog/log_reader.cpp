@@ -1,4 +1,4 @@
-#include "log_reader.h"
+#include "platform/accesslog/log_reader.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/config/server_tree.h"
 #include "platform/text/ascii.h"
-#include "server_tree.h"
 
 namespace accesslog {
 

@@ -1,4 +1,4 @@
-#include "accounts.h"
+#include "platform/accounts/accounts.h"
 
 #include <grp.h>
 #include <linux/capability.h>

@@ -1,4 +1,4 @@
-#include "password.h"
+#include "platform/accounts/password.h"
 
 #include <crypt.h>
 

@@ -1,4 +1,4 @@
-#include "capture.h"
+#include "platform/capture/capture.h"
 
 #include <fcntl.h>
 #include <linux/videodev2.h>

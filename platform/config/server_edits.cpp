@@ -1,4 +1,4 @@
-#include "server_edits.h"
+#include "platform/config/server_edits.h"
 
 #include <algorithm>
 #include <cstdio>

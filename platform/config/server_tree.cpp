@@ -1,4 +1,4 @@
-#include "server_tree.h"
+#include "platform/config/server_tree.h"
 
 #include <stdexcept>
 

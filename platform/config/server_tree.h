@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace servertree {
 

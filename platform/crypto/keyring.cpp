@@ -1,4 +1,4 @@
-#include "keyring.h"
+#include "platform/crypto/keyring.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

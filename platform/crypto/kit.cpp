@@ -1,4 +1,4 @@
-#include "kit.h"
+#include "platform/crypto/kit.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "keyring.h"
+#include "platform/crypto/keyring.h"
 
 namespace keyring {
 

@@ -1,4 +1,4 @@
-#include "secret.h"
+#include "platform/crypto/secret.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace talvern {
 namespace {

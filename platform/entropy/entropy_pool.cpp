@@ -1,4 +1,4 @@
-#include "entropy_pool.h"
+#include "platform/entropy/entropy_pool.h"
 
 // The pool mixes with MD5's block function itself, which OpenSSL 3 keeps
 // only among its deprecated calls.

@@ -1,4 +1,4 @@
-#include "fax_queue.h"
+#include "platform/fax/fax_queue.h"
 
 #include <cups/cups.h>
 

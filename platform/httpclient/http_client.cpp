@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "platform/httpclient/http_client.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

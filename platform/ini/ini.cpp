@@ -1,4 +1,4 @@
-#include "ini.h"
+#include "platform/ini/ini.h"
 
 #include "platform/text/ascii.h"
 

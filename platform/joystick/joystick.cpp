@@ -1,4 +1,4 @@
-#include "joystick.h"
+#include "platform/joystick/joystick.h"
 
 #include <fcntl.h>
 #include <linux/input.h>

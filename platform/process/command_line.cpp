@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "platform/process/command_line.h"
 
 namespace talvern::process {
 

@@ -1,4 +1,4 @@
-#include "launch.h"
+#include "platform/process/launch.h"
 
 #include <fcntl.h>
 #include <signal.h>

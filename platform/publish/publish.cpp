@@ -1,4 +1,4 @@
-#include "publish.h"
+#include "platform/publish/publish.h"
 
 #include <curl/curl.h>
 #include <sys/stat.h>

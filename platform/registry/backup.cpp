@@ -2,7 +2,7 @@
 // the copy is one consistent state whatever the WAL holds, and a restore
 // replaces the pages under the live store's own locks, so readers see either
 // the old store or the restored one, never a file copied over a live WAL.
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

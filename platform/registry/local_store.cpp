@@ -12,7 +12,7 @@
 // WAL through its own memory, which needs the -wal and -shm files to exist,
 // so writers keep them (PERSIST_WAL). A user's store is that user's alone
 // (folder 0700, file 0600).
-#include "store.h"
+#include "platform/registry/store.h"
 
 #include <pwd.h>
 #include <sqlite3.h>

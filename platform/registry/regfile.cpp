@@ -1,6 +1,6 @@
-#include "regfile.h"
+#include "platform/registry/regfile.h"
 
-#include "store.h"
+#include "platform/registry/store.h"
 
 #include "platform/text/ascii.h"
 

@@ -6,7 +6,7 @@
 // CRLF, and either lands whole or changes nothing.
 #pragma once
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 #include <functional>
 #include <string>

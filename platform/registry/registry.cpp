@@ -1,5 +1,5 @@
 // The Win32-shaped calls: resolve the handle to its store and key, then ask the store.
-#include "store.h"
+#include "platform/registry/store.h"
 
 #include "platform/text/ascii.h"
 

@@ -1,8 +1,8 @@
 // regtool: the registry from the command line, and the agent of remote connections.
-#include "agent.h"
-#include "regfile.h"
-#include "registry.h"
-#include "store.h"
+#include "platform/registry/agent.h"
+#include "platform/registry/regfile.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/store.h"
 
 #include "platform/crypto/secret.h"
 #include "platform/text/ascii.h"

@@ -3,7 +3,7 @@
 // local SQLite store, a handle number of the remote agent.
 #pragma once
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 #include <memory>
 #include <string>

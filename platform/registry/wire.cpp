@@ -1,6 +1,6 @@
 // The remote protocol: both the agent side and the client store.
-#include "agent.h"
-#include "store.h"
+#include "platform/registry/agent.h"
+#include "platform/registry/store.h"
 
 #include <sys/socket.h>
 #include <sys/wait.h>

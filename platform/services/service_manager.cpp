@@ -1,4 +1,4 @@
-#include "service_manager.h"
+#include "platform/services/service_manager.h"
 
 #include <systemd/sd-bus.h>
 

@@ -1,4 +1,4 @@
-#include "speaker.h"
+#include "platform/speaker/speaker.h"
 
 #include <fcntl.h>
 #include <linux/kd.h>

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 class QWidget;
 

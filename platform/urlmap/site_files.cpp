@@ -1,4 +1,4 @@
-#include "site_files.h"
+#include "platform/urlmap/site_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/text/ascii.h"
-#include "url_mapping.h"
+#include "platform/urlmap/url_mapping.h"
 
 namespace urlmap {
 

@@ -1,4 +1,4 @@
-#include "url_mapping.h"
+#include "platform/urlmap/url_mapping.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The control loop: control messages, dead connections, status text, the
 // RevNumber poll and the reload, log cycling.
-#include "control.h"
+#include "server/app/control.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,16 +8,16 @@
 #include <thread>
 #include <utility>
 
-#include "config.h"
-#include "counters.h"
-#include "errors.h"
-#include "hooks.h"
-#include "listener.h"
-#include "logfiles.h"
-#include "secure.h"
-#include "trace.h"
-#include "urlmap.h"
-#include "window.h"
+#include "server/app/window.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/hooks.h"
+#include "server/core/logfiles.h"
+#include "server/core/trace.h"
+#include "server/http/secure.h"
+#include "server/http/urlmap.h"
+#include "server/net/listener.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // configuration changes and reloads, and drives log cycling.
 #pragma once
 
-#include "control_queue.h"
-#include "process.h"
+#include "server/core/control_queue.h"
+#include "server/core/process.h"
 
 // Active connection count (from the worker pool).
 unsigned long active_connections();

@@ -1,5 +1,5 @@
 // quendor: the web server program.
-#include "service.h"
+#include "server/app/service.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Module faults are caught by the server's own SIGSEGV handler.

@@ -1,7 +1,7 @@
 // Process start, run modes, service-manager state, events and the owner-only
 // control socket.
-#include "service.h"
-#include "truerand.h"
+#include "server/app/service.h"
+#include "server/core/truerand.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,24 +27,24 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "control.h"
-#include "control_queue.h"
-#include "counters.h"
-#include "errors.h"
-#include "extensions.h"
-#include "fault.h"
-#include "hooks.h"
-#include "hostnames.h"
-#include "listener.h"
-#include "logfiles.h"
-#include "secure.h"
-#include "tempname.h"
-#include "trace.h"
-#include "transaction.h"
-#include "tvapi_exports.h"
-#include "urlmap.h"
-#include "window.h"
+#include "server/app/control.h"
+#include "server/app/window.h"
+#include "server/core/config.h"
+#include "server/core/control_queue.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/fault.h"
+#include "server/core/hooks.h"
+#include "server/core/logfiles.h"
+#include "server/core/tempname.h"
+#include "server/core/trace.h"
+#include "server/ext/extensions.h"
+#include "server/ext/tvapi_exports.h"
+#include "server/http/secure.h"
+#include "server/http/transaction.h"
+#include "server/http/urlmap.h"
+#include "server/net/hostnames.h"
+#include "server/net/listener.h"
 
 namespace {
 

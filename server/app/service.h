@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "events.h"
-#include "process.h"
+#include "server/core/events.h"
+#include "server/core/process.h"
 
 // Service states as the service manager sees them.
 enum ServiceState {

@@ -4,7 +4,7 @@
 // display; without one the window has no face, its messages still work and
 // every question or notice goes to the trace log. Everything here runs on
 // the main thread; other threads reach it through queued calls.
-#include "window.h"
+#include "server/app/window.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -20,13 +20,13 @@
 #include <memory>
 #include <mutex>
 
-#include "config.h"
-#include "control_queue.h"
-#include "listener.h"
-#include "process.h"
-#include "secure.h"
-#include "trace.h"
-#include "window_face.h"
+#include "server/app/window_face.h"
+#include "server/core/config.h"
+#include "server/core/control_queue.h"
+#include "server/core/process.h"
+#include "server/core/trace.h"
+#include "server/http/secure.h"
+#include "server/net/listener.h"
 
 namespace {
 

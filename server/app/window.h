@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "hooks.h"
+#include "server/core/hooks.h"
 
 // Window messages and commands of the status window.
 enum WindowCommand : unsigned {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "hooks.h"
+#include "server/core/hooks.h"
 
 class QCoreApplication;
 

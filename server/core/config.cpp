@@ -1,5 +1,5 @@
 // Reads the server's registry tree into g_config.
-#include "config.h"
+#include "server/core/config.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,14 +14,14 @@
 #include <ctime>
 #include <mutex>
 
-#include "ascii.h"
-#include "errors.h"
-#include "events.h"
-#include "hooks.h"
-#include "process.h"
-#include "server_tree.h"
-#include "site_files.h"
-#include "trace.h"
+#include "platform/config/server_tree.h"
+#include "platform/urlmap/site_files.h"
+#include "server/core/ascii.h"
+#include "server/core/errors.h"
+#include "server/core/events.h"
+#include "server/core/hooks.h"
+#include "server/core/process.h"
+#include "server/core/trace.h"
 
 using namespace winreg;
 

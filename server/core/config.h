@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "registry.h"
-#include "server_tree.h"
-#include "url_mapping.h"
+#include "platform/config/server_tree.h"
+#include "platform/registry/registry.h"
+#include "platform/urlmap/url_mapping.h"
 
 // Root of the server's tree under HKEY_LOCAL_MACHINE.
 inline constexpr const char* CONFIG_ROOT_KEY = servertree::kRootKey;

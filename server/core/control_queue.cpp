@@ -1,4 +1,4 @@
-#include "control_queue.h"
+#include "server/core/control_queue.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,5 @@
 // The counter block, mapped shared over wwwctrs.dat.
-#include "counters.h"
+#include "server/core/counters.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,11 +13,11 @@
 #include <ctime>
 #include <string>
 
-#include "errors.h"
-#include "events.h"
-#include "process.h"
-#include "registry.h"
-#include "trace.h"
+#include "platform/registry/registry.h"
+#include "server/core/errors.h"
+#include "server/core/events.h"
+#include "server/core/process.h"
+#include "server/core/trace.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "errors.h"
+#include "server/core/errors.h"
 
-#include "tcb.h"
+#include "server/include/tcb.h"
 
 namespace {
 DieWriter g_die_writer = nullptr;

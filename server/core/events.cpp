@@ -1,10 +1,10 @@
-#include "events.h"
+#include "server/core/events.h"
 
 #include <syslog.h>
 
 #include <cstdio>
 
-#include "process.h"
+#include "server/core/process.h"
 
 namespace {
 bool event_log_open = false;

@@ -1,4 +1,4 @@
-#include "fault.h"
+#include "server/core/fault.h"
 
 #include <execinfo.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "events.h"
-#include "trace.h"
+#include "server/core/events.h"
+#include "server/core/trace.h"
 
 void report_fault(std::uint32_t event, const char* heading, unsigned code, unsigned address,
                   void* const* frames, int count) {

@@ -1,9 +1,9 @@
-#include "hooks.h"
+#include "server/core/hooks.h"
 
 #include <mutex>
 
-#include "process.h"
-#include "trace.h"
+#include "server/core/process.h"
+#include "server/core/trace.h"
 
 namespace {
 

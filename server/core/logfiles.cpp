@@ -1,4 +1,4 @@
-#include "logfiles.h"
+#include "server/core/logfiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "counters.h"
-#include "errors.h"
-#include "events.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/events.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/include/tcb.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "md5.h"
+#include "server/core/md5.h"
 
 #include <cstring>
 
-#include "entropy_pool.h"
+#include "platform/entropy/entropy_pool.h"
 
 void md5_transform(std::uint32_t state[4], const unsigned char block[64]) { entropy::md5Block(state, block); }
 

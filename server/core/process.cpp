@@ -1,4 +1,4 @@
-#include "process.h"
+#include "server/core/process.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "tempname.h"
+#include "server/core/tempname.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "server/core/text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,12 +17,12 @@
 #include <mutex>
 #include <string>
 
-#include "config.h"
-#include "errors.h"
-#include "site_files.h"
-#include "tcb.h"
-#include "trace.h"
-#include "url_mapping.h"
+#include "platform/urlmap/site_files.h"
+#include "platform/urlmap/url_mapping.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/trace.h"
+#include "server/include/tcb.h"
 
 const char* const kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

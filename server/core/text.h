@@ -15,7 +15,7 @@
 #include <ctime>
 #include <string>
 
-#include "ascii.h"
+#include "server/core/ascii.h"
 
 struct TCB;
 

@@ -1,4 +1,4 @@
-#include "trace.h"
+#include "server/core/trace.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,7 +1,7 @@
-#include "truerand.h"
+#include "server/core/truerand.h"
 
-#include "entropy_pool.h"
-#include "trace.h"
+#include "platform/entropy/entropy_pool.h"
+#include "server/core/trace.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "extensions.h"
-#include "accounts.h"
+#include "server/ext/extensions.h"
+#include "server/http/accounts.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,24 +17,24 @@
 #include <thread>
 #include <vector>
 
-#include "access_log.h"
-#include "body.h"
-#include "config.h"
-#include "counters.h"
-#include "errors.h"
-#include "events.h"
-#include "extension_points.h"
-#include "guard.h"
-#include "hooks.h"
-#include "listener.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "paths.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
-#include "urlmap.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/events.h"
+#include "server/core/hooks.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/ext/guard.h"
+#include "server/http/access_log.h"
+#include "server/http/body.h"
+#include "server/http/extension_points.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/http/urlmap.h"
+#include "server/include/tcb.h"
+#include "server/net/listener.h"
+#include "server/net/netio.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "guard.h"
+#include "server/ext/guard.h"
 
 #include <ucontext.h>
 #include <csetjmp>
@@ -7,7 +7,7 @@
 #include <exception>
 #include <mutex>
 
-#include "errors.h"
+#include "server/core/errors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tvapi_exports.h"
+#include "server/ext/tvapi_exports.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -7,16 +7,16 @@
 #include <ctime>
 #include <string>
 
-#include "config.h"
-#include "errors.h"
-#include "events.h"
-#include "extensions.h"
-#include "netio.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
-#include "urlmap.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/events.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/ext/extensions.h"
+#include "server/http/reply.h"
+#include "server/http/urlmap.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 // Server routines whose C++ names differ from their exported C names.
 extern "C" {

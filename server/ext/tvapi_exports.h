@@ -7,7 +7,7 @@
 #include <string>
 
 #define TVAPI_MODULE_ONLY
-#include "tvapi.h"
+#include "server/include/tvapi.h"
 
 inline constexpr int kErrorNoData = TVAPI_ERROR_NO_DATA;
 inline constexpr int kErrorMoreData = TVAPI_ERROR_MORE_DATA;

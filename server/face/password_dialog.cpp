@@ -1,4 +1,4 @@
-#include "password_dialog.h"
+#include "server/face/password_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -2,7 +2,7 @@
 // and menus, the tray icon and its menu, the pause dialog, the security
 // notice, the message boxes and the key-ring password dialog. Everything
 // here runs on the main thread; what a command does is the server's.
-#include "status_face.h"
+#include "server/face/status_face.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,8 +26,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "password_dialog.h"
-#include "window.h"
+#include "server/app/window.h"
+#include "server/face/password_dialog.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the tests that drive the window's widgets directly).
 #pragma once
 
-#include "window_face.h"
+#include "server/app/window_face.h"
 
 class QWidget;
 

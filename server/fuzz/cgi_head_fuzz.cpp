@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cgi.h"
-#include "errors.h"
-#include "fuzz_tcb.h"
 #include "platform/text/ascii.h"
-#include "reply.h"
+#include "server/core/errors.h"
+#include "server/fuzz/fuzz_tcb.h"
+#include "server/http/cgi.h"
+#include "server/http/reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536 || size == 0) return 0;

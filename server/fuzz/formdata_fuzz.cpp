@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "errors.h"
-#include "formdata.h"
-#include "fuzz_tcb.h"
-#include "text.h"
+#include "server/core/errors.h"
+#include "server/core/text.h"
+#include "server/fuzz/fuzz_tcb.h"
+#include "server/http/formdata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536) return 0;

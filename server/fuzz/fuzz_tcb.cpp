@@ -1,4 +1,4 @@
-#include "fuzz_tcb.h"
+#include "server/fuzz/fuzz_tcb.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "listener.h"
-#include "netio.h"
+#include "server/net/listener.h"
+#include "server/net/netio.h"
 
 FuzzConnection open_fuzz_connection(const void* input, std::size_t size) {
     FuzzConnection c;

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "tcb.h"
+#include "server/include/tcb.h"
 
 struct FuzzConnection {
     TCB* tcb = nullptr;

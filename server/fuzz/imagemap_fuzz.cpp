@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "fuzz_tcb.h"
-#include "imagemap.h"
+#include "server/core/errors.h"
+#include "server/fuzz/fuzz_tcb.h"
+#include "server/http/imagemap.h"
 
 namespace {
 std::string g_map_path;

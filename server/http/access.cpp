@@ -1,4 +1,4 @@
-#include "access.h"
+#include "server/http/access.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "auth.h"
-#include "config.h"
-#include "errors.h"
-#include "extension_points.h"
-#include "logfiles.h"
-#include "paths.h"
-#include "process.h"
-#include "reply.h"
-#include "secure.h"
-#include "site_files.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
-#include "urlmap.h"
+#include "platform/urlmap/site_files.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/process.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/auth.h"
+#include "server/http/extension_points.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/http/secure.h"
+#include "server/http/urlmap.h"
+#include "server/include/tcb.h"
 
 namespace {
 

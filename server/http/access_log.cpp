@@ -1,5 +1,5 @@
 // The access-log line at the end of each request, and the counters it adds to.
-#include "access_log.h"
+#include "server/http/access_log.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,11 +9,11 @@
 #include <ctime>
 #include <string>
 
-#include "config.h"
-#include "counters.h"
-#include "logfiles.h"
-#include "tcb.h"
-#include "text.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/include/tcb.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "reply.h"
+#include "server/http/reply.h"
 
 struct TCB;
 

@@ -1,4 +1,4 @@
-#include "accounts.h"
+#include "server/http/accounts.h"
 
 #include <grp.h>
 #include <linux/capability.h>
@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "errors.h"
-#include "identity.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/identity.h"
+#include "server/include/tcb.h"
 
 namespace {
 

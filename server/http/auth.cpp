@@ -1,4 +1,4 @@
-#include "auth.h"
+#include "server/http/auth.h"
 
 #include <security/pam_appl.h>
 #include <unistd.h>
@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "accounts.h"
-#include "config.h"
-#include "counters.h"
-#include "errors.h"
-#include "extension_points.h"
-#include "logfiles.h"
-#include "netio.h"
 #include "platform/accounts/password.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/accounts.h"
+#include "server/http/extension_points.h"
+#include "server/http/reply.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 using namespace winreg;
 

@@ -1,4 +1,4 @@
-#include "body.h"
+#include "server/http/body.h"
 
 #include <unistd.h>
 
@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ascii.h"
-#include "errors.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "tcb.h"
-#include "trace.h"
+#include "server/core/ascii.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/trace.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CGI execution. Programs start by fork and execve with an argument list
 // and environment built here: no shell ever sees the query or a path.
-#include "cgi.h"
+#include "server/http/cgi.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -23,26 +23,26 @@
 #include <string>
 #include <vector>
 
-#include "access.h"
-#include "accounts.h"
-#include "body.h"
-#include "config.h"
-#include "counters.h"
-#include "errors.h"
-#include "extension_points.h"
-#include "formdata.h"
-#include "listener.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "paths.h"
 #include "platform/process/launch.h"
 #include "platform/text/profile.h"
-#include "reply.h"
-#include "tcb.h"
-#include "tempname.h"
-#include "text.h"
-#include "trace.h"
-#include "urlmap.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/tempname.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/access.h"
+#include "server/http/accounts.h"
+#include "server/http/body.h"
+#include "server/http/extension_points.h"
+#include "server/http/formdata.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/http/urlmap.h"
+#include "server/include/tcb.h"
+#include "server/net/listener.h"
+#include "server/net/netio.h"
 
 using talvern::Profile;
 

@@ -1,5 +1,5 @@
-#include "document.h"
-#include "extension_points.h"
+#include "server/http/document.h"
+#include "server/http/extension_points.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,24 +14,24 @@
 #include <cstring>
 #include <string>
 
-#include "access.h"
-#include "cgi.h"
-#include "config.h"
-#include "counters.h"
-#include "errors.h"
-#include "identity.h"
-#include "imagemap.h"
-#include "listing.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "paths.h"
-#include "reply.h"
-#include "request.h"
-#include "stats.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
-#include "urlmap.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/access.h"
+#include "server/http/cgi.h"
+#include "server/http/identity.h"
+#include "server/http/imagemap.h"
+#include "server/http/listing.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/http/request.h"
+#include "server/http/stats.h"
+#include "server/http/urlmap.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 namespace {
 

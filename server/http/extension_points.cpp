@@ -1,3 +1,3 @@
-#include "extension_points.h"
+#include "server/http/extension_points.h"
 
 ExtensionPoints g_extension_points;

@@ -1,4 +1,4 @@
-#include "formdata.h"
+#include "server/http/formdata.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "errors.h"
 #include "platform/text/profile.h"
-#include "request.h"
-#include "tempname.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/errors.h"
+#include "server/core/tempname.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/request.h"
 
 namespace {
 

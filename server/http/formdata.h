@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "form_field.h"
-#include "tcb.h"
+#include "server/include/form_field.h"
+#include "server/include/tcb.h"
 
 namespace talvern {
 class Profile;

@@ -1,4 +1,4 @@
-#include "identity.h"
+#include "server/http/identity.h"
 
 #include <arpa/inet.h>
 #include <strings.h>
@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "errors.h"
-#include "hostnames.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
-#include "url_mapping.h"
+#include "platform/urlmap/url_mapping.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/include/tcb.h"
+#include "server/net/hostnames.h"
+#include "server/net/netio.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imagemap.h"
+#include "server/http/imagemap.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,18 +9,18 @@
 #include <limits>
 #include <string>
 
-#include "access.h"
-#include "body.h"
-#include "config.h"
-#include "errors.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "paths.h"
-#include "registry.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
+#include "platform/registry/registry.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/access.h"
+#include "server/http/body.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "listing.h"
+#include "server/http/listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,20 +18,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "access.h"
-#include "accounts.h"
-#include "config.h"
-#include "counters.h"
-#include "errors.h"
-#include "extension_points.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "paths.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
-#include "urlmap.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/access.h"
+#include "server/http/accounts.h"
+#include "server/http/extension_points.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/http/urlmap.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 namespace {
 

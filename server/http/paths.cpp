@@ -1,6 +1,6 @@
 // Path helpers of the request side: absolute URLs, associations, URL
 // parameters, CGI programs and the file-not-found reply.
-#include "paths.h"
+#include "server/http/paths.h"
 
 #include <sys/stat.h>
 
@@ -9,13 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "config.h"
-#include "errors.h"
-#include "logfiles.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/reply.h"
+#include "server/include/tcb.h"
 
 int construct_url(char* out, const char* url_path, TCB* tcb) {
     const char* scheme = tcb->is_ssl ? "https" : "http";

@@ -1,5 +1,5 @@
 // Publishing: PUT and DELETE of documents once publishing access is granted.
-#include "publish.h"
+#include "server/http/publish.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,19 +12,19 @@
 #include <optional>
 #include <string>
 
-#include "access.h"
-#include "accounts.h"
-#include "body.h"
-#include "config.h"
-#include "errors.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "paths.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
-#include "urlmap.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/access.h"
+#include "server/http/accounts.h"
+#include "server/http/body.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/http/urlmap.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 void put_upload(const char* path, const char* query, int executable, TCB* tcb) {
     (void)query;

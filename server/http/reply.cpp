@@ -1,6 +1,6 @@
 // The status line and header block of every normal response, and the pages
 // behind die: errors, redirects and status replies.
-#include "reply.h"
+#include "server/http/reply.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,15 +9,15 @@
 #include <ctime>
 #include <string>
 
-#include "ascii.h"
-#include "counters.h"
-#include "errors.h"
-#include "events.h"
-#include "logfiles.h"
-#include "netio.h"
 #include "platform/text/html.h"
-#include "tcb.h"
-#include "text.h"
+#include "server/core/ascii.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/events.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "request.h"
+#include "server/http/request.h"
 
-#include "auth.h"
-#include "body.h"
+#include "server/http/auth.h"
+#include "server/http/body.h"
 
 #include <strings.h>
 
@@ -12,18 +12,18 @@
 #include <cstring>
 #include <ctime>
 
-#include "ascii.h"
-#include "config.h"
-#include "counters.h"
-#include "errors.h"
-#include "hooks.h"
-#include "identity.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "paths.h"
-#include "reply.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/ascii.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/hooks.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/identity.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/net/netio.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Request reading: request line, header block, header field parser.
 #pragma once
 
-#include "tcb.h"
+#include "server/include/tcb.h"
 
 // KeepAlive setting bits.
 enum KeepAliveBits : unsigned {

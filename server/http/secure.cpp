@@ -1,4 +1,4 @@
-#include "secure.h"
+#include "server/http/secure.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,18 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "ascii.h"
-#include "config.h"
-#include "errors.h"
-#include "hooks.h"
-#include "identity.h"
-#include "netio.h"
 #include "platform/crypto/keyring.h"
 #include "platform/crypto/secret.h"
-#include "process.h"
-#include "registry.h"
-#include "tcb.h"
-#include "trace.h"
+#include "platform/registry/registry.h"
+#include "server/core/ascii.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/hooks.h"
+#include "server/core/process.h"
+#include "server/core/trace.h"
+#include "server/http/identity.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 namespace {
 

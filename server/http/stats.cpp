@@ -1,17 +1,17 @@
 // The /~stats page: the counter block as HTML, or raw for the query "binary".
-#include "stats.h"
+#include "server/http/stats.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "counters.h"
-#include "listener.h"
-#include "netio.h"
-#include "process.h"
-#include "reply.h"
-#include "tcb.h"
-#include "text.h"
+#include "server/core/counters.h"
+#include "server/core/process.h"
+#include "server/core/text.h"
+#include "server/http/reply.h"
+#include "server/include/tcb.h"
+#include "server/net/listener.h"
+#include "server/net/netio.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // dispatch it by method, log it, and keep the connection or close it.
 #pragma once
 
-#include "listener.h"
-#include "tcb.h"
+#include "server/include/tcb.h"
+#include "server/net/listener.h"
 
 // Runs the transactions of the connection whose requests are in; hands it
 // back (kWaiting) when the next request head has not arrived yet, and

@@ -1,4 +1,4 @@
-#include "urlmap.h"
+#include "server/http/urlmap.h"
 
 #include <strings.h>
 
@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "errors.h"
-#include "identity.h"
-#include "logfiles.h"
-#include "paths.h"
-#include "reply.h"
-#include "site_files.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
-#include "url_mapping.h"
+#include "platform/urlmap/site_files.h"
+#include "platform/urlmap/url_mapping.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/identity.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/include/tcb.h"
 
 struct SiteTables {
     urlmap::UrlMap map;

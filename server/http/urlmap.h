@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config.h"
+#include "server/core/config.h"
 
 struct TCB;
 

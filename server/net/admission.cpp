@@ -1,7 +1,7 @@
 // Accepting and admission: the workers take new connections off the
 // listening sockets in their epoll sets, and each is admitted (a new
 // control block, pending), refused with a 503 or dropped.
-#include "connections.h"
+#include "server/net/connections.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,14 +20,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "config.h"
-#include "control_queue.h"
-#include "counters.h"
-#include "hooks.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "process.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/control_queue.h"
+#include "server/core/counters.h"
+#include "server/core/hooks.h"
+#include "server/core/logfiles.h"
+#include "server/core/process.h"
+#include "server/core/trace.h"
+#include "server/net/netio.h"
 
 namespace connections {
 

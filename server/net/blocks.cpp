@@ -1,6 +1,6 @@
 // The block and slot pool: control blocks kept for the next connections, the
 // dead list of ended ones, and the release of what a block owns.
-#include "connections.h"
+#include "server/net/connections.h"
 
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -16,8 +16,8 @@
 #include <set>
 #include <string>
 
-#include "fault.h"
-#include "trace.h"
+#include "server/core/fault.h"
+#include "server/core/trace.h"
 
 namespace connections {
 

@@ -1,7 +1,7 @@
 // What an active connection holds that other threads may end: its socket and
 // the program it runs (its CGI child), recorded under one lock so that the
 // stop can reset the one and kill the other.
-#include "connections.h"
+#include "server/net/connections.h"
 
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "trace.h"
+#include "server/core/trace.h"
 
 namespace connections {
 

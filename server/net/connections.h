@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "listener.h"
+#include "server/net/listener.h"
 
 namespace connections {
 

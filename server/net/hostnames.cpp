@@ -1,5 +1,5 @@
 // Client and local host names.
-#include "hostnames.h"
+#include "server/net/hostnames.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "config.h"
-#include "errors.h"
-#include "tcb.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/include/tcb.h"
 
 namespace {
 // Name-lookup state, written at start-up only.

@@ -30,7 +30,7 @@
 
 #include <netinet/in.h>
 
-#include "tcb.h"
+#include "server/include/tcb.h"
 
 // How a worker's run over a connection ended.
 enum class ConnectionEnd {

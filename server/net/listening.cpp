@@ -1,6 +1,6 @@
 // The listening sockets: a thread per port opens its socket, reopens it when
 // accepting fails for good, and closes it at the stop.
-#include "connections.h"
+#include "server/net/connections.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "hooks.h"
-#include "process.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/hooks.h"
+#include "server/core/process.h"
+#include "server/core/trace.h"
 
 namespace connections {
 

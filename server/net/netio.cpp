@@ -1,4 +1,4 @@
-#include "netio.h"
+#include "server/net/netio.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,13 +21,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "ascii.h"
-#include "config.h"
-#include "connections.h"
-#include "counters.h"
-#include "errors.h"
-#include "logfiles.h"
-#include "trace.h"
+#include "server/core/ascii.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/trace.h"
+#include "server/net/connections.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tcb.h"
+#include "server/include/tcb.h"
 
 // ---- Writing ----
 void nputs(const char* text, TCB* tcb);

@@ -1,6 +1,6 @@
 // The refusal thread: a refused client's request is read and dropped, then
 // the 503 reply goes out, away from the workers that accept.
-#include "connections.h"
+#include "server/net/connections.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "errors.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/errors.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
 
 namespace connections {
 

@@ -2,7 +2,7 @@
 // there: a worker moves what the socket has room or bytes for and hands the
 // connection back until it has more, so that a client that reads or sends
 // slowly holds a descriptor and a slot, never a thread.
-#include "connections.h"
+#include "server/net/connections.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <string>
 
-#include "config.h"
-#include "counters.h"
-#include "netio.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/trace.h"
+#include "server/net/netio.h"
 
 namespace connections {
 

@@ -1,6 +1,6 @@
 // The open connections' states, the pending list, and the epoll sets with
 // their seats: where a kept connection waits for its next request head.
-#include "connections.h"
+#include "server/net/connections.h"
 
 #include <sched.h>
 #include <sys/epoll.h>
@@ -13,10 +13,10 @@
 #include <climits>
 #include <mutex>
 
-#include "config.h"
-#include "errors.h"
-#include "netio.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/trace.h"
+#include "server/net/netio.h"
 
 namespace connections {
 

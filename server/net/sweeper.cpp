@@ -2,7 +2,7 @@
 // to the pool and its seat to a worker on the bench, serves the orphans,
 // puts rested listening sockets back and ends the waits that time out; every
 // few seconds it frees the kept blocks no connection took.
-#include "connections.h"
+#include "server/net/connections.h"
 
 #include <malloc.h>
 #include <sys/epoll.h>
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "config.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/trace.h"
 
 namespace connections {
 

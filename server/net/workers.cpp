@@ -1,6 +1,6 @@
 // The worker threads: what each runs over the connections of its seat and
 // its backlog, the pool's growth, its start and its stop.
-#include "connections.h"
+#include "server/net/connections.h"
 
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "config.h"
-#include "counters.h"
-#include "errors.h"
-#include "hooks.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/counters.h"
+#include "server/core/errors.h"
+#include "server/core/hooks.h"
+#include "server/core/logfiles.h"
+#include "server/core/trace.h"
+#include "server/net/netio.h"
 
 namespace connections {
 

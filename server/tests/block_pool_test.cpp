@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "connections.h"
+#include "server/net/connections.h"
 
 using namespace connections;
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "cgi.h"
 #include "platform/text/ascii.h"
-#include "support/fixture.h"
-#include "support/http.h"
+#include "server/http/cgi.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
 

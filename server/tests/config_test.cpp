@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <string>
 
-#include "access_log.h"
-#include "config.h"
-#include "errors.h"
-#include "logfiles.h"
-#include "regfile.h"
-#include "reply.h"
-#include "server_tree.h"
-#include "service.h"
-#include "support/fixture.h"
-#include "trace.h"
-#include "window.h"
+#include "platform/config/server_tree.h"
+#include "platform/registry/regfile.h"
+#include "server/app/service.h"
+#include "server/app/window.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/trace.h"
+#include "server/http/access_log.h"
+#include "server/http/reply.h"
+#include "server/tests/support/fixture.h"
 
 using namespace testsupport;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "counters.h"
-#include "stats.h"
-#include "support/fixture.h"
+#include "server/core/counters.h"
+#include "server/http/stats.h"
+#include "server/tests/support/fixture.h"
 
 using namespace testsupport;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "md5.h"
-#include "support/fixture.h"
-#include "truerand.h"
+#include "server/core/md5.h"
+#include "server/core/truerand.h"
+#include "server/tests/support/fixture.h"
 
 namespace {
 

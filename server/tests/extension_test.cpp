@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/testsupport/run.h"
-#include "support/fixture.h"
-#include "support/http.h"
-#include "tvapi_exports.h"
+#include "server/ext/tvapi_exports.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
 

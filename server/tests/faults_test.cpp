@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/fixture.h"
-#include "support/http.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using testsupport::http_request;
 using testsupport::QuendorServer;

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "formdata.h"
 #include "platform/text/profile.h"
-#include "support/fixture.h"
-#include "support/tcb_pair.h"
-#include "tcb.h"
-#include "text.h"
+#include "server/core/errors.h"
+#include "server/core/text.h"
+#include "server/http/formdata.h"
+#include "server/include/tcb.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/tcb_pair.h"
 
 namespace {
 

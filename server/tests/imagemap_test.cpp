@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "imagemap.h"
-#include "support/fixture.h"
-#include "support/http.h"
+#include "server/http/imagemap.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/fixture.h"
-#include "support/http.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
 

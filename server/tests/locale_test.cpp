@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "registry.h"
-#include "support/fixture.h"
-#include "support/http.h"
+#include "platform/registry/registry.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
 

@@ -9,10 +9,10 @@
 
 #include <string>
 
-#include "password_dialog.h"
-#include "process.h"
-#include "support/qt_app.h"
-#include "window.h"
+#include "server/app/window.h"
+#include "server/core/process.h"
+#include "server/face/password_dialog.h"
+#include "server/tests/support/qt_app.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "support/fixture.h"
-#include "support/http.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
 

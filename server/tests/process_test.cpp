@@ -19,9 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "counters.h"
-#include "registry.h"
-#include "support/fixture.h"
+#include "platform/registry/registry.h"
+#include "server/core/counters.h"
+#include "server/tests/support/fixture.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "registry.h"
-#include "support/fixture.h"
-#include "support/http.h"
+#include "platform/registry/registry.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;

@@ -13,17 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "access_log.h"
-#include "config.h"
-#include "errors.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "reply.h"
-#include "request.h"
-#include "support/fixture.h"
-#include "support/tcb_pair.h"
-#include "tcb.h"
-#include "trace.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/trace.h"
+#include "server/http/access_log.h"
+#include "server/http/reply.h"
+#include "server/http/request.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/tcb_pair.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/fixture.h"
-#include "support/http.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;

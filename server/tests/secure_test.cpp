@@ -21,8 +21,8 @@
 
 #include "platform/crypto/keyring.h"
 #include "platform/crypto/secret.h"
-#include "support/fixture.h"
-#include "support/http.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
 

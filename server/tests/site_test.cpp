@@ -10,22 +10,22 @@
 #include <memory>
 #include <string>
 
-#include "access_log.h"
-#include "config.h"
-#include "document.h"
-#include "errors.h"
-#include "hostnames.h"
-#include "identity.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "paths.h"
-#include "reply.h"
-#include "support/tcb_pair.h"
-#include "tcb.h"
-#include "tempname.h"
-#include "text.h"
-#include "trace.h"
-#include "urlmap.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/tempname.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/access_log.h"
+#include "server/http/document.h"
+#include "server/http/identity.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/http/urlmap.h"
+#include "server/include/tcb.h"
+#include "server/net/hostnames.h"
+#include "server/net/netio.h"
+#include "server/tests/support/tcb_pair.h"
 
 namespace {
 

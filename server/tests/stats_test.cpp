@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "counters.h"
-#include "support/fixture.h"
-#include "support/http.h"
+#include "server/core/counters.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
 

@@ -9,17 +9,17 @@
 #include <cstring>
 #include <string>
 
-#include "access_log.h"
-#include "errors.h"
-#include "logfiles.h"
-#include "netio.h"
-#include "publish.h"
-#include "reply.h"
-#include "support/fixture.h"
-#include "support/tcb_pair.h"
-#include "tcb.h"
-#include "trace.h"
-#include "transaction.h"
+#include "server/core/errors.h"
+#include "server/core/logfiles.h"
+#include "server/core/trace.h"
+#include "server/http/access_log.h"
+#include "server/http/publish.h"
+#include "server/http/reply.h"
+#include "server/http/transaction.h"
+#include "server/include/tcb.h"
+#include "server/net/netio.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/tcb_pair.h"
 
 namespace {
 

@@ -17,20 +17,20 @@
 #include <memory>
 #include <string>
 
-#include "access_log.h"
-#include "ascii.h"
-#include "config.h"
-#include "errors.h"
-#include "fault.h"
-#include "hostnames.h"
-#include "logfiles.h"
-#include "paths.h"
-#include "reply.h"
-#include "support/tcb_pair.h"
-#include "tcb.h"
-#include "tempname.h"
-#include "text.h"
-#include "trace.h"
+#include "server/core/ascii.h"
+#include "server/core/config.h"
+#include "server/core/errors.h"
+#include "server/core/fault.h"
+#include "server/core/logfiles.h"
+#include "server/core/tempname.h"
+#include "server/core/text.h"
+#include "server/core/trace.h"
+#include "server/http/access_log.h"
+#include "server/http/paths.h"
+#include "server/http/reply.h"
+#include "server/include/tcb.h"
+#include "server/net/hostnames.h"
+#include "server/tests/support/tcb_pair.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "control.h"
-#include "service.h"
-#include "status_face.h"
-#include "support/qt_app.h"
-#include "window.h"
+#include "server/app/control.h"
+#include "server/app/service.h"
+#include "server/app/window.h"
+#include "server/core/config.h"
+#include "server/face/status_face.h"
+#include "server/tests/support/qt_app.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "find_dialogs.h"
-#include "identities.h"
-#include "link_view.h"
-#include "main_frame.h"
-#include "mapper.h"
 #include "platform/ui/connect.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
-#include "server_pane.h"
-#include "startup.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/ui/find_dialogs.h"
+#include "sitemap/ui/link_view.h"
+#include "sitemap/ui/main_frame.h"
+#include "sitemap/ui/mapper.h"
+#include "sitemap/ui/server_pane.h"
 
 using namespace lorvish;
 

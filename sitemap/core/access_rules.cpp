@@ -1,10 +1,10 @@
-#include "access_rules.h"
+#include "sitemap/core/access_rules.h"
 
 #include <algorithm>
 
 #include "platform/config/server_edits.h"
 #include "platform/text/ascii.h"
-#include "startup.h"
+#include "sitemap/core/startup.h"
 
 namespace lorvish {
 

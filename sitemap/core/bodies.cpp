@@ -1,4 +1,4 @@
-#include "bodies.h"
+#include "sitemap/core/bodies.h"
 
 #include <fcntl.h>
 #include <unistd.h>

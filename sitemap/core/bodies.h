@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "node.h"
-#include "registry.h"
+#include "platform/registry/registry.h"
+#include "sitemap/core/node.h"
 
 namespace lorvish {
 

@@ -1,6 +1,6 @@
-#include "document.h"
+#include "sitemap/core/document.h"
 
-#include "startup.h"
+#include "sitemap/core/startup.h"
 
 namespace lorvish {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "verify.h"
+#include "sitemap/core/verify.h"
 
 namespace lorvish {
 

@@ -1,4 +1,4 @@
-#include "fetch.h"
+#include "sitemap/core/fetch.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "bodies.h"
 #include "platform/text/ascii.h"
+#include "sitemap/core/bodies.h"
 
 namespace lorvish {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "node.h"
 #include "platform/httpclient/http_client.h"
-#include "registry.h"
+#include "platform/registry/registry.h"
+#include "sitemap/core/node.h"
 
 namespace lorvish {
 

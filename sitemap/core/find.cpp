@@ -1,4 +1,4 @@
-#include "find.h"
+#include "sitemap/core/find.h"
 
 #include <climits>
 #include <unordered_map>

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "node.h"
+#include "sitemap/core/node.h"
 
 namespace lorvish {
 

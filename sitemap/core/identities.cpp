@@ -1,4 +1,4 @@
-#include "identities.h"
+#include "sitemap/core/identities.h"
 
 #include "platform/config/server_tree.h"
 #include "platform/text/ascii.h"

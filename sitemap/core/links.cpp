@@ -1,4 +1,4 @@
-#include "links.h"
+#include "sitemap/core/links.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <string_view>
 
-#include "node.h"
-#include "registry.h"
+#include "platform/registry/registry.h"
+#include "sitemap/core/node.h"
 
 namespace lorvish {
 

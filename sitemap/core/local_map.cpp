@@ -1,4 +1,4 @@
-#include "local_map.h"
+#include "sitemap/core/local_map.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "node.h"
+#include "platform/registry/registry.h"
 #include "platform/urlmap/site_files.h"
 #include "platform/urlmap/url_mapping.h"
-#include "registry.h"
+#include "sitemap/core/node.h"
 
 namespace lorvish {
 

@@ -1,4 +1,4 @@
-#include "log_scan.h"
+#include "sitemap/core/log_scan.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <map>
 #include <unordered_set>
 
-#include "identities.h"
 #include "platform/accesslog/log_reader.h"
 #include "platform/text/ascii.h"
-#include "startup.h"
-#include "tools.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/tools.h"
 
 namespace lorvish {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace lorvish {
 

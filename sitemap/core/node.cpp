@@ -1,9 +1,9 @@
-#include "node.h"
+#include "sitemap/core/node.h"
 
 #include <unistd.h>
 
-#include "identities.h"
 #include "platform/text/ascii.h"
+#include "sitemap/core/identities.h"
 
 namespace lorvish {
 

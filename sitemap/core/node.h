@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "text.h"
+#include "sitemap/core/text.h"
 
 namespace lorvish {
 

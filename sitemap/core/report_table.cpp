@@ -1,4 +1,4 @@
-#include "report_table.h"
+#include "sitemap/core/report_table.h"
 
 namespace lorvish {
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "reports.h"
+#include "sitemap/core/reports.h"
 
 namespace lorvish {
 

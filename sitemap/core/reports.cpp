@@ -1,4 +1,4 @@
-#include "reports.h"
+#include "sitemap/core/reports.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "log_scan.h"
+#include "sitemap/core/log_scan.h"
 
 namespace lorvish {
 

@@ -1,6 +1,6 @@
-#include "secure.h"
+#include "sitemap/core/secure.h"
 
-#include "startup.h"
+#include "sitemap/core/startup.h"
 
 namespace lorvish {
 

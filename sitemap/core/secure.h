@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace lorvish {
 

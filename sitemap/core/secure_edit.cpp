@@ -1,9 +1,9 @@
-#include "secure_edit.h"
+#include "sitemap/core/secure_edit.h"
 
 #include <algorithm>
 
 #include "platform/text/ascii.h"
-#include "startup.h"
+#include "sitemap/core/startup.h"
 
 namespace lorvish {
 

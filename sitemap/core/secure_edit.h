@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "registry.h"
-#include "secure.h"
+#include "platform/registry/registry.h"
+#include "sitemap/core/secure.h"
 
 namespace lorvish {
 

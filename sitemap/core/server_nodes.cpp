@@ -1,12 +1,12 @@
-#include "server_nodes.h"
+#include "sitemap/core/server_nodes.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "identities.h"
 #include "platform/text/ascii.h"
-#include "startup.h"
-#include "tools.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/tools.h"
 
 namespace lorvish {
 

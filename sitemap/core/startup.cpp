@@ -1,10 +1,10 @@
-#include "startup.h"
+#include "sitemap/core/startup.h"
 
 #include <cstring>
 
-#include "identities.h"
 #include "platform/accesslog/log_reader.h"
 #include "platform/text/ascii.h"
+#include "sitemap/core/identities.h"
 
 namespace lorvish {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/config/server_tree.h"
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace lorvish {
 

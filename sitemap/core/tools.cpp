@@ -1,4 +1,4 @@
-#include "tools.h"
+#include "sitemap/core/tools.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 #include "platform/process/command_line.h"
 #include "platform/process/launch.h"
 #include "platform/text/ascii.h"
-#include "startup.h"
+#include "sitemap/core/startup.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace lorvish {
 

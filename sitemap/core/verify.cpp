@@ -1,13 +1,13 @@
-#include "verify.h"
+#include "sitemap/core/verify.h"
 
 #include <sys/stat.h>
 
 #include <vector>
 
-#include "identities.h"
-#include "links.h"
 #include "platform/text/ascii.h"
-#include "secure.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/links.h"
+#include "sitemap/core/secure.h"
 
 namespace lorvish {
 

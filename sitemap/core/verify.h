@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "fetch.h"
-#include "local_map.h"
-#include "startup.h"
+#include "sitemap/core/fetch.h"
+#include "sitemap/core/local_map.h"
+#include "sitemap/core/startup.h"
 
 namespace lorvish {
 

@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "sitemap/core/worker.h"
 
 #include <QMetaObject>
 

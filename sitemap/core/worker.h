@@ -9,8 +9,8 @@
 #include <functional>
 #include <thread>
 
-#include "find.h"
-#include "verify.h"
+#include "sitemap/core/find.h"
+#include "sitemap/core/verify.h"
 
 namespace lorvish {
 

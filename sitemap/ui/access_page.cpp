@@ -1,4 +1,4 @@
-#include "access_page.h"
+#include "sitemap/ui/access_page.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -16,14 +16,14 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "identities.h"
-#include "mapper.h"
-#include "node.h"
 #include "platform/config/server_edits.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
-#include "tools.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/node.h"
+#include "sitemap/core/tools.h"
+#include "sitemap/ui/mapper.h"
 
 namespace lorvish {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "access_rules.h"
-#include "store_jobs.h"
+#include "sitemap/core/access_rules.h"
+#include "sitemap/ui/store_jobs.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "activity_page.h"
+#include "sitemap/ui/activity_page.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -7,11 +7,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "mapper.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "report_dialog.h"
-#include "startup.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/ui/mapper.h"
+#include "sitemap/ui/report_dialog.h"
 
 namespace lorvish {
 

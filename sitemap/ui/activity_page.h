@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include "log_scan.h"
-#include "reports.h"
+#include "sitemap/core/log_scan.h"
+#include "sitemap/core/reports.h"
 
 class QProgressDialog;
 class QPushButton;

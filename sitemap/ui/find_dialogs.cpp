@@ -1,4 +1,4 @@
-#include "find_dialogs.h"
+#include "sitemap/ui/find_dialogs.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -20,10 +20,10 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "link_model.h"
-#include "mapper.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
+#include "sitemap/ui/link_model.h"
+#include "sitemap/ui/mapper.h"
 
 namespace lorvish {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "find.h"
+#include "sitemap/core/find.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,14 +1,14 @@
-#include "link_actions.h"
+#include "sitemap/ui/link_actions.h"
 
 #include <QFileInfo>
 #include <cerrno>
 #include <fstream>
 
-#include "find_dialogs.h"
-#include "mapper.h"
-#include "node.h"
 #include "platform/ui/prompt.h"
-#include "tool_dialogs.h"
+#include "sitemap/core/node.h"
+#include "sitemap/ui/find_dialogs.h"
+#include "sitemap/ui/mapper.h"
+#include "sitemap/ui/tool_dialogs.h"
 
 namespace lorvish {
 

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "platform/ui/prompt.h"
-#include "tools.h"
+#include "sitemap/core/tools.h"
 
 namespace lorvish {
 

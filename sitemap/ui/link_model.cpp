@@ -1,4 +1,4 @@
-#include "link_model.h"
+#include "sitemap/ui/link_model.h"
 
 #include <QHash>
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "node.h"
+#include "sitemap/core/node.h"
 
 namespace lorvish {
 

@@ -1,4 +1,4 @@
-#include "link_properties.h"
+#include "sitemap/ui/link_properties.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -11,12 +11,12 @@
 #include <QVBoxLayout>
 #include <ctime>
 
-#include "access_page.h"
-#include "activity_page.h"
-#include "link_model.h"
-#include "node.h"
 #include "platform/ui/session.h"
-#include "secure_page.h"
+#include "sitemap/core/node.h"
+#include "sitemap/ui/access_page.h"
+#include "sitemap/ui/activity_page.h"
+#include "sitemap/ui/link_model.h"
+#include "sitemap/ui/secure_page.h"
 
 namespace lorvish {
 

@@ -1,4 +1,4 @@
-#include "link_view.h"
+#include "sitemap/ui/link_view.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -17,9 +17,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "find_dialogs.h"
-#include "mapper.h"
 #include "platform/ui/session.h"
+#include "sitemap/ui/find_dialogs.h"
+#include "sitemap/ui/mapper.h"
 
 namespace lorvish {
 

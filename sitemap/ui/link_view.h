@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <functional>
 
-#include "find_dialogs.h"
-#include "link_model.h"
+#include "sitemap/ui/find_dialogs.h"
+#include "sitemap/ui/link_model.h"
 
 class QMimeData;
 class QPagedPaintDevice;

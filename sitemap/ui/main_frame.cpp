@@ -1,4 +1,4 @@
-#include "main_frame.h"
+#include "sitemap/ui/main_frame.h"
 
 #include <utility>
 
@@ -29,17 +29,17 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "find_dialogs.h"
-#include "link_actions.h"
-#include "link_properties.h"
-#include "link_view.h"
-#include "mapper.h"
-#include "node.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
-#include "preferences.h"
-#include "server_pane.h"
+#include "sitemap/core/node.h"
+#include "sitemap/ui/find_dialogs.h"
+#include "sitemap/ui/link_actions.h"
+#include "sitemap/ui/link_properties.h"
+#include "sitemap/ui/link_view.h"
+#include "sitemap/ui/mapper.h"
+#include "sitemap/ui/preferences.h"
+#include "sitemap/ui/server_pane.h"
 
 namespace lorvish {
 

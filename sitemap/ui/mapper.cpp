@@ -1,4 +1,4 @@
-#include "mapper.h"
+#include "sitemap/ui/mapper.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -6,8 +6,8 @@
 #include <QThread>
 #include <QWidget>
 
-#include "bodies.h"
 #include "platform/ui/session.h"
+#include "sitemap/core/bodies.h"
 
 namespace lorvish {
 

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "document.h"
-#include "local_map.h"
-#include "startup.h"
-#include "worker.h"
+#include "sitemap/core/document.h"
+#include "sitemap/core/local_map.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/worker.h"
 
 namespace lorvish {
 

@@ -1,4 +1,4 @@
-#include "preferences.h"
+#include "sitemap/ui/preferences.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mapper.h"
 #include "platform/text/ascii.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "tools.h"
+#include "sitemap/core/tools.h"
+#include "sitemap/ui/mapper.h"
 
 namespace lorvish {
 

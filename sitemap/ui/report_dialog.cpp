@@ -1,4 +1,4 @@
-#include "report_dialog.h"
+#include "sitemap/ui/report_dialog.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -9,9 +9,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "mapper.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
+#include "sitemap/ui/mapper.h"
 
 namespace lorvish {
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <thread>
 
-#include "log_scan.h"
-#include "report_table.h"
-#include "reports.h"
+#include "sitemap/core/log_scan.h"
+#include "sitemap/core/report_table.h"
+#include "sitemap/core/reports.h"
 
 class QGroupBox;
 class QProgressDialog;

@@ -1,4 +1,4 @@
-#include "secure_page.h"
+#include "sitemap/ui/secure_page.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -10,15 +10,15 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "identities.h"
-#include "link_model.h"
-#include "mapper.h"
-#include "node.h"
 #include "platform/text/ascii.h"
 #include "platform/ui/session.h"
-#include "secure_edit.h"
-#include "secure_style.h"
-#include "tools.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/node.h"
+#include "sitemap/core/secure_edit.h"
+#include "sitemap/core/tools.h"
+#include "sitemap/ui/link_model.h"
+#include "sitemap/ui/mapper.h"
+#include "sitemap/ui/secure_style.h"
 
 namespace lorvish {
 

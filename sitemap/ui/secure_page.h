@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <string>
 
-#include "store_jobs.h"
+#include "sitemap/ui/store_jobs.h"
 
 class QComboBox;
 class QLabel;

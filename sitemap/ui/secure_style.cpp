@@ -1,4 +1,4 @@
-#include "secure_style.h"
+#include "sitemap/ui/secure_style.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -16,11 +16,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "link_model.h"
-#include "mapper.h"
 #include "platform/text/ascii.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
+#include "sitemap/ui/link_model.h"
+#include "sitemap/ui/mapper.h"
 
 namespace lorvish {
 

@@ -5,8 +5,8 @@
 #include <QDialog>
 #include <QStringListModel>
 
-#include "secure_edit.h"
-#include "store_jobs.h"
+#include "sitemap/core/secure_edit.h"
+#include "sitemap/ui/store_jobs.h"
 
 class QButtonGroup;
 class QComboBox;

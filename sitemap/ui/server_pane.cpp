@@ -1,4 +1,4 @@
-#include "server_pane.h"
+#include "sitemap/ui/server_pane.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -16,14 +16,14 @@
 #include <QVBoxLayout>
 #include <fstream>
 
-#include "identities.h"
-#include "link_actions.h"
-#include "link_model.h"
-#include "mapper.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "tool_dialogs.h"
-#include "tools.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/tools.h"
+#include "sitemap/ui/link_actions.h"
+#include "sitemap/ui/link_model.h"
+#include "sitemap/ui/mapper.h"
+#include "sitemap/ui/tool_dialogs.h"
 
 namespace lorvish {
 

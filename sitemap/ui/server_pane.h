@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "server_nodes.h"
-#include "store_jobs.h"
+#include "sitemap/core/server_nodes.h"
+#include "sitemap/ui/store_jobs.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "store_jobs.h"
+#include "sitemap/ui/store_jobs.h"
 
 #include <QWidget>
 #include <condition_variable>

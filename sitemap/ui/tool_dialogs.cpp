@@ -1,4 +1,4 @@
-#include "tool_dialogs.h"
+#include "sitemap/ui/tool_dialogs.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -11,10 +11,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "link_model.h"
 #include "platform/text/ascii.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
+#include "sitemap/ui/link_model.h"
 
 namespace lorvish {
 

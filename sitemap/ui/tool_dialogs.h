@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools.h"
+#include "sitemap/core/tools.h"
 
 class QCheckBox;
 class QLabel;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "profile.h"
-#include "server_tree.h"
-#include "setting_rows.h"
+#include "engine/core/profile.h"
+#include "engine/core/setting_rows.h"
+#include "platform/config/server_tree.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "faults.h"
+#include "tools/faults/faults.h"
 
 #include <dlfcn.h>
 #include <errno.h>

@@ -1,4 +1,4 @@
-# talvern_fuzz_target(NAME SOURCES src... LIBS lib... [INCLUDES dir...] CORPUS dir)
+# talvern_fuzz_target(NAME SOURCES src... LIBS lib... CORPUS dir)
 #
 # Every fuzz target is built twice from the same sources:
 # - NAME_replay, in every tree: a plain program that runs the target over its
@@ -12,20 +12,18 @@ option(TALVERN_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 set_property(GLOBAL PROPERTY TALVERN_FUZZ_TARGETS "")
 
 function(talvern_fuzz_target name)
-  cmake_parse_arguments(F "" "CORPUS;MAX_LEN" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT F_MAX_LEN)
     set(F_MAX_LEN 4096)
   endif()
   get_filename_component(crashes ${F_CORPUS}/../crashes-${name} ABSOLUTE)
   add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tools/fuzz/replay_main.cpp)
   target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
-  target_include_directories(${name}_replay PRIVATE ${F_INCLUDES})
   add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS} ${crashes})
   set_tests_properties(${name}_replay PROPERTIES LABELS fuzz-replay)
   if(TALVERN_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
-    target_include_directories(${name} PRIVATE ${F_INCLUDES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY TALVERN_FUZZ_TARGETS "${name} $<TARGET_FILE:${name}> ${F_CORPUS} ${F_MAX_LEN}")

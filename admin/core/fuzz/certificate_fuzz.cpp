@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "keyring_store.h"
+#include "admin/core/keyring_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const pelgrant::Bytes der(data, data + size);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pages.h"
-#include "startup.h"
+#include "admin/core/pages.h"
+#include "admin/core/startup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

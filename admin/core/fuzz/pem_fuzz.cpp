@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pem.h"
+#include "admin/core/pem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::FILE* in = std::tmpfile();

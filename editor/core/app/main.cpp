@@ -1,4 +1,4 @@
-#include "start.h"
+#include "editor/core/ui/start.h"
 
 // The desktop bus library keeps its connection's buffers until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

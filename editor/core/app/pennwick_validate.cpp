@@ -1,8 +1,8 @@
 // The editor's validator: pennwick-validate -h COPY -o RESULTS checks COPY
 // with tidy, writes the findings to RESULTS and hands RESULTS to the
 // running editor, which lists them; with no editor running RESULTS stays.
-#include "startup.h"
-#include "validator.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/core/validator.h"
 
 #include "platform/ui/instance.h"
 #include "platform/ui/session.h"

@@ -1,7 +1,7 @@
-#include "color_controls.h"
+#include "editor/core/controls/color_controls.h"
 
-#include "modal.h"
-#include "settings.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/settings.h"
 
 #include <QColorDialog>
 #include <QKeyEvent>

@@ -2,7 +2,7 @@
 // HTML colours) and the small pop-up palette of sixteen cells.
 #pragma once
 
-#include "color_choice.h"
+#include "editor/core/core/color_choice.h"
 
 #include <QColor>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "folders.h"
+#include "editor/core/controls/folders.h"
 
 #include <QApplication>
 #include <QDir>

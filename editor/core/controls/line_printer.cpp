@@ -1,4 +1,4 @@
-#include "line_printer.h"
+#include "editor/core/controls/line_printer.h"
 
 #include <QApplication>
 #include <QDate>

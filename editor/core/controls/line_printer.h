@@ -4,7 +4,7 @@
 // the measures in inches or millimetres.
 #pragma once
 
-#include "line_layout.h"
+#include "editor/core/core/line_layout.h"
 
 #include <QDialog>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "modal.h"
+#include "editor/core/controls/modal.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>

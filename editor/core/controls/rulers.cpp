@@ -1,4 +1,4 @@
-#include "rulers.h"
+#include "editor/core/controls/rulers.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "small_controls.h"
+#include "editor/core/controls/small_controls.h"
 
 #include "platform/ui/prompt.h"
 

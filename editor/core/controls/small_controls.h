@@ -2,7 +2,7 @@
 // picker, and the pop-up grid on which a quick table is dragged out.
 #pragma once
 
-#include "history.h"
+#include "editor/core/core/history.h"
 
 #include <QComboBox>
 #include <QFrame>

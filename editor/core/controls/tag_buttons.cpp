@@ -1,7 +1,7 @@
-#include "tag_buttons.h"
+#include "editor/core/controls/tag_buttons.h"
 
-#include "modal.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/startup.h"
 
 #include "platform/ui/prompt.h"
 

@@ -3,8 +3,8 @@
 // in which an author edits such a menu.
 #pragma once
 
-#include "list_menu.h"
-#include "tag_actions.h"
+#include "editor/core/core/list_menu.h"
+#include "editor/core/core/tag_actions.h"
 
 #include <QAction>
 #include <QDialog>

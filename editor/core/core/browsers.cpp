@@ -1,7 +1,7 @@
-#include "browsers.h"
+#include "editor/core/core/browsers.h"
 
-#include "files.h"
-#include "settings.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/settings.h"
 
 #include <QFile>
 #include <QFileInfo>

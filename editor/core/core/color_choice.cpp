@@ -1,7 +1,7 @@
-#include "color_choice.h"
+#include "editor/core/core/color_choice.h"
 
-#include "colors.h"
-#include "html.h"
+#include "editor/core/core/colors.h"
+#include "editor/core/core/html.h"
 
 namespace pennwick {
 

@@ -1,6 +1,6 @@
-#include "coloring.h"
+#include "editor/core/core/coloring.h"
 
-#include "settings.h"
+#include "editor/core/core/settings.h"
 
 #include <algorithm>
 #include <optional>

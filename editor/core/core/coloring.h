@@ -4,8 +4,8 @@
 // that encloses a position, which colouring and the tag dialogs rely on.
 #pragma once
 
-#include "editor_base.h"
-#include "html.h"
+#include "editor/core/core/editor_base.h"
+#include "editor/core/core/html.h"
 
 #include <QString>
 #include <QStringList>

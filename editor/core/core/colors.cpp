@@ -1,4 +1,4 @@
-#include "colors.h"
+#include "editor/core/core/colors.h"
 
 #include "platform/text/ascii.h"
 

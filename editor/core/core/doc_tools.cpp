@@ -1,9 +1,9 @@
-#include "doc_tools.h"
+#include "editor/core/core/doc_tools.h"
 
-#include "files.h"
-#include "html.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
 
 #include "platform/process/command_line.h"
 #include "platform/text/ascii.h"

@@ -1,6 +1,6 @@
-#include "document_file.h"
+#include "editor/core/core/document_file.h"
 
-#include "files.h"
+#include "editor/core/core/files.h"
 
 #include <QFileInfo>
 

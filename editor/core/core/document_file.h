@@ -2,8 +2,8 @@
 // the messages the editor shows for each failure.
 #pragma once
 
-#include "document_text.h"
-#include "html.h"
+#include "editor/core/core/document_text.h"
+#include "editor/core/core/html.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "document_text.h"
+#include "editor/core/core/document_text.h"
 
 #include <QHash>
 #include <QStringDecoder>

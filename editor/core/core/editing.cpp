@@ -1,8 +1,8 @@
-#include "editing.h"
+#include "editor/core/core/editing.h"
 
-#include "document_text.h"
-#include "files.h"
-#include "text.h"
+#include "editor/core/core/document_text.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/text.h"
 
 #include <QFileInfo>
 

@@ -3,7 +3,7 @@
 // tags, indenting.
 #pragma once
 
-#include "editor_base.h"
+#include "editor/core/core/editor_base.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "entities.h"
+#include "editor/core/core/entities.h"
 
-#include "editing.h"
-#include "editor_base.h"
-#include "text.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/editor_base.h"
+#include "editor/core/core/text.h"
 
 namespace pennwick {
 

@@ -1,7 +1,7 @@
-#include "file_info.h"
+#include "editor/core/core/file_info.h"
 
-#include "files.h"
-#include "html.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/html.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "file_moves.h"
+#include "editor/core/core/file_moves.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "files.h"
+#include "editor/core/core/files.h"
 
-#include "text.h"
+#include "editor/core/core/text.h"
 
 #include <QDir>
 #include <QFile>

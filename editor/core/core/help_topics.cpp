@@ -1,6 +1,6 @@
-#include "help_topics.h"
+#include "editor/core/core/help_topics.h"
 
-#include "selection_commands.h"
+#include "editor/core/core/selection_commands.h"
 
 #include <QDir>
 #include <QFile>

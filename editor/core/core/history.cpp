@@ -1,6 +1,6 @@
-#include "history.h"
+#include "editor/core/core/history.h"
 
-#include "settings.h"
+#include "editor/core/core/settings.h"
 
 namespace pennwick {
 

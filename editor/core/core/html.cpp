@@ -1,12 +1,12 @@
-#include "html.h"
+#include "editor/core/core/html.h"
 
-#include "colors.h"
-#include "document_text.h"
-#include "files.h"
-#include "settings.h"
-#include "text.h"
+#include "editor/core/core/colors.h"
+#include "editor/core/core/document_text.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/text.h"
 
-#include "ini.h"
+#include "platform/ini/ini.h"
 
 #include <QFile>
 #include <QFileInfo>

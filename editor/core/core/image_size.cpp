@@ -1,6 +1,6 @@
-#include "image_size.h"
+#include "editor/core/core/image_size.h"
 
-#include "settings.h"
+#include "editor/core/core/settings.h"
 
 #include <QFile>
 #include <QFileInfo>

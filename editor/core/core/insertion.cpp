@@ -1,8 +1,8 @@
-#include "insertion.h"
+#include "editor/core/core/insertion.h"
 
-#include "editing.h"
-#include "editor_base.h"
-#include "html.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/editor_base.h"
+#include "editor/core/core/html.h"
 
 #include <QFileInfo>
 

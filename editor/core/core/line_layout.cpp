@@ -1,4 +1,4 @@
-#include "line_layout.h"
+#include "editor/core/core/line_layout.h"
 
 #include <cmath>
 

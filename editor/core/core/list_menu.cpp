@@ -1,6 +1,6 @@
-#include "list_menu.h"
+#include "editor/core/core/list_menu.h"
 
-#include "settings.h"
+#include "editor/core/core/settings.h"
 
 namespace pennwick {
 

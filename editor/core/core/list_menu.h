@@ -3,7 +3,7 @@
 // "_EndTag", "_Filename" and "_Action".
 #pragma once
 
-#include "tag_actions.h"
+#include "editor/core/core/tag_actions.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "memory_editor.h"
+#include "editor/core/core/memory_editor.h"
 
-#include "document_file.h"
+#include "editor/core/core/document_file.h"
 
 #include <algorithm>
 

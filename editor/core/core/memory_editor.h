@@ -2,7 +2,7 @@
 // tools that colour or convert a document without a window.
 #pragma once
 
-#include "editor_base.h"
+#include "editor/core/core/editor_base.h"
 
 #include <QStringList>
 

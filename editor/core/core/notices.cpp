@@ -1,6 +1,6 @@
-#include "notices.h"
+#include "editor/core/core/notices.h"
 
-#include "settings.h"
+#include "editor/core/core/settings.h"
 
 namespace pennwick {
 

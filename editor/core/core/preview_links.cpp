@@ -1,4 +1,4 @@
-#include "preview_links.h"
+#include "editor/core/core/preview_links.h"
 
 namespace pennwick {
 

@@ -1,10 +1,10 @@
-#include "replace_files.h"
+#include "editor/core/core/replace_files.h"
 
-#include "document_file.h"
-#include "document_text.h"
-#include "files.h"
-#include "html.h"
-#include "text.h"
+#include "editor/core/core/document_file.h"
+#include "editor/core/core/document_text.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/text.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "restart.h"
+#include "editor/core/core/restart.h"
 
 #include <QDir>
 #include <QFileInfo>

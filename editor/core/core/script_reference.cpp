@@ -1,4 +1,4 @@
-#include "script_reference.h"
+#include "editor/core/core/script_reference.h"
 
 #include <initializer_list>
 

@@ -1,8 +1,8 @@
-#include "selection_commands.h"
+#include "editor/core/core/selection_commands.h"
 
-#include "document_file.h"
-#include "editing.h"
-#include "html.h"
+#include "editor/core/core/document_file.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/html.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 // IMG or A tag's value names.
 #pragma once
 
-#include "editor_base.h"
+#include "editor/core/core/editor_base.h"
 
 #include <QString>
 #include <QStringList>

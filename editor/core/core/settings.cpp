@@ -1,8 +1,8 @@
-#include "settings.h"
+#include "editor/core/core/settings.h"
 
-#include "colors.h"
+#include "editor/core/core/colors.h"
+#include "platform/registry/registry.h"
 #include "platform/text/ascii.h"
-#include "registry.h"
 
 namespace pennwick {
 

@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "editor/core/core/shell.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "spelling.h"
+#include "editor/core/core/spelling.h"
 
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
 
 #include <hunspell.hxx>
 

@@ -3,7 +3,7 @@
 // between tags. The dialog that asks the author sits above, behind a hook.
 #pragma once
 
-#include "editor_base.h"
+#include "editor/core/core/editor_base.h"
 
 #include <QSet>
 #include <QString>

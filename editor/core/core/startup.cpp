@@ -1,6 +1,6 @@
-#include "startup.h"
+#include "editor/core/core/startup.h"
 
-#include "settings.h"
+#include "editor/core/core/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>

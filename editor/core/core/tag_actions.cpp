@@ -1,4 +1,4 @@
-#include "tag_actions.h"
+#include "editor/core/core/tag_actions.h"
 
 #include "platform/text/ascii.h"
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "editor/core/core/text.h"
 
 namespace pennwick {
 

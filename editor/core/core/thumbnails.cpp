@@ -1,6 +1,6 @@
-#include "thumbnails.h"
+#include "editor/core/core/thumbnails.h"
 
-#include "files.h"
+#include "editor/core/core/files.h"
 
 #include "platform/ini/ini.h"
 

@@ -1,6 +1,6 @@
-#include "validator.h"
+#include "editor/core/core/validator.h"
 
-#include "startup.h"
+#include "editor/core/core/startup.h"
 
 #include <QDir>
 #include <QFile>

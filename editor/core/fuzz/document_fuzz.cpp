@@ -1,10 +1,10 @@
 // libFuzzer target: any bytes as a document file. They must decode and
 // encode back unchanged; every line is coloured with runs that cover it, the
 // tag search and the tag conversions run on it.
-#include "coloring.h"
-#include "document_text.h"
-#include "editing.h"
-#include "memory_editor.h"
+#include "editor/core/core/coloring.h"
+#include "editor/core/core/document_text.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/memory_editor.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // libFuzzer target for the help library's topic file: any bytes as the file,
 // each line's keyword looked up and its page found in a small folder of
 // pages. A page found must lie in that folder.
-#include "help_topics.h"
+#include "editor/core/core/help_topics.h"
 
 #include <QDir>
 #include <QFile>

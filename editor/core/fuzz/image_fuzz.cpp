@@ -1,6 +1,6 @@
 // libFuzzer target for the image header readers: the input is read as a GIF,
 // a JPEG and a Windows bitmap.
-#include "image_size.h"
+#include "editor/core/core/image_size.h"
 
 #include <QBuffer>
 

@@ -2,14 +2,14 @@
 // settings store and the command line: the input is split at NUL bytes
 // into a text, a pattern and a replacement. Launcher command lines, script
 // tree entries and typed addresses go through it too.
-#include "colors.h"
-#include "doc_tools.h"
-#include "entities.h"
-#include "preview_links.h"
-#include "script_reference.h"
-#include "settings.h"
-#include "startup.h"
-#include "text.h"
+#include "editor/core/core/colors.h"
+#include "editor/core/core/doc_tools.h"
+#include "editor/core/core/entities.h"
+#include "editor/core/core/preview_links.h"
+#include "editor/core/core/script_reference.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/core/text.h"
 
 #include "platform/process/command_line.h"
 

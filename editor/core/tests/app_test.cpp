@@ -1,7 +1,7 @@
 // The program itself under a real X server (Xvfb, no window manager): the
 // first run, the caption, the scripted driver's end, the single instance.
-#include "sandbox.h"
-#include "settings.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

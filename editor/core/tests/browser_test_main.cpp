@@ -1,6 +1,6 @@
 // main() of the browser view's tests: GoogleTest under an offscreen
 // application, with the browser engine readied first as the program does.
-#include "preview.h"
+#include "editor/core/ui/preview.h"
 
 #include <gtest/gtest.h>
 

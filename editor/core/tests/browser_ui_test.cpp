@@ -1,19 +1,19 @@
 // The browser view, the browser engine's web view, in the Browse page and the
 // help pane and on its own: its copies, mapping, "Edit this page", its links
 // and a silent server, against a real loopback web server.
-#include "editor_tab.h"
-#include "help_fixture.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "modal.h"
-#include "new_document.h"
-#include "page_text.h"
-#include "preview.h"
-#include "preview_fixture.h"
-#include "project_store.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/help_fixture.h"
+#include "editor/core/tests/page_text.h"
+#include "editor/core/tests/preview_fixture.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/core/ui/new_document.h"
+#include "editor/core/ui/preview.h"
+#include "editor/dialogs/core/project_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // What the shared controls keep and compute without a window: the colour
 // box's choice, typed histories, drop-down menus in the store, image sizes.
-#include "color_choice.h"
-#include "history.h"
-#include "image_size.h"
-#include "list_menu.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "tag_actions.h"
+#include "editor/core/core/color_choice.h"
+#include "editor/core/core/history.h"
+#include "editor/core/core/image_size.h"
+#include "editor/core/core/list_menu.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/tag_actions.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The editor's shared controls under Qt's offscreen platform.
-#include "color_controls.h"
-#include "folders.h"
-#include "modal.h"
-#include "rulers.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "small_controls.h"
-#include "tag_buttons.h"
+#include "editor/core/controls/color_controls.h"
+#include "editor/core/controls/folders.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/controls/rulers.h"
+#include "editor/core/controls/small_controls.h"
+#include "editor/core/controls/tag_buttons.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
 
 #include "platform/ui/prompt.h"
 

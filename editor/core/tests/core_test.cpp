@@ -1,10 +1,10 @@
 // The editor's widget-free routines: text search and replacement, colour
 // texts, masks, the settings store and the start-up rules.
-#include "colors.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "startup.h"
-#include "text.h"
+#include "editor/core/core/colors.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/core/text.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The new-document, web address, weight, tip, launcher and script tree
 // routines, partly through pennwick-probe.
-#include "doc_tools.h"
-#include "html.h"
-#include "sandbox.h"
-#include "script_reference.h"
-#include "settings.h"
+#include "editor/core/core/doc_tools.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/script_reference.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

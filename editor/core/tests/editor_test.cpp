@@ -2,13 +2,13 @@
 // breaks, loading and saving, colour coding of a line, the tag under the
 // caret, tag case and stripping. The file cases run pennwick-probe, which
 // loads and saves as the editor does.
-#include "coloring.h"
-#include "document_file.h"
-#include "editing.h"
-#include "memory_editor.h"
-#include "preview_links.h"
-#include "sandbox.h"
-#include "settings.h"
+#include "editor/core/core/coloring.h"
+#include "editor/core/core/document_file.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/core/preview_links.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The editor control and the tab host under Qt's offscreen platform: colours
 // as painted, editing with undo, text drag, line limits, documents in tabs.
-#include "coloring.h"
-#include "document_file.h"
-#include "editing.h"
-#include "editor_tab.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/core/coloring.h"
+#include "editor/core/core/document_file.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
 
 #include "platform/ui/prompt.h"
 

@@ -1,7 +1,7 @@
 // File and path helpers: the safe save, masks over a real folder, temporary
 // files, the trash.
-#include "files.h"
-#include "sandbox.h"
+#include "editor/core/core/files.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

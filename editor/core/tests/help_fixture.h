@@ -1,8 +1,8 @@
 // The main window with a help topic folder of its own, for the help pane's tests.
 #pragma once
 
-#include "main_fixture.h"
-#include "main_window.h"
+#include "editor/core/tests/main_fixture.h"
+#include "editor/core/ui/main_window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The help library's topic file: the F2 keyword of a tag, the first line
 // that names it, and the page found in the topic folder in any case.
-#include "help_topics.h"
-#include "sandbox.h"
+#include "editor/core/core/help_topics.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

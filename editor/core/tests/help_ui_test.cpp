@@ -1,13 +1,13 @@
 // The help pane from the main window: F2 on a tag, the pane's buttons and
 // splitter, its links, and the outside help file.
-#include "editor_tab.h"
-#include "file_view.h"
-#include "help_fixture.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "modal.h"
-#include "sandbox.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/help_fixture.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/file_view.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
 
 #include "platform/ui/prompt.h"
 

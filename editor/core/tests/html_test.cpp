@@ -1,8 +1,8 @@
 // The HTML helpers: document extensions, file and tag kinds, attributes of a
 // tag's text, relative links, titles and quoted values.
-#include "html.h"
-#include "sandbox.h"
-#include "settings.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Tag insertion texts, the entity tables and their conversion, replacing
 // across files, and the file pane's renames and folders, without a window.
-#include "document_text.h"
-#include "editing.h"
-#include "entities.h"
-#include "file_moves.h"
-#include "html.h"
-#include "insertion.h"
-#include "memory_editor.h"
-#include "replace_files.h"
-#include "sandbox.h"
+#include "editor/core/core/document_text.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/entities.h"
+#include "editor/core/core/file_moves.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/insertion.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/core/replace_files.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

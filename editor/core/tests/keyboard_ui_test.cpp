@@ -1,10 +1,10 @@
 // The keyboard as a person uses it: the desktop's keys on the commands, and
 // mnemonics that are unique within each menu and each page of a dialog and
 // whose label reaches the field it names.
-#include "launchers.h"
-#include "main_fixture.h"
-#include "modal.h"
-#include "search_dialog.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/tests/main_fixture.h"
+#include "editor/core/ui/search_dialog.h"
+#include "editor/dialogs/ui/launchers.h"
 
 #include "platform/ui/prompt.h"
 

@@ -1,5 +1,5 @@
 // The line printer's layout rules, measured in characters.
-#include "line_layout.h"
+#include "editor/core/core/line_layout.h"
 
 #include <gtest/gtest.h>
 

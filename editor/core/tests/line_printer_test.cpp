@@ -1,7 +1,7 @@
 // The line printer through a PDF file, read back with pdftotext.
-#include "line_printer.h"
-#include "line_layout.h"
-#include "sandbox.h"
+#include "editor/core/controls/line_printer.h"
+#include "editor/core/core/line_layout.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

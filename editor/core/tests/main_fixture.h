@@ -2,10 +2,10 @@
 // start() makes it, once the test has stored the settings it starts with.
 #pragma once
 
-#include "html_editor.h"
-#include "main_window.h"
-#include "sandbox.h"
-#include "startup.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
 
 #include <gtest/gtest.h>
 

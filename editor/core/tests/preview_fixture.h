@@ -1,11 +1,11 @@
 // The main window for the Browse page's tests, started in a sandbox of its own.
 #pragma once
 
-#include "main_fixture.h"
-#include "main_window.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/main_fixture.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/main_window.h"
 
 #include "platform/ui/prompt.h"
 

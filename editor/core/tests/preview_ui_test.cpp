@@ -1,12 +1,12 @@
 // The Edit and Browse pages under Qt's offscreen platform with the internal
 // viewer: its links and the empty document (the browser view's tests are
 // editor_browser_test's).
-#include "html_editor.h"
-#include "main_window.h"
-#include "preview.h"
-#include "preview_fixture.h"
-#include "sandbox.h"
-#include "settings.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/preview_fixture.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/core/ui/preview.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The print command through a PDF, and the steps through the tabs.
-#include "editor_tab.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "modal.h"
-#include "sandbox.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
 
 #include <gtest/gtest.h>
 

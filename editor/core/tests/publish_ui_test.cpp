@@ -2,20 +2,20 @@
 // the suite's own server (PUT into a folder with publishing rights) and to
 // an FTP server on loopback; the site dialog and the progress window are the
 // real ones, run modally.
-#include "file_view.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "modal.h"
-#include "publish.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/file_view.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/core/ui/publish.h"
 
 #include "editor/dialogs/tests/ui_helpers.h"
 #include "platform/crypto/secret.h"
 #include "platform/publish/tests/peer.h"
 #include "platform/ui/prompt.h"
-#include "support/fixture.h"
+#include "server/tests/support/fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The autostart entry written when the session ends.
-#include "restart.h"
-#include "sandbox.h"
+#include "editor/core/core/restart.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sandbox.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,17 +1,17 @@
 // Extended Find and Extended Replace through the main window under Qt's
 // offscreen platform: the dialogs as a person fills them in, the runs over
 // files on their worker, the result windows and the reload offer.
-#include "editor_tab.h"
-#include "extended_search.h"
-#include "file_view.h"
-#include "html_editor.h"
-#include "main_fixture.h"
-#include "main_window.h"
-#include "modal.h"
-#include "project_store.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/main_fixture.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/extended_search.h"
+#include "editor/core/ui/file_view.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/dialogs/core/project_store.h"
 
 #include "platform/ui/prompt.h"
 

@@ -1,12 +1,12 @@
 // The spell check from the main window: its window, the locking of the
 // main window during a run and the walk over every document.
-#include "editor_tab.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "modal.h"
-#include "sandbox.h"
-#include "spell_check.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/core/ui/spell_check.h"
 
 #include "platform/ui/prompt.h"
 

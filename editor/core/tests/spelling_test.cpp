@@ -1,8 +1,8 @@
 // The spell check against the system's Hunspell dictionary.
-#include "spelling.h"
-#include "memory_editor.h"
-#include "sandbox.h"
-#include "settings.h"
+#include "editor/core/core/spelling.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

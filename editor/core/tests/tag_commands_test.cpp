@@ -1,9 +1,9 @@
 // The main window hands tag actions and edited tags to the dialogs.
-#include "html_editor.h"
-#include "main_window.h"
-#include "modal.h"
-#include "sandbox.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
 
 #include <gtest/gtest.h>
 

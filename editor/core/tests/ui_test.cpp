@@ -1,13 +1,13 @@
 // The main window and the splash under Qt's offscreen platform, found by
 // their names.
-#include "file_commands.h"
-#include "file_properties.h"
-#include "main_window.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "shell.h"
-#include "splash.h"
-#include "startup.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/shell.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/file_commands.h"
+#include "editor/core/ui/file_properties.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/core/ui/splash.h"
 
 #include "platform/ui/prompt.h"
 

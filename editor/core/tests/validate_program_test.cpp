@@ -1,9 +1,9 @@
 // pennwick-validate against the real tidy and a channel opened as the editor
 // opens its own: the findings reach the running editor, or, with no editor,
 // stay in the results file.
-#include "sandbox.h"
-#include "startup.h"
-#include "validator.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/core/validator.h"
+#include "editor/core/tests/sandbox.h"
 
 #include "platform/ui/instance.h"
 #include "platform/ui/tests/child_run.h"

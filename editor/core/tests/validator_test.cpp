@@ -1,6 +1,6 @@
 // The validator's results: made from the real tidy's report, and read back.
-#include "validator.h"
-#include "sandbox.h"
+#include "editor/core/core/validator.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

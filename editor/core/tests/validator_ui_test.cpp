@@ -1,12 +1,12 @@
 // The validator from the main window: starting it, taking only the results
 // it was told to write, the list and going to a finding's line.
-#include "editor_tab.h"
-#include "html_editor.h"
-#include "main_fixture.h"
-#include "main_window.h"
-#include "sandbox.h"
-#include "startup.h"
-#include "validator.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/core/validator.h"
+#include "editor/core/tests/main_fixture.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
 
 #include "platform/ui/prompt.h"
 

@@ -1,10 +1,10 @@
-#include "document_handlers.h"
+#include "editor/core/ui/document_handlers.h"
 
-#include "editor_tab.h"
-#include "html.h"
-#include "html_editor.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/html_editor.h"
 
 #include "platform/ui/prompt.h"
 

@@ -1,9 +1,9 @@
-#include "editor_tab.h"
+#include "editor/core/ui/editor_tab.h"
 
-#include "file_commands.h"
+#include "editor/core/ui/file_commands.h"
 
-#include "html_editor.h"
-#include "startup.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/html_editor.h"
 
 #include "platform/ui/prompt.h"
 

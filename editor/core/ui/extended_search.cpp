@@ -1,11 +1,11 @@
-#include "extended_search.h"
+#include "editor/core/ui/extended_search.h"
 
-#include "file_view.h"
-#include "modal.h"
-#include "project_store.h"
-#include "settings.h"
-#include "small_controls.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/controls/small_controls.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/file_view.h"
+#include "editor/dialogs/core/project_store.h"
 
 #include "platform/ui/prompt.h"
 

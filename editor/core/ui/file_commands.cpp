@@ -1,10 +1,10 @@
-#include "file_commands.h"
+#include "editor/core/ui/file_commands.h"
 
-#include "files.h"
-#include "html.h"
-#include "settings.h"
-#include "shell.h"
-#include "startup.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/shell.h"
+#include "editor/core/core/startup.h"
 
 #include "platform/ui/prompt.h"
 

@@ -2,7 +2,7 @@
 // a file with the desktop's program report through the prompt service.
 #pragma once
 
-#include "color_controls.h"
+#include "editor/core/controls/color_controls.h"
 
 #include <QByteArray>
 #include <QColor>

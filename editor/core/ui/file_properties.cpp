@@ -1,6 +1,6 @@
-#include "file_properties.h"
+#include "editor/core/ui/file_properties.h"
 
-#include "files.h"
+#include "editor/core/core/files.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "file_view.h"
+#include "editor/core/ui/file_view.h"
 
-#include "file_commands.h"
+#include "editor/core/ui/file_commands.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -4,7 +4,7 @@
 // usable.
 #pragma once
 
-#include "file_info.h"
+#include "editor/core/core/file_info.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>

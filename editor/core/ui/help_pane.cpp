@@ -1,14 +1,14 @@
 // TfMain's HTML help library: the pane at the window's right edge that shows
 // a tag's reference page, the F2 lookup, and the outside help file.
-#include "file_commands.h"
-#include "file_view.h"
-#include "help_topics.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "notice.h"
-#include "preview.h"
-#include "preview_links.h"
-#include "startup.h"
+#include "editor/core/core/help_topics.h"
+#include "editor/core/core/preview_links.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/file_commands.h"
+#include "editor/core/ui/file_view.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/core/ui/notice.h"
+#include "editor/core/ui/preview.h"
 
 #include "platform/ui/prompt.h"
 

@@ -1,10 +1,10 @@
-#include "html_editor.h"
+#include "editor/core/ui/html_editor.h"
 
-#include "file_info.h"
+#include "editor/core/core/file_info.h"
 
-#include "document_file.h"
-#include "file_commands.h"
-#include "startup.h"
+#include "editor/core/core/document_file.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/file_commands.h"
 
 #include "platform/ui/prompt.h"
 
@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-#include "editing.h"
+#include "editor/core/core/editing.h"
 
 namespace pennwick {
 

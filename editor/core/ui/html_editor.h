@@ -4,9 +4,9 @@
 // saves its file with the editor's messages.
 #pragma once
 
-#include "coloring.h"
-#include "document_text.h"
-#include "editor_base.h"
+#include "editor/core/core/coloring.h"
+#include "editor/core/core/document_text.h"
+#include "editor/core/core/editor_base.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>

@@ -1,16 +1,16 @@
 // TfMain's Edit and Browse pages: what a page change does, the preview in
 // the internal viewer or the browser view, and "Edit this page".
-#include "browsers.h"
-#include "file_commands.h"
-#include "html.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "notice.h"
-#include "preview.h"
-#include "preview_links.h"
-#include "project_store.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/core/browsers.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/preview_links.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/file_commands.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/core/ui/notice.h"
+#include "editor/core/ui/preview.h"
+#include "editor/dialogs/core/project_store.h"
 
 #include "platform/ui/prompt.h"
 

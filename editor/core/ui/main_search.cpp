@@ -2,18 +2,18 @@
 // keep their choices; a run over a folder's or a project's files goes on a
 // worker thread, with the progress shown and a Stop that ends it between
 // files, and the window answers while it runs.
-#include "editing.h"
-#include "editor_tab.h"
-#include "extended_search.h"
-#include "file_info.h"
-#include "files.h"
-#include "html.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "modal.h"
-#include "project_store.h"
-#include "replace_files.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/file_info.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/replace_files.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/extended_search.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/dialogs/core/project_store.h"
 
 #include "platform/ui/prompt.h"
 

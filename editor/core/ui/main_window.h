@@ -4,7 +4,7 @@
 // the validator's results arrive.
 #pragma once
 
-#include "tag_actions.h"
+#include "editor/core/core/tag_actions.h"
 
 #include <QFutureWatcher>
 #include <QMainWindow>
@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 
-#include "browsers.h"
-#include "editor_base.h"
+#include "editor/core/core/browsers.h"
+#include "editor/core/core/editor_base.h"
 
 class QAction;
 class QComboBox;

@@ -1,6 +1,6 @@
-#include "named.h"
+#include "editor/core/ui/named.h"
 
-#include "startup.h"
+#include "editor/core/core/startup.h"
 
 #include "platform/ui/prompt.h"
 

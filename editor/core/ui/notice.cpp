@@ -1,6 +1,6 @@
-#include "notice.h"
+#include "editor/core/ui/notice.h"
 
-#include "notices.h"
+#include "editor/core/core/notices.h"
 
 #include "platform/ui/prompt.h"
 

@@ -1,7 +1,7 @@
-#include "preview.h"
+#include "editor/core/ui/preview.h"
 
-#include "colors.h"
-#include "preview_links.h"
+#include "editor/core/core/colors.h"
+#include "editor/core/core/preview_links.h"
 
 #include <QChildEvent>
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 // TfMain's print command and the steps through the document tabs.
-#include "editor_tab.h"
-#include "file_commands.h"
-#include "html_editor.h"
-#include "line_printer.h"
-#include "main_window.h"
-#include "modal.h"
-#include "startup.h"
+#include "editor/core/controls/line_printer.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/file_commands.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
 
 #include "platform/ui/prompt.h"
 

@@ -1,10 +1,10 @@
-#include "publish.h"
+#include "editor/core/ui/publish.h"
 
-#include "doc_tools.h"
-#include "modal.h"
-#include "named.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/doc_tools.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/named.h"
 
 #include "platform/crypto/secret.h"
 #include "platform/publish/publish.h"

@@ -1,4 +1,4 @@
-#include "search_dialog.h"
+#include "editor/core/ui/search_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -4,7 +4,7 @@
 // that differ from what it filled.
 #pragma once
 
-#include "browsers.h"
+#include "editor/core/core/browsers.h"
 
 #include <QColor>
 #include <QDialog>

@@ -1,8 +1,8 @@
-#include "side_tools.h"
+#include "editor/core/ui/side_tools.h"
 
-#include "modal.h"
-#include "named.h"
-#include "script_reference.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/script_reference.h"
+#include "editor/core/ui/named.h"
 
 #include "platform/ui/prompt.h"
 

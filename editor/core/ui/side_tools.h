@@ -2,7 +2,7 @@
 // its customising dialog.
 #pragma once
 
-#include "doc_tools.h"
+#include "editor/core/core/doc_tools.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,12 +1,12 @@
 // TfMain's spell check and its window.
-#include "spell_check.h"
+#include "editor/core/ui/spell_check.h"
 
-#include "editor_tab.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "modal.h"
-#include "restart.h"
-#include "startup.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/restart.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
 
 #include "platform/ui/prompt.h"
 

@@ -2,7 +2,7 @@
 // dictionary's suggestions.
 #pragma once
 
-#include "spelling.h"
+#include "editor/core/core/spelling.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
-#include "splash.h"
+#include "editor/core/ui/splash.h"
 
-#include "startup.h"
+#include "editor/core/core/startup.h"
 #include "ui_splash.h"
 
 #include <QGuiApplication>

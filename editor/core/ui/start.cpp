@@ -1,9 +1,9 @@
-#include "start.h"
+#include "editor/core/ui/start.h"
 
-#include "main_window.h"
-#include "preview.h"
-#include "splash.h"
-#include "startup.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/core/ui/preview.h"
+#include "editor/core/ui/splash.h"
 
 #include "platform/ui/instance.h"
 #include "platform/ui/session.h"

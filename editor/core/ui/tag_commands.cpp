@@ -1,10 +1,10 @@
 // The main window's way to the tag dialogs: the launchers work on the active
 // editor and call back for the document's folder, the URL history and file
 // insertion.
-#include "file_properties.h"
-#include "html_editor.h"
-#include "launchers.h"
-#include "main_window.h"
+#include "editor/core/ui/file_properties.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/dialogs/ui/launchers.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
-#include "thumbnail_view.h"
+#include "editor/core/ui/thumbnail_view.h"
 
-#include "named.h"
-#include "thumbnails.h"
+#include "editor/core/core/thumbnails.h"
+#include "editor/core/ui/named.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

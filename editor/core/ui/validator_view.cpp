@@ -1,12 +1,12 @@
 // TfMain's HTML validator: starts the validator on a copy of the document
 // and lists the findings it hands back.
-#include "editor_tab.h"
-#include "file_commands.h"
-#include "html_editor.h"
-#include "main_window.h"
-#include "notice.h"
-#include "startup.h"
-#include "validator.h"
+#include "editor/core/core/startup.h"
+#include "editor/core/core/validator.h"
+#include "editor/core/ui/editor_tab.h"
+#include "editor/core/ui/file_commands.h"
+#include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/main_window.h"
+#include "editor/core/ui/notice.h"
 
 #include "platform/ui/prompt.h"
 

@@ -1,7 +1,7 @@
 // Sends one HEAD or GET through the editor's HTTP client and prints the
 // reply's header lines, an empty line and the body. Errors go to standard
 // error with exit code 1, a time-out with 2.
-#include "tag_http.h"
+#include "editor/dialogs/core/tag_http.h"
 
 #include <cstdio>
 #include <cstdlib>

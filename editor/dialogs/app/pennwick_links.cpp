@@ -1,6 +1,6 @@
 // Runs "Verify all links" on one document without windows and prints each
 // row as link, full URL and status, tab-separated.
-#include "link_verify.h"
+#include "editor/dialogs/core/link_verify.h"
 
 #include <QCoreApplication>
 #include <QStringList>

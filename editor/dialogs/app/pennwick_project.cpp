@@ -1,8 +1,8 @@
 // Runs the project store's routines from the command line: messages go to
 // standard error, and the exit code is 0 when the routine returned true.
-#include "html.h"
-#include "project_store.h"
-#include "settings.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/settings.h"
+#include "editor/dialogs/core/project_store.h"
 
 #include <QCoreApplication>
 #include <QStringList>

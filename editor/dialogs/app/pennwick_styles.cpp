@@ -5,8 +5,8 @@
 // and put change the list and write it. A failed write prints the editor's
 // message on standard error and exits 1; a style that cannot be saved, or
 // a file cut short, exits 1 too.
-#include "html.h"
-#include "styles.h"
+#include "editor/core/core/html.h"
+#include "editor/dialogs/core/styles.h"
 
 #include <QCoreApplication>
 

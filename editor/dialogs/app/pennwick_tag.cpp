@@ -7,9 +7,9 @@
 // -l and -f turn lower-case tags and file names on; -s writes a setting to
 // a temporary store first. A refused OK prints its message on standard
 // error and exits 1.
-#include "html.h"
-#include "settings.h"
-#include "tag_dialogs.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/settings.h"
+#include "editor/dialogs/core/tag_dialogs.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

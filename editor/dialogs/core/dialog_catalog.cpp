@@ -1,9 +1,9 @@
 // Every tag dialog by name, from the files that define them.
-#include "form_dialogs.h"
-#include "script_dialogs.h"
-#include "server_dialogs.h"
-#include "tag_dialogs.h"
-#include "wizards.h"
+#include "editor/dialogs/core/form_dialogs.h"
+#include "editor/dialogs/core/script_dialogs.h"
+#include "editor/dialogs/core/server_dialogs.h"
+#include "editor/dialogs/core/tag_dialogs.h"
+#include "editor/dialogs/core/wizards.h"
 
 namespace pennwick {
 

@@ -1,6 +1,6 @@
-#include "download.h"
+#include "editor/dialogs/core/download.h"
 
-#include "document_text.h"
+#include "editor/core/core/document_text.h"
 
 #include <QByteArray>
 #include <QStringDecoder>

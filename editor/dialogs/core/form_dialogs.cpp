@@ -1,8 +1,8 @@
-#include "form_dialogs.h"
+#include "editor/dialogs/core/form_dialogs.h"
 
-#include "registry.h"
-#include "settings.h"
-#include "tag_dialogs.h"
+#include "editor/core/core/settings.h"
+#include "editor/dialogs/core/tag_dialogs.h"
+#include "platform/registry/registry.h"
 
 #include <algorithm>
 

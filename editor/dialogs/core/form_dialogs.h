@@ -2,7 +2,7 @@
 // the remembered parameter names and the registered controls they offer.
 #pragma once
 
-#include "tag_dialogs.h"
+#include "editor/dialogs/core/tag_dialogs.h"
 
 #include <optional>
 

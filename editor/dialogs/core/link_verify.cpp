@@ -1,6 +1,6 @@
-#include "link_verify.h"
+#include "editor/dialogs/core/link_verify.h"
 
-#include "settings.h"
+#include "editor/core/core/settings.h"
 
 #include <QFileInfo>
 

@@ -3,8 +3,8 @@
 // existence or by a HEAD request, and the settings of its small dialogs.
 #pragma once
 
-#include "html.h"
-#include "tag_http.h"
+#include "editor/core/core/html.h"
+#include "editor/dialogs/core/tag_http.h"
 
 #include <QList>
 #include <QString>

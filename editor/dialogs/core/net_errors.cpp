@@ -1,4 +1,4 @@
-#include "net_errors.h"
+#include "editor/dialogs/core/net_errors.h"
 
 #include <netdb.h>
 

@@ -1,8 +1,8 @@
-#include "project_store.h"
+#include "editor/dialogs/core/project_store.h"
 
-#include "files.h"
-#include "html.h"
-#include "settings.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/settings.h"
 
 #include "platform/ini/ini.h"
 

@@ -1,8 +1,8 @@
-#include "project_tree_model.h"
+#include "editor/dialogs/core/project_tree_model.h"
 
-#include "file_info.h"
-#include "html.h"
-#include "project_store.h"
+#include "editor/core/core/file_info.h"
+#include "editor/core/core/html.h"
+#include "editor/dialogs/core/project_store.h"
 
 #include <QFileInfo>
 #include <QMimeData>

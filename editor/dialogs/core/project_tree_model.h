@@ -3,7 +3,7 @@
 // The commands that ask the user stand in the view above.
 #pragma once
 
-#include "tree_model.h"
+#include "editor/dialogs/core/tree_model.h"
 
 class QMimeData;
 

@@ -1,8 +1,8 @@
-#include "script_dialogs.h"
+#include "editor/dialogs/core/script_dialogs.h"
 
-#include "color_choice.h"
-#include "files.h"
-#include "tag_list.h"
+#include "editor/core/core/color_choice.h"
+#include "editor/core/core/files.h"
+#include "editor/dialogs/core/tag_list.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 // The script wizard's six scripts and the message-box and open-window calls.
 #pragma once
 
-#include "tag_dialogs.h"
+#include "editor/dialogs/core/tag_dialogs.h"
 
 namespace pennwick {
 

@@ -1,7 +1,7 @@
-#include "server_dialogs.h"
+#include "editor/dialogs/core/server_dialogs.h"
 
-#include "files.h"
-#include "history.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/history.h"
 
 namespace pennwick {
 

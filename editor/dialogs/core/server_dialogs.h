@@ -2,7 +2,7 @@
 // TSOUTPUT) and the variables list of "sitedir.dat".
 #pragma once
 
-#include "tag_dialogs.h"
+#include "editor/dialogs/core/tag_dialogs.h"
 
 namespace pennwick {
 

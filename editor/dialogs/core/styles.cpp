@@ -1,6 +1,6 @@
-#include "styles.h"
+#include "editor/dialogs/core/styles.h"
 
-#include "html.h"
+#include "editor/core/core/html.h"
 
 #include <QDir>
 #include <QFile>

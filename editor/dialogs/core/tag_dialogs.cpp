@@ -1,10 +1,10 @@
-#include "tag_dialogs.h"
+#include "editor/dialogs/core/tag_dialogs.h"
 
-#include "color_choice.h"
-#include "html.h"
-#include "image_size.h"
-#include "settings.h"
-#include "text.h"
+#include "editor/core/core/color_choice.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/image_size.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/text.h"
 
 #include <QDir>
 #include <QFileInfo>

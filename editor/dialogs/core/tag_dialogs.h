@@ -5,7 +5,7 @@
 // does not know survive. A window only binds controls to these fields.
 #pragma once
 
-#include "tag_fields.h"
+#include "editor/dialogs/core/tag_fields.h"
 
 #include <QList>
 #include <QString>

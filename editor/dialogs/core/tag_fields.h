@@ -2,7 +2,7 @@
 // define dialogs.
 #pragma once
 
-#include "html.h"
+#include "editor/core/core/html.h"
 
 #include <QString>
 #include <QStringList>

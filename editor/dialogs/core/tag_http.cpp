@@ -1,6 +1,6 @@
-#include "tag_http.h"
+#include "editor/dialogs/core/tag_http.h"
 
-#include "net_errors.h"
+#include "editor/dialogs/core/net_errors.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

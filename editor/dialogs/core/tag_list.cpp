@@ -1,7 +1,7 @@
-#include "tag_list.h"
+#include "editor/dialogs/core/tag_list.h"
 
-#include "files.h"
-#include "startup.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/startup.h"
 
 #include "platform/text/ascii.h"
 

@@ -1,4 +1,4 @@
-#include "text_rows_model.h"
+#include "editor/dialogs/core/text_rows_model.h"
 
 #include <algorithm>
 #include <numeric>

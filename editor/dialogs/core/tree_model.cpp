@@ -1,4 +1,4 @@
-#include "tree_model.h"
+#include "editor/dialogs/core/tree_model.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "wizard_models.h"
+#include "editor/dialogs/core/wizard_models.h"
 
 #include <algorithm>
 

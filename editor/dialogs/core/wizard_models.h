@@ -2,8 +2,8 @@
 // them, and the frame wizard's count of frames in each row or column.
 #pragma once
 
-#include "text_rows_model.h"
-#include "wizards.h"
+#include "editor/dialogs/core/text_rows_model.h"
+#include "editor/dialogs/core/wizards.h"
 
 #include <QAbstractTableModel>
 

@@ -1,4 +1,4 @@
-#include "wizards.h"
+#include "editor/dialogs/core/wizards.h"
 
 namespace pennwick {
 

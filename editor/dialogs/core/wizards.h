@@ -3,8 +3,8 @@
 // windows edit these directly; StartTag builds the whole text.
 #pragma once
 
-#include "color_choice.h"
-#include "tag_dialogs.h"
+#include "editor/core/core/color_choice.h"
+#include "editor/dialogs/core/tag_dialogs.h"
 
 #include <QList>
 

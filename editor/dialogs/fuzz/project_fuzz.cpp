@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a project file. The documents read from it
 // must save without loss of an entry, and a second save change nothing.
-#include "project_store.h"
+#include "editor/dialogs/core/project_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as the server's reply to a GET. The head keeps
 // its bounds (lines of at most 255 characters, at most 100 header lines), a
 // failure is one of the client's own errors, and no descriptor is left open.
-#include "tag_http.h"
+#include "editor/dialogs/core/tag_http.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // libFuzzer target for "styles.dat": the input is read as the style file,
 // each record written as CSS of every kind, and saved back byte for byte.
-#include "styles.h"
+#include "editor/dialogs/core/styles.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // libFuzzer target for what the tag dialogs read from documents and files:
 // the input is loaded as the tag of every dialog, written back, and read as
 // a bookmark file, a tag list file and a variables file.
-#include "server_dialogs.h"
-#include "tag_dialogs.h"
-#include "tag_list.h"
+#include "editor/dialogs/core/server_dialogs.h"
+#include "editor/dialogs/core/tag_dialogs.h"
+#include "editor/dialogs/core/tag_list.h"
 
 #include <cstdint>
 #include <cstdlib>

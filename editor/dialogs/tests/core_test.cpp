@@ -1,6 +1,6 @@
-#include "net_errors.h"
-#include "text_rows_model.h"
-#include "wizard_models.h"
+#include "editor/dialogs/core/net_errors.h"
+#include "editor/dialogs/core/text_rows_model.h"
+#include "editor/dialogs/core/wizard_models.h"
 
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -36,9 +36,9 @@ TEST(SocketErrors, SystemErrorsMapToTheirNumbersAndTexts) {
     EXPECT_EQ(SocketErrorText(12345), "Error #12345");
 }
 
-#include "link_verify.h"
-#include "sandbox.h"
-#include "settings.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/core/link_verify.h"
 
 TEST(LinkResolve, RelativeTargetsAgainstUrlAndFolderRoots) {
     const struct {

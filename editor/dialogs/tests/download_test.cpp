@@ -1,7 +1,7 @@
-#include "download_window.h"
-#include "peers.h"
-#include "print_qstring.h"
-#include "ui_helpers.h"
+#include "editor/dialogs/tests/peers.h"
+#include "editor/dialogs/tests/print_qstring.h"
+#include "editor/dialogs/tests/ui_helpers.h"
+#include "editor/dialogs/ui/download_window.h"
 
 #include "platform/ui/prompt.h"
 

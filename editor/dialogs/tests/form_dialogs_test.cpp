@@ -1,10 +1,10 @@
 // The form, applet, parameter and ActiveX dialogs' models: texts through
 // pennwick-tag, the remembered parameter names and the registered controls
 // in a sandboxed store.
-#include "form_dialogs.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "tag_run.h"
+#include "editor/dialogs/core/form_dialogs.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/tests/tag_run.h"
 
 #include <gtest/gtest.h>
 

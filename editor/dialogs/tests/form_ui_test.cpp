@@ -1,14 +1,14 @@
 // The form, applet, parameter and ActiveX dialogs' windows and launchers on
 // the in-memory editor, under Qt's offscreen platform.
-#include "form_dialogs.h"
-#include "launcher_fixture.h"
-#include "launchers.h"
-#include "memory_editor.h"
-#include "modal.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "tag_windows.h"
-#include "ui_helpers.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/core/form_dialogs.h"
+#include "editor/dialogs/tests/launcher_fixture.h"
+#include "editor/dialogs/tests/ui_helpers.h"
+#include "editor/dialogs/ui/launchers.h"
+#include "editor/dialogs/ui/tag_windows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "peers.h"
-#include "tag_http.h"
+#include "editor/dialogs/core/tag_http.h"
+#include "editor/dialogs/tests/peers.h"
 
 #include "platform/testsupport/registry_sandbox.h"
 #include "platform/testsupport/temp_dir.h"

@@ -2,9 +2,9 @@
 // window tests.
 #pragma once
 
-#include "launchers.h"
-#include "memory_editor.h"
-#include "sandbox.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/ui/launchers.h"
 
 #include <QStringList>
 

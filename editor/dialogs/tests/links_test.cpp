@@ -1,6 +1,6 @@
-#include "link_verify.h"
-#include "peers.h"
-#include "print_qstring.h"
+#include "editor/dialogs/core/link_verify.h"
+#include "editor/dialogs/tests/peers.h"
+#include "editor/dialogs/tests/print_qstring.h"
 
 #include "platform/testsupport/run.h"
 #include "platform/testsupport/temp_dir.h"

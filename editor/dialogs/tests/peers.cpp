@@ -1,4 +1,4 @@
-#include "peers.h"
+#include "editor/dialogs/tests/peers.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

@@ -1,9 +1,9 @@
-#include "html.h"
-#include "print_qstring.h"
-#include "project_store.h"
-#include "project_tree_model.h"
-#include "sandbox.h"
-#include "settings.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/core/project_store.h"
+#include "editor/dialogs/core/project_tree_model.h"
+#include "editor/dialogs/tests/print_qstring.h"
 
 #include "platform/testsupport/run.h"
 

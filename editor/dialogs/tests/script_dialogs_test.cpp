@@ -1,7 +1,7 @@
 // The script wizard's scripts and the two script dialogs through pennwick-tag.
-#include "script_dialogs.h"
-#include "sandbox.h"
-#include "tag_run.h"
+#include "editor/dialogs/core/script_dialogs.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/tests/tag_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The script wizard's window and the script launchers on the in-memory editor,
 // under Qt's offscreen platform.
-#include "launchers.h"
-#include "memory_editor.h"
-#include "modal.h"
-#include "sandbox.h"
-#include "script_windows.h"
-#include "tag_windows.h"
-#include "text_rows_model.h"
-#include "ui_helpers.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/core/text_rows_model.h"
+#include "editor/dialogs/tests/ui_helpers.h"
+#include "editor/dialogs/ui/launchers.h"
+#include "editor/dialogs/ui/script_windows.h"
+#include "editor/dialogs/ui/tag_windows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The server-markup tag dialogs through pennwick-tag, and the variables file.
-#include "server_dialogs.h"
-#include "sandbox.h"
-#include "tag_run.h"
+#include "editor/dialogs/core/server_dialogs.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/tests/tag_run.h"
 
 #include <gtest/gtest.h>
 

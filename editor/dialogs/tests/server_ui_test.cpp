@@ -1,15 +1,15 @@
 // The server-markup dialogs' windows and the variables window, under Qt's
 // offscreen platform.
-#include "folio_window.h"
-#include "history.h"
-#include "launchers.h"
-#include "memory_editor.h"
-#include "modal.h"
-#include "sandbox.h"
-#include "server_dialogs.h"
-#include "tag_windows.h"
-#include "text_rows_model.h"
-#include "ui_helpers.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/history.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/core/server_dialogs.h"
+#include "editor/dialogs/core/text_rows_model.h"
+#include "editor/dialogs/tests/ui_helpers.h"
+#include "editor/dialogs/ui/folio_window.h"
+#include "editor/dialogs/ui/launchers.h"
+#include "editor/dialogs/ui/tag_windows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The style dialog over a style file of its own, under Qt's offscreen platform.
-#include "launchers.h"
-#include "memory_editor.h"
-#include "modal.h"
-#include "sandbox.h"
-#include "style_windows.h"
-#include "ui_helpers.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/tests/ui_helpers.h"
+#include "editor/dialogs/ui/launchers.h"
+#include "editor/dialogs/ui/style_windows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The saved styles: the file's records byte for byte, the CSS forms, and the
 // writes that replace the file only when they are whole, through
 // pennwick-styles over files this test builds itself.
-#include "styles.h"
-#include "sandbox.h"
+#include "editor/dialogs/core/styles.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The tag dialogs' models through pennwick-tag: fields in, exact text out,
 // and tags in, fields out.
-#include "tag_dialogs.h"
-#include "html.h"
-#include "image_size.h"
-#include "sandbox.h"
-#include "tag_run.h"
+#include "editor/dialogs/core/tag_dialogs.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/image_size.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/tests/tag_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The tag list's data files and its split rule.
-#include "tag_list.h"
-#include "sandbox.h"
+#include "editor/dialogs/core/tag_list.h"
+#include "editor/core/tests/sandbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The tag list window over the in-memory editor, under Qt's offscreen platform.
-#include "html.h"
-#include "memory_editor.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "tag_list_window.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/ui/tag_list_window.h"
 
 #include <gtest/gtest.h>
 

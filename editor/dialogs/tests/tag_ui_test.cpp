@@ -1,12 +1,12 @@
 // The tag launchers on the in-memory editor, and the tag dialogs' windows,
 // under Qt's offscreen platform.
-#include "html.h"
-#include "launchers.h"
-#include "memory_editor.h"
-#include "modal.h"
-#include "sandbox.h"
-#include "settings.h"
-#include "tag_windows.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/ui/launchers.h"
+#include "editor/dialogs/ui/tag_windows.h"
 
 #include "platform/ui/prompt.h"
 

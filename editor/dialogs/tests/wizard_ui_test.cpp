@@ -1,14 +1,14 @@
 // The table and frame wizards' windows and their launchers on the in-memory
 // editor, under Qt's offscreen platform.
-#include "color_controls.h"
-#include "launcher_fixture.h"
-#include "launchers.h"
-#include "memory_editor.h"
-#include "modal.h"
-#include "sandbox.h"
-#include "ui_helpers.h"
-#include "wizard_models.h"
-#include "wizard_windows.h"
+#include "editor/core/controls/color_controls.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/memory_editor.h"
+#include "editor/core/tests/sandbox.h"
+#include "editor/dialogs/core/wizard_models.h"
+#include "editor/dialogs/tests/launcher_fixture.h"
+#include "editor/dialogs/tests/ui_helpers.h"
+#include "editor/dialogs/ui/launchers.h"
+#include "editor/dialogs/ui/wizard_windows.h"
 
 #include <gtest/gtest.h>
 

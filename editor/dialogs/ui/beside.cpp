@@ -1,4 +1,4 @@
-#include "beside.h"
+#include "editor/dialogs/ui/beside.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "dialog_base.h"
+#include "editor/dialogs/ui/dialog_base.h"
 
 #include <QDialogButtonBox>
 #include <QLineEdit>

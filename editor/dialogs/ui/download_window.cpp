@@ -1,8 +1,8 @@
-#include "download_window.h"
+#include "editor/dialogs/ui/download_window.h"
 
-#include "beside.h"
-#include "download.h"
-#include "startup.h"
+#include "editor/core/core/startup.h"
+#include "editor/dialogs/core/download.h"
+#include "editor/dialogs/ui/beside.h"
 
 #include "platform/ui/prompt.h"
 

@@ -3,7 +3,7 @@
 // painted and Cancel, Esc and the close box stop it.
 #pragma once
 
-#include "tag_http.h"
+#include "editor/dialogs/core/tag_http.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "folio_window.h"
+#include "editor/dialogs/ui/folio_window.h"
 
-#include "editing.h"
-#include "server_dialogs.h"
-#include "settings.h"
-#include "startup.h"
-#include "tag_list.h"
-#include "text_rows_model.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/dialogs/core/server_dialogs.h"
+#include "editor/dialogs/core/tag_list.h"
+#include "editor/dialogs/core/text_rows_model.h"
 
 #include "platform/ui/prompt.h"
 

@@ -2,7 +2,7 @@
 // sortable list, each inserted into the active document as an echo include.
 #pragma once
 
-#include "editor_base.h"
+#include "editor/core/core/editor_base.h"
 
 #include <QWidget>
 

@@ -4,8 +4,8 @@
 // tests drive them on the in-memory one.
 #pragma once
 
-#include "editor_base.h"
-#include "tag_actions.h"
+#include "editor/core/core/editor_base.h"
+#include "editor/core/core/tag_actions.h"
 
 #include <QFont>
 #include <QString>

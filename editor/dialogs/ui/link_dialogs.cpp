@@ -1,7 +1,7 @@
-#include "link_dialogs.h"
+#include "editor/dialogs/ui/link_dialogs.h"
 
-#include "dialog_base.h"
-#include "startup.h"
+#include "editor/core/core/startup.h"
+#include "editor/dialogs/ui/dialog_base.h"
 
 #include "platform/ui/prompt.h"
 

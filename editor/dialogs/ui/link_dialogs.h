@@ -2,7 +2,7 @@
 // and its printed report.
 #pragma once
 
-#include "link_verify.h"
+#include "editor/dialogs/core/link_verify.h"
 
 #include <QDialog>
 #include <QList>

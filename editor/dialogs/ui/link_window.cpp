@@ -1,10 +1,10 @@
-#include "link_window.h"
+#include "editor/dialogs/ui/link_window.h"
 
-#include "beside.h"
-#include "files.h"
-#include "link_dialogs.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/dialogs/ui/beside.h"
+#include "editor/dialogs/ui/link_dialogs.h"
 
 #include "platform/ui/prompt.h"
 

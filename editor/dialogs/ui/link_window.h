@@ -3,8 +3,8 @@
 // the window stays painted and Cancel and Esc work during a run.
 #pragma once
 
-#include "document_text.h"
-#include "link_verify.h"
+#include "editor/core/core/document_text.h"
+#include "editor/dialogs/core/link_verify.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>

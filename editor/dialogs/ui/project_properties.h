@@ -3,7 +3,7 @@
 // was; OK puts the copy in its place whole.
 #pragma once
 
-#include "project_hooks.h"
+#include "editor/dialogs/ui/project_hooks.h"
 
 #include <QDialog>
 

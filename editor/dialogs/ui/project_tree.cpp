@@ -1,13 +1,13 @@
-#include "project_tree.h"
+#include "editor/dialogs/ui/project_tree.h"
 
-#include "files.h"
-#include "html.h"
-#include "notices.h"
-#include "project_properties.h"
-#include "project_store.h"
-#include "settings.h"
-#include "small_controls.h"
-#include "startup.h"
+#include "editor/core/controls/small_controls.h"
+#include "editor/core/core/files.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/notices.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/dialogs/core/project_store.h"
+#include "editor/dialogs/ui/project_properties.h"
 
 #include "platform/ui/prompt.h"
 

@@ -4,9 +4,9 @@
 // project files; what the tree needs of the main window comes through ProjectHooks.
 #pragma once
 
-#include "project_hooks.h"
-#include "project_tree_model.h"
-#include "tree_view.h"
+#include "editor/dialogs/core/project_tree_model.h"
+#include "editor/dialogs/ui/project_hooks.h"
+#include "editor/dialogs/ui/tree_view.h"
 
 #include <QList>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "script_windows.h"
+#include "editor/dialogs/ui/script_windows.h"
 
-#include "dialog_base.h"
-#include "modal.h"
-#include "script_dialogs.h"
-#include "startup.h"
-#include "tag_windows.h"
-#include "text_rows_model.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/startup.h"
+#include "editor/dialogs/core/script_dialogs.h"
+#include "editor/dialogs/core/text_rows_model.h"
+#include "editor/dialogs/ui/dialog_base.h"
+#include "editor/dialogs/ui/tag_windows.h"
 
 #include "platform/ui/prompt.h"
 

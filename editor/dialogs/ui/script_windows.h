@@ -2,7 +2,7 @@
 // selection's destinations, and where the script goes.
 #pragma once
 
-#include "tag_dialogs.h"
+#include "editor/dialogs/core/tag_dialogs.h"
 
 #include <QDialog>
 

@@ -1,10 +1,10 @@
-#include "style_windows.h"
+#include "editor/dialogs/ui/style_windows.h"
 
-#include "color_controls.h"
-#include "dialog_base.h"
-#include "modal.h"
-#include "settings.h"
-#include "startup.h"
+#include "editor/core/controls/color_controls.h"
+#include "editor/core/controls/modal.h"
+#include "editor/core/core/settings.h"
+#include "editor/core/core/startup.h"
+#include "editor/dialogs/ui/dialog_base.h"
 
 #include "platform/ui/prompt.h"
 

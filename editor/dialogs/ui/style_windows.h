@@ -2,7 +2,7 @@
 // style is inserted as.
 #pragma once
 
-#include "styles.h"
+#include "editor/dialogs/core/styles.h"
 
 #include <QDialog>
 #include <QHash>

@@ -1,9 +1,9 @@
-#include "tag_list_window.h"
+#include "editor/dialogs/ui/tag_list_window.h"
 
-#include "editing.h"
-#include "html.h"
-#include "settings.h"
-#include "tag_list.h"
+#include "editor/core/core/editing.h"
+#include "editor/core/core/html.h"
+#include "editor/core/core/settings.h"
+#include "editor/dialogs/core/tag_list.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -3,7 +3,7 @@
 // Enter. It reads its data files on its first show and keeps its place.
 #pragma once
 
-#include "editor_base.h"
+#include "editor/core/core/editor_base.h"
 
 #include <QWidget>
 

@@ -3,7 +3,7 @@
 // and closes, or says why not and stays open.
 #pragma once
 
-#include "tag_dialogs.h"
+#include "editor/dialogs/core/tag_dialogs.h"
 
 #include <QDialog>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "tree_view.h"
+#include "editor/dialogs/ui/tree_view.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

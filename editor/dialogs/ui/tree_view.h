@@ -4,7 +4,7 @@
 // handler may refuse it.
 #pragma once
 
-#include "tree_model.h"
+#include "editor/dialogs/core/tree_model.h"
 
 #include <QTreeView>
 

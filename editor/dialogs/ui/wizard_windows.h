@@ -3,8 +3,8 @@
 // clickable preview of the frames.
 #pragma once
 
-#include "wizard_models.h"
-#include "wizards.h"
+#include "editor/dialogs/core/wizard_models.h"
+#include "editor/dialogs/core/wizards.h"
 
 #include <QDialog>
 #include <QFrame>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fixture.h"
+#include "server/tests/support/fixture.h"
 
 using namespace testsupport;
 

@@ -7,16 +7,16 @@
 #include <set>
 #include <string>
 
-#include "block.h"
-#include "budget.h"
-#include "memory.h"
-#include "odbc_pool.h"
-#include "odbc_support.h"
-#include "profile.h"
-#include "resolver.h"
-#include "support.h"
-#include "tags.h"
-#include "visitor_table.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/memory.h"
+#include "engine/core/odbc_pool.h"
+#include "engine/core/profile.h"
+#include "engine/core/resolver.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
+#include "engine/entry/tests/visitor_table.h"
+#include "engine/tags-data/tests/odbc_support.h"
 
 namespace vexil::companion {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs.h"
-#include "memory.h"
+#include "engine/core/codecs.h"
+#include "engine/core/memory.h"
+#include "engine/core/tests/support.h"
 #include "platform/testsupport/run.h"
-#include "support.h"
 
 namespace vexil {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "page_support.h"
+#include "engine/core/settings.h"
+#include "engine/core/tests/page_support.h"
 #include "platform/crypto/secret.h"
 #include "platform/registry/registry.h"
-#include "settings.h"
 
 namespace vexil {
 namespace {

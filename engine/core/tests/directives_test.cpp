@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "block.h"
-#include "directives.h"
-#include "memory.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "errors.h"
-#include "logs.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/errors.h"
+#include "engine/core/logs.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

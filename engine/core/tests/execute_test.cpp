@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "directives.h"
-#include "execute.h"
-#include "memory.h"
-#include "page_support.h"
-#include "resolver.h"
-#include "settings.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/execute.h"
+#include "engine/core/memory.h"
+#include "engine/core/resolver.h"
+#include "engine/core/settings.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/page_support.h"
 
 namespace vexil {
 namespace {

@@ -6,11 +6,11 @@
 #include <random>
 #include <string>
 
-#include "block.h"
-#include "expr.h"
-#include "memory.h"
-#include "support.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/expr.h"
+#include "engine/core/memory.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

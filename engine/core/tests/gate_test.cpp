@@ -1,6 +1,6 @@
 // The request gate with SingleT: one request at a time, each releasing
 // exactly what it took.
-#include "gate.h"
+#include "engine/core/gate.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

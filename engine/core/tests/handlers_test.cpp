@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "block.h"
-#include "closers.h"
-#include "fault_guard.h"
-#include "memory.h"
-#include "support.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/closers.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/memory.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

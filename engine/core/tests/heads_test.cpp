@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "heads.h"
-#include "memory.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/heads.h"
+#include "engine/core/memory.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "lists.h"
-#include "page_support.h"
+#include "engine/core/block.h"
+#include "engine/core/lists.h"
+#include "engine/core/tests/page_support.h"
 
 namespace vexil {
 namespace {

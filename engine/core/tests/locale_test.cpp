@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "block.h"
-#include "directives.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/tests/support.h"
+#include "platform/testsupport/test_locale.h"
 #include "platform/text/ascii.h"
-#include "platform/text/test_locale.h"
-#include "settings.h"
-#include "support.h"
 
 namespace vexil {
 namespace {

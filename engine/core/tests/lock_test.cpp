@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "block.h"
-#include "globals.h"
+#include "engine/core/block.h"
+#include "engine/core/globals.h"
 
 namespace vexil {
 namespace {

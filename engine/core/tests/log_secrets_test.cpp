@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "block.h"
-#include "errors.h"
-#include "isapi_ecb.h"
-#include "logs.h"
-#include "settings.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/errors.h"
+#include "engine/core/isapi_ecb.h"
+#include "engine/core/logs.h"
+#include "engine/core/settings.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

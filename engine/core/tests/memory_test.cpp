@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "block.h"
-#include "budget.h"
-#include "memory.h"
-#include "settings.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "page_support.h"
+#include "engine/core/tests/page_support.h"
 
 namespace vexil {
 namespace {

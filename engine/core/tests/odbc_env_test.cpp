@@ -1,6 +1,6 @@
 // The engine's ODBC environment from unixODBC, with a driver manager
 // configuration of the test's own.
-#include "odbc_env.h"
+#include "engine/core/odbc_env.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

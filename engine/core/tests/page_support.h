@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "block.h"
-#include "directives.h"
-#include "memory.h"
-#include "services.h"
-#include "support.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil::test {
 

@@ -1,5 +1,5 @@
 // Page requests from the store to the head and body, as an entry sends them.
-#include "requests.h"
+#include "engine/core/requests.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "block.h"
-#include "memory.h"
-#include "page_support.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/core/tests/page_support.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <thread>
 
-#include "block.h"
-#include "globals.h"
-#include "page_support.h"
-#include "resolver.h"
-#include "settings.h"
-#include "srvvars.h"
+#include "engine/core/block.h"
+#include "engine/core/globals.h"
+#include "engine/core/resolver.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
+#include "engine/core/tests/page_support.h"
 
 namespace vexil {
 namespace {

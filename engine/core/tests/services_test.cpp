@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "errors.h"
-#include "fault_guard.h"
-#include "isapi_ecb.h"
-#include "memory.h"
-#include "page_support.h"
-#include "services.h"
-#include "settings.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/errors.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/isapi_ecb.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/tests/page_support.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

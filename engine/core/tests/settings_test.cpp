@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "block.h"
-#include "logs.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
 #include "platform/crypto/secret.h"
 #include "platform/registry/registry.h"
 #include "platform/text/ascii.h"
-#include "settings.h"
-#include "support.h"
-#include "tags.h"
 
 namespace vexil {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "budget.h"
-#include "closers.h"
-#include "memory.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/closers.h"
+#include "engine/core/memory.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil {
 namespace {

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "errors.h"
+#include "engine/core/errors.h"
+#include "engine/core/settings.h"
 #include "platform/testsupport/temp_dir.h"
-#include "settings.h"
 
 namespace vexil::test {
 

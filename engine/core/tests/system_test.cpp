@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/system.h"
+#include "engine/core/tests/support.h"
 #include "platform/registry/registry.h"
-#include "support.h"
-#include "system.h"
 
 namespace vexil {
 namespace {

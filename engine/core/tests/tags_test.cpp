@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "block.h"
-#include "profile.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/profile.h"
+#include "engine/core/tags.h"
 
 namespace vexil {
 namespace {

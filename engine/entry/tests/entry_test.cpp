@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "in_child.h"
-#include "isapi_ecb.h"
-#include "one_request_listener.h"
+#include "engine/core/isapi_ecb.h"
+#include "engine/entry/tests/in_child.h"
+#include "engine/entry/tests/one_request_listener.h"
 #include "platform/registry/registry.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "in_child.h"
+#include "engine/entry/tests/in_child.h"
 #include "platform/hosts/admin_hook.h"
 #include "platform/hosts/nsapi.h"
 #include "platform/registry/registry.h"

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "handlers.h"
-#include "mail_merge.h"
-#include "net_peers.h"
-#include "net_tags.h"
-#include "odbc_support.h"
+#include "engine/core/resolver.h"
+#include "engine/entry/startup.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/tests/odbc_support.h"
+#include "engine/tags-net/io/mail_merge.h"
+#include "engine/tags-net/io/net_tags.h"
+#include "engine/tags-net/io/tests/net_peers.h"
 #include "platform/testsupport/registry_sandbox.h"
-#include "resolver.h"
-#include "startup.h"
 
 // Start-up's code runs when the program loads and reads the registry there:
 // an empty store of this test's own, made before any static object, keeps it

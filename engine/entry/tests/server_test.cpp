@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "one_request_listener.h"
-#include "support/fixture.h"
+#include "engine/entry/tests/one_request_listener.h"
+#include "server/tests/support/fixture.h"
 
 using namespace testsupport;
 

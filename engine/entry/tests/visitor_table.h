@@ -4,7 +4,7 @@
 // engine's handlers read, and the pages that put a value in all of them.
 #pragma once
 
-#include "odbc_support.h"
+#include "engine/tags-data/tests/odbc_support.h"
 
 #include <filesystem>
 #include <fstream>

@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "budget.h"
-#include "handlers.h"
-#include "net_peers.h"
-#include "net_tags.h"
-#include "odbc_pool.h"
-#include "odbc_support.h"
-#include "page_support.h"
+#include "engine/core/budget.h"
+#include "engine/core/odbc_pool.h"
+#include "engine/core/resolver.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/page_support.h"
+#include "engine/entry/startup.h"
+#include "engine/entry/tests/visitor_table.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/tests/odbc_support.h"
+#include "engine/tags-net/io/net_tags.h"
+#include "engine/tags-net/io/tests/net_peers.h"
 #include "platform/registry/registry.h"
 #include "platform/testsupport/registry_sandbox.h"
-#include "resolver.h"
-#include "startup.h"
-#include "tags.h"
-#include "visitor_table.h"
 
 __attribute__((constructor(101))) static void OwnRegistry() {
     static auto* sandbox = new talvern::test::RegistrySandbox("visitor");

@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "budget.h"
-#include "errors.h"
-#include "expr.h"
-#include "globals.h"
-#include "memory.h"
-#include "odbc_env.h"
-#include "odbc_pool.h"
-#include "register.h"
-#include "services.h"
-#include "settings.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/errors.h"
+#include "engine/core/expr.h"
+#include "engine/core/globals.h"
+#include "engine/core/memory.h"
+#include "engine/core/odbc_env.h"
+#include "engine/core/odbc_pool.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/tags.h"
+#include "engine/tags-data/register.h"
 
 namespace {
 

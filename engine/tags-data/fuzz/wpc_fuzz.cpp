@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "wpc.h"
+#include "engine/tags-data/wpc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string html;

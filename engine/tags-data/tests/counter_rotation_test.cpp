@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "handlers.h"
-#include "odbc_support.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/tests/odbc_support.h"
 
 namespace vexil::data::test {
 namespace {

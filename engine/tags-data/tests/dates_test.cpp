@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "dates.h"
-#include "handlers.h"
-#include "tag_support.h"
+#include "engine/tags-data/dates.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/tests/tag_support.h"
 
 namespace vexil::data::test {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "budget.h"
-#include "handlers.h"
-#include "odbc_support.h"
+#include "engine/core/budget.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/tests/odbc_support.h"
 
 namespace vexil::data::test {
 namespace {

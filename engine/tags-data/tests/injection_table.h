@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "page_support.h"
+#include "engine/core/block.h"
+#include "engine/core/tests/page_support.h"
 
 namespace vexil::data::test {
 

@@ -11,14 +11,14 @@
 #include <fstream>
 #include <string>
 
-#include "odbc_core.h"
-#include "odbc_env.h"
+#include "engine/core/odbc_env.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-data/odbc_core.h"
+#include "engine/tags-data/register.h"
+#include "engine/tags-data/tests/tag_support.h"
 #include "platform/testsupport/run.h"
-#include "register.h"
-#include "services.h"
-#include "settings.h"
-#include "support.h"
-#include "tag_support.h"
 
 namespace vexil::data::test {
 

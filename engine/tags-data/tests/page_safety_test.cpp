@@ -6,14 +6,14 @@
 #include <fstream>
 #include <string>
 
-#include "block.h"
-#include "budget.h"
-#include "globals.h"
-#include "memory.h"
-#include "page_support.h"
-#include "register.h"
-#include "settings.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/globals.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/tests/page_support.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-data/register.h"
 
 namespace vexil::data {
 namespace {

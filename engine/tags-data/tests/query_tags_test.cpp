@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "budget.h"
-#include "common.h"
-#include "handlers.h"
-#include "odbc_pool.h"
-#include "odbc_support.h"
-#include "page_sql.h"
-#include "tags.h"
+#include "engine/core/budget.h"
+#include "engine/core/odbc_pool.h"
+#include "engine/core/tags.h"
+#include "engine/tags-data/common.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/page_sql.h"
+#include "engine/tags-data/tests/odbc_support.h"
 
 namespace vexil::data::test {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "handlers.h"
-#include "lists.h"
+#include "engine/core/lists.h"
+#include "engine/core/settings.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/posix_regex.h"
+#include "engine/tags-data/tests/tag_support.h"
 #include "platform/registry/registry.h"
-#include "posix_regex.h"
-#include "settings.h"
-#include "tag_support.h"
 
 namespace vexil::data::test {
 namespace {

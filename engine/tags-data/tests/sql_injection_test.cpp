@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "injection_table.h"
-#include "odbc_support.h"
+#include "engine/tags-data/tests/injection_table.h"
+#include "engine/tags-data/tests/odbc_support.h"
 
 namespace vexil::data::test {
 namespace {

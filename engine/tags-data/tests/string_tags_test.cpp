@@ -1,7 +1,7 @@
 #include <string>
 
-#include "handlers.h"
-#include "tag_support.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/tests/tag_support.h"
 
 namespace vexil::data::test {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "block.h"
-#include "memory.h"
-#include "support.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
 
 namespace vexil::data::test {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "dates.h"
-#include "requests.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/requests.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-data/dates.h"
 
 namespace vexil {
 namespace {

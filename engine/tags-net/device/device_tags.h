@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "capture.h"
-#include "joystick.h"
-#include "setting_rows.h"
-#include "vexil.h"
+#include "engine/core/setting_rows.h"
+#include "engine/core/vexil.h"
+#include "platform/capture/capture.h"
+#include "platform/joystick/joystick.h"
 
 namespace vexil::device {
 

@@ -2,13 +2,13 @@
 // job to the fax queue that the setting Faxcom names.
 #include <string>
 
-#include "block.h"
-#include "device_tags.h"
-#include "directives.h"
-#include "fax_queue.h"
-#include "memory.h"
-#include "net_util.h"
-#include "settings.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/tags-net/device/device_tags.h"
+#include "engine/tags-net/io/net_util.h"
+#include "platform/fax/fax_queue.h"
 
 namespace vexil::device {
 namespace {

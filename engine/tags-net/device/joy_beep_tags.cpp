@@ -4,13 +4,13 @@
 #include <mutex>
 #include <string>
 
-#include "block.h"
-#include "budget.h"
-#include "device_tags.h"
-#include "joystick.h"
-#include "memory.h"
-#include "net_util.h"
-#include "speaker.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/memory.h"
+#include "engine/tags-net/device/device_tags.h"
+#include "engine/tags-net/io/net_util.h"
+#include "platform/joystick/joystick.h"
+#include "platform/speaker/speaker.h"
 
 namespace vexil::device {
 namespace {

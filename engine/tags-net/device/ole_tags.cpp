@@ -3,11 +3,11 @@
 // needs an object finds none.
 #include <string>
 
-#include "block.h"
-#include "device_tags.h"
-#include "directives.h"
-#include "memory.h"
-#include "net_util.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/tags-net/device/device_tags.h"
+#include "engine/tags-net/io/net_util.h"
 
 namespace vexil::device {
 namespace {

@@ -2,16 +2,16 @@
 // mail-to-pager gateway of the setting PagerGateDomain.
 #include <string>
 
-#include "block.h"
-#include "device_tags.h"
-#include "fault_guard.h"
-#include "logs.h"
-#include "memory.h"
-#include "net_util.h"
-#include "pager_module.h"
-#include "settings.h"
-#include "smtp.h"
-#include "system.h"
+#include "engine/core/block.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/system.h"
+#include "engine/tags-net/device/device_tags.h"
+#include "engine/tags-net/device/pager_module.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/io/smtp.h"
 
 namespace vexil::device {
 namespace {

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "closers.h"
-#include "device_tags.h"
-#include "directives.h"
-#include "memory.h"
-#include "net_util.h"
+#include "engine/core/block.h"
+#include "engine/core/closers.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/tags-net/device/device_tags.h"
+#include "engine/tags-net/io/net_util.h"
+#include "platform/serial/serial_port.h"
 #include "platform/text/ascii.h"
-#include "serial_port.h"
 
 namespace vexil::device {
 namespace {

@@ -1,5 +1,5 @@
-#include "device_tags.h"
-#include "tags.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/device/device_tags.h"
 
 namespace vexil::device {
 

@@ -1,7 +1,7 @@
-#include "block.h"
-#include "device_tags.h"
-#include "memory.h"
-#include "settings.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/tags-net/device/device_tags.h"
 
 namespace vexil::device {
 

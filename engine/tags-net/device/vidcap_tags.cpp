@@ -7,14 +7,14 @@
 #include <mutex>
 #include <string>
 
-#include "block.h"
-#include "capture.h"
-#include "device_tags.h"
-#include "jpeg_glue.h"
-#include "logs.h"
-#include "memory.h"
-#include "net_util.h"
-#include "system.h"
+#include "engine/core/block.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/system.h"
+#include "engine/tags-net/device/device_tags.h"
+#include "engine/tags-net/image/jpeg_glue.h"
+#include "engine/tags-net/io/net_util.h"
+#include "platform/capture/capture.h"
 
 namespace vexil::device {
 namespace {

@@ -1,4 +1,4 @@
-#include "ftp_client.h"
+#include "engine/tags-net/ftp/ftp_client.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "budget.h"
-#include "logs.h"
-#include "settings.h"
+#include "engine/core/budget.h"
+#include "engine/core/logs.h"
+#include "engine/core/settings.h"
 
 namespace vexil::net::ftp {
 namespace {

@@ -1,14 +1,14 @@
-#include "ftp_tags.h"
+#include "engine/tags-net/ftp/ftp_tags.h"
 
 #include <string>
 
-#include "block.h"
-#include "closers.h"
-#include "ftp_client.h"
-#include "memory.h"
-#include "net_util.h"
-#include "services.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/closers.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/ftp/ftp_client.h"
+#include "engine/tags-net/io/net_util.h"
 
 namespace vexil::net {
 namespace {

@@ -2,7 +2,7 @@
 // it (folders, files, transfers, listings), end it.
 #pragma once
 
-#include "net_tags.h"
+#include "engine/tags-net/io/net_tags.h"
 
 namespace vexil::net {
 

@@ -1,4 +1,4 @@
-#include "image_tags.h"
+#include "engine/tags-net/image/image_tags.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +14,14 @@
 #include <gdfonts.h>
 #include <gdfontt.h>
 
-#include "block.h"
-#include "closers.h"
-#include "directives.h"
-#include "image_ops.h"
-#include "jpeg_glue.h"
-#include "memory.h"
-#include "services.h"
-#include "settings.h"
+#include "engine/core/block.h"
+#include "engine/core/closers.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/tags-net/image/image_ops.h"
+#include "engine/tags-net/image/jpeg_glue.h"
 
 namespace vexil::image {
 namespace {

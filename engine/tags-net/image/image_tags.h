@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "tags.h"
+#include "engine/core/tags.h"
 
 namespace vexil::image {
 

@@ -1,4 +1,4 @@
-#include "jpeg_glue.h"
+#include "engine/tags-net/image/jpeg_glue.h"
 
 #include <setjmp.h>
 #include <stdlib.h>

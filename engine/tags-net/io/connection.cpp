@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "engine/tags-net/io/connection.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,11 +15,11 @@
 #include <string>
 #include <unordered_set>
 
-#include "budget.h"
-#include "errors.h"
-#include "logs.h"
-#include "memory.h"
-#include "settings.h"
+#include "engine/core/budget.h"
+#include "engine/core/errors.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
 
 namespace vexil::net {
 

@@ -1,13 +1,13 @@
-#include "http_client.h"
+#include "engine/tags-net/io/http_client.h"
 
 #include <cstring>
 #include <string>
 
-#include "budget.h"
-#include "heads.h"
-#include "logs.h"
-#include "memory.h"
-#include "net_util.h"
+#include "engine/core/budget.h"
+#include "engine/core/heads.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/tags-net/io/net_util.h"
 
 namespace vexil::net {
 

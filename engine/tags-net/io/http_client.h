@@ -3,8 +3,8 @@
 // start-up and shut-down page fetch (which pass no store).
 #pragma once
 
-#include "connection.h"
-#include "vexil.h"
+#include "engine/core/vexil.h"
+#include "engine/tags-net/io/connection.h"
 
 extern "C" VEXIL_EXPORT int HttpRequest(Block* store, const char* host, const char* url,
                                         const char* rawRequest, const char* body, int bodyLength,

@@ -1,10 +1,10 @@
 #include <string>
 
-#include "block.h"
-#include "http_client.h"
-#include "memory.h"
-#include "net_tags.h"
-#include "net_util.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/tags-net/io/http_client.h"
+#include "engine/tags-net/io/net_tags.h"
+#include "engine/tags-net/io/net_util.h"
 
 namespace vexil::net {
 

@@ -3,7 +3,7 @@
 // fails with error 170 ("Feature Not Available").
 #pragma once
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil::net {
 

@@ -1,17 +1,17 @@
 #include <atomic>
 #include <string>
 
-#include "block.h"
-#include "directives.h"
-#include "execute.h"
-#include "logs.h"
-#include "mail_merge.h"
-#include "memory.h"
-#include "net_tags.h"
-#include "net_util.h"
-#include "services.h"
-#include "settings.h"
-#include "smtp.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/execute.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/tags-net/io/mail_merge.h"
+#include "engine/tags-net/io/net_tags.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/io/smtp.h"
 
 namespace vexil::net {
 namespace {

@@ -1,9 +1,9 @@
-#include "block.h"
-#include "closers.h"
-#include "connection.h"
-#include "net_tags.h"
-#include "pop3.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/closers.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/io/connection.h"
+#include "engine/tags-net/io/net_tags.h"
+#include "engine/tags-net/io/pop3.h"
 
 namespace vexil::net {
 namespace {

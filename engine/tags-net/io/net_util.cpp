@@ -1,12 +1,12 @@
-#include "net_util.h"
+#include "engine/tags-net/io/net_util.h"
 
 #include <climits>
 #include <cstring>
 
-#include "block.h"
-#include "directives.h"
-#include "execute.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/execute.h"
+#include "engine/core/memory.h"
 
 namespace vexil::net {
 

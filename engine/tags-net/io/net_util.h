@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil::net {
 

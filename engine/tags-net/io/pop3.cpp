@@ -1,17 +1,17 @@
-#include "pop3.h"
+#include "engine/tags-net/io/pop3.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "budget.h"
-#include "heads.h"
-#include "logs.h"
-#include "memory.h"
-#include "net_tags.h"
-#include "net_util.h"
-#include "settings.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/heads.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/tags-net/io/net_tags.h"
+#include "engine/tags-net/io/net_util.h"
 
 namespace vexil::net {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "connection.h"
-#include "vexil.h"
+#include "engine/core/vexil.h"
+#include "engine/tags-net/io/connection.h"
 
 namespace vexil::net {
 

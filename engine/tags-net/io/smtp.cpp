@@ -1,4 +1,4 @@
-#include "smtp.h"
+#include "engine/tags-net/io/smtp.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "logs.h"
-#include "memory.h"
-#include "net_util.h"
-#include "profile.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
+#include "engine/tags-net/io/net_util.h"
 
 namespace vexil::net {
 namespace {

@@ -1,11 +1,11 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "connection.h"
-#include "memory.h"
-#include "net_tags.h"
-#include "net_util.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/tags-net/io/connection.h"
+#include "engine/tags-net/io/net_tags.h"
+#include "engine/tags-net/io/net_util.h"
 
 namespace vexil::net {
 namespace {

@@ -1,20 +1,20 @@
-#include "ldap_tags.h"
+#include "engine/tags-net/ldap/ldap_tags.h"
 
 #include <ldap.h>
 
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "budget.h"
-#include "closers.h"
-#include "directives.h"
-#include "logs.h"
-#include "memory.h"
-#include "net_util.h"
-#include "resolver.h"
-#include "settings.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/closers.h"
+#include "engine/core/directives.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/resolver.h"
+#include "engine/core/settings.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/io/net_util.h"
 
 namespace vexil::net {
 namespace {

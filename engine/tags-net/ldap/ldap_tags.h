@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net_tags.h"
+#include "engine/tags-net/io/net_tags.h"
 
 namespace vexil::net {
 

@@ -3,7 +3,7 @@
 #ifndef VEXIL_CC3_MODULE_H
 #define VEXIL_CC3_MODULE_H
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -12,17 +12,17 @@
 #include <utility>
 #include <vector>
 
-#include "block.h"
-#include "connection.h"
-#include "errors.h"
-#include "logs.h"
-#include "memory.h"
-#include "net_util.h"
-#include "payment.h"
-#include "payment_util.h"
+#include "engine/core/block.h"
+#include "engine/core/errors.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/srvvars.h"
+#include "engine/tags-net/io/connection.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/pay/payment.h"
+#include "engine/tags-net/pay/payment_util.h"
 #include "platform/text/ascii.h"
-#include "settings.h"
-#include "srvvars.h"
 
 namespace vexil::net {
 

@@ -4,18 +4,18 @@
 #include <cmath>
 #include <string>
 
-#include "block.h"
-#include "cc3_module.h"
-#include "errors.h"
-#include "logs.h"
-#include "memory.h"
-#include "net_util.h"
-#include "pay_tags.h"
-#include "payment.h"
+#include "engine/core/block.h"
+#include "engine/core/errors.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/system.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/pay/cc3_module.h"
+#include "engine/tags-net/pay/pay_tags.h"
+#include "engine/tags-net/pay/payment.h"
 #include "platform/text/ascii.h"
-#include "settings.h"
-#include "system.h"
-#include "tags.h"
 
 namespace vexil::net {
 namespace {

@@ -1,7 +1,7 @@
 // The payment tag ipay and its installation into its tag slot.
 #pragma once
 
-#include "net_tags.h"
+#include "engine/tags-net/io/net_tags.h"
 
 namespace vexil::net {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace vexil::net {
 

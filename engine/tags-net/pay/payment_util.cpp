@@ -1,11 +1,11 @@
-#include "payment_util.h"
+#include "engine/tags-net/pay/payment_util.h"
 
 #include <string.h>
 
 #include <cstring>
 
-#include "net_util.h"
-#include "settings.h"
+#include "engine/core/settings.h"
+#include "engine/tags-net/io/net_util.h"
 
 namespace vexil::net {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "payment.h"
+#include "engine/tags-net/pay/payment.h"
 
 namespace vexil::net {
 

@@ -2,14 +2,14 @@
 // one reply record read back over the engine's socket layer.
 #include <string>
 
-#include "connection.h"
-#include "errors.h"
-#include "logs.h"
-#include "memory.h"
-#include "net_util.h"
-#include "payment.h"
-#include "payment_util.h"
-#include "settings.h"
+#include "engine/core/errors.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/tags-net/io/connection.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/pay/payment.h"
+#include "engine/tags-net/pay/payment_util.h"
 
 namespace vexil::net {
 namespace {

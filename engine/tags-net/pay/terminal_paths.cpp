@@ -12,14 +12,14 @@
 #include <cstring>
 #include <string>
 
-#include "errors.h"
-#include "logs.h"
-#include "memory.h"
-#include "payment.h"
+#include "engine/core/errors.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/system.h"
+#include "engine/tags-net/pay/payment.h"
+#include "engine/tags-net/pay/touchlink_kit.h"
 #include "platform/text/ascii.h"
-#include "settings.h"
-#include "system.h"
-#include "touchlink_kit.h"
 
 namespace vexil::net {
 namespace {

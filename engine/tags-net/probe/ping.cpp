@@ -1,4 +1,4 @@
-#include "ping.h"
+#include "engine/tags-net/probe/ping.h"
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "memory.h"
+#include "engine/core/memory.h"
 
 namespace vexil::net {
 namespace {

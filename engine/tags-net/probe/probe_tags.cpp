@@ -1,4 +1,4 @@
-#include "probe_tags.h"
+#include "engine/tags-net/probe/probe_tags.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "block.h"
-#include "connection.h"
-#include "http_client.h"
-#include "memory.h"
-#include "net_util.h"
-#include "ping.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/io/connection.h"
+#include "engine/tags-net/io/http_client.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/probe/ping.h"
 
 namespace vexil::net {
 VEXIL_NET_HANDLER(FingerTag) {

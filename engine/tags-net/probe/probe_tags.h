@@ -2,7 +2,7 @@
 // back, send one echo with a hop limit; and the look-up tag that does nothing.
 #pragma once
 
-#include "net_tags.h"
+#include "engine/tags-net/io/net_tags.h"
 
 namespace vexil::net {
 

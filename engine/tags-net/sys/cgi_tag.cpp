@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <string>
 
-#include "block.h"
-#include "budget.h"
-#include "child_process.h"
-#include "fault_guard.h"
-#include "logs.h"
-#include "memory.h"
-#include "net_util.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/tag_args.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/sys/child_process.h"
+#include "engine/tags-net/sys/sys_tags.h"
 #include "platform/process/command_line.h"
 #include "platform/text/ascii.h"
-#include "sys_tags.h"
-#include "tag_args.h"
-#include "tags.h"
 
 namespace vexil::sys {
 namespace {

@@ -2,12 +2,12 @@
 #include <optional>
 #include <string>
 
-#include "memory.h"
-#include "net_util.h"
+#include "engine/core/memory.h"
+#include "engine/core/tag_args.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/sys/sys_tags.h"
 #include "platform/accounts/accounts.h"
-#include "sys_tags.h"
-#include "tag_args.h"
-#include "tags.h"
 
 namespace vexil::sys {
 

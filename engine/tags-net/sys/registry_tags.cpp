@@ -4,15 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "memory.h"
-#include "net_util.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
+#include "engine/core/tag_args.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/sys/sys_tags.h"
 #include "platform/crypto/secret.h"
 #include "platform/registry/registry.h"
 #include "platform/text/ascii.h"
-#include "profile.h"
-#include "sys_tags.h"
-#include "tag_args.h"
-#include "tags.h"
 
 namespace vexil::sys {
 namespace {

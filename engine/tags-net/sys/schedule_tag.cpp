@@ -2,13 +2,13 @@
 // engine reads.
 #include <string>
 
-#include "block.h"
-#include "net_util.h"
-#include "odbc_core.h"
+#include "engine/core/block.h"
+#include "engine/core/tag_args.h"
+#include "engine/core/tags.h"
+#include "engine/tags-data/odbc_core.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/sys/sys_tags.h"
 #include "platform/text/ascii.h"
-#include "sys_tags.h"
-#include "tag_args.h"
-#include "tags.h"
 
 namespace vexil::sys {
 namespace {

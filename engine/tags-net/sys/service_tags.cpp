@@ -1,20 +1,20 @@
 // iSVC, iHTX and iThreads.
 #include <string>
 
-#include "fault_guard.h"
-#include "gate.h"
-#include "logs.h"
-#include "memory.h"
-#include "net_util.h"
+#include "engine/core/fault_guard.h"
+#include "engine/core/gate.h"
+#include "engine/core/logs.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
+#include "engine/core/settings.h"
+#include "engine/core/system.h"
+#include "engine/core/tag_args.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/sys/sys_tags.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_manager.h"
 #include "platform/text/ascii.h"
-#include "profile.h"
-#include "settings.h"
-#include "sys_tags.h"
-#include "system.h"
-#include "tag_args.h"
-#include "tags.h"
 
 namespace vexil::sys {
 namespace {

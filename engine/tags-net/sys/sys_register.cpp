@@ -1,6 +1,6 @@
-#include "logs.h"
-#include "sys_tags.h"
-#include "tags.h"
+#include "engine/core/logs.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/sys/sys_tags.h"
 
 namespace vexil::sys {
 

@@ -3,8 +3,8 @@
 // the job table, running under another account and raised errors.
 #pragma once
 
-#include "net_tags.h"
-#include "vexil.h"
+#include "engine/core/vexil.h"
+#include "engine/tags-net/io/net_tags.h"
 
 namespace vexil::sys {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "scanner.h"
+#include "logstats/core/scanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 65536) return 0;

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "log_reader.h"
+#include "platform/accesslog/log_reader.h"
 #include "platform/testsupport/temp_dir.h"
 
 namespace {

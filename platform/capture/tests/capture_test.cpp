@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "capture.h"
+#include "platform/capture/capture.h"
 
 namespace capture {
 namespace {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/config/server_tree.h"
+#include "platform/registry/regfile.h"
 #include "platform/testsupport/temp_dir.h"
 #include "platform/text/ascii.h"
-#include "regfile.h"
-#include "server_tree.h"
 
 namespace {
 

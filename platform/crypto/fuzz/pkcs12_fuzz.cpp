@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "keyring.h"
+#include "platform/crypto/keyring.h"
 
 namespace {
 std::string g_path;

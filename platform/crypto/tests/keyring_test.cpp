@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "keyring.h"
+#include "platform/crypto/keyring.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "kit.h"
+#include "platform/crypto/kit.h"
 #include "platform/testsupport/run.h"
 
 namespace {

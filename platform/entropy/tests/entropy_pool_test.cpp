@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entropy_pool.h"
+#include "platform/entropy/entropy_pool.h"
 
 namespace {
 

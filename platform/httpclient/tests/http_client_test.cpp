@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "http_client.h"
+#include "platform/httpclient/http_client.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes read as an INI file; what is read writes out
 // and reads back to the same values.
-#include "ini.h"
+#include "platform/ini/ini.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // INI files as other programs write them.
-#include "ini.h"
+#include "platform/ini/ini.h"
 
 #include "platform/testsupport/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "joystick.h"
+#include "platform/joystick/joystick.h"
 
 namespace joystick {
 namespace {

@@ -1,5 +1,5 @@
 // Site addresses and file names as a person types or a file list brings them.
-#include "publish.h"
+#include "platform/publish/publish.h"
 
 #include <cstddef>
 #include <cstdint>

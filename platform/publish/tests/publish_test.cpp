@@ -1,9 +1,9 @@
 // The publishing layer against a real FTP server on loopback (pyftpdlib),
 // a port nobody listens on, and the address rules; the suite's own server
 // is the editor's test's peer.
-#include "publish.h"
+#include "platform/publish/publish.h"
 
-#include "peer.h"
+#include "platform/publish/tests/peer.h"
 #include "platform/testsupport/run.h"
 #include "platform/testsupport/temp_dir.h"
 

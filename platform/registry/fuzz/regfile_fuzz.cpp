@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "regfile.h"
+#include "platform/registry/regfile.h"
 
 using winreg::regfile::Entry;
 

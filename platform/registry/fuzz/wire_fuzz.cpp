@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent.h"
+#include "platform/registry/agent.h"
 
 namespace {
 std::string g_store;

@@ -1,6 +1,6 @@
-#include "registry.h"
+#include "platform/registry/registry.h"
 
-#include "platform/text/test_locale.h"
+#include "platform/testsupport/test_locale.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

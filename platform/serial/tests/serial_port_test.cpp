@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "serial_port.h"
+#include "platform/serial/serial_port.h"
 
 namespace serial {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service_manager.h"
+#include "platform/services/service_manager.h"
 
 namespace svc::test {
 

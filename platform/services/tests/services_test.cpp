@@ -2,8 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
-#include "fake_manager.h"
-#include "service_manager.h"
+#include "platform/services/service_manager.h"
+#include "platform/services/tests/fake_manager.h"
 
 namespace svc {
 namespace {

@@ -1,4 +1,4 @@
-#include "child_run.h"
+#include "platform/ui/tests/child_run.h"
 
 #include <sys/stat.h>
 

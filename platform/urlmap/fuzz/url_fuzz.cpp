@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "url_mapping.h"
+#include "platform/urlmap/url_mapping.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const urlmap::UrlMap* map = [] {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "url_mapping.h"
+#include "platform/urlmap/url_mapping.h"
 
 namespace {
 

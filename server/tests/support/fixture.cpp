@@ -1,4 +1,4 @@
-#include "support/fixture.h"
+#include "server/tests/support/fixture.h"
 
 #include <arpa/inet.h>
 #include <crypt.h>
@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-#include "registry.h"
+#include "platform/registry/registry.h"
 
 namespace fs = std::filesystem;
 

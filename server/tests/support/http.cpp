@@ -1,4 +1,4 @@
-#include "support/http.h"
+#include "server/tests/support/http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

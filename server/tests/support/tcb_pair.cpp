@@ -1,4 +1,4 @@
-#include "support/tcb_pair.h"
+#include "server/tests/support/tcb_pair.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "netio.h"
+#include "server/net/netio.h"
 
 namespace testsupport {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "tcb.h"
+#include "server/include/tcb.h"
 
 namespace testsupport {
 

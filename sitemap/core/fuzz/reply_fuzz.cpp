@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fetch.h"
+#include "sitemap/core/fetch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string temp = [] {

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "access_rules.h"
 #include "platform/testsupport/registry_sandbox.h"
-#include "startup.h"
-#include "support/fixture.h"
-#include "tools.h"
+#include "server/tests/support/fixture.h"
+#include "sitemap/core/access_rules.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/tools.h"
 
 using namespace lorvish;
 using testsupport::QuendorServer;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "access_rules.h"
-#include "scratch.h"
-#include "startup.h"
+#include "sitemap/core/access_rules.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/tests/scratch.h"
 
 using namespace lorvish;
 using namespace winreg;

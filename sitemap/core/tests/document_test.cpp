@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "document.h"
-#include "scratch.h"
+#include "sitemap/core/document.h"
+#include "sitemap/core/tests/scratch.h"
 
 using namespace lorvish;
 

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <thread>
 
-#include "bodies.h"
-#include "fetch.h"
-#include "scratch.h"
-#include "startup.h"
+#include "sitemap/core/bodies.h"
+#include "sitemap/core/fetch.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/tests/scratch.h"
 
 extern char** environ;
 
@@ -277,8 +277,8 @@ TEST(HttpDates, Forms) {
 #include <QSignalSpy>
 #include <QTimer>
 
-#include "links.h"
-#include "worker.h"
+#include "sitemap/core/links.h"
+#include "sitemap/core/worker.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "find.h"
+#include "sitemap/core/find.h"
 
 using namespace lorvish;
 

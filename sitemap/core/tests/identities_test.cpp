@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "identities.h"
-#include "scratch.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/tests/scratch.h"
 
 using namespace lorvish;
 

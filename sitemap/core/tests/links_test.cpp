@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "links.h"
-#include "scratch.h"
+#include "sitemap/core/links.h"
+#include "sitemap/core/tests/scratch.h"
 
 using namespace lorvish;
 

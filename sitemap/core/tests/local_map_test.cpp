@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "local_map.h"
-#include "scratch.h"
-#include "startup.h"
-#include "verify.h"
+#include "sitemap/core/local_map.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/tests/scratch.h"
+#include "sitemap/core/verify.h"
 
 using namespace lorvish;
 

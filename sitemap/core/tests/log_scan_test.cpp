@@ -3,8 +3,8 @@
 
 #include <atomic>
 
-#include "log_scan.h"
-#include "scratch.h"
+#include "sitemap/core/log_scan.h"
+#include "sitemap/core/tests/scratch.h"
 
 using namespace lorvish;
 

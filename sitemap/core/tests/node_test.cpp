@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "node.h"
-#include "scratch.h"
+#include "sitemap/core/node.h"
+#include "sitemap/core/tests/scratch.h"
 
 using namespace lorvish;
 

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "fetch.h"
-#include "links.h"
-#include "support/fixture.h"
+#include "server/tests/support/fixture.h"
+#include "sitemap/core/fetch.h"
+#include "sitemap/core/links.h"
 
 using namespace lorvish;
 using testsupport::QuendorServer;

@@ -1,11 +1,11 @@
 // The report scans over a log the suite's own server wrote.
 #include <gtest/gtest.h>
 
-#include "identities.h"
-#include "log_scan.h"
 #include "platform/testsupport/registry_sandbox.h"
-#include "startup.h"
-#include "support/fixture.h"
+#include "server/tests/support/fixture.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/log_scan.h"
+#include "sitemap/core/startup.h"
 
 using namespace lorvish;
 using testsupport::QuendorServer;

@@ -3,9 +3,9 @@
 #include <QFile>
 #include <filesystem>
 
-#include "report_table.h"
-#include "reports.h"
-#include "scratch.h"
+#include "sitemap/core/report_table.h"
+#include "sitemap/core/reports.h"
+#include "sitemap/core/tests/scratch.h"
 
 using namespace lorvish;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "scratch.h"
-#include "secure_edit.h"
-#include "startup.h"
+#include "sitemap/core/secure_edit.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/tests/scratch.h"
 
 using namespace lorvish;
 using namespace winreg;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "scratch.h"
-#include "secure.h"
-#include "startup.h"
+#include "sitemap/core/secure.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/tests/scratch.h"
 
 using namespace lorvish;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "identities.h"
-#include "scratch.h"
-#include "startup.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/tests/scratch.h"
 
 using namespace lorvish;
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "scratch.h"
-#include "startup.h"
-#include "tools.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/core/tests/scratch.h"
+#include "sitemap/core/tools.h"
 
 using namespace lorvish;
 

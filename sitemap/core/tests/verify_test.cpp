@@ -12,11 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "find.h"
-#include "identities.h"
 #include "platform/testsupport/registry_sandbox.h"
-#include "support/fixture.h"
-#include "verify.h"
+#include "server/tests/support/fixture.h"
+#include "sitemap/core/find.h"
+#include "sitemap/core/identities.h"
+#include "sitemap/core/verify.h"
 
 using namespace lorvish;
 using testsupport::QuendorServer;

@@ -16,13 +16,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "access_page.h"
-#include "fixture.h"
-#include "link_properties.h"
-#include "node.h"
 #include "platform/config/server_edits.h"
 #include "platform/testsupport/temp_dir.h"
-#include "startup.h"
+#include "sitemap/core/node.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/ui/access_page.h"
+#include "sitemap/ui/link_properties.h"
+#include "sitemap/ui/tests/fixture.h"
 
 using namespace lorvish;
 using lorvish::test::Boxes;

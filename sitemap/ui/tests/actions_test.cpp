@@ -17,17 +17,17 @@
 #include <chrono>
 #include <thread>
 
-#include "find_dialogs.h"
-#include "fixture.h"
-#include "link_actions.h"
-#include "link_view.h"
-#include "node.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "preferences.h"
-#include "server_pane.h"
-#include "tool_dialogs.h"
-#include "tools.h"
+#include "sitemap/core/node.h"
+#include "sitemap/core/tools.h"
+#include "sitemap/ui/find_dialogs.h"
+#include "sitemap/ui/link_actions.h"
+#include "sitemap/ui/link_view.h"
+#include "sitemap/ui/preferences.h"
+#include "sitemap/ui/server_pane.h"
+#include "sitemap/ui/tests/fixture.h"
+#include "sitemap/ui/tool_dialogs.h"
 
 using namespace lorvish;
 using lorvish::test::Boxes;

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "link_view.h"
-#include "main_frame.h"
-#include "mapper.h"
 #include "platform/testsupport/registry_sandbox.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
-#include "server_pane.h"
+#include "sitemap/ui/link_view.h"
+#include "sitemap/ui/main_frame.h"
+#include "sitemap/ui/mapper.h"
+#include "sitemap/ui/server_pane.h"
 
 namespace lorvish::test {
 

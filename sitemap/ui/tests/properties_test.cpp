@@ -8,13 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "activity_page.h"
-#include "fixture.h"
-#include "link_properties.h"
-#include "link_view.h"
-#include "node.h"
-#include "report_dialog.h"
-#include "startup.h"
+#include "sitemap/core/node.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/ui/activity_page.h"
+#include "sitemap/ui/link_properties.h"
+#include "sitemap/ui/link_view.h"
+#include "sitemap/ui/report_dialog.h"
+#include "sitemap/ui/tests/fixture.h"
 
 using namespace lorvish;
 using lorvish::test::onDialog;

@@ -8,12 +8,12 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "access_page.h"
-#include "link_properties.h"
-#include "mapper.h"
-#include "node.h"
-#include "support/fixture.h"
-#include "support/http.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
+#include "sitemap/core/node.h"
+#include "sitemap/ui/access_page.h"
+#include "sitemap/ui/link_properties.h"
+#include "sitemap/ui/mapper.h"
 
 using namespace lorvish;
 using testsupport::QuendorServer;

@@ -5,13 +5,13 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "link_view.h"
-#include "main_frame.h"
-#include "mapper.h"
 #include "platform/ui/session.h"
-#include "server_pane.h"
-#include "support/fixture.h"
-#include "support/http.h"
+#include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
+#include "sitemap/ui/link_view.h"
+#include "sitemap/ui/main_frame.h"
+#include "sitemap/ui/mapper.h"
+#include "sitemap/ui/server_pane.h"
 
 using namespace lorvish;
 using testsupport::QuendorServer;

@@ -11,12 +11,12 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "fixture.h"
-#include "link_properties.h"
-#include "node.h"
-#include "secure_page.h"
-#include "secure_style.h"
-#include "startup.h"
+#include "sitemap/core/node.h"
+#include "sitemap/core/startup.h"
+#include "sitemap/ui/link_properties.h"
+#include "sitemap/ui/secure_page.h"
+#include "sitemap/ui/secure_style.h"
+#include "sitemap/ui/tests/fixture.h"
 
 using namespace lorvish;
 using lorvish::test::Boxes;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "store_jobs.h"
+#include "sitemap/ui/store_jobs.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <QToolBar>
 #include <filesystem>
 
-#include "fixture.h"
 #include "platform/testsupport/temp_dir.h"
-#include "tools.h"
+#include "sitemap/core/tools.h"
+#include "sitemap/ui/tests/fixture.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include "find_dialogs.h"
-#include "fixture.h"
-#include "link_view.h"
 #include "platform/testsupport/temp_dir.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
+#include "sitemap/ui/find_dialogs.h"
+#include "sitemap/ui/link_view.h"
+#include "sitemap/ui/tests/fixture.h"
 
 using namespace lorvish;
 using lorvish::test::Boxes;

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "faults.h"
-#include "keyring.h"
-#include "regfile.h"
-#include "registry.h"
+#include "platform/crypto/keyring.h"
+#include "platform/registry/regfile.h"
+#include "platform/registry/registry.h"
+#include "tools/faults/faults.h"
 
 namespace fs = std::filesystem;
 using talvern::faults::Op;

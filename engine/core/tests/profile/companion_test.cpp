@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "block.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
+#include "engine/core/settings.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
 #include "platform/registry/registry.h"
-#include "profile.h"
-#include "settings.h"
-#include "support.h"
-#include "tags.h"
 
 namespace vexil {
 namespace {

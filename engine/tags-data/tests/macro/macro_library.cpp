@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 namespace {
 

@@ -19,17 +19,17 @@
 
 #include <gtest/gtest.h>
 
-#include "budget.h"
-#include "handlers.h"
-#include "injection_table.h"
-#include "odbc_core.h"
-#include "odbc_env.h"
-#include "odbc_pool.h"
+#include "engine/core/budget.h"
+#include "engine/core/odbc_env.h"
+#include "engine/core/odbc_pool.h"
+#include "engine/core/services.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-data/handlers.h"
+#include "engine/tags-data/odbc_core.h"
+#include "engine/tags-data/register.h"
+#include "engine/tags-data/tests/injection_table.h"
+#include "engine/tags-data/tests/tag_support.h"
 #include "platform/testsupport/run.h"
-#include "register.h"
-#include "services.h"
-#include "support.h"
-#include "tag_support.h"
 
 namespace vexil::data::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <map>
 
-#include "block.h"
-#include "device_support.h"
+#include "engine/core/block.h"
+#include "engine/tags-net/device/tests/device_support.h"
 
 extern char** environ;
 

@@ -1,12 +1,12 @@
 #include <thread>
 
-#include "block.h"
-#include "budget.h"
-#include "device_support.h"
-#include "directives.h"
-#include "memory.h"
-#include "settings.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/directives.h"
+#include "engine/core/memory.h"
+#include "engine/core/settings.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/device/tests/device_support.h"
 
 namespace vexil::device::test {
 namespace {

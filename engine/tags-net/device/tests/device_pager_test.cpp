@@ -1,5 +1,5 @@
-#include "block.h"
-#include "device_support.h"
+#include "engine/core/block.h"
+#include "engine/tags-net/device/tests/device_support.h"
 
 namespace vexil::device::test {
 namespace {

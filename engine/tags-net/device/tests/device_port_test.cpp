@@ -2,8 +2,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "block.h"
-#include "device_support.h"
+#include "engine/core/block.h"
+#include "engine/tags-net/device/tests/device_support.h"
 
 namespace vexil::device::test {
 namespace {

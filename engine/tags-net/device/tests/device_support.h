@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "device_tags.h"
-#include "net_peers.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/device/device_tags.h"
+#include "engine/tags-net/io/tests/net_peers.h"
 #include "platform/registry/registry.h"
-#include "services.h"
-#include "settings.h"
-#include "support.h"
-#include "tags.h"
 
 namespace vexil::device::test {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "device_support.h"
+#include "engine/tags-net/device/tests/device_support.h"
 #include "platform/testsupport/run.h"
 
 namespace vexil::device::test {

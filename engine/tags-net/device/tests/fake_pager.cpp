@@ -1,7 +1,7 @@
 // A stand-in pager module: answers with a text naming what it was given.
 #include <cstdio>
 
-#include "pager_module.h"
+#include "engine/tags-net/device/pager_module.h"
 
 extern "C" __attribute__((visibility("default"))) int PagerSend(const char* port, const char* baud,
                                                                 const char*, const char* modemDial,

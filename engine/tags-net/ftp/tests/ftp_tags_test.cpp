@@ -5,14 +5,14 @@
 #include <fstream>
 #include <string>
 
-#include "block.h"
-#include "budget.h"
-#include "ftp_client.h"
-#include "ftp_tags.h"
-#include "net_peers.h"
-#include "services.h"
-#include "settings.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/budget.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/ftp/ftp_client.h"
+#include "engine/tags-net/ftp/ftp_tags.h"
+#include "engine/tags-net/io/tests/net_peers.h"
 
 namespace vexil::net {
 namespace {

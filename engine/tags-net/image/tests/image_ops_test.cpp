@@ -1,11 +1,11 @@
-#include "image_ops.h"
+#include "engine/tags-net/image/image_ops.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
 
-#include "support.h"
+#include "engine/tags-net/image/tests/support.h"
 
 namespace vexil::image::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "image_tags.h"
+#include "engine/tags-net/image/image_tags.h"
 
 #include <gd.h>
 #include <gtest/gtest.h>
@@ -8,16 +8,16 @@
 #include <cstring>
 #include <string>
 
-#include "block.h"
-#include "directives.h"
-#include "errors.h"
-#include "jpeg_glue.h"
-#include "memory.h"
+#include "engine/core/block.h"
+#include "engine/core/directives.h"
+#include "engine/core/errors.h"
+#include "engine/core/memory.h"
+#include "engine/core/profile.h"
+#include "engine/core/services.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/image/jpeg_glue.h"
+#include "engine/tags-net/image/tests/support.h"
 #include "platform/registry/registry.h"
-#include "profile.h"
-#include "services.h"
-#include "support.h"
-#include "tags.h"
 
 namespace vexil::image::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "jpeg_glue.h"
+#include "engine/tags-net/image/jpeg_glue.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "support.h"
+#include "engine/tags-net/image/tests/support.h"
 
 namespace vexil::image::test {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "connection.h"
-#include "errors.h"
-#include "http_client.h"
-#include "logs.h"
-#include "net_peers.h"
-#include "srvvars.h"
-#include "support.h"
+#include "engine/core/errors.h"
+#include "engine/core/logs.h"
+#include "engine/core/srvvars.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/io/connection.h"
+#include "engine/tags-net/io/http_client.h"
+#include "engine/tags-net/io/tests/net_peers.h"
 
 namespace vexil::net {
 namespace {

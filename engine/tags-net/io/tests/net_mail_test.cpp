@@ -4,13 +4,13 @@
 #include <fstream>
 #include <string>
 
-#include "block.h"
-#include "mail_merge.h"
-#include "net_peers.h"
-#include "net_util.h"
+#include "engine/core/block.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/io/mail_merge.h"
+#include "engine/tags-net/io/net_util.h"
+#include "engine/tags-net/io/smtp.h"
+#include "engine/tags-net/io/tests/net_peers.h"
 #include "platform/registry/registry.h"
-#include "smtp.h"
-#include "support.h"
 
 namespace vexil::net {
 namespace {

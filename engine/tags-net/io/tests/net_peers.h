@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "block.h"
-#include "memory.h"
-#include "net_tags.h"
-#include "tags.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/io/net_tags.h"
 
 extern char** environ;
 

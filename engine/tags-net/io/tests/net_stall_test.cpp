@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "budget.h"
-#include "connection.h"
-#include "net_peers.h"
-#include "smtp.h"
-#include "support.h"
+#include "engine/core/budget.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/io/connection.h"
+#include "engine/tags-net/io/smtp.h"
+#include "engine/tags-net/io/tests/net_peers.h"
 
 namespace vexil::net {
 namespace {

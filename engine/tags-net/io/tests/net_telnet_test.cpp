@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "block.h"
-#include "closers.h"
-#include "connection.h"
-#include "net_peers.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/closers.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/io/connection.h"
+#include "engine/tags-net/io/tests/net_peers.h"
 
 namespace vexil::net {
 namespace {

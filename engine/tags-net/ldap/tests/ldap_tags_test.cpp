@@ -5,12 +5,12 @@
 #include <fstream>
 #include <string>
 
-#include "block.h"
-#include "ldap_tags.h"
-#include "net_peers.h"
+#include "engine/core/block.h"
+#include "engine/core/settings.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/io/tests/net_peers.h"
+#include "engine/tags-net/ldap/ldap_tags.h"
 #include "platform/testsupport/run.h"
-#include "settings.h"
-#include "support.h"
 
 namespace vexil::net {
 namespace {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "cc3_module.h"
+#include "engine/tags-net/pay/cc3_module.h"
 
 namespace {
 std::mutex g_lock;

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "touchlink_kit.h"
+#include "engine/tags-net/pay/touchlink_kit.h"
 
 namespace {
 std::mutex g_lock;

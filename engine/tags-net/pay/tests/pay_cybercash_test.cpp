@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pay_support.h"
+#include "engine/tags-net/pay/tests/pay_support.h"
 #include "platform/crypto/secret.h"
 
 namespace vexil::net {

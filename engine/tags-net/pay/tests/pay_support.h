@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "block.h"
-#include "connection.h"
-#include "memory.h"
-#include "net_peers.h"
-#include "pay_tags.h"
-#include "payment.h"
+#include "engine/core/block.h"
+#include "engine/core/memory.h"
+#include "engine/core/resolver.h"
+#include "engine/core/services.h"
+#include "engine/core/settings.h"
+#include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/io/connection.h"
+#include "engine/tags-net/io/tests/net_peers.h"
+#include "engine/tags-net/pay/pay_tags.h"
+#include "engine/tags-net/pay/payment.h"
 #include "platform/registry/registry.h"
-#include "resolver.h"
-#include "services.h"
-#include "settings.h"
-#include "support.h"
-#include "tags.h"
 
 namespace vexil::net::test {
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "pay_support.h"
+#include "engine/tags-net/pay/tests/pay_support.h"
 
 namespace vexil::net {
 namespace {

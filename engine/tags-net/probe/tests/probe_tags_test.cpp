@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "block.h"
-#include "connection.h"
-#include "net_peers.h"
-#include "ping.h"
-#include "probe_tags.h"
-#include "support.h"
+#include "engine/core/block.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/io/connection.h"
+#include "engine/tags-net/io/tests/net_peers.h"
+#include "engine/tags-net/probe/ping.h"
+#include "engine/tags-net/probe/probe_tags.h"
 
 namespace vexil::net {
 namespace {

@@ -11,11 +11,11 @@
 #include <future>
 #include <thread>
 
-#include "memory.h"
-#include "requests.h"
-#include "services.h"
-#include "sys_support.h"
-#include "tags.h"
+#include "engine/core/memory.h"
+#include "engine/core/requests.h"
+#include "engine/core/services.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/sys/tests/sys_support.h"
 
 namespace vexil::sys {
 namespace {

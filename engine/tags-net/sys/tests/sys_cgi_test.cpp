@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "budget.h"
-#include "child_process.h"
-#include "sys_support.h"
+#include "engine/core/budget.h"
+#include "engine/tags-net/sys/child_process.h"
+#include "engine/tags-net/sys/tests/sys_support.h"
 
 namespace vexil::sys {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "odbc_support.h"
+#include "engine/tags-data/tests/odbc_support.h"
+#include "engine/tags-net/sys/tests/sys_support.h"
 #include "platform/testsupport/run.h"
-#include "sys_support.h"
 
 namespace vexil::sys {
 namespace {

@@ -1,13 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "fake_manager.h"
-#include "gate.h"
-#include "memory.h"
-#include "requests.h"
-#include "resolver.h"
-#include "sys_support.h"
-#include "tags.h"
+#include "engine/core/gate.h"
+#include "engine/core/memory.h"
+#include "engine/core/requests.h"
+#include "engine/core/resolver.h"
+#include "engine/core/tags.h"
+#include "engine/tags-net/sys/tests/sys_support.h"
+#include "platform/services/tests/fake_manager.h"
 
 namespace vexil::sys {
 namespace {

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "net_peers.h"
+#include "engine/core/profile.h"
+#include "engine/core/tests/support.h"
+#include "engine/tags-net/io/tests/net_peers.h"
+#include "engine/tags-net/sys/sys_tags.h"
 #include "platform/registry/registry.h"
-#include "profile.h"
-#include "support.h"
-#include "sys_tags.h"
 
 namespace vexil::sys::test {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "vexil.h"
+#include "engine/core/vexil.h"
 
 extern "C" {
 
