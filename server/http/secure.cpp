@@ -83,11 +83,9 @@ void cleanse(std::string& s) {
     s.clear();
 }
 
+// Shows a message that is in the trace log already.
 void notice(const std::string& text) {
-    if (g_ui.notice)
-        g_ui.notice(text);
-    else
-        trace("[Talvern Security] %s\n", text.c_str());
+    if (g_ui.notice) g_ui.notice(text);
 }
 
 // The ex_data slot of an SSL object that keeps its State alive.
@@ -397,11 +395,25 @@ Context& thread_context(State& state) {
     return *chosen;
 }
 
+// A message of the ring's opening: once to the trace log, and shown unless
+// the server runs hidden.
+void report(const char* message) {
+    trace("%s\n", message);
+    if (!g_process.quiet) notice(message);
+}
+
 // Ends the loop of open_key_ring with its message.
 void give_up(const char* message) {
     delete_saved_password();
-    trace("%s\n", message);
-    if (!g_process.quiet) notice(message);
+    report(message);
+}
+
+void report_unreadable_ring() {
+    char message[1400];
+    std::snprintf(message, sizeof message,
+                  "Can't find or open key/cert database:\n%s\nSecure transfers are disabled.",
+                  g_ring_path.c_str());
+    report(message);
 }
 
 }  // namespace
@@ -423,12 +435,7 @@ void open_key_ring(bool first) {
 
     FILE* probe = settings ? std::fopen(g_ring_path.c_str(), "rb") : nullptr;
     if (!probe) {
-        char message[1400];
-        std::snprintf(message, sizeof message,
-                      "Can't find or open key/cert database:\n%s\nSecure transfers are disabled.",
-                      g_ring_path.c_str());
-        trace("%s\n", message);
-        if (!g_process.quiet) notice(message);
+        report_unreadable_ring();
         return;
     }
     std::fclose(probe);
@@ -471,12 +478,7 @@ void open_key_ring(bool first) {
             return;
         }
         if (status != keyring::Status::kBadPassword) {
-            char message[1400];
-            std::snprintf(message, sizeof message,
-                          "Can't find or open key/cert database:\n%s\nSecure transfers are disabled.",
-                          g_ring_path.c_str());
-            trace("%s\n", message);
-            if (!g_process.quiet) notice(message);
+            report_unreadable_ring();
             return;
         }
         delete_saved_password();

@@ -21,6 +21,7 @@
 #include "server/core/events.h"
 #include "server/core/fault.h"
 #include "server/core/logfiles.h"
+#include "server/core/tcb_clear.h"
 #include "server/core/text.h"
 #include "server/core/trace.h"
 #include "server/http/access.h"
@@ -179,6 +180,50 @@ bool body_to_gather(TCB* tcb) {
     if (tcb->content_length <= buffered || tcb->content_length > kGatheredBody) return false;
     return gather_body(tcb, static_cast<size_t>(tcb->content_length - buffered));
 }
+
+// What a kept connection carries into its next request, in the block's
+// order. The rest of the block is the request's own and starts from zero,
+// a field added later too unless it is named here; the request's long
+// texts (TCB_TEXT) are emptied by their first byte only.
+constexpr TcbKept kCarried[] = {
+    // The connection: its links, socket, client and, for a secure one, the
+    // identity resolved once.
+    TCB_SPAN(next, identity_name),
+    TCB_TEXT(url),
+    TCB_TEXT(url_params),
+    TCB_TEXT(query_string),
+    TCB_TEXT(accept),
+    TCB_TEXT(referer),
+    // The credentials, kept for the connection.
+    TCB_SPAN(auth_type, auth_password),
+    TCB_TEXT(location),
+    // The user who passed, and the file handle the request's end closed
+    // (-1, which zero is not).
+    TCB_SPAN(checked_user, file_handle),
+    // The list's back link and the local address.
+    TCB_SPAN(prev, local_ip_text),
+    TCB_TEXT(norm_url),
+    TCB_TEXT(cgi_script_name),
+    // Read only up to range_count.
+    TCB_BUFFER(ranges),
+    // Scratch, the worker's handle and the program's, none running now.
+    TCB_SPAN(work_buffer, cgi_thread),
+    // The buffers, with the next request's bytes already read.
+    TCB_SPAN(out_buffer, in_ptr),
+    // What access control and the URL mapping set anew, and the temporary
+    // files' names, emptied as the files are deleted.
+    TCB_SPAN(access_granted, temp_file_count),
+    // The identity's access log (-1 for none, which zero is not) and the
+    // buffer each request line is read into.
+    TCB_SPAN(access_log, request_buffer),
+    // How ISAPI writes go out and its event, the times each request takes
+    // anew, the identity's admin address, and the authentication kept for
+    // the connection.
+    TCB_SPAN(flush_each_write, authenticated),
+    // Pragma: noreplace, the account and NTLM state, and the secure session.
+    TCB_SPAN(no_replace, ssl_connection),
+};
+static_assert(tcb_kept_in_order(kCarried));
 
 int cgi_kind_of_type(const char* type) {
     if (!ascii_casecmp(type, "wwwserver/wincgi")) return KIND_WIN_CGI;
@@ -386,59 +431,16 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
 
 void reset_for_next_request(TCB* tcb) {
     reset_buffers_keep_input(tcb);
-    tcb->request_line[0] = 0;
-    tcb->status = 0;
-    tcb->host[0] = 0;
-    tcb->http09 = 0;
-    tcb->method[0] = 0;
-    tcb->url[0] = 0;
-    tcb->norm_url[0] = 0;
-    tcb->cgi_script_name[0] = 0;
-    tcb->assoc_param[0] = 0;
-    tcb->query_string[0] = 0;
-    tcb->url_params[0] = 0;
-    tcb->bytes_sent = 0;
-    tcb->bytes_received = 0;
-    tcb->range_count = 0;
-    tcb->accept[0] = 0;
-    tcb->if_modified_since[0] = 0;
-    tcb->unless_modified_since[0] = 0;
-    tcb->referer[0] = 0;
-    tcb->from[0] = 0;
-    tcb->user_agent[0] = 0;
-    tcb->authorization[0] = 0;
-    tcb->access_flags = 0;
-    tcb->access_rule = nullptr;
-    tcb->content_length = -1;
-    tcb->content_type[0] = 0;
-    tcb->content_encoding[0] = 0;
-    tcb->location[0] = 0;
-    tcb->last_modified[0] = 0;
-    tcb->status_text[0] = 0;
-    tcb->log_it = 0;
-    tcb->keep_alive = 0;
-    tcb->keep_alive_requested = 0;
-    tcb->head_only = 0;
-    tcb->path_info[0] = 0;
-    tcb->path_translated[0] = 0;
-    tcb->script_name[0] = 0;
-    tcb->isapi_headers_sent = 0;
-    tcb->reserved72 = 0;
-    tcb->ims_length = -1;
-    // A raw get is asked for one request at a time.
-    tcb->raw_get = 0;
     std::free(tcb->range);
-    tcb->range = nullptr;
     for (int i = 0; i < tcb->request_header_count; ++i) {
         std::free(tcb->request_headers[i].name);
         std::free(tcb->request_headers[i].value);
-        tcb->request_headers[i] = {nullptr, nullptr};
     }
-    tcb->request_header_count = 0;
     for (int i = 0; i < tcb->response_header_count; ++i) {
         std::free(tcb->response_headers[i].name);
         std::free(tcb->response_headers[i].value);
-        tcb->response_headers[i] = {nullptr, nullptr};
     }
-    tcb->response_header_count = 0;
+    clear_tcb_except(tcb, kCarried);
+    tcb->content_length = -1;
+    tcb->ims_length = -1;
 }
