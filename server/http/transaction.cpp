@@ -402,16 +402,14 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 if (put) return put_upload(file, query, 1, tcb);
                 return start_cgi(method, file, query, cgi, tcb);
             }
-            if (!ascii::compareNoCase(type, "wwwserver/tvapi") ||
-                !ascii::compareNoCase(type, "wwwserver/isapi")) {
+            const bool tvapi = ascii::equalsNoCase(type, "wwwserver/tvapi");
+            if (tvapi || ascii::equalsNoCase(type, "wwwserver/isapi")) {
                 if (put) return put_upload(file, query, 1, tcb);
                 tcb->time_end = file_time_now();
                 ++c.api_execs;
                 check_url_access(tcb);
                 check_exec_access(tcb);
-                const ExtensionPoints& x = g_extension_points;
-                auto run =
-                    !ascii::compareNoCase(type, "wwwserver/tvapi") ? x.run_api_process : x.isapi_runner;
+                auto run = tvapi ? g_extension_points.run_api_process : g_extension_points.isapi_runner;
                 if (run) return run(method, file, query, tcb);
                 die(501, kNoExtensions, tcb);
             }
