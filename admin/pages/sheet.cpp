@@ -195,7 +195,11 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     notLoadedRow->addStretch();
     notLoaded_->hide();
     connect(retry, &QPushButton::clicked, this, [this] {
-        if (AdminPage* page = activePage()) page->retry();
+        if (AdminPage* page = activePage()) {
+            // Read again: until that read ends the page is not known to be unloaded.
+            notLoaded_->hide();
+            page->retry();
+        }
         pageShown();
     });
 
@@ -226,9 +230,7 @@ void AdminSheet::addPage(AdminPage* page) {
 void AdminSheet::begin(int index) {
     if (pages_.empty()) return;
     tabs_->setCurrentIndex(index);
-    active_ = index;
-    pages_[static_cast<std::size_t>(index)]->activate();
-    pageShown();
+    showPage(index);
     connect(tabs_, &QTabWidget::currentChanged, this, &AdminSheet::changed);
     // Shown already while its first reads ran: now placed as it will stay.
     if (isVisible()) place();
@@ -273,9 +275,7 @@ bool AdminSheet::eventFilter(QObject* watched, QEvent* event) {
             // Already asked: the change that follows does not ask again.
             QSignalBlocker block(tabs_);
             tabs_->setCurrentIndex(at);
-            active_ = at;
-            pages_[static_cast<std::size_t>(at)]->activate();
-            pageShown();
+            showPage(at);
             return true;
         }
     }
@@ -289,7 +289,14 @@ void AdminSheet::changed(int index) {
         tabs_->setCurrentIndex(active_);
         return;
     }
+    showPage(index);
+}
+
+void AdminSheet::showPage(int index) {
     active_ = index;
+    // The bar speaks of the page shown, never of the one left: while the
+    // new page reads (and its notice is up) it is hidden.
+    pageShown();
     pages_[static_cast<std::size_t>(index)]->activate();
     pageShown();
 }

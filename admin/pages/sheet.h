@@ -135,6 +135,8 @@ protected:
 
 private:
     void changed(int index);
+    // Makes page `index` the active one: its bar at once, then its read.
+    void showPage(int index);
     void help();
     void about();
     // The active page's Help button and, when it was not loaded, its Retry.

@@ -1016,8 +1016,8 @@ TEST(StoreWorker, AJobLeftRunningOutlivesTheProgramsStatics) {
 #include <fstream>
 #include <sstream>
 
-#include "platform/testsupport/temp_dir.h"
 #include "admin/core/service.h"
+#include "platform/testsupport/temp_dir.h"
 
 namespace {
 

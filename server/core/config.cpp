@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "platform/config/server_tree.h"
+#include "platform/text/ascii.h"
 #include "platform/urlmap/site_files.h"
-#include "server/core/ascii.h"
 #include "server/core/errors.h"
 #include "server/core/events.h"
 #include "server/core/hooks.h"
@@ -205,7 +205,7 @@ void add_special_mappings(const std::string& suffix, const std::string& folder) 
     for (const auto& p : prefixes) {
         bool dup = false;
         for (const auto& s : seen)
-            if (ascii_casecmp(s.c_str(), p.name.c_str()) == 0) dup = true;
+            if (ascii::compareNoCase(s.c_str(), p.name.c_str()) == 0) dup = true;
         if (dup) continue;
         seen.push_back(p.name);
         std::string url = p.name + suffix;
@@ -325,9 +325,9 @@ void load_basic_entries(HKEY basic) {
         for (const auto& child : subkeyNames(k.get())) {
             Key c;
             if (c.open(k.get(), child) != ERROR_SUCCESS) continue;
-            if (ascii_casecmp(child.c_str(), "*allow") == 0) {
+            if (ascii::compareNoCase(child.c_str(), "*allow") == 0) {
                 load_access_values(c.get(), KIND_ALLOW, &e);
-            } else if (ascii_casecmp(child.c_str(), "*deny") == 0) {
+            } else if (ascii::compareNoCase(child.c_str(), "*deny") == 0) {
                 load_access_values(c.get(), KIND_DENY, &e);
             } else {
                 if (e.has_realm)
@@ -336,7 +336,7 @@ void load_basic_entries(HKEY basic) {
                 e.realm = child;
                 e.has_realm = true;
                 e.nt_realm =
-                    g_process.nt && ascii_casecmp(child.c_str(), g_config.nt_realm_name.c_str()) == 0;
+                    g_process.nt && ascii::compareNoCase(child.c_str(), g_config.nt_realm_name.c_str()) == 0;
                 load_access_values(c.get(), KIND_REALM, &e);
             }
         }
@@ -361,7 +361,8 @@ void load_publish_entries(HKEY publish) {
         if (!children.empty() && c.open(k.get(), children.front()) == ERROR_SUCCESS) {
             e.realm = children.front();
             e.has_realm = true;
-            e.nt_realm = g_process.nt && ascii_casecmp(e.realm.c_str(), g_config.nt_realm_name.c_str()) == 0;
+            e.nt_realm =
+                g_process.nt && ascii::compareNoCase(e.realm.c_str(), g_config.nt_realm_name.c_str()) == 0;
             load_access_values(c.get(), KIND_REALM, &e);
         }
         g_config.access_entries.push_back(std::move(e));
@@ -647,7 +648,7 @@ const Step kSteps[] = {
                      if (!name.empty()) c.bare_header_names.push_back(name);
                      name.clear();
                  } else {
-                     name += ch == '-' ? '_' : ascii_upper(ch);
+                     name += ch == '-' ? '_' : ascii::upper(ch);
                  }
              }
          }},

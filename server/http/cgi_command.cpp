@@ -58,7 +58,7 @@ CgiCommand expand_cgi_template(const char* templ, const CgiTemplateValues& v) {
                 out += w[i];
                 continue;
             }
-            const char e = i + 1 < w.size() ? ascii_lower(w[++i]) : 0;
+            const char e = i + 1 < w.size() ? ascii::lower(w[++i]) : 0;
             switch (e) {
                 case 'a':
                     out += v.argument;
@@ -79,7 +79,7 @@ CgiCommand expand_cgi_template(const char* templ, const CgiTemplateValues& v) {
                     out += v.option;
                     break;
                 case 'p':
-                    if (shell_seen && ascii_casecmp(v.program.c_str(), v.shell.c_str()) == 0) break;
+                    if (shell_seen && ascii::compareNoCase(v.program.c_str(), v.shell.c_str()) == 0) break;
                     out += v.program;
                     if (sets_directory) cmd.directory = directory_of(v.program);
                     break;

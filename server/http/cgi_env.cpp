@@ -181,7 +181,7 @@ std::string header_variable(const char* name) {
     std::string bare;
     for (const char* c = name; *c; ++c) {
         if (ascii::isAlnum(*c)) {
-            bare += ascii_upper(*c);
+            bare += ascii::upper(*c);
         } else if (*c == '-' || *c == '_') {
             bare += '_';
         } else {
@@ -192,7 +192,7 @@ std::string header_variable(const char* name) {
     const bool bare_safe = !bare.empty() && !listed(bare, std::begin(kSystemNames), std::end(kSystemNames)) &&
                            !system_name(bare);
     std::string out;
-    if (ascii_ncasecmp(name, "SHTTP", 5) == 0) {
+    if (ascii::compareNoCaseN(name, "SHTTP", 5) == 0) {
         // Bare in either mode.
         if (bare_safe) out = bare;
     } else if (!g_config.ncsa_extra_headers && bare_safe &&
@@ -202,7 +202,7 @@ std::string header_variable(const char* name) {
         out = bare;
     } else if (*name) {
         out = "HTTP_";
-        for (const char* c = name; *c; ++c) out += ascii::isAlnum(*c) ? ascii_upper(*c) : '_';
+        for (const char* c = name; *c; ++c) out += ascii::isAlnum(*c) ? ascii::upper(*c) : '_';
     }
     if (listed(out, std::begin(kServerNames), std::end(kServerNames))) return "";
     return out;

@@ -82,26 +82,26 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb, int64_t* length) {
         getword(name, 1022, text.data(), ':');
         const char* value = text.c_str();
         while (*value == ' ' || *value == '\t') ++value;
-        if (!ascii_casecmp(name, "Content-type")) {
+        if (!ascii::compareNoCase(name, "Content-type")) {
             copy_field(tcb->content_type, value, sizeof tcb->content_type);
-        } else if (!ascii_casecmp(name, "Location")) {
+        } else if (!ascii::compareNoCase(name, "Location")) {
             const size_t n = std::strcspn(value, " \t");
             std::snprintf(tcb->location, sizeof tcb->location, "%.*s", static_cast<int>(n), value);
-        } else if (!ascii_casecmp(name, "URI")) {
+        } else if (!ascii::compareNoCase(name, "URI")) {
             const char* lt = std::strchr(value, '<');
             std::string uri = lt ? lt + 1 : "";
             uri = uri.substr(0, uri.find('>'));
             copy_text(tcb->location, sizeof tcb->location, uri.c_str());
-        } else if (!ascii_casecmp(name, "Status")) {
+        } else if (!ascii::compareNoCase(name, "Status")) {
             copy_field(tcb->status_text, value, sizeof tcb->status_text);
             if (!valid_status_text(tcb->status_text))
                 broken("CGI program sent a Status that is no status code");
-        } else if (!ascii_casecmp(name, "Content-Length")) {
+        } else if (!ascii::compareNoCase(name, "Content-Length")) {
             const int64_t n = length_number(value);
             if (n < 0 || (declared >= 0 && declared != n)) length_valid = false;
             declared = n;
-        } else if (!ascii_casecmp(name, "Transfer-Encoding") || !ascii_casecmp(name, "Connection") ||
-                   !ascii_casecmp(name, "Keep-Alive")) {
+        } else if (!ascii::compareNoCase(name, "Transfer-Encoding") ||
+                   !ascii::compareNoCase(name, "Connection") || !ascii::compareNoCase(name, "Keep-Alive")) {
             // The server frames the reply and decides about the connection.
         } else if (tcb->response_header_count < TCB_MAX_HEADERS) {
             add_response_header(name, value, tcb);

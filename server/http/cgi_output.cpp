@@ -45,8 +45,8 @@ void send_output(const char* program, bool raw, TCB* tcb) {
     char head[32] = {0};
     const size_t got = std::fread(head, 1, sizeof head, f);
     std::rewind(f);
-    const bool own_head = got >= 7 && ascii_ncasecmp(head, "HTTP/1.", 7) == 0;
-    const bool transparent = raw || own_head || ascii_ncasecmp(file_name_of(program), "nph-", 4) == 0;
+    const bool own_head = got >= 7 && ascii::compareNoCaseN(head, "HTTP/1.", 7) == 0;
+    const bool transparent = raw || own_head || ascii::compareNoCaseN(file_name_of(program), "nph-", 4) == 0;
     if (!transparent) {
         // 20.
         if (debug_mode()) trace("Script output needs header parse.\n");

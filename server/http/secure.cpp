@@ -15,7 +15,7 @@
 #include "platform/crypto/keyring.h"
 #include "platform/crypto/secret.h"
 #include "platform/registry/registry.h"
-#include "server/core/ascii.h"
+#include "platform/text/ascii.h"
 #include "server/core/config.h"
 #include "server/core/errors.h"
 #include "server/core/hooks.h"
@@ -137,7 +137,7 @@ int client_hello(SSL* ssl, int* alert, void*) {
     const std::string sni = sni_name(ssl);
     if (!sni.empty()) {
         for (const CertEntry& e : context->table) {
-            if (ascii_casecmp(e.host.c_str(), sni.c_str()) == 0) {
+            if (ascii::compareNoCase(e.host.c_str(), sni.c_str()) == 0) {
                 chosen = &e;
                 break;
             }
@@ -271,7 +271,8 @@ bool usable(SSL_CTX* ctx, const keyring::KeyPair& pair) {
 
 const keyring::KeyPair* find_certificate(const State& s, const std::string& host) {
     for (const keyring::KeyPair& pair : s.ring.pairs)
-        if (pair.cert && ascii_casecmp(keyring::common_name(pair.cert.get()).c_str(), host.c_str()) == 0 &&
+        if (pair.cert &&
+            ascii::compareNoCase(keyring::common_name(pair.cert.get()).c_str(), host.c_str()) == 0 &&
             usable(s.base.ctx, pair))
             return &pair;
     return nullptr;
@@ -516,8 +517,8 @@ void load_certificates(bool first) {
             for (const ConfigPair& h : hosts) {
                 if (const keyring::KeyPair* pair = find_certificate(*state, h.name)) {
                     state->base.table.push_back({h.value, h.name, pair->cert, pair->key});
-                } else if (ascii_casecmp(h.name.c_str(), "localhost") != 0 &&
-                           ascii_casecmp(h.name.c_str(), "127.0.0.1") != 0) {
+                } else if (ascii::compareNoCase(h.name.c_str(), "localhost") != 0 &&
+                           ascii::compareNoCase(h.name.c_str(), "127.0.0.1") != 0) {
                     missing = true;
                 }
             }
@@ -560,7 +561,7 @@ void select_certificate(TCB* tcb) {
     const CertEntry* chosen = nullptr;
     if (state && state->identities) {
         for (const CertEntry& e : context->table) {
-            if (ascii_casecmp(e.key.c_str(), tcb->local_ip_text) == 0) {
+            if (ascii::compareNoCase(e.key.c_str(), tcb->local_ip_text) == 0) {
                 chosen = &e;
                 break;
             }

@@ -98,7 +98,7 @@ void redirect_if_not_normal(TCB* tcb) {
     copy_text(before, sizeof before, tcb->norm_url);
     normalize_url(tcb->norm_url);
     if (!std::strcmp(before, tcb->norm_url)) return;
-    if (!ascii_casecmp(tcb->method, "POST") || !ascii_casecmp(tcb->method, "PUT")) return;
+    if (!ascii::compareNoCase(tcb->method, "POST") || !ascii::compareNoCase(tcb->method, "PUT")) return;
     char path[3 * 1024 + 1];  // escaping may triple the length
     copy_text(path, sizeof path, tcb->norm_url);
     escape_url(path, tcb);
@@ -116,25 +116,26 @@ void dispatch(TCB* tcb) {
     const char* m = tcb->method;
     WWW_COUNTER_BLOCK& c = *g_counters;
     // Refusals of HEAD send no body either.
-    tcb->head_only = ascii_casecmp(m, "HEAD") == 0 ? 1 : 0;
-    if (!ascii_casecmp(m, "HEAD")) {
+    tcb->head_only = ascii::compareNoCase(m, "HEAD") == 0 ? 1 : 0;
+    if (!ascii::compareNoCase(m, "HEAD")) {
         ++c.head_requests;
         if (tcb->query_string[0]) ++c.index_queries;
         tcb->head_only = 1;
         process_get(tcb);
-    } else if (!ascii_casecmp(m, "GET")) {
+    } else if (!ascii::compareNoCase(m, "GET")) {
         ++c.get_requests;
         tcb->head_only = 0;
         process_get(tcb);
-    } else if (!ascii_casecmp(m, "POST") || !ascii_casecmp(m, "PUT") || !ascii_casecmp(m, "LINK") ||
-               !ascii_casecmp(m, "UNLINK") || !ascii_casecmp(m, "DELETE")) {
-        if (!ascii_casecmp(m, "POST"))
+    } else if (!ascii::compareNoCase(m, "POST") || !ascii::compareNoCase(m, "PUT") ||
+               !ascii::compareNoCase(m, "LINK") || !ascii::compareNoCase(m, "UNLINK") ||
+               !ascii::compareNoCase(m, "DELETE")) {
+        if (!ascii::compareNoCase(m, "POST"))
             ++c.post_requests;
-        else if (!ascii_casecmp(m, "PUT"))
+        else if (!ascii::compareNoCase(m, "PUT"))
             ++c.put_requests;
-        else if (!ascii_casecmp(m, "LINK"))
+        else if (!ascii::compareNoCase(m, "LINK"))
             ++c.link_requests;
-        else if (!ascii_casecmp(m, "UNLINK"))
+        else if (!ascii::compareNoCase(m, "UNLINK"))
             ++c.unlink_requests;
         else
             ++c.delete_requests;
@@ -226,9 +227,9 @@ constexpr TcbKept kCarried[] = {
 static_assert(tcb_kept_in_order(kCarried));
 
 int cgi_kind_of_type(const char* type) {
-    if (!ascii_casecmp(type, "wwwserver/wincgi")) return KIND_WIN_CGI;
-    if (!ascii_casecmp(type, "wwwserver/doscgi")) return KIND_DOS_CGI;
-    if (!ascii_casecmp(type, "wwwserver/shellcgi")) return KIND_SHELL_CGI;
+    if (!ascii::compareNoCase(type, "wwwserver/wincgi")) return KIND_WIN_CGI;
+    if (!ascii::compareNoCase(type, "wwwserver/doscgi")) return KIND_DOS_CGI;
+    if (!ascii::compareNoCase(type, "wwwserver/shellcgi")) return KIND_SHELL_CGI;
     return 0;
 }
 
@@ -329,7 +330,7 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
 }
 
 void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb) {
-    bool post = !ascii_casecmp(method, "POST");
+    bool post = !ascii::compareNoCase(method, "POST");
     WWW_COUNTER_BLOCK& c = *g_counters;
 
     if (post && !std::strncmp(path, "/~imagemap/", 11)) {
@@ -338,7 +339,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
         return named_imagemap(1, path + 11, nullptr, tcb);
     }
-    if (!ascii_ncasecmp(path, "/~tvapi", 7)) {
+    if (!ascii::compareNoCaseN(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
         ++c.api_execs;
         const char* name = path + 7;
@@ -351,7 +352,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     }
     if (post) {
         for (const ControlUrl& u : kControlUrls) {
-            if (ascii_casecmp(path, u.path) != 0) continue;
+            if (ascii::compareNoCase(path, u.path) != 0) continue;
             ++c.special_functions;
             check_special_access(u.path, tcb);
             tcb->log_it = 1;
@@ -360,8 +361,8 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         }
     }
 
-    bool put = !ascii_casecmp(method, "PUT");
-    bool del = !ascii_casecmp(method, "DELETE");
+    bool put = !ascii::compareNoCase(method, "PUT");
+    bool del = !ascii::compareNoCase(method, "DELETE");
 
     char file[4096];
     copy_text(file, sizeof file, path);
@@ -389,7 +390,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 return;
             }
             const char* type = content_type_of(file);
-            if (!ascii_casecmp(type, "wwwserver/imagemap")) {
+            if (!ascii::compareNoCase(type, "wwwserver/imagemap")) {
                 if (put) return put_upload(file, query, 0, tcb);
                 ++c.imagemap_queries;
                 check_url_access(tcb);
@@ -401,14 +402,14 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 if (put) return put_upload(file, query, 1, tcb);
                 return start_cgi(method, file, query, cgi, tcb);
             }
-            if (!ascii_casecmp(type, "wwwserver/tvapi") || !ascii_casecmp(type, "wwwserver/isapi")) {
+            const bool tvapi = ascii::equalsNoCase(type, "wwwserver/tvapi");
+            if (tvapi || ascii::equalsNoCase(type, "wwwserver/isapi")) {
                 if (put) return put_upload(file, query, 1, tcb);
                 tcb->time_end = file_time_now();
                 ++c.api_execs;
                 check_url_access(tcb);
                 check_exec_access(tcb);
-                const ExtensionPoints& x = g_extension_points;
-                auto run = !ascii_casecmp(type, "wwwserver/tvapi") ? x.run_api_process : x.isapi_runner;
+                auto run = tvapi ? g_extension_points.run_api_process : g_extension_points.isapi_runner;
                 if (run) return run(method, file, query, tcb);
                 die(501, kNoExtensions, tcb);
             }

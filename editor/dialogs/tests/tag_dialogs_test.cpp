@@ -210,6 +210,9 @@ TEST(TagDialogs, EveryDialogWritesBackTheTagItLoaded) {
          "URL=\"next.htm\">",
          "<META HTTP-EQUIV=\"Expires\" CONTENT=\"Tue, 01 Jan 2030 08:00:00 GMT\" NAME=\"Keywords\" "
          "URL=\"next.htm\">"},
+        // The refresh form the dialog's own note gives: its URL is the content's.
+        {"TfMeta", "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"5; URL=next.htm\">",
+         "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"5; URL=next.htm\">"},
         {"TfAnchor", "<A HREF=\"x.htm#top\" TARGET=\"_top\" NAME=\"n\" onclick=\"f()\">",
          "<A HREF=\"x.htm#top\" TARGET=\"_top\" NAME=\"n\"></A>"},
         {"TfImg",
