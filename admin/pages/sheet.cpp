@@ -13,11 +13,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWizard>
@@ -25,6 +23,7 @@
 #include <mutex>
 
 #include "admin/core/reglayer.h"
+#include "platform/ui/placement.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
@@ -158,6 +157,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     setWindowTitle(title);
     setWindowIcon(programIcon());
     ui::nameControl(this, QStringLiteral("Properties"));
+    ui::keepWhole(this, [this] { place(); });
 
     tabs_ = new QTabWidget(this);
     tabs_->tabBar()->installEventFilter(this);
@@ -238,15 +238,9 @@ void AdminSheet::begin(int index) {
 
 void AdminSheet::place() {
     if (QLayout* l = layout()) l->activate();
-    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!on) return;
-    const QRect area = on->availableGeometry();
-    // What the window manager adds around the sheet, once it is known.
-    const QMargins frame = isVisible() ? QMargins(geometry().left() - frameGeometry().left(),
-                                                  geometry().top() - frameGeometry().top(),
-                                                  frameGeometry().right() - geometry().right(),
-                                                  frameGeometry().bottom() - geometry().bottom())
-                                       : QMargins();
+    const QRect area = ui::availableArea(this);
+    if (area.isEmpty()) return;
+    const QMargins frame = ui::frameMargins(this);
     const QSize room = area.size().shrunkBy(frame);
     QSize wanted = sizeHint().expandedTo(minimumSizeHint());
     // Every tab in sight where the screen has the room, not behind scroll arrows.
@@ -256,44 +250,7 @@ void AdminSheet::place() {
     // A page that cannot shrink scrolls inside its tab instead.
     setMinimumSize(minimumSizeHint().boundedTo(room));
     resize(size);
-    QRect whole(QPoint(), size.grownBy(frame));
-    whole.moveCenter(area.center());
-    whole.moveLeft(std::max(area.left(), std::min(whole.left(), area.right() - whole.width() + 1)));
-    whole.moveTop(std::max(area.top(), std::min(whole.top(), area.bottom() - whole.height() + 1)));
-    move(whole.topLeft());
-}
-
-void AdminSheet::showEvent(QShowEvent* event) {
-    if (!shown_) {
-        shown_ = true;
-        place();
-    }
-    QDialog::showEvent(event);
-}
-
-void AdminSheet::moveEvent(QMoveEvent* event) {
-    QDialog::moveEvent(event);
-    keepOnScreen();
-}
-
-void AdminSheet::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    keepOnScreen();
-}
-
-void AdminSheet::keepOnScreen() {
-    // A window manager frames the sheet, and may place it, only once it is
-    // shown: while the whole frame is not on the screen, the sheet is placed
-    // again with the frame known (a few times, never against the operator).
-    if (!shown_ || replacing_ || replaced_ >= 4) return;
-    QScreen* on = screen();
-    if (!on || on->availableGeometry().contains(frameGeometry())) return;
-    ++replaced_;
-    replacing_ = true;
-    QTimer::singleShot(0, this, [this] {
-        replacing_ = false;
-        place();
-    });
+    move(ui::centred(size.grownBy(frame), area).topLeft());
 }
 
 AdminPage* AdminSheet::activePage() const {
