@@ -14,7 +14,6 @@ using winreg::DWORD;
 constexpr Type T = Type::Text;
 constexpr Type N = Type::Number;
 constexpr Type L = Type::List;
-constexpr Need R = Need::Required;
 constexpr Need NT = Need::RequiredOnNt;
 constexpr Need O = Need::Optional;
 constexpr Applies Restart = Applies::Restart;
