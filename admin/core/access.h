@@ -81,17 +81,17 @@ void WriteOrder(winreg::HKEY serverRoot, const std::string& key, std::uint32_t o
 
 struct OptionBox {
     std::uint32_t bit;
-    const char* text;
+    const char* text;  // with its "&" letter, clear of the page's others
 };
 inline constexpr OptionBox kAccessOptions[] = {
-    {0x1, "Logical OR users and class"}, {0x2, "Require SSL connection"},
-    {0x4, "Disable directory listings"}, {0x8, "Disable executable documents"},
-    {0x10, "Run in NT user contexts"},   {0x20, "Enable NTLM authentication"}};
-inline constexpr OptionBox kPublishOptions[] = {{0x2, "Require SSL connection"},
-                                                {0x10, "Run in NT user contexts"},
-                                                {0x20, "Allow NTLM authentication"},
-                                                {0x80, "Allow executable uploads"},
-                                                {0x100, "Allow creation of directories"}};
+    {0x1, "Lo&gical OR users and class"}, {0x2, "Re&quire SSL connection"},
+    {0x4, "Disable d&irectory listings"}, {0x8, "Disable e&xecutable documents"},
+    {0x10, "Run in N&T user contexts"},   {0x20, "Ena&ble NTLM authentication"}};
+inline constexpr OptionBox kPublishOptions[] = {{0x2, "Re&quire SSL connection"},
+                                                {0x10, "Run in N&T user contexts"},
+                                                {0x20, "All&ow NTLM authentication"},
+                                                {0x80, "Allow e&xecutable uploads"},
+                                                {0x100, "Allow &creation of directories"}};
 inline constexpr std::uint32_t kNtContexts = 0x10;
 inline constexpr std::uint32_t kNtlm = 0x20;
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "admin/core/reglayer.h"
+#include "platform/process/launch.h"
 #include "platform/text/ascii.h"
 
 extern char** environ;
@@ -23,16 +23,27 @@ namespace {
 int run(const std::vector<std::string>& args, std::string& error) {
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = std::strerror(errno);
+        close(err[0]);
+        close(err[1]);
+        return -1;
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // In the parent's group, so that a ^C at the terminal reaches it too.
+    talvern::process::Launch l;
+    l.argv = argv.data();
+    l.envp = environ;
+    l.in = in;
+    l.out = 1;
+    l.err = err[1];
+    l.ownGroup = false;
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = talvern::process::launch(l, &pid);
+    close(in);
     close(err[1]);
     if (rc != 0) {
         close(err[0]);

@@ -1,12 +1,12 @@
 #include "admin/core/service.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/process/launch.h"
 #include "platform/services/service_manager.h"
 
 extern char** environ;
@@ -25,8 +25,16 @@ bool systemctlRestart(std::string& why) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    // In the program's group: systemctl may ask for a password at the
+    // terminal, and a child in a background group stops when it reads there.
+    talvern::process::Launch l;
+    l.argv = args.data();
+    l.envp = environ;
+    l.in = 0, l.out = 1, l.err = 2;
+    l.searchPath = true;
+    l.ownGroup = false;
     pid_t pid = -1;
-    if (int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0) {
+    if (int rc = talvern::process::launch(l, &pid); rc != 0) {
         why = std::string("systemctl: ") + std::strerror(rc);
         return false;
     }

@@ -122,21 +122,23 @@ PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QSt
     ui::nameControl(paths_, QStringLiteral("Path"));
     paths_->setMinimumContentsLength(24);
     connect(paths_, &QComboBox::activated, this, [this] { guarded([this] { showPath(); }); });
-    QPushButton* pathNew = button(QStringLiteral("Path/New..."), QStringLiteral("New..."));
-    pathDelete_ = button(QStringLiteral("Path/Delete"), QStringLiteral("Delete"));
+    QPushButton* pathNew = button(QStringLiteral("Path/New..."), QStringLiteral("&New..."));
+    pathDelete_ = button(QStringLiteral("Path/Delete"), QStringLiteral("De&lete"));
     connect(pathNew, &QPushButton::clicked, this, [this] { guarded([this] { newPath(); }); });
     connect(pathDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deletePath(); }); });
     realmLabel_ = new QLabel(this);
     authorized_ = new NameList(this, QStringLiteral("Authorized"));
-    QPushButton* add = button(QStringLiteral("Add..."), QStringLiteral("Add..."));
-    remove_ = button(QStringLiteral("Remove"), QStringLiteral("Remove"));
+    QPushButton* add = button(QStringLiteral("Add..."), QStringLiteral("&Add..."));
+    remove_ = button(QStringLiteral("Remove"), QStringLiteral("Re&move"));
     connect(add, &QPushButton::clicked, this, [this] { guarded([this] { addMember(); }); });
     connect(remove_, &QPushButton::clicked, this, [this] { guarded([this] { removeMember(); }); });
     connect(authorized_, &NameList::selectionChanged, this, [this] { updateControls(); });
 
     layout_ = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("URL Path:"), this));
+    auto* pathLabel = new QLabel(QStringLiteral("&URL Path:"), this);
+    pathLabel->setBuddy(paths_);
+    row->addWidget(pathLabel);
     row->addWidget(paths_, 1);
     row->addWidget(pathNew);
     row->addWidget(pathDelete_);
@@ -155,7 +157,7 @@ PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QSt
 void PathPage::addOptions(QVBoxLayout* layout) {
     const auto add = [&](const OptionBox& o) {
         auto* b = new QCheckBox(QString::fromLatin1(o.text), this);
-        ui::nameControl(b, QString::fromLatin1(o.text));
+        ui::nameControl(b, ui::controlName(b->text()));
         b->setProperty("bit", o.bit);
         connect(b, &QCheckBox::clicked, this, [this, b] { guarded([this, b] { writeOptions(b); }); });
         options_.append(b);
@@ -330,8 +332,8 @@ void PathPage::onOK() {
 AccessPage::AccessPage(AdminSheet& sheet)
     : PathPage(sheet, Area::basic, QStringLiteral("Access Control"), QStringLiteral("Access Control.html"),
                0x8) {
-    denyFirst_ = new QRadioButton(QStringLiteral("Deny, then Allow"), this);
-    allowFirst_ = new QRadioButton(QStringLiteral("Allow, then Deny"), this);
+    denyFirst_ = new QRadioButton(QStringLiteral("&Deny, then Allow"), this);
+    allowFirst_ = new QRadioButton(QStringLiteral("All&ow, then Deny"), this);
     ui::nameControl(denyFirst_, QStringLiteral("Deny, then Allow"));
     ui::nameControl(allowFirst_, QStringLiteral("Allow, then Deny"));
     auto* order = new QButtonGroup(this);
@@ -343,12 +345,14 @@ AccessPage::AccessPage(AdminSheet& sheet)
     secondLabel_ = new QLabel(this);
     first_ = new NameList(this, QStringLiteral("First Classes"));
     second_ = new NameList(this, QStringLiteral("Second Classes"));
+    firstLabel_->setBuddy(first_);
+    secondLabel_->setBuddy(second_);
     connect(first_, &NameList::focused, this, [this] { activateList(1); });
     connect(second_, &NameList::focused, this, [this] { activateList(2); });
     for (NameList* l : {first_, second_})
         connect(l, &NameList::selectionChanged, this, [this] { updateControls(); });
-    classNew_ = button(QStringLiteral("Class/New..."), QStringLiteral("New..."));
-    classDelete_ = button(QStringLiteral("Class/Delete"), QStringLiteral("Delete"));
+    classNew_ = button(QStringLiteral("Class/New..."), QStringLiteral("Ne&w..."));
+    classDelete_ = button(QStringLiteral("Class/Delete"), QStringLiteral("D&elete"));
     connect(classNew_, &QPushButton::clicked, this, [this] { guarded([this] { newClass(); }); });
     connect(classDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteClass(); }); });
 
@@ -382,9 +386,10 @@ void AccessPage::showPath() {
 
 void AccessPage::applyOrder() {
     const bool allowFirst = order_ == 1;
-    firstLabel_->setText(allowFirst ? QStringLiteral("Allow classes:") : QStringLiteral("Deny classes:"));
-    secondLabel_->setText(allowFirst ? QStringLiteral("... then Deny classes:")
-                                     : QStringLiteral("... then Allow classes:"));
+    // The letters stay with the lists, whichever order they show.
+    firstLabel_->setText(allowFirst ? QStringLiteral("Allow &classes:") : QStringLiteral("Deny &classes:"));
+    secondLabel_->setText(allowFirst ? QStringLiteral("... t&hen Deny classes:")
+                                     : QStringLiteral("... t&hen Allow classes:"));
     const bool allowIsFirst = subkeyOf(1) == "*allow";
     first_->setNames(sortedNames(allowIsFirst ? shown_.allow : shown_.deny));
     second_->setNames(sortedNames(allowIsFirst ? shown_.deny : shown_.allow));

@@ -25,6 +25,24 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
+// Each map's keyboard letters: its button's, and its two fields' labels'
+// (which change with the map), clear of each other and of Add, Replace,
+// Delete, Browse and the ASP box.
+struct MapLetters {
+    char button, key, value;
+};
+constexpr MapLetters kLetters[kMapCount] = {{'o', 'U', 'F'}, {'e', 'U', 'L'}, {'W', 'U', 'F'},
+                                            {'S', 'U', 'F'}, {'t', 'x', 'L'}, {'C', 'x', 'v'},
+                                            {'I', 'M', 'F'}};
+
+// The text with the "&" before the first `letter` in it.
+QString lettered(const std::string& s, char letter) {
+    QString out = text(s);
+    const qsizetype at = out.indexOf(QLatin1Char(letter));
+    if (at >= 0) out.insert(at, QLatin1Char('&'));
+    return out;
+}
+
 std::optional<std::string> identityPrefix(const Session& s) {
     if (!s.identityHost) return std::nullopt;
     // As the server reads a prefix: without one trailing "/".
@@ -69,7 +87,7 @@ MappingPage::MappingPage(AdminSheet& sheet)
     auto* maps = new QVBoxLayout;
     auto* group = new QButtonGroup(this);
     for (std::size_t i = 0; i < kMapCount; ++i) {
-        auto* b = new QRadioButton(QString::fromLatin1(kMaps[i].button), this);
+        auto* b = new QRadioButton(lettered(kMaps[i].button, kLetters[i].button), this);
         ui::nameControl(b, QString::fromLatin1(kMaps[i].button));
         group->addButton(b);
         buttons_.append(b);
@@ -105,7 +123,7 @@ MappingPage::MappingPage(AdminSheet& sheet)
     value_ = new QLineEdit(this);
     keyLabel_->setBuddy(key_);
     valueLabel_->setBuddy(value_);
-    browse_ = new QPushButton(QStringLiteral("Browse..."), this);
+    browse_ = new QPushButton(QStringLiteral("&Browse..."), this);
     fields->addWidget(keyLabel_, 0, 0);
     fields->addWidget(key_, 0, 1, 1, 2);
     fields->addWidget(valueLabel_, 1, 0);
@@ -113,7 +131,7 @@ MappingPage::MappingPage(AdminSheet& sheet)
     fields->addWidget(browse_, 1, 2);
     connect(key_, &QLineEdit::textChanged, this, &MappingPage::keyChanged);
     connect(value_, &QLineEdit::textChanged, this, &MappingPage::valueChanged);
-    aspRoot_ = new QCheckBox(QStringLiteral("ASP Application Root"), this);
+    aspRoot_ = new QCheckBox(QStringLiteral("AS&P Application Root"), this);
     ui::nameControl(aspRoot_, QStringLiteral("ASP Application Root"));
     fields->addWidget(aspRoot_, 2, 1);
     connect(aspRoot_, &QCheckBox::clicked, this, [this](bool on) {
@@ -214,8 +232,8 @@ void MappingPage::refresh(bool entriesChanged) {
         key_->end(false);
     }
     if (value_->text() != text(model_.valueText())) value_->setText(text(model_.valueText()));
-    keyLabel_->setText(text(c.keyLabel) + QLatin1Char(':'));
-    valueLabel_->setText(text(c.valueLabel) + QLatin1Char(':'));
+    keyLabel_->setText(lettered(c.keyLabel, kLetters[model_.map()].key) + QLatin1Char(':'));
+    valueLabel_->setText(lettered(c.valueLabel, kLetters[model_.map()].value) + QLatin1Char(':'));
     // Scripts name the fields by the labels beside them.
     ui::nameControl(key_, text(c.keyLabel));
     ui::nameControl(value_, text(c.valueLabel));

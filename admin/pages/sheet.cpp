@@ -13,11 +13,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWizard>
@@ -25,6 +23,7 @@
 #include <mutex>
 
 #include "admin/core/reglayer.h"
+#include "platform/ui/placement.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
@@ -158,6 +157,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     setWindowTitle(title);
     setWindowIcon(programIcon());
     ui::nameControl(this, QStringLiteral("Properties"));
+    ui::keepWhole(this, [this] { place(); });
 
     tabs_ = new QTabWidget(this);
     tabs_->tabBar()->installEventFilter(this);
@@ -195,7 +195,11 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
     notLoadedRow->addStretch();
     notLoaded_->hide();
     connect(retry, &QPushButton::clicked, this, [this] {
-        if (AdminPage* page = activePage()) page->retry();
+        if (AdminPage* page = activePage()) {
+            // Read again: until that read ends the page is not known to be unloaded.
+            notLoaded_->hide();
+            page->retry();
+        }
         pageShown();
     });
 
@@ -226,9 +230,7 @@ void AdminSheet::addPage(AdminPage* page) {
 void AdminSheet::begin(int index) {
     if (pages_.empty()) return;
     tabs_->setCurrentIndex(index);
-    active_ = index;
-    pages_[static_cast<std::size_t>(index)]->activate();
-    pageShown();
+    showPage(index);
     connect(tabs_, &QTabWidget::currentChanged, this, &AdminSheet::changed);
     // Shown already while its first reads ran: now placed as it will stay.
     if (isVisible()) place();
@@ -236,15 +238,9 @@ void AdminSheet::begin(int index) {
 
 void AdminSheet::place() {
     if (QLayout* l = layout()) l->activate();
-    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!on) return;
-    const QRect area = on->availableGeometry();
-    // What the window manager adds around the sheet, once it is known.
-    const QMargins frame = isVisible() ? QMargins(geometry().left() - frameGeometry().left(),
-                                                  geometry().top() - frameGeometry().top(),
-                                                  frameGeometry().right() - geometry().right(),
-                                                  frameGeometry().bottom() - geometry().bottom())
-                                       : QMargins();
+    const QRect area = ui::availableArea(this);
+    if (area.isEmpty()) return;
+    const QMargins frame = ui::frameMargins(this);
     const QSize room = area.size().shrunkBy(frame);
     QSize wanted = sizeHint().expandedTo(minimumSizeHint());
     // Every tab in sight where the screen has the room, not behind scroll arrows.
@@ -254,44 +250,7 @@ void AdminSheet::place() {
     // A page that cannot shrink scrolls inside its tab instead.
     setMinimumSize(minimumSizeHint().boundedTo(room));
     resize(size);
-    QRect whole(QPoint(), size.grownBy(frame));
-    whole.moveCenter(area.center());
-    whole.moveLeft(std::max(area.left(), std::min(whole.left(), area.right() - whole.width() + 1)));
-    whole.moveTop(std::max(area.top(), std::min(whole.top(), area.bottom() - whole.height() + 1)));
-    move(whole.topLeft());
-}
-
-void AdminSheet::showEvent(QShowEvent* event) {
-    if (!shown_) {
-        shown_ = true;
-        place();
-    }
-    QDialog::showEvent(event);
-}
-
-void AdminSheet::moveEvent(QMoveEvent* event) {
-    QDialog::moveEvent(event);
-    keepOnScreen();
-}
-
-void AdminSheet::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    keepOnScreen();
-}
-
-void AdminSheet::keepOnScreen() {
-    // A window manager frames the sheet, and may place it, only once it is
-    // shown: while the whole frame is not on the screen, the sheet is placed
-    // again with the frame known (a few times, never against the operator).
-    if (!shown_ || replacing_ || replaced_ >= 4) return;
-    QScreen* on = screen();
-    if (!on || on->availableGeometry().contains(frameGeometry())) return;
-    ++replaced_;
-    replacing_ = true;
-    QTimer::singleShot(0, this, [this] {
-        replacing_ = false;
-        place();
-    });
+    move(ui::centred(size.grownBy(frame), area).topLeft());
 }
 
 AdminPage* AdminSheet::activePage() const {
@@ -316,9 +275,7 @@ bool AdminSheet::eventFilter(QObject* watched, QEvent* event) {
             // Already asked: the change that follows does not ask again.
             QSignalBlocker block(tabs_);
             tabs_->setCurrentIndex(at);
-            active_ = at;
-            pages_[static_cast<std::size_t>(at)]->activate();
-            pageShown();
+            showPage(at);
             return true;
         }
     }
@@ -332,7 +289,14 @@ void AdminSheet::changed(int index) {
         tabs_->setCurrentIndex(active_);
         return;
     }
+    showPage(index);
+}
+
+void AdminSheet::showPage(int index) {
     active_ = index;
+    // The bar speaks of the page shown, never of the one left: while the
+    // new page reads (and its notice is up) it is hidden.
+    pageShown();
     pages_[static_cast<std::size_t>(index)]->activate();
     pageShown();
 }

@@ -124,20 +124,19 @@ public:
     bool cancel();
     void reject() override;
     // Sizes the sheet to its pages within the available area of its screen
-    // and centres it there (done when it is first shown, and by begin()).
+    // and centres it there (done when it is first shown, again when the
+    // window manager's frame around it does not fit, and by begin()).
     void place();
 
     static QString helpFolder();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void keepOnScreen();
 
 private:
     void changed(int index);
+    // Makes page `index` the active one: its bar at once, then its read.
+    void showPage(int index);
     void help();
     void about();
     // The active page's Help button and, when it was not loaded, its Retry.
@@ -158,9 +157,6 @@ private:
     std::vector<AdminPage*> pages_;
     int active_ = -1;
     bool closing_ = false;
-    bool shown_ = false;
-    bool replacing_ = false;
-    int replaced_ = 0;
     std::unique_ptr<StoreWaiter> waiter_;
 };
 

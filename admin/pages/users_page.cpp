@@ -74,13 +74,15 @@ RealmPage::RealmPage(AdminSheet& sheet, const QString& title, const QString& hel
     : ImmediatePage(sheet, title, help, noticeBit) {
     realms_ = combo(this, QStringLiteral("Realm"));
     connect(realms_, &QComboBox::activated, this, [this] { guarded([this] { showRealm(); }); });
-    QPushButton* realmNew = button(QStringLiteral("Realm/New..."), QStringLiteral("New..."));
-    realmDelete_ = button(QStringLiteral("Realm/Delete"), QStringLiteral("Delete"));
+    QPushButton* realmNew = button(QStringLiteral("Realm/New..."), QStringLiteral("Ne&w..."));
+    realmDelete_ = button(QStringLiteral("Realm/Delete"), QStringLiteral("De&lete"));
     connect(realmNew, &QPushButton::clicked, this, [this] { guarded([this] { newRealm(); }); });
     connect(realmDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteRealm(); }); });
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Realm:"), this));
+    auto* label = new QLabel(QStringLiteral("R&ealm:"), this);
+    label->setBuddy(realms_);
+    row->addWidget(label);
     row->addWidget(realms_, 1);
     row->addWidget(realmNew);
     row->addWidget(realmDelete_);
@@ -136,13 +138,13 @@ UsersPage::UsersPage(AdminSheet& sheet)
     : RealmPage(sheet, QStringLiteral("Users"), QStringLiteral("Users.html"), 0x1) {
     users_ = combo(this, QStringLiteral("User"));
     connect(users_, &QComboBox::activated, this, [this] { guarded([this] { showUser(); }); });
-    QPushButton* userNew = button(QStringLiteral("User/New..."), QStringLiteral("New..."));
-    userDelete_ = button(QStringLiteral("User/Delete"), QStringLiteral("Delete"));
-    password_ = button(QStringLiteral("Password..."), QStringLiteral("Password..."));
+    QPushButton* userNew = button(QStringLiteral("User/New..."), QStringLiteral("&New..."));
+    userDelete_ = button(QStringLiteral("User/Delete"), QStringLiteral("&Delete"));
+    password_ = button(QStringLiteral("Password..."), QStringLiteral("&Password..."));
     available_ = new NameList(this, QStringLiteral("Available Groups"));
     memberOf_ = new NameList(this, QStringLiteral("Member Of"));
-    add_ = button(QStringLiteral("Add >>"), QStringLiteral("Add >>"));
-    remove_ = button(QStringLiteral("<< Remove"), QStringLiteral("<< Remove"));
+    add_ = button(QStringLiteral("Add >>"), QStringLiteral("&Add >>"));
+    remove_ = button(QStringLiteral("<< Remove"), QStringLiteral("<< Remo&ve"));
     connect(userNew, &QPushButton::clicked, this, [this] { guarded([this] { newUser(); }); });
     connect(userDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteUser(); }); });
     connect(password_, &QPushButton::clicked, this, [this] { guarded([this] { changePassword(); }); });
@@ -154,15 +156,17 @@ UsersPage::UsersPage(AdminSheet& sheet)
         connect(l, &NameList::selectionChanged, this, [this] { updateButtons(); });
 
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("User:"), this));
+    auto* label = new QLabel(QStringLiteral("&User:"), this);
+    label->setBuddy(users_);
+    row->addWidget(label);
     row->addWidget(users_, 1);
     row->addWidget(userNew);
     row->addWidget(userDelete_);
     row->addWidget(password_);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addLayout(row);
-    layout->addLayout(transferGrid(this, QStringLiteral("Available Groups:"), available_, add_, remove_,
-                                   QStringLiteral("Member Of:"), memberOf_),
+    layout->addLayout(transferGrid(this, QStringLiteral("Available &Groups:"), available_, add_, remove_,
+                                   QStringLiteral("&Member Of:"), memberOf_),
                       1);
 }
 
@@ -300,12 +304,12 @@ GroupsPage::GroupsPage(AdminSheet& sheet)
     : RealmPage(sheet, QStringLiteral("Groups"), QStringLiteral("Groups.html"), 0x2) {
     groups_ = combo(this, QStringLiteral("Group"));
     connect(groups_, &QComboBox::activated, this, [this] { guarded([this] { showGroup(); }); });
-    QPushButton* groupNew = button(QStringLiteral("Group/New..."), QStringLiteral("New..."));
-    groupDelete_ = button(QStringLiteral("Group/Delete"), QStringLiteral("Delete"));
+    QPushButton* groupNew = button(QStringLiteral("Group/New..."), QStringLiteral("&New..."));
+    groupDelete_ = button(QStringLiteral("Group/Delete"), QStringLiteral("&Delete"));
     others_ = new NameList(this, QStringLiteral("Non-Members"));
     members_ = new NameList(this, QStringLiteral("Members"));
-    add_ = button(QStringLiteral("Add >>"), QStringLiteral("Add >>"));
-    remove_ = button(QStringLiteral("<< Remove"), QStringLiteral("<< Remove"));
+    add_ = button(QStringLiteral("Add >>"), QStringLiteral("&Add >>"));
+    remove_ = button(QStringLiteral("<< Remove"), QStringLiteral("<< Remo&ve"));
     connect(groupNew, &QPushButton::clicked, this, [this] { guarded([this] { newGroup(); }); });
     connect(groupDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deleteGroup(); }); });
     connect(add_, &QPushButton::clicked, this, [this] { guarded([this] { add(others_->selected()); }); });
@@ -319,14 +323,16 @@ GroupsPage::GroupsPage(AdminSheet& sheet)
         connect(l, &NameList::selectionChanged, this, [this] { updateButtons(); });
 
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Group:"), this));
+    auto* label = new QLabel(QStringLiteral("&Group:"), this);
+    label->setBuddy(groups_);
+    row->addWidget(label);
     row->addWidget(groups_, 1);
     row->addWidget(groupNew);
     row->addWidget(groupDelete_);
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     layout->addLayout(row);
-    layout->addLayout(transferGrid(this, QStringLiteral("Non-Members:"), others_, add_, remove_,
-                                   QStringLiteral("Members:"), members_),
+    layout->addLayout(transferGrid(this, QStringLiteral("N&on-Members:"), others_, add_, remove_,
+                                   QStringLiteral("&Members:"), members_),
                       1);
 }
 

@@ -1008,3 +1008,74 @@ TEST(StoreWorker, AJobLeftRunningOutlivesTheProgramsStatics) {
 }
 
 }  // namespace
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "admin/core/service.h"
+#include "platform/testsupport/temp_dir.h"
+
+namespace {
+
+// The restart runs the systemctl that PATH finds, in the program's own
+// process group (so that a password it asks for at the terminal can be
+// read), with no signal ignored; a failed or missing one gives its reason.
+TEST(ServerService, RestartRunsTheSystemctlOnPath) {
+    talvern::test::TempDir dir("pelgrant-service");
+    const std::string bin = dir.file("bin"), empty = dir.file("empty");
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    {
+        std::ofstream script(bin + "/systemctl");
+        script << "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+               << "{ echo \"$@\"; grep '^SigIgn:' /proc/self/status; echo group $(ps -o pgid= -p $$); } > "
+               << dir.file("seen") << "\nexit $(cat " << dir.file("status") << ")\n";
+    }
+    ASSERT_EQ(chmod((bin + "/systemctl").c_str(), 0700), 0);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction savedPipe {};
+    sigaction(SIGPIPE, &ignore, &savedPipe);
+
+    struct Case {
+        const char* path;
+        const char* status;
+        bool restarted;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"bin", "0", true, ""},
+        {"bin", "3", false, "systemctl restart quendor ended with status 3"},
+        {"empty", "0", false, "systemctl: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.status);
+        std::remove(dir.file("seen").c_str());
+        std::ofstream(dir.file("status")) << c.status << "\n";
+        setenv("PATH", dir.file(c.path).c_str(), 1);
+        std::string why;
+        const bool restarted = pelgrant::serverService().restart(why);
+        setenv("PATH", savedPath.c_str(), 1);
+        EXPECT_EQ(restarted, c.restarted);
+        EXPECT_EQ(why, c.why);
+        if (std::string(c.path) != "bin") continue;
+        std::ifstream in(dir.file("seen"));
+        std::stringstream seen;
+        seen << in.rdbuf();
+        const std::string text = seen.str();
+        EXPECT_EQ(text.rfind("restart quendor\n", 0), 0u) << text;
+        // No signal a program may handle is ignored (glibc keeps its two own).
+        std::size_t at = text.find("SigIgn:\t");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(std::stoull(text.substr(at + 8, 16), nullptr, 16) & ((1ull << 31) - 1), 0u) << text;
+        EXPECT_NE(text.find("group " + std::to_string(getpgrp()) + "\n"), std::string::npos) << text;
+    }
+    sigaction(SIGPIPE, &savedPipe, nullptr);
+}
+
+}  // namespace

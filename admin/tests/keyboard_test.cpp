@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QWizard>
@@ -32,11 +33,13 @@
 #include "admin/tests/sheet_helpers.h"
 #include "admin/tests/test_store.h"
 #include "platform/ui/prompt.h"
+#include "platform/ui/session.h"
 
 using namespace pelgrant;
 using pelgrant_test::MnemonicFaults;
 using pelgrant_test::Prompts;
 using pelgrant_test::Store;
+using pelgrant_test::UnletteredControls;
 namespace ui = talvern::ui;
 
 namespace {
@@ -127,12 +130,28 @@ TEST(Keyboard, EveryPageAndItsDialogsUseEachLetterOnce) {
     DialogCheck dialogs(f.sheet.get());
     auto* tabs = f.sheet->findChild<QTabWidget*>();
     ASSERT_EQ(12, tabs->count());
+    // Pages where every labelled control has its letter, not only no clash.
+    const QStringList lettered = {"Mapping", "Users", "Groups", "Access Control", "Publishing Control"};
     QStringList faults;
+    const auto check = [&](const QString& where) {
+        for (const QString& fault : MnemonicFaults({f.sheet.get()})) faults.append(where + ": " + fault);
+        if (lettered.contains(f.sheet->activePage()->title()))
+            for (const QString& fault : UnletteredControls(f.sheet->activePage()))
+                faults.append(where + ": " + fault);
+    };
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
         ASSERT_EQ(tabs->tabText(i), f.sheet->activePage()->title());
-        for (const QString& fault : MnemonicFaults({f.sheet.get()}))
-            faults.append(tabs->tabText(i) + ": " + fault);
+        check(tabs->tabText(i));
+        // Every map, since each brings its own field labels.
+        if (tabs->tabText(i) == QLatin1String("Mapping")) {
+            const QList<QRadioButton*> maps = f.sheet->activePage()->findChildren<QRadioButton*>();
+            for (QRadioButton* map : maps) {
+                map->click();
+                check(QStringLiteral("Mapping, ") + ui::controlName(map->text()));
+            }
+            maps.first()->click();
+        }
         // Each dialog the page opens.
         for (QPushButton* b : f.sheet->activePage()->findChildren<QPushButton*>())
             if (b->isVisible() && b->isEnabled() && b->text().endsWith(QLatin1String("..."))) b->click();

@@ -47,4 +47,23 @@ inline QStringList MnemonicFaults(const std::vector<QWidget*>& roots) {
     return faults;
 }
 
+// The controls that `root` shows with a text of their own but no letter:
+// buttons and check boxes, and labels that name a control (those with a
+// buddy, or whose text ends in ":" as a field's label does).
+inline QStringList UnletteredControls(QWidget* root) {
+    QStringList faults;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(root)) continue;
+        QString text;
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            text = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(w);
+                 l && (l->buddy() || l->text().endsWith(QLatin1Char(':'))))
+            text = l->text();
+        if (!text.isEmpty() && QKeySequence::mnemonic(text).isEmpty())
+            faults.append(QStringLiteral("no letter: ") + text);
+    }
+    return faults;
+}
+
 }  // namespace pelgrant_test

@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -600,41 +599,10 @@ TEST(Program, KeyboardComesBackAfterABox) {
     p.waitForFinished(30000);
 }
 
-// The whole frame a window manager gives the shown window named `regex`:
-// the window's own area grown by the frame extents the manager set on it,
-// once it has set them.
-std::optional<talvern::test::Xvfb::Rect> Framed(const talvern::test::Xvfb& x, const std::string& regex) {
-    using talvern::test::Run;
-    const std::vector<std::string> env = {"DISPLAY=" + x.display()};
-    std::istringstream ids(Run({"xdotool", "search", "--onlyvisible", "--name", regex}, false, env).out);
-    std::string id;
-    if (!(ids >> id)) return std::nullopt;
-    // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
-    const std::string extents = Run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}, false, env).out;
-    int l = 0, r = 0, t = 0, b = 0;
-    const auto eq = extents.find('=');
-    if (eq == std::string::npos ||
-        std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b) != 4)
-        return std::nullopt;
-    const std::string info = Run({"xwininfo", "-id", id}, false, env).out;
-    const auto number = [&info](const char* key) {
-        const auto at = info.find(key);
-        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
-    };
-    talvern::test::Xvfb::Rect f;
-    f.x = number("Absolute upper-left X:") - l;
-    f.y = number("Absolute upper-left Y:") - t;
-    f.width = number("Width:") + l + r;
-    f.height = number("Height:") + t + b;
-    return f;
-}
-
 // With a window manager, that frames the sheet only once it is shown, the
 // title bar and borders lie on the screen too.
 TEST(Program, SheetOpensWholeInAWindowManagersFrame) {
-    if (!QFile::exists(QStringLiteral("/usr/bin/openbox")) ||
-        !QFile::exists(QStringLiteral("/usr/bin/xprop")))
-        GTEST_SKIP() << "no openbox or xprop";
+    if (!talvern::test::Openbox::installed()) GTEST_SKIP() << "no openbox or xprop";
     for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1600, 1000}}) {
         Store s;
         talvern::test::Xvfb x(width, height);
@@ -642,17 +610,8 @@ TEST(Program, SheetOpensWholeInAWindowManagersFrame) {
         QProcessEnvironment env = Environment(s);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.display()));
-        QProcess wm;
-        wm.setProcessEnvironment(env);
-        wm.start(QStringLiteral("/usr/bin/openbox"), {});
-        ASSERT_TRUE(wm.waitForStarted());
-        // The manager runs once it names itself on the root window.
-        QDeadlineTimer ready(30000);
-        while (talvern::test::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, false,
-                                  {"DISPLAY=" + x.display()})
-                       .out.find("window id") == std::string::npos &&
-               !ready.hasExpired())
-            QThread::msleep(50);
+        talvern::test::Openbox wm(x);
+        ASSERT_TRUE(wm.running()) << width;
         QProcess p;
         const QString log = Start(p, s, {}, {"page Users", "focus \"No such control\""}, env);
         const QStringList seen = WaitForPrompt(log, QString::fromLatin1(kNotice));
@@ -663,7 +622,7 @@ TEST(Program, SheetOpensWholeInAWindowManagersFrame) {
         std::optional<talvern::test::Xvfb::Rect> frame;
         QDeadlineTimer deadline(10000);
         do {
-            frame = Framed(x, "^Talvern Server Properties$");
+            frame = x.framed("^Talvern Server Properties$");
             if (frame && inside(*frame)) break;
             QThread::msleep(50);
         } while (!deadline.hasExpired());
@@ -672,8 +631,6 @@ TEST(Program, SheetOpensWholeInAWindowManagersFrame) {
                                     << "x" << frame->height;
         p.terminate();
         p.waitForFinished(30000);
-        wm.terminate();
-        wm.waitForFinished(10000);
     }
 }
 

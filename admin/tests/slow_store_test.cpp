@@ -241,4 +241,50 @@ TEST(SlowStore, EscapeEndsTheWaitNotTheSheet) {
     }
 }
 
+// The bar speaks of the page shown: a page given up leaves no bar on the
+// next one while that one's notice is up and its read waits, and the next
+// one shows it again only when its own read is given up.
+TEST(SlowStore, NotLoadedBarBelongsToThePageShown) {
+    SlowSheet f(0);
+    f.sheet->begin(0);
+    f.sheet->show();
+    auto* bar = f.sheet->findChild<QWidget*>(QStringLiteral("Not loaded"));
+    ASSERT_NE(nullptr, bar);
+    QStringList barAtPrompt;
+    ui::AnswererScope answers([&](const ui::Prompt& p) {
+        if (bar->isVisible()) barAtPrompt.append(p.text);
+        return ui::Reply{ui::defaultAnswer(p), false};
+    });
+    f.stopAnswering();
+    int waits = 0;
+    bool barWhileWaiting = false, enabledWhileWaiting = false;
+    QTimer escape;
+    QObject::connect(&escape, &QTimer::timeout, [&] {
+        if (!f.sheet->waiting()) return;
+        ++waits;
+        barWhileWaiting = barWhileWaiting || bar->isVisible();
+        enabledWhileWaiting = enabledWhileWaiting || f.sheet->activePage()->isEnabled();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(f.tabs(), &press);
+    });
+    escape.start(300);
+    f.page(QStringLiteral("Mapping"));
+    ASSERT_TRUE(f.sheet->activePage()->notLoaded());
+    ASSERT_TRUE(bar->isVisible());
+
+    waits = 0;
+    barWhileWaiting = enabledWhileWaiting = false;
+    f.page(QStringLiteral("Users"));
+    AdminPage* users = f.sheet->activePage();
+    ASSERT_EQ(QStringLiteral("Users"), users->title());
+    EXPECT_EQ(1, waits);
+    EXPECT_FALSE(barWhileWaiting);
+    EXPECT_FALSE(enabledWhileWaiting);
+    EXPECT_TRUE(barAtPrompt.isEmpty()) << barAtPrompt.join('|').toStdString();
+    // Its own read given up: now the bar is its own.
+    EXPECT_TRUE(users->notLoaded());
+    EXPECT_FALSE(users->isEnabled());
+    EXPECT_TRUE(bar->isVisible());
+}
+
 }  // namespace

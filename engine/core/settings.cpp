@@ -359,86 +359,93 @@ int ReadErrorSettings() {
 
 }  // namespace vexil
 
+namespace vexil {
+namespace {
+
+// A row's value into its member, by its type; a number below its least
+// reads as the row says.
+void Store(const SettingRow& row, KeyReader& reader, EngineSettings& next) {
+    const SettingInto& into = row.into;
+    if (into.text) next.*into.text = reader.text(row.id);
+    if (into.on) next.*into.on = reader.on(row.id);
+    if (into.texts) next.*into.texts = reader.strings(row.id);
+    if (into.number || into.wide) {
+        long n = reader.number(row.id);
+        if (n < row.least) n = row.under;
+        if (into.number) next.*into.number = n;
+        if (into.wide) next.*into.wide = static_cast<long long>(n) * row.scale;
+    }
+}
+
+// The rows the loader reads: those with a member, and LogHits, whose member
+// an empty value leaves as it was (Finish reads it).
+bool LoadedHere(const SettingRow& row) { return row.into || row.id == SettingId::LogHits; }
+
+// What a setting needs besides its member, in its place in the table;
+// false ends the load.
+bool Finish(const SettingRow& row, KeyReader& reader, EngineSettings& next) {
+    switch (row.id) {
+        case SettingId::LogHits: {
+            // Present but empty keeps the state before: a page may have switched it.
+            std::string hits = reader.text(row.id);
+            if (!hits.empty()) next.logHits = IsTrueSetting(hits.c_str()) != 0;
+            BootLog(next.logHits ? "Hit logging turned ON." : "Hit logging turned OFF.", true);
+            return true;
+        }
+        case SettingId::PWord:
+            next.defaultLogin = next.uid + "/" + next.pword;
+            // The new diagnostic switch applies to the trace line below.
+            PublishSettings(std::make_shared<const EngineSettings>(next));
+            DiagLog(("Default datasource = " + next.dsn).c_str(), true);
+            return true;
+        case SettingId::Faxextra:
+            if (next.faxextra.empty()) next.faxextra = row.fallback;
+            return true;
+        case SettingId::MaxIteration:
+            if (next.maxIteration == 0) next.maxIteration = DecimalValue(row.fallback);
+            return true;
+        case SettingId::AllocGran: {
+            // Vexilc's buffers need a floor of their own.
+            const long floor = Profile().minAllocGran;
+            if (next.allocGran == 0 || (floor > 1 && next.allocGran < floor))
+                next.allocGran = DecimalValue(row.fallback);
+            return true;
+        }
+        case SettingId::Api:
+            ReadServerValues(next);
+            if (next.api.empty()) {
+                PublishSettings(std::make_shared<const EngineSettings>(next));
+                BootLog("Missing API specifier", true);
+                return false;
+            }
+            next.serverKind = ServerKindOf(next.api);
+            return true;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+}  // namespace vexil
+
+// The rows in the order of the table, each key through one reader while its
+// rows follow one another.
 extern "C" int LoadRegSettings(void) {
     using namespace vexil;
     std::lock_guard lock(g_rereadLock);
-    auto next = std::make_shared<EngineSettings>(*CurrentSettings());
-    KeyReader main("");
-    next->diaglog = main.on(SettingId::DiagLog);
-    next->diaglogpath = main.text(SettingId::DiagLogPath);
-    std::string hits = main.text(SettingId::LogHits);
-    if (!hits.empty()) next->logHits = IsTrueSetting(hits.c_str()) != 0;
-    BootLog(next->logHits ? "Hit logging turned ON." : "Hit logging turned OFF.", true);
-    next->bootPage = main.text(SettingId::BootPage);
-    next->shutDownPage = main.text(SettingId::ShutDownPage);
-    next->bootPort = main.number(SettingId::BootPort);
-    next->dsWait = main.number(SettingId::DsWait);
-    next->dsn = main.text(SettingId::Dsn);
-    next->uid = main.text(SettingId::Uid);
-    next->pword = main.text(SettingId::PWord);
-    next->defaultLogin = next->uid + "/" + next->pword;
-    // The new diagnostic switch applies to the trace line below.
-    PublishSettings(std::make_shared<const EngineSettings>(*next));
-    DiagLog(("Default datasource = " + next->dsn).c_str(), true);
-    next->numStmt = main.text(SettingId::NumStmt);
-    next->flushStmt = main.on(SettingId::FlushStmt);
-    next->mailHost = main.text(SettingId::MailHost);
-    next->mailHost2 = main.text(SettingId::MailHost2);
-    next->mailFrom = main.text(SettingId::MailFrom);
-    next->popPort = main.text(SettingId::PopPort);
-    next->smtpPort = main.text(SettingId::SmtpPort);
-    next->faxHost = main.text(SettingId::FaxHost);
-    next->faxcom = main.text(SettingId::Faxcom);
-    next->faxextra = main.text(SettingId::Faxextra);
-    if (next->faxextra.empty()) next->faxextra = "WINSPOOL";
-    next->maxIteration = main.number(SettingId::MaxIteration);
-    if (next->maxIteration == 0) next->maxIteration = 1000;
-    next->allocGran = main.number(SettingId::AllocGran);
-    long floor = Profile().minAllocGran;
-    if (next->allocGran == 0 || (floor > 1 && next->allocGran < floor)) next->allocGran = 128;
-    next->includeRoot = main.text(SettingId::IncludeRoot);
-    next->noExistPage = main.text(SettingId::NoExistPage);
-    next->noErrorPage = main.text(SettingId::NoErrorPage);
-    next->noCache = main.on(SettingId::NoCache);
-    next->leaveGet = main.on(SettingId::LeaveGet);
-    next->fileRoots = main.strings(SettingId::FileRoots);
-    next->followLinksOutOfRoots = main.on(SettingId::FollowLinksOutOfRoots);
-    next->cookieCase = main.on(SettingId::CookieCase);
-    next->tagPeek = main.number(SettingId::TagPeek);
-    if (next->tagPeek < 8) next->tagPeek = 0;
-    next->singleT = main.on(SettingId::SingleT);
-    next->colNumbers = main.on(SettingId::ColNumbers);
-    next->errorLog = main.on(SettingId::ErrorLog);
-    next->errorLogPath = main.text(SettingId::ErrorLogPath);
-    long megabytes = main.number(SettingId::RequestMemoryLimit);
-    next->requestMemory = megabytes > 0 ? static_cast<long long>(megabytes) << 20 : 0;
-    next->requestSeconds = main.number(SettingId::RequestTimeLimit);
-    if (next->requestSeconds < 0) next->requestSeconds = 0;
-    long globalMegabytes = main.number(SettingId::GlobalMemoryLimit);
-    next->globalMemory = globalMegabytes > 0 ? static_cast<long long>(globalMegabytes) << 20 : 0;
-    next->maxNesting = main.number(SettingId::MaxNesting);
-    if (next->maxNesting < 1) next->maxNesting = 64;
-    next->netDeadlineSeconds = main.number(SettingId::NetTagDeadline);
-    if (next->netDeadlineSeconds < 1) next->netDeadlineSeconds = 120;
-    next->ldapTimeoutSeconds = main.number(SettingId::LdapTimeout);
-    if (next->ldapTimeoutSeconds < 1) next->ldapTimeoutSeconds = 30;
-    next->maxEngineRequests = main.number(SettingId::MaxEngineRequests);
-    if (next->maxEngineRequests < 0) next->maxEngineRequests = 0;
-    ReadServerValues(*next);
-    next->api = main.text(SettingId::Api, true);
-    if (next->api.empty()) {
-        PublishSettings(std::move(next));
-        BootLog("Missing API specifier", true);
-        return 0;
+    EngineSettings next = *CurrentSettings();
+    std::optional<KeyReader> reader;
+    const char* readerKey = nullptr;
+    for (const SettingRow& row : SettingRows()) {
+        if (!LoadedHere(row)) continue;
+        if (!readerKey || std::strcmp(readerKey, row.key) != 0) {
+            reader.reset();
+            reader.emplace(row.key);
+            readerKey = row.key;
+        }
+        Store(row, *reader, next);
+        if (!Finish(row, *reader, next)) return 0;
     }
-    next->serverKind = ServerKindOf(next->api);
-    KeyReader cybercash(RowOf(SettingId::CreditSecret).key);
-    next->creditSecret = cybercash.text(SettingId::CreditSecret);
-    next->creditHost = cybercash.text(SettingId::CreditHost);
-    next->creditPort = cybercash.text(SettingId::CreditPort, true);
-    KeyReader modules("");
-    next->touchLinkModule = modules.text(SettingId::TouchLinkModule);
-    next->cc3Module = modules.text(SettingId::Cc3Module, true);
-    PublishSettings(std::move(next));
+    PublishSettings(std::make_shared<const EngineSettings>(std::move(next)));
     return 1;
 }

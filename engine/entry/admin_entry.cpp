@@ -93,18 +93,11 @@ extern "C" VEXIL_EXPORT int iZORI_Hook(AdminHookApi* api) {
     SetClientAccess(kServerAdminHook, WriteAdminClient, AdminClientThere);
     if (EarlyRequest()) BootLog("ADMIN Hit Entered.", true);
     EntryRequest r;
-    GateTicket& ticket = r.ticket;
-    Block*& store = r.store;
-    char*& head = r.head;
-    char*& body = r.body;
     int result = 0;
     bool finished = Shielded([&] {
-        RequestGateEnter(&ticket);
-        store = block_create();
-        if (!store) throw std::bad_alloc();
         ServerBlock server = ServerRecord(kServerAdminHook);
         server.adminHook = api;
-        block_add_server(store, "i_priv_srv", &server);
+        Block* store = r.Begin(server);
         std::string path = Variable(api, "PATH_TRANSLATED");
         block_add(store, "i_path", path.c_str());
         if (EarlyRequest()) BootLog(("ADMIN Request Path = " + path).c_str(), true);
@@ -112,18 +105,13 @@ extern "C" VEXIL_EXPORT int iZORI_Hook(AdminHookApi* api) {
         ParseCookies(store, Variable(api, "COOKIE").c_str());
         if (AsksKeepAlive(Variable(api, "CONNECTION"))) block_add(store, "i_priv_ka", "true");
         if (EarlyRequest()) BootLog("ADMIN Environment Setup.", true);
-        if (!AddBody(store, api)) {
-            block_free(store);
-            store = nullptr;
-            RequestGateLeave(&ticket);
-            return;
-        }
+        if (!AddBody(store, api)) return r.Refuse();
         if (EarlyRequest()) BootLog("ADMIN POST Retrieved.", true);
         SessionBegin(store);
         unsigned long length = 0;
-        CommonRequestEntry(store, &head, &body, &length);
+        CommonRequestEntry(store, &r.head, &r.body, &length);
         if (EarlyRequest()) BootLog("ADMIN Sending Request Results.", true);
-        int sent = WriteOutputAdmin(&head, body, api, !IsBlock(store, "i_priv_pushed"), length);
+        int sent = WriteOutputAdmin(&r.head, r.body, api, !IsBlock(store, "i_priv_pushed"), length);
         SessionEnd(store, sent);
         r.Finish("ADMIN block freed", "ADMIN head emptied", "ADMIN body emptied");
         if (EarlyRequest()) BootLog("ADMIN request complete.", true);
@@ -131,7 +119,7 @@ extern "C" VEXIL_EXPORT int iZORI_Hook(AdminHookApi* api) {
     });
     if (!finished) {
         BootLogStamp();
-        BootLog(("ADMIN exception occured in request. " + FaultPlace(store, "\r\n")).c_str(), true);
+        BootLog(("ADMIN exception occured in request. " + FaultPlace(r.store, "\r\n")).c_str(), true);
         DiagLog("Exception in ADMIN\r\n\r\n\r\n\r\n", true);
         r.Abandon();
         result = 0;

@@ -96,36 +96,23 @@ extern "C" VEXIL_EXPORT int send_cgi(void) {
     if (!EngineStarted()) return 0;
     if (EarlyRequest()) BootLog("CGI Hit Entrypoint.", true);
     EntryRequest r;
-    GateTicket& ticket = r.ticket;
-    Block*& store = r.store;
-    char*& head = r.head;
-    char*& body = r.body;
     int result = 0;
     bool finished = Shielded([&] {
-        RequestGateEnter(&ticket);
-        store = block_create();
-        if (!store) throw std::bad_alloc();
-        ServerBlock server = ServerRecord(kServerCGI);
-        block_add_server(store, "i_priv_srv", &server);
+        Block* store = r.Begin(ServerRecord(kServerCGI));
         std::string path = EnvironmentOr(store, "path_translated");
         block_add(store, "i_path", path.c_str());
         if (EarlyRequest()) BootLog(("CGI Request Path = " + path).c_str(), true);
         block_add(store, "i_query_string", EnvironmentOr(store, "query_string").c_str());
         std::string cookie;
         if (Environment(store, "http_cookie", &cookie)) ParseCookies(store, cookie.c_str());
-        if (!AddBody(store)) {
-            block_free(store);
-            store = nullptr;
-            RequestGateLeave(&ticket);
-            return;
-        }
+        if (!AddBody(store)) return r.Refuse();
         DiagLog("DRSAPI Server variables set", true);
         if (EarlyRequest()) BootLog("CGI POST Retrieved.", true);
         SessionBegin(store);
         unsigned long length = 0;
-        CommonRequestEntry(store, &head, &body, &length);
+        CommonRequestEntry(store, &r.head, &r.body, &length);
         if (EarlyRequest()) BootLog("CGI Sending buffers.", true);
-        int sent = WriteOutputCGI(&head, body, 1, length);
+        int sent = WriteOutputCGI(&r.head, r.body, 1, length);
         DiagLog("DRSAPI Buffers sent", true);
         SessionEnd(store, sent);
         r.Finish("DRSAPI Block freed", "DRSAPI headempty", "DRSAPI body empty");

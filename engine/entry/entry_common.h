@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "engine/core/block.h"
@@ -94,6 +95,22 @@ struct EntryRequest {
     Block* store = nullptr;
     char* head = nullptr;
     char* body = nullptr;
+
+    // Through the gate, with a store that files the server's record as
+    // "i_priv_srv"; a store that cannot be had is a fault.
+    Block* Begin(const ServerBlock& server) {
+        RequestGateEnter(&ticket);
+        store = block_create();
+        if (!store) throw std::bad_alloc();
+        block_add_server(store, "i_priv_srv", &server);
+        return store;
+    }
+    // A request that ends before its page runs: the store goes, the gate opens.
+    void Refuse() {
+        block_free(store);
+        store = nullptr;
+        RequestGateLeave(&ticket);
+    }
 
     // The regular end, each release traced with the interface's own text.
     void Finish(const char* storeFreed, const char* headFreed, const char* bodyFreed) {

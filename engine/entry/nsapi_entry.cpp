@@ -191,20 +191,13 @@ VEXIL_EXPORT int send_vexil(NsapiParameterBlock* pb, NsapiSession* sn, NsapiRequ
     if (!g_table.load() || !EngineStarted() || !sn || !rq) return -1;
     if (EarlyRequest()) BootLog("Netscape Hit Entrypoint.", true);
     EntryRequest r;
-    GateTicket& ticket = r.ticket;
-    Block*& store = r.store;
-    char*& head = r.head;
-    char*& body = r.body;
     int result = -1;
     bool finished = Shielded([&] {
-        RequestGateEnter(&ticket);
-        store = block_create();
-        if (!store) throw std::bad_alloc();
         ServerBlock server = ServerRecord(kServerNSAPI);
         server.pb = pb;
         server.sn = sn;
         server.rq = rq;
-        block_add_server(store, "i_priv_srv", &server);
+        Block* store = r.Begin(server);
         std::string path = ValueOf("path", rq->vars);
         block_add(store, "i_path", path.c_str());
         if (EarlyRequest()) BootLog(("NSAPI Request Path = " + path).c_str(), true);
@@ -212,21 +205,16 @@ VEXIL_EXPORT int send_vexil(NsapiParameterBlock* pb, NsapiSession* sn, NsapiRequ
         if (const char* cookie = rq->headers ? FindValue("cookie", rq->headers) : nullptr)
             ParseCookies(store, cookie);
         if (AsksKeepAlive(ValueOf("Connection", rq->headers))) block_add(store, "i_priv_ka", "true");
-        if (!AddBody(store, sn, rq)) {
-            block_free(store);
-            store = nullptr;
-            RequestGateLeave(&ticket);
-            return;
-        }
+        if (!AddBody(store, sn, rq)) return r.Refuse();
         if (EarlyRequest()) BootLog("Netscape POST Retrieved.", true);
         Status(sn, rq, 200);
         DiagLog("Protocol Statused", true);
         SessionBegin(store);
         unsigned long length = 0;
         DiagLog("Started Response", true);
-        CommonRequestEntry(store, &head, &body, &length);
+        CommonRequestEntry(store, &r.head, &r.body, &length);
         if (EarlyRequest()) BootLog("Netscape Sending Buffers.", true);
-        int sent = WriteOutputNSAPI(&head, body, sn, !IsBlock(store, "i_priv_pushed"), length);
+        int sent = WriteOutputNSAPI(&r.head, r.body, sn, !IsBlock(store, "i_priv_pushed"), length);
         DiagLog("NSAPI Buffers sent", true);
         SessionEnd(store, sent);
         r.Finish("NSAPI Block freed", "NSAPI headempty", "NSAPI body empty");
@@ -236,7 +224,7 @@ VEXIL_EXPORT int send_vexil(NsapiParameterBlock* pb, NsapiSession* sn, NsapiRequ
     });
     if (!finished) {
         BootLogStamp();
-        BootLog(("Netscape Exception occurred during processing. " + FaultPlace(store, "\r\n")).c_str(),
+        BootLog(("Netscape Exception occurred during processing. " + FaultPlace(r.store, "\r\n")).c_str(),
                 true);
         Status(sn, rq, 500);
         DiagLog("Protocol Statused", true);

@@ -25,7 +25,7 @@ bool Place(int fd, int target) {
 // close-on-exec: it reads empty when the exec succeeded.
 [[noreturn]] void ChildSide(const Launch& l, int report) {
     int err = 0;
-    ::setpgid(0, 0);
+    if (l.ownGroup) ::setpgid(0, 0);
     if (!Place(l.in, 0) || !Place(l.out, 1) || !Place(l.err, 2)) goto failed;
     // Whatever a library opened without the flag stays behind too.
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
@@ -42,7 +42,11 @@ bool Place(int fd, int target) {
         ::syscall(SYS_setresgid, l.ids->gid, l.ids->gid, l.ids->gid) != 0 ||
         ::syscall(SYS_setresuid, l.ids->uid, l.ids->uid, l.ids->uid) != 0)
         goto failed;
-    ::execve(l.argv[0], l.argv, l.envp);
+    // glibc's PATH walk builds each candidate on the stack: no allocation.
+    if (l.searchPath)
+        ::execvpe(l.argv[0], l.argv, l.envp);
+    else
+        ::execve(l.argv[0], l.argv, l.envp);
 failed:
     err = errno;
     if (::write(report, &err, sizeof err) < 0) {
@@ -68,13 +72,16 @@ int Spawn(const Launch& l, pid_t* pid) {
     if (!e) e = posix_spawn_file_actions_adddup2(&actions, l.err, 2);
     if (!e) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!e && l.directory && *l.directory) e = posix_spawn_file_actions_addchdir_np(&actions, l.directory);
-    if (!e)
-        e = posix_spawnattr_setflags(&attr,
-                                     POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (l.ownGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    if (!e) e = posix_spawnattr_setflags(&attr, flags);
     if (!e) e = posix_spawnattr_setpgroup(&attr, 0);
     if (!e) e = posix_spawnattr_setsigmask(&attr, &none);
     if (!e) e = posix_spawnattr_setsigdefault(&attr, &all);
-    if (!e) e = ::posix_spawn(pid, l.argv[0], &actions, &attr, l.argv, l.envp);
+    if (!e) {
+        auto start = l.searchPath ? ::posix_spawnp : ::posix_spawn;
+        e = start(pid, l.argv[0], &actions, &attr, l.argv, l.envp);
+    }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return e;
@@ -99,7 +106,7 @@ int launch(const Launch& l, pid_t* pid) {
     ::close(report[1]);
     if (child > 0) {
         // Both sides set the group, so no signal to it can come too early.
-        ::setpgid(child, child);
+        if (l.ownGroup) ::setpgid(child, child);
         ssize_t n;
         do n = ::read(report[0], &err, sizeof err);
         while (n < 0 && errno == EINTR);

@@ -2,7 +2,7 @@
 // (no shell), descriptors 0, 1 and 2 as given and every other one closed,
 // every signal at its default disposition and none blocked (the parent may
 // ignore SIGPIPE; its child must not inherit that), a process group of its
-// own, and optionally other ids.
+// own unless told otherwise, and optionally other ids.
 #pragma once
 
 #include <sys/types.h>
@@ -20,11 +20,16 @@ struct Ids {
 };
 
 struct Launch {
-    char* const* argv = nullptr;  // argv[0] is the program's path
+    char* const* argv = nullptr;  // argv[0] is the program's path (see searchPath)
     char* const* envp = nullptr;
     int in = -1, out = -1, err = -1;  // the child's 0, 1 and 2
     const char* directory = nullptr;  // null or empty: the parent's
     const Ids* ids = nullptr;         // null: the parent's
+    // An argv[0] without a '/' is looked for along the parent's PATH.
+    bool searchPath = false;
+    // false: the parent's group, for a child that may ask at the terminal
+    // (one in a background group stops when it reads there).
+    bool ownGroup = true;
 };
 
 // 0 with the child's pid, or the errno of a start that failed (for a child

@@ -2,7 +2,6 @@
 #include "platform/registry/agent.h"
 #include "platform/registry/store.h"
 
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+
+#include "platform/process/launch.h"
 
 extern char** environ;
 
@@ -451,23 +452,19 @@ std::shared_ptr<Store> startAgent(const std::string& machine) {
     if (argv.empty()) return nullptr;
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, sv[1], 0);
-    posix_spawn_file_actions_adddup2(&fa, sv[1], 1);
-    // A group of its own, so that what the agent starts (ssh's session, a
-    // shell's children) ends with it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    // A group of its own (launch's default), so that what the agent starts
+    // (ssh's session, a shell's children) ends with it.
+    talvern::process::Launch l;
+    l.argv = args.data();
+    l.envp = environ;
+    l.in = l.out = sv[1];
+    l.err = 2;
+    l.searchPath = true;
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
+    int rc = talvern::process::launch(l, &pid);
     ::close(sv[1]);
     if (rc != 0) {
         ::close(sv[0]);

@@ -1,5 +1,6 @@
 // An X server of a test's own (Xvfb, no window manager) and what the test
-// reads back from it: the windows a program shows and where they lie.
+// reads back from it: the windows a program shows and where they lie; and a
+// window manager (openbox) for the tests that need one.
 #pragma once
 
 #include <fcntl.h>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +23,15 @@
 extern char** environ;
 
 namespace talvern::test {
+
+// Ends a server the test started, and waits for it.
+inline void EndServer(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
 
 class Xvfb {
 public:
@@ -44,13 +57,7 @@ public:
         ::close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
-    ~Xvfb() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    ~Xvfb() { EndServer(pid_); }
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
 
@@ -85,6 +92,33 @@ public:
         if (seen != 4) return std::nullopt;
         return r;
     }
+    // The whole frame a window manager gives the first shown window whose
+    // name matches `regex`: the window's own area grown by the frame extents
+    // the manager set on it, once it has set them.
+    std::optional<Rect> framed(const std::string& regex) const {
+        const std::vector<std::string> env = {"DISPLAY=" + display_};
+        std::istringstream ids(Run({"xdotool", "search", "--onlyvisible", "--name", regex}, false, env).out);
+        std::string id;
+        if (!(ids >> id)) return std::nullopt;
+        // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+        const std::string extents = Run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}, false, env).out;
+        int l = 0, r = 0, t = 0, b = 0;
+        const auto eq = extents.find('=');
+        if (eq == std::string::npos ||
+            std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b) != 4)
+            return std::nullopt;
+        const std::string info = Run({"xwininfo", "-id", id}, false, env).out;
+        const auto number = [&info](const char* key) {
+            const auto at = info.find(key);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
+        };
+        Rect f;
+        f.x = number("Absolute upper-left X:") - l;
+        f.y = number("Absolute upper-left Y:") - t;
+        f.width = number("Width:") + l + r;
+        f.height = number("Height:") + t + b;
+        return f;
+    }
     // Writes the whole screen to a PNG file.
     bool shoot(const std::string& path) const {
         return Run({"import", "-window", "root", path}, true, {"DISPLAY=" + display_}).status == 0;
@@ -93,6 +127,53 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+};
+
+// openbox managing an Xvfb's screen.
+class Openbox {
+public:
+    static bool installed() {
+        return ::access("/usr/bin/openbox", X_OK) == 0 && ::access("/usr/bin/xprop", X_OK) == 0;
+    }
+
+    // Running once the manager has named itself on the root window.
+    explicit Openbox(const Xvfb& x) {
+        const std::string display = "DISPLAY=" + x.display();
+        std::vector<std::string> envs = {display};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "DISPLAY=", 8) != 0) envs.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char path[] = "/usr/bin/openbox";
+        char* args[] = {path, nullptr};
+        // Its notes on menus it does not find are no test's output.
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const bool started = posix_spawn(&pid_, path, &fa, nullptr, args, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&fa);
+        if (!started) {
+            pid_ = -1;
+            return;
+        }
+        for (int i = 0; i < 600 && !running_; ++i) {
+            running_ =
+                Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, false, {display}).out.find("window id") !=
+                std::string::npos;
+            if (!running_) ::usleep(50000);  // polling the root window, not waiting a fixed time
+        }
+    }
+    ~Openbox() { EndServer(pid_); }
+    Openbox(const Openbox&) = delete;
+    Openbox& operator=(const Openbox&) = delete;
+
+    bool running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
 };
 
 }  // namespace talvern::test

@@ -379,11 +379,9 @@ std::string tray_pause_command_text() {
 }
 
 void security_notice(const std::string& text) {
-    if (g_process.quiet) return;
-    if (g_process.headless || !face) {
-        trace("[Talvern Security] %s\n", text.c_str());
-        return;
-    }
+    // The message is in the trace log already: without a window there is
+    // nothing more to do.
+    if (g_process.quiet || g_process.headless || !face) return;
     on_gui([text] { face->security_notice(text); });
 }
 

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/config/server_tree.h"
+#include "platform/text/ascii.h"
 #include "platform/urlmap/site_files.h"
-#include "server/core/ascii.h"
 #include "server/core/errors.h"
 #include "server/core/events.h"
 #include "server/core/hooks.h"
@@ -173,32 +175,13 @@ servertree::Value any_row(const char* name, servertree::Type type) {
     return {"", name, type, servertree::Need::Required};
 }
 
-// Settings that are read as they are stored.
-struct Field {
-    const char* name;
-    std::string Config::*text = nullptr;
-    std::uint32_t Config::*number = nullptr;
-    Field(const char* n, std::string Config::*t) : name(n), text(t) {}
-    Field(const char* n, std::uint32_t Config::*u) : name(n), number(u) {}
-};
-
+// A key of the tree, open while it lives; a missing key stops the server.
 struct OpenKey {
-    const char* table_key;
     HKEY h = nullptr;
-    explicit OpenKey(const char* key) : table_key(key), h(OpenRegKey(servertree::keyPath(key).c_str())) {}
+    explicit OpenKey(std::string_view key) : h(OpenRegKey(servertree::keyPath(key).c_str())) {}
     OpenKey(const OpenKey&) = delete;
     ~OpenKey() {
         if (h) RegCloseKey(h);
-    }
-    std::string str(const char* name) { return text_value(h, servertree::row(table_key, name)); }
-    std::uint32_t bin(const char* name) { return number_value(h, servertree::row(table_key, name)); }
-    void read(Config& c, std::initializer_list<Field> fields) {
-        for (const Field& f : fields) {
-            if (f.text)
-                c.*f.text = str(f.name);
-            else
-                c.*f.number = bin(f.name);
-        }
     }
 };
 
@@ -222,7 +205,7 @@ void add_special_mappings(const std::string& suffix, const std::string& folder) 
     for (const auto& p : prefixes) {
         bool dup = false;
         for (const auto& s : seen)
-            if (ascii_casecmp(s.c_str(), p.name.c_str()) == 0) dup = true;
+            if (ascii::compareNoCase(s.c_str(), p.name.c_str()) == 0) dup = true;
         if (dup) continue;
         seen.push_back(p.name);
         std::string url = p.name + suffix;
@@ -325,48 +308,47 @@ void load_access_values(HKEY key, int kind, access_entry* entry) {
     }
 }
 
-void load_access_entries() {
+// The protected paths of Access\Basic, each a subkey of `basic`; the realms
+// of the key itself are read already.
+void load_basic_entries(HKEY basic) {
     g_config.access_entries.clear();
     g_config.access_entries.reserve(64);
-    {
-        OpenKey basic("Access\\Basic");
-        g_config.default_realm = basic.str("DefaultRealm");
-        g_config.nt_realm_name = basic.str("NTRealmName");
-        for (const auto& path : subkeyNames(basic.h)) {
-            Key k;
-            if (k.open(basic.h, path) != ERROR_SUCCESS) continue;
-            access_entry e;
-            e.path = path;
-            if (e.path.empty() || e.path.back() != '/') e.path += '/';
-            e.options = number_value(k.get(), servertree::row("Access\\Basic\\<path>", "Access Options"));
-            e.order =
-                static_cast<int>(number_value(k.get(), servertree::row("Access\\Basic\\<path>", "Order")));
-            e.auth_type = "Basic";
-            for (const auto& child : subkeyNames(k.get())) {
-                Key c;
-                if (c.open(k.get(), child) != ERROR_SUCCESS) continue;
-                if (ascii_casecmp(child.c_str(), "*allow") == 0) {
-                    load_access_values(c.get(), KIND_ALLOW, &e);
-                } else if (ascii_casecmp(child.c_str(), "*deny") == 0) {
-                    load_access_values(c.get(), KIND_DENY, &e);
-                } else {
-                    if (e.has_realm)
-                        config_fatal("Illegal multiple realms for Basic path \"%s\". Correct the registry.",
-                                     e.path.c_str());
-                    e.realm = child;
-                    e.has_realm = true;
-                    e.nt_realm =
-                        g_process.nt && ascii_casecmp(child.c_str(), g_config.nt_realm_name.c_str()) == 0;
-                    load_access_values(c.get(), KIND_REALM, &e);
-                }
-            }
-            g_config.access_entries.push_back(std::move(e));
-        }
-    }
-    OpenKey publish("Access\\Publish");
-    for (const auto& path : subkeyNames(publish.h)) {
+    for (const auto& path : subkeyNames(basic)) {
         Key k;
-        if (k.open(publish.h, path) != ERROR_SUCCESS) continue;
+        if (k.open(basic, path) != ERROR_SUCCESS) continue;
+        access_entry e;
+        e.path = path;
+        if (e.path.empty() || e.path.back() != '/') e.path += '/';
+        e.options = number_value(k.get(), servertree::row("Access\\Basic\\<path>", "Access Options"));
+        e.order = static_cast<int>(number_value(k.get(), servertree::row("Access\\Basic\\<path>", "Order")));
+        e.auth_type = "Basic";
+        for (const auto& child : subkeyNames(k.get())) {
+            Key c;
+            if (c.open(k.get(), child) != ERROR_SUCCESS) continue;
+            if (ascii::compareNoCase(child.c_str(), "*allow") == 0) {
+                load_access_values(c.get(), KIND_ALLOW, &e);
+            } else if (ascii::compareNoCase(child.c_str(), "*deny") == 0) {
+                load_access_values(c.get(), KIND_DENY, &e);
+            } else {
+                if (e.has_realm)
+                    config_fatal("Illegal multiple realms for Basic path \"%s\". Correct the registry.",
+                                 e.path.c_str());
+                e.realm = child;
+                e.has_realm = true;
+                e.nt_realm =
+                    g_process.nt && ascii::compareNoCase(child.c_str(), g_config.nt_realm_name.c_str()) == 0;
+                load_access_values(c.get(), KIND_REALM, &e);
+            }
+        }
+        g_config.access_entries.push_back(std::move(e));
+    }
+}
+
+// The paths open to publishing, each a subkey of `publish`.
+void load_publish_entries(HKEY publish) {
+    for (const auto& path : subkeyNames(publish)) {
+        Key k;
+        if (k.open(publish, path) != ERROR_SUCCESS) continue;
         access_entry e;
         e.path = path;
         if (e.path.empty() || e.path.back() != '/') e.path += '/';
@@ -379,7 +361,8 @@ void load_access_entries() {
         if (!children.empty() && c.open(k.get(), children.front()) == ERROR_SUCCESS) {
             e.realm = children.front();
             e.has_realm = true;
-            e.nt_realm = g_process.nt && ascii_casecmp(e.realm.c_str(), g_config.nt_realm_name.c_str()) == 0;
+            e.nt_realm =
+                g_process.nt && ascii::compareNoCase(e.realm.c_str(), g_config.nt_realm_name.c_str()) == 0;
             load_access_values(c.get(), KIND_REALM, &e);
         }
         g_config.access_entries.push_back(std::move(e));
@@ -408,9 +391,8 @@ void open_server_log(const std::string& path, bool reload) {
     std::fflush(stderr);
 }
 
-void load_type_map_values() {
-    OpenKey types("TypeMap");
-    g_config.default_type = types.str("");
+// Every value of TypeMap, its default one included.
+void load_type_map_values(HKEY types) {
     g_config.type_map.clear();
     for (DWORD i = 0;; ++i) {
         char name[1025];
@@ -418,7 +400,7 @@ void load_type_map_values() {
         BYTE data[1025];
         DWORD cb = 1024;
         DWORD type = 0;
-        if (RegEnumValue(types.h, i, name, &cch, nullptr, &type, data, &cb) != ERROR_SUCCESS) break;
+        if (RegEnumValue(types, i, name, &cch, nullptr, &type, data, &cb) != ERROR_SUCCESS) break;
         std::string n(name, cch);
         if (!n.empty() && n[0] == '.') n.erase(0, 1);
         g_config.type_map.push_back({n, sz_text(std::vector<BYTE>(data, data + cb))});
@@ -554,202 +536,256 @@ void check_directory(std::string& path, const char* label) {
 
 // ---- Loader ----
 
+namespace {
+
+// A folder value joined to `base` and checked to exist.
+void in_folder(std::string& value, const std::string& base, const char* label) {
+    value = config_path(value, base);
+    check_directory(value, label);
+}
+
+// A log file of the log folder; empty stays empty (no such log).
+void in_log_dir(std::string& value, const std::string& log_dir) {
+    if (!value.empty()) value = config_path(value, log_dir);
+}
+
+// What a row needs besides storing its value in its member, run in the
+// row's place in the table (after the store). `key` is the row's open key;
+// for the rows of each subkey of a key, that key.
+using StepCode = void (*)(Config& c, HKEY key, const servertree::Value& v, bool reload);
+constexpr int kNoList = INT_MIN;
+
+struct Step {
+    const char* key;
+    const char* name;  // null: the list of `key`
+    StepCode code = nullptr;
+    int list = kNoList;  // a list filed by load_access_values as this kind
+};
+
+const Step kSteps[] = {
+    {.key = "",
+     .name = "ServerRoot",
+     .code =
+         [](Config& c, HKEY, const servertree::Value&, bool) {
+             c.server_root = slashes(c.server_root);
+             if (!is_absolute(c.server_root)) {
+                 char cwd[PATH_MAX];
+                 if (getcwd(cwd, sizeof cwd)) c.server_root = std::string(cwd) + "/" + c.server_root;
+             }
+             check_directory(c.server_root, "Server root");
+             // Relative paths of the server's own files are read from here on.
+             if (chdir(c.server_root.c_str()) != 0) {
+                 trace("Server root directory \"%s\" does not exist.\n", c.server_root.c_str());
+                 raise_fatal();
+             }
+         }},
+    {.key = "",
+     .name = "TempDir",
+     .code = [](Config& c, HKEY, const servertree::Value&,
+                bool) { in_folder(c.temp_dir, c.server_root, "Temporary"); }},
+    // A delay past its range is no delay, and the trace says why.
+    {.key = "",
+     .name = "StartupDelay",
+     .code =
+         [](Config& c, HKEY key, const servertree::Value& v, bool) {
+             switch (servertree::readNumber(key, v, c.startup_delay)) {
+                 case servertree::Status::Ok:
+                     break;
+                 case servertree::Status::OutOfRange:
+                     trace("StartupDelay of %u ms is beyond %u ms; starting without delay.\n",
+                           c.startup_delay, kMaxStartupDelay);
+                     c.startup_delay = 0;
+                     break;
+                 default:
+                     c.startup_delay = v.number;
+                     break;
+             }
+         }},
+    {.key = "Logs",
+     .name = "LogDir",
+     .code = [](Config& c, HKEY, const servertree::Value&,
+                bool) { in_folder(c.log_dir, c.server_root, "Logfile"); }},
+    // The trace goes to the server log from here on.
+    {.key = "Logs",
+     .name = "ServerLog",
+     .code =
+         [](Config& c, HKEY, const servertree::Value&, bool reload) {
+             c.server_log = c.server_log.empty() ? std::string("NUL:") : config_path(c.server_log, c.log_dir);
+             open_server_log(c.server_log, reload);
+         }},
+    {.key = "Logs",
+     .name = "ErrorLog",
+     .code = [](Config& c, HKEY, const servertree::Value&, bool) { in_log_dir(c.error_log, c.log_dir); }},
+    {.key = "Logs",
+     .name = "TransferLog",
+     .code = [](Config& c, HKEY, const servertree::Value&, bool) { in_log_dir(c.transfer_log, c.log_dir); }},
+    // The rest of the load is traced as the new flags say.
+    {.key = "Logs",
+     .name = "TraceFlags",
+     .code = [](Config& c, HKEY, const servertree::Value&, bool) { set_trace_flags(c.trace_flags); }},
+    {.key = "Logs",
+     .name = "DNSRevLookup",
+     .code = [](Config& c, HKEY, const servertree::Value&,
+                bool) { c.dns_rev_lookup = c.dns_rev_lookup ? 1 : 0; }},
+    // The first row of each protected path stands for the whole path.
+    {.key = "Access\\Basic\\<path>",
+     .name = "Access Options",
+     .code = [](Config&, HKEY basic, const servertree::Value&, bool) { load_basic_entries(basic); }},
+    {.key = "Access\\Publish\\<path>",
+     .name = "Access Options",
+     .code = [](Config&, HKEY publish, const servertree::Value&, bool) { load_publish_entries(publish); }},
+    // Kept in the form of the variable names they stand for.
+    {.key = "CGI",
+     .name = "BareHeaderNames",
+     .code =
+         [](Config& c, HKEY key, const servertree::Value& v, bool) {
+             std::string names;
+             if (servertree::readText(key, v, names) != servertree::Status::Ok) names.clear();
+             c.bare_header_names.clear();
+             std::string name;
+             for (const char ch : names + ";") {
+                 if (ch == ';' || ch == ',' || ch == ' ' || ch == '\t') {
+                     if (!name.empty()) c.bare_header_names.push_back(name);
+                     name.clear();
+                 } else {
+                     name += ch == '-' ? '_' : ascii::upper(ch);
+                 }
+             }
+         }},
+    {.key = "MultiHome\\URLPrefix", .name = nullptr, .list = KIND_URL_PREFIX},
+    {.key = "MultiHome\\HostName", .name = nullptr, .list = KIND_HOST_NAME},
+    {.key = "MultiHome\\TransferLog", .name = nullptr, .list = KIND_IDENTITY_LOG},
+    {.key = "MultiHome\\AdminEmail", .name = nullptr, .list = KIND_ADMIN_EMAIL},
+    {.key = "MultiHome\\AnonAccount", .name = nullptr, .list = KIND_ANON_ACCOUNT},
+    // The special folders are mapped once the identities' prefixes are known.
+    {.key = "",
+     .name = "TVDocsDir",
+     .code =
+         [](Config& c, HKEY, const servertree::Value&, bool) {
+             in_folder(c.tvdocs_dir, c.server_root, "TV Docs");
+             add_special_mappings("/~tvdocs/", c.tvdocs_dir);
+         }},
+    {.key = "DirIndex",
+     .name = "IconDir",
+     .code =
+         [](Config& c, HKEY, const servertree::Value&, bool) {
+             in_folder(c.icon_dir, c.server_root, "Icon");
+             add_special_mappings("/~icons/", c.icon_dir);
+         }},
+    {.key = "DirIndex",
+     .name = "IndexDoc",
+     .code = [](Config&, HKEY key, const servertree::Value& v,
+                bool) { split_index_docs(text_value(key, v)); }},
+    {.key = "DirIndex\\IconMap", .name = nullptr, .list = KIND_ICON_MAP},
+    {.key = "DirIndex\\Ignore", .name = nullptr, .list = KIND_IGNORE},
+    {.key = "DocMap",
+     .name = "/",
+     .code = [](Config& c, HKEY, const servertree::Value&,
+                bool) { in_folder(c.doc_root, c.server_root, "Document root"); }},
+    {.key = "DocMap", .name = nullptr, .list = KIND_DOC_MAP},
+    {.key = "RedirMap", .name = nullptr, .list = KIND_REDIRECT},
+    {.key = "ConsExeMap", .name = nullptr, .list = KIND_DOS_CGI},
+    {.key = "WinExeMap", .name = nullptr, .list = KIND_WIN_CGI},
+    {.key = "ShellExeMap", .name = nullptr, .list = KIND_SHELL_CGI},
+    {.key = "AssocMap", .name = nullptr, .list = KIND_ASSOC},
+    {.key = "TypeMap",
+     .name = nullptr,
+     .code = [](Config&, HKEY types, const servertree::Value&, bool) { load_type_map_values(types); }},
+};
+
+// The step of a row, or null. A step naming no row is a fault of this file:
+// servertree::row and servertree::list throw for it on the first load.
+const Step* step_of(const servertree::Value& v) {
+    static const std::vector<std::pair<const servertree::Value*, const Step*>> rows = [] {
+        std::vector<std::pair<const servertree::Value*, const Step*>> out;
+        for (const Step& s : kSteps)
+            out.emplace_back(s.name ? &servertree::row(s.key, s.name) : &servertree::list(s.key), &s);
+        return out;
+    }();
+    for (const auto& [row, step] : rows)
+        if (row == &v) return step;
+    return nullptr;
+}
+
+// A row's value into its member: a required one must read, an optional one
+// falls back to its default.
+void store(Config& c, HKEY key, const servertree::Value& v) {
+    const bool optional = v.need == servertree::Need::Optional;
+    if (v.into.text) {
+        std::string& out = c.*v.into.text;
+        if (!optional)
+            out = text_value(key, v);
+        else if (servertree::readText(key, v, out) != servertree::Status::Ok)
+            out = v.text;
+    } else if (v.into.number) {
+        std::uint32_t& out = c.*v.into.number;
+        if (!optional)
+            out = number_value(key, v);
+        else if (servertree::readNumber(key, v, out) != servertree::Status::Ok)
+            out = v.number;
+        out *= v.scale;
+    }
+}
+
+// The open key of the rows being read: consecutive rows of one key share it.
+class RowKeys {
+public:
+    HKEY at(const servertree::Value& v) {
+        // The rows of each subkey of a key are read through that key.
+        std::string_view key = v.key;
+        if (const auto each = key.find(servertree::kEachSubkey); each != std::string_view::npos)
+            key = key.substr(0, each == 0 ? 0 : each - 1);
+        if (open_ && name_ == key) return open_->h;
+        // A list below another key is looked for through it first, so that a
+        // missing parent is the key the server names.
+        const auto slash = key.rfind('\\');
+        if (v.type == servertree::Type::List && slash != std::string_view::npos) {
+            const std::string_view parent = key.substr(0, slash);
+            if (!opened(parent)) {
+                OpenKey{parent};
+                seen_.emplace_back(parent);
+            }
+        }
+        open_.reset();
+        open_.emplace(key);
+        name_ = key;
+        seen_.emplace_back(key);
+        return open_->h;
+    }
+
+private:
+    bool opened(std::string_view key) const {
+        for (const std::string& k : seen_)
+            if (k == key) return true;
+        return false;
+    }
+
+    std::optional<OpenKey> open_;
+    std::string name_;
+    std::vector<std::string> seen_;
+};
+
+}  // namespace
+
 void load_config(bool reload) {
     // TZ is kept as the process has it: only re-read the zone.
     tzset();
 
     Config& c = g_config;
-    {
-        OpenKey root("");
-        c.server_root = slashes(root.str("ServerRoot"));
-        if (!is_absolute(c.server_root)) {
-            char cwd[PATH_MAX];
-            if (getcwd(cwd, sizeof cwd)) c.server_root = std::string(cwd) + "/" + c.server_root;
-        }
-        check_directory(c.server_root, "Server root");
-        if (chdir(c.server_root.c_str()) != 0) {
-            trace("Server root directory \"%s\" does not exist.\n", c.server_root.c_str());
-            raise_fatal();
-        }
-        c.temp_dir = config_path(root.str("TempDir"), c.server_root);
-        check_directory(c.temp_dir, "Temporary");
-        root.read(c, {{"ServerAdmin", &Config::server_admin}, {"ServerName", &Config::server_name}});
-        const servertree::Value& delay = servertree::row("", "StartupDelay");
-        c.startup_delay = delay.number;
-        switch (servertree::readNumber(root.h, delay, c.startup_delay)) {
-            case servertree::Status::Ok:
-                break;
-            case servertree::Status::OutOfRange:
-                trace("StartupDelay of %u ms is beyond %u ms; starting without delay.\n", c.startup_delay,
-                      kMaxStartupDelay);
-                c.startup_delay = 0;
-                break;
-            default:
-                c.startup_delay = delay.number;
-                break;
-        }
-        const servertree::Value& upload = servertree::row("", "MaxUploadSize");
-        if (servertree::readNumber(root.h, upload, c.max_upload_size) != servertree::Status::Ok)
-            c.max_upload_size = upload.number;
-        root.read(c, {{"LoadLibrary", &Config::load_library},
-                      {"TCP Port", &Config::tcp_port},
-                      {"SSL Port", &Config::ssl_port},
-                      {"SendTimeout", &Config::send_timeout},
-                      {"RecvTimeout", &Config::recv_timeout},
-                      {"MaxConnects", &Config::max_connects},
-                      {"RevNumber", &Config::rev_number},
-                      {"KeepAlive", &Config::keep_alive},
-                      {"NumInitialThreads", &Config::num_initial_threads},
-                      {"ThreadCreationThreshold", &Config::thread_creation_threshold},
-                      {"ThreadCreationIncrement", &Config::thread_creation_increment},
-                      {"MaxThreads", &Config::max_threads},
-                      {"Exact IfModSince", &Config::exact_if_mod_since},
-                      {"WinLogSystemDate", &Config::win_log_system_date},
-                      {"TooBusyMsg", &Config::too_busy_msg},
-                      {"ExtPreDLL", &Config::ext_pre_dll},
-                      {"ExtPreEntry", &Config::ext_pre_entry},
-                      {"ExtErrDLL", &Config::ext_err_dll},
-                      {"ExtErrEntry", &Config::ext_err_entry}});
-        const servertree::Value& handshake = servertree::row("", "SSLHandshakeTimeout");
-        std::uint32_t handshake_seconds = handshake.number;
-        if (servertree::readNumber(root.h, handshake, handshake_seconds) != servertree::Status::Ok)
-            handshake_seconds = handshake.number;
-        c.handshake_timeout = handshake_seconds * 1000;
-        const servertree::Value& least = servertree::row("", "MinTransferBytes");
-        if (servertree::readNumber(root.h, least, c.min_transfer_bytes) != servertree::Status::Ok)
-            c.min_transfer_bytes = least.number;
-        const servertree::Value& share = servertree::row("", "FreeThreadShare");
-        if (servertree::readNumber(root.h, share, c.free_thread_share) != servertree::Status::Ok)
-            c.free_thread_share = share.number;
-        c.send_timeout *= 1000;
-        c.recv_timeout *= 1000;
+    RowKeys keys;
+    for (const servertree::Value& v : servertree::values()) {
+        if (v.reader != servertree::Reader::Loader) continue;
+        // Accounts, and the values that name them, exist only where the system has them.
+        if (v.need == servertree::Need::RequiredOnNt && !g_process.nt) continue;
+        const Step* step = step_of(v);
+        // The other rows of a protected path are read by its first row's step.
+        if (!step && !v.into.text && !v.into.number) continue;
+        const HKEY key = keys.at(v);
+        store(c, key, v);
+        if (!step) continue;
+        if (step->code) step->code(c, key, v, reload);
+        if (step->list != kNoList) load_access_values(key, step->list, nullptr);
     }
-    {
-        OpenKey logs("Logs");
-        c.log_dir = config_path(logs.str("LogDir"), c.server_root);
-        check_directory(c.log_dir, "Logfile");
-        std::string server_log = logs.str("ServerLog");
-        c.server_log = server_log.empty() ? std::string("NUL:") : config_path(server_log, c.log_dir);
-        open_server_log(c.server_log, reload);
-        std::string error_log = logs.str("ErrorLog");
-        c.error_log = error_log.empty() ? std::string() : config_path(error_log, c.log_dir);
-        std::string transfer_log = logs.str("TransferLog");
-        c.transfer_log = transfer_log.empty() ? std::string() : config_path(transfer_log, c.log_dir);
-        logs.read(c, {{"LogKeepCycles", &Config::log_keep_cycles},
-                      {"CycleSize", &Config::cycle_size},
-                      {"CycleInterval", &Config::cycle_interval},
-                      {"TraceFlags", &Config::trace_flags}});
-        set_trace_flags(c.trace_flags);
-        logs.read(c, {{"DNSRevLookup", &Config::dns_rev_lookup},
-                      {"WinLogFormat", &Config::win_log_format},
-                      {"ExtLogDLL", &Config::ext_log_dll},
-                      {"ExtLogEntry", &Config::ext_log_entry}});
-        c.dns_rev_lookup = c.dns_rev_lookup ? 1 : 0;
-    }
-    if (g_process.nt) {
-        OpenKey root("");
-        c.anon_username = root.str("AnonUsername");
-    }
-    // Account logons belong to the authentication module, which reads
-    // anon_username and the identity accounts from here.
-
-    load_access_entries();
-    OpenKey("Authentication")
-        .read(c, {{"ExtAuthDLL", &Config::ext_auth_dll}, {"ExtAuthEntry", &Config::ext_auth_entry}});
-    OpenKey("CGI").read(c, {{"ConsExecName", &Config::cons_exec_name},
-                            {"ConsExecOption", &Config::cons_exec_option},
-                            {"ConsExecOptionDebug", &Config::cons_exec_option_debug},
-                            {"ConsInitTemplate", &Config::cons_init_template},
-                            {"ConsExecTemplate", &Config::cons_exec_template},
-                            {"ConsQuietCmd", &Config::cons_quiet_cmd},
-                            {"WinExecTemplate", &Config::win_exec_template},
-                            {"ShellExecName", &Config::shell_exec_name},
-                            {"ShellExecTemplate", &Config::shell_exec_template},
-                            {"MaxExecMinutes", &Config::max_exec_minutes},
-                            {"TranslateToShortNames", &Config::translate_to_short_names},
-                            {"OldDosShell", &Config::old_dos_shell},
-                            {"NCSAExtraHeaders", &Config::ncsa_extra_headers}});
-    {
-        OpenKey cgi("CGI");
-        const servertree::Value& bare = servertree::row("CGI", "BareHeaderNames");
-        std::string names;
-        if (servertree::readText(cgi.h, bare, names) != servertree::Status::Ok) names.clear();
-        c.bare_header_names.clear();
-        std::string name;
-        for (const char ch : names + ";") {
-            if (ch == ';' || ch == ',' || ch == ' ' || ch == '\t') {
-                if (!name.empty()) c.bare_header_names.push_back(name);
-                name.clear();
-            } else {
-                name += ch == '-' ? '_' : ascii_upper(ch);
-            }
-        }
-    }
-
-    {
-        OpenKey mh("MultiHome");
-        const std::pair<const char*, int> lists[] = {{"MultiHome\\URLPrefix", KIND_URL_PREFIX},
-                                                     {"MultiHome\\HostName", KIND_HOST_NAME},
-                                                     {"MultiHome\\TransferLog", KIND_IDENTITY_LOG},
-                                                     {"MultiHome\\AdminEmail", KIND_ADMIN_EMAIL}};
-        for (const auto& [name, kind] : lists) {
-            OpenKey k(name);
-            load_access_values(k.h, kind, nullptr);
-        }
-        if (g_process.nt) {
-            OpenKey k("MultiHome\\AnonAccount");
-            load_access_values(k.h, KIND_ANON_ACCOUNT, nullptr);
-        }
-    }
-
-    {
-        OpenKey root("");
-        c.tvdocs_dir = config_path(root.str("TVDocsDir"), c.server_root);
-        check_directory(c.tvdocs_dir, "TV Docs");
-        add_special_mappings("/~tvdocs/", c.tvdocs_dir);
-    }
-
-    {
-        OpenKey dir("DirIndex");
-        c.icon_dir = config_path(dir.str("IconDir"), c.server_root);
-        check_directory(c.icon_dir, "Icon");
-        add_special_mappings("/~icons/", c.icon_dir);
-        split_index_docs(dir.str("IndexDoc"));
-        dir.read(c, {{"ReadmeName", &Config::readme_name},
-                     {"HeadingName", &Config::heading_name},
-                     {"DescriptionName", &Config::description_name},
-                     {"DefaultIcon", &Config::default_icon},
-                     {"BlankIcon", &Config::blank_icon},
-                     {"SubDirIcon", &Config::subdir_icon},
-                     {"ParDirIcon", &Config::pardir_icon},
-                     {"EnableIndexing", &Config::enable_indexing},
-                     {"FancyIndexing", &Config::fancy_indexing},
-                     {"IconsAreLinks", &Config::icons_are_links},
-                     {"ExtractHTML", &Config::extract_html},
-                     {"DisplayContentType", &Config::display_content_type},
-                     {"HTML3Tables", &Config::html3_tables}});
-        OpenKey icons("DirIndex\\IconMap");
-        load_access_values(icons.h, KIND_ICON_MAP, nullptr);
-        OpenKey ignore("DirIndex\\Ignore");
-        load_access_values(ignore.h, KIND_IGNORE, nullptr);
-    }
-
-    {
-        OpenKey docs("DocMap");
-        c.doc_root = config_path(docs.str("/"), c.server_root);
-        check_directory(c.doc_root, "Document root");
-        load_access_values(docs.h, KIND_DOC_MAP, nullptr);
-        const std::pair<const char*, int> maps[] = {{"RedirMap", KIND_REDIRECT},
-                                                    {"ConsExeMap", KIND_DOS_CGI},
-                                                    {"WinExeMap", KIND_WIN_CGI},
-                                                    {"ShellExeMap", KIND_SHELL_CGI},
-                                                    {"AssocMap", KIND_ASSOC}};
-        for (const auto& [name, kind] : maps) {
-            OpenKey k(name);
-            load_access_values(k.h, kind, nullptr);
-        }
-    }
-
     load_sounds();
 }
 
@@ -766,7 +802,6 @@ std::shared_ptr<Config> build_config(bool reload) {
     // The loader writes through g_config: it sees the new record.
     ConfigHold building(next);
     load_config(reload);
-    load_type_map_values();
     return next;
 }
 

@@ -105,63 +105,11 @@ struct IdentityLists {
 // content types); they live and die with it.
 struct SiteTables;
 
-struct Config {
-    // Root key.
-    std::string server_root;  // absolute, forward slashes, no trailing "/"
-    std::string temp_dir;
-    std::string server_admin;
-    std::string server_name;
-    std::uint32_t startup_delay = 0;                        // milliseconds
-    std::uint32_t max_upload_size = kDefaultMaxUploadSize;  // bytes of one PUT
-    std::string load_library;                               // ";"-separated
-    std::uint32_t tcp_port = 0;
-    std::uint32_t ssl_port = 0;
-    std::uint32_t send_timeout = 0;           // milliseconds (registry seconds times 1,000)
-    std::uint32_t min_transfer_bytes = 1024;  // a waiting reply or body moves at least this each time-out
-    std::uint32_t recv_timeout = 0;           // milliseconds
-    std::uint32_t handshake_timeout = 10000;  // milliseconds: SSLHandshakeTimeout
-    std::uint32_t max_connects = 0;
-    std::uint32_t rev_number = 0;
-    std::uint32_t keep_alive = 0;
-    std::uint32_t num_initial_threads = 0;
-    std::uint32_t thread_creation_threshold = 0;
-    std::uint32_t thread_creation_increment = 0;
-    std::uint32_t max_threads = 0;
-    std::uint32_t free_thread_share = 25;  // percent of max_threads programs never take
-    std::uint32_t exact_if_mod_since = 0;
-    std::uint32_t win_log_system_date = 0;
-    std::string too_busy_msg;
-    // Hook modules and their entries; empty: no hook.
-    std::string ext_pre_dll, ext_pre_entry, ext_err_dll, ext_err_entry;
-    std::string anon_username;  // "account" or "account:password"
-    std::string tvdocs_dir;
-
-    // Logs.
-    std::string log_dir;
-    std::string server_log;    // "NUL:" when the registry value is empty
-    std::string error_log;     // empty: no error log
-    std::string transfer_log;  // empty: no access log
-    std::uint32_t log_keep_cycles = 0;
-    std::uint32_t cycle_size = 0;  // kilobytes
-    std::uint32_t cycle_interval = 0;
-    std::uint32_t trace_flags = 0;
-    std::uint32_t dns_rev_lookup = 0;  // 0 or 1
-    std::uint32_t win_log_format = 0;
-    std::string ext_log_dll, ext_log_entry;
-
-    // Access and authentication.
-    std::string default_realm;
-    std::string nt_realm_name;
-    std::string ext_auth_dll, ext_auth_entry;
+// The values of the tree's rows are those of servertree::Settings, each in
+// its final form once loaded; the rest are built from the tree's lists.
+struct Config : servertree::Settings {
     std::vector<access_entry> access_entries;  // Basic entries first, then Publish
 
-    // CGI.
-    std::string cons_exec_name, cons_exec_option, cons_exec_option_debug, cons_init_template,
-        cons_exec_template, cons_quiet_cmd, win_exec_template, shell_exec_name, shell_exec_template;
-    std::uint32_t max_exec_minutes = 0;
-    std::uint32_t translate_to_short_names = 0;
-    std::uint32_t old_dos_shell = 0;
-    std::uint32_t ncsa_extra_headers = 0;
     // BareHeaderNames: more headers that keep their bare names, in their
     // variable form (upper case, '_').
     std::vector<std::string> bare_header_names;
@@ -170,25 +118,18 @@ struct Config {
     IdentityLists identities;
 
     // Directory listings.
-    std::string icon_dir;
     std::vector<std::string> index_docs;
-    std::string readme_name, heading_name, description_name, default_icon, blank_icon, subdir_icon,
-        pardir_icon;
-    std::uint32_t enable_indexing = 0, fancy_indexing = 0, icons_are_links = 0, extract_html = 0,
-                  display_content_type = 0, html3_tables = 0;
     std::vector<ConfigPair> icon_map;      // content type or "major/*" -> icon file
     std::vector<std::string> ignore_list;  // file-name patterns
 
     // URL maps, in load order: the "/~tvdocs/" and "/~icons/" folders, DocMap,
     // ConsExeMap, WinExeMap, ShellExeMap.
-    std::string doc_root;
     std::vector<UrlMapEntry> url_maps;
     std::vector<RedirectEntry> redirects;
     std::vector<ConfigPair> associations;  // extension with its dot -> handler
 
-    // TypeMap: the default content type and every value {name, type} as read
-    // (the default value included, with an empty name).
-    std::string default_type;
+    // TypeMap: every value {name, type} as read (the default value included,
+    // with an empty name).
     std::vector<ConfigPair> type_map;
 
     // Sounds: the hit sound needs the user's scheme; the others are on outside
@@ -259,7 +200,7 @@ bool read_root_bin(const char* name, std::uint32_t& out);
 bool write_root_bin(const char* name, std::uint32_t value);
 
 // ---- Loader ----
-// A new record: load_config and the type map. At start-up `reload` is false
+// A new record, read by load_config. At start-up `reload` is false
 // (banner "Server startup: "), at a reload true. The caller builds the site
 // tables into it (holding it) and publishes it.
 std::shared_ptr<Config> build_config(bool reload = false);

@@ -161,7 +161,8 @@ void space_to_plus(char* text) {
 }
 
 int is_absolute_url(const char* text) {
-    if (ascii_ncasecmp(text, "mailto:", 7) == 0 || ascii_ncasecmp(text, "news:", 5) == 0) return 1;
+    if (ascii::compareNoCaseN(text, "mailto:", 7) == 0 || ascii::compareNoCaseN(text, "news:", 5) == 0)
+        return 1;
     const char* colon = strchr(text, ':');
     if (!colon) return 0;
     for (const char* s = text; s < colon; ++s)
@@ -419,7 +420,7 @@ int char_rindex(const char* text, char c) {
 char* text_end(char* text) { return text + strlen(text); }
 
 void lower_case(char* text) {
-    for (; *text; ++text) *text = static_cast<char>(ascii_lower(*text));
+    for (; *text; ++text) *text = static_cast<char>(ascii::lower(*text));
 }
 
 // ---------------------------------------------------------------------------
@@ -476,13 +477,13 @@ void base64_encode(const unsigned char* data, int length, char* out) {
 const char* header_variable_name(const char* name, int force_prefix, TCB* tcb) {
     char* out = work_text(tcb);
     size_t o = 0;
-    if ((force_prefix || g_config.ncsa_extra_headers) && ascii_ncasecmp(name, "SHTTP", 5) != 0) {
+    if ((force_prefix || g_config.ncsa_extra_headers) && ascii::compareNoCaseN(name, "SHTTP", 5) != 0) {
         strcpy(out, "HTTP_");
         o = 5;
     }
     for (; *name && o + 1 < kWorkTextSize; ++name) {
         const char c = *name;
-        out[o++] = (c == ' ' || c == '-') ? '_' : static_cast<char>(ascii_upper(c));
+        out[o++] = (c == ' ' || c == '-') ? '_' : static_cast<char>(ascii::upper(c));
     }
     out[o] = '\0';
     return out;
@@ -543,13 +544,13 @@ void pair_list_add(const char* name, const char* value, pair_list* list, TCB* tc
 
 const char* pair_list_find_by_value(const char* value, pair_list list) {
     for (; list; list = list->next)
-        if (ascii_casecmp(list->value, value) == 0) return list->name;
+        if (ascii::compareNoCase(list->value, value) == 0) return list->name;
     return nullptr;
 }
 
 const char* pair_list_find_by_name(const char* name, pair_list list) {
     for (; list; list = list->next)
-        if (ascii_casecmp(list->name, name) == 0) return list->value;
+        if (ascii::compareNoCase(list->name, name) == 0) return list->value;
     return nullptr;
 }
 

@@ -15,7 +15,7 @@
 #include <ctime>
 #include <string>
 
-#include "server/core/ascii.h"
+#include "platform/text/ascii.h"
 
 struct TCB;
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/ascii.h"
 #include "server/core/config.h"
 #include "server/core/counters.h"
 #include "server/core/errors.h"
@@ -58,29 +59,11 @@ int g_post_count = 0;
 std::shared_mutex g_modules_lock;
 std::vector<ApiModuleRef> g_modules;  // newest first
 
-int ascii_lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+bool same_text(const std::string& a, const std::string& b) { return ascii::equalsNoCase(a, b); }
 
-bool same_text(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+bool same_ci(const char* a, const char* b) { return ascii::compareNoCase(a, b) == 0; }
 
-bool same_ci(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (ascii_lower(static_cast<unsigned char>(*a)) != ascii_lower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
-bool prefix_matches(const char* name, const char* text) {
-    for (; *name; ++name, ++text)
-        if (ascii_lower(static_cast<unsigned char>(*name)) != ascii_lower(static_cast<unsigned char>(*text)))
-            return false;
-    return true;
-}
+bool prefix_matches(const char* name, const char* text) { return ascii::startsWithNoCase(text, name); }
 
 std::string config_key(const char* sub) {
     return *sub ? std::string(CONFIG_ROOT_KEY) + "\\" + sub : std::string(CONFIG_ROOT_KEY);

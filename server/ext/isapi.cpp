@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/core/ascii.h"
+#include "platform/text/ascii.h"
 #include "server/core/config.h"
 #include "server/core/errors.h"
 #include "server/core/events.h"
@@ -83,7 +83,8 @@ const char* head_field(const char* head, size_t n, const char* name, std::string
 // length and says the connection stays: -1, or the body length it declares.
 int32_t kept_length(const char* head, size_t n) {
     std::string value;
-    if (!head_field(head, n, "Connection", &value) || ascii_casecmp(value.c_str(), "Keep-Alive")) return -1;
+    if (!head_field(head, n, "Connection", &value) || ascii::compareNoCase(value.c_str(), "Keep-Alive"))
+        return -1;
     if (!head_field(head, n, "Content-Length", &value) || value.empty() || value.size() > 9) return -1;
     int32_t length = 0;
     for (char c : value) {

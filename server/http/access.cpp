@@ -158,14 +158,14 @@ const char* order_name(int order) {
 
 extern "C" void evaluate_access(const char* url_path, TCB* tcb) {
     std::string path = url_path ? url_path : "";
-    if (ascii_ncasecmp(path.c_str(), "/~tvapi", 7) == 0 &&
+    if (ascii::compareNoCaseN(path.c_str(), "/~tvapi", 7) == 0 &&
         (path.size() <= 8 || path.find('/', 8) == std::string::npos))
         path += '/';
-    else if (ascii_ncasecmp(path.c_str(), "/servlet", 8) == 0 &&
+    else if (ascii::compareNoCaseN(path.c_str(), "/servlet", 8) == 0 &&
              (path.size() <= 9 || path.find('/', 9) == std::string::npos))
         path += '/';
-    else if (ascii_ncasecmp(path.c_str(), "/~icons/", 8) != 0 &&
-             ascii_ncasecmp(path.c_str(), "/~tvdocs/", 9) != 0)
+    else if (ascii::compareNoCaseN(path.c_str(), "/~icons/", 8) != 0 &&
+             ascii::compareNoCaseN(path.c_str(), "/~tvdocs/", 9) != 0)
         path = std::string(tcb->url_prefix ? tcb->url_prefix : "") + path;
     evaluate_path(path, tcb);
 }

@@ -116,7 +116,7 @@ bool token_in_group(const AccountToken* token, const char* group) {
     for (int i = 0; i < token->group_count; ++i) {
         ::group g{}, *found = nullptr;
         if (getgrgid_r(token->groups[i], &g, buf.data(), buf.size(), &found) != 0 || !found) continue;
-        if (ascii_casecmp(g.gr_name, group) == 0) return true;
+        if (ascii::compareNoCase(g.gr_name, group) == 0) return true;
     }
     return false;
 }

@@ -99,7 +99,7 @@ void check_system_account(TCB* tcb) {
     copy_text(tcb->auth_user, sizeof tcb->auth_user, account);
     int err = PAM_USER_UNKNOWN;
     AccountToken* token = nullptr;
-    if (!slash || ascii_casecmp(domain, local_domain_name()) == 0)
+    if (!slash || ascii::compareNoCase(domain, local_domain_name()) == 0)
         token = system_logon(account, tcb->auth_password, &err);
     char reason[400];
     if (!token) {
@@ -179,7 +179,7 @@ bool admitted_by_entries(const access_entry& e, TCB* tcb) {
         const std::string keyword = item.substr(0, blank);
         const std::string name = blank == std::string::npos ? std::string() : item.substr(blank + 1);
         if (keyword == "user") {
-            if (ascii_casecmp(name.c_str(), tcb->checked_user) == 0) {
+            if (ascii::compareNoCase(name.c_str(), tcb->checked_user) == 0) {
                 if (tracing(kTraceAccess)) trace("  Access permitted as specific user.\n");
                 ++g_counters->authentications;
                 return true;
@@ -219,7 +219,7 @@ void parse_authorization(TCB* tcb) {
     const char* value = tcb->authorization;
     while (*value == ' ' || *value == '\t') ++value;
     const size_t scheme_len = std::strcspn(value, " \t");
-    const bool basic = scheme_len == 5 && ascii_ncasecmp(value, "basic", 5) == 0;
+    const bool basic = scheme_len == 5 && ascii::compareNoCaseN(value, "basic", 5) == 0;
     // Without credentials (an NTLM answer counts as none) the connection
     // keeps the user it has proved.
     if (!basic) {
@@ -259,7 +259,7 @@ void parse_authorization(TCB* tcb) {
 void authenticate_user(TCB* tcb) {
     const access_entry& e = rule_of(tcb);
     // A mark given in one realm proves nothing in another.
-    if (!tcb->auth_realm || ascii_casecmp(tcb->auth_realm, e.realm.c_str()) != 0) {
+    if (!tcb->auth_realm || ascii::compareNoCase(tcb->auth_realm, e.realm.c_str()) != 0) {
         set_heap_text(tcb->auth_realm, e.realm.c_str());
         tcb->authenticated = 0;
     }
@@ -298,7 +298,7 @@ void auth_failed(const char* reason, TCB* tcb) {
     if (tcb->auth_user[0])
         log_errorf("%s auth failed for user %s in realm %s", tcb->auth_type ? tcb->auth_type : "",
                    tcb->auth_user, tcb->auth_realm ? tcb->auth_realm : "");
-    if ((!ascii_casecmp(tcb->method, "PUT") || !ascii_casecmp(tcb->method, "POST")) &&
+    if ((!ascii::compareNoCase(tcb->method, "PUT") || !ascii::compareNoCase(tcb->method, "POST")) &&
         tcb->content_length > 0) {
         const uint64_t began = file_time_now();
         const int64_t left = static_cast<int64_t>(tcb->content_length) - tcb->bytes_received;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/core/ascii.h"
+#include "platform/text/ascii.h"
 #include "server/core/errors.h"
 #include "server/core/logfiles.h"
 #include "server/core/trace.h"
@@ -22,7 +22,7 @@ constexpr int64_t kTrailerMax = 64 * 1024;
 
 int chunked_header(const TCB* tcb) {
     for (int i = 0; i < tcb->request_header_count; ++i)
-        if (!ascii_casecmp(tcb->request_headers[i].name, kTransferEncoding)) return i;
+        if (!ascii::compareNoCase(tcb->request_headers[i].name, kTransferEncoding)) return i;
     return -1;
 }
 
@@ -128,7 +128,8 @@ bool body_chunked(const TCB* tcb) { return chunked_header(tcb) >= 0; }
 
 void require_body_length(TCB* tcb) {
     if (tcb->http09 || tcb->content_length >= 0 || body_chunked(tcb)) return;
-    if (ascii_casecmp(tcb->method, "PUT") != 0 && ascii_casecmp(tcb->method, "POST") != 0) return;
+    if (ascii::compareNoCase(tcb->method, "PUT") != 0 && ascii::compareNoCase(tcb->method, "POST") != 0)
+        return;
     log_access_failure("request body without a length", tcb->url, tcb);
     die(411, "A request body needs a Content-length or the chunked transfer coding.", tcb);
 }

@@ -102,8 +102,8 @@ bool read_redirection(const char* path, std::string& target, int& err) {
         l.erase(0, s);
         if (l[0] == '[') {
             const size_t e = l.find(']');
-            in_section =
-                e != std::string::npos && ascii_casecmp(l.substr(1, e - 1).c_str(), "InternetShortcut") == 0;
+            in_section = e != std::string::npos &&
+                         ascii::compareNoCase(l.substr(1, e - 1).c_str(), "InternetShortcut") == 0;
             continue;
         }
         if (!in_section) continue;
@@ -111,7 +111,7 @@ bool read_redirection(const char* path, std::string& target, int& err) {
         if (eq == std::string::npos) continue;
         std::string key = l.substr(0, eq);
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-        if (ascii_casecmp(key.c_str(), "URL") == 0) {
+        if (ascii::compareNoCase(key.c_str(), "URL") == 0) {
             target = l.substr(eq + 1);
             found = true;
             break;
@@ -134,8 +134,8 @@ bool read_redirection(const char* path, std::string& target, int& err) {
         const std::string message = "Empty redirection document " + path_for_client(path, tcb);
         die(500, message.c_str(), tcb);
     }
-    if (ascii_ncasecmp(target.c_str(), "http://", 7) != 0 &&
-        ascii_ncasecmp(target.c_str(), "https://", 8) != 0) {
+    if (ascii::compareNoCaseN(target.c_str(), "http://", 7) != 0 &&
+        ascii::compareNoCaseN(target.c_str(), "https://", 8) != 0) {
         if (target[0] != '/') target.insert(0, "/");
         std::string abs(target.size() + 300, '\0');
         abs.resize(static_cast<size_t>(construct_url(abs.data(), target.c_str(), tcb)));
@@ -235,7 +235,7 @@ bool send_ranges(const char* path, unsigned size, TCB* tcb) {
 // or a date other than the file's own) asks for the whole file.
 bool if_range_holds(const TCB* tcb) {
     for (int i = 0; i < tcb->request_header_count; ++i) {
-        if (ascii_casecmp(tcb->request_headers[i].name, "If-Range") != 0) continue;
+        if (ascii::compareNoCase(tcb->request_headers[i].name, "If-Range") != 0) continue;
         const char* v = tcb->request_headers[i].value;
         FileTime asked = 0, have = 0;
         return v[0] != '"' && std::strncmp(v, "W/", 2) != 0 && parse_date_text(v, &asked) &&
@@ -323,7 +323,7 @@ void send_file(const char* path, const char* method, const char* query, const st
         send_whole_file(path, size, tcb);
     } else {
         // 7.
-        if (strchr(range, '=') && ascii_ncasecmp(range, "bytes", 5) != 0) {
+        if (strchr(range, '=') && ascii::compareNoCaseN(range, "bytes", 5) != 0) {
             close_file(tcb);
             char shown[80];
             if (strlen(range) > 64)
@@ -526,7 +526,7 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         die(400, "Invalid HTTP/0.9 method.", tcb);
     }
     // 2.
-    if (ascii_casecmp(path, "/~stats") == 0) {
+    if (ascii::compareNoCase(path, "/~stats") == 0) {
         restore_url_params(tcb);
         check_special_access("/~stats", tcb);
         g_counters->special_functions++;
@@ -534,7 +534,7 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         return 0;
     }
     // 3.
-    if (ascii_ncasecmp(path, "/~imagemap/", 11) == 0) {
+    if (ascii::compareNoCaseN(path, "/~imagemap/", 11) == 0) {
         restore_url_params(tcb);
         check_special_access("/~imagemap", tcb);
         g_counters->imagemap_queries++;
@@ -542,7 +542,7 @@ int process_get(const char* method, const char* path, const char* query, TCB* tc
         return 0;
     }
     // 4.
-    if (ascii_ncasecmp(path, "/~tvapi", 7) == 0) {
+    if (ascii::compareNoCaseN(path, "/~tvapi", 7) == 0) {
         tcb->time_end = file_time_now();
         g_counters->api_execs++;
         const char* name = path + 7;

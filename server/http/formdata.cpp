@@ -42,11 +42,11 @@ FormKind form_kind(TCB* tcb, char* boundary, size_t size) {
     parse_header_field(line.c_str(), &f, kMaxHeaderParams, tcb);
     if (!f.value) return FormKind::none;
     trim_blanks_right(f.value);
-    if (!ascii_casecmp(f.value, "application/x-www-form-urlencoded") ||
-        !ascii_casecmp(f.value, "application/www-form-urlencoded"))
+    if (!ascii::compareNoCase(f.value, "application/x-www-form-urlencoded") ||
+        !ascii::compareNoCase(f.value, "application/www-form-urlencoded"))
         return FormKind::urlencoded;
-    if (ascii_casecmp(f.value, "multipart/form-data")) return FormKind::none;
-    if (f.param_count < 1 || ascii_casecmp(f.params[0].name, "boundary") || !f.params[0].value)
+    if (ascii::compareNoCase(f.value, "multipart/form-data")) return FormKind::none;
+    if (f.param_count < 1 || ascii::compareNoCase(f.params[0].name, "boundary") || !f.params[0].value)
         return FormKind::multipart_no_boundary;
     copy_text(boundary, size, f.params[0].value);
     return FormKind::multipart;
@@ -130,26 +130,26 @@ bool read_part(const char* boundary, const char** cursor, const char* end, Part*
         parse_header_field(line, &f, kMaxHeaderParams, tcb);
         const char* value = f.value ? f.value : "";
         if (f.value) trim_blanks_right(f.value);
-        if (!ascii_casecmp(f.name, "Content-Disposition")) {
-            if (ascii_casecmp(value, "form-data") || f.param_count == 0) die(400, kMalformed, tcb);
+        if (!ascii::compareNoCase(f.name, "Content-Disposition")) {
+            if (ascii::compareNoCase(value, "form-data") || f.param_count == 0) die(400, kMalformed, tcb);
             for (int i = 0; i < f.param_count; ++i) {
                 const header_param& p = f.params[i];
                 const char* v = p.value ? p.value : "";
-                if (!ascii_casecmp(p.name, "name"))
+                if (!ascii::compareNoCase(p.name, "name"))
                     copy_text(part->name, sizeof part->name, v);
-                else if (!ascii_casecmp(p.name, "filename"))
+                else if (!ascii::compareNoCase(p.name, "filename"))
                     copy_text(part->file_name, sizeof part->file_name, v);
                 else if (tracing(kTraceCgi))
                     trace("Unknown param %s=\"%s\" in cont-disp\n", p.name, v);
             }
-        } else if (!ascii_casecmp(f.name, "Content-Type")) {
+        } else if (!ascii::compareNoCase(f.name, "Content-Type")) {
             copy_text(part->type, sizeof part->type, value);
             for (int i = 0; i < f.param_count; ++i) {
                 const header_param& p = f.params[i];
-                if (ascii_casecmp(p.name, "boundary") && tracing(kTraceCgi))
+                if (ascii::compareNoCase(p.name, "boundary") && tracing(kTraceCgi))
                     trace("Unknown param %s=\"%s\" in cont-type\n", p.name, p.value ? p.value : "");
             }
-        } else if (!ascii_casecmp(f.name, "Content-Transfer-Encoding")) {
+        } else if (!ascii::compareNoCase(f.name, "Content-Transfer-Encoding")) {
             copy_text(part->encoding, sizeof part->encoding, value);
             if (module && tracing(kTraceCgi))
                 for (int i = 0; i < f.param_count; ++i)
@@ -291,7 +291,7 @@ bool profile_multipart(const char* boundary, const char** cursor, const char* en
     Part part;
     if (!read_part(boundary, cursor, end, &part, false, tcb)) return false;
     std::string key = names.unique(part.name);
-    if (!ascii_casecmp(part.type, "multipart/mixed"))
+    if (!ascii::compareNoCase(part.type, "multipart/mixed"))
         out.multipart(key, part.headers, part.whole);
     else if (*part.type || *part.encoding || *part.file_name)
         out.file(key, part);
@@ -426,7 +426,7 @@ extern "C" form_field* decode_next_field(form_context* ctx, TCB* tcb) {
         copy_text(f.content_type, sizeof f.content_type, part.type);
         copy_text(f.transfer_encoding, sizeof f.transfer_encoding, part.encoding);
         copy_text(f.file_name, sizeof f.file_name, part.file_name);
-        bool mixed = !ascii_casecmp(part.type, "multipart/mixed");
+        bool mixed = !ascii::compareNoCase(part.type, "multipart/mixed");
         // The module's own buffer: the pointers are handed back writable.
         f.value = const_cast<char*>(mixed ? part.headers : part.data);
         f.length = static_cast<int>(mixed ? part.whole : part.length);

@@ -38,7 +38,7 @@ int list_url_prefixes(const char** out, int max) {
     int n = 0;
     for (auto it = lists().url_prefixes.rbegin(); it != lists().url_prefixes.rend() && n < max; ++it) {
         bool seen = false;
-        for (int i = 0; i < n && !seen; ++i) seen = ascii_casecmp(out[i], it->name.c_str()) == 0;
+        for (int i = 0; i < n && !seen; ++i) seen = ascii::compareNoCase(out[i], it->name.c_str()) == 0;
         if (!seen) out[n++] = it->name.c_str();
     }
     return n;

@@ -62,12 +62,12 @@ enum class Shape { kNone, kRect, kCircle, kEllipse, kPoly, kPoint, kDefault };
 
 Shape shape_of(const std::string& word) {
     const char* w = word.c_str();
-    if (ascii_ncasecmp(w, "rect", 4) == 0) return Shape::kRect;
-    if (ascii_ncasecmp(w, "poly", 4) == 0) return Shape::kPoly;
-    if (ascii_casecmp(w, "circle") == 0) return Shape::kCircle;
-    if (ascii_casecmp(w, "ellipse") == 0) return Shape::kEllipse;
-    if (ascii_casecmp(w, "point") == 0) return Shape::kPoint;
-    if (ascii_casecmp(w, "default") == 0) return Shape::kDefault;
+    if (ascii::compareNoCaseN(w, "rect", 4) == 0) return Shape::kRect;
+    if (ascii::compareNoCaseN(w, "poly", 4) == 0) return Shape::kPoly;
+    if (ascii::compareNoCase(w, "circle") == 0) return Shape::kCircle;
+    if (ascii::compareNoCase(w, "ellipse") == 0) return Shape::kEllipse;
+    if (ascii::compareNoCase(w, "point") == 0) return Shape::kPoint;
+    if (ascii::compareNoCase(w, "default") == 0) return Shape::kDefault;
     return Shape::kNone;
 }
 
@@ -141,7 +141,8 @@ void imagemap_redirect(const std::string& url, TCB* tcb) {
     // 1.
     size_t letters = 0;
     while (letters < url.size() && ascii::isAlpha(url[letters])) ++letters;
-    if (ascii_ncasecmp(url.c_str(), "mailto:", 7) == 0 || ascii_ncasecmp(url.c_str(), "news:", 5) == 0 ||
+    if (ascii::compareNoCaseN(url.c_str(), "mailto:", 7) == 0 ||
+        ascii::compareNoCaseN(url.c_str(), "news:", 5) == 0 ||
         (letters > 0 && url.compare(letters, 3, "://") == 0)) {
         if (tracing(kTraceImagemap)) trace("Imagemap: redirect client to %s\n", url.c_str());
         die(302, url.c_str(), tcb);
@@ -221,7 +222,7 @@ void registry_imagemap(const char* name, MapPoint click, TCB* tcb) {
         data[data_size] = 0;
         const std::string text(reinterpret_cast<const char*>(data),
                                strnlen(reinterpret_cast<const char*>(data), data_size));
-        if (ascii_casecmp(value_name, "Default") == 0) {
+        if (ascii::compareNoCase(value_name, "Default") == 0) {
             try_shape(Shape::kDefault, text, "", r);
             continue;
         }

@@ -56,7 +56,7 @@ std::string h(const std::string& text) { return html_text(text.c_str()); }
 
 std::string folded(const std::string& text) {
     std::string out = text;
-    for (char& c : out) c = ascii_lower(c);
+    for (char& c : out) c = ascii::lower(c);
     return out;
 }
 
@@ -224,8 +224,8 @@ Colors read_colors(const std::string& path) {
         trim_right(line);
         if (!line.empty() && line[0] == '[') {
             const size_t end = line.find(']');
-            in_colors =
-                end != std::string::npos && ascii_casecmp(line.substr(1, end - 1).c_str(), "Colors") == 0;
+            in_colors = end != std::string::npos &&
+                        ascii::compareNoCase(line.substr(1, end - 1).c_str(), "Colors") == 0;
             return true;
         }
         const size_t eq = line.find('=');
@@ -243,7 +243,7 @@ Colors read_colors(const std::string& path) {
                       {"Odd Rows", &colors.odd, 31},
                       {"Even Rows", &colors.even, 31}};
         for (const auto& f : fields)
-            if (ascii_casecmp(key.c_str(), f.key) == 0) *f.field = value.substr(0, f.limit);
+            if (ascii::compareNoCase(key.c_str(), f.key) == 0) *f.field = value.substr(0, f.limit);
         return true;
     });
     return colors;
@@ -351,7 +351,7 @@ bool compare_listing_entries(const listing_entry& a, const listing_entry& b) {
     const bool ap = a.name == "..", bp = b.name == "..";
     if (ap != bp) return ap;
     if (a.folder != b.folder) return a.folder;
-    const int c = ascii_casecmp(a.name.c_str(), b.name.c_str());
+    const int c = ascii::compareNoCase(a.name.c_str(), b.name.c_str());
     return c != 0 ? c < 0 : a.name < b.name;
 }
 
@@ -529,8 +529,8 @@ void send_html_listing(const std::string& folder, DIR* dir, Spool& spool, TCB* t
     // d.
     const Layout fallback = c.html3_tables ? Layout::kTable : Layout::kPlain;
     Layout layout = fallback;
-    if (ascii_casecmp(tcb->query_string, "table") == 0) layout = Layout::kTable;
-    if (ascii_casecmp(tcb->query_string, "plain") == 0) layout = Layout::kPlain;
+    if (ascii::compareNoCase(tcb->query_string, "table") == 0) layout = Layout::kTable;
+    if (ascii::compareNoCase(tcb->query_string, "plain") == 0) layout = Layout::kPlain;
     Listing listing{tcb,
                     folder,
                     url,
@@ -688,7 +688,7 @@ std::string format_size(int64_t size) {
 const char* icon_for_type(const char* type) {
     const std::vector<ConfigPair>& map = g_config.icon_map;
     for (const ConfigPair& p : map)
-        if (ascii_casecmp(p.name.c_str(), type) == 0) return p.value.c_str();
+        if (ascii::compareNoCase(p.name.c_str(), type) == 0) return p.value.c_str();
     const char* slash = strchr(type, '/');
     if (!slash) {
         trace("Illegal Content-Type: \"%s\" in request (no '/')\n", type);
@@ -696,7 +696,7 @@ const char* icon_for_type(const char* type) {
     }
     const std::string family = std::string(type, static_cast<size_t>(slash - type) + 1) + "*";
     for (const ConfigPair& p : map)
-        if (ascii_casecmp(p.name.c_str(), family.c_str()) == 0) return p.value.c_str();
+        if (ascii::compareNoCase(p.name.c_str(), family.c_str()) == 0) return p.value.c_str();
     return nullptr;
 }
 
@@ -718,7 +718,7 @@ bool extract_html_title(const char* path, std::string* title) {
     const std::string text(head, static_cast<size_t>(n));
     size_t at = std::string::npos;
     for (size_t i = 0; i + 7 <= text.size(); ++i)
-        if (ascii_ncasecmp(text.c_str() + i, "<TITLE>", 7) == 0) {
+        if (ascii::compareNoCaseN(text.c_str() + i, "<TITLE>", 7) == 0) {
             at = i + 7;
             break;
         }
@@ -742,8 +742,8 @@ void send_directory_listing(const char* folder, TCB* tcb) {
         log_access_failure("browsing disabled server-wide", tcb->url, tcb);
         die(403, "Directory browsing is disabled on this server", tcb);
     }
-    const bool binary = !tcb->raw_get && ascii_casecmp(tcb->query_string, "binary") == 0;
-    const bool w32 = tcb->raw_get || ascii_casecmp(tcb->query_string, "binw32") == 0;
+    const bool binary = !tcb->raw_get && ascii::compareNoCase(tcb->query_string, "binary") == 0;
+    const bool w32 = tcb->raw_get || ascii::compareNoCase(tcb->query_string, "binw32") == 0;
     Spool spool(tcb);
     // The spool is the server's own file in its private TempDir, made before
     // the client's account takes over the file access.

@@ -59,7 +59,7 @@ int lookup_association(const char* path, char* out_program, TCB* tcb) {
     const char* program = nullptr;
     if (ext[0]) {
         for (const ConfigPair& a : g_config.associations)
-            if (ascii_casecmp(a.name.c_str(), ext) == 0) {
+            if (ascii::compareNoCase(a.name.c_str(), ext) == 0) {
                 program = a.value.c_str();
                 break;
             }

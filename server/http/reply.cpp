@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/text/ascii.h"
 #include "platform/text/html.h"
-#include "server/core/ascii.h"
 #include "server/core/counters.h"
 #include "server/core/errors.h"
 #include "server/core/events.h"
@@ -378,7 +378,7 @@ void send_status_line(TCB* tcb, const char* status_text, int full) {
 
 int status_named(const char* p, size_t n) {
     size_t i = 0;
-    if (n >= 7 && ascii_ncasecmp(p, "HTTP/1.", 7) == 0) {
+    if (n >= 7 && ascii::compareNoCaseN(p, "HTTP/1.", 7) == 0) {
         while (i < n && p[i] != ' ') ++i;
         while (i < n && p[i] == ' ') ++i;
     }

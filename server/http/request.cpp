@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "server/core/ascii.h"
+#include "platform/text/ascii.h"
 #include "server/core/config.h"
 #include "server/core/counters.h"
 #include "server/core/errors.h"
@@ -57,7 +57,7 @@ void check_head_size(TCB* tcb) {
 bool trace_header_line(const char* line) {
     for (const char* name : {"Authorization:", "Proxy-Authorization:"}) {
         const size_t n = std::strlen(name);
-        if (ascii_ncasecmp(line, name, n) != 0) continue;
+        if (ascii::compareNoCaseN(line, name, n) != 0) continue;
         const char* scheme = line + n;
         while (is_blank(*scheme)) ++scheme;
         const int length = static_cast<int>(std::strcspn(scheme, " \t"));
@@ -65,7 +65,7 @@ bool trace_header_line(const char* line) {
         return true;
     }
     const char cookie[] = "Cookie:";
-    if (ascii_ncasecmp(line, cookie, sizeof cookie - 1) == 0) {
+    if (ascii::compareNoCaseN(line, cookie, sizeof cookie - 1) == 0) {
         trace("Cookie: (hidden)\n");
         return true;
     }
@@ -102,7 +102,7 @@ void check_transfer_coding(const char* raw, TCB* tcb) {
     size_t n = std::strlen(raw);
     while (n > 0 && is_blank(raw[n - 1])) --n;
     if (n == 0) refuse(400, "Malformed HTTP header field", tcb);
-    if (n == 7 && ascii_ncasecmp(raw, "chunked", 7) == 0 && !body_chunked(tcb)) {
+    if (n == 7 && ascii::compareNoCaseN(raw, "chunked", 7) == 0 && !body_chunked(tcb)) {
         // The mark must be stored whatever came before it.
         if (tcb->request_header_count >= TCB_MAX_HEADERS) refuse(400, "Too many HTTP header fields", tcb);
         return;
@@ -287,7 +287,7 @@ int read_header_block(TCB* tcb) {
         while (*raw && is_blank(*raw)) ++raw;
 
         header_field f;
-        bool cookie = ascii_ncasecmp(line, "Cookie:", 7) == 0;
+        bool cookie = ascii::compareNoCaseN(line, "Cookie:", 7) == 0;
         parse_header_field(line, &f, cookie ? 0 : kMaxHeaderParams, tcb);
         const char* name = f.name;
         const char* value = f.value;  // before any ';'
@@ -295,49 +295,49 @@ int read_header_block(TCB* tcb) {
             if (!*v) refuse(400, "Malformed HTTP header field", tcb);
         };
         // Checked however many headers came before it.
-        if (!ascii_casecmp(name, "Host")) check_host_line(raw, &host_lines, tcb);
+        if (!ascii::compareNoCase(name, "Host")) check_host_line(raw, &host_lines, tcb);
 
-        if (!ascii_casecmp(name, "Content-type")) {
+        if (!ascii::compareNoCase(name, "Content-type")) {
             need(raw);
             copy_text(tcb->content_type, sizeof tcb->content_type, raw);
-        } else if (!ascii_casecmp(name, "Authorization")) {
+        } else if (!ascii::compareNoCase(name, "Authorization")) {
             need(raw);
             copy_text(tcb->authorization, sizeof tcb->authorization, raw);
-        } else if (!ascii_casecmp(name, "If-Modified-Since")) {
+        } else if (!ascii::compareNoCase(name, "If-Modified-Since")) {
             need(value);
             copy_text(tcb->if_modified_since, sizeof tcb->if_modified_since, value);
             for (int i = 0; i < f.param_count; ++i) {
                 const header_param& p = f.params[i];
-                if (!ascii_casecmp(p.name, "length")) {
+                if (!ascii::compareNoCase(p.name, "length")) {
                     if (p.value) tcb->ims_length = static_cast<int32_t>(std::strtol(p.value, nullptr, 0));
                     break;
                 }
                 if (tracing(kTraceRequests))
                     trace("Unknown param %s=\"%s\" in if-mod-since\n", p.name, p.value ? p.value : "");
             }
-        } else if (!ascii_casecmp(name, "Content-length")) {
+        } else if (!ascii::compareNoCase(name, "Content-length")) {
             need(value);
             tcb->content_length = content_length_of(raw, tcb->content_length, tcb);
-        } else if (!ascii_casecmp(name, kTransferEncoding)) {
+        } else if (!ascii::compareNoCase(name, kTransferEncoding)) {
             check_transfer_coding(raw, tcb);
             store_header(kTransferEncoding, "chunked", tcb);
-        } else if (!ascii_casecmp(name, "Range")) {
+        } else if (!ascii::compareNoCase(name, "Range")) {
             std::free(tcb->range);
             tcb->range = nullptr;
             tcb->range = checked_strdup(raw, tcb);
-        } else if (!ascii_casecmp(name, "Unless-Modified-Since")) {
+        } else if (!ascii::compareNoCase(name, "Unless-Modified-Since")) {
             need(value);
             copy_text(tcb->unless_modified_since, sizeof tcb->unless_modified_since, value);
-        } else if (!ascii_casecmp(name, "Referer")) {
+        } else if (!ascii::compareNoCase(name, "Referer")) {
             need(raw);
             copy_text(tcb->referer, sizeof tcb->referer, raw);
             unescape_url(tcb->referer);
-        } else if (!ascii_casecmp(name, "From")) {
+        } else if (!ascii::compareNoCase(name, "From")) {
             copy_text(tcb->from, sizeof tcb->from, raw);
-        } else if (!ascii_casecmp(name, "User-Agent")) {
+        } else if (!ascii::compareNoCase(name, "User-Agent")) {
             need(raw);
             copy_text(tcb->user_agent, sizeof tcb->user_agent, raw);
-        } else if (!ascii_casecmp(name, "Accept")) {
+        } else if (!ascii::compareNoCase(name, "Accept")) {
             need(raw);
             if (!tcb->accept[0]) {
                 copy_text(tcb->accept, sizeof tcb->accept, raw);
@@ -345,17 +345,17 @@ int read_header_block(TCB* tcb) {
                 std::strcat(tcb->accept, ", ");
                 std::strcat(tcb->accept, raw);
             }
-        } else if (!ascii_casecmp(name, "Connection")) {
+        } else if (!ascii::compareNoCase(name, "Connection")) {
             need(value);
-            if (!ascii_casecmp(value, "Keep-Alive")) tcb->keep_alive = tcb->keep_alive_requested = 1;
+            if (!ascii::compareNoCase(value, "Keep-Alive")) tcb->keep_alive = tcb->keep_alive_requested = 1;
         } else if (tcb->request_header_count < TCB_MAX_HEADERS) {
-            if (!ascii_casecmp(name, "Host")) {
+            if (!ascii::compareNoCase(name, "Host")) {
                 copy_text(tcb->host, sizeof tcb->host, value);
                 trim_right(tcb->host);
                 // The port goes; an IPv6 literal keeps the colons inside its brackets.
                 char* end = tcb->host[0] == '[' ? std::strchr(tcb->host, ']') : tcb->host;
                 if (char* c = end ? std::strchr(end, ':') : nullptr) *c = 0;
-            } else if (!ascii_casecmp(name, "Pragma")) {
+            } else if (!ascii::compareNoCase(name, "Pragma")) {
                 if (std::strstr(raw, "rawget")) tcb->raw_get = 1;
                 if (std::strstr(raw, "noreplace")) tcb->no_replace = 1;
             }
@@ -467,7 +467,7 @@ void read_request(TCB* tcb) {
     if (body_chunked(tcb) && !http11_or_later(protocol)) tcb->keep_alive = 0;
     unsigned ka = g_config.keep_alive;
     if (!(ka & kKeepAliveAllowed) || (tcb->is_ssl && !(ka & kKeepAliveSsl)) ||
-        (ascii_ncasecmp(tcb->method, "Secure", 6) == 0 && !(ka & kKeepAliveSecureMethods)))
+        (ascii::compareNoCaseN(tcb->method, "Secure", 6) == 0 && !(ka & kKeepAliveSecureMethods)))
         tcb->keep_alive = 0;
     if (tracing(kTraceRequests)) trace("Request decoding complete...\n");
     tcb->bytes_received = 0;

@@ -15,7 +15,7 @@
 #include "platform/crypto/keyring.h"
 #include "platform/crypto/secret.h"
 #include "platform/registry/registry.h"
-#include "server/core/ascii.h"
+#include "platform/text/ascii.h"
 #include "server/core/config.h"
 #include "server/core/errors.h"
 #include "server/core/hooks.h"
@@ -83,11 +83,9 @@ void cleanse(std::string& s) {
     s.clear();
 }
 
+// Shows a message that is in the trace log already.
 void notice(const std::string& text) {
-    if (g_ui.notice)
-        g_ui.notice(text);
-    else
-        trace("[Talvern Security] %s\n", text.c_str());
+    if (g_ui.notice) g_ui.notice(text);
 }
 
 // The ex_data slot of an SSL object that keeps its State alive.
@@ -139,7 +137,7 @@ int client_hello(SSL* ssl, int* alert, void*) {
     const std::string sni = sni_name(ssl);
     if (!sni.empty()) {
         for (const CertEntry& e : context->table) {
-            if (ascii_casecmp(e.host.c_str(), sni.c_str()) == 0) {
+            if (ascii::compareNoCase(e.host.c_str(), sni.c_str()) == 0) {
                 chosen = &e;
                 break;
             }
@@ -273,7 +271,8 @@ bool usable(SSL_CTX* ctx, const keyring::KeyPair& pair) {
 
 const keyring::KeyPair* find_certificate(const State& s, const std::string& host) {
     for (const keyring::KeyPair& pair : s.ring.pairs)
-        if (pair.cert && ascii_casecmp(keyring::common_name(pair.cert.get()).c_str(), host.c_str()) == 0 &&
+        if (pair.cert &&
+            ascii::compareNoCase(keyring::common_name(pair.cert.get()).c_str(), host.c_str()) == 0 &&
             usable(s.base.ctx, pair))
             return &pair;
     return nullptr;
@@ -397,11 +396,25 @@ Context& thread_context(State& state) {
     return *chosen;
 }
 
+// A message of the ring's opening: once to the trace log, and shown unless
+// the server runs hidden.
+void report(const char* message) {
+    trace("%s\n", message);
+    if (!g_process.quiet) notice(message);
+}
+
 // Ends the loop of open_key_ring with its message.
 void give_up(const char* message) {
     delete_saved_password();
-    trace("%s\n", message);
-    if (!g_process.quiet) notice(message);
+    report(message);
+}
+
+void report_unreadable_ring() {
+    char message[1400];
+    std::snprintf(message, sizeof message,
+                  "Can't find or open key/cert database:\n%s\nSecure transfers are disabled.",
+                  g_ring_path.c_str());
+    report(message);
 }
 
 }  // namespace
@@ -423,12 +436,7 @@ void open_key_ring(bool first) {
 
     FILE* probe = settings ? std::fopen(g_ring_path.c_str(), "rb") : nullptr;
     if (!probe) {
-        char message[1400];
-        std::snprintf(message, sizeof message,
-                      "Can't find or open key/cert database:\n%s\nSecure transfers are disabled.",
-                      g_ring_path.c_str());
-        trace("%s\n", message);
-        if (!g_process.quiet) notice(message);
+        report_unreadable_ring();
         return;
     }
     std::fclose(probe);
@@ -471,12 +479,7 @@ void open_key_ring(bool first) {
             return;
         }
         if (status != keyring::Status::kBadPassword) {
-            char message[1400];
-            std::snprintf(message, sizeof message,
-                          "Can't find or open key/cert database:\n%s\nSecure transfers are disabled.",
-                          g_ring_path.c_str());
-            trace("%s\n", message);
-            if (!g_process.quiet) notice(message);
+            report_unreadable_ring();
             return;
         }
         delete_saved_password();
@@ -514,8 +517,8 @@ void load_certificates(bool first) {
             for (const ConfigPair& h : hosts) {
                 if (const keyring::KeyPair* pair = find_certificate(*state, h.name)) {
                     state->base.table.push_back({h.value, h.name, pair->cert, pair->key});
-                } else if (ascii_casecmp(h.name.c_str(), "localhost") != 0 &&
-                           ascii_casecmp(h.name.c_str(), "127.0.0.1") != 0) {
+                } else if (ascii::compareNoCase(h.name.c_str(), "localhost") != 0 &&
+                           ascii::compareNoCase(h.name.c_str(), "127.0.0.1") != 0) {
                     missing = true;
                 }
             }
@@ -558,7 +561,7 @@ void select_certificate(TCB* tcb) {
     const CertEntry* chosen = nullptr;
     if (state && state->identities) {
         for (const CertEntry& e : context->table) {
-            if (ascii_casecmp(e.key.c_str(), tcb->local_ip_text) == 0) {
+            if (ascii::compareNoCase(e.key.c_str(), tcb->local_ip_text) == 0) {
                 chosen = &e;
                 break;
             }

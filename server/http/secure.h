@@ -9,8 +9,8 @@
 struct TCB;
 
 // What the operator sees: the security notice and the password dialog.
-// Without a window side notices go to the trace log and the dialog answers
-// Cancel.
+// Every notice is in the trace log already; without a window side it shows
+// nowhere else, and the dialog answers Cancel.
 struct KeyRingUi {
     std::function<void(const std::string& text)> notice;
     // True for OK with the password typed and the "Save Password" choice.

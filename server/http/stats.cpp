@@ -109,7 +109,7 @@ void send_counters_reply(TCB* tcb, const char* type, const void* body, std::size
 }  // namespace
 
 void send_statistics(TCB* tcb) {
-    if (ascii_casecmp(tcb->query_string, "binary") == 0) {
+    if (ascii::compareNoCase(tcb->query_string, "binary") == 0) {
         WWW_COUNTER_BLOCK snapshot = *g_counters;
         send_counters_reply(tcb, "application/x-talvern-counters", &snapshot, sizeof snapshot);
     } else {

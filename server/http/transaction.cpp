@@ -21,6 +21,7 @@
 #include "server/core/events.h"
 #include "server/core/fault.h"
 #include "server/core/logfiles.h"
+#include "server/core/tcb_clear.h"
 #include "server/core/text.h"
 #include "server/core/trace.h"
 #include "server/http/access.h"
@@ -97,7 +98,7 @@ void redirect_if_not_normal(TCB* tcb) {
     copy_text(before, sizeof before, tcb->norm_url);
     normalize_url(tcb->norm_url);
     if (!std::strcmp(before, tcb->norm_url)) return;
-    if (!ascii_casecmp(tcb->method, "POST") || !ascii_casecmp(tcb->method, "PUT")) return;
+    if (!ascii::compareNoCase(tcb->method, "POST") || !ascii::compareNoCase(tcb->method, "PUT")) return;
     char path[3 * 1024 + 1];  // escaping may triple the length
     copy_text(path, sizeof path, tcb->norm_url);
     escape_url(path, tcb);
@@ -115,25 +116,26 @@ void dispatch(TCB* tcb) {
     const char* m = tcb->method;
     WWW_COUNTER_BLOCK& c = *g_counters;
     // Refusals of HEAD send no body either.
-    tcb->head_only = ascii_casecmp(m, "HEAD") == 0 ? 1 : 0;
-    if (!ascii_casecmp(m, "HEAD")) {
+    tcb->head_only = ascii::compareNoCase(m, "HEAD") == 0 ? 1 : 0;
+    if (!ascii::compareNoCase(m, "HEAD")) {
         ++c.head_requests;
         if (tcb->query_string[0]) ++c.index_queries;
         tcb->head_only = 1;
         process_get(tcb);
-    } else if (!ascii_casecmp(m, "GET")) {
+    } else if (!ascii::compareNoCase(m, "GET")) {
         ++c.get_requests;
         tcb->head_only = 0;
         process_get(tcb);
-    } else if (!ascii_casecmp(m, "POST") || !ascii_casecmp(m, "PUT") || !ascii_casecmp(m, "LINK") ||
-               !ascii_casecmp(m, "UNLINK") || !ascii_casecmp(m, "DELETE")) {
-        if (!ascii_casecmp(m, "POST"))
+    } else if (!ascii::compareNoCase(m, "POST") || !ascii::compareNoCase(m, "PUT") ||
+               !ascii::compareNoCase(m, "LINK") || !ascii::compareNoCase(m, "UNLINK") ||
+               !ascii::compareNoCase(m, "DELETE")) {
+        if (!ascii::compareNoCase(m, "POST"))
             ++c.post_requests;
-        else if (!ascii_casecmp(m, "PUT"))
+        else if (!ascii::compareNoCase(m, "PUT"))
             ++c.put_requests;
-        else if (!ascii_casecmp(m, "LINK"))
+        else if (!ascii::compareNoCase(m, "LINK"))
             ++c.link_requests;
-        else if (!ascii_casecmp(m, "UNLINK"))
+        else if (!ascii::compareNoCase(m, "UNLINK"))
             ++c.unlink_requests;
         else
             ++c.delete_requests;
@@ -180,10 +182,54 @@ bool body_to_gather(TCB* tcb) {
     return gather_body(tcb, static_cast<size_t>(tcb->content_length - buffered));
 }
 
+// What a kept connection carries into its next request, in the block's
+// order. The rest of the block is the request's own and starts from zero,
+// a field added later too unless it is named here; the request's long
+// texts (TCB_TEXT) are emptied by their first byte only.
+constexpr TcbKept kCarried[] = {
+    // The connection: its links, socket, client and, for a secure one, the
+    // identity resolved once.
+    TCB_SPAN(next, identity_name),
+    TCB_TEXT(url),
+    TCB_TEXT(url_params),
+    TCB_TEXT(query_string),
+    TCB_TEXT(accept),
+    TCB_TEXT(referer),
+    // The credentials, kept for the connection.
+    TCB_SPAN(auth_type, auth_password),
+    TCB_TEXT(location),
+    // The user who passed, and the file handle the request's end closed
+    // (-1, which zero is not).
+    TCB_SPAN(checked_user, file_handle),
+    // The list's back link and the local address.
+    TCB_SPAN(prev, local_ip_text),
+    TCB_TEXT(norm_url),
+    TCB_TEXT(cgi_script_name),
+    // Read only up to range_count.
+    TCB_BUFFER(ranges),
+    // Scratch, the worker's handle and the program's, none running now.
+    TCB_SPAN(work_buffer, cgi_thread),
+    // The buffers, with the next request's bytes already read.
+    TCB_SPAN(out_buffer, in_ptr),
+    // What access control and the URL mapping set anew, and the temporary
+    // files' names, emptied as the files are deleted.
+    TCB_SPAN(access_granted, temp_file_count),
+    // The identity's access log (-1 for none, which zero is not) and the
+    // buffer each request line is read into.
+    TCB_SPAN(access_log, request_buffer),
+    // How ISAPI writes go out and its event, the times each request takes
+    // anew, the identity's admin address, and the authentication kept for
+    // the connection.
+    TCB_SPAN(flush_each_write, authenticated),
+    // Pragma: noreplace, the account and NTLM state, and the secure session.
+    TCB_SPAN(no_replace, ssl_connection),
+};
+static_assert(tcb_kept_in_order(kCarried));
+
 int cgi_kind_of_type(const char* type) {
-    if (!ascii_casecmp(type, "wwwserver/wincgi")) return KIND_WIN_CGI;
-    if (!ascii_casecmp(type, "wwwserver/doscgi")) return KIND_DOS_CGI;
-    if (!ascii_casecmp(type, "wwwserver/shellcgi")) return KIND_SHELL_CGI;
+    if (!ascii::compareNoCase(type, "wwwserver/wincgi")) return KIND_WIN_CGI;
+    if (!ascii::compareNoCase(type, "wwwserver/doscgi")) return KIND_DOS_CGI;
+    if (!ascii::compareNoCase(type, "wwwserver/shellcgi")) return KIND_SHELL_CGI;
     return 0;
 }
 
@@ -284,7 +330,7 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
 }
 
 void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb) {
-    bool post = !ascii_casecmp(method, "POST");
+    bool post = !ascii::compareNoCase(method, "POST");
     WWW_COUNTER_BLOCK& c = *g_counters;
 
     if (post && !std::strncmp(path, "/~imagemap/", 11)) {
@@ -293,7 +339,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
         return named_imagemap(1, path + 11, nullptr, tcb);
     }
-    if (!ascii_ncasecmp(path, "/~tvapi", 7)) {
+    if (!ascii::compareNoCaseN(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
         ++c.api_execs;
         const char* name = path + 7;
@@ -306,7 +352,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     }
     if (post) {
         for (const ControlUrl& u : kControlUrls) {
-            if (ascii_casecmp(path, u.path) != 0) continue;
+            if (ascii::compareNoCase(path, u.path) != 0) continue;
             ++c.special_functions;
             check_special_access(u.path, tcb);
             tcb->log_it = 1;
@@ -315,8 +361,8 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
         }
     }
 
-    bool put = !ascii_casecmp(method, "PUT");
-    bool del = !ascii_casecmp(method, "DELETE");
+    bool put = !ascii::compareNoCase(method, "PUT");
+    bool del = !ascii::compareNoCase(method, "DELETE");
 
     char file[4096];
     copy_text(file, sizeof file, path);
@@ -344,7 +390,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 return;
             }
             const char* type = content_type_of(file);
-            if (!ascii_casecmp(type, "wwwserver/imagemap")) {
+            if (!ascii::compareNoCase(type, "wwwserver/imagemap")) {
                 if (put) return put_upload(file, query, 0, tcb);
                 ++c.imagemap_queries;
                 check_url_access(tcb);
@@ -356,14 +402,14 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
                 if (put) return put_upload(file, query, 1, tcb);
                 return start_cgi(method, file, query, cgi, tcb);
             }
-            if (!ascii_casecmp(type, "wwwserver/tvapi") || !ascii_casecmp(type, "wwwserver/isapi")) {
+            const bool tvapi = ascii::equalsNoCase(type, "wwwserver/tvapi");
+            if (tvapi || ascii::equalsNoCase(type, "wwwserver/isapi")) {
                 if (put) return put_upload(file, query, 1, tcb);
                 tcb->time_end = file_time_now();
                 ++c.api_execs;
                 check_url_access(tcb);
                 check_exec_access(tcb);
-                const ExtensionPoints& x = g_extension_points;
-                auto run = !ascii_casecmp(type, "wwwserver/tvapi") ? x.run_api_process : x.isapi_runner;
+                auto run = tvapi ? g_extension_points.run_api_process : g_extension_points.isapi_runner;
                 if (run) return run(method, file, query, tcb);
                 die(501, kNoExtensions, tcb);
             }
@@ -386,59 +432,16 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
 
 void reset_for_next_request(TCB* tcb) {
     reset_buffers_keep_input(tcb);
-    tcb->request_line[0] = 0;
-    tcb->status = 0;
-    tcb->host[0] = 0;
-    tcb->http09 = 0;
-    tcb->method[0] = 0;
-    tcb->url[0] = 0;
-    tcb->norm_url[0] = 0;
-    tcb->cgi_script_name[0] = 0;
-    tcb->assoc_param[0] = 0;
-    tcb->query_string[0] = 0;
-    tcb->url_params[0] = 0;
-    tcb->bytes_sent = 0;
-    tcb->bytes_received = 0;
-    tcb->range_count = 0;
-    tcb->accept[0] = 0;
-    tcb->if_modified_since[0] = 0;
-    tcb->unless_modified_since[0] = 0;
-    tcb->referer[0] = 0;
-    tcb->from[0] = 0;
-    tcb->user_agent[0] = 0;
-    tcb->authorization[0] = 0;
-    tcb->access_flags = 0;
-    tcb->access_rule = nullptr;
-    tcb->content_length = -1;
-    tcb->content_type[0] = 0;
-    tcb->content_encoding[0] = 0;
-    tcb->location[0] = 0;
-    tcb->last_modified[0] = 0;
-    tcb->status_text[0] = 0;
-    tcb->log_it = 0;
-    tcb->keep_alive = 0;
-    tcb->keep_alive_requested = 0;
-    tcb->head_only = 0;
-    tcb->path_info[0] = 0;
-    tcb->path_translated[0] = 0;
-    tcb->script_name[0] = 0;
-    tcb->isapi_headers_sent = 0;
-    tcb->reserved72 = 0;
-    tcb->ims_length = -1;
-    // A raw get is asked for one request at a time.
-    tcb->raw_get = 0;
     std::free(tcb->range);
-    tcb->range = nullptr;
     for (int i = 0; i < tcb->request_header_count; ++i) {
         std::free(tcb->request_headers[i].name);
         std::free(tcb->request_headers[i].value);
-        tcb->request_headers[i] = {nullptr, nullptr};
     }
-    tcb->request_header_count = 0;
     for (int i = 0; i < tcb->response_header_count; ++i) {
         std::free(tcb->response_headers[i].name);
         std::free(tcb->response_headers[i].value);
-        tcb->response_headers[i] = {nullptr, nullptr};
     }
-    tcb->response_header_count = 0;
+    clear_tcb_except(tcb, kCarried);
+    tcb->content_length = -1;
+    tcb->ims_length = -1;
 }

@@ -13,6 +13,7 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed);
 
 // POST, PUT, DELETE, LINK and UNLINK on the normalised path.
 void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb);
-// Clears the per-request fields and empties the buffers before the next
-// request on a kept connection.
+// Before the next request on a kept connection: zeroes the block but for
+// what the connection carries, and empties the output buffer; bytes read
+// ahead stay.
 void reset_for_next_request(TCB* tcb);

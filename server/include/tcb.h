@@ -8,6 +8,11 @@
  * field sits on its natural boundary. Handles are file descriptors (-1 for
  * none) unless the comment says otherwise.
  *
+ * Each further request on a kept connection finds the request's fields
+ * zero (content_length and ims_length -1). A field is the request's unless
+ * the list of what a kept connection carries, in the server's transaction
+ * loop, names it.
+ *
  * The header is plain C so that modules written in C can include it.
  */
 #ifndef QUENDOR_TCB_H

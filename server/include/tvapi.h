@@ -87,6 +87,15 @@ void tvapi_log_event(void* module, const char* text);
  * TVAPI_ERROR_ codes. */
 int get_server_variable(const char* name, char* buffer, int size, TCB* tcb);
 
+/* Kept for old modules; they do nothing. */
+void init_sec(void);
+void TimerProc(void);
+
+/* The rest are the server's own routines under their exported names. The
+ * server declares them in its own headers, with its own types, and takes
+ * only the functions above from here (TVAPI_MODULE_ONLY). */
+#ifndef TVAPI_MODULE_ONLY
+
 /* URL mapping: buffer holds 1,024 bytes and is rewritten in place. */
 int url_to_file(char* buffer, int index_flag, TCB* tcb);
 void file_to_url(char* buffer, TCB* tcb);
@@ -176,10 +185,7 @@ uint32_t GetRegBin(const char* name, tvapi_key key);
  * thread, after the call returns (0). */
 intptr_t MainWndProc(void* window, unsigned message, uintptr_t wparam, intptr_t lparam);
 
-/* Kept for old modules; they do nothing. */
-void init_sec(void);
-void TimerProc(void);
-
+#endif /* TVAPI_MODULE_ONLY */
 #endif /* TVAPI_NO_PROTOTYPES */
 
 #ifdef __cplusplus

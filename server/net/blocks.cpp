@@ -7,16 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
 
 #include "server/core/fault.h"
+#include "server/core/tcb_clear.h"
 #include "server/core/trace.h"
 
 namespace connections {
@@ -36,18 +35,10 @@ int g_free_low = 0;  // the fewest kept since the last trim
 Slot* g_free_slots = nullptr;
 unsigned g_slots_made = 0;
 
-// What zero_tcb leaves: buffers, only read after being written, and long
-// texts, emptied by their first byte as between the requests of a kept
+// What a reused block keeps: buffers, only read after being written, and
+// long texts, emptied by their first byte as between the requests of a kept
 // connection. In the block's order.
-struct Kept {
-    size_t at, size;
-    bool text;
-};
-#define TCB_TEXT(f) \
-    Kept { offsetof(TCB, f), sizeof(TCB::f), true }
-#define TCB_BUFFER(f) \
-    Kept { offsetof(TCB, f), sizeof(TCB::f), false }
-constexpr Kept kKept[] = {
+constexpr TcbKept kKept[] = {
     TCB_TEXT(url),
     TCB_TEXT(url_params),
     TCB_TEXT(query_string),
@@ -62,30 +53,11 @@ constexpr Kept kKept[] = {
     TCB_BUFFER(in_buffer),
     TCB_TEXT(request_buffer),
 };
-#undef TCB_TEXT
-#undef TCB_BUFFER
-constexpr bool in_order() {
-    size_t end = 0;
-    for (const Kept& k : kKept) {
-        if (k.at < end) return false;
-        end = k.at + k.size;
-    }
-    return end <= sizeof(TCB);
-}
-static_assert(in_order());
+static_assert(tcb_kept_in_order(kKept));
 
 // Zeroes a reused block but for what kKept names: a new connection's block
 // costs less to clear.
-void zero_tcb(TCB* t) {
-    auto* base = reinterpret_cast<unsigned char*>(t);
-    size_t from = 0;
-    for (const Kept& k : kKept) {
-        std::memset(base + from, 0, k.at - from);
-        if (k.text) base[k.at] = 0;
-        from = k.at + k.size;
-    }
-    std::memset(base + from, 0, sizeof(TCB) - from);
-}
+void zero_tcb(TCB* t) { clear_tcb_except(t, kKept); }
 
 // Each thread keeps the last few slots it freed, blocks and all, for its
 // next connections: no shared lock, and the block's lines are still in its

@@ -21,7 +21,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "server/core/ascii.h"
+#include "platform/text/ascii.h"
 #include "server/core/config.h"
 #include "server/core/counters.h"
 #include "server/core/errors.h"
@@ -697,7 +697,7 @@ void blank_set_cookies(std::string& text) {
     const char name[] = "set-cookie:";
     for (size_t at = 0; at + sizeof name - 1 <= text.size(); ++at) {
         if ((at != 0 && text[at - 1] != '\n') ||
-            ascii_ncasecmp(text.c_str() + at, name, sizeof name - 1) != 0)
+            ascii::compareNoCaseN(text.c_str() + at, name, sizeof name - 1) != 0)
             continue;
         for (size_t k = at + sizeof name - 1; k < text.size() && text[k] != '\r' && text[k] != '\n'; ++k)
             text[k] = '*';

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/config/server_tree.h"
 #include "platform/registry/regfile.h"
@@ -268,7 +271,7 @@ TEST_F(LoaderTest, EveryRowOfTheTableIsRead) {
     ASSERT_TRUE(load()) << trace_text();
     std::size_t seen = trace_text().size();
     for (const servertree::Value& v : servertree::values()) {
-        if (!v.loaded || v.need == servertree::Need::Optional) continue;
+        if (v.reader != servertree::Reader::Loader || v.need == servertree::Need::Optional) continue;
         std::string key = v.key;
         const auto each = key.find(servertree::kEachSubkey);
         if (each != std::string::npos) key.replace(each, servertree::kEachSubkey.size(), "/p");
@@ -304,6 +307,81 @@ TEST_F(LoaderTest, EveryRowOfTheTableIsRead) {
         seen = text.size();
     }
     ASSERT_TRUE(load()) << trace_text();
+}
+
+// Each member a row names gets that row's value, a number times the row's
+// scale: every row is given a value of its own, so that a row stored in
+// another row's member, or not stored, shows.
+TEST_F(LoaderTest, EachRowsValueLandsInItsMember) {
+    g_process.nt = true;
+    // Folders and log files are joined to their folders, which the path
+    // rules' tests judge.
+    const std::set<std::string> paths = {"ServerRoot",  "TempDir",   "LogDir",  "ServerLog", "ErrorLog",
+                                         "TransferLog", "TVDocsDir", "IconDir", "/"};
+    struct Written {
+        const servertree::Value* row;
+        std::uint32_t number;
+        std::string text;
+    };
+    std::vector<Written> written;
+    std::string body;
+    for (const servertree::Value& v : servertree::values()) {
+        if (v.reader != servertree::Reader::Loader || !v.name || paths.count(v.name)) continue;
+        const std::uint32_t n = static_cast<std::uint32_t>(written.size()) + 2;
+        if (v.into.number) {
+            written.push_back({&v, std::min(v.high, v.low + n), ""});
+            body += section(v.key) + reg_dword(v.name, written.back().number);
+        } else if (v.into.text) {
+            written.push_back({&v, 0, "value " + std::to_string(n)});
+            body += section(v.key) + reg_sz(v.name, written.back().text);
+        }
+    }
+    ASSERT_GT(written.size(), 50u);
+    import(body);
+    ASSERT_TRUE(load()) << trace_text();
+    const Config& c = g_config;
+    for (const Written& w : written) {
+        if (w.row->into.text) {
+            EXPECT_EQ(w.text, c.*w.row->into.text) << w.row->name;
+        } else {
+            // DNSRevLookup keeps only whether it is on.
+            const std::uint32_t stored = std::string(w.row->name) == "DNSRevLookup" ? 1 : w.number;
+            EXPECT_EQ(stored * w.row->scale, c.*w.row->into.number) << w.row->name;
+        }
+    }
+    // Leaves the trace as the default tree has it.
+    import(section("Logs") + reg_dword("TraceFlags", 0));
+    ASSERT_TRUE(load()) << trace_text();
+}
+
+// An optional number that cannot be read, or is outside its range, reads as
+// its default (times its scale).
+TEST_F(LoaderTest, OptionalNumbersFallBackToTheirDefaults) {
+    for (const bool wrongType : {true, false}) {
+        std::string body;
+        std::vector<const servertree::Value*> rows;
+        for (const servertree::Value& v : servertree::values()) {
+            if (v.reader != servertree::Reader::Loader || v.need != servertree::Need::Optional ||
+                !v.into.number)
+                continue;
+            if (wrongType) {
+                body += section(v.key) + reg_sz(v.name, "7");
+            } else if (v.high != 0xFFFFFFFFu) {
+                body += section(v.key) + reg_dword(v.name, v.high + 1);
+            } else if (v.low > 0) {
+                body += section(v.key) + reg_dword(v.name, v.low - 1);
+            } else {
+                continue;
+            }
+            rows.push_back(&v);
+        }
+        ASSERT_FALSE(rows.empty());
+        import(body);
+        ASSERT_TRUE(load()) << trace_text();
+        for (const servertree::Value* v : rows)
+            EXPECT_EQ(v->number * v->scale, g_config.*v->into.number)
+                << v->name << (wrongType ? " text" : "");
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "server/http/access_log.h"
 #include "server/http/reply.h"
 #include "server/http/request.h"
+#include "server/http/transaction.h"
 #include "server/include/tcb.h"
 #include "server/net/netio.h"
 #include "server/tests/support/fixture.h"
@@ -260,6 +261,132 @@ TEST(HeaderBlock, PathWithoutSlashIsRefused) {
     std::string reply = conn.reply();
     EXPECT_EQ(reply.rfind("HTTP/1.0 400", 0), 0u);
     EXPECT_NE(reply.find("thou shalt slash or burn."), std::string::npos);
+}
+
+// What a request and its reply leave in the block is gone before the next
+// request on the kept connection; what the connection holds stays, the
+// bytes of the next request among them.
+TEST(KeptConnection, TheNextRequestStartsFromNothingOfTheLast) {
+    ConfigGuard guard;
+    g_config.keep_alive = kKeepAliveAllowed;
+    Conn conn;
+    conn.feed(
+        "POST /first;p=1?q=2 HTTP/1.0\r\n"
+        "Accept: text/html\r\n"
+        "Connection: Keep-Alive\r\n"
+        "Host: one.example\r\n"
+        "If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT; length=16\r\n"
+        "Unless-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT\r\n"
+        "Range: bytes=0-1\r\n"
+        "Pragma: rawget\r\n"
+        "Referer: http://one.example/\r\n"
+        "From: ann@example\r\n"
+        "User-Agent: first agent\r\n"
+        "Authorization: Basic YW5uOnB3\r\n"
+        "Content-type: text/plain\r\n"
+        "X-Other: one\r\n"
+        "Content-length: 0\r\n"
+        "\r\n"
+        "GET /second HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(conn.read_request(), kReturned);
+    TCB* t = conn.t;
+    ASSERT_EQ(t->raw_get, 1);
+    ASSERT_GT(t->request_header_count, 0);
+    // What the reply to it set, and a field the server never writes,
+    // standing for one added later.
+    std::strcpy(t->norm_url, "/first");
+    std::strcpy(t->cgi_script_name, "/first");
+    std::strcpy(t->content_encoding, "gzip");
+    std::strcpy(t->location, "/elsewhere");
+    std::strcpy(t->last_modified, "Sat, 29 Oct 1994 19:43:31 GMT");
+    std::strcpy(t->status_text, "201 Created");
+    std::strcpy(t->path_info, "/info");
+    std::strcpy(t->path_translated, "/docs/info");
+    std::strcpy(t->script_name, "/first");
+    std::strcpy(t->assoc_param, "param");
+    t->response_headers[0] = {strdup("X-Reply"), strdup("yes")};
+    t->response_header_count = 1;
+    t->status = 201;
+    t->bytes_sent = 5;
+    t->bytes_received = 3;
+    t->range_count = 1;
+    t->access_flags = 2;
+    int rule = 0;
+    t->access_rule = &rule;
+    t->log_it = t->head_only = t->isapi_headers_sent = 1;
+    t->reserved54[1] = 7;
+    // What the connection holds.
+    std::strcpy(t->auth_user, "ann");
+    std::strcpy(t->checked_user, "ann");
+    t->authenticated = t->no_replace = t->flush_each_write = 1;
+
+    reset_for_next_request(t);
+
+    const char* const texts[] = {
+        t->request_line,
+        t->method,
+        t->url,
+        t->url_params,
+        t->query_string,
+        t->accept,
+        t->host,
+        t->referer,
+        t->from,
+        t->user_agent,
+        t->authorization,
+        t->content_type,
+        t->if_modified_since,
+        t->unless_modified_since,
+        t->norm_url,
+        t->cgi_script_name,
+        t->content_encoding,
+        t->location,
+        t->last_modified,
+        t->status_text,
+        t->path_info,
+        t->path_translated,
+        t->script_name,
+        t->assoc_param,
+    };
+    for (const char* text : texts)
+        EXPECT_STREQ(text, "") << "at offset " << text - reinterpret_cast<char*>(t);
+    EXPECT_EQ(t->range, nullptr);
+    EXPECT_EQ(t->request_header_count, 0);
+    EXPECT_EQ(t->request_headers[0].name, nullptr);
+    EXPECT_EQ(t->response_header_count, 0);
+    EXPECT_EQ(t->response_headers[0].name, nullptr);
+    const int numbers[] = {t->http09,      t->status,
+                           t->bytes_sent,  t->bytes_received,
+                           t->range_count, t->access_flags,
+                           t->log_it,      t->head_only,
+                           t->keep_alive,  t->keep_alive_requested,
+                           t->raw_get,     t->isapi_headers_sent};
+    for (size_t i = 0; i < std::size(numbers); ++i) EXPECT_EQ(numbers[i], 0) << "number " << i;
+    EXPECT_EQ(t->access_rule, nullptr);
+    EXPECT_EQ(t->reserved54[1], 0u);
+    EXPECT_EQ(t->content_length, -1);
+    EXPECT_EQ(t->ims_length, -1);
+    ASSERT_NE(t->auth_type, nullptr);
+    EXPECT_STREQ(t->auth_type, "Basic");
+    EXPECT_STREQ(t->auth_user, "ann");
+    EXPECT_STREQ(t->checked_user, "ann");
+    EXPECT_EQ(t->authenticated, 1);
+    EXPECT_EQ(t->no_replace, 1);
+    EXPECT_EQ(t->flush_each_write, 1);
+    EXPECT_EQ(t->file_handle, -1);
+    EXPECT_EQ(t->access_log, -1);
+    EXPECT_GE(t->socket, 0);
+
+    ASSERT_EQ(conn.read_request(), kReturned);
+    EXPECT_STREQ(t->method, "GET");
+    EXPECT_STREQ(t->url, "/second");
+    EXPECT_STREQ(t->range, "");
+    EXPECT_EQ(t->request_header_count, 0);
+    EXPECT_EQ(t->keep_alive, 0);
+    // The connection's, which its release frees.
+    std::free(t->auth_type);
+    std::free(t->auth_realm);
+    t->auth_type = t->auth_realm = nullptr;
 }
 
 TEST(HeaderParser, HostValues) {

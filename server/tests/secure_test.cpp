@@ -658,4 +658,22 @@ TEST(SecureStartTest, SavedPasswordOpensTheRingOrIsDeleted) {
     }
 }
 
+// A ring that cannot be read is said once in the log, whoever else is told.
+TEST(SecureStartTest, AnUnreadableRingIsLoggedOnce) {
+    std::string why;
+    if (!QuendorServer::available(&why)) GTEST_SKIP() << why;
+    QuendorServer server;
+    server.add_reg(crypt_section() + reg_sz("KeyPassword", "unused"));
+    ASSERT_TRUE(server.start(&why)) << why;
+    // The control socket opens after the ring's messages.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (control_command(server.root(), "status").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::string log = server.file("logs/server.log");
+    const std::string said = "Secure transfers are disabled.";
+    size_t count = 0;
+    for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << log;
+}
+
 }  // namespace

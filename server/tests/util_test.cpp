@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "server/core/ascii.h"
+#include "platform/text/ascii.h"
 #include "server/core/config.h"
 #include "server/core/errors.h"
 #include "server/core/fault.h"
@@ -619,7 +619,7 @@ TEST(UtilHostNames, ClientNamesFollowTheLookupSetting) {
     if (tcb->client_dns_name) {
         EXPECT_EQ(tcb->remote_host, tcb->client_dns_name);
         std::string lower = tcb->client_dns_name;
-        for (char& c : lower) c = ascii_lower(c);
+        for (char& c : lower) c = ascii::lower(c);
         EXPECT_EQ(lower, tcb->client_dns_name);
     } else {
         EXPECT_EQ(tcb->remote_host, tcb->client_addr_text);

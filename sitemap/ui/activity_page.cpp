@@ -6,6 +6,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
@@ -84,11 +85,17 @@ ActivityPage::ActivityPage(Mapper& app, const std::string& url, const std::strin
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addStretch(1);
+    connect(&scan_, &QFutureWatcher<Found>::finished, this, [this] {
+        const Found f = scan_.result();
+        finish(f.result, f.summary);
+    });
 }
 
 ActivityPage::~ActivityPage() {
-    stop_ = true;
-    if (worker_.joinable()) worker_.join();
+    // A scan still running is not waited for: it ends at the next line, and
+    // its result goes with the watcher.
+    *stop_ = true;
+    if (started_ && !done_) QApplication::restoreOverrideCursor();
 }
 
 void ActivityPage::start() {
@@ -99,27 +106,19 @@ void ActivityPage::start() {
                                          QStringLiteral("Abort"), 0, 0, this);
     progress->setWindowTitle(QStringLiteral("Reading Talvern Log File..."));
     progress->setMinimumDuration(500);
-    connect(progress, &QProgressDialog::canceled, this, [this] { stop_ = true; });
+    connect(progress, &QProgressDialog::canceled, this, [this] { *stop_ = true; });
     progress_ = progress;
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    QPointer<ActivityPage> self(this);
-    const int days = days_;
-    worker_ = std::thread([self, target, days, stop = &stop_] {
+    scan_.setFuture(QtConcurrent::run([target, days = days_, stop = stop_] {
         ScanOptions o;
-        o.stop = stop;
-        ActivitySummary s;
-        const ScanResult r = ScanForActivity(target, days, o, s);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, r, s] {
-                if (self) self->finish(r, s);
-            },
-            Qt::QueuedConnection);
-    });
+        o.stop = stop.get();
+        Found f;
+        f.result = ScanForActivity(target, days, o, f.summary);
+        return f;
+    }));
 }
 
 void ActivityPage::finish(ScanResult result, const ActivitySummary& s) {
-    if (worker_.joinable()) worker_.join();
     QApplication::restoreOverrideCursor();
     if (progress_) progress_->deleteLater();
     done_ = true;

@@ -2,13 +2,13 @@
 // link, from its access log, read on a worker while the page stays live.
 #pragma once
 
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "sitemap/core/log_scan.h"
 #include "sitemap/core/reports.h"
@@ -38,6 +38,10 @@ signals:
     void scanned();
 
 private:
+    struct Found {
+        ScanResult result = ScanResult::stopped;
+        ActivitySummary summary;
+    };
     void finish(ScanResult result, const ActivitySummary& summary);
 
     Mapper& app_;
@@ -46,8 +50,9 @@ private:
     QGroupBox *recent_, *period_;
     QLabel* values_[7];
     QPushButton *domains_, *log_, *saveButton_;
-    std::atomic<bool> stop_{false};
-    std::thread worker_;
+    // Shared with the scan, which may outlive the page.
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    QFutureWatcher<Found> scan_;
     QPointer<QProgressDialog> progress_;
     bool started_ = false, done_ = false;
     std::int64_t start_ = 0;  // where the last days begin in the log

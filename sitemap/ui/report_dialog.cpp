@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
@@ -62,11 +63,15 @@ ReportDialog::ReportDialog(Kind kind, Mapper& app, const std::string& url, const
     });
     layout->addWidget(buttons);
     resize(sizeHint().expandedTo(QSize(520, 360)));
+    connect(&scan_, &QFutureWatcher<Found>::finished, this, [this] { finish(scan_.result()); });
 }
 
 ReportDialog::~ReportDialog() {
-    stop_ = true;
-    if (worker_.joinable()) worker_.join();
+    // A scan still running is not waited for: it ends at the next line or
+    // lookup, and its result goes with the watcher.
+    flags_->stop = true;
+    flags_->gone = true;
+    if (started_ && !done_) QApplication::restoreOverrideCursor();
 }
 
 void ReportDialog::showEvent(QShowEvent* e) {
@@ -82,38 +87,37 @@ void ReportDialog::startScan() {
                                          QStringLiteral("Abort"), 0, 0, this);
     progress->setWindowTitle(QStringLiteral("Reading Talvern Log File..."));
     progress->setMinimumDuration(500);
-    connect(progress, &QProgressDialog::canceled, this, [this] { stop_ = true; });
+    connect(progress, &QProgressDialog::canceled, this, [this] { flags_->stop = true; });
     progress_ = progress;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     ScanOptions o;
-    o.stop = &stop_;
     o.reverseLookup = app_.reports().lookup != 0;
     o.domainLevels = static_cast<int>(app_.reports().levels);
-    o.lookup = [](const std::string& address) { return LookupHostName(address).value_or(""); };
+    o.lookup = [flags = flags_](const std::string& address) {
+        return flags->gone ? std::string() : LookupHostName(address).value_or("");
+    };
     const std::uint32_t sort = app_.reports().sort;
-    QPointer<ReportDialog> self(this);
-    // The lookups of the Log report's rows wait for the resolver: they stay on the worker too.
-    worker_ = std::thread([self, this, target, o, sort] {
-        ScanResult r;
-        if (kind_ == Kind::domains) {
-            r = ScanForDomains(target, start_, o, domains_);
-            SortDomainRows(domains_);
-        } else {
-            std::vector<LogRequest> requests;
-            r = ScanForRequests(target, start_, o, requests);
-            if (r == ScanResult::ok) rows_ = LogRows(requests, sort, o.reverseLookup, o.lookup);
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, r] {
-                if (self) self->finish(r);
-            },
-            Qt::QueuedConnection);
-    });
+    // The lookups of the Log report's rows wait for the resolver: they stay off the window thread too.
+    scan_.setFuture(
+        QtConcurrent::run([flags = flags_, kind = kind_, start = start_, target, o, sort]() mutable {
+            o.stop = &flags->stop;
+            Found f;
+            if (kind == Kind::domains) {
+                f.result = ScanForDomains(target, start, o, f.domains);
+                SortDomainRows(f.domains);
+            } else {
+                std::vector<LogRequest> requests;
+                f.result = ScanForRequests(target, start, o, requests);
+                if (f.result == ScanResult::ok) f.rows = LogRows(requests, sort, o.reverseLookup, o.lookup);
+            }
+            return f;
+        }));
 }
 
-void ReportDialog::finish(ScanResult result) {
-    if (worker_.joinable()) worker_.join();
+void ReportDialog::finish(Found found) {
+    const ScanResult result = found.result;
+    domains_ = std::move(found.domains);
+    rows_ = std::move(found.rows);
     QApplication::restoreOverrideCursor();
     if (progress_) progress_->deleteLater();
     done_ = true;

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <atomic>
-#include <thread>
+#include <memory>
 
 #include "sitemap/core/log_scan.h"
 #include "sitemap/core/report_table.h"
@@ -43,8 +44,20 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    // What the scan hands back; it holds nothing of the dialog.
+    struct Found {
+        ScanResult result = ScanResult::stopped;
+        std::vector<DomainCount> domains;
+        std::vector<LogRow> rows;
+    };
+    // Shared with the scan, which may outlive the dialog.
+    struct Flags {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> gone{false};  // the dialog has closed: no more lookups either
+    };
+
     void startScan();
-    void finish(ScanResult result);
+    void finish(Found found);
 
     Kind kind_;
     Mapper& app_;
@@ -55,8 +68,8 @@ private:
     ReportTable table_;
     QTreeView* list_;
     QPushButton* saveButton_;
-    std::atomic<bool> stop_{false};
-    std::thread worker_;
+    std::shared_ptr<Flags> flags_ = std::make_shared<Flags>();
+    QFutureWatcher<Found> scan_;
     QPointer<QProgressDialog> progress_;
     bool started_ = false, done_ = false;
     std::vector<DomainCount> domains_;

@@ -1,16 +1,32 @@
 #include "sitemap/ui/store_jobs.h"
 
+#include <QThreadPool>
 #include <QWidget>
-#include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
-#include <thread>
 
 #include "platform/ui/prompt.h"
 
 namespace lorvish {
 
-// What the thread and the window share: the thread may outlive the window.
+namespace {
+
+// The threads the store jobs run on: one for each window with jobs running,
+// however many wait on a silent store. Never waited for at exit: a job stuck
+// on a store that does not answer ends with the program.
+QThreadPool& Pool() {
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(std::numeric_limits<int>::max());
+        return p;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+// What the window and its jobs share: the jobs may outlive the window.
 struct StoreJobs::Queue {
     struct Job {
         std::function<void()> work, then;
@@ -18,15 +34,41 @@ struct StoreJobs::Queue {
         bool lasting = false;
     };
     std::mutex mu;
-    std::condition_variable wake;
     std::deque<Job> jobs;
     StoreJobs* receiver = nullptr;  // cleared when the window goes
     unsigned round = 0;
-    bool started = false;
+    bool draining = false;  // a pool thread runs the jobs, one after another
 
     // A job of a round given up on is not run, nor heard.
     bool current(const Job& job) const { return job.lasting || job.round == round; }
+    void drain();
 };
+
+// Runs the jobs until none is left; a job given later starts another drain.
+void StoreJobs::Queue::drain() {
+    std::unique_lock<std::mutex> lock(mu);
+    while (!jobs.empty()) {
+        Job job = std::move(jobs.front());
+        jobs.pop_front();
+        if (!current(job)) continue;
+        lock.unlock();
+        job.work();
+        job.work = nullptr;
+        lock.lock();
+        if (job.lasting || !receiver || !current(job)) continue;
+        // Under the lock, so the receiver cannot go meanwhile; if it goes
+        // before the call is delivered, the call goes with it.
+        QMetaObject::invokeMethod(
+            receiver,
+            [receiver = receiver, round = job.round, then = std::move(job.then)] {
+                receiver->done(round, then);
+            },
+            Qt::QueuedConnection);
+    }
+    draining = false;
+}
+
+bool StoreJobs::anyRunning() { return Pool().activeThreadCount() > 0; }
 
 StoreJobs::StoreJobs(QWidget* window) : QObject(window), window_(window), queue_(std::make_shared<Queue>()) {
     queue_->receiver = this;
@@ -42,7 +84,6 @@ StoreJobs::StoreJobs(QWidget* window) : QObject(window), window_(window), queue_
 StoreJobs::~StoreJobs() {
     std::lock_guard<std::mutex> lock(queue_->mu);
     queue_->receiver = nullptr;
-    queue_->wake.notify_all();
 }
 
 void StoreJobs::run(std::function<void()> work, std::function<void()> then) {
@@ -60,31 +101,9 @@ void StoreJobs::runLasting(std::function<void()> work) { post(std::move(work), {
 void StoreJobs::post(std::function<void()> work, std::function<void()> then, bool lasting) {
     std::lock_guard<std::mutex> lock(queue_->mu);
     queue_->jobs.push_back({std::move(work), std::move(then), round_, lasting});
-    queue_->wake.notify_all();
-    if (queue_->started) return;
-    queue_->started = true;
-    std::thread([queue = queue_] {
-        std::unique_lock<std::mutex> lock(queue->mu);
-        for (;;) {
-            queue->wake.wait(lock, [&] { return !queue->jobs.empty() || !queue->receiver; });
-            // The window has gone and all it gave has run.
-            if (queue->jobs.empty()) return;
-            Queue::Job job = std::move(queue->jobs.front());
-            queue->jobs.pop_front();
-            if (!queue->current(job)) continue;
-            lock.unlock();
-            job.work();
-            job.work = nullptr;
-            lock.lock();
-            if (job.lasting || !queue->receiver || !queue->current(job)) continue;
-            QMetaObject::invokeMethod(
-                queue->receiver,
-                [receiver = queue->receiver, round = job.round, then = std::move(job.then)] {
-                    receiver->done(round, then);
-                },
-                Qt::QueuedConnection);
-        }
-    }).detach();
+    if (queue_->draining) return;
+    queue_->draining = true;
+    Pool().start([queue = queue_] { queue->drain(); });
 }
 
 void StoreJobs::done(unsigned round, const std::function<void()>& then) {

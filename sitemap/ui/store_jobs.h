@@ -1,6 +1,6 @@
-// A window's reads and writes of the registry, one after another on a thread
-// of their own, so that a slow or silent store (another machine's) never
-// holds the window. Each job's answer comes back on the window thread. A wait
+// A window's reads and writes of the registry, one after another on a pool
+// thread, so that a slow or silent store (another machine's) never holds the
+// window. Each job's answer comes back on the window thread. A wait
 // that lasts `kMoment` ms is told, so the window can show it; past `limit`
 // seconds the person is asked whether to wait on. No gives up: jobs not
 // started are dropped and the one left running ends unheard. When the window
@@ -43,6 +43,8 @@ public:
     int limit = kLimit;
     // The question's caption; when empty, the window's title.
     QString caption;
+    // Whether a job of any window, one gone included, still runs.
+    static bool anyRunning();
 
 signals:
     void busyChanged(bool busy);

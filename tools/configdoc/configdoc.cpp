@@ -122,8 +122,9 @@ void serverTree(std::ostream& out) {
         for (const servertree::Value& v : rows) {
             if (key != v.key) continue;
             out << "| " << serverName(v) << " | " << typeWord(v.type) << " | " << needWord(v.need) << " | "
-                << serverDefault(v) << " | " << serverRange(v) << " | " << (v.reload ? "reload" : "restart")
-                << " | " << cell(meaning(v.meaning, key, v.name)) << " |\n";
+                << serverDefault(v) << " | " << serverRange(v) << " | "
+                << (v.applies == servertree::Applies::Reload ? "reload" : "restart") << " | "
+                << cell(meaning(v.meaning, key, v.name)) << " |\n";
         }
     }
 }

@@ -52,11 +52,19 @@ QString extensionOf(const QString& fileName) {
 }
 
 // Where NAME starts in the tag: right after "<" + NAME, else after a blank.
+// Where NAME stands as an attribute: after the tag's "<" or a blank, never
+// inside a quoted value ("5; URL=next.htm" in a META's CONTENT names no URL).
 qsizetype attributeStart(const QString& upperTag, const QString& name) {
     const QString n = upper(name.trimmed());
-    qsizetype at = upperTag.indexOf(QLatin1Char('<') + n);
-    if (at < 0) at = upperTag.indexOf(QLatin1Char(' ') + n);
-    return at < 0 ? -1 : at + 1;
+    for (const QChar before : {u'<', u' '}) {
+        bool quoted = false;
+        for (qsizetype i = 0; i < upperTag.size(); ++i) {
+            if (upperTag[i] == u'"') quoted = !quoted;
+            if (!quoted && upperTag[i] == before && QStringView(upperTag).mid(i + 1).startsWith(n))
+                return i + 1;
+        }
+    }
+    return -1;
 }
 
 qsizetype firstOf(const QString& s, qsizetype from, const char* chars) {

@@ -1,7 +1,9 @@
-// The program itself under a real X server (Xvfb, no window manager): the
-// first run, the caption, the scripted driver's end, the single instance.
+// The program itself under a real X server (Xvfb, no window manager unless
+// one is named): the first run, where the window opens, the caption, the
+// scripted driver's end, the single instance.
 #include "editor/core/core/settings.h"
 #include "editor/core/tests/sandbox.h"
+#include "platform/testsupport/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@ extern char** environ;
 
 using namespace pennwick;
 using pennwick_test::Sandbox;
+using talvern::test::Xvfb;
 
 namespace {
 
@@ -85,30 +90,6 @@ void stop(pid_t pid) {
         waitExit(pid, 10000);
     }
 }
-
-// An X server of its own for one test, ready once it has written its display number.
-class Xvfb {
-public:
-    Xvfb(int width, int height) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                      std::to_string(width) + "x" + std::to_string(height) + "x24"},
-                     {}, fds[1]);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() { stop(pid_); }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 std::string bin() { return PENNWICK_BIN; }
 
@@ -199,19 +180,38 @@ QString geometryOf(const std::string& display, const QString& id) {
     return v.join(u' ');
 }
 
+// Values stored for the window's placement; null: none.
+struct Placement {
+    const char *left, *top, *width, *height;
+    void store() const {
+        const QString form = kRootKey + q("\\MainForm");
+        const std::pair<const char*, const char*> values[] = {
+            {"Left", left}, {"Top", top}, {"Width", width}, {"Height", height}};
+        for (const auto& [name, value] : values)
+            if (value) RegPutString(form, q(name), value);
+    }
+};
+
+// Without a window manager the window lies exactly where it is placed: on
+// the first start a good share of the screen, in its middle; a stored
+// placement as it was, moved and shrunk onto the screen where it is not.
 TEST(Program, PlacementFitsTheScreen) {
     struct Case {
-        const char* left;
-        const char* width;
+        Placement stored;
         const char* geometry;  // after the window is placed
     } cases[] = {
-        {"100", "2000", "10 4 1014 550"}, {"-50", "600", "0 4 600 550"}, {"30", "700", "30 4 700 550"}};
+        {{nullptr, nullptr, nullptr, nullptr}, "102 77 819 614"},
+        {{"30", "40", "700", "500"}, "30 40 700 500"},
+        {{"100", nullptr, "2000", nullptr}, "0 77 1024 614"},
+        {{"-50", nullptr, "600", nullptr}, "0 77 600 614"},
+        {{"900", "700", "600", "450"}, "424 318 600 450"},
+        {{"-3000", "-3000", "1600", "1200"}, "0 0 1024 768"},
+    };
     for (const Case& c : cases) {
         Sandbox box;
         prepare(box);
         RegPutString(kRootKey, q("FirstRun"), "0");
-        RegPutString(kRootKey + q("\\MainForm"), q("Left"), c.left);
-        RegPutString(kRootKey + q("\\MainForm"), q("Width"), c.width);
+        c.stored.store();
         Xvfb x(1024, 768);
         ASSERT_FALSE(x.display().empty());
         pid_t pid = spawn({bin()}, Editor{box, x.display()}.env());
@@ -223,9 +223,87 @@ TEST(Program, PlacementFitsTheScreen) {
         // The window is mapped first, then placed.
         while ((g = geometryOf(x.display(), ids[0])) != q(c.geometry) && !deadline.hasExpired())
             QThread::msleep(50);
-        EXPECT_EQ(g, q(c.geometry)) << c.left << " " << c.width;
+        EXPECT_EQ(g, q(c.geometry)) << c.geometry;
         stop(pid);
     }
+}
+
+// The window opens with its whole frame on the screen, a window manager's
+// title bar and borders too (`managed`): on the first start a good share of
+// the screen, in its middle; a placement stored on a larger screen, or with
+// the title bar above the screen, comes back whole on it.
+void opensWhole(bool managed) {
+    const QString shots = qEnvironmentVariable("PENNWICK_SHOTS");
+    struct Case {
+        const char* name;
+        Placement stored;
+        bool screenSized;  // the frame then takes the whole screen
+    } cases[] = {
+        {"first", {nullptr, nullptr, nullptr, nullptr}, false},
+        {"larger", {"1500", "-200", "1800", "1200"}, true},
+        {"top", {"4", "4", "600", "450"}, false},
+    };
+    const std::string title = kUntitled.toStdString();
+    for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1600, 1000}}) {
+        for (const Case& c : cases) {
+            Sandbox box;
+            prepare(box);
+            if (c.stored.width) RegPutString(kRootKey, q("FirstRun"), "0");
+            c.stored.store();
+            Xvfb x(width, height);
+            ASSERT_FALSE(x.display().empty());
+            std::optional<talvern::test::Openbox> wm;
+            if (managed) {
+                wm.emplace(x);
+                ASSERT_TRUE(wm->running()) << width;
+            }
+            pid_t pid = spawn({bin()}, Editor{box, x.display()}.env());
+            ASSERT_GT(pid, 0);
+            ASSERT_EQ(windows(x.display(), kUntitled).size(), 1) << c.name << " " << width;
+            const auto inside = [&](const Xvfb::Rect& f) {
+                return f.x >= 0 && f.y >= 0 && f.x + f.width <= width && f.y + f.height <= height;
+            };
+            std::optional<Xvfb::Rect> frame;
+            // The manager frames the window once it is shown; it is placed again then.
+            QDeadlineTimer deadline(30000);
+            do {
+                frame = managed ? x.framed(title) : x.window(title);
+                if (frame && inside(*frame)) break;
+                QThread::msleep(50);
+            } while (!deadline.hasExpired());
+            ASSERT_TRUE(frame.has_value()) << c.name << " " << width;
+            const std::string at = std::string(c.name) + " " + std::to_string(width) + ": " +
+                                   std::to_string(frame->x) + "," + std::to_string(frame->y) + " " +
+                                   std::to_string(frame->width) + "x" + std::to_string(frame->height);
+            EXPECT_TRUE(inside(*frame)) << at;
+            if (!c.stored.width) {
+                EXPECT_GE(frame->width, width * 7 / 10) << at;
+                EXPECT_GE(frame->height, height * 7 / 10) << at;
+                // In the middle; a manager's title bar may shift it a little.
+                const int slack = managed ? height / 10 : 2;
+                EXPECT_LE(std::abs(2 * frame->x + frame->width - width), 2) << at;
+                EXPECT_LE(std::abs(2 * frame->y + frame->height - height), slack) << at;
+            }
+            if (c.screenSized) {
+                EXPECT_EQ(frame->width, width) << at;
+                EXPECT_EQ(frame->height, height) << at;
+            }
+            if (!shots.isEmpty())
+                x.shoot(QStringLiteral("%1/main-%2%3-%4x%5.png")
+                            .arg(shots, q(c.name), managed ? q("-framed") : QString())
+                            .arg(width)
+                            .arg(height)
+                            .toStdString());
+            stop(pid);
+        }
+    }
+}
+
+TEST(Program, OpensWholeOnTheScreen) { opensWhole(false); }
+
+TEST(Program, OpensWholeInAWindowManagersFrame) {
+    if (!talvern::test::Openbox::installed()) GTEST_SKIP() << "no openbox or xprop";
+    opensWhole(true);
 }
 
 TEST(Program, ScriptedRunUnderXvfbRun) {

@@ -99,8 +99,11 @@ TEST_F(Html, GetTagAttribute) {
         {"<IMG SRC = \"my pic.gif\" WIDTH=10 ALT=\"\">", "ALT=", ""},
         {"<img\r\nsrc=a.gif\tborder=0>", "BORDER=", "0"},
         {"<a href=x.htm>", "href=", "x.htm"},
-        {"<BGSOUND SRC=a.wav LOOP>", "LOOP", ""},         // nothing follows a lone attribute
-        {"<a title=\"x HREF=y\" href=z>", "HREF=", "y"},  // a plain search: the first occurrence counts
+        {"<BGSOUND SRC=a.wav LOOP>", "LOOP", ""},  // nothing follows a lone attribute
+        // A name inside a quoted value is no attribute.
+        {"<a title=\"x HREF=y\" href=z>", "HREF=", "z"},
+        {"<META HTTP-EQUIV=\"Refresh\" CONTENT=\"5; URL=next.htm\">", "URL=", ""},
+        {"<META CONTENT=\"5; URL=next.htm\" URL=\"b.htm\">", "URL=", "b.htm"},
         {"<A HREF=", "HREF=", ""},
         // A quote and then another sign to pass over once hung the search.
         {"<FONT SIZE=\"=1\" FACE=x>", "SIZE=", "1"},
@@ -126,6 +129,9 @@ TEST_F(Html, SetTagAttribute) {
         {"<IMG  SRC=a>", "ALT=", "", "<IMG  SRC=a>"},  // absent and empty: unchanged, blanks too
         {"<IMG", "ALT=", "\"x\"", "<IMG ALT=\"x\">"},
         {"<TD\r\nALIGN=left>", "VALIGN=", "top", "<TD ALIGN=left VALIGN=top>"},
+        {"<META CONTENT=\"5; URL=a.htm\">", "URL=", "\"b.htm\"",
+         "<META CONTENT=\"5; URL=a.htm\" URL=\"b.htm\">"},
+        {"<META CONTENT=\"5; URL=a.htm\">", "URL=", "", "<META CONTENT=\"5; URL=a.htm\">"},
     };
     for (const Case& c : cases) {
         QString tag = q(c.tag);

@@ -17,6 +17,7 @@
 #include "editor/dialogs/ui/folio_window.h"
 #include "editor/dialogs/ui/tag_list_window.h"
 
+#include "platform/ui/placement.h"
 #include "platform/ui/prompt.h"
 
 #include <QAction>
@@ -533,23 +534,25 @@ void TfMain::SaveWindowPlacement() {
 }
 
 void TfMain::RestoreWindowPlacement() {
-    if (RegGetString(kMainForm, s("WindowState"), "Normal") == QLatin1String("Maximized")) {
+    QRect area = talvern::ui::availableArea(this);
+    const QMargins frame = talvern::ui::frameMargins(this);
+    // Nothing stored yet: a good share of the screen, in its middle.
+    const QRect first = talvern::ui::centred(area.size() * 0.8, area).marginsRemoved(frame);
+    const QRect own(
+        RegGetInt(kMainForm, s("Left"), first.left()), RegGetInt(kMainForm, s("Top"), first.top()),
+        RegGetInt(kMainForm, s("Width"), first.width()), RegGetInt(kMainForm, s("Height"), first.height()));
+    // Stored on a screen that has since grown smaller, or gone: brought back
+    // whole onto the one it would lie on.
+    if (const QScreen* at = QGuiApplication::screenAt(own.center())) area = at->availableGeometry();
+    setGeometry(talvern::ui::fitted(own.marginsAdded(frame), area).marginsRemoved(frame));
+    // Maximized, it still has a place of its own to return to.
+    if (RegGetString(kMainForm, s("WindowState"), "Normal") == QLatin1String("Maximized"))
         setWindowState(windowState() | Qt::WindowMaximized);
-        return;
-    }
-    int left = RegGetInt(kMainForm, s("Left"), 4);
-    int top = RegGetInt(kMainForm, s("Top"), 4);
-    int width = RegGetInt(kMainForm, s("Width"), 774);
-    int height = RegGetInt(kMainForm, s("Height"), 550);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-    left = qMax(0, left);
-    top = qMax(0, top);
-    if (width > area.width()) width = area.width() - 10;
-    if (height > area.height()) height = area.height() - 28;
-    if (left + width > area.width()) left = area.width() - width;
-    if (top + height > area.height()) top = area.height() - height;
-    setGeometry(left, top, width, height);
+}
+
+void TfMain::keepWholeOnScreen() {
+    const QMargins frame = talvern::ui::frameMargins(this);
+    setGeometry(talvern::ui::fitted(frameGeometry(), talvern::ui::availableArea(this)).marginsRemoved(frame));
 }
 
 void TfMain::changeEvent(QEvent* event) {

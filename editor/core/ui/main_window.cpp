@@ -16,6 +16,7 @@
 #include "editor/dialogs/ui/project_tree.h"
 
 #include "platform/ui/instance.h"
+#include "platform/ui/placement.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/session.h"
 
@@ -393,6 +394,7 @@ TfMain::TfMain(QWidget* parent) : QMainWindow(parent) {
     connectPaneCommands();
     connectSettingsCommands();
     ConnectDocumentHandlers(*this, tabHost_);
+    talvern::ui::keepWhole(this, [this] { keepWholeOnScreen(); });
     readCreateSettings();
     SetupInsertControls();  // after the palette holds its stock buttons
     connectSearchCommands();

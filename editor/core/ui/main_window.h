@@ -428,6 +428,8 @@ protected:
 
 private:
     void readCreateSettings();
+    // The window with its frame made to lie whole on its screen.
+    void keepWholeOnScreen();
     void readAfterCreateSettings();
     void connectFileCommands();
     void connectLayoutCommands();

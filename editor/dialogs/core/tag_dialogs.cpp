@@ -19,6 +19,27 @@ namespace pennwick {
 namespace {
 
 using namespace fields;
+using enum AttributeForm;
+
+// A dialog whose fields stand in its tag's attributes, bound by one table
+// that loads them from the tag and writes them back in its order, into the
+// tag or into a new one.
+class AttributeDialog : public TagDialog {
+public:
+    AttributeDialog(const QString& name, const QString& caption, const char* tag, AttributeTable table)
+        : TagDialog(name, caption), tag_(tag), table_(table) {}
+    QString StartTag() override {
+        QString tag = OriginalTag.isEmpty() ? Cased(newTag()) : OriginalTag;
+        putAttributes(tag, table_);
+        return tag;
+    }
+
+protected:
+    virtual const char* newTag() const { return tag_; }
+    void load(const QString& tag) override { loadAttributes(tag, table_); }
+    const char* tag_;
+    AttributeTable table_;
+};
 
 // ---- font ----
 
@@ -46,15 +67,16 @@ public:
     }
     QString StartTag() override {
         QString tag = OriginalTag.isEmpty() ? Cased(baseFont ? "<BASEFONT>" : "<FONT>") : OriginalTag;
+        // SIZE stands in two fields: the sign and the number.
         PutAttribute(tag, QStringLiteral("SIZE"),
                      QuotedValue(Value(QStringLiteral("cboSize")) + Value(QStringLiteral("txtSize"))));
-        PutAttribute(tag, QStringLiteral("FACE"), QuotedValue(Value(QStringLiteral("cboFace"))));
-        PutAttribute(tag, QStringLiteral("COLOR"), QuotedValue(Value(QStringLiteral("qvColorCombo"))));
+        putAttributes(tag, kAttributes);
         return tag;
     }
     QString EndTag() override { return OriginalTag.isEmpty() && !baseFont ? Cased("</FONT>") : QString(); }
 
 protected:
+    static constexpr AttributeBinding kAttributes[] = {{"cboFace", "FACE"}, {"qvColorCombo", "COLOR", color}};
     void load(const QString& tag) override {
         if (Up(tag).startsWith(QLatin1String("<BASEFONT"))) baseFont = true;
         QString size = AttributeValue(tag, QStringLiteral("SIZE"));
@@ -66,40 +88,28 @@ protected:
             }
         Field(QStringLiteral("cboSize"))->value = sign;
         Field(QStringLiteral("txtSize"))->value = size;
-        Field(QStringLiteral("cboFace"))->value = AttributeValue(tag, QStringLiteral("FACE"));
-        Field(QStringLiteral("qvColorCombo"))->value =
-            colorText(AttributeValue(tag, QStringLiteral("COLOR")));
+        loadAttributes(tag, kAttributes);
     }
 };
 
 // ---- one-attribute layout tags ----
 
-class OneChoice : public TagDialog {
-public:
-    OneChoice(const char* name, const char* caption, const char* tag, const char* field, const char* label,
-              const char* attribute, const QStringList& items)
-        : TagDialog(QString::fromLatin1(name), QString::fromUtf8(caption)),
-          tag_(tag),
-          field_(QString::fromLatin1(field)),
-          attribute_(QString::fromLatin1(attribute)) {
-        add(Combo(field, label, items));
-    }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased(tag_) : OriginalTag;
-        PutAttribute(tag, attribute_, QuotedValue(Value(field_)));
-        return tag;
-    }
+constexpr AttributeBinding kAlign[] = {{"cboAlign", "ALIGN"}};
+constexpr AttributeBinding kClear[] = {{"cboClear", "CLEAR"}};
 
-protected:
-    void load(const QString& tag) override { Field(field_)->value = AttributeValue(tag, attribute_); }
-    const char* tag_;
-    QString field_, attribute_;
+class OneChoice : public AttributeDialog {
+public:
+    OneChoice(const char* name, const char* caption, const char* tag, const char* label, AttributeTable table,
+              const QStringList& items)
+        : AttributeDialog(QString::fromLatin1(name), QString::fromUtf8(caption), tag, table) {
+        add(Combo(table[0].field, label, items));
+    }
 };
 
 class Heading : public OneChoice {
 public:
     Heading()
-        : OneChoice("TfHeading", "Heading", "<H1>", "cboAlign", "Align", "ALIGN",
+        : OneChoice("TfHeading", "Heading", "<H1>", "Align", kAlign,
                     Items({"Left", "Center", "Right"}, true)) {
         DialogField level = Combo("cboHeading", "Heading", Items({"1", "2", "3", "4", "5", "6"}, false));
         level.value = QStringLiteral("1");
@@ -119,7 +129,7 @@ public:
             else
                 tag.insert(at + 2, digit);
         }
-        PutAttribute(tag, attribute_, QuotedValue(Value(field_)));
+        putAttributes(tag, table_);
         return ApplyTagCase(tag);
     }
 
@@ -203,51 +213,35 @@ protected:
 
 // ---- horizontal rule ----
 
-class HorzRule : public TagDialog {
+class HorzRule : public AttributeDialog {
 public:
-    HorzRule() : TagDialog(QStringLiteral("TfHorzRule"), QStringLiteral("Horizontal Rule")) {
+    HorzRule()
+        : AttributeDialog(QStringLiteral("TfHorzRule"), QStringLiteral("Horizontal Rule"), "<HR>",
+                          kAttributes) {
         add(Combo("cboAlign", "Align", Items({"Left", "Center", "Right"}, true)));
         add(Stepped(Number("txtSize", "Size", "", 3), 0, 999, 3));
         add(Stepped(Number("txtWidth", "Width", "", 4, "%"), 0, 999));
         add(Color("qvColorCombo", "Color"));
         add(Check("chkNoShade", "No shading"));
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<HR>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
-        PutAttribute(tag, QStringLiteral("SIZE"), QuotedValue(Value(QStringLiteral("txtSize"))));
-        PutAttribute(tag, QStringLiteral("WIDTH"), QuotedValue(Value(QStringLiteral("txtWidth"))));
-        PutAttribute(tag, QStringLiteral("COLOR"), QuotedValue(Value(QStringLiteral("qvColorCombo"))));
-        PutFlag(tag, QStringLiteral("NOSHADE"), Checked(QStringLiteral("chkNoShade")));
-        return ApplyTagCase(tag);
-    }
+    QString StartTag() override { return ApplyTagCase(AttributeDialog::StartTag()); }
 
 protected:
-    void load(const QString& tag) override {
-        Field(QStringLiteral("cboAlign"))->value = AttributeValue(tag, QStringLiteral("ALIGN"));
-        Field(QStringLiteral("txtSize"))->value = AttributeValue(tag, QStringLiteral("SIZE"));
-        Field(QStringLiteral("txtWidth"))->value = AttributeValue(tag, QStringLiteral("WIDTH"));
-        Field(QStringLiteral("qvColorCombo"))->value =
-            colorText(AttributeValue(tag, QStringLiteral("COLOR")));
-        Field(QStringLiteral("chkNoShade"))->value =
-            Up(tag).contains(QLatin1String("NOSHADE")) ? QStringLiteral("1") : QStringLiteral("0");
-    }
+    static constexpr AttributeBinding kAttributes[] = {{"cboAlign", "ALIGN"},
+                                                       {"txtSize", "SIZE"},
+                                                       {"txtWidth", "WIDTH"},
+                                                       {"qvColorCombo", "COLOR", color},
+                                                       {"chkNoShade", "NOSHADE", flag, "NOSHADE"}};
 };
 
 // ---- body ----
 
-const char* const kBodyColors[][2] = {{"qvColorBG", "BGCOLOR"},
-                                      {"qvColorText", "TEXT"},
-                                      {"qvColorLink", "LINK"},
-                                      {"qvColorVLink", "VLINK"},
-                                      {"qvColorALink", "ALINK"}};
-
-class Body : public TagDialog {
+class Body : public AttributeDialog {
 public:
-    Body() : TagDialog(QStringLiteral("TfBody"), QStringLiteral("Body")) {
+    Body() : AttributeDialog(QStringLiteral("TfBody"), QStringLiteral("Body"), "<BODY>", kAttributes) {
         add(File("txtImage", "Background image"));
         const char* labels[] = {"Background", "Text", "Link", "Visited link", "Active link"};
-        for (int i = 0; i < 5; ++i) add(Color(kBodyColors[i][0], labels[i]));
+        for (int i = 0; i < 5; ++i) add(Color(kAttributes[i + 1].field, labels[i]));
         add(Number("txtLeftMargin", "Left margin"));
         add(Number("txtTopMargin", "Top margin"));
         add(Check("chkFixedBG", "Fixed Background (watermark)"));
@@ -265,12 +259,7 @@ public:
         return image.isEmpty() ? QString() : ResolveLinkPath(BaseFolder, image);
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<BODY>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("BACKGROUND"), QuotedValue(Value(QStringLiteral("txtImage"))));
-        for (auto& c : kBodyColors)
-            PutAttribute(tag, QString::fromLatin1(c[1]), QuotedValue(Value(QString::fromLatin1(c[0]))));
-        PutAttribute(tag, QStringLiteral("LEFTMARGIN"), BareValue(Value(QStringLiteral("txtLeftMargin"))));
-        PutAttribute(tag, QStringLiteral("TOPMARGIN"), BareValue(Value(QStringLiteral("txtTopMargin"))));
+        QString tag = AttributeDialog::StartTag();
         PutAttribute(tag, QStringLiteral("BGPROPERTIES"),
                      Checked(QStringLiteral("chkFixedBG")) ? Cased("\"FIXED\"") : QString());
         return tag;
@@ -280,13 +269,18 @@ public:
     }
 
 protected:
+    // The image, then the five colours in the order the fields are made.
+    static constexpr AttributeBinding kAttributes[] = {{"txtImage", "BACKGROUND"},
+                                                       {"qvColorBG", "BGCOLOR", color},
+                                                       {"qvColorText", "TEXT", color},
+                                                       {"qvColorLink", "LINK", color},
+                                                       {"qvColorVLink", "VLINK", color},
+                                                       {"qvColorALink", "ALINK", color},
+                                                       {"txtLeftMargin", "LEFTMARGIN", bare},
+                                                       {"txtTopMargin", "TOPMARGIN", bare}};
     void load(const QString& tag) override {
-        Field(QStringLiteral("txtImage"))->value = AttributeValue(tag, QStringLiteral("BACKGROUND"));
-        for (auto& c : kBodyColors)
-            Field(QString::fromLatin1(c[0]))->value =
-                colorText(AttributeValue(tag, QString::fromLatin1(c[1])));
-        Field(QStringLiteral("txtLeftMargin"))->value = AttributeValue(tag, QStringLiteral("LEFTMARGIN"));
-        Field(QStringLiteral("txtTopMargin"))->value = AttributeValue(tag, QStringLiteral("TOPMARGIN"));
+        loadAttributes(tag, kAttributes);
+        // BGPROPERTIES is set by its one value, FIXED.
         const QString up = Up(tag);
         const bool fixed = up.contains(QLatin1String(" BGPROPERTIES=FIXED")) ||
                            up.contains(QLatin1String(" BGPROPERTIES=\"FIXED\""));
@@ -296,9 +290,9 @@ protected:
 
 // ---- META ----
 
-class Meta : public TagDialog {
+class Meta : public AttributeDialog {
 public:
-    Meta() : TagDialog(QStringLiteral("TfMeta"), QStringLiteral("META Editor")) {
+    Meta() : AttributeDialog(QStringLiteral("TfMeta"), QStringLiteral("META Editor"), "<META>", kAttributes) {
         DialogField equiv =
             Combo("cboEquiv", "HTTP-EQUIV",
                   Items({"Description", "Expires", "Reply-to", "Keywords", "PICS-Label", "Refresh"}, false));
@@ -315,21 +309,17 @@ public:
         // Attribute edits join a tag's lines; the content's own line breaks
         // are held apart until the last edit is done.
         const QChar hold(0xE000);
-        for (auto [field, attribute] : kPairs) {
-            QString value = Value(QString::fromLatin1(field));
+        for (const AttributeBinding& b : kAttributes) {
+            QString value = Value(QString::fromLatin1(b.field));
             value.replace(QLatin1String("\r\n"), QString(hold)).replace(QLatin1Char('\n'), hold);
-            PutAttribute(tag, QString::fromLatin1(attribute), QuotedValue(value));
+            PutAttribute(tag, QString::fromLatin1(b.attribute), QuotedValue(value));
         }
         return tag.replace(hold, QLatin1String("\r\n"));
     }
 
 protected:
-    static constexpr std::pair<const char*, const char*> kPairs[] = {
+    static constexpr AttributeBinding kAttributes[] = {
         {"cboEquiv", "HTTP-EQUIV"}, {"memContent", "CONTENT"}, {"cboName", "NAME"}, {"txtURL", "URL"}};
-    void load(const QString& tag) override {
-        for (auto [field, attribute] : kPairs)
-            Field(QString::fromLatin1(field))->value = AttributeValue(tag, QString::fromLatin1(attribute));
-    }
 };
 
 // ---- document skeleton ----
@@ -441,9 +431,9 @@ protected:
 
 // ---- anchor ----
 
-class Anchor : public TagDialog {
+class Anchor : public AttributeDialog {
 public:
-    Anchor() : TagDialog(QStringLiteral("TfAnchor"), QStringLiteral("Anchor")) {
+    Anchor() : AttributeDialog(QStringLiteral("TfAnchor"), QStringLiteral("Anchor"), "<A>", kAttributes) {
         add(Combo("cboURL", "HREF", {}));
         add(Combo("cboTarget", "Target", Items({"_blank", "_self", "_parent", "_top"}, false)));
         add(Edit("txtName", "Name"));
@@ -465,34 +455,28 @@ public:
         }
         return TagDialog::Set(control, value);
     }
-    QString Href() const {
-        const QString href = Value(QStringLiteral("cboURL"));
-        return lowerCaseFiles && !href.startsWith(QLatin1Char('#')) ? href.toLower() : href;
-    }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<A>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("HREF"), QuotedValue(Href()));
-        PutAttribute(tag, QStringLiteral("TARGET"), QuotedValue(Value(QStringLiteral("cboTarget"))));
-        PutAttribute(tag, QStringLiteral("NAME"), QuotedValue(Value(QStringLiteral("txtName"))));
+        QString tag = AttributeDialog::StartTag();
         if (OriginalTag.isEmpty()) tag += Value(QStringLiteral("memDescription"));
         return tag;
     }
     QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</A>") : QString(); }
 
 protected:
+    static constexpr AttributeBinding kAttributes[] = {
+        {"cboURL", "HREF", link}, {"cboTarget", "TARGET"}, {"txtName", "NAME"}};
     void load(const QString& tag) override {
+        // The text between the tags is not the tag's to edit.
         Field(QStringLiteral("memDescription"))->visible = false;
-        Field(QStringLiteral("cboURL"))->value = AttributeValue(tag, QStringLiteral("HREF"));
-        Field(QStringLiteral("cboTarget"))->value = AttributeValue(tag, QStringLiteral("TARGET"));
-        Field(QStringLiteral("txtName"))->value = AttributeValue(tag, QStringLiteral("NAME"));
+        loadAttributes(tag, kAttributes);
     }
 };
 
 // ---- image ----
 
-class Img : public TagDialog {
+class Img : public AttributeDialog {
 public:
-    Img() : TagDialog(QStringLiteral("TfImg"), QStringLiteral("Image")) {
+    Img() : AttributeDialog(QStringLiteral("TfImg"), QStringLiteral("Image"), "<IMG>", kAttributes) {
         add(File("txtSource", "&Source"));
         add(Edit("txtAlt", "&Alt text"));
         add(Edit("txtUseMap", "Use &map"));
@@ -578,20 +562,7 @@ public:
         return QStringLiteral("Please select an image.");
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<IMG>") : OriginalTag;
-        auto files = [this](const char* f) {
-            const QString v = Value(QString::fromLatin1(f));
-            return lowerCaseFiles ? v.toLower() : v;
-        };
-        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(files("txtSource")));
-        for (auto [f, a] : {std::pair{"txtWidth", "WIDTH"},
-                            {"txtHeight", "HEIGHT"},
-                            {"txtHSpace", "HSPACE"},
-                            {"txtVSpace", "VSPACE"},
-                            {"txtBorder", "BORDER"}})
-            PutAttribute(tag, QString::fromLatin1(a), BareValue(Value(QString::fromLatin1(f))));
-        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
-        PutAttribute(tag, QStringLiteral("LOWSRC"), QuotedValue(Value(QStringLiteral("txtLowSrc"))));
+        QString tag = AttributeDialog::StartTag();
         const QString alt = Value(QStringLiteral("txtAlt"));
         if (autoFillAlt && alt.isEmpty()) {
             PutAttribute(tag, QStringLiteral("ALT"), QString());
@@ -603,22 +574,31 @@ public:
         QString& map = Field(QStringLiteral("txtUseMap"))->value;
         if (!map.isEmpty() && !map.contains(QLatin1Char('#'))) map.prepend(QLatin1Char('#'));
         PutAttribute(tag, QStringLiteral("USEMAP"), QuotedValue(map));
-        PutFlag(tag, QStringLiteral("ISMAP"), Checked(QStringLiteral("chkIsMap")));
+        putAttributes(tag, kMap);
         if (!Value(QStringLiteral("txtDynSource")).isEmpty()) {
-            PutAttribute(tag, QStringLiteral("DYNSRC"), QuotedValue(files("txtDynSource")));
+            putAttributes(tag, kDynamicSource);
             PutAttribute(tag, QStringLiteral("LOOP"),
                          Checked(QStringLiteral("chkDynInfinite"))
                              ? Cased("INFINITE")
                              : BareValue(Value(QStringLiteral("txtDynLoop"))));
-            PutAttribute(tag, QStringLiteral("LOOPDELAY"),
-                         BareValue(Value(QStringLiteral("txtDynLoopDelay"))));
-            PutAttribute(tag, QStringLiteral("START"), BareValue(Value(QStringLiteral("cboDynStart"))));
-            PutFlag(tag, QStringLiteral("CONTROLS"), Checked(QStringLiteral("chkDynControls")));
+            putAttributes(tag, kDynamic);
         }
         return tag;
     }
 
 protected:
+    // In the order they are written: ALT and USEMAP, then LOOP, by rules of
+    // their own between the tables; the dynamic source's only with one.
+    static constexpr AttributeBinding kAttributes[] = {
+        {"txtSource", "SRC", file},    {"txtWidth", "WIDTH", bare},   {"txtHeight", "HEIGHT", bare},
+        {"txtHSpace", "HSPACE", bare}, {"txtVSpace", "VSPACE", bare}, {"txtBorder", "BORDER", bare},
+        {"cboAlign", "ALIGN"},         {"txtLowSrc", "LOWSRC"}};
+    static constexpr AttributeBinding kAltAndMap[] = {{"txtAlt", "ALT"}, {"txtUseMap", "USEMAP"}};
+    static constexpr AttributeBinding kMap[] = {{"chkIsMap", "ISMAP", flag, "ISMAP"}};
+    static constexpr AttributeBinding kDynamicSource[] = {{"txtDynSource", "DYNSRC", file}};
+    static constexpr AttributeBinding kDynamic[] = {{"txtDynLoopDelay", "LOOPDELAY", bare},
+                                                    {"cboDynStart", "START", bare},
+                                                    {"chkDynControls", "CONTROLS", flag}};
     void recalc(const QString& file) {
         int w = 0, h = 0;
         GetImageSize(file, w, h);
@@ -626,27 +606,13 @@ protected:
         if (h) Field(QStringLiteral("txtHeight"))->value = QString::number(h);
     }
     void load(const QString& tag) override {
-        for (auto [f, a] : {std::pair{"txtSource", "SRC"},
-                            {"txtAlt", "ALT"},
-                            {"txtUseMap", "USEMAP"},
-                            {"txtWidth", "WIDTH"},
-                            {"txtHeight", "HEIGHT"},
-                            {"txtBorder", "BORDER"},
-                            {"txtHSpace", "HSPACE"},
-                            {"txtVSpace", "VSPACE"},
-                            {"cboAlign", "ALIGN"},
-                            {"txtLowSrc", "LOWSRC"},
-                            {"txtDynSource", "DYNSRC"},
-                            {"cboDynStart", "START"},
-                            {"txtDynLoopDelay", "LOOPDELAY"}})
-            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
+        for (AttributeTable table :
+             std::initializer_list<AttributeTable>{kAttributes, kAltAndMap, kMap, kDynamicSource, kDynamic})
+            loadAttributes(tag, table);
         const QString up = Up(tag);
-        auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
-        Field(QStringLiteral("chkIsMap"))->value = flag(up.contains(QLatin1String("ISMAP")));
-        Field(QStringLiteral("chkDynControls"))->value = flag(up.contains(QLatin1String(" CONTROLS")));
         const bool infinite =
             up.contains(QLatin1String(" LOOP=INFINITE")) || up.contains(QLatin1String(" LOOP=\"INFINITE\""));
-        Field(QStringLiteral("chkDynInfinite"))->value = flag(infinite);
+        Field(QStringLiteral("chkDynInfinite"))->value = Flag(infinite);
         if (!infinite)
             Field(QStringLiteral("txtDynLoop"))->value = AttributeValue(tag, QStringLiteral("LOOP"));
     }
@@ -655,14 +621,9 @@ protected:
 
 // ---- tables ----
 
-// A width or height: quoted when it is a percentage.
-QString SizeValue(const QString& text) {
-    return text.contains(QLatin1Char('%')) ? QuotedValue(text) : BareValue(text);
-}
-
-class Table : public TagDialog {
+class Table : public AttributeDialog {
 public:
-    Table() : TagDialog(QStringLiteral("TfTable"), QStringLiteral("Table")) {
+    Table() : AttributeDialog(QStringLiteral("TfTable"), QStringLiteral("Table"), "<TABLE>", kAttributes) {
         add(Stepped(Number("txtCellSpacing", "Cell spacing", "", 2), 0, 99));
         add(Stepped(Number("txtCellPadding", "Cell padding", "", 2), 0, 99));
         add(Stepped(Number("txtBorder", "Border", "", 4), 0, 99));
@@ -679,38 +640,24 @@ public:
         }
         return TagDialog::Set(control, value);
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<TABLE>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("CELLSPACING"), BareValue(Value(QStringLiteral("txtCellSpacing"))));
-        PutAttribute(tag, QStringLiteral("CELLPADDING"), BareValue(Value(QStringLiteral("txtCellPadding"))));
-        PutAttribute(tag, QStringLiteral("BORDER"), BareValue(Value(QStringLiteral("txtBorder"))));
-        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
-        PutAttribute(tag, QStringLiteral("VALIGN"), QuotedValue(Value(QStringLiteral("cboVAlign"))));
-        PutAttribute(tag, QStringLiteral("BGCOLOR"), QuotedValue(Value(QStringLiteral("qvColorCombo"))));
-        PutAttribute(tag, QStringLiteral("BACKGROUND"), QuotedValue(Value(QStringLiteral("txtImage"))));
-        PutAttribute(tag, QStringLiteral("WIDTH"), SizeValue(Value(QStringLiteral("txtWidth"))));
-        return tag;
-    }
     QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</TABLE>") : QString(); }
 
 protected:
-    void load(const QString& tag) override {
-        Field(QStringLiteral("qvColorCombo"))->value =
-            colorText(AttributeValue(tag, QStringLiteral("BGCOLOR")));
-        for (auto [f, a] : {std::pair{"txtWidth", "WIDTH"},
-                            {"txtBorder", "BORDER"},
-                            {"cboAlign", "ALIGN"},
-                            {"cboVAlign", "VALIGN"},
-                            {"txtImage", "BACKGROUND"},
-                            {"txtCellSpacing", "CELLSPACING"},
-                            {"txtCellPadding", "CELLPADDING"}})
-            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
-    }
+    static constexpr AttributeBinding kAttributes[] = {{"txtCellSpacing", "CELLSPACING", bare},
+                                                       {"txtCellPadding", "CELLPADDING", bare},
+                                                       {"txtBorder", "BORDER", bare},
+                                                       {"cboAlign", "ALIGN"},
+                                                       {"cboVAlign", "VALIGN"},
+                                                       {"qvColorCombo", "BGCOLOR", color},
+                                                       {"txtImage", "BACKGROUND"},
+                                                       {"txtWidth", "WIDTH", size}};
 };
 
-class TableAttribute : public TagDialog {
+class TableAttribute : public AttributeDialog {
 public:
-    TableAttribute() : TagDialog(QStringLiteral("TfTableAttribute"), QStringLiteral("Table Data")) {
+    TableAttribute()
+        : AttributeDialog(QStringLiteral("TfTableAttribute"), QStringLiteral("Table Data"), "<TD>",
+                          kAttributes) {
         add(Number("txtWidth", "Width", "", 4, "%"));
         add(Number("txtHeight", "Height", "", 4, "%"));
         add(Combo("cboAlign", "Align", AlignItems()));
@@ -736,71 +683,42 @@ public:
         }
         return TagDialog::Set(control, value);
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased(header ? "<TH>" : "<TD>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
-        PutAttribute(tag, QStringLiteral("VALIGN"), QuotedValue(Value(QStringLiteral("cboVAlign"))));
-        PutAttribute(tag, QStringLiteral("BGCOLOR"), QuotedValue(Value(QStringLiteral("qvColorCombo"))));
-        PutAttribute(tag, QStringLiteral("COLSPAN"), BareValue(Value(QStringLiteral("txtColSpan"))));
-        PutAttribute(tag, QStringLiteral("ROWSPAN"), BareValue(Value(QStringLiteral("txtRowSpan"))));
-        PutAttribute(tag, QStringLiteral("BACKGROUND"), QuotedValue(Value(QStringLiteral("txtImage"))));
-        PutAttribute(tag, QStringLiteral("WIDTH"), SizeValue(Value(QStringLiteral("txtWidth"))));
-        PutAttribute(tag, QStringLiteral("HEIGHT"), SizeValue(Value(QStringLiteral("txtHeight"))));
-        PutFlag(tag, QStringLiteral("NOWRAP"), Checked(QStringLiteral("chkNoWrap")));
-        return tag;
-    }
     QString EndTag() override {
         return OriginalTag.isEmpty() ? Cased(header ? "</TH>" : "</TD>") : QString();
     }
 
 protected:
+    const char* newTag() const override { return header ? "<TH>" : "<TD>"; }
+    static constexpr AttributeBinding kAttributes[] = {
+        {"cboAlign", "ALIGN"},           {"cboVAlign", "VALIGN"},         {"qvColorCombo", "BGCOLOR", color},
+        {"txtColSpan", "COLSPAN", bare}, {"txtRowSpan", "ROWSPAN", bare}, {"txtImage", "BACKGROUND"},
+        {"txtWidth", "WIDTH", size},     {"txtHeight", "HEIGHT", size},   {"chkNoWrap", "NOWRAP", flag}};
     void load(const QString& tag) override {
         if (tag.toUpper().startsWith(QLatin1String("<TH"))) header = true;
-        Field(QStringLiteral("qvColorCombo"))->value =
-            colorText(AttributeValue(tag, QStringLiteral("BGCOLOR")));
-        for (auto [f, a] : {std::pair{"txtWidth", "WIDTH"},
-                            {"txtHeight", "HEIGHT"},
-                            {"cboAlign", "ALIGN"},
-                            {"cboVAlign", "VALIGN"},
-                            {"txtColSpan", "COLSPAN"},
-                            {"txtRowSpan", "ROWSPAN"},
-                            {"txtImage", "BACKGROUND"}})
-            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
-        Field(QStringLiteral("chkNoWrap"))->value =
-            tag.toUpper().contains(QLatin1String(" NOWRAP")) ? QStringLiteral("1") : QStringLiteral("0");
+        loadAttributes(tag, kAttributes);
     }
 };
 
-class TableRow : public TagDialog {
+class TableRow : public AttributeDialog {
 public:
-    TableRow() : TagDialog(QStringLiteral("TfTableRow"), QStringLiteral("Table Row")) {
+    TableRow()
+        : AttributeDialog(QStringLiteral("TfTableRow"), QStringLiteral("Table Row"), "<TR>", kAttributes) {
         add(Combo("cboAlign", "Align", AlignItems()));
         add(Combo("cboVAlign", "Vertical align", VAlignItems()));
         add(Color("qvColorCombo", "Background color"));
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<TR>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
-        PutAttribute(tag, QStringLiteral("VALIGN"), QuotedValue(Value(QStringLiteral("cboVAlign"))));
-        PutAttribute(tag, QStringLiteral("BGCOLOR"), QuotedValue(Value(QStringLiteral("qvColorCombo"))));
-        return tag;
-    }
     QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</TR>") : QString(); }
 
 protected:
-    void load(const QString& tag) override {
-        Field(QStringLiteral("qvColorCombo"))->value =
-            colorText(AttributeValue(tag, QStringLiteral("BGCOLOR")));
-        Field(QStringLiteral("cboAlign"))->value = AttributeValue(tag, QStringLiteral("ALIGN"));
-        Field(QStringLiteral("cboVAlign"))->value = AttributeValue(tag, QStringLiteral("VALIGN"));
-    }
+    static constexpr AttributeBinding kAttributes[] = {
+        {"cboAlign", "ALIGN"}, {"cboVAlign", "VALIGN"}, {"qvColorCombo", "BGCOLOR", color}};
 };
 
 // ---- frames ----
 
-class Frame : public TagDialog {
+class Frame : public AttributeDialog {
 public:
-    Frame() : TagDialog(QStringLiteral("TfFrame"), QStringLiteral("Frame")) {
+    Frame() : AttributeDialog(QStringLiteral("TfFrame"), QStringLiteral("Frame"), "<FRAME>", kAttributes) {
         add(File("txtSource", "Source")).maxLength = 50;
         add(Edit("txtName", "Name", "", 50));
         add(Stepped(Number("txtMarginHeight", "Margin height", "", 2), 0, 99));
@@ -818,49 +736,30 @@ public:
         }
         return TagDialog::Set(control, value);
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<FRAME>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("NAME"), QuotedValue(Value(QStringLiteral("txtName"))));
-        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(Value(QStringLiteral("txtSource"))));
-        PutAttribute(tag, QStringLiteral("MARGINHEIGHT"),
-                     BareValue(Value(QStringLiteral("txtMarginHeight"))));
-        PutAttribute(tag, QStringLiteral("MARGINWIDTH"), BareValue(Value(QStringLiteral("txtMarginWidth"))));
-        PutAttribute(tag, QStringLiteral("FRAMESPACING"), BareValue(Value(QStringLiteral("txtSpacing"))));
-        PutAttribute(tag, QStringLiteral("FRAMEBORDER"), QuotedValue(Value(QStringLiteral("cboBorder"))));
-        PutAttribute(tag, QStringLiteral("SCROLLING"), QuotedValue(Value(QStringLiteral("cboScrolling"))));
-        PutFlag(tag, QStringLiteral("NORESIZE"), Checked(QStringLiteral("chkNoResize")));
-        return tag;
-    }
 
 protected:
-    void load(const QString& tag) override {
-        for (auto [f, a] : {std::pair{"txtName", "NAME"},
-                            {"txtSource", "SRC"},
-                            {"txtMarginHeight", "MARGINHEIGHT"},
-                            {"txtMarginWidth", "MARGINWIDTH"},
-                            {"txtSpacing", "FRAMESPACING"},
-                            {"cboScrolling", "SCROLLING"},
-                            {"cboBorder", "FRAMEBORDER"}})
-            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
-        Field(QStringLiteral("chkNoResize"))->value =
-            tag.toUpper().contains(QLatin1String(" NORESIZE")) ? QStringLiteral("1") : QStringLiteral("0");
-    }
+    static constexpr AttributeBinding kAttributes[] = {{"txtName", "NAME"},
+                                                       {"txtSource", "SRC"},
+                                                       {"txtMarginHeight", "MARGINHEIGHT", bare},
+                                                       {"txtMarginWidth", "MARGINWIDTH", bare},
+                                                       {"txtSpacing", "FRAMESPACING", bare},
+                                                       {"cboBorder", "FRAMEBORDER"},
+                                                       {"cboScrolling", "SCROLLING"},
+                                                       {"chkNoResize", "NORESIZE", flag}};
 };
 
-class Frameset : public TagDialog {
+class Frameset : public AttributeDialog {
 public:
-    Frameset() : TagDialog(QStringLiteral("TfFrameset"), QStringLiteral("Frameset")) {
+    Frameset()
+        : AttributeDialog(QStringLiteral("TfFrameset"), QStringLiteral("Frameset"), "<FRAMESET>",
+                          kAttributes) {
         add(Edit("txtCols", "Columns"));
         add(Edit("txtRows", "Rows"));
         add(Stepped(Number("txtSpacing", "Frame spacing", "", 2), 0, 99));
         add(Combo("cboBorder", "Frame border", Items({"Yes", "No"}, true)));
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<FRAMESET>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("COLS"), QuotedValue(Value(QStringLiteral("txtCols"))));
-        PutAttribute(tag, QStringLiteral("ROWS"), QuotedValue(Value(QStringLiteral("txtRows"))));
-        PutAttribute(tag, QStringLiteral("FRAMESPACING"), BareValue(Value(QStringLiteral("txtSpacing"))));
-        PutAttribute(tag, QStringLiteral("FRAMEBORDER"), QuotedValue(Value(QStringLiteral("cboBorder"))));
+        QString tag = AttributeDialog::StartTag();
         return OriginalTag.isEmpty() ? tag + QStringLiteral("\r\n") : tag;
     }
     QString EndTag() override {
@@ -868,18 +767,17 @@ public:
     }
 
 protected:
-    void load(const QString& tag) override {
-        for (auto [f, a] : {std::pair{"txtCols", "COLS"},
-                            {"txtRows", "ROWS"},
-                            {"txtSpacing", "FRAMESPACING"},
-                            {"cboBorder", "FRAMEBORDER"}})
-            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
-    }
+    static constexpr AttributeBinding kAttributes[] = {{"txtCols", "COLS"},
+                                                       {"txtRows", "ROWS"},
+                                                       {"txtSpacing", "FRAMESPACING", bare},
+                                                       {"cboBorder", "FRAMEBORDER"}};
 };
 
-class FloatingFrame : public TagDialog {
+class FloatingFrame : public AttributeDialog {
 public:
-    FloatingFrame() : TagDialog(QStringLiteral("TfFloatingFrame"), QStringLiteral("Floating Frame")) {
+    FloatingFrame()
+        : AttributeDialog(QStringLiteral("TfFloatingFrame"), QStringLiteral("Floating Frame"), "<IFRAME>",
+                          kAttributes) {
         add(File("txtSource", "Source"));
         add(Edit("txtName", "Name"));
         add(Number("txtWidth", "Width", "", 4));
@@ -899,33 +797,27 @@ public:
         return TagDialog::Set(control, value);
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<IFRAME>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("NAME"), QuotedValue(Value(QStringLiteral("txtName"))));
-        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(Value(QStringLiteral("txtSource"))));
-        for (auto [f, a] : {std::pair{"txtWidth", "WIDTH"},
-                            {"txtHeight", "HEIGHT"},
-                            {"txtMarginHeight", "MARGINHEIGHT"},
-                            {"txtMarginWidth", "MARGINWIDTH"},
-                            {"cboAlign", "ALIGN"}})
-            PutAttribute(tag, QString::fromLatin1(a), BareValue(Value(QString::fromLatin1(f))));
+        QString tag = AttributeDialog::StartTag();
         PutAttribute(tag, QStringLiteral("FRAMEBORDER"),
                      Checked(QStringLiteral("chkBorder")) ? QStringLiteral("1") : QStringLiteral("0"));
-        PutAttribute(tag, QStringLiteral("SCROLLING"), QuotedValue(Value(QStringLiteral("cboScrolling"))));
+        putAttributes(tag, kScrolling);
         return tag;
     }
     QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</IFRAME>") : QString(); }
 
 protected:
+    // FRAMEBORDER, always written as 1 or 0, stands between the two.
+    static constexpr AttributeBinding kAttributes[] = {{"txtName", "NAME"},
+                                                       {"txtSource", "SRC"},
+                                                       {"txtWidth", "WIDTH", bare},
+                                                       {"txtHeight", "HEIGHT", bare},
+                                                       {"txtMarginHeight", "MARGINHEIGHT", bare},
+                                                       {"txtMarginWidth", "MARGINWIDTH", bare},
+                                                       {"cboAlign", "ALIGN", bare}};
+    static constexpr AttributeBinding kScrolling[] = {{"cboScrolling", "SCROLLING"}};
     void load(const QString& tag) override {
-        for (auto [f, a] : {std::pair{"txtName", "NAME"},
-                            {"txtSource", "SRC"},
-                            {"txtWidth", "WIDTH"},
-                            {"txtHeight", "HEIGHT"},
-                            {"txtMarginHeight", "MARGINHEIGHT"},
-                            {"txtMarginWidth", "MARGINWIDTH"},
-                            {"cboScrolling", "SCROLLING"},
-                            {"cboAlign", "ALIGN"}})
-            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
+        loadAttributes(tag, kAttributes);
+        loadAttributes(tag, kScrolling);
         bool ok = false;
         int border = AttributeValue(tag, QStringLiteral("FRAMEBORDER")).toInt(&ok);
         if (!ok) border = 1;
@@ -933,9 +825,10 @@ protected:
     }
 };
 
-class Marquee : public TagDialog {
+class Marquee : public AttributeDialog {
 public:
-    Marquee() : TagDialog(QStringLiteral("TfMarquee"), QStringLiteral("Marquee")) {
+    Marquee()
+        : AttributeDialog(QStringLiteral("TfMarquee"), QStringLiteral("Marquee"), "<MARQUEE>", kAttributes) {
         add(Edit("txtScrollingText", "Scrolling Text", "", 1024));
         add(Color("qvColorCombo", "Background"));
         QStringList sizes;
@@ -953,18 +846,7 @@ public:
         add(Check("chkInfinite", "Infinite", true));
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<MARQUEE>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
-        PutAttribute(tag, QStringLiteral("HEIGHT"), QuotedValue(Value(QStringLiteral("cboHeight"))));
-        PutAttribute(tag, QStringLiteral("WIDTH"), QuotedValue(Value(QStringLiteral("cboWidth"))));
-        PutAttribute(tag, QStringLiteral("BGCOLOR"), QuotedValue(Value(QStringLiteral("qvColorCombo"))));
-        PutAttribute(tag, QStringLiteral("SCROLLAMOUNT"),
-                     BareValue(Value(QStringLiteral("txtScrollAmount"))));
-        PutAttribute(tag, QStringLiteral("BEHAVIOR"), BareValue(Value(QStringLiteral("cboBehavior"))));
-        PutAttribute(tag, QStringLiteral("SCROLLDELAY"), BareValue(Value(QStringLiteral("txtScrollDelay"))));
-        PutAttribute(tag, QStringLiteral("DIRECTION"), QuotedValue(Value(QStringLiteral("cboDirection"))));
-        PutAttribute(tag, QStringLiteral("HSPACE"), BareValue(Value(QStringLiteral("txtHSpace"))));
-        PutAttribute(tag, QStringLiteral("VSPACE"), BareValue(Value(QStringLiteral("txtVSpace"))));
+        QString tag = AttributeDialog::StartTag();
         PutAttribute(tag, QStringLiteral("LOOP"),
                      Checked(QStringLiteral("chkInfinite")) ? Cased("INFINITE")
                                                             : BareValue(Value(QStringLiteral("txtLoop"))));
@@ -974,29 +856,31 @@ public:
     QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</MARQUEE>") : QString(); }
 
 protected:
+    // LOOP, a count or INFINITE, follows them.
+    static constexpr AttributeBinding kAttributes[] = {{"cboAlign", "ALIGN"},
+                                                       {"cboHeight", "HEIGHT"},
+                                                       {"cboWidth", "WIDTH"},
+                                                       {"qvColorCombo", "BGCOLOR", color},
+                                                       {"txtScrollAmount", "SCROLLAMOUNT", bare},
+                                                       {"cboBehavior", "BEHAVIOR", bare},
+                                                       {"txtScrollDelay", "SCROLLDELAY", bare},
+                                                       {"cboDirection", "DIRECTION"},
+                                                       {"txtHSpace", "HSPACE", bare},
+                                                       {"txtVSpace", "VSPACE", bare}};
     void load(const QString& tag) override {
         Field(QStringLiteral("txtScrollingText"))->visible = false;
-        Field(QStringLiteral("qvColorCombo"))->value =
-            colorText(AttributeValue(tag, QStringLiteral("BGCOLOR")));
-        for (auto [f, a] : {std::pair{"cboAlign", "ALIGN"},
-                            {"cboHeight", "HEIGHT"},
-                            {"cboWidth", "WIDTH"},
-                            {"txtScrollAmount", "SCROLLAMOUNT"},
-                            {"cboBehavior", "BEHAVIOR"},
-                            {"txtScrollDelay", "SCROLLDELAY"},
-                            {"cboDirection", "DIRECTION"},
-                            {"txtHSpace", "HSPACE"},
-                            {"txtVSpace", "VSPACE"}})
-            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
+        loadAttributes(tag, kAttributes);
         const bool infinite = LoopInfinite(tag);
         Field(QStringLiteral("chkInfinite"))->value = Flag(infinite);
         if (!infinite) Field(QStringLiteral("txtLoop"))->value = AttributeValue(tag, QStringLiteral("LOOP"));
     }
 };
 
-class BGSound : public TagDialog {
+class BGSound : public AttributeDialog {
 public:
-    BGSound() : TagDialog(QStringLiteral("TfBGSound"), QStringLiteral("Background Sound")) {
+    BGSound()
+        : AttributeDialog(QStringLiteral("TfBGSound"), QStringLiteral("Background Sound"), "<BGSOUND>",
+                          kSource) {
         add(File("txtSource", "Source"));
         add(Stepped(Number("txtLoop", "Loop", "0"), 0, 999));
         add(Check("chkInfinite", "Infinite", true));
@@ -1010,9 +894,7 @@ public:
         return TagDialog::Set(control, value);
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<BGSOUND>") : OriginalTag;
-        const QString src = Value(QStringLiteral("txtSource"));
-        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(lowerCaseFiles ? src.toLower() : src));
+        QString tag = AttributeDialog::StartTag();
         PutAttribute(tag, QStringLiteral("LOOP"),
                      Checked(QStringLiteral("chkInfinite")) ? Cased("INFINITE")
                                                             : BareValue(Value(QStringLiteral("txtLoop"))));
@@ -1020,17 +902,20 @@ public:
     }
 
 protected:
+    // LOOP, a count or INFINITE, follows it.
+    static constexpr AttributeBinding kSource[] = {{"txtSource", "SRC", file}};
     void load(const QString& tag) override {
-        Field(QStringLiteral("txtSource"))->value = AttributeValue(tag, QStringLiteral("SRC"));
+        loadAttributes(tag, kSource);
         const bool infinite = tag.toUpper().contains(QLatin1String("LOOP=INFINITE"));
         Field(QStringLiteral("chkInfinite"))->value = Flag(infinite);
         if (!infinite) Field(QStringLiteral("txtLoop"))->value = AttributeValue(tag, QStringLiteral("LOOP"));
     }
 };
 
-class Script : public TagDialog {
+class Script : public AttributeDialog {
 public:
-    Script() : TagDialog(QStringLiteral("TfScript"), QStringLiteral("Script")) {
+    Script()
+        : AttributeDialog(QStringLiteral("TfScript"), QStringLiteral("Script"), "<SCRIPT>", kAttributes) {
         DialogField language =
             Combo("cboLanguage", "Language",
                   Items({"JavaScript", "JavaScript1.1", "JavaScript1.2", "JScript", "LiveScript", "VBScript"},
@@ -1055,10 +940,7 @@ public:
         return QStringLiteral("Please select either a language or a source.");
     }
     QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<SCRIPT>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("LANGUAGE"), QuotedValue(Value(QStringLiteral("cboLanguage"))));
-        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(Value(QStringLiteral("txtSource"))));
-        PutAttribute(tag, QStringLiteral("RUNAT"), QuotedValue(Value(QStringLiteral("cboRunAt"))));
+        QString tag = AttributeDialog::StartTag();
         return OriginalTag.isEmpty() ? tag + QStringLiteral("\r\n<!--\r\n") : tag;
     }
     QString EndTag() override {
@@ -1066,16 +948,13 @@ public:
     }
 
 protected:
-    void load(const QString& tag) override {
-        Field(QStringLiteral("cboLanguage"))->value = AttributeValue(tag, QStringLiteral("LANGUAGE"));
-        Field(QStringLiteral("txtSource"))->value = AttributeValue(tag, QStringLiteral("SRC"));
-        Field(QStringLiteral("cboRunAt"))->value = AttributeValue(tag, QStringLiteral("RUNAT"));
-    }
+    static constexpr AttributeBinding kAttributes[] = {
+        {"cboLanguage", "LANGUAGE"}, {"txtSource", "SRC"}, {"cboRunAt", "RUNAT"}};
 };
 
-class Embed : public TagDialog {
+class Embed : public AttributeDialog {
 public:
-    Embed() : TagDialog(QStringLiteral("TfEmbed"), QStringLiteral("Embed")) {
+    Embed() : AttributeDialog(QStringLiteral("TfEmbed"), QStringLiteral("Embed"), "<EMBED>", kAttributes) {
         add(File("txtSource", "Source"));
         add(Number("txtWidth", "Width"));
         add(Number("txtHeight", "Height"));
@@ -1099,25 +978,13 @@ public:
         }
         return TagDialog::Set(control, value);
     }
-    QString StartTag() override {
-        QString tag = OriginalTag.isEmpty() ? Cased("<EMBED>") : OriginalTag;
-        PutAttribute(tag, QStringLiteral("SRC"), QuotedValue(Value(QStringLiteral("txtSource"))));
-        PutAttribute(tag, QStringLiteral("WIDTH"), BareValue(Value(QStringLiteral("txtWidth"))));
-        PutAttribute(tag, QStringLiteral("HEIGHT"), BareValue(Value(QStringLiteral("txtHeight"))));
-        PutAttribute(tag, QStringLiteral("BORDER"), BareValue(Value(QStringLiteral("txtBorder"))));
-        PutAttribute(tag, QStringLiteral("ALIGN"), QuotedValue(Value(QStringLiteral("cboAlign"))));
-        return tag;
-    }
 
 protected:
-    void load(const QString& tag) override {
-        for (auto [f, a] : {std::pair{"txtSource", "SRC"},
-                            {"txtWidth", "WIDTH"},
-                            {"txtHeight", "HEIGHT"},
-                            {"txtBorder", "BORDER"},
-                            {"cboAlign", "ALIGN"}})
-            Field(QString::fromLatin1(f))->value = AttributeValue(tag, QString::fromLatin1(a));
-    }
+    static constexpr AttributeBinding kAttributes[] = {{"txtSource", "SRC"},
+                                                       {"txtWidth", "WIDTH", bare},
+                                                       {"txtHeight", "HEIGHT", bare},
+                                                       {"txtBorder", "BORDER", bare},
+                                                       {"cboAlign", "ALIGN"}};
     QString source_;
 };
 
@@ -1128,13 +995,13 @@ std::map<QString, TagDialogMaker> BasicDialogMakers() {
         {QStringLiteral("TfFont"), [] { return std::make_unique<Font>(); }},
         {QStringLiteral("TfParagraph"),
          [] {
-             return std::make_unique<OneChoice>("TfParagraph", "Paragraph", "<P>", "cboAlign", "Align",
-                                                "ALIGN", Items({"left", "center", "right"}, true));
+             return std::make_unique<OneChoice>("TfParagraph", "Paragraph", "<P>", "Align", kAlign,
+                                                Items({"left", "center", "right"}, true));
          }},
         {QStringLiteral("TfHeading"), [] { return std::make_unique<Heading>(); }},
         {QStringLiteral("TfBreak"),
          [] {
-             return std::make_unique<OneChoice>("TfBreak", "BR", "<BR>", "cboClear", "Clear", "CLEAR",
+             return std::make_unique<OneChoice>("TfBreak", "BR", "<BR>", "Clear", kClear,
                                                 Items({"Left", "Right", "All"}, true));
          }},
         {QStringLiteral("TfList"), [] { return std::make_unique<List>(); }},
@@ -1169,6 +1036,50 @@ TagDialog::TagDialog(const QString& name, const QString& caption) : name_(name),
 DialogField& TagDialog::add(DialogField field) {
     fields_.push_back(std::move(field));
     return fields_.back();
+}
+
+void TagDialog::loadAttributes(const QString& tag, AttributeTable table) {
+    const QString up = tag.toUpper();
+    for (const AttributeBinding& b : table) {
+        const QString attribute = QString::fromLatin1(b.attribute);
+        QString& value = Field(QString::fromLatin1(b.field))->value;
+        switch (b.form) {
+            case AttributeForm::flag:
+                value = fields::Flag(up.contains(b.probe ? QString::fromLatin1(b.probe) : u' ' + attribute));
+                break;
+            case AttributeForm::color:
+                value = colorText(AttributeValue(tag, attribute));
+                break;
+            default:
+                value = AttributeValue(tag, attribute);
+                break;
+        }
+    }
+}
+
+void TagDialog::putAttributes(QString& tag, AttributeTable table) const {
+    for (const AttributeBinding& b : table) {
+        const QString attribute = QString::fromLatin1(b.attribute);
+        const QString value = Value(QString::fromLatin1(b.field));
+        const bool lower = lowerCaseFiles && (b.form == AttributeForm::file ||
+                                              (b.form == AttributeForm::link && !value.startsWith(u'#')));
+        switch (b.form) {
+            case AttributeForm::flag:
+                PutFlag(tag, attribute, value == QLatin1String("1"));
+                break;
+            case AttributeForm::bare:
+                PutAttribute(tag, attribute, BareValue(value));
+                break;
+            case AttributeForm::size:
+                // A percentage is quoted.
+                PutAttribute(tag, attribute,
+                             value.contains(QLatin1Char('%')) ? QuotedValue(value) : BareValue(value));
+                break;
+            default:
+                PutAttribute(tag, attribute, QuotedValue(lower ? value.toLower() : value));
+                break;
+        }
+    }
 }
 
 DialogField* TagDialog::Field(const QString& name) {

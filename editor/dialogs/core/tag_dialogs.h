@@ -14,8 +14,31 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 
 namespace pennwick {
+
+// How a field stands in the attribute it is bound to: one binding both loads
+// the field from a tag and writes it back.
+enum class AttributeForm {
+    quoted,  // "value"; an empty value drops the attribute
+    bare,    // value, quoted only where it must be
+    size,    // bare, but a percentage is quoted
+    color,   // quoted; loaded as the colour box gives it back
+    file,    // quoted; lower-cased with the lower-case file names flag
+    link,    // a file, but a link within the page keeps its case
+    flag,    // a word without a value, for a check box
+};
+
+struct AttributeBinding {
+    const char* field;
+    const char* attribute;
+    AttributeForm form = AttributeForm::quoted;
+    // A flag: the text in the upper-cased tag that sets it as it loads;
+    // null for the word after a space.
+    const char* probe = nullptr;
+};
+using AttributeTable = std::span<const AttributeBinding>;
 
 class TagDialog {
 public:
@@ -63,6 +86,10 @@ public:
 protected:
     virtual void load(const QString& tagText) = 0;
     DialogField& add(DialogField field);
+    // The fields a table binds, loaded from a tag, or written into it in the
+    // table's order.
+    void loadAttributes(const QString& tag, AttributeTable table);
+    void putAttributes(QString& tag, AttributeTable table) const;
     // Colour texts as the colour box gives them back.
     QString colorText(const QString& text) const;
     bool forceHex_ = false;

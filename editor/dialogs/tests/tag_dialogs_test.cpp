@@ -181,6 +181,111 @@ TEST(TagDialogs, RoundTrips) {
     }
 }
 
+// Every dialog that edits a tag's attributes loads a tag that names all of
+// them and writes it back unchanged, what it does not know included; the
+// fields it loaded, set on a dialog of its own, make the same attributes in
+// a new tag, in the order it writes them.
+TEST(TagDialogs, EveryDialogWritesBackTheTagItLoaded) {
+    struct Case {
+        const char* dialog;
+        const char* tag;
+        const char* fresh;
+    } cases[] = {
+        {"TfFont", "<FONT SIZE=\"+2\" FACE=\"Arial\" COLOR=\"Red\" id=f>",
+         "<FONT SIZE=\"+2\" FACE=\"Arial\" COLOR=\"Red\"></FONT>"},
+        {"TfFont", "<BASEFONT SIZE=\"3\">", "<FONT SIZE=\"3\"></FONT>"},
+        {"TfParagraph", "<P ALIGN=\"center\" class=x>", "<P ALIGN=\"center\">"},
+        {"TfHeading", "<H3 ALIGN=\"CENTER\">", "<H3 ALIGN=\"CENTER\">"},
+        {"TfBreak", "<BR CLEAR=\"All\">", "<BR CLEAR=\"All\">"},
+        {"TfComment", "<!-- a note -->", "<!-- a note -->"},
+        {"TfHorzRule", "<HR ALIGN=\"CENTER\" SIZE=\"3\" WIDTH=\"50%\" COLOR=\"RED\" NOSHADE>",
+         "<HR ALIGN=\"CENTER\" SIZE=\"3\" WIDTH=\"50%\" COLOR=\"RED\" NOSHADE>"},
+        {"TfBody",
+         "<BODY BACKGROUND=\"bg.gif\" BGCOLOR=\"White\" TEXT=\"Navy\" LINK=\"Blue\" VLINK=\"Purple\" "
+         "ALINK=\"Red\" LEFTMARGIN=4 TOPMARGIN=2 BGPROPERTIES=\"FIXED\">",
+         "<BODY BACKGROUND=\"bg.gif\" BGCOLOR=\"White\" TEXT=\"Navy\" LINK=\"Blue\" VLINK=\"Purple\" "
+         "ALINK=\"Red\" LEFTMARGIN=4 TOPMARGIN=2 BGPROPERTIES=\"FIXED\">\r\n\r\n\r\n</BODY>"},
+        {"TfMeta",
+         "<META HTTP-EQUIV=\"Expires\" CONTENT=\"Tue, 01 Jan 2030 08:00:00 GMT\" NAME=\"Keywords\" "
+         "URL=\"next.htm\">",
+         "<META HTTP-EQUIV=\"Expires\" CONTENT=\"Tue, 01 Jan 2030 08:00:00 GMT\" NAME=\"Keywords\" "
+         "URL=\"next.htm\">"},
+        // The refresh form the dialog's own note gives: its URL is the content's.
+        {"TfMeta", "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"5; URL=next.htm\">",
+         "<META HTTP-EQUIV=\"Refresh\" CONTENT=\"5; URL=next.htm\">"},
+        {"TfAnchor", "<A HREF=\"x.htm#top\" TARGET=\"_top\" NAME=\"n\" onclick=\"f()\">",
+         "<A HREF=\"x.htm#top\" TARGET=\"_top\" NAME=\"n\"></A>"},
+        {"TfImg",
+         "<IMG SRC=\"a.gif\" WIDTH=10 HEIGHT=20 HSPACE=1 VSPACE=2 BORDER=0 ALIGN=\"Left\" LOWSRC=\"low.gif\" "
+         "ALT=\"A picture\" USEMAP=\"#m\" ISMAP DYNSRC=\"a.avi\" LOOP=3 LOOPDELAY=5 START=MOUSEOVER "
+         "CONTROLS>",
+         "<IMG SRC=\"a.gif\" WIDTH=10 HEIGHT=20 HSPACE=1 VSPACE=2 BORDER=0 ALIGN=\"Left\" LOWSRC=\"low.gif\" "
+         "ALT=\"A picture\" USEMAP=\"#m\" ISMAP DYNSRC=\"a.avi\" LOOP=3 LOOPDELAY=5 START=MOUSEOVER "
+         "CONTROLS>"},
+        {"TfImg", "<IMG DYNSRC=\"a.avi\" LOOP=INFINITE START=FILEOPEN BORDER=0>",
+         "<IMG BORDER=0 DYNSRC=\"a.avi\" LOOP=INFINITE START=FILEOPEN>"},
+        {"TfTable",
+         "<TABLE CELLSPACING=2 CELLPADDING=3 BORDER=1 ALIGN=\"Center\" VALIGN=\"Top\" BGCOLOR=\"Silver\" "
+         "BACKGROUND=\"t.gif\" WIDTH=\"80%\">",
+         "<TABLE CELLSPACING=2 CELLPADDING=3 BORDER=1 ALIGN=\"Center\" VALIGN=\"Top\" BGCOLOR=\"Silver\" "
+         "BACKGROUND=\"t.gif\" WIDTH=\"80%\"></TABLE>"},
+        {"TfTableAttribute",
+         "<TH ALIGN=\"Left\" VALIGN=\"Middle\" BGCOLOR=\"Yellow\" COLSPAN=2 ROWSPAN=3 BACKGROUND=\"c.gif\" "
+         "WIDTH=40 HEIGHT=\"10%\" NOWRAP>",
+         "<TD ALIGN=\"Left\" VALIGN=\"Middle\" BGCOLOR=\"Yellow\" COLSPAN=2 ROWSPAN=3 BACKGROUND=\"c.gif\" "
+         "WIDTH=40 HEIGHT=\"10%\" NOWRAP></TD>"},
+        {"TfTableRow", "<TR ALIGN=\"Right\" VALIGN=\"Bottom\" BGCOLOR=\"Gray\">",
+         "<TR ALIGN=\"Right\" VALIGN=\"Bottom\" BGCOLOR=\"Gray\"></TR>"},
+        {"TfFrame",
+         "<FRAME NAME=\"main\" SRC=\"main.htm\" MARGINHEIGHT=4 MARGINWIDTH=5 FRAMESPACING=2 "
+         "FRAMEBORDER=\"No\" SCROLLING=\"Auto\" NORESIZE>",
+         "<FRAME NAME=\"main\" SRC=\"main.htm\" MARGINHEIGHT=4 MARGINWIDTH=5 FRAMESPACING=2 "
+         "FRAMEBORDER=\"No\" SCROLLING=\"Auto\" NORESIZE>"},
+        {"TfFrameset", "<FRAMESET COLS=\"50%,*\" ROWS=\"20%,*\" FRAMESPACING=3 FRAMEBORDER=\"Yes\">",
+         "<FRAMESET COLS=\"50%,*\" ROWS=\"20%,*\" FRAMESPACING=3 FRAMEBORDER=\"Yes\">\r\n\r\n</FRAMESET>"},
+        {"TfFloatingFrame",
+         "<IFRAME NAME=\"f\" SRC=\"f.htm\" WIDTH=300 HEIGHT=200 MARGINHEIGHT=4 MARGINWIDTH=5 ALIGN=LEFT "
+         "FRAMEBORDER=0 SCROLLING=\"No\">",
+         "<IFRAME NAME=\"f\" SRC=\"f.htm\" WIDTH=300 HEIGHT=200 MARGINHEIGHT=4 MARGINWIDTH=5 ALIGN=LEFT "
+         "FRAMEBORDER=0 SCROLLING=\"No\"></IFRAME>"},
+        {"TfMarquee",
+         "<MARQUEE ALIGN=\"Top\" HEIGHT=\"20%\" WIDTH=\"50%\" BGCOLOR=\"Aqua\" SCROLLAMOUNT=5 BEHAVIOR=Slide "
+         "SCROLLDELAY=90 DIRECTION=\"Right\" HSPACE=1 VSPACE=2 LOOP=4>",
+         "<MARQUEE ALIGN=\"Top\" HEIGHT=\"20%\" WIDTH=\"50%\" BGCOLOR=\"Aqua\" SCROLLAMOUNT=5 BEHAVIOR=Slide "
+         "SCROLLDELAY=90 DIRECTION=\"Right\" HSPACE=1 VSPACE=2 LOOP=4></MARQUEE>"},
+        {"TfMarquee", "<MARQUEE HSPACE=0 VSPACE=0 LOOP=INFINITE>",
+         "<MARQUEE HSPACE=0 VSPACE=0 LOOP=INFINITE></MARQUEE>"},
+        {"TfBGSound", "<BGSOUND SRC=\"a.wav\" LOOP=3>", "<BGSOUND SRC=\"a.wav\" LOOP=3>"},
+        {"TfBGSound", "<BGSOUND SRC=\"a.wav\" LOOP=INFINITE>", "<BGSOUND SRC=\"a.wav\" LOOP=INFINITE>"},
+        {"TfScript", "<SCRIPT LANGUAGE=\"VBScript\" SRC=\"s.vbs\" RUNAT=\"server\">",
+         "<SCRIPT LANGUAGE=\"VBScript\" SRC=\"s.vbs\" RUNAT=\"server\">\r\n<!--\r\n\r\n//-->\r\n</SCRIPT>"},
+        {"TfEmbed", "<EMBED SRC=\"a.mid\" WIDTH=100 HEIGHT=50 BORDER=0 ALIGN=\"MIDDLE\">",
+         "<EMBED SRC=\"a.mid\" WIDTH=100 HEIGHT=50 BORDER=0 ALIGN=\"MIDDLE\">"},
+    };
+    for (const Case& c : cases) {
+        const QString tag = q(c.tag);
+        EXPECT_EQ(Tag({q(c.dialog), q("-t"), tag}).out, QByteArray(c.tag)) << c.tag;
+        QStringList fields;
+        for (const QByteArray& line : Tag({q(c.dialog), q("-t"), tag, q("-p"), q("fields")}).out.split('\n'))
+            if (!line.isEmpty()) fields << QString::fromUtf8(line);
+        EXPECT_EQ(Tag(QStringList{q(c.dialog)} + fields + QStringList{q("-p"), q("result")}).out,
+                  QByteArray(c.fresh))
+            << c.tag;
+    }
+    // With lower-case file names, files are written lower-cased but for a
+    // link within the page.
+    const char* lowered[][3] = {
+        {"TfImg", "<IMG SRC=\"Pics/A.GIF\" LOWSRC=\"Low.GIF\" DYNSRC=\"Clip.AVI\" LOOP=2>",
+         "<IMG SRC=\"pics/a.gif\" LOWSRC=\"Low.GIF\" DYNSRC=\"clip.avi\" LOOP=2>"},
+        {"TfAnchor", "<A HREF=\"Page.HTM\">", "<A HREF=\"page.htm\">"},
+        {"TfAnchor", "<A HREF=\"#Top\">", "<A HREF=\"#Top\">"},
+        {"TfBGSound", "<BGSOUND SRC=\"Tune.WAV\">", "<BGSOUND SRC=\"tune.wav\">"},
+        {"TfFrame", "<FRAME SRC=\"Main.HTM\">", "<FRAME SRC=\"Main.HTM\">"},
+    };
+    for (auto [dialog, tag, out] : lowered)
+        EXPECT_EQ(Tag({q(dialog), q("-f"), q("-t"), q(tag)}).out, QByteArray(out)) << tag;
+}
+
 TEST(TagDialogs, FrameWizardCounts) {
     struct {
         const char* divide;

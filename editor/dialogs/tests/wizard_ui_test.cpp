@@ -245,4 +245,53 @@ TEST(FrameWizardWindow, AShapePicksItsLayout) {
     EXPECT_TRUE(w.BuildFrameset().startsWith(q("<FRAMESET ROWS=\"100%\" COLS=\"33%,33%,*\">")));
 }
 
+// A window that notes what the editor holds each time it is painted.
+class PaintWatch : public QWidget {
+public:
+    std::function<void()> onPaint;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (onPaint) onPaint();
+    }
+};
+
+// The window under a closed wizard is painted before the wizard's text goes
+// in, and no event that waits in the queue is handled while the wizard's
+// handler runs.
+TEST(Wizards, TheOwnerIsPaintedBeforeTheBuildAndNoEventIsHandled) {
+    // Either wizard is accepted, the frame wizard once it has its frames.
+    ModalRunnerScope runner([](QDialog& d) {
+        if (auto* frames = dynamic_cast<TfFrameWizard*>(&d)) ToPreview(*frames, true, 2, {q("2"), q("1")});
+        d.accept();
+        return int(QDialog::Accepted);
+    });
+    const struct Case {
+        TqvAction action;
+        const char* start;
+    } cases[] = {{qvTableWizard, "<TABLE"}, {qvFrameWizard, "<FRAMESET"}};
+    for (const Case& c : cases) {
+        Fixture f;
+        PaintWatch owner;
+        QStringList painted;
+        owner.onPaint = [&] { painted << f.editor.allText(); };
+        owner.resize(200, 100);
+        owner.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+        LauncherHost host = f.Host();
+        host.owner = &owner;
+        TagLaunchers launchers(host);
+        bool queuedRan = false;
+        QMetaObject::invokeMethod(
+            &owner, [&] { queuedRan = true; }, Qt::QueuedConnection);
+        painted.clear();
+        launchers.PerformTagAction(c.action, {}, {}, true);
+        EXPECT_FALSE(queuedRan) << c.start;
+        ASSERT_FALSE(painted.isEmpty()) << c.start;
+        EXPECT_EQ(painted.first(), QString()) << c.start;
+        EXPECT_TRUE(f.editor.allText().startsWith(q(c.start))) << c.start;
+        QTRY_VERIFY(queuedRan);
+    }
+}
+
 }  // namespace

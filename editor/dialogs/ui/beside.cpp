@@ -5,24 +5,26 @@
 #include <QThread>
 
 #include <exception>
-#include <thread>
 
 namespace pennwick {
 
 void RunBeside(const std::function<void()>& work) {
     QEventLoop loop;
-    std::exception_ptr failure;
-    std::thread worker([&] {
+    QFutureWatcher<std::exception_ptr> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    const QFuture<std::exception_ptr> job = QtConcurrent::run([&work]() -> std::exception_ptr {
         try {
             work();
         } catch (...) {
-            failure = std::current_exception();
+            return std::current_exception();
         }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        return nullptr;
     });
+    watcher.setFuture(job);
     loop.exec();
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
+    // The loop also ends when the program quits; the work still ends first,
+    // as it reads what this caller holds.
+    if (const std::exception_ptr failure = job.result()) std::rethrow_exception(failure);
 }
 
 void OnWindowThread(const std::function<void()>& fn) {

@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QWidget>
 
 namespace pennwick {
 
@@ -36,6 +37,13 @@ public:
 private:
     bool on_ = true;
 };
+
+// A closed wizard is painted away before the slow build that follows: the
+// window under it is painted at once, and no other event is handled inside
+// the handler that runs the wizard.
+void paintAway(QWidget* owner) {
+    if (owner) owner->window()->repaint();
+}
 
 }  // namespace
 
@@ -458,8 +466,7 @@ void TagLaunchers::RunTableWizard() {
     TfTableWizard wizard(host_.owner);
     wait.end();
     if (RunModal(wizard) != QDialog::Accepted) return;
-    // The closed wizard is painted away before the table is built.
-    QApplication::processEvents();
+    paintAway(host_.owner);
     Hourglass building;
     insert(wizard.Model().StartTag(), {}, false);
     focusEditor();
@@ -473,7 +480,7 @@ void TagLaunchers::RunFrameWizard() {
     wizard.Model().BaseFolder = host_.baseFolder ? host_.baseFolder() : QString();
     wait.end();
     if (RunModal(wizard) != QDialog::Accepted) return;
-    QApplication::processEvents();
+    paintAway(host_.owner);
     Hourglass building;
     insert(wizard.BuildFrameset(), {}, false);
     focusEditor();

@@ -259,15 +259,23 @@ void TfProjectProperties::fill() {
     filled_ = false;
     pnlFiles_->setEnabled(false);
     files_->removeRows(0, files_->rowCount());
-    QList<FileRow> rows;
     const QStringList list = LoadProjectFileList(temp_, true).value_or(QStringList());
-    // Titles come from the files: read beside the window thread.
-    RunBeside([&] {
-        for (const QString& f : list) rows << rowOf(f);
-    });
-    for (const FileRow& r : rows) appendRow(r);
-    filled_ = true;
-    pnlFiles_->setEnabled(true);
+    // Titles come from the files: read beside the window thread. Only the
+    // latest fill lands; an earlier one still running is passed over.
+    const int run = ++fillRun_;
+    StartBeside(
+        this,
+        [list] {
+            QList<FileRow> rows;
+            for (const QString& f : list) rows << rowOf(f);
+            return rows;
+        },
+        [this, run](const QList<FileRow>& rows) {
+            if (run != fillRun_) return;
+            for (const FileRow& r : rows) appendRow(r);
+            filled_ = true;
+            pnlFiles_->setEnabled(true);
+        });
 }
 
 void TfProjectProperties::addRow(const QString& file) { appendRow(rowOf(file)); }

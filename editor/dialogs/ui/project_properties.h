@@ -58,6 +58,7 @@ private:
     bool changed_ = false;
     bool activated_ = false;
     bool filled_ = false;
+    int fillRun_ = 0;
     bool showFullPath_ = true;
     QLineEdit* txtRoot_;
     TqvSavedCombo *qvMapFrom_, *qvMapTo_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -136,6 +137,70 @@ TEST(SettingsTable, EachValueHasOneRow) {
             EXPECT_FALSE(ascii::equalsNoCase(rows[i].key, rows[j].key) &&
                          ascii::equalsNoCase(rows[i].name, rows[j].name))
                 << rows[i].key << "\\" << rows[i].name;
+}
+
+// Each member a row names gets that row's value: every row is given a value
+// of its own, so that a row kept in another row's member, or not kept, shows.
+TEST_F(Settings, EachRowsValueLandsInItsMember) {
+    struct Written {
+        const SettingRow* row;
+        std::string text;
+        long number;
+    };
+    std::vector<Written> written;
+    for (const SettingRow& row : SettingRows()) {
+        if (!row.into || row.into.texts) continue;
+        // At or above every row's least, so that none reads as another value.
+        const long n = 100 + static_cast<long>(written.size());
+        // Inside the test's folder: the log paths are written to.
+        std::string text = dir.file("value " + std::to_string(n));
+        if (row.id == SettingId::Api) text = "TVAPI";
+        if (row.type == SettingType::Switch) text = IsTrueSetting(row.fallback) ? "no" : "yes";
+        if (row.type == SettingType::Number) text = std::to_string(n);
+        set(row.key, row.name, text);
+        written.push_back({&row, text, n});
+    }
+    ASSERT_GT(written.size(), 40u);
+    ASSERT_EQ(LoadRegSettings(), 1);
+    const EngineSettings& s = *CurrentSettings();
+    for (const Written& w : written) {
+        const SettingInto& into = w.row->into;
+        if (into.text) {
+            EXPECT_EQ(w.text, s.*into.text) << w.row->name;
+        }
+        if (into.on) {
+            EXPECT_EQ(IsTrueSetting(w.text.c_str()) != 0, s.*into.on) << w.row->name;
+        }
+        if (into.number) {
+            EXPECT_EQ(w.number, s.*into.number) << w.row->name;
+        }
+        if (into.wide) {
+            EXPECT_EQ(w.number * w.row->scale, s.*into.wide) << w.row->name;
+        }
+    }
+    EXPECT_EQ(3, s.serverKind);
+}
+
+// A number below its row's least reads as the row says.
+TEST_F(Settings, NumbersBelowTheirLeastReadAsTheirRowSays) {
+    set("", "API", "TVAPI");
+    std::vector<const SettingRow*> bounded;
+    for (const SettingRow& row : SettingRows()) {
+        if (!row.into || row.least == LONG_MIN) continue;
+        set(row.key, row.name, std::to_string(row.least - 1));
+        bounded.push_back(&row);
+    }
+    ASSERT_FALSE(bounded.empty());
+    ASSERT_EQ(LoadRegSettings(), 1);
+    const EngineSettings& s = *CurrentSettings();
+    for (const SettingRow* row : bounded) {
+        if (row->into.number) {
+            EXPECT_EQ(row->under, s.*row->into.number) << row->name;
+        }
+        if (row->into.wide) {
+            EXPECT_EQ(row->under * row->scale, s.*row->into.wide) << row->name;
+        }
+    }
 }
 
 TEST_F(Settings, LogHitsKeepsItsStateWhenEmptied) {

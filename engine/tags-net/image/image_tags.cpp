@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,23 @@ int OutputNumber(Block* store, char** output, int value) {
     return Output(store, output, text);
 }
 
+gdImagePtr FindImage(Block* store, const char* name) {
+    return static_cast<gdImagePtr>(block_find_image(store, name));
+}
+
+// The image a tag names; 0 after `missing` when there is none.
+int NeedImage(Block* store, const char* name, gdImagePtr* image, int missing = 2610) {
+    *image = FindImage(store, name);
+    return *image ? 1 : Fail(store, missing);
+}
+
+// An attribute a tag may leave out: its name, its default, where its value goes.
+struct Optional {
+    const char* name;
+    const char* defaultText;
+    const char** value;
+};
+
 // The attribute values one tag reads, freed when the tag ends.
 class Attributes {
 public:
@@ -87,34 +105,37 @@ public:
         return value;
     }
 
-    // Reads each required attribute into `out`; 0 after an error, or after
-    // 710 when one of them is empty.
+    // What every image tag begins with: its output emptied; its required
+    // attributes read into `v`, 710 after them when one is empty; each
+    // optional one read; then, given `image`, the image that v[0] names,
+    // `missing` when there is none. 0 after an error.
     template <std::size_t N>
-    int Required(const char* const (&names)[N], const char* (&out)[N]) {
-        bool missing = false;
-        for (std::size_t i = 0; i < N; ++i) {
-            out[i] = Read(names[i]);
-            if (!out[i]) return 0;
-            if (!*out[i]) missing = true;
-        }
-        return missing ? Fail(store_, 710) : 1;
+    int Begin(char** output, const char* const (&names)[N], const char* (&v)[N], gdImagePtr* image = nullptr,
+              std::initializer_list<Optional> optional = {}, int missing = 2610) {
+        return Begin(output, names, v, N, image, optional, missing);
     }
 
 private:
+    int Begin(char** output, const char* const* names, const char** v, std::size_t count, gdImagePtr* image,
+              std::initializer_list<Optional> optional, int missing) {
+        Empty(output);
+        bool empty = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            v[i] = Read(names[i]);
+            if (!v[i]) return 0;
+            if (!*v[i]) empty = true;
+        }
+        if (empty) return Fail(store_, 710);
+        bool read = true;
+        for (const Optional& o : optional) read = (*o.value = Read(o.name, o.defaultText)) && read;
+        if (!read) return 0;
+        return image ? NeedImage(store_, v[0], image, missing) : 1;
+    }
+
     const char* text_;
     Block* store_;
     std::vector<char*> values_;
 };
-
-gdImagePtr FindImage(Block* store, const char* name) {
-    return static_cast<gdImagePtr>(block_find_image(store, name));
-}
-
-// The image a tag names; 0 after `missing` when there is none.
-int NeedImage(Block* store, const char* name, gdImagePtr* image, int missing = 2610) {
-    *image = FindImage(store, name);
-    return *image ? 1 : Fail(store, missing);
-}
 
 int Store(Block* store, const char* name, gdImagePtr image) {
     if (!block_add_image(store, name, image)) {
@@ -155,14 +176,11 @@ std::string Resolved(Block* store, const char* name) {
     int fn(const char* text, Block* store, char** output, const char*, std::size_t*, std::size_t*)
 
 IMAGE_TAG(ImageCreate) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[3];
-    if (!a.Required({"NAME", "WIDTH", "HEIGHT"}, v)) return 0;
-    const char* r = a.Read("BGR", "0");
-    const char* g = a.Read("BGG", "0");
-    const char* b = a.Read("BGB", "0");
-    if (!r || !g || !b) return 0;
+    const char *v[3], *r, *g, *b;
+    if (!a.Begin(output, {"NAME", "WIDTH", "HEIGHT"}, v, nullptr,
+                 {{"BGR", "0", &r}, {"BGG", "0", &g}, {"BGB", "0", &b}}))
+        return 0;
     if (IsBlock(store, v[0])) return Fail(store, 790);
     int width = Number(v[1]), height = Number(v[2]);
     if (width <= 0 || height <= 0 || TooLarge(store, width, height)) return Fail(store, 2620);
@@ -173,12 +191,9 @@ IMAGE_TAG(ImageCreate) {
 }
 
 IMAGE_TAG(ImageFromFile) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[2];
-    if (!a.Required({"NAME", "FILENAME"}, v)) return 0;
-    const char* type = a.Read("TYPE", "jpeg");
-    if (!type) return 0;
+    const char *v[2], *type;
+    if (!a.Begin(output, {"NAME", "FILENAME"}, v, nullptr, {{"TYPE", "jpeg", &type}})) return 0;
     if (!*type) return Fail(store, 710);
     if (IsBlock(store, v[0])) return Fail(store, 790);
     char* path = nullptr;
@@ -208,12 +223,10 @@ IMAGE_TAG(ImageFromFile) {
 }
 
 IMAGE_TAG(ImageDestroy) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[1];
-    if (!a.Required({"NAME"}, v)) return 0;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME"}, v, &image)) return 0;
     for (Block* node = store; node; node = node->next)
         if (node->kind == ValueKind::Image && node->value)
             ForgetImage(static_cast<gdImagePtr>(reinterpret_cast<ImageBlock*>(node->value)->image), image);
@@ -223,73 +236,59 @@ IMAGE_TAG(ImageDestroy) {
 }
 
 IMAGE_TAG(ImageSetPixel) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[4];
-    if (!a.Required({"NAME", "X", "Y", "COLOR"}, v)) return 0;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "X", "Y", "COLOR"}, v, &image)) return 0;
     gdImageSetPixel(image, Number(v[1]), Number(v[2]), Number(v[3]));
     return 1;
 }
 
 IMAGE_TAG(ImageGetPixel) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[3];
-    if (!a.Required({"NAME", "X", "Y"}, v)) return 0;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "X", "Y"}, v, &image)) return 0;
     return OutputNumber(store, output, gdImageGetPixel(image, Number(v[1]), Number(v[2])));
 }
 
 IMAGE_TAG(ImageLine) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[6];
-    if (!a.Required({"NAME", "X1", "Y1", "X2", "Y2", "COLOR"}, v)) return 0;
-    const char* style = a.Read("STYLE", "Solid");
-    if (!style) return 0;
+    const char *v[6], *style;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "X1", "Y1", "X2", "Y2", "COLOR"}, v, &image, {{"STYLE", "Solid", &style}}))
+        return 0;
     auto draw = SameName(style, "dashed") ? gdImageDashedLine : gdImageLine;
     draw(image, Number(v[1]), Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]));
     return 1;
 }
 
 IMAGE_TAG(ImageRect) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[6];
-    if (!a.Required({"NAME", "X1", "Y1", "X2", "Y2", "COLOR"}, v)) return 0;
-    const char* style = a.Read("STYLE", "open");
-    if (!style) return 0;
+    const char *v[6], *style;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "X1", "Y1", "X2", "Y2", "COLOR"}, v, &image, {{"STYLE", "open", &style}}))
+        return 0;
     auto draw = SameName(style, "filled") ? gdImageFilledRectangle : gdImageRectangle;
     draw(image, Number(v[1]), Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]));
     return 1;
 }
 
 IMAGE_TAG(ImageWithin) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[3];
-    if (!a.Required({"NAME", "X", "Y"}, v)) return 0;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "X", "Y"}, v, &image)) return 0;
     int x = Number(v[1]), y = Number(v[2]);
     bool inside = x >= 0 && x < gdImageSX(image) && y >= 0 && y < gdImageSY(image);
     return Output(store, output, inside ? "true" : "false");
 }
 
 IMAGE_TAG(ImageGetComponent) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[3];
-    if (!a.Required({"NAME", "TYPE", "COLOR"}, v)) return 0;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "TYPE", "COLOR"}, v, &image)) return 0;
     int colour = Number(v[2]);
     if (colour < 0 || colour >= gdMaxColors) return OutputNumber(store, output, -1);
     int value = SameName(v[1], "red")     ? image->red[colour]
@@ -299,17 +298,12 @@ IMAGE_TAG(ImageGetComponent) {
 }
 
 IMAGE_TAG(ImageGetColor) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[2];
-    if (!a.Required({"NAME", "TYPE"}, v)) return 0;
-    const char* r = a.Read("RED", "0");
-    const char* g = a.Read("GREEN", "0");
-    const char* b = a.Read("BLUE", "0");
-    const char* create = a.Read("CREATE", "false");
-    if (!r || !g || !b || !create) return 0;
+    const char *v[2], *r, *g, *b, *create;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "TYPE"}, v, &image,
+                 {{"RED", "0", &r}, {"GREEN", "0", &g}, {"BLUE", "0", &b}, {"CREATE", "false", &create}}))
+        return 0;
     int red = Number(r), green = Number(g), blue = Number(b);
     if (IsTrueText(create)) gdImageColorAllocate(image, red, green, blue);
     int index = SameName(v[1], "exact") ? gdImageColorExact(image, red, green, blue)
@@ -318,12 +312,10 @@ IMAGE_TAG(ImageGetColor) {
 }
 
 IMAGE_TAG(ImageGetInfo) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[2];
-    if (!a.Required({"NAME", "TYPE"}, v)) return 0;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "TYPE"}, v, &image)) return 0;
     int value = SameName(v[1], "height")        ? gdImageSY(image)
                 : SameName(v[1], "width")       ? gdImageSX(image)
                 : SameName(v[1], "interlaced")  ? (gdImageGetInterlaced(image) ? 1 : 0)
@@ -333,38 +325,31 @@ IMAGE_TAG(ImageGetInfo) {
 }
 
 IMAGE_TAG(ImageClearColor) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[2];
-    if (!a.Required({"NAME", "COLOR"}, v)) return 0;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "COLOR"}, v, &image)) return 0;
     int colour = Number(v[1]);
     if (colour >= 0 && colour < gdMaxColors) gdImageColorDeallocate(image, colour);
     return 1;
 }
 
 IMAGE_TAG(ImageSetTransparent) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[2];
-    if (!a.Required({"NAME", "COLOR"}, v)) return 0;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "COLOR"}, v, &image)) return 0;
     int colour = Number(v[1]);
     if (colour >= -1 && colour < gdMaxColors) gdImageColorTransparent(image, colour);
     return 1;
 }
 
 IMAGE_TAG(ImageWrite) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[2];
-    if (!a.Required({"NAME", "FILENAME"}, v)) return 0;
-    const char* type = a.Read("TYPE", "jpeg");
-    const char* quality = a.Read("QUALITY", "75");
-    const char* colour = a.Read("COLOR", "true");
-    if (!type || !quality || !colour) return 0;
+    const char *v[2], *type, *quality, *colour;
+    if (!a.Begin(output, {"NAME", "FILENAME"}, v, nullptr,
+                 {{"TYPE", "jpeg", &type}, {"QUALITY", "75", &quality}, {"COLOR", "true", &colour}}))
+        return 0;
     char* path = nullptr;
     if (!ImageFilePath(store, v[1], &path)) {
         MemFree(path);
@@ -393,30 +378,22 @@ IMAGE_TAG(ImageWrite) {
 }
 
 IMAGE_TAG(ImageSetInterlace) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[1];
-    if (!a.Required({"NAME"}, v)) return 0;
-    const char* interlace = a.Read("INTERLACE", "true");
-    if (!interlace) return 0;
+    const char *v[1], *interlace;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME"}, v, &image, {{"INTERLACE", "true", &interlace}})) return 0;
     gdImageInterlace(image, IsTrueText(interlace) ? 1 : 0);
     return 1;
 }
 
 IMAGE_TAG(ImageArc) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[6];
-    if (!a.Required({"NAME", "X", "Y", "WIDTH", "HEIGHT", "COLOR"}, v)) return 0;
-    const char* start = a.Read("START", "0");
-    const char* end = a.Read("END", "0");
-    const char* pie = a.Read("PIE", "false");
-    const char* fill = a.Read("FILL", "false");
-    if (!start || !end || !pie || !fill) return 0;
+    const char *v[6], *start, *end, *pie, *fill;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(
+            output, {"NAME", "X", "Y", "WIDTH", "HEIGHT", "COLOR"}, v, &image,
+            {{"START", "0", &start}, {"END", "0", &end}, {"PIE", "false", &pie}, {"FILL", "false", &fill}}))
+        return 0;
     // Whole turns beyond a few would only repeat the same points.
     long s = DecimalValue(start) % 360000, e = DecimalValue(end) % 360000;
     Arc(image, Number(v[1]), Number(v[2]), Number(v[3]), Number(v[4]), static_cast<int>(s),
@@ -425,14 +402,10 @@ IMAGE_TAG(ImageArc) {
 }
 
 IMAGE_TAG(ImageFill) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[4];
-    if (!a.Required({"NAME", "X", "Y", "COLOR"}, v)) return 0;
-    const char* border = a.Read("BORDER", "");
-    if (!border) return 0;
+    const char *v[4], *border;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image, 2600)) return 0;
+    if (!a.Begin(output, {"NAME", "X", "Y", "COLOR"}, v, &image, {{"BORDER", "", &border}}, 2600)) return 0;
     int x = Number(v[1]), y = Number(v[2]), colour = Number(v[3]);
     if (*border)
         gdImageFillToBorder(image, x, y, Number(border), colour);
@@ -442,23 +415,23 @@ IMAGE_TAG(ImageFill) {
 }
 
 IMAGE_TAG(ImageCopy) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[8];
-    if (!a.Required({"SRCNAME", "DSTNAME", "X1", "Y1", "X2", "Y2", "WIDTH", "HEIGHT"}, v)) return 0;
     gdImagePtr src, dst;
-    if (!NeedImage(store, v[0], &src) || !NeedImage(store, v[1], &dst)) return 0;
+    if (!a.Begin(output, {"SRCNAME", "DSTNAME", "X1", "Y1", "X2", "Y2", "WIDTH", "HEIGHT"}, v, &src) ||
+        !NeedImage(store, v[1], &dst))
+        return 0;
     CopyClipped(dst, src, Number(v[2]), Number(v[3]), Number(v[4]), Number(v[5]), Number(v[6]), Number(v[7]));
     return 1;
 }
 
 IMAGE_TAG(ImageStretch) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[10];
-    if (!a.Required({"SRCNAME", "DSTNAME", "X1", "Y1", "X2", "Y2", "W1", "H1", "W2", "H2"}, v)) return 0;
     gdImagePtr src, dst;
-    if (!NeedImage(store, v[0], &src) || !NeedImage(store, v[1], &dst)) return 0;
+    if (!a.Begin(output, {"SRCNAME", "DSTNAME", "X1", "Y1", "X2", "Y2", "W1", "H1", "W2", "H2"}, v, &src) ||
+        !NeedImage(store, v[1], &dst))
+        return 0;
     // gd walks both rectangles whole, so neither may outgrow the image limit.
     auto side = [&](int i) { return std::llabs(static_cast<long long>(Number(v[i]))); };
     if (TooLarge(store, side(6), side(7)) || TooLarge(store, side(8), side(9))) return Fail(store, 2620);
@@ -468,14 +441,12 @@ IMAGE_TAG(ImageStretch) {
 }
 
 IMAGE_TAG(ImageSetBrush) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[2];
-    if (!a.Required({"NAME", "BRUSH"}, v)) return 0;
-    const char* tile = a.Read("TILE", "false");
-    if (!tile) return 0;
+    const char *v[2], *tile;
     gdImagePtr image, brush;
-    if (!NeedImage(store, v[0], &image) || !NeedImage(store, v[1], &brush)) return 0;
+    if (!a.Begin(output, {"NAME", "BRUSH"}, v, &image, {{"TILE", "false", &tile}}) ||
+        !NeedImage(store, v[1], &brush))
+        return 0;
     if (IsTrueText(tile))
         gdImageSetTile(image, brush);
     else
@@ -484,10 +455,9 @@ IMAGE_TAG(ImageSetBrush) {
 }
 
 IMAGE_TAG(ImageSetStyle) {
-    Empty(output);
     Attributes a(text, store);
     const char* v[1];
-    if (!a.Required({"NAME"}, v)) return 0;
+    if (!a.Begin(output, {"NAME"}, v)) return 0;
     int values[kMaxStyleValues];
     int count = 0;
     for (int n = 2; count < kMaxStyleValues; ++n) {
@@ -511,17 +481,15 @@ IMAGE_TAG(ImageSetStyle) {
 }
 
 IMAGE_TAG(ImageText) {
-    Empty(output);
     Attributes a(text, store);
-    const char* v[4];
-    if (!a.Required({"NAME", "TEXT", "X", "Y"}, v)) return 0;
-    const char* font = a.Read("FONT", "mediumbold");
-    const char* direction = a.Read("DIRECTION", "across");
-    const char* align = a.Read("ALIGN", "left");
-    const char* colour = a.Read("COLOR", "0");
-    if (!font || !direction || !align || !colour) return 0;
+    const char *v[4], *font, *direction, *align, *colour;
     gdImagePtr image;
-    if (!NeedImage(store, v[0], &image)) return 0;
+    if (!a.Begin(output, {"NAME", "TEXT", "X", "Y"}, v, &image,
+                 {{"FONT", "mediumbold", &font},
+                  {"DIRECTION", "across", &direction},
+                  {"ALIGN", "left", &align},
+                  {"COLOR", "0", &colour}}))
+        return 0;
     auto draw = SameName(direction, "up") ? gdImageStringUp : gdImageString;
     auto* s = reinterpret_cast<unsigned char*>(const_cast<char*>(v[1]));
     draw(image, FontNamed(font), Number(v[2]), Number(v[3]), s, Number(colour));

@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -21,6 +22,7 @@
 
 #include "platform/ui/connect.h"
 #include "platform/ui/instance.h"
+#include "platform/ui/placement.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
@@ -60,6 +62,16 @@ Outcome Script(const QTemporaryDir& dir, const QString& script) {
     env.insert(QStringLiteral("PROBE_SCRIPT"), path);
     env.insert(QStringLiteral("PROBE_STEP_MS"), QStringLiteral("3000"));
     return Probe({QStringLiteral("window")}, env);
+}
+
+// Runs what was queued to run next, `rounds` times over: a re-placing runs
+// before it returns.
+void RunQueued(int rounds = 1) {
+    for (int i = 0; i < rounds; ++i) {
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 Prompt Box(Buttons b, std::optional<Answer> def = {}) {
@@ -188,6 +200,75 @@ TEST(Session, MessageBoxShowsItsWholeCaption) {
     box.show();
     EXPECT_GE(box.width(), wanted + 140);
     box.hide();
+}
+
+TEST(Placement, FittedMovesTheLeastAndShrinksToTheArea) {
+    const QRect area(0, 20, 800, 580);  // a panel along the top
+    struct Case {
+        QRect whole, fitted;
+    } cases[] = {
+        {{100, 100, 400, 300}, {100, 100, 400, 300}},  // inside already
+        {{-50, 4, 400, 300}, {0, 20, 400, 300}},       // title bar under the panel
+        {{600, 500, 400, 300}, {400, 300, 400, 300}},  // off the bottom right
+        {{100, 100, 2000, 300}, {0, 100, 800, 300}},   // wider than the screen
+        {{-3000, 9000, 900, 700}, {0, 20, 800, 580}},  // larger and far away
+        {{799, 599, 1, 1}, {799, 599, 1, 1}},          // the last pixel
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fitted(c.whole, area), c.fitted) << c.whole.x() << "," << c.whole.y();
+    EXPECT_EQ(centred(QSize(400, 300), area), QRect(200, 160, 400, 300));
+    EXPECT_EQ(centred(QSize(1000, 300), area), QRect(0, 160, 800, 300));
+    EXPECT_EQ(centred(QSize(400, 300), area.translated(1600, 0)), QRect(1800, 160, 400, 300));
+}
+
+// Placed once when first shown; moved off the screen by the operator in
+// the frame it had, it is left there.
+TEST(Placement, PlacedWhenFirstShownAndNotAgainstTheOperator) {
+    QWidget w;
+    int placed = 0;
+    keepWhole(&w, [&] {
+        ++placed;
+        w.setGeometry(QRect(100, 100, 200, 150));
+    });
+    EXPECT_EQ(frameMargins(&w), QMargins());
+    w.show();
+    EXPECT_EQ(placed, 1);
+    EXPECT_EQ(w.geometry(), QRect(100, 100, 200, 150));
+    EXPECT_TRUE(availableArea(&w).contains(w.frameGeometry()));
+    RunQueued();
+    w.move(-150, -100);
+    RunQueued();
+    const QRect moved = w.frameGeometry();
+    EXPECT_FALSE(availableArea(&w).contains(moved));
+    w.hide();
+    w.show();
+    RunQueued();
+    EXPECT_EQ(placed, 1);
+    EXPECT_EQ(w.frameGeometry(), moved);
+}
+
+// Shown off the screen, it is placed again, a few times at most when
+// something keeps it there.
+TEST(Placement, PlacedAgainWhileOffTheScreen) {
+    for (const bool stubborn : {false, true}) {
+        QWidget w;
+        const QRect area = availableArea(&w);
+        ASSERT_FALSE(area.isEmpty());
+        int placed = 0;
+        keepWhole(&w, [&] {
+            ++placed;
+            if (placed == 1 || stubborn)
+                w.setGeometry(QRect(area.left() - 50 - placed, area.top() - 50, 200, 150));
+            else
+                w.move(centred(w.frameGeometry().size(), area).topLeft());
+        });
+        w.show();
+        RunQueued(8);
+        EXPECT_EQ(placed, stubborn ? 5 : 2) << stubborn;
+        if (!stubborn) {
+            EXPECT_TRUE(area.contains(w.frameGeometry()));
+        }
+    }
 }
 
 TEST(Session, ControlNames) {

@@ -1,11 +1,19 @@
 // The link property sheet's General page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTreeView>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "sitemap/core/node.h"
@@ -266,6 +274,97 @@ TEST(ReportDialog, DomainAndLogReportsFromTheActivityPage) {
         ASSERT_TRUE(saved);
         EXPECT_EQ(rows, c.rows);
         EXPECT_NE(fileText(out).find(c.line), std::string::npos) << fileText(out);
+    }
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A log that is a pipe, written by the test: a scan's read waits on it until
+// a line comes or the test lets go.
+class PipeLog {
+public:
+    explicit PipeLog(std::string path) : path_(std::move(path)) {
+        std::filesystem::remove(path_);
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    }
+    ~PipeLog() {
+        end();
+        std::filesystem::remove(path_);
+    }
+    // True once a scan holds the pipe open to read it.
+    bool read() {
+        if (writer_ < 0) writer_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer_ >= 0;
+    }
+    bool write(const std::string& text) {
+        return ::write(writer_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    void end() {
+        if (writer_ >= 0) ::close(writer_);
+        writer_ = -1;
+    }
+
+private:
+    std::string path_;
+    int writer_ = -1;
+};
+
+bool scansEnded() { return QThreadPool::globalInstance()->activeThreadCount() == 0; }
+
+// The page and both reports close at once while their scan waits on a log
+// that gives nothing; the scan then ends at the next line, heard by no one.
+TEST(ActivityPage, ThePageAndItsReportsCloseWhileTheScanWaitsOnTheLog) {
+    Site site;
+    site.put("index.html", "<a href=a.html>a</a>");
+    site.put("a.html", "x");
+    const std::string path = logPath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    Program p;
+    ASSERT_TRUE(p.shownExpanded(site.root()));
+    CNode& a = *p.frame->links()->model().rows()[1]->node;
+    lorvish::test::Boxes boxes;
+
+    // No kind: the Activity page.
+    using Kind = ReportDialog::Kind;
+    const std::optional<Kind> cases[] = {std::nullopt, Kind::domains, Kind::log};
+    for (const std::optional<Kind>& kind : cases) {
+        SCOPED_TRACE(!kind ? "activity" : *kind == Kind::domains ? "domains" : "log");
+        ASSERT_TRUE(scansEnded());
+        PipeLog log(path);
+        // Shown, its scan started.
+        std::unique_ptr<QWidget> w;
+        std::function<bool()> done;
+        if (kind) {
+            auto d = std::make_unique<ReportDialog>(*kind, *p.mapper, a.GetFullUrl(), a.linkText(), 0);
+            done = [d = d.get()] { return d->done(); };
+            d->show();
+            w = std::move(d);
+        } else {
+            auto page = std::make_unique<ActivityPage>(*p.mapper, a.GetFullUrl(), a.linkText());
+            done = [page = page.get()] { return page->done(); };
+            page->show();
+            page->start();
+            w = std::move(page);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.read(); }, 30000));
+        // The window thread goes on while the scan waits.
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }, 30000));
+        EXPECT_FALSE(done());
+        EXPECT_FALSE(scansEnded());
+        EXPECT_TRUE(QApplication::overrideCursor());
+        w.reset();
+        EXPECT_FALSE(QApplication::overrideCursor());
+        // A line ends the scan, which was told to stop; the log stays open.
+        ASSERT_TRUE(log.write("h1 - [01/Jan/2020:10:00:00 +0000] \"GET /a.html HTTP/1.0\" 200 1\n"));
+        EXPECT_TRUE(QTest::qWaitFor(scansEnded, 30000));
+        QCoreApplication::sendPostedEvents();
     }
     EXPECT_TRUE(boxes.shown.empty());
 }

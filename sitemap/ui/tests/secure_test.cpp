@@ -529,6 +529,7 @@ TEST(SecurePage, TheSheetAnswersWhileASlowOrSilentStoreIsRead) {
     // The read left behind ends when the store answers, and touches nothing.
     s.sheet.reset();
     std::filesystem::remove(s.hold);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !StoreJobs::anyRunning(); }, 60000));
 }
 
 }  // namespace
@@ -552,6 +553,7 @@ TEST(Pictures, SecurePageOverASilentStore) {
     EXPECT_TRUE(s.sheet->grab().save(QString::fromLatin1(dir) + QStringLiteral("/secure-unanswered.png")));
     s.sheet.reset();
     std::filesystem::remove(s.hold);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !StoreJobs::anyRunning(); }, 60000));
 }
 
 }  // namespace

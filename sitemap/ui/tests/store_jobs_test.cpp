@@ -87,6 +87,8 @@ TEST(StoreJobs, OrderGivingUpResumingAndAJobThatOutlivesItsWindow) {
     late->open.set_value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return late->seen().size() == 3; }, 30000));
     EXPECT_EQ(late->seen(), std::vector<int>({6, 8, 9}));
+    // Nothing is left running once the jobs are through.
+    EXPECT_TRUE(QTest::qWaitFor([] { return !StoreJobs::anyRunning(); }, 30000));
     EXPECT_EQ(heard, std::vector<int>({1, 5}));
 }
 

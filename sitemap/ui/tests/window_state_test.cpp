@@ -13,6 +13,7 @@
 
 #include "platform/testsupport/temp_dir.h"
 #include "sitemap/core/tools.h"
+#include "sitemap/ui/store_jobs.h"
 #include "sitemap/ui/tests/fixture.h"
 
 namespace {
@@ -224,7 +225,7 @@ TEST(ServerPane, AWaitOnASilentStoreEndsOnNoEscapeOrClose) {
     // The reads left behind end when the store answers, and touch nothing.
     store.answer();
     store.frame.reset();
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !StoreJobs::anyRunning(); }, 60000));
 }
 
 TEST(ServerPane, ChangePathAsksForTheFolderAndStoresIt) {

@@ -582,7 +582,8 @@ TEST(FindResults, ButtonsFollowTheRightEdge) {
     FindResults r(&owner);
     r.show();
     r.resize(200, 300);
-    QApplication::processEvents();
+    // The window places its parts as its resize arrives.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.list()->width() == 200; }));
     for (const char* name : {"Stop", "Cancel", "New Search"})
         EXPECT_EQ(r.findChild<QPushButton*>(QString::fromLatin1(name))->x(), 119) << name;
     EXPECT_EQ(r.list()->geometry(), QRect(0, 80, 200, 220));
@@ -602,17 +603,19 @@ TEST(FindResults, TheUrlColumnTakesTheRoomTheWindowGives) {
         for (int c = 0; c < 7; ++c) w.push_back(r.list()->columnWidth(c));
         return w;
     };
-    r.resize(1000, 300);
-    QApplication::processEvents();
+    // The columns are set as the window's resize arrives, when the list takes its width.
+    const auto resized = [&](int w) {
+        r.resize(w, 300);
+        return QTest::qWaitFor([&] { return r.list()->width() == w; });
+    };
+    ASSERT_TRUE(resized(1000));
     const std::vector<int> narrow = widths();
-    r.resize(1400, 300);
-    QApplication::processEvents();
+    ASSERT_TRUE(resized(1400));
     const std::vector<int> wide = widths();
     EXPECT_EQ(wide[0] - narrow[0], 400);
     for (int c = 1; c < 7; ++c) EXPECT_EQ(wide[c], narrow[c]) << c;
     // A narrow window keeps the URL column as wide as it starts and scrolls.
-    r.resize(500, 300);
-    QApplication::processEvents();
+    ASSERT_TRUE(resized(500));
     EXPECT_EQ(r.list()->columnWidth(0), 200);
     // A URL too long for its column keeps both of its ends.
     EXPECT_EQ(r.list()->textElideMode(), Qt::ElideMiddle);
