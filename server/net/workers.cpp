@@ -167,6 +167,20 @@ void to_backlog(Worker& w, Slot* s) {
     ++g_pool.load()->backlogged;
 }
 
+// A full report means a busy set, where the listening socket comes round
+// once in many batches: one accept a report would keep the last of a burst
+// of connections waiting behind the sets' requests for as long as they take
+// to accept one by one. Those waiting join the sets instead, their requests
+// in line with the others'.
+void take_burst(Intake& in) {
+    for (int k = 0; k < kBatch; ++k) {
+        TCB* t = accept_one(in);
+        if (!t) return;
+        Slot* s = activated(t);
+        if (!hand_back(s, true) && move_state(s, SlotState::kActive, SlotState::kPending)) append_pending(t);
+    }
+}
+
 // Ends the connections a worker still holds when the server stops.
 void close_backlog(Worker& w) {
     while (Slot* s = next_of_backlog(w)) close_unserved(s);
@@ -250,6 +264,7 @@ void worker_main() {
                         mine = activated(t);
                     else
                         to_backlog(w, slot_of(t));
+                    if (n == kBatch) take_burst(*in);
                 }
                 continue;
             }

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -438,6 +440,60 @@ TEST_F(ConnectionTest, DefaultTreeServesSixtyFourKeptAliveClients) {
             ASSERT_EQ(r.status, 200) << r.raw;
             EXPECT_EQ(r.body.size(), 1024u);
         }
+    }
+}
+
+TEST_F(ConnectionTest, NewConnectionsBesideBusyKeptOnesAreAllServed) {
+    // On one core the server has one seat. Stopped while the requests come
+    // in, it finds its set's reports full of the kept connections' requests,
+    // with the newcomers waiting to be accepted among them.
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    server.set_dword("", "MaxConnects", 4000);  // all from the one address
+    start();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    if (HasFatalFailure()) return;
+    server.put("docs/small.txt", std::string(1024, 's'));
+    const std::string get = "GET /small.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    auto served = [](std::vector<std::unique_ptr<RawConnection>>& group) {
+        for (auto& c : group) {
+            HttpResponse r = c->read_response(10000);
+            ASSERT_EQ(r.status, 200) << r.raw;
+            EXPECT_EQ(r.body.size(), 1024u);
+        }
+    };
+    std::vector<std::unique_ptr<RawConnection>> kept;
+    for (int i = 0; i < 192; ++i) {
+        kept.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(kept.back()->connect(server.port()));
+        ASSERT_TRUE(kept.back()->send(get));
+    }
+    served(kept);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        struct Stopped {
+            pid_t pid;
+            ~Stopped() { kill(pid, SIGCONT); }
+        } stopped{server.pid()};
+        ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+        std::vector<std::unique_ptr<RawConnection>> fresh;
+        for (int i = 0; i < 96; ++i) ASSERT_TRUE(kept[i]->send(get));
+        for (int i = 0; i < 64; ++i) {
+            fresh.push_back(std::make_unique<RawConnection>());
+            ASSERT_TRUE(fresh.back()->connect(server.port()));
+            ASSERT_TRUE(fresh.back()->send(get));
+        }
+        for (int i = 96; i < 192; ++i) ASSERT_TRUE(kept[i]->send(get));
+        kill(server.pid(), SIGCONT);
+        served(kept);
+        served(fresh);
     }
 }
 
