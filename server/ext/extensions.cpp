@@ -59,12 +59,6 @@ int g_post_count = 0;
 std::shared_mutex g_modules_lock;
 std::vector<ApiModuleRef> g_modules;  // newest first
 
-bool same_text(const std::string& a, const std::string& b) { return ascii::equalsNoCase(a, b); }
-
-bool same_ci(const char* a, const char* b) { return ascii::compareNoCase(a, b) == 0; }
-
-bool prefix_matches(const char* name, const char* text) { return ascii::startsWithNoCase(text, name); }
-
 std::string config_key(const char* sub) {
     return *sub ? std::string(CONFIG_ROOT_KEY) + "\\" + sub : std::string(CONFIG_ROOT_KEY);
 }
@@ -298,7 +292,7 @@ ApiModuleRef find_or_load_api_dll(const char* path, bool at_startup, TCB* tcb) {
     // Caller holds the lock, shared or not.
     auto loaded = [&full]() -> ApiModuleRef {
         for (const ApiModuleRef& m : g_modules)
-            if (same_text(m->path, full)) return m;
+            if (ascii::equalsNoCase(m->path, full)) return m;
         return nullptr;
     };
     {
@@ -342,7 +336,7 @@ void unload_api_dll_and_die(const char* message, const char* path, TCB* tcb) {
         std::lock_guard<std::shared_mutex> lock(g_modules_lock);
         // The last request still inside a dropped module unloads it.
         const std::string full = module_path(path);
-        std::erase_if(g_modules, [&](const ApiModuleRef& m) { return same_text(m->path, full); });
+        std::erase_if(g_modules, [&](const ApiModuleRef& m) { return ascii::equalsNoCase(m->path, full); });
     }
     char text[1400], shown[1400];
     std::snprintf(text, sizeof text, "%s API extension \"%s\"", message, path);
@@ -453,7 +447,7 @@ void send_module_file(TCB* tcb) {
 
 Hook* generator_for(const char* text) {
     for (int i = 0; i < g_generator_count; ++i)
-        if (prefix_matches(g_generators[i].name, text)) return &g_generators[i];
+        if (ascii::startsWithNoCase(text, g_generators[i].name)) return &g_generators[i];
     return nullptr;
 }
 
@@ -549,14 +543,15 @@ void run_post_processors(const char* path, TCB* tcb) {
         int runs = 0;
         while (i < g_post_count && runs < g_post_count) {
             Hook& h = g_post[i];
-            if (std::strcmp(h.name, "*/*") == 0 || !enabled_of(h) || !same_ci(h.name, tcb->content_type)) {
+            if (std::strcmp(h.name, "*/*") == 0 || !enabled_of(h) ||
+                !ascii::equalsNoCase(h.name, tcb->content_type)) {
                 ++i;
                 continue;
             }
             ++runs;
             if (call_hook_dll(h.entry, "postprocessor", h.module.c_str(), &h.enabled, tcb) == kHookFault)
                 fault();
-            if (same_ci(h.name, tcb->content_type)) break;
+            if (ascii::equalsNoCase(h.name, tcb->content_type)) break;
             i = 0;  // the type changed: its own post-processor runs next
         }
         for (int j = 0; j < g_post_count; ++j) {

@@ -33,13 +33,9 @@
 
 namespace {
 
-int lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
+// The text may be a head's bytes with no end of its own: read no further than the prefix.
 bool starts_ci(const char* text, const char* prefix) {
-    for (; *prefix; ++prefix, ++text)
-        if (lower(static_cast<unsigned char>(*text)) != lower(static_cast<unsigned char>(*prefix)))
-            return false;
-    return true;
+    return ascii::compareNoCaseN(text, prefix, std::strlen(prefix)) == 0;
 }
 
 TCB* tcb_of(HCONN conn) { return static_cast<TCB*>(conn); }

@@ -1,3 +1,4 @@
+#include "platform/text/ascii.h"
 #include "server/ext/tvapi_exports.h"
 
 #include <cerrno>
@@ -68,24 +69,9 @@ void tvapi_log_event(void* module, const char* text) {
 
 namespace {
 
-int lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-bool same_ci(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (lower(static_cast<unsigned char>(*a)) != lower(static_cast<unsigned char>(*b))) return false;
-    return *a == *b;
-}
-
-bool starts_ci(const char* text, const char* prefix) {
-    for (; *prefix; ++prefix, ++text)
-        if (lower(static_cast<unsigned char>(*text)) != lower(static_cast<unsigned char>(*prefix)))
-            return false;
-    return true;
-}
-
 // "HTTP_" and the name upper-cased, '-' and blanks as '_'; SHTTP names keep no prefix.
 std::string variable_form(const char* name) {
-    std::string v = starts_ci(name, "SHTTP") ? "" : "HTTP_";
+    std::string v = ascii::startsWithNoCase(name, "SHTTP") ? "" : "HTTP_";
     for (const char* p = name; *p; ++p) {
         char c = *p;
         if (c == '-' || c == ' ') c = '_';
@@ -148,23 +134,23 @@ Lookup lookup(const char* name, std::string* value, TCB* tcb) {
         {"HTTP_ACCEPT", [](TCB* t) { return std::string(t->accept); }},
         {"URL", [](TCB* t) { return std::string(t->url); }},
     };
-    if (same_ci(name, "QUERY_STRING_UNESCAPED")) return kFound;  // decoded by the caller
-    if (same_ci(name, "AUTH_TYPE") || same_ci(name, "AUTH_NAME")) {
-        const char* v = same_ci(name, "AUTH_TYPE") ? tcb->auth_type : tcb->auth_realm;
+    if (ascii::equalsNoCase(name, "QUERY_STRING_UNESCAPED")) return kFound;  // decoded by the caller
+    if (ascii::equalsNoCase(name, "AUTH_TYPE") || ascii::equalsNoCase(name, "AUTH_NAME")) {
+        const char* v = ascii::equalsNoCase(name, "AUTH_TYPE") ? tcb->auth_type : tcb->auth_realm;
         if (!v) return kNoData;
         *value = v;
         return kFound;
     }
     for (const Text& t : kTexts)
-        if (same_ci(name, t.name)) {
+        if (ascii::equalsNoCase(name, t.name)) {
             *value = t.get(tcb);
             return kFound;
         }
-    if (starts_ci(name, "ALL_HTTP")) return kAllHttp;
+    if (ascii::startsWithNoCase(name, "ALL_HTTP")) return kAllHttp;
     for (int i = 0; i < tcb->request_header_count; ++i) {
         const tcb_header& h = tcb->request_headers[i];
         if (!h.name) continue;
-        if (same_ci(name, h.name) || same_ci(name, variable_form(h.name).c_str())) {
+        if (ascii::equalsNoCase(name, h.name) || ascii::equalsNoCase(name, variable_form(h.name).c_str())) {
             *value = h.value ? h.value : "";
             return kFound;
         }
@@ -177,7 +163,7 @@ Lookup lookup(const char* name, std::string* value, TCB* tcb) {
 int server_variable(const char* name, std::string* value, TCB* tcb) {
     value->clear();
     errno = 0;
-    if (same_ci(name, "QUERY_STRING_UNESCAPED")) {
+    if (ascii::equalsNoCase(name, "QUERY_STRING_UNESCAPED")) {
         std::string v = tcb->query_string;
         plus_to_space(v.data());
         unescape_url(v.data());
@@ -216,7 +202,7 @@ int get_server_variable(const char* name, char* buffer, int size, TCB* tcb) {
         return value.empty();
     }
     const size_t room = static_cast<size_t>(size) - 1;
-    if (starts_ci(name, "ALL_HTTP")) {
+    if (ascii::startsWithNoCase(name, "ALL_HTTP")) {
         // Whole lines only: the lines that fit stay in the buffer.
         size_t used = 0, at = 0;
         while (at < value.size()) {
@@ -236,7 +222,7 @@ int get_server_variable(const char* name, char* buffer, int size, TCB* tcb) {
     }
     // The query is copied, then decoded in place: when the raw text does not
     // fit, the buffer stays empty.
-    if (same_ci(name, "QUERY_STRING_UNESCAPED") && std::strlen(tcb->query_string) > room) {
+    if (ascii::equalsNoCase(name, "QUERY_STRING_UNESCAPED") && std::strlen(tcb->query_string) > room) {
         errno = kErrorMoreData;
         return 0;
     }
