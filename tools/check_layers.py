@@ -27,11 +27,11 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-SOURCES = (".h", ".hpp", ".cpp", ".cc", ".c", ".def", ".inc")
-# Module interface headers stand together in one folder once installed and
-# include each other by name; so does the example module built against them.
-STANDALONE = ("server/include/", "server/tests/modules/")
+# The include writer's own rules: which files hold includes, and the module
+# interface headers (and the example module) that include each other by name.
+from include_paths import SOURCES, STANDALONE
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
 def take(args, flag, many=False):
