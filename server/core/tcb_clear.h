@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <span>
 
 #include "server/include/tcb.h"
@@ -32,3 +33,82 @@ constexpr bool tcb_kept_in_order(std::span<const TcbKept> kept) {
 
 // Zeroes the block but for what `kept` names.
 void clear_tcb_except(TCB* t, std::span<const TcbKept> kept);
+
+// What a kept connection carries into its next request, in the block's
+// order. The rest of the block is the request's own and starts from zero,
+// a field added later too unless it is named here; the request's long
+// texts (TCB_TEXT) are emptied by their first byte only.
+inline constexpr TcbKept kCarried[] = {
+    // The connection: its links, socket, client and, for a secure one, the
+    // identity resolved once.
+    TCB_SPAN(next, identity_name),
+    TCB_TEXT(url),
+    TCB_TEXT(url_params),
+    TCB_TEXT(query_string),
+    TCB_TEXT(accept),
+    TCB_TEXT(referer),
+    // The credentials, kept for the connection.
+    TCB_SPAN(auth_type, auth_password),
+    TCB_TEXT(location),
+    // The user who passed, and the file handle the request's end closed
+    // (-1, which zero is not).
+    TCB_SPAN(checked_user, file_handle),
+    // The list's back link and the local address.
+    TCB_SPAN(prev, local_ip_text),
+    TCB_TEXT(norm_url),
+    TCB_TEXT(cgi_script_name),
+    // Read only up to range_count.
+    TCB_BUFFER(ranges),
+    // Scratch, the worker's handle and the program's, none running now.
+    TCB_SPAN(work_buffer, cgi_thread),
+    // The buffers, with the next request's bytes already read.
+    TCB_SPAN(out_buffer, in_ptr),
+    // What access control and the URL mapping set anew, and the temporary
+    // files' names, emptied as the files are deleted.
+    TCB_SPAN(access_granted, temp_file_count),
+    // The identity's access log (-1 for none, which zero is not) and the
+    // buffer each request line is read into.
+    TCB_SPAN(access_log, request_buffer),
+    // How ISAPI writes go out and its event, the times each request takes
+    // anew, the identity's admin address, and the authentication kept for
+    // the connection.
+    TCB_SPAN(flush_each_write, authenticated),
+    // Pragma: noreplace, the account and NTLM state, and the secure session.
+    TCB_SPAN(no_replace, ssl_connection),
+};
+static_assert(tcb_kept_in_order(kCarried));
+
+// The parts of what a kept connection carries that hold no request's
+// bytes: the buffers are scratch between requests (the input's unread
+// bytes are kept apart) and the long texts are empty.
+inline constexpr TcbKept kScratch[] = {
+    TCB_BUFFER(ranges),    TCB_BUFFER(work_buffer),    TCB_BUFFER(out_buffer),
+    TCB_BUFFER(in_buffer), TCB_BUFFER(request_buffer),
+};
+static_assert(tcb_kept_in_order(kScratch));
+
+// What a connection between requests keeps of its block while the block
+// serves others: kCarried's spans less the scratch, in the block's order.
+struct TcbStowed {
+    TcbKept spans[std::size(kCarried) + std::size(kScratch)];
+    size_t count = 0;
+    size_t bytes = 0;  // their sum
+};
+constexpr TcbStowed tcb_stowed() {
+    TcbStowed out{};
+    for (const TcbKept& k : kCarried) {
+        if (k.text) continue;
+        size_t at = k.at;
+        const size_t end = k.at + k.size;
+        for (const TcbKept& x : kScratch) {
+            if (x.at + x.size <= at || x.at >= end) continue;
+            if (x.at > at) out.spans[out.count++] = {at, x.at - at, false};
+            at = x.at + x.size;
+        }
+        if (at < end) out.spans[out.count++] = {at, end - at, false};
+    }
+    for (size_t i = 0; i < out.count; ++i) out.bytes += out.spans[i].size;
+    return out;
+}
+inline constexpr TcbStowed kStowed = tcb_stowed();
+static_assert(tcb_kept_in_order(std::span<const TcbKept>(kStowed.spans, kStowed.count)));

@@ -182,50 +182,6 @@ bool body_to_gather(TCB* tcb) {
     return gather_body(tcb, static_cast<size_t>(tcb->content_length - buffered));
 }
 
-// What a kept connection carries into its next request, in the block's
-// order. The rest of the block is the request's own and starts from zero,
-// a field added later too unless it is named here; the request's long
-// texts (TCB_TEXT) are emptied by their first byte only.
-constexpr TcbKept kCarried[] = {
-    // The connection: its links, socket, client and, for a secure one, the
-    // identity resolved once.
-    TCB_SPAN(next, identity_name),
-    TCB_TEXT(url),
-    TCB_TEXT(url_params),
-    TCB_TEXT(query_string),
-    TCB_TEXT(accept),
-    TCB_TEXT(referer),
-    // The credentials, kept for the connection.
-    TCB_SPAN(auth_type, auth_password),
-    TCB_TEXT(location),
-    // The user who passed, and the file handle the request's end closed
-    // (-1, which zero is not).
-    TCB_SPAN(checked_user, file_handle),
-    // The list's back link and the local address.
-    TCB_SPAN(prev, local_ip_text),
-    TCB_TEXT(norm_url),
-    TCB_TEXT(cgi_script_name),
-    // Read only up to range_count.
-    TCB_BUFFER(ranges),
-    // Scratch, the worker's handle and the program's, none running now.
-    TCB_SPAN(work_buffer, cgi_thread),
-    // The buffers, with the next request's bytes already read.
-    TCB_SPAN(out_buffer, in_ptr),
-    // What access control and the URL mapping set anew, and the temporary
-    // files' names, emptied as the files are deleted.
-    TCB_SPAN(access_granted, temp_file_count),
-    // The identity's access log (-1 for none, which zero is not) and the
-    // buffer each request line is read into.
-    TCB_SPAN(access_log, request_buffer),
-    // How ISAPI writes go out and its event, the times each request takes
-    // anew, the identity's admin address, and the authentication kept for
-    // the connection.
-    TCB_SPAN(flush_each_write, authenticated),
-    // Pragma: noreplace, the account and NTLM state, and the secure session.
-    TCB_SPAN(no_replace, ssl_connection),
-};
-static_assert(tcb_kept_in_order(kCarried));
-
 int cgi_kind_of_type(const char* type) {
     if (!ascii::compareNoCase(type, "wwwserver/wincgi")) return KIND_WIN_CGI;
     if (!ascii::compareNoCase(type, "wwwserver/doscgi")) return KIND_DOS_CGI;

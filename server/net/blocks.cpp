@@ -3,12 +3,14 @@
 #include "server/net/connections.h"
 
 #include <openssl/ssl.h>
+#include <sanitizer/asan_interface.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <set>
@@ -17,6 +19,7 @@
 #include "server/core/fault.h"
 #include "server/core/tcb_clear.h"
 #include "server/core/trace.h"
+#include "server/net/netio.h"
 
 namespace connections {
 
@@ -59,32 +62,77 @@ static_assert(tcb_kept_in_order(kKept));
 // costs less to clear.
 void zero_tcb(TCB* t) { clear_tcb_except(t, kKept); }
 
-// Each thread keeps the last few slots it freed, blocks and all, for its
-// next connections: no shared lock, and the block's lines are still in its
-// cache when it is cleared. What a thread keeps goes back when it ends.
-constexpr int kStashed = 4;
+// A block in the pool is no connection's: in a sanitized build a stale
+// pointer into one (into a parked connection's former block, say) is
+// reported as it is followed.
+void set_in_pool(Block* b, bool in) {
+    if (in)
+        ASAN_POISON_MEMORY_REGION(&b->tcb, sizeof(TCB));
+    else
+        ASAN_UNPOISON_MEMORY_REGION(&b->tcb, sizeof(TCB));
+}
+
+// Each thread keeps the last few slots and blocks it freed for its next
+// connections and requests: no shared lock, and a block's lines are still
+// in its cache when it is cleared. What a thread keeps goes back when it
+// ends.
+constexpr int kStashed = 2;
 struct Stash {
     Slot* slots[kStashed];
-    int count = 0;
+    Block* blocks[kStashed];
+    int slot_count = 0;
+    int block_count = 0;
     ~Stash();
 };
 thread_local Stash t_stash;
 
-void free_globally(Slot* s, Block* b);
-
 Stash::~Stash() { return_stash(); }
 
-void free_globally(Slot* s, Block* b) {
-    std::lock_guard<std::mutex> lock(g_free_lock);
-    s->next_free = g_free_slots;
-    g_free_slots = s;
+// Caller holds g_free_lock.
+void free_block_globally(Block* b) {
     if (g_free_count < kMaxFreeBlocks) {
         b->slot = reinterpret_cast<Slot*>(g_free_blocks);
         g_free_blocks = b;
         ++g_free_count;
         return;
     }
+    set_in_pool(b, false);
     std::free(b);
+}
+
+void free_slot_globally(Slot* s) {
+    std::lock_guard<std::mutex> lock(g_free_lock);
+    s->next_free = g_free_slots;
+    g_free_slots = s;
+}
+
+// A block zeroed but for kKept, or null when there is no memory for one.
+Block* take_block() {
+    Block* b = nullptr;
+    if (t_stash.block_count) {
+        b = t_stash.blocks[--t_stash.block_count];
+    } else {
+        std::lock_guard<std::mutex> lock(g_free_lock);
+        if ((b = g_free_blocks)) {
+            g_free_blocks = reinterpret_cast<Block*>(b->slot);
+            g_free_low = std::min(g_free_low, --g_free_count);
+        }
+    }
+    if (!b) return static_cast<Block*>(std::calloc(1, sizeof(Block)));
+    set_in_pool(b, false);
+    zero_tcb(&b->tcb);
+    return b;
+}
+
+// Back to the pool, with nothing it pointed at released.
+void give_block(Block* b) {
+    set_in_pool(b, true);
+    if (t_stash.block_count < kStashed) {
+        t_stash.blocks[t_stash.block_count++] = b;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_free_lock);
+    free_block_globally(b);
 }
 
 // The release sequence of a block without freeing the block itself.
@@ -145,34 +193,23 @@ unsigned long block_id(const TCB* tcb) {
 // A slot with a zeroed block, or null when there is no memory for one.
 Slot* new_slot() {
     Slot* s = nullptr;
-    Block* b = nullptr;
-    if (t_stash.count) {
-        s = t_stash.slots[--t_stash.count];
-        b = s->block;
+    if (t_stash.slot_count) {
+        s = t_stash.slots[--t_stash.slot_count];
     } else {
         std::lock_guard<std::mutex> lock(g_free_lock);
         if ((s = g_free_slots)) g_free_slots = s->next_free;
-        if ((b = g_free_blocks)) {
-            g_free_blocks = reinterpret_cast<Block*>(b->slot);
-            g_free_low = std::min(g_free_low, --g_free_count);
-        }
         if (!s && (s = new (std::nothrow) Slot{})) s->shard = static_cast<uint8_t>(g_slots_made++ % kShards);
     }
-    if (b)
-        zero_tcb(&b->tcb);
-    else
-        b = static_cast<Block*>(std::calloc(1, sizeof(Block)));
-    if (!s || !b) {
-        std::lock_guard<std::mutex> lock(g_free_lock);
-        if (s) {
-            s->next_free = g_free_slots;
-            g_free_slots = s;
-        }
-        std::free(b);
+    if (!s) return nullptr;
+    Block* b = take_block();
+    if (!b) {
+        free_slot_globally(s);
         return nullptr;
     }
     b->slot = s;
     s->block = b;
+    s->parked = nullptr;
+    s->sock = -1;
     s->next_free = s->shard_next = s->shard_prev = nullptr;
     s->deadline = 0;
     s->registered = s->started = s->unread = s->handshake_timed = false;
@@ -185,21 +222,23 @@ Slot* new_slot() {
 
 // Returns a slot and its block, whose owned resources are released.
 void discard_slot(Slot* s) {
-    if (t_stash.count < kStashed) {
-        t_stash.slots[t_stash.count++] = s;  // keeps its block
-        return;
-    }
     Block* b = s->block;
     s->block = nullptr;
-    free_globally(s, b);
+    if (b) give_block(b);
+    if (t_stash.slot_count < kStashed) {
+        t_stash.slots[t_stash.slot_count++] = s;
+        return;
+    }
+    free_slot_globally(s);
 }
 
 void return_stash() {
-    while (t_stash.count) {
-        Slot* s = t_stash.slots[--t_stash.count];
-        Block* b = s->block;
-        s->block = nullptr;
-        free_globally(s, b);
+    std::lock_guard<std::mutex> lock(g_free_lock);
+    while (t_stash.block_count) free_block_globally(t_stash.blocks[--t_stash.block_count]);
+    while (t_stash.slot_count) {
+        Slot* s = t_stash.slots[--t_stash.slot_count];
+        s->next_free = g_free_slots;
+        g_free_slots = s;
     }
 }
 
@@ -216,6 +255,7 @@ void trim_free_blocks() {
     }
     while (unused) {
         Block* next = reinterpret_cast<Block*>(unused->slot);
+        set_in_pool(unused, false);
         std::free(unused);
         unused = next;
     }
@@ -229,6 +269,111 @@ int free_block_count() {
 void recycle(TCB* t) {
     release_owned(t);
     discard_slot(slot_of(t));
+}
+
+// A stowed field is mostly zero between requests, and a block is zero there
+// when it is taken: only the chunks holding something are kept.
+constexpr size_t kChunk = 32;
+constexpr size_t stowed_chunks() {
+    size_t n = 0;
+    for (size_t i = 0; i < kStowed.count; ++i) n += (kStowed.spans[i].size + kChunk - 1) / kChunk;
+    return n;
+}
+constexpr size_t kPresentWords = (stowed_chunks() + 63) / 64;
+
+constexpr bool disjoint_from_kept() {
+    for (size_t i = 0; i < kStowed.count; ++i)
+        for (const TcbKept& k : kKept)
+            if (k.at < kStowed.spans[i].at + kStowed.spans[i].size && kStowed.spans[i].at < k.at + k.size)
+                return false;
+    return true;
+}
+static_assert(disjoint_from_kept(), "a taken block must be zero where stowed chunks go");
+
+bool all_zero(const unsigned char* p, size_t n) {
+    unsigned char any = 0;
+    for (size_t i = 0; i < n; ++i) any |= p[i];
+    return any == 0;
+}
+
+// The chunks present, their bytes, then the input's unread bytes.
+struct Parked {
+    size_t unread;
+    size_t stored;  // bytes of the chunks present
+    uint64_t present[kPresentWords];
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
+};
+
+// Calls f(chunk index, offset in the block, length) for each stowed chunk.
+template <typename F>
+void each_chunk(F f) {
+    size_t c = 0;
+    for (size_t i = 0; i < kStowed.count; ++i) {
+        const TcbKept& span = kStowed.spans[i];
+        for (size_t off = 0; off < span.size; off += kChunk, ++c)
+            f(c, span.at + off, std::min(kChunk, span.size - off));
+    }
+}
+
+Parked* stow(const TCB* t) {
+    // A reply's bytes still in the output buffer are not carried.
+    if (t->out_ptr != t->out_buffer || t->in_end < t->in_ptr) return nullptr;
+    const size_t unread = static_cast<size_t>(t->in_end - t->in_ptr);
+    const auto* base = reinterpret_cast<const unsigned char*>(t);
+    unsigned char staged[kStowed.bytes];
+    uint64_t present[kPresentWords] = {};
+    size_t stored = 0;
+    each_chunk([&](size_t c, size_t at, size_t len) {
+        if (all_zero(base + at, len)) return;
+        present[c / 64] |= uint64_t{1} << (c % 64);
+        std::memcpy(staged + stored, base + at, len);
+        stored += len;
+    });
+    auto* p = static_cast<Parked*>(std::malloc(sizeof(Parked) + stored + unread));
+    if (!p) return nullptr;
+    p->unread = unread;
+    p->stored = stored;
+    std::memcpy(p->present, present, sizeof present);
+    std::memcpy(p->data(), staged, stored);
+    std::memcpy(p->data() + stored, t->in_ptr, unread);
+    return p;
+}
+
+void drop_stowed(Parked* p) { std::free(p); }
+
+void park_block(Slot* s, Parked* p) {
+    Block* b = s->block;
+    s->block = nullptr;
+    s->parked = p;
+    give_block(b);
+}
+
+bool unstow(Slot* s) {
+    Block* b = take_block();
+    if (!b) return false;
+    Parked* p = s->parked;
+    TCB* t = &b->tcb;
+    auto* base = reinterpret_cast<unsigned char*>(t);
+    const unsigned char* from = p->data();
+    each_chunk([&](size_t c, size_t at, size_t len) {
+        if (!(p->present[c / 64] >> (c % 64) & 1)) return;
+        std::memcpy(base + at, from, len);
+        from += len;
+    });
+    // The buffers' pointers are into the block the connection had before.
+    t->out_ptr = t->out_buffer;
+    t->out_left = TCB_OUT_BUFFER_USED;
+    std::memcpy(t->in_buffer, from, p->unread);
+    t->in_ptr = t->in_buffer;
+    t->in_end = t->in_buffer + p->unread;
+    *t->in_end = 0;
+    t->in_left = TCB_IN_BUFFER_USED - static_cast<int>(p->unread);
+    b->slot = s;
+    s->block = b;
+    s->parked = nullptr;
+    std::free(p);
+    if (t->ssl_connection) ssl_rebind(t);
+    return true;
 }
 
 }  // namespace connections

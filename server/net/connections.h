@@ -29,6 +29,7 @@ enum class SlotState : uint8_t {
 struct Slot;
 struct Worker;
 struct ReplyRest;
+struct Parked;
 
 // A control block of the pool and its slot.
 struct Block {
@@ -41,7 +42,11 @@ struct Block {
 // its connection ends: slots are therefore never freed (they are small), only
 // reused, and each keeps its shard for good.
 struct Slot {
-    Block* block;
+    Block* block;  // null while parked
+    // A connection waiting for its next request head holds no block: what
+    // it carries to that request is kept here meanwhile.
+    Parked* parked;
+    int sock;  // its socket, for the waits of a parked connection
     Slot* next_free;
     Slot* shard_next;  // the open connections of its shard
     Slot* shard_prev;
@@ -74,6 +79,7 @@ struct Slot {
 };
 
 inline Slot* slot_of(TCB* t) { return reinterpret_cast<Block*>(t)->slot; }
+// Only while it has one: a parked connection is unstowed first.
 inline TCB* tcb_of(Slot* s) { return &s->block->tcb; }
 
 // The coarse clock is enough for these waits (tens of ms and more), and
@@ -202,6 +208,17 @@ Slot* new_slot();
 void discard_slot(Slot* s);
 // Releases what a block owns and returns it with its slot to the pool.
 void recycle(TCB* t);
+// What a connection between requests carries to its next, copied out of
+// its block, or null when there is no memory for it or the connection
+// holds bytes there that are not carried (then it keeps its block).
+Parked* stow(const TCB* t);
+void drop_stowed(Parked* p);
+// The slot keeps what was stowed instead of its block, which is returned
+// to the pool (nothing it owned is released: the slot now owns that).
+void park_block(Slot* s, Parked* p);
+// Gives a parked slot a block holding what it carries again; false when
+// there is no memory for one.
+bool unstow(Slot* s);
 // Hands the blocks this thread kept for its next connections to the pool,
 // as a thread does before it waits long.
 void return_stash();

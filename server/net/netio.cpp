@@ -110,6 +110,12 @@ bool ssl_bind(TCB* tcb) {
     return true;
 }
 
+void ssl_rebind(TCB* tcb) {
+    SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
+    SSL_set_app_data(ssl, tcb);
+    BIO_set_callback_arg(SSL_get_rbio(ssl), reinterpret_cast<char*>(tcb));
+}
+
 long ssl_read(void* buffer, size_t size, TCB* tcb) {
     SSL* ssl = static_cast<SSL*>(tcb->ssl_connection);
     int n, kind;

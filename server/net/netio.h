@@ -115,6 +115,8 @@ long ssl_write(const void* data, size_t length, TCB* tcb);
 // Gives the connection's SSL object its socket. Its reads of the socket
 // call the recv-filled hook as plain reads do.
 bool ssl_bind(TCB* tcb);
+// Points the SSL object at the connection's block again, once it has moved.
+void ssl_rebind(TCB* tcb);
 // The host name the client named in its handshake (server_name), "" when
 // none or before the handshake.
 std::string ssl_requested_name(const TCB* tcb);

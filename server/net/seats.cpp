@@ -63,12 +63,12 @@ void arm(Slot* s, bool out = false) {
     if (s->registered) {
         // A change of the events looks at the socket again: room that came
         // since the last send is reported.
-        if (out != s->watching_out && epoll_ctl(set_of(s), EPOLL_CTL_MOD, tcb_of(s)->socket, &ev) == 0)
+        if (out != s->watching_out && epoll_ctl(set_of(s), EPOLL_CTL_MOD, s->sock, &ev) == 0)
             s->watching_out = out;
         return;
     }
     s->set = static_cast<uint8_t>(lightest_set());
-    if (epoll_ctl(set_of(s), EPOLL_CTL_ADD, tcb_of(s)->socket, &ev) == 0) {
+    if (epoll_ctl(set_of(s), EPOLL_CTL_ADD, s->sock, &ev) == 0) {
         s->registered = true;
         s->watching_out = out;
         g_pool.load()->set_load[s->set].fetch_add(1, std::memory_order_relaxed);
@@ -83,19 +83,26 @@ bool park(Slot* s, bool fresh_wait) {
     Pool& q = *g_pool.load();
     if (!q.exit) {
         const TCB* t = tcb_of(s);
-        if (t->is_ssl && !t->ssl_active) {
+        const bool handshaking = t->is_ssl && !t->ssl_active;
+        if (handshaking) {
             // A handshake has a bound of its own, however it trickles in.
             if (!s->handshake_timed) s->deadline = now_ms() + g_config.handshake_timeout;
             s->handshake_timed = true;
         } else if (fresh_wait) {
             s->deadline = now_ms() + g_config.recv_timeout;
         }
+        // Between requests the block goes back to the pool: the connection
+        // waits with what it carries, a few kilobytes, not 63. A handshake
+        // keeps it, as its library's callbacks are given the block.
+        Parked* stowed = handshaking ? nullptr : stow(t);
         Shard& sh = shard_of(s);
         std::lock_guard<std::mutex> lock(sh.lock);
         if (s->again || s->unread) {
             s->again = s->unread = false;
+            drop_stowed(stowed);
             return false;
         }
+        if (stowed) park_block(s, stowed);
         shift(sh, s, SlotState::kWaiting);
         // Armed under the lock: the stop closes waiting blocks under it.
         arm(s);
@@ -128,6 +135,7 @@ void enroll(Slot* s) {
     Shard& sh = q.shards[s->shard];
     std::lock_guard<std::mutex> lock(sh.lock);
     s->state = SlotState::kPending;
+    s->sock = tcb_of(s)->socket;
     s->again = false;
     s->shard_prev = nullptr;
     s->shard_next = sh.head;
@@ -153,6 +161,11 @@ void withdraw(Slot* s) {
 
 // Ends a connection that no worker holds, as the server stops.
 void close_unserved(Slot* s) {
+    if (s->parked && !unstow(s)) {
+        // No memory for its block as the server stops: only the socket goes.
+        hard_close(s->sock);
+        return;
+    }
     TCB* t = tcb_of(s);
     drop_remainder(s);
     delete s->body;
@@ -181,6 +194,11 @@ bool claim(Slot* s, SlotState to) {
     std::lock_guard<std::mutex> lock(sh.lock);
     if (s->state != SlotState::kWaiting) {
         s->again = true;
+        return false;
+    }
+    if (s->parked && !unstow(s)) {
+        // No memory for its block: the sweeper ends its wait soon.
+        s->deadline = 0;
         return false;
     }
     shift(sh, s, to);
@@ -318,7 +336,7 @@ void close_waiting(bool free_blocks) {
                 if (s->state != SlotState::kWaiting) continue;
                 // While it waits no worker owns it: its socket is still its own.
                 if (!free_blocks)
-                    shutdown(tcb_of(s)->socket, SHUT_RDWR);
+                    shutdown(s->sock, SHUT_RDWR);
                 else
                     left.push_back(s);
             }

@@ -51,11 +51,12 @@ void expire_waits() {
         for (Slot* s = sh.head; s; s = s->shard_next) {
             if (s->state != SlotState::kWaiting || s->deadline > now) continue;
             if ((s->draining || s->gathering) && renew_window(s, now)) continue;
+            if (s->parked && !unstow(s)) continue;  // no memory yet: the next sweep
             shift(sh, s, SlotState::kPending);
             // Still named: a hang-up is reported whatever the events.
             epoll_event none{};
             none.data.ptr = s;
-            epoll_ctl(set_of(s), EPOLL_CTL_MOD, tcb_of(s)->socket, &none);
+            epoll_ctl(set_of(s), EPOLL_CTL_MOD, s->sock, &none);
             due.push_back(s);
         }
     }
