@@ -34,6 +34,13 @@ constexpr bool tcb_kept_in_order(std::span<const TcbKept> kept) {
 // Zeroes the block but for what `kept` names.
 void clear_tcb_except(TCB* t, std::span<const TcbKept> kept);
 
+// What a request's fields start from where zero would say something: no
+// length of its own and no If-Modified-Since length.
+inline void start_request_fields(TCB* t) {
+    t->content_length = -1;
+    t->ims_length = -1;
+}
+
 // What a kept connection carries into its next request, in the block's
 // order. The rest of the block is the request's own and starts from zero,
 // a field added later too unless it is named here; the request's long

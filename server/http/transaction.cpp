@@ -398,6 +398,5 @@ void reset_for_next_request(TCB* tcb) {
         std::free(tcb->response_headers[i].value);
     }
     clear_tcb_except(tcb, kCarried);
-    tcb->content_length = -1;
-    tcb->ims_length = -1;
+    start_request_fields(tcb);
 }

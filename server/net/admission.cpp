@@ -26,6 +26,7 @@
 #include "server/core/hooks.h"
 #include "server/core/logfiles.h"
 #include "server/core/process.h"
+#include "server/core/tcb_clear.h"
 #include "server/core/trace.h"
 #include "server/net/netio.h"
 
@@ -113,8 +114,7 @@ TCB* create_tcb(int sock, bool ssl, const sockaddr_in& client, const sockaddr_in
     t->user_token = -1;
     // Until the identity is resolved the request belongs to the main log.
     t->access_log = main_access_log();
-    t->content_length = -1;
-    t->ims_length = -1;
+    start_request_fields(t);
     t->start_ticks = tcb_ticks();
     t->ntlm_state = 1;
     t->cgi_event = -1;  // made when a program first runs on the connection

@@ -291,9 +291,8 @@ constexpr bool disjoint_from_kept() {
 static_assert(disjoint_from_kept(), "a taken block must be zero where stowed chunks go");
 
 bool all_zero(const unsigned char* p, size_t n) {
-    unsigned char any = 0;
-    for (size_t i = 0; i < n; ++i) any |= p[i];
-    return any == 0;
+    static const unsigned char kZeros[kChunk] = {};
+    return std::memcmp(p, kZeros, n) == 0;
 }
 
 // The chunks present, their bytes, then the input's unread bytes.
@@ -368,6 +367,7 @@ bool unstow(Slot* s) {
     t->in_end = t->in_buffer + p->unread;
     *t->in_end = 0;
     t->in_left = TCB_IN_BUFFER_USED - static_cast<int>(p->unread);
+    start_request_fields(t);
     b->slot = s;
     s->block = b;
     s->parked = nullptr;

@@ -70,11 +70,13 @@ TEST(BlockPool, AParkedConnectionGetsBackWhatItCarries) {
     std::strcpy(t->checked_user, "alice");
     t->file_handle = -1;
     t->access_log = 7;
-    t->keep_alive = 1;
     t->user_token = -1;
     t->ntlm_state = 1;
     std::strcpy(t->local_ip_text, "127.0.0.1");
     std::strcpy(t->cgi_temp_base, "");
+    // As every request starts.
+    t->content_length = -1;
+    t->ims_length = -1;
     t->out_ptr = t->out_buffer;
     t->out_left = TCB_OUT_BUFFER_USED;
     // Part of the next head, not at the buffer's start.
@@ -103,14 +105,17 @@ TEST(BlockPool, AParkedConnectionGetsBackWhatItCarries) {
     ASSERT_NE(s->block, nullptr);
     TCB* back = tcb_of(s);
     EXPECT_EQ(slot_of(back), s);
+    // Byte for byte what it was but for the scratch buffers, the emptied
+    // texts, and the input's pointers and room, the new block's own (its
+    // unread bytes at the start, below).
+    auto within = [](size_t k, size_t at, size_t size) { return k >= at && k < at + size; };
     const auto* now = reinterpret_cast<const unsigned char*>(back);
-    for (size_t i = 0; i < kStowed.count; ++i) {
-        const TcbKept& span = kStowed.spans[i];
-        for (size_t k = span.at; k < span.at + span.size; ++k) {
-            // The input's pointers and room are the new block's own, its
-            // unread bytes at the start (below).
-            if (k >= offsetof(TCB, out_ptr) && k < offsetof(TCB, out_ptr) + sizeof(void*)) continue;
-            if (k >= offsetof(TCB, in_end) && k < offsetof(TCB, head_only)) continue;
+    for (size_t k = 0; k < sizeof(TCB); ++k) {
+        bool skip = within(k, offsetof(TCB, out_ptr), sizeof(void*)) ||
+                    within(k, offsetof(TCB, in_end), offsetof(TCB, head_only) - offsetof(TCB, in_end));
+        for (const TcbKept& x : kScratch) skip = skip || within(k, x.at, x.size);
+        for (const TcbKept& x : kCarried) skip = skip || (x.text && within(k, x.at, x.size));
+        if (!skip) {
             ASSERT_EQ(now[k], before[k]) << "offset " << k;
         }
     }
