@@ -72,7 +72,14 @@ inline constexpr TcbKept kCarried[] = {
     TCB_SPAN(out_buffer, in_ptr),
     // What access control and the URL mapping set anew, and the temporary
     // files' names, emptied as the files are deleted.
-    TCB_SPAN(access_granted, temp_file_count),
+    TCB_SPAN(access_granted, map_depth),
+    TCB_TEXT(cgi_temp_base),
+    TCB_TEXT(cgi_batch_file),
+    TCB_TEXT(cgi_input_file),
+    TCB_TEXT(cgi_output_file),
+    TCB_TEXT(cgi_accept_file),
+    TCB_TEXT(cgi_profile_file),
+    TCB_BUFFER(temp_file_count),
     // The identity's access log (-1 for none, which zero is not) and the
     // buffer each request line is read into.
     TCB_SPAN(access_log, request_buffer),
@@ -85,12 +92,13 @@ inline constexpr TcbKept kCarried[] = {
 };
 static_assert(tcb_kept_in_order(kCarried));
 
-// The parts of what a kept connection carries that hold no request's
-// bytes: the buffers are scratch between requests (the input's unread
-// bytes are kept apart) and the long texts are empty.
+// The parts of what a kept connection carries that hold nothing between
+// requests: the buffers are scratch (the input's unread bytes are kept
+// apart), no request reads the NTLM token buffers a request before left,
+// and the long texts are empty.
 inline constexpr TcbKept kScratch[] = {
-    TCB_BUFFER(ranges),    TCB_BUFFER(work_buffer),    TCB_BUFFER(out_buffer),
-    TCB_BUFFER(in_buffer), TCB_BUFFER(request_buffer),
+    TCB_BUFFER(ranges),         TCB_BUFFER(work_buffer), TCB_BUFFER(out_buffer), TCB_BUFFER(in_buffer),
+    TCB_BUFFER(request_buffer), TCB_BUFFER(ntlm_in),     TCB_BUFFER(ntlm_out),
 };
 static_assert(tcb_kept_in_order(kScratch));
 

@@ -62,6 +62,33 @@ static_assert(tcb_kept_in_order(kKept));
 // costs less to clear.
 void zero_tcb(TCB* t) { clear_tcb_except(t, kKept); }
 
+// Whether a block is as zero_tcb leaves it.
+bool cleared(const TCB* t) {
+    const auto* base = reinterpret_cast<const unsigned char*>(t);
+    auto zero = [base](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (base[i]) return false;
+        return true;
+    };
+    size_t from = 0;
+    for (const TcbKept& k : kKept) {
+        if (!zero(from, k.at) || (k.text && base[k.at])) return false;
+        from = k.at + k.size;
+    }
+    return zero(from, sizeof(TCB));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+[[noreturn]] void fault_in_pool(const char* what) {
+    std::fprintf(stderr, "connection blocks: %s\n", what);
+    std::abort();
+}
+
 // A block in the pool is no connection's: in a sanitized build a stale
 // pointer into one (into a parked connection's former block, say) is
 // reported as it is followed.
@@ -120,12 +147,17 @@ Block* take_block() {
     }
     if (!b) return static_cast<Block*>(std::calloc(1, sizeof(Block)));
     set_in_pool(b, false);
-    zero_tcb(&b->tcb);
+    if (!b->clean)
+        zero_tcb(&b->tcb);
+    else if (sanitized && !cleared(&b->tcb))
+        fault_in_pool("a block given back as cleared was not");
+    b->clean = false;
     return b;
 }
 
 // Back to the pool, with nothing it pointed at released.
-void give_block(Block* b) {
+void give_block(Block* b, bool clean = false) {
+    b->clean = clean;
     set_in_pool(b, true);
     if (t_stash.block_count < kStashed) {
         t_stash.blocks[t_stash.block_count++] = b;
@@ -291,8 +323,15 @@ constexpr bool disjoint_from_kept() {
 static_assert(disjoint_from_kept(), "a taken block must be zero where stowed chunks go");
 
 bool all_zero(const unsigned char* p, size_t n) {
-    static const unsigned char kZeros[kChunk] = {};
-    return std::memcmp(p, kZeros, n) == 0;
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= p[i];
+    return any == 0;
 }
 
 // The chunks present, their bytes, then the input's unread bytes.
@@ -340,11 +379,59 @@ Parked* stow(const TCB* t) {
 
 void drop_stowed(Parked* p) { std::free(p); }
 
+// What a parked block has cleared beside its stowed chunks, to be as
+// zero_tcb leaves a block: the carried parts not stowed and not in kKept.
+struct Regions {
+    TcbKept spans[std::size(kScratch) + std::size(kCarried)];
+    size_t count = 0;
+};
+constexpr bool in_kept(const TcbKept& r) {
+    for (const TcbKept& k : kKept)
+        if (k.at == r.at && k.size == r.size) return true;
+    return false;
+}
+constexpr bool apart_from_kept(const TcbKept& r) {
+    for (const TcbKept& k : kKept)
+        if (k.at < r.at + r.size && r.at < k.at + k.size) return false;
+    return true;
+}
+constexpr Regions cleared_on_park() {
+    Regions out{};
+    for (const TcbKept& r : kScratch)
+        if (!in_kept(r)) out.spans[out.count++] = r;
+    for (const TcbKept& r : kCarried)
+        if (r.text && !in_kept(r)) out.spans[out.count++] = r;
+    return out;
+}
+constexpr Regions kClearedOnPark = cleared_on_park();
+constexpr bool whole_or_apart() {
+    for (const TcbKept& r : kScratch)
+        if (!in_kept(r) && !apart_from_kept(r)) return false;
+    for (const TcbKept& r : kCarried)
+        if (r.text && !in_kept(r) && !apart_from_kept(r)) return false;
+    return true;
+}
+static_assert(whole_or_apart(), "a carried part is either kept whole by a reused block or cleared whole");
+
 void park_block(Slot* s, Parked* p) {
     Block* b = s->block;
     s->block = nullptr;
     s->parked = p;
-    give_block(b);
+    // Its request's part was cleared as the request ended (or was never
+    // written): clearing what was stowed and what a request starts from
+    // leaves the block as a taken one must be, at a fraction of the cost.
+    TCB* t = &b->tcb;
+    auto* base = reinterpret_cast<unsigned char*>(t);
+    each_chunk([&](size_t c, size_t at, size_t len) {
+        if (p->present[c / 64] >> (c % 64) & 1) std::memset(base + at, 0, len);
+    });
+    for (size_t i = 0; i < kClearedOnPark.count; ++i)
+        std::memset(base + kClearedOnPark.spans[i].at, 0, kClearedOnPark.spans[i].size);
+    for (const TcbKept& k : kKept)
+        if (k.text) base[k.at] = 0;
+    t->content_length = 0;
+    t->ims_length = 0;
+    give_block(b, true);
 }
 
 bool unstow(Slot* s) {

@@ -35,6 +35,9 @@ struct Parked;
 struct Block {
     TCB tcb;  // first: the pool's TCB* is its Block*
     Slot* slot;
+    // In the pool: already as a taken block must be (a parked connection's
+    // former block, cleared as it was parked), so not cleared again.
+    bool clean;
 };
 
 // What the network layer keeps beside a control block. The epoll set's
