@@ -132,7 +132,9 @@ constexpr Value kValues[] = {
      .meaning =
          "Connections open at once; beyond it clients get the busy reply (local clients still pass). One "
          "client address, the local one too, may hold at most a quarter of them (256 of the default 1024). A "
-         "connection waiting on its client holds a descriptor and its buffers, not a worker."},
+         "connection waiting on its client holds a descriptor and its buffers, not a worker; one waiting for "
+         "its "
+         "next request holds under a kilobyte."},
     {.key = "",
      .name = "RevNumber",
      .type = N,
