@@ -243,8 +243,12 @@ void withdraw(Slot* s);
 void close_unserved(Slot* s);
 // Moves a block from one state to another; false when it was not in `from`.
 bool move_state(Slot* s, SlotState from, SlotState to);
-// Claims a waiting block for a worker or the pending list.
-bool claim(Slot* s, SlotState to);
+// Claims a waiting connection for a worker or the pending list, giving a
+// parked one its block again unless told not to.
+bool claim(Slot* s, SlotState to, bool unpark = true);
+// Gives a claimed connection its block again if it is parked; false when
+// there is no memory for one: it waits again, and the sweeper ends it.
+bool with_block(Slot* s);
 // The first pending block, or null; `more` tells whether others are left.
 TCB* take_pending(bool* more = nullptr);
 void append_pending(TCB* t);

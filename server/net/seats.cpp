@@ -189,20 +189,30 @@ bool move_state(Slot* s, SlotState from, SlotState to) {
 // Claims a waiting block for a worker or the pending list. A report for a
 // block in another state means bytes came in after it was claimed: its
 // owner looks again before it parks it.
-bool claim(Slot* s, SlotState to) {
+bool claim(Slot* s, SlotState to, bool unpark) {
     Shard& sh = shard_of(s);
     std::lock_guard<std::mutex> lock(sh.lock);
     if (s->state != SlotState::kWaiting) {
         s->again = true;
         return false;
     }
-    if (s->parked && !unstow(s)) {
+    if (unpark && s->parked && !unstow(s)) {
         // No memory for its block: the sweeper ends its wait soon.
         s->deadline = 0;
         return false;
     }
     shift(sh, s, to);
     return true;
+}
+
+// Its owner alone looks at a claimed connection's block: no lock to give it one.
+bool with_block(Slot* s) {
+    if (!s->parked || unstow(s)) return true;
+    Shard& sh = shard_of(s);
+    std::lock_guard<std::mutex> lock(sh.lock);
+    s->deadline = 0;
+    shift(sh, s, SlotState::kWaiting);
+    return false;
 }
 
 // The first pending block, or null; `more` tells whether others are left.

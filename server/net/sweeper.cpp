@@ -95,7 +95,8 @@ void look_after_workers() {
             }
         }
     }
-    for (Slot* s : taken) append_pending(tcb_of(s));
+    for (Slot* s : taken)
+        if (with_block(s)) append_pending(tcb_of(s));
 }
 
 // The connections of a seat left empty meanwhile (its worker held, none on

@@ -157,6 +157,9 @@ Slot* next_of_backlog(Worker& w) {
         --w.count;
         --g_pool.load()->backlogged;
     }
+    // A parked one takes its block only now; without memory for one it waits
+    // again, and the next is served.
+    if (!with_block(s)) return next_of_backlog(w);
     return activated(tcb_of(s));
 }
 
@@ -269,6 +272,12 @@ void worker_main() {
                 continue;
             }
             auto* s = static_cast<Slot*>(tag);
+            if (mine && s->parked) {
+                // Served after the one it has, it needs no block until then:
+                // the worker's blocks go from one request to the next.
+                if (claim(s, SlotState::kPending, false)) to_backlog(w, s);
+                continue;
+            }
             if (!claim(s, SlotState::kActive)) continue;  // its wait ended first, or it is served
             if (!s->draining && !s->gathering && !request_head_ready(tcb_of(s)) && hand_back(s, false)) {
                 // part of a head: the wait goes on to the same deadline
