@@ -10,8 +10,10 @@
  *
  * Each further request on a kept connection finds the request's fields
  * zero (content_length and ims_length -1). A field is the request's unless
- * the list of what a kept connection carries, in the server's transaction
- * loop, names it.
+ * the list of what a kept connection carries (kCarried, in the server's
+ * tcb_clear.h) names it. Between requests the connection holds no block:
+ * what it carries is kept apart, and its next request may come in another
+ * block at another address, so a pointer to one lasts one request.
  *
  * The header is plain C so that modules written in C can include it.
  */
