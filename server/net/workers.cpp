@@ -272,19 +272,19 @@ void worker_main() {
                 continue;
             }
             auto* s = static_cast<Slot*>(tag);
+            // One served after the one the worker has waits pending in its
+            // backlog, a parked one without a block until its turn: the
+            // worker's blocks go from one request to the next.
+            if (!claim(s, mine ? SlotState::kPending : SlotState::kActive, !mine))
+                continue;  // its wait ended first, or it is served
             if (mine && s->parked) {
-                // Served after the one it has, it needs no block until then:
-                // the worker's blocks go from one request to the next.
-                if (claim(s, SlotState::kPending, false)) to_backlog(w, s);
-                continue;
-            }
-            if (!claim(s, SlotState::kActive)) continue;  // its wait ended first, or it is served
-            if (!s->draining && !s->gathering && !request_head_ready(tcb_of(s)) && hand_back(s, false)) {
+                to_backlog(w, s);
+            } else if (!s->draining && !s->gathering && !request_head_ready(tcb_of(s)) &&
+                       hand_back(s, false)) {
                 // part of a head: the wait goes on to the same deadline
             } else if (!mine) {
                 mine = s;
             } else {
-                move_state(s, SlotState::kActive, SlotState::kPending);
                 to_backlog(w, s);
             }
         }
