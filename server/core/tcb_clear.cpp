@@ -12,3 +12,18 @@ void clear_tcb_except(TCB* t, std::span<const TcbKept> kept) {
     }
     std::memset(base + from, 0, sizeof(TCB) - from);
 }
+
+bool tcb_cleared_except(const TCB* t, std::span<const TcbKept> kept) {
+    const auto* base = reinterpret_cast<const unsigned char*>(t);
+    auto zero = [base](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            if (base[i]) return false;
+        return true;
+    };
+    size_t from = 0;
+    for (const TcbKept& k : kept) {
+        if (!zero(from, k.at) || (k.text && base[k.at])) return false;
+        from = k.at + k.size;
+    }
+    return zero(from, sizeof(TCB));
+}

@@ -1,5 +1,6 @@
 // Clearing a control block but for the parts a list keeps: a reused block
-// for its next connection, a kept connection for its next request.
+// for its next connection, a kept connection for its next request; and
+// what a connection between requests keeps of it while it holds none.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,8 @@ constexpr bool tcb_kept_in_order(std::span<const TcbKept> kept) {
 
 // Zeroes the block but for what `kept` names.
 void clear_tcb_except(TCB* t, std::span<const TcbKept> kept);
+// Whether the block is as clear_tcb_except(t, kept) leaves it.
+bool tcb_cleared_except(const TCB* t, std::span<const TcbKept> kept);
 
 // What a request's fields start from where zero would say something: no
 // length of its own and no If-Modified-Since length.

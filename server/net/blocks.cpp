@@ -62,22 +62,6 @@ static_assert(tcb_kept_in_order(kKept));
 // costs less to clear.
 void zero_tcb(TCB* t) { clear_tcb_except(t, kKept); }
 
-// Whether a block is as zero_tcb leaves it.
-bool cleared(const TCB* t) {
-    const auto* base = reinterpret_cast<const unsigned char*>(t);
-    auto zero = [base](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
-            if (base[i]) return false;
-        return true;
-    };
-    size_t from = 0;
-    for (const TcbKept& k : kKept) {
-        if (!zero(from, k.at) || (k.text && base[k.at])) return false;
-        from = k.at + k.size;
-    }
-    return zero(from, sizeof(TCB));
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized = true;
 #else
@@ -149,7 +133,7 @@ Block* take_block() {
     set_in_pool(b, false);
     if (!b->clean)
         zero_tcb(&b->tcb);
-    else if (sanitized && !cleared(&b->tcb))
+    else if (sanitized && !tcb_cleared_except(&b->tcb, kKept))
         fault_in_pool("a block given back as cleared was not");
     b->clean = false;
     return b;
@@ -313,14 +297,17 @@ constexpr size_t stowed_chunks() {
 }
 constexpr size_t kPresentWords = (stowed_chunks() + 63) / 64;
 
-constexpr bool disjoint_from_kept() {
-    for (size_t i = 0; i < kStowed.count; ++i)
-        for (const TcbKept& k : kKept)
-            if (k.at < kStowed.spans[i].at + kStowed.spans[i].size && kStowed.spans[i].at < k.at + k.size)
-                return false;
+constexpr bool apart_from_kept(const TcbKept& r) {
+    for (const TcbKept& k : kKept)
+        if (k.at < r.at + r.size && r.at < k.at + k.size) return false;
     return true;
 }
-static_assert(disjoint_from_kept(), "a taken block must be zero where stowed chunks go");
+constexpr bool stowed_apart_from_kept() {
+    for (size_t i = 0; i < kStowed.count; ++i)
+        if (!apart_from_kept(kStowed.spans[i])) return false;
+    return true;
+}
+static_assert(stowed_apart_from_kept(), "a taken block must be zero where stowed chunks go");
 
 bool all_zero(const unsigned char* p, size_t n) {
     uint64_t any = 0;
@@ -341,6 +328,8 @@ struct Parked {
     uint64_t present[kPresentWords];
     unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
+
+bool has_chunk(const Parked* p, size_t c) { return p->present[c / 64] >> (c % 64) & 1; }
 
 // Calls f(chunk index, offset in the block, length) for each stowed chunk.
 template <typename F>
@@ -390,11 +379,6 @@ constexpr bool in_kept(const TcbKept& r) {
         if (k.at == r.at && k.size == r.size) return true;
     return false;
 }
-constexpr bool apart_from_kept(const TcbKept& r) {
-    for (const TcbKept& k : kKept)
-        if (k.at < r.at + r.size && r.at < k.at + k.size) return false;
-    return true;
-}
 constexpr Regions cleared_on_park() {
     Regions out{};
     for (const TcbKept& r : kScratch)
@@ -405,10 +389,8 @@ constexpr Regions cleared_on_park() {
 }
 constexpr Regions kClearedOnPark = cleared_on_park();
 constexpr bool whole_or_apart() {
-    for (const TcbKept& r : kScratch)
-        if (!in_kept(r) && !apart_from_kept(r)) return false;
-    for (const TcbKept& r : kCarried)
-        if (r.text && !in_kept(r) && !apart_from_kept(r)) return false;
+    for (size_t i = 0; i < kClearedOnPark.count; ++i)
+        if (!apart_from_kept(kClearedOnPark.spans[i])) return false;
     return true;
 }
 static_assert(whole_or_apart(), "a carried part is either kept whole by a reused block or cleared whole");
@@ -423,7 +405,7 @@ void park_block(Slot* s, Parked* p) {
     TCB* t = &b->tcb;
     auto* base = reinterpret_cast<unsigned char*>(t);
     each_chunk([&](size_t c, size_t at, size_t len) {
-        if (p->present[c / 64] >> (c % 64) & 1) std::memset(base + at, 0, len);
+        if (has_chunk(p, c)) std::memset(base + at, 0, len);
     });
     for (size_t i = 0; i < kClearedOnPark.count; ++i)
         std::memset(base + kClearedOnPark.spans[i].at, 0, kClearedOnPark.spans[i].size);
@@ -442,7 +424,7 @@ bool unstow(Slot* s) {
     auto* base = reinterpret_cast<unsigned char*>(t);
     const unsigned char* from = p->data();
     each_chunk([&](size_t c, size_t at, size_t len) {
-        if (!(p->present[c / 64] >> (c % 64) & 1)) return;
+        if (!has_chunk(p, c)) return;
         std::memcpy(base + at, from, len);
         from += len;
     });
