@@ -34,4 +34,17 @@ private:
     std::string path_;
 };
 
+// A folder kept until the process exits, for what a library holds open from
+// one test to the next (a driver manager's ini files, a registry store).
+// Exit handlers registered after its first use run before it is removed.
+template <class Dir = TempDir>
+Dir& ProcessTempDir() {
+    static Dir* dir = [] {
+        auto* d = new Dir;
+        std::atexit([] { delete dir; });
+        return d;
+    }();
+    return *dir;
+}
+
 }  // namespace talvern::test

@@ -5,7 +5,9 @@ each kind of include it exists to refuse.
 usage: layer_check_test.py CHECK_SCRIPT [CHECK_ARGS...]
 CHECK_ARGS, if any, are a real check's arguments (a program and its layers,
 or --platform and its libraries), which must pass."""
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,6 +22,7 @@ def run(args):
 
 def tree(files):
     root = tempfile.mkdtemp(prefix="layers")
+    atexit.register(shutil.rmtree, root, ignore_errors=True)
     for rel, text in files.items():
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)

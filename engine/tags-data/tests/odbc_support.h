@@ -19,6 +19,7 @@
 #include "engine/tags-data/register.h"
 #include "engine/tags-data/tests/tag_support.h"
 #include "platform/testsupport/run.h"
+#include "platform/testsupport/temp_dir.h"
 
 namespace vexil::data::test {
 
@@ -27,23 +28,23 @@ inline const char* kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odb
 // The folder lives as long as the process: the driver manager may keep what
 // it read of the ini files.
 inline const std::string& OdbcFolder() {
-    static vexil::test::TempDir* dir = [] {
-        auto* d = new vexil::test::TempDir;
-        std::ofstream(d->file("odbcinst.ini"))
+    static const std::string& path = []() -> const std::string& {
+        auto& d = talvern::test::ProcessTempDir<vexil::test::TempDir>();
+        std::ofstream(d.file("odbcinst.ini"))
             << "[ODBC]\nDontDLClose=1\n\n[SQLite3]\nDriver=" << kSqliteDriver << "\nDontDLClose=1\n";
-        std::ofstream(d->file("odbc.ini"))
-            << "[shop]\nDriver=SQLite3\nDescription=test shop\nDatabase=" << d->file("shop.db")
+        std::ofstream(d.file("odbc.ini"))
+            << "[shop]\nDriver=SQLite3\nDescription=test shop\nDatabase=" << d.file("shop.db")
             << "\nTimeout=2000\n";
-        std::ofstream(d->file("user.ini")) << "";
-        ::setenv("ODBCSYSINI", d->path.c_str(), 1);
-        ::setenv("ODBCINI", d->file("user.ini").c_str(), 1);
+        std::ofstream(d.file("user.ini")) << "";
+        ::setenv("ODBCSYSINI", d.path.c_str(), 1);
+        ::setenv("ODBCINI", d.file("user.ini").c_str(), 1);
         // Kept mapped, so that leak reports can name what the driver holds.
         ::dlopen(kSqliteDriver, RTLD_NOW | RTLD_NODELETE);
         ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
         std::atexit(OdbcEnvironmentEnd);
-        return d;
+        return d.path;
     }();
-    return dir->path;
+    return path;
 }
 
 inline std::string ShopFile() { return OdbcFolder() + "/shop.db"; }

@@ -285,6 +285,18 @@ protected:
         page = d + "/p.htm";
         Write(page, "p");
     }
+    // sshd's session processes end without pam_wrapper's own clean-up: the
+    // wrapper's folders in /tmp that name this test's accounts go with it.
+    void TearDown() override {
+        sshd.reset();
+        if (!wrapped) return;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
+            if (e.path().filename().string().rfind("pam.", 0) != 0) continue;
+            if (Read((e.path() / "sshd").string()).find(dir.path() + "/matrix") != std::string::npos)
+                std::filesystem::remove_all(e.path(), ec);
+        }
+    }
     // A known_hosts file naming this server with the public key in `key`.
     std::string knownHosts(const std::string& key) const {
         const std::string path = dir.path() + "/known-" + key;

@@ -5,15 +5,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "sitemap/core/fetch.h"
 
+namespace {
+std::string g_temp;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char dir[] = "/tmp/reply-fuzz-XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    g_temp = dir;
+    std::atexit([] { std::filesystem::remove_all(g_temp); });
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string temp = [] {
-        char dir[] = "/tmp/reply-fuzz-XXXXXX";
-        return std::string(mkdtemp(dir) ? dir : "/tmp");
-    }();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
     int buffer = 1 << 20;
@@ -28,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lorvish::CNode node;
     node.SetUrl("http://h/a/b.html", nullptr);
     lorvish::FetchSettings settings;
-    settings.tempDir = temp;
+    settings.tempDir = g_temp;
     std::atomic<bool> stop{false};
     lorvish::FetchReply(node, pair[0], settings, stop);
     close(pair[0]);

@@ -11,6 +11,7 @@
 #include "engine/tags-net/io/tests/net_peers.h"
 #include "engine/tags-net/sys/sys_tags.h"
 #include "platform/registry/registry.h"
+#include "platform/testsupport/temp_dir.h"
 
 namespace vexil::sys::test {
 
@@ -20,12 +21,12 @@ using net::test::Var;
 
 // Lives as long as the process, as the registry layer may keep its store open.
 inline const std::string& RegistryFolder() {
-    static auto* dir = [] {
-        auto* d = new vexil::test::TempDir;
-        ::setenv("TALVERN_REGISTRY", d->path.c_str(), 1);
-        return d;
+    static const std::string& path = []() -> const std::string& {
+        auto& d = talvern::test::ProcessTempDir<vexil::test::TempDir>();
+        ::setenv("TALVERN_REGISTRY", d.path.c_str(), 1);
+        return d.path;
     }();
-    return dir->path;
+    return path;
 }
 
 inline std::string SettingsKey() { return Profile().settingsKey; }
