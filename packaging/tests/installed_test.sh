@@ -89,8 +89,12 @@ install_and_check() {
   debs=("$dir"/talvern-server_*.deb "$dir"/talvern-tools_*.deb "$dir"/talvern-dev_*.deb)
   local symbols_debs=("$dir"/talvern-server-dbgsym_*.deb "$dir"/talvern-tools-dbgsym_*.deb)
   # No error and no warning of lintian's (it refuses to speak as root without --allow-root).
-  local lint
-  lint=$(lintian --allow-root --tag-display-limit 0 "${debs[@]}" "${symbols_debs[@]}" 2>&1 | grep -E '^[EW]: ' || true)
+  # Its scratch files go in a folder of the check's own, as lintian leaves some.
+  local lint lint_tmp
+  lint_tmp=$(mktemp -d)
+  lint=$(TMPDIR=$lint_tmp lintian --allow-root --tag-display-limit 0 "${debs[@]}" "${symbols_debs[@]}" 2>&1 |
+    grep -E '^[EW]: ' || true)
+  rm -rf "$lint_tmp"
   [ -z "$lint" ] || fail "lintian:
 $lint"
 
