@@ -15,15 +15,10 @@ void clear_tcb_except(TCB* t, std::span<const TcbKept> kept) {
 
 bool tcb_cleared_except(const TCB* t, std::span<const TcbKept> kept) {
     const auto* base = reinterpret_cast<const unsigned char*>(t);
-    auto zero = [base](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
-            if (base[i]) return false;
-        return true;
-    };
     size_t from = 0;
     for (const TcbKept& k : kept) {
-        if (!zero(from, k.at) || (k.text && base[k.at])) return false;
+        if (!all_zero(base + from, k.at - from) || (k.text && base[k.at])) return false;
         from = k.at + k.size;
     }
-    return zero(from, sizeof(TCB));
+    return all_zero(base + from, sizeof(TCB) - from);
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <span>
 
@@ -30,6 +32,19 @@ constexpr bool tcb_kept_in_order(std::span<const TcbKept> kept) {
         end = k.at + k.size;
     }
     return end <= sizeof(TCB);
+}
+
+// Whether n bytes from p are all zero, a word at a time.
+inline bool all_zero(const unsigned char* p, size_t n) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= p[i];
+    return any == 0;
 }
 
 // Zeroes the block but for what `kept` names.

@@ -309,18 +309,6 @@ constexpr bool stowed_apart_from_kept() {
 }
 static_assert(stowed_apart_from_kept(), "a taken block must be zero where stowed chunks go");
 
-bool all_zero(const unsigned char* p, size_t n) {
-    uint64_t any = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        any |= word;
-    }
-    for (; i < n; ++i) any |= p[i];
-    return any == 0;
-}
-
 // The chunks present, their bytes, then the input's unread bytes.
 struct Parked {
     size_t unread;
@@ -440,7 +428,7 @@ bool unstow(Slot* s) {
     b->slot = s;
     s->block = b;
     s->parked = nullptr;
-    std::free(p);
+    drop_stowed(p);
     if (t->ssl_connection) ssl_rebind(t);
     return true;
 }
