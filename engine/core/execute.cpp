@@ -750,10 +750,13 @@ const char* TagTextEnd(const char* at, bool honourQuotes) {
 bool ColonNameAt(const char* text, std::size_t k, ColonSpan* span) {
     const std::size_t stop = ColonNameEnd(text, k);
     if (stop == k + 1 || stop - k - 1 > kLongestColonName) return false;
+    span->name.assign(text + k + 1, stop - k - 1);
+    // The plan reads its variables from the store; the server's facts are
+    // left to the resolver, which asks the server.
+    if (IsServerFact(span->name.c_str())) return false;
     span->colon = k;
     span->end = stop;
     span->key = KeyOfName(text + k + 1, stop - k - 1);
-    span->name.assign(text + k + 1, stop - k - 1);
     span->marker = SameName(span->name.c_str(), "i_priv_tcall");
     return true;
 }

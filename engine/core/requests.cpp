@@ -150,24 +150,27 @@ int EngineInfoPage(Block* store, char** body) {
     return BufSet(store, body, info.c_str());
 }
 
+int AddServerResponseHead(Block* store, char** head, int status, int noCache) {
+    std::string protocol = ServerFactText(store, "i_server_protocol");
+    // The status line's first word is a protocol and nothing more.
+    const bool plain = protocol.size() == 8 && protocol.compare(0, 5, "HTTP/") == 0 &&
+                       ascii::isDigit(protocol[5]) && protocol[6] == '.' && ascii::isDigit(protocol[7]);
+    if (!plain) protocol = "HTTP/1.0";
+    return AddResponseHead(store, head, ServerFactText(store, "i_server_software").c_str(), protocol.c_str(),
+                           status, noCache);
+}
+
 int BusyResponse(Block* store, char** head, char** body, unsigned long* length) {
     auto settings = CurrentSettings();
     *length = 0;
-    char* software = nullptr;
-    char* protocol = nullptr;
-    GetVariable(store, &software, "i_SERVER_SOFTWARE");
-    GetVariable(store, &protocol, "i_SERVER_PROTOCOL");
     std::string page =
         "<HTML><HEAD><TITLE>503 Service Unavailable</TITLE></HEAD>\n<BODY><H1>503 Service "
         "Unavailable</H1>\n<HR>\n" +
         settings->tooBusyMsg + "\n<HR><A HREF=\"mailto:" + HtmlAttribute(settings->serverAdmin.c_str()) +
         "\"><ADDRESS>" + HtmlAttribute(settings->serverAdmin.c_str()) + "</ADDRESS></A></BODY></HTML>";
-    int ok = BufSet(store, head, "") &&
-             AddResponseHead(store, head, software ? software : "", protocol ? protocol : "", 503, 1) &&
+    int ok = BufSet(store, head, "") && AddServerResponseHead(store, head, 503, 1) &&
              AddStatusHeader(store, head, 503) && BufAppend(store, head, "Retry-After: 30\r\n") &&
              AddContentHeaders(store, head, "text/html", page.size()) && BufSet(store, body, page.c_str());
-    MemFree(software);
-    MemFree(protocol);
     if (ok) *length = page.size();
     return ok;
 }
@@ -262,16 +265,8 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
     int status = IsBlock(store, "i_priv_protocol_status")
                      ? static_cast<int>(DecimalValue(block_find(store, "i_priv_protocol_status")))
                      : 200;
-    char* software = nullptr;
-    char* protocol = nullptr;
-    GetVariable(store, &software, "i_SERVER_SOFTWARE");
-    GetVariable(store, &protocol, "i_SERVER_PROTOCOL");
-    int built =
-        AddResponseHead(store, head, software ? software : "", protocol ? protocol : "", status, noCache) &&
-        AddStatusHeader(store, head, status);
-    MemFree(software);
-    MemFree(protocol);
-    if (!built) return 0;
+    if (!AddServerResponseHead(store, head, status, noCache) || !AddStatusHeader(store, head, status))
+        return 0;
     if (!StatusPage(store, body, status)) return 0;
 
     const char* contentType = block_find(store, "VEXIL_CONTENT_TYPE");

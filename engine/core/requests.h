@@ -17,6 +17,10 @@ struct OpenedPage;
 // its byte count; both buffers belong to the caller. 0 when something failed;
 // whatever head and body were left are still to be sent (a null head is none).
 int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length);
+// The status line, Date and Server lines (AddResponseHead) with the protocol
+// and software the server reports for the request; a protocol that is not
+// "HTTP/d.d" is written "HTTP/1.0".
+int AddServerResponseHead(Block* store, char** head, int status, int noCache);
 // The reply to a request the gate refused: 503 with the web server's "Too
 // Busy" text, head and body as CommonRequestEntry leaves them.
 int BusyResponse(Block* store, char** head, char** body, unsigned long* length);

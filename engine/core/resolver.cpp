@@ -124,6 +124,46 @@ int ServerVariable(Block* store, char** value, const char* builtIn) {
     return GetSRVVar(store, value, upper.c_str(), 0) ? 1 : 0;
 }
 
+// The built-in names that describe the request: the server's facts, which no
+// request, global or session variable of the same name stands in for. The
+// engine's own "i_path" and "i_query_string" stay variables: no visitor can
+// set them.
+constexpr const char* kServerFacts[] = {
+    "auth_pass",
+    "auth_password",
+    "auth_type",
+    "auth_user",
+    "browser",
+    "content_length",
+    "content_type",
+    "gateway_interface",
+    "host",
+    "http_from",
+    "http_host",
+    "http_referer",
+    "http_user_agent",
+    "https",
+    "ip",
+    "logon_user",
+    "method",
+    "path_info",
+    "path_translated",
+    "port",
+    "referer",
+    "remote_addr",
+    "remote_host",
+    "remote_user",
+    "request_method",
+    "script_name",
+    "server_admin",
+    "server_name",
+    "server_port",
+    "server_port_secure",
+    "server_protocol",
+    "server_software",
+    "url",
+};
+
 int BuiltIn(Block* store, char** value, const char* name) {
     if (name[0] != 'i' && name[0] != 'I') return 0;
     if (name[1] == '$') {
@@ -169,6 +209,28 @@ void LogFault(const char* text, Block* store, std::size_t i, std::size_t j, cons
 
 }  // namespace
 
+bool IsServerFact(const char* name) {
+    if ((name[0] != 'i' && name[0] != 'I') || name[1] != '_') return false;
+    for (const char* fact : kServerFacts)
+        if (SameName(name + 2, fact)) return true;
+    return false;
+}
+
+int GetServerFact(Block* store, char** value, const char* name) {
+    if (!value || !name) return 0;
+    MemFree(*value);
+    *value = nullptr;
+    return BuiltIn(store, value, name);
+}
+
+std::string ServerFactText(Block* store, const char* name) {
+    char* value = nullptr;
+    GetServerFact(store, &value, name);
+    std::string text = value ? value : "";
+    MemFree(value);
+    return text;
+}
+
 bool KeepColons(bool keep) {
     bool old = t_keepColons;
     t_keepColons = keep;
@@ -193,6 +255,7 @@ int GetVariable(Block* store, char** value, const char* name) {
     MemFree(*value);
     *value = nullptr;
     if (std::strlen(name) > kLongestColonName) return 0;
+    if (IsServerFact(name)) return BuiltIn(store, value, name);
     if (store && IsBlock(store, name)) return Found(store, value, block_find(store, name));
     if (GlobalVars && GlobalVarsLock) {
         ReadLock(GlobalVarsLock);
@@ -223,8 +286,9 @@ int ParseColonVariable(Block* store, const char* source, char** output, std::siz
 
     // A variable of the request's store (GetVariable's first place) is read
     // where it is: one look-up and no copy.
-    const Block* entry =
-        named ? block_entry_keyed(store, name, known ? known->key : KeyOfName(name, length)) : nullptr;
+    const Block* entry = named && !IsServerFact(name)
+                             ? block_entry_keyed(store, name, known ? known->key : KeyOfName(name, length))
+                             : nullptr;
     char* value = nullptr;
     int found = 0;
     bool typed = false;

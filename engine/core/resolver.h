@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "engine/core/directives.h"
 #include "engine/core/memory.h"
@@ -95,8 +96,17 @@ inline constexpr std::size_t kLongestColonName = 511;
 // While set on this thread, ResolveVexil copies colon variables as written
 // (tags nested in the text resolve their own as usual); returns the old state.
 bool KeepColons(bool keep);
-// 1 with a fresh copy of the value, 0 when not found (or 110).
+// 1 with a fresh copy of the value, 0 when not found (or 110). A name of
+// the server's facts (IsServerFact) reads the server, whatever variables
+// the request, the globals or the session hold under it.
 int GetVariable(Block* store, char** value, const char* name);
+// Whether an "i_" name describes the request ("i_ip", "i_auth_user",
+// "i_server_protocol", ...): the server answers it, never a variable.
+bool IsServerFact(const char* name);
+// The server's value of such a name, as GetVariable gives it; the text form
+// is empty when the server has none.
+int GetServerFact(Block* store, char** value, const char* name);
+std::string ServerFactText(Block* store, const char* name);
 
 // Resolutions wait while start-up runs; outside a start-up they never wait.
 void BeginEngineStart();

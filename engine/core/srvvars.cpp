@@ -126,8 +126,9 @@ int ParseMultipart(Block* store, const char* body, std::string_view boundary) {
 bool IsReservedName(const char* name) {
     if (!name) return false;
     std::string_view n(name);
+    // The page's cookie scope is the page's to set, never a visitor's.
     return SameNoCase(n, "i_path") || SameNoCase(n, "i_vpath") || SameNoCase(n, "i_query_string") ||
-           StartsWithNoCase(n, "i_priv_");
+           SameNoCase(n, "i_cookie_life") || SameNoCase(n, "i_cookie_path") || StartsWithNoCase(n, "i_priv_");
 }
 
 void SetServerVariableReader(std::int32_t serverKind, ServerVariableReader reader) {

@@ -3,8 +3,9 @@
 // turned into request variables before the page runs.
 //
 // Request input never sets a reserved name ("i_path", "i_vpath",
-// "i_query_string", anything beginning "i_priv_", without case): query
-// fields, form fields and cookies with such names are skipped.
+// "i_query_string", the cookie scope "i_cookie_life" and "i_cookie_path",
+// anything beginning "i_priv_", without case): query fields, form fields and
+// cookies with such names are skipped.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include "engine/core/block.h"
 #include "engine/core/codecs.h"
 #include "engine/core/memory.h"
+#include "engine/core/resolver.h"
 #include "engine/core/services.h"
 #include "engine/core/tags.h"
 #include "engine/tags-data/common.h"
@@ -25,7 +26,7 @@ constexpr std::size_t npos = std::string_view::npos;
 
 using ascii::findNoCase;
 
-std::string ContentType(Block* store) { return VariableText(store, "i_content_type"); }
+std::string ContentType(Block* store) { return ServerFactText(store, "i_content_type"); }
 
 // The boundary of an upload: what follows the first "=" of the content type.
 bool UploadBoundary(Block* store, std::string* boundary) {

@@ -6,6 +6,8 @@
 #include "engine/core/block.h"
 #include "engine/core/heads.h"
 #include "engine/core/memory.h"
+#include "engine/core/requests.h"
+#include "engine/core/resolver.h"
 #include "engine/core/srvvars.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/handlers.h"
@@ -22,11 +24,8 @@ int PushHead(Block* store, char** head, unsigned long length, int status) {
         IsBlock(store, "VEXIL_CONTENT_TYPE") ? block_find(store, "VEXIL_CONTENT_TYPE") : "text/html";
     if (!BufSet(store, head, "")) return 0;
     if (!IsBlock(store, "i_priv_pushed")) {
-        std::string software = VariableText(store, "i_SERVER_SOFTWARE"),
-                    protocol = VariableText(store, "i_SERVER_PROTOCOL");
         if (!block_revise(store, "i_priv_pushed", "true")) return Fail(store, 110);
-        if (!AddResponseHead(store, head, software.c_str(), protocol.c_str(), status, 1) ||
-            !AddStatusHeader(store, head, status) ||
+        if (!AddServerResponseHead(store, head, status, 1) || !AddStatusHeader(store, head, status) ||
             !BufAppend(
                 store, head,
                 (std::string("Content-Type: multipart/x-mixed-replace; boundary=") + kBoundary + "\r\n\r\n")
@@ -76,7 +75,7 @@ VEXIL_DATA_HANDLER(PeekTag) {
 
 VEXIL_DATA_HANDLER(ClassCTag) {
     ClearOutput(output);
-    std::string address = VariableText(store, "i_ip"), network;
+    std::string address = ServerFactText(store, "i_ip"), network;
     int fields = 0;
     for (std::size_t at = 0; at <= address.size() && fields < 3;) {
         std::size_t dot = address.find('.', at);

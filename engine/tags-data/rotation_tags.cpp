@@ -91,7 +91,7 @@ int Required(Block* store, const Attr& table) {
     return 1;
 }
 
-std::string ClientAddress(Block* store) { return VariableText(store, "i_ip"); }
+std::string ClientAddress(Block* store) { return ServerFactText(store, "i_ip"); }
 
 // A banner id as it goes into a statement: a checked number.
 bool IsDecimal(const std::string& id) {

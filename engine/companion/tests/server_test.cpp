@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/entry/tests/server_facts.h"
 #include "server/tests/support/fixture.h"
 
 using namespace testsupport;
@@ -43,10 +44,12 @@ protected:
         ASSERT_TRUE(server.start(&why)) << why;
     }
 
-    Answer Get(const std::string& name, const std::string& text, const std::string& query = "") {
+    Answer Get(const std::string& name, const std::string& text, const std::string& query = "",
+               std::vector<std::string> args = {}) {
         server.put("docs/" + name, text);
-        RunResult r =
-            run_curl({"-i", "http://127.0.0.1:" + std::to_string(server.port()) + "/" + name + query});
+        args.insert(args.begin(), "-i");
+        args.push_back("http://127.0.0.1:" + std::to_string(server.port()) + "/" + name + query);
+        RunResult r = run_curl(args);
         Answer a;
         std::size_t split = r.out.find("\r\n\r\n");
         a.head = r.out.substr(0, split == std::string::npos ? r.out.size() : split + 2);
@@ -94,6 +97,21 @@ TEST_F(TwoEngines, AVisitorsValueIsTextInBoth) {
     EXPECT_EQ(Get("v.vx", page, query).body, shown);
     // The companion blanks its page marker in place.
     EXPECT_EQ(Get("v.vxc", page, query).body, std::string(8, ' ') + shown);
+}
+
+// The request's facts are the server's in the companion too.
+TEST_F(TwoEngines, TheServersFactsAreNoVisitorsToWrite) {
+    using namespace vexil::test;
+    const std::string page = ServerFactsPage();
+    const std::string got = Get("f.vxc", page, "", {"-A", "probe/1"}).body;
+    EXPECT_NE(got.find("|probe/1|"), std::string::npos) << got;
+    EXPECT_EQ(got.find("forged"), std::string::npos) << got;
+    EXPECT_EQ(Get("f.vxc", page, "?" + ForgedFacts("&"), {"-A", "probe/1"}).body, got);
+    EXPECT_EQ(Get("f.vxc", page, "", {"-A", "probe/1", "-H", "Cookie: " + ForgedFacts("; ")}).body, got);
+    EXPECT_EQ(Get("s.vxc", "<!vexil>s", kForgedProtocolQuery).head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    Answer cookie = Get("c.vxc", kPersistPage, kForgedScopeQuery);
+    EXPECT_NE(cookie.head.find("; path=/\r\n"), std::string::npos) << cookie.head;
+    EXPECT_EQ(cookie.head.find("evil"), std::string::npos) << cookie.head;
 }
 
 }  // namespace

@@ -120,6 +120,16 @@ TEST_F(Resolver, ServerVariablesOfACgiRequest) {
     ::unsetenv("SERVER_PROTOCOL");
     test::ScopedSettings settings([](EngineSettings& e) { e.api = "CGIAPI"; });
     EXPECT_EQ(run(":i_browser :i_server_name :i_server_protocol"), "probe/1 example.test :i_server_protocol");
+    // A variable of a fact's name, as a visitor or a page would set it, is
+    // never read in its place, not even where the server has no value.
+    for (const char* name : {"i_browser", "I_SERVER_NAME", "i_server_protocol"}) block_add(s, name, "forged");
+    block_add(s, "i_mine", "kept");
+    EXPECT_EQ(run(":i_browser :i_server_name :i_server_protocol :i_mine"),
+              "probe/1 example.test :i_server_protocol kept");
+    char* value = nullptr;
+    EXPECT_EQ(GetVariable(s, &value, "i_Browser"), 1);
+    EXPECT_STREQ(value, "probe/1");
+    MemFree(value);
     ::unsetenv("HTTP_USER_AGENT");
     ::unsetenv("SERVER_NAME");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/entry/tests/one_request_listener.h"
+#include "engine/entry/tests/server_facts.h"
 #include "server/tests/support/fixture.h"
 
 using namespace testsupport;
@@ -370,6 +372,73 @@ TEST_F(EngineServer, EnginePagesKeepTheConnectionAlive) {
         std::string out = std::regex_replace(r.out, std::regex("\r\n--[-]+VeXiLBoUnDaRyMaRkER[^|]*two"), "");
         EXPECT_EQ(out, c.out) << r.out;
     }
+}
+
+// What the server says of the request (status line, identity, address,
+// host, cookie scope) stays the server's, whatever a visitor sends under
+// those names: in the query, a cookie or a form field.
+TEST_F(EngineServer, TheServersFactsAreNoVisitorsToWrite) {
+    using namespace vexil::test;
+    Start("");
+    Page("f.vx", ServerFactsPage());
+    const std::vector<std::string> agent = {"-A", "probe/1", "-e", "http://referer.test/"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), agent.begin(), agent.end());
+        return more;
+    };
+    const std::string got = Curl("/f.vx", agent).body;
+    EXPECT_NE(got.find("|probe/1|http://referer.test/|"), std::string::npos) << got;
+    EXPECT_NE(got.find("|127.0.0.1|"), std::string::npos) << got;
+    EXPECT_EQ(got.find("forged"), std::string::npos) << got;
+    EXPECT_EQ(Curl("/f.vx?" + ForgedFacts("&"), agent).body, got);
+    EXPECT_EQ(Curl("/f.vx", with({"-H", "Cookie: " + ForgedFacts("; ")})).body, got);
+    const std::string posted = Curl("/f.vx", with({"-d", "x=1"})).body;
+    EXPECT_NE(posted.find("|POST|"), std::string::npos) << posted;
+    EXPECT_EQ(Curl("/f.vx", with({"-d", ForgedFacts("&")})).body, posted);
+    // Nor may a page's own variable stand in for them.
+    Page("set.vx",
+         "<!vexil><iEq NAME=i_auth_user VALUE=admin><iEq NAME=i_ip VALUE=10.9.8.7>[:i_auth_user]<iClassC>");
+    EXPECT_EQ(Curl("/set.vx").body, "[]127.0.0");
+
+    // The status line, on a connection kept for the next reply.
+    Page("s.vx", "<!vexil>page");
+    RunResult kept = run_curl({"-si", "--http1.0", "-H", "Connection: Keep-Alive",
+                               Url("/s.vx") + kForgedProtocolQuery, Url("/s.vx")});
+    EXPECT_EQ(kept.out.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << kept.out;
+    EXPECT_EQ(kept.out.find("204"), std::string::npos) << kept.out;
+    EXPECT_EQ(Curl("/s.vx", {"-H", "Cookie: i_SERVER_PROTOCOL=HTTP/1.1 204 No Content"})
+                  .head.rfind("HTTP/1.0 200 OK\r\n", 0),
+              0u);
+
+    // The error page's redirect goes to the host the request named.
+    Page("e.vx", "<!vexil><iErrorpage TEMPLATE=err.htm MAILTO=admin><iaddheader>");
+    for (const std::string query : {"", "?i_host=evil.example", "?I_HOST=evil.example"}) {
+        Answer moved = Curl("/e.vx" + query);
+        std::smatch location;
+        ASSERT_TRUE(std::regex_search(moved.head, location, std::regex("\r\nLocation: ([^\r]*)\r\n")))
+            << moved.head;
+        EXPECT_EQ(
+            location[1].str().rfind("http://127.0.0.1:" + std::to_string(server.port()) + "//err.htm?", 0),
+            0u)
+            << query << " " << location[1];
+    }
+
+    // The page's cookie keeps its lifetime and path; a page still sets its own.
+    Page("c.vx", kCookiePage);
+    Page("shop.vx",
+         std::string(kCookiePage) + "<iEq NAME=i_cookie_path VALUE=/shop><iEq NAME=i_cookie_life VALUE=0>");
+    const std::regex cookie("\r\nSet-Cookie: A=1; expires=\\w+, \\d+-\\w+-(\\d+) [^;]*; path=(/[a-z]*)\r\n");
+    for (const std::string& route : {std::string("query"), std::string("cookie")}) {
+        Answer a = route == "query" ? Curl("/c.vx" + std::string(kForgedScopeQuery))
+                                    : Curl("/c.vx", {"-H", "Cookie: i_cookie_life=-1; i_cookie_path=/evil"});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(a.head, m, cookie)) << a.head;
+        EXPECT_EQ(m[2].str(), "/") << route;
+        std::time_t now = std::time(nullptr);
+        EXPECT_GT(std::stoi(m[1].str()), 1900 + std::gmtime(&now)->tm_year) << route << a.head;
+    }
+    Answer own = Curl("/shop.vx" + std::string(kForgedScopeQuery));
+    EXPECT_NE(own.head.find("; path=/shop\r\n"), std::string::npos) << own.head;
 }
 
 }  // namespace

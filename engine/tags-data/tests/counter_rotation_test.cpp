@@ -1,9 +1,12 @@
 // Hit counters and rotating content over the SQLite driver.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "engine/core/block.h"
 #include "engine/tags-data/handlers.h"
 #include "engine/tags-data/tests/odbc_support.h"
 
@@ -89,8 +92,18 @@ protected:
             "drop table if exists clicks; create table clicks(banner_id integer, click integer, ip text);"
             "drop table if exists slots; create table slots(from_time integer, to_time integer, output "
             "text);");
-        block_revise(store, "i_ip", "10.1.2.3");
+        // The client's address is the server's (here a CGI request's) to give.
+        std::memcpy(server.tag, "SBLOCK", 7);
+        server.kind = kServerCGI;
+        block_add_server(store, "i_priv_srv", &server);
+        ::setenv("REMOTE_ADDR", "10.1.2.3", 1);
+        block_revise(store, "i_ip", "10.9.9.9");
     }
+    void TearDown() override {
+        ::unsetenv("REMOTE_ADDR");
+        OdbcTest::TearDown();
+    }
+    ServerBlock server{};
 };
 
 TEST_F(Rotation, WeightsChooseInProportion) {

@@ -136,12 +136,15 @@ class FileTags(PageTest):
                  ("<iClassC>", "10.1.2"), ("<iPeek>", "true"), ("a<iClear>b", "b"), ("a<ipush>b</ipush>", "b")]
         # One page for the tags that only write; those that reset the output run alone.
         joined = [(page, want) for page, want in cases if "<iClear" not in page and "<ipush" not in page]
-        out = self.out("\x01".join(page for page, _ in joined), "-q", "q=%22%0D%0A", "-v", "i_ip=10.1.2.3")
+        # The client's address is the server's: a request variable of its name is not.
+        self.env["REMOTE_ADDR"] = "10.1.2.3"
+        out = self.out("\x01".join(page for page, _ in joined), "-q", "q=%22%0D%0A&i_ip=9.9.9.9", "-v", "i_ip=9.9.9.9")
         self.assertEqual(out.split("\x01"), [want for _, want in joined])
         for page, want in cases:
             if (page, want) not in joined:
                 self.assertEqual(self.out(page), want, page)
-        self.assertEqual(self.out("<iClassC>", "-v", "i_ip=..7.8"), "7.8")
+        self.env["REMOTE_ADDR"] = "..7.8"
+        self.assertEqual(self.out("<iClassC>"), "7.8")
         out, dump, rc = self.run_page("a<ipush RESTART=false>b")
         self.assertEqual((out, dump.get("i_priv_pushed")), ("ab", "true"))
 
