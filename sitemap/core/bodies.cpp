@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -124,17 +123,13 @@ std::string GetTempDir(const std::string& serverRoot, const std::string& tempDir
 }
 
 std::shared_ptr<BodyFile> MakeCrawlTempName(const std::string& dir, const std::string& extension, int* fd) {
-    static std::atomic<unsigned> counter{0};
-    for (int tries = 0; tries < 10000; ++tries) {
-        const std::string path = dir + "/lk" + std::to_string(counter++) + extension;
-        const int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (f >= 0) {
-            *fd = f;
-            return std::make_shared<BodyFile>(path);
-        }
-        if (errno != EEXIST) return nullptr;
-    }
-    return nullptr;
+    // A random name made by an exclusive create: names left by another run,
+    // or by one that was killed, cost a retry at most, never the fetch.
+    std::string path = dir + "/lkXXXXXX" + extension;
+    const int f = ::mkostemps(path.data(), static_cast<int>(extension.size()), O_CLOEXEC);
+    if (f < 0) return nullptr;
+    *fd = f;
+    return std::make_shared<BodyFile>(path);
 }
 
 }  // namespace lorvish

@@ -24,8 +24,9 @@ std::string ExtensionForType(winreg::HKEY server, std::string_view type);
 // when it is a folder we may write, else $TMPDIR, else /tmp.
 std::string GetTempDir(const std::string& serverRoot, const std::string& tempDir);
 
-// A new body file "lkN" + extension in `dir`, created by us alone (mode 0600,
-// no link followed); a taken name is skipped. Null when none could be made.
+// A new body file "lk", six random characters and the extension in `dir`,
+// created by us alone (mode 0600, no link followed); a taken name is skipped,
+// however many there are. Null when none could be made (errno says why).
 std::shared_ptr<BodyFile> MakeCrawlTempName(const std::string& dir, const std::string& extension, int* fd);
 
 }  // namespace lorvish

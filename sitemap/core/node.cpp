@@ -354,6 +354,7 @@ void CNode::setLocalFile(std::string path) {
     TargetInfo& t = own();
     t.body.reset();
     t.localFile = std::move(path);
+    t.bodyRead = false;
 }
 
 void CNode::setBody(std::shared_ptr<BodyFile> body) {
@@ -361,6 +362,15 @@ void CNode::setBody(std::shared_ptr<BodyFile> body) {
     TargetInfo& t = own();
     t.localFile = body ? body->path() : std::string();
     t.body = std::move(body);
+    t.bodyRead = false;
+}
+
+void CNode::ReleaseBody() {
+    if (!ownsBody()) return;
+    TargetInfo& t = own();
+    t.body.reset();
+    t.localFile.reset();
+    t.bodyRead = true;
 }
 
 void CNode::setFileStatus(const FileStatus& s) {

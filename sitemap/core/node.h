@@ -141,6 +141,8 @@ struct TargetInfo {
     std::shared_ptr<AnchorNames> anchors;
     FileStatus fileStatus;
     bool documentRead = false;
+    // The document came as a body that has been read and removed since.
+    bool bodyRead = false;
 };
 
 class CNode {
@@ -203,6 +205,10 @@ public:
     // The folder the server maps this node's document from (empty: not mapped).
     const std::string& mapFolder() const { return target().mapFolder.str(); }
     bool ownsBody() const { return target().body != nullptr; }
+    // The document was read from a body since removed: a new check fetches it again.
+    bool bodyRead() const { return target().bodyRead; }
+    // Removes the body once its document has been read.
+    void ReleaseBody();
 
     void setStatusText(Text text) { statusText_ = std::move(text); }
     // A local file that is not the client's body: never deleted by the node.

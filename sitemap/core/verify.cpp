@@ -132,7 +132,7 @@ int Verify(CNode& node, const VerifyContext& c) {
         if ((f & kExternal) && !(f & kNotVerified)) return 1;
         const int k = node.kind();
         if (!(f & kError) && k != kImageMap && k != kDirectory && k != kProgram) {
-            if (node.localFile().empty()) return 1;
+            if (node.localFile().empty() && !node.bodyRead()) return 1;
             const std::string before = node.localFile();
             const std::time_t then = node.fileStatus().modified;
             if (!Resolve(node, c)) return 2;
@@ -152,6 +152,12 @@ int Verify(CNode& node, const VerifyContext& c) {
 }
 
 int Parse(CNode& node, const VerifyContext& c) {
+    // A fetched body is read here or never: it goes whatever the outcome, so
+    // that a walk keeps no more bodies than it has fetches under way.
+    struct Release {
+        CNode& n;
+        ~Release() { n.ReleaseBody(); }
+    } release{node};
     if (stopped(c)) return 0;
     if (CNode* equal = node.equalNode()) {
         // Kept: a search does not walk a copy's children a second time.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/ui/prompt.h"
+#include "sitemap/core/fetch.h"
 #include "sitemap/core/node.h"
 #include "sitemap/ui/find_dialogs.h"
 #include "sitemap/ui/mapper.h"
@@ -97,6 +98,30 @@ void LinkActions::act(CNode& node, Mode mode) {
                 return;
         }
     }
+    if (path.empty() && node.bodyRead() && (f & (kExternal | kVirtual))) {
+        // The body the tree was built from went once read: the copy is
+        // fetched again and kept for the program until Lorvish ends.
+        auto copy = std::shared_ptr<CNode>(node.Clone(false));
+        copy->setLocalFile({});
+        const bool started = app_.worker().call(
+            [copy](const VerifyContext& c) {
+                static const std::atomic<bool> never{false};
+                return HttpFetch(*copy, c.fetch, c.stop ? *c.stop : never) ? 1 : 0;
+            },
+            [this, copy, mode](int fetched) {
+                if (!fetched) return;
+                if (copy->ownsBody()) copies_.push_back(copy);
+                run(copy->localFile(), mode);
+            });
+        if (!started)
+            box(window_, title, QStringLiteral("Lorvish is busy; try again when it is done"), Icon::error);
+        return;
+    }
+    run(path, mode);
+}
+
+void LinkActions::run(const std::string& path, Mode mode) {
+    const bool editing = mode == Mode::edit || mode == Mode::editWith;
     if (path.empty()) {
         box(window_, q(path), QStringLiteral("Lorvish cannot invoke an association for this file"),
             Icon::error);

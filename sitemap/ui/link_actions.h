@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 #include "platform/ui/prompt.h"
 #include "sitemap/core/tools.h"
@@ -51,10 +53,14 @@ public:
 private:
     enum class Mode { edit, open, editWith, openWith };
     void act(CNode& node, Mode mode);
+    // Opens or edits the file with the program its type names.
+    void run(const std::string& path, Mode mode);
 
     Mapper& app_;
     QWidget* window_;
     ProcessRecord browser_, index_, mapEditor_, admin_;
+    // Copies of documents outside the server handed to programs.
+    std::vector<std::shared_ptr<CNode>> copies_;
 };
 
 }  // namespace lorvish

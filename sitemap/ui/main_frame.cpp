@@ -598,10 +598,14 @@ void MainFrame::openFile(const QString& path) {
         QProcess::startDetached(QStringLiteral("xdg-open"), {path});
         return;
     }
-    std::string tempDir;
+    // Bodies lie in the server's TempDir, relative to its root: a plain
+    // "temp" in some other path is no body.
+    std::string root, tempDir;
+    app_.registry().server.queryString("ServerRoot", root);
     app_.registry().server.queryString("TempDir", tempDir);
+    if (!tempDir.empty() && tempDir[0] != '/') tempDir = root + "/" + tempDir;
     if (!tempDir.empty() && QFileInfo(QString::fromStdString(tempDir)).isDir() &&
-        path.contains(QString::fromStdString(tempDir))) {
+        path.startsWith(QString::fromStdString(tempDir) + QLatin1Char('/'))) {
         talvern::ui::Prompt p;
         p.caption = QStringLiteral("Open Virtual Document");
         p.text = QStringLiteral("A copy of this virtual document can be opened.\nDo you wish to continue?");

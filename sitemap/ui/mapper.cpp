@@ -17,7 +17,14 @@ Mapper::Mapper(Registry registry, std::optional<std::string> machine)
     OpenVerifyContext(registry_, map_, context);
     // Another machine's files are out of reach: every link goes over HTTP.
     if (machine_) context.map = nullptr;
-    context.fetch.tempDir = GetTempDir("", "");
+    // Bodies go where the server keeps its temporary files; another
+    // machine's folders are not ours to write.
+    std::string serverRoot, tempDir;
+    if (!machine_) {
+        registry_.server.queryString("ServerRoot", serverRoot);
+        registry_.server.queryString("TempDir", tempDir);
+    }
+    context.fetch.tempDir = GetTempDir(serverRoot, tempDir);
     worker_ = std::make_unique<TreeWorker>(std::move(context), this);
     document_ = std::make_unique<LinkTreeDocument>(worker_->context(), state_);
     execDialog = [](QDialog& d) { return talvern::ui::execDialog(d); };

@@ -20,14 +20,15 @@ with tempfile.TemporaryDirectory() as tmp:
                              capture_output=True, text=True, timeout=60)
         deep = subprocess.run([walk, "http://127.0.0.1:%d/ok.html" % port], env=env, capture_output=True,
                               text=True, timeout=60)
+        left = [name for name in os.listdir(tmp) if name.startswith("lk")]
     finally:
         peer.stdin.close()
         peer.wait(timeout=30)
 
 rows = [line.split("\t") for line in out.stdout.splitlines()]
-ok = (out.returncode == 0 and len(rows) == 2
+ok = (out.returncode == 0 and len(rows) == 2 and not left
       and rows[0][:4] == ["0", "0x0020", "HTML", "http://127.0.0.1:%d/ok.html" % port]
-      and rows[0][5].startswith(tmp + "/lk") and not os.path.exists(rows[0][5])
+      and rows[0][5] == ""  # its body was read and is gone
       and rows[1][:5] == ["1", "0x0020", "HTML", "http://127.0.0.1:%d/a.html" % port, "a"])
 deep_rows = [line.split("\t")[:4] for line in deep.stdout.splitlines()]
 ok = ok and deep_rows == [["0", "0x0020", "HTML", "http://127.0.0.1:%d/ok.html" % port],

@@ -362,3 +362,42 @@ TEST(BodyFiles, TheirFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder full of names taken by earlier runs (or one killed midway) holds
+// up no fetch, and a walk leaves nothing of its own there: each body goes
+// once its page is read, so no more lie there than fetches under way.
+TEST_F(Fetch, TakenNamesBlockNoWalkAndBodiesGoOnceRead) {
+    const std::filesystem::path dir = settings.tempDir;
+    for (int i = 0; i < 10000; ++i) std::ofstream(dir / ("lk" + std::to_string(i) + ".txt"));
+    const auto ours = [&] { return std::distance(std::filesystem::directory_iterator(dir), {}) - 10000; };
+    VerifyContext context;
+    context.fetch = settings;
+    context.stop = &stop;
+    long most = 0;
+    int examined = 0;
+    std::vector<const CNode*> nodes;
+    FindRequest r;
+    r.depth = 2;
+    r.prepare = [&](CNode& n) {
+        nodes.push_back(&n);
+        most = std::max(most, ours());
+    };
+    r.entering = [&](CNode&) { most = std::max(most, ours()); };
+    auto start = NewNodeFromUrl(peer.url("/wide/40"), context);
+    ASSERT_EQ(start->childCount(), 40);
+    EXPECT_EQ(start->localFile(), "") << "read and gone";
+    EXPECT_TRUE(start->bodyRead());
+    ASSERT_EQ(WalkTree(*start, r, context, true, &examined), 0);
+    EXPECT_GT(examined, 80);
+    for (const CNode* n : nodes) {
+        EXPECT_EQ(n->flags() & (kNotVerified | kError), 0u) << n->url();
+        EXPECT_FALSE(n->ownsBody()) << n->url();
+    }
+    EXPECT_EQ(most, 0);
+    EXPECT_EQ(ours(), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 10000);
+}
+
+}  // namespace

@@ -38,6 +38,9 @@ def reply(path, port):
         return b"HTTP/1.0 200 OK\r\nContent-type: text/plain\r\nContent-length: 5\r\n\r\n0123456789"
     if path == "/hang":
         return None
+    if path.startswith("/wide/"):  # a page of that many links to pages
+        links = "".join("<a href=/leaf/%d.html>%d</a>\n" % (i, i) for i in range(int(path[6:])))
+        return ("HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n<html>%s</html>" % links).encode()
     body = b"<html><title>ok</title><a href=a.html>a</a></html>"
     return (b"HTTP/1.0 200 OK\r\nContent-type: text/html\r\n"
             b"Last-modified: Sunday, 06-Nov-94 08:49:37 GMT\r\n\r\n" + body)

@@ -205,6 +205,45 @@ TEST(LinkActions, RefusalsAndQuestions) {
     EXPECT_EQ(boxes.shown[1].text.toStdString(), "Lorvish cannot invoke an association for this file");
 }
 
+// The bodies of pages outside the server go once read; editing one fetches
+// a copy, which lies in the server's temporary folder until Lorvish ends.
+TEST(LinkActions, EditAnOutsidePageFetchesACopy) {
+    Site site;
+    Stubs stubs;
+    lorvish::test::Peer peer(site);
+    site.put("index.html", "<a href=" + peer.url("/ok.html") + ">out</a>");
+    const std::string editor = stubs.add(site, "bin/editor");
+    for (const char* type : {".html", ".htm", ".txt"}) setClasses(type, "htmlfile");
+    setClasses("htmlfile\\shell\\edit\\command", "\"" + editor + "\" \"%1\"");
+    const auto bodies = [&] {
+        return std::distance(std::filesystem::directory_iterator(site.path() + "/temp"), {});
+    };
+    {
+        Program p;
+        Boxes boxes;
+        boxes.answer = talvern::ui::Answer::yes;
+        ASSERT_TRUE(p.shownExpanded(site.root()));
+        OutlineItem* row = rowNamed(p.frame->links()->model(), peer.url("/ok.html"));
+        ASSERT_TRUE(row && (row->node->flags() & kExternal));
+        EXPECT_TRUE(row->node->parsed());
+        EXPECT_EQ(bodies(), 0) << "read and gone";
+        p.frame->links()->selectItem(row);
+        p.frame->action(kEditLink)->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(editor).empty(); }, 30000));
+        ASSERT_TRUE(waitFor(runs(editor)[0], "READY"));
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].caption.toStdString(), "Edit External Document");
+        const std::string run = slurp(runs(editor)[0]);
+        const std::string prefix = "\n[" + site.path() + "/temp/lk";
+        ASSERT_NE(run.find(prefix), std::string::npos) << run;
+        const std::string copy =
+            run.substr(run.find(prefix) + 2, run.find("]", run.find(prefix)) - run.find(prefix) - 2);
+        EXPECT_NE(slurp(copy).find("<title>ok</title>"), std::string::npos);
+        EXPECT_EQ(bodies(), 1);
+    }
+    EXPECT_EQ(bodies(), 0) << "the copy goes with the program";
+}
+
 TEST(LinkActions, AnImageMapStartsTheMapEditorEvenWhenExternal) {
     Site site;
     Stubs stubs;

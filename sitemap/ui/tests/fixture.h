@@ -55,6 +55,29 @@ private:
     talvern::test::RegistrySandbox box_;
 };
 
+// The link-check client's python3 peer, a site outside the server: it
+// answers by path on a port of its own until it is destroyed.
+class Peer {
+public:
+    explicit Peer(const Site& site) {
+        process_.start(QStringLiteral("python3"),
+                       {QStringLiteral(PEER_SCRIPT), QString::fromStdString(site.path() + "/capture")});
+        if (process_.waitForStarted() && process_.waitForReadyRead(30000))
+            port_ = process_.readLine().trimmed().toInt();
+    }
+    ~Peer() {
+        process_.closeWriteChannel();
+        process_.waitForFinished(30000);
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
 // The program as main() builds it.
 struct Program {
     explicit Program(std::optional<std::string> machine = std::nullopt) {
