@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages as an operator gets them, on this machine (root only):
 #   installed_test.sh install DEB_DIR   lintian, hardening, install over an
-#                                       older version's datasource, the store's
+#                                       older version's datasource and an
+#                                       operator's own /etc/pam.d/quendor, the store's
 #                                       and the logs' rights, a second account
 #                                       reads no secret, the unit's hardening,
 #                                       logrotate -d, a module built against
@@ -9,13 +10,16 @@
 #                                       keeps the settings; the packages stay
 #                                       installed
 #   installed_test.sh purge             purge, and nothing of them is left,
-#                                       unixODBC's files as they were
+#                                       unixODBC's files and the operator's
+#                                       PAM file as they were
 set -euo pipefail
 
 fail() {
   echo "installed_test: $*" >&2
   exit 1
 }
+# The first line of an operator's own PAM file, put in place before the install.
+operator_pam="# The operator's own, written before the package came."
 server_key='HKLM\SOFTWARE\Falmer\WebServer\CurrentVersion'
 crypt_key='HKLM\SOFTWARE\Ostrel\Sefrane\CurrentVersion\CryptServerParameters'
 
@@ -140,6 +144,16 @@ $lint"
   printf '\n[vexil]\nDescription=Talvern hit counters\nDriver=%s\nDatabase=/var/lib/talvern/vexil.db\nTimeout=5000\n' \
     /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so >>/etc/odbc.ini
 
+  # An operator's own PAM file for the server, none for the engine: the
+  # package makes the engine's and leaves the server's alone, at purge too.
+  if [ ! -e /etc/pam.d/quendor ]; then
+    printf '%s\nauth required pam_unix.so\naccount required pam_unix.so\n' "$operator_pam" >/etc/pam.d/quendor
+  elif [ "$(head -1 /etc/pam.d/quendor)" != "$operator_pam" ]; then
+    fail "/etc/pam.d/quendor is there already: the check begins where the packages are purged"
+  fi
+  local operator_file
+  operator_file=$(cat /etc/pam.d/quendor)
+
   export DEBIAN_FRONTEND=noninteractive
   # --reinstall: the set-up runs even where these packages are installed already.
   apt-get install -y -qq --no-install-recommends --reinstall "${debs[@]}" >/dev/null
@@ -158,6 +172,9 @@ $(cat -A /etc/odbc.ini)"
   grep -qx 'Database=/var/lib/talvern/vexil.db' /etc/talvern/odbc.ini || fail "the datasource names no counters"
   grep -qx 'Environment=ODBCSYSINI=/etc/talvern' /lib/systemd/system/quendor.service ||
     fail "the unit does not name /etc/talvern for ODBC"
+
+  [ "$(cat /etc/pam.d/quendor)" = "$operator_file" ] || fail "the install changed the operator's /etc/pam.d/quendor"
+  cmp -s /etc/pam.d/vexil /usr/share/talvern/pam/vexil || fail "the install did not make /etc/pam.d/vexil"
 
   # The store and the logs belong to the service account and its groups.
   [ "$(stat -c '%U:%G %a' /var/lib/talvern/registry)" = "talvern:talvern 750" ] ||
@@ -216,6 +233,7 @@ $security"
   regtool set "$server_key" AdminEmail kept@example.test
   apt-get install -y -qq --reinstall "${debs[@]}" >/dev/null
   [ "$(regtool get "$server_key" AdminEmail)" = kept@example.test ] || fail "the upgrade lost a setting"
+  [ "$(cat /etc/pam.d/quendor)" = "$operator_file" ] || fail "the upgrade changed the operator's /etc/pam.d/quendor"
   echo "installed_test: installed and checked ${debs[*]##*/}"
 }
 
@@ -223,7 +241,13 @@ purge_and_check() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get purge -y -qq talvern-dev talvern-tools talvern-server >/dev/null
   local left=()
-  for p in /var/lib/talvern /var/log/talvern /etc/pam.d/quendor /etc/pam.d/vexil /etc/logrotate.d/talvern /etc/talvern \
+  # The operator's own file stays, and goes only now.
+  if [ "$(head -1 /etc/pam.d/quendor 2>/dev/null)" = "$operator_pam" ]; then
+    rm /etc/pam.d/quendor
+  else
+    left+=("not the operator's /etc/pam.d/quendor")
+  fi
+  for p in /var/lib/talvern /var/log/talvern /etc/pam.d/vexil /etc/logrotate.d/talvern /etc/talvern \
     /usr/include/talvern; do
     [ -e "$p" ] && left+=("$p")
   done
