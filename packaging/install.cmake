@@ -73,8 +73,10 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/odbc.ini ${CMAKE_SOURCE_DIR}/packagi
         DESTINATION /etc/talvern COMPONENT server)
 
 # Debian's own files: copyright and changelog in each package's doc folder,
-# and a manual page for each program (written by hand:
-# most programs open a window or start serving rather than answer --help).
+# and a manual page for each program, written by hand (most programs open a
+# window or start serving rather than answer --help) with the suite's
+# version; packaging/tests/man_test.py holds each page's synopsis and
+# options against the program's usage text or its command-line parser.
 foreach(component server tools dev)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
           DESTINATION share/doc/talvern-${component} COMPONENT ${component})
@@ -91,18 +93,32 @@ foreach(component server tools)
   endif()
   foreach(program ${programs})
     # The server is a daemon (section 8); the others are commands (section 1).
-    file(GLOB page ${CMAKE_SOURCE_DIR}/packaging/man/${program}.[18])
-    string(REGEX REPLACE ".*\\.([18])$" "\\1" section "${page}")
+    file(GLOB template ${CMAKE_SOURCE_DIR}/packaging/man/${program}.[18].in)
+    string(REGEX REPLACE ".*\\.([18])\\.in$" "\\1" section "${template}")
+    set(page ${CMAKE_BINARY_DIR}/packaging/man/${program}.${section})
+    configure_file(${template} ${page} @ONLY)
     install(CODE "file(MAKE_DIRECTORY \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man${section})
                   execute_process(COMMAND gzip -9n -c ${page}
                                   OUTPUT_FILE \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man${section}/${program}.${section}.gz)"
             COMPONENT ${component})
   endforeach()
 endforeach()
-# The manual the pages point at.
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/talvern-server COMPONENT server)
+# The manual the pages point at, in one folder: README.md with docs/*.md
+# beside it and the benchmarks' figures as bench.md, the links between them
+# made to fit.
 file(GLOB TALVERN_DOCS ${CMAKE_SOURCE_DIR}/docs/*.md)
-install(FILES ${TALVERN_DOCS} DESTINATION share/doc/talvern-server COMPONENT server)
+foreach(doc ${CMAKE_SOURCE_DIR}/README.md ${TALVERN_DOCS} ${CMAKE_SOURCE_DIR}/bench/README.md)
+  file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR} ${doc})
+  string(REGEX REPLACE "^docs/" "" name "${name}")
+  string(REPLACE "bench/README.md" "bench.md" name "${name}")
+  file(READ ${doc} text)
+  string(REPLACE "](docs/" "](" text "${text}")
+  string(REPLACE "](../bench/README.md)" "](bench.md)" text "${text}")
+  string(REPLACE "](bench/README.md)" "](bench.md)" text "${text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/doc/${name} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/doc/${name} DESTINATION share/doc/talvern-server COMPONENT server)
+endforeach()
 
 # What an extension module is built with: the interface headers, standing
 # alone in one folder, and the example module of docs/modules.md.
@@ -116,7 +132,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL server tools dev)
 set(CPACK_PACKAGE_NAME talvern)
-set(CPACK_PACKAGE_VERSION 1.0.2)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Talvern maintainers <maintainers@talvern.example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION httpd)
@@ -163,7 +179,7 @@ built with: the TVAPI hook and callback interface, the connection's
 control block and the ISAPI 2.0 extension interface, in
 /usr/include/talvern, with an example module. A module builds with
 -I/usr/include/talvern -fPIC -shared -Wl,-Bsymbolic.")
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "talvern-server (= ${CPACK_PACKAGE_VERSION})")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev | libc-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION httpd)
 include(CPack)

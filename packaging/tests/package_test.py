@@ -78,6 +78,17 @@ def main(build):
         for header in ["tvapi.h", "isapi.h", "tcb.h", "form_field.h"]:
             assert f"./usr/include/talvern/{header}" in dev, f"{header} missing from the dev package:\n{dev}"
         assert "./usr/share/doc/talvern-dev/examples/extension.cpp" in dev, dev
+        # The headers include the C library's alone: the server is not needed to build a module.
+        dev_depends = subprocess.run(["dpkg-deb", "-f", debs["talvern-dev"], "Depends"], check=True,
+                                     capture_output=True, text=True).stdout.strip()
+        assert dev_depends == "libc6-dev | libc-dev", dev_depends
+        # One version for the suite: the packages carry the programs' own.
+        cache = open(os.path.join(build, "CMakeCache.txt")).read()
+        version = cache.split("CMAKE_PROJECT_VERSION:STATIC=")[1].split()[0]
+        for name, path in debs.items():
+            got = subprocess.run(["dpkg-deb", "-f", path, "Version"], check=True, capture_output=True,
+                                 text=True).stdout.strip()
+            assert got == version, f"{name} is version {got}, the suite {version}"
         tools = subprocess.run(["dpkg-deb", "-c", debs["talvern-tools"]], check=True, capture_output=True,
                                text=True).stdout
         for program in ["pelgrant", "Lorvish", "morvat", "Pennwick"]:

@@ -23,7 +23,7 @@ using namespace winreg;
 
 namespace {
 
-const char* const kVersion = "regtool 1.1\n";
+const char* const kVersion = "regtool " TALVERN_VERSION "\n";
 
 const char* const kUsage =
     "usage: regtool [--machine NAME] COMMAND ...\n"
