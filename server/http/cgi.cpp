@@ -1,6 +1,7 @@
 // CGI execution: the steps of a run, and the exports for modules. Programs
-// start by fork and execve with an argument list and environment built by
-// the cgi_*.cpp files: no shell ever sees the query or a path.
+// start through the suite's launcher (posix_spawn; fork and execve when the
+// child takes an account's ids) with an argument list and environment built
+// by the cgi_*.cpp files: no shell ever sees the query or a path.
 #include "server/http/cgi.h"
 
 #include <fcntl.h>

@@ -10,7 +10,9 @@
  * by unwinding through the module's frames, so C modules must keep unwind
  * tables (the amd64 default; never -fno-asynchronous-unwind-tables).
  *
- * Include directories: this folder and the one holding tcb.h.
+ * The four headers (tvapi.h, tcb.h, form_field.h, isapi.h) stand in one
+ * folder and include each other by name: build with -I and that folder
+ * (/usr/include/talvern installed, server/include in the source tree).
  */
 #ifndef TALVERN_TVAPI_H
 #define TALVERN_TVAPI_H
