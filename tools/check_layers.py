@@ -6,6 +6,8 @@ usage: check_layers.py [--root ROOT] [--no-cycles] [--may-include PATH]... PROGR
 
 Every quoted include of a file the tree holds must name it by its path from
 ROOT (the repository by default), the one include folder of project targets.
+That folder serves <...> as well, so an include of a tree file by <path> is
+held to the same rules as a quoted one.
 
 A program's LAYERs are folders below PROGRAM_DIR, lowest first; folders joined
 by "," stand side by side on one level. A file of a layer may include headers
@@ -32,6 +34,9 @@ import sys
 from include_paths import SOURCES, STANDALONE
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+# The root include folder serves <...> too: a tree header named so is held
+# to the same rules.
+ANGLE_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.M)
 
 
 def take(args, flag, many=False):
@@ -61,9 +66,13 @@ class Tree:
         return os.path.relpath(os.path.abspath(path), self.root)
 
     def includes(self, rel):
-        """(target, fault) for each quoted include of a tree file; target is the path from the root."""
+        """(target, fault) for each include of a tree file, quoted or by <path from the root>;
+        target is the path from the root."""
         with open(os.path.join(self.root, rel), encoding="utf-8", errors="replace") as f:
             text = f.read()
+        for target in ANGLE_INCLUDE.findall(text):
+            if target in self.files:
+                yield target, None
         for target in INCLUDE.findall(text):
             if target in self.files:
                 yield target, None

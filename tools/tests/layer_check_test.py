@@ -69,6 +69,12 @@ for args in (ALPHA, PLATFORM):
 CASES = [
     ("an upward include", {"alpha/core/base.cpp": '#include "alpha/ui/window.h"\n'}, "a higher layer",
      "alpha/core/base.cpp", ALPHA),
+    ("an upward include by <...>", {"alpha/core/base.cpp": '#include <alpha/ui/window.h>\n'}, "a higher layer",
+     "alpha/core/base.cpp", ALPHA),
+    ("another program's header by <...>", {"alpha/core/base.cpp": '#include <beta/core/other.h>\n'},
+     "another program", "alpha/core/base.cpp", ALPHA),
+    ("a program's header by <...> in the platform", {"platform/mid/mid.cpp": '#include <alpha/core/base.h>\n'},
+     "sees only the platform", "platform/mid/mid.cpp", PLATFORM),
     ("an include beside", {"alpha/net/wire.h": '#include "alpha/disk/file.h"\n'}, "a layer beside",
      "alpha/net/wire.h", ALPHA),
     ("a module cycle", {"alpha/ui/pane.cpp": '#include "alpha/ui/pane.h"\n#include "alpha/ui/window.h"\n',
