@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 . scripts/common.sh
 ensure_packages
-build_tree build/release -DCMAKE_BUILD_TYPE=Release
+# The programs alone: the tests are ./test.sh's.
+build_programs build/release -DCMAKE_BUILD_TYPE=Release
 echo "Built into build/release/stage."
 
 here=$(pwd)
@@ -34,7 +35,7 @@ chmod 700 "$server_root/temp"
 if [ ! -d "$server_root/docroot" ]; then
   cp -r server/docroot "$server_root/docroot"
 fi
-for tool in pelgrant Lorvish morvat; do
+for tool in admin/pelgrant Lorvish morvat; do
   if [ -x "$stage/$tool" ]; then cp "$stage/$tool" "$server_root/admin/"; fi
 done
 

@@ -1,4 +1,4 @@
-# Shared by run.sh and test.sh: install what is missing, configure and build.
+# Shared by run.sh, test.sh and packaging/build-deb.sh: install what is missing, configure and build.
 # shellcheck shell=bash
 
 TALVERN_PACKAGES=(
@@ -24,6 +24,11 @@ TALVERN_PACKAGES=(
   libcurl4-openssl-dev
   qt6-webengine-dev
 )
+
+# The programs, their modules and helpers, staged in BUILD/stage and packaged:
+# what ./run.sh builds and packaging/build-deb.sh packs (no test target).
+TALVERN_PROGRAMS=(quendor quendor-window regtool vexil-page quendor-ctl vexil-cgi Vexil Vexilc morvat pelgrant Lorvish
+  Pennwick pennwick-validate)
 
 # The server is also tested under these locales (Turkish folds "i" apart).
 TALVERN_LOCALES=(tr_TR.UTF-8 de_DE.UTF-8)
@@ -64,4 +69,11 @@ build_tree() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
+}
+
+# Configures like build_tree and builds only the programs.
+build_programs() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "${JOBS:-$(nproc)}" --target "${TALVERN_PROGRAMS[@]}"
 }
