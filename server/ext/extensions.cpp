@@ -458,6 +458,8 @@ size_t generator_name_length(const char* text) {
 
 void run_generator(const char* text, TCB* tcb) {
     refuse_chunked_body(tcb);
+    // A module reads the body as it likes: it is in before the module runs.
+    claim_body(UINT32_MAX, tcb);
     const ProgramTurn turn(tcb);
     const ClientAccount account(tcb);
     const std::uint64_t start = file_time_now();
@@ -493,6 +495,8 @@ void run_api_process(const char* method, const char* path, const char* query, TC
     (void)method;
     (void)query;
     refuse_chunked_body(tcb);
+    // A module reads the body as it likes: it is in before the module runs.
+    claim_body(UINT32_MAX, tcb);
     const ProgramTurn turn(tcb);
     const ClientAccount account(tcb);
     const std::uint64_t start = file_time_now();

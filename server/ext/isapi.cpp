@@ -352,6 +352,8 @@ const char* base_name(const char* path) {
 void isapi_runner(const char* method, const char* path, const char* query, TCB* tcb) {
     (void)method;
     (void)query;
+    // The module is handed the body whole: received before its turn.
+    claim_body(g_config.max_upload_size, tcb);
     const ProgramTurn turn(tcb);
     const ClientAccount account(tcb);
     const std::uint64_t start = file_time_now();

@@ -298,21 +298,8 @@ void auth_failed(const char* reason, TCB* tcb) {
     if (tcb->auth_user[0])
         log_errorf("%s auth failed for user %s in realm %s", tcb->auth_type ? tcb->auth_type : "",
                    tcb->auth_user, tcb->auth_realm ? tcb->auth_realm : "");
-    if ((!ascii::compareNoCase(tcb->method, "PUT") || !ascii::compareNoCase(tcb->method, "POST")) &&
-        tcb->content_length > 0) {
-        const uint64_t began = file_time_now();
-        const int64_t left = static_cast<int64_t>(tcb->content_length) - tcb->bytes_received;
-        // Beyond what a kept connection reads past, the connection ends instead.
-        if (left > (int64_t{1} << 20))
-            tcb->keep_alive = 0;
-        else if (left > 0)
-            try {
-                discard_input(static_cast<size_t>(left), tcb);
-            } catch (const ServerException&) {
-                tcb->keep_alive = 0;
-            }
-        tcb->time_start += file_time_now() - began;
-    }
+    // The body is not read for a refusal: the transaction loop drops it
+    // after the reply, without a worker.
     const bool nt = tcb->access_rule && rule_of(tcb).nt_realm;
     const std::string realm = nt ? local_domain_name() : (tcb->auth_realm ? tcb->auth_realm : "");
     add_response_header("WWW-Authenticate", ("Basic realm=\"" + realm + "\"").c_str(), tcb);

@@ -122,9 +122,66 @@ void check_length(uint64_t limit, TCB* tcb) {
     die(500, "nreadf(): cannot write to content file", tcb);
 }
 
+thread_local const TCB* t_body_in = nullptr;
+thread_local const TCB* t_continued = nullptr;
+
+bool expects_continue(const TCB* tcb) {
+    if (tcb->http09) return false;
+    for (int i = 0; i < tcb->request_header_count; ++i)
+        if (!ascii::compareNoCase(tcb->request_headers[i].name, "Expect"))
+            return ascii::equalsNoCase(tcb->request_headers[i].value, "100-continue");
+    return false;
+}
+
+// An HTTP/1.0 client is never sent an interim reply. A request line cut
+// short in its copy is taken as the later protocol.
+bool interim_replies(const TCB* tcb) {
+    const size_t n = std::strlen(tcb->request_line);
+    if (n + 1 >= sizeof tcb->request_line) return true;
+    const char* sp = std::strrchr(tcb->request_line, ' ');
+    return sp && http11_or_later(sp + 1);
+}
+
 }  // namespace
 
 bool body_chunked(const TCB* tcb) { return chunked_header(tcb) >= 0; }
+
+bool http11_or_later(const char* protocol) {
+    if (std::strncmp(protocol, "HTTP/", 5) != 0) return false;
+    const char* p = protocol + 5;
+    unsigned major = 0, minor = 0;
+    if (!ascii::isDigit(*p)) return false;
+    while (ascii::isDigit(*p)) major = major * 10 + static_cast<unsigned>(*p++ - '0');
+    if (*p++ != '.' || !ascii::isDigit(*p)) return false;
+    while (ascii::isDigit(*p) && minor < 1000) minor = minor * 10 + static_cast<unsigned>(*p++ - '0');
+    return major > 1 || (major == 1 && minor >= 1);
+}
+
+void begin_body(TCB* tcb, bool gathered) {
+    t_body_in = gathered ? tcb : nullptr;
+    if (!gathered) t_continued = nullptr;
+}
+
+bool continue_unanswered(const TCB* tcb) { return t_continued != tcb && expects_continue(tcb); }
+
+void claim_body(uint64_t limit, TCB* tcb) {
+    if (tcb->http09 || t_body_in == tcb) return;
+    const bool chunked = body_chunked(tcb);
+    const int64_t left = static_cast<int64_t>(tcb->content_length) - tcb->bytes_received;
+    if (!chunked && left <= 0) return;
+    // From here on it is read, gathered or as it comes.
+    t_body_in = tcb;
+    const int64_t buffered = tcb->in_end - tcb->in_ptr;
+    if (!chunked && left <= buffered) return;
+    if (t_continued != tcb && expects_continue(tcb) && interim_replies(tcb)) {
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        plain_send(kContinue, sizeof kContinue - 1, tcb);
+    }
+    t_continued = tcb;
+    if (chunked ? gather_chunked_body(tcb, field_limit(limit))
+                : gather_body(tcb, static_cast<size_t>(left - buffered)))
+        throw BodyWanted{};
+}
 
 void require_body_length(TCB* tcb) {
     if (tcb->http09 || tcb->content_length >= 0 || body_chunked(tcb)) return;
@@ -143,6 +200,8 @@ void refuse_chunked_body(TCB* tcb) {
 int64_t receive_body(int fd, uint64_t limit, TCB* tcb) {
     require_body_length(tcb);
     limit = field_limit(limit);
+    if (!body_chunked(tcb)) check_length(limit, tcb);
+    claim_body(limit, tcb);
     if (body_chunked(tcb)) {
         return read_chunked(limit, tcb, [&](const uint8_t* p, size_t n) {
             while (n > 0) {
@@ -163,6 +222,8 @@ int64_t receive_body(int fd, uint64_t limit, TCB* tcb) {
 std::string receive_body_text(uint64_t limit, TCB* tcb) {
     require_body_length(tcb);
     limit = field_limit(limit);
+    if (!body_chunked(tcb)) check_length(limit, tcb);
+    claim_body(limit, tcb);
     std::string text;
     if (body_chunked(tcb)) {
         read_chunked(limit, tcb,

@@ -57,6 +57,9 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
     if (tcb->url_params[0]) run.logical_path += std::string(";") + tcb->url_params;
     // 2.
     check_url_access(tcb);
+    const bool takes_body = !std::strcmp(method, "POST") || !std::strcmp(method, "PUT");
+    // Received before the turn is taken: a turn lets no body be gathered.
+    if (takes_body) claim_body(INT32_MAX, tcb);
     const ProgramTurn turn(tcb);
     // There is no DOS command processor here, and a batch file run by a
     // shell would hand the query to it.
@@ -90,7 +93,7 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
     if (in < 0) fail(kept, 500, "Failed to create CGI content file.", tcb);
     copy_text(tcb->cgi_output_file, sizeof tcb->cgi_output_file, base_plus(".out", tcb).c_str());
     // 5.
-    if (!std::strcmp(method, "POST") || !std::strcmp(method, "PUT")) {
+    if (takes_body) {
         const uint64_t began = file_time_now();
         try {
             receive_body(in, INT32_MAX, tcb);

@@ -67,6 +67,7 @@ void store_upload(const char* path, int executable, TCB* tcb) {
                       static_cast<unsigned>(g_config.max_upload_size));
         refuse_body_too_large(reason, tcb);
     }
+    claim_body(g_config.max_upload_size, tcb);
     std::optional<ClientAccount> account(std::in_place, tcb);
     struct stat st;
     const bool existed = lstat(path, &st) == 0;

@@ -164,17 +164,6 @@ bool valid_host_field(const char* value) {
     return port <= 65535;
 }
 
-bool http11_or_later(const char* protocol) {
-    if (std::strncmp(protocol, "HTTP/", 5) != 0) return false;
-    const char* p = protocol + 5;
-    unsigned major = 0, minor = 0;
-    if (!ascii::isDigit(*p)) return false;
-    while (ascii::isDigit(*p)) major = major * 10 + static_cast<unsigned>(*p++ - '0');
-    if (*p++ != '.' || !ascii::isDigit(*p)) return false;
-    while (ascii::isDigit(*p) && minor < 1000) minor = minor * 10 + static_cast<unsigned>(*p++ - '0');
-    return major > 1 || (major == 1 && minor >= 1);
-}
-
 // ---------------------------------------------------------------------------
 // Header field parser
 

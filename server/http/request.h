@@ -21,8 +21,6 @@ int read_header_block(TCB* tcb);
 // IPv4 address or a bracketed IPv6 address, with an optional ":port". An
 // empty value passes, as for a URL without a host.
 bool valid_host_field(const char* value);
-// True for "HTTP/x.y" from 1.1 up.
-bool http11_or_later(const char* protocol);
 
 // One header line taken apart: pointers into `text`, a private copy of the
 // line. `value` is null when the line has no ':'; a parameter without '='

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -48,6 +49,14 @@ constexpr int64_t kMaxDiscardedContent = 1 << 20;
 // Code reported for a fault that is a C++ exception other than the two
 // transaction codes.
 constexpr unsigned kOtherException = 0xE06D7363;
+
+// This run repeats one whose counts were taken (it was unwound for the
+// body): the request counts once.
+thread_local bool t_counted = false;
+
+void bump(Count32& counter) {
+    if (!t_counted) ++counter;
+}
 
 unsigned long block_id(const TCB* tcb) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(tcb));
@@ -118,27 +127,27 @@ void dispatch(TCB* tcb) {
     // Refusals of HEAD send no body either.
     tcb->head_only = ascii::compareNoCase(m, "HEAD") == 0 ? 1 : 0;
     if (!ascii::compareNoCase(m, "HEAD")) {
-        ++c.head_requests;
-        if (tcb->query_string[0]) ++c.index_queries;
+        bump(c.head_requests);
+        if (tcb->query_string[0]) bump(c.index_queries);
         tcb->head_only = 1;
         process_get(tcb);
     } else if (!ascii::compareNoCase(m, "GET")) {
-        ++c.get_requests;
+        bump(c.get_requests);
         tcb->head_only = 0;
         process_get(tcb);
     } else if (!ascii::compareNoCase(m, "POST") || !ascii::compareNoCase(m, "PUT") ||
                !ascii::compareNoCase(m, "LINK") || !ascii::compareNoCase(m, "UNLINK") ||
                !ascii::compareNoCase(m, "DELETE")) {
         if (!ascii::compareNoCase(m, "POST"))
-            ++c.post_requests;
+            bump(c.post_requests);
         else if (!ascii::compareNoCase(m, "PUT"))
-            ++c.put_requests;
+            bump(c.put_requests);
         else if (!ascii::compareNoCase(m, "LINK"))
-            ++c.link_requests;
+            bump(c.link_requests);
         else if (!ascii::compareNoCase(m, "UNLINK"))
-            ++c.unlink_requests;
+            bump(c.unlink_requests);
         else
-            ++c.delete_requests;
+            bump(c.delete_requests);
         tcb->head_only = 0;
         method_dispatch(m, tcb->norm_url, tcb->query_string, tcb);
     } else {
@@ -164,22 +173,26 @@ void close_connection(TCB* tcb) {
 }
 
 void start_cgi(const char* method, const char* file, const char* query, int kind, TCB* tcb) {
-    ++g_counters->cgi_execs;
+    bump(g_counters->cgi_execs);
     struct stat st;
     if (stat(file, &st) != 0) die_file_not_found(file, tcb);
     run_cgi(method, file, query, kind, 0, tcb);
 }
 
-// A body not in yet that is small enough to keep in memory is received
-// before the method runs, without a worker; a larger or chunked one is read
-// as the method asks for it.
-constexpr int64_t kGatheredBody = 256 << 10;
-
-bool body_to_gather(TCB* tcb) {
-    if (tcb->http09 || tcb->content_length <= 0 || body_chunked(tcb)) return false;
-    const int64_t buffered = tcb->in_end - tcb->in_ptr;
-    if (tcb->content_length <= buffered || tcb->content_length > kGatheredBody) return false;
-    return gather_body(tcb, static_cast<size_t>(tcb->content_length - buffered));
+// What a run of the handler unwound by BodyWanted wrote: the run after the
+// body is in starts afresh.
+void forget_reply(TCB* tcb) {
+    close_file(tcb);
+    delete_cgi_temp_files(tcb);
+    for (int i = 0; i < tcb->response_header_count; ++i) {
+        std::free(tcb->response_headers[i].name);
+        std::free(tcb->response_headers[i].value);
+        tcb->response_headers[i] = {nullptr, nullptr};
+    }
+    tcb->response_header_count = 0;
+    tcb->out_ptr = tcb->out_buffer;
+    tcb->out_left = TCB_OUT_BUFFER_USED;
+    tcb->bytes_sent = 0;
 }
 
 int cgi_kind_of_type(const char* type) {
@@ -222,11 +235,10 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
             return ConnectionEnd::kWaiting;
         // The request's own length: content_length turns into the reply's.
         int64_t request_length = -1;
+        begin_body(tcb, gathered);
+        t_counted = gathered;
         try {
-            if (!gathered) {
-                read_request(tcb);
-                if (body_to_gather(tcb)) return ConnectionEnd::kWaiting;
-            }
+            if (!gathered) read_request(tcb);
             if (!tcb->http09) request_length = tcb->content_length;
             redirect_if_not_normal(tcb);
             if (g_extension_points.pre_processor && g_extension_points.pre_processor(tcb))
@@ -235,6 +247,10 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
                 dispatch(tcb);
             nflush(tcb);
             tcb->log_it = 1;
+        } catch (const BodyWanted&) {
+            // The handler runs again once the body is in.
+            forget_reply(tcb);
+            return ConnectionEnd::kWaiting;
         } catch (const ServerException& e) {
             if (e.fatal()) tcb->keep_alive = 0;
         } catch (...) {
@@ -247,16 +263,26 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
         // Content the method left unread must not pass for the next request:
         // a little is read and dropped, more ends the connection.
         const int64_t unread = request_length > 0 ? request_length - tcb->bytes_received : 0;
+        const int64_t buffered = tcb->in_end - tcb->in_ptr;
         if (unread > kMaxDiscardedContent) tcb->keep_alive = 0;
         // A chunked body not read whole has no end the server could skip to.
         if (body_chunked(tcb)) tcb->keep_alive = 0;
+        // Refused before it was asked for, the body may never come.
+        if (unread > buffered && !gathered && continue_unanswered(tcb)) tcb->keep_alive = 0;
         if (!tcb->keep_alive) break;
         try {
-            if (unread > 0) discard_input(static_cast<size_t>(unread), tcb);
+            // What is still to come is dropped without a worker.
+            const int64_t here = std::min(unread, buffered);
+            const int64_t to_drop = unread - here;
+            if (here > 0) discard_input(static_cast<size_t>(here), tcb);
             close_file(tcb);
             log_transaction(tcb);
             delete_cgi_temp_files(tcb);
             reset_for_next_request(tcb);
+            if (to_drop > 0) {
+                if (drop_body(tcb, static_cast<uint64_t>(to_drop))) return ConnectionEnd::kWaiting;
+                discard_input(static_cast<size_t>(to_drop), tcb);
+            }
             if (tracing(kTraceRequests)) trace("==> Keep-Alive held open, next request...\n");
         } catch (const ServerException&) {
             break;
@@ -290,14 +316,14 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     WWW_COUNTER_BLOCK& c = *g_counters;
 
     if (post && !std::strncmp(path, "/~imagemap/", 11)) {
-        ++c.imagemap_queries;
+        bump(c.imagemap_queries);
         check_special_access("/~imagemap", tcb);
         copy_text(tcb->cgi_script_name, sizeof tcb->cgi_script_name, tcb->url);
         return named_imagemap(1, path + 11, nullptr, tcb);
     }
     if (!ascii::compareNoCaseN(path, "/~tvapi", 7)) {
         tcb->time_end = file_time_now();
-        ++c.api_execs;
+        bump(c.api_execs);
         const char* name = path + 7;
         if (*name == '/') ++name;
         check_tvapi_access(name, tcb);
@@ -309,7 +335,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
     if (post) {
         for (const ControlUrl& u : kControlUrls) {
             if (ascii::compareNoCase(path, u.path) != 0) continue;
-            ++c.special_functions;
+            bump(c.special_functions);
             check_special_access(u.path, tcb);
             tcb->log_it = 1;
             post_control_message(u.message, u.param);
@@ -348,7 +374,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
             const char* type = content_type_of(file);
             if (!ascii::compareNoCase(type, "wwwserver/imagemap")) {
                 if (put) return put_upload(file, query, 0, tcb);
-                ++c.imagemap_queries;
+                bump(c.imagemap_queries);
                 check_url_access(tcb);
                 struct stat st;
                 if (stat(file, &st) != 0) die_file_not_found(file, tcb);
@@ -362,7 +388,7 @@ void method_dispatch(const char* method, const char* path, const char* query, TC
             if (tvapi || ascii::equalsNoCase(type, "wwwserver/isapi")) {
                 if (put) return put_upload(file, query, 1, tcb);
                 tcb->time_end = file_time_now();
-                ++c.api_execs;
+                bump(c.api_execs);
                 check_url_access(tcb);
                 check_exec_access(tcb);
                 auto run = tvapi ? g_extension_points.run_api_process : g_extension_points.isapi_runner;

@@ -30,6 +30,7 @@ struct Slot;
 struct Worker;
 struct ReplyRest;
 struct Parked;
+struct Gathering;
 
 // A control block of the pool and its slot.
 struct Block {
@@ -74,11 +75,11 @@ struct Slot {
     ReplyRest* reply;
     uint64_t window_moved;  // bytes moved since the current window began
     // A request body received before the handler goes on: gather_left
-    // bytes still to come into *body. The same windows bound it, of
-    // RecvTimeout.
+    // bytes still to come into *body (or, chunked, to the end its framing
+    // gives). The same windows bound it, of RecvTimeout.
     bool gathering;
     uint64_t gather_left;
-    std::string* body;
+    Gathering* body;
 };
 
 inline Slot* slot_of(TCB* t) { return reinterpret_cast<Block*>(t)->slot; }
@@ -271,6 +272,69 @@ int take_seat(Worker& w);
 void open_sets();
 void close_waiting(bool free_blocks);
 
+// A request body as it comes: in memory up to a small bound, beyond it in
+// an unlinked file of the temporary folder, so that a thousand bodies cost
+// the disk rather than the server's memory.
+class BodySpool {
+public:
+    BodySpool() = default;
+    BodySpool(BodySpool&& o) noexcept;
+    BodySpool& operator=(BodySpool&& o) noexcept;
+    BodySpool(const BodySpool&) = delete;
+    BodySpool& operator=(const BodySpool&) = delete;
+    ~BodySpool();
+    // False when the file beyond the bound cannot be made or written.
+    bool append(const char* data, size_t n);
+    // Takes up to `want` bytes from the reading position on.
+    size_t take(void* dest, size_t want);
+    uint64_t size() const { return size_; }
+    bool drained() const { return at_ == size_; }
+
+private:
+    std::string head_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t at_ = 0;
+};
+
+// Finds where a chunked body ends without decoding it: the handler's own
+// reader decodes what was received. It stops early, at the end of the
+// line that shows it, where that reader will refuse the body (a framing
+// fault, a chunk past the limit, an endless line or trailer), so that the
+// reader meets the fault in what came and never waits on the socket.
+struct ChunkScan {
+    enum Step : uint8_t {
+        kSize,
+        kSizeTail,
+        kExt,
+        kSizeCr,
+        kData,
+        kDataCr,
+        kTrailer,
+        kTrailerLine,
+        kFault,
+        kDone
+    };
+    Step step = kSize;
+    bool digits = false;
+    uint64_t size = 0;  // of the chunk whose size line is read
+    uint64_t left = 0;  // of the chunk's data
+    uint64_t total = 0;
+    uint64_t limit = 0;
+    uint32_t line = 0;     // bytes of the current framing line
+    uint64_t trailer = 0;  // bytes of the trailer
+    // How many of the n bytes belong to the body; all of them until its end.
+    size_t feed(const char* p, size_t n);
+    bool ended() const { return step == kDone; }
+};
+
+struct Gathering {
+    BodySpool spool;
+    ChunkScan scan;
+    bool chunked = false;
+    bool drop = false;  // the handler is done: the rest is read and dropped
+};
+
 // --- netio.cpp: what the network layer does with a reply's remainder
 
 enum class Pumped { kOut, kBlocked, kFailed };
@@ -296,8 +360,14 @@ bool end_serving(const TCB* tcb, ReplyRest* rest);
 void forget_remainder(const TCB* tcb);
 // The body the handler asked for (false: none), the bytes that came for
 // its reads, and their end with the connection.
-bool body_wanted(const TCB* tcb, size_t* count);
-void publish_body(const TCB* tcb, std::string&& bytes);
+struct BodyWant {
+    uint64_t count = 0;  // bytes beyond the input buffer's; chunked: to the framing's end
+    bool chunked = false;
+    bool drop = false;
+    ChunkScan scan;  // chunked: where the input buffer's bytes left it
+};
+bool body_wanted(const TCB* tcb, BodyWant* want);
+void publish_body(const TCB* tcb, BodySpool&& bytes);
 void forget_body(const TCB* tcb);
 
 // --- remainders.cpp: sending a reply's remainder from the epoll sets

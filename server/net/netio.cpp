@@ -182,14 +182,13 @@ thread_local Remainder t_remainder;
 thread_local const TCB* t_serving = nullptr;
 // The reply the handler makes is whole although a program's turn lasts.
 thread_local const TCB* t_complete = nullptr;
-// A body the handler asked for, in bytes.
+// A body the handler asked for.
 thread_local const TCB* t_gather_for = nullptr;
-thread_local size_t t_gather_count = 0;
+thread_local connections::BodyWant t_want;
 
 // Gathered bodies, by connection: an extension's own threads read them too.
 struct Gathered {
-    std::string bytes;
-    size_t at = 0;
+    connections::BodySpool bytes;
     bool fresh = true;  // the handler has not been told yet
 };
 std::mutex g_gathered_lock;
@@ -203,10 +202,8 @@ size_t take_gathered(const TCB* tcb, void* dest, size_t want) {
     const auto it = g_gathered.find(tcb);
     if (it == g_gathered.end()) return 0;
     Gathered& g = it->second;
-    const size_t n = std::min(want, g.bytes.size() - g.at);
-    std::memcpy(dest, g.bytes.data() + g.at, n);
-    g.at += n;
-    if (g.at == g.bytes.size() && !g.fresh) {
+    const size_t n = g.bytes.take(dest, want);
+    if (g.bytes.drained() && !g.fresh) {
         g_gathered.erase(it);
         --g_gathered_count;
     }
@@ -478,11 +475,39 @@ bool reply_waiting(const TCB* tcb) { return t_remainder.tcb == tcb; }
 
 void reply_complete(const TCB* tcb) { t_complete = tcb; }
 
-bool gather_body(TCB* tcb, size_t count) {
+namespace {
+
+bool want_body(TCB* tcb, const connections::BodyWant& want) {
     if (t_serving != tcb || connections::program_running()) return false;
     t_gather_for = tcb;
-    t_gather_count = count;
+    t_want = want;
     return true;
+}
+
+}  // namespace
+
+bool gather_body(TCB* tcb, size_t count) {
+    connections::BodyWant want;
+    want.count = count;
+    return want_body(tcb, want);
+}
+
+bool gather_chunked_body(TCB* tcb, uint64_t limit) {
+    connections::BodyWant want;
+    want.chunked = true;
+    want.scan.limit = limit;
+    // What the input buffer holds is read by the handler's reader first.
+    want.scan.feed(reinterpret_cast<const char*>(tcb->in_ptr),
+                   static_cast<size_t>(tcb->in_end - tcb->in_ptr));
+    if (want.scan.ended()) return false;
+    return want_body(tcb, want);
+}
+
+bool drop_body(TCB* tcb, uint64_t count) {
+    connections::BodyWant want;
+    want.count = count;
+    want.drop = true;
+    return want_body(tcb, want);
 }
 
 bool body_gathered(TCB* tcb) {
@@ -491,7 +516,7 @@ bool body_gathered(TCB* tcb) {
     const auto it = g_gathered.find(tcb);
     if (it == g_gathered.end() || !it->second.fresh) return false;
     it->second.fresh = false;
-    if (it->second.at == it->second.bytes.size()) {
+    if (it->second.bytes.drained()) {
         g_gathered.erase(it);
         --g_gathered_count;
     }
@@ -514,17 +539,18 @@ bool end_serving(const TCB* tcb, ReplyRest* rest) {
     return true;
 }
 
-bool body_wanted(const TCB* tcb, size_t* count) {
+bool body_wanted(const TCB* tcb, BodyWant* want) {
     if (t_gather_for != tcb) return false;
     t_gather_for = nullptr;
-    *count = t_gather_count;
+    *want = t_want;
     return true;
 }
 
-void publish_body(const TCB* tcb, std::string&& bytes) {
+void publish_body(const TCB* tcb, BodySpool&& bytes) {
     std::lock_guard<std::mutex> lock(g_gathered_lock);
     auto [it, made] = g_gathered.try_emplace(tcb);
-    it->second = Gathered{std::move(bytes), 0, true};
+    it->second.bytes = std::move(bytes);
+    it->second.fresh = true;
     if (made) ++g_gathered_count;
 }
 

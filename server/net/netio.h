@@ -45,8 +45,16 @@ void reply_complete(const TCB* tcb);
 // handler returns kWaiting, and is run again once the body is in, or the
 // wait for it ended; body_gathered tells it so, once. Reads of the
 // connection then take the gathered bytes first.
+// A chunked body is received to the end its framing gives, or to where its
+// reader will refuse it (decoded beyond `limit`, a framing fault); false
+// also when the input buffer already holds it whole. Beyond a small bound
+// a body waits in an unlinked file of the temporary folder.
 bool gather_body(TCB* tcb, size_t count);
+bool gather_chunked_body(TCB* tcb, uint64_t limit);
 bool body_gathered(TCB* tcb);
+// The handler is done and left count bytes of the body unread: they are
+// received and dropped the same way, before the next request is read.
+bool drop_body(TCB* tcb, uint64_t count);
 
 // ---- Reading ----
 // Reads one line without its line feed and carriage returns into buf (size

@@ -70,6 +70,12 @@ uint32_t own_thread_id() {
     return id;
 }
 
+// A body's wait begins: each RecvTimeout it must move MinTransferBytes.
+void open_receive_window(Slot* s) {
+    s->window_moved = 0;
+    s->deadline = g_config.recv_timeout ? now_ms() + g_config.recv_timeout : UINT64_MAX;
+}
+
 // Runs the transaction loop over an active block.
 void serve(Slot* s) {
     TCB* t = tcb_of(s);
@@ -79,7 +85,10 @@ void serve(Slot* s) {
     // The requests of this turn see one configuration, whatever a reload
     // publishes meanwhile.
     ConfigHold hold;
-    if (s->draining && send_remainder(s)) return;
+    if (s->draining) {
+        if (send_remainder(s)) return;
+        if (s->gathering) open_receive_window(s);
+    }
     if (s->gathering && gather(s)) return;
     const bool resumed = s->started;
     s->started = true;
@@ -87,11 +96,32 @@ void serve(Slot* s) {
         begin_serving(t);
         const ConnectionEnd end = g_connection_handler(t, again);
         if (end == ConnectionEnd::kClosed) break;
-        if (ReplyRest rest; end_serving(t, &rest)) {
+        ReplyRest rest;
+        const bool left = end_serving(t, &rest);
+        // A body the handler asked for is received once the reply's rest
+        // is out (a refused body is dropped after its refusal).
+        if (BodyWant want; body_wanted(t, &want)) {
+            s->body = new (std::nothrow) Gathering;
+            if (s->body) {
+                s->body->chunked = want.chunked;
+                s->body->drop = want.drop;
+                s->body->scan = want.scan;
+                s->gathering = true;
+                s->gather_left = want.count;
+            } else if (!want.drop) {
+                publish_body(t, {});  // the method reads it as it comes
+            }
+        }
+        if (left) {
             s->reply = new (std::nothrow) ReplyRest(std::move(rest));
             if (!s->reply) {
                 // No room to keep it: the connection ends.
                 if (rest.fd >= 0) close(rest.fd);
+                if (s->gathering) {
+                    delete s->body;
+                    s->body = nullptr;
+                    s->gathering = false;
+                }
                 abort_connection(s);
                 return;
             }
@@ -100,19 +130,11 @@ void serve(Slot* s) {
             s->window_moved = 0;
             s->deadline = g_config.send_timeout ? now_ms() + g_config.send_timeout : UINT64_MAX;
             if (send_remainder(s)) return;
-            continue;  // all out: the handler goes on
+            if (!s->gathering) continue;  // all out: the handler goes on
         }
-        if (size_t count; body_wanted(t, &count)) {
-            s->body = new (std::nothrow) std::string;
-            if (s->body) {
-                s->gathering = true;
-                s->gather_left = count;
-                s->window_moved = 0;
-                s->deadline = g_config.recv_timeout ? now_ms() + g_config.recv_timeout : UINT64_MAX;
-                if (gather(s)) return;
-            } else {
-                publish_body(t, {});  // the method reads it as it comes
-            }
+        if (s->gathering) {
+            open_receive_window(s);
+            if (gather(s)) return;
             continue;
         }
         if (end == ConnectionEnd::kClosing) {

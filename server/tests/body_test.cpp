@@ -358,4 +358,103 @@ TEST_F(BodyTest, IfRangeAndOverlongNames) {
     }
 }
 
+// What the head decides is answered before the body is sent: a refusal at
+// once and with no interim reply, an accepted body after "100 Continue".
+TEST_F(BodyTest, ExpectContinueIsAnsweredFromTheHead) {
+    constexpr const char* kExpect = "Expect: 100-continue\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        const char* body;  // sent after the interim reply; null: refused from the head
+        int status;
+        const char* reply;  // part of the final body
+        const char* stored;
+    };
+    const std::string cl5 = std::string("Content-Length: 5\r\n") + kExpect;
+    const Case cases[] = {
+        {"a method the file does not take", "POST /ten.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cl5 + "\r\n",
+         nullptr, 501, "", kOriginal},
+        {"an upload without its logon", "PUT /pub/doc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cl5 + "\r\n",
+         nullptr, 401, "", kOriginal},
+        {"an upload past MaxUploadSize", put(std::string("Content-Length: 65\r\n") + kExpect, ""), nullptr,
+         413, "", kOriginal},
+        {"an upload with its logon", put(cl5, ""), "hello", 204, "", "hello"},
+        {"a program's body", "POST /cgi-bin/echo.sh HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cl5 + "\r\n", "hello",
+         200, "5:hello", kOriginal},
+        {"a program's chunked body",
+         "POST /cgi-bin/echo.sh HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(kChunked) + kExpect + "\r\n",
+         kHello, 200, "11:hello world", kOriginal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(server.docs() + "/pub/doc.txt", kOriginal);
+        RawConnection conn;
+        ASSERT_TRUE(conn.connect(server.port()));
+        ASSERT_TRUE(conn.send(c.head));
+        if (c.body) {
+            EXPECT_EQ(conn.receive_some(10000), "HTTP/1.1 100 Continue\r\n\r\n");
+            ASSERT_TRUE(conn.send(c.body));
+        }
+        const HttpResponse r = conn.read_response(10000);
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos) << r.raw;
+        EXPECT_NE(r.body.find(c.reply), std::string::npos) << r.raw;
+        EXPECT_EQ(on_disk(), c.stored);
+        // A refused body may never come: that connection ends.
+        if (!c.body) {
+            EXPECT_TRUE(conn.closed_by_peer(10000));
+        }
+    }
+}
+
+// A body the server will not read is refused before it is sent; what the
+// client sends then is read past without a worker, and the connection
+// serves its next request. The body is never kept for the refusal.
+TEST_F(BodyTest, ARefusedBodyIsDroppedAndTheConnectionGoesOn) {
+    for (const char* target : {"PUT /pub/doc.txt", "POST /~zero-ctrs"}) {
+        const std::string head = std::string(target) +
+                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Keep-Alive\r\n"
+                                 "Content-Length: 60\r\n\r\n";
+        SCOPED_TRACE(head);
+        RawConnection conn;
+        ASSERT_TRUE(conn.connect(server.port()));
+        ASSERT_TRUE(conn.send(head));
+        const HttpResponse refused = conn.read_response(10000);
+        EXPECT_TRUE(refused.status == 401 || refused.status == 204) << refused.raw;
+        ASSERT_TRUE(conn.send(std::string(30, 'x')));
+        ASSERT_TRUE(conn.send(std::string(30, 'y') + "GET /ten.txt HTTP/1.0\r\n\r\n"));
+        const HttpResponse next = conn.read_response(10000);
+        EXPECT_EQ(next.status, 200) << next.raw;
+        EXPECT_EQ(next.body, "0123456789");
+        EXPECT_EQ(on_disk(), kOriginal);
+    }
+}
+
+// A body beyond what is kept in memory waits in the temporary folder, in a
+// file of no name, and reaches the program whole.
+TEST_F(BodyTest, ALargeBodyIsSpooledAndReachesTheProgramWhole) {
+    const std::string big = patterned(3u << 20);
+    std::string chunked;
+    for (size_t at = 0; at < big.size(); at += 100000) {
+        const std::string piece = big.substr(at, 100000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunked += size + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    for (const bool is_chunked : {false, true}) {
+        SCOPED_TRACE(is_chunked);
+        const std::string framing =
+            is_chunked ? std::string(kChunked) : "Content-Length: " + std::to_string(big.size()) + "\r\n";
+        RawConnection conn;
+        ASSERT_TRUE(conn.connect(server.port()));
+        ASSERT_TRUE(conn.send("POST /cgi-bin/echo.sh HTTP/1.1\r\nHost: 127.0.0.1\r\n" + framing + "\r\n"));
+        ASSERT_TRUE(conn.send(is_chunked ? chunked : big));
+        const HttpResponse r = conn.read_response(30000);
+        EXPECT_EQ(r.status, 200) << r.raw.substr(0, 300);
+        EXPECT_TRUE(r.body == std::to_string(big.size()) + ":" + big) << r.body.size();
+    }
+    EXPECT_EQ(run_program({"ls", "-A", server.temp()}).out, "");
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "server/core/logfiles.h"
 #include "server/core/trace.h"
 #include "server/http/access_log.h"
+#include "server/http/body.h"
 #include "server/http/reply.h"
 #include "server/http/request.h"
 #include "server/http/transaction.h"

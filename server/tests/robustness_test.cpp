@@ -332,13 +332,6 @@ std::string read_to_end(int s, int timeout_ms) {
     return got;
 }
 
-std::string patterned(size_t size) {
-    std::string text;
-    for (int i = 0; text.size() < size; ++i) text += std::to_string(i) + ",";
-    text.resize(size);
-    return text;
-}
-
 TEST_F(RobustnessTest, ClientsThatStopReadingHoldNoWorker) {
     start();
     const std::string big = patterned(4u << 20);
@@ -427,15 +420,18 @@ TEST_F(RobustnessTest, BodiesThatTrickleInHoldNoWorker) {
     start();
     server.put("docs/small.txt", std::string(1024, 's'));
     // More than MaxThreads (32) requests whose declared body stops after a
-    // few bytes.
+    // few bytes: the control URL takes no body, so each is answered from
+    // its head, and the rest of its body is read past as it comes.
     constexpr int kSenders = 200;
-    const std::string head = "POST /small.txt HTTP/1.0\r\nContent-Length: 100000\r\n\r\n0123456789";
+    const std::string head =
+        "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 100000\r\n\r\n0123456789";
     std::vector<std::unique_ptr<RawConnection>> senders;
     for (int i = 0; i < kSenders; ++i) {
         SCOPED_TRACE(i);
         senders.push_back(std::make_unique<RawConnection>());
         ASSERT_TRUE(senders.back()->connect(server.port()));
         ASSERT_TRUE(senders.back()->send(head));
+        EXPECT_EQ(senders.back()->read_response(10000).status, 204);
     }
     // Others are served meanwhile, from other addresses and from theirs.
     for (const char* from : {"127.0.0.2", "127.0.0.1", "127.0.0.3"}) {
@@ -447,11 +443,13 @@ TEST_F(RobustnessTest, BodiesThatTrickleInHoldNoWorker) {
         EXPECT_EQ(r.status, 200) << r.raw;
         EXPECT_EQ(r.body.size(), 1024u);
     }
-    // A body that goes on to its end is answered, once it is whole.
+    // A body that goes on to its end is passed, and its connection's next
+    // request answered.
     RawConnection& last = *senders.back();
-    EXPECT_EQ(last.receive_some(300), "");
-    ASSERT_TRUE(last.send(std::string(100000 - 10, 'b')));
-    EXPECT_NE(last.read_response(10000).status, 0);
+    ASSERT_TRUE(last.send(std::string(100000 - 10, 'b') + "GET /small.txt HTTP/1.0\r\n\r\n"));
+    const HttpResponse next = last.read_response(10000);
+    EXPECT_EQ(next.status, 200) << next.raw.substr(0, 300);
+    EXPECT_EQ(next.body.size(), 1024u);
 }
 
 TEST_F(RobustnessTest, ABodyThatStallsEndsItsWaitAtTheReceiveTimeout) {
@@ -460,7 +458,10 @@ TEST_F(RobustnessTest, ABodyThatStallsEndsItsWaitAtTheReceiveTimeout) {
     start();
     RawConnection c;
     ASSERT_TRUE(c.connect(server.port()));
-    ASSERT_TRUE(c.send("POST /~zero-ctrs HTTP/1.0\r\nContent-Length: 5000\r\n\r\n0123456789"));
+    // Refused or not, a kept connection reads its body past before the next
+    // request: that wait is bounded the same way.
+    ASSERT_TRUE(c.send(
+        "POST /~zero-ctrs HTTP/1.0\r\nConnection: Keep-Alive\r\nContent-Length: 5000\r\n\r\n0123456789"));
     EXPECT_TRUE(server.wait_for_text("logs/server.log", "Request body on sock", 20000))
         << server.file("logs/server.log").substr(0, 2000);
     EXPECT_NE(server.file("logs/server.log").find("fewer than 1024: connection ended"), std::string::npos);

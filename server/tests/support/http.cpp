@@ -242,4 +242,11 @@ HttpResponse http_request(int port, const std::string& request, int timeout_ms) 
     return parse_response(http_exchange(port, request, timeout_ms));
 }
 
+std::string patterned(size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += std::to_string(i) + ",";
+    text.resize(size);
+    return text;
+}
+
 }  // namespace testsupport

@@ -60,5 +60,7 @@ private:
 std::string http_exchange(int port, const std::string& request, int timeout_ms = 5000);
 // The same, parsed.
 HttpResponse http_request(int port, const std::string& request, int timeout_ms = 5000);
+// size bytes of counted text ("0,1,2,..."), so that a byte out of place shows.
+std::string patterned(size_t size);
 
 }  // namespace testsupport
