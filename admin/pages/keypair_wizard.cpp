@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "admin/core/keyring_store.h"
+#include "admin/core/outfile.h"
 #include "admin/core/pem.h"
 #include "admin/core/random_source.h"
 #include "admin/core/reglayer.h"
@@ -46,6 +47,13 @@ bool legal(const QString& text) {
 
 std::string s(const QString& q) { return q.toStdString(); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+const char* const kRequestFile = "cert req output file";
+
+std::string RequestFileRefusal(const std::string& path, const std::string& ring) {
+    std::string why = ServerFileRefusal(path, ring);
+    return why.empty() ? CannotWriteFile(path, kRequestFile) : why;
+}
 
 class KeyPage : public QWizardPage {
 public:
@@ -261,6 +269,23 @@ public:
     }
     void initializePage() override { file_->setFocus(); }
     bool isComplete() const override { return !file_->text().isEmpty(); }
+    // A file the server reads, or one that cannot be made, is refused here,
+    // before a key pair is made for it.
+    bool validatePage() override {
+        const std::string why = RequestFileRefusal(s(file_->text()), wiz()->kit()->path());
+        if (why.empty()) return true;
+        ui::Prompt p{QStringLiteral("Key Generation Failed"),
+                     q(why),
+                     ui::Icon::warning,
+                     ui::Buttons::ok,
+                     {},
+                     {},
+                     false};
+        ui::ask(p, this);
+        file_->setFocus();
+        file_->selectAll();
+        return false;
+    }
 
 private:
     void choose() {
@@ -357,19 +382,40 @@ bool GeneratePage::validatePage() {
     lines.push_back({"ST", s(field(QStringLiteral("st")).toString())});
     lines.push_back({"C", s(field(QStringLiteral("c")).toString())});
     const std::string path = s(field(QStringLiteral("file")).toString());
-    std::FILE* out = std::fopen(path.c_str(), "w");
-    if (!out)
-        return fail(QStringLiteral("Key Generation Failed"), q(SystemErrorText("cert req output file")));
-    try {
-        WriteRequestFile(out, std::time(nullptr), s(field(QStringLiteral("requestor")).toString()),
-                         s(field(QStringLiteral("email")).toString()), lines, made.request);
-    } catch (const StrError& e) {
-        std::fclose(out);
-        return fail(QStringLiteral("Key Generation Failed"), q(e.text()));
+    std::string failed = RequestFileRefusal(path, wiz()->kit()->path());
+    if (failed.empty()) {
+        try {
+            WriteWholeFile(
+                path,
+                [&](std::FILE* out) {
+                    WriteRequestFile(out, std::time(nullptr),
+                                     s(field(QStringLiteral("requestor")).toString()),
+                                     s(field(QStringLiteral("email")).toString()), lines, made.request);
+                },
+                kRequestFile);
+            return true;
+        } catch (const StrError& e) {
+            failed = e.text();
+        }
     }
-    if (std::fclose(out) != 0)
-        return fail(QStringLiteral("Key Generation Failed"), q(SystemErrorText("cert req output file")));
-    return true;
+    // A key pair without its request is of no use and would hide its host
+    // from the next run: it leaves the ring again.
+    QString text = q(failed);
+    if (!text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
+    bool removed = false;
+    try {
+        removed = wiz()->waiter().store(QStringLiteral("Removing the key pair\u2026"), [kit = wiz()->kit()] {
+            return !kit->ring().pairs.empty() && kit->deleteKeyPair(kit->ring().pairs.size() - 1);
+        });
+    } catch (const Abandoned&) {
+    }
+    if (removed) {
+        --wiz()->generated;
+        text += QStringLiteral("The new key pair was taken out of the key ring again.");
+    } else {
+        text += QStringLiteral("The new key pair stays in the key ring without a request.");
+    }
+    return fail(QStringLiteral("Key Generation Failed"), text);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "admin/core/keyring_store.h"
+#include "admin/core/outfile.h"
 #include "admin/core/pem.h"
 #include "admin/core/random_source.h"
 #include "admin/pages/keypair_wizard.h"
@@ -78,6 +79,22 @@ std::FILE* openChosen(const ui::FileRequest& request, const char* mode, QWidget*
         if (std::FILE* f = std::fopen(path.c_str(), mode)) return f;
         box(ui::Icon::warning, q(path + ": " + std::strerror(errno)), parent);
         if (ui::unattended()) return nullptr;
+    }
+}
+
+// A file the operator chooses to write: the chooser again after one that the
+// server reads or that cannot be made.
+std::optional<std::string> chosenOutput(const ui::FileRequest& request, const std::string& ring,
+                                        const char* what, QWidget* parent) {
+    for (;;) {
+        const auto chosen = ui::chooseFile(request, parent);
+        if (!chosen) return std::nullopt;
+        const std::string path = chosen->toStdString();
+        std::string why = ServerFileRefusal(path, ring);
+        if (why.empty()) why = CannotWriteFile(path, what);
+        if (why.empty()) return path;
+        box(ui::Icon::warning, q(why), parent);
+        if (ui::unattended()) return std::nullopt;
     }
 }
 
@@ -479,16 +496,11 @@ void KeyRingPage::exportCertificate() {
     r.caption = QStringLiteral("File to contain exported X.509 certificate");
     r.suggested = QStringLiteral("certificate.pem");
     r.filter = kPemFilter;
-    std::string path;
-    std::FILE* f = openChosen(r, "w", this, path);
-    if (!f) return;
-    const auto drop = [&] {
-        std::fclose(f);
-        std::remove(path.c_str());
-    };
+    const char* what = "Writing certificate file";
+    const auto path = chosenOutput(r, session().kit->path(), what, this);
+    if (!path) return;
     const keyring::Ring& ring = session().kit->ring();
     if (item.index >= ring.pairs.size()) {
-        drop();
         box(ui::Icon::error, QStringLiteral("Corrupt or missing data."), this);
         return;
     }
@@ -496,20 +508,17 @@ void KeyRingPage::exportCertificate() {
     unsigned char* der = nullptr;
     const int n = cert ? i2d_X509(cert.get(), &der) : -1;
     if (n <= 0) {
-        drop();
         box(ui::Icon::warning, QStringLiteral("Key is not certified"), this);
         return;
     }
     const Bytes bytes(der, der + n);
     OPENSSL_free(der);
     try {
-        WriteExportFile(f, std::time(nullptr), item.record, bytes);
+        WriteWholeFile(
+            *path, [&](std::FILE* f) { WriteExportFile(f, std::time(nullptr), item.record, bytes); }, what);
     } catch (const StrError& e) {
-        drop();
         box(ui::Icon::error, q(e.text()), this);
-        return;
     }
-    std::fclose(f);
 }
 
 void KeyRingPage::attachCertificate() {
@@ -570,7 +579,8 @@ void KeyRingPage::renewalRequest() {
     r.caption = QStringLiteral("File to contain certificate request");
     r.suggested = q(session().serverRootPath) + QStringLiteral("/admin/cert-request.pem");
     r.filter = kPemFilter;
-    const auto chosen = ui::chooseFile(r, this);
+    const char* what = "cert req output file";
+    const auto chosen = chosenOutput(r, session().kit->path(), what, this);
     if (!chosen) return;
     RequestorDlg requestor(this);
     if (ui::execDialog(requestor) != QDialog::Accepted) return;
@@ -596,22 +606,17 @@ void KeyRingPage::renewalRequest() {
             QStringLiteral("Failed to generate certificate renewal request: %1").arg(q(made.second)), this);
         return;
     }
-    const QString caption = QStringLiteral("Cert renewal construction failed");
-    std::FILE* out = std::fopen(chosen->toStdString().c_str(), "w");
-    if (!out) {
-        box(ui::Icon::error, q(SystemErrorText("cert req output file")), this, caption);
-        return;
-    }
     try {
-        WriteRequestFile(out, std::time(nullptr), requestor.name(), requestor.email(), RequestLinesOf(name),
-                         Bytes(made.second.begin(), made.second.end()));
+        WriteWholeFile(
+            *chosen,
+            [&](std::FILE* out) {
+                WriteRequestFile(out, std::time(nullptr), requestor.name(), requestor.email(),
+                                 RequestLinesOf(name), Bytes(made.second.begin(), made.second.end()));
+            },
+            what);
     } catch (const StrError& e) {
-        std::fclose(out);
-        box(ui::Icon::error, q(e.text()), this, caption);
-        return;
+        box(ui::Icon::error, q(e.text()), this, QStringLiteral("Cert renewal construction failed"));
     }
-    if (std::fclose(out) != 0)
-        box(ui::Icon::error, q(SystemErrorText("cert req output file")), this, caption);
 }
 
 void KeyRingPage::deleteKeyPair() {

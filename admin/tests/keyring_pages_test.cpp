@@ -155,6 +155,110 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
     EXPECT_FALSE(next(again)->isEnabled());
 }
 
+// Fills every page up to the request file with good values.
+void ToFilePage(KeyPairWizard& w) {
+    w.show();
+    w.next();
+    pelgrant_test::Control<QComboBox>(&w, "Select CN")->setCurrentIndex(0);
+    w.next();
+    pelgrant_test::Type(&w, "Organization or Company", "Org");
+    w.next();
+    pelgrant_test::Type(&w, "Locality (City)", "Town");
+    pelgrant_test::Type(&w, "State or Province", "Kent");
+    pelgrant_test::Type(&w, "Country (abbrev.)", "GB");
+    w.next();
+    pelgrant_test::Type(&w, "Requestor's Name", "Ann");
+    pelgrant_test::Type(&w, "Requestor's email", "ann@x");
+    w.next();
+    ASSERT_EQ(KeyPairWizard::file, w.currentId());
+}
+
+// The request file may be no file the server reads, by any name: the file
+// page refuses it, names it and keeps the focus in the field; the ring is
+// untouched and no key pair is made.
+TEST(KeyPairWizard, RequestFileIsNeverOneTheServerReads) {
+    Ring r;
+    const std::string ring = r.session.kit->path();
+    {
+        keyring::Kit touch;  // a .bak beside the ring, as after any change
+        ASSERT_EQ(keyring::Status::kOk, touch.open(ring, pelgrant_test::kRingPassword));
+        ASSERT_TRUE(touch.changePassword(pelgrant_test::kRingPassword));
+    }
+    ASSERT_EQ(keyring::Status::kOk, r.session.kit->open(ring, pelgrant_test::kRingPassword));
+    fs::create_symlink(ring, r.p("link.pem"));
+    fs::create_hard_link(ring, r.p("hard.pem"));
+    const std::string before = slurp(ring);
+    const std::string dotted =
+        (fs::path(ring).parent_path() / "work" / ".." / fs::path(ring).filename()).string();
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {ring, " is the server's key ring."},
+        {dotted, " is the server's key ring."},
+        {r.p("link.pem"), " is the server's key ring."},
+        {r.p("hard.pem"), " is the server's key ring."},
+        {ring + ".bak", " is the backup of the server's key ring."},
+        {ring + ".new", " is the file the key ring is written by."},
+        {r.store.registry() + "/machine.db", " is in the folder of the server's settings."},
+        {r.p("missing/req.pem"), ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        Prompts prompts;
+        KeyPairWizard w(r.store.root(), r.session.kit, r.session);
+        ASSERT_NO_FATAL_FAILURE(ToFilePage(w));
+        pelgrant_test::Type(&w, "Specify the file for the request", c.path.c_str());
+        w.next();
+        EXPECT_EQ(KeyPairWizard::file, w.currentId()) << c.path;
+        ASSERT_EQ(1, prompts.seen.size()) << c.path;
+        EXPECT_TRUE(prompts.seen[0].contains(QString::fromStdString(c.path)))
+            << prompts.seen[0].toStdString();
+        EXPECT_TRUE(prompts.seen[0].contains(QLatin1String(c.says))) << prompts.seen[0].toStdString();
+        EXPECT_EQ(pelgrant_test::Control<QLineEdit>(&w, "Specify the file for the request"), w.focusWidget());
+        EXPECT_TRUE(r.session.kit->ring().pairs.empty());
+    }
+    EXPECT_EQ(before, slurp(ring));
+}
+
+// A request file that cannot be written once the pair is made: the box names
+// the file, the pair leaves the ring again (its host is offered again), and
+// an old file of that name is still whole.
+TEST(KeyPairWizard, FailedRequestFileTakesTheNewPairOut) {
+    Ring r;
+    Prompts prompts;
+    KeyPairWizard w(r.store.root(), r.session.kit, r.session);
+    ASSERT_NO_FATAL_FAILURE(ToFilePage(w));
+    const std::string target = r.p("req.pem");
+    pelgrant_test::Type(&w, "Specify the file for the request", target.c_str());
+    w.next();
+    ASSERT_EQ(KeyPairWizard::generate, w.currentId());
+    fs::create_directory(target);  // comes between the check and the write
+    w.next();
+    EXPECT_EQ(KeyPairWizard::generate, w.currentId());
+    ASSERT_EQ(1, prompts.seen.size());
+    EXPECT_EQ(
+        QString::fromStdString("cert req output file " + target +
+                               ": Is a directory\nThe new key pair was taken out of the key ring again."),
+        prompts.seen[0]);
+    EXPECT_TRUE(r.session.kit->ring().pairs.empty());
+    EXPECT_EQ(0, w.generated);
+    keyring::Kit reread;
+    ASSERT_EQ(keyring::Status::kOk, reread.open(r.session.kit->path(), pelgrant_test::kRingPassword));
+    EXPECT_TRUE(reread.ring().pairs.empty());
+
+    // Next again, with the folder gone, writes the file and keeps one pair.
+    fs::remove(target);
+    std::ofstream(target) << "old request\n";
+    prompts.seen.clear();
+    w.next();
+    EXPECT_EQ(KeyPairWizard::done, w.currentId()) << prompts.seen.join("\n").toStdString();
+    EXPECT_EQ(1u, r.session.kit->ring().pairs.size());
+    EXPECT_EQ(0u, slurp(target).find(std::string(48, '=')));
+    // Nothing but the file and the folder's other entries is left beside it.
+    for (const auto& e : fs::directory_iterator(r.dir))
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find(".req.pem.")) << e.path();
+}
+
 TEST(KeyRingDialogs, OkOnlyWithAPasswordAndCancelAsAsked) {
     RingPasswordDlg ask;
     auto* ok = pelgrant_test::Control<QPushButton>(&ask, "OK");
@@ -376,6 +480,50 @@ TEST(KeyRingPage, UncertifiedAttachExportAndRoots) {
         f.prompts.seen);
     EXPECT_EQ(1u, f.session.kit->ring().roots.size());
     EXPECT_TRUE(f.session.configChanged);
+}
+
+// Renewal Request and Export Certificate refuse the ring and its backup
+// and ask for another file; what they write replaces an old file whole.
+TEST(KeyRingPage, OutputsAreNeverWrittenOverTheRing) {
+    PageFixture f;
+    Bytes request;
+    ASSERT_TRUE(f.session.kit->generateKeyPair(
+        NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
+    std::FILE* out = std::fopen(f.p("req.pem").c_str(), "w");
+    WriteRequestFile(out, 0, "Ann", "ann@x", {}, request);
+    std::fclose(out);
+    f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);  // the list again
+    f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(false);
+    f.certify("www.pem");
+    f.chosen = QString::fromStdString(f.p("www.pem"));
+    f.menu("www.example", "Attach Certificate...");
+    ASSERT_TRUE(f.session.kit->ring().pairs[0].cert);
+    const std::string ring = f.session.kit->path();
+    const std::string before = slurp(ring), backup = slurp(ring + ".bak");
+    for (const QString& command :
+         {QStringLiteral("Certificate Renewal Request..."), QStringLiteral("Export Certificate...")}) {
+        const std::string target = f.p("out.pem");
+        std::ofstream(target) << "old\n";
+        f.prompts.answer = ui::Answer::ok;
+        for (const std::string& refused : {ring, ring + ".bak"}) {
+            f.prompts.seen.clear();
+            f.chosen = QString::fromStdString(refused);
+            f.menu("www.example", command);
+            ASSERT_EQ(1, f.prompts.seen.size()) << command.toStdString();
+            EXPECT_TRUE(f.prompts.seen[0].startsWith(QString::fromStdString(refused + " is the ")))
+                << f.prompts.seen[0].toStdString();
+            EXPECT_TRUE(f.prompts.seen[0].endsWith(QLatin1String("key ring. Choose another file.")))
+                << f.prompts.seen[0].toStdString();
+        }
+        f.prompts.seen.clear();
+        f.chosen = QString::fromStdString(target);
+        f.menu("www.example", command);
+        EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join("\n").toStdString();
+        EXPECT_NE("old\n", slurp(target)) << command.toStdString();
+        EXPECT_NE(std::string::npos, slurp(target).find("-----BEGIN CERTIFICATE")) << command.toStdString();
+    }
+    EXPECT_EQ(before, slurp(ring));
+    EXPECT_EQ(backup, slurp(ring + ".bak"));
 }
 
 // A root or a certificate from a file that does not give one: each box as it

@@ -4,12 +4,15 @@
 
 #include <openssl/pem.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "admin/core/keyring_store.h"
+#include "admin/core/outfile.h"
 #include "admin/core/pem.h"
 #include "admin/tests/test_store.h"
 #include "platform/crypto/secret.h"
@@ -80,6 +83,48 @@ TEST(KeyRingSettings, PasswordIsSavedSealedAndReadBack) {
     } catch (const StrError& e) {
         EXPECT_EQ("Key ring registry data missing or corrupted.", e.text());
     }
+}
+
+// An output file is whole or the old one: a write that fails midway leaves
+// the old bytes and no stray file; a file that is there keeps its mode.
+TEST(OutputFiles, WrittenWholeOrNotAtAll) {
+    Store s;
+    const fs::path dir = fs::path(s.folder()) / "out";
+    fs::create_directories(dir);
+    const std::string path = (dir / "req.pem").string();
+    std::ofstream(path) << "old\n";
+    ::chmod(path.c_str(), 0640);
+    EXPECT_THROW(WriteWholeFile(
+                     path,
+                     [](std::FILE* f) {
+                         std::fputs("half", f);
+                         throw StrError("cert req output file: No space left on device");
+                     },
+                     "cert req output file"),
+                 StrError);
+    EXPECT_EQ("old\n", text(path));
+    WriteWholeFile(
+        path, [](std::FILE* f) { std::fputs("new\n", f); }, "cert req output file");
+    EXPECT_EQ("new\n", text(path));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    // Through a link, the file it names is replaced and the link stays.
+    fs::create_symlink(path, dir / "link.pem");
+    WriteWholeFile((dir / "link.pem").string(), [](std::FILE* f) { std::fputs("linked\n", f); }, "w");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pem"));
+    EXPECT_EQ("linked\n", text(path));
+    try {
+        WriteWholeFile((dir / "none" / "x.pem").string(), [](std::FILE*) {}, "cert req output file");
+        ADD_FAILURE() << "wrote into a missing folder";
+    } catch (const StrError& e) {
+        EXPECT_EQ("cert req output file " + (dir / "none" / "x.pem").string() + ": No such file or directory",
+                  e.text());
+    }
+    EXPECT_EQ("", CannotWriteFile(path, "w"));
+    EXPECT_EQ("w " + dir.string() + ": Is a directory", CannotWriteFile(dir.string(), "w"));
+    EXPECT_EQ("", ServerFileRefusal(path, s.folder() + "/Talvern.Key"));
 }
 
 TEST(KeyRingNames, SameDistinguishedName) {

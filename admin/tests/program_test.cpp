@@ -1073,6 +1073,52 @@ TEST(Program, KeyRingSaysWhenTheServerCannotOpenIt) {
     EXPECT_EQ("n w", talvern::RevealSecret(r.saved()));
 }
 
+// Through the windows: the wizard refuses the ring as its request file and
+// keeps the page; another file then gets the request and the ring one pair.
+TEST(Program, KeyPairWizardNeverWritesOverTheRing) {
+    RingStart r;
+    r.s.setNumber(r.s.root(), "RevNumber", 0);
+    Key root;
+    ASSERT_EQ(ERROR_SUCCESS, root.open(r.s.root(), "", KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, root.setString("ServerName", "www.example"));
+    const QString ring = QString::fromStdString(r.ring),
+                  req = QString::fromStdString(r.s.folder() + "/req.pem");
+    std::ifstream in(r.ring, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Outcome o = Pelgrant(r.s, {},
+                         {"page \"Key Ring\"",
+                          "click \"New Key Pair...\"",
+                          "click Next",
+                          "select \"Select CN\" www.example",
+                          "click Next",
+                          "set \"Organization or Company\" Org",
+                          "click Next",
+                          "set \"Locality (City)\" Town",
+                          "set \"State or Province\" Kent",
+                          "set \"Country (abbrev.)\" GB",
+                          "click Next",
+                          "set \"Requestor's Name\" Ann",
+                          "set \"Requestor's email\" ann@x",
+                          "click Next",
+                          "set \"Specify the file for the request\" \"" + ring + "\"",
+                          "click Next",
+                          "set \"Specify the file for the request\" \"" + req + "\"",
+                          "click Next",
+                          "click Next",
+                          "click Done",
+                          "click Close"});
+    EXPECT_EQ(0, o.status) << o.errors.toStdString();
+    EXPECT_TRUE(o.prompts.contains("Key Generation Failed\t" + ring +
+                                   " is the server's key ring. Choose another file."))
+        << o.prompts.join("\n").toStdString();
+    EXPECT_EQ(0u, ReadFile(req.toStdString()).find(std::string(48, '=')));
+    keyring::Kit kit;
+    ASSERT_EQ(keyring::Status::kOk, kit.open(r.ring, pelgrant_test::kRingPassword));
+    EXPECT_EQ(1u, kit.ring().pairs.size());
+    std::ifstream bak(r.ring + ".bak", std::ios::binary);
+    EXPECT_EQ(before, std::string((std::istreambuf_iterator<char>(bak)), std::istreambuf_iterator<char>()));
+}
+
 TEST(Program, UnreadableKeyRingIsNeverReplaced) {
     RingStart r;
     { std::ofstream(r.ring, std::ios::trunc) << "not a key ring"; }
