@@ -160,7 +160,7 @@ Error resolveWith(const Resolver& resolver, const std::string& host, int port, C
 }
 
 Error connectTo(const Request& r, const Limits& limits, Clock::time_point deadline,
-                const std::atomic<bool>* stop, Fd& sock) {
+                const std::atomic<bool>* stop, Fd& sock, int& systemError) {
     const bool ownBound = limits.lookup.count() > 0;
     const Error late = ownBound ? Error::ResolveTimeout : Error::ConnectTimeout;
     auto until = Clock::now() + (ownBound ? limits.lookup : limits.connect);
@@ -176,23 +176,32 @@ Error connectTo(const Request& r, const Limits& limits, Clock::time_point deadli
     for (const Address& a : found) {
         Fd s;
         s.fd = ::socket(a.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (s.fd < 0) continue;
+        if (s.fd < 0) {
+            systemError = errno;
+            continue;
+        }
         if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&a.addr), a.length) != 0) {
-            if (errno != EINPROGRESS) continue;
+            if (errno != EINPROGRESS) {
+                systemError = errno;
+                continue;
+            }
             result = waitFor(s.fd, POLLOUT, until, deadline, Error::ConnectTimeout, stop);
             if (result != Error::None) {
                 if (result == Error::ConnectTimeout || result == Error::Timeout || result == Error::Stopped)
                     break;
+                systemError = errno;
                 result = Error::Connect;
                 continue;
             }
             int err = 0;
             socklen_t len = sizeof err;
             if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+                systemError = err ? err : errno;
                 result = Error::Connect;
                 continue;
             }
         }
+        systemError = 0;
         sock.fd = s.fd;
         s.fd = -1;
         result = Error::None;
@@ -290,6 +299,12 @@ Result readReply(int fd, const Limits& limits, Clock::time_point deadline, const
         }
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && !inBody && (data.empty() || !partial)) {
+            // Cut off before anything of a reply: no close that a reply could end at.
+            result.error = Error::Reset;
+            result.systemError = errno;
+            return result;
+        }
         if (n <= 0) {
             closed = true;  // the end of an HTTP/1.0 reply
             continue;
@@ -384,7 +399,8 @@ Result fetch(const Request& request, const Limits& limits, const std::atomic<boo
         }
     const auto deadline = deadlineOf(limits);
     Fd sock;
-    if ((result.error = connectTo(request, limits, deadline, stop, sock)) != Error::None) return result;
+    if ((result.error = connectTo(request, limits, deadline, stop, sock, result.systemError)) != Error::None)
+        return result;
 
     const std::string text = requestText(request);
     for (std::size_t sent = 0; sent < text.size();) {
@@ -398,6 +414,7 @@ Result fetch(const Request& request, const Limits& limits, const std::atomic<boo
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
             result.error = Error::Send;
+            result.systemError = n < 0 ? errno : 0;
             return result;
         }
         sent += static_cast<std::size_t>(n);
@@ -454,7 +471,7 @@ const char* describe(Error error) {
         case Error::Resolve:
             return "the host name is not known";
         case Error::Connect:
-            return "the connection was refused";
+            return "no connection could be made";
         case Error::ConnectTimeout:
             return "no connection in time";
         case Error::Send:
@@ -471,6 +488,8 @@ const char* describe(Error error) {
             return "the reply is not HTTP";
         case Error::Stopped:
             return "stopped";
+        case Error::Reset:
+            return "the connection was reset";
     }
     return "unknown error";
 }

@@ -75,10 +75,14 @@ enum class Error {
     TooLarge,        // the reply is longer than Limits::maxBytes, or its head than maxHead
     BadResponse,     // no status line, or closed before its head ended
     Stopped,         // the stop flag was raised
+    Reset,           // the peer reset the connection before any of its reply
 };
 
 struct Result {
     Error error = Error::None;
+    // The system's error number behind Connect, Send and Reset (ECONNREFUSED,
+    // ENETUNREACH, ECONNRESET...), 0 when there is none.
+    int systemError = 0;
     Response response;
 };
 

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/text/ascii.h"
@@ -79,17 +81,58 @@ struct File {
     }
 };
 
+// Why no reply came, in the node's status text: the host and port are the
+// ones the client tried (the proxy's, when there is one).
+std::string failureText(const httpclient::Result& result, const httpclient::Request& request,
+                        const std::string& storeError) {
+    using httpclient::Error;
+    const std::string peer = request.host + ":" + std::to_string(request.port);
+    const auto reason = [&](const char* otherwise) {
+        return result.systemError ? std::string(std::strerror(result.systemError)) : std::string(otherwise);
+    };
+    switch (result.error) {
+        case Error::Resolve:
+            return "Host not found: " + request.host;
+        case Error::ResolveTimeout:
+            return "Timed out while looking up " + request.host;
+        case Error::Connect:
+            if (result.systemError == ECONNREFUSED) return "Connection refused by " + peer;
+            return "Could not connect to " + peer + ": " + reason("no address to connect to");
+        case Error::ConnectTimeout:
+            return "Timed out while connecting to " + peer;
+        case Error::ReadTimeout:
+        case Error::Timeout:
+            return "Timed out while waiting for a reply from " + peer;
+        case Error::Reset:
+            return "Connection reset by " + peer;
+        case Error::Send:
+            if (result.systemError == ECONNRESET || result.systemError == EPIPE)
+                return "Connection reset by " + peer;
+            return "Could not send the request to " + peer + ": " + reason("connection closed");
+        case Error::BadRequest:
+            return "The URL holds a line break or control character";
+        case Error::TooLarge:
+            return "The reply from " + peer + " is too large";
+        default:
+            break;
+    }
+    if (!storeError.empty()) return storeError;
+    return "No reply from " + peer;
+}
+
 enum class Step { Finished, Stopped, Again };
 
 using Exchange = std::function<httpclient::Result(const httpclient::Receiver&)>;
 
 // One request and its reply, run by `exchange`, onto the node.
-Step readReply(CNode& node, const FetchSettings& s, const Exchange& exchange) {
+Step readReply(CNode& node, const FetchSettings& s, const httpclient::Request& request,
+               const Exchange& exchange) {
     int status = 0;
     bool headRead = false, self = false, moved = false, failed = false;
     std::uint64_t want = kMaxBody, written = 0;
     std::shared_ptr<BodyFile> body;
     File file;
+    std::string storeError;
 
     httpclient::Receiver receiver;
     receiver.partialHead = true;  // a lost connection ends the head where it stopped
@@ -123,12 +166,15 @@ Step readReply(CNode& node, const FetchSettings& s, const Exchange& exchange) {
         if (status < 200 || status > 299) return false;
         body = MakeCrawlTempName(s.tempDir, ExtensionForType(s.server, node.contentType().value_or("")),
                                  &file.fd);
+        if (!body) storeError = "Could not store the document in " + s.tempDir + ": " + std::strerror(errno);
         failed = !body;
         return !failed;
     };
     receiver.body = [&](std::string_view piece) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), want - written));
         if (n && ::write(file.fd, piece.data(), n) != static_cast<ssize_t>(n)) {
+            storeError =
+                "Could not store the document in " + s.tempDir + ": " + std::strerror(errno ? errno : ENOSPC);
             failed = true;
             return false;
         }
@@ -150,6 +196,7 @@ Step readReply(CNode& node, const FetchSettings& s, const Exchange& exchange) {
             s.lookupFailed)
             s.lookupFailed(node.host());
         node.addFlags(kNotVerified);
+        node.setStatusText(failed ? storeError : failureText(result, request, storeError));
         return Step::Finished;
     }
 
@@ -190,10 +237,11 @@ Step fetchOnce(CNode& node, const FetchSettings& s, const std::atomic<bool>& sto
     // No TLS here: such links stay unchecked rather than go out in the clear.
     if (!isHttp(node)) {
         node.addFlags(kNotVerified);
+        node.setStatusText(kNotFetched);
         return Step::Finished;
     }
     const httpclient::Request request = requestOf(node, s);
-    return readReply(node, s, [&](const httpclient::Receiver& receiver) {
+    return readReply(node, s, request, [&](const httpclient::Receiver& receiver) {
         return httpclient::fetch(request, limitsOf(s), &stop, &receiver);
     });
 }
@@ -205,7 +253,7 @@ std::string RequestText(const CNode& node, const FetchSettings& s) {
 }
 
 bool FetchReply(CNode& node, int fd, const FetchSettings& settings, const std::atomic<bool>& stop) {
-    return readReply(node, settings, [&](const httpclient::Receiver& receiver) {
+    return readReply(node, settings, requestOf(node, settings), [&](const httpclient::Receiver& receiver) {
                return httpclient::receive(fd, limitsOf(settings), &stop, &receiver);
            }) != Step::Stopped;
 }

@@ -16,6 +16,7 @@
 namespace lorvish {
 
 inline constexpr const char* kTooManyRedirections = "Too many redirections";
+inline constexpr const char* kNotFetched = "Not checked: Lorvish fetches only http links";
 inline constexpr int kMaxFetches = 10;
 inline constexpr std::size_t kMaxHeadLine = 2048;
 inline constexpr std::size_t kMaxHead = 64u << 10;

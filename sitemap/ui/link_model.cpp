@@ -49,6 +49,11 @@ const std::vector<std::vector<Group>> kGroups = {
 
 QString fromText(const std::string& s) { return QString::fromStdString(s); }
 
+// Why a link is broken or unchecked, for the row's tip.
+QString statusOf(const CNode& node) {
+    return node.statusText().empty() ? QString() : fromText(node.statusText());
+}
+
 }  // namespace
 
 QString DisplayText(const CNode& node, int mode) {
@@ -122,6 +127,7 @@ void LinkTreeModel::fill(OutlineItem* item, int level, int siblingState, std::ui
     item->text = DisplayText(*node, mode_);
     item->kind = node->kind();
     item->flags = node->flags();
+    item->status = statusOf(*node);
     item->expandable = node->firstChild() != nullptr;
 }
 
@@ -190,6 +196,7 @@ void LinkTreeModel::RefreshTexts() {
         item->text = DisplayText(*item->node, mode_);
         item->flags = item->node->flags();
         item->kind = item->node->kind();
+        item->status = statusOf(*item->node);
     }
     if (root_) emit layoutChanged();
 }
@@ -261,6 +268,10 @@ QVariant LinkTreeModel::data(const QModelIndex& index, int role) const {
             return item->text.isEmpty() ? QStringLiteral(" ") : item->text;
         case Qt::DecorationRole:
             return NamedIcon(QString::fromLatin1(KindIconName(item->kind)));
+        case Qt::ToolTipRole:
+        case Qt::StatusTipRole:
+        case Qt::AccessibleDescriptionRole:
+            return item->status.isEmpty() ? QVariant() : QVariant(item->status);
         case LevelRole:
             return item->level;
         case MaskRole:

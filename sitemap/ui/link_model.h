@@ -42,6 +42,7 @@ struct OutlineItem {
     bool expanded = false;
     int kind = kUnknown;
     std::uint32_t flags = 0;
+    QString status;  // the link's status text: why it is broken or unchecked
     CNode* node = nullptr;
     OutlineItem* parent = nullptr;
     int row = -1;                    // its place among its parent's rows; -1 when not shown

@@ -286,7 +286,9 @@ TEST(HttpClientConnect, RefusedAndNeverAccepted) {
     r.host = "127.0.0.1";
     int fd = listener(1, &r.port);
     close(fd);  // nobody listens there now
-    EXPECT_EQ(Error::Connect, httpclient::fetch(r).error);
+    const httpclient::Result refused = httpclient::fetch(r);
+    EXPECT_EQ(Error::Connect, refused.error);
+    EXPECT_EQ(ECONNREFUSED, refused.systemError);
 
     // A listener whose queue is full drops the next handshake.
     fd = listener(0, &r.port);
@@ -305,6 +307,49 @@ TEST(HttpClientConnect, RefusedAndNeverAccepted) {
     }
     EXPECT_EQ(Error::ConnectTimeout, e);
     for (int c : held) close(c);
+    close(fd);
+}
+
+// A peer that cuts the connection with a reset once it has the request,
+// after sending `first` (nothing, or part of a head).
+void resetAfter(int fd, std::string first) {
+    const int c = accept(fd, nullptr, nullptr);
+    char buf[4096];
+    std::string got;
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!first.empty()) send(c, first.data(), first.size(), MSG_NOSIGNAL);
+    const linger cut{1, 0};
+    setsockopt(c, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+    close(c);
+}
+
+TEST(HttpClientConnect, AResetBeforeAnyReplyIsNamed) {
+    httpclient::Request r;
+    r.host = "127.0.0.1";
+    const int fd = listener(4, &r.port);
+    std::thread peer(resetAfter, fd, std::string());
+    const httpclient::Result cut = httpclient::fetch(r);
+    peer.join();
+    EXPECT_EQ(Error::Reset, cut.error) << httpclient::describe(cut.error);
+    EXPECT_EQ(ECONNRESET, cut.systemError);
+
+    // What came before the reset counts when a cut head is taken as read.
+    std::thread partial(resetAfter, fd, std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"));
+    httpclient::Receiver receiver;
+    receiver.partialHead = true;
+    int status = 0;
+    receiver.head = [&](const httpclient::Response& head) {
+        status = head.status;
+        return true;
+    };
+    const httpclient::Result some = httpclient::fetch(r, {}, nullptr, &receiver);
+    partial.join();
+    EXPECT_EQ(Error::None, some.error) << httpclient::describe(some.error);
+    EXPECT_EQ(200, status);
     close(fd);
 }
 

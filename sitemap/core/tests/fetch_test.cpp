@@ -220,6 +220,83 @@ TEST_F(Fetch, SilentServerTimesOut) {
     n.SetUrl(peer.url("/hang"), nullptr);
     ASSERT_TRUE(HttpFetch(n, settings, stop));
     EXPECT_EQ(n.flags(), kNotVerified);
+    EXPECT_EQ(n.statusText(),
+              "Timed out while waiting for a reply from 127.0.0.1:" + std::to_string(peer.port()));
+}
+
+// Each way a link cannot be checked says which, beside the not-verified flag.
+TEST_F(Fetch, EveryFailureIsNamed) {
+    const int closed = [] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        close(fd);  // nobody listens there now
+        return static_cast<int>(ntohs(a.sin_port));
+    }();
+    // A listener that never accepts: once its queue is full, handshakes go unanswered.
+    const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in fa{};
+    fa.sin_family = AF_INET;
+    fa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t flen = sizeof fa;
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&fa), sizeof fa), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    getsockname(full, reinterpret_cast<sockaddr*>(&fa), &flen);
+    const int fullPort = ntohs(fa.sin_port);
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        connect(held.back(), reinterpret_cast<sockaddr*>(&fa), sizeof fa);
+    }
+    const std::string here = "127.0.0.1:" + std::to_string(peer.port());
+    settings.connect = settings.receive = std::chrono::milliseconds(500);
+    struct Case {
+        std::string url;
+        std::vector<std::string> status;  // any of these
+        bool systemLookup = false;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed) + "/",
+         {"Connection refused by 127.0.0.1:" + std::to_string(closed)}},
+        {"http://unknown.invalid/", {"Host not found: unknown.invalid"}},
+        // The system's resolver: no name under .invalid exists, wherever the test runs.
+        {"http://lorvish-test.invalid/",
+         {"Host not found: lorvish-test.invalid", "Timed out while looking up lorvish-test.invalid"},
+         true},
+        {peer.url("/hang"), {"Timed out while waiting for a reply from " + here}},
+        {peer.url("/reset"), {"Connection reset by " + here}},
+        {"http://127.0.0.1:" + std::to_string(fullPort) + "/",
+         {"Timed out while connecting to 127.0.0.1:" + std::to_string(fullPort)}},
+        {"https://127.0.0.1:" + std::to_string(peer.port()) + "/", {kNotFetched}},
+    };
+    const Resolver fixed = settings.resolver;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        settings.resolver = c.systemLookup ? Resolver() : fixed;
+        settings.lookup = std::chrono::milliseconds(c.systemLookup ? 5000 : 15000);
+        CNode n;
+        n.SetUrl(c.url, nullptr);
+        ASSERT_TRUE(HttpFetch(n, settings, stop));
+        EXPECT_EQ(n.flags(), kNotVerified);
+        EXPECT_NE(std::find(c.status.begin(), c.status.end(), n.statusText()), c.status.end())
+            << n.statusText();
+    }
+    for (int fd : held) close(fd);
+    close(full);
+
+    // A body that cannot be stored names its folder and the reason.
+    settings.resolver = fixed;
+    settings.tempDir = scratch.file("gone");
+    CNode n;
+    n.SetUrl(peer.url("/ok.html"), nullptr);
+    ASSERT_TRUE(HttpFetch(n, settings, stop));
+    EXPECT_EQ(n.flags(), kNotVerified);
+    EXPECT_EQ(n.statusText(),
+              "Could not store the document in " + scratch.file("gone") + ": No such file or directory");
 }
 
 TEST(BodyFiles, TakenNamesAndLinksAreSkipped) {

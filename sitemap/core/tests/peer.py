@@ -4,6 +4,7 @@ peer.py CAPTURE_FILE -- prints the port it listens on (127.0.0.1), then serves
 until its standard input closes.
 """
 import socket
+import struct
 import sys
 import threading
 
@@ -38,6 +39,8 @@ def reply(path, port):
         return b"HTTP/1.0 200 OK\r\nContent-type: text/plain\r\nContent-length: 5\r\n\r\n0123456789"
     if path == "/hang":
         return None
+    if path == "/reset":
+        return "reset"
     if path.startswith("/wide/"):  # a page of that many links to pages
         links = "".join("<a href=/leaf/%d.html>%d</a>\n" % (i, i) for i in range(int(path[6:])))
         return ("HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n<html>%s</html>" % links).encode()
@@ -67,6 +70,9 @@ def serve(conn, port):
             capture.write(b"<<" + data + b">>\n")
         path = head.split(b" ")[1].decode() if b" " in head else "/"
         answer = reply(path, port)
+        if answer == "reset":  # cut off with a reset, nothing answered
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return
         if answer is None:
             conn.recv(1)  # until the client gives up
             return

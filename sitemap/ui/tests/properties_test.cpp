@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
@@ -102,6 +104,34 @@ TEST(GeneralPage, AltEnterOpensTheSheetOnTheSelectedLink) {
     p.frame->action(kProperties)->trigger();
     EXPECT_EQ(caption.toStdString(), "Properties for a.html");
     EXPECT_EQ(label.toStdString(), "Page A");
+}
+
+// A link that cannot be checked says why on its row and in its sheet.
+TEST(GeneralPage, AnUncheckedLinkNamesItsFailure) {
+    Site site;
+    const int closed = [] {
+        QTcpServer s;
+        s.listen(QHostAddress::LocalHost);
+        return static_cast<int>(s.serverPort());  // nobody listens there once it goes
+    }();
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed) + "/x.html";
+    site.put("index.html", "<a href=" + url + ">out</a>");
+    Program p;
+    ASSERT_TRUE(p.shownExpanded(site.root()));
+    LinkTreeModel& m = p.frame->links()->model();
+    OutlineItem* row = m.rows()[1];
+    ASSERT_EQ(row->node->flags(), static_cast<std::uint32_t>(kExternal | kNotVerified));
+    const std::string why = "Connection refused by 127.0.0.1:" + std::to_string(closed);
+    EXPECT_EQ(m.data(m.indexOf(row), Qt::ToolTipRole).toString().toStdString(), why);
+    QString shown;
+    onDialog<LinkProperties>(p, [&](LinkProperties* d) {
+        shown = d->findChild<QLabel*>(QStringLiteral("Status"))->text();
+        d->accept();
+    });
+    p.frame->links()->selectItem(row);
+    p.frame->links()->outline()->setFocus();
+    p.frame->action(kProperties)->trigger();
+    EXPECT_EQ(shown.toStdString(), why);
 }
 
 }  // namespace
