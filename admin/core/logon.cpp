@@ -13,8 +13,6 @@
 #include "platform/process/launch.h"
 #include "platform/text/ascii.h"
 
-extern char** environ;
-
 namespace pelgrant {
 
 namespace {
@@ -30,13 +28,9 @@ int run(const std::vector<std::string>& args, std::string& error) {
         close(err[1]);
         return -1;
     }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     // In the parent's group, so that a ^C at the terminal reaches it too.
     talvern::process::Launch l;
-    l.argv = argv.data();
-    l.envp = environ;
+    l.argv = args;
     l.in = in;
     l.out = 1;
     l.err = err[1];

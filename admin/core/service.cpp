@@ -9,8 +9,6 @@
 #include "platform/process/launch.h"
 #include "platform/services/service_manager.h"
 
-extern char** environ;
-
 namespace pelgrant {
 
 namespace {
@@ -21,15 +19,10 @@ bool managerRunning() {
 }
 
 bool systemctlRestart(std::string& why) {
-    std::vector<std::string> argv = {"systemctl", "restart", "quendor"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
     // In the program's group: systemctl may ask for a password at the
     // terminal, and a child in a background group stops when it reads there.
     talvern::process::Launch l;
-    l.argv = args.data();
-    l.envp = environ;
+    l.argv = {"systemctl", "restart", "quendor"};
     l.in = 0, l.out = 1, l.err = 2;
     l.searchPath = true;
     l.ownGroup = false;

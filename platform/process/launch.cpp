@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace talvern::process {
 namespace {
@@ -23,7 +25,7 @@ bool Place(int fd, int target) {
 
 // Between fork and execve only async-signal-safe calls. The report pipe is
 // close-on-exec: it reads empty when the exec succeeded.
-[[noreturn]] void ChildSide(const Launch& l, int report) {
+[[noreturn]] void ChildSide(const Launch& l, char* const* argv, char* const* envp, int report) {
     int err = 0;
     if (l.ownGroup) ::setpgid(0, 0);
     if (!Place(l.in, 0) || !Place(l.out, 1) || !Place(l.err, 2)) goto failed;
@@ -44,9 +46,9 @@ bool Place(int fd, int target) {
         goto failed;
     // glibc's PATH walk builds each candidate on the stack: no allocation.
     if (l.searchPath)
-        ::execvpe(l.argv[0], l.argv, l.envp);
+        ::execvpe(argv[0], argv, envp);
     else
-        ::execve(l.argv[0], l.argv, l.envp);
+        ::execve(argv[0], argv, envp);
 failed:
     err = errno;
     if (::write(report, &err, sizeof err) < 0) {
@@ -56,7 +58,7 @@ failed:
 
 // posix_spawn's vfork-style clone copies none of a many-threaded parent's
 // page tables, where a fork costs a copy and copy-on-write faults.
-int Spawn(const Launch& l, pid_t* pid) {
+int Spawn(const Launch& l, char* const* argv, char* const* envp, pid_t* pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     if (int e = posix_spawn_file_actions_init(&actions)) return e;
@@ -80,7 +82,7 @@ int Spawn(const Launch& l, pid_t* pid) {
     if (!e) e = posix_spawnattr_setsigdefault(&attr, &all);
     if (!e) {
         auto start = l.searchPath ? ::posix_spawnp : ::posix_spawn;
-        e = start(pid, l.argv[0], &actions, &attr, l.argv, l.envp);
+        e = start(pid, argv[0], &actions, &attr, argv, envp);
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -91,17 +93,28 @@ int Spawn(const Launch& l, pid_t* pid) {
 
 int launch(const Launch& l, pid_t* pid) {
     *pid = -1;
-    if (!l.argv || !l.argv[0] || !*l.argv[0]) return ENOENT;
+    if (l.argv.empty() || l.argv[0].empty()) return ENOENT;
     if (l.in < 0 || l.out < 0 || l.err < 0) return EBADF;
+    // Made here, before the fork: the child side allocates nothing.
+    auto pointers = [](const std::vector<std::string>& words) {
+        std::vector<char*> out;
+        out.reserve(words.size() + 1);
+        for (const std::string& w : words) out.push_back(const_cast<char*>(w.c_str()));
+        out.push_back(nullptr);
+        return out;
+    };
+    const std::vector<char*> argv = pointers(l.argv);
+    const std::vector<char*> own = l.env ? pointers(*l.env) : std::vector<char*>();
+    char* const* envp = l.env ? own.data() : environ;
     if (!l.ids) {
-        int e = Spawn(l, pid);
+        int e = Spawn(l, argv.data(), envp, pid);
         if (e) *pid = -1;
         return e;
     }
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return errno;
     pid_t child = ::fork();
-    if (child == 0) ChildSide(l, report[1]);
+    if (child == 0) ChildSide(l, argv.data(), envp, report[1]);
     int err = child < 0 ? errno : 0;
     ::close(report[1]);
     if (child > 0) {

@@ -1,13 +1,27 @@
-// The one way the suite's programs start a child program: an argument list
-// (no shell), descriptors 0, 1 and 2 as given and every other one closed,
-// every signal at its default disposition and none blocked (the parent may
-// ignore SIGPIPE; its child must not inherit that), a process group of its
-// own unless told otherwise, and optionally other ids.
+// How the suite's programs start a child program they wait for or talk to:
+// an argument list (no shell), descriptors 0, 1 and 2 as given and every
+// other one closed, every signal at its default disposition and none blocked
+// (the parent may ignore SIGPIPE; its child must not inherit that), a process
+// group of its own unless told otherwise, and optionally other ids. Every
+// start outside the Qt windows comes here: CGI programs, the engine's child
+// tags, the registry's ssh agent, the administration program's logon and
+// systemctl, the site mapper's tools.
+//
+// The windows' detached starts stay with QProcess::startDetached, whose
+// child is no child of the program to reap: handing a file or folder to the
+// desktop (xdg-open, in the site mapper, the editor and the identity
+// wizard), the tools the site mapper and the server's status window start,
+// and the editor's shell open and its validator window. The editor's tidy
+// run (pennwick-validate) reads its output through QProcess's event-loop
+// pipes. None of these passes a shell or changes ids.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace talvern::process {
 
@@ -20,8 +34,9 @@ struct Ids {
 };
 
 struct Launch {
-    char* const* argv = nullptr;  // argv[0] is the program's path (see searchPath)
-    char* const* envp = nullptr;
+    std::vector<std::string> argv;  // argv[0] is the program's path (see searchPath)
+    // None: the parent's environment.
+    std::optional<std::vector<std::string>> env;
     int in = -1, out = -1, err = -1;  // the child's 0, 1 and 2
     const char* directory = nullptr;  // null or empty: the parent's
     const Ids* ids = nullptr;         // null: the parent's

@@ -14,8 +14,6 @@
 
 #include "platform/process/launch.h"
 
-extern char** environ;
-
 namespace winreg::wire {
 
 std::string encode(const std::string& bytes) {
@@ -452,14 +450,10 @@ std::shared_ptr<Store> startAgent(const std::string& machine) {
     if (argv.empty()) return nullptr;
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
     // A group of its own (launch's default), so that what the agent starts
     // (ssh's session, a shell's children) ends with it.
     talvern::process::Launch l;
-    l.argv = args.data();
-    l.envp = environ;
+    l.argv = std::move(argv);
     l.in = l.out = sv[1];
     l.err = 2;
     l.searchPath = true;

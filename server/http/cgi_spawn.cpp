@@ -61,12 +61,7 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
         close_std(c);
         throw;
     }
-    std::vector<char*> argv, envp;
-    for (std::string& a : c.argv) argv.push_back(a.data());
-    argv.push_back(nullptr);
     if (!c.use_env) c.env = server_environment();
-    for (std::string& e : c.env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_t pid = -1;
     int err = 0;
@@ -78,8 +73,8 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
         if (account)
             ids = {account->uid, account->gid, account->groups, static_cast<size_t>(account->group_count)};
         talvern::process::Launch launch;
-        launch.argv = argv.data();
-        launch.envp = envp.data();
+        launch.argv = c.argv;
+        launch.env = c.env;
         launch.in = c.in >= 0 ? c.in : null_fd;
         launch.out = launch.err = c.out >= 0 ? c.out : null_fd;
         launch.directory = c.directory.c_str();

@@ -21,8 +21,6 @@
 #include "platform/text/ascii.h"
 #include "sitemap/core/startup.h"
 
-extern char** environ;
-
 namespace lorvish {
 
 std::string RegText(winreg::HKEY key, const char* name) {
@@ -206,16 +204,9 @@ pid_t Launch(const Start& s) {
         errno = EACCES;
         return -1;
     }
-    std::vector<std::string> words;
-    words.push_back(s.program);
-    words.insert(words.end(), s.args.begin(), s.args.end());
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (std::size_t i = 1; i < words.size(); ++i) argv.push_back(words[i].data());
-    argv.push_back(nullptr);
     talvern::process::Launch l;
-    l.argv = argv.data();
-    l.envp = environ;
+    l.argv.push_back(program);
+    l.argv.insert(l.argv.end(), s.args.begin(), s.args.end());
     l.in = 0, l.out = 1, l.err = 2;
     if (!s.cwd.empty() && ::stat(s.cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) l.directory = s.cwd.c_str();
     pid_t pid = -1;

@@ -16,8 +16,6 @@
 #include "platform/accounts/accounts.h"
 #include "platform/process/launch.h"
 
-extern char** environ;
-
 namespace vexil::sys {
 namespace {
 
@@ -73,15 +71,11 @@ private:
 // defaults (the server ignores SIGPIPE), a group of its own, argv only, and
 // the ids the thread reaches files with under iProxy.
 pid_t Start(const std::vector<std::string>& words, int input, int output) {
-    std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
     talvern::process::Ids ids;
     const accounts::Identity* identity = accounts::threadIdentity();
     if (identity) ids = {identity->uid, identity->gid, identity->groups.data(), identity->groups.size()};
     talvern::process::Launch launch;
-    launch.argv = argv.data();
-    launch.envp = environ;
+    launch.argv = words;
     launch.in = input;
     launch.out = launch.err = output;
     launch.ids = identity ? &ids : nullptr;

@@ -10,12 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process/launch.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,29 +33,22 @@ struct Options {
     bool ownGroup = true;
 };
 
-std::vector<char*> Argv(std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
 // Runs a shell script as a child and collects what it writes.
-Started RunChild(const std::string& script, const Options& o) {
+Started RunChild(const std::string& script, const Options& o,
+                 const std::optional<std::vector<std::string>>& env = std::nullopt) {
     int pipeEnds[2];
     EXPECT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<std::string> words = {o.searchPath ? "sh" : "/bin/sh", "-c", script};
-    std::vector<char*> argv = Argv(words);
     talvern::process::Launch l;
-    l.argv = argv.data();
-    l.envp = environ;
+    l.argv = words;
     l.in = in;
     l.out = l.err = pipeEnds[1];
     l.directory = o.directory;
     l.ids = o.ids;
     l.searchPath = o.searchPath;
     l.ownGroup = o.ownGroup;
+    l.env = env;
     Started s;
     s.error = talvern::process::launch(l, &s.pid);
     ::close(pipeEnds[1]);
@@ -139,10 +131,8 @@ TEST(Launch, TheChildsDescriptorsAreTheOnesGiven) {
         ASSERT_EQ(::pipe2(errEnds, O_CLOEXEC), 0);
         std::vector<std::string> words = {way.searchPath ? "sh" : "/bin/sh", "-c",
                                           "read line; echo \"got $line\"; echo apart >&2"};
-        std::vector<char*> argv = Argv(words);
         talvern::process::Launch l;
-        l.argv = argv.data();
-        l.envp = environ;
+        l.argv = words;
         l.in = l.out = sv[1];
         l.err = errEnds[1];
         l.ids = way.otherIds ? &own.ids : nullptr;
@@ -168,6 +158,20 @@ TEST(Launch, TheChildsDescriptorsAreTheOnesGiven) {
     }
 }
 
+TEST(Launch, TheChildHasTheEnvironmentGivenOrTheParents) {
+    ASSERT_EQ(::setenv("LAUNCH_TEST_PARENT", "from the parent", 1), 0);
+    OwnIds own;
+    for (const talvern::process::Ids* ids : {static_cast<const talvern::process::Ids*>(nullptr),
+                                             static_cast<const talvern::process::Ids*>(&own.ids)}) {
+        SCOPED_TRACE(ids ? "forked" : "spawned");
+        const std::string script = "echo \"[$LAUNCH_TEST_PARENT][$ONLY]\"";
+        EXPECT_EQ(RunChild(script, {ids, nullptr}, std::vector<std::string>{"ONLY=given"}).out,
+                  "[][given]\n");
+        EXPECT_EQ(RunChild(script, {ids, nullptr}).out, "[from the parent][]\n");
+    }
+    ::unsetenv("LAUNCH_TEST_PARENT");
+}
+
 TEST(Launch, AFailedStartIsItsError) {
     OwnIds own;
     for (const talvern::process::Ids* ids : {static_cast<const talvern::process::Ids*>(nullptr),
@@ -183,10 +187,8 @@ TEST(Launch, AFailedStartIsItsError) {
               Missing{"sh", false}, Missing{"no-such-program-anywhere", true}}) {
             SCOPED_TRACE(m.program);
             std::vector<std::string> words = {m.program};
-            std::vector<char*> argv = Argv(words);
             talvern::process::Launch l;
-            l.argv = argv.data();
-            l.envp = environ;
+            l.argv = words;
             l.in = l.out = l.err = 2;
             l.directory = "/";  // where no "sh" is
             l.ids = ids;
