@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -75,11 +74,12 @@ ScanResult CScanProgressDlg::Run(const std::function<ScanResult(const ScanHooks&
         ui::error(QStringLiteral("Error"), QString::fromStdString(text));
     };
     ScanResult result = ScanResult::notStarted;
-    QEventLoop loop;
     QThread* worker = QThread::create([&] { result = scan(hooks); });
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+    // Queued to the window's thread: the dialog's own modal run ends once the
+    // scan has (Cancel and Esc only ask the scan to stop).
+    connect(worker, &QThread::finished, this, &QDialog::accept);
     worker->start();
-    loop.exec();
+    exec();
     worker->wait();
     delete worker;
     running_ = false;

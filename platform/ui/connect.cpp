@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -103,27 +102,23 @@ winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::
     ConnectingWindow window(machine, parent);
     // Dropped unanswered (cancel or time limit): the worker closes its key itself.
     auto* connector = new RegistryConnect;
-    QEventLoop loop;
-    QObject::connect(connector, &RegistryConnect::finished, &loop, [&](winreg::LONG s, winreg::HKEY key) {
+    // The window's own modal run: answered (accept), Cancel or Esc (reject),
+    // or the time limit (a result of its own).
+    constexpr int kTimedOut = 2;
+    QObject::connect(connector, &RegistryConnect::finished, &window, [&](winreg::LONG s, winreg::HKEY key) {
         status = s;
         *result = key;
-        loop.quit();
-    });
-    QObject::connect(&window, &QDialog::rejected, &loop, [&] {
-        status = kConnectCancelled;
-        loop.quit();
+        window.accept();
     });
     QTimer limit;
     limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        status = kConnectTimedOut;
-        loop.quit();
-    });
+    QObject::connect(&limit, &QTimer::timeout, &window, [&] { window.done(kTimedOut); });
     window.setModal(true);
-    window.show();
     connector->start(machine, root);
     limit.start(limitMs);
-    loop.exec();
+    const int ended = window.exec();
+    if (ended == QDialog::Rejected) status = kConnectCancelled;
+    if (ended == kTimedOut) status = kConnectTimedOut;
     // Given up: the agent and what it started end now, not when it answers.
     if (status == kConnectCancelled || status == kConnectTimedOut)
         winreg::RegCancelConnect(machine.toStdString().c_str());
