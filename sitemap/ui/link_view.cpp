@@ -475,67 +475,122 @@ void LinkTreeView::endRefresh() {
 }
 
 void LinkTreeView::refreshRow(int index) {
-    const std::vector<OutlineItem*> rows = model_.rows();
+    std::vector<OutlineItem*> rows = model_.rows();
     if (stopRequested_ || index >= static_cast<int>(rows.size())) {
         endRefresh();
         return;
     }
-    OutlineItem* item = rows[index];
+    // One job verifies the rows in order, as an expansion does, and ends at
+    // the first that the window must act on (a changed or broken document);
+    // the rest of the rows get a job of their own after that.
+    struct Batch {
+        std::vector<CNode*> nodes;
+        int at = -1;  // the row that ended the job, from `index`; -1: all verified
+        int verified = 1;
+        std::mutex lock;
+        QString status;  // the link the job has come to, when it may wait or time has passed
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->nodes.reserve(rows.size() - static_cast<std::size_t>(index));
+    for (std::size_t i = static_cast<std::size_t>(index); i < rows.size(); ++i)
+        batch->nodes.push_back(rows[i]->node);
+    app_.SetStatusText(parsingText(*rows[index]->node));
+    QPointer<LinkTreeView> self(this);
+    QPointer<QTimer> tick = new QTimer(this);
+    connect(tick, &QTimer::timeout, this, [self, batch] {
+        if (!self) return;
+        QString status;
+        {
+            const std::lock_guard<std::mutex> hold(batch->lock);
+            status.swap(batch->status);
+        }
+        if (!status.isEmpty()) self->app_.SetStatusText(status);
+    });
+    tick->start(kBatchTime);
+    const bool started = app_.worker().call(
+        [batch](const VerifyContext& c) {
+            auto told = std::chrono::steady_clock::now();
+            for (std::size_t k = 0; k < batch->nodes.size(); ++k) {
+                CNode& node = *batch->nodes[k];
+                if (k > 0) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now - told >= kBatchTime || MayWait(node, c)) {
+                        QString status = parsingText(node);
+                        const std::lock_guard<std::mutex> hold(batch->lock);
+                        batch->status = std::move(status);
+                        told = now;
+                    }
+                }
+                const int verified = (c.stop && c.stop->load()) ? 2 : Verify(node, c);
+                if (verified == 1 && !(node.flags() & kError)) continue;
+                batch->at = static_cast<int>(k);
+                batch->verified = verified;
+                break;
+            }
+            return 0;
+        },
+        [self, batch, tick, rows = std::move(rows), index](int) {
+            delete tick.data();
+            if (!self) return;
+            if (batch->at < 0) {
+                self->endRefresh();
+                return;
+            }
+            const int at = index + batch->at;
+            self->refreshed(rows[static_cast<std::size_t>(at)], at, batch->verified);
+        });
+    if (!started) {
+        delete tick.data();
+        endRefresh();
+    }
+}
+
+// What a verification that found a change, a broken link or a stop means for the row.
+void LinkTreeView::refreshed(OutlineItem* item, int index, int verified) {
     CNode* node = item->node;
     const auto update = [this, item] {
         const std::uint16_t mask = item->parent ? item->parent->mask : 0;
         model_.UpdateItem(item, item->level, item->siblingState, mask, item->node);
     };
-    const auto reparse = [this, item, node, index, update](bool wasExpanded) {
-        if (wasExpanded) Collapse(item);
+    if (verified == 2) {
+        endRefresh();
+        return;
+    }
+    // Verification fails for a link that is still broken: what was below it goes.
+    if (node->flags() & kError) {
+        Collapse(item);
         model_.forgetBelow(node);
-        app_.SetStatusText(parsingText(*node));
-        app_.worker().call([node](const VerifyContext& c) { return Parse(*node, c); },
-                           [this, item, index, update, wasExpanded](int parsed) {
-                               if (parsed == 0) {
-                                   if (!wasExpanded) Collapse(item);
-                                   endRefresh();
-                                   return;
-                               }
-                               update();
-                               if (wasExpanded && item->expandable) {
-                                   // Expand takes the busy flag of its own.
-                                   refreshing_ = false;
-                                   app_.state().busy = false;
-                                   Expand(item, [this, index](bool) {
-                                       refreshing_ = true;
-                                       app_.state().busy = true;
-                                       refreshRow(index + 1);
-                                   });
-                                   return;
-                               }
-                               refreshRow(index + 1);
-                           });
-    };
+        node->clearChildren();
+        item->expandable = false;
+        update();
+        item->expandable = false;
+        endRefresh();
+        return;
+    }
+    const bool wasExpanded = item->expanded;
+    if (wasExpanded) Collapse(item);
+    model_.forgetBelow(node);
     app_.SetStatusText(parsingText(*node));
-    app_.worker().call([node](const VerifyContext& c) { return Verify(*node, c); },
-                       [this, item, node, index, update, reparse](int verified) {
-                           if (verified == 2) {
+    app_.worker().call([node](const VerifyContext& c) { return Parse(*node, c); },
+                       [this, item, index, update, wasExpanded](int parsed) {
+                           if (parsed == 0) {
+                               if (!wasExpanded) Collapse(item);
                                endRefresh();
                                return;
                            }
-                           // Verification fails for a link that is still broken.
-                           if (verified == 1 || (node->flags() & kError)) {
-                               if (node->flags() & kError) {
-                                   // Still broken: what was below it goes.
-                                   Collapse(item);
-                                   model_.forgetBelow(node);
-                                   node->clearChildren();
-                                   item->expandable = false;
-                                   update();
-                                   item->expandable = false;
-                                   endRefresh();
-                                   return;
-                               }
-                               refreshRow(index + 1);
+                           update();
+                           if (wasExpanded && item->expandable) {
+                               // Expand takes the busy flag of its own.
+                               refreshing_ = false;
+                               app_.state().busy = false;
+                               Expand(item, [this, index](bool) {
+                                   refreshing_ = true;
+                                   app_.state().busy = true;
+                                   refreshRow(index + 1);
+                               });
                                return;
                            }
-                           reparse(item->expanded);
+                           refreshRow(index + 1);
                        });
 }
 

@@ -114,6 +114,7 @@ private:
     void showRows(Expansion& x, const std::vector<OutlineItem*>& block);
     void finishExpand(std::shared_ptr<Expansion> x);
     void refreshRow(int index);
+    void refreshed(OutlineItem* item, int index, int verified);
     void endRefresh();
     void onExpanded(const QModelIndex& index);
     void onCollapsed(const QModelIndex& index);

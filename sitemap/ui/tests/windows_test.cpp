@@ -253,23 +253,37 @@ TEST(LinkTree, RefreshDropsTheChildrenOfARowThatStaysBroken) {
     EXPECT_FALSE(a->expanded);
 }
 
-TEST(LinkTree, RefreshRebuildsAChangedDocument) {
+// The rows are verified in one job up to a changed document; after its rows
+// are rebuilt, the job goes on below them and finds the next.
+TEST(LinkTree, RefreshRebuildsEachChangedDocument) {
     Site site;
-    site.put("index.html", "<a href=a.html>a</a>");
+    site.put("index.html", "<a href=a.html>a</a><a href=c.html>c</a><a href=b.html>b</a>");
     site.put("a.html", "<a href=x.html>x</a>");
+    site.put("b.html", "<a href=v.html>v</a>");
+    site.put("c.html", "<a href=u.html>u</a>");
     Program p;
     ASSERT_TRUE(p.open(site.root()));
     LinkTreeModel& m = p.frame->links()->model();
     ASSERT_TRUE(expand(p, m.rootItem()));
     ASSERT_TRUE(expand(p, rowNamed(m, "a.html")));
+    ASSERT_TRUE(expand(p, rowNamed(m, "b.html")));
     // A later modification time, whatever the clock's grain.
-    site.put("a.html", "<a href=y.html>y</a><a href=z.html>z</a>");
-    const auto later =
-        std::filesystem::last_write_time(site.path() + "/docroot/a.html") + std::chrono::seconds(5);
-    std::filesystem::last_write_time(site.path() + "/docroot/a.html", later);
+    const auto change = [&](const std::string& name, const std::string& text) {
+        site.put(name, text);
+        const std::string path = site.path() + "/docroot/" + name;
+        std::filesystem::last_write_time(path,
+                                         std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+    };
+    // The new rows are sound: the walk ends at a link that stays broken.
+    site.put("y.html", "y");
+    site.put("z.html", "z");
+    change("a.html", "<a href=y.html>y</a><a href=z.html>z</a>");
+    change("b.html", "<a href=w.html>w</a>");
     p.frame->links()->RefreshLinks();
     ASSERT_TRUE(p.idle());
-    EXPECT_EQ(texts(m), (std::vector<std::string>{site.root(), "a.html", "y.html", "z.html"}));
+    EXPECT_EQ(texts(m), (std::vector<std::string>{site.root(), "a.html", "y.html", "z.html", "c.html",
+                                                  "b.html", "w.html"}));
+    EXPECT_FALSE(rowNamed(m, "c.html")->expanded);
 }
 
 TEST(Outline, BoxClicksToggleAndDoubleClicksOnBoxesOpenNothing) {
