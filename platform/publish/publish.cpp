@@ -1,14 +1,25 @@
 #include "platform/publish/publish.h"
 
 #include <curl/curl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
 
 namespace talvern::publish {
 
@@ -84,6 +95,19 @@ Url ParseSite(const std::string& url, std::string* why) {
         *why = "The site address names a folder; it may not have a \"?\" or \"#\" part.";
         return nullptr;
     }
+    // The folder's name goes into the server's commands as it decodes.
+    char* path = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) {
+        *why = "The site address's folder is not a valid path.";
+        return nullptr;
+    }
+    const std::string decoded = path ? path : "";
+    curl_free(path);
+    for (unsigned char c : decoded)
+        if (c < 0x20 || c == 0x7f) {
+            *why = "The site address's folder may not hold control characters.";
+            return nullptr;
+        }
     return u;
 }
 
@@ -106,10 +130,210 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
+// The sockets of a run. A cancel cuts them from another thread, so the
+// transfer ends at once rather than at libcurl's next look at the flag
+// (once a second while it waits for a server's answer); and the bytes still
+// queued in a socket tell how much of what was handed over the server has
+// acknowledged.
+class Connections {
+public:
+    static curl_socket_t Open(void* data, curlsocktype, curl_sockaddr* addr) {
+        auto* self = static_cast<Connections*>(data);
+        const int fd = socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        int port = 0;
+        if (addr->family == AF_INET)
+            port = ntohs(reinterpret_cast<const sockaddr_in*>(&addr->addr)->sin_port);
+        else if (addr->family == AF_INET6)
+            port = ntohs(reinterpret_cast<const sockaddr_in6*>(&addr->addr)->sin6_port);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->open_.push_back({fd, port, false});
+        return fd;
+    }
+    // An FTP data connection is closed once its last byte is queued, long
+    // before a slow server has it: it is only shut for writing (which sends
+    // the same end) and kept until the transfer ends, so its queue still
+    // tells how far the server has come.
+    static int Close(void* data, curl_socket_t fd) {
+        auto* self = static_cast<Connections*>(data);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        const auto it = std::find_if(self->open_.begin(), self->open_.end(),
+                                     [fd](const Socket& s) { return s.fd == fd; });
+        if (it == self->open_.end()) return close(fd);
+        if (self->cut_) {
+            self->open_.erase(it);
+            return close(fd);
+        }
+        it->closing = true;
+        shutdown(fd, SHUT_WR);
+        return 0;
+    }
+    // Closes the connections libcurl is done with.
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = open_.begin(); it != open_.end();) {
+            if (it->closing) {
+                close(it->fd);
+                it = open_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    ~Connections() { Release(); }
+    // Bytes not yet acknowledged by the peer in the newest socket that does
+    // not go to `skipPort` (an FTP server's control port), or -1 when there
+    // is none.
+    long Unacked(int skipPort) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+            if (it->port == skipPort) continue;
+            int queued = 0;
+            if (ioctl(it->fd, SIOCOUTQ, &queued) != 0) return -1;
+            // A shut connection's end takes a place in the queue too.
+            return it->closing && queued > 0 ? queued - 1 : queued;
+        }
+        return -1;
+    }
+    // While a file is renamed into place a cancel waits, so the count of
+    // published files stays exact.
+    void Shield(bool on) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shielded_ = on;
+    }
+    bool Shielded() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return shielded_;
+    }
+    // Ends every connection at once, dropping what is still queued.
+    void Cut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shielded_) return;
+        cut_ = true;
+        for (const Socket& s : open_) {
+            const linger drop{1, 0};
+            setsockopt(s.fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+            shutdown(s.fd, SHUT_RDWR);
+        }
+    }
+
+private:
+    struct Socket {
+        int fd;
+        int port;
+        bool closing = false;  // libcurl has closed it
+    };
+    std::mutex mutex_;
+    std::vector<Socket> open_;
+    bool shielded_ = false;
+    bool cut_ = false;
+};
+
+// Watches the cancel flag while a run lasts and cuts its connections.
+class CancelWatch {
+public:
+    CancelWatch(const std::atomic<bool>& cancel, Connections& connections)
+        : thread_([this, &cancel, &connections] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              while (!done_) {
+                  wake_.wait_for(lock, std::chrono::milliseconds(50));
+                  if (cancel.load()) connections.Cut();
+              }
+          }) {}
+    ~CancelWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    CancelWatch(const CancelWatch&) = delete;
+    CancelWatch& operator=(const CancelWatch&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+void Configure(CURL* c, const Site& site, const std::string& scheme, char* errors);
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// How much of the file an FTP server has written, asked on a connection of
+// its own twice a second while the file goes up: what the server has taken
+// into its socket's buffer but not yet written does not count. -1 while
+// unknown (a server that refuses a second connection is not asked again).
+class SizeProbe {
+public:
+    // Its connection is among `connections`, so a cancel cuts it too.
+    SizeProbe(const Site& site, const std::string& target, Connections& connections)
+        : thread_([this, site, target, &connections] { Run(site, target, connections); }) {}
+    ~SizeProbe() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    SizeProbe(const SizeProbe&) = delete;
+    SizeProbe& operator=(const SizeProbe&) = delete;
+    long long Size() const { return size_.load(); }
+
+private:
+    void Run(const Site& site, const std::string& target, Connections& connections) {
+        Easy curl(curl_easy_init());
+        if (!curl) return;
+        CURL* c = curl.get();
+        char errors[CURL_ERROR_SIZE];
+        Configure(c, site, "ftp", errors);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Connections::Open);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &connections);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Connections::Close);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &connections);
+        curl_easy_setopt(c, CURLOPT_URL, target.c_str());
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Discard);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Discard);
+        curl_easy_setopt(c, CURLOPT_TIMEOUT, 5L);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            wake_.wait_for(lock, std::chrono::milliseconds(500));
+            if (done_) break;
+            lock.unlock();
+            const CURLcode code = curl_easy_perform(c);
+            curl_off_t length = -1;
+            if (code == CURLE_OK) curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            lock.lock();
+            if (length >= 0) size_ = length;
+            // Not yet there is expected; a refused log-on or connection is final.
+            if (code == CURLE_LOGIN_DENIED || code == CURLE_COULDNT_CONNECT ||
+                code == CURLE_OPERATION_TIMEDOUT || code == CURLE_WEIRD_SERVER_REPLY)
+                break;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::atomic<long long> size_{-1};
+    std::thread thread_;
+};
+
 // What one transfer tells its callbacks and learns from them.
 struct Transfer {
     const std::atomic<bool>* cancel = nullptr;
     const ProgressFn* progress = nullptr;
+    Connections* connections = nullptr;
+    // Which socket's queue to subtract from the bytes handed over: none for
+    // SFTP, whose writes are counted as the server acknowledges them.
+    bool queued = false;
+    int controlPort = -1;
+    const SizeProbe* probe = nullptr;  // FTP's
+    bool counting = true;              // off while a file is renamed
     Progress at;
     std::string status;  // the last HTTP status line
     int keyMatch = -1;   // how the SSH host key compared, when asked
@@ -117,9 +341,22 @@ struct Transfer {
 
 int OnProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
     auto* t = static_cast<Transfer*>(data);
-    if (t->cancel->load()) return 1;
-    const uint64_t now = sent < 0 ? 0 : static_cast<uint64_t>(sent);
-    if (now != t->at.sent) {
+    if (t->cancel->load() && !t->connections->Shielded()) return 1;
+    if (!t->counting) return 0;
+    uint64_t now = sent < 0 ? 0 : static_cast<uint64_t>(sent);
+    if (t->queued) {
+        // Once the data connection has closed, what is known holds until
+        // the server's answer says the file is whole.
+        const long unacked = t->connections->Unacked(t->controlPort);
+        if (unacked < 0) return 0;
+        now = now > static_cast<uint64_t>(unacked) ? now - static_cast<uint64_t>(unacked) : 0;
+    }
+    if (t->probe) {
+        const long long written = t->probe->Size();
+        now = written < 0 ? 0 : std::min(now, static_cast<uint64_t>(written));
+    }
+    now = std::min(now, t->at.size);
+    if (now > t->at.sent) {
         t->at.sent = now;
         if (*t->progress) (*t->progress)(t->at);
     }
@@ -171,22 +408,31 @@ Result Classify(CURL* curl, CURLcode code, const char* errors, const Transfer& t
         }
         return r;
     }
+    // A cut connection fails in many ways; a cancel is what ended it.
+    if (cancel.load()) {
+        r.outcome = Outcome::cancelled;
+        r.detail = "the transfer was cancelled";
+        return r;
+    }
     curl_off_t connected = 0;
     curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
     switch (code) {
         case CURLE_ABORTED_BY_CALLBACK:
-            r.outcome = cancel.load() ? Outcome::cancelled : Outcome::failed;
+            r.outcome = Outcome::failed;
             r.detail = "the transfer was cancelled";
             break;
         case CURLE_PEER_FAILED_VERIFICATION:
-            r.outcome = Outcome::unreachable;
-            if (t.keyMatch == CURLKHMATCH_MISMATCH)
-                r.detail = "the server's host key does not match the one known for it in " + KnownHosts(site);
-            else if (t.keyMatch == CURLKHMATCH_MISSING)
-                r.detail = "the server's host key is not among the known hosts in " + KnownHosts(site) +
-                           " (connect once with sftp or ssh to add it)";
-            else
+            if (t.keyMatch == CURLKHMATCH_MISMATCH) {
+                r.outcome = Outcome::untrusted;
+                r.detail = "its host key has changed: it does not match the one recorded for it in " +
+                           KnownHosts(site);
+            } else if (t.keyMatch == CURLKHMATCH_MISSING) {
+                r.outcome = Outcome::untrusted;
+                r.detail = "its host key is unknown: it is not among the known hosts in " + KnownHosts(site);
+            } else {
+                r.outcome = Outcome::unreachable;
                 r.detail = "the server's identity could not be verified: " + said;
+            }
             break;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -244,6 +490,122 @@ std::string TargetURL(const std::string& siteUrl, const std::string& localFile) 
     return Part(u.get(), CURLUPART_URL);
 }
 
+namespace {
+
+// The scheme of a usable site address.
+std::string SchemeOf(const std::string& url) {
+    std::string ignored;
+    Url u = ParseSite(url, &ignored);
+    return u ? Part(u.get(), CURLUPART_SCHEME) : std::string();
+}
+
+// The folder's path as the server reads it, ending in "/"; SFTP's "/~/"
+// (the home folder) becomes a path relative to where the session starts.
+std::string FolderPath(const std::string& url, bool sftp) {
+    std::string ignored;
+    Url u = ParseSite(url, &ignored);
+    if (!u) return {};
+    char* text = nullptr;
+    std::string path;
+    if (curl_url_get(u.get(), CURLUPART_PATH, &text, CURLU_URLDECODE) == CURLUE_OK && text) path = text;
+    curl_free(text);
+    if (path.empty() || path.back() != '/') path += '/';
+    if (sftp && path.rfind("/~/", 0) == 0) path = path.substr(3);
+    return path;
+}
+
+bool HasControl(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The hidden name a file goes up under beside its own.
+std::string TemporaryName(const std::string& name) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::string tag;
+    for (int i = 0; i < 8; ++i) tag += kLetters[seed() % (sizeof kLetters - 1)];
+    return "." + name.substr(0, 200) + "." + tag + ".part";
+}
+
+// A path as one word of libcurl's SFTP commands.
+std::string Quoted(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+List Commands(std::initializer_list<std::string> commands) {
+    curl_slist* list = nullptr;
+    for (const std::string& c : commands) list = curl_slist_append(list, c.c_str());
+    return List(list);
+}
+
+// What every request of a run shares: the log-on, the limits, the checks.
+void Configure(CURL* c, const Site& site, const std::string& scheme, char* errors) {
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp,sftp");
+    // A redirect would carry the password to another place: none is followed.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, site.timeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, site.timeoutSeconds);
+    if (!site.user.empty()) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, site.user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, site.password.c_str());
+    }
+    if (scheme == "http" || scheme == "https") {
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    } else if (scheme == "ftp") {
+        // TLS when the server offers it, so the password need not cross in the clear.
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    } else {
+        curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES,
+                         static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+        curl_easy_setopt(c, CURLOPT_SSH_KNOWNHOSTS, KnownHosts(site).c_str());
+    }
+}
+
+// The folder URL with commands run in it and nothing sent: FTP's after the
+// change into the folder, SFTP's (which has none) before.
+CURLcode RunCommands(CURL* c, const Site& site, const std::string& scheme, const curl_slist* commands) {
+    curl_easy_setopt(c, CURLOPT_URL, site.url.c_str());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(c, scheme == "ftp" ? CURLOPT_POSTQUOTE : CURLOPT_QUOTE, commands);
+    const CURLcode code = curl_easy_perform(c);
+    curl_easy_setopt(c, scheme == "ftp" ? CURLOPT_POSTQUOTE : CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    return code;
+}
+
+// Best effort, on a connection of its own and briefly: the part of a file
+// that never became whole is removed.
+void RemoveLeftover(const Site& site, const std::string& scheme, const std::string& temp) {
+    Easy curl(curl_easy_init());
+    if (!curl) return;
+    char errors[CURL_ERROR_SIZE];
+    Configure(curl.get(), site, scheme, errors);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, Discard);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 3L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 3L);
+    const List commands = scheme == "ftp" ? Commands({"DELE " + temp}) : Commands({"rm " + Quoted(temp)});
+    RunCommands(curl.get(), site, scheme, commands.get());
+}
+
+}  // namespace
+
 Result PublishFiles(const Site& site, const std::vector<std::string>& files, const ProgressFn& progress,
                     const std::atomic<bool>& cancel) {
     Result result;
@@ -254,59 +616,54 @@ Result PublishFiles(const Site& site, const std::vector<std::string>& files, con
         return result;
     }
     InitCurl();
+    // Before the handle: its clean-up closes the sockets through it.
+    Connections connections;
     Easy curl(curl_easy_init());
     if (!curl) {
         result.outcome = Outcome::failed;
         result.detail = "the transfer library could not start";
         return result;
     }
-    std::string scheme;
-    {
-        std::string ignored;
-        Url u = ParseSite(site.url, &ignored);
-        scheme = Part(u.get(), CURLUPART_SCHEME);
-    }
+    const std::string scheme = SchemeOf(site.url);
     const bool http = scheme == "http" || scheme == "https";
+    const bool sftp = scheme == "sftp";
+    const std::string folder = FolderPath(site.url, sftp);
     CURL* c = curl.get();
     char errors[CURL_ERROR_SIZE];
     Transfer t;
     t.cancel = &cancel;
     t.progress = &progress;
+    t.connections = &connections;
+    t.queued = !sftp;
+    if (scheme == "ftp") {
+        std::string ignored;
+        Url u = ParseSite(site.url, &ignored);
+        const std::string port = Part(u.get(), CURLUPART_PORT);
+        t.controlPort = port.empty() ? 21 : std::atoi(port.c_str());
+    }
     t.at.files = files.size();
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp,sftp");
-    // A redirect would carry the password to another place: none is followed.
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    Configure(c, site, scheme, errors);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, site.timeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, site.timeoutSeconds);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Discard);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    if (!site.user.empty()) {
-        curl_easy_setopt(c, CURLOPT_USERNAME, site.user.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, site.password.c_str());
-    }
-    curl_slist* headers = nullptr;
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Connections::Open);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &connections);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Connections::Close);
+    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &connections);
+    List headers;
     if (http) {
         // Sent with the first request, so the body goes once.
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        headers = curl_slist_append(headers, "Expect:");
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    } else if (scheme == "ftp") {
-        // TLS when the server offers it, so the password need not cross in the clear.
-        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-    } else {
-        curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES,
-                         static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
-        curl_easy_setopt(c, CURLOPT_SSH_KNOWNHOSTS, KnownHosts(site).c_str());
+        headers = Commands({"Expect:"});
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    } else if (sftp) {
         curl_easy_setopt(c, CURLOPT_SSH_KEYFUNCTION, OnHostKey);
         curl_easy_setopt(c, CURLOPT_SSH_KEYDATA, &t);
     }
+    const CancelWatch watch(cancel, connections);
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
         result.file = file;
@@ -323,10 +680,22 @@ Result PublishFiles(const Site& site, const std::vector<std::string>& files, con
                                : std::string("it cannot be read: ") + std::strerror(errno);
             break;
         }
-        const std::string target = TargetURL(site.url, file);
+        const std::string name = BaseName(file);
+        // A line end in a name would end the server's command early.
+        if (HasControl(name)) {
+            result.outcome = Outcome::failed;
+            result.detail = "its name holds a control character, which a site cannot take";
+            break;
+        }
+        // HTTP's PUT replaces a page only once the whole body has arrived;
+        // FTP and SFTP write as they receive, so the file goes up beside.
+        const std::string temp = http ? std::string() : TemporaryName(name);
+        const std::string target = TargetURL(site.url, http ? file : temp);
         t.at.file = i;
         t.at.sent = 0;
         t.at.size = static_cast<uint64_t>(st.st_size);
+        t.at.whole = false;
+        t.counting = true;
         t.status.clear();
         t.keyMatch = -1;
         errors[0] = 0;
@@ -334,17 +703,42 @@ Result PublishFiles(const Site& site, const std::vector<std::string>& files, con
         curl_easy_setopt(c, CURLOPT_URL, target.c_str());
         curl_easy_setopt(c, CURLOPT_READDATA, in.get());
         curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-        const CURLcode code = curl_easy_perform(c);
+        CURLcode code;
+        {
+            std::optional<SizeProbe> probe;
+            if (scheme == "ftp") probe.emplace(site, target, connections);
+            t.probe = probe ? &*probe : nullptr;
+            code = curl_easy_perform(c);
+            t.probe = nullptr;
+        }
+        connections.Release();
         Result one = Classify(c, code, errors, t, site, cancel, http);
+        if (one.outcome == Outcome::published && !http) {
+            const List commands =
+                sftp ? Commands({"*rm " + Quoted(folder + name),
+                                 "rename " + Quoted(folder + temp) + " " + Quoted(folder + name)})
+                     : Commands({"RNFR " + temp, "RNTO " + name});
+            connections.Shield(true);
+            t.counting = false;
+            errors[0] = 0;
+            code = RunCommands(c, site, scheme, commands.get());
+            connections.Release();
+            connections.Shield(false);
+            const std::atomic<bool> renaming{false};
+            one = Classify(c, code, errors, t, site, renaming, false);
+        }
         if (one.outcome != Outcome::published) {
             result.outcome = one.outcome;
             result.detail = one.detail;
+            if (!http) RemoveLeftover(site, scheme, sftp ? folder + temp : temp);
             break;
         }
         ++result.published;
+        t.at.sent = t.at.size;
+        t.at.whole = true;
+        if (progress) progress(t.at);
     }
     if (result.outcome == Outcome::published) result.file.clear();
-    curl_slist_free_all(headers);
     return result;
 }
 
@@ -360,6 +754,11 @@ std::string Describe(const Result& result, const Site& site, size_t files) {
             return "The site " + site.url + " could not be reached: " + result.detail +
                    ".\r\n\r\nCheck the site's address and that its server is running; " + count +
                    " files were published.";
+        case Outcome::untrusted:
+            return "The server of " + site.url +
+                   " was not trusted, so nothing was sent to it: " + result.detail +
+                   ".\r\n\r\nConnect to it once with sftp or ssh, check the key it shows and accept it; " +
+                   count + " files were published.";
         case Outcome::refused:
             return "The site " + site.url + " refused " + name + ": " + result.detail + ".\r\n\r\n" + count +
                    " files were published.";

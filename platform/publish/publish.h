@@ -34,7 +34,8 @@ std::string TargetURL(const std::string& siteUrl, const std::string& localFile);
 
 enum class Outcome {
     published,    // every file arrived whole
-    unreachable,  // no connection to the site (name, address, TLS or host key)
+    unreachable,  // no connection to the site (name, address or TLS)
+    untrusted,    // an SFTP server whose host key is unknown or has changed
     refused,      // the site turned the user or the upload down
     failed,       // a file could not be read, or the transfer broke off
     cancelled,
@@ -43,8 +44,11 @@ enum class Outcome {
 struct Progress {
     size_t file = 0;   // index of the file being sent
     size_t files = 0;  // how many there are
+    // Bytes of the file the server has acknowledged: bytes still waiting in
+    // the local socket's queue are not counted.
     uint64_t sent = 0;
-    uint64_t size = 0;  // of the file being sent
+    uint64_t size = 0;   // of the file being sent
+    bool whole = false;  // the server confirmed the file whole, in its place
 };
 
 struct Result {
@@ -56,9 +60,13 @@ struct Result {
 
 using ProgressFn = std::function<void(const Progress&)>;
 
-// Sends the files in order and stops at the first that fails. `progress`
-// is called on the calling thread; setting `cancel` ends the transfer at
-// its next step.
+// Sends the files in order and stops at the first that fails. Over FTP and
+// SFTP each file goes up under a hidden temporary name beside its own and
+// is renamed over the old one only once whole, so a cancelled or broken
+// transfer leaves the old file in place. `progress` is called on the
+// calling thread; setting `cancel` cuts the transfer's connections within
+// a twentieth of a second, unless a file is being renamed into place
+// (which then completes, and the list stops after it).
 Result PublishFiles(const Site& site, const std::vector<std::string>& files, const ProgressFn& progress,
                     const std::atomic<bool>& cancel);
 

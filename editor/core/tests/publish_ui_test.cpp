@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -293,26 +294,32 @@ TEST_F(PublishFixture, SelectedFilesGoToAnFtpSiteAndCancelKeepsTheWindowAlive) {
         EXPECT_TRUE(boxes.texts[0].contains(q("0 of 3 files were published")));
     }
     // A slow server: the window keeps running (a timer ticks) while the file
-    // goes, Cancel stops it, and the window closes once the transfer has ended.
+    // goes, the bar never claims more than the server has, Cancel ends the
+    // transfer within a second, and the site keeps its old file.
     ftp.reset();
     ftp = std::make_unique<publish_test::Peer>(std::vector<std::string>{
         publish_test::Python(), FTP_PEER_PY, remote.toStdString(), "author", "ftp-pass",
         std::to_string(publish_test::kFtpLow), std::to_string(publish_test::kFtpHigh), "65536"});
     ASSERT_NE(ftp->port(), 0);
     const QString slow = q("ftp://127.0.0.1:") + QString::number(ftp->port()) + q("/site/");
-    const QString big = box.write(q("big.bin"), QByteArray(4 << 20, 'b'));
+    const QString big = box.write(q("big.bin"), QByteArray(1 << 20, 'b'));
+    box.write(q("remote/site/big.bin"), "the old file");
     Boxes boxes;
     int ticks = 0;
     int cancelledAt = 0;
+    int highest = 0;
     bool sawProgress = false;
+    QElapsedTimer sinceCancel;
     PublishRun run(slow, q("author"), q("ftp-pass"), [&](TfPublishProgress& p) {
         auto* timer = new QTimer(&p);
         QObject::connect(timer, &QTimer::timeout, &p, [&, timer] {
             ++ticks;
-            if (ticks >= 5 && p.Bar()->value() > 0 && !p.Cancelling()) {
+            highest = std::max(highest, p.Bar()->value());
+            if (ticks >= 50 && p.Bar()->value() > 0 && !p.Cancelling()) {
                 sawProgress = p.Label()->text().startsWith(q("Sending big.bin to ")) &&
                               p.findChild<QLabel*>(q("lblCount"))->text() == q("File 1 of 1");
                 QTest::keyClick(&p, Qt::Key_Escape);  // as Cancel
+                sinceCancel.start();
                 EXPECT_TRUE(p.isVisible());
                 EXPECT_FALSE(p.CancelButton()->isEnabled());
                 cancelledAt = ticks;
@@ -321,9 +328,13 @@ TEST_F(PublishFixture, SelectedFilesGoToAnFtpSiteAndCancelKeepsTheWindowAlive) {
         timer->start(20);
     });
     EXPECT_EQ(PublishFiles(w.get(), {big}), 1);
+    EXPECT_LT(sinceCancel.elapsed(), 1000);
     EXPECT_TRUE(sawProgress);
-    EXPECT_GE(cancelledAt, 5);
+    EXPECT_GE(cancelledAt, 50);
+    // A second at 64 KB a second: a fraction of the megabyte has arrived.
+    EXPECT_LT(highest, 800);
     EXPECT_EQ(boxes.texts, QStringList({q("Publishing was cancelled; 0 of 1 files were published.")}));
+    EXPECT_EQ(pennwick_test::ReadAll(remote + q("/site/big.bin")), QByteArray("the old file"));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <memory>
 
 namespace pennwick {
@@ -131,7 +132,8 @@ void TfPublishProgress::Show(const pub::Progress& p, const QString& file) {
     if (cancel_.load() || p.files == 0) return;
     label_->setText(s("Sending %1 to %2").arg(file, url_));
     count_->setText(s("File %1 of %2").arg(p.file + 1).arg(p.files));
-    const double part = p.size == 0 ? 1.0 : double(p.sent) / double(p.size);
+    // A file is done only when the server says it is whole and in place.
+    const double part = p.whole ? 1.0 : p.size == 0 ? 0.0 : std::min(0.999, double(p.sent) / double(p.size));
     bar_->setValue(int(1000.0 * (double(p.file) + part) / double(p.files)));
 }
 
@@ -141,8 +143,8 @@ void TfPublishProgress::Finished() {
 }
 
 void TfPublishProgress::reject() {
-    // The transfer stops at its next step; the window waits for it, so the
-    // result is known when it closes.
+    // The transfer's connections are cut at once; the window waits for it
+    // to end, so the result is known when it closes.
     if (finished_) {
         QDialog::reject();
         return;
@@ -238,6 +240,7 @@ int PublishFiles(QWidget* owner, const QStringList& files) {
             ui::inform(kAppTitle, text, owner);
             break;
         case pub::Outcome::unreachable:
+        case pub::Outcome::untrusted:
             Warn(text, owner);
             break;
         case pub::Outcome::refused:

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using talvern::publish::CheckSiteURL;
 using talvern::publish::Describe;
@@ -38,15 +40,38 @@ void Write(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+// Files of a folder whose names begin with `prefix`, with their sizes.
+std::vector<std::pair<std::string, uintmax_t>> Leftovers(const std::string& folder,
+                                                         const std::string& prefix) {
+    std::vector<std::pair<std::string, uintmax_t>> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) out.emplace_back(name, e.file_size(ec));
+    }
+    return out;
+}
+
 class FtpPublish : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directory(remote());
         std::filesystem::create_directory(remote() + "/site");
         std::filesystem::create_directory(local());
-        peer = std::make_unique<publish_test::Peer>(std::vector<std::string>{
-            publish_test::Python(), FTP_PEER_PY, remote(), "author", kPassword,
-            std::to_string(publish_test::kFtpLow), std::to_string(publish_test::kFtpHigh)});
+        startPeer({});
+    }
+    // `throttle`: the bytes a second the server reads of an upload.
+    void startPeer(const std::string& throttle) {
+        peer.reset();
+        std::vector<std::string> argv = {publish_test::Python(),
+                                         FTP_PEER_PY,
+                                         remote(),
+                                         "author",
+                                         kPassword,
+                                         std::to_string(publish_test::kFtpLow),
+                                         std::to_string(publish_test::kFtpHigh)};
+        if (!throttle.empty()) argv.push_back(throttle);
+        peer = std::make_unique<publish_test::Peer>(argv);
         ASSERT_NE(peer->port(), 0) << "the FTP peer did not start";
         site.url = "ftp://127.0.0.1:" + std::to_string(peer->port()) + "/site/";
         site.user = "author";
@@ -190,7 +215,7 @@ TEST_F(FtpPublish, CancelEndsTheTransferAndTheRestOfTheList) {
     const Result r = PublishFiles(
         site, files,
         [&](const Progress& p) {
-            if (p.sent > 0) cancel = true;
+            if (!p.whole) cancel = true;
         },
         cancel);
     EXPECT_EQ(r.outcome, Outcome::cancelled);
@@ -201,6 +226,91 @@ TEST_F(FtpPublish, CancelEndsTheTransferAndTheRestOfTheList) {
     const Result before = PublishFiles(site, {files[1]}, {}, cancel);
     EXPECT_EQ(before.outcome, Outcome::cancelled);
     EXPECT_FALSE(std::filesystem::exists(remote() + "/site/after.htm"));
+}
+
+// A server that reads slowly: what the progress says has arrived is on the
+// server (give or take its socket's receive buffer), the old page stays
+// until the new one is whole and then is replaced at once, and nothing is
+// left beside it.
+TEST_F(FtpPublish, ProgressCountsWhatTheServerHasAndTheOldPageStaysUntilTheNewIsWhole) {
+    startPeer("262144");
+    Write(remote() + "/site/page.htm", "old page");
+    std::string page(1200 << 10, '\0');
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>('a' + i % 23);
+    const std::vector<std::string> files = {file("page.htm", page)};
+    uint64_t ahead = 0;
+    bool oldKept = true, wholeEarly = false;
+    int samples = 0;
+    const Result r = PublishFiles(
+        site, files,
+        [&](const Progress& p) {
+            const std::string now = Read(remote() + "/site/page.htm");
+            if (p.whole) {
+                wholeEarly = wholeEarly || now != page;
+                return;
+            }
+            ++samples;
+            oldKept = oldKept && now == "old page";
+            uintmax_t arrived = 0;
+            for (const auto& [name, size] : Leftovers(remote() + "/site", ".page.htm.")) arrived += size;
+            if (p.sent > arrived) ahead = std::max<uint64_t>(ahead, p.sent - arrived);
+        },
+        cancel);
+    ASSERT_EQ(r.outcome, Outcome::published) << r.detail;
+    EXPECT_EQ(Read(remote() + "/site/page.htm"), page);
+    EXPECT_GE(samples, 3);
+    EXPECT_TRUE(oldKept);
+    EXPECT_FALSE(wholeEarly);
+    // Bytes merely queued in a socket would put it most of a megabyte ahead.
+    EXPECT_LE(ahead, 64u << 10) << ahead;
+    EXPECT_TRUE(Leftovers(remote() + "/site", ".").empty());
+}
+
+// Cancel ends the transfer within a second, whether bytes are still being
+// sent or all are queued and the server's answer is awaited, and the
+// site keeps its old page, with no part of the new one left beside it.
+TEST_F(FtpPublish, CancelEndsASlowTransferAtOnceAndKeepsTheOldPage) {
+    startPeer("65536");
+    Write(remote() + "/site/page.htm", "old page");
+    struct Case {
+        size_t bytes;
+        int cancelAfterMs;
+    } cases[] = {{4 << 20, 300}, {600 << 10, 1500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::vector<std::string> files = {file("page.htm", std::string(c.bytes, 'n')),
+                                                file("next.htm", "n")};
+        std::atomic<bool> stop{false};
+        std::chrono::steady_clock::time_point cancelledAt;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.cancelAfterMs));  // a person's pause
+            cancelledAt = std::chrono::steady_clock::now();
+            stop = true;
+        });
+        const Result r = PublishFiles(site, files, {}, stop);
+        const auto took = std::chrono::steady_clock::now() - cancelledAt;
+        canceller.join();
+        EXPECT_EQ(r.outcome, Outcome::cancelled) << r.detail;
+        EXPECT_EQ(r.published, 0u);
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_EQ(Describe(r, site, files.size()), "Publishing was cancelled; 0 of 2 files were published.");
+        EXPECT_EQ(Read(remote() + "/site/page.htm"), "old page");
+        EXPECT_FALSE(std::filesystem::exists(remote() + "/site/next.htm"));
+        // The server may still be writing the part it had when it is removed.
+        for (int i = 0; i < 100 && !Leftovers(remote() + "/site", ".").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(Leftovers(remote() + "/site", ".").empty());
+    }
+}
+
+TEST_F(FtpPublish, ANameThatWouldEndAServerCommandEarlyIsNotSent) {
+    const std::vector<std::string> files = {file("bad\r\nDELE page.htm", "x")};
+    Write(remote() + "/site/page.htm", "kept");
+    const Result r = PublishFiles(site, files, {}, cancel);
+    EXPECT_EQ(r.outcome, Outcome::failed);
+    EXPECT_NE(r.detail.find("control character"), std::string::npos) << r.detail;
+    EXPECT_EQ(Read(remote() + "/site/page.htm"), "kept");
+    EXPECT_NE(CheckSiteURL("ftp://h/site%0d%0aDELE%20x/"), "");
 }
 
 TEST(Unreachable, NoServerNoNameAndAnUnknownHostKeySayWhatFailed) {
@@ -323,14 +433,17 @@ TEST_F(SftpPublish, AServerWhoseHostKeyIsNotKnownOrHasChangedIsNotTrusted) {
         const Site s = site(dir.path() + "/empty-known-hosts");
         Write(s.knownHosts, "");
         const Result r = PublishFiles(s, {page}, {}, cancel);
-        EXPECT_EQ(r.outcome, Outcome::unreachable) << r.detail;
-        EXPECT_NE(r.detail.find("not among the known hosts"), std::string::npos) << r.detail;
+        EXPECT_EQ(r.outcome, Outcome::untrusted) << r.detail;
+        const std::string text = Describe(r, s, 1);
+        EXPECT_NE(text.find("its host key is unknown"), std::string::npos) << text;
+        EXPECT_NE(text.find(s.knownHosts), std::string::npos) << text;
+        EXPECT_EQ(text.find("could not be reached"), std::string::npos) << text;
     }
     {
         const Site s = site(knownHosts("other"));
         const Result r = PublishFiles(s, {page}, {}, cancel);
-        EXPECT_EQ(r.outcome, Outcome::unreachable) << r.detail;
-        EXPECT_NE(r.detail.find("does not match"), std::string::npos) << r.detail;
+        EXPECT_EQ(r.outcome, Outcome::untrusted) << r.detail;
+        EXPECT_NE(Describe(r, s, 1).find("its host key has changed"), std::string::npos) << r.detail;
     }
 }
 
@@ -352,13 +465,37 @@ TEST_F(SftpPublish, FilesArriveInTheFolderOfAKnownServerAndAWrongPasswordFails) 
     EXPECT_EQ(r.outcome, Outcome::refused) << r.detail;
     EXPECT_FALSE(std::filesystem::exists(home() + "/p.htm"));
     s.password = "pub-pass";
-    const std::string other = dir.path() + "/a b.htm";
+    const std::string other = dir.path() + "/a \"b\\.htm";
     Write(other, "second");
+    Write(home() + "/p.htm", "the old page");
     r = PublishFiles(s, {page, other}, {}, cancel);
     ASSERT_EQ(r.outcome, Outcome::published) << r.detail;
     EXPECT_EQ(r.published, 2u);
     EXPECT_EQ(Read(home() + "/p.htm"), "p");
-    EXPECT_EQ(Read(home() + "/a b.htm"), "second");
+    EXPECT_EQ(Read(home() + "/a \"b\\.htm"), "second");
+    EXPECT_TRUE(Leftovers(home(), ".").empty());
+    // The home folder by its own name, and a cancel: the old page stays.
+    s.url = "sftp://127.0.0.1:" + std::to_string(port) + "/~/";
+    const std::string big = dir.path() + "/big.htm";
+    Write(big, std::string(64 << 20, 'x'));
+    Write(home() + "/big.htm", "old big");
+    std::atomic<bool> stop{false};
+    r = PublishFiles(
+        s, {big},
+        [&](const Progress& p) {
+            if (p.sent > 0) stop = true;
+        },
+        stop);
+    EXPECT_EQ(r.outcome, Outcome::cancelled) << r.detail;
+    EXPECT_EQ(Read(home() + "/big.htm"), "old big");
+    for (int i = 0; i < 100 && !Leftovers(home(), ".").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(Leftovers(home(), ".").empty());
+    stop = false;
+    Write(big, "new big");
+    r = PublishFiles(s, {big}, {}, stop);
+    ASSERT_EQ(r.outcome, Outcome::published) << r.detail;
+    EXPECT_EQ(Read(home() + "/big.htm"), "new big");
 }
 
 }  // namespace
