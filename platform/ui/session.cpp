@@ -9,7 +9,15 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QSpacerItem>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
@@ -18,7 +26,54 @@ namespace talvern::ui {
 
 namespace {
 bool unset(const char* name) { return qEnvironmentVariableIsEmpty(name); }
+
+// The signal handler only writes a byte; the window thread reads it.
+int g_terminatePipe[2] = {-1, -1};
+
+// Closes the window once no modal window is open: a question already on
+// the screen is answered first, and never asked twice over.
+void closeWhenFree(const QPointer<QWidget>& target) {
+    if (!target) return;
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(250, target, [target] { closeWhenFree(target); });
+        return;
+    }
+    target->close();
+}
+
+void onTerminateSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_terminatePipe[1], &byte, 1);
+    errno = saved;
+}
 }  // namespace
+
+void closeOnTerminate(QWidget* window) {
+    QPointer<QWidget> target(window);
+    if (g_terminatePipe[0] < 0) {
+        if (::pipe2(g_terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        auto* notifier = new QSocketNotifier(g_terminatePipe[0], QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [target] {
+            char bytes[16];
+            while (::read(g_terminatePipe[0], bytes, sizeof bytes) > 0) {
+            }
+            closeWhenFree(target);
+        });
+        struct sigaction action {};
+        action.sa_handler = onTerminateSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGHUP, &action, nullptr);
+    }
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, window, [target](QSessionManager& manager) {
+        if (!target || !manager.allowsInteraction()) return;
+        const bool closed = target->close();
+        manager.release();
+        if (!closed) manager.cancel();
+    });
+}
 
 void prepareDisplay() {
     if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY"))

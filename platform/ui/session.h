@@ -55,6 +55,12 @@ QString controlName(const QString& text);
 // Names every button below `widget` that has no name yet by its text.
 void nameButtons(QWidget* widget);
 
+// SIGTERM, SIGHUP and the desktop session's end close `window` as its
+// Exit command would, so its questions about unsaved work are asked; when
+// the window refuses to close, the session's end is cancelled and the
+// program runs on. Call once, after the window exists.
+void closeOnTerminate(QWidget* window);
+
 // Makes a dialog at least wide enough to show its whole caption (a message
 // box once it is filled).
 void fitCaption(QWidget* dialog);

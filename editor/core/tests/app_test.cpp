@@ -502,6 +502,45 @@ TEST(Program, HandOverOutlivesABoxLeftOpen) {
     }
 }
 
+// SIGTERM is taken as Exit: the question about the typed text comes up as
+// a real box; Cancel keeps the editor running with its text, and at the
+// next SIGTERM Yes saves it and the editor ends.
+TEST(Program, TermSignalAsksAboutUnsavedTextAsExitDoes) {
+    Sandbox box;
+    prepare(box);
+    const QString page = box.write(q("page.html"), "<p>page</p>");
+    Xvfb x(800, 600);
+    ASSERT_FALSE(x.display().empty());
+    pid_t pid = spawn({bin(), page.toStdString()}, Editor{box, x.display()}.env());
+    ASSERT_GT(pid, 0);
+    const QString title = q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(page) + q("\\]$");
+    const QStringList main = windows(x.display(), title);
+    ASSERT_EQ(main.size(), 1);
+    ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), main[0]}));
+    ASSERT_TRUE(xdotool(x.display(), {q("key"), q("ctrl+End")}));
+    ASSERT_TRUE(xdotool(x.display(), {q("type"), q("typed")}));
+    const QString question = q("^Pennwick 2\\.5b$");
+    for (const char* answer : {"Escape", "Return"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        const QStringList asked = windows(x.display(), question);
+        ASSERT_EQ(asked.size(), 1) << "no question came";
+        EXPECT_EQ(waitExit(pid, 0), -1);
+        ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), asked[0]}));
+        ASSERT_TRUE(xdotool(x.display(), {q("key"), q(answer)}));
+        EXPECT_TRUE(windowsGone(x.display(), question, 20000));
+        if (QByteArray(answer) == "Escape") {
+            EXPECT_EQ(waitExit(pid, 0), -1) << "Cancel ended the editor";
+            EXPECT_EQ(windows(x.display(), title, 1, 0).size(), 1);
+            EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<p>page</p>"));
+        }
+    }
+    const int status = waitExit(pid, 60000);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<p>page</p>typed"));
+    if (status == -1) stop(pid);
+}
+
 // With no editor running, the validator still leaves its results.
 TEST(Program, ValidatorWithoutAnEditorWritesItsResults) {
     Sandbox box;

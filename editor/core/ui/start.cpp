@@ -94,6 +94,7 @@ int RunPennwick(int& argc, char** argv) {
         main->setAttribute(Qt::WA_DeleteOnClose);
         main->InterpretCommandLine(ParseCommandLine(arguments));
         main->AfterCreate(channel);
+        talvern::ui::closeOnTerminate(main);
         splash.reset();
         // Nobody is there to work in the window: it closes as Exit would.
         if (talvern::ui::unattended()) QTimer::singleShot(0, main, &QWidget::close);
