@@ -202,10 +202,10 @@ TEST(Program, PlacementFitsTheScreen) {
     } cases[] = {
         {{nullptr, nullptr, nullptr, nullptr}, "102 77 819 614"},
         {{"30", "40", "700", "500"}, "30 40 700 500"},
-        {{"100", nullptr, "2000", nullptr}, "0 77 1024 614"},
+        {{"100", nullptr, "2000", nullptr}, "10 77 1014 614"},
         {{"-50", nullptr, "600", nullptr}, "0 77 600 614"},
         {{"900", "700", "600", "450"}, "424 318 600 450"},
-        {{"-3000", "-3000", "1600", "1200"}, "0 0 1024 768"},
+        {{"-3000", "-3000", "1600", "1200"}, "0 0 1014 740"},
     };
     for (const Case& c : cases) {
         Sandbox box;
@@ -237,7 +237,7 @@ void opensWhole(bool managed) {
     struct Case {
         const char* name;
         Placement stored;
-        bool screenSized;  // the frame then takes the whole screen
+        bool tooLarge;  // the window then is the screen less 10 across and 28 down
     } cases[] = {
         {"first", {nullptr, nullptr, nullptr, nullptr}, false},
         {"larger", {"1500", "-200", "1800", "1200"}, true},
@@ -268,7 +268,10 @@ void opensWhole(bool managed) {
             QDeadlineTimer deadline(30000);
             do {
                 frame = managed ? x.framed(title) : x.window(title);
-                if (frame && inside(*frame)) break;
+                // Mapped first as it came, then placed.
+                if (frame && inside(*frame) &&
+                    (!c.tooLarge || managed || (frame->width == width - 10 && frame->height == height - 28)))
+                    break;
                 QThread::msleep(50);
             } while (!deadline.hasExpired());
             ASSERT_TRUE(frame.has_value()) << c.name << " " << width;
@@ -284,9 +287,11 @@ void opensWhole(bool managed) {
                 EXPECT_LE(std::abs(2 * frame->x + frame->width - width), 2) << at;
                 EXPECT_LE(std::abs(2 * frame->y + frame->height - height), slack) << at;
             }
-            if (c.screenSized) {
-                EXPECT_EQ(frame->width, width) << at;
-                EXPECT_EQ(frame->height, height) << at;
+            // A manager's frame, unknown when the window is first placed,
+            // comes on top of the window's own size.
+            if (c.tooLarge && !managed) {
+                EXPECT_EQ(frame->width, width - 10) << at;
+                EXPECT_EQ(frame->height, height - 28) << at;
             }
             if (!shots.isEmpty())
                 x.shoot(QStringLiteral("%1/main-%2%3-%4x%5.png")

@@ -544,7 +544,16 @@ void TfMain::RestoreWindowPlacement() {
     // Stored on a screen that has since grown smaller, or gone: brought back
     // whole onto the one it would lie on.
     if (const QScreen* at = QGuiApplication::screenAt(own.center())) area = at->availableGeometry();
-    setGeometry(talvern::ui::fitted(own.marginsAdded(frame), area).marginsRemoved(frame));
+    // Too wide or tall a window keeps a margin of the screen beside and
+    // below it, then moves in from the right and the bottom.
+    QRect whole = own.marginsAdded(frame);
+    if (whole.left() < area.left()) whole.moveLeft(area.left());
+    if (whole.top() < area.top()) whole.moveTop(area.top());
+    if (whole.width() > area.width()) whole.setWidth(area.width() - 10);
+    if (whole.height() > area.height()) whole.setHeight(area.height() - 28);
+    if (whole.right() > area.right()) whole.moveRight(area.right());
+    if (whole.bottom() > area.bottom()) whole.moveBottom(area.bottom());
+    setGeometry(talvern::ui::fitted(whole, area).marginsRemoved(frame));
     // Maximized, it still has a place of its own to return to.
     if (RegGetString(kMainForm, s("WindowState"), "Normal") == QLatin1String("Maximized"))
         setWindowState(windowState() | Qt::WindowMaximized);
