@@ -3,6 +3,7 @@
 // whose label reaches the field it names.
 #include "editor/core/controls/modal.h"
 #include "editor/core/tests/main_fixture.h"
+#include "editor/core/ui/file_view.h"
 #include "editor/core/ui/search_dialog.h"
 #include "editor/dialogs/ui/launchers.h"
 
@@ -172,11 +173,21 @@ TEST_F(MainKeys, CommandsHaveTheDesktopKeys) {
     const struct {
         const char* action;
         QKeySequence::StandardKey key;
-    } cases[] = {{"mnuFileNew", QKeySequence::New},      {"mnuFileOpen", QKeySequence::Open},
-                 {"mnuFileSave", QKeySequence::Save},    {"mnuFilePrint", QKeySequence::Print},
-                 {"mnuFileClose", QKeySequence::Close},  {"mnuFileExit", QKeySequence::Quit},
-                 {"mnuSearchFind", QKeySequence::Find},  {"mnuSearchReplace", QKeySequence::Replace},
-                 {"actFindNext", QKeySequence::FindNext}};
+    } cases[] = {{"mnuFileNew", QKeySequence::New},
+                 {"mnuFileOpen", QKeySequence::Open},
+                 {"mnuFileSave", QKeySequence::Save},
+                 {"mnuFileSaveAs", QKeySequence::SaveAs},
+                 {"mnuFilePrint", QKeySequence::Print},
+                 {"mnuFileClose", QKeySequence::Close},
+                 {"mnuFileExit", QKeySequence::Quit},
+                 {"mnuEditUndo", QKeySequence::Undo},
+                 {"mnuEditRedo", QKeySequence::Redo},
+                 {"mnuEditCut", QKeySequence::Cut},
+                 {"mnuEditCopy", QKeySequence::Copy},
+                 {"mnuEditPaste", QKeySequence::Paste},
+                 {"mnuEditSelectAll", QKeySequence::SelectAll},
+                 {"mnuSearchFind", QKeySequence::Find},
+                 {"mnuSearchReplace", QKeySequence::Replace}};
     QHash<QKeySequence, QString> owner;
     for (const auto& c : cases) {
         QAction* a = w->action(q(c.action));
@@ -187,6 +198,8 @@ TEST_F(MainKeys, CommandsHaveTheDesktopKeys) {
         }
         EXPECT_FALSE(a->shortcut().isEmpty()) << c.action;
     }
+    EXPECT_EQ(w->action(q("mnuEditGoto"))->shortcut(), QKeySequence(q("Ctrl+G")));
+    EXPECT_FALSE(w->findChild<QAction*>(q("actFindNext"))->shortcuts().isEmpty());
     // No key is given twice in the window.
     for (QAction* a : w->findChildren<QAction*>())
         for (const QKeySequence& k : a->shortcuts()) {
@@ -207,6 +220,58 @@ TEST_F(MainKeys, CommandsHaveTheDesktopKeys) {
     EXPECT_EQ(editor().selection().start, (TextPos{1, 5}));
     next->trigger();
     EXPECT_EQ(editor().selection().start, (TextPos{1, 13}));
+}
+
+// The keys work in the window, pressed as a person would with the focus in
+// the text or in the file list: Replace, Save As and Go to Line, whose
+// desktop may give no key, and the editing keys the menu shows.
+TEST_F(MainKeys, TheKeysAPersonExpectsDoWhatTheMenuSays) {
+    start();
+    w->show();
+    w->activateWindow();
+    editor().setAllText(q("one\ntwo\nthree"));
+    editor().setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_TRUE(w->ReplaceDialog()->isVisible());
+    w->ReplaceDialog()->close();
+    w->activateWindow();
+    editor().setFocus();
+    {
+        QString shown;
+        ModalRunnerScope scope([&](QDialog& d) {
+            shown = d.objectName();
+            if (auto* line = d.findChild<QLineEdit*>()) line->setText(q("3"));
+            return int(QDialog::Accepted);
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_G, Qt::ControlModifier);
+        EXPECT_EQ(shown, q("dlgGotoLine"));
+        EXPECT_EQ(editor().caret().line, 3);
+    }
+    {
+        QStringList captions;
+        ui::FileChooserScope chooser([&](const ui::FileRequest& r) {
+            captions << r.caption;
+            return std::optional<QString>(box.file(q("saved.html")));
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(captions.size(), 1);
+        EXPECT_EQ(pennwick_test::ReadAll(box.file(q("saved.html"))), QByteArray("one\r\ntwo\r\nthree"));
+    }
+    // From the file list the menu's keys act on the document.
+    editor().selectAll();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(editor().toPlainText(), QString());
+    QWidget* list = w->FileList();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor().toPlainText(), q("one\ntwo\nthree"));
+    QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(editor().toPlainText(), q("one\ntwo\nthreeone\ntwo\nthree"));
+    // Every one is shown in its menu.
+    for (const char* name : {"mnuEditUndo", "mnuEditCut", "mnuEditCopy", "mnuEditPaste", "mnuSearchReplace",
+                             "mnuFileSaveAs", "mnuEditGoto"})
+        EXPECT_FALSE(w->action(q(name))->shortcut().toString(QKeySequence::NativeText).isEmpty()) << name;
 }
 
 // A hit is shown whole and with the text around it: one out of view comes

@@ -127,7 +127,7 @@ void TfMain::GotoLine() {
     dlg.setWindowTitle(s("Go to Line"));
     dlg.setLabelText(QStringLiteral("Enter Line Number (1 - %1)").arg(n));
     dlg.setTextValue(QString());
-    if (dlg.exec() != QDialog::Accepted) return;
+    if (RunModal(dlg) != QDialog::Accepted) return;
     const std::optional<int> line = GotoLineOf(dlg.textValue(), n);
     if (!line) {
         box(this, s("Invalid line number."), ui::Icon::error, ui::Buttons::ok);
@@ -376,7 +376,7 @@ bool TfMain::LaunchBrowser(const QString& location, bool useDDE, int setting) {
         const QString folder =
             e->FileName().isEmpty() ? CurrentFolder() : QFileInfo(e->FileName()).absolutePath();
         file = MakeTempCopyName(folder, s(".htm"));
-        if (file.isEmpty() || !e->WriteDocument(file, e->LineFeedBreaks())) return false;
+        if (file.isEmpty() || !e->WriteDocument(file, e->LineBreakKind())) return false;
         AddTempCopy(file);
     } else {
         if (e->FileName().isEmpty()) {
@@ -576,7 +576,11 @@ void TfMain::connectEditCommands() {
     // nothing was searched yet.
     auto* findNext = new QAction(this);
     findNext->setObjectName(s("actFindNext"));
-    findNext->setShortcuts(QKeySequence::FindNext);
+    // Without Ctrl+G, which is Go to Line's here.
+    QList<QKeySequence> nextKeys = QKeySequence::keyBindings(QKeySequence::FindNext);
+    nextKeys.removeAll(QKeySequence(Qt::CTRL | Qt::Key_G));
+    if (nextKeys.isEmpty()) nextKeys << QKeySequence(Qt::Key_F3);
+    findNext->setShortcuts(nextKeys);
     addAction(findNext);
     connect(findNext, &QAction::triggered, this, [this] {
         if (findDialog_ && !findDialog_->FindText().isEmpty())

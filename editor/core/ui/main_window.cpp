@@ -422,18 +422,36 @@ void TfMain::buildMenus() {
     for (int i = 1; i <= 15; ++i)
         browsers->addAction(QString::number(i))->setObjectName(QStringLiteral("mnuBrowser%1").arg(i));
 
-    // The desktop's keys for the commands that have one; the menus show them.
+    // The desktop's keys for the commands that have one, the usual key
+    // where its scheme gives none; the menus show them.
     static const struct {
         const char* name;
         QKeySequence::StandardKey key;
-    } kKeys[] = {{"mnuFileNew", QKeySequence::New},     {"mnuFileOpen", QKeySequence::Open},
-                 {"mnuFileSave", QKeySequence::Save},   {"mnuFilePrint", QKeySequence::Print},
-                 {"mnuFileClose", QKeySequence::Close}, {"mnuFileExit", QKeySequence::Quit},
-                 {"mnuSearchFind", QKeySequence::Find}, {"mnuSearchReplace", QKeySequence::Replace}};
-    for (const auto& k : kKeys) action(QString::fromUtf8(k.name))->setShortcuts(k.key);
-    // Desktops whose scheme has no key to quit still get the usual one.
-    if (QAction* exit = action(QStringLiteral("mnuFileExit")); exit->shortcuts().isEmpty())
-        exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QKeyCombination fallback;
+    } kKeys[] = {
+        {"mnuFileNew", QKeySequence::New, Qt::CTRL | Qt::Key_N},
+        {"mnuFileOpen", QKeySequence::Open, Qt::CTRL | Qt::Key_O},
+        {"mnuFileSave", QKeySequence::Save, Qt::CTRL | Qt::Key_S},
+        {"mnuFileSaveAs", QKeySequence::SaveAs, Qt::CTRL | Qt::SHIFT | Qt::Key_S},
+        {"mnuFilePrint", QKeySequence::Print, Qt::CTRL | Qt::Key_P},
+        {"mnuFileClose", QKeySequence::Close, Qt::CTRL | Qt::Key_W},
+        {"mnuFileExit", QKeySequence::Quit, Qt::CTRL | Qt::Key_Q},
+        {"mnuEditUndo", QKeySequence::Undo, Qt::CTRL | Qt::Key_Z},
+        {"mnuEditRedo", QKeySequence::Redo, Qt::CTRL | Qt::Key_Y},
+        {"mnuEditCut", QKeySequence::Cut, Qt::CTRL | Qt::Key_X},
+        {"mnuEditCopy", QKeySequence::Copy, Qt::CTRL | Qt::Key_C},
+        {"mnuEditPaste", QKeySequence::Paste, Qt::CTRL | Qt::Key_V},
+        {"mnuEditSelectAll", QKeySequence::SelectAll, Qt::CTRL | Qt::Key_A},
+        {"mnuSearchFind", QKeySequence::Find, Qt::CTRL | Qt::Key_F},
+        {"mnuSearchReplace", QKeySequence::Replace, Qt::CTRL | Qt::Key_H},
+    };
+    for (const auto& k : kKeys) {
+        QAction* a = action(QString::fromUtf8(k.name));
+        a->setShortcuts(k.key);
+        if (a->shortcuts().isEmpty()) a->setShortcut(QKeySequence(k.fallback));
+    }
+    // No desktop has a key for it; Ctrl+G is the one editors use.
+    action(QStringLiteral("mnuEditGoto"))->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
 
     for (const char* name : {"mnuOptWordWrap", "mnuPE_WordWrap", "mnuOptColorCoding", "mnuTBLayoutVertical",
                              "mnuTBLayoutHorizontal"})
