@@ -19,7 +19,7 @@ LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap) {
         return d;
     }
     d.ok = true;
-    d.lfBreaks = LfLineBreaks(decoded.text);
+    d.lineBreaks = DominantLineBreaks(decoded.text);
     // In UTF-16 NUL bytes are text, which a save writes back as it was.
     if (decoded.encoding != Encoding::utf16le && decoded.encoding != Encoding::utf16be)
         d.nulOffsets = NulOffsets(bytes);
@@ -28,10 +28,8 @@ LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap) {
     return d;
 }
 
-bool LfLineBreaks(const QString& read) { return read.contains(u'\n') && !read.contains(u'\r'); }
-
-QByteArray DocumentFileBytes(const QString& text, Encoding encoding, bool lf) {
-    return EncodeDocument(lf ? ToUnixLineBreaks(text) : text, encoding);
+QByteArray DocumentFileBytes(const QString& text, Encoding encoding, LineBreaks breaks) {
+    return EncodeDocument(FromCrLf(text, breaks), encoding);
 }
 
 QList<qsizetype> NulOffsets(const QByteArray& bytes) {
@@ -40,9 +38,9 @@ QList<qsizetype> NulOffsets(const QByteArray& bytes) {
     return out;
 }
 
-bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding encoding, bool lf,
+bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding encoding, LineBreaks breaks,
                        Report& report) {
-    const SaveOutcome outcome = SaveTextFileQuietly(fileName, DocumentFileBytes(text, encoding, lf));
+    const SaveOutcome outcome = SaveTextFileQuietly(fileName, DocumentFileBytes(text, encoding, breaks));
     switch (outcome.kind) {
         case SaveOutcome::saved:
             return true;

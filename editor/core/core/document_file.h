@@ -23,8 +23,8 @@ struct LoadedDocument {
     bool ok = false;
     QString text;  // CR LF line breaks
     Encoding encoding = Encoding::utf8;
-    // The file ended its lines with LF alone: it is saved back the same way.
-    bool lfBreaks = false;
+    // How the file ended most of its lines: it is saved back that way.
+    LineBreaks lineBreaks = LineBreaks::crlf;
     // Where the file holds NUL bytes: a binary file, which a save may change.
     QList<qsizetype> nulOffsets;
     Report report;
@@ -33,17 +33,14 @@ struct LoadedDocument {
 // refuses the load.
 LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap);
 
-// Whether a text as read ends its lines with LF alone (and so is written back
-// that way).
-bool LfLineBreaks(const QString& read);
 // The bytes a save writes for TEXT (CR LF line breaks).
-QByteArray DocumentFileBytes(const QString& text, Encoding encoding, bool lf);
+QByteArray DocumentFileBytes(const QString& text, Encoding encoding, LineBreaks breaks);
 // Where the bytes are NUL.
 QList<qsizetype> NulOffsets(const QByteArray& bytes);
 
-// Writes TEXT (CR LF line breaks) in ENCODING, with LF breaks when asked.
+// Writes TEXT (CR LF line breaks) in ENCODING, with BREAKS as line breaks.
 // The file is replaced whole or not at all, keeping its mode and owner.
-bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding encoding, bool lf,
+bool WriteDocumentFile(const QString& fileName, const QString& text, Encoding encoding, LineBreaks breaks,
                        Report& report);
 
 }  // namespace pennwick

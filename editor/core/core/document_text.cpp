@@ -122,6 +122,32 @@ QString ToCrLf(const QString& text) {
     return out;
 }
 
+LineBreaks DominantLineBreaks(const QString& text) {
+    qsizetype crlf = 0, lf = 0, cr = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r') {
+            if (i + 1 < text.size() && text[i + 1] == u'\n') {
+                ++crlf;
+                ++i;
+            } else {
+                ++cr;
+            }
+        } else if (text[i] == u'\n') {
+            ++lf;
+        }
+    }
+    if (lf > crlf && lf > cr) return LineBreaks::lf;
+    if (cr > crlf && cr > lf) return LineBreaks::cr;
+    return LineBreaks::crlf;
+}
+
+QString FromCrLf(const QString& text, LineBreaks breaks) {
+    if (breaks == LineBreaks::crlf) return text;
+    QString out = text;
+    out.replace(QLatin1String("\r\n"), breaks == LineBreaks::lf ? QLatin1String("\n") : QLatin1String("\r"));
+    return out;
+}
+
 QString ToUnixLineBreaks(const QString& text) {
     QString out = text;
     out.replace(QLatin1String("\r\n"), QLatin1String("\n"));

@@ -21,8 +21,14 @@ DecodedText DecodeDocument(const QByteArray& bytes);
 // A character the encoding cannot hold is written as a numeric reference.
 QByteArray EncodeDocument(const QString& text, Encoding encoding);
 
+// How a file ends its lines: the kind most of its lines end with, CR LF
+// when none is more common (and for a text of one line).
+enum class LineBreaks { crlf, lf, cr };
+LineBreaks DominantLineBreaks(const QString& text);
 // Every CR LF, lone CR and lone LF as CR LF.
 QString ToCrLf(const QString& text);
+// A text with CR LF breaks with every CR LF as `breaks`.
+QString FromCrLf(const QString& text, LineBreaks breaks);
 // Every CR LF as LF.
 QString ToUnixLineBreaks(const QString& text);
 // The longest line of a text, line breaks of any kind ending a line.

@@ -61,8 +61,8 @@ std::optional<ReplaceRow> ReplaceInFile(const QString& file, const QString& find
     // is about to change, so an unchanged file never has one.
     if (options.makeBackups && SaveTextFileQuietly(file + s(".bak"), bytes).kind != SaveOutcome::saved)
         return ReplaceRow{file, 0, s("unable to make backup")};
-    const SaveOutcome saved =
-        SaveTextFileQuietly(file, DocumentFileBytes(text, decoded.encoding, LfLineBreaks(decoded.text)));
+    const SaveOutcome saved = SaveTextFileQuietly(
+        file, DocumentFileBytes(text, decoded.encoding, DominantLineBreaks(decoded.text)));
     if (saved.kind != SaveOutcome::saved) return ReplaceRow{file, 0, SaveOutcomeText(saved, file)};
     return ReplaceRow{file, count, QString()};
 }

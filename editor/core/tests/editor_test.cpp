@@ -89,6 +89,9 @@ TEST(Encoding, EveryByteReturns) {
 TEST(Encoding, LineBreaks) {
     EXPECT_EQ(ToCrLf(q("a\nb\rc\r\nd\n\r")), q("a\r\nb\r\nc\r\nd\r\n\r\n"));
     EXPECT_EQ(ToUnixLineBreaks(q("a\r\nb\r\n")), q("a\nb\n"));
+    EXPECT_EQ(DominantLineBreaks(q("one line")), LineBreaks::crlf);
+    EXPECT_EQ(DominantLineBreaks(q("a\rb\rc\nd\r\n")), LineBreaks::cr);
+    EXPECT_EQ(FromCrLf(q("a\r\nb\r\n"), LineBreaks::cr), q("a\rb\r"));
     EXPECT_EQ(LongestLine(q("ab\r\nabcd\rx")), 4);
 }
 
@@ -101,6 +104,13 @@ TEST(DocumentFile, OpenAndSave) {
     } cases[] = {
         {"<p>\na\n", false, "<p>\na\n"},  // a page with LF breaks keeps them
         {"<p>\na\r\n", false, "<p>\r\na\r\n"},
+        // Each file keeps the line end most of its lines have.
+        {"a\rb\rc\r", false, "a\rb\rc\r"},
+        {"a\rb\rc\r\nd\r", false, "a\rb\rc\rd\r"},
+        {"a\nb\rc\nd\n", false, "a\nb\nc\nd\n"},
+        {"a\r\nb\nc\r\nd\r", false, "a\r\nb\r\nc\r\nd\r\n"},
+        {"a\rb\nc", false, "a\r\nb\r\nc"},  // a tie: CR LF
+        {"a\rb\r", true, "a\nb\n"},
         {"a\xe2\x80\xa9"
          "b\xef\xb7\x90\r\n",
          false,

@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
         if (!doc.ok) return refused(doc.report);
         const MemoryEditor editor(doc.text);
         Report report;
-        if (!WriteDocumentFile(args[2], editor.allText(), doc.encoding, args.size() == 4 || doc.lfBreaks,
-                               report))
+        if (!WriteDocumentFile(args[2], editor.allText(), doc.encoding,
+                               args.size() == 4 ? LineBreaks::lf : doc.lineBreaks, report))
             return refused(report);
         return 0;
     }
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
         QString text = doc.text;
         const int total = ConvertExtendedCharsText(text, args[1] == QLatin1String("to"));
         Report report;
-        if (total > 0 && !WriteDocumentFile(args[2], text, doc.encoding, doc.lfBreaks, report))
+        if (total > 0 && !WriteDocumentFile(args[2], text, doc.encoding, doc.lineBreaks, report))
             return refused(report);
         std::printf("%d replacements made.\n", total);
         return 0;

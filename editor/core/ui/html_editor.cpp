@@ -430,7 +430,7 @@ bool TqvHTMLEditor::ReadDocument(const QString& fileName) {
     if (d.ok) {
         setAllText(d.text);
         encoding_ = d.encoding;
-        lfBreaks_ = d.lfBreaks;
+        lineBreaks_ = d.lineBreaks;
         nulOffsets_ = d.nulOffsets;
     } else {
         replacePlainText(QString());
@@ -458,9 +458,9 @@ bool TqvHTMLEditor::LoadFromFile(const QString& fileName) {
     return true;
 }
 
-bool TqvHTMLEditor::WriteDocument(const QString& fileName, bool lf) {
+bool TqvHTMLEditor::WriteDocument(const QString& fileName, LineBreaks breaks) {
     Report report;
-    if (WriteDocumentFile(fileName, allText(), encoding_, lf, report)) return true;
+    if (WriteDocumentFile(fileName, allText(), encoding_, breaks, report)) return true;
     ShowReport(report, this);
     return false;
 }
@@ -468,7 +468,7 @@ bool TqvHTMLEditor::WriteDocument(const QString& fileName, bool lf) {
 bool TqvHTMLEditor::SaveToFile(const QString& fileName) {
     failed_ = false;
     if (!nulOffsets_.isEmpty()) {
-        const QList<qsizetype> now = NulOffsets(DocumentFileBytes(allText(), encoding_, lfBreaks_));
+        const QList<qsizetype> now = NulOffsets(DocumentFileBytes(allText(), encoding_, lineBreaks_));
         if (now != nulOffsets_) {
             talvern::ui::Prompt p;
             p.caption = kAppTitle;
@@ -484,13 +484,14 @@ bool TqvHTMLEditor::SaveToFile(const QString& fileName) {
             }
         }
     }
-    if (!WriteDocument(fileName, lfBreaks_)) {
+    if (!WriteDocument(fileName, lineBreaks_)) {
         failed_ = true;
         return false;
     }
     RememberFileAge(fileName);
     setModified(false);
-    if (!nulOffsets_.isEmpty()) nulOffsets_ = NulOffsets(DocumentFileBytes(allText(), encoding_, lfBreaks_));
+    if (!nulOffsets_.isEmpty())
+        nulOffsets_ = NulOffsets(DocumentFileBytes(allText(), encoding_, lineBreaks_));
     return true;
 }
 

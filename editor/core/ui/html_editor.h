@@ -89,7 +89,7 @@ public:
     qint64 FileAge() const { return fileAge_; }
     Encoding DocumentEncoding() const { return encoding_; }
     // The file's lines ended with LF alone; saves keep them so.
-    bool LineFeedBreaks() const { return lfBreaks_; }
+    LineBreaks LineBreakKind() const { return lineBreaks_; }
     bool ShownModified() const { return shownModified_; }
     void SetShownModified(bool on) { shownModified_ = on; }
     bool AllowTextDrag() const { return allowTextDrag_; }
@@ -101,7 +101,7 @@ public:
     bool LoadFromFile(const QString& fileName);
     bool SaveToFile(const QString& fileName);
     bool ReadDocument(const QString& fileName);
-    bool WriteDocument(const QString& fileName, bool lf);
+    bool WriteDocument(const QString& fileName, LineBreaks breaks);
     void Reload();
     void RememberFileAge(const QString& fileName);
     // Empties the text, as closing the file does.
@@ -164,7 +164,7 @@ private:
     ColorSettings colors_;
     QString fileName_, projectFile_;
     Encoding encoding_ = Encoding::utf8;
-    bool lfBreaks_ = false;
+    LineBreaks lineBreaks_ = LineBreaks::crlf;
     QList<qsizetype> nulOffsets_;  // of the file as read or last saved
     qint64 fileAge_ = 0;
     bool failed_ = false;

@@ -246,7 +246,7 @@ bool TfMain::SaveActiveDocumentUnix(const QString& file) {
     name = withDefaultExtension(name, settings_.defaultExtension);
     {
         WaitCursor wait;
-        if (!e->WriteDocument(name, true)) return false;
+        if (!e->WriteDocument(name, LineBreaks::lf)) return false;
     }
     e->setModified(false);
     e->RememberFileAge(name);

@@ -187,7 +187,7 @@ void TfMain::PreviewInBrowserControl() {
                                : QLatin1Char('.') + QFileInfo(name).suffix();
     const QString folder = name.isEmpty() ? CurrentFolder() : QFileInfo(name).absolutePath();
     const QString preview = MakeTempCopyName(folder, suffix);
-    if (preview.isEmpty() || !e->WriteDocument(preview, false)) {
+    if (preview.isEmpty() || !e->WriteDocument(preview, LineBreaks::crlf)) {
         box(this, s("Unable to create a temporary copy of this document in ") + folder + s("."),
             ui::Icon::error);
         return;

@@ -122,7 +122,7 @@ void TfMain::ValidateDocument() {
         copy.setAutoRemove(false);
         if (copy.open()) {
             copy.close();
-            if (editor->WriteDocument(copy.fileName(), false))
+            if (editor->WriteDocument(copy.fileName(), LineBreaks::crlf))
                 file = copy.fileName();
             else
                 QFile::remove(copy.fileName());
