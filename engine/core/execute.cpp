@@ -203,6 +203,14 @@ int ResolveWithSql(Block* store, const char* text, const char* attribute, char**
     std::string whole;
     const std::string source = text;
     if (!CheckSqlTagVariables(store, source.substr(begin, end - begin).c_str())) return 0;
+    // ESC=false is the page's word that its SQL is text it checked.
+    std::size_t escBegin = 0, escEnd = 0;
+    char escQuote = 0;
+    std::string esc;
+    if (DirectiveValueSpan(text, "ESC", &escBegin, &escEnd, &escQuote))
+        esc = source.substr(escBegin, escEnd - escBegin);
+    const bool bound =
+        esc.empty() || IsTrueSetting(esc.c_str()) || esc.find_first_of(":<") != std::string::npos;
     for (int part = 0; part < 3; ++part) {
         std::size_t from = part == 0 ? 0 : part == 1 ? begin : end;
         std::size_t to = part == 0 ? begin : part == 1 ? end : source.size();
@@ -211,7 +219,8 @@ int ResolveWithSql(Block* store, const char* text, const char* attribute, char**
         int ok;
         {
             ColonsKept mode(part == 1);
-            ok = ResolveInner(store, piece.c_str(), &out);
+            ok = part == 1 && bound ? ResolveSqlTags(store, piece.c_str(), &out)
+                                    : ResolveInner(store, piece.c_str(), &out);
         }
         if (ok) whole += out ? out : "";
         MemFree(out);
@@ -663,6 +672,19 @@ int CheckSqlTagVariables(Block* store, const char* text) {
             return 0;
         }
         p = end - 1;
+    }
+    return 1;
+}
+
+int ResolveSqlTags(Block* store, const char* text, char** output) {
+    TagSpans spans;
+    if (!ResolveNotingTags(store, text, output, &spans)) return 0;
+    for (const auto& [begin, end] : spans) {
+        std::string written(*output + begin, end - begin);
+        if (!IsPlainNumber(written.c_str())) {
+            SetError(store, 740);
+            return 0;
+        }
     }
     return 1;
 }

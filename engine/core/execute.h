@@ -141,6 +141,10 @@ void SetPageSqlAttribute(TagHandler handler, const char* attribute);
 // colon variable may hold only a plain number (digits, one point). 1, or 0
 // with error 740.
 int CheckSqlTagVariables(Block* store, const char* text);
+// Resolves page SQL whose tags write SQL text: each tag's output must be
+// empty or a plain number, whatever it was made of (a list, a global, a file,
+// another tag), else error 740 and 0.
+int ResolveSqlTags(Block* store, const char* text, char** output);
 
 // The text between the tag's "<" (at *position) and its matching ">", as a
 // new heap text; *position moves past the ">". 0 with error 720 when unclosed.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -394,7 +395,7 @@ int RunInertStep(Block* store, const PlannedStep& tag, std::size_t* i, PlanRunSt
 }
 
 int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, char** output,
-                  std::size_t length = SIZE_MAX) {
+                  std::size_t length = SIZE_MAX, TagSpans* spans = nullptr) {
     if (!output) return 0;
     WaitEngineReady();
     MemFree(*output);
@@ -452,7 +453,13 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
                     step = ParseColonVariable(store, source, output, &i, &j);
                 }
             } else if (!plan) {
+                const std::size_t before = j;
                 step = ExecuteTag(store, source, output, &i, &j);
+                if (spans) {
+                    // A tag that cut the output back (iClear) took the notes past the cut with it.
+                    while (!spans->empty() && spans->back().second > std::min(before, j)) spans->pop_back();
+                    if (step && j > before) spans->emplace_back(before, j);
+                }
             } else {
                 const PlannedStep* planned = plan->at(i, &hint);
                 if (planned && !planned->index)
@@ -599,6 +606,11 @@ extern "C" int ResolveVexil(Block* store, const char* source, char** output) {
 }
 
 namespace vexil {
+
+int ResolveNotingTags(Block* store, const char* source, char** output, TagSpans* spans) {
+    spans->clear();
+    return ResolveSource(store, source, nullptr, output, SIZE_MAX, spans);
+}
 
 int ResolveInner(Block* store, const char* source, char** output) {
     return ResolveVexil(store, source, output) ? 1 : 0;

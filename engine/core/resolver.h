@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/core/directives.h"
 #include "engine/core/memory.h"
@@ -16,6 +18,10 @@ namespace vexil {
 
 // ResolveVexil reduced to 0 or 1.
 int ResolveInner(Block* store, const char* source, char** output);
+// ResolveVexil noting where in the output each tag of the source itself (not
+// the tags inside it) wrote: [begin, end) of each non-empty output, in order.
+using TagSpans = std::vector<std::pair<std::size_t, std::size_t>>;
+int ResolveNotingTags(Block* store, const char* source, char** output, TagSpans* spans);
 // ResolveVexil of the plan's text, its plain tags written without being run
 // again (a template resolved once a row).
 struct TemplatePlan;

@@ -177,7 +177,7 @@ int ExpandPageSql(Block* store, const std::string& raw, bool esc, bool resolveTa
     }
     if (resolveTags) {
         char* result = nullptr;
-        int ok = ResolveVexil(store, text.c_str(), &result);
+        int ok = ResolveSqlTags(store, text.c_str(), &result);
         if (ok) text = result ? result : "";
         MemFree(result);
         if (!ok) return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/block.h"
+#include "engine/core/heads.h"
 #include "engine/core/tests/page_support.h"
 
 namespace vexil::data::test {
@@ -53,7 +54,9 @@ inline std::vector<InjectionCase> InjectionCases(const std::string& dsn) {
         const char* match;   // a value that finds the first row
         const char* quotes;  // the attribute quotes it can be written in
         std::vector<const char*> attacks;
-        const char* refusal;  // how an attack ends: "" finds nothing; else also this error
+        const char* refusal;          // how an attack ends: "" finds nothing; else also this error
+        const char* prelude = "";     // what the page does with the value first
+        const char* fullQuotes = "";  // the quotes of the "==" form, which runs the SQL's tags
     } const places[] = {
         {"name=':n'",
          "apple",
@@ -73,7 +76,38 @@ inline std::vector<InjectionCase> InjectionCases(const std::string& dsn) {
         {"name=\":n\"", "apple", "'`", {"name", "id", "x\" or \"1\"=\"1"}, ""},
         {"name=`:n`", "apple", "\"'", {"name", "x` or 1=1 or `"}, ""},
         // A tag's output is SQL text: a variable inside it may be a plain number only.
-        {"id=<iStrTrim SRC=:n>", "1", "'`", {"1 or 1=1", "-0", "id"}, "error 740"},
+        {"id=<iStrTrim SRC=:n>", "1", "'`", {"1 or 1=1", "-0", "id"}, "error 740", "", "\"'`"},
+        // And so may the output itself, whatever way the value took to it:
+        // a list, a file, a tag inside the tag, a cookie.
+        {"id=<ilistget NAME=l>",
+         "1",
+         "'`",
+         {"2 or id=1", "0 union select 7", "-0", "id"},
+         "error 740",
+         "<ilistcreate NAME=l><ilistinsert NAME=l ITEM=\":n\">",
+         "\"'`"},
+        {"id=<iFile NAME=n.txt OP=READ>",
+         "1",
+         "'`",
+         {"2 or id=1", "id"},
+         "error 740",
+         "<iFile NAME=n.txt OP=DELETE EHANDLE=INLINE><iFile NAME=n.txt OP=WRITE DATA=\":n\">",
+         "\"'`"},
+        {"id=<iStrTrim SRC==\"<ilistget NAME=l>\">",
+         "1",
+         "'`",
+         {"2 or id=1", "id"},
+         "error 740",
+         "<ilistcreate NAME=l><ilistinsert NAME=l ITEM=\":n\">",
+         "'`"},
+        {"name=':k'", "apple", "\"`", {"x' or '1'='1", "x'; delete from items; --"}, "", "", "\"`"},
+        {"id=<ilistget NAME=l>",
+         "1",
+         "",
+         {"2 or id=1", "id"},
+         "error 740",
+         "<ilistcreate NAME=l><ilistinsert NAME=l ITEM=\":k\">",
+         "\"'`"},
     };
     auto fill = [](std::string text, const std::string& key, const std::string& with) {
         for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), with);
@@ -82,13 +116,18 @@ inline std::vector<InjectionCase> InjectionCases(const std::string& dsn) {
     std::vector<InjectionCase> cases;
     for (const Form& form : forms)
         for (const Place& place : places)
-            for (const char* q = place.quotes; *q; ++q) {
-                std::string page = fill(
-                    fill(fill(form.page, "@W@", place.condition), "@Q@", std::string(1, *q)), "@D@", dsn);
-                cases.push_back({page, place.match, "1", ""});
-                for (const char* attack : place.attacks)
-                    cases.push_back({page, attack, form.none, place.refusal});
-            }
+            for (const std::string& op : {std::string("="), std::string("==")})
+                for (const char* q = op == "=" ? place.quotes : place.fullQuotes; *q; ++q) {
+                    std::string page =
+                        place.prelude +
+                        fill(fill(fill(fill(fill(form.page, "=@Q@", "@OP@"), "@OP@", op + "@Q@"), "@W@",
+                                       place.condition),
+                                  "@Q@", std::string(1, *q)),
+                             "@D@", dsn);
+                    cases.push_back({page, place.match, "1", ""});
+                    for (const char* attack : place.attacks)
+                        cases.push_back({page, attack, form.none, place.refusal});
+                }
     return cases;
 }
 
@@ -104,9 +143,17 @@ inline bool InjectionHeld(const InjectionCase& c, const std::string& outcome) {
     return outcome == c.refusal;
 }
 
-// The page run with the case's value: its output, or "error" and the code.
+// The page run with the case's value, as the request variable n and as the
+// cookie k: its output, or "error" and the code.
 inline std::string InjectionOutcome(Block* store, const InjectionCase& c) {
     block_revise(store, "n", c.value.c_str());
+    std::string cookie = "k=";
+    for (unsigned char ch : c.value) {
+        static const char kHex[] = "0123456789ABCDEF";
+        cookie += {'%', kHex[ch >> 4], kHex[ch & 15]};
+    }
+    block_delete(store, "k");
+    vexil::ParseCookies(store, cookie.c_str());
     block_delete(store, "i_error");
     block_delete(store, "i_priv_error");
     vexil::test::PageRun run = vexil::test::Resolve(store, c.page);

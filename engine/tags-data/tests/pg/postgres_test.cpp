@@ -123,6 +123,8 @@ public:
     }
     bool ready() const { return ready_; }
     const std::string& why() const { return why_; }
+    // A file beside the server's own, for pages that write one.
+    std::string file(const std::string& name) const { return dir_.file(name); }
     std::string Sql(const std::string& sql) const {
         std::string out =
             talvern::test::Run({"psql", "-qtA", "-h", dir_.path, "-U", "vexil", "-d", "shop", "-c", sql},
@@ -292,7 +294,7 @@ TEST_F(Postgres, ProceduresAndTimeOut) {
 
 TEST_F(Postgres, NoValueChangesWhatAPageStatementDoes) {
     g_cluster->Sql(kInjectionSchema);
-    block_revise(store, "i_path", "/site/page.vx");
+    block_revise(store, "i_path", g_cluster->file("page.vx").c_str());
     for (const InjectionCase& c : InjectionCases("pg " + Login()))
         EXPECT_PRED2(InjectionHeld, c, InjectionOutcome(store, c)) << c.page << "\n  n=" << c.value;
     EXPECT_EQ(g_cluster->Sql("select count(*) from items"), "3");
