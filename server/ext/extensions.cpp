@@ -433,12 +433,13 @@ void send_module_file(TCB* tcb) {
         run_post_processors(nullptr, tcb);
         struct stat st {};
         fstat(tcb->file_handle, &st);
-        tcb->content_length = static_cast<std::int32_t>(st.st_size);
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        set_reply_length(size, tcb);
         if (!tcb->http09) send_http_header(tcb, 1);
         tcb->bytes_sent = 0;
         // The module has returned: the file is its whole reply.
         reply_complete(tcb);
-        nwritef(tcb->file_handle, 0, static_cast<std::uint32_t>(st.st_size), tcb);
+        nwrite_file(tcb->file_handle, 0, size, tcb);
         close(tcb->file_handle);
         tcb->file_handle = -1;
     }

@@ -14,6 +14,7 @@
 #include "server/core/logfiles.h"
 #include "server/core/text.h"
 #include "server/include/tcb.h"
+#include "server/net/netio.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ size_t format_access_line(TCB* tcb, char* out, size_t size) {
     if (tcb->bytes_sent == -1)
         strcpy(bytes, "0");
     else
-        *std::to_chars(bytes, bytes + sizeof bytes - 1, tcb->bytes_sent).ptr = '\0';
+        *std::to_chars(bytes, bytes + sizeof bytes - 1, bytes_sent_total(tcb)).ptr = '\0';
     const char* host = tcb->remote_host ? tcb->remote_host : "";
     const char* server = tcb->server_name ? tcb->server_name : "";
     const unsigned format = g_config.win_log_format;
@@ -83,7 +84,7 @@ void log_transaction(TCB* tcb) {
     if (!tcb->log_it) return;
     const FileTime now = file_time_now();
     count_request(
-        tcb->bytes_sent != -1 ? static_cast<uint32_t>(tcb->bytes_sent) : 0,
+        tcb->bytes_sent != -1 ? bytes_sent_total(tcb) : 0,
         tcb->bytes_received != -1 ? static_cast<uint32_t>(tcb->bytes_received) : 0,
         now > tcb->time_start && tcb->time_start ? now - tcb->time_start : 0,
         tcb->time_end > tcb->time_request && tcb->time_request ? tcb->time_end - tcb->time_request : 0);

@@ -106,7 +106,7 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         const bool bodiless = status_without_body(status);
         if (bodiless) body = 0;
         if (status < 200) tcb->keep_alive = 0;
-        tcb->content_length = static_cast<int32_t>(body < INT32_MAX ? body : INT32_MAX);
+        set_reply_length(static_cast<uint64_t>(std::max<int64_t>(body, 0)), tcb);
         tcb->time_end = file_time_now();
         if (!tcb->http09) send_http_header(tcb, 1);
         tcb->bytes_sent = 0;
@@ -115,7 +115,8 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         else if (!bodiless) {
             // The program has ended: its output is all there is.
             reply_complete(tcb);
-            nwritef(tcb->file_handle, header_size, static_cast<uint32_t>(tcb->content_length), tcb);
+            nwrite_file(tcb->file_handle, header_size, static_cast<uint64_t>(std::max<int64_t>(body, 0)),
+                        tcb);
         }
     } else {
         // 21.

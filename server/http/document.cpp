@@ -35,6 +35,8 @@
 
 namespace {
 
+unsigned long long ull(uint64_t v) { return v; }
+
 constexpr const char* kMalformedRange = "malformed byte range specification";
 
 // Opens a document for reading and takes its status. Non-blocking, so that a
@@ -145,19 +147,22 @@ bool read_redirection(const char* path, std::string& target, int& err) {
 }
 
 // Sends the whole open file after its header (status 200).
-void send_whole_file(const char* path, unsigned size, TCB* tcb) {
+void send_whole_file(const char* path, uint64_t size, TCB* tcb) {
     tcb->time_end = file_time_now();
-    if (!tcb->http09) send_http_header(tcb, 1);
+    if (!tcb->http09) {
+        set_reply_length(size, tcb);
+        send_http_header(tcb, 1);
+    }
     tcb->bytes_sent = 0;
     if (tracing(kTraceRequests)) trace(">>send file %s args=%s\n", path, tcb->query_string);
-    nwritef(tcb->file_handle, 0, size, tcb);  // the length announced, not what it may grow to
+    nwrite_file(tcb->file_handle, 0, size, tcb);  // the length announced, not what it may grow to
     close_file(tcb);
     tcb->status = 200;
 }
 
 // Sends the range of the open file, or its ranges as a multipart body; false when the
 // ranges asked for add up to more than the file, which is then sent whole.
-bool send_ranges(const char* path, unsigned size, TCB* tcb) {
+bool send_ranges(const char* path, uint64_t size, TCB* tcb) {
     if (tracing(kTraceRequests)) trace("Byte-ranged request:\n");
     int count = parse_byte_ranges(tcb->range, size, tcb);
     if (count < 0) {
@@ -174,21 +179,21 @@ bool send_ranges(const char* path, unsigned size, TCB* tcb) {
     if (count == 1) {
         // One range is the bytes themselves: a client resuming a download
         // writes whatever body comes into its file.
-        const uint32_t first = tcb->ranges[0].first, last = tcb->ranges[0].last;
-        if (tracing(kTraceRequests)) trace("-- Range 00: %u-%u/%u\n", first, last, size);
+        const auto [first, last] = byte_ranges()[0];
+        if (tracing(kTraceRequests)) trace("-- Range 00: %llu-%llu/%llu\n", ull(first), ull(last), ull(size));
         send_status_line(tcb, "206 Partial Content", 1);
         if (tcb->content_type[0]) {
             snprintf(line, sizeof line, "Content-type: %s\r\n", tcb->content_type);
             nputs(line, tcb);
         }
         snprintf(line, sizeof line,
-                 "Last-modified: %s\r\nContent-Range: bytes %u-%u/%u\r\nContent-length: %u\r\n",
-                 tcb->last_modified, first, last, size, last - first + 1);
+                 "Last-modified: %s\r\nContent-Range: bytes %llu-%llu/%llu\r\nContent-length: %llu\r\n",
+                 tcb->last_modified, ull(first), ull(last), ull(size), ull(last - first + 1));
         nputs(line, tcb);
         send_extra_headers(tcb);
         nputs("\r\n", tcb);
         tcb->bytes_sent = 0;
-        nwritef(tcb->file_handle, first, last - first + 1, tcb);
+        nwrite_file(tcb->file_handle, static_cast<int64_t>(first), last - first + 1, tcb);
         close_file(tcb);
         tcb->range_count = 0;
         tcb->status = 206;
@@ -208,18 +213,19 @@ bool send_ranges(const char* path, unsigned size, TCB* tcb) {
     snprintf(line, sizeof line, "--%s\r\n", boundary);
     nputs(line, tcb);
     for (int i = 0; i < count; ++i) {
-        const uint32_t first = tcb->ranges[i].first, last = tcb->ranges[i].last;
+        const auto [first, last] = byte_ranges()[static_cast<size_t>(i)];
         if (tracing(kTraceRequests))
-            trace("-- Range %02u: %u-%u/%u\n", static_cast<unsigned>(i), first, last, size);
+            trace("-- Range %02u: %llu-%llu/%llu\n", static_cast<unsigned>(i), ull(first), ull(last),
+                  ull(size));
         if (tcb->content_type[0]) {
             snprintf(line, sizeof line, "Content-type: %s\r\n", tcb->content_type);
             nputs(line, tcb);
         }
         snprintf(line, sizeof line,
-                 "Content-length: %d\r\nLast-modified: %s\r\nContent-Range: bytes %u-%u/%u\r\n\r\n",
-                 static_cast<int>(last - first + 1), tcb->last_modified, first, last, size);
+                 "Content-length: %llu\r\nLast-modified: %s\r\nContent-Range: bytes %llu-%llu/%llu\r\n\r\n",
+                 ull(last - first + 1), tcb->last_modified, ull(first), ull(last), ull(size));
         nputs(line, tcb);
-        nwritef(tcb->file_handle, first, last - first + 1, tcb);
+        nwrite_file(tcb->file_handle, static_cast<int64_t>(first), last - first + 1, tcb);
         snprintf(line, sizeof line, i + 1 == count ? "\r\n--%s--\r\n" : "\r\n--%s\r\n", boundary);
         nputs(line, tcb);
     }
@@ -292,15 +298,15 @@ void send_file(const char* path, const char* method, const char* query, const st
         if (tcb->file_handle < 0) die_file_access(path, errno, tcb);
     }
     if (tracing(kTraceRequests)) trace("-- REPLY --\n");
-    const unsigned size = static_cast<unsigned>(st.st_size);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
     // 4.
     if (!tcb->http09) {
-        tcb->content_length = static_cast<int32_t>(st.st_size);
+        tcb->content_length = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
         const time_t now = time(nullptr);
         http_timestr(st.st_mtime > now ? now : st.st_mtime, tcb->last_modified);
         if (tcb->if_modified_since[0] && later_than(tcb->last_modified, tcb->if_modified_since) &&
             (tcb->ims_length == 0 || tcb->ims_length == -1 ||
-             tcb->ims_length == static_cast<int32_t>(st.st_size))) {
+             static_cast<uint64_t>(tcb->ims_length) == size)) {
             close_file(tcb);
             die(304, "", tcb);
         }
@@ -310,7 +316,10 @@ void send_file(const char* path, const char* method, const char* query, const st
     // 5.
     if (tcb->head_only) {
         tcb->time_end = file_time_now();
-        if (!tcb->http09) send_http_header(tcb, 1);
+        if (!tcb->http09) {
+            set_reply_length(size, tcb);
+            send_http_header(tcb, 1);
+        }
         tcb->bytes_sent = -1;
         close_file(tcb);
         tcb->status = 200;
@@ -436,27 +445,43 @@ void restore_url_params(TCB* tcb) {
     snprintf(tcb->url + n, sizeof tcb->url - n, ";%s", tcb->url_params);
 }
 
-int parse_byte_ranges(const char* value, unsigned size, TCB* tcb) {
+namespace {
+
+thread_local std::vector<ByteRange> t_ranges;
+
+// The modules' table holds 32-bit positions: one beyond them saturates.
+void mirror_ranges(TCB* tcb) {
+    const auto clip = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); };
+    for (size_t i = 0; i < t_ranges.size(); ++i)
+        tcb->ranges[i] = {clip(t_ranges[i].first), clip(t_ranges[i].last)};
+    tcb->range_count = static_cast<int>(t_ranges.size());
+}
+
+}  // namespace
+
+const std::vector<ByteRange>& byte_ranges() { return t_ranges; }
+
+int parse_byte_ranges(const char* value, uint64_t size, TCB* tcb) {
     const char* eq = strchr(value, '=');
     const char* p = eq ? eq + 1 : value;
-    int count = 0;
-    auto number = [](const char*& s, unsigned long& out) -> bool {
+    t_ranges.clear();
+    auto number = [](const char*& s, uint64_t& out) -> bool {
         while (*s == ' ' || *s == '\t') ++s;
         if (*s < '0' || *s > '9') return false;
         char* end;
         errno = 0;
         const unsigned long long v = strtoull(s, &end, 0);
-        if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
-        out = static_cast<unsigned long>(v);
+        if (errno == ERANGE) return false;
+        out = v;
         s = end;
         return true;
     };
     for (;;) {
         while (*p == ' ' || *p == '\t') ++p;
-        unsigned long first, last;
+        uint64_t first, last;
         if (*p == '-') {
             ++p;
-            unsigned long n;
+            uint64_t n;
             if (!number(p, n) || n > size || n == 0) return -1;
             first = size - n;
             last = size - 1;
@@ -475,36 +500,39 @@ int parse_byte_ranges(const char* value, unsigned size, TCB* tcb) {
         }
         while (*p == ' ' || *p == '\t') ++p;
         if (*p != ',' && *p != '\0') return -1;
-        if (last < first) return -1;
+        if (size == 0 || last < first) return -1;
         // The table holds 1,024 ranges; a longer list is refused, never written past it.
-        if (count >= TCB_MAX_RANGES) return -1;
-        tcb->ranges[count].first = static_cast<uint32_t>(first);
-        tcb->ranges[count].last = static_cast<uint32_t>(last);
-        tcb->range_count = ++count;
+        if (t_ranges.size() >= TCB_MAX_RANGES) return -1;
+        t_ranges.push_back({first, last});
         if (*p == '\0') break;
         ++p;
     }
-    return count;
+    mirror_ranges(tcb);
+    return static_cast<int>(t_ranges.size());
 }
 
-int coalesce_byte_ranges(unsigned size, TCB* tcb) {
-    const int count = tcb->range_count;
-    tcb_range* r = tcb->ranges;
+int coalesce_byte_ranges(uint64_t size, TCB* tcb) {
+    std::vector<ByteRange>& r = t_ranges;
     // A list that asks for more than the file (the same bytes again and
     // again) would multiply one small request into a huge reply.
     uint64_t asked = 0;
-    for (int i = 0; i < count; ++i) asked += uint64_t{r[i].last} - r[i].first + 1;
-    if (asked > size) return tcb->range_count = 0;
-    std::sort(r, r + count, [](const tcb_range& a, const tcb_range& b) { return a.first < b.first; });
-    int kept = 0;
-    for (int i = 0; i < count; ++i) {
-        if (kept > 0 && uint64_t{r[i].first} <= uint64_t{r[kept - 1].last} + 1) {
+    for (const ByteRange& b : r) {
+        asked += b.last - b.first + 1;
+        if (asked > size) break;
+    }
+    if (asked > size) r.clear();
+    std::sort(r.begin(), r.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (kept > 0 && r[i].first <= r[kept - 1].last + 1) {
             if (r[i].last > r[kept - 1].last) r[kept - 1].last = r[i].last;
         } else {
             r[kept++] = r[i];
         }
     }
-    return tcb->range_count = kept;
+    r.resize(kept);
+    mirror_ranges(tcb);
+    return static_cast<int>(kept);
 }
 
 int process_get(const char* method, const char* path, const char* query, TCB* tcb) {

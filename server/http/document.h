@@ -3,6 +3,9 @@
 // requests and byte ranges.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include <cstddef>
 
 struct TCB;
@@ -24,13 +27,20 @@ extern "C" void do_imagemap(int form, const char* map, const char* coords, TCB* 
 // The special URL "/~imagemap/NAME".
 void named_imagemap(int form, const char* name, const char* coords, TCB* tcb);
 
-// Parses a Range value into tcb->ranges for a file of `size` bytes; returns
-// the count, or -1 when the list is malformed (or holds more than the table).
-int parse_byte_ranges(const char* value, unsigned size, TCB* tcb);
+// Parses a Range value for a file of `size` bytes into byte_ranges(), and
+// into tcb->ranges for modules (a position past 32 bits saturates there);
+// returns the count, or -1 when the list is malformed (or holds more than
+// the table).
+struct ByteRange {
+    uint64_t first, last;
+};
+int parse_byte_ranges(const char* value, uint64_t size, TCB* tcb);
 // Sorts the parsed ranges and merges those that overlap or touch; returns the
 // count left, or 0 when the ranges asked for add up to more than the file
 // (which is then to be sent whole).
-int coalesce_byte_ranges(unsigned size, TCB* tcb);
+int coalesce_byte_ranges(uint64_t size, TCB* tcb);
+// The ranges this thread parsed last, as the two above leave them.
+const std::vector<ByteRange>& byte_ranges();
 
 // Appends ";" and url_params to url when there are parameters.
 void restore_url_params(TCB* tcb);

@@ -554,13 +554,14 @@ void send_html_listing(const std::string& folder, DIR* dir, Spool& spool, TCB* t
     copy_text(tcb->content_type, sizeof tcb->content_type, "text/html");
     struct stat st;
     if (fstat(tcb->file_handle, &st) != 0) st.st_size = 0, st.st_mtime = time(nullptr);
-    tcb->content_length = static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    set_reply_length(size, tcb);
     http_timestr(st.st_mtime, tcb->last_modified);
     if (tracing(kTraceRequests)) trace("-- REPLY (DIR INDEX) --\n");
     tcb->time_end = file_time_now();
     if (!tcb->http09) send_http_header(tcb, 1);
     tcb->bytes_sent = 0;
-    nwritef(tcb->file_handle, 0, static_cast<uint32_t>(tcb->content_length), tcb);
+    nwrite_file(tcb->file_handle, 0, size, tcb);
     close(tcb->file_handle);
     tcb->file_handle = -1;
     tcb->status = 200;

@@ -423,7 +423,23 @@ bool status_without_body(int status) {
     return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
+namespace {
+
+// A reply longer than content_length holds, for the next header of tcb.
+thread_local const TCB* t_long_length_for = nullptr;
+thread_local uint64_t t_long_length = 0;
+
+}  // namespace
+
+void set_reply_length(uint64_t length, TCB* tcb) {
+    t_long_length_for = length > INT32_MAX ? tcb : nullptr;
+    t_long_length = length;
+    tcb->content_length = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+}
+
 int send_http_header(TCB* tcb, int extra) {
+    const bool long_length = t_long_length_for == tcb && tcb->content_length == INT32_MAX;
+    t_long_length_for = nullptr;
     const char* status;
     if (tcb->status_text[0]) {
         status = tcb->status_text;
@@ -451,7 +467,8 @@ int send_http_header(TCB* tcb, int extra) {
     }
     if (tcb->content_length >= 0 && !bodiless) {
         LineBuilder b(line, sizeof line);
-        b.add("Content-length: ").add(static_cast<long>(tcb->content_length)).add("\r\n");
+        const uint64_t length = long_length ? t_long_length : static_cast<uint64_t>(tcb->content_length);
+        b.add("Content-length: ").add(static_cast<long>(length)).add("\r\n");
         nwrite(line, b.written(), tcb);
     }
     if (tcb->location[0]) {

@@ -24,6 +24,9 @@ void send_extra_headers(TCB* tcb);
 // and the response headers. Returns 1. A status that has no body (1xx, 204,
 // 304) gets no Content-length line.
 int send_http_header(TCB* tcb, int extra);
+// The length the next header of tcb gives: content_length, 32 bits wide in
+// the modules' record, stops at INT32_MAX, and the header says the rest.
+void set_reply_length(uint64_t length, TCB* tcb);
 // 1xx, 204 and 304: the reply ends at its head.
 bool status_without_body(int status);
 

@@ -322,12 +322,37 @@ size_t take_buffered(TCB* tcb, void* dest, size_t count) {
 // ---------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+// What a reply sent beyond the 32-bit field's reach, while the field
+// stands saturated.
+thread_local const TCB* t_long_sent_for = nullptr;
+thread_local uint64_t t_long_sent = 0;
+
+}  // namespace
+
+void count_sent(TCB* tcb, uint64_t n) {
+    const uint64_t now = bytes_sent_total(tcb) + n;
+    if (now < INT32_MAX) {
+        tcb->bytes_sent = static_cast<int32_t>(now);
+        return;
+    }
+    tcb->bytes_sent = INT32_MAX;
+    t_long_sent_for = tcb;
+    t_long_sent = now;
+}
+
+uint64_t bytes_sent_total(const TCB* tcb) {
+    if (tcb->bytes_sent == INT32_MAX && t_long_sent_for == tcb) return t_long_sent;
+    return tcb->bytes_sent > 0 ? static_cast<uint64_t>(tcb->bytes_sent) : 0;
+}
+
 void nputs(const char* text, TCB* tcb) { nwrite(text, std::strlen(text), tcb); }
 
 void nwrite(const void* data, size_t size, TCB* tcb) {
     if (tracing(kTraceBuffers))
         trace("nwrite(s) %d bytes, np @ %ld, %d left\n", static_cast<int>(size), out_pos(tcb), tcb->out_left);
-    tcb->bytes_sent += static_cast<int32_t>(size);
+    count_sent(tcb, size);
     const auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
         size_t piece = size < tcb->out_left ? size : tcb->out_left;
@@ -368,7 +393,7 @@ uint64_t file_part(int fd, off_t pos, uint64_t left) {
 bool leave_remainder(int fd, off_t pos, uint64_t left, TCB* tcb) {
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return false;
-    tcb->bytes_sent += static_cast<int32_t>(file_part(fd, pos, left));
+    count_sent(tcb, file_part(fd, pos, left));
     t_remainder.tcb = tcb;
     t_remainder.rest = {{}, own, static_cast<int64_t>(pos), left};
     return true;
@@ -384,7 +409,7 @@ bool may_leave_reply(const TCB* tcb) {
 // library as the socket takes them, and what it has no room for is left
 // for the network layer with the record not yet taken. False when it
 // cannot be left (the caller copies it as ever); nothing is sent then.
-bool send_file_secure(int fd, int64_t offset, uint32_t length, TCB* tcb) {
+bool send_file_secure(int fd, int64_t offset, uint64_t length, TCB* tcb) {
     settle(tcb);
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return false;
@@ -397,8 +422,8 @@ bool send_file_secure(int fd, int64_t offset, uint32_t length, TCB* tcb) {
     tcb->out_left = kOutUsed;
     r.fd = own;
     r.pos = offset;
-    r.left = length == 0xFFFFFFFFu ? UINT64_MAX : length;
-    tcb->bytes_sent += static_cast<int32_t>(file_part(own, static_cast<off_t>(r.pos), r.left));
+    r.left = length;  // kToFileEnd is the rest's own "to its end"
+    count_sent(tcb, file_part(own, static_cast<off_t>(r.pos), r.left));
     uint64_t moved = 0;
     switch (connections::pump_reply(tcb, &r, &moved)) {
         case connections::Pumped::kOut:
@@ -419,9 +444,9 @@ bool send_file_secure(int fd, int64_t offset, uint32_t length, TCB* tcb) {
 // buffer holds (the header) goes first, held back to share a packet with
 // them. False when the file cannot be sent this way; nothing of it is sent
 // then, and the buffer is empty.
-bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
+bool send_file(int fd, int64_t offset, uint64_t length, TCB* tcb) {
     settle(tcb);
-    const bool to_end = length == 0xFFFFFFFFu;
+    const bool to_end = length == kToFileEnd;
     uint64_t wanted = length;
     off_t pos = static_cast<off_t>(offset);
     const uint8_t* head = tcb->out_buffer;
@@ -456,7 +481,7 @@ bool send_file(int fd, int64_t offset, uint32_t length, TCB* tcb) {
         if (n < 0) send_failed(tcb, n);
         if (n == 0) break;  // end of file
         any = true;
-        tcb->bytes_sent += static_cast<int32_t>(n);
+        count_sent(tcb, static_cast<uint64_t>(n));
         if (!to_end) wanted -= static_cast<uint64_t>(n);
     }
     if (may_leave) connections::set_blocking(tcb->socket);
@@ -647,11 +672,15 @@ Pumped pump_reply(TCB* t, ReplyRest* r, uint64_t* moved) {
 }  // namespace connections
 
 void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
+    nwrite_file(fd, offset, length == 0xFFFFFFFFu ? kToFileEnd : length, tcb);
+}
+
+void nwrite_file(int fd, int64_t offset, uint64_t length, TCB* tcb) {
     if (tracing(kTraceBuffers)) trace("nwritef(s) np @ %ld, %d left\n", out_pos(tcb), tcb->out_left);
     // The copying path stays for SSL and for the hex dump of what is sent. A
     // file that fits in the buffer after the head is copied too: one send of
     // head and body costs less than a send and a sendfile.
-    const bool to_end = length == 0xFFFFFFFFu;
+    const bool to_end = length == kToFileEnd;
     const bool fits = !to_end && length <= tcb->out_left;
     if (!fits && !tcb->ssl_active && tcb->socket >= 0 && !tracing(kTraceHexDump) &&
         send_file(fd, offset, length, tcb)) {
@@ -681,7 +710,7 @@ void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb) {
         pos += n;
         tcb->out_ptr += n;
         tcb->out_left = static_cast<uint16_t>(tcb->out_left - n);
-        tcb->bytes_sent += static_cast<int32_t>(n);
+        count_sent(tcb, static_cast<uint64_t>(n));
         if (!to_end) wanted -= static_cast<uint64_t>(n);
         if (tracing(kTraceBuffers))
             trace("nwritef read %d np @ %ld, %d left\n", static_cast<int>(n), out_pos(tcb), tcb->out_left);

@@ -20,6 +20,16 @@ void nwrite(const void* data, size_t size, TCB* tcb);
 // Sends `length` bytes of the file from `offset`; a length of 0xFFFFFFFF
 // means to the end of the file. Stops early at end of file.
 void nwritef(int fd, int64_t offset, uint32_t length, TCB* tcb);
+// The same for any length: kToFileEnd sends to the end of the file. Files
+// of 4 GiB and more are the server's own to send; the modules' nwritef
+// reaches that far only to the end.
+inline constexpr uint64_t kToFileEnd = UINT64_MAX;
+void nwrite_file(int fd, int64_t offset, uint64_t length, TCB* tcb);
+// Counts body bytes sent. bytes_sent is 32 bits wide in the modules' record:
+// it stops at INT32_MAX, and the whole count is kept beside it for the
+// access log.
+void count_sent(TCB* tcb, uint64_t n);
+uint64_t bytes_sent_total(const TCB* tcb);
 void nflush(TCB* tcb);
 // Sends the data now, bypassing the output buffer (used by nflush).
 void plain_send(const void* data, size_t length, TCB* tcb);
