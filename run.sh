@@ -27,6 +27,8 @@ fi
 # The site mapper's own settings: imported once, like the server's tree.
 if ! "$stage/regtool" list 'HKLM\SOFTWARE\Ostrel\Lorvish\CurrentVersion' >/dev/null 2>&1; then
   "$stage/regtool" import sitemap/default-settings.reg
+  # Pages are edited with this tree's Pennwick, which is on no PATH.
+  "$stage/regtool" set 'HKCR\htmlfile\shell\edit\command' "" "\"$stage/Pennwick\" \"%1\""
 fi
 
 # The server root: documents, logs, temporary files and the tools' folder.

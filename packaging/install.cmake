@@ -42,6 +42,8 @@ foreach(engine Vexil Vexilc)
     install(TARGETS ${engine} LIBRARY DESTINATION lib/talvern COMPONENT server)
   endif()
 endforeach()
+# Pennwick edits text/html: the desktop's "Open With" offers it for pages.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/Pennwick.desktop DESTINATION share/applications COMPONENT tools)
 if(TARGET quendor-window)
   install(TARGETS quendor-window LIBRARY DESTINATION lib/talvern/window COMPONENT tools)
 endif()

@@ -100,6 +100,8 @@ def main(build):
                      "./usr/share/talvern/pennwick/HTMLHelp/htmlib.dat",
                      "./usr/share/talvern/pennwick/Help/index.htm"]:
             assert path in tools, f"{path} missing from the tools package:\n{tools}"
+        # The desktop offers Pennwick for pages.
+        assert "./usr/share/applications/Pennwick.desktop" in tools, tools
         # The server links no window library; the status window's module is a tools file.
         depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], check=True, capture_output=True,
                                  text=True).stdout

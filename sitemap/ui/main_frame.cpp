@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "platform/process/command_line.h"
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
 #include "platform/ui/session.h"
@@ -64,22 +65,6 @@ QIcon letterIcon(const QString& letters, QColor colour) {
     p.setPen(Qt::white);
     p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, letters);
     return QIcon(pm);
-}
-
-// The text of a default value of HKEY_CLASSES_ROOT below `key`.
-std::string classesDefault(const std::string& key) {
-    winreg::Key k;
-    std::string v;
-    if (k.open(winreg::HKEY_CLASSES_ROOT, key) != winreg::ERROR_SUCCESS) return {};
-    if (k.queryString("", v) != winreg::ERROR_SUCCESS) return {};
-    return v;
-}
-
-// The first word of a command: quoted, or up to the first blank.
-QString firstWord(const QString& command) {
-    const QString c = command.trimmed();
-    if (c.startsWith(QLatin1Char('"'))) return c.mid(1, c.indexOf(QLatin1Char('"'), 1) - 1);
-    return c.section(QLatin1Char(' '), 0, 0);
 }
 
 class Splash : public QDialog {
@@ -584,12 +569,20 @@ void MainFrame::printCommand(bool preview) {
 }
 
 void MainFrame::htmlEditor() {
-    const std::string type = classesDefault(".html");
-    if (type.empty()) return;
-    const QString program =
-        firstWord(QString::fromStdString(classesDefault(type + "\\shell\\edit\\command")));
-    if (program.isEmpty()) return;
-    QProcess::startDetached(program, {});
+    // The program of the pages' Edit command, started on its own.
+    const std::string type = ClassesDefault(".html");
+    const std::vector<std::string> words =
+        type.empty() ? std::vector<std::string>()
+                     : talvern::process::SplitCommandLine(ClassesDefault(type + "\\shell\\edit\\command"));
+    if (words.empty()) {
+        Say(this, QStringLiteral("HTML Editor"),
+            QStringLiteral("No HTML editor is set up: the file type of .html has no Edit command."),
+            talvern::ui::Icon::error);
+        return;
+    }
+    Start s;
+    s.program = words[0];
+    actions().startTool(s, nullptr, QStringLiteral("HTML Editor"));
 }
 
 void MainFrame::openFile(const QString& path) {

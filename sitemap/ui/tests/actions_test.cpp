@@ -244,6 +244,52 @@ TEST(LinkActions, EditAnOutsidePageFetchesACopy) {
     EXPECT_EQ(bodies(), 0) << "the copy goes with the program";
 }
 
+// A fresh installation edits pages with the suite's editor: Link > Edit
+// starts it on the page, Tools > HTML Editor on its own; with no editor
+// set up, or one that is not there, a box says so.
+TEST(LinkActions, PagesAreEditedWithPennwick) {
+    Site site;
+    Stubs stubs;
+    site.put("index.html", "<a href=a.html>a</a>");
+    site.put("a.html", "<title>A</title>");
+    const std::string pennwick = stubs.add(site, "bin/Pennwick");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    struct PathScope {
+        std::string saved;
+        ~PathScope() { setenv("PATH", saved.c_str(), 1); }
+    } scope{path};
+    setenv("PATH", (site.path() + "/bin:" + path).c_str(), 1);
+    Program p;
+    Boxes boxes;
+    ASSERT_TRUE(p.shownExpanded(site.root()));
+    p.frame->links()->selectItem(rowNamed(p.frame->links()->model(), "a.html"));
+    p.frame->action(kEditLink)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs(pennwick).size() == 1; }, 30000));
+    ASSERT_TRUE(waitFor(runs(pennwick)[0], "READY"));
+    EXPECT_NE(slurp(runs(pennwick)[0]).find("\n[" + site.path() + "/docroot/a.html]\nREADY"),
+              std::string::npos);
+
+    p.frame->action(kHtmlEditor)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs(pennwick).size() == 2; }, 30000));
+    ASSERT_TRUE(waitFor(runs(pennwick)[1], "READY"));
+    EXPECT_EQ(slurp(runs(pennwick)[1]).find("["), std::string::npos) << "no arguments";
+    EXPECT_TRUE(boxes.shown.empty());
+
+    setenv("PATH", path.c_str(), 1);
+    std::filesystem::remove(pennwick);
+    p.frame->action(kHtmlEditor)->trigger();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].caption.toStdString(), "HTML Editor");
+    EXPECT_NE(boxes.shown[0].text.indexOf(QStringLiteral("Pennwick")), -1)
+        << boxes.shown[0].text.toStdString();
+
+    winreg::RegDeleteTree(winreg::HKEY_CLASSES_ROOT, "htmlfile");
+    p.frame->action(kHtmlEditor)->trigger();
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].text.toStdString(),
+              "No HTML editor is set up: the file type of .html has no Edit command.");
+}
+
 TEST(LinkActions, AnImageMapStartsTheMapEditorEvenWhenExternal) {
     Site site;
     Stubs stubs;
