@@ -366,6 +366,8 @@ TEST_F(InsertFixture, RenameMoveDeleteKeyAndNewFolder) {
     const QString c = box.write(q("site/c.html"), "C");
     box.write(q("dest/b.html"), "OLD B");
     startIn(site);
+    w->OpenDocument(a);
+    ASSERT_EQ(w->ActiveFileName(), a);
     {
         Boxes boxes;
         EXPECT_FALSE(w->RenameFileRow(row("a.html"), QString()));
@@ -397,6 +399,16 @@ TEST_F(InsertFixture, RenameMoveDeleteKeyAndNewFolder) {
     }
     EXPECT_FALSE(QFile::exists(a));
     EXPECT_EQ(w->FileList()->ItemPath(row("renamed.html")), box.file(q("site/renamed.html")));
+    // The open document follows its file: the tab, the caption and the next save.
+    const QString renamed = box.file(q("site/renamed.html"));
+    EXPECT_EQ(w->ActiveFileName(), renamed);
+    EXPECT_EQ(editor().FileName(), renamed);
+    EXPECT_EQ(w->TabHost()->Documents()[w->TabHost()->TabIndex()].fileName, renamed);
+    EXPECT_TRUE(w->windowTitle().contains(renamed)) << w->windowTitle().toStdString();
+    editor().setAllText(q("A2"));
+    w->action(q("mnuFileSave"))->trigger();
+    EXPECT_EQ(ReadAll(renamed), QByteArray("A2"));
+    EXPECT_FALSE(QFile::exists(a));
     EXPECT_TRUE(QTest::qWaitFor([del] { return del->shortcut() == QKeySequence(QKeySequence::Delete); }));
     {
         // And afterwards it asks to delete the file (answered No here).
@@ -420,7 +432,8 @@ TEST_F(InsertFixture, RenameMoveDeleteKeyAndNewFolder) {
                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
         w->MoveSelectedFiles();
         EXPECT_EQ(boxes.texts(), QStringList{q("Error moving file \"") + b + q("\"")});
-        EXPECT_EQ(ReadAll(box.file(q("dest/renamed.html"))), QByteArray("A"));
+        EXPECT_EQ(ReadAll(box.file(q("dest/renamed.html"))), QByteArray("A2"));
+        EXPECT_EQ(w->ActiveFileName(), box.file(q("dest/renamed.html")));
         EXPECT_EQ(ReadAll(box.file(q("dest/c.html"))), QByteArray("C"));
         EXPECT_EQ(ReadAll(box.file(q("dest/b.html"))), QByteArray("OLD B"));
         EXPECT_EQ(ReadAll(b), QByteArray("B"));

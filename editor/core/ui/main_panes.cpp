@@ -168,7 +168,24 @@ bool TfMain::RenameFileRow(int row, const QString& newName) {
         return false;
     }
     fileList_->Model()->RenameRow(row, old.absolutePath() + u'/' + newName, newName);
+    FollowMovedFile(old.absoluteFilePath(), old.absolutePath() + u'/' + newName);
     return true;
+}
+
+void TfMain::FollowMovedFile(const QString& from, const QString& to) {
+    const QString was = QFileInfo(from).absoluteFilePath();
+    QList<TqvHTMLEditorTab::Document>& docs = tabHost_->Documents();
+    for (int i = 0; i < docs.size(); ++i) {
+        TqvHTMLEditor* e = docs[i].editor;
+        if (e->FileName().isEmpty() || QFileInfo(e->FileName()).absoluteFilePath() != was) continue;
+        e->SetFileName(to);
+        e->RememberFileAge(to);
+        tabHost_->SetDocumentName(i, to);
+        if (i == tabHost_->TabIndex()) {
+            activeFileName_ = to;
+            UpdateCaption();
+        }
+    }
 }
 
 void TfMain::MoveSelectedFiles() {
@@ -184,6 +201,8 @@ void TfMain::MoveSelectedFiles() {
     for (const QString& f : files)
         if (MoveFileNoReplace(f, target + QFileInfo(f).fileName()) != 0)
             box(this, s("Error moving file \"") + f + s("\""), ui::Icon::error);
+        else
+            FollowMovedFile(f, target + QFileInfo(f).fileName());
     FillFileList(CurrentFolder());
 }
 

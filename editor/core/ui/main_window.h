@@ -404,6 +404,9 @@ public:
     // The end of a caption edit: false when the caption goes back.
     bool RenameFileRow(int row, const QString& newName);
     void MoveSelectedFiles();
+    // An open document whose file was renamed or moved in the file list
+    // follows it, so its next save goes to the file where it now is.
+    void FollowMovedFile(const QString& from, const QString& to);
     void NewFolder();
     void RefreshFolders();
     void ExploreFolder();
