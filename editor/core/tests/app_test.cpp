@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -92,6 +93,9 @@ void stop(pid_t pid) {
 }
 
 std::string bin() { return PENNWICK_BIN; }
+
+// Where screenshots go when a person asks for them.
+QString shots() { return qEnvironmentVariable("PENNWICK_SHOTS"); }
 
 // Window ids whose name matches the regular expression, waiting up to
 // `timeoutMs` for at least `atLeast` of them.
@@ -544,6 +548,52 @@ TEST(Program, TermSignalAsksAboutUnsavedTextAsExitDoes) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<p>page</p>typed"));
     if (status == -1) stop(pid);
+}
+
+// Visible windows named by the regular expression, with their geometry.
+QStringList visibleWindows(const std::string& display, const QString& regex) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(q("DISPLAY"), QString::fromStdString(display));
+    p.setProcessEnvironment(env);
+    p.start(q("xdotool"), {q("search"), q("--onlyvisible"), q("--name"), regex});
+    p.waitForFinished(10000);
+    QStringList out;
+    for (const QString& id : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        out << geometryOf(display, id);
+    return out;
+}
+
+// A box the start opens (here the warning of a binary file) is seen: the
+// splash, 336 by 214 and always on top, is gone while it is up.
+TEST(Program, StartBoxesAreNotHiddenByTheSplash) {
+    for (const auto& [width, height] : {std::pair{800, 600}, std::pair{1600, 1000}}) {
+        Sandbox box;
+        prepare(box);
+        const QString page = box.write(q("binary.html"), QByteArray("<p>\0</p>", 8));
+        Xvfb x(width, height);
+        ASSERT_FALSE(x.display().empty());
+        pid_t pid = spawn({bin(), page.toStdString()}, Editor{box, x.display()}.env());
+        ASSERT_GT(pid, 0);
+        const QString caption = q("^Pennwick 2\\.5b$");
+        const auto isSplash = [](const QString& g) { return g.endsWith(q(" 336 214")); };
+        QDeadlineTimer deadline(60000);
+        QStringList shown;
+        QString boxId;
+        do {
+            shown = visibleWindows(x.display(), caption);
+            if (std::any_of(shown.begin(), shown.end(), [&](const QString& g) { return !isSplash(g); }))
+                break;
+            QThread::msleep(50);
+        } while (!deadline.hasExpired());
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const QString& g) { return !isSplash(g); }))
+            << "no box came";
+        EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), isSplash)) << shown.join(u'|').toStdString();
+        if (!shots().isEmpty())
+            x.shoot(
+                QStringLiteral("%1/binary-box-%2x%3.png").arg(shots()).arg(width).arg(height).toStdString());
+        stop(pid);
+    }
 }
 
 // With no editor running, the validator still leaves its results.

@@ -9,6 +9,7 @@
 #include "platform/ui/session.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -19,6 +20,7 @@
 
 #include <sys/stat.h>
 #include <csignal>
+#include <optional>
 
 namespace pennwick {
 
@@ -52,6 +54,21 @@ void whenExposed(QWidget* w, std::function<void()> then) {
         f->deleteLater();
     });
 }
+
+// A box or dialog that the start opens goes away under nothing: the splash,
+// which stays on top, is hidden as soon as one shows.
+class SplashHider : public QObject {
+public:
+    explicit SplashHider(QWidget* splash) : splash_(splash) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Show && splash_ && watched != splash_ && qobject_cast<QDialog*>(watched))
+            splash_->hide();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> splash_;
+};
 
 }  // namespace
 
@@ -88,6 +105,8 @@ int RunPennwick(int& argc, char** argv) {
     ApplyFirstRunDefaults(screen ? screen->geometry().width() : 800);
 
     std::unique_ptr<TfSplash> splash = ShowSplashIfWanted();
+    std::optional<SplashHider> hider;
+    if (splash) hider.emplace(splash.get());
     QPointer<TfMain> main;
     auto createForms = [&] {
         main = new TfMain;
@@ -95,6 +114,7 @@ int RunPennwick(int& argc, char** argv) {
         main->InterpretCommandLine(ParseCommandLine(arguments));
         main->AfterCreate(channel);
         talvern::ui::closeOnTerminate(main);
+        hider.reset();
         splash.reset();
         // Nobody is there to work in the window: it closes as Exit would.
         if (talvern::ui::unattended()) QTimer::singleShot(0, main, &QWidget::close);
