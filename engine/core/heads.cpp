@@ -8,9 +8,11 @@
 #include <string_view>
 
 #include "engine/core/block.h"
+#include "engine/core/logs.h"
 #include "engine/core/memory.h"
 #include "engine/core/settings.h"
 #include "engine/core/srvvars.h"
+#include "platform/text/ascii.h"
 
 namespace vexil {
 namespace {
@@ -106,16 +108,32 @@ std::string OneLine(const char* text) {
     return out;
 }
 
-// A cookie part: line breaks written as escapes.
+// A cookie part: line breaks, control characters and the separators of a
+// cookie's attributes written as escapes, so that no value adds an
+// attribute (Domain, Path, Max-Age) or another header.
 void AppendEscapingBreaks(std::string& out, std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
     for (char c : text) {
-        if (c == '\r')
-            out += "%0D";
-        else if (c == '\n')
-            out += "%0A";
-        else
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == ';' || c == ',' || c == '"' || c == '\\') {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
             out += c;
+        }
     }
+}
+
+// The headers that frame the reply are the engine's alone.
+bool IsFramingHeader(std::string_view line) {
+    std::size_t colon = line.find(':');
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    for (std::string_view framing : {"Content-Length", "Transfer-Encoding", "Connection"})
+        if (name.size() == framing.size() && ascii::startsWithNoCase(name, framing)) return true;
+    return false;
 }
 
 int Append(Block* store, char** head, const std::string& text) {
@@ -206,6 +224,22 @@ int AddKeepAliveHeader(Block* store, char** head) {
     return Append(store, head, "Connection: Keep-Alive\r\n");
 }
 
+std::string CookieText(std::string_view value) {
+    // Words joined by one %20: runs of blanks collapse, blanks at the ends vanish.
+    std::string text;
+    bool firstWord = true;
+    for (std::size_t at = 0; at < value.size();) {
+        while (at < value.size() && value[at] == ' ') ++at;
+        const std::size_t start = at;
+        while (at < value.size() && value[at] != ' ') ++at;
+        if (at == start) break;
+        if (!firstWord) text += "%20";
+        AppendEscapingBreaks(text, value.substr(start, at - start));
+        firstWord = false;
+    }
+    return text;
+}
+
 int AddCookieHeader(Block* store, char** head, const char* name, const char* value, long lifetime,
                     const char* path) {
     std::time_t now = std::time(nullptr);
@@ -217,17 +251,7 @@ int AddCookieHeader(Block* store, char** head, const char* name, const char* val
     std::string line = "Set-Cookie: ";
     AppendEscapingBreaks(line, cookieName);
     line += '=';
-    // Words joined by one %20: runs of blanks collapse, blanks at the ends vanish.
-    bool firstWord = true;
-    for (const char* p = value ? value : ""; *p;) {
-        while (*p == ' ') ++p;
-        const char* start = p;
-        while (*p && *p != ' ') ++p;
-        if (p == start) break;
-        if (!firstWord) line += "%20";
-        AppendEscapingBreaks(line, std::string_view(start, static_cast<std::size_t>(p - start)));
-        firstWord = false;
-    }
+    line += CookieText(value ? value : "");
     line += "; expires=" + HttpDate(expiry, DateStyle::Cookie) + "; path=";
     AppendEscapingBreaks(line, path ? path : "");
     line += "\r\n";
@@ -270,7 +294,23 @@ int AddPersistVar(Block* store, const char* name) {
 int AddExtraHeader(Block* store, const char* text) {
     if (!store || !text) return 0;
     std::string extra = block_find(store, "i_priv_exthd");
-    extra += text;
+    std::string_view lines(text);
+    while (!lines.empty()) {
+        std::size_t end = lines.find('\n');
+        end = end == std::string_view::npos ? lines.size() : end + 1;
+        std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(end);
+        if (!IsFramingHeader(line)) {
+            extra.append(line);
+            continue;
+        }
+        if (!CurrentSettings()->errorLog) continue;
+        std::string_view shown = line.substr(0, line.find_first_of(":\r\n"));
+        ErrorLogStamp();
+        ErrorLogLine(("Header refused: the reply's framing is the engine's: " + std::string(shown)).c_str(),
+                     true);
+        ErrorLogLine(block_find(store, "i_path"), true);
+    }
     return block_revise(store, "i_priv_exthd", extra.c_str()) ? 1 : Fail110(store);
 }
 

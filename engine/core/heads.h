@@ -5,11 +5,14 @@
 // Every builder appends to the head, a growable buffer (a null handle is an
 // empty head), and gives 1, or 0 after error 110. No page or request value
 // puts a line break into the head: cookie names, values and paths carry CR and
-// LF as %0D and %0A, and the single-line fields drop them. Only the extra
-// header text that tags collect ("i_priv_exthd") is appended as it stands.
+// LF as %0D and %0A (and ";", "," as escapes too), and the single-line fields
+// drop them. Only the extra header text that tags collect ("i_priv_exthd") is
+// appended as it stands, less any line that would frame the reply.
 #pragma once
 
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "engine/core/vexil.h"
 
@@ -41,7 +44,13 @@ int AddExtraHeaders(Block* store, char** head);
 int AddCookieHeader(Block* store, char** head, const char* name, const char* value, long lifetime,
                     const char* path);
 
-// For tags: a variable to outlive the request as a cookie; a header text to add.
+// A cookie's value as a Set-Cookie line writes it: words joined by "%20",
+// line breaks, control characters, ";", ",", '"' and "\\" as %XX escapes.
+std::string CookieText(std::string_view value);
+
+// For tags: a variable to outlive the request as a cookie; a header text to
+// add. A line of it naming Content-Length, Transfer-Encoding or Connection
+// is left out, with an error-log line: the engine frames the reply.
 int AddPersistVar(Block* store, const char* name);
 int AddExtraHeader(Block* store, const char* text);
 

@@ -224,12 +224,15 @@ VEXIL_DATA_HANDLER(CookieTag) {
     std::string cookieName = name.c_str();
     if (!CurrentSettings()->cookieCase)
         for (char& c : cookieName) c = Lower(c);
-    std::string line = "Set-Cookie: " + OneLine(cookieName) + "=" + OneLine(value.view());
+    // The visitor's text never adds an attribute: escaped as persistent variables' cookies are.
+    std::string shownName = CookieText(cookieName);
+    for (std::size_t at; (at = shownName.find('=')) != std::string::npos;) shownName.replace(at, 1, "%3D");
+    std::string line = "Set-Cookie: " + shownName + "=" + CookieText(value.view());
     if (!expires.empty()) {
         bool now = SameText(expires.view(), "NOW"), never = SameText(expires.view(), "NEVER");
         line += "; Max-Age=" + (now     ? std::string("0")
                                 : never ? std::string("8589934590")
-                                        : OneLine(expires.view()));
+                                        : std::to_string(static_cast<long long>(Number(expires.c_str()))));
         line += "; expires=";
         line += never ? std::string("Fri, 31-Dec-9999 23:59:59 GMT")
                       : CookieDate(ExpiryFromNow(static_cast<std::time_t>(Number(expires.c_str()))));
@@ -242,7 +245,7 @@ VEXIL_DATA_HANDLER(CookieTag) {
     for (const auto& field : kFields) {
         Attr attr;
         if (!attr.Read(text, store, field[0], "")) return 0;
-        if (!attr.empty()) line += field[1] + OneLine(attr.view());
+        if (!attr.empty()) line += field[1] + CookieText(attr.view());
     }
     line += "\r\n";
     if (!SetLocal(store, cookieName.c_str(), value.c_str())) return 0;

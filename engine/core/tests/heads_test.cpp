@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,30 @@ TEST(Heads, ExtraHeadersAsTheyStand) {
     ASSERT_EQ(AddExtraHeader(store, "X-B: 2\r\n"), 1);
     ASSERT_EQ(AddExtraHeaders(store, &head.text), 1);
     EXPECT_EQ(head.str(), "X-A: 1\r\nX-B: 2\r\n");
+}
+
+// A page cannot frame the reply a second way: the engine writes the length
+// and the connection's fate, and a refused line is logged.
+TEST(Heads, FramingHeadersFromAPageAreLeftOut) {
+    test::TempDir dir;
+    const std::string log = dir.file("errors.log");
+    test::ScopedSettings settings([&](EngineSettings& e) {
+        e.errorLog = true;
+        e.errorLogPath = log;
+    });
+    Store store;
+    for (const char* line : {"Content-Length: 0\r\n", "transfer-encoding: chunked\r\n",
+                             " CONNECTION : close\r\n", "X-Kept: 1\r\n", "Content-Length-Note: 2\r\n"})
+        ASSERT_EQ(AddExtraHeader(store, line), 1) << line;
+    Head head;
+    ASSERT_EQ(AddExtraHeaders(store, &head.text), 1);
+    EXPECT_EQ(head.str(), "X-Kept: 1\r\nContent-Length-Note: 2\r\n");
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* name : {"Content-Length", "transfer-encoding", " CONNECTION "})
+        EXPECT_NE(text.find(std::string("Header refused: the reply's framing is the engine's: ") + name),
+                  std::string::npos)
+            << text;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -372,6 +373,33 @@ TEST_F(EngineServer, EnginePagesKeepTheConnectionAlive) {
         std::string out = std::regex_replace(r.out, std::regex("\r\n--[-]+VeXiLBoUnDaRyMaRkER[^|]*two"), "");
         EXPECT_EQ(out, c.out) << r.out;
     }
+}
+
+// A page's headers never frame the reply a second way, and a visitor's value
+// in a cookie stays the cookie's value.
+TEST_F(EngineServer, TheReplyHasOneFraming) {
+    Start(reg_sz("ErrorLog", "yes") + reg_sz("ErrorLogPath", server.root() + "/errors.log"));
+    Page("h.vx",
+         "<!vexil><iaddheader NAME=Content-Length VALUE=0><iaddheader SRC=\"Transfer-Encoding: chunked\">"
+         "<iaddheader NAME=connection VALUE=close><iaddheader NAME=X-Kept VALUE=1>"
+         "<iCookie NAME=c VALUE=\":v\">body");
+    Page("k.vx", "<!vexil>next");
+    RunResult r = run_curl({"-si", "--http1.0", "-H", "Connection: Keep-Alive", "-w", "|%{num_connects}\n",
+                            Url("/h.vx?v=1;%20Domain=evil.example;Max-Age=0"), Url("/k.vx")});
+    std::string lower = r.out;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("content-length: 0"), std::string::npos) << r.out;
+    EXPECT_EQ(lower.find("transfer-encoding"), std::string::npos) << r.out;
+    EXPECT_EQ(lower.find("connection: close"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\nX-Kept: 1\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Set-Cookie: c=1%3B%20Domain=evil.example%3BMax-Age=0; Max-Age="), std::string::npos)
+        << r.out;
+    // Both replies came over the one connection, each whole.
+    EXPECT_NE(r.out.find("body|1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("next|0\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(server.wait_for_text("errors.log",
+                                     "Header refused: the reply's framing is the engine's: Content-Length"))
+        << server.file("errors.log");
 }
 
 // What the server says of the request (status line, identity, address,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -622,7 +623,12 @@ TEST_F(PageLanguage, CookiesAddOneHeaderLine) {
         const char* line;
     } cases[] = {
         {"<iCookie NAME=a VALUE=1 Expires=\"\">", "Set-Cookie: a=1\r\n"},
-        {"<iCookie NAME=a VALUE=\"1\r\nX-Evil: 2\" Expires=\"\">", "Set-Cookie: a=1X-Evil: 2\r\n"},
+        {"<iCookie NAME=a VALUE=\"1\r\nX-Evil: 2\" Expires=\"\">", "Set-Cookie: a=1%0D%0AX-Evil:%202\r\n"},
+        // No value adds an attribute of its own, as a persistent variable's cookie has none.
+        {"<iCookie NAME=a VALUE=\"1; Domain=evil.example;Max-Age=0,b=2\" Expires=\"\">",
+         "Set-Cookie: a=1%3B%20Domain=evil.example%3BMax-Age=0%2Cb=2\r\n"},
+        {"<iCookie NAME=\"a=b;c\" VALUE=1 Expires=\"1;Domain=x\" PATH=\"/;Domain=x\">",
+         "Set-Cookie: a%3Db%3Bc=1; Max-Age=1; expires=@; path=/%3BDomain=x\r\n"},
         {"<iCookie NAME=a VALUE=1 Expires=NEVER>",
          "Set-Cookie: a=1; Max-Age=8589934590; expires=Fri, 31-Dec-9999 23:59:59 GMT\r\n"},
         {"<iCookie NAME=a VALUE=1 Expires=\"\" SECURE=TRUE DISCARD=yes PATH=/ DOMAIN=x.org VERSION=1>",
@@ -631,8 +637,26 @@ TEST_F(PageLanguage, CookiesAddOneHeaderLine) {
     for (const Case& c : cases) {
         block_delete(store, "i_priv_exthd");
         Out(c.tag);
-        EXPECT_EQ(block_find(store, "i_priv_exthd"), std::string(c.line)) << c.tag;
+        // "@" stands for the expiry date, which moves.
+        auto dated = [](std::string line) {
+            std::size_t at = line.find("expires=");
+            std::size_t end = at == std::string::npos ? at : line.find(" GMT", at);
+            if (end != std::string::npos) line.replace(at + 8, end + 4 - at - 8, "@");
+            return line;
+        };
+        std::string got = dated(block_find(store, "i_priv_exthd"));
+        std::string want = dated(c.line);
+        EXPECT_EQ(got, want) << c.tag;
     }
+    // The cookie a persistent variable makes of the same value.
+    block_delete(store, "i_priv_exthd");
+    block_revise(store, "v", "1;Domain=evil.example");
+    Out("<iEQ NAME=p VALUE=\":v\" COOKIE=true>");
+    char* persisted = nullptr;
+    ASSERT_EQ(AddPersistentCookies(store, &persisted), 1);
+    const std::string written = persisted ? persisted : "";
+    MemFree(persisted);
+    EXPECT_EQ(written.rfind("Set-Cookie: P=1%3BDomain=evil.example; expires=", 0), 0u) << written;
     block_delete(store, "i_priv_exthd");
     Out("<iCookie NAME=a VALUE=1 Expires=NOW>");
     EXPECT_EQ(std::string(block_find(store, "i_priv_exthd")).find("Max-Age=0; expires="), 17u);

@@ -42,7 +42,7 @@ class PageLanguage(PageTest):
         self.assertTrue(dump["i_priv_exthd"].endswith(" GMT"))
         out, dump, rc = self.run_page('<iCookie NAME=ID VALUE=":v" Expires="">', "-q", "v=1%0D%0AX-Evil:%202")
         # One line: the dump's line split would have cut a second one off.
-        self.assertEqual(dump["i_priv_exthd"], "Set-Cookie: id=1X-Evil: 2")
+        self.assertEqual(dump["i_priv_exthd"], "Set-Cookie: id=1%0D%0AX-Evil:%202")
 
     def test_loops(self):
         self.assertEqual(self.out("<iLoop INITIAL=1 FINAL=3>:i_loop,</iLoop>:i_loop"), "1,2,3,:i_loop")
