@@ -9,13 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/typed_values.h"
 #include "engine/core/vexil.h"
-
-namespace vexil {
-
-enum class ValueKind : std::uint8_t { Text, Data, List, DirSearch, Sql, Pop, Image, Gen, Server };
-
-}  // namespace vexil
 
 struct Block {
     Block* next;
@@ -114,17 +109,6 @@ struct PopBlock {
     std::int32_t messages;
 };
 
-struct ImageBlock {
-    char tag[8];  // "GBLOCK"
-    void* image;
-};
-
-struct GenBlock {
-    char tag[12];  // "GenBLOCK"
-    char kind[4];  // "FTP ", "FILE", "TELN", "PORT", "OLE ", "LDAP"
-    void* object;
-};
-
 enum ServerKind : std::int32_t {
     kServerNone = 0,
     kServerNSAPI = 1,
@@ -157,6 +141,9 @@ std::string_view block_data(Block* store, const char* name);
 std::string block_shown_value(const Block* node);
 // The same for a list record, which block_free hands to the list closer.
 int block_revise_list(Block* store, const char* name, const char* list);
+// Splits one "name=value" field of a query in place at its '=' and decodes
+// the value ('+' a blank, then %XX); returns the value, empty without '='.
+char* SplitQueryField(char* piece);
 int block_parse(Block* store, const char* text);
 char** block_value_slot(Block* store, const char* name);
 int block_get_at(Block* store, std::size_t index, char** name, char** value);

@@ -3,7 +3,7 @@
 // searches) register their closers at engine start, before any request.
 #pragma once
 
-#include "engine/core/block.h"
+#include "engine/core/typed_values.h"
 
 namespace vexil {
 

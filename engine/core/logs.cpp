@@ -1,6 +1,5 @@
 #include "engine/core/logs.h"
 
-#include <dlfcn.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -210,12 +209,6 @@ std::string ErrorLogPath() { return CurrentSettings()->errorLogPath; }
 
 int DiagLogWrite(const char* text, bool lineEnd) { return WriteDiag(true, text, lineEnd); }
 int DiagLogPlain(const char* text, bool lineEnd) { return WriteDiag(false, text, lineEnd); }
-
-std::string ModulePathOf(const void* address) {
-    Dl_info info{};
-    if (::dladdr(address, &info) == 0 || !info.dli_fname) return {};
-    return info.dli_fname;
-}
 
 std::string BootLogPath() {
     {

@@ -48,7 +48,4 @@ std::string HideSecrets(const char* text);
 void MarkSecretAttribute(const char* name);
 bool IsSecretAttribute(const char* name);
 
-// The file of a loaded module given any address inside it (dladdr).
-std::string ModulePathOf(const void* address);
-
 }  // namespace vexil

@@ -1,6 +1,6 @@
 #include "engine/core/setting_rows.h"
 
-#include "engine/core/settings.h"
+#include "engine/core/engine_settings.h"
 
 namespace vexil {
 namespace {

@@ -9,85 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_settings.h"
 #include "engine/core/setting_rows.h"
 #include "engine/core/vexil.h"
 #include "platform/registry/registry.h"
 
 namespace vexil {
-
-struct EngineSettings {
-    bool diaglog = false;
-    std::string diaglogpath;
-    bool logHits = true;
-    std::string bootPage;
-    std::string shutDownPage;
-    long bootPort = 0;
-    long dsWait = 100;
-    std::string dsn;
-    std::string uid;
-    std::string pword;
-    std::string defaultLogin;  // UID "/" PWord
-    std::string numStmt = "1";
-    bool flushStmt = false;
-    std::string mailHost;
-    std::string mailHost2;
-    std::string mailFrom;
-    std::string popPort = "110";
-    std::string smtpPort = "25";
-    std::string faxHost;
-    std::string faxcom;
-    std::string faxextra = "WINSPOOL";
-    long maxIteration = 1000;
-    long allocGran = 128;
-    std::string includeRoot;
-    std::string noExistPage;
-    std::string noErrorPage;
-    bool noCache = false;
-    bool leaveGet = false;
-    bool cookieCase = false;
-    long tagPeek = 150;
-    bool singleT = false;
-    bool colNumbers = true;
-    bool errorLog = false;
-    std::string errorLogPath;
-    std::string api;
-    int serverKind = 0;
-    std::string creditSecret;
-    std::string creditHost;
-    std::string creditPort;
-    // The folders file names written in pages must stay inside (FileRoots).
-    std::vector<std::string> fileRoots;
-    // Whether a symbolic link inside a root may lead out of the roots.
-    bool followLinksOutOfRoots = false;
-    // The payment modules: the TouchLink kit (none by default) and the
-    // CyberCash 3 module (empty: cc3.so beside the engine library).
-    std::string touchLinkModule;
-    std::string cc3Module;
-    // From the Errors subkey: the variable-name check of CheckVarName.
-    bool checkVarNames = true;
-    // What one request may spend: bytes of engine memory (RequestMemoryLimit,
-    // in MiB) and seconds of wall time (RequestTimeLimit); 0 means no limit.
-    long long requestMemory = 64ll << 20;
-    long requestSeconds = 60;
-    // Levels of tags, includes, calls and handlers inside one another, and
-    // recursion passes, together (MaxNesting).
-    long maxNesting = 64;
-    // Bytes all global variables may hold together (GlobalMemoryLimit, in
-    // MiB); 0 means no limit.
-    long long globalMemory = 64ll << 20;
-    // The whole of one network tag's exchange (NetTagDeadline, seconds) and
-    // every wait of the directory calls (LDAPTimeout, seconds).
-    long netDeadlineSeconds = 120;
-    long ldapTimeoutSeconds = 30;
-    // Engine requests admitted at once (MaxEngineRequests); 0: half of the
-    // server's MaxThreads, or no limit when the server names none.
-    long maxEngineRequests = 0;
-    // From the web server's own key: its MaxThreads (0 when absent), and the
-    // text and address of its "Too Busy" reply.
-    long serverThreads = 0;
-    std::string tooBusyMsg;
-    std::string serverAdmin;
-};
 
 // The settings in force; never null.
 std::shared_ptr<const EngineSettings> CurrentSettings();

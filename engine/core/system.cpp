@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "engine/core/logs.h"
 #include "engine/core/memory.h"
 #include "engine/core/settings.h"
 #include "platform/config/server_tree.h"
@@ -135,6 +134,12 @@ int StartThread(ThreadRoutine routine, void* parameter, bool wait, unsigned long
 }
 
 int WaitThread(unsigned long, unsigned long, WaitOutcome*) { return 0; }
+
+std::string ModulePathOf(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || !info.dli_fname) return {};
+    return info.dli_fname;
+}
 
 void* LoadDll(const char* path) {
     // The library's own folder is searched for its dependencies through its

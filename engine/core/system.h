@@ -38,6 +38,8 @@ int StartThread(ThreadRoutine routine, void* parameter, bool wait, unsigned long
 int WaitThread(unsigned long threadId, unsigned long milliseconds, WaitOutcome* outcome);
 
 void* LoadDll(const char* path);
+// The file of a loaded module given any address inside it (dladdr).
+std::string ModulePathOf(const void* address);
 void* GetDllProc(void* module, const char* name);
 int FreeDll(void* module);
 // A library of the operator's extension folder (the setting ExtensionDir,

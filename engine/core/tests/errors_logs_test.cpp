@@ -7,6 +7,7 @@
 #include "engine/core/block.h"
 #include "engine/core/errors.h"
 #include "engine/core/logs.h"
+#include "engine/core/system.h"
 #include "engine/core/tests/support.h"
 
 namespace vexil {
