@@ -486,21 +486,23 @@ int block_revise_list(Block* store, const char* name, const char* list) {
     return ReviseCopy(store, name, list, ValueKind::List);
 }
 
+char* SplitQueryField(char* piece) {
+    char* value = std::strchr(piece, '=');
+    if (!value) return piece + std::strlen(piece);
+    *value++ = '\0';
+    for (char* p = value; *p; ++p)
+        if (*p == '+') *p = ' ';
+    URLDecodeInPlace(value);
+    return value;
+}
+
 int block_parse(Block* store, const char* text) {
     if (!store || !text) return 0;
     char* work = MemDup(text);
     if (!work) return 0;
     char* save = nullptr;
     for (char* piece = strtok_r(work, " ", &save); piece; piece = strtok_r(nullptr, " ", &save)) {
-        char* value = std::strchr(piece, '=');
-        if (value) {
-            *value++ = '\0';
-            for (char* p = value; *p; ++p)
-                if (*p == '+') *p = ' ';
-            URLDecodeInPlace(value);
-        } else {
-            value = piece + std::strlen(piece);
-        }
+        char* value = SplitQueryField(piece);
         block_add(store, piece, value);
     }
     MemFree(work);

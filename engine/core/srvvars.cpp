@@ -253,15 +253,7 @@ int ParseQueryText(Block* store, const char* text) {
     AmpersandsToBlanks(work);
     char* save = nullptr;
     for (char* piece = strtok_r(work, " ", &save); piece; piece = strtok_r(nullptr, " ", &save)) {
-        char* value = std::strchr(piece, '=');
-        if (value) {
-            *value++ = '\0';
-            for (char* p = value; *p; ++p)
-                if (*p == '+') *p = ' ';
-            URLDecodeInPlace(value);
-        } else {
-            value = piece + std::strlen(piece);
-        }
+        char* value = SplitQueryField(piece);
         if (!*piece || IsReservedName(piece) || IsBlock(store, piece)) continue;
         if (!block_add(store, piece, value)) {
             MemFree(work);
