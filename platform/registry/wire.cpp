@@ -114,6 +114,37 @@ bool toNumber(const std::string& w, long long& out) {
     return errno == 0 && end && *end == '\0';
 }
 
+// The index-th subkey (its name) or value (name, type and data) of a key.
+std::string enumerate(HKEY k, bool subkeys, DWORD index) {
+    // Buffers grow on ERROR_MORE_DATA: asking for the sizes on every call
+    // would make a walk quadratic.
+    std::string name(256, '\0');
+    std::vector<BYTE> data(1024);
+    for (;;) {
+        DWORD cch = static_cast<DWORD>(name.size());
+        LONG rc;
+        DWORD type = 0, cb = static_cast<DWORD>(data.size());
+        if (subkeys)
+            rc = RegEnumKeyEx(k, index, name.data(), &cch, nullptr, nullptr, nullptr, nullptr);
+        else
+            rc = RegEnumValue(k, index, name.data(), &cch, nullptr, &type, data.data(), &cb);
+        if (rc == ERROR_MORE_DATA) {
+            if (cch + 1 > name.size())
+                name.resize(cch + 1);
+            else if (cb > data.size())
+                data.resize(cb);
+            else
+                return std::to_string(rc);
+            continue;
+        }
+        if (rc) return std::to_string(rc);
+        name.resize(cch);
+        if (subkeys) return "0 " + encode(name);
+        data.resize(cb);
+        return "0 " + encode(name) + " " + std::to_string(type) + " " + encode(bytesOf(data));
+    }
+}
+
 // One request of the agent; the answer starts with the Win32 error number.
 std::string handle(const std::vector<std::string>& w, std::map<long long, HKEY>& keys, long long& next) {
     const std::string bad = std::to_string(ERROR_INVALID_PARAMETER);
@@ -188,35 +219,7 @@ std::string handle(const std::vector<std::string>& w, std::map<long long, HKEY>&
     if (op == "ENUMKEY" || op == "ENUMVAL") {
         long long index = 0;
         if (w.size() < 3 || !toNumber(w[2], index) || index < 0) return bad;
-        // Buffers grow on ERROR_MORE_DATA: asking for the sizes on every call
-        // would make a walk quadratic.
-        std::string name(256, '\0');
-        std::vector<BYTE> data(1024);
-        for (;;) {
-            DWORD cch = static_cast<DWORD>(name.size());
-            LONG rc;
-            DWORD type = 0, cb = static_cast<DWORD>(data.size());
-            if (op == "ENUMKEY")
-                rc = RegEnumKeyEx(k, static_cast<DWORD>(index), name.data(), &cch, nullptr, nullptr, nullptr,
-                                  nullptr);
-            else
-                rc = RegEnumValue(k, static_cast<DWORD>(index), name.data(), &cch, nullptr, &type,
-                                  data.data(), &cb);
-            if (rc == ERROR_MORE_DATA) {
-                if (cch + 1 > name.size())
-                    name.resize(cch + 1);
-                else if (cb > data.size())
-                    data.resize(cb);
-                else
-                    return std::to_string(rc);
-                continue;
-            }
-            if (rc) return std::to_string(rc);
-            name.resize(cch);
-            if (op == "ENUMKEY") return "0 " + encode(name);
-            data.resize(cb);
-            return "0 " + encode(name) + " " + std::to_string(type) + " " + encode(bytesOf(data));
-        }
+        return enumerate(k, op == "ENUMKEY", static_cast<DWORD>(index));
     }
     if (op == "INFO") {
         DWORD sub = 0, maxSub = 0, vals = 0, maxName = 0, maxVal = 0;
