@@ -98,7 +98,8 @@ def main(build):
         for path in ["./usr/lib/talvern/pennwick-validate", "./usr/share/talvern/pennwick/Tips.dat",
                      "./usr/share/talvern/pennwick/Tags.dat", "./usr/share/talvern/pennwick/Scripts/menu.js",
                      "./usr/share/talvern/pennwick/HTMLHelp/htmlib.dat",
-                     "./usr/share/talvern/pennwick/Help/index.htm"]:
+                     "./usr/share/talvern/pennwick/Help/index.htm",
+                     "./usr/share/talvern/pennwick/Templates/Default Template.pwt"]:
             assert path in tools, f"{path} missing from the tools package:\n{tools}"
         # The desktop offers Pennwick for pages.
         assert "./usr/share/applications/Pennwick.desktop" in tools, tools

@@ -8,8 +8,10 @@
 #include "platform/process/command_line.h"
 #include "platform/text/ascii.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -42,7 +44,17 @@ std::optional<QStringList> fileLines(const QString& path) {
 
 QString TemplateFolder() {
     QString folder = RegGetString(kRootKey, s("TemplateDir"), "");
-    if (folder.isEmpty()) folder = ProgramFolder() + s("/Templates/");
+    if (folder.isEmpty()) {
+        // The program's folder is no user's to write: each user keeps a
+        // folder of their own, begun with the templates that ship.
+        folder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + s("/pennwick/Templates/");
+        if (!QFileInfo::exists(folder) && QDir().mkpath(folder)) {
+            const QString shipped = ShippedFile(s("Templates"));
+            for (const QString& file : ListFilesByMasks(shipped, s("*.pwt")).value_or(QStringList()))
+                QFile::copy(file, folder + QFileInfo(file).fileName());
+        }
+    }
     if (!folder.endsWith(u'/')) folder += u'/';
     return folder;
 }

@@ -11,7 +11,9 @@ namespace pennwick {
 
 // ---- templates ----
 inline const QString kBlankDocument = QStringLiteral("Blank Document");
-// `TemplateDir`, or the program's "Templates" folder; always ends in "/".
+// `TemplateDir`, or the user's own "pennwick/Templates" folder in the XDG
+// data folder, made with a copy of the shipped templates the first time it
+// is asked for; always ends in "/".
 QString TemplateFolder();
 // "Blank Document" first, then the names of the folder's ".pwt" files
 // without extension, sorted without ASCII case.

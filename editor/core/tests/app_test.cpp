@@ -354,6 +354,26 @@ TEST(Program, ExitOffersTypedTextForSaving) {
     EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<p>old</p>\nnew"));
 }
 
+// A user of the installed program gets the shipped templates in a folder of
+// their own: New offers "Default Template", which the New button uses.
+TEST(Program, NewOffersTheShippedTemplatesFromTheUsersOwnFolder) {
+    Sandbox box;
+    prepare(box);
+    const QString script = box.write(
+        q("new.script"), "menu \"File/New...\"\nfocus Templates\nrow \"Default Template\"\nclick OK\n");
+    Env env = Editor{box, ""}.env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["XDG_DATA_HOME"] = box.file(q("data")).toStdString();
+    env["PENNWICK_SCRIPT"] = script.toStdString();
+    env["PENNWICK_PROMPT_LOG"] = box.file(q("prompts.log")).toStdString();
+    pid_t pid = spawn({bin()}, env);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitExit(pid, 120000), 0);
+    const QString own = box.file(q("data/pennwick/Templates/Default Template.pwt"));
+    EXPECT_TRUE(pennwick_test::ReadAll(own).contains("<BODY>"));
+    EXPECT_FALSE(pennwick_test::ReadAll(box.file(q("prompts.log"))).contains("Error"));
+}
+
 TEST(Program, WithoutADisplayItEndsByItself) {
     Sandbox box;
     prepare(box);

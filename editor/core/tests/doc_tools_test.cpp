@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <QDir>
 #include <QProcess>
 
@@ -36,6 +38,9 @@ TEST(Templates, ListedBlankFirstThenByNameWithoutCase) {
     EXPECT_EQ(TemplateChoices(box.file(q("missing"))), QStringList({q("Blank Document")}));
     EXPECT_EQ(TemplateFileOf(box.file(q("t")), q("A")), box.file(q("t/A.pwt")));
     EXPECT_TRUE(TemplateFileOf(box.file(q("t")), q("Blank Document")).isEmpty());
+    // Without a folder of its own choosing a user has one in the data folder.
+    EXPECT_EQ(TemplateFolder(), box.file(q("data/pennwick/Templates/")));
+    EXPECT_TRUE(QFileInfo(box.file(q("data/pennwick/Templates"))).isDir());
     RegPutString(kRootKey, q("TemplateDir"), box.file(q("t")));
     EXPECT_EQ(TemplateFolder(), box.file(q("t/")));
 }

@@ -4,6 +4,7 @@
 #include "editor/core/controls/rulers.h"
 #include "editor/core/controls/tag_buttons.h"
 #include "editor/core/core/colors.h"
+#include "editor/core/core/doc_tools.h"
 #include "editor/core/core/file_info.h"
 #include "editor/core/core/files.h"
 #include "editor/core/core/html.h"
@@ -236,7 +237,7 @@ void TfMain::readAfterCreateSettings() {
     m.readOnlyWarning = RegGetBool(kRootKey, s("ReadOnlyWarning"), false);
     m.autoFillHREF = RegGetBool(kRootKey, s("AutoFillHREF"), true);
     m.documentTemplate =
-        RegGetString(kRootKey, s("DocumentTemplate"), program + s("Templates/Default Template.pwt"));
+        RegGetString(kRootKey, s("DocumentTemplate"), TemplateFolder() + s("Default Template.pwt"));
     m.useLogicalTags = RegGetBool(kRootKey, s("UseLogicalTags"), false);
     m.multimediaFormat = RegGetInt(kRootKey, s("MultimediaFormat"), 0) != 0;
     m.siteDirector = RegGetBool(kRootKey, s("siteDirector"), false);
