@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <list>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -346,7 +347,20 @@ struct ReplyRest {
     int fd = -1;
     int64_t pos = 0;
     uint64_t left = 0;
+    // The handler's own unlinked file of bytes it wrote, to which more is
+    // added at pos + left.
+    bool spool = false;
+    // What the handler wrote after it, in order, each part the same way.
+    std::list<ReplyRest> after;
 };
+// Closes the descriptors of every part.
+void close_rest(ReplyRest& rest);
+// Sends data through the SSL library without waiting: the bytes taken, or
+// 0 when the socket has no room, -1 on a failure.
+long secure_send_now(TCB* t, const char* data, size_t size);
+// A file of no name in the temporary folder, for bytes kept on disk; -1
+// with errno when none can be made.
+int unlinked_file();
 // Sends the rest as far as the socket takes it without waiting, adding
 // what went to *moved: by sendfile on a plain connection (its socket set
 // not to block), read and written through the SSL library on a secure one.

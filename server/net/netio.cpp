@@ -177,6 +177,7 @@ void note_filled(TCB* tcb, ssize_t got, size_t room) {
 struct Remainder {
     const TCB* tcb = nullptr;
     connections::ReplyRest rest;
+    size_t in_memory = 0;  // bytes of its parts kept in memory
 };
 thread_local Remainder t_remainder;
 thread_local const TCB* t_serving = nullptr;
@@ -212,6 +213,99 @@ size_t take_gathered(const TCB* tcb, void* dest, size_t want) {
 
 [[noreturn]] void send_failed(TCB* tcb, long result);
 
+// A reply's bytes beyond this wait in a file while they are queued.
+constexpr size_t kQueuedInMemory = 64 << 10;
+
+// This thread may leave the rest of tcb's reply: it is the worker serving
+// it, and no thread of a program writes behind it.
+bool may_leave_reply(const TCB* tcb) {
+    return t_serving == tcb && (!connections::program_running() || t_complete == tcb);
+}
+
+// The part of the queue more goes after.
+connections::ReplyRest& queue_tail() {
+    connections::ReplyRest& r = t_remainder.rest;
+    return r.after.empty() ? r : r.after.back();
+}
+
+// Adds bytes to the reply this thread has begun to leave for tcb: to the
+// last part while it is bytes alone or the queue's own file, else as a
+// part of their own. False when they can be kept nowhere.
+bool queue_bytes(const void* data, size_t n) {
+    connections::ReplyRest& tail = queue_tail();
+    const char* p = static_cast<const char*>(data);
+    if (!tail.spool && t_remainder.in_memory + n > kQueuedInMemory) {
+        connections::ReplyRest part;
+        part.fd = connections::unlinked_file();
+        if (part.fd < 0) return false;
+        part.spool = true;
+        t_remainder.rest.after.push_back(std::move(part));
+        return queue_bytes(data, n);
+    }
+    if (tail.spool) {
+        for (size_t done = 0; done < n;) {
+            const off_t at = static_cast<off_t>(static_cast<uint64_t>(tail.pos) + tail.left);
+            const ssize_t w = pwrite(tail.fd, p + done, n - done, at);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += static_cast<size_t>(w);
+            tail.left += static_cast<uint64_t>(w);
+        }
+        return true;
+    }
+    t_remainder.in_memory += n;
+    if (tail.fd < 0) {
+        tail.bytes.append(p, n);
+    } else {
+        connections::ReplyRest part;
+        part.bytes.assign(p, n);
+        t_remainder.rest.after.push_back(std::move(part));
+    }
+    return true;
+}
+
+// Adds a piece of a file (its own descriptor) to the queue.
+void queue_file(int own, int64_t pos, uint64_t left) {
+    connections::ReplyRest part;
+    part.fd = own;
+    part.pos = pos;
+    part.left = left;
+    t_remainder.rest.after.push_back(std::move(part));
+}
+
+// Sends what the socket takes now; the rest begins the queue. False when
+// the send failed.
+bool send_or_queue(TCB* tcb, const uint8_t* p, size_t n) {
+    const bool secure = tcb->ssl_active && tcb->ssl_connection;
+    while (n > 0) {
+        long sent;
+        if (secure) {
+            SSL_set_mode(static_cast<SSL*>(tcb->ssl_connection), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+            sent = connections::secure_send_now(tcb, reinterpret_cast<const char*>(p), n);
+            if (sent < 0) return false;
+        } else {
+            sent = send(tcb->socket, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) sent = 0;
+            if (sent < 0) return false;
+        }
+        if (sent == 0) {
+            t_remainder.tcb = tcb;
+            t_remainder.rest = {};
+            t_remainder.in_memory = 0;
+            if (!queue_bytes(p, n)) {
+                t_remainder = {};
+                errno = ENOSPC;
+                return false;
+            }
+            return true;
+        }
+        p += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
 // Sends the remainder this thread left for tcb, waiting for room as a send
 // waits (SendTimeout), before anything else moves on the connection.
 void settle(TCB* tcb) {
@@ -234,7 +328,7 @@ void settle(TCB* tcb) {
         }
     }
     const int e = errno;
-    if (r.fd >= 0) close(r.fd);
+    connections::close_rest(r);
     if (!tcb->ssl_active) connections::set_blocking(tcb->socket);
     if (p != connections::Pumped::kOut) {
         errno = e;
@@ -395,14 +489,12 @@ bool leave_remainder(int fd, off_t pos, uint64_t left, TCB* tcb) {
     if (own < 0) return false;
     count_sent(tcb, file_part(fd, pos, left));
     t_remainder.tcb = tcb;
-    t_remainder.rest = {{}, own, static_cast<int64_t>(pos), left};
+    t_remainder.rest = {};
+    t_remainder.rest.fd = own;
+    t_remainder.rest.pos = static_cast<int64_t>(pos);
+    t_remainder.rest.left = left;
+    t_remainder.in_memory = 0;
     return true;
-}
-
-// This thread may leave the rest of tcb's reply: it is the worker serving
-// it, and no thread of a program writes behind it.
-bool may_leave_reply(const TCB* tcb) {
-    return t_serving == tcb && (!connections::program_running() || t_complete == tcb);
 }
 
 // A secure connection's file: the head and the file go through the SSL
@@ -437,6 +529,7 @@ bool send_file_secure(int fd, int64_t offset, uint64_t length, TCB* tcb) {
     }
     t_remainder.tcb = tcb;
     t_remainder.rest = std::move(r);
+    t_remainder.in_memory = t_remainder.rest.bytes.size();
     return true;
 }
 
@@ -453,9 +546,25 @@ bool send_file(int fd, int64_t offset, uint64_t length, TCB* tcb) {
     size_t used = static_cast<size_t>(tcb->out_ptr - tcb->out_buffer);
     tcb->out_ptr = tcb->out_buffer;
     tcb->out_left = kOutUsed;
+    const bool leaving = may_leave_reply(tcb);
     while (used > 0) {
-        long sent = send(tcb->socket, head, used, MSG_NOSIGNAL | ((to_end || wanted) ? MSG_MORE : 0));
+        long sent = send(tcb->socket, head, used,
+                         MSG_NOSIGNAL | (leaving ? MSG_DONTWAIT : 0) | ((to_end || wanted) ? MSG_MORE : 0));
         if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && leaving && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // No room even for the head: it and the file wait in the queue.
+            const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (own < 0) send_failed(tcb, -1);
+            count_sent(tcb, file_part(own, pos, to_end ? UINT64_MAX : wanted));
+            t_remainder.tcb = tcb;
+            t_remainder.rest = {};
+            t_remainder.rest.bytes.assign(reinterpret_cast<const char*>(head), used);
+            t_remainder.rest.fd = own;
+            t_remainder.rest.pos = pos;
+            t_remainder.rest.left = to_end ? UINT64_MAX : wanted;
+            t_remainder.in_memory = used;
+            return true;
+        }
         if (sent <= 0) send_failed(tcb, sent);
         head += sent;
         used -= static_cast<size_t>(sent);
@@ -587,7 +696,7 @@ void forget_body(const TCB* tcb) {
 
 void forget_remainder(const TCB* tcb) {
     if (t_remainder.tcb != tcb) return;
-    if (t_remainder.rest.fd >= 0) close(t_remainder.rest.fd);
+    close_rest(t_remainder.rest);
     t_remainder = {};
 }
 
@@ -598,11 +707,9 @@ bool set_blocking(int sock, bool on) {
     return want == flags || fcntl(sock, F_SETFL, want) == 0;
 }
 
-namespace {
+namespace {}  // namespace
 
-// Sends data through the SSL library without waiting: the bytes taken, or
-// 0 when the socket has no room (kBlocked), -1 on a failure (kFailed).
-long secure_send(TCB* t, const char* data, size_t size) {
+long secure_send_now(TCB* t, const char* data, size_t size) {
     SSL* ssl = static_cast<SSL*>(t->ssl_connection);
     const int n = SSL_write(ssl, data, static_cast<int>(std::min<size_t>(size, 1u << 30)));
     if (n > 0) return n;
@@ -612,15 +719,15 @@ long secure_send(TCB* t, const char* data, size_t size) {
     return -1;
 }
 
-}  // namespace
+namespace {
 
-Pumped pump_reply(TCB* t, ReplyRest* r, uint64_t* moved) {
-    const bool secure = t->ssl_active && t->ssl_connection;
+// One part of a rest, as pump_reply.
+Pumped pump_part(TCB* t, ReplyRest* r, uint64_t* moved, bool secure) {
     for (;;) {
         while (!r->bytes.empty()) {
             long n;
             if (secure) {
-                n = secure_send(t, r->bytes.data(), r->bytes.size());
+                n = secure_send_now(t, r->bytes.data(), r->bytes.size());
                 if (n == 0) return Pumped::kBlocked;
             } else {
                 n = send(t->socket, r->bytes.data(), r->bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -661,6 +768,33 @@ Pumped pump_reply(TCB* t, ReplyRest* r, uint64_t* moved) {
         *moved += static_cast<uint64_t>(n);
         if (r->left != UINT64_MAX) r->left -= static_cast<uint64_t>(n);
     }
+    return Pumped::kOut;
+}
+
+}  // namespace
+
+void close_rest(ReplyRest& rest) {
+    if (rest.fd >= 0) close(rest.fd);
+    rest.fd = -1;
+    for (ReplyRest& part : rest.after) close_rest(part);
+    rest.after.clear();
+}
+
+Pumped pump_reply(TCB* t, ReplyRest* r, uint64_t* moved) {
+    const bool secure = t->ssl_active && t->ssl_connection;
+    for (;;) {
+        const Pumped p = pump_part(t, r, moved, secure);
+        if (p != Pumped::kOut) return p;
+        if (r->after.empty()) break;
+        if (r->fd >= 0) close(r->fd);
+        ReplyRest next = std::move(r->after.front());
+        r->after.pop_front();
+        r->bytes = std::move(next.bytes);
+        r->fd = next.fd;
+        r->pos = next.pos;
+        r->left = next.left;
+        r->spool = next.spool;
+    }
     if (!secure) {
         // What MSG_MORE held back goes now.
         int on = 1;
@@ -681,6 +815,15 @@ void nwrite_file(int fd, int64_t offset, uint64_t length, TCB* tcb) {
     // file that fits in the buffer after the head is copied too: one send of
     // head and body costs less than a send and a sendfile.
     const bool to_end = length == kToFileEnd;
+    if (t_remainder.tcb == tcb && tcb->socket >= 0 && may_leave_reply(tcb)) {
+        // Behind what is queued already: the file's piece joins the queue.
+        nflush(tcb);
+        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) send_failed(tcb, -1);
+        count_sent(tcb, file_part(own, static_cast<off_t>(offset), length));
+        queue_file(own, offset, length);
+        return;
+    }
     const bool fits = !to_end && length <= tcb->out_left;
     if (!fits && !tcb->ssl_active && tcb->socket >= 0 && !tracing(kTraceHexDump) &&
         send_file(fd, offset, length, tcb)) {
@@ -789,6 +932,12 @@ void plain_send(const void* data, size_t length, TCB* tcb) {
     if (length == 0) return;
     if (tracing(kTraceHexDump)) dump_sent(data, length, tcb);
     const auto* p = static_cast<const uint8_t*>(data);
+    // The worker never waits on its client: what the socket has no room for
+    // is queued, and the network layer sends it as the client takes it.
+    if (tcb->socket >= 0 && may_leave_reply(tcb)) {
+        if (t_remainder.tcb == tcb ? queue_bytes(p, length) : send_or_queue(tcb, p, length)) return;
+        send_failed(tcb, -1);
+    }
     while (length > 0) {
         if (tracing(kTraceSockets)) trace("  send(%d, %d, 0)\n", tcb->socket, static_cast<int>(length));
         long n = raw_send(tcb, p, length);

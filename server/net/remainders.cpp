@@ -78,6 +78,8 @@ constexpr size_t kSpoolInMemory = 64 << 10;
 constexpr uint32_t kFramingLine = 8192;
 constexpr uint64_t kTrailerBound = 64 * 1024 + kFramingLine;
 
+}  // namespace
+
 int unlinked_file() {
     const std::string& dir = g_config.temp_dir.empty() ? std::string("/tmp") : g_config.temp_dir;
     int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -87,6 +89,8 @@ int unlinked_file() {
     if (fd >= 0) unlink(name.c_str());
     return fd;
 }
+
+namespace {
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -348,7 +352,7 @@ bool gather(Slot* s) {
 
 void drop_remainder(Slot* s) {
     if (!s->draining) return;
-    if (s->reply && s->reply->fd >= 0) close(s->reply->fd);
+    if (s->reply) close_rest(*s->reply);
     delete s->reply;
     s->reply = nullptr;
     s->draining = false;

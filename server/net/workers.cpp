@@ -116,7 +116,7 @@ void serve(Slot* s) {
             s->reply = new (std::nothrow) ReplyRest(std::move(rest));
             if (!s->reply) {
                 // No room to keep it: the connection ends.
-                if (rest.fd >= 0) close(rest.fd);
+                close_rest(rest);
                 if (s->gathering) {
                     delete s->body;
                     s->body = nullptr;

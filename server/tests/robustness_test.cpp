@@ -611,4 +611,62 @@ TEST_F(RobustnessTest, SlowReadersAndSlowBodiesTogetherLeaveOthersServed) {
     EXPECT_EQ(0, server.stop()) << server.file("logs/server.log").substr(0, 2000);
 }
 
+// Each way a client can keep a worker waiting on it, at MaxThreads
+// connections at once: a body that trickles in (an image map's chunked
+// form, an upload by length or chunked), and a multipart reply of ranges
+// read slowly. Another address is served throughout.
+TEST_F(RobustnessTest, EveryWayOfWaitingOnAClientLeavesOthersServed) {
+    constexpr int kMaxThreads = 32;
+    server.set_dword("", "MaxThreads", kMaxThreads);
+    const auto section = [](const std::string& key) {
+        return std::string("\n[") + kConfigKey + "\\" + key + "]\n";
+    };
+    server.add_reg(section("Access\\Publish\\/pub") + reg_dword("Access Options", 0) +
+                   section("Access\\Publish\\/pub\\Staff") + reg_sz("0000", "user des") +
+                   section("Authentication\\Basic\\Staff\\Users") +
+                   reg_sz("des", password_hash("d-pass", "xy")));
+    start();
+    server.put("docs/big.bin", patterned(8u << 20));
+    server.put("docs/small.txt", std::string(1024, 's'));
+    server.put("docs/pub/doc.txt", "original");
+    // des:d-pass
+    const std::string logon = "Authorization: Basic ZGVzOmQtcGFzcw==\r\n";
+    struct Attack {
+        const char* name;
+        std::string request;  // its head and the first bytes; nothing more comes
+    };
+    const Attack attacks[] = {
+        {"a chunked image-map form",
+         "POST /~imagemap/x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx"},
+        {"ranges read slowly",
+         "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-2000000,3000000-5000000\r\n\r\n"},
+        {"an upload by length", "PUT /pub/doc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + logon +
+                                    "Content-Length: 300000\r\n\r\n0123456789"},
+        {"a chunked upload", "PUT /pub/doc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + logon +
+                                 "Transfer-Encoding: chunked\r\n\r\n1000\r\n0123456789"},
+    };
+    for (const Attack& a : attacks) {
+        SCOPED_TRACE(a.name);
+        std::vector<int> held;
+        for (int i = 0; i < kMaxThreads; ++i) {
+            const int c = slow_reader(server.port(), a.request.c_str(), "127.0.0.1");
+            ASSERT_GE(c, 0);
+            held.push_back(c);
+        }
+        int answered = 0;
+        for (int i = 0; i < 8; ++i) {
+            RawConnection probe;
+            if (!probe.connect(server.port(), "127.0.0.1", "127.0.0.5") ||
+                !probe.send("GET /small.txt HTTP/1.0\r\n\r\n"))
+                continue;
+            const HttpResponse r = probe.read_response(10000);
+            if (r.status == 200 && r.body.size() == 1024u) ++answered;
+        }
+        EXPECT_EQ(answered, 8);
+        for (int c : held) close(c);
+    }
+    EXPECT_EQ(read_file(server.docs() + "/pub/doc.txt"), "original");
+    EXPECT_EQ(0, server.stop()) << server.file("logs/server.log").substr(0, 2000);
+}
+
 }  // namespace
