@@ -19,11 +19,14 @@
 // A control is found in the top window by its objectName or accessible name
 // (a button also by its text without "&"); a step waits up to 10 s for it to
 // exist and be enabled, on timers of the event loop. A box that no answer
-// meets takes Cancel, No or OK (or, under a test's AnswererScope, the test's).
+// meets while the steps run takes Cancel, No or OK (or, under a test's
+// AnswererScope, the test's).
 //
 // A step that finds nothing exits 4 naming the step; a script that ends
 // with a modal window open exits 3; otherwise the program ends as its Close
-// or Exit would, with its own status.
+// or Exit would, with its own status, and the questions that closing asks
+// take their default answers as in an unattended run: a document left
+// modified is saved.
 #pragma once
 
 #include <QString>

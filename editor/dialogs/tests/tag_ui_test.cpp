@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -182,6 +183,12 @@ TEST(TagWindows, MetaShowsItsNotesUnderTheFirstField) {
         EXPECT_LT(note->y(), content->y());
     }
     EXPECT_LT(first->y(), second->y());
+    // Tab in the CONTENT box moves on and types nothing.
+    content->setFocus();
+    QTest::keyClicks(content, q("5"));
+    QTest::keyClick(content, Qt::Key_Tab);
+    EXPECT_EQ(static_cast<QPlainTextEdit*>(content)->toPlainText(), q("5"));
+    EXPECT_NE(QApplication::focusWidget(), content);
 }
 
 TEST(TagWindows, LoopCountFollowsInfinite) {

@@ -79,6 +79,8 @@ QWidget* MakeControl(const DialogField& f, QWidget* parent) {
         case FieldKind::memo: {
             auto* m = new QPlainTextEdit(parent);
             m->setLineWrapMode(QPlainTextEdit::NoWrap);
+            // An attribute's value holds no tab: Tab goes on to the next field.
+            m->setTabChangesFocus(true);
             return m;
         }
         case FieldKind::combo:
