@@ -1333,3 +1333,19 @@ TEST_F(MainFixture, FileDoubleClickOpensTheDialogOfItsKind) {
 }
 
 }  // namespace
+
+// The document list's tabs show their whole names in the pane's width.
+TEST_F(MainFixture, TheDocumentListsTabsFitTheirNames) {
+    start();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("tabDocList"));
+    ASSERT_TRUE(tabs);
+    QTabBar* bar = tabs->tabBar();
+    EXPECT_EQ(bar->tabText(1), QStringLiteral("Projects"));
+    for (int i = 0; i < bar->count(); ++i) {
+        const QRect r = bar->tabRect(i);
+        EXPECT_LE(r.right(), tabs->width()) << i;
+        EXPECT_GE(r.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << i;
+    }
+}

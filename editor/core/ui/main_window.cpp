@@ -40,6 +40,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -637,7 +638,9 @@ void TfMain::buildPanes() {
     fileList_->CreateColumns();
     fileList_->setContextMenuPolicy(Qt::CustomContextMenu);
     filesLayout->addWidget(fileList_, 1);  // the file list takes what the others leave
-    tabs->addTab(files, QStringLiteral("  Files  "));
+    // Blanks around the names gave the old tabs their width; here they would
+    // push "Projects" out of the narrow pane.
+    tabs->addTab(files, QStringLiteral("Files"));
     auto* projects = named(new QWidget, QStringLiteral("pnlProjects"));
     auto* projectTree = new TqvProjectTree;
     projectTree->hooks.openDocument = [this](const QString& file, const QString& project) {
@@ -672,7 +675,10 @@ void TfMain::buildPanes() {
             if (TqvHTMLEditor* editor = tabHost_->Documents()[index].editor) editor->SetProjectFile(project);
     };
     (new QVBoxLayout(projects))->addWidget(projectTree);
-    tabs->addTab(projects, QStringLiteral("  Projects  "));
+    tabs->addTab(projects, QStringLiteral("Projects"));
+    tabs->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 2px 6px; }"));
+    tabs->tabBar()->setUsesScrollButtons(false);
+    tabs->tabBar()->setElideMode(Qt::ElideNone);
     connect(tabs, &QTabWidget::currentChanged, projectTree, [projectTree](int tab) {
         if (tab == 1) projectTree->LoadTree();
     });
