@@ -393,8 +393,11 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
     if (returned) {
         ecb = make_block(tcb, HSE_VERSION);
         try {
+            queue_module_writes(tcb, true);
             returned = guarded([&] { status = proc(ecb); }, &fault);
+            queue_module_writes(tcb, false);
         } catch (...) {
+            queue_module_writes(tcb, false);
             close_done_event(tcb);
             free_block(ecb);
             throw;
@@ -424,6 +427,8 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
             if (tcb->content_length >= 0 && tcb->bytes_sent != tcb->content_length) tcb->keep_alive = 0;
             break;
         case HSE_STATUS_PENDING:
+            // The module's own threads write from here on, behind the queue.
+            settle_reply(tcb);
             wait_done(tcb);
             break;
         case HSE_STATUS_ERROR: {

@@ -183,6 +183,8 @@ thread_local Remainder t_remainder;
 thread_local const TCB* t_serving = nullptr;
 // The reply the handler makes is whole although a program's turn lasts.
 thread_local const TCB* t_complete = nullptr;
+// A module writes from the worker's own thread (see queue_module_writes).
+thread_local const TCB* t_module_queue = nullptr;
 // A body the handler asked for.
 thread_local const TCB* t_gather_for = nullptr;
 thread_local connections::BodyWant t_want;
@@ -219,7 +221,8 @@ constexpr size_t kQueuedInMemory = 64 << 10;
 // This thread may leave the rest of tcb's reply: it is the worker serving
 // it, and no thread of a program writes behind it.
 bool may_leave_reply(const TCB* tcb) {
-    return t_serving == tcb && (!connections::program_running() || t_complete == tcb);
+    return t_serving == tcb &&
+           (!connections::program_running() || t_complete == tcb || t_module_queue == tcb);
 }
 
 // The part of the queue more goes after.
@@ -609,6 +612,10 @@ bool reply_waiting(const TCB* tcb) { return t_remainder.tcb == tcb; }
 
 void reply_complete(const TCB* tcb) { t_complete = tcb; }
 
+void queue_module_writes(const TCB* tcb, bool on) { t_module_queue = on ? tcb : nullptr; }
+
+void settle_reply(TCB* tcb) { settle(tcb); }
+
 namespace {
 
 bool want_body(TCB* tcb, const connections::BodyWant& want) {
@@ -661,7 +668,7 @@ namespace connections {
 
 void begin_serving(const TCB* tcb) {
     t_serving = tcb;
-    t_complete = nullptr;
+    t_complete = t_module_queue = nullptr;
     t_gather_for = nullptr;
 }
 

@@ -47,6 +47,13 @@ bool reply_waiting(const TCB* tcb);
 // nothing of it writes any more, this lets the rest of that reply be left
 // too, until the handler returns.
 void reply_complete(const TCB* tcb);
+// While a module runs on the worker serving tcb, what it writes from that
+// thread is queued like the worker's own writes, so that a client that
+// reads slowly holds neither the worker nor the module's turn. settle_reply
+// sends the queue, waiting as a send waits, before any other thread of the
+// module may write (a session the module ends later).
+void queue_module_writes(const TCB* tcb, bool on);
+void settle_reply(TCB* tcb);
 
 // A request body that has not come in yet is received by the network layer
 // before the handler goes on, holding no worker: gather_body asks for it

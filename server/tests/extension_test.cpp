@@ -3,6 +3,10 @@
 // shutdown, and the interface the program exports.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <sys/stat.h>
@@ -387,6 +391,50 @@ TEST(TvapiExports, ProgramExportsExactlyTheList) {
             exported.insert(name.substr(0, name.find('@')));
     }
     EXPECT_EQ(exported, listed);
+}
+
+// A module's reply the client takes slowly is the network layer's once the
+// module returns: more slow readers than there are turns for modules leave
+// modules and files served for another address.
+TEST_F(ExtensionTest, SlowReadersOfAModulesReplyHoldNoTurn) {
+    std::vector<int> readers;
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        int small = 4096;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string request = "GET /test.dll?mode=big HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        readers.push_back(s);
+        // Its reply has begun before the next asks.
+        pollfd p{s, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        char head[13] = {};
+        ASSERT_EQ(recv(s, head, 12, MSG_WAITALL), 12);
+        EXPECT_STREQ(head, "HTTP/1.0 200");
+    }
+    for (const char* target : {"/test.dll?x=1", "/plain.txt"}) {
+        SCOPED_TRACE(target);
+        RawConnection probe;
+        ASSERT_TRUE(probe.connect(server.port(), "127.0.0.1", "127.0.0.5"));
+        ASSERT_TRUE(probe.send(std::string("GET ") + target + " HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(probe.read_response(20000).status, 200);
+    }
+    // A slow reader gets all of it.
+    std::string rest;
+    char buf[65536];
+    for (ssize_t n; (n = recv(readers[0], buf, sizeof buf, 0)) > 0;) rest.append(buf, static_cast<size_t>(n));
+    const size_t body = rest.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(rest.size() - body - 4, size_t{8} << 20);
+    for (int s : readers) close(s);
 }
 
 }  // namespace

@@ -98,6 +98,13 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         write_text(ecb, "part2");
         return HSE_STATUS_SUCCESS;
     }
+    if (has(q, "mode=big")) {
+        // 8 MiB in pieces, more than a socket holds.
+        write_text(ecb, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n");
+        const std::string piece(65536, 'b');
+        for (int i = 0; i < 128; ++i) write_text(ecb, piece);
+        return HSE_STATUS_SUCCESS;
+    }
     if (has(q, "mode=bench")) {
         // A kept-alive reply: the module names the connection and the length.
         DWORD n = 7;
