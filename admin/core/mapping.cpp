@@ -27,7 +27,7 @@ const std::array<MapInfo, kMapCount> kMaps{{
     {"Associations", servertree::list("AssocMap").key, "File Extension",
      "Associated EXE or DLL (full local pathname)", false, false, ValueRule::program},
     {"Content Types", servertree::list("TypeMap").key, "File Extension", "Media or Server-Side Content Type",
-     false, false, ValueRule::any},
+     false, false, ValueRule::mediaType},
     {"Directory Icons", servertree::list("DirIndex\\IconMap").key, "Media Content Type",
      "Icon File for Directory Listings", false, false, ValueRule::any},
 }};
@@ -248,8 +248,26 @@ bool HasDotDotSegment(const std::string& path) {
     }
 }
 
+bool IsMediaType(const std::string& text) {
+    const auto token = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+            return ascii::isAlnum(c) || std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+        });
+    };
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) return false;
+    const std::string_view t = text;
+    return token(t.substr(0, slash)) && token(t.substr(slash + 1));
+}
+
+std::optional<std::string> MappingModel::valueRefusal() const {
+    if (info().rule == ValueRule::mediaType && !IsMediaType(value_)) return std::string(kMediaTypeForm);
+    return std::nullopt;
+}
+
 std::optional<std::string> MappingModel::add() {
     if (!controls().add) return std::nullopt;
+    if (auto refused = valueRefusal()) return refused;
     if (info().urlKeys && HasDotDotSegment(key_)) return std::string(kDotDotPath);
     if (identityPrefix_ && HasUrlPrefix(key_)) return std::string(kReservedPrefix);
     insertRoot();
@@ -259,6 +277,7 @@ std::optional<std::string> MappingModel::add() {
 
 std::optional<std::string> MappingModel::replace() {
     if (!controls().replace) return std::nullopt;
+    if (auto refused = valueRefusal()) return refused;
     if (info().urlKeys && HasDotDotSegment(key_)) return std::string(kDotDotPath);
     entries_.erase(entries_.begin() + selected_);
     if (keepsRoots() && rootSelected_ >= 0) roots_.erase(roots_.begin() + rootSelected_);
@@ -304,7 +323,8 @@ MappingControls MappingModel::controls() const {
     c.keyEnabled = !(map_ != kDocuments && key_ == kDefaultEntry);
     c.aspBox = keepsRoots();
     c.browse = !remote_ && (m.rule == ValueRule::directory || m.rule == ValueRule::program);
-    const bool present = m.rule == ValueRule::any ? !value_.empty() : value_.size() > 2;
+    const bool present =
+        m.rule == ValueRule::any || m.rule == ValueRule::mediaType ? !value_.empty() : value_.size() > 2;
     const bool editable = !key_.empty() && present && c.valueEnabled;
     c.add = editable && selected_ < 0;
     c.replace = editable && selected_ >= 0 && valueChanged_;

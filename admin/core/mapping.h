@@ -16,6 +16,7 @@ enum class ValueRule {
     any,        // any text
     directory,  // a folder: from two characters on it must begin with "/"
     program,    // a program or module file: it must begin with "/"
+    mediaType,  // "type/subtype"
 };
 
 struct MapInfo {
@@ -69,6 +70,10 @@ inline constexpr const char* kProgramValue =
 inline constexpr const char* kDotDotPath = "A path may not contain '..'.";
 // A ".." segment between "/" or "\\": it would step out of the place mapped.
 bool HasDotDotSegment(const std::string& path);
+// "type/subtype", each a token of letters, digits and !#$&-^_.+
+bool IsMediaType(const std::string& text);
+inline constexpr const char* kMediaTypeForm =
+    "A content type must be a type and a subtype separated by \"/\", such as text/html.";
 inline constexpr const char* kReservedPrefix =
     "The URL path starts with a reserved URL prefix. Choose another URL path and try again.";
 inline constexpr const char* kFieldsHoldData =
@@ -114,6 +119,8 @@ public:
     // (the field is then empty).
     std::optional<std::string> keyEdited(const std::string& text);
     std::optional<std::string> valueEdited(const std::string& text);
+    // The value as the map can hold it, checked when it is added or replaced.
+    std::optional<std::string> valueRefusal() const;
     std::optional<std::string> add();
     std::optional<std::string> replace();
     void remove();

@@ -4,6 +4,7 @@
 
 #include "admin/core/reglayer.h"
 #include "platform/text/ascii.h"
+#include "platform/urlmap/site_files.h"
 
 namespace pelgrant {
 
@@ -20,6 +21,8 @@ void ServerModel::load(HKEY root, bool remoteMachine) {
     remote = remoteMachine;
     workingDir = ReadRowText(root, row("", "ServerRoot"));
     tempDir = ReadRowText(root, row("", "TempDir"));
+    storedWorkingDir = workingDir;
+    storedTempDir = tempDir;
     normalPort = std::to_string(ReadRowNumber(root, row("", "TCP Port")));
     sslPort = std::to_string(ReadRowNumber(root, row("", "SSL Port")));
     recv = std::to_string(ReadRowNumber(root, row("", "RecvTimeout")));
@@ -32,6 +35,65 @@ void ServerModel::load(HKEY root, bool remoteMachine) {
     runMode = runModeIndex(storedMode);
     keepAlive = ReadRowNumber(root, row("", "KeepAlive")) != 0;
     portsChanged = false;
+}
+
+std::optional<CheckFailure> folderFailure(HKEY root, const std::string& folder, const std::string& field) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::string account;
+    switch (RegCheckServerFolder(root, path, account)) {
+        case ERROR_SUCCESS:
+            return std::nullopt;
+        case ERROR_PATH_NOT_FOUND:
+            return CheckFailure{field + ": the folder " + path + " does not exist on the server's machine.",
+                                field};
+        case ERROR_DIRECTORY:
+            return CheckFailure{field + ": " + path + " is not a folder.", field};
+        case ERROR_ACCESS_DENIED:
+            return CheckFailure{field + ": the server's account " + account +
+                                    " cannot make files in the folder " + path + ".",
+                                field};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<CheckFailure> logNameFailure(const std::string& name, const std::string& field) {
+    std::string n = name;
+    for (char& c : n)
+        if (c == '\\') c = '/';
+    const bool dotdot = ("/" + n + "/").find("/../") != std::string::npos;
+    if (dotdot || (!n.empty() && n[0] != '/' && n.find('/') != std::string::npos))
+        return CheckFailure{field +
+                                ": give a file name alone (it is kept in the log folder) or a full path "
+                                "beginning with \"/\", without \"..\".",
+                            field};
+    return std::nullopt;
+}
+
+std::string logFolderOf(HKEY root, const std::string& name) {
+    std::string base = ReadRowText(root, row("", "ServerRoot"));
+    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    const std::string logDir = urlmap::configPath(ReadRowText(root, row("Logs", "LogDir")), base);
+    const std::string file = urlmap::configPath(name, logDir);
+    return file.substr(0, std::max<std::size_t>(file.rfind('/'), 1));
+}
+
+std::optional<CheckFailure> logFieldFailure(HKEY root, const std::string& name, const std::string& field) {
+    if (name.empty()) return std::nullopt;
+    if (auto bad = logNameFailure(name, field)) return bad;
+    return folderFailure(root, logFolderOf(root, name), field);
+}
+
+std::optional<CheckFailure> ServerModel::checkFolders(HKEY root) const {
+    if (workingDir == storedWorkingDir && tempDir == storedTempDir) return std::nullopt;
+    // A relative server root is taken from the server's own working folder, which is not known here.
+    if (!workingDir.empty() && workingDir[0] == '/')
+        if (auto bad = folderFailure(root, workingDir, "Working Dir")) return bad;
+    const std::string base = workingDir.empty() || workingDir[0] != '/' ? std::string() : workingDir;
+    const bool full = !tempDir.empty() && (tempDir[0] == '/' || tempDir[0] == '\\');
+    if (full || !base.empty()) return folderFailure(root, urlmap::configPath(tempDir, base), "Temp Dir");
+    return std::nullopt;
 }
 
 bool unsignedField(const std::string& text, std::uint32_t& out) {
@@ -77,6 +139,8 @@ std::optional<CheckFailure> ServerModel::check() const {
     rule(n.send < 10, "Send timeout below 10 sec. is not a good idea.", "Send");
     rule(n.recv > 600, "Receive timeout over 600 sec. is not a good idea.", "Recv");
     rule(n.send > 600, "Send timeout over 600 sec. is not a good idea.", "Send");
+    // Both listeners on one port: the next start cannot bind the second.
+    rule(n.normal == n.ssl, "The Normal Port and the SSL Port must differ.", "SSL Port");
     return last;
 }
 
@@ -112,7 +176,7 @@ std::string cycleIntervalText(int position) {
 }
 
 void LoggingModel::load(HKEY root) {
-    transferLog = ReadRowText(root, row("Logs", "TransferLog"));
+    transferLog = storedTransferLog = ReadRowText(root, row("Logs", "TransferLog"));
     reloadDns(root);
     storedInterval = ReadRowNumber(root, row("Logs", "CycleInterval"));
     cycleInterval = storedInterval < kCycleIntervals ? static_cast<int>(storedInterval) : -1;

@@ -17,6 +17,22 @@ struct CheckFailure {
     std::string field;
 };
 
+// A path field's folder on the server's machine (through its agent for a
+// remote one): it exists and the server's account can make files there.
+// The failure names the field and the folder; none when the store cannot
+// tell (an older agent).
+std::optional<CheckFailure> folderFailure(winreg::HKEY serverRoot, const std::string& folder,
+                                          const std::string& field);
+// A log name: a file name alone or a full path, and no ".." part.
+std::optional<CheckFailure> logNameFailure(const std::string& name, const std::string& field);
+// The folder the server writes the log `name` in: its own when it is a full
+// path, else LogDir under the tree's server root (throws RegError).
+std::string logFolderOf(winreg::HKEY serverRoot, const std::string& name);
+// The checks of a log field: its name, then its folder; nothing for an
+// empty name (no such log).
+std::optional<CheckFailure> logFieldFailure(winreg::HKEY serverRoot, const std::string& name,
+                                            const std::string& field);
+
 // A field's unsigned number, blanks around it allowed.
 bool unsignedField(const std::string& text, std::uint32_t& out);
 
@@ -36,7 +52,8 @@ int runModeIndex(std::uint32_t mode);
 struct ServerModel {
     // Field texts as the page shows them.
     std::string workingDir, tempDir, normalPort, sslPort, recv, send, maxConnects;
-    int runMode = -1;  // list position; -1 none
+    std::string storedWorkingDir, storedTempDir;  // as read
+    int runMode = -1;                             // list position; -1 none
     std::uint32_t storedMode = 0;
     bool keepAlive = false;
     bool remote = false;
@@ -46,6 +63,9 @@ struct ServerModel {
     void load(winreg::HKEY serverRoot, bool remoteMachine);
     // The conversions and then the page's checks; the last failing check decides.
     std::optional<CheckFailure> check() const;
+    // The folders of Working Dir and Temp Dir on the server's machine, once
+    // either was edited (throws RegError).
+    std::optional<CheckFailure> checkFolders(winreg::HKEY serverRoot) const;
     // Writes (throws RegError); true when the port notice is due.
     bool write(winreg::HKEY serverRoot);
 };
@@ -82,7 +102,8 @@ inline constexpr int kCycleIntervals = 27;
 
 struct LoggingModel {
     std::string transferLog;
-    int format = -1;  // code 0, 1 or 2; -1 none selected
+    std::string storedTransferLog;  // as read
+    int format = -1;                // code 0, 1 or 2; -1 none selected
     std::uint32_t storedFormat = 0;
     bool queryString = false;
     int cycleInterval = -1;  // list position; -1 none

@@ -38,6 +38,9 @@ std::optional<std::string> nameRefusal(const std::string& name) {
     if (std::any_of(name.begin(), name.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return kControlInName;
+    // A client's name is matched as typed: " bob " would be a name nobody types.
+    if (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' || name.back() == '\t')
+        return kEdgeBlankInName;
     if (name.size() > kMaxNameLength || name.find('\\') != std::string::npos || !validValueName(name))
         return "A name may have at most 62 characters and no \"\\\".";
     return std::nullopt;

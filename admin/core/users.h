@@ -34,6 +34,7 @@ std::optional<std::string> NewUserRefusal(const std::string& name, const std::ve
 inline constexpr const char* kUserExists = "That user already exists.";
 inline constexpr const char* kColonInUserName = "A user name may not contain \":\".";
 inline constexpr const char* kBlankName = "A name must have more than blanks.";
+inline constexpr const char* kEdgeBlankInName = "A name may not begin or end with a blank.";
 inline constexpr const char* kControlInName =
     "A name may not contain line breaks or other control characters.";
 // The password hash takes at most this many bytes.

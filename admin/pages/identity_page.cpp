@@ -214,6 +214,12 @@ void IdentityPage::multipleClicked() {
 
 void IdentityPage::update() {
     if (multiple_) {
+        if (auto failure = reading([root = serverRoot(), log = fields().log] {
+                return logFieldFailure(root, log, "Access log");
+            })) {
+            refuse(*failure);
+            return;
+        }
         const auto [name, refusal] =
             writing([root = serverRoot(), f = fields(), address = address_->text().toStdString()] {
                 std::string why;

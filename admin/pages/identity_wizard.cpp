@@ -398,6 +398,14 @@ public:
     }
     void cleanupPage() override {}
     std::string logFile() const { return separate_->isChecked() ? s(name_->text()) : std::string(); }
+    bool validatePage() override {
+        const auto failure = logNameFailure(logFile(), "Log file");
+        if (!failure) return true;
+        warn(q(failure->message), this);
+        name_->setFocus();
+        name_->selectAll();
+        return false;
+    }
 
 private:
     QCheckBox* separate_;

@@ -149,7 +149,9 @@ bool LoggingPage::onKillActive() {
     };
     const Left left = writing([root = serverRoot(), m = model_]() mutable {
         Left l;
-        l.failure = m.leave(root, &l.changed);
+        // A log the server cannot open ends it at the reload.
+        if (m.transferLog != m.storedTransferLog) l.failure = logFieldFailure(root, m.transferLog, "Master");
+        if (!l.failure) l.failure = m.leave(root, &l.changed);
         l.stored = m.storedDns;
         return l;
     });

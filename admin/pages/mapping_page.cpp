@@ -153,6 +153,10 @@ MappingPage::MappingPage(AdminSheet& sheet)
     buttons->addWidget(delete_);
     buttons->addStretch();
     connect(add_, &QPushButton::clicked, this, [this] {
+        if (auto bad = model_.valueRefusal()) {
+            refuse({*bad, value_->objectName().toStdString()});
+            return;
+        }
         if (!folderAccepted()) return;
         if (auto refused = model_.add()) {
             refuse({*refused, key_->objectName().toStdString()});
@@ -162,6 +166,10 @@ MappingPage::MappingPage(AdminSheet& sheet)
         refresh(true);
     });
     connect(replace_, &QPushButton::clicked, this, [this] {
+        if (auto bad = model_.valueRefusal()) {
+            refuse({*bad, value_->objectName().toStdString()});
+            return;
+        }
         if (!folderAccepted()) return;
         if (auto refused = model_.replace()) {
             refuse({*refused, key_->objectName().toStdString()});

@@ -90,6 +90,17 @@ bool ServerPage::onKillActive() {
         refuse(*failure);
         return false;
     }
+    // The folders on the server's machine: a missing one ends the server at its next reload.
+    // A wait given up leaves them unchecked rather than the page unleavable.
+    std::optional<CheckFailure> failure;
+    try {
+        failure = reading([root = serverRoot(), m = model_] { return m.checkFolders(root); });
+    } catch (const Abandoned&) {
+    }
+    if (failure) {
+        refuse(*failure);
+        return false;
+    }
     return true;
 }
 

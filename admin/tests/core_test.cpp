@@ -884,7 +884,11 @@ TEST(Refusals, WhatTheServerCannotUseIsRefused) {
         {"user of three blanks", NewUserRefusal("   ", {}), kBlankName},
         {"group of one blank", NewNameRefusal(" ", {}, kGroupExists), kBlankName},
         {"realm of blanks", NewRealmRefusal("  ", {}, "NT Native"), kBlankName},
-        {"user with blanks inside", NewUserRefusal(" b b ", {}), nullptr},
+        {"user with blanks inside", NewUserRefusal("b b", {}), nullptr},
+        // Stored so, only " bob " would be let in, which nobody types.
+        {"user \" bob \"", NewUserRefusal(" bob ", {}), kEdgeBlankInName},
+        {"user \"bob \"", NewUserRefusal("bob ", {}), kEdgeBlankInName},
+        {"group \" staff\"", NewNameRefusal(" staff", {}, kGroupExists), kEdgeBlankInName},
         {"user Bob again", NewUserRefusal("Bob", {"bob"}), kUserExists},
         {"group with DEL", NewNameRefusal("a\x7f", {}, kGroupExists), kControlInName},
         {"group a:b", NewNameRefusal("a:b", {}, kGroupExists), nullptr},
@@ -898,6 +902,14 @@ TEST(Refusals, WhatTheServerCannotUseIsRefused) {
         {"class 10.1.*", ClassRefusal("10.1.*"), nullptr},
         {"class host?.example.com", ClassRefusal("host?.example.com"), nullptr},
         {"class all", ClassRefusal("all"), nullptr},
+        {"class 300.1.1.1", ClassRefusal("300.1.1.1"), servertree::kAddressForm},
+        {"class 1.2.3.4.5", ClassRefusal("1.2.3.4.5"), servertree::kAddressForm},
+        {"class 10.256.*", ClassRefusal("10.256.*"), servertree::kAddressForm},
+        {"class 10..1", ClassRefusal("10..1"), servertree::kAddressForm},
+        {"class 0127.0.0.1", ClassRefusal("0127.0.0.1"), servertree::kAddressForm},
+        {"class 192.168.1.2?", ClassRefusal("192.168.1.2?"), nullptr},
+        {"class 255.255.255.255", ClassRefusal("255.255.255.255"), nullptr},
+        {"class 3com.example", ClassRefusal("3com.example"), nullptr},
     };
     for (const auto& c : cases) {
         if (c.expected)
@@ -905,6 +917,10 @@ TEST(Refusals, WhatTheServerCannotUseIsRefused) {
         else
             EXPECT_EQ(std::nullopt, c.refusal) << c.what;
     }
+    for (const char* good : {"text/html", "wwwserver/isapi", "image/svg+xml", "application/vnd.ms-excel"})
+        EXPECT_TRUE(IsMediaType(good)) << good;
+    for (const char* bad : {"html", "text/", "/html", "text/html/x", "text html", "text/ht ml", ""})
+        EXPECT_FALSE(IsMediaType(bad)) << bad;
     MappingModel m;
     m.keyEdited("/q/../docs2");
     m.valueEdited("/srv/docs2/");

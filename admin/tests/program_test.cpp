@@ -238,6 +238,10 @@ public:
     OtherMachine() {
         Switch to(path());
         pelgrant_test::importDefaultTree();
+        const std::string server = path().toStdString() + "/server";
+        for (const char* sub : {"temp", "logs"}) std::filesystem::create_directories(server + "/" + sub);
+        Key root = pelgrant::OpenKeyOrThrow(HKEY_LOCAL_MACHINE, pelgrant::kServerRootPath);
+        root.setString("ServerRoot", server);
     }
     QString path() const { return dir_.path(); }
     DWORD number(const char* key, const char* name) const {
@@ -275,6 +279,45 @@ TEST(Program, RemoteAgentChangesOnlyItsStore) {
 
     EXPECT_EQ(77u, other.number("", "SendTimeout"));
     EXPECT_EQ(1u, other.number("", "RevNumber"));
+    EXPECT_EQ("remote.log", other.text("\\Logs", "TransferLog"));
+}
+
+// The folder checks of another machine are its agent's: they speak of the
+// account that owns that machine's store.
+TEST(Program, RemoteFoldersAreCheckedByTheAgent) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to give the other store to another account";
+    Store local;
+    OtherMachine other;
+    const std::string theirs = other.path().toStdString();
+    for (const std::string& d :
+         {theirs, theirs + "/server", theirs + "/server/temp", theirs + "/server/logs"})
+        ASSERT_EQ(0, ::chown(d.c_str(), 65534, 65534));
+    const std::string closed = theirs + "/closed";
+    std::filesystem::create_directories(closed);
+    ::chmod(closed.c_str(), 0755);
+    QString agent = QStringLiteral("exec:env TALVERN_REGISTRY=%1 %2 --stdio")
+                        .arg(other.path(), QStringLiteral(REGTOOL_BIN));
+    Outcome r = Pelgrant(local, {"-r", agent},
+                         {"set \"Temp Dir\" " + QString::fromStdString(closed), "click OK",
+                          "set \"Temp Dir\" " + QString::fromStdString(theirs + "/none"), "click OK",
+                          "set \"Temp Dir\" temp", "page Logging", "set Master ../up.log", "click OK",
+                          "set Master " + QString::fromStdString(theirs + "/nowhere/x.log"), "click OK",
+                          "set Master remote.log", "click OK", "answer no"});
+    EXPECT_EQ(0, r.status) << r.errors.toStdString() << r.prompts.join("\n").toStdString();
+    const QString title = QStringLiteral("Talvern Server Properties\t");
+    const QStringList boxes{
+        title + "Temp Dir: the server's account nobody cannot make files in the folder " +
+            QString::fromStdString(closed) + ".",
+        title + "Temp Dir: the folder " + QString::fromStdString(theirs) +
+            "/none does not exist on the server's machine.",
+        title +
+            "Master: give a file name alone (it is kept in the log folder) or a full path beginning with "
+            "\"/\", without \"..\".",
+        title + "Master: the folder " + QString::fromStdString(theirs) +
+            "/nowhere does not exist on the server's machine."};
+    for (const QString& b : boxes)
+        EXPECT_TRUE(r.prompts.contains(b)) << b.toStdString() << "\n" << r.prompts.join("\n").toStdString();
+    EXPECT_EQ("temp", other.text("", "TempDir"));
     EXPECT_EQ("remote.log", other.text("\\Logs", "TransferLog"));
 }
 

@@ -10,7 +10,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "admin/pages/logging_page.h"
 #include "admin/pages/server_page.h"
@@ -86,6 +91,79 @@ TEST(Sheet, ServerChecksKeepThePage) {
         EXPECT_FALSE(f.session.configChanged);
         EXPECT_EQ(8080u, f.store.number(f.store.root(), "TCP Port"));
         EXPECT_EQ(1024u, f.store.number(f.store.root(), "MaxConnects"));
+    }
+}
+
+// A folder the server could not use is refused where it is typed, on OK
+// and on leaving the page, with the field named and focused; so are equal
+// ports and a log name that climbs out of the log folder.
+TEST(Sheet, FoldersAndPortsTheServerCannotUseAreRefused) {
+    // "@" stands for the fixture's server root.
+    const struct {
+        const char* field;
+        std::string text;
+        std::string message;
+        const char* focus;
+    } cases[] = {
+        {"Working Dir", "@/gone", "Working Dir: the folder @/gone does not exist on the server's machine.",
+         "Working Dir"},
+        {"Temp Dir", "nosuch", "Temp Dir: the folder @/nosuch does not exist on the server's machine.",
+         "Temp Dir"},
+        {"Temp Dir", "@/plain", "Temp Dir: @/plain is not a folder.", "Temp Dir"},
+        {"SSL Port", "8080", "The Normal Port and the SSL Port must differ.", "SSL Port"},
+        {"Master", "../escape.log",
+         "Master: give a file name alone (it is kept in the log folder) or a full path beginning with \"/\", "
+         "without \"..\".",
+         "Master"},
+        {"Master", "sub/x.log",
+         "Master: give a file name alone (it is kept in the log folder) or a full path beginning with \"/\", "
+         "without \"..\".",
+         "Master"},
+        {"Master", "/nonexistent-folder/x.log",
+         "Master: the folder /nonexistent-folder does not exist on the server's machine.", "Master"},
+    };
+    for (const auto& c : cases) {
+        const bool logging = std::string(c.field) == "Master";
+        Fixture f(false, logging ? 1 : 0);
+        Prompts prompts;
+        const std::string server = f.store.folder() + "/server";
+        std::ofstream(server + "/plain") << "x";
+        const auto at = [&server](std::string t) {
+            for (std::size_t i; (i = t.find('@')) != std::string::npos;) t.replace(i, 1, server);
+            return t;
+        };
+        const std::string message = at(c.message);
+        f.set(c.field, at(c.text).c_str());
+        f.sheet->ok();
+        EXPECT_EQ(QStringList{QString::fromStdString(message)}, prompts.seen) << c.text;
+        EXPECT_EQ(QString::fromLatin1(c.focus), f.focused()) << c.text;
+        EXPECT_TRUE(f.sheet->isVisible());
+        // Leaving the page is refused the same way, and it stays shown.
+        prompts.seen.clear();
+        f.page(logging ? "Server" : "Logging");
+        EXPECT_EQ(QStringList{QString::fromStdString(message)}, prompts.seen) << c.text;
+        EXPECT_EQ(QString::fromLatin1(logging ? "Logging" : "Server"), f.activeTitle());
+        EXPECT_EQ(QString::fromLatin1(c.focus), f.focused()) << c.text;
+    }
+    // A folder of the tree that the server's account may not write: the
+    // store's owner is that account.
+    if (geteuid() == 0) {
+        Fixture f;
+        Prompts prompts;
+        ASSERT_EQ(0, ::chown(f.store.registry().c_str(), 65534, 65534));
+        const std::string server = f.store.folder() + "/server", closed = server + "/closed";
+        for (const std::string& d : {server, server + "/temp", server + "/logs"})
+            ASSERT_EQ(0, ::chown(d.c_str(), 65534, 65534));
+        ::chmod(f.store.folder().c_str(), 0755);
+        std::filesystem::create_directories(closed);
+        ::chmod(closed.c_str(), 0755);
+        f.set("Temp Dir", closed.c_str());
+        f.sheet->ok();
+        EXPECT_EQ(
+            QStringList{QString::fromStdString(
+                "Temp Dir: the server's account nobody cannot make files in the folder " + closed + ".")},
+            prompts.seen);
+        ::chown(f.store.registry().c_str(), 0, 0);
     }
 }
 

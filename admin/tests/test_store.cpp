@@ -50,6 +50,11 @@ Store::Store() : box_("pelgrant-test") {
     if (root_.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion", KEY_ALL_ACCESS) ||
         logs_.open(root_.get(), "Logs", KEY_ALL_ACCESS))
         throw std::runtime_error("no server tree");
+    // A server root of its own with the tree's temporary and log folders, as
+    // the pages check that the server can write them.
+    const std::string server = folder() + "/server";
+    for (const char* sub : {"temp", "logs"}) std::filesystem::create_directories(server + "/" + sub);
+    if (root_.setString("ServerRoot", server)) throw std::runtime_error("no server root");
     // A key ring of its own that opens with its saved password, so that the
     // program starts without asking; tests of the start change it.
     const std::string ring = folder() + "/Talvern.Key";

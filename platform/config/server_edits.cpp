@@ -48,8 +48,25 @@ std::optional<std::string> ClassRefusal(std::string_view cls) {
     const bool readable = std::all_of(cls.begin(), cls.end(), [](char c) {
         return ascii::isAlnum(c) || c == '.' || c == '-' || c == '_' || c == '*' || c == '?';
     });
-    if (readable && !cls.empty()) return std::nullopt;
-    return std::string(kClassForms);
+    if (!readable || cls.empty()) return std::string(kClassForms);
+    // Digits, dots and wildcards only: an address or an address pattern,
+    // whose parts are at most four and each a number up to 255.
+    const bool address = std::all_of(
+        cls.begin(), cls.end(), [](char c) { return ascii::isDigit(c) || c == '.' || c == '*' || c == '?'; });
+    if (!address) return std::nullopt;
+    std::size_t parts = 0;
+    for (std::size_t at = 0; at <= cls.size(); ++parts) {
+        std::size_t end = cls.find('.', at);
+        if (end == std::string_view::npos) end = cls.size();
+        const std::string_view part = cls.substr(at, end - at);
+        const bool wild = part.find_first_of("*?") != std::string_view::npos;
+        std::uint32_t n = 0;
+        if (part.empty() || (!wild && (part.size() > 3 || !ascii::parseNumber(part, n) || n > 255)))
+            return std::string(kAddressForm);
+        at = end + 1;
+    }
+    if (parts > 4) return std::string(kAddressForm);
+    return std::nullopt;
 }
 
 }  // namespace servertree

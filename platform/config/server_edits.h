@@ -34,5 +34,8 @@ std::optional<std::string> ClassRefusal(std::string_view cls);
 inline constexpr const char* kClassForms =
     "A class must be \"all\", an address (192.168.1.20), a pattern with the wildcards * and ? "
     "(192.168.1.*, *.example.com) or a host name. Ranges such as 10.0.0.0/8 are not understood.";
+inline constexpr const char* kAddressForm =
+    "An address has four numbers from 0 to 255 separated by dots (192.168.1.20); a pattern may put * or ? "
+    "in their place (192.168.1.*).";
 
 }  // namespace servertree

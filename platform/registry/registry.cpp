@@ -3,6 +3,9 @@
 
 #include "platform/text/ascii.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +247,13 @@ LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, DWO
     return putData(v, type, data, cbData);
 }
 
+LONG RegCheckServerFolder(HKEY key, const std::string& folder, std::string& account) {
+    std::shared_ptr<Store> store;
+    std::int64_t ref;
+    if (LONG rc = resolve(key, store, ref)) return rc;
+    return store->checkFolder(folder, account);
+}
+
 LONG RegQueryInfoKey(HKEY key, char* cls, DWORD* cchClass, DWORD*, DWORD* subKeys, DWORD* maxSubKeyLen,
                      DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
                      DWORD* securityDescriptor, void*) {
@@ -462,3 +472,53 @@ LONG Batch::commit() {
 }
 
 }  // namespace winreg
+
+namespace winreg::detail {
+
+LONG Store::checkFolder(const std::string& folder, std::string& account) {
+    return checkServerFolder(folder, account);
+}
+
+LONG checkServerFolder(const std::string& folder, std::string& account) {
+    struct stat st {};
+    if (folder.empty() || folder[0] != '/') return ERROR_PATH_NOT_FOUND;
+    if (::stat(folder.c_str(), &st) != 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
+    struct stat owner {};
+    if (::stat(winreg::storeFolder().c_str(), &owner) != 0)
+        owner.st_uid = ::geteuid(), owner.st_gid = ::getegid();
+    std::vector<gid_t> groups{owner.st_gid};
+    std::vector<char> buffer(16384);
+    passwd pw{}, *found = nullptr;
+    if (::getpwuid_r(owner.st_uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found) {
+        account = pw.pw_name;
+        int n = 64;
+        groups.resize(static_cast<std::size_t>(n));
+        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+            groups.resize(static_cast<std::size_t>(n));
+            ::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n);
+        }
+        groups.resize(static_cast<std::size_t>(std::max(n, 0)));
+    } else {
+        account = std::to_string(owner.st_uid);
+    }
+    // The folder must take new entries and every folder above it be passable.
+    const auto allows = [&](const std::string& path, mode_t want) {
+        struct stat s {};
+        if (::stat(path.c_str(), &s) != 0) return false;
+        if (owner.st_uid == 0) return (want & S_IWOTH) == 0 || ::access(path.c_str(), W_OK) == 0;
+        mode_t bits = s.st_mode & 07;
+        if (s.st_uid == owner.st_uid)
+            bits = (s.st_mode >> 6) & 07;
+        else if (std::find(groups.begin(), groups.end(), s.st_gid) != groups.end())
+            bits = (s.st_mode >> 3) & 07;
+        return (bits & want) == want;
+    };
+    if (!allows(folder, S_IWOTH | S_IXOTH)) return ERROR_ACCESS_DENIED;
+    for (std::size_t at = folder.rfind('/'); at != std::string::npos && at > 0;
+         at = folder.rfind('/', at - 1))
+        if (!allows(folder.substr(0, at), S_IXOTH)) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace winreg::detail

@@ -33,6 +33,7 @@ using HKEY = struct RegKey*;
 // Win32 error numbers returned by every call.
 inline constexpr LONG ERROR_SUCCESS = 0;
 inline constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+inline constexpr LONG ERROR_PATH_NOT_FOUND = 3;
 inline constexpr LONG ERROR_ACCESS_DENIED = 5;
 inline constexpr LONG ERROR_INVALID_HANDLE = 6;
 inline constexpr LONG ERROR_OUTOFMEMORY = 14;
@@ -40,6 +41,7 @@ inline constexpr LONG ERROR_BAD_NETPATH = 53;
 inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
 inline constexpr LONG ERROR_MORE_DATA = 234;
 inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
+inline constexpr LONG ERROR_DIRECTORY = 267;
 inline constexpr LONG ERROR_BADDB = 1009;
 inline constexpr LONG ERROR_BADKEY = 1010;
 inline constexpr LONG ERROR_CANTOPEN = 1011;
@@ -197,6 +199,13 @@ private:
 // says what failed.
 LONG BackupMachineStore(const std::string& file, std::string& error);
 LONG RestoreMachineStore(const std::string& file, std::string& error);
+
+// Whether the account the server runs as (the owner of the machine store's
+// folder) can make files in `folder` on the machine that holds `key`:
+// ERROR_SUCCESS, ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY (not a folder) or
+// ERROR_ACCESS_DENIED; `account` gets that account's name. An agent too old
+// to answer gives ERROR_INVALID_PARAMETER.
+LONG RegCheckServerFolder(HKEY key, const std::string& folder, std::string& account);
 
 // The folder that holds the machine store (TALVERN_REGISTRY, default
 // /var/lib/talvern/registry).

@@ -51,6 +51,8 @@ public:
     // A read snapshot of this thread: the calls in between see one state of
     // the store and run inside one transaction (see beginSnapshot below).
     virtual LONG beginRead() { return ERROR_SUCCESS; }
+    // RegCheckServerFolder on this store's machine.
+    virtual LONG checkFolder(const std::string& folder, std::string& account);
     virtual void endRead() {}
 };
 
@@ -67,6 +69,9 @@ std::shared_ptr<Store> remoteStore(const std::string& machine);
 // Ends the agents still starting for `machine` (their connects fail), or
 // with an empty name every agent, each with its whole process group.
 void endAgents(const std::string& machine, bool all);
+
+// RegCheckServerFolder for this machine.
+LONG checkServerFolder(const std::string& folder, std::string& account);
 
 // Splits a text at `sep`, dropping empty parts.
 std::vector<std::string> splitNonEmpty(const std::string& text, char sep);

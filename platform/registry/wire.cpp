@@ -151,6 +151,12 @@ std::string handle(const std::vector<std::string>& w, std::map<long long, HKEY>&
     if (w.empty()) return bad;
     const std::string& op = w[0];
     if (op == "HELLO") return "0 regtool-agent 1";
+    if (op == "FOLDER") {
+        std::string folder, account;
+        if (w.size() < 2 || !decode(w[1], folder)) return bad;
+        const LONG rc = detail::checkServerFolder(folder, account);
+        return std::to_string(rc) + " " + encode(account);
+    }
     long long h = 0;
     if (w.size() < 2 || !toNumber(w[1], h)) return bad;
     auto key = [&]() -> HKEY {
@@ -378,6 +384,13 @@ public:
         if (rc == ERROR_SUCCESS)
             out = {static_cast<DWORD>(n[0]), static_cast<DWORD>(n[1]), static_cast<DWORD>(n[2]),
                    static_cast<DWORD>(n[3]), static_cast<DWORD>(n[4])};
+        return rc;
+    }
+
+    LONG checkFolder(const std::string& folder, std::string& account) override {
+        std::vector<std::string> r;
+        const LONG rc = call("FOLDER " + encode(folder), r);
+        if (r.size() >= 2) decode(r[1], account);
         return rc;
     }
 
