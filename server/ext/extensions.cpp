@@ -457,6 +457,20 @@ size_t generator_name_length(const char* text) {
     return g ? std::strlen(g->name) : 0;
 }
 
+namespace {
+
+// What a TVAPI module writes from the worker's thread is queued (see
+// queue_module_writes) while it runs.
+struct ModuleWrites {
+    explicit ModuleWrites(TCB* t) : tcb(t) { queue_module_writes(tcb, true); }
+    ~ModuleWrites() { queue_module_writes(tcb, false); }
+    ModuleWrites(const ModuleWrites&) = delete;
+    ModuleWrites& operator=(const ModuleWrites&) = delete;
+    TCB* tcb;
+};
+
+}  // namespace
+
 void run_generator(const char* text, TCB* tcb) {
     refuse_chunked_body(tcb);
     // A module reads the body as it likes: it is in before the module runs.
@@ -485,7 +499,11 @@ void run_generator(const char* text, TCB* tcb) {
             copy_text(tcb->path_translated, sizeof tcb->path_translated, mapped);
     }
     std::snprintf(tcb->script_name, sizeof tcb->script_name, "/~tvapi/%.*s", static_cast<int>(n), text);
-    const std::int32_t r = call_hook_dll(g->entry, "generator", g->module.c_str(), &g->enabled, tcb);
+    std::int32_t r;
+    {
+        const ModuleWrites queued(tcb);
+        r = call_hook_dll(g->entry, "generator", g->module.c_str(), &g->enabled, tcb);
+    }
     add_api_time(start);
     if (tcb->status == 0) tcb->status = 200;
     if (r == kHookFault) die(500, message, tcb);
@@ -514,7 +532,11 @@ void run_api_process(const char* method, const char* path, const char* query, TC
     }
     tcb->file_handle = -1;
     int report = 1;  // every fault of a Process entry is told
-    const std::int32_t r = call_hook_dll(process, "TVAPI/ISA", program, &report, tcb);
+    std::int32_t r;
+    {
+        const ModuleWrites queued(tcb);
+        r = call_hook_dll(process, "TVAPI/ISA", program, &report, tcb);
+    }
     add_api_time(start);
     if (tcb->status == 0) tcb->status = 200;
     if (r == kHookFault) {
