@@ -27,12 +27,15 @@ namespace connections {
 namespace {
 
 // Receives what has come without waiting, as recv does; through the SSL
-// library on a secure connection (its socket never blocks).
-ssize_t receive_now(TCB* t, char* dest, size_t want) {
-    if (!t->ssl_active || !t->ssl_connection) return recv(t->socket, dest, want, MSG_DONTWAIT);
+// library on a secure connection (its socket never blocks). A peek leaves
+// it to be received.
+ssize_t receive_now(TCB* t, char* dest, size_t want, bool peek = false) {
+    if (!t->ssl_active || !t->ssl_connection)
+        return recv(t->socket, dest, want, MSG_DONTWAIT | (peek ? MSG_PEEK : 0));
     SSL* ssl = static_cast<SSL*>(t->ssl_connection);
     ERR_clear_error();
-    const int n = SSL_read(ssl, dest, static_cast<int>(want));
+    const int n =
+        peek ? SSL_peek(ssl, dest, static_cast<int>(want)) : SSL_read(ssl, dest, static_cast<int>(want));
     if (n > 0) return n;
     const int kind = SSL_get_error(ssl, n);
     if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
@@ -263,22 +266,6 @@ size_t ChunkScan::feed(const char* p, size_t n) {
 
 namespace {
 
-// Looks at what has come without taking it, as receive_now.
-ssize_t peek_now(TCB* t, char* dest, size_t want) {
-    if (!t->ssl_active || !t->ssl_connection) return recv(t->socket, dest, want, MSG_DONTWAIT | MSG_PEEK);
-    SSL* ssl = static_cast<SSL*>(t->ssl_connection);
-    ERR_clear_error();
-    const int n = SSL_peek(ssl, dest, static_cast<int>(want));
-    if (n > 0) return n;
-    const int kind = SSL_get_error(ssl, n);
-    if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
-        errno = EAGAIN;
-        return -1;
-    }
-    ERR_clear_error();
-    return kind == SSL_ERROR_ZERO_RETURN ? 0 : -1;
-}
-
 void end_gathering(Slot* s) {
     delete s->body;
     s->body = nullptr;
@@ -301,7 +288,7 @@ ssize_t next_piece(Slot* s, char* piece, size_t room) {
         } else {
             // Framing: only up to the body's end is taken, as the next
             // request may follow it.
-            n = peek_now(t, piece, room);
+            n = receive_now(t, piece, room, true);
             if (n > 0) {
                 const size_t take = g.scan.feed(piece, static_cast<size_t>(n));
                 n = receive_now(t, piece, take);
