@@ -268,6 +268,12 @@ TEST_F(MainKeys, TheKeysAPersonExpectsDoWhatTheMenuSays) {
     EXPECT_EQ(editor().toPlainText(), q("one\ntwo\nthree"));
     QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(editor().toPlainText(), q("one\ntwo\nthreeone\ntwo\nthree"));
+    // The Tags and Tools menus give every command a letter.
+    for (const char* menu : {"mnuTags", "mnuTools"})
+        for (QAction* a : w->findChild<QMenu*>(q(menu))->actions())
+            if (!a->isSeparator()) {
+                EXPECT_TRUE(a->text().contains(u'&')) << a->text().toStdString();
+            }
     // Every one is shown in its menu.
     for (const char* name : {"mnuEditUndo", "mnuEditCut", "mnuEditCopy", "mnuEditPaste", "mnuSearchReplace",
                              "mnuFileSaveAs", "mnuEditGoto"})

@@ -128,7 +128,7 @@ TEST_F(SettingsFixture, OkWritesOnlyWhatChangedAndAppliesItAtOnce) {
     EXPECT_TRUE(w->Settings().multimediaFormat);
     QStringList tags;
     for (QAction* a : w->findChild<QMenu*>(q("mnuTags"))->actions()) tags << a->text();
-    EXPECT_TRUE(tags.contains(q("Strong")));
+    EXPECT_TRUE(tags.contains(q("S&trong")));
     TqvHTMLEditor* e = w->ActiveEditor();
     e->setAllText(q("x"));
     e->select({1, 1}, {1, 2});

@@ -64,12 +64,13 @@ void SetUseLogicalTags(QWidget& main, bool on) {
     main.setProperty("pennwickLogicalTags", on);
     const QMenu* tags = main.findChild<QMenu*>(QStringLiteral("mnuTags"));
     if (!tags) return;
+    // Each with a letter of its own in the menu.
     for (QAction* a : tags->actions()) {
-        const QString text = a->text();
+        const QString text = QString(a->text()).remove(u'&');
         if (text == QLatin1String("Bold") || text == QLatin1String("Strong"))
-            a->setText(on ? QStringLiteral("Strong") : QStringLiteral("Bold"));
+            a->setText(on ? QStringLiteral("S&trong") : QStringLiteral("&Bold"));
         else if (text == QLatin1String("Italic") || text == QLatin1String("Emphasis"))
-            a->setText(on ? QStringLiteral("Emphasis") : QStringLiteral("Italic"));
+            a->setText(on ? QStringLiteral("Emp&hasis") : QStringLiteral("&Italic"));
     }
 }
 

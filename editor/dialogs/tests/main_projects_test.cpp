@@ -166,9 +166,9 @@ TEST(MainWindowDocument, LogicalTagCaptions) {
         for (QAction* a : w.findChild<QMenu*>("mnuTags")->actions().mid(0, 2)) out << a->text();
         return out;
     };
-    EXPECT_EQ(captions(), QStringList({"Strong", "Emphasis"}));
+    EXPECT_EQ(captions(), QStringList({"S&trong", "Emp&hasis"}));
     SetUseLogicalTags(w, false);
-    EXPECT_EQ(captions(), QStringList({"Bold", "Italic"}));
+    EXPECT_EQ(captions(), QStringList({"&Bold", "&Italic"}));
 }
 
 TEST(MainWindowDocument, CtrlDigitsDropDownTheCustomListsWhenAllowed) {
