@@ -6,6 +6,7 @@ document and an engine page from it on a loopback port.
 usage: package_test.py BUILD_DIR
 """
 import os
+import re
 import socket
 import stat
 import subprocess
@@ -136,6 +137,13 @@ def main(build):
 
         root = os.path.join(tmp, "root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        # The installed manual's links lead to its own files.
+        manual = os.path.join(root, "usr/share/doc/talvern-server")
+        for name in os.listdir(manual):
+            if not name.endswith(".md"):
+                continue
+            for target in re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", open(os.path.join(manual, name)).read()):
+                assert os.path.exists(os.path.join(manual, target)), f"{name} links to {target}, not installed"
         prefix = os.path.join(root, "usr")
         state = os.path.join(root, "var/lib/talvern")
         logs = os.path.join(root, "var/log/talvern")
