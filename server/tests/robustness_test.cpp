@@ -613,8 +613,8 @@ TEST_F(RobustnessTest, SlowReadersAndSlowBodiesTogetherLeaveOthersServed) {
 
 // Each way a client can keep a worker waiting on it, at MaxThreads
 // connections at once: a body that trickles in (an image map's chunked
-// form, an upload by length or chunked), and a multipart reply of ranges
-// read slowly. Another address is served throughout.
+// form, an upload by length or chunked), and a multipart reply of ranges or
+// a listing read slowly. Another address is served throughout.
 TEST_F(RobustnessTest, EveryWayOfWaitingOnAClientLeavesOthersServed) {
     constexpr int kMaxThreads = 32;
     server.set_dword("", "MaxThreads", kMaxThreads);
@@ -629,6 +629,9 @@ TEST_F(RobustnessTest, EveryWayOfWaitingOnAClientLeavesOthersServed) {
     server.put("docs/big.bin", patterned(8u << 20));
     server.put("docs/small.txt", std::string(1024, 's'));
     server.put("docs/pub/doc.txt", "original");
+    // A listing of about a megabyte.
+    for (int i = 0; i < 4000; ++i)
+        server.put("docs/many/" + std::string(60, 'n') + std::to_string(i) + ".txt", "x");
     // des:d-pass
     const std::string logon = "Authorization: Basic ZGVzOmQtcGFzcw==\r\n";
     struct Attack {
@@ -642,6 +645,7 @@ TEST_F(RobustnessTest, EveryWayOfWaitingOnAClientLeavesOthersServed) {
          "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-2000000,3000000-5000000\r\n\r\n"},
         {"an upload by length", "PUT /pub/doc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + logon +
                                     "Content-Length: 300000\r\n\r\n0123456789"},
+        {"a listing read slowly", "GET /many/ HTTP/1.0\r\n\r\n"},
         {"a chunked upload", "PUT /pub/doc.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n" + logon +
                                  "Transfer-Encoding: chunked\r\n\r\n1000\r\n0123456789"},
     };
