@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <QCoreApplication>
 #include <memory>
@@ -29,9 +31,21 @@ std::string clean(const std::string& s) {
     return out;
 }
 
+// The depth of each node printed: a node's parent is printed before it, so
+// that its depth is its parent's and one, however deep the tree.
+std::unordered_map<const CNode*, int> g_depths;
+
 int depthOf(const CNode& n) {
-    int d = 0;
-    for (const CNode* p = n.parent(); p; p = p->parent()) ++d;
+    std::vector<const CNode*> up;  // those above `n` not known yet
+    int d = -1;
+    for (const CNode* k = &n; k; k = k->parent()) {
+        if (auto at = g_depths.find(k); at != g_depths.end()) {
+            d = at->second;
+            break;
+        }
+        up.push_back(k);
+    }
+    for (auto k = up.rbegin(); k != up.rend(); ++k) g_depths[*k] = ++d;
     return d;
 }
 
@@ -120,7 +134,7 @@ int main(int argc, char** argv) {
     ServerMap map;
     VerifyContext context;
     OpenVerifyContext(registry, map, context);
-    context.fetch.tempDir = GetTempDir("", "");
+    context.fetch.tempDir = ServerTempDir(registry.server.get());
 
     // The walk runs on the worker the windows use, as they run it.
     int qtArgc = 1;

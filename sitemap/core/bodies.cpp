@@ -122,6 +122,18 @@ std::string GetTempDir(const std::string& serverRoot, const std::string& tempDir
     return "/tmp";
 }
 
+std::string ServerTempDir(winreg::HKEY server) {
+    std::string root, temp;
+    if (server) {
+        winreg::Key key;
+        if (key.open(server, "") == winreg::ERROR_SUCCESS) {
+            key.queryString("ServerRoot", root);
+            key.queryString("TempDir", temp);
+        }
+    }
+    return GetTempDir(root, temp);
+}
+
 std::shared_ptr<BodyFile> MakeCrawlTempName(const std::string& dir, const std::string& extension, int* fd) {
     // A random name made by an exclusive create: names left by another run,
     // or by one that was killed, cost a retry at most, never the fetch.

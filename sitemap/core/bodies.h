@@ -23,6 +23,8 @@ std::string ExtensionForType(winreg::HKEY server, std::string_view type);
 // Where bodies go: the server's TempDir (under `serverRoot` when relative)
 // when it is a folder we may write, else $TMPDIR, else /tmp.
 std::string GetTempDir(const std::string& serverRoot, const std::string& tempDir);
+// GetTempDir of the server's own ServerRoot and TempDir (`server` may be null).
+std::string ServerTempDir(winreg::HKEY server);
 
 // A new body file "lk", six random characters and the extension in `dir`,
 // created by us alone (mode 0600, no link followed); a taken name is skipped,

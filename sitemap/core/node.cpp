@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/text/ascii.h"
 #include "sitemap/core/identities.h"
 
@@ -58,12 +60,25 @@ void CNode::SetUrl(const std::string& text, const CNode* parent) {
 }
 
 void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
-    std::string_view text(whole);
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (ascii::isSpace(text[i])) {
-            text = text.substr(0, i);
-            break;
+    // A blank inside a link is part of it ("Desktop Integration.html"), sent
+    // as %20; the white space around it, and line breaks and tabs inside it,
+    // are not (as browsers read an HREF).
+    std::string_view trimmed(whole);
+    while (!trimmed.empty() && ascii::isSpace(trimmed.front())) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && ascii::isSpace(trimmed.back())) trimmed.remove_suffix(1);
+    std::string kept;
+    if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return ascii::isSpace(c); })) {
+        bool fragment = false;  // never sent: its names are the page's own, blanks and all
+        for (char c : trimmed) {
+            fragment = fragment || c == '#';
+            if (c == ' ' || c == '\f' || c == '\v')
+                kept += fragment ? " " : "%20";
+            else if (!ascii::isSpace(c))
+                kept += c;
         }
+        trimmed = kept;
+    }
+    std::string_view text = trimmed;
 
     static constexpr std::pair<const char*, const char*> kPrefixes[] = {
         {"mailto:", "mailto"}, {"news:", "news"}, {"nntp:", "nntp"}, {"telnet:", "telnet"}};

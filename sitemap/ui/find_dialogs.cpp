@@ -255,14 +255,16 @@ void FindResults::AddResultRow(const FindMatch& m) {
     rows_.appendRow(row);
 }
 
-void FindResults::FinishSearch(int links) {
+void FindResults::FinishSearch(int links, const QString& note) {
     const int n = rows_.rowCount();
+    QString text;
     if (n == 0)
-        status_->setText(QStringLiteral("No matching documents found, %1 links searched").arg(links));
+        text = QStringLiteral("No matching documents found, %1 links searched").arg(links);
     else if (n == 1)
-        status_->setText(QStringLiteral("1 matching documents found, %1 links searched").arg(links));
+        text = QStringLiteral("1 matching documents found, %1 links searched").arg(links);
     else
-        status_->setText(QStringLiteral("%1 matching documents found, %2 links searched").arg(n).arg(links));
+        text = QStringLiteral("%1 matching documents found, %2 links searched").arg(n).arg(links);
+    status_->setText(note.isEmpty() ? text : text + QStringLiteral(" (") + note + QLatin1Char(')'));
     newSearch_->setEnabled(true);
     stopButton_->setEnabled(false);
     cancel_->setText(QStringLiteral("&Close"));

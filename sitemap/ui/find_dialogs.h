@@ -50,7 +50,8 @@ public:
     void setSearch(const QString& text, const QString& searchIn, const QString& attributes);
     void SetCurrentUrl(const QString& url);
     void AddResultRow(const FindMatch& m);
-    void FinishSearch(int links);
+    // `note`, when not empty, follows the count: why the walk went no further.
+    void FinishSearch(int links, const QString& note = {});
     bool finished() const { return finished_; }
     // Read by the walk on the worker.
     std::shared_ptr<std::atomic<bool>> stopFlag() const { return stop_; }

@@ -658,16 +658,22 @@ void LinkTreeView::Find() {
             },
             Qt::QueuedConnection);
     };
+    // Outside links are not checked during a search: from a root outside
+    // the server, the walk has only the root to look at.
+    const QString note =
+        IsLocal(*item->node, app_.context())
+            ? QString()
+            : QStringLiteral("only the root: outside links are not followed from another site's root");
     s.OutBound = 0;
     searching_ = true;
     outline_->setEnabled(false);
     setBusy(true);
     auto conn = std::make_shared<QMetaObject::Connection>();
     *conn = connect(&app_.worker(), &TreeWorker::walked, this,
-                    [this, window, c, restore, conn](CNode*, int, int examined) {
+                    [this, window, c, restore, conn, note](CNode*, int, int examined) {
                         disconnect(*conn);
                         // The rows' finds arrive before this, being queued first.
-                        if (window) window->FinishSearch(examined);
+                        if (window) window->FinishSearch(examined, note);
                         searching_ = false;
                         outline_->setEnabled(true);
                         model_.RefreshTexts();

@@ -286,7 +286,7 @@ void MainFrame::buildMenus() {
         fillRecent();
         updateCommands();
     });
-    QMenu* navigate = menuBar()->addMenu(QStringLiteral("Navigate"));
+    QMenu* navigate = menuBar()->addMenu(QStringLiteral("&Navigate"));
     for (int id : {kStartupUrl, kPreviousTree, kFind, kStop}) navigate->addAction(action(id));
     QMenu* link = menuBar()->addMenu(QStringLiteral("&Link"));
     link->setObjectName(QStringLiteral("Link"));
@@ -297,8 +297,6 @@ void MainFrame::buildMenus() {
     view->addSeparator();
     view->addAction(action(kToolbar));
     view->addAction(action(kStatusBar));
-    view->addSeparator();
-    view->addAction(action(kRefresh));
     QMenu* tools = menuBar()->addMenu(QStringLiteral("T&ools"));
     tools->setObjectName(QStringLiteral("Tools"));
     tools->setToolTipsVisible(true);

@@ -19,12 +19,7 @@ Mapper::Mapper(Registry registry, std::optional<std::string> machine)
     if (machine_) context.map = nullptr;
     // Bodies go where the server keeps its temporary files; another
     // machine's folders are not ours to write.
-    std::string serverRoot, tempDir;
-    if (!machine_) {
-        registry_.server.queryString("ServerRoot", serverRoot);
-        registry_.server.queryString("TempDir", tempDir);
-    }
-    context.fetch.tempDir = GetTempDir(serverRoot, tempDir);
+    context.fetch.tempDir = ServerTempDir(machine_ ? nullptr : registry_.server.get());
     worker_ = std::make_unique<TreeWorker>(std::move(context), this);
     document_ = std::make_unique<LinkTreeDocument>(worker_->context(), state_);
     execDialog = [](QDialog& d) { return talvern::ui::execDialog(d); };

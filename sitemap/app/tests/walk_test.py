@@ -20,6 +20,9 @@ with tempfile.TemporaryDirectory() as tmp:
                              capture_output=True, text=True, timeout=60)
         deep = subprocess.run([walk, "http://127.0.0.1:%d/ok.html" % port], env=env, capture_output=True,
                               text=True, timeout=60)
+        # A chain of pages walked to its end: each one level below the last.
+        chain = subprocess.run([walk, "--depth", "400", "http://127.0.0.1:%d/chain/0" % port], env=env,
+                               capture_output=True, text=True, timeout=120)
         left = [name for name in os.listdir(tmp) if name.startswith("lk")]
     finally:
         peer.stdin.close()
@@ -34,6 +37,9 @@ deep_rows = [line.split("\t")[:4] for line in deep.stdout.splitlines()]
 ok = ok and deep_rows == [["0", "0x0020", "HTML", "http://127.0.0.1:%d/ok.html" % port],
                           ["1", "0x0020", "HTML", "http://127.0.0.1:%d/a.html" % port],
                           ["2", "0x0020", "HTML", "http://127.0.0.1:%d/a.html" % port]]
+chain_rows = [line.split("\t")[:4] for line in chain.stdout.splitlines()]
+ok = ok and chain_rows == [[str(n), "0x0020", "HTML", "http://127.0.0.1:%d/chain/%d" % (port, n)]
+                           for n in range(301)]
 if not ok:
     print("unexpected walk:", out.returncode, rows, out.stderr, deep.stdout)
 sys.exit(0 if ok else 1)

@@ -158,6 +158,15 @@ TEST_F(Fetch, RequestBytesAndBody) {
     EXPECT_FALSE(std::filesystem::exists(body));
 }
 
+TEST_F(Fetch, ABlankInALinkGoesOutEscaped) {
+    CNode n;
+    n.SetUrl(peer.url("/Desktop Integration.html"), nullptr);
+    ASSERT_TRUE(HttpFetch(n, settings, stop));
+    EXPECT_NE(peer.captured().find("<<GET /Desktop%20Integration.html HTTP/1.0\r\n"), std::string::npos)
+        << peer.captured();
+    EXPECT_EQ(n.flags(), 0u);
+}
+
 TEST_F(Fetch, PostAndProxy) {
     CNode form;
     form.SetUrl(peer.url("/form"), nullptr);

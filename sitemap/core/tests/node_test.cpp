@@ -46,8 +46,14 @@ TEST(NodeUrl, PartsAndComposition) {
         {"http://h:81/a/", "//k/z", "http://k/z", "/", "z", nullptr, nullptr, false},
         {"http://h:81/a/", "b/c", "http://h:81/a/b/c", "/a/b/", "c", nullptr, nullptr, false},
         {"http://h/a/", "q.cgi?u=/x/y", "http://h/a/q.cgi?u=/x/y", "/a/", "q.cgi", "u=/x/y", nullptr, false},
-        {"http://h/a/", "x.html trailing words", "http://h/a/x.html", "/a/", "x.html", nullptr, nullptr,
-         false},
+        // A blank inside a link is kept, escaped; white space around it and
+        // line breaks inside it are not part of it.
+        {"http://h/a/", "x.html trailing words", "http://h/a/x.html%20trailing%20words", "/a/",
+         "x.html%20trailing%20words", nullptr, nullptr, false},
+        {"http://h/a/", "  Desktop Integration.html \n", "http://h/a/Desktop%20Integration.html", "/a/",
+         "Desktop%20Integration.html", nullptr, nullptr, false},
+        {"http://h/a/", "sub dir/p\n.html?a b#c d", "http://h/a/sub%20dir/p.html?a%20b", "/a/sub%20dir/",
+         "p.html", "a%20b", "c d", false},
         {nullptr, "a.html", "", "/", "a.html", nullptr, nullptr, true},
         {nullptr, "", "", "/", nullptr, nullptr, nullptr, true},
         {nullptr, "http://h:99999/x", "", "/", "x", nullptr, nullptr, true},

@@ -41,6 +41,10 @@ def reply(path, port):
         return None
     if path == "/reset":
         return "reset"
+    if path.startswith("/chain/"):  # each page links to the next, up to /chain/300
+        n = int(path[7:])
+        link = "<a href=/chain/%d>next</a>" % (n + 1) if n < 300 else ""
+        return ("HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n<html>%s</html>" % link).encode()
     if path.startswith("/wide/"):  # a page of that many links to pages
         links = "".join("<a href=/leaf/%d.html>%d</a>\n" % (i, i) for i in range(int(path[6:])))
         return ("HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n<html>%s</html>" % links).encode()

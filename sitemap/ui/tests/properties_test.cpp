@@ -106,6 +106,46 @@ TEST(GeneralPage, AltEnterOpensTheSheetOnTheSelectedLink) {
     EXPECT_EQ(label.toStdString(), "Page A");
 }
 
+// Ctrl+Tab turns to each page in turn and Ctrl+Shift+Tab back, from
+// whatever control of a page holds the focus (lists and editors included).
+TEST(GeneralPage, CtrlTabReachesEveryPage) {
+    Site site;
+    site.put("index.html", "<a href=a.html>Page A</a>");
+    site.put("a.html", "<title>A</title>");
+    Program p;
+    ASSERT_TRUE(p.shownExpanded(site.root()));
+    LinkProperties sheet(*p.frame->links()->model().rows()[1]->node, p.mapper.get());
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    QTabWidget* tabs = sheet.tabs();
+    ASSERT_EQ(tabs->count(), 4) << "General, Access, Secure HTTP, Activity";
+    // Each page's controls that take the focus, the page itself when it has none.
+    const auto controls = [](QWidget* page) {
+        std::vector<QWidget*> out;
+        for (QWidget* w : page->findChildren<QWidget*>())
+            if (w->focusPolicy() != Qt::NoFocus && w->isEnabled() && w->isVisible()) out.push_back(w);
+        if (out.empty()) out.push_back(page);
+        return out;
+    };
+    for (const bool back : {false, true}) {
+        for (int turn = 0; turn < tabs->count(); ++turn) {
+            const int at = tabs->currentIndex();
+            const int want = (at + (back ? tabs->count() - 1 : 1)) % tabs->count();
+            for (QWidget* w : controls(tabs->currentWidget())) {
+                tabs->setCurrentIndex(at);
+                w->setFocus();
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w,
+                                back ? Qt::Key_Backtab : Qt::Key_Tab,
+                                back ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
+                EXPECT_EQ(tabs->currentIndex(), want)
+                    << "from " << tabs->tabText(at).toStdString() << ", focus on "
+                    << w->metaObject()->className() << " " << w->objectName().toStdString();
+            }
+            tabs->setCurrentIndex(want);
+        }
+    }
+}
+
 // A link that cannot be checked says why on its row and in its sheet.
 TEST(GeneralPage, AnUncheckedLinkNamesItsFailure) {
     Site site;

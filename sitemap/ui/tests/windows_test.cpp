@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QTcpServer>
 #include <QTimer>
+#include <set>
 
 #include "platform/testsupport/temp_dir.h"
 #include "platform/ui/prompt.h"
@@ -251,6 +252,23 @@ TEST(LinkTree, RefreshDropsTheChildrenOfARowThatStaysBroken) {
     EXPECT_EQ(a->node->firstChild(), nullptr);
     EXPECT_FALSE(a->expandable);
     EXPECT_FALSE(a->expanded);
+}
+
+// A link with a blank in it names the file with the blank: it is kept
+// whole, escaped, and found.
+TEST(LinkTree, ALinkWithABlankIsKeptWhole) {
+    Site site;
+    site.put("index.html", "<a href=\"Desktop Integration.html\">d</a>");
+    site.put("Desktop Integration.html", "<title>D</title>");
+    Program p;
+    ASSERT_TRUE(p.open(site.root()));
+    LinkTreeModel& m = p.frame->links()->model();
+    ASSERT_TRUE(expand(p, m.rootItem()));
+    OutlineItem* row = rowNamed(m, "Desktop Integration.html");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->node->url(), site.root() + "Desktop%20Integration.html");
+    EXPECT_EQ(row->node->flags() & kError, 0u) << row->node->statusText();
+    EXPECT_EQ(row->node->title().value_or(""), "D");
 }
 
 // The rows are verified in one job up to a changed document; after its rows
@@ -589,6 +607,56 @@ TEST(Find, AnImmediateStopSearchesOneLink) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.frame->links()->results()->finished(); }, 30000));
     EXPECT_EQ(p.frame->links()->results()->statusText().toStdString(),
               "No matching documents found, 1 links searched");
+}
+
+// Every menu has its Alt letter, and within the bar and each menu a letter
+// is used once.
+TEST(MainFrame, EveryMenuHasItsOwnAltLetter) {
+    Site site;
+    Program p;
+    const auto letter = [](const QString& text) {
+        const int at = text.indexOf(QLatin1Char('&'));
+        return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+    };
+    std::set<QChar> bar;
+    for (QAction* top : p.frame->menuBar()->actions()) {
+        const QChar l = letter(top->text());
+        EXPECT_FALSE(l.isNull()) << top->text().toStdString() << " has no Alt letter";
+        EXPECT_TRUE(bar.insert(l).second) << top->text().toStdString() << " shares its letter";
+        std::set<QChar> items;
+        for (QAction* a : top->menu()->actions()) {
+            if (a->isSeparator() || a->text().isEmpty()) continue;
+            const QChar i = letter(a->text());
+            if (i.isNull()) continue;
+            EXPECT_TRUE(items.insert(i).second)
+                << top->text().toStdString() << ": " << a->text().toStdString() << " shares its letter";
+        }
+    }
+    EXPECT_TRUE(bar.count(QLatin1Char('n'))) << "Navigate";
+}
+
+// A search does not check outside links: from another site's root it has
+// the root alone, and the results say so.
+TEST(Find, FromAnotherSitesRootTheResultsSayWhyOneLink) {
+    Site site;
+    lorvish::test::Peer peer(site);
+    Program p;
+    p.frame->show();
+    ASSERT_TRUE(p.open(peer.url("/ok.html")));
+    ASSERT_TRUE(p.frame->links()->model().rootItem()->node->parsed());
+    onDialog<FindDialog>(p, [](FindDialog* d) {
+        d->findChild<QLineEdit*>(QStringLiteral("String To Find"))->setText(QStringLiteral("zzz"));
+        d->accept();
+    });
+    p.frame->links()->selectItem(p.frame->links()->model().rootItem());
+    p.frame->links()->Find();
+    ASSERT_TRUE(p.frame->links()->results());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.frame->links()->results()->finished(); }, 30000));
+    EXPECT_EQ(p.frame->links()->results()->statusText().toStdString(),
+              "No matching documents found, 1 links searched (only the root: outside links are not followed "
+              "from another site's root)");
+    ASSERT_TRUE(p.idle());
+    EXPECT_EQ(p.mapper->settings().OutBound, 1u) << "restored after the search";
 }
 
 TEST(FindResults, ButtonsFollowTheRightEdge) {
