@@ -7,13 +7,14 @@
 // tags, the registry's ssh agent, the administration program's logon and
 // systemctl, the site mapper's tools.
 //
-// The windows' detached starts stay with QProcess::startDetached, whose
-// child is no child of the program to reap: handing a file or folder to the
-// desktop (xdg-open, in the site mapper, the editor and the identity
-// wizard), the tools the site mapper and the server's status window start,
-// and the editor's shell open and its validator window. The editor's tidy
-// run (pennwick-validate) reads its output through QProcess's event-loop
-// pipes. None of these passes a shell or changes ids.
+// The Qt programs' own starts stay with QProcess, whose children Qt reaps:
+// detached (QProcess::startDetached) the xdg-open of a file or folder in the
+// site mapper, the editor and the identity wizard, the tools the server's
+// status window starts from the server root's admin folder, the editor's
+// command-line tool runs and its validator (pennwick-validate); watched
+// through Qt's event loop, the editor's shell open (xdg-open, whose exit
+// status it reports) and pennwick-validate's tidy run, whose output it
+// reads. None of these passes a shell or changes ids.
 #pragma once
 
 #include <sys/types.h>
