@@ -128,6 +128,10 @@ bool openKeyRing(AdminSheet& sheet, Session& s) {
             return false;
         }
         s.kit = kit;
+        if (save) {
+            s.configChanged = true;
+            sheet.cancelToClose();
+        }
         return true;
     }
     for (;;) {
@@ -145,9 +149,13 @@ bool openKeyRing(AdminSheet& sheet, Session& s) {
         const keyring::Status status =
             sheet.store(kReadingStatus, [kit, path, password] { return kit->open(path, password); });
         if (status == keyring::Status::kOk) {
-            if (save)
+            if (save) {
                 sheet.store(kWritingStatus,
                             [machine = s.machineRoot, password] { SaveRingPassword(machine, password); });
+                // The server opens the ring only with a saved password: it is to reload for it.
+                s.configChanged = true;
+                sheet.cancelToClose();
+            }
             talvern::Cleanse(password);
             s.kit = kit;
             return true;

@@ -283,7 +283,7 @@ void PathPage::removeMember() {
     rest.removeAll(item);
     // Without entries the server skips the user check of a protected path.
     if (area_ == Area::basic && rest.isEmpty() &&
-        !askYesNo(
+        !askBeforeDeleting(
             QStringLiteral("Without users or groups, %1 is open to every client its classes allow. Remove "
                            "the last one?")
                 .arg(paths_->currentText()),

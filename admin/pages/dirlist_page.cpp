@@ -21,10 +21,10 @@ DirListPage::DirListPage(AdminSheet& sheet)
     auto* grid = new QGridLayout(this);
     auto* features = new QGroupBox(QStringLiteral("Features"), this);
     auto* f = new QVBoxLayout(features);
-    for (const char* text : {"Enable directory listings", "Extended format", "Icons are links",
-                             "Description from HTML", "Show content types", "Use HTML3 tables"}) {
+    for (const char* text : {"&Enable directory listings", "E&xtended format", "&Icons are links",
+                             "Descri&ption from HTML", "Show content &types", "Use HTML&3 tables"}) {
         auto* b = new QCheckBox(QString::fromLatin1(text), features);
-        ui::nameControl(b, QString::fromLatin1(text));
+        ui::nameControl(b, ui::controlName(QString::fromLatin1(text)));
         connect(b, &QCheckBox::clicked, this, [this] {
             take();
             setModified();
@@ -53,9 +53,10 @@ DirListPage::DirListPage(AdminSheet& sheet)
     // In the model's order: IndexDoc, HeadingName, ReadmeName, DescriptionName,
     // DefaultIcon, ParDirIcon, SubDirIcon, BlankIcon.
     QGroupBox* docs = textGroup(QStringLiteral("Special Documents"),
-                                {{"Default:", 0}, {"Header:", 1}, {"Footer:", 2}, {"File Desc.:", 3}});
-    QGroupBox* icons = textGroup(QStringLiteral("Special Icons"),
-                                 {{"Unkn. Type", 4}, {"Parent Dir:", 5}, {"Sub Dir.", 6}, {"Spacer:", 7}});
+                                {{"Defa&ult:", 0}, {"&Header:", 1}, {"&Footer:", 2}, {"File De&sc.:", 3}});
+    QGroupBox* icons =
+        textGroup(QStringLiteral("Special Icons"),
+                  {{"Unk&n. Type", 4}, {"Pa&rent Dir:", 5}, {"Su&b Dir.", 6}, {"Spa&cer:", 7}});
 
     auto* ignore = new QGroupBox(QStringLiteral("Ignore Patterns"), this);
     auto* ig = new QGridLayout(ignore);

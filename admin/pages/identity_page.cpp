@@ -198,7 +198,7 @@ void IdentityPage::multipleClicked() {
         }
         loadList();
     } else {
-        if (!askYesNo(
+        if (!askBeforeDeleting(
                 QStringLiteral("This will permanently remove the server's separate identities from its "
                                "configuration, including all mapping and access control entries. Are you "
                                "sure?"),
@@ -251,7 +251,7 @@ void IdentityPage::newIdentity() {
 
 void IdentityPage::deleteIdentity() {
     const QString host = identities_->currentText();
-    if (!askYesNo(
+    if (!askBeforeDeleting(
             QStringLiteral("This will permanently delete settings for identity %1, including all of its "
                            "mapping and access control (unless in use by other identities). Are you sure?")
                 .arg(host),

@@ -462,7 +462,7 @@ void KeyRingPage::addRoot() {
 
 void KeyRingPage::deleteRoot() {
     if (rootsLocked()) return;
-    if (!askYesNo(
+    if (!askBeforeDeleting(
             QStringLiteral("Deleting a trusted root may invalidate one or more of your certified key pairs. "
                            "Are you sure?"),
             this))
@@ -620,7 +620,7 @@ void KeyRingPage::renewalRequest() {
 }
 
 void KeyRingPage::deleteKeyPair() {
-    if (!askYesNo(
+    if (!askBeforeDeleting(
             QStringLiteral("This will delete both the public and the private key. You will never be able to "
                            "use the certificate again. Are you sure?"),
             this))

@@ -161,12 +161,13 @@ void warn(const QString& text, QWidget* parent) {
     ui::ask(p, parent);
 }
 
-bool askYesNo(const QString& text, QWidget* parent, bool warning) {
+bool askYesNo(const QString& text, QWidget* parent, bool warning, bool destroys) {
     ui::Prompt p;
     p.caption = QString::fromLatin1(kAppTitle);
     p.text = text;
     p.icon = warning ? ui::Icon::warning : ui::Icon::question;
     p.buttons = ui::Buttons::yesNo;
+    if (destroys) p.defaultButton = ui::Answer::no;
     return ui::ask(p, parent).answer == ui::Answer::yes;
 }
 

@@ -86,7 +86,11 @@ private:
 // A warning box with the program's title.
 void warn(const QString& text, QWidget* parent);
 // A Yes/No question with the program's title (question icon, or warning); true for Yes.
-bool askYesNo(const QString& text, QWidget* parent, bool warning = false);
+// A question that `destroys` something takes No on Enter.
+bool askYesNo(const QString& text, QWidget* parent, bool warning = false, bool destroys = false);
+inline bool askBeforeDeleting(const QString& text, QWidget* parent, bool warning = false) {
+    return askYesNo(text, parent, warning, true);
+}
 
 // A modal dialog of line fields and OK/Cancel; OK is enabled while `ready`
 // holds and runs `check`, which may refuse (the dialog stays).

@@ -31,37 +31,58 @@ LoggingPage::LoggingPage(AdminSheet& sheet)
     master_ = new QLineEdit(this);
     ui::nameControl(master_, QStringLiteral("Master"));
     connect(master_, &QLineEdit::textEdited, this, &LoggingPage::edited);
-    form->addRow(QStringLiteral("Master:"), master_);
+    form->addRow(QStringLiteral("&Master:"), master_);
 
     auto* group = new QButtonGroup(this);
+    // Each control's letter, unique on the page with the sheet's own buttons.
+    const auto lettered = [](const char* text) {
+        static const std::pair<const char*, const char*> letters[] = {
+            {"Windows (Talvern extended)", "&Windows (Talvern extended)"},
+            {"Combined (W3C/NCSA)", "C&ombined (W3C/NCSA)"},
+            {"Common (older NCSA/CERN)", "Common (o&lder NCSA/CERN)"},
+            {"Control Threads", "Co&ntrol Threads"},
+            {"Service Threads", "&Service Threads"},
+            {"API/CGI Execution", "&API/CGI Execution"},
+            {"Image Maps", "&Image Maps"},
+            {"HTTP Protocol", "&HTTP Protocol"},
+            {"Network I/O", "Ne&twork I/O"},
+            {"Network Buffering", "Network &Buffering"},
+            {"Secure Sockets Layer", "Secure Soc&kets Layer"},
+            {"Dump Sent Data", "D&ump Sent Data"},
+            {"Authentication", "Auth&entication"},
+            {"Access Control", "Access Cont&rol"}};
+        for (const auto& [plain, with] : letters)
+            if (std::string_view(plain) == text) return QString::fromLatin1(with);
+        return QString::fromLatin1(text);
+    };
     for (const LogFormat& f : kLogFormats) {
-        auto* r = new QRadioButton(QString::fromLatin1(f.text), this);
+        auto* r = new QRadioButton(lettered(f.text), this);
         ui::nameControl(r, QString::fromLatin1(f.text));
         group->addButton(r);
         formats_.append(r);
         form->addRow(r);
         connect(r, &QRadioButton::clicked, this, &LoggingPage::edited);
     }
-    query_ = box(QStringLiteral("Include query string in URL"), this);
+    query_ = box(QStringLiteral("Include &query string in URL"), this);
     form->addRow(query_);
 
     cycle_ = new QComboBox(this);
     ui::nameControl(cycle_, QStringLiteral("Periodic cycle"));
     for (int i = 0; i < kCycleIntervals; ++i) cycle_->addItem(QString::fromStdString(cycleIntervalText(i)));
     connect(cycle_, &QComboBox::activated, this, &LoggingPage::edited);
-    form->addRow(QStringLiteral("Periodic cycle:"), cycle_);
+    form->addRow(QStringLiteral("&Periodic cycle:"), cycle_);
     size_ = new QLineEdit(this);
     ui::nameControl(size_, QStringLiteral("Cycle at size"));
     connect(size_, &QLineEdit::textEdited, this, &LoggingPage::edited);
-    form->addRow(QStringLiteral("Cycle at size: (KBytes)"), size_);
-    dns_ = box(QStringLiteral("DNS Reverse Lookup"), this);
+    form->addRow(QStringLiteral("Cycle at si&ze: (KBytes)"), size_);
+    dns_ = box(QStringLiteral("&DNS Reverse Lookup"), this);
     form->addRow(dns_);
 
     auto* tracing = new QGroupBox(QStringLiteral("Tracing Options"), this);
     auto* grid = new QGridLayout(tracing);
     int n = 0;
     for (const TraceBit& t : kTraceBits) {
-        QCheckBox* b = box(QString::fromLatin1(t.text), tracing);
+        QCheckBox* b = box(lettered(t.text), tracing);
         trace_.append(b);
         grid->addWidget(b, n / 2, n % 2);
         ++n;

@@ -161,6 +161,7 @@ AdminSheet::AdminSheet(Session& session, QWidget* parent) : QDialog(parent), ses
 
     tabs_ = new QTabWidget(this);
     tabs_->tabBar()->installEventFilter(this);
+    tabs_->installEventFilter(this);
     auto make = [this](const QString& text) {
         auto* b = new QPushButton(text, this);
         b->setAutoDefault(false);
@@ -267,17 +268,27 @@ bool AdminSheet::leaveActive() {
 
 bool AdminSheet::eventFilter(QObject* watched, QEvent* event) {
     // The page is asked before its tab is left, so a refusal never shows
-    // the other page at all.
-    if (watched == tabs_->tabBar() && event->type() == QEvent::MouseButtonPress) {
-        int at = tabs_->tabBar()->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint());
-        if (at >= 0 && at != active_ && !leaveActive()) return true;
-        if (at >= 0 && at != active_) {
-            // Already asked: the change that follows does not ask again.
-            QSignalBlocker block(tabs_);
-            tabs_->setCurrentIndex(at);
-            showPage(at);
-            return true;
-        }
+    // the other page at all, whether a click or Ctrl+Tab leaves it.
+    int at = -1;
+    if (watched == tabs_->tabBar() && event->type() == QEvent::MouseButtonPress)
+        at = tabs_->tabBar()->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    if (watched == tabs_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool ctrl = key->modifiers() & Qt::ControlModifier;
+        int step = 0;
+        if (ctrl && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_PageDown)) step = 1;
+        if (ctrl && (key->key() == Qt::Key_Backtab || key->key() == Qt::Key_PageUp ||
+                     (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier))))
+            step = -1;
+        if (step != 0 && tabs_->count() > 1) at = (active_ + step + tabs_->count()) % tabs_->count();
+    }
+    if (at >= 0 && at != active_) {
+        if (!leaveActive()) return true;
+        // Already asked: the change that follows does not ask again.
+        QSignalBlocker block(tabs_);
+        tabs_->setCurrentIndex(at);
+        showPage(at);
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -352,6 +363,26 @@ void AdminSheet::applyNow() {
 }
 
 bool AdminSheet::cancel() {
+    // Edits not yet written are offered for saving; staying is the safe answer.
+    if (std::any_of(pages_.begin(), pages_.end(), [](AdminPage* p) { return p->modified(); })) {
+        ui::Prompt p;
+        p.caption = kTitle;
+        p.text = QStringLiteral(
+            "You have made changes that are not saved yet. Save them before you exit?\n\n"
+            "Yes saves them, No leaves them unsaved, Cancel goes back to the property sheet.");
+        p.icon = ui::Icon::question;
+        p.buttons = ui::Buttons::yesNoCancel;
+        p.defaultButton = ui::Answer::cancel;
+        const ui::Answer answer = ui::ask(p, this).answer;
+        if (answer == ui::Answer::cancel) return false;
+        if (answer == ui::Answer::yes) {
+            ok();
+            return closing_;
+        }
+        closing_ = true;
+        QDialog::reject();
+        return true;
+    }
     if (!session_.configChanged && !(session_.profile.flags & kFlagNoExitConfirm)) {
         ui::Prompt p;
         p.caption = kTitle;

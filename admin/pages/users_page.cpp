@@ -117,7 +117,7 @@ void RealmPage::newRealm() {
 }
 
 void RealmPage::deleteRealm() {
-    if (!askYesNo(
+    if (!askBeforeDeleting(
             QStringLiteral("This will immediately delete all users, groups and protected URL paths defined "
                            "for this realm. Are you sure you want to do this?"),
             this))
@@ -208,9 +208,9 @@ void UsersPage::updateButtons() {
 
 void UsersPage::newUser() {
     FieldDialog dialog(this, QStringLiteral("New User"));
-    QLineEdit* name = dialog.addField(QStringLiteral("Name:"));
-    QLineEdit* pass = dialog.addField(QStringLiteral("Password:"), true);
-    QLineEdit* again = dialog.addField(QStringLiteral("(again):"), true);
+    QLineEdit* name = dialog.addField(QStringLiteral("&Name:"));
+    QLineEdit* pass = dialog.addField(QStringLiteral("&Password:"), true);
+    QLineEdit* again = dialog.addField(QStringLiteral("(&again):"), true);
     dialog.setReady([name] { return !name->text().isEmpty(); });
     const auto existing = names(users_);
     dialog.setCheck([&] {
@@ -263,7 +263,7 @@ void UsersPage::changePassword() {
 }
 
 void UsersPage::deleteUser() {
-    if (!askYesNo(
+    if (!askBeforeDeleting(
             QStringLiteral("This will permanently delete this user from the realm, and delete all access "
                            "control references to this user. Are you sure you want to do this?"),
             this))
@@ -385,7 +385,7 @@ void GroupsPage::newGroup() {
 }
 
 void GroupsPage::deleteGroup() {
-    if (!askYesNo(
+    if (!askBeforeDeleting(
             QStringLiteral("This will permanently delete this group from the realm, though no users will "
                            "be deleted. Are you sure you want to do this?"),
             this))

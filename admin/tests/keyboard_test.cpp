@@ -62,6 +62,12 @@ protected:
                 for (const QString& f : WizardPage(*w, id)) faults.append(d->windowTitle() + ": " + f);
         } else {
             for (const QString& f : MnemonicFaults({d})) faults.append(d->windowTitle() + ": " + f);
+            // Dialogs where every labelled control has its letter.
+            // (OK and Cancel are Enter and Escape.)
+            if (d->windowTitle() == QLatin1String("New User"))
+                for (const QString& f : UnletteredControls(d))
+                    if (!f.endsWith(QLatin1String(": OK")) && !f.endsWith(QLatin1String(": Cancel")))
+                        faults.append(d->windowTitle() + ": " + f);
         }
         // Nothing takes the default button: the dialog ends as Cancel would.
         for (QPushButton* b : d->findChildren<QPushButton*>()) {
@@ -131,7 +137,8 @@ TEST(Keyboard, EveryPageAndItsDialogsUseEachLetterOnce) {
     auto* tabs = f.sheet->findChild<QTabWidget*>();
     ASSERT_EQ(12, tabs->count());
     // Pages where every labelled control has its letter, not only no clash.
-    const QStringList lettered = {"Mapping", "Users", "Groups", "Access Control", "Publishing Control"};
+    const QStringList lettered = {"Mapping", "Users",      "Groups", "Access Control", "Publishing Control",
+                                  "Logging", "Dir Listing"};
     QStringList faults;
     const auto check = [&](const QString& where) {
         for (const QString& fault : MnemonicFaults({f.sheet.get()})) faults.append(where + ": " + fault);

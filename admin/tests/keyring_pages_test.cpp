@@ -526,6 +526,27 @@ TEST(KeyRingPage, OutputsAreNeverWrittenOverTheRing) {
     EXPECT_EQ(backup, slurp(ring + ".bak"));
 }
 
+// Deleting a key pair is asked with No as the answer Enter gives.
+TEST(KeyRingPage, DeleteKeyPairDefaultsToNo) {
+    PageFixture f;
+    Bytes request;
+    ASSERT_TRUE(f.session.kit->generateKeyPair(
+        NewKeyPairName("www.example", "Web", "Org", "Town", "Kent", "GB"), 2048, request));
+    f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(true);
+    f.page->findChild<QCheckBox*>("Trusted roots")->setChecked(false);
+    std::vector<ui::Prompt> boxes;
+    ui::AnswererScope enter([&boxes](const ui::Prompt& p) {
+        boxes.push_back(p);
+        return ui::Reply{ui::defaultAnswer(p), false};
+    });
+    f.menu("www.example", "&Delete");
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_TRUE(
+        boxes[0].text.startsWith(QLatin1String("This will delete both the public and the private key.")));
+    EXPECT_EQ(ui::Answer::no, ui::defaultAnswer(boxes[0]));
+    EXPECT_EQ(1u, f.session.kit->ring().pairs.size());
+}
+
 // A root or a certificate from a file that does not give one: each box as it
 // has always been (its icon and caption too), and the ring unchanged.
 TEST(KeyRingPage, UnreadableFilesAreRefusedWithTheirBoxes) {

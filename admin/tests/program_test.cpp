@@ -1041,8 +1041,10 @@ TEST(Program, MissingKeyRingIsMadeWithTheOperatorsPassword) {
     std::filesystem::remove(r.ring);
     Outcome o = Pelgrant(r.s, {},
                          {"set Password \"P w\"", "set Again \"P w\"", "check \"Save Password\" on",
-                          "click OK", "page \"Key Ring\"", "click Cancel", "answer yes"});
+                          "click OK", "page \"Key Ring\"", "click Close"});
     EXPECT_EQ(0, o.status) << o.errors.toStdString();
+    // A saved password is a change: the server reloads and opens the ring with it.
+    EXPECT_EQ(1u, r.s.number(r.s.root(), "RevNumber") & 0x7FFFFFFFu);
     ASSERT_FALSE(o.prompts.isEmpty());
     EXPECT_EQ(kNoRing, o.prompts[0].toStdString());
     const auto info =

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -164,6 +165,58 @@ TEST(Sheet, FoldersAndPortsTheServerCannotUseAreRefused) {
                 "Temp Dir: the server's account nobody cannot make files in the folder " + closed + ".")},
             prompts.seen);
         ::chown(f.store.registry().c_str(), 0, 0);
+    }
+}
+
+// Ctrl+Tab off a page whose check fails keeps that page, with the focus in
+// the field, as a click on another tab does; a good page lets it go.
+TEST(Sheet, CtrlTabOffAFailingPageStaysOnIt) {
+    for (const bool logging : {false, true}) {
+        Fixture f(false, logging ? 1 : 0);
+        Prompts prompts;
+        const char* field = logging ? "Master" : "Send";
+        f.set(field, logging ? "../x.log" : "700");
+        auto* edit = f.control<QLineEdit>(field);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(1, prompts.seen.size()) << field;
+        EXPECT_EQ(QString::fromLatin1(logging ? "Logging" : "Server"), f.activeTitle());
+        EXPECT_EQ(
+            QString::fromLatin1(logging ? "Logging" : "Server"),
+            f.sheet->findChild<QTabWidget*>()->tabText(f.sheet->findChild<QTabWidget*>()->currentIndex()));
+        EXPECT_EQ(QString::fromLatin1(field), f.focused());
+        f.set(field, logging ? "x.log" : "70");
+        prompts.seen.clear();
+        QTest::keyClick(edit, Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join("\n").toStdString();
+        EXPECT_EQ(QString::fromLatin1(logging ? "Server" : "Logging"), f.activeTitle());
+    }
+}
+
+// Escape with edits not written asks to save them, Cancel (staying) first;
+// No leaves them unwritten, Yes writes them as OK does.
+TEST(Sheet, EscapeWithUnsavedEditsOffersToSaveThem) {
+    const struct {
+        ui::Answer answer;
+        bool open;
+        std::uint32_t send;
+    } cases[] = {{ui::Answer::cancel, true, 60}, {ui::Answer::no, false, 60}, {ui::Answer::yes, false, 70}};
+    for (const auto& c : cases) {
+        Fixture f;
+        std::vector<ui::Prompt> boxes;
+        ui::AnswererScope answer([&](const ui::Prompt& p) {
+            boxes.push_back(p);
+            return ui::Reply{ui::offers(p, c.answer) ? c.answer : ui::defaultAnswer(p), false};
+        });
+        f.set("Send", "70");
+        f.control<QLineEdit>("Send")->setFocus();
+        QTest::keyClick(f.control<QLineEdit>("Send"), Qt::Key_Escape);
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_TRUE(boxes[0].text.startsWith(QLatin1String("You have made changes that are not saved yet.")))
+            << boxes[0].text.toStdString();
+        EXPECT_EQ(ui::Answer::cancel, ui::defaultAnswer(boxes[0]));
+        EXPECT_EQ(c.open, f.sheet->isVisible()) << int(c.answer);
+        EXPECT_EQ(c.send, f.store.number(f.store.root(), "SendTimeout")) << int(c.answer);
     }
 }
 
