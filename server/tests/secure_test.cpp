@@ -593,6 +593,42 @@ TEST_F(SecureTest, RepliesAndBodiesTakenSlowlyHoldNoWorker) {
     EXPECT_EQ(r.out, "40\nHTTP/1.0 200 OK\nHTTP/1.0 200\nTrue\n") << r.err << log().substr(0, 3000);
 }
 
+// The same on the secure port for a multipart reply of ranges read slowly
+// and for a chunked image-map form that stalls after its first bytes.
+TEST_F(SecureTest, RangesAndChunkedFormsTakenSlowlyHoldNoWorker) {
+    std::string big;
+    for (int i = 0; big.size() < (4u << 20); ++i) big += std::to_string(i) + ",";
+    big.resize(4u << 20);
+    server_->put("docs/big.txt", big);
+    RunResult r = run_python(
+        std::string(kTalk) +
+            "plain = int(sys.argv[3])\n"
+            "def peer(i, first):\n"
+            "    raw = socket.socket()\n"
+            "    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+            "    raw.bind(('127.0.0.%d' % (5 + i % 4), 0))\n"
+            "    raw.settimeout(20)\n"
+            "    raw.connect(('127.0.0.1', port))\n"
+            "    s = ctx.wrap_socket(raw, server_hostname='alpha.example')\n"
+            "    s.sendall(first)\n"
+            "    return s\n"
+            "readers = [peer(i, b'GET /big.txt HTTP/1.0\\r\\nRange: "
+            "bytes=0-1000000,2000000-3000000\\r\\n\\r\\n')\n"
+            "           for i in range(40)]\n"
+            "begun = [s.recv(12) for s in readers]\n"
+            "print(sum(1 for b in begun if b == b'HTTP/1.0 206'))\n"
+            "forms = [peer(i, b'POST /~imagemap/x HTTP/1.1\\r\\nHost: alpha.example\\r\\n'\n"
+            "              b'Transfer-Encoding: chunked\\r\\n\\r\\n1\\r\\nx') for i in range(40)]\n"
+            "got = talk(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+            "print(got.split(b'\\r\\n')[0].decode())\n"
+            "p = socket.create_connection(('127.0.0.1', plain), timeout=20)\n"
+            "p.sendall(b'GET /hello.txt HTTP/1.0\\r\\n\\r\\n')\n"
+            "print(p.recv(12).decode())\n",
+        {std::to_string(server_->ssl_port()), g_certs->path("ca.pem"), std::to_string(g_plain_port)}, 120000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "40\nHTTP/1.0 200 OK\nHTTP/1.0 200\n") << r.err << log().substr(0, 3000);
+}
+
 // Last in the file: it changes the server's registry.
 TEST_F(SecureTest, AReloadOpensTheRingWithThePasswordHeld) {
     RunResult saved = server_->regtool(
