@@ -437,6 +437,11 @@ char* FindTyped(Block* store, const char* name, ValueKind kind, const char* tag)
 
 }  // namespace
 
+int block_add_absent(Block* store, const char* name, const char* value) {
+    if (!store || !name || !*name) return 0;
+    return AppendOwned(store, name, MemDup(value), ValueKind::Text, true);
+}
+
 int block_add_data(Block* store, const char* name, const char* data) {
     if (!store || !name || FindNode(store, name)) return 0;
     return AppendOwned(store, name, CopyData(data, true), data ? ValueKind::Data : ValueKind::Text, true);

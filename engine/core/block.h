@@ -133,6 +133,9 @@ struct ServerBlock {
 // entry that keeps its length; a zero byte after the bytes ends it for any
 // reader that takes it for a text.
 int block_add_data(Block* store, const char* name, const char* data);
+// block_add of a name the caller knows the store lacks: no look-up, so a
+// request's many fields each go in at once.
+int block_add_absent(Block* store, const char* name, const char* value);
 int block_revise_data(Block* store, const char* name, const char* data);
 // The bytes of a data entry, all of them; a text entry's text; empty when absent.
 std::string_view block_data(Block* store, const char* name);

@@ -61,6 +61,9 @@ struct EngineSettings {
     // in MiB) and seconds of wall time (RequestTimeLimit); 0 means no limit.
     long long requestMemory = 64ll << 20;
     long requestSeconds = 60;
+    // Fields the query string, or the body, of one request may hold
+    // (MaxFormFields); 0 means no limit.
+    long maxFormFields = 1000;
     // Levels of tags, includes, calls and handlers inside one another, and
     // recursion passes, together (MaxNesting).
     long maxNesting = 64;

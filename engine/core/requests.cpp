@@ -204,8 +204,17 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
         ParseQueryText(store, block_find(store, "i_query_string"));
         if (IsBlock(store, "i_priv_post")) {
             char* post = block_find(store, "i_priv_post");
-            if (post && *post) ParseFormInput(store, post);
+            if (post && *post && !InputRefused(store)) ParseFormInput(store, post);
         }
+        // Input the engine could not take (too many fields, no memory, no
+        // time) answers with the error page; the page does not run on part of it.
+        if (InputRefused(store)) skip = true;
+        if (skip) {
+            block_revise(store, "i_priv_protocol_status", "500");
+            ok = ResolveVexil(store, BuiltInErrorPage(), body);
+        }
+    }
+    if (!skip) {
         if (settings->logHits) RunHitCounter(store);
         g_requests.fetch_add(1);
         if (!ReadPageFile(store, block_find(store, "i_path"), &page, &opened)) {

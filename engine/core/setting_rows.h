@@ -62,6 +62,7 @@ enum class SettingId : std::size_t {
     ErrorLogPath,
     RequestMemoryLimit,
     RequestTimeLimit,
+    MaxFormFields,
     NetTagDeadline,
     LdapTimeout,
     GlobalMemoryLimit,

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "engine/core/block.h"
+#include "engine/core/budget.h"
 #include "engine/core/logs.h"
 #include "engine/core/memory.h"
+#include "engine/core/settings.h"
 
 extern char** environ;
 
@@ -50,8 +53,13 @@ const char* EnvironmentValue(const char* name) {
     return nullptr;
 }
 
+// The request's input could not be taken whole: the entry answers with the
+// error page rather than run the page on part of it.
+constexpr const char kInputRefused[] = "i_priv_input_refused";
+
 int Fail110(Block* store) {
     SetError(store, 110);
+    block_revise(store, kInputRefused, "true");
     return 0;
 }
 
@@ -62,19 +70,73 @@ const char* FindBetween(const char* from, const char* to, std::string_view patte
     return static_cast<const char*>(at);
 }
 
-// Stores one multipart field; a non-empty earlier value follows the new one.
-int StoreFormField(Block* store, const std::string& name, std::string value) {
-    if (name.empty() || IsReservedName(name.c_str())) return 1;
-    const char* old = block_find(store, name.c_str());
-    if (old && *old) {
-        value += ',';
-        value += old;
-    }
-    if (!block_revise(store, name.c_str(), value.c_str())) return Fail110(store);
-    return 1;
+std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = static_cast<char>(AsciiLower(static_cast<unsigned char>(c)));
+    return folded;
 }
 
+// The fields one text of request input adds. The store's names are known
+// at the start, so that a new field goes in without a walk of the store, and
+// each field counts against MaxFormFields and the request's time.
+class InputFields {
+public:
+    explicit InputFields(Block* store) : store_(store), limit_(CurrentSettings()->maxFormFields) {
+        Block* cursor = store;
+        char* name = nullptr;
+        char* value = nullptr;
+        while (block_next(&cursor, &name, &value))
+            if (name) names_.insert(Folded(name));
+    }
+    // Whether `count` more fields stay within the bound; else error 110.
+    bool Within(std::size_t count) {
+        if (limit_ <= 0 || count <= static_cast<std::size_t>(limit_)) return true;
+        Refuse("Request refused: it has more form fields than MaxFormFields allows");
+        return false;
+    }
+    // The first value of a name wins; 0 after error 110.
+    int Add(const char* name, const char* value) {
+        if (!Counted()) return 0;
+        if (!*name || IsReservedName(name) || !names_.insert(Folded(name)).second) return 1;
+        return block_add_absent(store_, name, value) ? 1 : Fail110(store_);
+    }
+    // A later value goes first, a non-empty earlier one after it; 0 after error 110.
+    int Merge(const std::string& name, std::string value) {
+        if (!Counted()) return 0;
+        if (name.empty() || IsReservedName(name.c_str())) return 1;
+        if (names_.insert(Folded(name)).second)
+            return block_add_absent(store_, name.c_str(), value.c_str()) ? 1 : Fail110(store_);
+        const char* old = block_find(store_, name.c_str());
+        if (old && *old) {
+            value += ',';
+            value += old;
+        }
+        return block_revise(store_, name.c_str(), value.c_str()) ? 1 : Fail110(store_);
+    }
+
+private:
+    bool Counted() {
+        if (!Within(++count_)) return false;
+        // The clock is read now and then: a read costs more than a field.
+        if (count_ % 256 == 0 && RequestTimeSpent()) {
+            Refuse("Request stopped: its form fields ran past its time limit");
+            return false;
+        }
+        return true;
+    }
+    void Refuse(const char* why) {
+        Fail110(store_);
+        DiagLog(why, true);
+    }
+
+    Block* store_;
+    long limit_;
+    std::size_t count_ = 0;
+    std::unordered_set<std::string> names_;
+};
+
 int ParseMultipart(Block* store, const char* body, std::string_view boundary) {
+    InputFields fields(store);
     // The stored size may include the terminator and slack; the search covers it all.
     const char* end = body + MemSize(body);
     const char* at = FindBetween(body, end, boundary);
@@ -113,7 +175,7 @@ int ParseMultipart(Block* store, const char* body, std::string_view boundary) {
                         }
                     }
                 }
-                if (wellFormed && !StoreFormField(store, name, std::move(value))) return 0;
+                if (wellFormed && !fields.Merge(name, std::move(value))) return 0;
             }
         }
         at = next;
@@ -122,6 +184,8 @@ int ParseMultipart(Block* store, const char* body, std::string_view boundary) {
 }
 
 }  // namespace
+
+bool InputRefused(Block* store) { return IsBlock(store, kInputRefused); }
 
 bool IsReservedName(const char* name) {
     if (!name) return false;
@@ -247,6 +311,11 @@ void AmpersandsToBlanks(char* text) {
 
 int ParseQueryText(Block* store, const char* text) {
     if (!store || !text) return 0;
+    InputFields fields(store);
+    // Counted before any work: a text of too many fields costs one pass.
+    std::size_t count = 0;
+    for (std::string_view field : QueryFields(text)) count += !field.empty();
+    if (!fields.Within(count)) return 0;
     char* work = MemDup(text);
     if (!work) return Fail110(store);
     MergeDuplicateFields(work);
@@ -254,10 +323,9 @@ int ParseQueryText(Block* store, const char* text) {
     char* save = nullptr;
     for (char* piece = strtok_r(work, " ", &save); piece; piece = strtok_r(nullptr, " ", &save)) {
         char* value = SplitQueryField(piece);
-        if (!*piece || IsReservedName(piece) || IsBlock(store, piece)) continue;
-        if (!block_add(store, piece, value)) {
+        if (!fields.Add(piece, value)) {
             MemFree(work);
-            return Fail110(store);
+            return 0;
         }
     }
     MemFree(work);

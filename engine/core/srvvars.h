@@ -58,6 +58,11 @@ int WriteToClient(Block* store, char** head, const char* body, int sendHead, uns
 // 1 there (also without such a host), 0 gone, -1 when the interface cannot tell.
 int ClientThere(Block* store);
 
+// Whether ParseQueryText or ParseFormInput could not take the input whole:
+// more fields than MaxFormFields, the request's time spent, or no memory
+// (error 110 recorded).
+bool InputRefused(Block* store);
+
 // Adds the fields of a URL-encoded text ("a=1&b=x+y%21") as request
 // variables. Neighbouring fields of one name become one field joined by ","
 // (A=1&a=2 gives A "1,2"); otherwise the first value of a name wins, and a

@@ -74,6 +74,31 @@ TEST(QueryText, AnExistingVariableIsNotReplaced) {
     EXPECT_STREQ(block_find(store, "q"), "2");
 }
 
+// The bound counts the fields of each text as written; past it nothing of
+// that text is taken, error 110 is recorded and the input marked refused.
+TEST(QueryText, AtMostMaxFormFields) {
+    test::ScopedSettings three([](EngineSettings& e) { e.maxFormFields = 3; });
+    struct Case {
+        const char* text;
+        int parsed;
+    } const cases[] = {{"a=1&b=2&c=3", 1}, {"a=1&&b=2&c=3&", 1}, {"a=1&b=2&c=3&d=4", 0}, {"a&a&a&a", 0}};
+    for (const Case& c : cases) {
+        Store store;
+        EXPECT_EQ(ParseQueryText(store, c.text), c.parsed) << c.text;
+        EXPECT_EQ(InputRefused(store), !c.parsed) << c.text;
+        EXPECT_EQ(IsBlock(store, "a"), c.parsed) << c.text;
+        EXPECT_STREQ(block_find(store, "i_error"), c.parsed ? "" : "110") << c.text;
+    }
+    Store store;
+    block_add(store, "i_priv_post", "a=1&b=2&c=3&d=4");
+    EXPECT_EQ(ParseFormInput(store, block_find(store, "i_priv_post")), 0);
+    EXPECT_TRUE(InputRefused(store));
+    // A visitor's own "i_error" is no refusal.
+    Store own;
+    EXPECT_EQ(ParseQueryText(own, "i_error=110"), 1);
+    EXPECT_FALSE(InputRefused(own));
+}
+
 TEST(QueryText, MergeAndSeparatorRewrites) {
     char merged[] = "a=1&A=2&b=3&b&c=4";
     MergeDuplicateFields(merged);

@@ -375,6 +375,46 @@ TEST_F(EngineServer, EnginePagesKeepTheConnectionAlive) {
     }
 }
 
+// The fields of a form, "f0=0&f1=1...".
+std::string FormFields(int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i) body += (i ? "&f" : "f") + std::to_string(i) + "=" + std::to_string(i);
+    return body;
+}
+
+// A request holds at most MaxFormFields fields in its query and in its body;
+// one more and it answers 500 with the error page, the page not run.
+TEST_F(EngineServer, FormFieldsAreBounded) {
+    Start("");
+    Page("f.vx", "<!vexil>ran :f0 :f999");
+    server.put("at.txt", FormFields(1000));
+    server.put("over.txt", FormFields(1001));
+    server.put("many.txt", FormFields(50000));
+    std::string multipart;
+    for (int i = 0; i < 1001; ++i)
+        multipart += "--XYZ\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\n" +
+                     std::to_string(i) + "\r\n";
+    server.put("parts.txt", multipart + "--XYZ--\r\n");
+    EXPECT_EQ(Curl("/f.vx", {"--data-binary", "@" + server.root() + "/at.txt"}).body, "ran 0 999");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--data-binary", "@" + server.root() + "/over.txt"},
+          std::vector<std::string>{"--data-binary", "@" + server.root() + "/many.txt"},
+          std::vector<std::string>{"-H", "Content-Type: multipart/form-data; boundary=XYZ", "--data-binary",
+                                   "@" + server.root() + "/parts.txt"}}) {
+        Answer refused = Curl("/f.vx", args);
+        EXPECT_EQ(refused.head.rfind("HTTP/1.0 500", 0), 0u) << args.back() << "\n" << refused.head;
+        EXPECT_EQ(refused.body.find("ran"), std::string::npos) << refused.body.substr(0, 200);
+    }
+}
+
+// Without a bound, each field still goes in at once: 50,000 of them arrive.
+TEST_F(EngineServer, FiftyThousandFieldsWithoutABound) {
+    Start(reg_sz("MaxFormFields", "0"));
+    Page("f.vx", "<!vexil>:f0 :f49999");
+    server.put("many.txt", FormFields(50000));
+    EXPECT_EQ(Curl("/f.vx", {"--data-binary", "@" + server.root() + "/many.txt"}).body, "0 49999");
+}
+
 // A page's headers never frame the reply a second way, and a visitor's value
 // in a cookie stays the cookie's value.
 TEST_F(EngineServer, TheReplyHasOneFraming) {
