@@ -1,8 +1,8 @@
 #include "logstats/ui/app.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -128,11 +128,11 @@ int CStatsApp::InitInstance(const std::vector<std::string>& args) {
     // with nobody to close it, it closes once shown.
     CStatsDlg stats(identity, cl.urlFilter, out.texts, std::move(out.hosts));
     g_stats = &stats;
-    QEventLoop loop;
-    QObject::connect(&stats, &QDialog::finished, &loop, &QEventLoop::quit);
+    // The program's own event loop, which ends with this window.
+    QObject::connect(&stats, &QDialog::finished, QCoreApplication::instance(), &QCoreApplication::quit);
     stats.show();
     if (ui::unattended()) QTimer::singleShot(0, &stats, &QWidget::close);
-    loop.exec();
+    QCoreApplication::exec();
     g_stats = nullptr;
     return stats.saveFailed() ? 1 : 0;
 }
