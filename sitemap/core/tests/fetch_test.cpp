@@ -257,10 +257,6 @@ TEST_F(Fetch, EveryFailureIsNamed) {
     getsockname(full, reinterpret_cast<sockaddr*>(&fa), &flen);
     const int fullPort = ntohs(fa.sin_port);
     std::vector<int> held;
-    for (int i = 0; i < 4; ++i) {
-        held.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        connect(held.back(), reinterpret_cast<sockaddr*>(&fa), sizeof fa);
-    }
     const std::string here = "127.0.0.1:" + std::to_string(peer.port());
     settings.connect = settings.receive = std::chrono::milliseconds(500);
     struct Case {
@@ -278,8 +274,6 @@ TEST_F(Fetch, EveryFailureIsNamed) {
          true},
         {peer.url("/hang"), {"Timed out while waiting for a reply from " + here}},
         {peer.url("/reset"), {"Connection reset by " + here}},
-        {"http://127.0.0.1:" + std::to_string(fullPort) + "/",
-         {"Timed out while connecting to 127.0.0.1:" + std::to_string(fullPort)}},
         {"https://127.0.0.1:" + std::to_string(peer.port()) + "/", {kNotFetched}},
     };
     const Resolver fixed = settings.resolver;
@@ -294,6 +288,18 @@ TEST_F(Fetch, EveryFailureIsNamed) {
         EXPECT_NE(std::find(c.status.begin(), c.status.end(), n.statusText()), c.status.end())
             << n.statusText();
     }
+    // How many handshakes the kernel takes on a full queue varies: one more
+    // waiting connection at a time, until the next goes unanswered.
+    std::string late;
+    for (int i = 0; i < 8 && late.rfind("Timed out while connecting", 0) != 0; ++i) {
+        held.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        connect(held.back(), reinterpret_cast<sockaddr*>(&fa), sizeof fa);
+        CNode n;
+        n.SetUrl("http://127.0.0.1:" + std::to_string(fullPort) + "/", nullptr);
+        ASSERT_TRUE(HttpFetch(n, settings, stop));
+        late = n.statusText();
+    }
+    EXPECT_EQ(late, "Timed out while connecting to 127.0.0.1:" + std::to_string(fullPort));
     for (int fd : held) close(fd);
     close(full);
 
