@@ -15,6 +15,7 @@
 #include <gdfontt.h>
 
 #include "engine/core/block.h"
+#include "engine/core/budget.h"
 #include "engine/core/closers.h"
 #include "engine/core/directives.h"
 #include "engine/core/memory.h"
@@ -137,12 +138,28 @@ private:
     std::vector<char*> values_;
 };
 
+// What an image's pixels and rows hold outside the engine's own blocks: it
+// counts against the request's memory while the image lives.
+long long ImageBytes(long long width, long long height, bool trueColour) {
+    return width * height * (trueColour ? 4 : 1) + height * static_cast<long long>(sizeof(void*));
+}
+long long ImageBytes(gdImagePtr image) {
+    return ImageBytes(gdImageSX(image), gdImageSY(image), gdImageTrueColor(image) != 0);
+}
+
 int Store(Block* store, const char* name, gdImagePtr image) {
-    if (!block_add_image(store, name, image)) {
+    const long long bytes = ImageBytes(image);
+    if (!RequestMemoryAllows(static_cast<std::size_t>(bytes)) || !block_add_image(store, name, image)) {
         gdImageDestroy(image);
         return Fail(store, 110);
     }
+    CountRequestMemory(bytes);
     return 1;
+}
+
+void DestroyCounted(gdImagePtr image) {
+    CountRequestMemory(-ImageBytes(image));
+    gdImageDestroy(image);
 }
 
 bool TooLarge(Block* store, long long width, long long height) {
@@ -151,7 +168,7 @@ bool TooLarge(Block* store, long long width, long long height) {
 }
 
 void CloseImage(void* image) {
-    if (image) gdImageDestroy(static_cast<gdImagePtr>(image));
+    if (image) DestroyCounted(static_cast<gdImagePtr>(image));
 }
 
 gdFontPtr FontNamed(const char* name) {
@@ -184,6 +201,8 @@ IMAGE_TAG(ImageCreate) {
     if (IsBlock(store, v[0])) return Fail(store, 790);
     int width = Number(v[1]), height = Number(v[2]);
     if (width <= 0 || height <= 0 || TooLarge(store, width, height)) return Fail(store, 2620);
+    if (!RequestMemoryAllows(static_cast<std::size_t>(ImageBytes(width, height, false))))
+        return Fail(store, 110);
     gdImagePtr image = gdImageCreate(width, height);
     if (!image) return Fail(store, 2620);
     gdImageColorAllocate(image, Number(r), Number(g), Number(b));
@@ -230,7 +249,7 @@ IMAGE_TAG(ImageDestroy) {
     for (Block* node = store; node; node = node->next)
         if (node->kind == ValueKind::Image && node->value)
             ForgetImage(static_cast<gdImagePtr>(reinterpret_cast<ImageBlock*>(node->value)->image), image);
-    gdImageDestroy(image);
+    DestroyCounted(image);
     block_delete(store, v[0]);
     return 1;
 }

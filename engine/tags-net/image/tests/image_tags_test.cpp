@@ -9,12 +9,14 @@
 #include <string>
 
 #include "engine/core/block.h"
+#include "engine/core/budget.h"
 #include "engine/core/directives.h"
 #include "engine/core/errors.h"
 #include "engine/core/memory.h"
 #include "engine/core/profile.h"
 #include "engine/core/services.h"
 #include "engine/core/tags.h"
+#include "engine/core/tests/support.h"
 #include "engine/tags-net/image/jpeg_glue.h"
 #include "engine/tags-net/image/tests/support.h"
 #include "platform/registry/registry.h"
@@ -126,6 +128,29 @@ TEST_F(Page, SizesOutsideTheLimitsAreRefused) {
         EXPECT_EQ(Fails(std::string("iimagecreate NAME=big ") + size), "2620") << size;
     EXPECT_FALSE(IsBlock(store_, "big"));
     Ok("iimagecreate NAME=big WIDTH=4096 HEIGHT=4096");
+}
+
+// Images hold their pixels outside the engine's blocks, and count against
+// the request's memory all the same: made or read, and given back when
+// destroyed.
+TEST_F(Page, ImagesCountAgainstTheRequestsMemory) {
+    vexil::test::ScopedSettings settings([](EngineSettings& e) { e.requestMemory = 40ll << 20; });
+    {
+        RequestBudget budget;
+        Ok("iimagecreate NAME=a WIDTH=4096 HEIGHT=4096");  // 16 MiB a palette image
+        Ok("iimagecreate NAME=b WIDTH=4096 HEIGHT=4096");
+        EXPECT_EQ(Fails("iimagecreate NAME=c WIDTH=4096 HEIGHT=4096"), "110");
+        EXPECT_FALSE(IsBlock(store_, "c"));
+        Ok("iimagewrite NAME=a FILENAME=a.gd TYPE=gd");
+        EXPECT_EQ(Fails("iimagefromfile NAME=c FILENAME=a.gd TYPE=gd"), "110");
+        Ok("iimagedestroy NAME=b");
+        Ok("iimagefromfile NAME=c FILENAME=a.gd TYPE=gd");
+        EXPECT_EQ(Fails("iimagecreate NAME=d WIDTH=4096 HEIGHT=4096"), "110");
+        Ok("iimagedestroy NAME=a");
+        Ok("iimagedestroy NAME=c");
+        Ok("iimagecreate NAME=d WIDTH=4096 HEIGHT=4096");
+        Ok("iimagedestroy NAME=d");
+    }
 }
 
 // Sets MaxImagePixels for one scope.
