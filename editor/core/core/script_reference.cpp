@@ -29,28 +29,12 @@ ScriptNode element(const char* caption, int picture, std::initializer_list<Entry
     return group(caption, picture, QString(), {}, entries, QString::fromUtf8(caption));
 }
 
-}  // namespace
-
-QList<ScriptNode> JavaScriptTree() {
-    const QString w = QStringLiteral("window.");
-    ScriptNode history = group("history", kPicObject, QStringLiteral("history."), {},
-                               {{"length"}, {"back()"}, {"forward()"}, {"go()"}}, QStringLiteral("history"));
-    ScriptNode location = group("location", kPicObject, QStringLiteral("location."), {},
-                                {{"hash"},
-                                 {"host"},
-                                 {"hostname"},
-                                 {"href"},
-                                 {"pathname"},
-                                 {"port"},
-                                 {"protocol"},
-                                 {"search"},
-                                 {"reload()"},
-                                 {"replace()", -1, "window.location.replace(\"\")"}},
-                                QStringLiteral("location"));
+// The browser's objects, window first, each object a step of its own.
+ScriptNode formNode() {
     const std::initializer_list<Entry> buttonLike = {{"name"}, {"type"}, {"value"}, {"click()"}};
     const std::initializer_list<Entry> textLike = {{"defaultValue"}, {"name"},    {"type"},    {"value"},
                                                    {"blur()"},       {"focus()"}, {"select()"}};
-    ScriptNode form = group(
+    return group(
         "form", kPicWindow, QStringLiteral("document.form."),
         {element("button", kPicButton, buttonLike),
          element("checkbox", kPicCheckbox,
@@ -81,6 +65,10 @@ QList<ScriptNode> JavaScriptTree() {
          {"submit()"},
          {"target"}},
         QStringLiteral("document.form"));
+}
+
+ScriptNode documentNode() {
+    const ScriptNode form = formNode();
     ScriptNode image = element("image", kPicObject,
                                {{"border"},
                                 {"complete"},
@@ -126,6 +114,26 @@ QList<ScriptNode> JavaScriptTree() {
                                  {"write", kPicFunction, "document.write(\"\")"},
                                  {"writeln", kPicFunction, "document.writeln(\"\")"}},
                                 QStringLiteral("document"));
+    return document;
+}
+
+ScriptNode windowNode() {
+    const QString w = QStringLiteral("window.");
+    ScriptNode history = group("history", kPicObject, QStringLiteral("history."), {},
+                               {{"length"}, {"back()"}, {"forward()"}, {"go()"}}, QStringLiteral("history"));
+    ScriptNode location = group("location", kPicObject, QStringLiteral("location."), {},
+                                {{"hash"},
+                                 {"host"},
+                                 {"hostname"},
+                                 {"href"},
+                                 {"pathname"},
+                                 {"port"},
+                                 {"protocol"},
+                                 {"search"},
+                                 {"reload()"},
+                                 {"replace()", -1, "window.location.replace(\"\")"}},
+                                QStringLiteral("location"));
+    const ScriptNode document = documentNode();
     ScriptNode frame = group("frame", kPicObject, QStringLiteral("frame."), {},
                              {{"frames"},
                               {"name"},
@@ -158,7 +166,10 @@ QList<ScriptNode> JavaScriptTree() {
                                {"prompt()", -1, "window.prompt(\"\", \"\")"},
                                {"scroll()"},
                                {"setTimeout()"}});
+    return window;
+}
 
+ScriptNode navigatorNode() {
     ScriptNode navigator = group("navigator", kPicObject, QStringLiteral("navigator."), {},
                                  {{"appCodeName"},
                                   {"appName"},
@@ -169,7 +180,11 @@ QList<ScriptNode> JavaScriptTree() {
                                   {"userAgent"}});
     navigator.children << element("plugin", kPicObject,
                                   {{"description"}, {"filename"}, {"length"}, {"name"}});
+    return navigator;
+}
 
+// The language's own objects.
+ScriptNode dateNode() {
     ScriptNode date = group("Date", kPicObject, QString(), {},
                             {{"prototype"},
                              {"getDate()"},
@@ -192,12 +207,20 @@ QList<ScriptNode> JavaScriptTree() {
                              {"toGMTString()"},
                              {"toLocaleString()"},
                              {"UTC()"}});
+    return date;
+}
+
+ScriptNode mathNode() {
     ScriptNode math =
         group("Math", kPicObject, QStringLiteral("Math."), {},
               {{"E"},       {"LN2"},     {"LN10"},   {"LOG2E"},  {"LOG10E"}, {"PI"},     {"SQRT1_2"},
                {"SQRT2"},   {"abs()"},   {"acos()"}, {"asin()"}, {"atan()"}, {"ceil()"}, {"cos()"},
                {"exp()"},   {"floor()"}, {"log()"},  {"max()"},  {"min()"},  {"pow()"},  {"random()"},
                {"round()"}, {"sin()"},   {"sqrt()"}, {"tan()"}});
+    return math;
+}
+
+ScriptNode stringNode() {
     ScriptNode string = group("String", kPicObject, QString(), {},
                               {{"length"},
                                {"prototype"},
@@ -221,6 +244,10 @@ QList<ScriptNode> JavaScriptTree() {
                                {"sup()"},
                                {"toLowerCase()"},
                                {"toUpperCase()"}});
+    return string;
+}
+
+ScriptNode reservedWords() {
     ScriptNode reserved{QStringLiteral("Reserved Words"), kPicBook, QString(), {}};
     for (const char* word :
          {"abstract", "boolean", "byte",       "case",         "catch",      "char",   "class",     "const",
@@ -231,7 +258,13 @@ QList<ScriptNode> JavaScriptTree() {
           "try",      "var",     "void"})
         reserved.children << ScriptNode{
             QString::fromUtf8(word), kPicReservedWord, QString::fromUtf8(word), {}};
-    return {window, navigator, date, math, string, reserved};
+    return reserved;
+}
+
+}  // namespace
+
+QList<ScriptNode> JavaScriptTree() {
+    return {windowNode(), navigatorNode(), dateNode(), mathNode(), stringNode(), reservedWords()};
 }
 
 int CountScriptNodes(const QList<ScriptNode>& nodes) {
