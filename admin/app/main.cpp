@@ -331,6 +331,8 @@ int main(int argc, char** argv) {
         QString::fromStdString(InstanceName(options, std::getenv("TALVERN_REGISTRY"))));
     if (channel.start() == ui::SingleInstance::Role::second) return channel.send(kRaise, QString()) ? 0 : 1;
     ui::startProgram(QStringLiteral("PELGRANT"));
+    // Told to stop, even while it connects: no agent, nor its ssh session, is left behind.
+    ui::endOnTerminate([] { winreg::RegEndAgents(); });
     const int status = run(args, channel);
     // No agent, nor an ssh session of one, outlives the program.
     winreg::RegEndAgents();

@@ -1,6 +1,9 @@
 #include "admin/core/dirlist.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "platform/config/server_edits.h"
 
 #include "admin/core/reglayer.h"
 
@@ -18,21 +21,35 @@ void DirListModel::load(HKEY serverRoot) {
         if (name.size() <= 7) patterns.push_back(text);
 }
 
-void DirListModel::write(HKEY serverRoot) const {
-    // One batch: a failure keeps the old patterns whole.
+void DirListModel::write(HKEY serverRoot, const DirListModel& before) const {
+    // One batch: a failure keeps the old values and patterns whole.
     InBatch(serverRoot, "DirIndex", [&] {
         Key dir = OpenKeyOrThrow(serverRoot, "DirIndex");
         for (std::size_t i = 0; i < texts.size(); ++i)
-            WriteStringOrThrow(dir.get(), kTextValues[i], texts[i]);
+            if (texts[i] != before.texts[i]) WriteStringOrThrow(dir.get(), kTextValues[i], texts[i]);
         for (std::size_t i = 0; i < features.size(); ++i)
-            WriteBinaryOrThrow(dir.get(), kFeatureValues[i], features[i] ? 1 : 0);
-        RegDeleteTree(dir.get(), "Ignore");  // a missing key is no failure
+            if (features[i] != before.features[i])
+                WriteBinaryOrThrow(dir.get(), kFeatureValues[i], features[i] ? 1 : 0);
+        if (patterns == before.patterns) return;
+        const auto holds = [](const std::vector<std::string>& list, const std::string& p) {
+            return std::find(list.begin(), list.end(), p) != list.end();
+        };
         Key ignore = CreateKeyOrThrow(dir.get(), "Ignore");
-        std::size_t n = 0;
+        std::vector<std::string> names, stored;
+        for (auto& [name, text] : EntryValues(ignore.get())) {
+            if (holds(before.patterns, text) && !holds(patterns, text)) {
+                DeleteValueOrThrow(ignore.get(), name);
+                continue;
+            }
+            names.push_back(name);
+            stored.push_back(text);
+        }
         for (const std::string& p : patterns) {
-            char name[16];
-            std::snprintf(name, sizeof name, "%04zu", ++n);
+            if (holds(stored, p)) continue;
+            const std::string name = servertree::NextEntryName(names);
             WriteStringOrThrow(ignore.get(), name, p);
+            names.push_back(name);
+            stored.push_back(p);
         }
     });
 }

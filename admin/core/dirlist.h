@@ -25,8 +25,10 @@ struct DirListModel {
 
     // Throws RegError.
     void load(winreg::HKEY serverRoot);
-    // Everything, the patterns as "0001" upward, in one batch.
-    void write(winreg::HKEY serverRoot) const;
+    // What differs from `before` (the values as read), in one batch: a
+    // value or pattern changed meanwhile by another program stays, removed
+    // patterns go and added ones come after the stored ones.
+    void write(winreg::HKEY serverRoot, const DirListModel& before) const;
     // Without listings no extended format; without it none of the four that need it.
     void applyDependencies();
 };

@@ -114,6 +114,7 @@ void DirListPage::setUp() {
         m.load(root);
         return m;
     });
+    read_ = model_;
     QStringList names;
     for (const std::string& p : model_.patterns) names.append(QString::fromStdString(p));
     patterns_->setNames(names);
@@ -179,7 +180,8 @@ bool DirListPage::onKillActive() {
 void DirListPage::onOK() {
     if (!initialised_) return;
     take();
-    writing([root = serverRoot(), m = model_] { m.write(root); });
+    writing([root = serverRoot(), m = model_, before = read_] { m.write(root, before); });
+    read_ = model_;
     pattern_->clear();
     written();
     states();

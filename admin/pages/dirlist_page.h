@@ -33,6 +33,7 @@ private:
     void patternEdited(const QString& text);
 
     DirListModel model_;
+    DirListModel read_;           // as last read or written
     QList<QCheckBox*> features_;  // in the model's order
     QList<QLineEdit*> texts_;     // in the model's order
     NameList* patterns_;

@@ -126,8 +126,10 @@ TEST(DirListModel, AgentKilledMidSaveKeepsTheOldPatterns) {
 
     DirListModel m;
     m.load(server.get());
+    const DirListModel read = m;
     m.features[0] = false;  // listings off
-    EXPECT_THROW(m.write(server.get()), RegError);
+    m.patterns = {"*.a", "*.b", "*.c"};
+    EXPECT_THROW(m.write(server.get(), read), RegError);
     EXPECT_EQ(before, Stored(s, "DirIndex\\Ignore"));
     EXPECT_EQ(1u, s.number(OpenKeyOrThrow(s.root(), "DirIndex").get(), "EnableIndexing"));
 }

@@ -485,6 +485,27 @@ TEST(Program, ConnectingEndsOnCancelOrAtTheLimit) {
     }
 }
 
+// Told to stop while it connects, the program ends its agent and all the
+// agent started.
+TEST(Program, TerminatedWhileConnectingEndsTheAgent) {
+    Store s;
+    const QString agent = SilentAgent(s);
+    QProcess p;
+    Start(p, s, {"-r", agent}, {kBackToTheMachine});
+    ASSERT_TRUE(p.waitForStarted());
+    QDeadlineTimer deadline(30000);
+    while (PidIn(s.folder() + "/child.pid") <= 0 && !deadline.hasExpired()) QThread::msleep(20);
+    const pid_t agentPid = PidIn(s.folder() + "/agent.pid"), child = PidIn(s.folder() + "/child.pid");
+    ASSERT_GT(child, 0);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(128 + SIGTERM, p.exitCode());
+    for (pid_t pid : {agentPid, child}) {
+        EXPECT_TRUE(Ended(pid, 10000)) << pid;
+        if (!Ended(pid, 0)) kill(pid, SIGKILL);
+    }
+}
+
 TEST(Program, DefaultTreeOpensEveryPageWithoutABox) {
     Store s;
     QStringList script = {"page Identity", "page Mapping", "page Users", "page Groups",

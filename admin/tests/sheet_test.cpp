@@ -956,19 +956,44 @@ TEST(DirListPage, PatternsSelectOnlyWhenTypedExactlyAndAreStoredInOrder) {
     EXPECT_TRUE(f.control("Delete")->isEnabled());
     EXPECT_FALSE(f.control("Add")->isEnabled());
     f.sheet->applyNow();
-    // The shipped "0000" and "0001" come back sorted from "0001".
+    // The shipped "0000" and "0001" keep their names; the new one takes the
+    // first free name from the count on.
     using Values = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ((Values{{"0001", "#*"}, {"0002", "*.BAK"}, {"0003", "*~"}}), f.ignore());
+    EXPECT_EQ((Values{{"0000", "#*"}, {"0001", "*~"}, {"0003", "*.BAK"}}), f.ignore());
     f.select("*.BAK");
     f.control<QPushButton>("Delete")->click();
     f.sheet->applyNow();
-    EXPECT_EQ((Values{{"0001", "#*"}, {"0002", "*~"}}), f.ignore());
+    EXPECT_EQ((Values{{"0000", "#*"}, {"0001", "*~"}}), f.ignore());
     for (const char* p : {"#*", "*~"}) {
         f.select(p);
         f.control<QPushButton>("Delete")->click();
     }
     f.sheet->applyNow();
     EXPECT_EQ(Values{}, f.ignore());
+}
+
+// OK writes what the page changed and no more: a pattern another program
+// added meanwhile stays, and so does a value the page did not touch.
+TEST(DirListPage, OkWritesOnlyWhatThePageChanged) {
+    DirFixture f;
+    Prompts prompts;
+    {
+        winreg::Key ignore = OpenKeyOrThrow(f.store.root(), "DirIndex\\Ignore");
+        ASSERT_EQ(winreg::ERROR_SUCCESS, ignore.setString("0042", "*.meanwhile"));
+        winreg::Key dir = OpenKeyOrThrow(f.store.root(), "DirIndex");
+        ASSERT_EQ(winreg::ERROR_SUCCESS, dir.setString("ReadmeName", "FOOTER.meanwhile"));
+    }
+    pelgrant_test::Type(f.sheet.get(), "Pattern", "*.new");
+    pelgrant_test::Control<QPushButton>(f.sheet.get(), "Add")->click();
+    pelgrant_test::Type(f.sheet.get(), "Header", "HEAD.html");
+    f.sheet->applyNow();
+    std::vector<std::string> stored;
+    for (auto& [name, text] : f.ignore()) stored.push_back(text);
+    EXPECT_NE(stored.end(), std::find(stored.begin(), stored.end(), "*.meanwhile"));
+    EXPECT_NE(stored.end(), std::find(stored.begin(), stored.end(), "*.new"));
+    winreg::Key dir = OpenKeyOrThrow(f.store.root(), "DirIndex");
+    EXPECT_EQ("FOOTER.meanwhile", ReadStringOrThrow(dir.get(), "ReadmeName"));
+    EXPECT_EQ("HEAD.html", ReadStringOrThrow(dir.get(), "HeadingName"));
 }
 
 TEST(DirListPage, NeverShownLeavesDirIndexAlone) {

@@ -15,9 +15,11 @@
 #include <QTimer>
 
 #include <fcntl.h>
+
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/ui/prompt.h"
 #include "platform/ui/script.h"
@@ -73,6 +75,29 @@ void closeOnTerminate(QWidget* window) {
         manager.release();
         if (!closed) manager.cancel();
     });
+}
+
+void endOnTerminate(std::function<void()> cleanup) {
+    static int pipeFds[2] = {-1, -1};
+    static volatile sig_atomic_t received = 0;
+    if (pipeFds[0] >= 0 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [cleanup = std::move(cleanup)] {
+        if (cleanup) cleanup();
+        std::_Exit(128 + (received ? static_cast<int>(received) : SIGTERM));
+    });
+    struct sigaction action {};
+    action.sa_handler = [](int signal) {
+        received = signal;
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
+        errno = saved;
+    };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 void prepareDisplay() {

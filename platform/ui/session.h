@@ -15,6 +15,8 @@
 // A window that stays open after its work closes then when unattended().
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 class QDialog;
@@ -60,6 +62,10 @@ void nameButtons(QWidget* widget);
 // the window refuses to close, the session's end is cancelled and the
 // program runs on. Call once, after the window exists.
 void closeOnTerminate(QWidget* window);
+// For a program with nothing of its own to save when it is told to stop:
+// SIGTERM and SIGHUP run `cleanup` on the window thread (ending what the
+// program started) and then end the program with status 128 + the signal.
+void endOnTerminate(std::function<void()> cleanup);
 
 // Makes a dialog at least wide enough to show its whole caption (a message
 // box once it is filled).
