@@ -70,12 +70,45 @@ std::vector<CodeText> Kept(const CodeText (&all)[N], const int (&absent)[M], boo
 
 const char* const kSecrets[] = {"PWord", "CreditSecret"};
 
-// FileRoots beside the build's own names: the file tags stay inside them.
+// FileRoots beside the build's own names: the file tags stay inside them;
+// and the limits of a request, which bound a page of this engine as they
+// bound one of the main engine.
 const char* const kSettings[] = {
-    "DiagLog", "diaglogpath", "LogHits",      "DSWAIT",     "DSN",          "UID",         "PWord",
-    "NumStmt", "MailHost",    "MailHost2",    "MailFrom",   "PopPort",      "SMTPPort",    "FaxHost",
-    "FaxCom",  "FaxExtra",    "MaxIteration", "AllocGran",  "Include Root", "NoExistPage", "NoErrorPage",
-    "NoCache", "API",         "CreditSecret", "CreditHost", "CreditPort",   "FileRoots",
+    "DiagLog",
+    "diaglogpath",
+    "LogHits",
+    "DSWAIT",
+    "DSN",
+    "UID",
+    "PWord",
+    "NumStmt",
+    "MailHost",
+    "MailHost2",
+    "MailFrom",
+    "PopPort",
+    "SMTPPort",
+    "FaxHost",
+    "FaxCom",
+    "FaxExtra",
+    "MaxIteration",
+    "AllocGran",
+    "Include Root",
+    "NoExistPage",
+    "NoErrorPage",
+    "NoCache",
+    "API",
+    "CreditSecret",
+    "CreditHost",
+    "CreditPort",
+    "FileRoots",
+    "RequestMemoryLimit",
+    "RequestTimeLimit",
+    "MaxFormFields",
+    "NetTagDeadline",
+    "LDAPTimeout",
+    "GlobalMemoryLimit",
+    "MaxNesting",
+    "MaxEngineRequests",
 };
 
 const CodeText kServerKinds[] = {{1, "NSAPI"}, {2, "ISAPI"}, {3, "TVAPI"}, {4, "CGIAPI"}};

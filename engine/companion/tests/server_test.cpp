@@ -2,6 +2,7 @@
 // and Vexilc.so for ".vxc"; each page is run by its own engine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -40,7 +41,8 @@ protected:
                        "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Falmer\\WebServer\\CurrentVersion\\TypeMap]\n" +
                        reg_sz(".vxc", "wwwserver/isapi") +
                        "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Vexil\\CurrentVersion]\n" +
-                       reg_sz("LogHits", "no") + reg_sz("NoCache", "yes") + reg_sz("DSN", "site"));
+                       reg_sz("LogHits", "no") + reg_sz("NoCache", "yes") + reg_sz("DSN", "site") +
+                       reg_sz("RequestTimeLimit", "2") + reg_sz("MaxFormFields", "20"));
         ASSERT_TRUE(server.start(&why)) << why;
     }
 
@@ -97,6 +99,31 @@ TEST_F(TwoEngines, AVisitorsValueIsTextInBoth) {
     EXPECT_EQ(Get("v.vx", page, query).body, shown);
     // The companion blanks its page marker in place.
     EXPECT_EQ(Get("v.vxc", page, query).body, std::string(8, ' ') + shown);
+}
+
+// The limits of a request bound both engines' pages.
+TEST_F(TwoEngines, BothEnginesKeepTheRequestLimits) {
+    for (const char* name : {"n.vx", "n.vxc"}) {
+        auto start = std::chrono::steady_clock::now();
+        Answer a = Get(name, "<!vexil><inap TIME=30000>done");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << name;
+        EXPECT_EQ(a.body.find("done"), std::string::npos) << name << a.body;
+        std::string query;
+        for (int i = 0; i <= 20; ++i) query += (i ? "&f" : "?f") + std::to_string(i) + "=1";
+        Answer fields = Get(name, "<!vexil>ran", query);
+        EXPECT_EQ(fields.head.rfind("HTTP/1.0 500", 0), 0u) << name << fields.head;
+    }
+}
+
+TEST_F(TwoEngines, APushWithNothingBeforeItOpensTheStream) {
+    for (const char* name : {"p.vx", "p.vxc"})
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{},
+              std::vector<std::string>{"--http1.0", "-H", "Connection: Keep-Alive"}}) {
+            Answer a = Get(name, "<!vexil><ipush>", "", args);
+            EXPECT_EQ(a.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << name << a.head;
+            EXPECT_NE(a.head.find("multipart/x-mixed-replace"), std::string::npos) << name << a.head;
+        }
 }
 
 // The request's facts are the server's in the companion too.

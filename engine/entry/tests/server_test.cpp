@@ -205,10 +205,14 @@ TEST_F(EngineServer, DownloadsUploadsRedirectsAndPush) {
     };
     Page("p.vx", "<!vexil>one<ipush>two<ipush>rest");
     Page("q.vx", "<!vexil>one<ipush RESTART=false>two<ipush>");
+    // A push with nothing written before it still opens the stream.
+    Page("e.vx", "<!vexil><ipush>after<ipush>");
     struct Push {
         const char* page;
         std::string parts;
-    } pushes[] = {{"/p.vx", part("one") + part("two") + "rest"}, {"/q.vx", part("one") + part("onetwo")}};
+    } pushes[] = {{"/p.vx", part("one") + part("two") + "rest"},
+                  {"/q.vx", part("one") + part("onetwo")},
+                  {"/e.vx", part("") + part("after")}};
     for (const Push& push : pushes) {
         RunResult r = run_curl({"-sN", "-i", Url(push.page)});
         std::size_t split = r.out.find("\r\n\r\n");
