@@ -100,6 +100,7 @@ TEST(LinkWindow, VerifiesBesideTheWindowThreadAndCancels) {
     });
     timer.start(10);
     window.VerifyAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 30000);
     timer.stop();
     // The rows stand sorted: here.htm, then /a, then /b.
     const QList<LinkRow>& rows = window.model()->rows();
@@ -117,6 +118,7 @@ TEST(LinkWindow, VerifiesBesideTheWindowThreadAndCancels) {
         window.model()->setData(window.model()->index(i, 0), i == 0 ? Qt::Checked : Qt::Unchecked,
                                 Qt::CheckStateRole);
     window.VerifyAll();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 30000);
     EXPECT_EQ(window.model()->rows()[0].status, "Verified");
     EXPECT_EQ(window.model()->rows()[1].status, "Untested");
     window.model()->setData(window.model()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);

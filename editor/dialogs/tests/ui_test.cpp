@@ -78,15 +78,10 @@ TEST(Beside, TheResultReachesTheWindowThreadOnlyWhileItsContextLives) {
     EXPECT_FALSE(delivered);
 }
 
-TEST(Beside, TheWaitingFormRethrowsWhatTheWorkThrew) {
-    QThread* workedOn = nullptr;
-    EXPECT_THROW(RunBeside([&] {
-                     workedOn = QThread::currentThread();
-                     throw std::runtime_error("no");
-                 }),
-                 std::runtime_error);
-    EXPECT_NE(workedOn, QThread::currentThread());
+TEST(Beside, CaughtHandsBackWhatTheWorkThrew) {
+    const std::exception_ptr failure = Caught([] { throw std::runtime_error("no"); });
+    EXPECT_THROW(std::rethrow_exception(failure), std::runtime_error);
     int n = 0;
-    RunBeside([&] { n = 3; });
+    EXPECT_FALSE(Caught([&] { n = 3; }));
     EXPECT_EQ(n, 3);
 }

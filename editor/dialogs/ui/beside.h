@@ -5,21 +5,22 @@
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
 #include <functional>
 #include <type_traits>
 #include <utility>
 
 namespace pennwick {
 
-// Runs `work` beside the window thread while the window thread goes on with
-// its events; returns when the work is done (rethrowing what it threw).
-void RunBeside(const std::function<void()>& work);
+// Runs `work` and hands back what it threw, for the window thread to rethrow.
+std::exception_ptr Caught(const std::function<void()>& work);
 
 // Starts `work` beside the window thread and returns at once; `done` gets its
 // result on the window thread, unless `context` is gone by then. The work
-// must own what it reads: the window may close while it runs.
+// must own what it reads, or its caller waits for the returned future before
+// what it reads goes.
 template <typename Work, typename Done>
-void StartBeside(QObject* context, Work work, Done done) {
+QFuture<std::invoke_result_t<Work>> StartBeside(QObject* context, Work work, Done done) {
     using Result = std::invoke_result_t<Work>;
     auto* watcher = new QFutureWatcher<Result>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
@@ -27,7 +28,9 @@ void StartBeside(QObject* context, Work work, Done done) {
                          watcher->deleteLater();
                          done(watcher->result());
                      });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
+    QFuture<Result> job = QtConcurrent::run(std::move(work));
+    watcher->setFuture(job);
+    return job;
 }
 
 // Runs `fn` on the window thread (at once when called there).

@@ -105,10 +105,19 @@ QString TfHTTP::Download() {
     } done{running_};
     try {
         const std::string url = url_.toStdString();
-        RunBeside([this, url] {
-            http1_.SetURL(url);
-            http1_.Get();
-        });
+        const QFuture<std::exception_ptr> job = StartBeside(
+            this,
+            [this, url] {
+                return Caught([this, url] {
+                    http1_.SetURL(url);
+                    http1_.Get();
+                });
+            },
+            [this](const std::exception_ptr&) { QDialog::done(QDialog::Accepted); });
+        exec();
+        // exec also ends when the program quits; the work reads this window,
+        // so it ends first.
+        if (const std::exception_ptr failure = job.result()) std::rethrow_exception(failure);
         if (http1_.Body.empty()) {
             talvern::ui::Prompt p;
             p.caption = kAppTitle;

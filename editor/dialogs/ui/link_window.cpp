@@ -287,7 +287,8 @@ TfLinkTest::TfLinkTest(QWidget* parent) : QDialog(parent) {
     lvwLinks_->setFocus();
 }
 
-TfLinkTest::~TfLinkTest() = default;
+// The work reads the verifier.
+TfLinkTest::~TfLinkTest() { job_.waitForFinished(); }
 
 QAction* TfLinkTest::addCommand(const QString& hint, const char* object, int icon,
                                 void (TfLinkTest::*slot)()) {
@@ -372,23 +373,28 @@ void TfLinkTest::setRunning(bool on) {
     }
 }
 
-void TfLinkTest::run(const std::function<void()>& work) {
+void TfLinkTest::run(const std::function<void()>& work, const std::function<void()>& after) {
     setRunning(true);
-    try {
-        RunBeside(work);
-    } catch (const std::exception& e) {
-        showStatus(QString::fromStdString(e.what()));
-    }
-    setRunning(false);
-    model_->setRows(verifier_.rows);
-    lvwLinks_->viewport()->update();
+    job_ = StartBeside(
+        this, [work] { return Caught(work); },
+        [this, after](const std::exception_ptr& failure) {
+            try {
+                if (failure) std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                showStatus(QString::fromStdString(e.what()));
+            }
+            setRunning(false);
+            model_->setRows(verifier_.rows);
+            lvwLinks_->viewport()->update();
+            if (after) after();
+        });
 }
 
 void TfLinkTest::VerifyCurrent() {
     const int row = currentRow();
     if (running_ || row < 0) return;
-    run([this, row] { verifier_.verifyRow(row); });
-    lvwLinks_->setCurrentIndex(model_->index(row, 0));
+    run([this, row] { verifier_.verifyRow(row); },
+        [this, row] { lvwLinks_->setCurrentIndex(model_->index(row, 0)); });
 }
 
 void TfLinkTest::VerifyAll() {

@@ -8,8 +8,11 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QFuture>
 #include <QList>
 #include <QString>
+
+#include <exception>
 
 class QAction;
 class QLabel;
@@ -77,7 +80,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void run(const std::function<void()>& work);
+    // Runs `work` beside the window thread; `after` follows on the window
+    // thread once the rows show the work's outcome.
+    void run(const std::function<void()>& work, const std::function<void()>& after = {});
     void setRunning(bool on);
     void refreshRows();
     void rowSelected();
@@ -89,6 +94,7 @@ private:
     QAction* addCommand(const QString& hint, const char* object, int icon, void (TfLinkTest::*slot)());
 
     LinkVerifier verifier_;
+    QFuture<std::exception_ptr> job_;
     LinkRowsModel* model_;
     QTreeView* lvwLinks_;
     QPlainTextEdit* qvHTML_;
