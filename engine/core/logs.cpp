@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string_view>
@@ -177,9 +178,34 @@ bool IsSecretAttribute(const char* name) {
 
 namespace {
 
-std::string Record(bool stackMark, const char* text, bool lineEnd) {
+// A record of the error or diagnostic log is one line: a line break inside
+// its text (a visitor's value, most often) is written as "\r" or "\n", so no
+// value forges an entry. A text's own closing breaks stay.
+std::string OneRecordLine(std::string text) {
+    std::size_t end = text.find_last_not_of("\r\n");
+    end = end == std::string::npos ? 0 : end + 1;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i < end && c == '\r')
+            out += "\\r";
+        else if (i < end && c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string Record(bool stackMark, const char* text, bool lineEnd, bool oneLine = true) {
     std::string record = Prefix(stackMark);
-    record += text ? HideSecrets(text) : "(NULL)";
+    if (!text)
+        record += "(NULL)";
+    else if (oneLine && std::strpbrk(text, "\r\n"))
+        record += OneRecordLine(HideSecrets(text));
+    else
+        record += HideSecrets(text);
     if (lineEnd) record += "\r\n";
     return record;
 }
@@ -252,7 +278,8 @@ int OpenBootLog() {
 }
 
 int BootLog(const char* text, bool lineEnd) {
-    return AppendRecord(BootLogPath(), Record(false, text, lineEnd)) ? 1 : 0;
+    // The boot log holds the engine's own texts, some of several lines.
+    return AppendRecord(BootLogPath(), Record(false, text, lineEnd, false)) ? 1 : 0;
 }
 
 int BootLogStamp() { return AppendRecord(BootLogPath(), StampRecord()) ? 1 : 0; }

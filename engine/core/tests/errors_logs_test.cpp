@@ -124,5 +124,26 @@ TEST(ErrorLog, WritesOnlyWithAPath) {
     EXPECT_EQ(logged.substr(logged.find(" -(T @ S)")), " -(T @ S)(NULL)\r\n(T)740\r\n");
 }
 
+// A value's line breaks never start an entry of their own, in the error log
+// or the trace; a text's own closing breaks stay.
+TEST(ErrorLog, AValuesLineBreaksForgeNoEntry) {
+    test::TempDir dir;
+    test::ScopedSettings s([&](EngineSettings& e) {
+        e.errorLogPath = dir.file("err.log");
+        e.diaglog = true;
+        e.diaglogpath = dir.file("diag.log");
+    });
+    const char* forged = "/page.vx?q=1\r\n(1)- 01/01/99 00:00:00 -admin logged in\nend\r\n";
+    EXPECT_EQ(ErrorLogLine(forged, true), 1);
+    EXPECT_EQ(DiagLog(forged, true), 1);
+    const std::string want = "/page.vx?q=1\\r\\n(1)- 01/01/99 00:00:00 -admin logged in\\nend\r\n\r\n";
+    for (const char* log : {"err.log", "diag.log"}) {
+        std::string logged = test::ReadFile(dir.file(log));
+        ASSERT_GE(logged.size(), want.size()) << log;
+        EXPECT_EQ(logged.substr(logged.size() - want.size()), want) << log;
+        EXPECT_EQ(logged.find('\n'), logged.size() - 3) << log << logged;
+    }
+}
+
 }  // namespace
 }  // namespace vexil

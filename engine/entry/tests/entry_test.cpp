@@ -265,7 +265,8 @@ TEST_F(Engine, HeadersReachThePageAndTheTraceHidesSecrets) {
         EXPECT_EQ(fake.written.substr(fake.written.size() - tail.size()), tail);
         std::string log = ReadAll(trace);
         for (const char* line :
-             {"HTTP_HOST:example.test\n", "HTTP_AUTHORIZATION:(hidden)\n", "HTTP_COOKIE:(hidden)\n",
+             // One record: the lines inside it are written as escapes.
+             {"HTTP_HOST:example.test\\n", "HTTP_AUTHORIZATION:(hidden)\\n", "HTTP_COOKIE:(hidden)\n",
               "Found - example.test", "Found Cookie (hidden)", "Found - (hidden)"})
             EXPECT_NE(log.find(line), std::string::npos) << line;
         EXPECT_EQ(log.find("c2VjcmV0"), std::string::npos);
