@@ -5,6 +5,7 @@ TALVERN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libsqlite3-dev sqlite3
+  valgrind
   libssl-dev openssl libsystemd-dev qt6-base-dev libcrypt-dev libpam0g-dev
   libpam-wrapper libnss-wrapper
   clang libclang-rt-14-dev clang-format curl python3 openssh-client openssh-server
