@@ -162,6 +162,15 @@ QAction* MainFrame::add(int id, const QString& text, std::function<void()> handl
 }
 
 void MainFrame::buildMenus() {
+    addFileCommands();
+    addViewCommands();
+    addLinkCommands();
+    addToolCommands();
+    addPaneKeys();
+    buildMenuBar();
+}
+
+void MainFrame::addFileCommands() {
     add(
         kOpenTree, QStringLiteral("&Open Tree..."), [this] { openTreeCommand(); },
         QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -196,6 +205,9 @@ void MainFrame::buildMenus() {
         OutlineItem* item = links_ ? links_->selectedItem() : nullptr;
         if (item && !app_.busy()) OpenDocumentFile(item->node->GetFullUrl());
     });
+}
+
+void MainFrame::addViewCommands() {
     static const char* const kModes[] = {"&Hyperlink", "&File Name", "T&itle", "&Label", "&URL"};
     auto* modes = new QActionGroup(this);
     for (int m = 0; m < 5; ++m) {
@@ -214,6 +226,9 @@ void MainFrame::buildMenus() {
     statusBarAction->setChecked(true);
     connect(statusBarAction, &QAction::toggled, statusBar(), &QWidget::setVisible);
     add(kHtmlEditor, QStringLiteral("&HTML Editor"), [this] { htmlEditor(); });
+}
+
+void MainFrame::addLinkCommands() {
     // The link actions, on the selected row.
     const auto onLink = [this](void (LinkActions::*act)(CNode&)) {
         return [this, act] {
@@ -237,6 +252,9 @@ void MainFrame::buildMenus() {
             app_.execDialog(sheet);
         },
         QKeySequence(Qt::ALT | Qt::Key_Return));
+}
+
+void MainFrame::addToolCommands() {
     const auto selectedNode = [this]() -> CNode* {
         OutlineItem* item = links_ ? links_->selectedItem() : nullptr;
         return item ? item->node : nullptr;
@@ -258,6 +276,9 @@ void MainFrame::buildMenus() {
             app_.execDialog(dialog);
         },
         QKeySequence(Qt::CTRL | Qt::Key_F));
+}
+
+void MainFrame::addPaneKeys() {
     // Only the active pane expands and collapses.
     const auto paneKey = [this](int id, const QString& text, Qt::Key key, std::function<void()> handler) {
         QAction* a = add(id, text, std::move(handler), QKeySequence(key));
@@ -275,7 +296,9 @@ void MainFrame::buildMenus() {
             item && item->expanded && !app_.busy())
             links_->Collapse(item);
     });
+}
 
+void MainFrame::buildMenuBar() {
     fileMenu_ = menuBar()->addMenu(QStringLiteral("&File"));
     for (int id : {kOpenTree, kPrint, kPrintPreview, kPreferences}) fileMenu_->addAction(action(id));
     fileMenu_->addSeparator();

@@ -99,6 +99,14 @@ protected:
 private:
     QAction* add(int id, const QString& text, std::function<void()> handler, const QKeySequence& key = {});
     void buildMenus();
+    // buildMenus' steps: the commands by the menu they first appear in, the
+    // pane-only keys, then the menu bar itself.
+    void addFileCommands();
+    void addViewCommands();
+    void addLinkCommands();
+    void addToolCommands();
+    void addPaneKeys();
+    void buildMenuBar();
     void buildToolBar();
     void restorePlacement();
     void savePlacement();
