@@ -469,7 +469,45 @@ int service_main(int argc, char** argv) {
     return exit_status();
 }
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quendor [-d] [-z]\n"
+    "       quendor -h | --help\n"
+    "Runs the web server with the settings of its registry.\n"
+    "  -d          do not look up client host names or the local host name\n"
+    "  -z          never take entropy from audio input\n"
+    "  -h, --help  print this help and exit\n";
+
+// Help and unknown options are answered before anything is read or opened,
+// so that neither serves nor writes into the logs of a server already running.
+// -1 when the program is to go on, else its exit status.
+int early_options(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* w = argv[i];
+        if (w[0] != '-' || w[1] == '\0' || std::strcmp(w, "--") == 0) break;
+        if (std::strcmp(w, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        bool known = w[1] != '-';
+        for (const char* p = w + 1; known && *p; ++p) known = *p == 'd' || *p == 'z' || *p == 'h';
+        if (!known) {
+            std::fprintf(stderr, "quendor: unknown option %s (quendor --help lists the options)\n", w);
+            return 2;
+        }
+        if (std::strchr(w, 'h')) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 int program_entry(int argc, char** argv) {
+    if (int status = early_options(argc, argv); status >= 0) return status;
     // SIGTERM and SIGINT are handled by one thread of ours; block them
     // everywhere else before any thread starts.
     sigset_t set;

@@ -289,19 +289,54 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Bad or missing data \"SendTimeout\" in registry."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Process, DwordPortRunsAndIllegalOptionIsTraced) {
+TEST(Process, DwordPortRunsWithTheNoLookupOption) {
     REQUIRE_PROGRAM();
     Process p;
-    p.start({"-x", "-d"});
+    p.start({"-d", "-z"});
     ASSERT_TRUE(p.wait_running()) << p.file("abort.log") << p.file("quendor.out");
-    EXPECT_NE(std::string::npos, p.file("logs/server.log").find("httpd: illegal option -- x\n"))
-        << p.file("logs/server.log");
-    EXPECT_EQ(std::string::npos, p.file("logs/server.log").find("illegal option -- d"));
+    EXPECT_EQ(std::string::npos, p.file("logs/server.log").find("illegal option"));
     // The control socket is the owner's only.
     struct stat st;
     ASSERT_EQ(0, stat((p.root() + "/quendor.ctl").c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     EXPECT_EQ(0, p.stop());
+}
+
+// Help and unknown options are answered before the registry is read: an empty
+// registry and an empty folder stay empty, nothing listens.
+TEST(Process, HelpPrintsTheUsageAndUnknownOptionsExitTwoWithoutStarting) {
+    REQUIRE_PROGRAM();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: quendor [-d] [-z]\n", ""},
+        {{"-h"}, 0, "Usage: quendor [-d] [-z]\n", ""},
+        {{"-d", "-zh"}, 0, "Usage: quendor [-d] [-z]\n", ""},
+        {{"-x", "-d"}, 2, "", "quendor: unknown option -x (quendor --help lists the options)\n"},
+        {{"-dq"}, 2, "", "quendor: unknown option -dq (quendor --help lists the options)\n"},
+        {{"--version"}, 2, "", "quendor: unknown option --version (quendor --help lists the options)\n"},
+        {{"--hel"}, 2, "", "quendor: unknown option --hel (quendor --help lists the options)\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir cwd{"help-cwd"}, registry{"help-reg"};
+        std::vector<std::string> argv{"env", "-C", cwd.path(), kQuendor};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r =
+            run_program(argv, {{"TALVERN_REGISTRY", registry.path()}, {"QT_QPA_PLATFORM", "offscreen"}});
+        EXPECT_EQ(c.status, r.exit_code) << c.args[0] << "\n" << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(0u, r.out.find(c.out)) << r.out;
+            EXPECT_NE(std::string::npos, r.out.find("  -h, --help  print this help and exit\n")) << r.out;
+        } else {
+            EXPECT_EQ("", r.out);
+        }
+        EXPECT_EQ(c.err, r.err);
+        for (const TempDir* d : {&cwd, &registry})
+            EXPECT_EQ("", run_program({"find", d->path(), "-mindepth", "1"}).out) << c.args[0];
+    }
 }
 
 TEST(Process, StopDuringStartUpStillEndsTheServer) {
