@@ -12,7 +12,7 @@ namespace pelgrant {
 using namespace winreg;
 
 namespace {
-constexpr const char* kFolder = "Directory (Full local or UNC path)";
+constexpr const char* kFolder = "Directory (Full local path)";
 }
 
 const std::array<MapInfo, kMapCount> kMaps{{

@@ -62,7 +62,7 @@ inline constexpr const char* kUrlNotPhysical =
     "You must enter a URL path here, not a physical/disk path. URL paths start with '/'";
 inline constexpr const char* kUrlIncomplete = "You must enter a complete URL path, starting with '/'";
 inline constexpr const char* kDirectoryValue =
-    "You must enter a full physical/disk path (drive or UNC) here. A path must begin with '/' (e.g. "
+    "You must enter a full physical/disk path here. A path must begin with '/' (e.g. "
     "/srv/www/).";
 inline constexpr const char* kProgramValue =
     "You must enter the full physical path to the associated EXE or DLL here. A path must begin with '/' "

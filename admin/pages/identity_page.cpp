@@ -56,6 +56,13 @@ IdentityPage::IdentityPage(AdminSheet& sheet)
     admin_ = edit(QStringLiteral("Administrator &e-mail:"), QStringLiteral("Administrator e-mail"));
     address_ = edit(QStringLiteral("IP add&ress:"), QStringLiteral("IP address"));
     address_->setMaxLength(63);
+    addressNote_ = new QLabel(QStringLiteral("Not an IP address: give four numbers from 0 to 255 with dots "
+                                             "between them (192.168.1.20)."),
+                              this);
+    addressNote_->setWordWrap(true);
+    ui::nameControl(addressNote_, QStringLiteral("Address note"));
+    addressNote_->hide();
+    form->addRow(QString(), addressNote_);
     prefix_ = edit(QStringLiteral("URL &prefix:"), QStringLiteral("URL prefix"));
     form->addRow(QString(), new QLabel(QStringLiteral("Advanced users only!"), this));
     log_ = edit(QStringLiteral("Access &log:"), QStringLiteral("Access log"));
@@ -169,6 +176,7 @@ void IdentityPage::states() {
     address_->setEnabled(multiple_ && !local);
     delete_->setEnabled(multiple_ && !local && identities_->currentIndex() >= 0);
     update_->setEnabled(changed_ && (!multiple_ || addressValid_));
+    addressNote_->setVisible(multiple_ && !addressValid_);
 }
 
 void IdentityPage::edited() {

@@ -47,6 +47,7 @@ private:
     QLineEdit *serverName_, *admin_, *address_, *prefix_, *log_;
     AccountField* account_;
     QLabel* identityLabel_;
+    QLabel* addressNote_;  // why Update is off for the address typed
     QLabel* serverNameLabel_;
     QPushButton *update_, *new_, *delete_;
 };

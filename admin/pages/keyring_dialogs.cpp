@@ -139,6 +139,11 @@ void NewRingPasswordDlg::setServerCertified(bool on) {
     states();
 }
 
+void NewRingPasswordDlg::setSavePassword(bool on) {
+    save_->setChecked(on);
+    states();
+}
+
 void NewRingPasswordDlg::states() {
     ok_->setEnabled(ready());
     save_->setEnabled(ready());

@@ -47,6 +47,8 @@ public:
     // The ring holds the server's certificates: an unticked Save Password
     // is said to leave secure connections off.
     void setServerCertified(bool on);
+    // Save Password as it stands now: ticked while a password is saved.
+    void setSavePassword(bool on);
     void accept() override;
     void reject() override;
 

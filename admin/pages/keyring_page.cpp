@@ -67,6 +67,8 @@ QWidget* namePage(const Attributes& a) {
     return fieldsPage({{QStringLiteral("Common Name:"), v("CN")},
                        {QStringLiteral("Organizational Unit:"), v("OU")},
                        {QStringLiteral("Organization:"), v("O")},
+                       {QStringLiteral("Locality:"), v("L")},
+                       {QStringLiteral("State or Province:"), v("ST")},
                        {QStringLiteral("Country:"), v("C")}});
 }
 
@@ -399,6 +401,7 @@ void KeyRingPage::changePassword() {
     NewRingPasswordDlg dialog(QStringLiteral("Change Talvern Key Ring Password"),
                               QStringLiteral("Enter new password for key ring (twice):"), true, this);
     dialog.setServerCertified(certified());
+    dialog.setSavePassword(saved_);
     if (ui::execDialog(dialog) != QDialog::Accepted) return;
     std::string password = dialog.password();
     if (password.empty()) return;

@@ -18,9 +18,9 @@ RemoteServerDlg::RemoteServerDlg(QWidget* parent) : QDialog(parent) {
     ui::nameControl(this, QStringLiteral("Remote Server"));
     auto* layout = new QVBoxLayout(this);
     auto* text = new QLabel(
-        QStringLiteral("Enter the computer (host) name of the Web server you want to work with (e.g. "
-                       "\"\\\\peanut\"). On Windows NT "
-                       "4.0, this can also be a real internet/DNS host name or dotted-quad IP address."),
+        QStringLiteral("Enter the host name of the machine whose Web server you want to work with (e.g. "
+                       "\"www2.example.com\"), or its dotted-quad IP address. The machine is reached "
+                       "with ssh, which runs regtool there."),
         this);
     text->setWordWrap(true);
     layout->addWidget(text);
@@ -28,8 +28,7 @@ RemoteServerDlg::RemoteServerDlg(QWidget* parent) : QDialog(parent) {
     ui::nameControl(name_, QStringLiteral("Computer name"));
     layout->addWidget(name_);
     auto* patience = new QLabel(
-        QStringLiteral("Please be patient. Registry connects to Windows NT can take up to 2 minutes. "),
-        this);
+        QStringLiteral("Please be patient. Connecting to another machine can take up to 2 minutes."), this);
     patience->setWordWrap(true);
     layout->addWidget(patience);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

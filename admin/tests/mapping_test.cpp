@@ -297,16 +297,16 @@ TEST(MappingPage, RefusedKeysProtectedRootAndLeaving) {
     EXPECT_EQ(QString(), f.control<QLineEdit>("Document URL Path")->text());
 
     f.select("/");
-    EXPECT_EQ(QStringLiteral("docroot"), f.control<QLineEdit>("Directory (Full local or UNC path)")->text());
+    EXPECT_EQ(QStringLiteral("docroot"), f.control<QLineEdit>("Directory (Full local path)")->text());
     EXPECT_FALSE(f.control("Delete")->isEnabled());
     // Typing an existing key selects its entry.
     f.set(kRootLabel, "/CGI");
     f.set("Document URL Path", "/");
-    EXPECT_EQ(QStringLiteral("docroot"), f.control<QLineEdit>("Directory (Full local or UNC path)")->text());
+    EXPECT_EQ(QStringLiteral("docroot"), f.control<QLineEdit>("Directory (Full local path)")->text());
     EXPECT_FALSE(f.control("Add")->isEnabled());
 
     f.set(kRootLabel, "/docs");
-    f.set("Directory (Full local or UNC path)", "/srv/docs/");
+    f.set("Directory (Full local path)", "/srv/docs/");
     prompts.answer = ui::Answer::yes;  // the folder is not on this machine
     f.control<QPushButton>("Add")->click();
     prompts.answer = ui::Answer::no;
@@ -333,10 +333,10 @@ TEST(MappingPage, IdentityModeLeavesOtherEntriesAlone) {
     Prompts prompts;
     prompts.answer = ui::Answer::yes;  // the folders are not on this machine
     f.select("/x");
-    f.set("Directory (Full local or UNC path)", "/srv/x2/");
+    f.set("Directory (Full local path)", "/srv/x2/");
     f.control<QPushButton>("Replace")->click();
     f.set("Document URL Path", "/new");
-    f.set("Directory (Full local or UNC path)", "/srv/new/");
+    f.set("Directory (Full local path)", "/srv/new/");
     f.control<QPushButton>("Add")->click();
     prompts.answer = ui::Answer::no;
     f.sheet->ok();
@@ -360,8 +360,7 @@ TEST(MappingPage, BrowseFillsTheValue) {
                                                        : QStringLiteral("/usr/lib/x.so");
     });
     f.control<QPushButton>("Browse...")->click();
-    EXPECT_EQ(QStringLiteral("/srv/www/"),
-              f.control<QLineEdit>("Directory (Full local or UNC path)")->text());
+    EXPECT_EQ(QStringLiteral("/srv/www/"), f.control<QLineEdit>("Directory (Full local path)")->text());
     f.control<QAbstractButton>("Associations")->click();
     f.control<QPushButton>("Browse...")->click();
     EXPECT_EQ(QStringLiteral("/usr/lib/x.so"),
@@ -416,7 +415,7 @@ TEST(MappingPage, AspRootsFollowTheDocumentMap) {
 
     f.set("Document URL Path", "/shop/");
     box->click();
-    f.set("Directory (Full local or UNC path)", "/srv/shop/");
+    f.set("Directory (Full local path)", "/srv/shop/");
     f.control<QPushButton>("Add")->click();
 
     f.select("/docs/");

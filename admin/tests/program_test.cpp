@@ -551,10 +551,9 @@ TEST(Program, IdentityMappingChangesOnlyItsEntries) {
     ASSERT_EQ(ERROR_SUCCESS, docs.open(s.root(), "DocMap", KEY_ALL_ACCESS));
     docs.setString("/sales/x", "/srv/x");
     docs.setString("/other", "/srv/other");
-    Outcome r =
-        Pelgrant(s, {"-i", "SALES.example"},
-                 {"page Mapping", "select Entries /x", "set \"Directory (Full local or UNC path)\" /srv/x2/",
-                  "answer yes", "click Replace", "click OK", "answer no"});
+    Outcome r = Pelgrant(s, {"-i", "SALES.example"},
+                         {"page Mapping", "select Entries /x", "set \"Directory (Full local path)\" /srv/x2/",
+                          "answer yes", "click Replace", "click OK", "answer no"});
     EXPECT_EQ(0, r.status) << r.errors.toStdString();
     std::string x, other, root;
     docs.queryString("/sales/x", x);

@@ -827,6 +827,24 @@ TEST(IdentityPage, SingleModeAndTheConversionOfAnUnresolvableName) {
     EXPECT_TRUE(f.session.configChanged);
 }
 
+// An address that is not one keeps Update off and says why.
+TEST(IdentityPage, InvalidAddressSaysWhyUpdateIsOff) {
+    IdentityFixture f;
+    f.seed("127.0.0.1", "localhost", "");
+    f.seed("10.0.0.2", "sales.example", "/sales");
+    f.open();
+    f.choose("sales.example");
+    auto* note = f.control<QLabel>("Address note");
+    EXPECT_FALSE(note->isVisible());
+    f.type("IP address", "300.1.1.1");
+    EXPECT_FALSE(f.control("Update")->isEnabled());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().startsWith(QLatin1String("Not an IP address")));
+    f.type("IP address", "10.0.0.9");
+    EXPECT_TRUE(f.control("Update")->isEnabled());
+    EXPECT_FALSE(note->isVisible());
+}
+
 TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
     IdentityFixture f;
     f.seed("127.0.0.1", "localhost", "");
