@@ -77,11 +77,8 @@ QWidget* TfMain::buildHelpPane() {
 }
 
 void TfMain::connectHelpCommands() {
-    auto on = [this](const char* name, auto f) {
-        if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
-    };
     if (QAction* f2 = action(s("mnuHelpHTMLib"))) f2->setShortcut(Qt::Key_F2);
-    on("mnuHelpHTMLib", [this] { HelpLookup(); });
+    onTriggered("mnuHelpHTMLib", [this] { HelpLookup(); });
     if (QAction* b = action(s("spdHTMLib"))) {
         b->setCheckable(true);
         connect(b, &QAction::triggered, this, [this] { HelpButtonClicked(); });
@@ -100,7 +97,9 @@ void TfMain::connectHelpCommands() {
                                                          {"mnuHelpQuestions", "questions.htm"},
                                                          {"mnuHelpSupport", "support.htm"}};
     for (const auto& [item, page] : pages)
-        on(item, [this, page = s(page)] { ShellOpenFileWithMessages(ShippedFile(s("Help/") + page), this); });
+        onTriggered(item, [this, page = s(page)] {
+            ShellOpenFileWithMessages(ShippedFile(s("Help/") + page), this);
+        });
 }
 
 void TfMain::layoutHelpButtons() {

@@ -566,35 +566,33 @@ void TfMain::FileProperties() {
 }
 
 void TfMain::connectFileCommands() {
-    auto on = [this](const char* name, auto f) {
-        if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
-    };
-    on("spdNew", [this] {
+    onTriggered("spdNew", [this] {
         QAction* b = action(s("spdNew"));
         b->setEnabled(false);
         NewDocument(settings_.documentTemplate);
         b->setEnabled(true);
     });
     for (const char* name : {"mnuFileOpen", "spdOpen", "mnuPE_FileOpen"})
-        on(name, [this] { OpenDocument(QString(), settings_.resetDirOnOpen ? FollowFolder : 0); });
-    on("mnuFileInsert", [this] { InsertDocument(); });
+        onTriggered(name, [this] { OpenDocument(QString(), settings_.resetDirOnOpen ? FollowFolder : 0); });
+    onTriggered("mnuFileInsert", [this] { InsertDocument(); });
     for (const char* name : {"mnuFileSave", "spdSave", "mnuPE_FileSave"})
-        on(name, [this] { SaveActiveDocument(); });
+        onTriggered(name, [this] { SaveActiveDocument(); });
     for (const char* name : {"mnuFileSaveAs", "mnuPE_FileSaveAs"})
-        on(name, [this] { SaveActiveDocumentAs(); });
+        onTriggered(name, [this] { SaveActiveDocumentAs(); });
     for (const char* name : {"mnuFileSaveAll", "spdSaveAll", "mnuPE_FileSaveAll"})
-        on(name, [this] { SaveAllDocuments(); });
-    on("mnuFileSaveAsUnix", [this] { SaveActiveDocumentUnix(); });
-    for (const char* name : {"mnuFileClose", "mnuPE_Close"}) on(name, [this] { CloseActiveDocument(); });
+        onTriggered(name, [this] { SaveAllDocuments(); });
+    onTriggered("mnuFileSaveAsUnix", [this] { SaveActiveDocumentUnix(); });
+    for (const char* name : {"mnuFileClose", "mnuPE_Close"})
+        onTriggered(name, [this] { CloseActiveDocument(); });
     for (const char* name : {"mnuFileCloseAll", "mnuPE_FileCloseAll"})
-        on(name, [this] { CloseAllDocuments(); });
-    on("mnuPE_FileReload", [this] { ReloadActive(); });
-    on("mnuPF_Edit", [this] { FileEdit(); });
-    on("mnuPF_FileCopy", [this] { FileCopy(); });
-    on("mnuPF_FileDelete", [this] { FileDelete(); });
-    on("mnuPF_Refresh", [this] { FillFileList(CurrentFolder()); });
-    on("mnuPF_Properties", [this] { FileProperties(); });
-    on("mnuPF_DisableList", [this] { SetFileListEnabled(!settings_.fileListEnabled); });
+        onTriggered(name, [this] { CloseAllDocuments(); });
+    onTriggered("mnuPE_FileReload", [this] { ReloadActive(); });
+    onTriggered("mnuPF_Edit", [this] { FileEdit(); });
+    onTriggered("mnuPF_FileCopy", [this] { FileCopy(); });
+    onTriggered("mnuPF_FileDelete", [this] { FileDelete(); });
+    onTriggered("mnuPF_Refresh", [this] { FillFileList(CurrentFolder()); });
+    onTriggered("mnuPF_Properties", [this] { FileProperties(); });
+    onTriggered("mnuPF_DisableList", [this] { SetFileListEnabled(!settings_.fileListEnabled); });
     if (QMenu* reopen = findChild<QMenu*>(s("mnuFileReopen"))) {
         int n = 1;
         for (QAction* a : reopen->actions()) {

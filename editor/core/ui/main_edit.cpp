@@ -517,45 +517,42 @@ TfSearchDialog* TfMain::ReplaceDialog() {
 }
 
 void TfMain::connectEditCommands() {
-    auto on = [this](const char* name, auto f) {
-        if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
-    };
     const auto ol = int(LineConversion::orderedList), ul = int(LineConversion::unorderedList),
                br = int(LineConversion::breaks);
     for (const char* name : {"mnuSelect_OrdList", "mnuPE_SelectionConvertLinesToOrderedList"})
-        on(name, [this, ol] { ConvertSelectedLines(ol); });
-    on("mnuPE_SelectionConvertLinesToUnorderedList", [this, ul] { ConvertSelectedLines(ul); });
-    on("mnuPE_SelectionAddBR", [this, br] { ConvertSelectedLines(br); });
-    on("mnuPE_SelectionConvertLinesToTable", [this] { ConvertLinesToTable(); });
+        onTriggered(name, [this, ol] { ConvertSelectedLines(ol); });
+    onTriggered("mnuPE_SelectionConvertLinesToUnorderedList", [this, ul] { ConvertSelectedLines(ul); });
+    onTriggered("mnuPE_SelectionAddBR", [this, br] { ConvertSelectedLines(br); });
+    onTriggered("mnuPE_SelectionConvertLinesToTable", [this] { ConvertLinesToTable(); });
     for (const char* name : {"mnuEditConvertTags", "spd2ConvertTagCase"})
-        on(name, [this] { ConvertTagCaseOfDocument(); });
-    on("mnuPE_SelectionStripAllTags", [this] { StripTags(*ActiveEditor(), false); });
-    on("mnuPE_SelectionStripOutermostTags", [this] { StripOuterTagsOfSelection(); });
-    on("mnuPE_SelectionUppercase", [this] { SelectionCase(true); });
-    on("mnuPE_SelectionLowercase", [this] { SelectionCase(false); });
+        onTriggered(name, [this] { ConvertTagCaseOfDocument(); });
+    onTriggered("mnuPE_SelectionStripAllTags", [this] { StripTags(*ActiveEditor(), false); });
+    onTriggered("mnuPE_SelectionStripOutermostTags", [this] { StripOuterTagsOfSelection(); });
+    onTriggered("mnuPE_SelectionUppercase", [this] { SelectionCase(true); });
+    onTriggered("mnuPE_SelectionLowercase", [this] { SelectionCase(false); });
     for (const char* name : {"mnuEditStripAllTags", "spd2StripAllTags"})
-        on(name, [this] { StripAllTagsOfDocument(); });
+        onTriggered(name, [this] { StripAllTagsOfDocument(); });
     for (const char* name : {"mnuSearchReplaceSlashes", "spd2ReplaceSlashes"})
-        on(name, [this] { ReplaceSlashes(); });
+        onTriggered(name, [this] { ReplaceSlashes(); });
     for (const char* name : {"mnuEditIndent", "spd2Indent"})
-        on(name, [this] { IndentLines(*ActiveEditor()); });
+        onTriggered(name, [this] { IndentLines(*ActiveEditor()); });
     for (const char* name : {"mnuEditUnindent", "spd2Unindent"})
-        on(name, [this] { UnindentLines(*ActiveEditor()); });
-    on("spdUndo", [this] { ActiveEditor()->undo(); });
-    on("mnuTagsFontPlus", [this] {
+        onTriggered(name, [this] { UnindentLines(*ActiveEditor()); });
+    onTriggered("spdUndo", [this] { ActiveEditor()->undo(); });
+    onTriggered("mnuTagsFontPlus", [this] {
         ActiveEditor()->InsertTags(ApplyTagCase(s("<FONT SIZE=\"+1\">")), ApplyTagCase(s("</FONT>")), false);
     });
-    on("mnuTagsFontMinus", [this] {
+    onTriggered("mnuTagsFontMinus", [this] {
         ActiveEditor()->InsertTags(ApplyTagCase(s("<FONT SIZE=\"-1\">")), ApplyTagCase(s("</FONT>")), false);
     });
-    for (const char* name : {"mnuEditGoto", "spd2GoToLine"}) on(name, [this] { GotoLine(); });
+    for (const char* name : {"mnuEditGoto", "spd2GoToLine"}) onTriggered(name, [this] { GotoLine(); });
     // The user's guide shows only where it can open: an address, or a file that is there.
     if (QMenu* help = findChild<QMenu*>(s("mnuHelp")))
         connect(help, &QMenu::aboutToShow, this, [this] {
             const QString guide = settings_.userGuideIndex;
             action(s("mnuHelpGuide"))->setVisible(NamesRemoteFile(guide) || QFileInfo(guide).isFile());
         });
-    on("mnuHelpGuide", [this] { ShellOpenFileWithMessages(settings_.userGuideIndex, this); });
+    onTriggered("mnuHelpGuide", [this] { ShellOpenFileWithMessages(settings_.userGuideIndex, this); });
     if (QMenu* pages = findChild<QMenu*>(s("mnuPopupToolbar"))) {
         connect(pages, &QMenu::aboutToShow, this, [this] { PalettePopupOpening(); });
         for (QAction* item : pages->actions())
@@ -564,14 +561,14 @@ void TfMain::connectEditCommands() {
         connect(palette_, &QWidget::customContextMenuRequested, this,
                 [this, pages](const QPoint& at) { pages->popup(palette_->mapToGlobal(at)); });
     }
-    on("spdBrowseExternal", [this] { BrowseExternal(); });
-    on("mnuViewExtBrowser", [this] { BrowseExternal(); });
+    onTriggered("spdBrowseExternal", [this] { BrowseExternal(); });
+    onTriggered("mnuViewExtBrowser", [this] { BrowseExternal(); });
     if (QMenu* list = findChild<QMenu*>(s("mnuPopupBrowserList"))) {
         connect(list, &QMenu::aboutToShow, this, [this] { BrowserPopupOpening(); });
         for (QAction* item : list->actions())
             connect(item, &QAction::triggered, this, [this, item] { BrowserItemClicked(item->text()); });
     }
-    for (const char* name : {"mnuSearchFind", "spdFind"}) on(name, [this] { FindDialog()->Open(); });
+    for (const char* name : {"mnuSearchFind", "spdFind"}) onTriggered(name, [this] { FindDialog()->Open(); });
     // Find Next: the Find dialog's last search again, or the dialog when
     // nothing was searched yet.
     auto* findNext = new QAction(this);
@@ -588,11 +585,12 @@ void TfMain::connectEditCommands() {
         else
             FindDialog()->Open();
     });
-    for (const char* name : {"mnuSearchReplace", "spdReplace"}) on(name, [this] { ReplaceDialog()->Open(); });
-    on("mnuEdit_EditTag", [this] { EditTagAtCaret(); });
-    on("mnuPE_EditTag", [this] { EditTagFromPopup(); });
-    on("mnuPE_EditImage", [this] { EditLinkedFile(false); });
-    on("mnuPE_EditLinked", [this] { EditLinkedFile(true); });
+    for (const char* name : {"mnuSearchReplace", "spdReplace"})
+        onTriggered(name, [this] { ReplaceDialog()->Open(); });
+    onTriggered("mnuEdit_EditTag", [this] { EditTagAtCaret(); });
+    onTriggered("mnuPE_EditTag", [this] { EditTagFromPopup(); });
+    onTriggered("mnuPE_EditImage", [this] { EditLinkedFile(false); });
+    onTriggered("mnuPE_EditLinked", [this] { EditLinkedFile(true); });
 
     // The Tags menu's fixed pairs; "cased" texts follow the tag-case setting.
     struct Pair {
@@ -619,22 +617,22 @@ void TfMain::connectEditCommands() {
                                   {"mnuTagsH5", "<H5>", "</H5>", true},
                                   {"mnuTagsH6", "<H6>", "</H6>", true}};
     for (const Pair& p : kPairs)
-        on(p.name, [this, p] {
+        onTriggered(p.name, [this, p] {
             auto cased = [&p](const char* t) { return p.cased ? ApplyTagCase(s(t)) : s(t); };
             ActiveEditor()->InsertTags(cased(p.start), cased(p.end), false);
         });
     const auto logical = [this] { return property("pennwickLogicalTags").toBool(); };
-    on("mnuTagsBold", [this, logical] {
+    onTriggered("mnuTagsBold", [this, logical] {
         const bool l = logical();
         ActiveEditor()->InsertTags(ApplyTagCase(l ? s("<STRONG>") : s("<B>")),
                                    ApplyTagCase(l ? s("</STRONG>") : s("</B>")), false);
     });
-    on("mnuTagsItalic", [this, logical] {
+    onTriggered("mnuTagsItalic", [this, logical] {
         const bool l = logical();
         ActiveEditor()->InsertTags(ApplyTagCase(l ? s("<EM>") : s("<I>")),
                                    ApplyTagCase(l ? s("</EM>") : s("</I>")), false);
     });
-    on("mnuTagsParagraph", [this] {
+    onTriggered("mnuTagsParagraph", [this] {
         ActiveEditor()->InsertTags(ApplyTagCase(s("<P>")),
                                    settings_.closeParagraphTags ? ApplyTagCase(s("</P>")) : QString(), false);
     });
@@ -672,7 +670,7 @@ void TfMain::connectEditCommands() {
         {"spdPaste", &QPlainTextEdit::paste},     {"spdRedo", &QPlainTextEdit::redo},
         {"mnuPE_Cut", &QPlainTextEdit::cut},      {"mnuPE_Copy", &QPlainTextEdit::copy},
         {"mnuPE_Paste", &QPlainTextEdit::paste},  {"mnuPE_Undo", &QPlainTextEdit::undo}};
-    for (const Own& o : kOwn) on(o.name, [this, o] { (ActiveEditor()->*o.call)(); });
+    for (const Own& o : kOwn) onTriggered(o.name, [this, o] { (ActiveEditor()->*o.call)(); });
     if (QMenu* edit = findChild<QMenu*>(s("mnuEdit")))
         connect(edit, &QMenu::aboutToShow, this, [this] { EditMenuOpening(); });
 

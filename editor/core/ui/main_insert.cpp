@@ -237,20 +237,18 @@ void TfMain::SetupInsertControls() {
 }
 
 void TfMain::connectInsertCommands() {
-    auto on = [this](const char* name, auto f) {
-        if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
-    };
     for (const char* name : {"mnuSearchReplaceExtChars", "spd2ReplaceSpecialCharacters"})
-        on(name, [this] { RunReplaceExtChars(); });
-    on("mnuPF_InsertTag", [this] { InsertTagForSelectedFile(); });
-    on("mnuToolsQuickStart", [this] { Launchers().RunQuickStartDialog(); });
-    on("mnuToolsQuickAnchor", [this] { Launchers().RunAnchorDialog({}, true, {}); });
-    on("mnuToolsQuickImage", [this] { Launchers().RunImageDialog({}, {}, true, {}); });
-    on("mnuToolsQuickFont", [this] { Launchers().RunFontDialog({}, false); });
-    on("mnuToolsListEditor", [this] { Launchers().RunListDialog(); });
-    on("mnuToolsHorizontalRuleEditor", [this] { Launchers().RunStartOnlyDialog(s("TfHorzRule"), {}); });
-    on("mnuToolsTableWizard", [this] { Launchers().RunTableWizard(); });
-    on("mnuToolsFrameWizard", [this] { Launchers().RunFrameWizard(); });
+        onTriggered(name, [this] { RunReplaceExtChars(); });
+    onTriggered("mnuPF_InsertTag", [this] { InsertTagForSelectedFile(); });
+    onTriggered("mnuToolsQuickStart", [this] { Launchers().RunQuickStartDialog(); });
+    onTriggered("mnuToolsQuickAnchor", [this] { Launchers().RunAnchorDialog({}, true, {}); });
+    onTriggered("mnuToolsQuickImage", [this] { Launchers().RunImageDialog({}, {}, true, {}); });
+    onTriggered("mnuToolsQuickFont", [this] { Launchers().RunFontDialog({}, false); });
+    onTriggered("mnuToolsListEditor", [this] { Launchers().RunListDialog(); });
+    onTriggered("mnuToolsHorizontalRuleEditor",
+                [this] { Launchers().RunStartOnlyDialog(s("TfHorzRule"), {}); });
+    onTriggered("mnuToolsTableWizard", [this] { Launchers().RunTableWizard(); });
+    onTriggered("mnuToolsFrameWizard", [this] { Launchers().RunFrameWizard(); });
     for (int i = 0; i < 16; ++i)
         for (const bool custom : {false, true}) {
             QAction* a =
@@ -261,7 +259,7 @@ void TfMain::connectInsertCommands() {
                 ShowStatusText(custom ? a->property("pennwickColorText").toString() : a->toolTip());
             });
         }
-    on("spdCustomColor", [this] { DefineCustomColors(); });
+    onTriggered("spdCustomColor", [this] { DefineCustomColors(); });
     RefreshCustomColors();
     for (int i = 1; i <= 6; ++i)
         if (auto* list = findChild<TqvListButton*>(QStringLiteral("qvListButton%1").arg(i)))

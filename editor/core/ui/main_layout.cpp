@@ -606,27 +606,24 @@ void TfMain::HideProgress() {
 // ---- the toggles ----
 
 void TfMain::connectLayoutCommands() {
-    auto on = [this](const char* name, auto f) {
-        if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
-    };
-    on("mnuViewStatusBar", [this] { SetStatusBarVisible(!statusBarVisible_); });
-    on("mnuViewColorBar", [this] { SetColorBarVisible(!colorBarVisible_); });
-    on("spd2ColorBar", [this] { SetColorBarVisible(!colorBarVisible_); });
-    on("mnuViewCustom", [this] { SetCustomToolbarVisible(!customToolbarVisible_); });
-    on("mnuViewSecondary", [this] { SetSecondaryToolbarVisible(!secondaryToolbarVisible_); });
-    on("mnuViewSpecialChar", [this] { SetSpecialCharVisible(!specialCharVisible_); });
-    on("spd2SpecialCharacters", [this] { SetSpecialCharVisible(!specialCharVisible_); });
-    on("mnuTBLayoutVertical", [this] { SetToolbarLayout(0); });
-    on("mnuTBLayoutHorizontal", [this] { SetToolbarLayout(1); });
-    on("spdDocList", [this] { SetDocListVisible(!docListVisible_); });
-    on("mnuViewDocList", [this] { SetDocListVisible(!docListVisible_); });
-    on("mnuViewFolio", [this] { SetFolioVisible(!folioVisible_); });
-    on("spd2TagList", [this] { SetTagListVisible(!tagListVisible_); });
-    on("mnuViewTagList", [this] { SetTagListVisible(!tagListVisible_); });
-    on("spd2Rulers", [this] { SetRulersVisible(!rulersVisible_); });
-    on("mnuViewRulers", [this] { SetRulersVisible(!rulersVisible_); });
-    on("mnuPE_OptionsRulers", [this] { SetRulersVisible(!rulersVisible_); });
-    on("mnuPB_Rulers", [this] { SetRulersVisible(!rulersVisible_); });
+    onTriggered("mnuViewStatusBar", [this] { SetStatusBarVisible(!statusBarVisible_); });
+    onTriggered("mnuViewColorBar", [this] { SetColorBarVisible(!colorBarVisible_); });
+    onTriggered("spd2ColorBar", [this] { SetColorBarVisible(!colorBarVisible_); });
+    onTriggered("mnuViewCustom", [this] { SetCustomToolbarVisible(!customToolbarVisible_); });
+    onTriggered("mnuViewSecondary", [this] { SetSecondaryToolbarVisible(!secondaryToolbarVisible_); });
+    onTriggered("mnuViewSpecialChar", [this] { SetSpecialCharVisible(!specialCharVisible_); });
+    onTriggered("spd2SpecialCharacters", [this] { SetSpecialCharVisible(!specialCharVisible_); });
+    onTriggered("mnuTBLayoutVertical", [this] { SetToolbarLayout(0); });
+    onTriggered("mnuTBLayoutHorizontal", [this] { SetToolbarLayout(1); });
+    onTriggered("spdDocList", [this] { SetDocListVisible(!docListVisible_); });
+    onTriggered("mnuViewDocList", [this] { SetDocListVisible(!docListVisible_); });
+    onTriggered("mnuViewFolio", [this] { SetFolioVisible(!folioVisible_); });
+    onTriggered("spd2TagList", [this] { SetTagListVisible(!tagListVisible_); });
+    onTriggered("mnuViewTagList", [this] { SetTagListVisible(!tagListVisible_); });
+    onTriggered("spd2Rulers", [this] { SetRulersVisible(!rulersVisible_); });
+    onTriggered("mnuViewRulers", [this] { SetRulersVisible(!rulersVisible_); });
+    onTriggered("mnuPE_OptionsRulers", [this] { SetRulersVisible(!rulersVisible_); });
+    onTriggered("mnuPB_Rulers", [this] { SetRulersVisible(!rulersVisible_); });
     auto headerBar = [this](bool main) {
         if (fullScreen_) {
             talvern::ui::Prompt p;
@@ -642,11 +639,11 @@ void TfMain::connectLayoutCommands() {
         else
             SetSpeedbarVisible(!speedbarVisible_);
     };
-    on("mnuViewMainToolbar", [headerBar] { headerBar(true); });
-    on("mnuViewSpeedbar", [headerBar] { headerBar(false); });
-    on("mnuOptFullScreen", [this] { SetFullScreen(!fullScreen_); });
-    on("mnuPE_OptionsFullScreen", [this] { SetFullScreen(!fullScreen_); });
-    on("mnuPB_FullScreen", [this] { SetFullScreen(!fullScreen_); });
+    onTriggered("mnuViewMainToolbar", [headerBar] { headerBar(true); });
+    onTriggered("mnuViewSpeedbar", [headerBar] { headerBar(false); });
+    onTriggered("mnuOptFullScreen", [this] { SetFullScreen(!fullScreen_); });
+    onTriggered("mnuPE_OptionsFullScreen", [this] { SetFullScreen(!fullScreen_); });
+    onTriggered("mnuPB_FullScreen", [this] { SetFullScreen(!fullScreen_); });
     connect(colorBar_, &QToolBar::visibilityChanged, this, [this](bool visible) {
         if (!visible && colorBarVisible_ && isVisible() && !colorBar_->isVisible()) SetColorBarVisible(false);
     });

@@ -71,9 +71,6 @@ private:
 }  // namespace
 
 void TfMain::connectPaneCommands() {
-    auto on = [this](const char* name, auto f) {
-        if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
-    };
     fileList_->Model()->SetCaptionsEditable(true);
     fileList_->setItemDelegateForColumn(0, new CaptionDelegate(*this, fileList_));
     // Delete deletes files while the list has the focus and no caption is edited.
@@ -82,8 +79,8 @@ void TfMain::connectPaneCommands() {
         del->setShortcutContext(Qt::WidgetShortcut);
         fileList_->addAction(del);
     }
-    on("mnuPF_FileRename", [this] { RenameSelectedFile(); });
-    on("mnuPF_FileMove", [this] { MoveSelectedFiles(); });
+    onTriggered("mnuPF_FileRename", [this] { RenameSelectedFile(); });
+    onTriggered("mnuPF_FileMove", [this] { MoveSelectedFiles(); });
     fileList_->installEventFilter(this);
 
     // The folder pane's and the drive box's shortcut menus.
@@ -99,16 +96,16 @@ void TfMain::connectPaneCommands() {
     const std::pair<const char*, const char*> driveItems[] = {{"Refresh", "mnuPDriveRefresh"},
                                                               {"&Properties", "mnuPDriveProperties"}};
     for (const auto& [text, name] : driveItems) drivePopup->addAction(s(text))->setObjectName(s(name));
-    on("mnuPDirRefresh", [this] { RefreshFolders(); });
-    on("mnuPDirExplore", [this] { ExploreFolder(); });
-    on("mnuPDirNew", [this] { NewFolder(); });
-    on("mnuPDirProperties", [this] { ShowFileProperties(CurrentFolder(), this); });
-    on("mnuPDriveRefresh", [this] {
+    onTriggered("mnuPDirRefresh", [this] { RefreshFolders(); });
+    onTriggered("mnuPDirExplore", [this] { ExploreFolder(); });
+    onTriggered("mnuPDirNew", [this] { NewFolder(); });
+    onTriggered("mnuPDirProperties", [this] { ShowFileProperties(CurrentFolder(), this); });
+    onTriggered("mnuPDriveRefresh", [this] {
         const QString drive = drives_->Drive();
         drives_->RefreshDrives();
         drives_->SetDrive(drive);
     });
-    on("mnuPDriveProperties", [this] { ShowFileProperties(drives_->Drive(), this); });
+    onTriggered("mnuPDriveProperties", [this] { ShowFileProperties(drives_->Drive(), this); });
     dirList_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(dirList_, &QWidget::customContextMenuRequested, this, [this, dirPopup](const QPoint& at) {
         // The folder under the pointer opens first, so the menu acts on it.
@@ -133,7 +130,7 @@ void TfMain::connectPaneCommands() {
     auto* charPopup = new QMenu(this);
     charPopup->setObjectName(s("mnuPopupChar"));
     charPopup->addAction(s("&Hide"))->setObjectName(s("mnuPCharHide"));
-    on("mnuPCharHide", [this] { SetSpecialCharVisible(false); });
+    onTriggered("mnuPCharHide", [this] { SetSpecialCharVisible(false); });
     special_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(special_, &QWidget::customContextMenuRequested, this,
             [this, charPopup](const QPoint& at) { charPopup->popup(special_->mapToGlobal(at)); });

@@ -274,29 +274,26 @@ void TfMain::EditThisPage() {
 
 void TfMain::connectPreviewCommands() {
     connect(pages(), &QTabWidget::currentChanged, this, [this] { pgHTMLChange(); });
-    auto on = [this](const char* name, auto f) {
-        if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
-    };
-    on("mnuViewEditBrowse", [this] { ToggleEditBrowse(); });
-    on("spdBrowserBack", [this] {
+    onTriggered("mnuViewEditBrowse", [this] { ToggleEditBrowse(); });
+    onTriggered("spdBrowserBack", [this] {
         if (browser_) browser_->GoBack();
     });
-    on("spdBrowserNext", [this] {
+    onTriggered("spdBrowserNext", [this] {
         if (browser_) browser_->GoForward();
     });
-    on("spdBrowserStop", [this] {
+    onTriggered("spdBrowserStop", [this] {
         if (browser_ && browserLoaded_) browser_->Stop();
         ShowStatusText();
     });
-    on("spdBrowserRefresh", [this] {
+    onTriggered("spdBrowserRefresh", [this] {
         if (browser_) browser_->Refresh();
     });
-    on("spdBrowserEditThisPage", [this] { EditThisPage(); });
-    on("mnuPB_Reload", [this] {
+    onTriggered("spdBrowserEditThisPage", [this] { EditThisPage(); });
+    onTriggered("mnuPB_Reload", [this] {
         if (Browsing()) BrowseActiveDocument();
     });
-    on("mnuPB_FullScreen", [this] { SetFullScreen(!FullScreen()); });
-    on("mnuPB_Rulers", [this] { SetRulersVisible(!rulersVisible_); });
+    onTriggered("mnuPB_FullScreen", [this] { SetFullScreen(!FullScreen()); });
+    onTriggered("mnuPB_Rulers", [this] { SetRulersVisible(!rulersVisible_); });
 }
 
 }  // namespace pennwick

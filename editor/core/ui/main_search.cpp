@@ -289,12 +289,9 @@ void TfMain::replaceInFiles(const QStringList& files, const QString& find, const
 }
 
 void TfMain::connectSearchCommands() {
-    auto on = [this](const char* name, auto f) {
-        if (QAction* a = action(s(name))) connect(a, &QAction::triggered, this, f);
-    };
     for (const char* name : {"mnuSearchReplaceEx", "spdReplaceEx"})
-        on(name, [this] { RunExtendedReplace(); });
-    on("mnuSearchFindEx", [this] { RunExtendedFind(); });
+        onTriggered(name, [this] { RunExtendedReplace(); });
+    onTriggered("mnuSearchFindEx", [this] { RunExtendedFind(); });
 }
 
 }  // namespace pennwick

@@ -794,6 +794,11 @@ bool TfMain::eventFilter(QObject* watched, QEvent* event) {
 
 QAction* TfMain::action(const QString& objectName) const { return findChild<QAction*>(objectName); }
 
+void TfMain::onTriggered(const char* objectName, std::function<void()> f) {
+    if (QAction* a = action(QString::fromUtf8(objectName)))
+        connect(a, &QAction::triggered, this, std::move(f));
+}
+
 TqvHTMLEditor* TfMain::ActiveEditor() const { return tabHost_->ActiveEditor(); }
 
 void TfMain::UpdateCaption() { setWindowTitle(MainCaption(activeFileName_)); }

@@ -434,6 +434,9 @@ private:
     // The window with its frame made to lie whole on its screen.
     void keepWholeOnScreen();
     void readAfterCreateSettings();
+    // Runs `f` when the action of that object name is triggered, if the
+    // window has one.
+    void onTriggered(const char* objectName, std::function<void()> f);
     void connectFileCommands();
     void connectLayoutCommands();
     void connectEditCommands();
