@@ -424,8 +424,28 @@ void shut_down() {
 
 }  // namespace
 
+namespace {
+
+// A second server on the root of a running one would take over its start-up
+// log before failing on its counters file: it is told here instead, on the
+// standard error it was started with.
+bool root_taken() {
+    std::string root;
+    if (!read_root_text("ServerRoot", root) || root.empty()) return false;
+    const long pid = counters_holder(root);
+    if (pid == 0) return false;
+    if (pid > 0)
+        std::fprintf(stderr, "quendor: the server root %s is in use by process %ld\n", root.c_str(), pid);
+    else
+        std::fprintf(stderr, "quendor: the server root %s is in use by another process\n", root.c_str());
+    return true;
+}
+
+}  // namespace
+
 int service_main(int argc, char** argv) {
     if (service_main_ran.exchange(true)) return 0;
+    if (root_taken()) return 1;
     if (!std::freopen("abort.log", "w", stderr)) return 1;
     setvbuf(stderr, nullptr, _IOLBF, 0);
     open_event_log();

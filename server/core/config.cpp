@@ -487,6 +487,16 @@ bool read_root_bin(const char* name, std::uint32_t& out) {
     return ok;
 }
 
+bool read_root_text(const char* name, std::string& out) {
+    HKEY h = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CONFIG_ROOT_KEY, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    const servertree::Value* v = servertree::find("", name);
+    const bool ok = servertree::readText(h, v ? *v : any_row(name, servertree::Type::Text), out) ==
+                    servertree::Status::Ok;
+    RegCloseKey(h);
+    return ok;
+}
+
 bool write_root_bin(const char* name, std::uint32_t value) {
     HKEY h = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CONFIG_ROOT_KEY, 0, KEY_READ | KEY_WRITE, &h) != ERROR_SUCCESS)

@@ -198,6 +198,8 @@ std::uint32_t reg_bin_or(const char* name, winreg::HKEY key, std::uint32_t fallb
 // Reads a 4-byte value as the reload protocol does; false when unreadable.
 bool read_root_bin(const char* name, std::uint32_t& out);
 bool write_root_bin(const char* name, std::uint32_t value);
+// A text value of the root key, read without a message; false when unreadable.
+bool read_root_text(const char* name, std::string& out);
 
 // ---- Loader ----
 // A new record, read by load_config. At start-up `reload` is false

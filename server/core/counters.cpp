@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,33 @@ void flush_thread_counts() {
     c.cpu_before = cpu;
     c.written = c.read = c.transaction = c.service = 0;
     c.gathered = false;
+}
+
+long counters_holder(const std::string& server_root) {
+    const std::string path = server_root + "/" + COUNTERS_FILE;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    const bool held = fstat(fd, &st) == 0 && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!held) return 0;
+    // A lock's line: "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF".
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks) return -1;
+    char line[256];
+    long pid = -1;
+    while (pid < 0 && std::fgets(line, sizeof line, locks)) {
+        char kind[16], mode[16], id[64];
+        long holder = 0;
+        if (std::sscanf(line, "%*s %15s %*s %15s %ld %63s", kind, mode, &holder, id) == 4 &&
+            std::strcmp(kind, "FLOCK") == 0 && std::strcmp(mode, "WRITE") == 0 && std::strcmp(id, want) == 0)
+            pid = holder;
+    }
+    std::fclose(locks);
+    return pid;
 }
 
 void open_counters(const char* server_root) {

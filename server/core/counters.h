@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct TCB;
 
@@ -108,6 +109,9 @@ extern WWW_COUNTER_BLOCK* g_counters;
 // Opens or creates "wwwctrs.dat" in `server_root` and maps it shared.
 // Failure is fatal (the fatal exception after its message and event).
 void open_counters(const char* server_root);
+// The process holding the counters file of `server_root` (a server running on
+// that root): 0 when none does, -1 when one does that cannot be named.
+long counters_holder(const std::string& server_root);
 // Zeroes every counter but the reserved word, `started` and `temp_counter`.
 void zero_counters();
 void close_counters();

@@ -42,11 +42,11 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb, int64_t* length) {
     int64_t declared = -1;
     bool length_valid = true;
     // The lines of a head that never ended are no header of the server's.
-    auto broken = [tcb](const char* text) {
+    auto broken = [tcb](const char* text, int status = 500) {
         clear_response_headers(tcb);
         tcb->status_text[0] = 0;
         tcb->location[0] = 0;
-        die(500, text, tcb);
+        die(status, text, tcb);
     };
     // The line holds no line break here; a value that does not fit fails the
     // head as a broken one, so none of its lines reach the 500.
@@ -96,6 +96,13 @@ int parse_cgi_header(FILE* f, const char* program, TCB* tcb, int64_t* length) {
             copy_field(tcb->status_text, value, sizeof tcb->status_text);
             if (!valid_status_text(tcb->status_text))
                 broken("CGI program sent a Status that is no status code");
+            // An interim status is no reply: the exchange would never end.
+            if (tcb->status_text[0] == '1') {
+                char text[1400];
+                std::snprintf(text, sizeof text, "CGI program %s sent the interim status %.3s as its reply",
+                              path_for_client(program, tcb).c_str(), tcb->status_text);
+                broken(text, 502);
+            }
         } else if (!ascii::compareNoCase(name, "Content-Length")) {
             const int64_t n = length_number(value);
             if (n < 0 || (declared >= 0 && declared != n)) length_valid = false;

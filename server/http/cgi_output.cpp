@@ -100,12 +100,11 @@ void send_output(const char* program, bool raw, TCB* tcb) {
         if (declared >= 0 && declared < body) body = declared;
         // A status without a body drops what the program printed after its
         // head, which a client reading to the blank line would take for the
-        // next reply. An interim status ends no exchange: nothing follows it.
+        // next reply. 205 has no content either, but says so by its length 0.
         const int status =
             tcb->status_text[0] ? status_named(tcb->status_text, std::strlen(tcb->status_text)) : 200;
         const bool bodiless = status_without_body(status);
-        if (bodiless) body = 0;
-        if (status < 200) tcb->keep_alive = 0;
+        if (bodiless || status == 205) body = 0;
         set_reply_length(static_cast<uint64_t>(std::max<int64_t>(body, 0)), tcb);
         tcb->time_end = file_time_now();
         if (!tcb->http09) send_http_header(tcb, 1);

@@ -259,6 +259,12 @@ const Reply kReplies[] = {
      .title = "501 Not Implemented",
      .body = not_implemented_body,
      .counters = {&C::failed_requests}},
+    // A program's reply the server cannot pass on.
+    {.code = 502,
+     .status_line = "502 Bad Gateway",
+     .title = "502 Bad Gateway",
+     .body = server_error_body,
+     .counters = {&C::failed_requests}},
     // No worker may be given to one more program: the busy reply, as at admission.
     {.code = 503,
      .status_line = "503 Service Unavailable",

@@ -59,7 +59,11 @@ protected:
             "#!/bin/sh\nprintf 'Status: 204 No Content\\r\\nContent-type: text/plain\\r\\n\\r\\nleftover'\n");
         script("status-304.sh",
                "#!/bin/sh\nprintf 'Status: 304 Not Modified\\r\\nContent-Length: 8\\r\\n\\r\\nleftover'\n");
-        script("status-100.sh", "#!/bin/sh\nprintf 'Status: 100 Continue\\r\\n\\r\\nleftover'\n");
+        for (const char* interim : {"100 Continue", "101 Switching Protocols", "103 Early Hints"})
+            script("status-" + std::string(interim, 3) + ".sh",
+                   "#!/bin/sh\nprintf 'Status: " + std::string(interim) + "\\r\\n\\r\\nleftover'\n");
+        script("status-205.sh",
+               "#!/bin/sh\nprintf 'Status: 205 Reset Content\\r\\nContent-Length: 8\\r\\n\\r\\nleftover'\n");
         std::string why2;
         ASSERT_TRUE(server.start(&why2)) << why2;
     }
@@ -295,8 +299,12 @@ TEST_F(BodyTest, StatusesWithoutABodyEndAtTheirHead) {
         {"POST /cgi-bin/status-204.sh", 204, false, true},
         {"HEAD /cgi-bin/length.sh", 200, true, true},
         {"HEAD /cgi-bin/status-gone.sh", 410, true, true},
-        // An interim status ends no exchange: the connection ends with it.
-        {"GET /cgi-bin/status-100.sh", 100, false, false},
+        // No content, said by a length of 0.
+        {"GET /cgi-bin/status-205.sh", 205, true, true},
+        // An interim status is no reply: the program is at fault.
+        {"GET /cgi-bin/status-100.sh", 502, true, false},
+        {"GET /cgi-bin/status-101.sh", 502, true, false},
+        {"POST /cgi-bin/status-103.sh", 502, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -313,6 +321,17 @@ TEST_F(BodyTest, StatusesWithoutABodyEndAtTheirHead) {
         if (!c.length) {
             EXPECT_FALSE(head.has_header("content-length")) << all;
         }
+        if (c.status == 205) {
+            EXPECT_EQ(head.header("content-length"), "0") << all;
+        }
+        if (c.status == 502) {
+            const std::string code =
+                std::string(c.request).substr(std::string(c.request).find("status-") + 7, 3);
+            const std::string line = "CGI program /cgi-bin/status-" + code + ".sh sent the interim status " +
+                                     code + " as its reply";
+            EXPECT_NE(all.find(line), std::string::npos) << all;
+            EXPECT_TRUE(server.wait_for_text("logs/error.log", line)) << server.file("logs/error.log");
+        }
         EXPECT_EQ(all.find("leftover"), std::string::npos) << all;
         EXPECT_EQ(all.find("hello"), std::string::npos) << all;
         const std::string next = all.substr(end + 4);
@@ -320,7 +339,9 @@ TEST_F(BodyTest, StatusesWithoutABodyEndAtTheirHead) {
             EXPECT_EQ(next.rfind("HTTP/1.0 200 ", 0), 0u) << all;
             EXPECT_EQ(parse_response(next).body, "0123456789") << all;
         } else {
-            EXPECT_EQ(next, "") << all;
+            // The reply's own page at most, no answer to the next request.
+            EXPECT_EQ(next.find("HTTP/1."), std::string::npos) << all;
+            EXPECT_EQ(next.find("0123456789"), std::string::npos) << all;
         }
     }
 }

@@ -195,6 +195,8 @@ public:
 
     std::string file(const std::string& rel) { return read_file(root_.path() + "/" + rel); }
     const std::string& root() const { return root_.path(); }
+    const std::string& registry() const { return reg_.path(); }
+    pid_t pid() const { return pid_; }
     // The files the running program has mapped.
     std::string maps() const { return read_file("/proc/" + std::to_string(pid_) + "/maps"); }
 
@@ -337,6 +339,27 @@ TEST(Process, HelpPrintsTheUsageAndUnknownOptionsExitTwoWithoutStarting) {
         for (const TempDir* d : {&cwd, &registry})
             EXPECT_EQ("", run_program({"find", d->path(), "-mindepth", "1"}).out) << c.args[0];
     }
+}
+
+// A second server on a running server's root says so on its standard error
+// and leaves the running server's start-up log, logs and service alone.
+TEST(Process, SecondServerOnALiveRootNamesTheHolderAndWritesNoLog) {
+    REQUIRE_PROGRAM();
+    Process p;
+    p.start();
+    ASSERT_TRUE(p.wait_running()) << p.file("abort.log") << p.file("quendor.out");
+    const std::vector<std::string> logs{"abort.log", "logs/server.log", "logs/error.log", "logs/access.log"};
+    std::vector<std::string> before;
+    for (const auto& l : logs) before.push_back(p.file(l));
+    RunResult r = run_program({"env", "-C", p.root(), kQuendor},
+                              {{"TALVERN_REGISTRY", p.registry()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(1, r.exit_code) << r.err;
+    EXPECT_EQ(
+        "quendor: the server root " + p.root() + " is in use by process " + std::to_string(p.pid()) + "\n",
+        r.err);
+    for (std::size_t i = 0; i < logs.size(); ++i) EXPECT_EQ(before[i], p.file(logs[i])) << logs[i];
+    EXPECT_EQ(0u, p.control("status").rfind("OK RUNNING", 0));
+    EXPECT_EQ(0, p.stop());
 }
 
 TEST(Process, StopDuringStartUpStillEndsTheServer) {
