@@ -448,11 +448,24 @@ constexpr Value kValues[] = {
      .name = "BareHeaderNames",
      .type = T,
      .need = O,
-     .meaning = "With NCSAExtraHeaders 0: more request headers that reach programs under their bare names, "
-                "separated "
-                "by \";\" (X-Site-Token or X_SITE_TOKEN); a name the server, the loader, a shell or a "
-                "library gives a "
-                "meaning is never one."},
+     .meaning =
+         "With NCSAExtraHeaders 0: more request headers that reach programs under their bare names, "
+         "separated by \";\" (X-Site-Token or X_SITE_TOKEN; '-' reads as '_', case is folded). A listed name "
+         "still arrives only as HTTP_* when it holds anything but letters, digits, '-' and '_', when the "
+         "server sets it itself, or when a loader, shell or library reads it: the names IFS, ENV, SHELL, "
+         "HOME, TMPDIR, TEMP, TMP, HOSTALIASES, LOCALDOMAIN, LANG, LANGUAGE, SHELLOPTS, BASHOPTS, PS1, PS2, "
+         "PS3, PS4, GLOBIGNORE, ZDOTDIR, INPUTRC, POSIXLY_CORRECT, CDPATH, FCEDIT, SHLVL, USER, LOGNAME, "
+         "PWD, OLDPWD, MAIL, EDITOR, VISUAL, BROWSER, DISPLAY, NOTIFY_SOCKET, HTTPS, NETRC, GNUPGHOME, "
+         "KUBECONFIG, MFLAGS, MAKEFILES and every name matching LD_*, DYLD_*, GLIBC*, LIBC_*, MALLOC*, "
+         "MEMUSAGE*, SEGFAULT*, PCPROFILE*, GMON*, GCONV*, GETCONF*, NIS_*, NLS*, LOC*, LC_*, TZ*, RES_*, "
+         "RESOLV*, ASAN_*, UBSAN_*, LSAN_*, TSAN_*, *PATH*, *_OPTIONS, *OPT, *OPTS, *RC, *_CONF*, *CONFIG*, "
+         "*_FILE, *_DIR, *_DIRS, *_HOME, *INIT, *INIT_*, *FLAGS, *PAGER, *OPEN, *CLOSE, *ASKPASS, "
+         "*AUTHORITY, *DEBUG, *_HOOKS, BASH*, HIST*, PROMPT*, TERM*, LESS*, MANPAGER, MAN_*, COLUMNS*, PHP*, "
+         "PYTHON*, PERL*, RUBY*, GEM_*, BUNDLE_*, NODE_*, NPM_*, JAVA*, _JAVA*, JDK_*, LUA*, TCL*, R_*, GO*, "
+         "CARGO_*, RUST*, COR_*, CORECLR_*, COMPLUS_*, DOTNET_*, ASPNETCORE_*, GUILE_*, OCAML*, ERL_*, SSL*, "
+         "OPENSSL*, GNUTLS*, NSS_*, KRB5*, GPG_*, SSH_*, GIT_*, CURL*, WGET*, *PROXY*, DOCKER_*, PG*, ODBC*, "
+         "MYSQL*, LDAP*, XDG_*, DBUS_*, SUDO_*, GTK_*, GDK_*, GIO_*, QT_*, WAYLAND_*, SYSTEMD_*, LISTEN_*, "
+         "SCRIPT_*, SERVER_*, REQUEST_*, REMOTE_*, REDIRECT_*, HTTPS* ('*': any run of characters)."},
 
     {.key = "MultiHome\\URLPrefix",
      .name = nullptr,

@@ -85,59 +85,44 @@ constexpr const char* kServerNames[] = {
     // The proxy libraries and tools take from the environment ("httpoxy").
     "HTTP_PROXY"};
 
-// Names the dynamic loader, the C library, a shell, an interpreter, a TLS
-// library or a network client reads: an SHTTP header or a name an operator
-// lists in BareHeaderNames never sets one (the patterns catch the families).
-constexpr const char* kSystemNames[] = {"PATH",
-                                        "IFS",
-                                        "ENV",
-                                        "BASH_ENV",
-                                        "SHELL",
-                                        "HOME",
-                                        "TMPDIR",
-                                        "TEMP",
-                                        "TMP",
-                                        "GLIBC_TUNABLES",
-                                        "HOSTALIASES",
-                                        "RES_OPTIONS",
-                                        "LOCALDOMAIN",
-                                        "TZ",
-                                        "LANG",
-                                        "LANGUAGE",
-                                        "SHELLOPTS",
-                                        "BASHOPTS",
-                                        "PS4",
-                                        "GLOBIGNORE",
-                                        "TERMINFO",
-                                        "TERMCAP",
-                                        "TERM",
-                                        "USER",
-                                        "LOGNAME",
-                                        "PWD",
-                                        "OLDPWD",
-                                        "MAIL",
-                                        "EDITOR",
-                                        "VISUAL",
-                                        "PAGER",
-                                        "BROWSER",
-                                        "DISPLAY",
-                                        "CURL_CA_BUNDLE",
-                                        "HTTPS",
-                                        "ZDOTDIR",
-                                        "INPUTRC",
-                                        "HISTFILE",
-                                        "OPENSSL_ENGINES",
-                                        "NETRC",
-                                        "WGETRC",
-                                        "GNUPGHOME"};
+// Names the dynamic loader, the C library, a shell, an editor, an
+// interpreter, a TLS library or a network client reads: an SHTTP header or a
+// name an operator lists in BareHeaderNames never sets one. The patterns take
+// whole families, so that a name of the same kind added to some tool later is
+// refused too; docs/configuration.md lists both tables and must follow them.
+constexpr const char* kSystemNames[] = {
+    // The C library, the resolver and the locale.
+    "IFS", "ENV", "SHELL", "HOME", "TMPDIR", "TEMP", "TMP", "HOSTALIASES", "LOCALDOMAIN", "LANG", "LANGUAGE",
+    // Shells and their prompts.
+    "SHELLOPTS", "BASHOPTS", "PS1", "PS2", "PS3", "PS4", "GLOBIGNORE", "ZDOTDIR", "INPUTRC",
+    "POSIXLY_CORRECT", "CDPATH", "FCEDIT", "SHLVL",
+    // Terminals, sessions and the account.
+    "USER", "LOGNAME", "PWD", "OLDPWD", "MAIL", "EDITOR", "VISUAL", "BROWSER", "DISPLAY", "NOTIFY_SOCKET",
+    // Clients and their credentials.
+    "HTTPS", "NETRC", "GNUPGHOME", "KUBECONFIG", "MFLAGS", "MAKEFILES"};
 // '*' stands for any run of characters.
 constexpr const char* kSystemPatterns[] = {
-    "*PROXY*",  "*_OPTIONS", "*OPT",     "*RC",    "*_CONF*",  "*_FILE",      "*_DIR",  "*PATH*",
-    "*_HOME",   "LD_*",      "LC_*",     "SSL_*",  "SSH_*",    "GIT_*",       "XDG_*",  "KRB5*",
-    "PHP*",     "PYTHON*",   "PERL*",    "RUBY*",  "NODE_*",   "JAVA*",       "_JAVA*", "SCRIPT_*",
-    "SERVER_*", "REQUEST_*", "REMOTE_*", "HTTPS*", "MALLOC_*", "BASH_FUNC_*", "ASAN_*", "UBSAN_*",
-    "LSAN_*",   "TSAN_*",    "GCONV*",   "NIS_*",  "GETCONF*", "RESOLV*",     "TZ*",    "NLS*",
-    "LOC*",     "DYLD_*",    "GNUTLS*",  "NSS_*",  "OPENSSL*", "CURL*",       "WGET*"};
+    // The loader, the C library and the sanitizers.
+    "LD_*", "DYLD_*", "GLIBC*", "LIBC_*", "MALLOC*", "MEMUSAGE*", "SEGFAULT*", "PCPROFILE*", "GMON*",
+    "GCONV*", "GETCONF*", "NIS_*", "NLS*", "LOC*", "LC_*", "TZ*", "RES_*", "RESOLV*", "ASAN_*", "UBSAN_*",
+    "LSAN_*", "TSAN_*",
+    // Any search path, file, folder, option or start-up hook.
+    "*PATH*", "*_OPTIONS", "*OPT", "*OPTS", "*RC", "*_CONF*", "*CONFIG*", "*_FILE", "*_DIR", "*_DIRS",
+    "*_HOME", "*INIT", "*INIT_*", "*FLAGS", "*PAGER", "*OPEN", "*CLOSE", "*ASKPASS", "*AUTHORITY", "*DEBUG",
+    "*_HOOKS",
+    // Shells, terminals, history and prompts.
+    "BASH*", "HIST*", "PROMPT*", "TERM*", "LESS*", "MANPAGER", "MAN_*", "COLUMNS*",
+    // Interpreters and runtimes.
+    "PHP*", "PYTHON*", "PERL*", "RUBY*", "GEM_*", "BUNDLE_*", "NODE_*", "NPM_*", "JAVA*", "_JAVA*", "JDK_*",
+    "LUA*", "TCL*", "R_*", "GO*", "CARGO_*", "RUST*", "COR_*", "CORECLR_*", "COMPLUS_*", "DOTNET_*",
+    "ASPNETCORE_*", "GUILE_*", "OCAML*", "ERL_*",
+    // TLS, keys and clients.
+    "SSL*", "OPENSSL*", "GNUTLS*", "NSS_*", "KRB5*", "GPG_*", "SSH_*", "GIT_*", "CURL*", "WGET*", "*PROXY*",
+    "DOCKER_*", "PG*", "ODBC*", "MYSQL*", "LDAP*",
+    // Desktop sessions and buses.
+    "XDG_*", "DBUS_*", "SUDO_*", "GTK_*", "GDK_*", "GIO_*", "QT_*", "WAYLAND_*", "SYSTEMD_*", "LISTEN_*",
+    // The names of CGI itself.
+    "SCRIPT_*", "SERVER_*", "REQUEST_*", "REMOTE_*", "REDIRECT_*", "HTTPS*"};
 
 // With NCSAExtraHeaders 0 these headers keep their bare names: the request
 // headers of HTTP a program without the prefix may look for, and Host and

@@ -491,6 +491,49 @@ TEST_P(CgiHeaderTest, NamesProgramsReadArriveOnlyUnderTheirHttpName) {
     EXPECT_EQ(env.find("\nLD_PRELOAD=/tmp/evil.so\n"), std::string::npos) << env;
 }
 
+// The operator's list is checked against what loaders, shells and libraries
+// read: of 36 names listed, only the 4 no program reads reach it bare.
+TEST_P(CgiHeaderTest, ListedNamesProgramsReadStayUnderTheirHttpName) {
+    server.set_dword("CGI", "NCSAExtraHeaders", GetParam());
+    const std::vector<std::string> refused = {
+        "SSLKEYLOGFILE", "LUA_INIT", "PROMPT_COMMAND", "PS1", "DOTNET_STARTUP_HOOKS", "COR_PROFILER",
+        "GOFLAGS", "MAKEFLAGS", "LESSOPEN", "EXINIT", "VIMINIT", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+        "SUDO_ASKPASS", "MANPAGER", "R_PROFILE", "HISTCONTROL", "TERMINFO_DIRS",
+        // The same kinds.
+        "LD_AUDIT", "PAGER", "LESSCLOSE", "PS4", "BASH_ENV", "PYTHONSTARTUP", "NODE_OPTIONS",
+        "JAVA_TOOL_OPTIONS", "PERL5OPT", "RUBYOPT", "GCONV_PATH", "MALLOC_PERTURB_", "GLIBC_TUNABLES",
+        "OPENSSL_CONF"};
+    const std::vector<std::string> kept = {"X_SITE_TOKEN", "X_TENANT", "X_REQUEST_ID", "SHOP_REGION"};
+    ASSERT_EQ(36u, refused.size() + kept.size());
+    std::string listed;
+    for (const auto& n : refused) listed += n + ";";
+    for (const auto& n : kept) listed += n + ";";
+    server.set_string("CGI", "BareHeaderNames", listed);
+    script("envall.py",
+           "#!/usr/bin/python3\nimport os\nprint('Content-type: text/plain\\n')\n"
+           "for k, v in sorted(os.environ.items()): print(k + '=' + v)\n");
+    start();
+    std::string request = "GET /cgi-bin/envall.py HTTP/1.0\r\n";
+    for (const auto* names : {&refused, &kept})
+        for (const auto& name : *names) {
+            std::string header = name;
+            std::replace(header.begin(), header.end(), '_', '-');
+            request += header + ": hv-" + name + "\r\n";
+        }
+    const HttpResponse r = ask(request + "\r\n");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    const std::string env = "\n" + r.body;
+    const bool bare = GetParam() == 0;
+    for (const auto* names : {&refused, &kept})
+        for (const auto& name : *names) {
+            SCOPED_TRACE(name);
+            const std::string line = name + "=hv-" + name + "\n";
+            const bool want_bare = bare && names == &kept;
+            EXPECT_EQ(want_bare, env.find("\n" + line) != std::string::npos) << env;
+            EXPECT_EQ(!want_bare, env.find("\nHTTP_" + line) != std::string::npos) << env;
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Prefix, CgiHeaderTest, ::testing::Values(1u, 0u));
 
 class CgiLimitTest : public CgiTest {};
