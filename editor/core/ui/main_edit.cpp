@@ -517,6 +517,14 @@ TfSearchDialog* TfMain::ReplaceDialog() {
 }
 
 void TfMain::connectEditCommands() {
+    connectSelectionCommands();
+    connectMenuPopups();
+    connectFindCommands();
+    connectTagCommands();
+    connectEditorCommands();
+}
+
+void TfMain::connectSelectionCommands() {
     const auto ol = int(LineConversion::orderedList), ul = int(LineConversion::unorderedList),
                br = int(LineConversion::breaks);
     for (const char* name : {"mnuSelect_OrdList", "mnuPE_SelectionConvertLinesToOrderedList"})
@@ -546,6 +554,9 @@ void TfMain::connectEditCommands() {
         ActiveEditor()->InsertTags(ApplyTagCase(s("<FONT SIZE=\"-1\">")), ApplyTagCase(s("</FONT>")), false);
     });
     for (const char* name : {"mnuEditGoto", "spd2GoToLine"}) onTriggered(name, [this] { GotoLine(); });
+}
+
+void TfMain::connectMenuPopups() {
     // The user's guide shows only where it can open: an address, or a file that is there.
     if (QMenu* help = findChild<QMenu*>(s("mnuHelp")))
         connect(help, &QMenu::aboutToShow, this, [this] {
@@ -568,6 +579,9 @@ void TfMain::connectEditCommands() {
         for (QAction* item : list->actions())
             connect(item, &QAction::triggered, this, [this, item] { BrowserItemClicked(item->text()); });
     }
+}
+
+void TfMain::connectFindCommands() {
     for (const char* name : {"mnuSearchFind", "spdFind"}) onTriggered(name, [this] { FindDialog()->Open(); });
     // Find Next: the Find dialog's last search again, or the dialog when
     // nothing was searched yet.
@@ -591,7 +605,9 @@ void TfMain::connectEditCommands() {
     onTriggered("mnuPE_EditTag", [this] { EditTagFromPopup(); });
     onTriggered("mnuPE_EditImage", [this] { EditLinkedFile(false); });
     onTriggered("mnuPE_EditLinked", [this] { EditLinkedFile(true); });
+}
 
+void TfMain::connectTagCommands() {
     // The Tags menu's fixed pairs; "cased" texts follow the tag-case setting.
     struct Pair {
         const char* name;
@@ -656,7 +672,9 @@ void TfMain::connectEditCommands() {
             connect(item, &QAction::triggered, this,
                     [this, item] { ActiveEditor()->InsertTags(item->text(), QString(), false); });
     }
+}
 
+void TfMain::connectEditorCommands() {
     // The editor's own clipboard and undo commands.
     struct Own {
         const char* name;

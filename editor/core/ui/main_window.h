@@ -440,6 +440,12 @@ private:
     void connectFileCommands();
     void connectLayoutCommands();
     void connectEditCommands();
+    // connectEditCommands' steps.
+    void connectSelectionCommands();
+    void connectMenuPopups();
+    void connectFindCommands();
+    void connectTagCommands();
+    void connectEditorCommands();
     void connectToolCommands();
     void connectValidatorCommands();
     void connectPrintCommands();
