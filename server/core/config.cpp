@@ -114,6 +114,31 @@ void trace_line(const std::string& text) {
         trace("%s\n", text.c_str());
 }
 
+// A log name is a file of the log folder: an absolute path or a ".." part
+// would have the server write wherever the tree's writer points it.
+bool log_name_leaves_folder(const std::string& name) {
+    if (name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) return true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+            return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+// A refused name leaves no such log, said in the trace and the error log.
+bool log_name_kept(Config& c, std::string& value, const std::string& setting) {
+    if (value.empty() || !log_name_leaves_folder(value)) return true;
+    const std::string line =
+        "Log name \"" + value + "\" of " + setting + " leaves the log folder; that log is not written.";
+    trace_line(line);
+    c.refused_logs.push_back(line);
+    value.clear();
+    return false;
+}
+
 thread_local bool close_key_on_fatal_flag = false;
 
 [[noreturn]] void value_fatal(const std::string& message, HKEY key) {
@@ -285,10 +310,12 @@ void load_access_values(HKEY key, int kind, access_entry* entry) {
             case KIND_HOST_NAME:
                 g_config.identities.host_names.push_back({v, n});
                 break;
-            case KIND_IDENTITY_LOG:
-                if (v.empty()) break;
-                g_config.identities.access_logs.push_back({config_path(v, g_config.log_dir), n});
+            case KIND_IDENTITY_LOG: {
+                std::string name = v;
+                if (!log_name_kept(g_config, name, "MultiHome\\TransferLog\\" + n) || name.empty()) break;
+                g_config.identities.access_logs.push_back({config_path(name, g_config.log_dir), n});
                 break;
+            }
             case KIND_ADMIN_EMAIL:
                 g_config.identities.admin_emails.push_back({v, n});
                 break;
@@ -555,8 +582,9 @@ void in_folder(std::string& value, const std::string& base, const char* label) {
 }
 
 // A log file of the log folder; empty stays empty (no such log).
-void in_log_dir(std::string& value, const std::string& log_dir) {
-    if (!value.empty()) value = config_path(value, log_dir);
+void in_log_dir(Config& c, std::string& value, const char* setting) {
+    if (log_name_kept(c, value, std::string("Logs\\") + setting) && !value.empty())
+        value = config_path(value, c.log_dir);
 }
 
 // What a row needs besides storing its value in its member, run in the
@@ -620,15 +648,17 @@ const Step kSteps[] = {
      .name = "ServerLog",
      .code =
          [](Config& c, HKEY, const servertree::Value&, bool reload) {
+             log_name_kept(c, c.server_log, "Logs\\ServerLog");
              c.server_log = c.server_log.empty() ? std::string("NUL:") : config_path(c.server_log, c.log_dir);
              open_server_log(c.server_log, reload);
          }},
     {.key = "Logs",
      .name = "ErrorLog",
-     .code = [](Config& c, HKEY, const servertree::Value&, bool) { in_log_dir(c.error_log, c.log_dir); }},
+     .code = [](Config& c, HKEY, const servertree::Value&, bool) { in_log_dir(c, c.error_log, "ErrorLog"); }},
     {.key = "Logs",
      .name = "TransferLog",
-     .code = [](Config& c, HKEY, const servertree::Value&, bool) { in_log_dir(c.transfer_log, c.log_dir); }},
+     .code = [](Config& c, HKEY, const servertree::Value&,
+                bool) { in_log_dir(c, c.transfer_log, "TransferLog"); }},
     // The rest of the load is traced as the new flags say.
     {.key = "Logs",
      .name = "TraceFlags",

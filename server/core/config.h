@@ -117,6 +117,10 @@ struct Config : servertree::Settings {
     // Identities.
     IdentityLists identities;
 
+    // The log names refused because they leave the log folder, each as the
+    // error log's line about it (written once the logs are open).
+    std::vector<std::string> refused_logs;
+
     // Directory listings.
     std::vector<std::string> index_docs;
     std::vector<ConfigPair> icon_map;      // content type or "major/*" -> icon file

@@ -201,15 +201,22 @@ void open_configured_logs(std::vector<LogFile>* kept) {
     g_error_log = error_log;
 }
 
+void log_refused_names() {
+    for (const std::string& line : g_config.refused_logs) log_error(line.c_str());
+}
+
 }  // namespace
 
 void open_logs() {
-    std::lock_guard<std::shared_mutex> lock(g_log_lock);
-    open_configured_logs(nullptr);
+    {
+        std::lock_guard<std::shared_mutex> lock(g_log_lock);
+        open_configured_logs(nullptr);
+    }
+    log_refused_names();
 }
 
 void reopen_logs(bool in_use) {
-    std::lock_guard<std::shared_mutex> lock(g_log_lock);
+    std::unique_lock<std::shared_mutex> lock(g_log_lock);
     std::vector<LogFile> old;
     old.swap(g_logs);
     // A retired log named again is taken back.
@@ -223,9 +230,11 @@ void reopen_logs(bool in_use) {
     }
     if (in_use) {
         g_retired = std::move(old);
-        return;
+    } else {
+        for (const LogFile& f : old) close(f.fd);
     }
-    for (const LogFile& f : old) close(f.fd);
+    lock.unlock();
+    log_refused_names();
 }
 
 void close_logs() {

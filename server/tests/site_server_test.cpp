@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -354,6 +356,49 @@ TEST_F(IdentityServerTest, HostHeaderChoosesTheIdentity) {
 }
 
 class LogServerTest : public SiteServerTest {};
+
+// A log name is a file of the log folder: one that leaves it (a ".." part or
+// an absolute path) is refused at load, that log is not written, and the
+// error log (the trace log for the error log itself) names it.
+TEST_F(LogServerTest, LogNamesThatLeaveTheFolderAreRefused) {
+    struct Case {
+        const char* key;
+        const char* name;
+        std::string value;  // "ROOT" stands for the server root
+        const char* told_in;
+        const char* setting;
+    } cases[] = {
+        {"Logs", "TransferLog", "../../escape.log", "logs/error.log", "Logs\\TransferLog"},
+        {"Logs", "ErrorLog", "../outside.log", "logs/server.log", "Logs\\ErrorLog"},
+        {"Logs", "ServerLog", "ROOT/abs.log", "logs/error.log", "Logs\\ServerLog"},
+        {"MultiHome\\TransferLog", "beta", "..\\escape.log", "logs/error.log",
+         "MultiHome\\TransferLog\\beta"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        QuendorServer s;
+        std::string value = c.value;
+        if (value.rfind("ROOT", 0) == 0) value = s.root() + value.substr(4);
+        s.set_string(c.key, c.name, value);
+        s.put("docs/ten.txt", kTen);
+        std::string why;
+        ASSERT_TRUE(s.start(&why)) << why;
+        EXPECT_EQ(http_request(s.port(), "GET /ten.txt HTTP/1.0\r\n\r\n", 8000).status, 200);
+        const std::string line =
+            "Log name \"" + value + "\" of " + c.setting + " leaves the log folder; that log is not written.";
+        EXPECT_TRUE(s.wait_for_text(c.told_in, line)) << s.file(c.told_in);
+        std::string target = value;
+        std::replace(target.begin(), target.end(), '\\', '/');
+        if (target[0] != '/') target = s.logs() + "/" + target;
+        EXPECT_NE(0, access(target.c_str(), F_OK)) << target;
+        EXPECT_EQ(0, s.stop());
+    }
+    // Two dots inside a name are no part of their own.
+    server.set_string("Logs", "TransferLog", "a..b.log");
+    start();
+    EXPECT_EQ(ask("GET /ten.txt HTTP/1.0\r\n\r\n").status, 200);
+    EXPECT_TRUE(server.wait_for_text("logs/a..b.log", "GET /ten.txt")) << server.file("logs/error.log");
+}
 
 TEST_F(LogServerTest, CombinedFormatAddsRefererAndAgent) {
     server.set_dword("Logs", "WinLogFormat", 2);
