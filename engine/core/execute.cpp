@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "engine/core/directives.h"
 #include "engine/core/errors.h"
 #include "engine/core/fault_guard.h"
+#include "engine/core/globals.h"
 #include "engine/core/logs.h"
 #include "engine/core/memory.h"
 #include "engine/core/profile.h"
@@ -343,6 +345,23 @@ struct TagRun {
     bool outvarPossible = true;
 
     const RunningTag outerTag = t_runningTag;
+    // Held by an iEQ that may set a global from before its text is resolved
+    // until its handler is done: the text may read that global (a counter's
+    // `:n` plus one), and no other change of the globals may come between.
+    std::unique_lock<std::recursive_mutex> globalChange{};
+
+    void holdGlobalChange(const char* raw) {
+        if (!NameIs(name, "ieq") || !raw || globalChange.owns_lock()) return;
+        static const char kWord[] = "global";
+        for (const char* p = raw; *p; ++p) {
+            std::size_t k = 0;
+            while (k < 6 && (p[k] | 0x20) == kWord[k]) ++k;  // ASCII letters folded, no others match
+            if (k == 6) {
+                globalChange = std::unique_lock(GlobalChangeLock());
+                return;
+            }
+        }
+    }
 
     ~TagRun() {
         t_runningTag = outerTag;
@@ -527,6 +546,7 @@ struct TagRun {
     int startPlanned(bool checked) {
         index = planned->index;
         std::memcpy(name, planned->name, sizeof name);
+        holdGlobalChange(planned->text.c_str());
         const int escape = checked ? planRun->escape : -1;
         int done = 0;  // 1: marker written, 2: bounds passed, 3: text resolved
         int code = 0;
@@ -593,6 +613,7 @@ struct TagRun {
                 if (!haveText) SetError(store, 90);
             }
             if (!haveText) return trap();
+            holdGlobalChange(text);
             if (t_nesting > RequestNestingLimit() || StackNearlySpent()) {
                 SetError(store, 830);
                 return trap();

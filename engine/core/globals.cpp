@@ -76,6 +76,11 @@ int WriteUnlock(RWLock* lock) {
     return 1;
 }
 
+std::recursive_mutex& GlobalChangeLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 int GlobalVarsCreate() {
     GlobalVarsFree();
     GlobalVars = block_create();

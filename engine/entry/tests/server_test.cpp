@@ -310,7 +310,7 @@ def client():
             body = r.read().decode("latin-1")
             c.close()
             if r.status != 200 or body != expected:
-                bad.append("%d %s" % (r.status, body[:100]))
+                bad.append("%d %s" % (r.status, body[:400]))
         except Exception as e:
             bad.append(repr(e))
 threads = [threading.Thread(target=client) for _ in range(64)]
@@ -321,6 +321,48 @@ print(len(bad)); print("\n".join(bad[:3]))
     RunResult r = run_python(clients, {std::to_string(server.port()), want, "16"}, 240000);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 2), "0\n") << r.out;
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// A global counter bumped by many pages at once counts every bump: the read
+// of the old value and the write of the new one are one change.
+TEST_F(EngineServer, ConcurrentGlobalIncrementsAreNeverLost) {
+    server.add_reg(std::string("[") + kConfigKey + "]\n" + reg_dword("MaxThreads", 64));
+    Start("");
+    Page("zero.vx", "<!vexil><iEQ NAME=hits VALUE=0 GLOBAL=true>zero");
+    Page("eq.vx", "<!vexil><iEQ NAME=hits VALUE=<iMath A=:hits B=1 O=+> GLOBAL=true>ok");
+    Page("read.vx", "<!vexil>[:hits]");
+    ASSERT_EQ(Curl("/zero.vx").body, "zero");
+    const char* clients = R"(
+import http.client, sys, threading
+port, rounds = int(sys.argv[1]), int(sys.argv[2])
+bad = []
+def client(n):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    for i in range(rounds):
+        try:
+            c.request("GET", "/eq.vx")
+            r = c.getresponse()
+            body = r.read().decode("latin-1")
+            if r.will_close:
+                c.close()
+                c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+            if r.status != 200 or body != "ok":
+                bad.append("%d %s" % (r.status, body[:400]))
+        except Exception as e:
+            bad.append(repr(e))
+            c.close()
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    c.close()
+threads = [threading.Thread(target=client, args=(n,)) for n in range(16)]
+for t in threads: t.start()
+for t in threads: t.join()
+print(len(bad)); print("\n".join(bad[:3]))
+)";
+    RunResult r = run_python(clients, {std::to_string(server.port()), "500"}, 240000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.out.substr(0, 2), "0\n") << r.out;
+    EXPECT_EQ(Curl("/read.vx").body, "[8000]");
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
