@@ -34,12 +34,12 @@ extern RWLock* GlobalVarsLock;
 int GlobalVarsCreate();
 void GlobalVarsFree();
 
-// Held by a tag that sets globals from before it reads its values until the
-// change is made, so that a value computed from a global (a counter's `:n`
-// plus one) is written back before any other change of the globals begins:
-// no increment is lost between the read and the write. Only tags that change
-// globals wait on it; reading the globals never does. Recursive, since a
-// value may itself run a tag that sets a global.
+// Held by a tag that sets a global from before its text is resolved until
+// the change is made, so that a value computed from a global (a counter's
+// `:n` plus one) is written back before any other such change begins: no
+// increment is lost between the read and the write. Only those tags wait on
+// it; reading the globals never does. Recursive, since a value may itself run
+// a tag that sets a global.
 std::recursive_mutex& GlobalChangeLock();
 
 }  // namespace vexil

@@ -2,7 +2,6 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <mutex>
 #include <string>
 
 #include "engine/core/block.h"
@@ -72,13 +71,8 @@ VEXIL_DATA_HANDLER(EqTag) {
     Attr name, value, eval, global, quote, cookie, lasts, session;
     if (!name.Read(text, store, "NAME", "")) return 0;
     if (name.empty()) return Fail(store, 710);
-    // A global's value is read and written back as one change: GLOBAL first,
-    // so the change lock is held before VALUE reads anything.
-    if (!global.Read(text, store, "GLOBAL", "false")) return 0;
-    std::unique_lock<std::recursive_mutex> change;
-    if (IsTrue(global.c_str())) change = std::unique_lock(GlobalChangeLock());
     if (!value.Read(text, store, "VALUE", "") || !eval.Read(text, store, "EVAL", "false") ||
-        !quote.Read(text, store, "QUOTE", "false") ||
+        !global.Read(text, store, "GLOBAL", "false") || !quote.Read(text, store, "QUOTE", "false") ||
         (quote.view() == "false" && !quote.Read(text, store, "QUOTES", "false")) ||
         !cookie.Read(text, store, "COOKIE", "false") || !lasts.Read(text, store, "LASTS", "false") ||
         !session.Read(text, store, "SESSION", "false"))
