@@ -275,7 +275,10 @@ TEST(LinkActions, PagesAreEditedWithPennwick) {
     EXPECT_EQ(slurp(runs(pennwick)[1]).find("["), std::string::npos) << "no arguments";
     EXPECT_TRUE(boxes.shown.empty());
 
-    setenv("PATH", path.c_str(), 1);
+    // A folder of its own, not the PATH: where the suite is installed the
+    // real Pennwick is found there.
+    std::filesystem::create_directories(site.path() + "/nobin");
+    setenv("PATH", (site.path() + "/nobin").c_str(), 1);
     std::filesystem::remove(pennwick);
     p.frame->action(kHtmlEditor)->trigger();
     ASSERT_EQ(boxes.shown.size(), 1u);
