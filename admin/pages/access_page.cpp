@@ -128,9 +128,9 @@ PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QSt
     connect(pathDelete_, &QPushButton::clicked, this, [this] { guarded([this] { deletePath(); }); });
     realmLabel_ = new QLabel(this);
     authorized_ = new NameList(this, QStringLiteral("Authorized"));
-    QPushButton* add = button(QStringLiteral("Add..."), QStringLiteral("&Add..."));
+    add_ = button(QStringLiteral("Add..."), QStringLiteral("&Add..."));
     remove_ = button(QStringLiteral("Remove"), QStringLiteral("Re&move"));
-    connect(add, &QPushButton::clicked, this, [this] { guarded([this] { addMember(); }); });
+    connect(add_, &QPushButton::clicked, this, [this] { guarded([this] { addMember(); }); });
     connect(remove_, &QPushButton::clicked, this, [this] { guarded([this] { removeMember(); }); });
     connect(authorized_, &NameList::selectionChanged, this, [this] { updateControls(); });
 
@@ -147,7 +147,7 @@ PathPage::PathPage(AdminSheet& sheet, Area area, const QString& title, const QSt
     auto* members = new QHBoxLayout;
     members->addWidget(authorized_, 1);
     auto* side = new QVBoxLayout;
-    side->addWidget(add);
+    side->addWidget(add_);
     side->addWidget(remove_);
     side->addStretch();
     members->addLayout(side);
@@ -226,10 +226,13 @@ void PathPage::showPath() {
 }
 
 void PathPage::updateControls() {
-    pathDelete_->setEnabled(paths_->currentIndex() >= 0 && deletable(text(paths_->currentText())));
-    remove_->setEnabled(!authorized_->selected().isEmpty());
+    // Without a path there is no key to read or write the path's values in.
+    const bool chosen = paths_->currentIndex() >= 0;
+    pathDelete_->setEnabled(chosen && deletable(text(paths_->currentText())));
+    add_->setEnabled(chosen && !realm_.empty());
+    remove_->setEnabled(chosen && !authorized_->selected().isEmpty());
     for (QCheckBox* b : options_)
-        if (b->property("bit").toUInt() == kNtlm) b->setEnabled(realm_ == session().ntRealm);
+        b->setEnabled(chosen && (b->property("bit").toUInt() != kNtlm || realm_ == session().ntRealm));
 }
 
 void PathPage::newPath() {
@@ -266,7 +269,7 @@ void PathPage::deletePath() {
 }
 
 void PathPage::addMember() {
-    if (realm_.empty()) return;
+    if (realm_.empty() || key().empty()) return;
     auto item = chooseMember(this, session(), realm_);
     if (item && !authorized_->hasName(QString::fromStdString(*item))) {
         writing([root = serverRoot(), k = key(), r = realm_, i = *item] { AddListEntry(root, k, r, i, {}); });
@@ -299,6 +302,7 @@ void PathPage::removeMember() {
 }
 
 void PathPage::writeOptions(QCheckBox* clicked) {
+    if (key().empty()) return;
     if (clicked->isChecked() && clicked->property("bit").toUInt() == kNtContexts &&
         !(session().profile.flags & kFlagNoNtWarning)) {
         ui::Prompt p;
@@ -396,6 +400,7 @@ void AccessPage::applyOrder() {
 }
 
 void AccessPage::changeOrder(std::uint32_t order) {
+    if (key().empty()) return;
     writing([root = serverRoot(), k = key(), order] { WriteOrder(root, k, order); });
     order_ = order;
     applyOrder();
@@ -482,6 +487,8 @@ void AccessPage::deleteClass() {
 
 void AccessPage::updateControls() {
     PathPage::updateControls();
+    denyFirst_->setEnabled(paths_->currentIndex() >= 0);
+    allowFirst_->setEnabled(paths_->currentIndex() >= 0);
     classNew_->setEnabled(active_ != 0 && paths_->currentIndex() >= 0);
     classDelete_->setEnabled(!first_->selected().isEmpty() || !second_->selected().isEmpty());
     first_->setStyleSheet(active_ == 1 ? QStringLiteral("QListView { border: 1px solid rgb(255, 255, 0); }")

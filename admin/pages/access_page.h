@@ -54,7 +54,7 @@ protected:
     QLabel* realmLabel_;
     NameList* authorized_;
     std::string realm_;
-    QPushButton *pathDelete_, *remove_;
+    QPushButton *pathDelete_, *add_, *remove_;
     QList<QCheckBox*> options_;
     QVBoxLayout* layout_;
 

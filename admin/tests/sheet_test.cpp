@@ -555,6 +555,61 @@ TEST(AccessPage, RemoteSystemAccountsCannotBeListed) {
     EXPECT_TRUE(FillEntryList(f.store.root(), "Access\\Basic\\/nt", "System Accounts").empty());
 }
 
+// With no publishing path there is nothing to read or write the options,
+// members or realm of: those controls are off, and no box comes up; they
+// come back once a path is there.
+TEST(PublishPage, NoPathLeavesThePathsControlsOff) {
+    Store store;
+    for (ShownPath p : ListPaths(store.root(), Area::publish, {}))
+        DeletePath(store.root(), Area::publish, PathKey(Area::publish, p.shown, p.marked, {}),
+                   PathRealm(store.root(), PathKey(Area::publish, p.shown, p.marked, {})));
+    ASSERT_TRUE(ListPaths(store.root(), Area::publish, {}).empty());
+    Session session;
+    session.serverRoot = store.root();
+    session.ntRealm = "System Accounts";
+    session.profile.flags = 0x28;  // the one-time notices seen
+    Prompts prompts;
+    AdminSheet sheet(session);
+    sheet.addPage(new AccessPage(sheet));
+    auto* publish = new PublishPage(sheet);
+    sheet.addPage(publish);
+    sheet.begin(1);
+    sheet.show();
+    auto* paths = pelgrant_test::Control<QComboBox>(publish, "Path");
+    ASSERT_EQ(0, paths->count());
+    EXPECT_TRUE(pelgrant_test::Control(publish, "Path/New...")->isEnabled());
+    const QList<QCheckBox*> boxes = publish->findChildren<QCheckBox*>();
+    ASSERT_FALSE(boxes.isEmpty());
+    for (QCheckBox* b : boxes) {
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+        b->click();
+    }
+    for (const char* name : {"Add...", "Remove", "Path/Delete"}) {
+        auto* b = publish->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(nullptr, b) << name;
+        EXPECT_FALSE(b->isEnabled()) << name;
+        b->click();
+    }
+    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+    EXPECT_FALSE(session.configChanged);
+
+    CreatePublishPath(store.root(), "Access\\Publish\\/up", "Web Server");
+    auto* tabs = sheet.findChild<QTabWidget*>();
+    tabs->setCurrentIndex(0);
+    tabs->setCurrentIndex(1);
+    ASSERT_EQ(QStringLiteral("/up"), paths->currentText());
+    for (QCheckBox* b : boxes) {
+        if (b->property("bit").toUInt() != kNtlm) {
+            EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+        }
+    }
+    EXPECT_TRUE(pelgrant_test::Control(publish, "Add...")->isEnabled());
+    boxes.first()->click();
+    EXPECT_EQ(boxes.first()->property("bit").toUInt(),
+              store.number(OpenKeyOrThrow(store.root(), "Access\\Publish\\/up").get(), "Access Options"));
+    EXPECT_TRUE(prompts.seen.isEmpty()) << prompts.seen.join('|').toStdString();
+}
+
 }  // namespace
 
 #include <QLabel>
