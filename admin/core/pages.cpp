@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "admin/core/reglayer.h"
+#include "platform/crypto/secret.h"
 #include "platform/text/ascii.h"
 #include "platform/urlmap/site_files.h"
 
@@ -94,6 +95,22 @@ std::optional<CheckFailure> ServerModel::checkFolders(HKEY root) const {
     const bool full = !tempDir.empty() && (tempDir[0] == '/' || tempDir[0] == '\\');
     if (full || !base.empty()) return folderFailure(root, urlmap::configPath(tempDir, base), "Temp Dir");
     return std::nullopt;
+}
+
+std::optional<CheckFailure> anonAccountFailure(const std::string& account, const std::string& field) {
+    if (account.empty()) return std::nullopt;
+    const std::size_t colon = account.find(':');
+    const std::string user = account.substr(0, colon);
+    bool fits = !user.empty();
+    if (fits && colon != std::string::npos) {
+        const std::string password = account.substr(colon + 1);
+        std::size_t chars = 0;
+        for (unsigned char c : password) chars += (c & 0xC0) != 0x80;  // UTF-8 lead bytes
+        fits = talvern::IsProtectedSecret(password) || (chars >= 8 && chars <= 14);
+    }
+    if (fits) return std::nullopt;
+    return CheckFailure{
+        field + ": give a user name, or a user name, a colon and a password of 8 to 14 characters.", field};
 }
 
 bool unsignedField(const std::string& text, std::uint32_t& out) {

@@ -33,6 +33,12 @@ std::string logFolderOf(winreg::HKEY serverRoot, const std::string& name);
 std::optional<CheckFailure> logFieldFailure(winreg::HKEY serverRoot, const std::string& name,
                                             const std::string& field);
 
+// An anonymous account as the identity page and the wizard take it: a user
+// name alone, or a user name, a colon and a password of 8 to 14 characters
+// (or one already sealed, as read back). An empty one passes: an identity
+// without one runs as the server's. The failure names `field`.
+std::optional<CheckFailure> anonAccountFailure(const std::string& account, const std::string& field);
+
 // A field's unsigned number, blanks around it allowed.
 bool unsignedField(const std::string& text, std::uint32_t& out);
 

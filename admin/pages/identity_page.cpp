@@ -221,6 +221,10 @@ void IdentityPage::multipleClicked() {
 }
 
 void IdentityPage::update() {
+    if (auto failure = anonAccountFailure(account_->value(), "Anonymous account")) {
+        refuse(*failure);
+        return;
+    }
     if (multiple_) {
         if (auto failure = reading([root = serverRoot(), log = fields().log] {
                 return logFieldFailure(root, log, "Access log");

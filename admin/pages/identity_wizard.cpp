@@ -444,13 +444,9 @@ public:
     }
     void cleanupPage() override {}
     bool isComplete() const override {
+        // The wizard makes the account, so it needs one.
         const std::string v = account_->value();
-        const std::size_t colon = v.find(':');
-        if (colon != std::string::npos && colon >= 1) {
-            const std::size_t n = v.size() - colon - 1;
-            return n >= 8 && n <= 14;
-        }
-        return !v.empty();
+        return !v.empty() && !anonAccountFailure(v, "Anonymous account");
     }
     std::string account() const { return account_->value(); }
 

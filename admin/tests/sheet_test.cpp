@@ -784,8 +784,14 @@ TEST(IdentityWizardPages, AccountPasswordIsMaskedAndItsLengthGatesNext) {
     struct Case {
         const char* typed;
         bool next;
-    } cases[] = {{"guest:1234567", false},         {"guest:12345678", true}, {"guest:12345678901234", true},
-                 {"guest:123456789012345", false}, {"guest", true},          {"", false}};
+    } cases[] = {{"guest:1234567", false},
+                 {"guest:12345678", true},
+                 {"guest:12345678901234", true},
+                 {"guest:123456789012345", false},
+                 {"guest", true},
+                 {"", false},
+                 {":12345678", false},
+                 {"guest:", false}};
     for (const auto& c : cases) {
         field->selectAll();
         field->insert(QString::fromLatin1(c.typed));
@@ -793,7 +799,7 @@ TEST(IdentityWizardPages, AccountPasswordIsMaskedAndItsLengthGatesNext) {
         EXPECT_EQ(c.typed, field->value());
         const std::string typed = c.typed;
         const std::size_t colon = typed.find(':');
-        if (colon == std::string::npos) continue;
+        if (colon == std::string::npos || colon + 1 == typed.size()) continue;
         EXPECT_FALSE(field->text().contains(QString::fromStdString(typed.substr(colon + 1)))) << c.typed;
     }
     // Typing on after the mask keeps what was there.
@@ -880,6 +886,35 @@ TEST(IdentityPage, SingleModeAndTheConversionOfAnUnresolvableName) {
     EXPECT_FALSE(f.control("IP address")->isEnabled());
     EXPECT_FALSE(f.control("Delete...")->isEnabled());
     EXPECT_TRUE(f.session.configChanged);
+}
+
+// The page takes the anonymous account by the wizard's rule: a password
+// the wizard refuses is refused at Update, named, with the focus on it.
+TEST(IdentityPage, AnonymousAccountFollowsTheWizardsRule) {
+    IdentityFixture f;
+    f.open();
+    const auto stored = [&f] { return ReadRowText(f.store.root(), servertree::row("", "AnonUserName")); };
+    const std::string before = stored();
+    for (const char* typed : {"guest:1234567", "guest:123456789012345", ":12345678", "guest:"}) {
+        f.prompts.seen.clear();
+        f.type("Anonymous account", typed);
+        ASSERT_TRUE(f.control("Update")->isEnabled()) << typed;
+        f.control<QPushButton>("Update")->click();
+        EXPECT_EQ(
+            QStringList{QStringLiteral("Anonymous account: give a user name, or a user name, a colon and "
+                                       "a password of 8 to 14 characters.")},
+            f.prompts.seen)
+            << typed;
+        ASSERT_NE(nullptr, f.sheet->focusWidget());
+        EXPECT_EQ(QStringLiteral("Anonymous account"), f.sheet->focusWidget()->objectName()) << typed;
+        EXPECT_EQ(before, stored()) << typed;
+    }
+    f.prompts.seen.clear();
+    f.type("Anonymous account", "guest:12345678");
+    f.control<QPushButton>("Update")->click();
+    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
+    EXPECT_EQ("guest", AnonUserPart(stored()));
+    EXPECT_EQ(std::string::npos, stored().find("12345678"));
 }
 
 // An address that is not one keeps Update off and says why.
