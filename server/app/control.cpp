@@ -2,8 +2,12 @@
 // RevNumber poll and the reload, log cycling.
 #include "server/app/control.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -70,12 +74,37 @@ void poll_rev_number() {
     post_control_message(CTL_CONFIG_CHANGED);
 }
 
+namespace {
+
+std::string g_reload_refused;
+
+}  // namespace
+
+const std::string& reload_refusal() { return g_reload_refused; }
+
 bool reload_configuration(bool in_use) {
+    // The whole new configuration is read and checked before any of it is
+    // taken: a refused one leaves the running one serving.
+    std::shared_ptr<Config> next;
+    const int cwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    try {
+        next = build_config(true);
+        ConfigHold building(next);
+        check_configured_logs();
+    } catch (const ServerException&) {
+        if (cwd >= 0 && fchdir(cwd) != 0) trace("Could not return to the server root.\n");
+        if (cwd >= 0) close(cwd);
+        g_reload_refused = config_refusal().empty() ? "the server log says why" : config_refusal();
+        trace("Reload refused, the running configuration stays: %s\n", g_reload_refused.c_str());
+        log_errorf("Reload refused, the running configuration stays: %s", g_reload_refused.c_str());
+        return true;
+    }
+    if (cwd >= 0) close(cwd);
+    g_reload_refused.clear();
     try {
         // The new record and its tables are built aside; requests that took
         // the old one keep it until they end. Logs that stay keep their
         // handles, so no line of a running request is lost.
-        std::shared_ptr<Config> next = build_config(true);
         {
             ConfigHold building(next);
             load_site_tables();

@@ -3,6 +3,8 @@
 // configuration changes and reloads, and drives log cycling.
 #pragma once
 
+#include <string>
+
 #include "server/core/control_queue.h"
 #include "server/core/process.h"
 
@@ -16,3 +18,5 @@ void control_loop();
 void poll_rev_number();
 // The reload itself; false when the configuration could not be read again.
 bool reload_configuration(bool in_use = false);
+// Why the last reload was refused; empty once one is taken.
+const std::string& reload_refusal();

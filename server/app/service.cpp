@@ -98,7 +98,9 @@ std::string handle_control_command(const std::string& line) {
     } else if (word == "reopen") {
         post_window_message(WM_REOPEN_LOGS, 0, 0);
     } else if (word == "status") {
-        return "OK " + state_name(service_state.load()) + " " + status_text() + "\n";
+        const std::string& refused = reload_refusal();
+        return "OK " + state_name(service_state.load()) + " " + status_text() +
+               (refused.empty() ? "" : "; reload refused: " + refused) + "\n";
     } else {
         return "ERR unknown command\n";
     }

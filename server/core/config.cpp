@@ -535,6 +535,7 @@ bool write_root_bin(const char* name, std::uint32_t value) {
 }
 
 [[noreturn]] void registry_fatal(std::uint32_t event, const std::string& message) {
+    config_refusal() = message;
     trace_line(message);
     std::string text = message;
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -554,11 +555,17 @@ std::string config_path(const std::string& value, const std::string& base) {
     return urlmap::configPath(value, base);
 }
 
+std::string& config_refusal() {
+    static std::string reason;
+    return reason;
+}
+
 void check_directory(std::string& path, const char* label) {
     if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
     struct stat st;
     bool ok = !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     if (!ok) {
+        config_refusal() = std::string(label) + " directory \"" + path + "\" does not exist.";
         trace("%s directory \"%s\" does not exist.\n", label, path.c_str());
         report_event(EVENT_MISSING_DIRECTORY, {label, path});
         raise_fatal();
@@ -567,6 +574,7 @@ void check_directory(std::string& path, const char* label) {
 
 [[noreturn]] void config_fatal(const char* format, const char* arg) {
     std::string msg = format_text(format, arg);
+    config_refusal() = msg;
     prompt("Talvern Pro", msg, PROMPT_OK);
     raise_fatal();
 }
@@ -839,6 +847,7 @@ void free_config() {
 
 std::shared_ptr<Config> build_config(bool reload) {
     auto next = std::make_shared<Config>();
+    config_refusal().clear();
     // The loader writes through g_config: it sees the new record.
     ConfigHold building(next);
     load_config(reload);

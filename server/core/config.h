@@ -202,6 +202,9 @@ std::uint32_t reg_bin_or(const char* name, winreg::HKEY key, std::uint32_t fallb
 // Reads a 4-byte value as the reload protocol does; false when unreadable.
 bool read_root_bin(const char* name, std::uint32_t& out);
 bool write_root_bin(const char* name, std::uint32_t value);
+// Why the last load of the tree stopped, when a check could say: empty
+// otherwise. A load clears it first.
+std::string& config_refusal();
 // A text value of the root key, read without a message; false when unreadable.
 bool read_root_text(const char* name, std::string& out);
 

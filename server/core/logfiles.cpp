@@ -15,6 +15,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/core/config.h"
@@ -206,6 +207,29 @@ void log_refused_names() {
 }
 
 }  // namespace
+
+void check_configured_logs() {
+    std::vector<std::pair<std::string, const char*>> named;
+    if (!g_config.transfer_log.empty()) named.emplace_back(g_config.transfer_log, "access");
+    if (!g_config.error_log.empty()) named.emplace_back(g_config.error_log, "error");
+    for (const ConfigPair& p : g_config.identities.access_logs)
+        if (!p.name.empty()) named.emplace_back(p.name, "access");
+    std::shared_lock<std::shared_mutex> lock(g_log_lock);
+    for (const auto& [path, role] : named) {
+        bool open = false;
+        for (const LogFile& f : g_logs) open = open || f.path == path;
+        if (open) continue;
+        const int fd = open_log_file(path);
+        if (fd >= 0) {
+            close(fd);
+            continue;
+        }
+        config_refusal() =
+            std::string("Failed to open ") + role + " log file " + path + ": " + std::strerror(errno);
+        trace("%s\n", config_refusal().c_str());
+        raise_fatal();
+    }
+}
 
 void open_logs() {
     {

@@ -15,6 +15,9 @@ void close_logs();
 // others are closed. With `in_use` (requests still run and may hold their
 // handles) those stay open until a reload with none running.
 void reopen_logs(bool in_use = false);
+// Fails (the fatal exception, its reason in config_refusal) when a log the
+// configuration names, and the server has not open, cannot be opened.
+void check_configured_logs();
 // Handle of an open log by path (identities), -1 when none is open.
 int access_log_handle(const char* path);
 int main_access_log();

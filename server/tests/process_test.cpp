@@ -510,17 +510,55 @@ TEST(Process, RevNumberChangeReloadsAndCountsConfigDone) {
     EXPECT_EQ(0, p.stop());
 }
 
-TEST(Process, FailedReloadStopsTheServerWithFailure) {
+// A reload whose configuration fails its checks is refused whole: the running
+// configuration keeps serving, the error log and the status say which value
+// and why, and the next good reload is taken.
+TEST(Process, RefusedReloadKeepsTheRunningConfiguration) {
     REQUIRE_PROGRAM();
     Process p;
     p.start();
     ASSERT_TRUE(p.wait_running()) << p.file("abort.log");
-    p.import(section("") + "\"TooBusyMsg\"=-\n");
-    ASSERT_EQ("", p.set_rev(1));
-    EXPECT_EQ(1, p.wait_exit(20000));
-    std::string log = p.file("logs/server.log");
-    EXPECT_NE(std::string::npos, log.find("Bad or missing data \"TooBusyMsg\" in registry.")) << log;
-    EXPECT_NE(std::string::npos, log.find("Server re-init failed. Exiting.")) << log;
+    const std::string root = p.root();
+    struct Case {
+        std::string bad, good, reason;
+    } cases[] = {
+        {section("") + reg_sz("ServerRoot", root + "/gone"), section("") + reg_sz("ServerRoot", root),
+         "Server root directory \"" + root + "/gone\" does not exist."},
+        {section("") + reg_sz("TempDir", "notemp"), section("") + reg_sz("TempDir", "temp"),
+         "Temporary directory \"" + root + "/notemp\" does not exist."},
+        {section("Logs") + reg_sz("LogDir", "nologs"), section("Logs") + reg_sz("LogDir", "logs"),
+         "Logfile directory \"" + root + "/nologs\" does not exist."},
+        {section("Logs") + reg_sz("TransferLog", "sub/access.log"),
+         section("Logs") + reg_sz("TransferLog", "access.log"),
+         "Failed to open access log file " + root + "/logs/sub/access.log: No such file or directory"},
+        {section("MultiHome\\TransferLog") + reg_sz("beta", "sub/beta.log"),
+         section("MultiHome\\TransferLog") + "\"beta\"=-\n",
+         "Failed to open access log file " + root + "/logs/sub/beta.log: No such file or directory"},
+        {section("") + "\"TooBusyMsg\"=-\n", section("") + reg_sz("TooBusyMsg", "Busy"),
+         "Bad or missing data \"TooBusyMsg\" in registry."},
+    };
+    uint32_t rev = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        p.import(c.bad);
+        ASSERT_EQ("", p.set_rev(rev++));
+        const std::string line = "Reload refused, the running configuration stays: " + c.reason;
+        auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < deadline && p.file("logs/error.log").find(line) == std::string::npos)
+            sleep_ms(50);
+        EXPECT_NE(std::string::npos, p.file("logs/error.log").find(line)) << p.file("logs/error.log");
+        const std::string status = p.control("status");
+        EXPECT_EQ(0u, status.rfind("OK RUNNING", 0)) << status;
+        EXPECT_NE(std::string::npos, status.find("; reload refused: " + c.reason)) << status;
+        // The next good one is taken.
+        p.import(c.good);
+        uint32_t before = 0;
+        p.root_bin("ConfigDone", before);
+        ASSERT_EQ("", p.set_rev(rev++));
+        EXPECT_TRUE(p.wait_root_bin("ConfigDone", before + 1, 30000));
+        EXPECT_EQ(std::string::npos, p.control("status").find("refused"));
+    }
+    EXPECT_EQ(0, p.stop());
 }
 
 TEST(Process, CountersFileIsOneRecordMappedLive) {
