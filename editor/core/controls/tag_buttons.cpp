@@ -182,14 +182,7 @@ TfListBtnCustomize::TfListBtnCustomize(const QString& caption, const QList<ListM
     (new QVBoxLayout(titleGroup))->addWidget(title_);
     connect(title_, &QLineEdit::textChanged, preview_, &TqvListButton::SetCaption);
 
-    list_ = new QListView(this);
-    Named(list_, "lvItems", QStringLiteral("Menu Item"));
-    list_->setModel(&rows_);
-    list_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    rows_.setColumnCount(1);
-    rows_.setHorizontalHeaderLabels({QStringLiteral("Menu Item")});
+    buildList();
 
     auto* up = new QToolButton(this);
     up->setArrowType(Qt::UpArrow);
@@ -208,55 +201,8 @@ TfListBtnCustomize::TfListBtnCustomize(const QString& caption, const QList<ListM
     QPushButton* del = button("&Delete Item", "btnDeleteItem");
     QPushButton* ren = button("&Rename Item", "btnRenameItem");
 
-    auto* actionGroup = new QGroupBox(QStringLiteral("Action to perform when this item is selected"), this);
-    tagsRadio_ =
-        new QRadioButton(QStringLiteral("Insert the start and end tags specified below"), actionGroup);
-    Named(tagsRadio_, "rbTags", tagsRadio_->text());
-    fileRadio_ = new QRadioButton(QStringLiteral("Insert the contents of this file..."), actionGroup);
-    Named(fileRadio_, "rbFile", fileRadio_->text());
-    tagsRadio_->setChecked(true);
-    file_ = new QLineEdit(actionGroup);
-    file_->setReadOnly(true);
-    Named(file_, "edtFile", QStringLiteral("File"));
-    browse_ = new QToolButton(actionGroup);
-    browse_->setText(QStringLiteral("..."));
-    Named(browse_, "btnBrowse", QStringLiteral("Browse"));
-    auto* actionLayout = new QVBoxLayout(actionGroup);
-    actionLayout->addWidget(tagsRadio_);
-    actionLayout->addWidget(fileRadio_);
-    auto* fileRow = new QHBoxLayout;
-    fileRow->addWidget(file_, 1);
-    fileRow->addWidget(browse_);
-    actionLayout->addLayout(fileRow);
-
-    tagsGroup_ = new QGroupBox(this);
-    auto memo = [this](const char* name, const QString& label) {
-        auto* m = new QPlainTextEdit(tagsGroup_);
-        Named(m, name, label);
-        m->setLineWrapMode(QPlainTextEdit::NoWrap);
-        m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        connect(m, &QPlainTextEdit::textChanged, m, [m] {
-            const QString text = m->toPlainText();
-            if (text.size() <= kMaxListTagText) return;
-            m->setPlainText(text.left(kMaxListTagText));
-            m->moveCursor(QTextCursor::End);
-        });
-        return m;
-    };
-    start_ = memo("memStartTag", QStringLiteral("Start Tag"));
-    end_ = memo("memEndTag", QStringLiteral("End Tag"));
-    auto* tagsLayout = new QVBoxLayout(tagsGroup_);
-    auto* startLabel = new QLabel(QStringLiteral("Start Tag"), tagsGroup_);
-    startLabel->setBuddy(start_);
-    auto* endLabel = new QLabel(QStringLiteral("End Tag"), tagsGroup_);
-    endLabel->setBuddy(end_);
-    tagsLayout->addWidget(startLabel);
-    tagsLayout->addWidget(start_, 1);
-    tagsLayout->addWidget(endLabel);
-    tagsLayout->addWidget(end_, 1);
-    tagsLayout->addWidget(
-        new QLabel(QStringLiteral("Note: Each tag can be up to 1000 characters in length"), tagsGroup_));
+    QGroupBox* actionGroup = buildActionGroup();
+    buildTagsGroup();
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOK"));
@@ -293,26 +239,6 @@ TfListBtnCustomize::TfListBtnCustomize(const QString& caption, const QList<ListM
     all->addLayout(body, 1);
     all->addWidget(buttons);
 
-    auto* popup = new QMenu(this);
-    QAction* pAdd = popup->addAction(QStringLiteral("Add Item"), this, &TfListBtnCustomize::AddItem);
-    QAction* pSep =
-        popup->addAction(QStringLiteral("Add Separator"), this, &TfListBtnCustomize::AddSeparator);
-    popup->addSeparator();
-    QAction* pRen = popup->addAction(QStringLiteral("Rename Item"), this, &TfListBtnCustomize::RenameItem);
-    pRen->setShortcut(QKeySequence(Qt::Key_F2));
-    popup->addSeparator();
-    QAction* pDel = popup->addAction(QStringLiteral("Delete Item"), this, &TfListBtnCustomize::DeleteItem);
-    connect(list_, &QWidget::customContextMenuRequested, this, [=, this](const QPoint& at) {
-        const bool selected = list_->currentIndex().isValid();
-        for (QAction* a : {pAdd, pSep, pRen, pDel}) a->setEnabled(selected);
-        popup->popup(list_->viewport()->mapToGlobal(at));
-    });
-    auto* rename = new QAction(this);
-    rename->setShortcut(QKeySequence(Qt::Key_F2));
-    rename->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    list_->addAction(rename);
-    connect(rename, &QAction::triggered, this, &TfListBtnCustomize::RenameItem);
-
     connect(add, &QPushButton::clicked, this, &TfListBtnCustomize::AddItem);
     connect(addSep, &QPushButton::clicked, this, &TfListBtnCustomize::AddSeparator);
     connect(del, &QPushButton::clicked, this, &TfListBtnCustomize::DeleteItem);
@@ -335,6 +261,93 @@ TfListBtnCustomize::TfListBtnCustomize(const QString& caption, const QList<ListM
         setCurrent(0);
     resize(560, 420);
     PrepareModalDialog(*this, title_);
+}
+
+QGroupBox* TfListBtnCustomize::buildActionGroup() {
+    auto* actionGroup = new QGroupBox(QStringLiteral("Action to perform when this item is selected"), this);
+    tagsRadio_ =
+        new QRadioButton(QStringLiteral("Insert the start and end tags specified below"), actionGroup);
+    Named(tagsRadio_, "rbTags", tagsRadio_->text());
+    fileRadio_ = new QRadioButton(QStringLiteral("Insert the contents of this file..."), actionGroup);
+    Named(fileRadio_, "rbFile", fileRadio_->text());
+    tagsRadio_->setChecked(true);
+    file_ = new QLineEdit(actionGroup);
+    file_->setReadOnly(true);
+    Named(file_, "edtFile", QStringLiteral("File"));
+    browse_ = new QToolButton(actionGroup);
+    browse_->setText(QStringLiteral("..."));
+    Named(browse_, "btnBrowse", QStringLiteral("Browse"));
+    auto* actionLayout = new QVBoxLayout(actionGroup);
+    actionLayout->addWidget(tagsRadio_);
+    actionLayout->addWidget(fileRadio_);
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(file_, 1);
+    fileRow->addWidget(browse_);
+    actionLayout->addLayout(fileRow);
+    return actionGroup;
+}
+
+void TfListBtnCustomize::buildTagsGroup() {
+    tagsGroup_ = new QGroupBox(this);
+    auto memo = [this](const char* name, const QString& label) {
+        auto* m = new QPlainTextEdit(tagsGroup_);
+        Named(m, name, label);
+        m->setLineWrapMode(QPlainTextEdit::NoWrap);
+        m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        connect(m, &QPlainTextEdit::textChanged, m, [m] {
+            const QString text = m->toPlainText();
+            if (text.size() <= kMaxListTagText) return;
+            m->setPlainText(text.left(kMaxListTagText));
+            m->moveCursor(QTextCursor::End);
+        });
+        return m;
+    };
+    start_ = memo("memStartTag", QStringLiteral("Start Tag"));
+    end_ = memo("memEndTag", QStringLiteral("End Tag"));
+    auto* tagsLayout = new QVBoxLayout(tagsGroup_);
+    auto* startLabel = new QLabel(QStringLiteral("Start Tag"), tagsGroup_);
+    startLabel->setBuddy(start_);
+    auto* endLabel = new QLabel(QStringLiteral("End Tag"), tagsGroup_);
+    endLabel->setBuddy(end_);
+    tagsLayout->addWidget(startLabel);
+    tagsLayout->addWidget(start_, 1);
+    tagsLayout->addWidget(endLabel);
+    tagsLayout->addWidget(end_, 1);
+    tagsLayout->addWidget(
+        new QLabel(QStringLiteral("Note: Each tag can be up to 1000 characters in length"), tagsGroup_));
+}
+
+// The entries' list, its shortcut menu, and F2 to rename in the list itself.
+void TfListBtnCustomize::buildList() {
+    list_ = new QListView(this);
+    Named(list_, "lvItems", QStringLiteral("Menu Item"));
+    list_->setModel(&rows_);
+    list_->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    rows_.setColumnCount(1);
+    rows_.setHorizontalHeaderLabels({QStringLiteral("Menu Item")});
+
+    auto* popup = new QMenu(this);
+    QAction* pAdd = popup->addAction(QStringLiteral("Add Item"), this, &TfListBtnCustomize::AddItem);
+    QAction* pSep =
+        popup->addAction(QStringLiteral("Add Separator"), this, &TfListBtnCustomize::AddSeparator);
+    popup->addSeparator();
+    QAction* pRen = popup->addAction(QStringLiteral("Rename Item"), this, &TfListBtnCustomize::RenameItem);
+    pRen->setShortcut(QKeySequence(Qt::Key_F2));
+    popup->addSeparator();
+    QAction* pDel = popup->addAction(QStringLiteral("Delete Item"), this, &TfListBtnCustomize::DeleteItem);
+    connect(list_, &QWidget::customContextMenuRequested, this, [=, this](const QPoint& at) {
+        const bool selected = list_->currentIndex().isValid();
+        for (QAction* a : {pAdd, pSep, pRen, pDel}) a->setEnabled(selected);
+        popup->popup(list_->viewport()->mapToGlobal(at));
+    });
+    auto* rename = new QAction(this);
+    rename->setShortcut(QKeySequence(Qt::Key_F2));
+    rename->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    list_->addAction(rename);
+    connect(rename, &QAction::triggered, this, &TfListBtnCustomize::RenameItem);
 }
 
 QString TfListBtnCustomize::Caption() const { return preview_->Caption(); }

@@ -105,6 +105,10 @@ public:
 
 private:
     bool roomForMore();
+    // The constructor's parts: the entries' list, what an entry does, its tags.
+    void buildList();
+    QGroupBox* buildActionGroup();
+    void buildTagsGroup();
     void appendRow(const ListMenuEntry& entry);
     void appendNew(const ListMenuEntry& entry);
     void setCurrent(int row);
