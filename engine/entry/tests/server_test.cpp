@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <regex>
@@ -15,6 +14,7 @@
 
 #include "engine/entry/tests/one_request_listener.h"
 #include "engine/entry/tests/server_facts.h"
+#include "platform/text/ascii.h"
 #include "server/tests/support/fixture.h"
 
 using namespace testsupport;
@@ -472,8 +472,7 @@ TEST_F(EngineServer, TheReplyHasOneFraming) {
     Page("k.vx", "<!vexil>next");
     RunResult r = run_curl({"-si", "--http1.0", "-H", "Connection: Keep-Alive", "-w", "|%{num_connects}\n",
                             Url("/h.vx?v=1;%20Domain=evil.example;Max-Age=0"), Url("/k.vx")});
-    std::string lower = r.out;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = ascii::toLower(r.out);
     EXPECT_EQ(lower.find("content-length: 0"), std::string::npos) << r.out;
     EXPECT_EQ(lower.find("transfer-encoding"), std::string::npos) << r.out;
     EXPECT_EQ(lower.find("connection: close"), std::string::npos) << r.out;
