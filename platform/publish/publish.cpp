@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 namespace talvern::publish {
@@ -229,34 +231,20 @@ private:
     bool cut_ = false;
 };
 
-// Watches the cancel flag while a run lasts and cuts its connections.
-class CancelWatch {
-public:
-    CancelWatch(const std::atomic<bool>& cancel, Connections& connections)
-        : thread_([this, &cancel, &connections] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              while (!done_) {
-                  wake_.wait_for(lock, std::chrono::milliseconds(50));
-                  if (cancel.load()) connections.Cut();
-              }
-          }) {}
-    ~CancelWatch() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
+// Calls `tick` on a thread of its own every `period` until it returns false
+// or the thread is asked to stop; the ask ends a wait at once, so the owner's
+// going is not held up by a period.
+std::jthread Every(std::chrono::milliseconds period, std::function<bool()> tick) {
+    return std::jthread([period, tick = std::move(tick)](const std::stop_token& stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait_for(lock, stop, period, [] { return false; });
+            if (stop.stop_requested() || !tick()) return;
         }
-        wake_.notify_all();
-        thread_.join();
-    }
-    CancelWatch(const CancelWatch&) = delete;
-    CancelWatch& operator=(const CancelWatch&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread thread_;
-};
+    });
+}
 
 void Configure(CURL* c, const Site& site, const std::string& scheme, char* errors);
 
@@ -270,26 +258,10 @@ class SizeProbe {
 public:
     // Its connection is among `connections`, so a cancel cuts it too.
     SizeProbe(const Site& site, const std::string& target, Connections& connections)
-        : thread_([this, site, target, &connections] { Run(site, target, connections); }) {}
-    ~SizeProbe() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    SizeProbe(const SizeProbe&) = delete;
-    SizeProbe& operator=(const SizeProbe&) = delete;
-    long long Size() const { return size_.load(); }
-
-private:
-    void Run(const Site& site, const std::string& target, Connections& connections) {
-        Easy curl(curl_easy_init());
-        if (!curl) return;
-        CURL* c = curl.get();
-        char errors[CURL_ERROR_SIZE];
-        Configure(c, site, "ftp", errors);
+        : curl_(curl_easy_init()) {
+        if (!curl_) return;
+        CURL* c = curl_.get();
+        Configure(c, site, "ftp", errors_);
         curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Connections::Open);
         curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &connections);
         curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Connections::Close);
@@ -299,28 +271,26 @@ private:
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Discard);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Discard);
         curl_easy_setopt(c, CURLOPT_TIMEOUT, 5L);
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!done_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(500));
-            if (done_) break;
-            lock.unlock();
-            const CURLcode code = curl_easy_perform(c);
-            curl_off_t length = -1;
-            if (code == CURLE_OK) curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-            lock.lock();
-            if (length >= 0) size_ = length;
-            // Not yet there is expected; a refused log-on or connection is final.
-            if (code == CURLE_LOGIN_DENIED || code == CURLE_COULDNT_CONNECT ||
-                code == CURLE_OPERATION_TIMEDOUT || code == CURLE_WEIRD_SERVER_REPLY)
-                break;
-        }
+        asking_ = Every(std::chrono::milliseconds(500), [this] { return Ask(); });
+    }
+    long long Size() const { return size_.load(); }
+
+private:
+    bool Ask() {
+        CURL* c = curl_.get();
+        const CURLcode code = curl_easy_perform(c);
+        curl_off_t length = -1;
+        if (code == CURLE_OK) curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0) size_ = length;
+        // Not yet there is expected; a refused log-on or connection is final.
+        return code != CURLE_LOGIN_DENIED && code != CURLE_COULDNT_CONNECT &&
+               code != CURLE_OPERATION_TIMEDOUT && code != CURLE_WEIRD_SERVER_REPLY;
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
+    Easy curl_;
+    char errors_[CURL_ERROR_SIZE] = {};
     std::atomic<long long> size_{-1};
-    std::thread thread_;
+    std::jthread asking_;  // last, so it is stopped and joined before the rest goes
 };
 
 // What one transfer tells its callbacks and learns from them.
@@ -663,7 +633,11 @@ Result PublishFiles(const Site& site, const std::vector<std::string>& files, con
         curl_easy_setopt(c, CURLOPT_SSH_KEYFUNCTION, OnHostKey);
         curl_easy_setopt(c, CURLOPT_SSH_KEYDATA, &t);
     }
-    const CancelWatch watch(cancel, connections);
+    // Watches the cancel flag while the run lasts and cuts its connections.
+    const std::jthread watch = Every(std::chrono::milliseconds(50), [&cancel, &connections] {
+        if (cancel.load()) connections.Cut();
+        return true;
+    });
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
         result.file = file;
