@@ -220,18 +220,38 @@ void IdentityPage::multipleClicked() {
     afterChange();
 }
 
+std::optional<CheckFailure> IdentityPage::fieldFailure() {
+    if (auto failure = anonAccountFailure(account_->value(), "Anonymous account")) return failure;
+    if (!multiple_) return std::nullopt;
+    if (!addressValid_)
+        return CheckFailure{
+            "IP address: give four numbers from 0 to 255 with dots between them, or leave "
+            "it empty for an IP-less identity.",
+            "IP address"};
+    return reading(
+        [root = serverRoot(), log = fields().log] { return logFieldFailure(root, log, "Access log"); });
+}
+
+bool IdentityPage::onKillActive() {
+    // Edits not yet taken by Update would be lost or written unchecked at OK.
+    if (!initialised_ || !changed_) return true;
+    std::optional<CheckFailure> failure;
+    try {
+        failure = fieldFailure();
+    } catch (const Abandoned&) {
+        // As on the Server page: a wait given up leaves the page unchecked rather than unleavable.
+    }
+    if (!failure) return true;
+    refuse(*failure);
+    return false;
+}
+
 void IdentityPage::update() {
-    if (auto failure = anonAccountFailure(account_->value(), "Anonymous account")) {
+    if (auto failure = fieldFailure()) {
         refuse(*failure);
         return;
     }
     if (multiple_) {
-        if (auto failure = reading([root = serverRoot(), log = fields().log] {
-                return logFieldFailure(root, log, "Access log");
-            })) {
-            refuse(*failure);
-            return;
-        }
         const auto [name, refusal] =
             writing([root = serverRoot(), f = fields(), address = address_->text().toStdString()] {
                 std::string why;

@@ -20,6 +20,7 @@ class IdentityPage : public AdminPage {
     Q_OBJECT
 public:
     explicit IdentityPage(AdminSheet& sheet);
+    bool onKillActive() override;
     void onOK() override;
 
 protected:
@@ -38,6 +39,8 @@ private:
     void edited();
     void afterChange();
     IdentityFields fields() const;
+    // What Update would refuse in the fields as typed.
+    std::optional<CheckFailure> fieldFailure();
 
     bool multiple_ = false;
     bool changed_ = false;

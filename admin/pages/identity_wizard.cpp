@@ -399,7 +399,18 @@ public:
     void cleanupPage() override {}
     std::string logFile() const { return separate_->isChecked() ? s(name_->text()) : std::string(); }
     bool validatePage() override {
-        const auto failure = logNameFailure(logFile(), "Log file");
+        // The Logging page's check: the folder on the server's machine, which its account can write.
+        std::optional<CheckFailure> failure;
+        try {
+            failure = reading([root = wiz()->serverRoot(), name = logFile()] {
+                return logFieldFailure(root, name, "Log file");
+            });
+        } catch (const RegError& e) {
+            warn(q(e.text()), this);
+            return false;
+        } catch (const Abandoned&) {
+            // A wait given up leaves the name unchecked rather than the page unleavable.
+        }
         if (!failure) return true;
         warn(q(failure->message), this);
         name_->setFocus();

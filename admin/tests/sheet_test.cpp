@@ -809,6 +809,46 @@ TEST(IdentityWizardPages, AccountPasswordIsMaskedAndItsLengthGatesNext) {
     EXPECT_EQ("guest:secret123", field->value());
 }
 
+// The separate log's folder is checked as the Logging page checks its log:
+// it must be on the server's machine and writable by the server's account.
+TEST(IdentityWizardPages, LogFileMustBeInAFolderTheServerCanWrite) {
+    Store store;
+    Profile profile;
+    const std::string server = store.folder() + "/server";
+    std::ofstream(server + "/plain") << "x";
+    const struct {
+        std::string name;
+        std::string message;  // empty: Next goes on
+    } cases[] = {
+        {"/nonexistent-folder/x.log",
+         "Log file: the folder /nonexistent-folder does not exist on the server's machine."},
+        {server + "/plain/x.log", "Log file: " + server + "/plain is not a folder."},
+        {"sub/x.log",
+         "Log file: give a file name alone (it is kept in the log folder) or a full path beginning with "
+         "\"/\", without \"..\"."},
+        {"sales.log", ""},
+        {server + "/temp/sales.log", ""},
+    };
+    for (const auto& c : cases) {
+        Prompts prompts;
+        IdentityWizard wizard(store.root(), profile);
+        wizard.setStartId(IdentityWizard::log);
+        wizard.show();
+        pelgrant_test::Control<QCheckBox>(&wizard, "Log accesses in a separate log file")->setChecked(true);
+        pelgrant_test::Type(&wizard, "Log file", c.name.c_str());
+        wizard.next();
+        if (c.message.empty()) {
+            EXPECT_TRUE(prompts.seen.isEmpty()) << c.name << prompts.seen.join('|').toStdString();
+            EXPECT_EQ(IdentityWizard::anon, wizard.currentId()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(QStringList{QString::fromStdString(c.message)}, prompts.seen) << c.name;
+        EXPECT_EQ(IdentityWizard::log, wizard.currentId()) << c.name;
+        ASSERT_NE(nullptr, wizard.focusWidget()) << c.name;
+        EXPECT_EQ(QStringLiteral("Log file"), wizard.focusWidget()->objectName()) << c.name;
+    }
+}
+
 }  // namespace
 
 #include "admin/core/cascade.h"
@@ -822,10 +862,12 @@ struct IdentityFixture {
     std::unique_ptr<AdminSheet> sheet;
     Prompts prompts;
 
-    void open() {
+    // `withServer`: the Server page follows, for a page to leave to.
+    void open(bool withServer = false) {
         session.serverRoot = store.root();
         sheet = std::make_unique<AdminSheet>(session);
         sheet->addPage(new IdentityPage(*sheet));
+        if (withServer) sheet->addPage(new ServerPage(*sheet));
         sheet->begin();
         sheet->show();
     }
@@ -933,6 +975,65 @@ TEST(IdentityPage, InvalidAddressSaysWhyUpdateIsOff) {
     f.type("IP address", "10.0.0.9");
     EXPECT_TRUE(f.control("Update")->isEnabled());
     EXPECT_FALSE(note->isVisible());
+}
+
+// Edits not yet taken by Update are checked as Update checks them when the
+// page is left or OK is pressed: refused, named, the focus in the field,
+// the page kept and nothing written.
+TEST(IdentityPage, EditsAreCheckedWhenThePageIsLeftOrOkIsPressed) {
+    const char* kLogRule =
+        "Access log: give a file name alone (it is kept in the log folder) or a full path beginning with "
+        "\"/\", without \"..\".";
+    const struct {
+        const char* field;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"Access log", "/nonexistent-folder/x.log",
+         "Access log: the folder /nonexistent-folder does not exist on the server's machine."},
+        {"Access log", "../x.log", kLogRule},
+        {"Anonymous account", "guest:1234567",
+         "Anonymous account: give a user name, or a user name, a colon and a password of 8 to 14 "
+         "characters."},
+        {"IP address", "300.1.1.1",
+         "IP address: give four numbers from 0 to 255 with dots between them, or leave it empty for an "
+         "IP-less identity."},
+    };
+    for (const bool byOk : {false, true})
+        for (const auto& c : cases) {
+            const std::string what = std::string(byOk ? "OK, " : "leaving, ") + c.field + " " + c.text;
+            IdentityFixture f;
+            f.seed("127.0.0.1", "localhost", "");
+            f.seed("10.0.0.2", "sales.example", "/sales");
+            f.open(true);
+            f.choose("sales.example");
+            f.type(c.field, c.text);
+            f.prompts.seen.clear();
+            if (byOk)
+                f.sheet->ok();
+            else
+                f.sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
+            EXPECT_EQ(QStringList{QString::fromLatin1(c.message)}, f.prompts.seen) << what;
+            EXPECT_TRUE(f.sheet->isVisible()) << what;
+            EXPECT_EQ(QStringLiteral("Identity"), f.sheet->activePage()->title()) << what;
+            ASSERT_NE(nullptr, f.sheet->focusWidget()) << what;
+            EXPECT_EQ(QString::fromLatin1(c.field), f.sheet->focusWidget()->objectName()) << what;
+            EXPECT_EQ("", f.value("TransferLog", "10.0.0.2")) << what;
+            EXPECT_EQ("", f.value("AnonAccount", "10.0.0.2")) << what;
+        }
+    // A log the server can write lets the page go, and OK writes it.
+    IdentityFixture f;
+    f.seed("127.0.0.1", "localhost", "");
+    f.seed("10.0.0.2", "sales.example", "/sales");
+    f.open(true);
+    f.choose("sales.example");
+    f.type("Access log", "sales.log");
+    f.prompts.seen.clear();
+    f.sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
+    EXPECT_TRUE(f.prompts.seen.isEmpty()) << f.prompts.seen.join('|').toStdString();
+    EXPECT_EQ(QStringLiteral("Server"), f.sheet->activePage()->title());
+    f.sheet->ok();
+    EXPECT_EQ("sales.log", f.value("TransferLog", "10.0.0.2"));
 }
 
 TEST(IdentityPage, UpdateMovesAnIdentityAndDeleteKeepsASharedPrefix) {
