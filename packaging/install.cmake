@@ -171,7 +171,7 @@ and work on this machine's or another machine's registry store. The
 package also holds the server's status window, which quendor shows when
 it runs on a display.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "talvern-server (= ${CPACK_PACKAGE_VERSION})")
-set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "hunspell-en-us, tidy")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "hunspell-en-us, tidy, gvfs-backends, gvfs-fuse")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION httpd)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME talvern-dev)

@@ -24,6 +24,7 @@ TALVERN_PACKAGES=(
   libhunspell-dev hunspell-en-us tidy
   libcurl4-openssl-dev
   qt6-webengine-dev
+  libglib2.0-dev gvfs gvfs-backends gvfs-fuse dbus-daemon
 )
 
 # The programs, their modules and helpers, staged in BUILD/stage and packaged:

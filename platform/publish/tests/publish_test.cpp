@@ -4,6 +4,7 @@
 #include "platform/publish/publish.h"
 
 #include "platform/publish/tests/peer.h"
+#include "platform/publish/tests/sshd_peer.h"
 #include "platform/testsupport/run.h"
 #include "platform/testsupport/temp_dir.h"
 
@@ -345,72 +346,24 @@ TEST(Unreachable, NoServerNoNameAndAnUnknownHostKeySayWhatFailed) {
 
 namespace {
 
-constexpr const char* kPamWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
-constexpr const char* kNssWrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
-constexpr const char* kPamMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-
-// An sshd of the test's own on 127.0.0.1 that takes passwords. Run as root
-// with Debian's PAM and account wrappers, it knows the one account
-// "publisher" (password "pub-pass", home in the test's folder) from files
-// of the test's own; the machine's accounts and PAM stay untouched.
+// The suite's own sshd (sshd_peer.h), with a page to send.
 class SftpPublish : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "no sshd (openssh-server)";
-        const std::string d = dir.path();
-        wrapped = geteuid() == 0 && access(kPamWrapper, R_OK) == 0 && access(kNssWrapper, R_OK) == 0 &&
-                  access(kPamMatrix, R_OK) == 0;
-        std::vector<std::string> env;
-        if (wrapped) {
-            std::filesystem::create_directory(home());
-            Write(d + "/passwd",
-                  "root:x:0:0:root:/root:/bin/sh\nsshd:x:100:65534::/run/sshd:/usr/sbin/nologin\n"
-                  "publisher:x:0:0:Publisher:" +
-                      home() + ":/bin/sh\n");
-            Write(d + "/group", "root:x:0:\nnogroup:x:65534:\n");
-            Write(d + "/matrix", "publisher:pub-pass:sshd\n");
-            std::filesystem::create_directory(d + "/pam.d");
-            std::string pam;
-            for (const char* kind : {"auth", "account", "password", "session"})
-                pam += std::string(kind) + " required " + kPamMatrix + " passdb=" + d + "/matrix\n";
-            Write(d + "/pam.d/sshd", pam);
-            env = {std::string("LD_PRELOAD=") + kPamWrapper + ":" + kNssWrapper, "PAM_WRAPPER=1",
-                   "PAM_WRAPPER_SERVICE_DIR=" + d + "/pam.d", "NSS_WRAPPER_PASSWD=" + d + "/passwd",
-                   "NSS_WRAPPER_GROUP=" + d + "/group"};
-        }
-        for (const char* key : {"host", "other"})
-            talvern::test::Run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/" + key});
-        port = publish_test::FreePortIn(publish_test::kServerLow, publish_test::kServerHigh);
-        ASSERT_NE(port, 0);
-        Write(d + "/sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\nHostKey " + d +
-                                      "/host\nStrictModes no\nPasswordAuthentication yes\n"
-                                      "KbdInteractiveAuthentication no\nPidFile none\n"
-                                      "Subsystem sftp internal-sftp\n" +
-                                      (wrapped ? "UsePAM yes\nPermitRootLogin yes\n" : "UsePAM no\n"));
-        if (geteuid() == 0) std::filesystem::create_directories("/run/sshd");
-        sshd = std::make_unique<publish_test::Peer>(
-            std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"},
-            "Server listening on", env);
+        if (!publish_test::SshdPeer::Installed()) GTEST_SKIP() << "no sshd (openssh-server)";
+        sshd = std::make_unique<publish_test::SshdPeer>(dir.path(), publish_test::kServerLow,
+                                                        publish_test::kServerHigh);
+        ASSERT_NE(sshd->port(), 0);
         ASSERT_TRUE(sshd->ready()) << sshd->output();
-        page = d + "/p.htm";
+        wrapped = sshd->wrapped();
+        port = sshd->port();
+        page = dir.path() + "/p.htm";
         Write(page, "p");
-    }
-    // sshd's session processes end without pam_wrapper's own clean-up: the
-    // wrapper's folders in /tmp that name this test's accounts go with it.
-    void TearDown() override {
-        sshd.reset();
-        if (!wrapped) return;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator("/tmp", ec)) {
-            if (e.path().filename().string().rfind("pam.", 0) != 0) continue;
-            if (Read((e.path() / "sshd").string()).find(dir.path() + "/matrix") != std::string::npos)
-                std::filesystem::remove_all(e.path(), ec);
-        }
     }
     // A known_hosts file naming this server with the public key in `key`.
     std::string knownHosts(const std::string& key) const {
         const std::string path = dir.path() + "/known-" + key;
-        Write(path, "[127.0.0.1]:" + std::to_string(port) + " " + Read(dir.path() + "/" + key + ".pub"));
+        Write(path, sshd->knownHostsLine(key));
         return path;
     }
     Site site(const std::string& known) const {
@@ -422,7 +375,7 @@ protected:
 
     talvern::test::TempDir dir{"publish-ssh"};
     bool wrapped = false;
-    std::unique_ptr<publish_test::Peer> sshd;
+    std::unique_ptr<publish_test::SshdPeer> sshd;
     int port = 0;
     std::string page;
     std::atomic<bool> cancel{false};

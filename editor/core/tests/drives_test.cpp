@@ -1,0 +1,235 @@
+// Network drives against a real share: the suite's sshd on 127.0.0.1 and a
+// desktop session (bus, GVfs) of the test's own, without windows.
+#include "editor/core/core/network_drives.h"
+#include "editor/core/tests/desktop_session.h"
+#include "platform/publish/tests/sshd_peer.h"
+#include "platform/testsupport/run.h"
+#include "platform/testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <iostream>
+#include <memory>
+
+using namespace pennwick;
+using pennwick_test::DesktopSession;
+using publish_test::SshdPeer;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The drive tests' ports.
+constexpr int kPortLow = 35000, kPortHigh = 35499;
+
+TEST(NetworkDrives, AddressesOfTheFourKindsWithAServerAreTaken) {
+    const struct {
+        const char* address;
+        bool taken;
+    } cases[] = {
+        {"sftp://server/folder", true}, {"SMB://server/share", true}, {"ftp://user@server:2121/", true},
+        {"dav://server/dav/", true},    {"  sftp://server  ", true},  {"http://server/", false},
+        {"file:///home", false},        {"sftp://", false},           {"sftp:///folder", false},
+        {"/home/someone", false},       {"server/folder", false},     {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NetworkDriveAddress(QString::fromUtf8(c.address)), c.taken) << c.address;
+}
+
+TEST(NetworkDrives, ShareOfPathIsTheShareWhoseFolderHoldsIt) {
+    const QList<NetworkShare> shares = {{"a", "sftp://a/", "/run/user/0/gvfs/sftp:host=a"},
+                                        {"b", "ftp://b/", ""}};
+    EXPECT_EQ(ShareOfPath(shares, "/run/user/0/gvfs/sftp:host=a/x/y.htm"), &shares[0]);
+    EXPECT_EQ(ShareOfPath(shares, "/run/user/0/gvfs/sftp:host=a"), &shares[0]);
+    EXPECT_EQ(ShareOfPath(shares, "/run/user/0/gvfs/sftp:host=ab/y.htm"), nullptr);
+    EXPECT_EQ(ShareOfPath(shares, "/home/y.htm"), nullptr);
+}
+
+TEST(NetworkDrives, FailuresAreWordedByWhatHappened) {
+    const QString address = QStringLiteral("sftp://publisher@example.test/site");
+    EXPECT_EQ(DriveResultText({DriveOutcome::refused, "Permission denied"}, address),
+              "The server example.test refused the user name or password.\nError (Permission denied)");
+    EXPECT_EQ(DriveResultText({DriveOutcome::unreachable, {}}, address),
+              "The server example.test could not be reached.");
+    EXPECT_TRUE(DriveResultText({DriveOutcome::cancelled, {}}, address).isEmpty());
+    EXPECT_TRUE(DriveResultText({DriveOutcome::done, {}}, address).isEmpty());
+}
+
+// One connection or disconnection, its questions answered as set here.
+struct Attempt {
+    int keyAnswer = 0;      // to an unknown host key: 0 trusts it, -1 declines
+    QStringList passwords;  // given in turn; when none is left, declined
+    QStringList hostKeys;   // the fingerprints shown
+    QStringList users;      // the user names offered with each password question
+    DriveResult result;
+
+    bool run(const QString& address, bool connect = true) {
+        NetworkDriveJob job;
+        QObject::connect(&job, &NetworkDriveJob::HostKeyUnknown, &job,
+                         [&](const QString& host, const QString& key) {
+                             EXPECT_EQ(host, "127.0.0.1");
+                             hostKeys << key;
+                             job.AnswerQuestion(keyAnswer);
+                         });
+        QObject::connect(&job, &NetworkDriveJob::PasswordWanted, &job,
+                         [&](const QString& user, const QString& host, const QString&, bool, bool) {
+                             EXPECT_EQ(host, "127.0.0.1");
+                             users << user;
+                             if (passwords.isEmpty())
+                                 job.DeclinePassword();
+                             else
+                                 job.GivePassword(user, {}, passwords.takeFirst());
+                         });
+        QObject::connect(&job, &NetworkDriveJob::QuestionAsked, &job,
+                         [&](const QString& message, const QStringList&) {
+                             ADD_FAILURE() << "unexpected question: " << message.toStdString();
+                             job.AnswerQuestion(-1);
+                         });
+        QSignalSpy finished(&job, &NetworkDriveJob::Finished);
+        if (connect)
+            job.Connect(address);
+        else
+            job.Disconnect(address);
+        if (!finished.wait(60000)) return false;
+        result = finished.at(0).at(0).value<DriveResult>();
+        return true;
+    }
+};
+
+class DriveSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!SshdPeer::Installed() || !DesktopSession::Installed()) return;
+        dir = new talvern::test::TempDir("drv");
+        std::filesystem::create_directories(dir->file("s"));
+        sshd = new SshdPeer(dir->path(), kPortLow, kPortHigh);
+        session = new DesktopSession(dir->file("s"));
+        // This process's GIO meets that session's bus, and no other.
+        for (const auto& [k, v] : session->clientEnv()) qputenv(k.c_str(), QByteArray::fromStdString(v));
+    }
+    static void TearDownTestSuite() {
+        delete session;
+        delete sshd;
+        delete dir;
+        session = nullptr;
+        sshd = nullptr;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        if (!session)
+            GTEST_SKIP() << "needs sshd, gvfs (gvfs-backends, gvfs-fuse), dbus-daemon and libnss-wrapper";
+        ASSERT_TRUE(sshd->ready()) << sshd->output();
+        if (!sshd->wrapped()) GTEST_SKIP() << "needs root and libpam-wrapper for an account of its own";
+        ASSERT_TRUE(session->ready()) << "gvfsd did not start on the test's bus";
+        // Each test meets the server's key as new.
+        std::filesystem::remove(session->home() + "/.ssh/known_hosts");
+    }
+    static QString address() {
+        return q("sftp://publisher@127.0.0.1:" + std::to_string(sshd->port()) + sshd->home());
+    }
+    static QString fingerprint() {
+        const auto r = talvern::test::Run({"ssh-keygen", "-l", "-E", "sha256", "-f", dir->file("host.pub")});
+        return q(r.out).section(' ', 1, 1);
+    }
+    static const NetworkShare* share(const QList<NetworkShare>& shares) {
+        for (const NetworkShare& s : shares)
+            if (s.address.startsWith(q("sftp://publisher@127.0.0.1:" + std::to_string(sshd->port()))))
+                return &s;
+        return nullptr;
+    }
+
+    static inline talvern::test::TempDir* dir = nullptr;
+    static inline SshdPeer* sshd = nullptr;
+    static inline DesktopSession* session = nullptr;
+};
+
+TEST_F(DriveSession, ConnectAsksTheKeyAndPasswordListsTheShareWithLocalFilesAndDisconnects) {
+    DesktopSession::write(sshd->home() + "/page.htm", "<p>on the share</p>\n");
+    Attempt first;
+    first.passwords = {"pub-pass"};
+    ASSERT_TRUE(first.run(address()));
+    EXPECT_EQ(first.result.outcome, DriveOutcome::done) << first.result.detail.toStdString();
+    EXPECT_EQ(first.hostKeys, QStringList{fingerprint()});
+    EXPECT_EQ(first.users, QStringList{"publisher"});
+    // The trusted key is known from now on.
+    EXPECT_NE(DesktopSession::read(session->home() + "/.ssh/known_hosts")
+                  .find(sshd->publicKey("host").substr(0, 40)),
+              std::string::npos);
+
+    const QList<NetworkShare> shares = MountedShares();
+    const NetworkShare* s = share(shares);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->name.isEmpty());
+    if (session->fuse()) {
+        ASSERT_TRUE(s->path.startsWith(q(session->run() + "/gvfs/"))) << s->path.toStdString();
+        EXPECT_EQ(ShareOfPath(shares, s->path + q(sshd->home()) + "/page.htm"), s);
+        // The share's files are local files: read one and write one.
+        QFile page(s->path + q(sshd->home()) + "/page.htm");
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+        EXPECT_EQ(page.readAll(), "<p>on the share</p>\n");
+        QFile saved(s->path + q(sshd->home()) + "/saved.htm");
+        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+        saved.write("written through the drive\n");
+        saved.close();
+        EXPECT_EQ(DesktopSession::read(sshd->home() + "/saved.htm"), "written through the drive\n");
+    } else {
+        std::cout
+            << "[ SKIPPED  ] no FUSE here (/dev/fuse): the share's files were not opened as local files\n";
+    }
+
+    // Connecting again to a connected share asks nothing.
+    Attempt again;
+    ASSERT_TRUE(again.run(address()));
+    EXPECT_EQ(again.result.outcome, DriveOutcome::done) << again.result.detail.toStdString();
+    EXPECT_TRUE(again.hostKeys.isEmpty());
+    EXPECT_TRUE(again.users.isEmpty());
+
+    Attempt end;
+    ASSERT_TRUE(end.run(s->address, false));
+    EXPECT_EQ(end.result.outcome, DriveOutcome::done) << end.result.detail.toStdString();
+    EXPECT_EQ(share(MountedShares()), nullptr);
+    // Disconnecting what is not connected fails.
+    Attempt none;
+    ASSERT_TRUE(none.run(address(), false));
+    EXPECT_EQ(none.result.outcome, DriveOutcome::failed);
+}
+
+TEST_F(DriveSession, ARefusedPasswordAnUntrustedKeyAndNoServerConnectNothing) {
+    const int closed = publish_test::FreePortIn(kPortLow, kPortHigh);
+    const struct {
+        const char* name;
+        int keyAnswer;
+        QStringList passwords;
+        bool noServer;
+        DriveOutcome outcome;
+        int passwordQuestions;
+    } cases[] = {
+        {"wrong password", 0, {"not-it", "pub-pass"}, false, DriveOutcome::refused, 1},
+        {"key not trusted", -1, {"pub-pass"}, false, DriveOutcome::cancelled, 0},
+        {"password not given", 0, {}, false, DriveOutcome::cancelled, 1},
+        {"no server", 0, {"pub-pass"}, true, DriveOutcome::unreachable, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(session->home() + "/.ssh/known_hosts");
+        Attempt a;
+        a.keyAnswer = c.keyAnswer;
+        a.passwords = c.passwords;
+        const QString where =
+            c.noServer ? q("sftp://publisher@127.0.0.1:" + std::to_string(closed) + "/") : address();
+        ASSERT_TRUE(a.run(where));
+        EXPECT_EQ(a.result.outcome, c.outcome) << a.result.detail.toStdString();
+        EXPECT_EQ(a.users.size(), c.passwordQuestions);
+        EXPECT_EQ(share(MountedShares()), nullptr);
+        if (c.keyAnswer < 0) {
+            EXPECT_EQ(DesktopSession::read(session->home() + "/.ssh/known_hosts"), "");
+        }
+    }
+}
+
+}  // namespace
