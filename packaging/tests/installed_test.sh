@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The Debian packages as an operator gets them, on this machine (root only):
-#   installed_test.sh install DEB_DIR   lintian, hardening, install over an
-#                                       older version's datasource and an
-#                                       operator's own /etc/pam.d/quendor, the store's
+#   installed_test.sh install DEB_DIR   lintian, hardening, the previous
+#                                       release installed, upgraded and purged
+#                                       around an operator's own
+#                                       /etc/pam.d/quendor, install over an
+#                                       older version's datasource and that
+#                                       PAM file, the store's
 #                                       and the logs' rights, a second account
 #                                       reads no secret, the unit's hardening,
 #                                       logrotate -d, a module built against
@@ -13,6 +16,7 @@
 #                                       unixODBC's files and the operator's
 #                                       PAM file as they were
 set -euo pipefail
+here=$(dirname "$(readlink -f "$0")")
 
 fail() {
   echo "installed_test: $*" >&2
@@ -87,6 +91,47 @@ $(cat "$work/out" "$work/root/logs/server.log" 2>/dev/null | tail -20)"
   rm -rf "$work"
 }
 
+# The packages of the previous release, 1.0.2, made from these by giving them
+# that version and its maintainer scripts (release-1.0.2/), which are all of
+# it that touches /etc/pam.d: it made both PAM files where none was, kept no
+# list of them and removed both at purge.
+previous_release() {
+  local out=$1 deb tree
+  shift
+  for deb; do
+    tree=$(mktemp -d)
+    dpkg-deb -R "$deb" "$tree"
+    sed -i -e 's/^Version: .*/Version: 1.0.2/' -e 's/(= [^)]*)/(= 1.0.2)/g' "$tree/DEBIAN/control"
+    if [ -e "$tree/DEBIAN/postinst" ]; then
+      cp "$here/release-1.0.2/postinst" "$here/release-1.0.2/postrm" "$tree/DEBIAN/"
+    fi
+    dpkg-deb --build --root-owner-group "$tree" "$out/$(dpkg-deb -f "$deb" Package)_1.0.2.deb" >/dev/null
+    rm -rf "$tree"
+  done
+}
+
+# An operator who wrote /etc/pam.d/quendor before the previous release came
+# keeps it through that release's install, the upgrade to this one and this
+# one's purge; the engine's file, which that release made, goes at the purge.
+upgrade_from_previous() {
+  export DEBIAN_FRONTEND=noninteractive
+  local old
+  old=$(mktemp -d)
+  previous_release "$old" "$@"
+  apt-get install -y -qq --no-install-recommends "$old"/*.deb >/dev/null
+  [ "$(dpkg-query -W -f='${Version}' talvern-server)" = 1.0.2 ] || fail "the previous release is not installed"
+  [ "$(cat /etc/pam.d/quendor)" = "$operator_file" ] || fail "the previous release changed the operator's /etc/pam.d/quendor"
+  cmp -s /etc/pam.d/vexil /usr/share/talvern/pam/vexil || fail "the previous release did not make /etc/pam.d/vexil"
+  apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+  [ "$(dpkg-query -W -f='${Version}' talvern-server)" != 1.0.2 ] || fail "the upgrade from 1.0.2 did not happen"
+  [ "$(cat /etc/pam.d/quendor)" = "$operator_file" ] || fail "the upgrade from 1.0.2 changed the operator's /etc/pam.d/quendor"
+  [ "$(cat /var/lib/talvern/pam-made)" = vexil ] ||
+    fail "after the upgrade from 1.0.2 the package takes as its own PAM files: $(cat /var/lib/talvern/pam-made)"
+  purge_and_check keep
+  [ "$(cat /etc/pam.d/quendor)" = "$operator_file" ] || fail "the purge after the upgrade changed the operator's /etc/pam.d/quendor"
+  rm -rf "$old"
+}
+
 install_and_check() {
   local dir debs
   dir=$(readlink -f "$1")
@@ -132,6 +177,17 @@ $lint"
   done
   rm -rf "$unpacked"
 
+  # An operator's own PAM file for the server, none for the engine: the
+  # package makes the engine's and leaves the server's alone, at purge too.
+  if [ ! -e /etc/pam.d/quendor ]; then
+    printf '%s\nauth required pam_unix.so\naccount required pam_unix.so\n' "$operator_pam" >/etc/pam.d/quendor
+  elif [ "$(head -1 /etc/pam.d/quendor)" != "$operator_pam" ]; then
+    fail "/etc/pam.d/quendor is there already: the check begins where the packages are purged"
+  fi
+  local operator_file
+  operator_file=$(cat /etc/pam.d/quendor)
+  upgrade_from_previous "${debs[@]}"
+
   # unixODBC's /etc/odbc.ini as an older version left it: the package's
   # datasource appended, after a section of the operator's own.
   dpkg --verify unixodbc-common || fail "unixodbc-common is changed before the install"
@@ -143,16 +199,6 @@ $lint"
   odbc_site=$(cat /etc/odbc.ini)
   printf '\n[vexil]\nDescription=Talvern hit counters\nDriver=%s\nDatabase=/var/lib/talvern/vexil.db\nTimeout=5000\n' \
     /usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so >>/etc/odbc.ini
-
-  # An operator's own PAM file for the server, none for the engine: the
-  # package makes the engine's and leaves the server's alone, at purge too.
-  if [ ! -e /etc/pam.d/quendor ]; then
-    printf '%s\nauth required pam_unix.so\naccount required pam_unix.so\n' "$operator_pam" >/etc/pam.d/quendor
-  elif [ "$(head -1 /etc/pam.d/quendor)" != "$operator_pam" ]; then
-    fail "/etc/pam.d/quendor is there already: the check begins where the packages are purged"
-  fi
-  local operator_file
-  operator_file=$(cat /etc/pam.d/quendor)
 
   export DEBIAN_FRONTEND=noninteractive
   # --reinstall: the set-up runs even where these packages are installed already.
@@ -175,6 +221,7 @@ $(cat -A /etc/odbc.ini)"
 
   [ "$(cat /etc/pam.d/quendor)" = "$operator_file" ] || fail "the install changed the operator's /etc/pam.d/quendor"
   cmp -s /etc/pam.d/vexil /usr/share/talvern/pam/vexil || fail "the install did not make /etc/pam.d/vexil"
+  [ "$(cat /var/lib/talvern/pam-made)" = vexil ] || fail "the install lists as its own PAM files: $(cat /var/lib/talvern/pam-made)"
 
   # The store and the logs belong to the service account and its groups.
   [ "$(stat -c '%U:%G %a' /var/lib/talvern/registry)" = "talvern:talvern 750" ] ||
@@ -234,16 +281,18 @@ $security"
   apt-get install -y -qq --reinstall "${debs[@]}" >/dev/null
   [ "$(regtool get "$server_key" AdminEmail)" = kept@example.test ] || fail "the upgrade lost a setting"
   [ "$(cat /etc/pam.d/quendor)" = "$operator_file" ] || fail "the upgrade changed the operator's /etc/pam.d/quendor"
+  [ "$(cat /var/lib/talvern/pam-made)" = vexil ] || fail "after the upgrade the package lists as its own PAM files: $(cat /var/lib/talvern/pam-made)"
   echo "installed_test: installed and checked ${debs[*]##*/}"
 }
 
+# With "keep", the operator's PAM file stays for the next install.
 purge_and_check() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get purge -y -qq talvern-dev talvern-tools talvern-server >/dev/null
   local left=()
   # The operator's own file stays, and goes only now.
   if [ "$(head -1 /etc/pam.d/quendor 2>/dev/null)" = "$operator_pam" ]; then
-    rm /etc/pam.d/quendor
+    [ "${1:-}" = keep ] || rm /etc/pam.d/quendor
   else
     left+=("not the operator's /etc/pam.d/quendor")
   fi
