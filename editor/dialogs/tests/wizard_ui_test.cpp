@@ -245,6 +245,23 @@ TEST(FrameWizardWindow, AShapePicksItsLayout) {
     EXPECT_TRUE(w.BuildFrameset().startsWith(q("<FRAMESET ROWS=\"100%\" COLS=\"33%,33%,*\">")));
 }
 
+// Tab goes through each page's controls in the order they stand.
+TEST(FrameWizardWindow, TabFollowsThePagesInTheirOrder) {
+    TfFrameWizard w;
+    const QStringList names = {q("optRows"),         q("optColumns"),  q("txtCount"),    q("grdDivide"),
+                               q("txtFrameName"),    q("cboFrameURL"), q("btnFrameURL"), q("txtMarginWidth"),
+                               q("txtMarginHeight"), q("chkNoResize"), q("cboScrolling")};
+    QStringList chain;
+    QWidget* first = w.findChild<QWidget*>(names[0]);
+    ASSERT_NE(first, nullptr);
+    QWidget* at = first;
+    do {
+        if (names.contains(at->objectName()) && !chain.contains(at->objectName())) chain << at->objectName();
+        at = at->nextInFocusChain();
+    } while (at != first);
+    EXPECT_EQ(chain, names);
+}
+
 // A window that notes what the editor holds each time it is painted.
 class PaintWatch : public QWidget {
 public:

@@ -387,6 +387,20 @@ QLabel* Text(QWidget* parent, const char* text) {
     return l;
 }
 
+// Counts take the digits 1 to 9 only.
+struct CountDelegate : QStyledItemDelegate {
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& o,
+                          const QModelIndex& i) const override {
+        auto* e = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, o, i));
+        if (e) {
+            e->setMaxLength(1);
+            e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[1-9]?")), e));
+        }
+        return e;
+    }
+};
+
 }  // namespace
 
 TfFrameWizard::TfFrameWizard(QWidget* parent) : QWizard(parent) {
@@ -405,8 +419,16 @@ TfFrameWizard::TfFrameWizard(QWidget* parent) : QWizard(parent) {
         QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #008080, "
                        "stop:1 #000080);"));
     setSideWidget(strip);
+    // The pages in their order, which is also the order of the focus chain.
+    buildDirectionPage();
+    buildCountPage();
+    buildDividePage();
+    buildFramesPage();
+    resize(700, 520);
+}
 
-    // Page 1: rows or columns.
+// Page 1: rows or columns.
+void TfFrameWizard::buildDirectionPage() {
     QWizardPage* p1 = MakePage(this, welcome, "pnlPage1");
     auto* l1 = new QVBoxLayout(p1);
     l1->addWidget(Text(p1,
@@ -448,8 +470,10 @@ TfFrameWizard::TfFrameWizard(QWidget* parent) : QWizard(parent) {
     };
     connect(rows_, &QRadioButton::toggled, this, colorShapes);
     colorShapes();
+}
 
-    // Page 2: how many.
+// Page 2: how many.
+void TfFrameWizard::buildCountPage() {
     QWizardPage* p2 = MakePage(this, count, "pnlPage2");
     auto* l2 = new QVBoxLayout(p2);
     countLabel_ = Text(p2, "How many rows would you like (2-9) ?");
@@ -460,8 +484,10 @@ TfFrameWizard::TfFrameWizard(QWidget* parent) : QWizard(parent) {
     l2->addWidget(countLabel_);
     l2->addWidget(count_, 0, Qt::AlignLeft);
     l2->addStretch();
+}
 
-    // Page 3: the frames of each row or column.
+// Page 3: the frames of each row or column.
+void TfFrameWizard::buildDividePage() {
     QWizardPage* p3 = MakePage(this, divide, "pnlPage3");
     auto* l3 = new QVBoxLayout(p3);
     l3->addWidget(Text(p3, "How would you like them divided?"));
@@ -473,25 +499,13 @@ TfFrameWizard::TfFrameWizard(QWidget* parent) : QWizard(parent) {
     divide_->horizontalHeader()->hide();
     divide_->verticalHeader()->hide();
     divide_->horizontalHeader()->setStretchLastSection(true);
-    // Counts take the digits 1 to 9 only.
-    struct CountDelegate : QStyledItemDelegate {
-        using QStyledItemDelegate::QStyledItemDelegate;
-        QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& o,
-                              const QModelIndex& i) const override {
-            auto* e = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, o, i));
-            if (e) {
-                e->setMaxLength(1);
-                e->setValidator(
-                    new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[1-9]?")), e));
-            }
-            return e;
-        }
-    };
     divide_->setItemDelegateForColumn(1, new CountDelegate(divide_));
     l3->addWidget(divide_, 1);
     l3->addWidget(Text(p3, "Tip: Click Next to see a preview"));
+}
 
-    // Page 4: the preview and the selected frame's attributes.
+// Page 4: the preview and the selected frame's attributes.
+void TfFrameWizard::buildFramesPage() {
     QWizardPage* p4 = MakePage(this, frames, "pnlPage4");
     auto* l4 = new QHBoxLayout(p4);
     auto* left = new QVBoxLayout;
@@ -534,18 +548,18 @@ TfFrameWizard::TfFrameWizard(QWidget* parent) : QWizard(parent) {
     connect(url_, &QComboBox::editTextChanged, this, store);
     connect(noResize_, &QCheckBox::toggled, this, store);
     connect(scrolling_, &QComboBox::currentTextChanged, this, store);
-    connect(browse, &QToolButton::clicked, this, [this] {
-        ui::FileRequest request;
-        request.caption = QStringLiteral("Select HTML Document");
-        request.filter = QStringLiteral("HTML Documents (*.htm* *.HTM*);;All Files (*)");
-        request.suggested = model_.BaseFolder;
-        const auto chosen = ui::chooseFile(request, this);
-        if (!chosen) return;
-        const QString file = model_.lowerCaseFiles ? chosen->toLower() : *chosen;
-        url_->setEditText(RelativeForm(model_.BaseFolder, file, model_.lowerCaseFiles));
-    });
+    connect(browse, &QToolButton::clicked, this, &TfFrameWizard::browseFrameURL);
+}
 
-    resize(700, 520);
+void TfFrameWizard::browseFrameURL() {
+    ui::FileRequest request;
+    request.caption = QStringLiteral("Select HTML Document");
+    request.filter = QStringLiteral("HTML Documents (*.htm* *.HTM*);;All Files (*)");
+    request.suggested = model_.BaseFolder;
+    const auto chosen = ui::chooseFile(request, this);
+    if (!chosen) return;
+    const QString file = model_.lowerCaseFiles ? chosen->toLower() : *chosen;
+    url_->setEditText(RelativeForm(model_.BaseFolder, file, model_.lowerCaseFiles));
 }
 
 bool TfFrameWizard::eventFilter(QObject* watched, QEvent* event) {

@@ -110,6 +110,11 @@ protected:
     void initializePage(int id) override;
 
 private:
+    void buildDirectionPage();
+    void buildCountPage();
+    void buildDividePage();
+    void buildFramesPage();
+    void browseFrameURL();
     void buildDivideGrid();
     void buildPreview();
     void layoutPreview();
