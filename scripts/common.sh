@@ -23,7 +23,7 @@ TALVERN_PACKAGES=(
   tinyproxy poppler-utils linkchecker imagemagick qt6-image-formats-plugins
   libhunspell-dev hunspell-en-us tidy
   libcurl4-openssl-dev
-  qt6-webengine-dev
+  qt6-webengine-dev qt6-svg-dev
   libglib2.0-dev gvfs gvfs-backends gvfs-fuse dbus-daemon
 )
 

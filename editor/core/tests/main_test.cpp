@@ -1349,3 +1349,39 @@ TEST_F(MainFixture, TheDocumentListsTabsFitTheirNames) {
         EXPECT_GE(r.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << i;
     }
 }
+
+// At the default window of a 1600 by 1000 screen every button of the tool
+// bars shows: none is left to a bar's extension menu. The secondary bar,
+// when shown, has a row of its own.
+TEST_F(MainFixture, EveryToolBarButtonShowsInTheDefaultWindow) {
+    RegPutString(kRootKey, q("SecondaryToolbar"), "-1");
+    start();
+    w->resize(1280, 800);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    for (const char* name :
+         {"pnlTBMain_Upper", "pnlTBMain_Lower", "oxDockCustom", "oxDockColorBar", "oxDockSecondary"}) {
+        auto* bar = w->findChild<QToolBar*>(q(name));
+        ASSERT_TRUE(bar) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->width() > 0; })) << name;
+        QWidget* more = bar->findChild<QWidget*>(q("qt_toolbar_ext_button"));
+        ASSERT_TRUE(more) << name;
+        EXPECT_FALSE(more->isVisible()) << name << " " << bar->width() << " of " << bar->sizeHint().width();
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator()) continue;
+            QWidget* b = bar->widgetForAction(a);
+            ASSERT_TRUE(b) << name;
+            EXPECT_TRUE(b->isVisible()) << name << " " << a->objectName().toStdString();
+            EXPECT_LE(b->geometry().right(), bar->contentsRect().right()) << name;
+        }
+        // A picture's button tells what it does as the mouse rests on it.
+        if (bar->objectName().startsWith(q("pnlTBMain")))
+            for (QAction* a : bar->actions()) {
+                EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
+                EXPECT_FALSE(a->toolTip().isEmpty()) << a->objectName().toStdString();
+            }
+    }
+    // The two rows of the main bar fit the width the layout gives them beside the speed bar.
+    EXPECT_LE(w->findChild<QToolBar*>(q("pnlTBMain_Upper"))->sizeHint().width(), 282);
+    EXPECT_LE(w->findChild<QToolBar*>(q("pnlTBMain_Lower"))->sizeHint().width(), 282 - 5);
+}

@@ -16,6 +16,7 @@
 #include "editor/core/ui/file_view.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
+#include "editor/core/ui/named.h"
 #include "editor/dialogs/core/styles.h"
 #include "editor/dialogs/core/tag_list.h"
 #include "editor/dialogs/ui/launchers.h"
@@ -408,9 +409,7 @@ void TfMain::RefreshCustomColors() {
     for (int i = 0; i < 16; ++i)
         if (QAction* a = action(QStringLiteral("clrCustom%1").arg(i + 1))) {
             const QColor c = ColorOfCustomEntry(entries.value(i));
-            QPixmap p(14, 14);
-            p.fill(c);
-            a->setIcon(QIcon(p));
+            a->setIcon(ColorCell(c));
             a->setProperty("pennwickColorText", HTMLColorText(unsigned(c.rgb() & 0xFFFFFF)));
         }
 }

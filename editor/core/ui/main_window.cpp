@@ -11,6 +11,7 @@
 #include "editor/core/ui/file_commands.h"
 #include "editor/core/ui/file_view.h"
 #include "editor/core/ui/html_editor.h"
+#include "editor/core/ui/named.h"
 #include "editor/core/ui/notice.h"
 #include "editor/dialogs/ui/link_window.h"
 #include "editor/dialogs/ui/project_tree.h"
@@ -34,12 +35,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QSvgRenderer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -345,15 +348,25 @@ const char* const kColorNames[] = {"Black",  "Maroon",  "Green",  "Olive", "Navy
                                    "Purple", "Gray",    "Silver", "Red",   "Lime", "Yellow",
                                    "Blue",   "Fuchsia", "Aqua",   "White"};
 
-QIcon cell(const QColor& color) {
-    QPixmap p(14, 14);
-    p.fill(color);
-    return QIcon(p);
-}
-
 QWidget* named(QWidget* w, const QString& name) {
     w->setObjectName(name);
     return w;
+}
+
+// A tool-bar picture of the program's own, drawn at the sizes a screen may
+// ask for, so it stays sharp at any scale.
+QIcon toolIcon(const QString& name) {
+    QSvgRenderer svg(QStringLiteral(":/pennwick/icons/%1.svg").arg(name));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48}) {
+        QPixmap p(size, size);
+        p.fill(Qt::transparent);
+        QPainter painter(&p);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(p);
+    }
+    return icon;
 }
 
 }  // namespace
@@ -482,10 +495,15 @@ void TfMain::buildBars() {
         const char* hint;
         const char* name;
         bool grouped;
+        const char* icon;
     };
+    // Pictures with the hints as tooltips: the hints as texts would need
+    // twice the room the bar has.
     auto make = [this](QToolBar* bar, std::initializer_list<Button> buttons) {
+        bar->setIconSize(QSize(16, 16));
         for (const Button& b : buttons) {
             QAction* a = button(bar, QString::fromUtf8(b.hint), QString::fromUtf8(b.name));
+            a->setIcon(toolIcon(QString::fromUtf8(b.icon)));
             if (b.grouped) groupedButtons_ << a;
         }
     };
@@ -495,28 +513,28 @@ void TfMain::buildBars() {
     mainBar_ = named(new QWidget(header_), QStringLiteral("pnlTB_Main"));
     mainUpper_ = new QToolBar(QStringLiteral("Main"), mainBar_);
     mainUpper_->setObjectName(QStringLiteral("pnlTBMain_Upper"));
-    make(mainUpper_, {{"New", "spdNew", true},
-                      {"Open", "spdOpen", true},
-                      {"Verify links", "spdVerifyLinks", true},
-                      {"Publish current document", "spdPublish", true},
-                      {"Validate HTML (requires CSE 3310 Validator)", "spdValidate", true},
-                      {"Spell check", "spdSpellCheck", true},
-                      {"Find", "spdFind", true},
-                      {"Replace", "spdReplace", true},
-                      {"Extended replace", "spdReplaceEx", true},
-                      {"Open in external browser", "spdBrowseExternal", false}});
+    make(mainUpper_, {{"New", "spdNew", true, "new"},
+                      {"Open", "spdOpen", true, "open"},
+                      {"Verify links", "spdVerifyLinks", true, "verify-links"},
+                      {"Publish current document", "spdPublish", true, "publish"},
+                      {"Validate HTML (requires CSE 3310 Validator)", "spdValidate", true, "validate"},
+                      {"Spell check", "spdSpellCheck", true, "spell-check"},
+                      {"Find", "spdFind", true, "find"},
+                      {"Replace", "spdReplace", true, "replace"},
+                      {"Extended replace", "spdReplaceEx", true, "replace-extended"},
+                      {"Open in external browser", "spdBrowseExternal", false, "browser"}});
     mainLower_ = new QToolBar(QStringLiteral("Main (lower)"), mainBar_);
     mainLower_->setObjectName(QStringLiteral("pnlTBMain_Lower"));
-    make(mainLower_, {{"Save", "spdSave", false},
-                      {"Save all", "spdSaveAll", false},
-                      {"Cut", "spdCut", true},
-                      {"Copy", "spdCopy", true},
-                      {"Paste", "spdPaste", true},
-                      {"Document List", "spdDocList", false},
-                      {"Undo", "spdUndo", true},
-                      {"Redo", "spdRedo", true},
-                      {"Word wrap", "spdWordWrap", true},
-                      {"HTML Help (F2)", "spdHTMLib", false}});
+    make(mainLower_, {{"Save", "spdSave", false, "save"},
+                      {"Save all", "spdSaveAll", false, "save-all"},
+                      {"Cut", "spdCut", true, "cut"},
+                      {"Copy", "spdCopy", true, "copy"},
+                      {"Paste", "spdPaste", true, "paste"},
+                      {"Document List", "spdDocList", false, "document-list"},
+                      {"Undo", "spdUndo", true, "undo"},
+                      {"Redo", "spdRedo", true, "redo"},
+                      {"Word wrap", "spdWordWrap", true, "word-wrap"},
+                      {"HTML Help (F2)", "spdHTMLib", false, "help"}});
     for (QToolBar* bar : {mainUpper_, mainLower_}) {
         bar->setMovable(false);
         bar->adjustSize();
@@ -557,9 +575,10 @@ void TfMain::buildBars() {
     colorBar_ = new QToolBar(QStringLiteral("Color Selection"), this);
     colorBar_->setObjectName(QStringLiteral("oxDockColorBar"));
     addToolBar(Qt::TopToolBarArea, colorBar_);
+    colorBar_->setIconSize(QSize(12, 12));  // the cells' own size: all 33 fit beside the custom bar
     for (const char* c : kColorNames) {
         QAction* a = button(colorBar_, QString::fromUtf8(c), QStringLiteral("clr") + QString::fromUtf8(c));
-        a->setIcon(cell(QColor(QString::fromUtf8(c).toLower())));  // the HTML colours of these names
+        a->setIcon(ColorCell(QColor(QString::fromUtf8(c).toLower())));  // the HTML colours of these names
     }
     QAction* define =
         button(colorBar_, QStringLiteral("Define custom colors"), QStringLiteral("spdCustomColor"));
@@ -569,16 +588,22 @@ void TfMain::buildBars() {
     for (int i = 1; i <= 16; ++i) {
         QAction* a =
             button(colorBar_, QStringLiteral("Custom color %1").arg(i), QStringLiteral("clrCustom%1").arg(i));
-        a->setIcon(cell(ColorOfCustomEntry(custom.value(i - 1))));
+        a->setIcon(ColorCell(ColorOfCustomEntry(custom.value(i - 1))));
     }
     secondary_ = new QToolBar(QStringLiteral("Secondary Toolbar"), this);
     secondary_->setObjectName(QStringLiteral("oxDockSecondary"));
+    // A row of its own: beside the custom and colour bars it would not fit.
+    addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, secondary_);
+    secondary_->setIconSize(QSize(16, 16));
     for (const char* b :
          {"Indent", "Start tag", "End tag", "Rulers", "Go to line", "Current documents", "Tag list",
           "Special characters", "Replace special characters", "Color bar", "Replace slashes",
-          "Convert tag case", "Strip all tags", "Unindent", "Color coding"})
-        button(secondary_, QString::fromUtf8(b), QStringLiteral("spd2") + camel(QString::fromUtf8(b)));
+          "Convert tag case", "Strip all tags", "Unindent", "Color coding"}) {
+        const QString hint = QString::fromUtf8(b);
+        QAction* a = button(secondary_, hint, QStringLiteral("spd2") + camel(hint));
+        a->setIcon(toolIcon(hint.toLower().replace(u' ', u'-')));
+    }
     groupedButtons_ << action(QStringLiteral("spd2Indent")) << action(QStringLiteral("spd2Unindent"))
                     << action(QStringLiteral("spd2TagList"));
 
