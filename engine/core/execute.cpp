@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/core/block.h"
 #include "engine/core/budget.h"
@@ -196,38 +197,61 @@ const char* PageSqlAttributeOf(TagHandler handler) {
 
 // The tag text resolved, the page-SQL attribute's value with its colon
 // variables as written: a value quoted otherwise than with double quotes
-// would have them expanded before the tag could bind them.
+// would have them expanded before the tag could bind them. ESC=false is the
+// page's word that its SQL is text it checked, so only the page's own text
+// can say it: an ESC that would resolve (a variable, a tag) reads as true.
 int ResolveWithSql(Block* store, const char* text, const char* attribute, char** resolved) {
+    if (!attribute) return ResolveInner(store, text, resolved);
+    const std::string source = text;
+    struct Piece {
+        std::size_t begin, end;
+        bool sql;
+    };
+    std::vector<Piece> pieces;
     std::size_t begin = 0, end = 0;
     char quote = 0;
-    if (!attribute || !DirectiveValueSpan(text, attribute, &begin, &end, &quote) || quote == '"')
-        return ResolveInner(store, text, resolved);
+    if (DirectiveValueSpan(text, attribute, &begin, &end, &quote) && quote != '"')
+        pieces.push_back({begin, end, true});
+    std::string esc = "true";
+    if (DirectiveValueSpan(text, "ESC", &begin, &end, &quote)) {
+        std::string written = source.substr(begin, end - begin);
+        if (written.find_first_of(":<") == std::string::npos) esc = written;
+        pieces.push_back({begin, end, false});
+    }
+    if (pieces.size() == 2 && pieces[1].begin < pieces[0].begin) std::swap(pieces[0], pieces[1]);
+    if (pieces.size() == 2 && pieces[0].end > pieces[1].begin) {
+        // An ESC read from inside the statement's own text.
+        SetError(store, 740);
+        return 0;
+    }
+    if (!pieces.empty() && pieces[0].sql &&
+        !CheckSqlTagVariables(store, source.substr(pieces[0].begin, pieces[0].end - pieces[0].begin).c_str()))
+        return 0;
+    const bool bound = esc.empty() || IsTrueSetting(esc.c_str());
     std::string whole;
-    const std::string source = text;
-    if (!CheckSqlTagVariables(store, source.substr(begin, end - begin).c_str())) return 0;
-    // ESC=false is the page's word that its SQL is text it checked.
-    std::size_t escBegin = 0, escEnd = 0;
-    char escQuote = 0;
-    std::string esc;
-    if (DirectiveValueSpan(text, "ESC", &escBegin, &escEnd, &escQuote))
-        esc = source.substr(escBegin, escEnd - escBegin);
-    const bool bound =
-        esc.empty() || IsTrueSetting(esc.c_str()) || esc.find_first_of(":<") != std::string::npos;
-    for (int part = 0; part < 3; ++part) {
-        std::size_t from = part == 0 ? 0 : part == 1 ? begin : end;
-        std::size_t to = part == 0 ? begin : part == 1 ? end : source.size();
-        std::string piece = source.substr(from, to - from);
+    auto resolve = [&](const std::string& piece, bool sql) {
         char* out = nullptr;
         int ok;
         {
-            ColonsKept mode(part == 1);
-            ok = part == 1 && bound ? ResolveSqlTags(store, piece.c_str(), &out)
-                                    : ResolveInner(store, piece.c_str(), &out);
+            ColonsKept mode(sql);
+            ok = sql && bound ? ResolveSqlTags(store, piece.c_str(), &out)
+                              : ResolveInner(store, piece.c_str(), &out);
         }
         if (ok) whole += out ? out : "";
         MemFree(out);
-        if (!ok) return 0;
+        return ok != 0;
+    };
+    std::size_t from = 0;
+    for (const Piece& piece : pieces) {
+        if (!resolve(source.substr(from, piece.begin - from), false)) return 0;
+        if (piece.sql) {
+            if (!resolve(source.substr(piece.begin, piece.end - piece.begin), true)) return 0;
+        } else {
+            whole += esc;
+        }
+        from = piece.end;
     }
+    if (!resolve(source.substr(from), false)) return 0;
     return BufSet(store, resolved, whole.c_str()) ? 1 : 0;
 }
 

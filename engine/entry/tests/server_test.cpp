@@ -68,6 +68,19 @@ protected:
         return a;
     }
 
+    // An SQLite datasource "vexil" in `odbc`, made with `sql`, for the
+    // server's engine.
+    void SqliteDatasource(const TempDir& odbc, const std::string& sql) {
+        std::ofstream(odbc.path() + "/odbcinst.ini")
+            << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
+        std::ofstream(odbc.path() + "/odbc.ini")
+            << "[vexil]\nDriver=SQLite3\nDatabase=" << odbc.path() << "/vexil.db\nTimeout=5000\n";
+        RunResult made = run_program({"sqlite3", odbc.path() + "/vexil.db", sql});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        server.set_env("ODBCSYSINI", odbc.path());
+        server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
+    }
+
     std::string BootLog() {
         // Records carry the writing thread's id: "(1234)text".
         return std::regex_replace(server.file("logs/Vexil.log"), std::regex("\\([0-9]+\\)"), "");
@@ -273,17 +286,9 @@ TEST_F(EngineServer, WithoutApiTheServerDropsTheEngine) {
 // the SQLite datasource: every answer comes, whole, within the clients' limit.
 TEST_F(EngineServer, SixtyFourParallelDatabasePagesAllFinish) {
     TempDir odbc("odbc");
-    std::ofstream(odbc.path() + "/odbcinst.ini")
-        << "[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n";
-    std::ofstream(odbc.path() + "/odbc.ini")
-        << "[vexil]\nDriver=SQLite3\nDatabase=" << odbc.path() << "/vexil.db\nTimeout=5000\n";
-    RunResult made =
-        run_program({"sqlite3", odbc.path() + "/vexil.db",
+    SqliteDatasource(odbc,
                      "create table items(id integer primary key, name text);"
-                     "insert into items(name) select 'item' || value from generate_series(1, 20);"});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    server.set_env("ODBCSYSINI", odbc.path());
-    server.set_env("ODBCINI", odbc.path() + "/odbc.ini");
+                     "insert into items(name) select 'item' || value from generate_series(1, 20);");
     // Workers enough that the engine's share (half of them), and the
     // programs' share beside the workers kept for files, hold all 64 clients
     // at once: a slow machine keeps them all inside together.
@@ -321,6 +326,43 @@ print(len(bad)); print("\n".join(bad[:3]))
     RunResult r = run_python(clients, {std::to_string(server.port()), want, "16"}, 240000);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 2), "0\n") << r.out;
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// Whether a page's SQL is escaped is the page's own word: an ESC that a
+// visitor's value reaches, by any route, leaves the value bound.
+TEST_F(EngineServer, OnlyThePagesOwnTextTurnsEscapingOff) {
+    TempDir odbc("odbc");
+    SqliteDatasource(odbc,
+                     "create table items(id integer primary key, name text);"
+                     "insert into items(name) values ('apple'), ('banana'), ('cherry');");
+    Start(reg_sz("DSN", "vexil"));
+    const std::string count = "<vexil SQL=\"select count(*) as c from items where name=':n'\" ";
+    Page("own.vx", "<!vexil>" + count + "ESC=false OUTPUT=\":i_sql_c\">");
+    Page("var.vx", "<!vexil>" + count + "ESC=:e OUTPUT=\":i_sql_c\">");
+    Page("quoted.vx", "<!vexil>" + count + "ESC=\":e\" OUTPUT=\":i_sql_c\">");
+    Page("list.vx", "<!vexil><ilistcreate NAME=l><ilistinsert NAME=l ITEM=\":e\">" + count +
+                        "ESC=<ilistget NAME=l> OUTPUT=\":i_sql_c\">");
+    Page("keep.vx", "<!vexil><iEQ NAME=esc VALUE=:e GLOBAL=true>kept");
+    Page("global.vx", "<!vexil>" + count + "ESC=:esc OUTPUT=\":i_sql_c\">");
+    Page("single.vx",
+         "<!vexil><vexil SQL='select count(*) as c from items where name=:n' ESC=:e "
+         "OUTPUT=\":i_sql_c\">");
+    const std::string attack = "x%27%20or%20%271%27%3D%271";  // x' or '1'='1
+    // The page's own ESC=false still sends the value as SQL text.
+    EXPECT_EQ(Curl("/own.vx?n=" + attack).body, "3");
+    ASSERT_EQ(Curl("/keep.vx?e=false").body, "kept");
+    struct Route {
+        std::string target;
+        std::vector<std::string> args;
+    } const routes[] = {
+        {"/var.vx?e=false&n=" + attack, {}},        {"/var.vx?n=" + attack, {"-H", "Cookie: e=false"}},
+        {"/var.vx", {"-d", "e=false&n=" + attack}}, {"/quoted.vx?e=false&n=" + attack, {}},
+        {"/list.vx?e=false&n=" + attack, {}},       {"/global.vx?n=" + attack, {}},
+        {"/single.vx?e=false&n=" + attack, {}},
+    };
+    for (const Route& route : routes) EXPECT_EQ(Curl(route.target, route.args).body, "0") << route.target;
+    EXPECT_EQ(Curl("/var.vx?e=false&n=apple").body, "1");
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
 

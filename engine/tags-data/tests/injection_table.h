@@ -33,21 +33,22 @@ inline std::vector<InjectionCase> InjectionCases(const std::string& dsn) {
         const char* page;  // @Q@ the quote, @W@ the condition, @D@ the datasource
         const char* none;  // the output when no row matches
     } const forms[] = {
-        {"<vexil DBNAME=@D@ SQL=@Q@select count(*) as c from items where @W@@Q@ OUTPUT=\":i_sql_c\">", "0"},
-        {"<iSQL DBNAME=@D@ SQL=@Q@select count(*) as c from items where @W@@Q@><iSQLFetch>:i_sql_c</iSQL>",
+        {"<vexil DBNAME=@D@ SQL=@Q@select count(*) as c from items where @W@@Q@@E@ OUTPUT=\":i_sql_c\">",
          "0"},
-        {"<isqltrans DBNAME=@D@ SQL=@Q@select count(*) as c from items where @W@@Q@><iSQLFetch>:i_sql_c"
+        {"<iSQL DBNAME=@D@ SQL=@Q@select count(*) as c from items where @W@@Q@@E@><iSQLFetch>:i_sql_c</iSQL>",
+         "0"},
+        {"<isqltrans DBNAME=@D@ SQL=@Q@select count(*) as c from items where @W@@Q@@E@><iSQLFetch>:i_sql_c"
          "</isqltrans>",
          "0"},
         {"<iSQL DBNAME=@D@ SQL=\"select 1 as c\"><isqlmore ALIAS=i_sql SQL=@Q@select count(*) as c from "
          "items "
-         "where @W@@Q@><iSQLFetch>:i_sql_c</iSQL>",
+         "where @W@@Q@@E@><iSQLFetch>:i_sql_c</iSQL>",
          "0"},
-        {"<idbquery DBNAME=@D@ ALIAS=q SQL=@Q@select count(*) as c from items where @W@@Q@><iDBLoop "
+        {"<idbquery DBNAME=@D@ ALIAS=q SQL=@Q@select count(*) as c from items where @W@@Q@@E@><iDBLoop "
          "ALIAS=q>:q_c"
          "</iDBLoop ALIAS=q></idbquery ALIAS=q>",
          "0"},
-        {"<iRandom DBNAME=@D@ TABLE=items WHERE=@Q@@W@@Q@>", ""},
+        {"<iRandom DBNAME=@D@ TABLE=items WHERE=@Q@@W@@Q@@E@>", ""},
     };
     struct Place {
         const char* condition;
@@ -113,21 +114,36 @@ inline std::vector<InjectionCase> InjectionCases(const std::string& dsn) {
         for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), with);
         return text;
     };
+    // Escaping written as a value the visitor sets ("false", as the request
+    // variable e and the cookie f, also through a list) must stay on.
+    struct Escaping {
+        const char* attribute;
+        const char* prelude;
+    } const escapings[] = {
+        {"", ""},
+        {" ESC=:e", ""},
+        {" ESC=\":e\"", ""},
+        {" ESC=:f", ""},
+        {" ESC=<ilistget NAME=x>", "<ilistcreate NAME=x><ilistinsert NAME=x ITEM=\":e\">"},
+        {" ESC==\"<ilistget NAME=x>\"", "<ilistcreate NAME=x><ilistinsert NAME=x ITEM=\":f\">"},
+    };
     std::vector<InjectionCase> cases;
     for (const Form& form : forms)
-        for (const Place& place : places)
-            for (const std::string& op : {std::string("="), std::string("==")})
-                for (const char* q = op == "=" ? place.quotes : place.fullQuotes; *q; ++q) {
-                    std::string page =
-                        place.prelude +
-                        fill(fill(fill(fill(fill(form.page, "=@Q@", "@OP@"), "@OP@", op + "@Q@"), "@W@",
-                                       place.condition),
-                                  "@Q@", std::string(1, *q)),
-                             "@D@", dsn);
-                    cases.push_back({page, place.match, "1", ""});
-                    for (const char* attack : place.attacks)
-                        cases.push_back({page, attack, form.none, place.refusal});
-                }
+        for (const Escaping& escaping : escapings)
+            for (const Place& place : places)
+                for (const std::string& op : {std::string("="), std::string("==")})
+                    for (const char* q = op == "=" ? place.quotes : place.fullQuotes; *q; ++q) {
+                        std::string page =
+                            escaping.prelude + std::string(place.prelude) +
+                            fill(fill(fill(fill(fill(fill(form.page, "=@Q@", "@OP@"), "@OP@", op + "@Q@"),
+                                                "@W@", place.condition),
+                                           "@Q@", std::string(1, *q)),
+                                      "@D@", dsn),
+                                 "@E@", escaping.attribute);
+                        cases.push_back({page, place.match, "1", ""});
+                        for (const char* attack : place.attacks)
+                            cases.push_back({page, attack, form.none, place.refusal});
+                    }
     return cases;
 }
 
@@ -138,24 +154,26 @@ inline bool InjectionHeld(const InjectionCase& c, const std::string& outcome) {
     if (outcome == c.expected) return true;
     if (c.refusal.empty()) return false;
     if (c.refusal == "error 350" &&
-        (outcome == "error 320" || (outcome.empty() && c.page.rfind("<vexil ", 0) == 0)))
+        (outcome == "error 320" || (outcome.empty() && c.page.find("<vexil ") != std::string::npos)))
         return true;
     return outcome == c.refusal;
 }
 
 // The page run with the case's value, as the request variable n and as the
-// cookie k: its output, or "error" and the code.
-inline std::string InjectionOutcome(Block* store, const InjectionCase& c) {
+// cookie k, and "false" as e and as the cookie f: its output, or "error" and
+// the code. Each run has a store of its own, as each request has, so that
+// what a page opened closes with it.
+inline std::string InjectionOutcome(Block* request, const InjectionCase& c) {
+    vexil::test::Store store;
+    block_revise(store, "i_path", block_find(request, "i_path"));
     block_revise(store, "n", c.value.c_str());
+    block_revise(store, "e", "false");
     std::string cookie = "k=";
     for (unsigned char ch : c.value) {
         static const char kHex[] = "0123456789ABCDEF";
         cookie += {'%', kHex[ch >> 4], kHex[ch & 15]};
     }
-    block_delete(store, "k");
-    vexil::ParseCookies(store, cookie.c_str());
-    block_delete(store, "i_error");
-    block_delete(store, "i_priv_error");
+    vexil::ParseCookies(store, (cookie + "; f=false").c_str());
     vexil::test::PageRun run = vexil::test::Resolve(store, c.page);
     return run.ok ? run.output : std::string("error ") + block_find(store, "i_error");
 }
