@@ -5,6 +5,7 @@
 #include "editor/core/core/image_size.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/text.h"
+#include "platform/text/ascii.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace pennwick {
 
@@ -33,12 +35,47 @@ public:
         putAttributes(tag, table_);
         return tag;
     }
+    bool Set(const QString& control, const QString& value) override {
+        for (const Browse& b : browses_)
+            if (control == QLatin1String(b.button)) {
+                const QString file = b.lowerFirst && lowerCaseFiles ? value.toLower() : value;
+                Field(QString::fromLatin1(b.field))->value = RelativeForm(BaseFolder, file, lowerCaseFiles);
+                return true;
+            }
+        return TagDialog::Set(control, value);
+    }
 
 protected:
     virtual const char* newTag() const { return tag_; }
     void load(const QString& tag) override { loadAttributes(tag, table_); }
+    // A browse button whose chosen file goes into its field as the page links
+    // to it; with lowerFirst, a site of lower-case names has the chosen name
+    // lower-cased before it is made relative.
+    void browse(const char* button, const char* field, bool lowerFirst = false) {
+        browses_.push_back({button, field, lowerFirst});
+    }
+    // LOOP, a count or INFINITE, stands in a count field and a check box.
+    void putLoop(QString& tag, const char* infinite, const char* count) const {
+        PutAttribute(tag, QStringLiteral("LOOP"),
+                     Checked(QString::fromLatin1(infinite)) ? Cased("INFINITE")
+                                                            : BareValue(Value(QString::fromLatin1(count))));
+    }
+    void loadLoop(const QString& tag, const char* infinite, const char* count) {
+        const QString loop = AttributeValue(tag, QStringLiteral("LOOP"));
+        const bool endless = ascii::equalsNoCase(loop.toStdString(), "INFINITE");
+        Field(QString::fromLatin1(infinite))->value = Flag(endless);
+        if (!endless) Field(QString::fromLatin1(count))->value = loop;
+    }
     const char* tag_;
     AttributeTable table_;
+
+private:
+    struct Browse {
+        const char* button;
+        const char* field;
+        bool lowerFirst;
+    };
+    std::vector<Browse> browses_;
 };
 
 // ---- font ----
@@ -438,13 +475,9 @@ public:
         add(Combo("cboTarget", "Target", Items({"_blank", "_self", "_parent", "_top"}, false)));
         add(Edit("txtName", "Name"));
         add(Memo("memDescription", "Description"));
+        browse("btnSource", "cboURL", true);
     }
     bool Set(const QString& control, const QString& value) override {
-        if (control == QLatin1String("btnSource")) {
-            const QString file = lowerCaseFiles ? value.toLower() : value;
-            Field(QStringLiteral("cboURL"))->value = RelativeForm(BaseFolder, file, lowerCaseFiles);
-            return true;
-        }
         if (control == QLatin1String("SetURL")) {
             QString url = value.contains(QLatin1String("://"))
                               ? value
@@ -453,7 +486,7 @@ public:
             Field(QStringLiteral("cboURL"))->value = url;
             return true;
         }
-        return TagDialog::Set(control, value);
+        return AttributeDialog::Set(control, value);
     }
     QString StartTag() override {
         QString tag = AttributeDialog::StartTag();
@@ -500,6 +533,7 @@ public:
         add(Number("txtDynLoop", "&Loop", "1"));
         add(Check("chkDynInfinite", "In&finite", true));
         add(Number("txtDynLoopDelay", "Loop d&elay"));
+        browse("btnLowSrc", "txtLowSrc");
     }
     bool autoFillSize = true, autoFillAlt = false;
 
@@ -508,8 +542,6 @@ public:
             SetSource(value);
         } else if (control == QLatin1String("btnDynSource") || control == QLatin1String("SetDynSource")) {
             SetDynSource(value);
-        } else if (control == QLatin1String("btnLowSrc")) {
-            Field(QStringLiteral("txtLowSrc"))->value = RelativeForm(BaseFolder, value, lowerCaseFiles);
         } else if (control == QLatin1String("btnRecalc")) {
             recalc(PreviewFile());
         } else if (control == QLatin1String("cmdClear")) {
@@ -526,7 +558,7 @@ public:
                 Field(QStringLiteral("txtDynSource"))->value =
                     RelativeForm(BaseFolder, dynSource_, lowerCaseFiles);
         } else {
-            return TagDialog::Set(control, value);
+            return AttributeDialog::Set(control, value);
         }
         return true;
     }
@@ -577,10 +609,7 @@ public:
         putAttributes(tag, kMap);
         if (!Value(QStringLiteral("txtDynSource")).isEmpty()) {
             putAttributes(tag, kDynamicSource);
-            PutAttribute(tag, QStringLiteral("LOOP"),
-                         Checked(QStringLiteral("chkDynInfinite"))
-                             ? Cased("INFINITE")
-                             : BareValue(Value(QStringLiteral("txtDynLoop"))));
+            putLoop(tag, "chkDynInfinite", "txtDynLoop");
             putAttributes(tag, kDynamic);
         }
         return tag;
@@ -609,12 +638,7 @@ protected:
         for (AttributeTable table :
              std::initializer_list<AttributeTable>{kAttributes, kAltAndMap, kMap, kDynamicSource, kDynamic})
             loadAttributes(tag, table);
-        const QString up = Up(tag);
-        const bool infinite =
-            up.contains(QLatin1String(" LOOP=INFINITE")) || up.contains(QLatin1String(" LOOP=\"INFINITE\""));
-        Field(QStringLiteral("chkDynInfinite"))->value = Flag(infinite);
-        if (!infinite)
-            Field(QStringLiteral("txtDynLoop"))->value = AttributeValue(tag, QStringLiteral("LOOP"));
+        loadLoop(tag, "chkDynInfinite", "txtDynLoop");
     }
     QString source_, dynSource_;
 };
@@ -632,13 +656,7 @@ public:
         add(Combo("cboVAlign", "Vertical align", VAlignItems()));
         add(Color("qvColorCombo", "Background color"));
         add(File("txtImage", "Background image"));
-    }
-    bool Set(const QString& control, const QString& value) override {
-        if (control == QLatin1String("btnImage")) {
-            Field(QStringLiteral("txtImage"))->value = RelativeForm(BaseFolder, value, lowerCaseFiles);
-            return true;
-        }
-        return TagDialog::Set(control, value);
+        browse("btnImage", "txtImage");
     }
     QString EndTag() override { return OriginalTag.isEmpty() ? Cased("</TABLE>") : QString(); }
 
@@ -667,6 +685,7 @@ public:
         add(Check("chkNoWrap", "NOWRAP"));
         add(Color("qvColorCombo", "Background color"));
         add(File("txtImage", "Background image"));
+        browse("btnImage", "txtImage");
     }
     bool header = false;
     QString Caption() const override {
@@ -677,11 +696,7 @@ public:
             header = value == QLatin1String("1");
             return true;
         }
-        if (control == QLatin1String("btnImage")) {
-            Field(QStringLiteral("txtImage"))->value = RelativeForm(BaseFolder, value, lowerCaseFiles);
-            return true;
-        }
-        return TagDialog::Set(control, value);
+        return AttributeDialog::Set(control, value);
     }
     QString EndTag() override {
         return OriginalTag.isEmpty() ? Cased(header ? "</TH>" : "</TD>") : QString();
@@ -727,14 +742,7 @@ public:
         add(Combo("cboScrolling", "Scrolling", Items({"Auto", "Yes", "No"}, true)));
         add(Combo("cboBorder", "Frame border", Items({"Yes", "No"}, true)));
         add(Check("chkNoResize", "No resize"));
-    }
-    bool Set(const QString& control, const QString& value) override {
-        if (control == QLatin1String("btnSource")) {
-            Field(QStringLiteral("txtSource"))->value =
-                RelativeForm(BaseFolder, lowerCaseFiles ? value.toLower() : value, lowerCaseFiles);
-            return true;
-        }
-        return TagDialog::Set(control, value);
+        browse("btnSource", "txtSource", true);
     }
 
 protected:
@@ -787,14 +795,7 @@ public:
         add(Combo("cboAlign", "Align", Items({"TOP", "MIDDLE", "BOTTOM", "LEFT", "RIGHT"}, true)));
         add(Combo("cboScrolling", "Scrolling", Items({"Yes", "No"}, true)));
         add(Check("chkBorder", "Frame Border", true));
-    }
-    bool Set(const QString& control, const QString& value) override {
-        if (control == QLatin1String("btnSource")) {
-            Field(QStringLiteral("txtSource"))->value =
-                RelativeForm(BaseFolder, lowerCaseFiles ? value.toLower() : value, lowerCaseFiles);
-            return true;
-        }
-        return TagDialog::Set(control, value);
+        browse("btnSource", "txtSource", true);
     }
     QString StartTag() override {
         QString tag = AttributeDialog::StartTag();
@@ -847,9 +848,7 @@ public:
     }
     QString StartTag() override {
         QString tag = AttributeDialog::StartTag();
-        PutAttribute(tag, QStringLiteral("LOOP"),
-                     Checked(QStringLiteral("chkInfinite")) ? Cased("INFINITE")
-                                                            : BareValue(Value(QStringLiteral("txtLoop"))));
+        putLoop(tag, "chkInfinite", "txtLoop");
         if (OriginalTag.isEmpty()) tag += Value(QStringLiteral("txtScrollingText"));
         return tag;
     }
@@ -870,9 +869,7 @@ protected:
     void load(const QString& tag) override {
         Field(QStringLiteral("txtScrollingText"))->visible = false;
         loadAttributes(tag, kAttributes);
-        const bool infinite = LoopInfinite(tag);
-        Field(QStringLiteral("chkInfinite"))->value = Flag(infinite);
-        if (!infinite) Field(QStringLiteral("txtLoop"))->value = AttributeValue(tag, QStringLiteral("LOOP"));
+        loadLoop(tag, "chkInfinite", "txtLoop");
     }
 };
 
@@ -895,9 +892,7 @@ public:
     }
     QString StartTag() override {
         QString tag = AttributeDialog::StartTag();
-        PutAttribute(tag, QStringLiteral("LOOP"),
-                     Checked(QStringLiteral("chkInfinite")) ? Cased("INFINITE")
-                                                            : BareValue(Value(QStringLiteral("txtLoop"))));
+        putLoop(tag, "chkInfinite", "txtLoop");
         return tag;
     }
 
@@ -906,9 +901,7 @@ protected:
     static constexpr AttributeBinding kSource[] = {{"txtSource", "SRC", file}};
     void load(const QString& tag) override {
         loadAttributes(tag, kSource);
-        const bool infinite = tag.toUpper().contains(QLatin1String("LOOP=INFINITE"));
-        Field(QStringLiteral("chkInfinite"))->value = Flag(infinite);
-        if (!infinite) Field(QStringLiteral("txtLoop"))->value = AttributeValue(tag, QStringLiteral("LOOP"));
+        loadLoop(tag, "chkInfinite", "txtLoop");
     }
 };
 
@@ -924,14 +917,7 @@ public:
         add(language);
         add(File("txtSource", "Source"));
         add(Combo("cboRunAt", "Run at", Items({"server"}, true)));
-    }
-    bool Set(const QString& control, const QString& value) override {
-        if (control == QLatin1String("btnSource")) {
-            Field(QStringLiteral("txtSource"))->value =
-                RelativeForm(BaseFolder, lowerCaseFiles ? value.toLower() : value, lowerCaseFiles);
-            return true;
-        }
-        return TagDialog::Set(control, value);
+        browse("btnSource", "txtSource", true);
     }
     QString Refusal(QString* focusField) const override {
         if (!Value(QStringLiteral("cboLanguage")).isEmpty() || !Value(QStringLiteral("txtSource")).isEmpty())

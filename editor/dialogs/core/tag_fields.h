@@ -97,10 +97,6 @@ inline DialogField Radio(const char* name, const char* label, const char* group,
 inline QStringList AlignItems() { return Items({"Left", "Center", "Right"}, true); }
 inline QStringList VAlignItems() { return Items({"Top", "Middle", "Bottom", "Baseline"}, true); }
 inline QString Flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
-inline bool LoopInfinite(const QString& tag) {
-    const QString up = tag.toUpper();
-    return up.contains(QLatin1String("LOOP=INFINITE")) || up.contains(QLatin1String("LOOP=\"INFINITE\""));
-}
 
 }  // namespace fields
 
