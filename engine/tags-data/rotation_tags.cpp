@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 
+#include "engine/core/block.h"
 #include "engine/core/execute.h"
 #include "engine/core/memory.h"
 #include "engine/core/resolver.h"
+#include "engine/core/srvvars.h"
 #include "engine/tags-data/common.h"
 #include "engine/tags-data/dates.h"
 #include "engine/tags-data/handlers.h"
@@ -115,6 +118,22 @@ int LogBanner(Block* store, SqlSession* s, const std::string& table, const std::
     return Run(store, s, text, params);
 }
 
+// The banner id iBanner wrote into the click's link, read from the request's
+// query itself: a cookie, a form field or a global of that name is no click.
+// Two such fields join as the query's neighbours do, and so are no id.
+bool ClickedBanner(Block* store, std::string* id) {
+    bool found = false;
+    for (std::string_view field : QueryFields(block_find(store, "i_query_string"))) {
+        std::string piece(field);
+        const char* value = SplitQueryField(piece.data());
+        if (!ascii::equalsNoCase(piece.c_str(), "i_banner_id")) continue;
+        *id += found ? "," : "";
+        *id += value;
+        found = true;
+    }
+    return found;
+}
+
 }  // namespace
 
 void SetDrawClock(DrawClock clock) { g_drawClock.store(clock ? clock : SystemSeconds); }
@@ -205,9 +224,11 @@ VEXIL_DATA_HANDLER(BannerLogTag) {
         !adtable.Read(text, store, "ADTABLE", "") || !login.Read(text, store, "LOGIN", ""))
         return 0;
     if (!Required(store, logtable) || !Required(store, adtable)) return 0;
-    if (!IsBlock(store, "i_banner_id")) return Fail(store, 150);
-    std::string id = block_find(store, "i_banner_id");
+    std::string id;
+    if (!ClickedBanner(store, &id)) return Fail(store, 150);
     if (!IsDecimal(id)) return Fail(store, 320);
+    // The target's :i_banner_id is the clicked one too.
+    if (!block_revise(store, "i_banner_id", id.c_str())) return Fail(store, 110);
     SqlSession s;
     std::string dsn = dbname.str();
     if (!OpenDataSource(store, &dsn, login.str(), 1, &s.conn)) return 0;

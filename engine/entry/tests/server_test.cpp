@@ -366,6 +366,32 @@ TEST_F(EngineServer, OnlyThePagesOwnTextTurnsEscapingOff) {
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
 
+// A banner click is the one the link names: a cookie of the id's name,
+// planted once in the browser, counts no click for its banner.
+TEST_F(EngineServer, ABannerClickIsTheOneItsLinkNames) {
+    TempDir odbc("odbc");
+    SqliteDatasource(odbc,
+                     "create table ads(weight integer, banner_id integer, link text, image text);"
+                     "create table clicks(banner_id integer, click integer, ip text);"
+                     "insert into ads values (1, 7, 'http://x.example/:i_banner_id', 'a.gif'),"
+                     " (0, 8, 'http://evil.example/', 'b.gif');");
+    Start(reg_sz("DSN", "vexil"));
+    Page("ad.vx", "<!vexil><iBanner ADTABLE=ads LOGPAGE=log.vx LOGTABLE=clicks>");
+    Page("log.vx", "<!vexil><iBannerLog ADTABLE=ads LOGTABLE=clicks>");
+    const std::vector<std::string> planted = {"-H", "Cookie: i_banner_id=8"};
+    EXPECT_EQ(Curl("/ad.vx", planted).body, "<a href=log.vx?i_banner_id=7><img src=a.gif  ></a>");
+    Answer click = Curl("/log.vx?i_banner_id=7", planted);
+    EXPECT_EQ(click.head.rfind("HTTP/1.0 302", 0), 0u) << click.head;
+    EXPECT_TRUE(click.Has("Location: http://x.example/7")) << click.head;
+    // A cookie alone, or a form field, is no click.
+    EXPECT_EQ(Curl("/log.vx", planted).head.rfind("HTTP/1.0 200", 0), 0u);
+    EXPECT_EQ(Curl("/log.vx", {"-d", "i_banner_id=8"}).head.find("Location"), std::string::npos);
+    RunResult logged = run_program(
+        {"sqlite3", odbc.path() + "/vexil.db", "select banner_id, click from clicks order by rowid"});
+    EXPECT_EQ(logged.out, "7|0\n7|1\n");
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
 // A global counter bumped by many pages at once counts every bump: the read
 // of the old value and the write of the new one are one change.
 TEST_F(EngineServer, ConcurrentGlobalIncrementsAreNeverLost) {

@@ -152,13 +152,31 @@ TEST_F(Rotation, BannerLinksToTheLogPageAndLogsTheView) {
 }
 
 TEST_F(Rotation, BannerLogRecordsTheClickAndRedirects) {
-    Sqlite("insert into ads(weight, banner_id, link, image) values (1, 7, 'http://x/:i_banner_id', 'IMG')");
-    EXPECT_EQ(Err(BannerLogTag, "iBannerLog DBNAME=shop LOGTABLE=clicks ADTABLE=ads"), "150");
-    block_revise(store, "i_banner_id", "7 or 1=1");
-    EXPECT_EQ(Err(BannerLogTag, "iBannerLog DBNAME=shop LOGTABLE=clicks ADTABLE=ads"), "320");
+    Sqlite(
+        "insert into ads(weight, banner_id, link, image) values (1, 7, 'http://x/:i_banner_id', 'IMG'), "
+        "(1, 8, 'http://y/', 'IMG')");
+    const char* tag = "iBannerLog DBNAME=shop LOGTABLE=clicks ADTABLE=ads";
+    EXPECT_EQ(Err(BannerLogTag, tag), "150");
+    // The id is the click link's own: one planted as a variable (a cookie,
+    // a form field) is no click, beside the query's or without it.
+    block_revise(store, "i_banner_id", "8");
+    EXPECT_EQ(Err(BannerLogTag, tag), "150");
+    struct Click {
+        const char* query;
+        const char* error;
+    } const refused[] = {
+        {"i_banner_id=7%20or%201%3D1", "320"},
+        {"i_banner_id=7&i_banner_id=8", "320"},
+        {"x=1&i_banner_id=", "320"},
+        {"i_banner_idx=7", "150"},
+    };
+    for (const Click& click : refused) {
+        block_revise(store, "i_query_string", click.query);
+        EXPECT_EQ(Err(BannerLogTag, tag), click.error) << click.query;
+    }
     EXPECT_EQ(Sqlite("select count(*) from clicks"), "0");
-    block_revise(store, "i_banner_id", "7");
-    EXPECT_EQ(Out(BannerLogTag, "iBannerLog DBNAME=shop LOGTABLE=clicks ADTABLE=ads"), "");
+    block_revise(store, "i_query_string", "x=1&I_Banner_Id=%37");
+    EXPECT_EQ(Out(BannerLogTag, tag), "");
     EXPECT_EQ(Var("i_priv_protocol_status"), "302");
     EXPECT_EQ(Var("i_priv_redir"), "http://x/7");
     EXPECT_EQ(Sqlite("select * from clicks"), "7|1|10.1.2.3");
