@@ -12,6 +12,7 @@
 #include "editor/core/ui/file_view.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
+#include "editor/core/ui/named.h"
 #include "editor/core/ui/notice.h"
 #include "editor/dialogs/core/project_store.h"
 #include "editor/dialogs/ui/launchers.h"
@@ -42,17 +43,8 @@ const QString kEmpty = QStringLiteral("[Empty]");
 constexpr int kRecentCount = 10;
 constexpr int kURLCount = 30;
 
-ui::Answer askBox(const QString& text, ui::Icon icon, ui::Buttons buttons, QWidget* parent) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    p.buttons = buttons;
-    return ui::ask(p, parent).answer;
-}
-
 void errorBox(const QString& text, QWidget* parent) {
-    askBox(text, ui::Icon::error, ui::Buttons::ok, parent);
+    AppBox(parent, text, ui::Icon::error, ui::Buttons::ok);
 }
 
 bool hasExtension(const QString& path) { return QFileInfo(path).fileName().contains(u'.'); }
@@ -125,8 +117,8 @@ void TfMain::OpenDocument(const QString& file, int flags, const QString& project
             continue;
         }
         if (settings_.readOnlyWarning && IsReadOnlyFile(name) &&
-            askBox(s("File ") + name + s(" is read only.  Do you still wish to open it?"), ui::Icon::warning,
-                   ui::Buttons::yesNo, this) != ui::Answer::yes) {
+            AppBox(this, s("File ") + name + s(" is read only.  Do you still wish to open it?"),
+                   ui::Icon::warning, ui::Buttons::yesNo) != ui::Answer::yes) {
             stopped = true;
             break;
         }
@@ -178,8 +170,9 @@ bool TfMain::SaveActiveDocument() {
     if (e->FileName().isEmpty()) return SaveActiveDocumentAs();
     const QString name = e->FileName();
     if (QFileInfo::exists(name) && FileAgeOf(name) > e->FileAge() &&
-        askBox(s("Another user or process has modified this file since you last saved it.  Save anyway?"),
-               ui::Icon::warning, ui::Buttons::yesNo, this) != ui::Answer::yes)
+        AppBox(this,
+               s("Another user or process has modified this file since you last saved it.  Save anyway?"),
+               ui::Icon::warning, ui::Buttons::yesNo) != ui::Answer::yes)
         return false;
     if (!e->SaveToFile(name)) return false;
     e->setModified(false);
@@ -191,7 +184,7 @@ bool TfMain::SaveActiveDocument() {
 
 bool TfMain::askOverwrite(const QString& file) {
     if (!QFileInfo::exists(file)) return true;
-    return askBox(s("Overwrite \"") + file + u'?', ui::Icon::question, ui::Buttons::yesNoCancel, this) ==
+    return AppBox(this, s("Overwrite \"") + file + u'?', ui::Icon::question, ui::Buttons::yesNoCancel) ==
            ui::Answer::yes;
 }
 
@@ -282,7 +275,7 @@ bool TfMain::ConfirmSaveActive() {
     TqvHTMLEditor* e = ActiveEditor();
     if (!e->isModified()) return true;
     const QString name = e->FileName().isEmpty() ? s("[Untitled]") : e->FileName();
-    switch (askBox(s("Save changes to ") + name + u'?', ui::Icon::question, ui::Buttons::yesNoCancel, this)) {
+    switch (AppBox(this, s("Save changes to ") + name + u'?', ui::Icon::question, ui::Buttons::yesNoCancel)) {
         case ui::Answer::yes:
             return SaveActiveDocument();
         case ui::Answer::no:
@@ -349,11 +342,12 @@ void TfMain::AppOnActivate() {
     if (FileAgeOf(name) == e->FileAge()) return;
     // The question's own box takes and gives back the activation.
     activating_ = true;
-    const ui::Answer a = askBox(s("File \"") + name +
+    const ui::Answer a = AppBox(this,
+                                s("File \"") + name +
                                     s("\" has changed since you last saved it.  Do you wish to reload it?"
                                       "\r\n\r\n(Warning: You will lose any changes you made if you answer "
                                       "'Yes')"),
-                                ui::Icon::question, ui::Buttons::yesNo, this);
+                                ui::Icon::question, ui::Buttons::yesNo);
     if (a == ui::Answer::yes)
         e->Reload();
     else
@@ -553,7 +547,7 @@ void TfMain::FileDelete() {
     }
     const QString question =
         names.size() == 1 ? s("Delete the selected file?") : s("Delete the selected files?");
-    if (askBox(question, ui::Icon::question, ui::Buttons::yesNo, this) == ui::Answer::no) return;
+    if (AppBox(this, question, ui::Icon::question, ui::Buttons::yesNo) == ui::Answer::no) return;
     // Rows go from the last so that the earlier rows keep their numbers.
     for (int i = int(rows.size()) - 1; i >= 0; --i)
         if (RecycleFile(names[i])) fileList_->Model()->removeRows(rows[i], 1);

@@ -13,6 +13,7 @@
 #include "editor/core/ui/file_commands.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
+#include "editor/core/ui/named.h"
 #include "editor/core/ui/notice.h"
 #include "editor/core/ui/search_dialog.h"
 #include "editor/dialogs/ui/tag_windows.h"
@@ -39,15 +40,6 @@ namespace ui = talvern::ui;
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-ui::Answer box(QWidget* parent, const QString& text, ui::Icon icon, ui::Buttons buttons) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    p.buttons = buttons;
-    return ui::ask(p, parent).answer;
-}
 
 // A search dialog that covers the hit it found moves above the hit, or
 // below it where the screen has no room above, so that the hit is read.
@@ -106,18 +98,19 @@ void TfMain::SelectionCase(bool upper) {
 }
 
 void TfMain::StripAllTagsOfDocument() {
-    if (box(this, s("This will strip all HTML tags from the current document.  Continue?"), ui::Icon::warning,
-            ui::Buttons::yesNo) == ui::Answer::no)
+    if (AppBox(this, s("This will strip all HTML tags from the current document.  Continue?"),
+               ui::Icon::warning, ui::Buttons::yesNo) == ui::Answer::no)
         return;
     StripTags(*ActiveEditor(), true);
 }
 
 void TfMain::ReplaceSlashes() {
-    if (box(this, s("Replace all instances of \"\\\" with \"/\"?"), ui::Icon::question, ui::Buttons::yesNo) !=
-        ui::Answer::yes)
+    if (AppBox(this, s("Replace all instances of \"\\\" with \"/\"?"), ui::Icon::question,
+               ui::Buttons::yesNo) != ui::Answer::yes)
         return;
     const int n = ActiveEditor()->ReplaceAll(s("\\"), s("/"), false);
-    box(this, QString::number(qMax(0, n)) + s(" replacements made."), ui::Icon::information, ui::Buttons::ok);
+    AppBox(this, QString::number(qMax(0, n)) + s(" replacements made."), ui::Icon::information,
+           ui::Buttons::ok);
 }
 
 void TfMain::GotoLine() {
@@ -130,7 +123,7 @@ void TfMain::GotoLine() {
     if (RunModal(dlg) != QDialog::Accepted) return;
     const std::optional<int> line = GotoLineOf(dlg.textValue(), n);
     if (!line) {
-        box(this, s("Invalid line number."), ui::Icon::error, ui::Buttons::ok);
+        AppBox(this, s("Invalid line number."), ui::Icon::error, ui::Buttons::ok);
         return;
     }
     TqvHTMLEditor* e = ActiveEditor();
@@ -179,7 +172,7 @@ void TfMain::EditLinkedFile(bool anchor) {
         value = value.mid(1, value.size() - 2);
     if (value.isEmpty()) return;
     if (NamesRemoteFile(value)) {
-        box(this, s("This feature can only operate on local files."), ui::Icon::warning, ui::Buttons::ok);
+        AppBox(this, s("This feature can only operate on local files."), ui::Icon::warning, ui::Buttons::ok);
         return;
     }
     const QString file = LocalFileOfLink(base, value, anchor);
@@ -192,8 +185,8 @@ void TfMain::EditLinkedFile(bool anchor) {
 void TfMain::ReloadActive() {
     TqvHTMLEditor* e = ActiveEditor();
     if (e->isModified() &&
-        box(this, s("You will lose your changes if you reload the current file.  Continue?"),
-            ui::Icon::warning, ui::Buttons::yesNo) == ui::Answer::no)
+        AppBox(this, s("You will lose your changes if you reload the current file.  Continue?"),
+               ui::Icon::warning, ui::Buttons::yesNo) == ui::Answer::no)
         return;
     e->Reload();
     UpdateForActiveDocument();
@@ -408,7 +401,7 @@ void TfMain::BrowseExternal() {
     }
     if (browsers_.isEmpty()) {
         // The settings dialog's browser page is where the list is edited.
-        box(this, s("Please specify an external browser."), ui::Icon::warning, ui::Buttons::ok);
+        AppBox(this, s("Please specify an external browser."), ui::Icon::warning, ui::Buttons::ok);
         ShowSettings(5);
         if (browsers_.isEmpty() || browsers_[0].name.isEmpty()) return;
     }
@@ -432,10 +425,10 @@ void TfMain::BrowserItemClicked(const QString& name) {
         if (QFileInfo(b.location).isFile()) {
             LaunchBrowser(b.location, b.useDDE, settings_.browserLaunchSetting);
         } else {
-            box(this,
-                s("The selected browser could not be found at \"") + b.location +
-                    s("\".  Please update this browser's location."),
-                ui::Icon::information, ui::Buttons::ok);
+            AppBox(this,
+                   s("The selected browser could not be found at \"") + b.location +
+                       s("\".  Please update this browser's location."),
+                   ui::Icon::information, ui::Buttons::ok);
             ShowSettings(5);
         }
         return;
@@ -464,7 +457,7 @@ TfSearchDialog* TfMain::FindDialog() {
     findDialog_ = new TfSearchDialog(false, this);
     connect(findDialog_, &TfSearchDialog::findNext, this, [this] {
         if (searchOnce(findDialog_)) return;
-        box(this, s("Text not found."), ui::Icon::information, ui::Buttons::ok);
+        AppBox(this, s("Text not found."), ui::Icon::information, ui::Buttons::ok);
         findDialog_->close();
     });
     return findDialog_;
@@ -476,13 +469,13 @@ TfSearchDialog* TfMain::ReplaceDialog() {
     TfSearchDialog* d = replaceDialog_;
     connect(d, &TfSearchDialog::findNext, this, [this, d] {
         if (!searchOnce(d)) {
-            box(this, s("Search string \"") + d->FindText() + s("\" not found."), ui::Icon::information,
-                ui::Buttons::ok);
+            AppBox(this, s("Search string \"") + d->FindText() + s("\" not found."), ui::Icon::information,
+                   ui::Buttons::ok);
             d->close();
             return;
         }
-        if (box(this, s("Replace this occurrence of \"") + d->FindText() + s("\"?"), ui::Icon::question,
-                ui::Buttons::yesNo) == ui::Answer::yes)
+        if (AppBox(this, s("Replace this occurrence of \"") + d->FindText() + s("\"?"), ui::Icon::question,
+                   ui::Buttons::yesNo) == ui::Answer::yes)
             InsertText(*ActiveEditor(), d->ReplaceText());
     });
     connect(d, &TfSearchDialog::replace, this, [this, d](bool all) {
@@ -490,7 +483,8 @@ TfSearchDialog* TfMain::ReplaceDialog() {
         if (all) {
             const int count =
                 ReplaceAllFound(*e, d->FindText(), d->ReplaceText(), d->MatchCase(), d->WholeWord());
-            box(this,
+            AppBox(
+                this,
                 count == 0 ? s("No replacements made.") : QString::number(count) + s(" replacements made."),
                 ui::Icon::information, ui::Buttons::ok);
             d->close();
@@ -500,7 +494,7 @@ TfSearchDialog* TfMain::ReplaceDialog() {
         const Qt::CaseSensitivity cs = d->MatchCase() ? Qt::CaseSensitive : Qt::CaseInsensitive;
         if (!(e->hasSelection() && QString::compare(e->GetSelectedText(), d->FindText(), cs) == 0) &&
             !searchOnce(d)) {
-            box(this, s("Replace complete."), ui::Icon::information, ui::Buttons::ok);
+            AppBox(this, s("Replace complete."), ui::Icon::information, ui::Buttons::ok);
             d->close();
             return;
         }

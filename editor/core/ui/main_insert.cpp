@@ -50,14 +50,6 @@ namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
-void inform(QWidget* parent, const QString& text, ui::Icon icon = ui::Icon::information) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    ui::ask(p, parent);
-}
-
 QToolButton* toolButton(QWidget* page, const char* name, const char* text, bool enabled = true) {
     auto* b = new QToolButton(page);
     b->setObjectName(s(name));
@@ -332,7 +324,7 @@ void TfMain::RunReplaceExtChars() {
         HideProgress();
     }
     if (total > 0) e->setModified(true);
-    inform(this, QString::number(total) + s(" replacements made."));
+    AppBox(this, QString::number(total) + s(" replacements made."));
 }
 
 // ---- pop-up panels, the quick table and the tag list ----
@@ -425,7 +417,7 @@ void TfMain::ListButtonItemClick(TqvAction action, const QString& tagStart, cons
     if (QFileInfo(fileName).isFile())
         PerformTagAction(qvInsertFile, fileName, QString(), false);
     else
-        inform(this, MissingItemFileText(fileName), ui::Icon::warning);
+        AppBox(this, MissingItemFileText(fileName), ui::Icon::warning);
 }
 
 void TfMain::InsertStyleSheetLink(const QString& file) {

@@ -16,6 +16,7 @@
 #include "editor/core/ui/file_view.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
+#include "editor/core/ui/named.h"
 #include "editor/dialogs/ui/launchers.h"
 
 #include "platform/ui/prompt.h"
@@ -37,14 +38,6 @@ namespace ui = talvern::ui;
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-void box(QWidget* parent, const QString& text, ui::Icon icon) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    ui::ask(p, parent);
-}
 
 // Edits a row's caption in place: the Delete key belongs to the edit box
 // while it is open, and the rename happens as the edit ends.
@@ -161,7 +154,7 @@ bool TfMain::RenameFileRow(int row, const QString& newName) {
     if (newName.isEmpty() || newName == old.fileName()) return false;
     const QString failure = RenameInFolder(old.absolutePath(), old.fileName(), newName);
     if (!failure.isEmpty()) {
-        box(this, failure, ui::Icon::error);
+        AppBox(this, failure, ui::Icon::error);
         return false;
     }
     fileList_->Model()->RenameRow(row, old.absolutePath() + u'/' + newName, newName);
@@ -197,7 +190,7 @@ void TfMain::MoveSelectedFiles() {
     const QString target = browse.Directory.endsWith(u'/') ? browse.Directory : browse.Directory + u'/';
     for (const QString& f : files)
         if (MoveFileNoReplace(f, target + QFileInfo(f).fileName()) != 0)
-            box(this, s("Error moving file \"") + f + s("\""), ui::Icon::error);
+            AppBox(this, s("Error moving file \"") + f + s("\""), ui::Icon::error);
         else
             FollowMovedFile(f, target + QFileInfo(f).fileName());
     FillFileList(CurrentFolder());
@@ -217,10 +210,10 @@ void TfMain::NewFolder() {
             RefreshFolders();
             break;
         case FolderOutcome::exists:
-            box(this, outcome.text, ui::Icon::information);
+            AppBox(this, outcome.text, ui::Icon::information);
             break;
         case FolderOutcome::failed:
-            box(this, outcome.text, ui::Icon::error);
+            AppBox(this, outcome.text, ui::Icon::error);
             break;
     }
 }

@@ -8,6 +8,7 @@
 #include "editor/core/ui/file_commands.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
+#include "editor/core/ui/named.h"
 #include "editor/core/ui/notice.h"
 #include "editor/core/ui/preview.h"
 #include "editor/dialogs/core/project_store.h"
@@ -30,15 +31,6 @@ namespace {
 QString s(const char* text) { return QString::fromUtf8(text); }
 
 const QString kInternalBrowser = kRootKey + QStringLiteral("\\InternalBrowser");
-
-void box(QWidget* parent, const QString& text, ui::Icon icon) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    p.buttons = ui::Buttons::ok;
-    ui::ask(p, parent);
-}
 
 QGridLayout* gridOf(QWidget* page) {
     if (auto* g = qobject_cast<QGridLayout*>(page->layout())) return g;
@@ -101,14 +93,14 @@ void TfMain::BrowseActiveDocument() {
     TqvHTMLEditor* e = ActiveEditor();
     if (e->GetAllText().isEmpty()) {
         pages()->setCurrentIndex(0);
-        box(this, s("This document is empty - there is nothing to browse."), ui::Icon::information);
+        AppBox(this, s("This document is empty - there is nothing to browse."), ui::Icon::information);
         return;
     }
     if (settings_.useMSIE) {
         if (browserLoaded_ || CreateBrowserControl()) {
             PreviewInBrowserControl();
         } else {
-            box(this, s("Reverting to Pennwick's default browser."), ui::Icon::information);
+            AppBox(this, s("Reverting to Pennwick's default browser."), ui::Icon::information);
             SetUseBrowserControl(false);
         }
         return;
@@ -188,8 +180,8 @@ void TfMain::PreviewInBrowserControl() {
     const QString folder = name.isEmpty() ? CurrentFolder() : QFileInfo(name).absolutePath();
     const QString preview = MakeTempCopyName(folder, suffix);
     if (preview.isEmpty() || !e->WriteDocument(preview, LineBreaks::crlf)) {
-        box(this, s("Unable to create a temporary copy of this document in ") + folder + s("."),
-            ui::Icon::error);
+        AppBox(this, s("Unable to create a temporary copy of this document in ") + folder + s("."),
+               ui::Icon::error);
         return;
     }
     AddTempCopy(preview);
@@ -259,13 +251,13 @@ void TfMain::EditThisPage() {
         }
     }
     if (!QFileInfo(file).isFile()) {
-        box(this, s("Unable to locate ") + file + s("."), ui::Icon::error);
+        AppBox(this, s("Unable to locate ") + file + s("."), ui::Icon::error);
         return;
     }
     if (IsTempDocumentName(file)) {
-        box(this,
-            s("The document in the browser is a temporary file created by Pennwick and cannot be edited."),
-            ui::Icon::warning);
+        AppBox(this,
+               s("The document in the browser is a temporary file created by Pennwick and cannot be edited."),
+               ui::Icon::warning);
         return;
     }
     pages()->setCurrentIndex(0);

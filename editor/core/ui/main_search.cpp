@@ -13,6 +13,7 @@
 #include "editor/core/ui/extended_search.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
+#include "editor/core/ui/named.h"
 #include "editor/dialogs/core/project_store.h"
 
 #include "platform/ui/prompt.h"
@@ -32,16 +33,6 @@ namespace ui = talvern::ui;
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-ui::Answer box(QWidget* parent, const QString& text, ui::Icon icon = ui::Icon::information,
-               ui::Buttons buttons = ui::Buttons::ok) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    p.buttons = buttons;
-    return ui::ask(p, parent).answer;
-}
 
 }  // namespace
 
@@ -123,7 +114,7 @@ void TfMain::RunExtendedFind() {
         const QString project = dialog.ProjectFile();
         const QStringList files = LoadProjectFileList(project, false).value_or(QStringList());
         if (files.isEmpty()) {
-            box(this, s("Project \"") + project + s("\" is empty."));
+            AppBox(this, s("Project \"") + project + s("\" is empty."));
             return;
         }
         findInFiles({}, false, files, text, matchCase);
@@ -150,9 +141,9 @@ void TfMain::findInFiles(const QString& folder, bool deep, const QStringList& li
         [=, this] {
             ShowStatusText();
             if (files->isEmpty())
-                box(this, s("No documents found."));
+                AppBox(this, s("No documents found."));
             else if (kept->isEmpty())
-                box(this, s("No documents containing the search text were found."));
+                AppBox(this, s("No documents containing the search text were found."));
             else {
                 TfExtFindResults results(this);
                 for (const QString& f : *kept)
@@ -177,7 +168,7 @@ void TfMain::RunExtendedReplace() {
             TqvHTMLEditor* e = ActiveEditor();
             const int count = ReplaceAll(*e, find, replacement, options.matchCase);
             if (count > 0) e->setModified(true);
-            box(this, QString::number(count) + s(" replacements made."));
+            AppBox(this, QString::number(count) + s(" replacements made."));
             break;
         }
         case TfExtendedSearch::openDocuments: {
@@ -200,7 +191,7 @@ void TfMain::RunExtendedReplace() {
             const QString project = dialog.ProjectFile();
             const QStringList files = LoadProjectFileList(project, false).value_or(QStringList());
             if (files.isEmpty()) {
-                box(this, s("Project \"") + project + s("\" is empty."));
+                AppBox(this, s("Project \"") + project + s("\" is empty."));
                 return;
             }
             replaceInFiles(files, find, replacement, options);
@@ -233,7 +224,7 @@ void TfMain::RunExtendedReplace() {
 void TfMain::replaceInFiles(const QStringList& files, const QString& find, const QString& replacement,
                             const ReplaceOptions& options) {
     if (files.isEmpty()) {
-        box(this, s("No documents found."));
+        AppBox(this, s("No documents found."));
         emit extendedRunFinished();
         return;
     }
@@ -244,7 +235,7 @@ void TfMain::replaceInFiles(const QStringList& files, const QString& find, const
     QString question = s("This will affect all specified HTML documents");
     if (openAmong) question += s(", including one or more open documents,");
     question += s(" without further confirmation.\r\rContinue?");
-    if (box(this, question, ui::Icon::warning, ui::Buttons::yesNo) != ui::Answer::yes) {
+    if (AppBox(this, question, ui::Icon::warning, ui::Buttons::yesNo) != ui::Answer::yes) {
         emit extendedRunFinished();
         return;
     }
@@ -268,7 +259,7 @@ void TfMain::replaceInFiles(const QStringList& files, const QString& find, const
                 RunModal(results);
             }
             if (openAmong && !result->changed.isEmpty() &&
-                box(this, s("Reload affected documents?"), ui::Icon::question, ui::Buttons::yesNo) ==
+                AppBox(this, s("Reload affected documents?"), ui::Icon::question, ui::Buttons::yesNo) ==
                     ui::Answer::yes) {
                 const int active = tabHost_->TabIndex();
                 for (int i = 0; i < tabHost_->Documents().size(); ++i) {

@@ -2,20 +2,22 @@
 
 #include "editor/core/core/startup.h"
 
-#include "platform/ui/prompt.h"
-
 #include <QPainter>
 #include <QPixmap>
 
 namespace pennwick {
 
-void Warn(const QString& text, QWidget* parent) {
+talvern::ui::Answer AppBox(QWidget* parent, const QString& text, talvern::ui::Icon icon,
+                           talvern::ui::Buttons buttons) {
     talvern::ui::Prompt p;
     p.caption = kAppTitle;
     p.text = text;
-    p.icon = talvern::ui::Icon::warning;
-    talvern::ui::ask(p, parent);
+    p.icon = icon;
+    p.buttons = buttons;
+    return talvern::ui::ask(p, parent).answer;
 }
+
+void Warn(const QString& text, QWidget* parent) { AppBox(parent, text, talvern::ui::Icon::warning); }
 
 QIcon ColorCell(const QColor& color) {
     QPixmap p(12, 12);

@@ -1,7 +1,9 @@
 // What the editor's own windows share: object and accessible names for
 // their controls, so tests and the scripted driver find them, and the
-// warning box for a refusal the user can mend.
+// program's message box.
 #pragma once
+
+#include "platform/ui/prompt.h"
 
 #include <QColor>
 #include <QIcon>
@@ -10,6 +12,10 @@
 
 namespace pennwick {
 
+// A box captioned with the program's title, and the answer to it.
+talvern::ui::Answer AppBox(QWidget* parent, const QString& text,
+                           talvern::ui::Icon icon = talvern::ui::Icon::information,
+                           talvern::ui::Buttons buttons = talvern::ui::Buttons::ok);
 // A warning box captioned with the program's title.
 void Warn(const QString& text, QWidget* parent);
 

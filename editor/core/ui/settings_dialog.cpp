@@ -9,6 +9,7 @@
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
 #include "editor/core/ui/file_commands.h"
+#include "editor/core/ui/named.h"
 #include "editor/core/ui/notice.h"
 
 #include "platform/ui/prompt.h"
@@ -43,15 +44,6 @@ namespace ui = talvern::ui;
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-void box(QWidget* parent, const QString& text, ui::Icon icon) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    p.buttons = ui::Buttons::ok;
-    ui::ask(p, parent);
-}
 
 void appendText(QStringListModel* model, const QString& text) {
     const int row = model->rowCount();
@@ -451,7 +443,8 @@ void TfSettings::chooseFont() {
     const QFont chosen = QFontDialog::getFont(&ok, font_, this, s("Font"), QFontDialog::MonospacedFonts);
     if (!ok) return;
     if ((chosen.bold() || chosen.italic()) && !QFontDatabase::isSmoothlyScalable(chosen.family()))
-        box(this,
+        AppBox(
+            this,
             s("Please note that choosing a style of bold or italic for non-TrueType fonts may cause the "
               "editor "
               "to incorrectly draw the text.  If this happens, please choose another font or another style."),
@@ -735,18 +728,18 @@ void TfSettings::AddExtension() {
     if (RunModal(dlg) != QDialog::Accepted) return;
     const QString text = AsciiCase(dlg.textValue().trimmed(), true);
     if (text.isEmpty()) {
-        box(this, s("File extensions must be at least one character in length."), ui::Icon::warning);
+        AppBox(this, s("File extensions must be at least one character in length."), ui::Icon::warning);
         return;
     }
     for (QChar c : s("\\/:*?\"<>|."))
         if (text.contains(c)) {
-            box(this, s("A file extension cannot contain the following characters:\r\n\\/:*?\"<>|."),
-                ui::Icon::error);
+            AppBox(this, s("A file extension cannot contain the following characters:\r\n\\/:*?\"<>|."),
+                   ui::Icon::error);
             return;
         }
     for (const QString& e : extensions_->stringList())
         if (AsciiCase(e, true) == text) {
-            box(this, s("This extension already exists in the list."), ui::Icon::information);
+            AppBox(this, s("This extension already exists in the list."), ui::Icon::information);
             return;
         }
     appendText(extensions_, text);
@@ -755,7 +748,7 @@ void TfSettings::AddExtension() {
 
 void TfSettings::DeleteExtension() {
     if (extensions_->rowCount() <= 1) {
-        box(this, s("At least one extension must be specified."), ui::Icon::warning);
+        AppBox(this, s("At least one extension must be specified."), ui::Icon::warning);
     } else if (const QModelIndex current = extensionList_->currentIndex(); current.isValid()) {
         extensions_->removeRow(current.row());
     }
@@ -764,7 +757,8 @@ void TfSettings::DeleteExtension() {
 
 void TfSettings::AddBrowser() {
     if (browsers_.size() >= kMaxBrowsers) {
-        box(this, s("A maximum of %1 browsers may be specified.").arg(kMaxBrowsers), ui::Icon::information);
+        AppBox(this, s("A maximum of %1 browsers may be specified.").arg(kMaxBrowsers),
+               ui::Icon::information);
         return;
     }
     TfEditBrowser dlg(this);
@@ -772,7 +766,7 @@ void TfSettings::AddBrowser() {
     const TExternalBrowserInfo b = dlg.Browser();
     for (const TExternalBrowserInfo& other : browsers_)
         if (other.name == b.name) {
-            box(this, s("A browser with this name already exists."), ui::Icon::warning);
+            AppBox(this, s("A browser with this name already exists."), ui::Icon::warning);
             return;
         }
     browsers_ << b;
@@ -855,24 +849,24 @@ TExternalBrowserInfo TfEditBrowser::Browser() const {
 void TfEditBrowser::done(int result) {
     if (result == QDialog::Accepted) {
         if (name_->text().isEmpty()) {
-            box(this, s("Please enter a name for this browser."), ui::Icon::warning);
+            AppBox(this, s("Please enter a name for this browser."), ui::Icon::warning);
             name_->setFocus();
             return;
         }
         if (location_->text().isEmpty()) {
-            box(this, s("Please enter a location for this browser."), ui::Icon::warning);
+            AppBox(this, s("Please enter a location for this browser."), ui::Icon::warning);
             location_->setFocus();
             return;
         }
         if (QFileInfo(location_->text()).fileName().toUpper() == QLatin1String("IEXPLORE.EXE") &&
             useDDE_->isChecked())
-            box(this,
-                s("For best results with Microsoft Internet Explorer, it is recommended that you make it "
-                  "your "
-                  "default browser, and uncheck the \"Use DDE\" setting.  However, if MSIE isn't your "
-                  "default "
-                  "browser, you should leave \"Use DDE\" checked."),
-                ui::Icon::information);
+            AppBox(this,
+                   s("For best results with Microsoft Internet Explorer, it is recommended that you make it "
+                     "your "
+                     "default browser, and uncheck the \"Use DDE\" setting.  However, if MSIE isn't your "
+                     "default "
+                     "browser, you should leave \"Use DDE\" checked."),
+                   ui::Icon::information);
     }
     QDialog::done(result);
 }

@@ -6,6 +6,7 @@
 #include "editor/core/ui/file_commands.h"
 #include "editor/core/ui/html_editor.h"
 #include "editor/core/ui/main_window.h"
+#include "editor/core/ui/named.h"
 #include "editor/core/ui/notice.h"
 
 #include "platform/ui/prompt.h"
@@ -31,15 +32,6 @@ namespace ui = talvern::ui;
 namespace {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
-
-void box(const QString& text, ui::Icon icon, QWidget* parent) {
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    p.buttons = ui::Buttons::ok;
-    ui::ask(p, parent);
-}
 
 const char* const kNoTemp =
     "Pennwick was unable to create a temporary file containing the current document's contents.  ";
@@ -102,16 +94,18 @@ int TfMain::validatorRowLine() const {
 void TfMain::ValidateDocument() {
     TqvHTMLEditor* editor = ActiveEditor();
     if (editor->GetAllText().isEmpty()) {
-        box(s("This document is empty - there is nothing to validate."), ui::Icon::information, this);
+        AppBox(this, s("This document is empty - there is nothing to validate."), ui::Icon::information);
         CloseValidatorOutput();
         return;
     }
     if (!ValidatorPresent()) {
-        box(s("This feature requires the HTML checker tidy (Debian's package \"tidy\"), which is a separate "
+        AppBox(
+            this,
+            s("This feature requires the HTML checker tidy (Debian's package \"tidy\"), which is a separate "
               "product from Pennwick.  It was not found on your system.  Install it, and make sure the "
               "program \"tidy\" is on your PATH.\n\r\n\rFor more information on tidy, stop by "
               "https://www.html-tidy.org/."),
-            ui::Icon::warning, this);
+            ui::Icon::warning);
         CloseValidatorOutput();
         return;
     }
@@ -130,11 +124,11 @@ void TfMain::ValidateDocument() {
     }
     if (file.isEmpty()) {
         if (editor->FileName().isEmpty() || !QFileInfo(editor->FileName()).isFile()) {
-            box(s(kNoTemp) + s("Operation cancelled."), ui::Icon::error, this);
+            AppBox(this, s(kNoTemp) + s("Operation cancelled."), ui::Icon::error);
             CloseValidatorOutput();
             return;
         }
-        box(s(kNoTemp) + s("Proceeding with actual document instead."), ui::Icon::error, this);
+        AppBox(this, s(kNoTemp) + s("Proceeding with actual document instead."), ui::Icon::error);
         file = editor->FileName();
     }
     // Only the results file handed to this validator is read (and deleted)
@@ -145,8 +139,8 @@ void TfMain::ValidateDocument() {
             validatorProgram_.isEmpty() ? HelperProgram(s("pennwick-validate")) : validatorProgram_,
             {s("-h"), file, s("-o"), results})) {
         CloseValidatorOutput();
-        box(s("Unable to locate pennwick-validate.  You may need to re-install Pennwick."), ui::Icon::error,
-            this);
+        AppBox(this, s("Unable to locate pennwick-validate.  You may need to re-install Pennwick."),
+               ui::Icon::error);
         return;
     }
     validatorCopy_ = file == editor->FileName() ? QString() : file;
