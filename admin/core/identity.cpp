@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <optional>
 
 #include "admin/core/cascade.h"
 #include "admin/core/logon.h"
+#include "admin/core/outfile.h"
 #include "admin/core/reglayer.h"
 #include "admin/core/users.h"
 #include "platform/config/server_tree.h"
@@ -59,6 +60,19 @@ bool isReadWriteDir(const std::string& path, int* error) {
     return true;
 }
 
+// A new IP-less identity name from MultiHome's NextVirtIndex, which grows by
+// one; inside the caller's batch.
+std::string nextIplessName(HKEY serverRoot) {
+    Key multi = CreateKeyOrThrow(serverRoot, "MultiHome");
+    std::uint32_t next = 0;
+    if (RegQueryValueEx(multi.get(), "NextVirtIndex", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+        next = ReadDwordOrThrow(multi.get(), "NextVirtIndex");
+    char text[16];
+    std::snprintf(text, sizeof text, "V_%08X", next);
+    WriteBinaryOrThrow(multi.get(), "NextVirtIndex", next + 1);
+    return text;
+}
+
 class Setup {
 public:
     Setup(HKEY root, const std::string& serverRootPath, const IdentitySetupRequest& r,
@@ -69,12 +83,46 @@ public:
         while (idRoot_.size() > 1 && idRoot_.back() == '/') idRoot_.pop_back();
     }
 
+    // The transcript is written out before the store takes the identity and
+    // takes its name after.
+    void finish() {
+        if (out_) out_->finish();
+    }
+    void publish() {
+        if (out_) out_->publish();
+        out_.reset();
+    }
+
+    // Takes back what the run made outside the store, newest first; a folder
+    // that is no longer empty stays and is named in the text returned.
+    std::string undo() {
+        out_.reset();
+        std::string kept;
+        if (!accountMade_.empty() && hooks_.removeAccount) {
+            try {
+                hooks_.removeAccount(accountMade_);
+            } catch (const StrError& e) {
+                kept += "\n" + e.text();
+            }
+        }
+        std::string folders;
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            if (::rmdir(it->c_str()) != 0) folders += (folders.empty() ? "" : ", ") + *it;
+        if (!folders.empty()) kept += "\nThese folders were not empty and stay: " + folders + ".";
+        return kept;
+    }
+
+    std::string transcript() const { return idRoot_ + "/" + kReportName; }
+
     void run() {
         const bool ipless = !r_.identityName.empty() && r_.identityName[0] == 'V';
         bool rootMade = false;
         if (!r_.sharedNickname) rootMade = setupDirectory("");
-        out_.open(idRoot_ + "/" + kReportName, std::ios::out | std::ios::trunc);
-        if (!out_) throw StrError("Failed to create wizard transcript file.");
+        try {
+            out_.emplace(transcript(), "Cannot write");
+        } catch (const StrError&) {
+            throw StrError("Failed to create wizard transcript file.");
+        }
         const std::time_t now = std::time(nullptr);
         char when[64] = "";
         std::tm tm{};
@@ -134,24 +182,17 @@ public:
             assign("AnonAccount", StoredAnonAccount(account),
                    format("Set anonymous account for NT native operation to %s\n", {AnonUserPart(account)}));
             accountMade = hooks_.createAccount && hooks_.createAccount(account, r_.host) == 1;
+            if (accountMade) accountMade_ = account;
         } else {
             assign("AnonAccount", "", "");
         }
         notes(ipless, accountMade, account);
         write("\n-- end of report --\n");
-        out_.close();
-    }
-
-    void abort() {
-        if (out_.is_open()) {
-            out_ << "** ERROR ENCOUNTERED, ABORTING\n";
-            out_.close();
-        }
     }
 
 private:
     void write(const std::string& text) {
-        if (out_.is_open()) out_ << text;
+        if (out_) std::fputs(text.c_str(), out_->file());
     }
     void step() {
         if (hooks_.step) hooks_.step();
@@ -166,7 +207,7 @@ private:
         } else if (error == EACCES) {
             throw StrError(format("Directory %s is locked for write access.", {path}));
         } else {
-            CreateDirectoryPath(path);
+            CreateDirectoryPath(path, &made_);
             made = true;
             if (!name.empty()) write(format("Created directory %s\n", {path}));
         }
@@ -280,7 +321,9 @@ private:
     const IdentitySetupRequest& r_;
     const IdentitySetupHooks& hooks_;
     std::string prefix_, idRoot_;
-    std::ofstream out_;
+    std::optional<PendingFile> out_;
+    std::vector<std::string> made_;  // the folders made, in order
+    std::string accountMade_;
 };
 
 }  // namespace
@@ -293,46 +336,50 @@ int IdentitySetupSteps(const IdentitySetupRequest& r) {
 }
 
 IdentitySetupResult RunIdentitySetup(HKEY serverRoot, const std::string& serverRootPath,
-                                     const IdentitySetupRequest& request, const IdentitySetupHooks& hooks) {
-    Setup setup(serverRoot, serverRootPath, request, hooks);
+                                     IdentitySetupRequest request, const IdentitySetupHooks& hooks) {
     IdentitySetupResult result;
+    std::optional<Setup> setup;
     try {
-        setup.run();
+        // One batch: a store that cannot take it refuses before anything is
+        // made, and a failure later leaves none of the run's values.
+        Batch batch(serverRoot);
+        if (LONG rc = batch.status())
+            throw StrError("The new identity cannot be written: " + RegFailureReason(rc) + ".");
+        if (request.sharedNickname && request.root.empty())
+            request.root = SharedNicknameRoot(serverRoot, serverRootPath, request.nickname);
+        if (request.identityName.empty()) request.identityName = nextIplessName(serverRoot);
+        setup.emplace(serverRoot, serverRootPath, request, hooks);
+        setup->run();
+        setup->finish();
+        if (LONG rc = batch.commit())
+            throw StrError("The new identity cannot be written: " + RegFailureReason(rc) + ".");
         result.ok = true;
+        // Past the commit the identity stands; only its transcript can still fail.
+        setup->publish();
+        result.transcript = setup->transcript();
     } catch (const StrError& e) {
         result.error = e.text();
     } catch (const RegError& e) {
-        result.error = e.text();
+        result.error = e.textWithReason();
     }
-    if (!result.ok) setup.abort();
+    if (!result.ok)
+        result.error += setup ? "\n\nThe wizard took back what it had made." + setup->undo()
+                              : std::string("\n\nNothing was made.");
+    if (result.ok && result.transcript.empty())
+        result.error = "The new identity is set up, but its transcript was not written: " + result.error;
     return result;
 }
 
-void CreateDirectoryPath(const std::string& path) {
+void CreateDirectoryPath(const std::string& path, std::vector<std::string>* made) {
     const std::size_t slash = path.size() > 1 ? path.rfind('/') : std::string::npos;
     if (slash != std::string::npos && slash > 0) {
         const std::string parent = path.substr(0, slash);
         int error = 0;
-        if (!isReadWriteDir(parent, &error)) CreateDirectoryPath(parent);
+        if (!isReadWriteDir(parent, &error)) CreateDirectoryPath(parent, made);
     }
     if (::mkdir(path.c_str(), 0755) != 0)
         throw StrError(format("Failed to create directory %s\n%s", {path, std::strerror(errno)}));
-}
-
-std::string NewIplessName(HKEY serverRoot) {
-    std::string name;
-    InBatch(serverRoot, "NextVirtIndex", [&] {
-        Key multi = CreateKeyOrThrow(serverRoot, "MultiHome");
-        std::uint32_t next = 0;
-        if (RegQueryValueEx(multi.get(), "NextVirtIndex", nullptr, nullptr, nullptr, nullptr) ==
-            ERROR_SUCCESS)
-            next = ReadDwordOrThrow(multi.get(), "NextVirtIndex");
-        char text[16];
-        std::snprintf(text, sizeof text, "V_%08X", next);
-        name = text;
-        WriteBinaryOrThrow(multi.get(), "NextVirtIndex", next + 1);
-    });
-    return name;
+    if (made) made->push_back(path);
 }
 
 std::string StoredAnonAccount(const std::string& typed) {
@@ -434,17 +481,6 @@ std::string SharedNicknameRoot(HKEY serverRoot, const std::string& serverRootPat
 
 namespace {
 
-std::string newIplessNameHere(HKEY serverRoot) {
-    Key multi = CreateKeyOrThrow(serverRoot, "MultiHome");
-    std::uint32_t next = 0;
-    if (RegQueryValueEx(multi.get(), "NextVirtIndex", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
-        next = ReadDwordOrThrow(multi.get(), "NextVirtIndex");
-    char text[16];
-    std::snprintf(text, sizeof text, "V_%08X", next);
-    WriteBinaryOrThrow(multi.get(), "NextVirtIndex", next + 1);
-    return text;
-}
-
 std::string listKey(const char* list) { return std::string("MultiHome\\") + list; }
 
 void writeValues(HKEY serverRoot, const std::string& name, const IdentityFields& f) {
@@ -524,7 +560,7 @@ void ConvertToMultiple(HKEY serverRoot, bool* dnsFailed) {
     }
     *dnsFailed = address.empty();
     InBatch(serverRoot, "MultiHome", [&] {
-        const std::string name = address.empty() ? newIplessNameHere(serverRoot) : address;
+        const std::string name = address.empty() ? nextIplessName(serverRoot) : address;
         IdentityFields local{"127.0.0.1", "localhost", "", "", single.admin, single.account};
         const std::pair<const char*, std::pair<std::string, std::string>> order[] = {
             {"HostName", {local.host, single.host}},
@@ -576,7 +612,7 @@ std::optional<std::string> UpdateIdentity(HKEY serverRoot, const IdentityFields&
         } else if (fields.name.rfind("V_", 0) == 0) {
             name = fields.name;
         } else {
-            name = newIplessNameHere(serverRoot);
+            name = nextIplessName(serverRoot);
         }
         deleteValues(serverRoot, fields.name);
         writeValues(serverRoot, name, fields);

@@ -22,11 +22,14 @@ inline constexpr const char* kIdentityLists[] = {"HostName", "URLPrefix", "Trans
 
 struct IdentitySetupRequest {
     std::string host;
-    std::string identityName;  // a dotted address, or "V_" and eight hex digits
-    std::string nickname;      // letters and digits; may be empty
-    std::string root;          // the identity root: "/" first, no "/" last
-    std::string logFile;       // empty: the main access log
-    std::string anonAccount;   // "name" or "name:password"; empty: none
+    // A dotted address, or "V_" and eight hex digits; empty: a new IP-less name.
+    std::string identityName;
+    std::string nickname;  // letters and digits; may be empty
+    // The identity root: "/" first, no "/" last; empty with a shared
+    // nickname: the folder its root is mapped to.
+    std::string root;
+    std::string logFile;      // empty: the main access log
+    std::string anonAccount;  // "name" or "name:password"; empty: none
     bool sharedNickname = false;
     bool sharedCgi = false;
     bool privateCgi = false;
@@ -39,28 +42,30 @@ struct IdentitySetupHooks {
     std::function<void()> step;
     // Makes the anonymous account when missing: 1 when made, 0 when it was there.
     std::function<int(const std::string& account, const std::string& host)> createAccount;
+    // Removes an account that createAccount made, when the run fails after it.
+    std::function<void(const std::string& account)> removeAccount;
 };
 
 struct IdentitySetupResult {
     bool ok = false;
-    std::string error;  // shown under kWizardTitle when not ok
+    std::string error;       // shown under kWizardTitle when not ok
+    std::string transcript;  // the transcript's path when ok
 };
 
 // The number of progress steps of a run.
 int IdentitySetupSteps(const IdentitySetupRequest& request);
 
 // The whole run. `serverRootPath` is ServerRoot without a trailing "/".
-// Nothing is rolled back on a failure; the transcript then ends with
-// "** ERROR ENCOUNTERED, ABORTING".
+// Its values go to the store in one batch, and the transcript takes its name
+// after them. A failure leaves none of them, removes the folders and the
+// account the run made (a folder no longer empty stays), leaves an older
+// transcript as it was, and says so after the failure's text.
 IdentitySetupResult RunIdentitySetup(winreg::HKEY serverRoot, const std::string& serverRootPath,
-                                     const IdentitySetupRequest& request, const IdentitySetupHooks& hooks);
+                                     IdentitySetupRequest request, const IdentitySetupHooks& hooks);
 
-// Creates the folder and its missing parents (StrError "Failed to create directory ...").
-void CreateDirectoryPath(const std::string& path);
-
-// A new IP-less identity name from MultiHome's NextVirtIndex, which grows by
-// one, in one batch.
-std::string NewIplessName(winreg::HKEY serverRoot);
+// Creates the folder and its missing parents (StrError "Failed to create
+// directory ..."), adding each one made to `made`.
+void CreateDirectoryPath(const std::string& path, std::vector<std::string>* made = nullptr);
 
 // An anonymous account as stored: a password part sealed, never in clear.
 std::string StoredAnonAccount(const std::string& typed);

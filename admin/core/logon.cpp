@@ -101,4 +101,12 @@ int CreateAnonymousAccount(const std::string& account, const std::string& host, 
     return 1;
 }
 
+void RemoveAnonymousAccount(const std::string& account) {
+    const std::string name = account.substr(0, account.find(':'));
+    std::string error;
+    if (!acceptableName(name) || run({"/usr/sbin/userdel", "--", name}, error) != 0)
+        throw StrError("The account " + name + " that the wizard made could not be removed" +
+                       (error.empty() ? std::string(".") : ": " + error));
+}
+
 }  // namespace pelgrant

@@ -28,4 +28,8 @@ using ErrorReport = std::function<void(const std::string& text)>;
 // is reported and throws StrError "Failed to add user account".
 int CreateAnonymousAccount(const std::string& account, const std::string& host, const ErrorReport& report);
 
+// Removes an account that CreateAnonymousAccount made (its name before any
+// colon); a failure throws StrError naming the account.
+void RemoveAnonymousAccount(const std::string& account);
+
 }  // namespace pelgrant

@@ -68,52 +68,67 @@ std::string CannotWriteFile(const std::string& path, const std::string& what) {
     return {};
 }
 
-void WriteWholeFile(const std::string& path, const std::function<void(std::FILE*)>& write,
-                    const std::string& what) {
+PendingFile::PendingFile(const std::string& path, const std::string& what) : given_(path), what_(what) {
     const fs::path p = resolved(path);
-    std::string temp = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) throw StrError(failure(what, path, errno));
+    path_ = p.string();
     struct stat st {};
-    mode_t mode = 0;
-    if (::stat(p.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
+    const bool exists = ::stat(path_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) throw StrError(failure(what_, path, EISDIR));
+    temp_ = (p.parent_path() / ("." + p.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd < 0) {
+        temp_.clear();
+        throw StrError(failure(what_, path, errno));
+    }
+    if (exists) {
+        mode_ = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        mode = 0666 & ~mask;
+        mode_ = 0666 & ~mask;
     }
-    std::FILE* f = ::fdopen(fd, "w");
-    if (!f) {
+    file_ = ::fdopen(fd, "w");
+    if (!file_) {
         const int e = errno;
         ::close(fd);
-        ::unlink(temp.c_str());
-        throw StrError(failure(what, path, e));
+        fail(e);
     }
-    const auto drop = [&](int e) {
-        std::fclose(f);
-        ::unlink(temp.c_str());
-        throw StrError(failure(what, path, e));
-    };
-    try {
-        write(f);
-    } catch (...) {
-        std::fclose(f);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (std::fflush(f) != 0 || std::ferror(f)) drop(errno ? errno : EIO);
-    if (::fsync(fd) != 0 || ::fchmod(fd, mode) != 0) drop(errno);
-    if (std::fclose(f) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw StrError(failure(what, path, e));
-    }
-    if (::rename(temp.c_str(), p.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        throw StrError(failure(what, path, e));
-    }
+}
+
+PendingFile::~PendingFile() {
+    if (file_) std::fclose(file_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void PendingFile::fail(int error) {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    throw StrError(failure(what_, given_, error));
+}
+
+void PendingFile::finish() {
+    if (!file_) return;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) fail(errno ? errno : EIO);
+    const int fd = ::fileno(file_);
+    if (::fsync(fd) != 0 || ::fchmod(fd, static_cast<mode_t>(mode_)) != 0) fail(errno);
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) fail(errno);
+}
+
+void PendingFile::publish() {
+    finish();
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) fail(errno);
+    temp_.clear();
+}
+
+void WriteWholeFile(const std::string& path, const std::function<void(std::FILE*)>& write,
+                    const std::string& what) {
+    PendingFile out(path, what);
+    write(out.file());
+    out.publish();
 }
 
 }  // namespace pelgrant

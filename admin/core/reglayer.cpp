@@ -9,8 +9,12 @@ namespace pelgrant {
 
 using namespace winreg;
 
-RegError::RegError(Op op, std::string name) : op_(op), name_(std::move(name)) {
+RegError::RegError(Op op, std::string name, LONG code) : op_(op), name_(std::move(name)), code_(code) {
     text_ = std::string("Failed to ") + words(op) + " " + name_;
+}
+
+std::string RegError::textWithReason() const {
+    return code_ == ERROR_SUCCESS ? text_ : text_ + ": " + RegFailureReason(code_) + ".";
 }
 
 const char* RegError::words(Op op) {
@@ -80,23 +84,23 @@ std::string CallInProgress() {
 Key OpenKeyOrThrow(HKEY key, const std::string& path) {
     noteCall(RegError::Op::openKey, path);
     HKEY h = nullptr;
-    if (RegOpenKeyEx(key, path.c_str(), 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS)
-        throw RegError(RegError::Op::openKey, path);
+    if (LONG rc = RegOpenKeyEx(key, path.c_str(), 0, KEY_ALL_ACCESS, &h))
+        throw RegError(RegError::Op::openKey, path, rc);
     return Key(h);
 }
 
 Key CreateKeyOrThrow(HKEY key, const std::string& path) {
     noteCall(RegError::Op::createKey, path);
     HKEY h = nullptr;
-    if (RegCreateKeyEx(key, path.c_str(), 0, "", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &h,
-                       nullptr) != ERROR_SUCCESS)
-        throw RegError(RegError::Op::createKey, path);
+    if (LONG rc = RegCreateKeyEx(key, path.c_str(), 0, "", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                 &h, nullptr))
+        throw RegError(RegError::Op::createKey, path, rc);
     return Key(h);
 }
 
 void DeleteKeyOrThrow(HKEY key, const std::string& path) {
     noteCall(RegError::Op::deleteKey, path);
-    if (RegDeleteKey(key, path.c_str()) != ERROR_SUCCESS) throw RegError(RegError::Op::deleteKey, path);
+    if (LONG rc = RegDeleteKey(key, path.c_str())) throw RegError(RegError::Op::deleteKey, path, rc);
 }
 
 namespace {
@@ -148,17 +152,17 @@ std::uint32_t ReadDwordOrThrow(HKEY key, const std::string& name) {
 
 void WriteStringOrThrow(HKEY key, const std::string& name, const std::string& text) {
     noteCall(RegError::Op::setValue, name);
-    if (RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                      static_cast<DWORD>(text.size() + 1)) != ERROR_SUCCESS)
-        throw RegError(RegError::Op::setValue, name);
+    if (LONG rc = RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                static_cast<DWORD>(text.size() + 1)))
+        throw RegError(RegError::Op::setValue, name, rc);
 }
 
 namespace {
 void writeNumber(HKEY key, const std::string& name, std::uint32_t n, DWORD type) {
     noteCall(RegError::Op::setValue, name);
     const BYTE b[4] = {BYTE(n), BYTE(n >> 8), BYTE(n >> 16), BYTE(n >> 24)};
-    if (RegSetValueEx(key, name.c_str(), 0, type, b, 4) != ERROR_SUCCESS)
-        throw RegError(RegError::Op::setValue, name);
+    if (LONG rc = RegSetValueEx(key, name.c_str(), 0, type, b, 4))
+        throw RegError(RegError::Op::setValue, name, rc);
 }
 }  // namespace
 
@@ -172,7 +176,7 @@ void WriteDwordOrThrow(HKEY key, const std::string& name, std::uint32_t number) 
 
 void DeleteValueOrThrow(HKEY key, const std::string& name) {
     noteCall(RegError::Op::deleteValue, name);
-    if (RegDeleteValue(key, name.c_str()) != ERROR_SUCCESS) throw RegError(RegError::Op::deleteValue, name);
+    if (LONG rc = RegDeleteValue(key, name.c_str())) throw RegError(RegError::Op::deleteValue, name, rc);
 }
 
 std::vector<std::pair<std::string, std::string>> EntryValues(HKEY key) {
@@ -195,9 +199,9 @@ std::vector<std::pair<std::string, std::string>> EntryValues(HKEY key) {
 void InBatch(HKEY key, const std::string& name, const std::function<void()>& work) {
     noteCall(RegError::Op::setValue, name);
     Batch batch(key);
-    if (batch.status() != ERROR_SUCCESS) throw RegError(RegError::Op::setValue, name);
+    if (batch.status() != ERROR_SUCCESS) throw RegError(RegError::Op::setValue, name, batch.status());
     work();
-    if (batch.commit() != ERROR_SUCCESS) throw RegError(RegError::Op::setValue, name);
+    if (LONG rc = batch.commit()) throw RegError(RegError::Op::setValue, name, rc);
 }
 
 namespace {

@@ -18,11 +18,14 @@ namespace pelgrant {
 class RegError : public std::exception {
 public:
     enum class Op { createKey, openKey, deleteKey, readValue, wrongType, setValue, deleteValue };
-    RegError(Op op, std::string name);
+    // `code`: the store's error number, 0 when the failure is not the store's.
+    RegError(Op op, std::string name, winreg::LONG code = 0);
     Op op() const { return op_; }
     const std::string& name() const { return name_; }
     // "Failed to open key Logs"
     const std::string& text() const { return text_; }
+    // The text with the store's reason: "Failed to set value /a/: access denied."
+    std::string textWithReason() const;
     const char* what() const noexcept override { return text_.c_str(); }
     static const char* words(Op op);
 
@@ -30,6 +33,7 @@ private:
     Op op_;
     std::string name_;
     std::string text_;
+    winreg::LONG code_;
 };
 
 // A message for the operator from the parts that are not registry work.

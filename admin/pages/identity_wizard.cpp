@@ -493,8 +493,8 @@ public:
             r.privateCgi = other<CgiPage>(IdentityWizard::cgi)->privateCgi();
             r.root = other<RootPage>(IdentityWizard::root)->root();
         }
-        const bool ipless = other<IplessPage>(IdentityWizard::ipless)->ipless();
-        if (!ipless) r.identityName = w->tested.address;
+        // Empty, the IP-less name and a shared nickname's root are taken in the run's batch.
+        if (!other<IplessPage>(IdentityWizard::ipless)->ipless()) r.identityName = w->tested.address;
         bar_->setRange(0, IdentitySetupSteps(r));
         bar_->setValue(0);
         // The worker counts its steps; the bar follows on the window thread.
@@ -504,10 +504,7 @@ public:
         follow.start(50);
         IdentitySetupResult result;
         try {
-            result = w->waiter().store(kWritingStatus, [root = w->serverRoot(), r, ipless, done]() mutable {
-                const std::string rootPath = serverRootPath(root);
-                if (r.sharedNickname) r.root = SharedNicknameRoot(root, rootPath, r.nickname);
-                if (ipless) r.identityName = NewIplessName(root);
+            result = w->waiter().store(kWritingStatus, [root = w->serverRoot(), r, done] {
                 IdentitySetupHooks hooks;
                 hooks.step = [done] { ++*done; };
                 hooks.createAccount = [](const std::string& account, const std::string& host) {
@@ -519,21 +516,24 @@ public:
                         ui::ask(p);
                     });
                 };
-                IdentitySetupResult out = RunIdentitySetup(root, rootPath, r, hooks);
-                if (out.ok) out.error = r.root + "/" + kReportName;  // where the transcript is
-                return out;
+                hooks.removeAccount = RemoveAnonymousAccount;
+                return RunIdentitySetup(root, serverRootPath(root), r, hooks);
             });
         } catch (const RegError& e) {
-            ui::error(kTitle, q(e.text()), this);
+            ui::error(kTitle, q(e.textWithReason()), this);
             return false;
         } catch (const Abandoned&) {
             return false;
         }
         if (!result.ok) {
+            // What was made is taken back: the bar shows none of it.
+            follow.stop();
+            bar_->setValue(0);
             ui::error(kTitle, q(result.error), this);
             return false;
         }
-        w->reportPath = result.error;
+        if (!result.error.empty()) warn(q(result.error), this);
+        w->reportPath = result.transcript;
         bar_->setValue(bar_->maximum());
         return true;
     }

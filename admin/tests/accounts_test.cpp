@@ -77,6 +77,21 @@ std::string Checks() {
               accounts == std::vector<std::string>{"anon1", "[talvern-logon]"},
           "logon accounts");
 
+    // A run that fails takes its account back; one not there is a failure that names it.
+    pelgrant::RemoveAnonymousAccount("anon1:secret");
+    check(getpwnam("anon1") == nullptr, "anon1 not removed");
+    pelgrant::EnumLogonAccounts(accounts);
+    check(accounts == std::vector<std::string>{"[talvern-logon]"}, "anon1 still in the group");
+    try {
+        pelgrant::RemoveAnonymousAccount("anon1");
+        check(false, "a missing account was removed");
+    } catch (const pelgrant::StrError& e) {
+        check(e.text().rfind("The account anon1 that the wizard made could not be removed", 0) == 0,
+              "removal failure: " + e.text());
+    }
+    check(pelgrant::CreateAnonymousAccount("anon1:secret", "www.example.org", report) == 1,
+          "anon1 not made again");
+
     // An existing account is left as it is.
     const std::string rootShadow = ShadowField("root");
     check(pelgrant::CreateAnonymousAccount("root", "www.example.org", report) == 0, "root made again");
@@ -84,10 +99,15 @@ std::string Checks() {
     pelgrant::EnumLogonAccounts(accounts);
     check(accounts.size() == 2, "root joined the group");
 
-    // A name that would be an option never reaches useradd.
+    // A name that would be an option never reaches useradd or userdel.
     try {
         pelgrant::CreateAnonymousAccount("--badname", "h", report);
         check(false, "an option as a name was accepted");
+    } catch (const pelgrant::StrError&) {
+    }
+    try {
+        pelgrant::RemoveAnonymousAccount("--badname");
+        check(false, "an option as a name was taken for removal");
     } catch (const pelgrant::StrError&) {
     }
     return fail.str();

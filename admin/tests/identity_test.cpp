@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,17 +39,26 @@ struct SetupRun {
     Store store;
     fs::path t = fs::path(store.folder()) / "roots";
     int steps = 0;
-    std::vector<std::string> accounts;
+    std::vector<std::string> accounts, removed;
     IdentitySetupHooks hooks{[this] { ++steps; },
                              [this](const std::string& a, const std::string&) {
                                  accounts.push_back(a);
                                  return 1;
-                             }};
+                             },
+                             [this](const std::string& a) { removed.push_back(a); }};
     SetupRun() { fs::create_directories(t); }
-    IdentitySetupResult run(const IdentitySetupRequest& r) {
-        return RunIdentitySetup(store.root(), "/srv/talvern", r, hooks);
+    IdentitySetupResult run(const IdentitySetupRequest& r, HKEY root = nullptr) {
+        return RunIdentitySetup(root ? root : store.root(), "/srv/talvern", r, hooks);
     }
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 IdentitySetupRequest Sales(const fs::path& root) {
     IdentitySetupRequest r;
@@ -110,11 +120,12 @@ TEST(IdentitySetup, EmptyNicknameIplessAndNestedRoot) {
     SetupRun f;
     IdentitySetupRequest r;
     r.host = "plain.example";
-    r.identityName = NewIplessName(f.store.root());
     r.root = (f.t / "a" / "b" / "c").string();
-    EXPECT_EQ("V_00000000", r.identityName);
-    EXPECT_EQ("V_00000001", NewIplessName(f.store.root()));
+    // No identity name: the run counts a new IP-less one.
     ASSERT_TRUE(f.run(r).ok);
+    EXPECT_EQ("plain.example", Value(f.store.root(), "MultiHome\\HostName", "V_00000000"));
+    EXPECT_EQ(1u, f.store.number(OpenKeyOrThrow(f.store.root(), "MultiHome").get(), "NextVirtIndex"));
+    r.identityName = "V_00000000";
     EXPECT_TRUE(fs::is_directory(f.t / "a" / "b" / "c" / "htdocs"));
     EXPECT_EQ(r.root + "/htdocs/", Value(f.store.root(), "DocMap", "/"));
     EXPECT_EQ("", Value(f.store.root(), "MultiHome\\URLPrefix", "V_00000000"));
@@ -128,7 +139,7 @@ TEST(IdentitySetup, EmptyNicknameIplessAndNestedRoot) {
     EXPECT_TRUE(f.accounts.empty());
 }
 
-TEST(IdentitySetup, HtdocsThatIsAFileAbortsTheRun) {
+TEST(IdentitySetup, HtdocsThatIsAFileStopsTheRunAndTakesBackWhatItMade) {
     SetupRun f;
     fs::create_directories(f.t / "sales");
     std::ofstream(f.t / "sales" / "htdocs") << "not a folder";
@@ -137,11 +148,58 @@ TEST(IdentitySetup, HtdocsThatIsAFileAbortsTheRun) {
     EXPECT_EQ(0u,
               result.error.rfind("Failed to create directory " + (f.t / "sales" / "htdocs").string() + "\n"))
         << result.error;
-    const std::string report = Read(f.t / "sales" / kReportName);
-    EXPECT_NE(std::string::npos, report.find("Directory " + (f.t / "sales").string() + " already exists\n"));
-    EXPECT_TRUE(report.size() > 31 && report.substr(report.size() - 31) == "** ERROR ENCOUNTERED, ABORTING\n")
-        << report;
+    EXPECT_NE(std::string::npos, result.error.find("\n\nThe wizard took back what it had made."))
+        << result.error;
+    // The folder and the file that were there stay; no transcript, no values.
+    EXPECT_EQ(std::vector<std::string>{"htdocs"}, Names(f.t / "sales"));
+    EXPECT_EQ("not a folder", Read(f.t / "sales" / "htdocs"));
     EXPECT_EQ("<none>", Value(f.store.root(), "MultiHome\\HostName", "127.0.0.2"));
+}
+
+// A store that refuses the run's values at the end, through its agent: none
+// of them stay, and neither do the folders, the transcript nor the account
+// the run made; what was there before stays as it was.
+TEST(IdentitySetup, StoreThatRefusesTheValuesLeavesNothingTheRunMade) {
+    for (const bool rootThere : {false, true}) {
+        SetupRun f;
+        const fs::path root = f.t / "new" / "sales";
+        if (rootThere) {
+            fs::create_directories(root);
+            std::ofstream(root / kReportName) << "an older run";
+            std::ofstream(root / "index.html") << "the operator's";
+        }
+        const std::string agent = pelgrant_test::RefusingAgent(f.store, "line.startswith(b'COMMIT ')", 1013,
+                                                               REGTOOL_BIN, f.store.registry());
+        HKEY machine = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegConnectRegistry(agent.c_str(), HKEY_LOCAL_MACHINE, &machine));
+        Key remote(machine);
+        Key server = OpenKeyOrThrow(machine, kServerRootPath);
+        IdentitySetupRequest r = Sales(root);
+        r.identityName.clear();  // IP-less: the counter is the run's too
+        const IdentitySetupResult result = f.run(r, server.get());
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(
+            "The new identity cannot be written: cannot write the store.\n\nThe wizard took back what it "
+            "had made.",
+            result.error);
+        EXPECT_EQ(IdentitySetupSteps(r), f.steps) << "the run did not reach its end";
+        EXPECT_EQ(std::vector<std::string>{"guest:abcdefgh"}, f.removed);
+        if (rootThere) {
+            EXPECT_EQ((std::vector<std::string>{"idwizard-report.txt", "index.html"}), Names(root));
+            EXPECT_EQ("an older run", Read(root / kReportName));
+        } else {
+            EXPECT_FALSE(fs::exists(f.t / "new"));
+        }
+        HKEY s = f.store.root();
+        EXPECT_EQ("<none>", Value(s, "DocMap", "/sales/"));
+        EXPECT_EQ("<none>", Value(s, "MultiHome\\HostName", "V_00000000"));
+        Key control;
+        EXPECT_NE(ERROR_SUCCESS, control.open(s, "Access\\Basic\\/sales"));
+        Key multi;
+        EXPECT_TRUE(multi.open(s, "MultiHome") != ERROR_SUCCESS ||
+                    RegQueryValueEx(multi.get(), "NextVirtIndex", nullptr, nullptr, nullptr, nullptr) ==
+                        ERROR_FILE_NOT_FOUND);
+    }
 }
 
 TEST(IdentitySetup, SharedNicknameWritesOnlyItsValues) {

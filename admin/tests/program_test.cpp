@@ -1019,7 +1019,7 @@ TEST(Wizard, SharedNicknameSkipsToTheLogAndBack) {
     EXPECT_EQ("/sales", Text(s.root(), "MultiHome\\URLPrefix", "127.0.0.2"));
 }
 
-TEST(Wizard, HtdocsThatIsAFileStopsTheRunWithItsMessage) {
+TEST(Wizard, HtdocsThatIsAFileStopsTheRunAndLeavesNothingMade) {
     Store s;
     const std::string t = s.folder() + "/T";
     std::filesystem::create_directories(t + "/sales");
@@ -1031,11 +1031,16 @@ TEST(Wizard, HtdocsThatIsAFileStopsTheRunWithItsMessage) {
     EXPECT_EQ(1, r.status);
     bool shown = false;
     for (const QString& p : r.prompts)
-        shown = shown || p.startsWith(QStringLiteral("New Identity Wizard\tFailed to create directory ") +
-                                      QString::fromStdString(t + "/sales/htdocs"));
+        shown = shown || (p.startsWith(QStringLiteral("New Identity Wizard\tFailed to create directory ") +
+                                       QString::fromStdString(t + "/sales/htdocs")) &&
+                          p.endsWith(QStringLiteral("\\n\\nThe wizard took back what it had made.")));
     EXPECT_TRUE(shown) << r.prompts.join("\n").toStdString();
-    const std::string report = ReadFile(t + "/sales/" + pelgrant::kReportName);
-    EXPECT_NE(std::string::npos, report.find("** ERROR ENCOUNTERED, ABORTING\n"));
+    // The folder and the file that were there stay; the run's transcript does not.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(t + "/sales"))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(std::vector<std::string>{"htdocs"}, names);
+    EXPECT_EQ("<none>", Text(s.root(), "MultiHome\\HostName", "127.0.0.2"));
 }
 
 // The key ring at start: made when missing, asked for when its saved

@@ -8,12 +8,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "admin/tests/sheet_helpers.h"
 #include "admin/tests/test_store.h"
 #include "platform/ui/prompt.h"
+#include "platform/ui/script.h"
 
 using namespace pelgrant;
 using pelgrant_test::Prompts;
@@ -807,6 +811,123 @@ TEST(IdentityWizardPages, AccountPasswordIsMaskedAndItsLengthGatesNext) {
     field->end(false);
     field->insert(QStringLiteral("3"));
     EXPECT_EQ("guest:secret123", field->value());
+}
+
+// Holds the write lock of a store as another writer would, until it ends.
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& folder) {
+        locker_.start(QStringLiteral("python3"), {"-c",
+                                                  "import sqlite3, sys\n"
+                                                  "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                                  "c.execute('BEGIN IMMEDIATE')\n"
+                                                  "print('locked', flush=True)\n"
+                                                  "sys.stdin.read()\n",
+                                                  QString::fromStdString(folder + "/machine.db")});
+        while (!locked_ && locker_.waitForReadyRead(10000)) locked_ = locker_.readAll().contains("locked");
+    }
+    ~StoreLock() {
+        locker_.closeWriteChannel();
+        locker_.waitForFinished();
+    }
+    bool locked() const { return locked_; }
+
+private:
+    QProcess locker_;
+    bool locked_ = false;
+};
+
+// Runs the steps of the scripted driver on the windows shown; what failed, or "".
+QString Drive(const QStringList& steps) {
+    QString failed;
+    ui::ScriptHooks hooks;
+    hooks.finish = [] {};
+    hooks.fail = [&failed](int, const QString& why) { failed = why; };
+    ui::startScriptLines(steps, hooks);
+    if (!QTest::qWaitFor([] { return !ui::scriptRunning(); }, 120000))
+        return QStringLiteral("steps still running");
+    return failed;
+}
+
+// A store that cannot take the new identity, because another writer holds it
+// or its agent refuses the values: the run says why, in the store's words,
+// and leaves nothing it made; what was there before stays as it was.
+TEST(IdentityWizardPages, StoreThatCannotTakeTheIdentityLeavesNothingMade) {
+    const struct {
+        const char* what;
+        bool locked;  // else the agent refuses the values at their commit
+        bool rootThere;
+        const char* box;
+    } cases[] = {
+        {"locked", true, false,
+         "The new identity cannot be written: the store is locked by another writer.\n\nNothing was made."},
+        {"refused", false, false,
+         "The new identity cannot be written: cannot write the store.\n\nThe wizard took back what it had "
+         "made."},
+        {"refused, root there", false, true,
+         "The new identity cannot be written: cannot write the store.\n\nThe wizard took back what it had "
+         "made."},
+    };
+    for (const auto& c : cases) {
+        Store store;
+        Profile profile;
+        const std::string root = store.folder() + "/T/new/sales";
+        if (c.rootThere) {
+            std::filesystem::create_directories(root);
+            std::ofstream(root + "/" + kReportName) << "an older run";
+        }
+        winreg::Key machine, remoteRoot;
+        winreg::HKEY serverRoot = store.root();
+        if (!c.locked) {
+            const std::string agent = pelgrant_test::RefusingAgent(store, "line.startswith(b'COMMIT ')", 1013,
+                                                                   REGTOOL_BIN, store.registry());
+            winreg::HKEY h = nullptr;
+            ASSERT_EQ(winreg::ERROR_SUCCESS,
+                      winreg::RegConnectRegistry(agent.c_str(), winreg::HKEY_LOCAL_MACHINE, &h));
+            machine = winreg::Key(h);
+            remoteRoot = OpenKeyOrThrow(machine.get(), kServerRootPath);
+            serverRoot = remoteRoot.get();
+        }
+        Prompts prompts;
+        IdentityWizard wizard(serverRoot, profile);
+        wizard.show();
+        ASSERT_EQ("", Drive({"set \"Host name\" 127.0.0.2", "click Test", "click Next", "click Next",
+                             "set \"Identity nickname (URL prefix)\" sales", "click Next",
+                             "set \"Identity root\" " + QString::fromStdString(root), "click Next",
+                             "click Next", "click Next", "set \"Anonymous account\" nobody", "click Next"})
+                          .toStdString())
+            << c.what;
+        ASSERT_EQ(IdentityWizard::progress, wizard.currentId()) << c.what;
+        prompts.seen.clear();
+        std::optional<StoreLock> lock;
+        if (c.locked) {
+            lock.emplace(store.registry());
+            ASSERT_TRUE(lock->locked()) << c.what;
+        }
+        EXPECT_EQ("", Drive({"click Next"}).toStdString()) << c.what;
+        lock.reset();
+        EXPECT_EQ(QString::fromLatin1(c.box).toStdString(), prompts.seen.join('|').toStdString()) << c.what;
+        EXPECT_EQ(IdentityWizard::progress, wizard.currentId()) << c.what;
+        EXPECT_EQ(0, pelgrant_test::Control<QProgressBar>(&wizard, "Progress")->value()) << c.what;
+        if (c.rootThere) {
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(root))
+                names.push_back(e.path().filename().string());
+            EXPECT_EQ(std::vector<std::string>{kReportName}, names) << c.what;
+            std::ifstream in(root + "/" + kReportName);
+            EXPECT_EQ("an older run", std::string(std::istreambuf_iterator<char>(in), {})) << c.what;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(store.folder() + "/T")) << c.what;
+        }
+        std::string doc, host;
+        EXPECT_NE(winreg::ERROR_SUCCESS, OpenListOrThrow(store.root(), "DocMap").queryString("/sales/", doc))
+            << c.what;
+        winreg::Key hosts, control;
+        EXPECT_TRUE(hosts.open(store.root(), "MultiHome\\HostName") != winreg::ERROR_SUCCESS ||
+                    hosts.queryString("127.0.0.2", host) != winreg::ERROR_SUCCESS)
+            << c.what;
+        EXPECT_NE(winreg::ERROR_SUCCESS, control.open(store.root(), "Access\\Basic\\/sales")) << c.what;
+    }
 }
 
 // The separate log's folder is checked as the Logging page checks its log:

@@ -45,6 +45,34 @@ std::string DyingAgent(const Store& s, const std::string& killWhen, const std::s
     return "exec:python3 " + proxy + " " + regtool + " --stdio";
 }
 
+std::string RefusingAgent(const Store& s, const std::string& refuseWhen, long code,
+                          const std::string& regtool, const std::string& registry) {
+    const std::string proxy = s.folder() + "/refusing-agent.py";
+    std::ofstream(proxy)
+        << "import subprocess, sys\n"
+           "child = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
+           "def ask(line):\n"
+           "    child.stdin.write(line)\n"
+           "    child.stdin.flush()\n"
+           "    return child.stdout.readline()\n"
+           "seen = []\n"
+           "for line in sys.stdin.buffer:\n"
+           "    if "
+        << refuseWhen
+        << ":\n"
+           "        if line.startswith(b'COMMIT '):\n"
+           "            ask(b'ABORT ' + line[7:])\n"
+           "        reply = b'"
+        << code
+        << "\\n'\n"
+           "    else:\n"
+           "        reply = ask(line)\n"
+           "    seen.append(line)\n"
+           "    sys.stdout.buffer.write(reply)\n"
+           "    sys.stdout.buffer.flush()\n";
+    return "exec:env TALVERN_REGISTRY=" + registry + " python3 " + proxy + " " + regtool + " --stdio";
+}
+
 Store::Store() : box_("pelgrant-test") {
     importDefaultTree();
     if (root_.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Falmer\\WebServer\\CurrentVersion", KEY_ALL_ACCESS) ||

@@ -42,4 +42,11 @@ void importDefaultTree();
 // first request line for which the Python test `killWhen` on `line` holds.
 std::string DyingAgent(const Store& s, const std::string& killWhen, const std::string& regtool);
 
+// A machine name for a registry agent (`regtool` on the store in `registry`)
+// whose store refuses: a request for which the Python test `refuseWhen` on
+// `line` and `seen` (the requests before it) holds is answered with `code`
+// and not done; a refused COMMIT aborts the batch instead.
+std::string RefusingAgent(const Store& s, const std::string& refuseWhen, long code,
+                          const std::string& regtool, const std::string& registry);
+
 }  // namespace pelgrant_test

@@ -165,6 +165,13 @@ bool control(Connection& c, const char* sql) {
     return rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
+// Why a write could not begin or land: another writer holding the store
+// past the wait is told apart from the store failing.
+LONG writeFailure(sqlite3* db) {
+    const int base = sqlite3_errcode(db) & 0xff;
+    return base == SQLITE_BUSY || base == SQLITE_LOCKED ? ERROR_LOCK_VIOLATION : ERROR_CANTWRITE;
+}
+
 class LocalStore final : public Store {
 public:
     LocalStore(std::string file, bool user) : file_(std::move(file)), user_(user) {}
@@ -386,7 +393,7 @@ public:
         if (!c) return why;
         if (c->inBatch || c->reads > 0) return ERROR_INVALID_PARAMETER;
         if (c->readOnly) return ERROR_ACCESS_DENIED;
-        if (!exec(c->db, "BEGIN IMMEDIATE")) return ERROR_CANTWRITE;
+        if (!exec(c->db, "BEGIN IMMEDIATE")) return writeFailure(c->db);
         c->inBatch = true;
         return ERROR_SUCCESS;
     }
@@ -396,8 +403,9 @@ public:
         if (!c || !c->inBatch) return ERROR_INVALID_PARAMETER;
         c->inBatch = false;
         if (!exec(c->db, "COMMIT")) {
+            const LONG why = writeFailure(c->db);
             exec(c->db, "ROLLBACK");
-            return ERROR_CANTWRITE;
+            return why;
         }
         return ERROR_SUCCESS;
     }
@@ -587,15 +595,16 @@ private:
         if (write && c->readOnly) return ERROR_ACCESS_DENIED;
         bool batch = c->inBatch || c->reads > 0;
         const char* start = batch ? "SAVEPOINT call" : (write ? "BEGIN IMMEDIATE" : "BEGIN");
-        if (!control(*c, start)) return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+        if (!control(*c, start)) return write ? writeFailure(c->db) : ERROR_CANTREAD;
         LONG rc = body(c);
         if (batch) {
             if (rc != ERROR_SUCCESS) control(*c, "ROLLBACK TO call");
             control(*c, "RELEASE call");
         } else if (rc == ERROR_SUCCESS) {
             if (!control(*c, "COMMIT")) {
+                const LONG why = writeFailure(c->db);
                 control(*c, "ROLLBACK");
-                rc = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+                rc = write ? why : ERROR_CANTREAD;
             }
         } else {
             control(*c, "ROLLBACK");

@@ -254,6 +254,37 @@ LONG RegCheckServerFolder(HKEY key, const std::string& folder, std::string& acco
     return store->checkFolder(folder, account);
 }
 
+std::string RegFailureReason(LONG rc) {
+    switch (rc) {
+        case ERROR_FILE_NOT_FOUND:
+            return "not found";
+        case ERROR_ACCESS_DENIED:
+            return "access denied";
+        case ERROR_LOCK_VIOLATION:
+            return "the store is locked by another writer";
+        case ERROR_INVALID_PARAMETER:
+            return "invalid request";
+        case ERROR_BADKEY:
+            return "unknown root key";
+        case ERROR_BAD_NETPATH:
+            return "cannot reach the machine";
+        case ERROR_MORE_DATA:
+            return "value too large";
+        case ERROR_KEY_DELETED:
+            return "key was deleted";
+        case ERROR_CANTOPEN:
+            return "cannot open the store";
+        case ERROR_CANTREAD:
+            return "cannot read the store";
+        case ERROR_CANTWRITE:
+            return "cannot write the store";
+        case ERROR_REGISTRY_IO_FAILED:
+            return "the connection to the machine failed";
+        default:
+            return "error " + std::to_string(rc);
+    }
+}
+
 LONG RegQueryInfoKey(HKEY key, char* cls, DWORD* cchClass, DWORD*, DWORD* subKeys, DWORD* maxSubKeyLen,
                      DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
                      DWORD* securityDescriptor, void*) {

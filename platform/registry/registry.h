@@ -37,6 +37,7 @@ inline constexpr LONG ERROR_PATH_NOT_FOUND = 3;
 inline constexpr LONG ERROR_ACCESS_DENIED = 5;
 inline constexpr LONG ERROR_INVALID_HANDLE = 6;
 inline constexpr LONG ERROR_OUTOFMEMORY = 14;
+inline constexpr LONG ERROR_LOCK_VIOLATION = 33;  // another writer holds the store
 inline constexpr LONG ERROR_BAD_NETPATH = 53;
 inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
 inline constexpr LONG ERROR_MORE_DATA = 234;
@@ -206,6 +207,10 @@ LONG RestoreMachineStore(const std::string& file, std::string& error);
 // ERROR_ACCESS_DENIED; `account` gets that account's name. An agent too old
 // to answer gives ERROR_INVALID_PARAMETER.
 LONG RegCheckServerFolder(HKEY key, const std::string& folder, std::string& account);
+
+// What a call's error number says went wrong, in a few words for the end of
+// a message ("access denied", "the store is locked by another writer").
+std::string RegFailureReason(LONG rc);
 
 // The folder that holds the machine store (TALVERN_REGISTRY, default
 // /var/lib/talvern/registry).

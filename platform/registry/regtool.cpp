@@ -72,27 +72,13 @@ HKEY rootOf(HKEY predefined) {
 
 std::string errorText(LONG rc) {
     switch (rc) {
-        case ERROR_FILE_NOT_FOUND:
-            return "not found";
-        case ERROR_ACCESS_DENIED:
-            return "access denied";
         case ERROR_INVALID_PARAMETER:
             return "invalid name (a key name has at most 255 characters, a value name 16,383, "
                    "and neither a line break)";
-        case ERROR_BADKEY:
-            return "unknown root key";
-        case ERROR_BAD_NETPATH:
-            return "cannot reach the machine";
-        case ERROR_MORE_DATA:
-            return "value too large";
-        case ERROR_KEY_DELETED:
-            return "key was deleted";
         case ERROR_CANTOPEN:
             return "cannot open the store in " + storeFolder();
-        case ERROR_CANTWRITE:
-            return "cannot write the store";
         default:
-            return "error " + std::to_string(rc);
+            return RegFailureReason(rc);
     }
 }
 
