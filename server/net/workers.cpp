@@ -226,11 +226,12 @@ int count_of(int Shard::*field) {
 
 }  // namespace
 
-// The pool grows when enough connections wait for a worker, in the pending
-// list or in the backlogs, at most once in 5 s.
+// The pool grows when enough connections wait for a worker in the pending
+// list, at most once in 5 s. Not for those in the backlogs: they wait behind
+// a short request of their worker's, and pass to the pending list once it
+// is held by a long one.
 bool growth_due(const Pool& q) {
-    return !q.limit_reached &&
-           q.pending + q.backlogged >= static_cast<int>(g_config.thread_creation_threshold) &&
+    return !q.limit_reached && q.pending >= static_cast<int>(g_config.thread_creation_threshold) &&
            (!q.grown_once || tcb_ticks() - q.last_growth > 5000);
 }
 
@@ -308,13 +309,6 @@ void worker_main() {
                 mine = s;
             } else {
                 to_backlog(w, s);
-            }
-        }
-        if (n > 1) {
-            ConfigHold hold;
-            if (growth_due(q)) {
-                std::lock_guard<std::mutex> lock(q.pending_lock);
-                grow_if_due();
             }
         }
         if (!mine) continue;

@@ -404,6 +404,30 @@ TEST_F(ConnectionTest, WaitingConnectionsHoldNoWorker) {
     EXPECT_EQ(idle[9]->read_response(5000).status, 200);
 }
 
+// Kept connections whose requests come together wait in the workers'
+// backlogs behind short requests: no thread is made for them, however many.
+TEST_F(ConnectionTest, KeptConnectionsOfShortRequestsMakeNoThreads) {
+    server.set_dword("", "MaxConnects", 4000);
+    server.set_dword("", "ThreadCreationThreshold", 16);
+    server.set_dword("", "ThreadCreationIncrement", 16);
+    server.set_dword("", "MaxThreads", 64);
+    start();
+    server.put("docs/page.txt", "the page\n");
+    const int before = thread_count(server.pid());
+    std::vector<std::unique_ptr<RawConnection>> kept;
+    for (int i = 0; i < 64; ++i) {
+        kept.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(kept.back()->connect(server.port()));
+    }
+    const std::string request = "GET /page.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    for (int round = 0; round < 30; ++round) {
+        for (auto& c : kept) ASSERT_TRUE(c->send(request));
+        for (auto& c : kept) ASSERT_EQ(c->read_response(20000).status, 200) << "round " << round;
+    }
+    EXPECT_EQ(thread_count(server.pid()), before);
+    EXPECT_EQ(server.file("logs/server.log").find("worker thread limit"), std::string::npos);
+}
+
 TEST_F(ConnectionTest, HeadThatTricklesInEndsAtTheReceiveTimeout) {
     server.set_dword("", "RecvTimeout", 2);
     start();
