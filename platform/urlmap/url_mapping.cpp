@@ -230,7 +230,10 @@ Mapped UrlMap::map(const std::string& path, const std::string& urlPrefix,
         out.status = Mapped::IdentityPrefix;
         return out;
     }
-    const std::string url = hasPrefix ? urlPrefix + path : path;
+    // Most requests have no prefix: the path is not copied for them.
+    std::string prefixed;
+    if (hasPrefix) prefixed = urlPrefix + path;
+    const std::string& url = hasPrefix ? prefixed : path;
 
     // Redirects: the longest matching entry URL, the first among equals.
     const Redirect* redirect = nullptr;
@@ -256,13 +259,15 @@ Mapped UrlMap::map(const std::string& path, const std::string& urlPrefix,
     std::string folder;
     if (best) {
         const size_t n = best->url == "/" ? 0 : best->url.size();
-        out.path = best->folder + url.substr(n);
+        out.path.reserve(best->folder.size() + url.size() - n);
+        out.path.append(best->folder).append(url, n);
         folder = best->folder;
         out.depth = best->depth;
         out.kind = best->kind;
     } else {
         // Path information is split off below the document root itself.
-        out.path = docRoot_ + url;
+        out.path.reserve(docRoot_.size() + url.size());
+        out.path.append(docRoot_).append(url);
         folder = docRoot_;
         out.depth = countSlashes(folder);
         out.kind = kDocument;

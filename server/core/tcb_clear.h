@@ -3,11 +3,13 @@
 // what a connection between requests keeps of it while it holds none.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <utility>
 
 #include "server/include/tcb.h"
 
@@ -34,6 +36,16 @@ constexpr bool tcb_kept_in_order(std::span<const TcbKept> kept) {
     return end <= sizeof(TCB);
 }
 
+// Two lists in the block's order, as one.
+template <typename L, typename R>
+constexpr auto tcb_merged(const L& a, const R& b) {
+    constexpr size_t A = sizeof(L) / sizeof(TcbKept), B = sizeof(R) / sizeof(TcbKept);
+    std::array<TcbKept, A + B> out{};
+    size_t i = 0, j = 0, n = 0;
+    while (i < A || j < B) out[n++] = j == B || (i < A && a[i].at < b[j].at) ? a[i++] : b[j++];
+    return out;
+}
+
 // Whether n bytes from p are all zero, a word at a time.
 inline bool all_zero(const unsigned char* p, size_t n) {
     uint64_t any = 0;
@@ -51,6 +63,52 @@ inline bool all_zero(const unsigned char* p, size_t n) {
 void clear_tcb_except(TCB* t, std::span<const TcbKept> kept);
 // Whether the block is as clear_tcb_except(t, kept) leaves it.
 bool tcb_cleared_except(const TCB* t, std::span<const TcbKept> kept);
+
+// Calls f(at, size) for the first n parts of a list fixed at compile time,
+// each with constants: the compiler turns a copy or clear of a small part
+// into a few stores instead of a call. Kept connections pay these for every
+// request.
+template <const auto& list, size_t n, typename F>
+inline void tcb_each_fixed(F&& f) {
+    [&]<size_t... I>(std::index_sequence<I...>) { (f(list[I].at, list[I].size), ...); }
+    (std::make_index_sequence<n>{});
+}
+
+// What clear_tcb_except(t, kept) zeroes, merged into as few parts as it takes.
+template <const auto& kept>
+struct TcbGaps {
+    static constexpr size_t kKeptCount = sizeof(kept) / sizeof(TcbKept);
+    static constexpr auto gaps_of() {
+        std::array<TcbKept, kKeptCount + 1> out{};
+        size_t n = 0, from = 0;
+        for (const TcbKept& k : kept) {
+            if (k.at > from) out[n++] = {from, k.at - from, false};
+            from = k.at + k.size;
+        }
+        if (from < sizeof(TCB)) out[n++] = {from, sizeof(TCB) - from, false};
+        return std::pair{out, n};
+    }
+    static constexpr auto kGaps = gaps_of().first;
+    static constexpr size_t kCount = gaps_of().second;
+    static constexpr auto texts_of() {
+        std::array<TcbKept, kKeptCount> out{};
+        size_t n = 0;
+        for (const TcbKept& k : kept)
+            if (k.text) out[n++] = k;
+        return std::pair{out, n};
+    }
+    static constexpr auto kTexts = texts_of().first;
+    static constexpr size_t kTextCount = texts_of().second;
+};
+
+// clear_tcb_except for a list fixed at compile time.
+template <const auto& kept>
+inline void clear_tcb_except_fixed(TCB* t) {
+    using G = TcbGaps<kept>;
+    auto* base = reinterpret_cast<unsigned char*>(t);
+    tcb_each_fixed<G::kGaps, G::kCount>([base](size_t at, size_t size) { std::memset(base + at, 0, size); });
+    tcb_each_fixed<G::kTexts, G::kTextCount>([base](size_t at, size_t) { base[at] = 0; });
+}
 
 // What a request's fields start from where zero would say something: no
 // length of its own and no If-Modified-Since length.
@@ -109,6 +167,36 @@ inline constexpr TcbKept kCarried[] = {
     TCB_SPAN(no_replace, ssl_connection),
 };
 static_assert(tcb_kept_in_order(kCarried));
+
+// A request's own texts and lists, in the block's order. Clearing them whole
+// for every request of a kept connection would cost more than the rest of
+// a small request's work: a text is emptied by its first byte, and a list's
+// entries are emptied as they are freed (it is read up to its count only).
+// The credentials' text is not among them: it is cleared whole.
+inline constexpr TcbKept kRequestTexts[] = {
+    TCB_TEXT(request_line),
+    TCB_TEXT(method),
+    TCB_TEXT(if_modified_since),
+    TCB_TEXT(unless_modified_since),
+    TCB_TEXT(from),
+    TCB_TEXT(user_agent),
+    TCB_TEXT(content_type),
+    TCB_TEXT(content_encoding),
+    TCB_TEXT(last_modified),
+    TCB_TEXT(status_text),
+    TCB_BUFFER(request_headers),
+    TCB_BUFFER(response_headers),
+    TCB_TEXT(host),
+    TCB_TEXT(path_info),
+    TCB_TEXT(path_translated),
+    TCB_TEXT(script_name),
+    TCB_TEXT(assoc_param),
+};
+static_assert(tcb_kept_in_order(kRequestTexts));
+
+// What the next request of a kept connection starts from.
+inline constexpr auto kBetweenRequests = tcb_merged(kCarried, kRequestTexts);
+static_assert(tcb_kept_in_order(kBetweenRequests));
 
 // The parts of what a kept connection carries that hold nothing between
 // requests: the buffers are scratch (the input's unread bytes are kept

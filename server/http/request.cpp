@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "platform/text/ascii.h"
 #include "server/core/config.h"
@@ -278,21 +279,22 @@ int read_header_block(TCB* tcb) {
         header_field f;
         bool cookie = ascii::compareNoCaseN(line, "Cookie:", 7) == 0;
         parse_header_field(line, &f, cookie ? 0 : kMaxHeaderParams, tcb);
-        const char* name = f.name;
+        // Measured once: each name below is compared by length first.
+        const std::string_view name = f.name;
         const char* value = f.value;  // before any ';'
         auto need = [&](const char* v) {
             if (!*v) refuse(400, "Malformed HTTP header field", tcb);
         };
         // Checked however many headers came before it.
-        if (!ascii::compareNoCase(name, "Host")) check_host_line(raw, &host_lines, tcb);
+        if (ascii::equalsNoCase(name, "Host")) check_host_line(raw, &host_lines, tcb);
 
-        if (!ascii::compareNoCase(name, "Content-type")) {
+        if (ascii::equalsNoCase(name, "Content-type")) {
             need(raw);
             copy_text(tcb->content_type, sizeof tcb->content_type, raw);
-        } else if (!ascii::compareNoCase(name, "Authorization")) {
+        } else if (ascii::equalsNoCase(name, "Authorization")) {
             need(raw);
             copy_text(tcb->authorization, sizeof tcb->authorization, raw);
-        } else if (!ascii::compareNoCase(name, "If-Modified-Since")) {
+        } else if (ascii::equalsNoCase(name, "If-Modified-Since")) {
             need(value);
             copy_text(tcb->if_modified_since, sizeof tcb->if_modified_since, value);
             for (int i = 0; i < f.param_count; ++i) {
@@ -304,29 +306,29 @@ int read_header_block(TCB* tcb) {
                 if (tracing(kTraceRequests))
                     trace("Unknown param %s=\"%s\" in if-mod-since\n", p.name, p.value ? p.value : "");
             }
-        } else if (!ascii::compareNoCase(name, "Content-length")) {
+        } else if (ascii::equalsNoCase(name, "Content-length")) {
             need(value);
             tcb->content_length = content_length_of(raw, tcb->content_length, tcb);
-        } else if (!ascii::compareNoCase(name, kTransferEncoding)) {
+        } else if (ascii::equalsNoCase(name, kTransferEncoding)) {
             check_transfer_coding(raw, tcb);
             store_header(kTransferEncoding, "chunked", tcb);
-        } else if (!ascii::compareNoCase(name, "Range")) {
+        } else if (ascii::equalsNoCase(name, "Range")) {
             std::free(tcb->range);
             tcb->range = nullptr;
             tcb->range = checked_strdup(raw, tcb);
-        } else if (!ascii::compareNoCase(name, "Unless-Modified-Since")) {
+        } else if (ascii::equalsNoCase(name, "Unless-Modified-Since")) {
             need(value);
             copy_text(tcb->unless_modified_since, sizeof tcb->unless_modified_since, value);
-        } else if (!ascii::compareNoCase(name, "Referer")) {
+        } else if (ascii::equalsNoCase(name, "Referer")) {
             need(raw);
             copy_text(tcb->referer, sizeof tcb->referer, raw);
             unescape_url(tcb->referer);
-        } else if (!ascii::compareNoCase(name, "From")) {
+        } else if (ascii::equalsNoCase(name, "From")) {
             copy_text(tcb->from, sizeof tcb->from, raw);
-        } else if (!ascii::compareNoCase(name, "User-Agent")) {
+        } else if (ascii::equalsNoCase(name, "User-Agent")) {
             need(raw);
             copy_text(tcb->user_agent, sizeof tcb->user_agent, raw);
-        } else if (!ascii::compareNoCase(name, "Accept")) {
+        } else if (ascii::equalsNoCase(name, "Accept")) {
             need(raw);
             if (!tcb->accept[0]) {
                 copy_text(tcb->accept, sizeof tcb->accept, raw);
@@ -334,21 +336,21 @@ int read_header_block(TCB* tcb) {
                 std::strcat(tcb->accept, ", ");
                 std::strcat(tcb->accept, raw);
             }
-        } else if (!ascii::compareNoCase(name, "Connection")) {
+        } else if (ascii::equalsNoCase(name, "Connection")) {
             need(value);
             if (!ascii::compareNoCase(value, "Keep-Alive")) tcb->keep_alive = tcb->keep_alive_requested = 1;
         } else if (tcb->request_header_count < TCB_MAX_HEADERS) {
-            if (!ascii::compareNoCase(name, "Host")) {
+            if (ascii::equalsNoCase(name, "Host")) {
                 copy_text(tcb->host, sizeof tcb->host, value);
                 trim_right(tcb->host);
                 // The port goes; an IPv6 literal keeps the colons inside its brackets.
                 char* end = tcb->host[0] == '[' ? std::strchr(tcb->host, ']') : tcb->host;
                 if (char* c = end ? std::strchr(end, ':') : nullptr) *c = 0;
-            } else if (!ascii::compareNoCase(name, "Pragma")) {
+            } else if (ascii::equalsNoCase(name, "Pragma")) {
                 if (std::strstr(raw, "rawget")) tcb->raw_get = 1;
                 if (std::strstr(raw, "noreplace")) tcb->no_replace = 1;
             }
-            store_header(name, raw, tcb);
+            store_header(f.name, raw, tcb);
         }
     }
 

@@ -418,11 +418,13 @@ void reset_for_next_request(TCB* tcb) {
     for (int i = 0; i < tcb->request_header_count; ++i) {
         std::free(tcb->request_headers[i].name);
         std::free(tcb->request_headers[i].value);
+        tcb->request_headers[i] = {nullptr, nullptr};
     }
     for (int i = 0; i < tcb->response_header_count; ++i) {
         std::free(tcb->response_headers[i].name);
         std::free(tcb->response_headers[i].value);
+        tcb->response_headers[i] = {nullptr, nullptr};
     }
-    clear_tcb_except(tcb, kCarried);
+    clear_tcb_except_fixed<kBetweenRequests>(tcb);
     start_request_fields(tcb);
 }

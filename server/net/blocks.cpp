@@ -41,7 +41,7 @@ unsigned g_slots_made = 0;
 // What a reused block keeps: buffers, only read after being written, and
 // long texts, emptied by their first byte as between the requests of a kept
 // connection. In the block's order.
-constexpr TcbKept kKept[] = {
+constexpr TcbKept kKeptOwn[] = {
     TCB_TEXT(url),
     TCB_TEXT(url_params),
     TCB_TEXT(query_string),
@@ -54,13 +54,39 @@ constexpr TcbKept kKept[] = {
     TCB_TEXT(work_buffer),
     TCB_BUFFER(out_buffer),
     TCB_BUFFER(in_buffer),
+    TCB_TEXT(cgi_temp_base),
+    TCB_TEXT(cgi_batch_file),
+    TCB_TEXT(cgi_input_file),
+    TCB_TEXT(cgi_output_file),
+    TCB_TEXT(cgi_accept_file),
+    TCB_TEXT(cgi_profile_file),
     TCB_TEXT(request_buffer),
+    TCB_BUFFER(ntlm_in),
+    TCB_BUFFER(ntlm_out),
 };
+static_assert(tcb_kept_in_order(kKeptOwn));
+// And the texts a request's end empties by their first byte, so that
+// parking a kept connection clears only what it carries. Not the lists:
+// their entries are emptied as they are freed, and a taken block must be
+// zero there.
+constexpr size_t kRequestTextCount = [] {
+    size_t n = 0;
+    for (const TcbKept& k : kRequestTexts) n += k.text;
+    return n;
+}();
+constexpr auto request_texts_only() {
+    std::array<TcbKept, kRequestTextCount> out{};
+    size_t n = 0;
+    for (const TcbKept& k : kRequestTexts)
+        if (k.text) out[n++] = k;
+    return out;
+}
+constexpr auto kKept = tcb_merged(kKeptOwn, request_texts_only());
 static_assert(tcb_kept_in_order(kKept));
 
 // Zeroes a reused block but for what kKept names: a new connection's block
 // costs less to clear.
-void zero_tcb(TCB* t) { clear_tcb_except(t, kKept); }
+void zero_tcb(TCB* t) { clear_tcb_except_fixed<kKept>(t); }
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized = true;
@@ -167,13 +193,16 @@ void release_owned(TCB* t) {
     std::free(t->auth_realm);
     // An account token made for the connection is one malloc block.
     if (t->own_token && t->user_token != -1) std::free(reinterpret_cast<void*>(t->user_token));
+    // The lists are kept by a reused block, read up to their counts only.
     for (int i = 0; i < t->request_header_count; ++i) {
         std::free(t->request_headers[i].name);
         std::free(t->request_headers[i].value);
+        t->request_headers[i] = {nullptr, nullptr};
     }
     for (int i = 0; i < t->response_header_count; ++i) {
         std::free(t->response_headers[i].name);
         std::free(t->response_headers[i].value);
+        t->response_headers[i] = {nullptr, nullptr};
     }
     // A program runs in a process group of its own, with what it started.
     if (t->cgi_process > 0) kill(-t->cgi_process, SIGKILL);
@@ -287,16 +316,6 @@ void recycle(TCB* t) {
     discard_slot(slot_of(t));
 }
 
-// A stowed field is mostly zero between requests, and a block is zero there
-// when it is taken: only the chunks holding something are kept.
-constexpr size_t kChunk = 32;
-constexpr size_t stowed_chunks() {
-    size_t n = 0;
-    for (size_t i = 0; i < kStowed.count; ++i) n += (kStowed.spans[i].size + kChunk - 1) / kChunk;
-    return n;
-}
-constexpr size_t kPresentWords = (stowed_chunks() + 63) / 64;
-
 constexpr bool apart_from_kept(const TcbKept& r) {
     for (const TcbKept& k : kKept)
         if (k.at < r.at + r.size && r.at < k.at + k.size) return false;
@@ -309,48 +328,28 @@ constexpr bool stowed_apart_from_kept() {
 }
 static_assert(stowed_apart_from_kept(), "a taken block must be zero where stowed chunks go");
 
-// The chunks present, their bytes, then the input's unread bytes.
+// The stowed spans' bytes, then the input's unread bytes. Copied whole: a
+// few hundred bytes cost less to copy than to sort into the parts holding
+// something.
 struct Parked {
     size_t unread;
-    size_t stored;  // bytes of the chunks present
-    uint64_t present[kPresentWords];
     unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
-
-bool has_chunk(const Parked* p, size_t c) { return p->present[c / 64] >> (c % 64) & 1; }
-
-// Calls f(chunk index, offset in the block, length) for each stowed chunk.
-template <typename F>
-void each_chunk(F f) {
-    size_t c = 0;
-    for (size_t i = 0; i < kStowed.count; ++i) {
-        const TcbKept& span = kStowed.spans[i];
-        for (size_t off = 0; off < span.size; off += kChunk, ++c)
-            f(c, span.at + off, std::min(kChunk, span.size - off));
-    }
-}
 
 Parked* stow(const TCB* t) {
     // A reply's bytes still in the output buffer are not carried.
     if (t->out_ptr != t->out_buffer || t->in_end < t->in_ptr) return nullptr;
     const size_t unread = static_cast<size_t>(t->in_end - t->in_ptr);
-    const auto* base = reinterpret_cast<const unsigned char*>(t);
-    unsigned char staged[kStowed.bytes];
-    uint64_t present[kPresentWords] = {};
-    size_t stored = 0;
-    each_chunk([&](size_t c, size_t at, size_t len) {
-        if (all_zero(base + at, len)) return;
-        present[c / 64] |= uint64_t{1} << (c % 64);
-        std::memcpy(staged + stored, base + at, len);
-        stored += len;
-    });
-    auto* p = static_cast<Parked*>(std::malloc(sizeof(Parked) + stored + unread));
+    auto* p = static_cast<Parked*>(std::malloc(sizeof(Parked) + kStowed.bytes + unread));
     if (!p) return nullptr;
     p->unread = unread;
-    p->stored = stored;
-    std::memcpy(p->present, present, sizeof present);
-    std::memcpy(p->data(), staged, stored);
-    std::memcpy(p->data() + stored, t->in_ptr, unread);
+    const auto* base = reinterpret_cast<const unsigned char*>(t);
+    unsigned char* to = p->data();
+    tcb_each_fixed<kStowed.spans, kStowed.count>([&](size_t at, size_t size) {
+        std::memcpy(to, base + at, size);
+        to += size;
+    });
+    std::memcpy(to, t->in_ptr, unread);
     return p;
 }
 
@@ -392,13 +391,12 @@ void park_block(Slot* s, Parked* p) {
     // leaves the block as a taken one must be, at a fraction of the cost.
     TCB* t = &b->tcb;
     auto* base = reinterpret_cast<unsigned char*>(t);
-    each_chunk([&](size_t c, size_t at, size_t len) {
-        if (has_chunk(p, c)) std::memset(base + at, 0, len);
-    });
-    for (size_t i = 0; i < kClearedOnPark.count; ++i)
-        std::memset(base + kClearedOnPark.spans[i].at, 0, kClearedOnPark.spans[i].size);
-    for (const TcbKept& k : kKept)
-        if (k.text) base[k.at] = 0;
+    tcb_each_fixed<kStowed.spans, kStowed.count>(
+        [base](size_t at, size_t size) { std::memset(base + at, 0, size); });
+    tcb_each_fixed<kClearedOnPark.spans, kClearedOnPark.count>(
+        [base](size_t at, size_t size) { std::memset(base + at, 0, size); });
+    tcb_each_fixed<TcbGaps<kKept>::kTexts, TcbGaps<kKept>::kTextCount>(
+        [base](size_t at, size_t) { base[at] = 0; });
     t->content_length = 0;
     t->ims_length = 0;
     give_block(b, true);
@@ -411,10 +409,9 @@ bool unstow(Slot* s) {
     TCB* t = &b->tcb;
     auto* base = reinterpret_cast<unsigned char*>(t);
     const unsigned char* from = p->data();
-    each_chunk([&](size_t c, size_t at, size_t len) {
-        if (!has_chunk(p, c)) return;
-        std::memcpy(base + at, from, len);
-        from += len;
+    tcb_each_fixed<kStowed.spans, kStowed.count>([&](size_t at, size_t size) {
+        std::memcpy(base + at, from, size);
+        from += size;
     });
     // The buffers' pointers are into the block the connection had before.
     t->out_ptr = t->out_buffer;

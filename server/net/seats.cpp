@@ -91,8 +91,14 @@ bool park(Slot* s, bool fresh_wait) {
         } else if (fresh_wait) {
             s->deadline = now_ms() + g_config.recv_timeout;
         }
+        // Its last read filled its room: the rest is read before anything
+        // is stowed.
+        if (s->unread) {
+            s->unread = false;
+            return false;
+        }
         // Between requests the block goes back to the pool: the connection
-        // waits with what it carries, a few kilobytes, not 63. A handshake
+        // waits with what it carries, under a kilobyte, not 63. A handshake
         // keeps it, as its library's callbacks are given the block.
         Parked* stowed = handshaking ? nullptr : stow(t);
         Shard& sh = shard_of(s);

@@ -106,8 +106,8 @@ TEST(BlockPool, AParkedConnectionGetsBackWhatItCarries) {
     TCB* back = tcb_of(s);
     EXPECT_EQ(slot_of(back), s);
     // Byte for byte what it was but for the scratch buffers, the emptied
-    // texts, and the input's pointers and room, the new block's own (its
-    // unread bytes at the start, below).
+    // texts (the carried ones and the request's own), and the input's pointers and room, the new block's own
+    // (its unread bytes at the start, below).
     auto within = [](size_t k, size_t at, size_t size) { return k >= at && k < at + size; };
     const auto* now = reinterpret_cast<const unsigned char*>(back);
     for (size_t k = 0; k < sizeof(TCB); ++k) {
@@ -115,6 +115,7 @@ TEST(BlockPool, AParkedConnectionGetsBackWhatItCarries) {
                     within(k, offsetof(TCB, in_end), offsetof(TCB, head_only) - offsetof(TCB, in_end));
         for (const TcbKept& x : kScratch) skip = skip || within(k, x.at, x.size);
         for (const TcbKept& x : kCarried) skip = skip || (x.text && within(k, x.at, x.size));
+        for (const TcbKept& x : kRequestTexts) skip = skip || (x.text && within(k, x.at, x.size));
         if (!skip) {
             ASSERT_EQ(now[k], before[k]) << "offset " << k;
         }
