@@ -102,12 +102,7 @@ void ActivityPage::start() {
     if (started_) return;
     started_ = true;
     const ScanTarget target = TargetOf(url_, app_.registry().server.get());
-    auto* progress = new QProgressDialog(QStringLiteral("Reading Talvern Log File..."),
-                                         QStringLiteral("Abort"), 0, 0, this);
-    progress->setWindowTitle(QStringLiteral("Reading Talvern Log File..."));
-    progress->setMinimumDuration(500);
-    connect(progress, &QProgressDialog::canceled, this, [this] { *stop_ = true; });
-    progress_ = progress;
+    progress_ = LogScanProgress(this, [this] { *stop_ = true; });
     QApplication::setOverrideCursor(Qt::BusyCursor);
     scan_.setFuture(QtConcurrent::run([target, days = days_, stop = stop_] {
         ScanOptions o;
@@ -122,13 +117,7 @@ void ActivityPage::finish(ScanResult result, const ActivitySummary& s) {
     QApplication::restoreOverrideCursor();
     if (progress_) progress_->deleteLater();
     done_ = true;
-    if (result == ScanResult::noLog) {
-        talvern::ui::Prompt p;
-        p.caption = QString::fromLatin1(kNoLogCaption);
-        p.text = QString::fromLatin1(kNoLogFile);
-        p.icon = talvern::ui::Icon::warning;
-        talvern::ui::ask(p, this);
-    }
+    if (result == ScanResult::noLog) WarnNoLog(this);
     if (result != ScanResult::ok) {
         emit scanned();
         return;

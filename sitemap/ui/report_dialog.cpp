@@ -18,6 +18,23 @@ namespace lorvish {
 
 using talvern::ui::nameControl;
 
+QProgressDialog* LogScanProgress(QWidget* parent, std::function<void()> abort) {
+    auto* progress = new QProgressDialog(QStringLiteral("Reading Talvern Log File..."),
+                                         QStringLiteral("Abort"), 0, 0, parent);
+    progress->setWindowTitle(QStringLiteral("Reading Talvern Log File..."));
+    progress->setMinimumDuration(500);
+    QObject::connect(progress, &QProgressDialog::canceled, parent, std::move(abort));
+    return progress;
+}
+
+void WarnNoLog(QWidget* parent) {
+    talvern::ui::Prompt p;
+    p.caption = QString::fromLatin1(kNoLogCaption);
+    p.text = QString::fromLatin1(kNoLogFile);
+    p.icon = talvern::ui::Icon::warning;
+    talvern::ui::ask(p, parent);
+}
+
 ReportDialog::ReportDialog(Kind kind, Mapper& app, const std::string& url, const std::string& linkText,
                            std::int64_t start, QWidget* parent)
     : QDialog(parent), kind_(kind), app_(app), url_(url), linkText_(linkText), start_(start) {
@@ -83,12 +100,7 @@ void ReportDialog::startScan() {
     if (started_) return;
     started_ = true;
     const ScanTarget target = TargetOf(url_, app_.registry().server.get());
-    auto* progress = new QProgressDialog(QStringLiteral("Reading Talvern Log File..."),
-                                         QStringLiteral("Abort"), 0, 0, this);
-    progress->setWindowTitle(QStringLiteral("Reading Talvern Log File..."));
-    progress->setMinimumDuration(500);
-    connect(progress, &QProgressDialog::canceled, this, [this] { flags_->stop = true; });
-    progress_ = progress;
+    progress_ = LogScanProgress(this, [this] { flags_->stop = true; });
     QApplication::setOverrideCursor(Qt::BusyCursor);
     ScanOptions o;
     o.reverseLookup = app_.reports().lookup != 0;
@@ -126,13 +138,7 @@ void ReportDialog::finish(Found found) {
         reject();
         return;
     }
-    if (result == ScanResult::noLog) {
-        talvern::ui::Prompt p;
-        p.caption = QString::fromLatin1(kNoLogCaption);
-        p.text = QString::fromLatin1(kNoLogFile);
-        p.icon = talvern::ui::Icon::warning;
-        talvern::ui::ask(p, this);
-    }
+    if (result == ScanResult::noLog) WarnNoLog(this);
     table_.setRows(kind_ == Kind::domains ? DomainTableRows(domains_) : LogTableRows(rows_));
     for (int c = 0; c + 1 < table_.columnCount(); ++c) list_->resizeColumnToContents(c);
     saveButton_->setEnabled(result == ScanResult::ok);

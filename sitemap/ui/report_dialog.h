@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "sitemap/core/log_scan.h"
@@ -21,6 +22,12 @@ class QTreeView;
 namespace lorvish {
 
 class Mapper;
+
+// A log scan's progress window, shown once the scan has taken half a second;
+// Abort calls `abort`.
+QProgressDialog* LogScanProgress(QWidget* parent, std::function<void()> abort);
+// The box that tells the server's log file was not found.
+void WarnNoLog(QWidget* parent);
 
 class ReportDialog : public QDialog {
     Q_OBJECT
