@@ -294,13 +294,7 @@ void TfMain::SetupTagPalette() {
     for (const StockTagButton& stock : StockTagButtons()) {
         QWidget* page = findChild<QWidget*>(s("tbs") + s(stock.page));
         if (!page) continue;
-        auto* row = qobject_cast<QHBoxLayout*>(page->layout());
-        if (!row) {
-            row = new QHBoxLayout(page);
-            row->setContentsMargins(2, 2, 2, 2);
-            row->setSpacing(1);
-            row->addStretch();
-        }
+        QHBoxLayout* row = PageRow(page);
         auto* b = new TqvTagButton(stock, page);
         row->insertWidget(row->count() - 1, b);
         if (!stock.ownHandler)

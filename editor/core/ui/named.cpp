@@ -19,6 +19,15 @@ talvern::ui::Answer AppBox(QWidget* parent, const QString& text, talvern::ui::Ic
 
 void Warn(const QString& text, QWidget* parent) { AppBox(parent, text, talvern::ui::Icon::warning); }
 
+QHBoxLayout* PageRow(QWidget* page) {
+    if (auto* row = qobject_cast<QHBoxLayout*>(page->layout())) return row;
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(1);
+    row->addStretch();
+    return row;
+}
+
 QIcon ColorCell(const QColor& color) {
     QPixmap p(12, 12);
     p.fill(color);

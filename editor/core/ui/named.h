@@ -6,6 +6,7 @@
 #include "platform/ui/prompt.h"
 
 #include <QColor>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QString>
 #include <QWidget>
@@ -18,6 +19,10 @@ talvern::ui::Answer AppBox(QWidget* parent, const QString& text,
                            talvern::ui::Buttons buttons = talvern::ui::Buttons::ok);
 // A warning box captioned with the program's title.
 void Warn(const QString& text, QWidget* parent);
+
+// A tool-bar page's row of buttons, made on first use; its last item is a
+// stretch, so buttons go in before it.
+QHBoxLayout* PageRow(QWidget* page);
 
 // A colour bar's cell: the colour in a thin frame, so a white one shows too.
 QIcon ColorCell(const QColor& color);

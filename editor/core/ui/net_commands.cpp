@@ -308,13 +308,7 @@ void TfMain::connectNetCommands() {
 
     // The "Apps" page: its configure button, and the bar made when first needed.
     if (QWidget* page = findChild<QWidget*>(s("tbsApps"))) {
-        auto* row = qobject_cast<QHBoxLayout*>(page->layout());
-        if (!row) {
-            row = new QHBoxLayout(page);
-            row->setContentsMargins(2, 2, 2, 2);
-            row->setSpacing(1);
-            row->addStretch();
-        }
+        QHBoxLayout* row = PageRow(page);
         auto* configure = new QToolButton(page);
         configure->setObjectName(s("spdCustomizeAppBar"));
         configure->setAccessibleName(s("Configure application buttons"));
