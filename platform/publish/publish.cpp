@@ -574,6 +574,134 @@ void RemoveLeftover(const Site& site, const std::string& scheme, const std::stri
     RunCommands(curl.get(), site, scheme, commands.get());
 }
 
+// One run over a list of files: the handle and what its transfers share.
+class Run {
+public:
+    Run(const Site& site, const ProgressFn& progress, const std::atomic<bool>& cancel,
+        Connections& connections, CURL* c)
+        : site_(site),
+          progress_(progress),
+          cancel_(cancel),
+          connections_(connections),
+          c_(c),
+          scheme_(SchemeOf(site.url)),
+          http_(scheme_ == "http" || scheme_ == "https"),
+          sftp_(scheme_ == "sftp"),
+          folder_(FolderPath(site.url, sftp_)) {}
+
+    void SetUp(size_t files) {
+        t_.cancel = &cancel_;
+        t_.progress = &progress_;
+        t_.connections = &connections_;
+        t_.queued = !sftp_;
+        if (scheme_ == "ftp") {
+            std::string ignored;
+            Url u = ParseSite(site_.url, &ignored);
+            const std::string port = Part(u.get(), CURLUPART_PORT);
+            t_.controlPort = port.empty() ? 21 : std::atoi(port.c_str());
+        }
+        t_.at.files = files;
+        Configure(c_, site_, scheme_, errors_);
+        curl_easy_setopt(c_, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(c_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c_, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(c_, CURLOPT_XFERINFODATA, &t_);
+        curl_easy_setopt(c_, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(c_, CURLOPT_WRITEFUNCTION, Discard);
+        curl_easy_setopt(c_, CURLOPT_HEADERDATA, &t_);
+        curl_easy_setopt(c_, CURLOPT_OPENSOCKETFUNCTION, &Connections::Open);
+        curl_easy_setopt(c_, CURLOPT_OPENSOCKETDATA, &connections_);
+        curl_easy_setopt(c_, CURLOPT_CLOSESOCKETFUNCTION, &Connections::Close);
+        curl_easy_setopt(c_, CURLOPT_CLOSESOCKETDATA, &connections_);
+        if (http_) {
+            // Sent with the first request, so the body goes once.
+            headers_ = Commands({"Expect:"});
+            curl_easy_setopt(c_, CURLOPT_HTTPHEADER, headers_.get());
+        } else if (sftp_) {
+            curl_easy_setopt(c_, CURLOPT_SSH_KEYFUNCTION, OnHostKey);
+            curl_easy_setopt(c_, CURLOPT_SSH_KEYDATA, &t_);
+        }
+    }
+
+    // Sends the list's file `index`, open as `in`, and for FTP and SFTP
+    // renames it into place; its outcome.
+    Result Send(size_t index, const std::string& file, FILE* in, uint64_t size) {
+        const std::string name = BaseName(file);
+        // HTTP's PUT replaces a page only once the whole body has arrived;
+        // FTP and SFTP write as they receive, so the file goes up beside.
+        const std::string temp = http_ ? std::string() : TemporaryName(name);
+        const std::string target = TargetURL(site_.url, http_ ? file : temp);
+        t_.at.file = index;
+        t_.at.sent = 0;
+        t_.at.size = size;
+        t_.at.whole = false;
+        t_.counting = true;
+        t_.status.clear();
+        t_.keyMatch = -1;
+        errors_[0] = 0;
+        if (progress_) progress_(t_.at);
+        curl_easy_setopt(c_, CURLOPT_URL, target.c_str());
+        curl_easy_setopt(c_, CURLOPT_READDATA, in);
+        curl_easy_setopt(c_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+        CURLcode code;
+        {
+            std::optional<SizeProbe> probe;
+            if (scheme_ == "ftp") probe.emplace(site_, target, connections_);
+            t_.probe = probe ? &*probe : nullptr;
+            code = curl_easy_perform(c_);
+            t_.probe = nullptr;
+        }
+        connections_.Release();
+        Result one = Classify(c_, code, errors_, t_, site_, cancel_, http_);
+        if (one.outcome == Outcome::published && !http_) one = Rename(temp, name);
+        if (one.outcome != Outcome::published) {
+            if (!http_) RemoveLeftover(site_, scheme_, sftp_ ? folder_ + temp : temp);
+            return one;
+        }
+        t_.at.sent = t_.at.size;
+        t_.at.whole = true;
+        if (progress_) progress_(t_.at);
+        return one;
+    }
+
+private:
+    Result Rename(const std::string& temp, const std::string& name) {
+        const List commands =
+            sftp_ ? Commands({"*rm " + Quoted(folder_ + name),
+                              "rename " + Quoted(folder_ + temp) + " " + Quoted(folder_ + name)})
+                  : Commands({"RNFR " + temp, "RNTO " + name});
+        connections_.Shield(true);
+        t_.counting = false;
+        errors_[0] = 0;
+        const CURLcode code = RunCommands(c_, site_, scheme_, commands.get());
+        connections_.Release();
+        connections_.Shield(false);
+        const std::atomic<bool> renaming{false};
+        return Classify(c_, code, errors_, t_, site_, renaming, false);
+    }
+
+    const Site& site_;
+    const ProgressFn& progress_;
+    const std::atomic<bool>& cancel_;
+    Connections& connections_;
+    CURL* c_;
+    const std::string scheme_;
+    const bool http_, sftp_;
+    const std::string folder_;
+    char errors_[CURL_ERROR_SIZE] = {};
+    Transfer t_;
+    List headers_;
+};
+
+// Why a file of the list cannot be sent; empty when it can.
+std::string Unsendable(const std::string& file, FILE* in, struct stat& st) {
+    if (!in) return std::string("it cannot be read: ") + std::strerror(errno);
+    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode)) return "it is not a file";
+    // A line end in a name would end the server's command early.
+    if (HasControl(BaseName(file))) return "its name holds a control character, which a site cannot take";
+    return {};
+}
+
 }  // namespace
 
 Result PublishFiles(const Site& site, const std::vector<std::string>& files, const ProgressFn& progress,
@@ -594,45 +722,8 @@ Result PublishFiles(const Site& site, const std::vector<std::string>& files, con
         result.detail = "the transfer library could not start";
         return result;
     }
-    const std::string scheme = SchemeOf(site.url);
-    const bool http = scheme == "http" || scheme == "https";
-    const bool sftp = scheme == "sftp";
-    const std::string folder = FolderPath(site.url, sftp);
-    CURL* c = curl.get();
-    char errors[CURL_ERROR_SIZE];
-    Transfer t;
-    t.cancel = &cancel;
-    t.progress = &progress;
-    t.connections = &connections;
-    t.queued = !sftp;
-    if (scheme == "ftp") {
-        std::string ignored;
-        Url u = ParseSite(site.url, &ignored);
-        const std::string port = Part(u.get(), CURLUPART_PORT);
-        t.controlPort = port.empty() ? 21 : std::atoi(port.c_str());
-    }
-    t.at.files = files.size();
-    Configure(c, site, scheme, errors);
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Discard);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Connections::Open);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &connections);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &Connections::Close);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &connections);
-    List headers;
-    if (http) {
-        // Sent with the first request, so the body goes once.
-        headers = Commands({"Expect:"});
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    } else if (sftp) {
-        curl_easy_setopt(c, CURLOPT_SSH_KEYFUNCTION, OnHostKey);
-        curl_easy_setopt(c, CURLOPT_SSH_KEYDATA, &t);
-    }
+    Run run(site, progress, cancel, connections, curl.get());
+    run.SetUp(files.size());
     // Watches the cancel flag while the run lasts and cuts its connections.
     const std::jthread watch = Every(std::chrono::milliseconds(50), [&cancel, &connections] {
         if (cancel.load()) connections.Cut();
@@ -648,69 +739,18 @@ Result PublishFiles(const Site& site, const std::vector<std::string>& files, con
         }
         std::unique_ptr<FILE, FileCloser> in(std::fopen(file.c_str(), "rbe"));
         struct stat st {};
-        if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (std::string refused = Unsendable(file, in.get(), st); !refused.empty()) {
             result.outcome = Outcome::failed;
-            result.detail = in ? std::string("it is not a file")
-                               : std::string("it cannot be read: ") + std::strerror(errno);
+            result.detail = std::move(refused);
             break;
         }
-        const std::string name = BaseName(file);
-        // A line end in a name would end the server's command early.
-        if (HasControl(name)) {
-            result.outcome = Outcome::failed;
-            result.detail = "its name holds a control character, which a site cannot take";
-            break;
-        }
-        // HTTP's PUT replaces a page only once the whole body has arrived;
-        // FTP and SFTP write as they receive, so the file goes up beside.
-        const std::string temp = http ? std::string() : TemporaryName(name);
-        const std::string target = TargetURL(site.url, http ? file : temp);
-        t.at.file = i;
-        t.at.sent = 0;
-        t.at.size = static_cast<uint64_t>(st.st_size);
-        t.at.whole = false;
-        t.counting = true;
-        t.status.clear();
-        t.keyMatch = -1;
-        errors[0] = 0;
-        if (progress) progress(t.at);
-        curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-        curl_easy_setopt(c, CURLOPT_READDATA, in.get());
-        curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-        CURLcode code;
-        {
-            std::optional<SizeProbe> probe;
-            if (scheme == "ftp") probe.emplace(site, target, connections);
-            t.probe = probe ? &*probe : nullptr;
-            code = curl_easy_perform(c);
-            t.probe = nullptr;
-        }
-        connections.Release();
-        Result one = Classify(c, code, errors, t, site, cancel, http);
-        if (one.outcome == Outcome::published && !http) {
-            const List commands =
-                sftp ? Commands({"*rm " + Quoted(folder + name),
-                                 "rename " + Quoted(folder + temp) + " " + Quoted(folder + name)})
-                     : Commands({"RNFR " + temp, "RNTO " + name});
-            connections.Shield(true);
-            t.counting = false;
-            errors[0] = 0;
-            code = RunCommands(c, site, scheme, commands.get());
-            connections.Release();
-            connections.Shield(false);
-            const std::atomic<bool> renaming{false};
-            one = Classify(c, code, errors, t, site, renaming, false);
-        }
+        const Result one = run.Send(i, file, in.get(), static_cast<uint64_t>(st.st_size));
         if (one.outcome != Outcome::published) {
             result.outcome = one.outcome;
             result.detail = one.detail;
-            if (!http) RemoveLeftover(site, scheme, sftp ? folder + temp : temp);
             break;
         }
         ++result.published;
-        t.at.sent = t.at.size;
-        t.at.whole = true;
-        if (progress) progress(t.at);
     }
     if (result.outcome == Outcome::published) result.file.clear();
     return result;
