@@ -85,7 +85,23 @@ TfProjectProperties::TfProjectProperties(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     auto* pages = new QTabWidget(this);
     pages->setObjectName(QStringLiteral("pages"));
+    // Created in the order they stand, which is the focus chain's.
+    buildRootPage(pages);
+    buildMappingPage(pages);
+    layout->addWidget(pages);
+    layout->addWidget(buildFileList(), 1);
 
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOK"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btnCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    resize(640, 480);
+    PrepareDialog(*this, txtRoot_);
+}
+
+void TfProjectProperties::buildRootPage(QTabWidget* pages) {
     auto* rootPage = new QWidget(pages);
     auto* rootGrid = new QGridLayout(rootPage);
     txtRoot_ = new QLineEdit(rootPage);
@@ -105,7 +121,10 @@ TfProjectProperties::TfProjectProperties(QWidget* parent) : QDialog(parent) {
     rootGrid->addWidget(note, 1, 0, 1, 2);
     rootGrid->setRowStretch(2, 1);
     pages->addTab(rootPage, QStringLiteral("Project root directory"));
+    connect(rootButton, &QToolButton::clicked, this, [this] { browseFolder(txtRoot_); });
+}
 
+void TfProjectProperties::buildMappingPage(QTabWidget* pages) {
     auto* mapPage = new QWidget(pages);
     auto* mapGrid = new QGridLayout(mapPage);
     qvMapFrom_ = new TqvSavedCombo(mapPage);
@@ -133,8 +152,15 @@ TfProjectProperties::TfProjectProperties(QWidget* parent) : QDialog(parent) {
     mapGrid->setRowStretch(4, 1);
     mapGrid->setColumnStretch(0, 1);
     pages->addTab(mapPage, QStringLiteral("Mapping"));
-    layout->addWidget(pages);
+    connect(mapButton, &QToolButton::clicked, this, [this] {
+        browseFolder(qvMapFrom_->lineEdit());
+        changed_ = true;
+    });
+    for (TqvSavedCombo* box : {qvMapFrom_, qvMapTo_})
+        connect(box, &QComboBox::editTextChanged, this, [this] { changed_ = true; });
+}
 
+QWidget* TfProjectProperties::buildFileList() {
     pnlFiles_ = new QWidget(this);
     pnlFiles_->setObjectName(QStringLiteral("pnlFiles"));
     pnlFiles_->setEnabled(false);
@@ -158,71 +184,56 @@ TfProjectProperties::TfProjectProperties(QWidget* parent) : QDialog(parent) {
         qvProjectFileView_->setColumnWidth(
             i, RegGetInt(kListKey, QStringLiteral("ColWidth_%1").arg(i), kColumnWidths[i]));
     filesLayout->addWidget(qvProjectFileView_);
-    layout->addWidget(pnlFiles_, 1);
     showFullPath_ = RegGetString(kListKey, QStringLiteral("ShowFullPath"), true) != QLatin1String("0");
-
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOK"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btnCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
-    resize(640, 480);
-
-    const auto browse = [this](QLineEdit* edit) {
-        TqvBrowseDlg dialog;
-        dialog.Title = QStringLiteral("Select Directory");
-        dialog.Directory = edit->text();
-        if (dialog.Execute(this)) edit->setText(dialog.Directory);
-    };
-    connect(rootButton, &QToolButton::clicked, this, [this, browse] { browse(txtRoot_); });
-    connect(mapButton, &QToolButton::clicked, this, [this, browse] {
-        browse(qvMapFrom_->lineEdit());
-        changed_ = true;
-    });
-    for (TqvSavedCombo* box : {qvMapFrom_, qvMapTo_})
-        connect(box, &QComboBox::editTextChanged, this, [this] { changed_ = true; });
-
     connect(qvProjectFileView_, &QTreeView::doubleClicked, this, [this] { OpenSelected(); });
-    connect(qvProjectFileView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        const int selected = static_cast<int>(selectedFiles().size());
-        QMenu menu(this);
-        QAction* open =
-            menu.addAction(QStringLiteral("&Open in Editor"), this, &TfProjectProperties::OpenSelected);
-        open->setEnabled(selected >= 1);
-        menu.setDefaultAction(open);
-        menu.addAction(QStringLiteral("Add files to project..."), this, [this] {
-            talvern::ui::FileRequest request;
-            request.caption = QStringLiteral("Add File to Project");
-            request.filter =
-                QStringLiteral("HTML Documents (%1);;Text Files (*.txt);;Style Sheets (*.css);;All Files (*)")
-                    .arg(HTMLExtensionMask(QStringLiteral(" ")).trimmed());
-            if (const std::optional<QString> file = talvern::ui::chooseFile(request, this))
-                if (QFileInfo::exists(*file)) AddFiles({*file});
-        });
-        menu.addAction(QStringLiteral("Remove selected files"), this,
-                       &TfProjectProperties::RemoveSelectedFiles);
-        QAction* full = menu.addAction(QStringLiteral("Show full paths"));
-        full->setCheckable(true);
-        full->setChecked(showFullPath_);
-        connect(full, &QAction::triggered, this, [this](bool on) { SetShowFullPath(on); });
-        const auto one = [this](const std::function<void(const QString&)>& fn) {
-            return [this, fn] {
-                const QStringList f = selectedFiles();
-                if (f.size() == 1 && fn) fn(f.front());
-            };
-        };
-        menu.addAction(QStringLiteral("&Verify Links..."), this,
-                       one(hooks.verifyLinks ? hooks.verifyLinks
-                                             : [this](const QString& f) { VerifyLinks(f, this); }))
-            ->setEnabled(selected == 1);
-        menu.addAction(QStringLiteral("&Document Weight"), this, one(hooks.documentWeight))
-            ->setEnabled(selected == 1);
-        menu.addAction(QStringLiteral("&Properties..."), this, one(hooks.documentProperties))
-            ->setEnabled(selected == 1);
-        menu.exec(qvProjectFileView_->viewport()->mapToGlobal(at));
+    connect(qvProjectFileView_, &QWidget::customContextMenuRequested, this,
+            &TfProjectProperties::showFileMenu);
+    return pnlFiles_;
+}
+
+void TfProjectProperties::browseFolder(QLineEdit* edit) {
+    TqvBrowseDlg dialog;
+    dialog.Title = QStringLiteral("Select Directory");
+    dialog.Directory = edit->text();
+    if (dialog.Execute(this)) edit->setText(dialog.Directory);
+}
+
+void TfProjectProperties::showFileMenu(const QPoint& at) {
+    const int selected = static_cast<int>(selectedFiles().size());
+    QMenu menu(this);
+    QAction* open =
+        menu.addAction(QStringLiteral("&Open in Editor"), this, &TfProjectProperties::OpenSelected);
+    open->setEnabled(selected >= 1);
+    menu.setDefaultAction(open);
+    menu.addAction(QStringLiteral("Add files to project..."), this, [this] {
+        talvern::ui::FileRequest request;
+        request.caption = QStringLiteral("Add File to Project");
+        request.filter =
+            QStringLiteral("HTML Documents (%1);;Text Files (*.txt);;Style Sheets (*.css);;All Files (*)")
+                .arg(HTMLExtensionMask(QStringLiteral(" ")).trimmed());
+        if (const std::optional<QString> file = talvern::ui::chooseFile(request, this))
+            if (QFileInfo::exists(*file)) AddFiles({*file});
     });
-    PrepareDialog(*this, txtRoot_);
+    menu.addAction(QStringLiteral("Remove selected files"), this, &TfProjectProperties::RemoveSelectedFiles);
+    QAction* full = menu.addAction(QStringLiteral("Show full paths"));
+    full->setCheckable(true);
+    full->setChecked(showFullPath_);
+    connect(full, &QAction::triggered, this, [this](bool on) { SetShowFullPath(on); });
+    const auto one = [this](const std::function<void(const QString&)>& fn) {
+        return [this, fn] {
+            const QStringList f = selectedFiles();
+            if (f.size() == 1 && fn) fn(f.front());
+        };
+    };
+    menu.addAction(
+            QStringLiteral("&Verify Links..."), this,
+            one(hooks.verifyLinks ? hooks.verifyLinks : [this](const QString& f) { VerifyLinks(f, this); }))
+        ->setEnabled(selected == 1);
+    menu.addAction(QStringLiteral("&Document Weight"), this, one(hooks.documentWeight))
+        ->setEnabled(selected == 1);
+    menu.addAction(QStringLiteral("&Properties..."), this, one(hooks.documentProperties))
+        ->setEnabled(selected == 1);
+    menu.exec(qvProjectFileView_->viewport()->mapToGlobal(at));
 }
 
 TfProjectProperties::~TfProjectProperties() = default;

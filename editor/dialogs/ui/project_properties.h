@@ -8,7 +8,9 @@
 #include <QDialog>
 
 class QLineEdit;
+class QPoint;
 class QStandardItemModel;
+class QTabWidget;
 class QTreeView;
 class QWidget;
 
@@ -47,6 +49,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void buildRootPage(QTabWidget* pages);
+    void buildMappingPage(QTabWidget* pages);
+    QWidget* buildFileList();
+    void browseFolder(QLineEdit* edit);
+    void showFileMenu(const QPoint& at);
     void fill();
     void addRow(const QString& file);
     void appendRow(const FileRow& row);
