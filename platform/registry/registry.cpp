@@ -320,15 +320,22 @@ std::string machineName(const char* machine) {
 }
 }  // namespace
 
-void RegCancelConnect(const char* machine) { detail::endAgents(machineName(machine), false); }
+std::uint64_t RegConnectTicket() { return detail::connectTicket(); }
 
-void RegEndAgents() { detail::endAgents(std::string(), true); }
+void RegCancelConnect(std::uint64_t ticket) { detail::endAgents(ticket); }
+
+void RegEndAgents() { detail::endAgents(0); }
 
 LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result) {
+    return RegConnectRegistry(machine, key, result, 0);
+}
+
+LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result, std::uint64_t ticket) {
     if (!result || !isPredefined(key)) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     const std::string m = machineName(machine);
-    std::shared_ptr<Store> store = isLocalMachineName(m) ? detail::localStore(key) : detail::remoteStore(m);
+    std::shared_ptr<Store> store =
+        isLocalMachineName(m) ? detail::localStore(key) : detail::remoteStore(m, ticket);
     if (!store) return ERROR_BAD_NETPATH;
     std::int64_t ref;
     if (LONG rc = store->root(key, ref)) return rc;

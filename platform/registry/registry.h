@@ -123,9 +123,14 @@ LONG RegFlushKey(HKEY key);
 // command (split at blanks, no shell) as the agent; any other NAME runs
 // `ssh NAME regtool --stdio`. Leading backslashes of a UNC-style name are dropped.
 LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result);
-// Ends the agent of a connect to `machine` that is still being made, with
-// all it started (its process group): the connect fails at once.
-void RegCancelConnect(const char* machine);
+// A connect made on a worker thread that another thread may give up: that
+// thread takes a ticket before the worker starts, the worker connects with
+// it, and RegCancelConnect(ticket) ends the connect's agent with all it
+// started (its process group), whether the agent has started yet or not:
+// one not started never starts. The connect then fails at once.
+std::uint64_t RegConnectTicket();
+LONG RegConnectRegistry(const char* machine, HKEY key, HKEY* result, std::uint64_t ticket);
+void RegCancelConnect(std::uint64_t ticket);
 // Ends every agent this process started, with all they started; their
 // stores fail from then on. For a program's exit.
 void RegEndAgents();

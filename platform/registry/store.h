@@ -64,11 +64,15 @@ void endSnapshot(HKEY key);
 
 // The store of this machine that holds a predefined root.
 std::shared_ptr<Store> localStore(HKEY predefined);
-// A connection to the agent of another machine; null when it cannot start.
-std::shared_ptr<Store> remoteStore(const std::string& machine);
-// Ends the agents still starting for `machine` (their connects fail), or
-// with an empty name every agent, each with its whole process group.
-void endAgents(const std::string& machine, bool all);
+// A connection to the agent of another machine; null when it cannot start
+// (or its `ticket`, when not 0, was cancelled first).
+std::shared_ptr<Store> remoteStore(const std::string& machine, std::uint64_t ticket);
+// A new connect ticket (never 0).
+std::uint64_t connectTicket();
+// Ends the agent of the connect with `ticket` while it starts (their connect
+// fails) and keeps one from starting under it; with 0, every agent. Each
+// with its whole process group.
+void endAgents(std::uint64_t ticket);
 
 // RegCheckServerFolder for this machine.
 LONG checkServerFolder(const std::string& folder, std::string& account);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/process/launch.h"
 
@@ -268,16 +269,18 @@ using wire::decode;
 using wire::encode;
 
 // The agents this process runs, each the leader of a process group of its
-// own, and the machine of those whose greeting has not come yet. Never
-// destroyed, as an agent may be ended while the process exits.
+// own, with the ticket of its connect while its greeting has not come yet;
+// and the tickets given up. Never destroyed, as an agent may be ended while
+// the process exits.
 struct Agents {
     struct Agent {
         int fd;
-        std::string machine;
-        bool starting;
+        std::uint64_t ticket;  // 0 once greeted
     };
     std::mutex mu;
     std::map<pid_t, Agent> byPid;
+    std::uint64_t lastTicket = 0;
+    std::set<std::uint64_t> cancelled;
 };
 Agents& agents() {
     static Agents* a = new Agents;
@@ -286,10 +289,8 @@ Agents& agents() {
 
 class RemoteStore final : public Store {
 public:
-    RemoteStore(int fd, pid_t pid, const std::string& machine) : fd_(fd), pid_(pid), stream_(fd, fd) {
-        std::lock_guard<std::mutex> lock(agents().mu);
-        agents().byPid[pid] = {fd, machine, true};
-    }
+    // Listed by the caller, which holds agents().mu from the agent's launch on.
+    RemoteStore(int fd, pid_t pid) : fd_(fd), pid_(pid), stream_(fd, fd) {}
     ~RemoteStore() override {
         {
             // Out of the list first: nothing signals the group once it may be reaped.
@@ -307,7 +308,7 @@ public:
         std::vector<std::string> r;
         const bool ok = call("HELLO", r) == ERROR_SUCCESS && r.size() >= 2 && r[1] == "regtool-agent";
         std::lock_guard<std::mutex> lock(agents().mu);
-        if (auto it = agents().byPid.find(pid_); it != agents().byPid.end()) it->second.starting = false;
+        if (auto it = agents().byPid.find(pid_); it != agents().byPid.end()) it->second.ticket = 0;
         return ok;
     }
 
@@ -454,7 +455,7 @@ private:
 
 namespace {
 
-std::shared_ptr<Store> startAgent(const std::string& machine) {
+std::shared_ptr<Store> startAgent(const std::string& machine, std::uint64_t ticket) {
     std::vector<std::string> argv;
     const std::string execPrefix = "exec:";
     if (machine.compare(0, execPrefix.size(), execPrefix) == 0) {
@@ -464,6 +465,10 @@ std::shared_ptr<Store> startAgent(const std::string& machine) {
         argv = {"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=30", "--", machine, "regtool", "--stdio"};
     }
     if (argv.empty()) return nullptr;
+    // From the ticket's check until the agent is listed, a cancel waits: it
+    // either keeps the agent from starting or finds it.
+    std::unique_lock<std::mutex> listed(agents().mu);
+    if (ticket && agents().cancelled.count(ticket)) return nullptr;
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return nullptr;
     // A group of its own (launch's default), so that what the agent starts
@@ -480,24 +485,32 @@ std::shared_ptr<Store> startAgent(const std::string& machine) {
         ::close(sv[0]);
         return nullptr;
     }
-    auto store = std::make_shared<RemoteStore>(sv[0], pid, machine);
+    auto store = std::make_shared<RemoteStore>(sv[0], pid);
+    agents().byPid[pid] = {sv[0], ticket ? ticket : ~std::uint64_t(0)};
+    listed.unlock();
     if (!store->hello()) return nullptr;
     return store;
 }
 
 }  // namespace
 
-void endAgents(const std::string& machine, bool all) {
+std::uint64_t connectTicket() {
     std::lock_guard<std::mutex> lock(agents().mu);
+    return ++agents().lastTicket;
+}
+
+void endAgents(std::uint64_t ticket) {
+    std::lock_guard<std::mutex> lock(agents().mu);
+    if (ticket) agents().cancelled.insert(ticket);
     for (const auto& [pid, agent] : agents().byPid) {
-        if (!all && !(agent.starting && agent.machine == machine)) continue;
+        if (ticket && agent.ticket != ticket) continue;
         ::kill(-pid, SIGTERM);
         // A wait on the agent's answer ends now, whatever it left running.
         ::shutdown(agent.fd, SHUT_RDWR);
     }
 }
 
-std::shared_ptr<Store> remoteStore(const std::string& machine) {
+std::shared_ptr<Store> remoteStore(const std::string& machine, std::uint64_t ticket) {
     // The roots of one machine share one agent, so that one batch covers them.
     // The agent starts under its machine's own lock: a connection that hangs
     // holds back only the other opens of that machine.
@@ -516,7 +529,7 @@ std::shared_ptr<Store> remoteStore(const std::string& machine) {
     }
     std::lock_guard<std::mutex> lock(agent->mu);
     if (auto s = agent->store.lock()) return s;
-    auto s = startAgent(machine);
+    auto s = startAgent(machine, ticket);
     if (s) agent->store = s;
     return s;
 }

@@ -58,9 +58,11 @@ void RegistryConnect::start(const QString& machine, winreg::HKEY root) {
     running_ = true;
     auto outcome = std::make_shared<Outcome>();
     const std::string name = machine.toStdString();
-    QThread* worker = QThread::create([outcome, name, root] {
+    // Taken here, before the worker runs, so that a cancel at any time reaches its agent.
+    ticket_ = winreg::RegConnectTicket();
+    QThread* worker = QThread::create([outcome, name, root, ticket = ticket_] {
         winreg::HKEY key = nullptr;
-        const winreg::LONG status = winreg::RegConnectRegistry(name.c_str(), root, &key);
+        const winreg::LONG status = winreg::RegConnectRegistry(name.c_str(), root, &key, ticket);
         std::lock_guard<std::mutex> lock(outcome->mu);
         if (outcome->abandoned) {
             if (key) winreg::RegCloseKey(key);
@@ -95,6 +97,10 @@ void RegistryConnect::start(const QString& machine, winreg::HKEY root) {
     worker->start();
 }
 
+void RegistryConnect::cancel() const {
+    if (ticket_) winreg::RegCancelConnect(ticket_);
+}
+
 winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::HKEY* result, QWidget* parent,
                              int limitMs) {
     *result = nullptr;
@@ -120,8 +126,7 @@ winreg::LONG connectRegistry(const QString& machine, winreg::HKEY root, winreg::
     if (ended == QDialog::Rejected) status = kConnectCancelled;
     if (ended == kTimedOut) status = kConnectTimedOut;
     // Given up: the agent and what it started end now, not when it answers.
-    if (status == kConnectCancelled || status == kConnectTimedOut)
-        winreg::RegCancelConnect(machine.toStdString().c_str());
+    if (status == kConnectCancelled || status == kConnectTimedOut) connector->cancel();
     delete connector;
     window.hide();
     return status;

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 
 #include "platform/registry/registry.h"
 
@@ -24,6 +25,8 @@ public:
     ~RegistryConnect() override;
     void start(const QString& machine, winreg::HKEY root = winreg::HKEY_LOCAL_MACHINE);
     bool running() const { return running_; }
+    // Ends the connect's agent, started or about to start (see RegCancelConnect).
+    void cancel() const;
 
 signals:
     // `key` is the connected root (the receiver closes it) or null with `status`.
@@ -31,6 +34,7 @@ signals:
 
 private:
     bool running_ = false;
+    std::uint64_t ticket_ = 0;
 };
 
 // What connectRegistry gives when the operator cancels, or when the machine

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -386,6 +387,54 @@ TEST_F(Registry, AHangingAgentHoldsBackOnlyItsOwnMachine) {
     EXPECT_FALSE(done.load()) << "the other machine's open should still wait";
     RegCloseKey(fast);
     slow.join();
+}
+
+// A connect given up by its ticket before its worker starts the agent never
+// starts it; one given up while it waits for the agent's greeting ends the
+// agent with what it started. Other tickets of the machine are not given up.
+TEST_F(Registry, AConnectGivenUpEndsItsAgentWhenEverTheCancelComes) {
+    const std::string agent = dir_ + "/silent.sh";
+    {
+        std::ofstream f(agent);
+        f << "#!/bin/sh\necho $$ >\"$0.pid\"\nsleep 600 &\necho $! >\"$0.child\"\nexec cat >/dev/null\n";
+    }
+    ::chmod(agent.c_str(), 0700);
+    const std::string machine = "exec:" + agent;
+    const std::uint64_t early = RegConnectTicket();
+    RegCancelConnect(early);
+    HKEY h = nullptr;
+    EXPECT_EQ(ERROR_BAD_NETPATH, RegConnectRegistry(machine.c_str(), HKEY_LOCAL_MACHINE, &h, early));
+    EXPECT_FALSE(std::filesystem::exists(agent + ".pid")) << "the agent started after its cancel";
+
+    const std::uint64_t late = RegConnectTicket();
+    std::thread connect([&] {
+        HKEY k = nullptr;
+        EXPECT_EQ(ERROR_BAD_NETPATH, RegConnectRegistry(machine.c_str(), HKEY_LOCAL_MACHINE, &k, late));
+    });
+    pid_t child = 0;
+    for (int i = 0; i < 3000 && child <= 0; ++i) {
+        std::ifstream(agent + ".child") >> child;
+        if (child <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(child, 0);
+    RegCancelConnect(RegConnectTicket());  // another ticket: the agent stays
+    EXPECT_EQ(0, ::kill(child, 0));
+    RegCancelConnect(late);
+    connect.join();
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        std::string line;
+        ended = !status;
+        while (!ended && std::getline(status, line)) ended = line.rfind("State:\tZ", 0) == 0;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the agent's child outlived the cancel";
+    if (!ended) ::kill(child, SIGKILL);
+
+    std::string good = std::string("exec:") + REGTOOL_BIN + " --stdio";
+    EXPECT_EQ(ERROR_SUCCESS, RegConnectRegistry(good.c_str(), HKEY_LOCAL_MACHINE, &h, RegConnectTicket()));
+    RegCloseKey(h);
 }
 
 TEST_F(Registry, RemoteConnectionGivesTheSameAnswersAsTheLocalStore) {
