@@ -148,10 +148,19 @@ TfLinkTest::TfLinkTest(QWidget* parent) : QDialog(parent) {
     setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // In the order they stand: the commands, the list over the source, the status.
+    layout->addWidget(buildToolBar());
+    layout->addWidget(buildPanes(), 1);
+    layout->addWidget(buildStatusBar());
+    restorePlacement();
+    connectList();
+    connectVerifier();
+    lvwLinks_->setFocus();
+}
+
+QToolBar* TfLinkTest::buildToolBar() {
     auto* bar = new QToolBar(this);
     bar->setObjectName(QStringLiteral("toolbar"));
-    layout->addWidget(bar);
-
     actClose_ =
         addCommand(QStringLiteral("Close link verifier"), "spdClose", QStyle::SP_DialogCloseButton, nullptr);
     connect(actClose_, &QAction::triggered, this, [this] { close(); });
@@ -184,7 +193,10 @@ TfLinkTest::TfLinkTest(QWidget* parent) : QDialog(parent) {
             w->setObjectName(a->objectName());
             w->setAccessibleName(a->text());
         }
+    return bar;
+}
 
+QWidget* TfLinkTest::buildPanes() {
     model_ = new LinkRowsModel(this);
     lvwLinks_ = new QTreeView(this);
     lvwLinks_->setObjectName(QStringLiteral("lvwLinks"));
@@ -212,7 +224,10 @@ TfLinkTest::TfLinkTest(QWidget* parent) : QDialog(parent) {
     splitter_->addWidget(lvwLinks_);
     splitter_->addWidget(qvHTML_);
     splitter_->setChildrenCollapsible(false);
-    layout->addWidget(splitter_, 1);
+    return splitter_;
+}
+
+QStatusBar* TfLinkTest::buildStatusBar() {
     statusBar_ = new QStatusBar(this);
     statusLabel_ = new QLabel(this);
     statusLabel_->setObjectName(QStringLiteral("status"));
@@ -222,9 +237,11 @@ TfLinkTest::TfLinkTest(QWidget* parent) : QDialog(parent) {
     progress_->setRange(0, 100);
     progress_->setVisible(false);
     statusBar_->addPermanentWidget(progress_, 1);
-    layout->addWidget(statusBar_);
+    return statusBar_;
+}
 
-    // Placement and columns as the user left them.
+// Placement and columns as the user left them.
+void TfLinkTest::restorePlacement() {
     const QSize screen =
         QApplication::primaryScreen() ? QApplication::primaryScreen()->availableSize() : QSize(0, 0);
     int width = RegGetInt(kVerifyKey, QStringLiteral("Width"), 610);
@@ -247,7 +264,9 @@ TfLinkTest::TfLinkTest(QWidget* parent) : QDialog(parent) {
         if (on) rowSelected();
     });
     actSave_->setEnabled(false);
+}
 
+void TfLinkTest::connectList() {
     connect(lvwLinks_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { rowSelected(); });
     connect(lvwLinks_, &QTreeView::doubleClicked, this, [this] { ModifyLink(); });
@@ -265,8 +284,10 @@ TfLinkTest::TfLinkTest(QWidget* parent) : QDialog(parent) {
         menu.addAction(QStringLiteral("Cancel"));
         menu.exec(lvwLinks_->viewport()->mapToGlobal(at));
     });
+}
 
-    // The verifier's news comes from the run's thread.
+// The verifier's news comes from the run's thread.
+void TfLinkTest::connectVerifier() {
     verifier_.checkImages = true;
     verifier_.onStatus = [this](const QString& text) { OnWindowThread([this, text] { showStatus(text); }); };
     const auto rowNews = [this](int row) {
@@ -284,7 +305,6 @@ TfLinkTest::TfLinkTest(QWidget* parent) : QDialog(parent) {
     verifier_.onProgress = [this](int percent) {
         OnWindowThread([this, percent] { progress_->setValue(percent); });
     };
-    lvwLinks_->setFocus();
 }
 
 // The work reads the verifier.

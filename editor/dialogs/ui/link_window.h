@@ -20,6 +20,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QSplitter;
 class QStatusBar;
+class QToolBar;
 class QTreeView;
 
 namespace pennwick {
@@ -80,6 +81,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QToolBar* buildToolBar();
+    QWidget* buildPanes();
+    QStatusBar* buildStatusBar();
+    void restorePlacement();
+    void connectList();
+    void connectVerifier();
     // Runs `work` beside the window thread; `after` follows on the window
     // thread once the rows show the work's outcome.
     void run(const std::function<void()>& work, const std::function<void()>& after = {});
