@@ -87,6 +87,35 @@ std::optional<QString> AskName(QWidget* parent, const QString& name) {
 TfStyleSheet::TfStyleSheet(StyleList& styles, QWidget* parent) : QDialog(parent), styles_(styles) {
     setObjectName(QStringLiteral("TfStyleSheet"));
     setWindowTitle(QStringLiteral("Style"));
+    // In the order they stand: the attributes, the saved styles, the buttons.
+    QGroupBox* attributes = buildAttributes();
+    QGroupBox* savedBox = buildSavedStyles();
+    auto* buttons = new QDialogButtonBox(this);
+    auto* insert = buttons->addButton(QStringLiteral("&Insert"), QDialogButtonBox::AcceptRole);
+    insert->setObjectName(QStringLiteral("btnInsert"));
+    auto* close = buttons->addButton(QStringLiteral("&Close"), QDialogButtonBox::RejectRole);
+    close->setObjectName(QStringLiteral("btnCancel"));
+    auto* clear = buttons->addButton(QStringLiteral("Clear"), QDialogButtonBox::ResetRole);
+    clear->setObjectName(QStringLiteral("btnClear"));
+    connect(insert, &QPushButton::clicked, this, &TfStyleSheet::Insert);
+    connect(close, &QPushButton::clicked, this, &TfStyleSheet::reject);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        if (AskToSave()) ClearFields();
+    });
+    auto* body = new QHBoxLayout;
+    body->addWidget(attributes, 1);
+    body->addWidget(savedBox);
+    auto* all = new QVBoxLayout(this);
+    all->addLayout(body, 1);
+    all->addWidget(buttons);
+    refillSaved({});
+    ClearFields();
+    modified_ = false;
+    PrepareDialog(*this, slots_.value(kFontFamily));
+    insert->setDefault(true);
+}
+
+QGroupBox* TfStyleSheet::buildAttributes() {
     auto* attributes = new QGroupBox(QStringLiteral("Attributes"), this);
     attributes->setObjectName(QStringLiteral("grpAttr"));
     auto* form = new QFormLayout(attributes);
@@ -145,7 +174,10 @@ TfStyleSheet::TfStyleSheet(StyleList& styles, QWidget* parent) : QDialog(parent)
             connect(e, &QLineEdit::textEdited, this, &TfStyleSheet::touched);
         }
     }
+    return attributes;
+}
 
+QGroupBox* TfStyleSheet::buildSavedStyles() {
     auto* savedBox = new QGroupBox(QStringLiteral("Saved Styles"), this);
     auto* sl = new QVBoxLayout(savedBox);
     saved_ = Choice(savedBox, "cboSavedStyles", {}, false);
@@ -176,30 +208,7 @@ TfStyleSheet::TfStyleSheet(StyleList& styles, QWidget* parent) : QDialog(parent)
     preview_->setAutoFillBackground(true);
     preview_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     sl->addWidget(preview_, 1);
-
-    auto* buttons = new QDialogButtonBox(this);
-    auto* insert = buttons->addButton(QStringLiteral("&Insert"), QDialogButtonBox::AcceptRole);
-    insert->setObjectName(QStringLiteral("btnInsert"));
-    auto* close = buttons->addButton(QStringLiteral("&Close"), QDialogButtonBox::RejectRole);
-    close->setObjectName(QStringLiteral("btnCancel"));
-    auto* clear = buttons->addButton(QStringLiteral("Clear"), QDialogButtonBox::ResetRole);
-    clear->setObjectName(QStringLiteral("btnClear"));
-    connect(insert, &QPushButton::clicked, this, &TfStyleSheet::Insert);
-    connect(close, &QPushButton::clicked, this, &TfStyleSheet::reject);
-    connect(clear, &QPushButton::clicked, this, [this] {
-        if (AskToSave()) ClearFields();
-    });
-    auto* body = new QHBoxLayout;
-    body->addWidget(attributes, 1);
-    body->addWidget(savedBox);
-    auto* all = new QVBoxLayout(this);
-    all->addLayout(body, 1);
-    all->addWidget(buttons);
-    refillSaved({});
-    ClearFields();
-    modified_ = false;
-    PrepareDialog(*this, slots_.value(kFontFamily));
-    insert->setDefault(true);
+    return savedBox;
 }
 
 void TfStyleSheet::touched() {

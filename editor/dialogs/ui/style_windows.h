@@ -8,6 +8,7 @@
 #include <QHash>
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 
@@ -45,6 +46,8 @@ public:
     void reject() override;
 
 private:
+    QGroupBox* buildAttributes();
+    QGroupBox* buildSavedStyles();
     StyleRecord gather() const;
     void refillSaved(const QString& choose);
     void refreshPreview();
