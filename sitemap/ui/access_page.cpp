@@ -215,6 +215,29 @@ AccessPage::AccessPage(Mapper& app, const CNode& node, QWidget* parent)
     nameControl(this, QStringLiteral("Access"));
     if (identities().HasIdentities()) prefix_ = node.identityPrefix().str();
     jobs_->caption = QString::fromLatin1(kTitle);
+    connectJobs();
+    // Built in the order the controls stand, which is the focus chain's.
+    auto* outer = new QVBoxLayout(this);
+    body_ = new QWidget;
+    outer->addWidget(body_, 1);
+    status_ = new QLabel;
+    status_->setWordWrap(true);
+    nameControl(status_, QStringLiteral("Store Status"));
+    status_->hide();
+    outer->addWidget(status_);
+    auto* layout = new QVBoxLayout(body_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(buildPathRow());
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(buildWho(), 1);
+    columns->addLayout(buildWhereFrom(), 1);
+    layout->addLayout(columns, 1);
+    buildOptions(layout);
+    connectControls();
+    showRule({});
+}
+
+void AccessPage::connectJobs() {
     connect(jobs_, &StoreJobs::busyChanged, this, [this](bool busy) {
         if (!busy) {
             stopWaiting();
@@ -241,18 +264,9 @@ AccessPage::AccessPage(Mapper& app, const CNode& node, QWidget* parent)
         app_.SetStatusText(QString::fromLatin1(kUnread));
         emit settled();
     });
+}
 
-    auto* outer = new QVBoxLayout(this);
-    body_ = new QWidget;
-    outer->addWidget(body_, 1);
-    status_ = new QLabel;
-    status_->setWordWrap(true);
-    nameControl(status_, QStringLiteral("Store Status"));
-    status_->hide();
-    outer->addWidget(status_);
-    auto* layout = new QVBoxLayout(body_);
-    layout->setContentsMargins(0, 0, 0, 0);
-
+QHBoxLayout* AccessPage::buildPathRow() {
     auto* pathRow = new QHBoxLayout;
     pathBox_ = new QComboBox;
     pathBox_->setModel(&paths_);
@@ -267,10 +281,11 @@ AccessPage::AccessPage(Mapper& app, const CNode& node, QWidget* parent)
     pathRow->addWidget(pathBox_, 1);
     pathRow->addWidget(newRule_);
     pathRow->addWidget(deleteRule_);
-    layout->addLayout(pathRow);
+    return pathRow;
+}
 
-    auto* columns = new QHBoxLayout;
-    // Who: the realm's users and groups.
+// Who: the realm's users and groups.
+QVBoxLayout* AccessPage::buildWho() {
     auto* who = new QVBoxLayout;
     realm_ = new QLabel;
     nameControl(realm_, QStringLiteral("Realm"));
@@ -285,9 +300,11 @@ AccessPage::AccessPage(Mapper& app, const CNode& node, QWidget* parent)
     memberButtons->addWidget(remove_);
     memberButtons->addStretch(1);
     who->addLayout(memberButtons);
-    columns->addLayout(who, 1);
+    return who;
+}
 
-    // Where from: the classes and their order.
+// Where from: the classes and their order.
+QVBoxLayout* AccessPage::buildWhereFrom() {
     auto* from = new QVBoxLayout;
     denyFirst_ = new QRadioButton(QStringLiteral("D&eny, then Allow"));
     allowFirst_ = new QRadioButton(QStringLiteral("A&llow, then Deny"));
@@ -320,9 +337,10 @@ AccessPage::AccessPage(Mapper& app, const CNode& node, QWidget* parent)
     classButtons->addWidget(deleteClass_);
     classButtons->addStretch(1);
     from->addLayout(classButtons);
-    columns->addLayout(from, 1);
-    layout->addLayout(columns, 1);
+    return from;
+}
 
+void AccessPage::buildOptions(QVBoxLayout* layout) {
     const auto option = [this, layout](QCheckBox*& box, const char* text, std::uint32_t bit) {
         box = new QCheckBox(QString::fromLatin1(text));
         nameControl(box, ui::controlName(QString::fromLatin1(text)));
@@ -332,7 +350,9 @@ AccessPage::AccessPage(Mapper& app, const CNode& node, QWidget* parent)
     option(noListings_, "Disable D&irectory listings", kNoListings);
     option(orBoth_, "Logical &OR users and classes", kOrUsersAndClasses);
     option(ssl_, "Require &SSL connection", kRequireSsl);
+}
 
+void AccessPage::connectControls() {
     connect(pathBox_, &QComboBox::activated, this, [this] { loadPath(); });
     connect(newRule_, &QPushButton::clicked, this, [this] { newRule(); });
     connect(deleteRule_, &QPushButton::clicked, this, [this] { removeRule(); });
@@ -347,7 +367,6 @@ AccessPage::AccessPage(Mapper& app, const CNode& node, QWidget* parent)
                 [this] { updateButtons(); });
     firstList_->installEventFilter(this);
     secondList_->installEventFilter(this);
-    showRule({});
 }
 
 AccessPage::~AccessPage() {

@@ -18,11 +18,13 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 
 namespace talvern::ui {
 class InputHold;
@@ -115,6 +117,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void connectJobs();
+    QHBoxLayout* buildPathRow();
+    QVBoxLayout* buildWho();
+    QVBoxLayout* buildWhereFrom();
+    void buildOptions(QVBoxLayout* layout);
+    void connectControls();
     // `work` on the page's worker (it gets the server key), then `then` on
     // the window thread unless the wait was ended or the page went.
     void run(const QString& status, std::function<void(winreg::HKEY)> work, std::function<void()> then);
