@@ -173,6 +173,43 @@ CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts tex
         title = QString::fromStdString("Morvatch - " + identity_);
     setWindowTitle(title);
 
+    // The controls take their places, and so their focus order, as the
+    // layout goes onto the window below.
+    QVBoxLayout* left = buildFigures();
+    QGroupBox* hostsBox = buildHostList();
+    buildButtons();
+    auto* right = new QVBoxLayout;
+    right->addWidget(hostsBox, 1);
+    auto* lookRow = new QHBoxLayout;
+    lookRow->addWidget(resolve_);
+    lookRow->addWidget(stop_);
+    lookRow->addWidget(busy_, 1);
+    right->addLayout(lookRow);
+    auto* top = new QHBoxLayout;
+    top->addLayout(left);
+    top->addLayout(right, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(save_);
+    buttons->addWidget(ok_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top, 1);
+    layout->addLayout(buttons);
+    ui::nameButtons(this);
+
+    listHosts(std::move(hosts));
+
+    timeout_.setSingleShot(true);
+    connect(&timeout_, &QTimer::timeout, this, [this] {
+        // No answer in time: the host stays as it was.
+        const int row = pendingRow_;
+        abandonLookup();
+        if (row >= 0) finishRow(row, model_.rows()[static_cast<std::size_t>(row)].host);
+    });
+    resize(760, 460);
+}
+
+QVBoxLayout* CStatsDlg::buildFigures() {
     struct Value {
         const char* label;
         const std::string& text;
@@ -209,7 +246,15 @@ CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts tex
                                                               {"Average Requests Per Hour", t.averagePerHour},
                                                               {"Average Requests Per Day", t.averagePerDay},
                                                               {"Unique Hosts Visiting", t.uniqueHosts}});
+    auto* left = new QVBoxLayout;
+    left->addWidget(today);
+    left->addWidget(week_);
+    left->addWidget(period_);
+    left->addStretch();
+    return left;
+}
 
+QGroupBox* CStatsDlg::buildHostList() {
     list_ = new QTreeView;
     ui::nameControl(list_, QStringLiteral("Hosts"));
     list_->setModel(&model_);
@@ -221,7 +266,10 @@ CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts tex
     auto* hostsBox = new QGroupBox(QStringLiteral("Hosts"));
     auto* hostsLayout = new QVBoxLayout(hostsBox);
     hostsLayout->addWidget(list_);
+    return hostsBox;
+}
 
+void CStatsDlg::buildButtons() {
     ok_ = new QPushButton(QStringLiteral("&OK"));
     ok_->setDefault(true);
     save_ = new QPushButton(QStringLiteral("&Save..."));
@@ -239,31 +287,9 @@ CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts tex
     connect(save_, &QPushButton::clicked, this, &CStatsDlg::OnSave);
     connect(resolve_, &QPushButton::clicked, this, &CStatsDlg::OnResolve);
     connect(stop_, &QPushButton::clicked, this, &CStatsDlg::OnStopResolve);
+}
 
-    auto* left = new QVBoxLayout;
-    left->addWidget(today);
-    left->addWidget(week_);
-    left->addWidget(period_);
-    left->addStretch();
-    auto* right = new QVBoxLayout;
-    right->addWidget(hostsBox, 1);
-    auto* lookRow = new QHBoxLayout;
-    lookRow->addWidget(resolve_);
-    lookRow->addWidget(stop_);
-    lookRow->addWidget(busy_, 1);
-    right->addLayout(lookRow);
-    auto* top = new QHBoxLayout;
-    top->addLayout(left);
-    top->addLayout(right, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(save_);
-    buttons->addWidget(ok_);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top, 1);
-    layout->addLayout(buttons);
-    ui::nameButtons(this);
-
+void CStatsDlg::listHosts(HostTable hosts) {
     std::vector<HostRow> sorted = SortedHosts(hosts);
     hosts.clear();
     if (sorted.size() > static_cast<std::size_t>(kMaxListedHosts)) sorted.resize(kMaxListedHosts);
@@ -273,15 +299,6 @@ CStatsDlg::CStatsDlg(std::string identity, std::string urlFilter, StatsTexts tex
         rows.push_back({r.host, std::to_string(r.requests), std::to_string(r.bytes)});
     model_.setRows(std::move(rows));
     for (int c = 0; c < 3; ++c) list_->resizeColumnToContents(c);
-
-    timeout_.setSingleShot(true);
-    connect(&timeout_, &QTimer::timeout, this, [this] {
-        // No answer in time: the host stays as it was.
-        const int row = pendingRow_;
-        abandonLookup();
-        if (row >= 0) finishRow(row, model_.rows()[static_cast<std::size_t>(row)].host);
-    });
-    resize(760, 460);
 }
 
 CStatsDlg::~CStatsDlg() { abandonLookup(); }

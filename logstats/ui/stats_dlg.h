@@ -21,6 +21,7 @@ class QGroupBox;
 class QPushButton;
 class QTreeView;
 class QProgressBar;
+class QVBoxLayout;
 template <typename T>
 class QFutureWatcher;
 
@@ -110,6 +111,11 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
+    QVBoxLayout* buildFigures();
+    QGroupBox* buildHostList();
+    void buildButtons();
+    // The hosts most often seen first, as many as the list shows.
+    void listHosts(HostTable hosts);
     void startRow(int row);
     void finishRow(int row, const std::string& name);
     void abandonLookup();
