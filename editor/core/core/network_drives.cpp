@@ -24,6 +24,25 @@ struct GFree {
 };
 using GText = std::unique_ptr<char, GFree>;
 
+// Kept for the program's life: it follows the desktop's mounts as they change.
+GVolumeMonitor* Monitor() {
+    static GVolumeMonitor* monitor = g_volume_monitor_get();
+    return monitor;
+}
+
+// Whether the monitor lists a mount that holds FILE.
+bool Listed(GFile* file) {
+    bool found = false;
+    GList* mounts = g_volume_monitor_get_mounts(Monitor());
+    for (GList* m = mounts; m && !found; m = m->next) {
+        GFile* root = g_mount_get_root(G_MOUNT(m->data));
+        found = g_file_equal(root, file) || g_file_has_prefix(file, root);
+        g_object_unref(root);
+    }
+    g_list_free_full(mounts, g_object_unref);
+    return found;
+}
+
 }  // namespace
 
 bool DesktopSessionPresent() {
@@ -35,9 +54,7 @@ bool DesktopSessionPresent() {
 QList<NetworkShare> MountedShares() {
     QList<NetworkShare> shares;
     if (!DesktopSessionPresent()) return shares;
-    // Kept for the program's life: it follows the desktop's mounts as they change.
-    static GVolumeMonitor* monitor = g_volume_monitor_get();
-    GList* mounts = g_volume_monitor_get_mounts(monitor);
+    GList* mounts = g_volume_monitor_get_mounts(Monitor());
     for (GList* m = mounts; m; m = m->next) {
         GMount* mount = G_MOUNT(m->data);
         if (g_mount_is_shadowed(mount)) continue;
@@ -80,10 +97,16 @@ struct NetworkDriveJob::Pending {
     bool passwordGiven = false;  // a password went to the server
     bool refused = false;        // ... and it asked again
     bool declinedKey = false;    // an unknown host key was not trusted
+    bool stopped = false;        // cancelled, or a question declined, here
     bool timedOut = false;
     bool hostKeyQuestion = false;
+    bool wantListed = false;  // what the monitor should show before the job ends
+    bool watching = false;
+    guint settle = 0;
 
     ~Pending() {
+        if (settle) g_source_remove(settle);
+        if (watching) g_signal_handlers_disconnect_by_data(Monitor(), this);
         if (mount) g_object_unref(mount);
         if (op) {
             g_signal_handlers_disconnect_by_data(op, this);
@@ -101,6 +124,8 @@ struct NetworkDriveJob::Pending {
 
     static void askPassword(GMountOperation* op, const char*, const char* user, const char* domain,
                             GAskPasswordFlags flags, gpointer data) {
+        // GIO's own handler would answer "unhandled" a moment later, before a person has.
+        g_signal_stop_emission_by_name(op, "ask-password");
         auto* p = static_cast<Pending*>(data);
         // Asked again after a password went: the server refused it.
         if (p->passwordGiven) p->refused = true;
@@ -122,6 +147,7 @@ struct NetworkDriveJob::Pending {
     }
 
     static void askQuestion(GMountOperation* op, const char* message, const char** choices, gpointer data) {
+        g_signal_stop_emission_by_name(op, "ask-question");
         auto* p = static_cast<Pending*>(data);
         if (!p->job) {
             g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
@@ -152,6 +178,7 @@ struct NetworkDriveJob::Pending {
 
     // Files of the share in use by programs: the share is not taken from them.
     static void showProcesses(GMountOperation* op, const char*, GArray*, const char**, gpointer) {
+        g_signal_stop_emission_by_name(op, "show-processes");
         g_mount_operation_reply(op, G_MOUNT_OPERATION_ABORTED);
     }
 
@@ -190,15 +217,48 @@ struct NetworkDriveJob::Pending {
         if (p->job) p->job->finish(std::move(r));
     }
 
+    // The desktop tells of a new or gone mount a moment after the job's own
+    // answer: the job ends once the list of shares shows it (or after 5 s),
+    // so that whoever reads the list next finds it as it is.
+    static void settled(Pending* p, bool listed) {
+        p->wantListed = listed;
+        if (!p->job || Listed(p->file) == listed) {
+            done(p, true, nullptr);
+            return;
+        }
+        p->watching = true;
+        for (const char* signal : {"mount-added", "mount-removed", "mount-changed"})
+            g_signal_connect_swapped(Monitor(), signal, G_CALLBACK(recheck), p);
+        p->settle = g_timeout_add(5000, giveUp, p);
+    }
+    static void recheck(Pending* p) {
+        if (Listed(p->file) == p->wantListed) done(p, true, nullptr);
+    }
+    static gboolean giveUp(gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        p->settle = 0;
+        done(p, true, nullptr);
+        return G_SOURCE_REMOVE;
+    }
+
     static void mounted(GObject* source, GAsyncResult* res, gpointer data) {
         GError* error = nullptr;
         const bool ok = g_file_mount_enclosing_volume_finish(G_FILE(source), res, &error);
+        if (ok || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED)) {
+            if (error) g_error_free(error);
+            settled(static_cast<Pending*>(data), true);
+            return;
+        }
         done(static_cast<Pending*>(data), ok, error);
     }
 
     static void unmounted(GObject* source, GAsyncResult* res, gpointer data) {
         GError* error = nullptr;
         const bool ok = g_mount_unmount_with_operation_finish(G_MOUNT(source), res, &error);
+        if (ok) {
+            settled(static_cast<Pending*>(data), false);
+            return;
+        }
         done(static_cast<Pending*>(data), ok, error);
     }
 
@@ -254,6 +314,7 @@ void NetworkDriveJob::Disconnect(const QString& address) {
 
 void NetworkDriveJob::Cancel() {
     if (!pending_) return;
+    pending_->stopped = true;
     g_cancellable_cancel(pending_->cancel);
     if (pending_->asking) pending_->reply(G_MOUNT_OPERATION_ABORTED);
 }
@@ -275,13 +336,16 @@ void NetworkDriveJob::GivePassword(const QString& user, const QString& domain, c
 }
 
 void NetworkDriveJob::DeclinePassword() {
-    if (pending_ && pending_->asking) pending_->reply(G_MOUNT_OPERATION_ABORTED);
+    if (!pending_ || !pending_->asking) return;
+    pending_->stopped = true;
+    pending_->reply(G_MOUNT_OPERATION_ABORTED);
 }
 
 void NetworkDriveJob::AnswerQuestion(int choice) {
     if (!pending_ || !pending_->asking) return;
     if (choice < 0) {
         pending_->declinedKey = pending_->hostKeyQuestion;
+        pending_->stopped = true;
         pending_->reply(G_MOUNT_OPERATION_ABORTED);
         return;
     }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUrl>
 
 #include <iostream>
@@ -64,6 +65,7 @@ TEST(NetworkDrives, FailuresAreWordedByWhatHappened) {
 struct Attempt {
     int keyAnswer = 0;      // to an unknown host key: 0 trusts it, -1 declines
     QStringList passwords;  // given in turn; when none is left, declined
+    int answerAfterMs = 0;  // how long the password takes to come
     QStringList hostKeys;   // the fingerprints shown
     QStringList users;      // the user names offered with each password question
     DriveResult result;
@@ -80,10 +82,13 @@ struct Attempt {
                          [&](const QString& user, const QString& host, const QString&, bool, bool) {
                              EXPECT_EQ(host, "127.0.0.1");
                              users << user;
-                             if (passwords.isEmpty())
-                                 job.DeclinePassword();
-                             else
-                                 job.GivePassword(user, {}, passwords.takeFirst());
+                             // A person takes a moment to type: the desktop waits for the answer.
+                             QTimer::singleShot(answerAfterMs, &job, [&, user] {
+                                 if (passwords.isEmpty())
+                                     job.DeclinePassword();
+                                 else
+                                     job.GivePassword(user, {}, passwords.takeFirst());
+                             });
                          });
         QObject::connect(&job, &NetworkDriveJob::QuestionAsked, &job,
                          [&](const QString& message, const QStringList&) {
@@ -152,6 +157,7 @@ TEST_F(DriveSession, ConnectAsksTheKeyAndPasswordListsTheShareWithLocalFilesAndD
     DesktopSession::write(sshd->home() + "/page.htm", "<p>on the share</p>\n");
     Attempt first;
     first.passwords = {"pub-pass"};
+    first.answerAfterMs = 1500;
     ASSERT_TRUE(first.run(address()));
     EXPECT_EQ(first.result.outcome, DriveOutcome::done) << first.result.detail.toStdString();
     EXPECT_EQ(first.hostKeys, QStringList{fingerprint()});
