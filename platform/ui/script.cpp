@@ -574,6 +574,20 @@ private:
         }
         *why = QStringLiteral("no shortcut menu opened");
         if (popupPosted_) return Outcome::retry;
+        // A control that is no list (a drive box) opens its menu where it stands.
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && focus->contextMenuPolicy() == Qt::CustomContextMenu) {
+            bool inView = false;
+            for (QWidget* w = focus; w && !inView; w = w->parentWidget())
+                inView = qobject_cast<QAbstractItemView*>(w) != nullptr;
+            if (!inView) {
+                const QPoint at = focus->rect().center();
+                QCoreApplication::postEvent(
+                    focus, new QContextMenuEvent(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at)));
+                popupPosted_ = true;
+                return Outcome::retry;
+            }
+        }
         QAbstractItemView* view = focusedView();
         if (!view || !view->currentIndex().isValid()) {
             *why = QStringLiteral("no item selected in the focused view");

@@ -13,6 +13,7 @@
 //   menu PATH          runs a menu command ("Tools/Activity"); disabled fails
 //   row TEXT           selects the item showing TEXT in the focused view
 //   popup TEXT         runs the selected item's shortcut-menu command TEXT
+//                      (or the focused control's, when it is no list)
 //   focus LABEL        puts the keyboard focus in a control (an empty list too)
 //   wait               until no scan, walk, load or search runs
 //   answer ok|yes|no|cancel [checked]   answers the next message box

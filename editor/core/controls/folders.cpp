@@ -1,5 +1,7 @@
 #include "editor/core/controls/folders.h"
 
+#include "editor/core/core/network_drives.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -18,9 +20,11 @@ namespace {
 // Kernel and service file systems that hold no files of the user's.
 bool PseudoFileSystem(const QByteArray& type) {
     static const QSet<QByteArray> kinds = {
-        "proc",   "sysfs",    "devtmpfs",   "devpts", "cgroup",    "cgroup2",  "securityfs", "pstore",
-        "bpf",    "tracefs",  "debugfs",    "mqueue", "hugetlbfs", "fusectl",  "configfs",   "binfmt_misc",
-        "autofs", "efivarfs", "rpc_pipefs", "nsfs",   "ramfs",     "squashfs", "selinuxfs"};
+        "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs", "pstore", "bpf", "tracefs",
+        "debugfs", "mqueue", "hugetlbfs", "fusectl", "configfs", "binfmt_misc", "autofs", "efivarfs",
+        "rpc_pipefs", "nsfs", "ramfs", "squashfs", "selinuxfs",
+        // The desktop's network shares are drives each, not one folder of them.
+        "fuse.gvfsd-fuse"};
     return kinds.contains(type);
 }
 
@@ -70,6 +74,10 @@ QStringList MountedDrives() {
     }
     std::sort(roots.begin(), roots.end());
     if (!roots.contains(QStringLiteral("/"))) roots.prepend(QStringLiteral("/"));
+    // The connected network shares follow, where their files are local files.
+    for (const NetworkShare& share : MountedShares())
+        if (!share.path.isEmpty() && !roots.contains(share.path) && QFileInfo(share.path).isDir())
+            roots << share.path;
     return roots;
 }
 
@@ -100,8 +108,19 @@ void TqvDriveCombo::SetDriveLister(std::function<QStringList()> lister) {
 void TqvDriveCombo::fill() {
     const QSignalBlocker quiet(this);
     clear();
-    const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
-    for (const QString& root : lister_()) addItem(icon, root, root);
+    const QIcon disk = style()->standardIcon(QStyle::SP_DriveHDIcon);
+    const QIcon net = style()->standardIcon(QStyle::SP_DriveNetIcon);
+    const QList<NetworkShare> shares = MountedShares();
+    for (const QString& root : lister_()) {
+        // A share goes by the desktop's name for it, its folder being long.
+        const NetworkShare* share = ShareOfPath(shares, root);
+        if (share && share->path == root) {
+            addItem(net, share->name, root);
+            setItemData(count() - 1, root, Qt::ToolTipRole);
+        } else {
+            addItem(disk, root, root);
+        }
+    }
 }
 
 QString TqvDriveCombo::Drive() const { return currentData().toString(); }

@@ -1,6 +1,7 @@
 // The file pane's drive box and folder list. A "drive" is the root folder of
-// a mounted real file system; the folder list shows the current folder's
-// ancestors and its sub-folders, the latter read on a worker.
+// a mounted real file system or a connected network share; the folder list
+// shows the current folder's ancestors and its sub-folders, the latter read
+// on a worker.
 #pragma once
 
 #include <QAbstractListModel>
@@ -13,7 +14,8 @@
 
 namespace pennwick {
 
-// The root folders of the mounted real file systems, "/" first.
+// The root folders of the mounted real file systems, "/" first, then the
+// local folders of the connected network shares.
 QStringList MountedDrives();
 // The root of the drive (of DRIVES) that holds PATH: the longest one that is
 // PATH or one of its ancestors; empty when none does.

@@ -2,7 +2,9 @@
 // one is named): the first run, where the window opens, the caption, the
 // scripted driver's end, the single instance.
 #include "editor/core/core/settings.h"
+#include "editor/core/tests/desktop_session.h"
 #include "editor/core/tests/sandbox.h"
+#include "platform/publish/tests/sshd_peer.h"
 #include "platform/testsupport/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -22,6 +25,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -672,3 +677,119 @@ TEST(Program, SettingsDialogThroughTheScriptedDriver) {
     EXPECT_EQ(RegGetString(kRootKey, q("LowerCaseTags"), "none"), q("-1"));
     EXPECT_EQ(RegGetString(kRootKey, q("TabSize"), "none"), q("none"));  // its group untouched: not written
 }
+
+namespace {
+
+// Network drives in the window: the suite's sshd on 127.0.0.1 and a desktop
+// session (bus, GVfs) of the test's own, the dialogs filled in by the
+// scripted driver under Xvfb.
+class WindowDrives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!publish_test::SshdPeer::Installed() || !pennwick_test::DesktopSession::Installed())
+            GTEST_SKIP() << "needs sshd, gvfs (gvfs-backends, gvfs-fuse), dbus-daemon and libnss-wrapper";
+        sshd = std::make_unique<publish_test::SshdPeer>(dir.path(), 35500, 35999);
+        ASSERT_TRUE(sshd->ready()) << sshd->output();
+        if (!sshd->wrapped()) GTEST_SKIP() << "needs root and libpam-wrapper for an account of its own";
+        std::filesystem::create_directories(dir.file("s"));
+        session = std::make_unique<pennwick_test::DesktopSession>(dir.file("s"));
+        ASSERT_TRUE(session->ready()) << "gvfsd did not start on the test's bus";
+        prepare(box);
+    }
+    // Runs the program on `script`; its exit status.
+    int run(const std::string& script) {
+        Xvfb x(1024, 768);
+        if (x.display().empty()) return -2;
+        Env env = Editor{box, x.display()}.env();
+        for (const auto& [k, v] : session->clientEnv()) env[k] = v;
+        env["PENNWICK_SCRIPT"] =
+            box.write(q("drive.script"), QByteArray::fromStdString(script)).toStdString();
+        env["PENNWICK_PROMPT_LOG"] = box.file(q("prompts.log")).toStdString();
+        const pid_t pid = spawn({bin()}, env);
+        const int status = waitExit(pid, 180000);
+        if (status < 0) stop(pid);
+        return status;
+    }
+    std::string connectSteps(const std::string& address) const {
+        return "focus Drive\npopup \"Connect network drive...\"\nset Address \"" + address +
+               "\"\nclick Connect\n";
+    }
+    std::string server() const { return "sftp://publisher@127.0.0.1:" + std::to_string(sshd->port()) + "/"; }
+    // The share's local folder, as GVfs names it.
+    std::string shareFolder() const {
+        return session->run() + "/gvfs/sftp:host=127.0.0.1,port=" + std::to_string(sshd->port()) +
+               ",user=publisher";
+    }
+    QByteArray prompts() const { return pennwick_test::ReadAll(box.file(q("prompts.log"))); }
+
+    talvern::test::TempDir dir{"drw"};
+    Sandbox box;
+    std::unique_ptr<publish_test::SshdPeer> sshd;
+    std::unique_ptr<pennwick_test::DesktopSession> session;
+};
+
+TEST_F(WindowDrives, ConnectListsTheShareWhoseFileOpensAndSavesThenDisconnectAsksFirst) {
+    publish_test::WriteFile(sshd->home() + "/page.htm", "<p>on the share</p>\n");
+    // Connect, the unknown key trusted and the password typed, and the share
+    // chosen in the drive box.
+    ASSERT_EQ(run(connectSteps(server()) +
+                  "answer yes\nset Password pub-pass\nclick OK\nselect Drive \"publisher on 127.0.0.1\"\n"),
+              0)
+        << prompts().toStdString();
+    EXPECT_TRUE(prompts().contains("The host key of 127.0.0.1 is unknown: it is not among the known hosts."))
+        << prompts().toStdString();
+    EXPECT_FALSE(prompts().contains("Error"));
+    std::string disconnect = "focus Drive\npopup \"Disconnect network drive...\"\nclick Disconnect\n";
+    if (session->fuse()) {
+        ASSERT_TRUE(QFileInfo(QString::fromStdString(shareFolder())).isDir());
+        // The panes start in the share's folder; the file list opens a file
+        // there, which is typed into and saved.
+        RegPutString(kRootKey, q("InitialDir"), QString::fromStdString(shareFolder() + sshd->home()));
+        disconnect =
+            "focus Files\nrow page.htm\nkey Return\nfocus Document\nkey Ctrl+End\nkey x\n"
+            "menu \"File/Save\"\n" +
+            disconnect + "answer yes\n";
+    } else {
+        std::cout << "[ SKIPPED  ] no FUSE here (/dev/fuse): no file of the share was opened in the window\n";
+    }
+    ASSERT_EQ(run(disconnect), 0) << prompts().toStdString();
+    if (session->fuse()) {
+        EXPECT_EQ(publish_test::ReadFile(sshd->home() + "/page.htm"), "<p>on the share</p>\nx");
+        // The open document was asked about first.
+        EXPECT_TRUE(prompts().contains("These documents are open from publisher on 127.0.0.1:"))
+            << prompts().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(shareFolder())));
+    }
+    // The panes went back to the system's drive, and were left there.
+    EXPECT_EQ(RegGetString(kRootKey, q("InitialDir"), "none"), q("/"));
+}
+
+TEST_F(WindowDrives, ARefusedPasswordAnUntrustedKeyAndNoServerEachSayWhatHappened) {
+    const int closed = publish_test::FreePortIn(35500, 35999);
+    const struct {
+        const char* name;
+        std::string steps;
+        const char* says;  // null: no box
+    } cases[] = {
+        {"wrong password", connectSteps(server()) + "answer yes\nset Password wrong\nclick OK\nanswer ok\n",
+         "The server 127.0.0.1 refused the user name or password."},
+        {"key not trusted", connectSteps(server()) + "answer no\n", nullptr},
+        {"no server", connectSteps("sftp://127.0.0.1:" + std::to_string(closed) + "/") + "answer ok\n",
+         "The server 127.0.0.1 could not be reached."},
+        {"not a share's address", connectSteps("http://127.0.0.1/") + "answer ok\nclick Cancel\n",
+         "Enter an address that starts with smb://, sftp://, ftp:// or dav:// and names a server."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(box.file(q("prompts.log")));
+        std::filesystem::remove(session->home() + "/.ssh/known_hosts");
+        ASSERT_EQ(run(c.steps), 0) << prompts().toStdString();
+        if (c.says)
+            EXPECT_TRUE(prompts().contains(c.says)) << prompts().toStdString();
+        else
+            EXPECT_EQ(prompts().count("Error"), 0) << prompts().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(shareFolder())));
+    }
+}
+
+}  // namespace

@@ -7,9 +7,11 @@
 #include "editor/core/controls/tag_buttons.h"
 #include "editor/core/core/file_moves.h"
 #include "editor/core/core/html.h"
+#include "editor/core/core/network_drives.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/shell.h"
 #include "editor/core/core/startup.h"
+#include "editor/core/ui/drive_dialogs.h"
 #include "editor/core/ui/editor_tab.h"
 #include "editor/core/ui/file_commands.h"
 #include "editor/core/ui/file_properties.h"
@@ -86,8 +88,11 @@ void TfMain::connectPaneCommands() {
     for (const auto& [text, name] : dirItems) dirPopup->addAction(s(text))->setObjectName(s(name));
     auto* drivePopup = new QMenu(this);
     drivePopup->setObjectName(s("mnuPopupDrive"));
-    const std::pair<const char*, const char*> driveItems[] = {{"Refresh", "mnuPDriveRefresh"},
-                                                              {"&Properties", "mnuPDriveProperties"}};
+    const std::pair<const char*, const char*> driveItems[] = {
+        {"Refresh", "mnuPDriveRefresh"},
+        {"Connect network drive...", "mnuPDriveConnect"},
+        {"Disconnect network drive...", "mnuPDriveDisconnect"},
+        {"&Properties", "mnuPDriveProperties"}};
     for (const auto& [text, name] : driveItems) drivePopup->addAction(s(text))->setObjectName(s(name));
     onTriggered("mnuPDirRefresh", [this] { RefreshFolders(); });
     onTriggered("mnuPDirExplore", [this] { ExploreFolder(); });
@@ -98,6 +103,8 @@ void TfMain::connectPaneCommands() {
         drives_->RefreshDrives();
         drives_->SetDrive(drive);
     });
+    onTriggered("mnuPDriveConnect", [this] { ConnectNetworkDrive(); });
+    onTriggered("mnuPDriveDisconnect", [this] { DisconnectNetworkDrive(); });
     onTriggered("mnuPDriveProperties", [this] { ShowFileProperties(drives_->Drive(), this); });
     dirList_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(dirList_, &QWidget::customContextMenuRequested, this, [this, dirPopup](const QPoint& at) {
@@ -224,6 +231,56 @@ void TfMain::RefreshFolders() {
 }
 
 void TfMain::ExploreFolder() { QProcess::startDetached(s("xdg-open"), {CurrentFolder()}); }
+
+namespace {
+
+// Network drives live in the desktop's session; without one there is no network to reach.
+bool NetworkPresent(QWidget* parent) {
+    if (DesktopSessionPresent()) return true;
+    box(parent,
+        s("No network is present.\nError (network drives need the desktop's session bus, with GVfs, "
+          "and none is running)"),
+        ui::Icon::error);
+    return false;
+}
+
+}  // namespace
+
+void TfMain::ConnectNetworkDrive() {
+    if (!NetworkPresent(this)) return;
+    TfConnectDrive dialog(this);
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    if (dialog.Result().outcome != DriveOutcome::done) {
+        box(this, DriveResultText(dialog.Result(), dialog.Address()), ui::Icon::error);
+        return;
+    }
+    drives_->RefreshDrives();
+}
+
+void TfMain::DisconnectNetworkDrive() {
+    if (!NetworkPresent(this)) return;
+    const auto openOn = [this](const NetworkShare& share) {
+        QStringList open;
+        for (const auto& doc : tabHost_->Documents())
+            if (!doc.fileName.isEmpty() && ShareOfPath({share}, doc.fileName)) open << doc.fileName;
+        return open;
+    };
+    TfDisconnectDrive dialog(this, MountedShares(), CurrentFolder(), openOn);
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    if (dialog.Result().outcome != DriveOutcome::done) {
+        box(this, DriveResultText(dialog.Result(), dialog.Share().address), ui::Icon::error);
+        return;
+    }
+    // The system's own drive becomes the current one, as the share may have been.
+    const QString before = drives_->Drive();
+    {
+        const QSignalBlocker block(drives_);
+        drives_->RefreshDrives();
+        drives_->SetDrive(QStringLiteral("/"));
+    }
+    if (before != drives_->Drive() || !QFileInfo(CurrentFolder()).isDir())
+        dirList_->SetDirectory(drives_->Drive());
+}
 
 void TfMain::LayoutCustomToolbar() {
     // The six lists share the bar's width equally: each as wide as the widest

@@ -410,6 +410,9 @@ public:
     void NewFolder();
     void RefreshFolders();
     void ExploreFolder();
+    // The drive pop-up's "Connect network drive..." and "Disconnect network drive...".
+    void ConnectNetworkDrive();
+    void DisconnectNetworkDrive();
     void LayoutCustomToolbar();
 
 signals:
