@@ -186,13 +186,16 @@ struct NetworkDriveJob::Pending {
         if (ok || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ALREADY_MOUNTED))
             return {DriveOutcome::done, {}};
         const QString detail = error ? fromUtf8(error->message) : QString();
-        if (refused) return {DriveOutcome::refused, detail};
+        // The desktop's words then tell only of the question this job ended.
+        if (refused) return {DriveOutcome::refused, {}};
         if (timedOut) return {DriveOutcome::unreachable, detail};
-        if (declinedKey || !error) return {DriveOutcome::cancelled, detail};
+        if (declinedKey || stopped || !error) return {DriveOutcome::cancelled, detail};
         if (error->domain != G_IO_ERROR) return {DriveOutcome::failed, detail};
         switch (error->code) {
             case G_IO_ERROR_FAILED_HANDLED:
             case G_IO_ERROR_CANCELLED:
+                // Not stopped here: after a password, the desktop gave up on it.
+                if (passwordGiven) return {DriveOutcome::refused, {}};
                 return {DriveOutcome::cancelled, detail};
             case G_IO_ERROR_PERMISSION_DENIED:
                 return {DriveOutcome::refused, detail};

@@ -755,8 +755,9 @@ TEST_F(WindowDrives, ConnectListsTheShareWhoseFileOpensAndSavesThenDisconnectAsk
     ASSERT_EQ(run(disconnect), 0) << prompts().toStdString();
     if (session->fuse()) {
         EXPECT_EQ(publish_test::ReadFile(sshd->home() + "/page.htm"), "<p>on the share</p>\nx");
-        // The open document was asked about first.
-        EXPECT_TRUE(prompts().contains("These documents are open from publisher on 127.0.0.1:"))
+        // The open document was asked about first, by its name on the server.
+        EXPECT_TRUE(prompts().contains(QByteArray::fromStdString(
+            "These documents are open from publisher on 127.0.0.1:\\n" + sshd->home() + "/page.htm\\n")))
             << prompts().toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(shareFolder())));
     }

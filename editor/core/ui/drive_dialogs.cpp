@@ -7,6 +7,7 @@
 #include "platform/ui/prompt.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -195,10 +196,9 @@ TfDisconnectDrive::TfDisconnectDrive(QWidget* parent, const QList<NetworkShare>&
     layout->addWidget(label);
     model_ = new QStandardItemModel(this);
     for (const NetworkShare& share : shares) {
-        auto* row =
-            new QStandardItem(share.name + s("    ") + (share.path.isEmpty() ? share.address : share.path));
+        auto* row = new QStandardItem(share.name + s("    ") + share.address);
         row->setEditable(false);
-        row->setToolTip(share.address);
+        row->setToolTip(share.path.isEmpty() ? share.address : share.path);
         model_->appendRow(row);
     }
     list_ = Named(new QListView, s("lstDrives"), s("Network drives"));
@@ -226,9 +226,12 @@ void TfDisconnectDrive::accept() {
     const NetworkShare& share = shares_[row];
     const QStringList open = openOn_ ? openOn_(share) : QStringList();
     if (!open.isEmpty()) {
+        // Named as on the server: the share's local folder is long and says little.
+        QStringList names;
+        for (const QString& file : open) names << QDir::cleanPath(file).mid(share.path.size());
         const QString text = s("These documents are open from %1:\n%2\n\n"
                                "Disconnect it anyway? They stay open, and Save As can keep them elsewhere.")
-                                 .arg(share.name, open.join(u'\n'));
+                                 .arg(share.name, names.join(u'\n'));
         if (Ask(text, this) != ui::Answer::yes) return;
     }
     chosen_ = share;
