@@ -237,10 +237,10 @@ namespace {
 // Network drives live in the desktop's session; without one there is no network to reach.
 bool NetworkPresent(QWidget* parent) {
     if (DesktopSessionPresent()) return true;
-    box(parent,
-        s("No network is present.\nError (network drives need the desktop's session bus, with GVfs, "
-          "and none is running)"),
-        ui::Icon::error);
+    AppBox(parent,
+           s("No network is present.\nError (network drives need the desktop's session bus, with GVfs, "
+             "and none is running)"),
+           ui::Icon::error);
     return false;
 }
 
@@ -251,7 +251,7 @@ void TfMain::ConnectNetworkDrive() {
     TfConnectDrive dialog(this);
     if (RunModal(dialog) != QDialog::Accepted) return;
     if (dialog.Result().outcome != DriveOutcome::done) {
-        box(this, DriveResultText(dialog.Result(), dialog.Address()), ui::Icon::error);
+        AppBox(this, DriveResultText(dialog.Result(), dialog.Address()), ui::Icon::error);
         return;
     }
     drives_->RefreshDrives();
@@ -268,7 +268,7 @@ void TfMain::DisconnectNetworkDrive() {
     TfDisconnectDrive dialog(this, MountedShares(), CurrentFolder(), openOn);
     if (RunModal(dialog) != QDialog::Accepted) return;
     if (dialog.Result().outcome != DriveOutcome::done) {
-        box(this, DriveResultText(dialog.Result(), dialog.Share().address), ui::Icon::error);
+        AppBox(this, DriveResultText(dialog.Result(), dialog.Share().address), ui::Icon::error);
         return;
     }
     // The system's own drive becomes the current one, as the share may have been.
