@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the tree's includes keep its programs apart and their layers one-way.
 
-usage: check_layers.py [--root ROOT] [--no-cycles] [--may-include PATH]... PROGRAM_DIR LAYER...
+usage: check_layers.py [--root ROOT] [--may-include PATH]... PROGRAM_DIR LAYER...
        check_layers.py [--root ROOT] --platform PLATFORM_DIR [--tests-may-use LIBRARY]... LIBRARY[=USED,...]...
 
 Every quoted include of a file the tree holds must name it by its path from
@@ -16,7 +16,7 @@ targets, tools) may include anything of their program. Neither may include
 another program's files: only platform/ and the PATHs given with
 --may-include (a folder of another program, or of this program outside
 PROGRAM_DIR). The modules (a header and its source share a name) must not
-include each other in a cycle, unless --no-cycles is given.
+include each other in a cycle.
 
 The platform form names every library folder below PLATFORM_DIR with the
 platform libraries it may use. Its files may include only their own
@@ -96,7 +96,7 @@ def under(path, folder):
     return path == folder or path.startswith(folder.rstrip("/") + "/")
 
 
-def check_program(tree, program_dir, levels, may, cycles):
+def check_program(tree, program_dir, levels, may):
     program = tree.rel(program_dir)
     own = program.split("/")[0]
     layers = [f"{program}/{folder}" for level in levels for folder in level]
@@ -142,9 +142,7 @@ def check_program(tree, program_dir, levels, may, cycles):
             mine, other = os.path.splitext(path)[0], os.path.splitext(target)[0]
             if other != mine:
                 graph.setdefault(mine, set()).add(other)
-    if cycles:
-        faults += find_cycles(graph)
-    return faults
+    return faults + find_cycles(graph)
 
 
 def find_cycles(graph):
@@ -199,8 +197,6 @@ def check_platform(tree, platform_dir, specs, for_tests):
 
 def main(argv):
     args = argv[1:]
-    cycles = "--no-cycles" not in args
-    args = [a for a in args if a != "--no-cycles"]
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     tree = Tree(take(args, "--root") or here)
     platform = take(args, "--platform")
@@ -209,7 +205,7 @@ def main(argv):
     if platform:
         faults = check_platform(tree, platform, args, for_tests)
     elif len(args) >= 2:
-        faults = check_program(tree, args[0], [a.split(",") for a in args[1:]], may, cycles)
+        faults = check_program(tree, args[0], [a.split(",") for a in args[1:]], may)
     else:
         print(__doc__, file=sys.stderr)
         return 2

@@ -1,13 +1,15 @@
 #include "engine/core/block.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "engine/core/allocator.h"
 #include "engine/core/closers.h"
 #include "engine/core/fault_guard.h"
 #include "engine/core/logs.h"
-#include "engine/core/memory.h"
+#include "engine/core/query_text.h"
 
 namespace vexil {
 
@@ -491,16 +493,6 @@ int block_revise_list(Block* store, const char* name, const char* list) {
     return ReviseCopy(store, name, list, ValueKind::List);
 }
 
-char* SplitQueryField(char* piece) {
-    char* value = std::strchr(piece, '=');
-    if (!value) return piece + std::strlen(piece);
-    *value++ = '\0';
-    for (char* p = value; *p; ++p)
-        if (*p == '+') *p = ' ';
-    URLDecodeInPlace(value);
-    return value;
-}
-
 int block_parse(Block* store, const char* text) {
     if (!store || !text) return 0;
     char* work = MemDup(text);
@@ -587,7 +579,20 @@ int block_detach(Block* store, const char* name) {
 
 int block_rename(Block* store, Block* node, const char* name) {
     if (!store || !node) return 0;
-    int ok = BufSet(store, &node->name, name);
+    // Held as a buffer would hold it: with the growth room, and error 110
+    // when memory is short. The store stands below the buffers and errors,
+    // so it records the error through the engine's interface (vexil.h).
+    MemFree(node->name);
+    const std::size_t length = std::strlen(name ? name : "");
+    node->name =
+        length + 1 <= UINT32_MAX - kBlockHeader - AllocGran() ? MemAlloc(length + 1 + AllocGran()) : nullptr;
+    int ok = 1;
+    if (node->name) {
+        std::memcpy(node->name, name ? name : "", length + 1);
+    } else {
+        ok = 0;
+        SetError(store, 110);
+    }
     SetName(store, node, node->name);
     // An earlier entry may now carry a name found later in the chain.
     ForgetFound(store);

@@ -144,9 +144,6 @@ std::string_view block_data(Block* store, const char* name);
 std::string block_shown_value(const Block* node);
 // The same for a list record, which block_free hands to the list closer.
 int block_revise_list(Block* store, const char* name, const char* list);
-// Splits one "name=value" field of a query in place at its '=' and decodes
-// the value ('+' a blank, then %XX); returns the value, empty without '='.
-char* SplitQueryField(char* piece);
 int block_parse(Block* store, const char* text);
 char** block_value_slot(Block* store, const char* name);
 int block_get_at(Block* store, std::size_t index, char** name, char** value);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/engine_settings.h"
 #include "engine/core/logs.h"
-#include "engine/core/settings.h"
 
 namespace vexil {
 namespace {

@@ -29,7 +29,7 @@ struct BlockCache;
 // The calling thread's memory state, kept together so that the allocator
 // reaches it with one thread-local access on every block: the open request's
 // count of what its blocks hold, and the thread's cache of freed blocks
-// (memory.cpp). Plain, so that reaching it costs no initialisation check.
+// (allocator.cpp). Plain, so that reaching it costs no initialisation check.
 struct ThreadMemory {
     long long used = 0;
     long long limit = 0;

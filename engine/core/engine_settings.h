@@ -1,7 +1,11 @@
 // What the engine's settings hold once read: a plain record that the loader
-// (settings.h) and the table of its rows (setting_rows.cpp) share.
+// (settings.h) and the table of its rows (setting_rows.cpp) share, and the
+// record in force. Apart from the loader, so that the logs, the allocator
+// and the budget read the settings without standing above the loader.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,5 +87,16 @@ struct EngineSettings {
     std::string tooBusyMsg;
     std::string serverAdmin;
 };
+
+// The settings in force; never null.
+std::shared_ptr<const EngineSettings> CurrentSettings();
+// Replaces the settings in force (the loader, the tags that change one).
+void PublishSettings(std::shared_ptr<const EngineSettings> settings);
+// Two values read on every buffer growth and trace record, kept beside the
+// snapshot so that those paths test one word, read in place.
+extern std::atomic<long> g_allocGranInForce;
+extern std::atomic<bool> g_diagLogInForce;
+inline long CurrentAllocGran() { return g_allocGranInForce.load(std::memory_order_relaxed); }
+inline bool DiagLogOn() { return g_diagLogInForce.load(std::memory_order_relaxed); }
 
 }  // namespace vexil

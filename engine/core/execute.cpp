@@ -24,12 +24,13 @@
 #include "engine/core/logs.h"
 #include "engine/core/memory.h"
 #include "engine/core/profile.h"
-#include "engine/core/resolver.h"
+#include "engine/core/query_text.h"
 #include "engine/core/services.h"
 #include "engine/core/settings.h"
 #include "engine/core/srvvars.h"
 #include "engine/core/system.h"
 #include "engine/core/tags.h"
+#include "engine/core/variables.h"
 
 namespace vexil {
 namespace {
@@ -167,92 +168,10 @@ struct PageSqlAttribute {
 PageSqlAttribute g_pageSql[16];
 std::size_t g_pageSqlCount = 0;
 
-// Sets the resolver's colon mode for one scope.
-struct ColonsKept {
-    bool old;
-    explicit ColonsKept(bool keep) : old(KeepColons(keep)) {}
-    ~ColonsKept() { KeepColons(old); }
-    ColonsKept(const ColonsKept&) = delete;
-    ColonsKept& operator=(const ColonsKept&) = delete;
-};
-
-bool IsPlainNumber(const char* t) {
-    int digits = 0, points = 0;
-    for (; *t; ++t) {
-        if (*t >= '0' && *t <= '9')
-            ++digits;
-        else if (*t == '.' && !points)
-            ++points;
-        else
-            return false;
-    }
-    return digits > 0;
-}
-
 const char* PageSqlAttributeOf(TagHandler handler) {
     for (std::size_t k = 0; k < g_pageSqlCount; ++k)
         if (g_pageSql[k].handler == handler) return g_pageSql[k].name;
     return nullptr;
-}
-
-// The tag text resolved, the page-SQL attribute's value with its colon
-// variables as written: a value quoted otherwise than with double quotes
-// would have them expanded before the tag could bind them. ESC=false is the
-// page's word that its SQL is text it checked, so only the page's own text
-// can say it: an ESC that would resolve (a variable, a tag) reads as true.
-int ResolveWithSql(Block* store, const char* text, const char* attribute, char** resolved) {
-    if (!attribute) return ResolveInner(store, text, resolved);
-    const std::string source = text;
-    struct Piece {
-        std::size_t begin, end;
-        bool sql;
-    };
-    std::vector<Piece> pieces;
-    std::size_t begin = 0, end = 0;
-    char quote = 0;
-    if (DirectiveValueSpan(text, attribute, &begin, &end, &quote) && quote != '"')
-        pieces.push_back({begin, end, true});
-    std::string esc = "true";
-    if (DirectiveValueSpan(text, "ESC", &begin, &end, &quote)) {
-        std::string written = source.substr(begin, end - begin);
-        if (written.find_first_of(":<") == std::string::npos) esc = written;
-        pieces.push_back({begin, end, false});
-    }
-    if (pieces.size() == 2 && pieces[1].begin < pieces[0].begin) std::swap(pieces[0], pieces[1]);
-    if (pieces.size() == 2 && pieces[0].end > pieces[1].begin) {
-        // An ESC read from inside the statement's own text.
-        SetError(store, 740);
-        return 0;
-    }
-    if (!pieces.empty() && pieces[0].sql &&
-        !CheckSqlTagVariables(store, source.substr(pieces[0].begin, pieces[0].end - pieces[0].begin).c_str()))
-        return 0;
-    const bool bound = esc.empty() || IsTrueSetting(esc.c_str());
-    std::string whole;
-    auto resolve = [&](const std::string& piece, bool sql) {
-        char* out = nullptr;
-        int ok;
-        {
-            ColonsKept mode(sql);
-            ok = sql && bound ? ResolveSqlTags(store, piece.c_str(), &out)
-                              : ResolveInner(store, piece.c_str(), &out);
-        }
-        if (ok) whole += out ? out : "";
-        MemFree(out);
-        return ok != 0;
-    };
-    std::size_t from = 0;
-    for (const Piece& piece : pieces) {
-        if (!resolve(source.substr(from, piece.begin - from), false)) return 0;
-        if (piece.sql) {
-            if (!resolve(source.substr(piece.begin, piece.end - piece.begin), true)) return 0;
-        } else {
-            whole += esc;
-        }
-        from = piece.end;
-    }
-    if (!resolve(source.substr(from), false)) return 0;
-    return BufSet(store, resolved, whole.c_str()) ? 1 : 0;
 }
 
 void LogScanFailure(Block* store) {
@@ -347,6 +266,7 @@ void WriteMarks(Block* store, const PlannedStep& tag) {
 
 // The state of one tag run, freed on every way out.
 struct TagRun {
+    const TagTextResolver* resolver;
     Block* store;
     const char* source;
     char** output;
@@ -589,7 +509,7 @@ struct TagRun {
             // The resolution writes into the thread's spare block when there is one.
             std::swap(resolved, t_spareText.block);
             swapped = true;
-            if (ResolvePlannedTextFast(store, *planned, &resolved, &outvarPossible, escape)) done = 3;
+            if (resolver->plannedFast(store, *planned, &resolved, &outvarPossible, escape)) done = 3;
         });
         if (done == 0) {
             ErrorLogLine("exception in pt1", true);
@@ -603,7 +523,7 @@ struct TagRun {
         }
         if (done < 3) {
             if (!swapped) std::swap(resolved, t_spareText.block);
-            if (!ResolvePlannedText(store, *planned, &resolved, &outvarPossible, escape)) return 0;
+            if (!resolver->planned(store, *planned, &resolved, &outvarPossible, escape)) return 0;
         }
         return -1;
     }
@@ -650,7 +570,7 @@ struct TagRun {
                 // A text with neither a tag nor a colon in it resolves to itself.
                 resolved = text;
                 text = nullptr;
-            } else if (!ResolveWithSql(store, text,
+            } else if (!resolver->text(store, text,
                                        index > 0 ? PageSqlAttributeOf(HandlerOf(index)) : nullptr,
                                        &resolved)) {
                 return 0;
@@ -680,6 +600,19 @@ RunningTag CurrentRunningTag() { return t_runningTag; }
 
 int TagNesting() { return t_nesting; }
 void SetTagNesting(int level) { t_nesting = level; }
+
+bool IsPlainNumber(const char* t) {
+    int digits = 0, points = 0;
+    for (; *t; ++t) {
+        if (*t >= '0' && *t <= '9')
+            ++digits;
+        else if (*t == '.' && !points)
+            ++points;
+        else
+            return false;
+    }
+    return digits > 0;
+}
 
 int CheckSqlTagVariables(Block* store, const char* text) {
     int depth = 0;
@@ -721,19 +654,6 @@ int CheckSqlTagVariables(Block* store, const char* text) {
     return 1;
 }
 
-int ResolveSqlTags(Block* store, const char* text, char** output) {
-    TagSpans spans;
-    if (!ResolveNotingTags(store, text, output, &spans)) return 0;
-    for (const auto& [begin, end] : spans) {
-        std::string written(*output + begin, end - begin);
-        if (!IsPlainNumber(written.c_str())) {
-            SetError(store, 740);
-            return 0;
-        }
-    }
-    return 1;
-}
-
 void SetPageSqlAttribute(TagHandler handler, const char* attribute) {
     if (PageSqlAttributeOf(handler) || g_pageSqlCount == sizeof g_pageSql / sizeof g_pageSql[0]) return;
     g_pageSql[g_pageSqlCount++] = {handler, attribute};
@@ -749,12 +669,13 @@ bool RunInertTag(Block* store, const PlannedStep& tag, std::size_t* position) {
     return true;
 }
 
-int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
-               std::size_t* outputPosition, const PlannedStep* planned, const PlanRunState* planRun) {
+int ExecuteTag(const TagTextResolver& resolver, Block* store, const char* source, char** output,
+               std::size_t* position, std::size_t* outputPosition, const PlannedStep* planned,
+               const PlanRunState* planRun) {
     if (!store || !source || !output || !position || !outputPosition) return 0;
     // A tag inside a kept SQL value resolves its own text as any other.
     ColonsKept mode(false);
-    TagRun run{store, source, output, position, outputPosition};
+    TagRun run{&resolver, store, source, output, position, outputPosition};
     run.planned = planned;
     run.planRun = planRun;
     return run.run();

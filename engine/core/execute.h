@@ -10,6 +10,7 @@
 
 #include "engine/core/block.h"
 #include "engine/core/budget.h"
+#include "engine/core/variables.h"
 #include "engine/core/vexil.h"
 
 namespace vexil {
@@ -24,13 +25,6 @@ namespace vexil {
 // A planned tag is one the engine knows, whose text holds no tag: its slot,
 // its end and where its colon variables stand are fixed; each resolution
 // only looks the variables up.
-struct ColonSpan {
-    std::size_t colon;  // in the tag's text
-    std::size_t end;    // past the variable's name
-    NameKey key;        // the name's
-    std::string name;   // the name itself, for look-ups without a copy
-    bool marker;        // it names the tag marker (i_priv_tcall), which may be pending
-};
 struct PlannedStep {
     std::size_t start;  // the "<"
     std::size_t end;    // past the last ">"
@@ -126,25 +120,34 @@ void WritePendingMarker(Block* store, PlanRunState* state);
 // nearly spent).
 bool RunInertTag(Block* store, const PlannedStep& tag, std::size_t* position);
 
+// How a tag's own text is resolved before its handler runs. That text may
+// hold tags again, so the resolver, which runs the tags, hands these in.
+struct TagTextResolver {
+    // The text resolved; `sqlAttribute` names the handler's page-SQL attribute, or is null.
+    int (*text)(Block* store, const char* text, const char* sqlAttribute, char** resolved);
+    // A planned tag's text (ResolvePlannedText and ResolvePlannedTextFast, resolver.h).
+    int (*planned)(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible, int escape);
+    bool (*plannedFast)(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible,
+                        int escape);
+};
+
 // Runs the tag whose "<" stands at *position; 1 to go on, 0 when the
 // resolution fails. Leaves *outputPosition at the output's length. `planned`:
 // the tag as its plan found it in `source` (a plan's own source); `run`, the
 // state of that plan's resolution.
-int ExecuteTag(Block* store, const char* source, char** output, std::size_t* position,
-               std::size_t* outputPosition, const PlannedStep* planned = nullptr,
+int ExecuteTag(const TagTextResolver& resolver, Block* store, const char* source, char** output,
+               std::size_t* position, std::size_t* outputPosition, const PlannedStep* planned = nullptr,
                const PlanRunState* run = nullptr);
 
 // The handler's attribute that holds page SQL: the executor leaves its colon
 // variables, however the value is quoted, for the tag to bind.
 void SetPageSqlAttribute(TagHandler handler, const char* attribute);
+// Digits with at most one point: all that page SQL's tags may write.
+bool IsPlainNumber(const char* text);
 // Page SQL may hold engine tags, whose output becomes SQL text: inside them a
 // colon variable may hold only a plain number (digits, one point). 1, or 0
 // with error 740.
 int CheckSqlTagVariables(Block* store, const char* text);
-// Resolves page SQL whose tags write SQL text: each tag's output must be
-// empty or a plain number, whatever it was made of (a list, a global, a file,
-// another tag), else error 740 and 0.
-int ResolveSqlTags(Block* store, const char* text, char** output);
 
 // The text between the tag's "<" (at *position) and its matching ">", as a
 // new heap text; *position moves past the ">". 0 with error 720 when unclosed.

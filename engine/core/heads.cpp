@@ -10,6 +10,7 @@
 #include "engine/core/block.h"
 #include "engine/core/logs.h"
 #include "engine/core/memory.h"
+#include "engine/core/query_text.h"
 #include "engine/core/settings.h"
 #include "engine/core/srvvars.h"
 #include "platform/text/ascii.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/engine_settings.h"
 #include "engine/core/profile.h"
-#include "engine/core/settings.h"
 #include "engine/core/system.h"
 #include "platform/text/ascii.h"
 

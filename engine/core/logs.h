@@ -8,7 +8,7 @@
 
 namespace vexil {
 
-// The diagnostic log's switch (settings.h): tested in place, since most steps
+// The diagnostic log's switch (engine_settings.h): tested in place, since most steps
 // of a request write a trace record and the log is off by default.
 extern std::atomic<bool> g_diagLogInForce;
 int DiagLogWrite(const char* text, bool lineEnd);

@@ -1,9 +1,8 @@
-// The engine allocator, growable text buffers and the small text and file
-// helpers shared by the tag handlers.
+// Growable text buffers and the small text and file helpers shared by the
+// tag handlers.
 //
-// Every engine text is a memory block that carries its usable size in a hidden
-// length word (`MemSize`); a growable buffer is a handle to such a block (null
-// means empty) that grows by the capacity rule in `MakeRoom`.
+// A growable buffer is a handle to an engine block (allocator.h; null means
+// empty) that grows by the capacity rule in `MakeRoom`.
 #pragma once
 
 #include <string>
@@ -12,43 +11,10 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "engine/core/allocator.h"
 #include "engine/core/vexil.h"
 
 namespace vexil {
-
-char* MemAlloc(std::size_t n);
-char* MemRealloc(char* block, std::size_t n);
-// Gives a block the length n where its allocation already has the room and
-// little more: the block then reads as a fresh one of that length would (its
-// contents up to the shorter length kept). False, the block unchanged, where
-// it has not, where it would keep much more than n bytes (which the request's
-// count would not see), or where the budget would refuse a fresh block of n.
-bool MemResizeInPlace(char* block, std::size_t n);
-// The hidden header before every block; its first word is the length.
-inline constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
-// Inline: the handlers ask for it on every buffer they touch.
-inline std::size_t MemSize(const void* block) {
-    return block ? *reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(block) - kBlockHeader)
-                 : 0;
-}
-// MemFree's work for a block that is not null.
-void MemFreeBlock(void* block);
-// Inline for the many frees of a handle that holds nothing.
-inline void MemFree(void* block) {
-    if (block) MemFreeBlock(block);
-}
-// A fresh block holding a copy of the text (null counts as empty).
-char* MemDup(const char* text);
-
-// The calling thread's cache of freed blocks: the bytes it keeps, the
-// threads that keep one, and giving this thread's back now (a later free
-// starts it again).
-std::size_t CachedBlockBytes();
-std::size_t ThreadsWithCachedBlocks();
-void DropCachedBlocks();
-
-// The growth step of every buffer: the AllocGran setting, 128 below 1.
-std::size_t AllocGran();
 
 // The capacity rule: makes the handle able to hold `need` bytes with two bytes
 // of slack, growing by AllocGran. Fails with error 110 (or, without a store,
@@ -80,7 +46,6 @@ char* KeepRight(char* text, std::size_t n);
 int JustifyText(Block* store, const char* text, char** handle, const char* width, const char* mode,
                 const char* pad);
 char* BlanksToUnderscores(char* text);
-int URLDecodeInPlace(char* text);
 
 // Decimal value of a text: leading white space, a sign, digits to the first
 // other character; no digits gives 0.

@@ -9,6 +9,7 @@
 #include "engine/core/block.h"
 #include "engine/core/directives.h"
 #include "engine/core/errors.h"
+#include "engine/core/extensions.h"
 #include "engine/core/memory.h"
 #include "engine/core/requests.h"
 #include "engine/core/settings.h"

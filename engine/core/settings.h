@@ -16,20 +16,10 @@
 
 namespace vexil {
 
-// The settings in force; never null.
-std::shared_ptr<const EngineSettings> CurrentSettings();
-// Replaces the settings in force (start-up readers).
-void PublishSettings(std::shared_ptr<const EngineSettings> settings);
 // Changes single settings on a copy of those in force and publishes it, under
 // the re-read lock, so that a concurrent LoadRegSettings is never lost or
 // undone (the tags that change a setting). 1, or 0 without a change routine.
 int UpdateSettings(const std::function<void(EngineSettings&)>& change);
-// Two values read on every buffer growth and trace record, kept beside the
-// snapshot so that those paths test one word, read in place.
-extern std::atomic<long> g_allocGranInForce;
-extern std::atomic<bool> g_diagLogInForce;
-inline long CurrentAllocGran() { return g_allocGranInForce.load(std::memory_order_relaxed); }
-inline bool DiagLogOn() { return g_diagLogInForce.load(std::memory_order_relaxed); }
 
 // The truth rule of switch settings.
 int IsTrueSetting(const char* text);

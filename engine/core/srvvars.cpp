@@ -10,6 +10,7 @@
 #include "engine/core/budget.h"
 #include "engine/core/logs.h"
 #include "engine/core/memory.h"
+#include "engine/core/query_text.h"
 #include "engine/core/settings.h"
 
 extern char** environ;

@@ -16,8 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "engine/core/memory.h"
-#include "engine/core/settings.h"
 #include "platform/config/server_tree.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_manager.h"
@@ -150,19 +148,6 @@ void* LoadDll(const char* path) {
 void* GetDllProc(void* module, const char* name) { return module && name ? ::dlsym(module, name) : nullptr; }
 
 int FreeDll(void* module) { return !module || ::dlclose(module) == 0 ? 1 : 0; }
-
-void* LoadExtension(Block* store, const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-        return nullptr;
-    std::string engine = ModulePathOf(reinterpret_cast<const void*>(&LoadExtension));
-    std::size_t slash = engine.rfind('/');
-    std::string base = slash == std::string::npos ? "" : engine.substr(0, slash + 1);
-    char* setting = nullptr;
-    GetRegSetting(store, SettingId::ExtensionDir, &setting);
-    std::string folder = setting && *setting ? setting : RowOf(SettingId::ExtensionDir).fallback;
-    MemFree(setting);
-    return LoadDll(((folder[0] == '/' ? folder : base + folder) + "/" + name).c_str());
-}
 
 int SleepMs(unsigned long milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -42,11 +42,6 @@ void* LoadDll(const char* path);
 std::string ModulePathOf(const void* address);
 void* GetDllProc(void* module, const char* name);
 int FreeDll(void* module);
-// A library of the operator's extension folder (the setting ExtensionDir,
-// relative to the engine library's folder, "ext" beside it by default). A
-// name that is empty or holds "/" or ".." loads nothing: null, as for a
-// library that fails to load.
-void* LoadExtension(Block* store, const std::string& name);
 
 int SleepMs(unsigned long milliseconds);
 int PumpMessages();

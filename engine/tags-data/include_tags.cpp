@@ -9,6 +9,7 @@
 #include "engine/core/budget.h"
 #include "engine/core/directives.h"
 #include "engine/core/execute.h"
+#include "engine/core/extensions.h"
 #include "engine/core/memory.h"
 #include "engine/core/services.h"
 #include "engine/core/system.h"

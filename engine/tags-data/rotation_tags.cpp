@@ -11,6 +11,7 @@
 #include "engine/core/block.h"
 #include "engine/core/execute.h"
 #include "engine/core/memory.h"
+#include "engine/core/query_text.h"
 #include "engine/core/resolver.h"
 #include "engine/core/srvvars.h"
 #include "engine/tags-data/common.h"

@@ -11,6 +11,7 @@
 #include "engine/core/block.h"
 #include "engine/core/budget.h"
 #include "engine/core/memory.h"
+#include "engine/core/query_text.h"
 #include "engine/core/settings.h"
 #include "engine/core/tests/support.h"
 

@@ -1,6 +1,7 @@
 // iSVC, iHTX and iThreads.
 #include <string>
 
+#include "engine/core/extensions.h"
 #include "engine/core/fault_guard.h"
 #include "engine/core/gate.h"
 #include "engine/core/logs.h"
