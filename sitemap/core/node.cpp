@@ -35,6 +35,27 @@ void collapse(std::string& dir) {
         dir.erase(start, at + 3 - start);
     }
 }
+// A blank inside a link is part of it ("Desktop Integration.html"), sent as
+// %20; the white space around it, and line breaks and tabs inside it, are not
+// (as browsers read an HREF).
+std::string HrefText(std::string_view whole) {
+    std::string_view trimmed(whole);
+    while (!trimmed.empty() && ascii::isSpace(trimmed.front())) trimmed.remove_prefix(1);
+    while (!trimmed.empty() && ascii::isSpace(trimmed.back())) trimmed.remove_suffix(1);
+    if (std::none_of(trimmed.begin(), trimmed.end(), [](char c) { return ascii::isSpace(c); }))
+        return std::string(trimmed);
+    std::string kept;
+    bool fragment = false;  // never sent: its names are the page's own, blanks and all
+    for (char c : trimmed) {
+        fragment = fragment || c == '#';
+        if (c == ' ' || c == '\f' || c == '\v')
+            kept += fragment ? " " : "%20";
+        else if (!ascii::isSpace(c))
+            kept += c;
+    }
+    return kept;
+}
+
 }  // namespace
 
 const char* kindName(int kind) {
@@ -60,26 +81,38 @@ void CNode::SetUrl(const std::string& text, const CNode* parent) {
 }
 
 void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
-    // A blank inside a link is part of it ("Desktop Integration.html"), sent
-    // as %20; the white space around it, and line breaks and tabs inside it,
-    // are not (as browsers read an HREF).
-    std::string_view trimmed(whole);
-    while (!trimmed.empty() && ascii::isSpace(trimmed.front())) trimmed.remove_prefix(1);
-    while (!trimmed.empty() && ascii::isSpace(trimmed.back())) trimmed.remove_suffix(1);
-    std::string kept;
-    if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return ascii::isSpace(c); })) {
-        bool fragment = false;  // never sent: its names are the page's own, blanks and all
-        for (char c : trimmed) {
-            fragment = fragment || c == '#';
-            if (c == ' ' || c == '\f' || c == '\v')
-                kept += fragment ? " " : "%20";
-            else if (!ascii::isSpace(c))
-                kept += c;
-        }
-        trimmed = kept;
+    const std::string href = HrefText(whole);
+    std::string_view text = href;
+    if (parseAddress(text)) return;
+    // The fragment names a place in the page and is never sent: it ends the
+    // URL wherever it stands, in the path or in the query.
+    if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+        anchor_ = this->text(text.substr(hash + 1));
+        text = text.substr(0, hash);
     }
-    std::string_view text = trimmed;
+    const bool badPort = parseAuthority(text);
+    const bool gaveFile = parsePath(text);
+    if (parent) inherit(*parent, gaveFile);
+    if (!hasDirectory_ || port_ == 0 || !hasHost_ || badPort) {
+        if (!hasDirectory_) directory_ = "/", hasDirectory_ = true;
+        if (!hasHost_) host_.clear(), hasHost_ = true;
+        if (port_ == 0) port_ = 80;
+        flags_ |= kError;
+        statusText_ = kCouldNotParse;
+    }
+    std::string dir = directory_.str();
+    collapse(dir);
+    if (dir != directory_.str()) directory_ = this->text(dir);
+    // Links of one page mostly share its scheme, host and folder: stored once.
+    if (parent) {
+        scheme_.shareWith(parent->scheme_);
+        host_.shareWith(parent->host_);
+        directory_.shareWith(parent->directory_);
+    }
+}
 
+// A mail, news or telnet address: the scheme and the host are all of it.
+bool CNode::parseAddress(std::string_view text) {
     static constexpr std::pair<const char*, const char*> kPrefixes[] = {
         {"mailto:", "mailto"}, {"news:", "news"}, {"nntp:", "nntp"}, {"telnet:", "telnet"}};
     for (const auto& [prefix, scheme] : kPrefixes) {
@@ -93,17 +126,15 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
         hasScheme_ = true;
         host_ = this->text(rest);
         hasHost_ = true;
-        return;
+        return true;
     }
+    return false;
+}
 
-    // The fragment names a place in the page and is never sent: it ends the
-    // URL wherever it stands, in the path or in the query.
-    if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
-        anchor_ = this->text(text.substr(hash + 1));
-        text = text.substr(0, hash);
-    }
-
-    bool badPort = false;  // a port no host can have: the URL does not parse
+// The scheme, host and port, taken off the front of `text`; true for a port
+// no host can have, where the URL does not parse.
+bool CNode::parseAuthority(std::string_view& text) {
+    bool badPort = false;
     std::size_t i = 0;
     while (i < text.size() && ascii::isAlnum(text[i])) ++i;
     if (i > 0 && i < text.size() && text[i] == ':') {
@@ -132,6 +163,11 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
         }
         if (text.empty()) text = "/";
     }
+    return badPort;
+}
+
+// The folder, the file and the query; true where a file is named.
+bool CNode::parsePath(std::string_view text) {
     // The path ends where the query begins.
     const std::size_t pathEnd = text.find('?');
     const std::string_view path = text.substr(0, pathEnd);
@@ -147,35 +183,20 @@ void CNode::ParseUrl(const std::string& whole, const CNode* parent) {
     const bool gaveFile = !file.empty();
     if (gaveFile) file_ = this->text(file);
     if (mark != std::string_view::npos) query_ = this->text(rest.substr(mark + 1));
+    return gaveFile;
+}
 
-    if (parent) {
-        if (!hasScheme_ && parent->hasScheme_) scheme_ = parent->scheme_, hasScheme_ = true;
-        if (!hasHost_ && parent->hasHost_) host_ = parent->host_, hasHost_ = true;
-        if (port_ == 0) port_ = parent->port_;
-        if (!hasDirectory_ && parent->hasDirectory_) {
-            directory_ = parent->directory_;
-            hasDirectory_ = true;
-            if (!gaveFile && !file_) file_ = parent->file_;
-        } else if (hasDirectory_ && (directory_.empty() || (*directory_)[0] != '/') &&
-                   parent->hasDirectory_) {
-            directory_ = this->text(parent->directory_.str() + directory_.str());
-        }
-    }
-    if (!hasDirectory_ || port_ == 0 || !hasHost_ || badPort) {
-        if (!hasDirectory_) directory_ = "/", hasDirectory_ = true;
-        if (!hasHost_) host_.clear(), hasHost_ = true;
-        if (port_ == 0) port_ = 80;
-        flags_ |= kError;
-        statusText_ = kCouldNotParse;
-    }
-    std::string dir = directory_.str();
-    collapse(dir);
-    if (dir != directory_.str()) directory_ = this->text(dir);
-    // Links of one page mostly share its scheme, host and folder: stored once.
-    if (parent) {
-        scheme_.shareWith(parent->scheme_);
-        host_.shareWith(parent->host_);
-        directory_.shareWith(parent->directory_);
+// What a relative link leaves out is its page's.
+void CNode::inherit(const CNode& parent, bool gaveFile) {
+    if (!hasScheme_ && parent.hasScheme_) scheme_ = parent.scheme_, hasScheme_ = true;
+    if (!hasHost_ && parent.hasHost_) host_ = parent.host_, hasHost_ = true;
+    if (port_ == 0) port_ = parent.port_;
+    if (!hasDirectory_ && parent.hasDirectory_) {
+        directory_ = parent.directory_;
+        hasDirectory_ = true;
+        if (!gaveFile && !file_) file_ = parent.file_;
+    } else if (hasDirectory_ && (directory_.empty() || (*directory_)[0] != '/') && parent.hasDirectory_) {
+        directory_ = this->text(parent.directory_.str() + directory_.str());
     }
 }
 

@@ -267,6 +267,12 @@ public:
     ParsedIndex& index();
 
 private:
+    // The steps of ParseUrl.
+    bool parseAddress(std::string_view text);
+    bool parseAuthority(std::string_view& text);
+    bool parsePath(std::string_view text);
+    void inherit(const CNode& parent, bool gaveFile);
+
     // Grouped by size, so that the many nodes of a tree carry no padding.
     Text statusText_;
     Text label_;
