@@ -44,8 +44,16 @@ VEXIL_DATA_HANDLER(PushTag) {
     ClearOutput(output);
     Attr restart, headers;
     int ok = restart.Read(text, store, "RESTART", "true") && headers.Read(text, store, "HEADERS", "true");
+    std::string data = block_find(store, "i_priv_pushdata");
+    if (ok && !IsTrue(headers.c_str()) && !IsBlock(store, "i_priv_pushed") &&
+        data.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // Nothing would reach the client, not even a head (blanks before a
+        // head are the host's probe of the client): the request stays out of
+        // push mode, so its reply, blanks included, goes out with its own head.
+        block_delete(store, "i_priv_pushdata");
+        return 1;
+    }
     if (ok) {
-        std::string data = block_find(store, "i_priv_pushdata");
         char* head = nullptr;
         ok = PushHead(store, &head, data.size(), 200) &&
              WriteToClient(store, &head, data.c_str(), IsTrue(headers.c_str()), data.size());

@@ -123,6 +123,10 @@ TEST_F(TwoEngines, APushWithNothingBeforeItOpensTheStream) {
             Answer a = Get(name, "<!vexil><ipush>", "", args);
             EXPECT_EQ(a.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << name << a.head;
             EXPECT_NE(a.head.find("multipart/x-mixed-replace"), std::string::npos) << name << a.head;
+            // One that sends nothing, not even a head, leaves the page its reply
+            // (the companion's output so far is the blanks of the directive).
+            Answer quiet = Get(name, "<!vexil><ipush HEADERS=false>", "", args);
+            EXPECT_EQ(quiet.head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << name << quiet.head;
         }
 }
 

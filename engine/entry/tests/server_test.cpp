@@ -445,6 +445,10 @@ TEST_F(EngineServer, EarlyWritesLeaveOneCompleteHead) {
         {"<!vexil>a<iPeek>b", "atrueb"},
         {"<!vexil>a<ipush HEADERS=false>b", "ab"},
         {"<!vexil>a<ipush HEADERS=false RESTART=false>b", "aab"},
+        // A push that sends nothing at all still leaves the page a reply.
+        {"<!vexil><ipush HEADERS=false>", ""},
+        {"<!vexil><ipush HEADERS=false>b", "b"},
+        {"<!vexil> \r\n<ipush HEADERS=false>", " \r\n"},
     };
     for (const Case& c : cases) {
         Page("w.vx", c.page);
