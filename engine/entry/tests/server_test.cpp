@@ -399,6 +399,8 @@ TEST_F(EngineServer, ConcurrentGlobalIncrementsAreNeverLost) {
     Start("");
     Page("zero.vx", "<!vexil><iEQ NAME=hits VALUE=0 GLOBAL=true>zero");
     Page("eq.vx", "<!vexil><iEQ NAME=hits VALUE=<iMath A=:hits B=1 O=+> GLOBAL=true>ok");
+    // The same bump written as a text the tag evaluates itself.
+    Page("eval.vx", "<!vexil><iEQ NAME=hits VALUE=\"<iMath A=:hits B=1 O=+>\" EVAL=true GLOBAL=true>ok");
     Page("read.vx", "<!vexil>[:hits]");
     ASSERT_EQ(Curl("/zero.vx").body, "zero");
     const char* clients = R"(
@@ -409,7 +411,7 @@ def client(n):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     for i in range(rounds):
         try:
-            c.request("GET", "/eq.vx")
+            c.request("GET", "/eq.vx" if i % 2 else "/eval.vx")
             r = c.getresponse()
             body = r.read().decode("latin-1")
             if r.will_close:
