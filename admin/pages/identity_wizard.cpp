@@ -619,10 +619,8 @@ void AccountField::show() {
 
 IdentityWizard::IdentityWizard(winreg::HKEY serverRoot, const Profile& profile, QWidget* parent)
     : QWizard(parent), serverRoot_(serverRoot) {
-    prepareWizard(*this, kTitle);
+    status_ = prepareWizard(*this, kTitle);
     setOption(QWizard::NoBackButtonOnStartPage, false);
-    status_ = new QLabel(this);
-    ui::nameControl(status_, QStringLiteral("Status"));
     setSideWidget(nullptr);
     waiter_ = std::make_unique<StoreWaiter>(this, status_, profile.storeTimeout);
     setPage(host, new HostPage(this));

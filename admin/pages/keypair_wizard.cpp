@@ -426,10 +426,8 @@ KeyPairWizard::KeyPairWizard(winreg::HKEY serverRoot, std::shared_ptr<keyring::K
       serverRoot_(serverRoot),
       kit_(std::move(kit)),
       serverRootPath_(session.serverRootPath) {
-    prepareWizard(*this, kTitle);
+    status_ = prepareWizard(*this, kTitle);
     setOption(QWizard::NoBackButtonOnStartPage, true);
-    status_ = new QLabel(this);
-    ui::nameControl(status_, QStringLiteral("Status"));
     waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout);
     setPage(
         intro,

@@ -1,6 +1,7 @@
 #include "admin/pages/sheet.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
@@ -444,7 +445,7 @@ void AdminSheet::about() {
     ui::execDialog(box);
 }
 
-void prepareWizard(QWizard& wizard, const QString& title) {
+QLabel* prepareWizard(QWizard& wizard, const QString& title) {
     wizard.setWindowTitle(title);
     ui::nameControl(&wizard, title);
     wizard.setWizardStyle(QWizard::ClassicStyle);
@@ -461,6 +462,15 @@ void prepareWizard(QWizard& wizard, const QString& title) {
     // The status of a wait sits where the wizard's own controls do not.
     wizard.setButton(QWizard::CustomButton1, new QPushButton(&wizard));
     wizard.button(QWizard::CustomButton1)->hide();
+    // Outside a layout it would be drawn over the page's corner, cut short.
+    auto* status = new QLabel(&wizard);
+    ui::nameControl(status, QStringLiteral("Status"));
+    QObject::connect(&wizard, &QWizard::currentIdChanged, status, [&wizard, status] {
+        QWizardPage* page = wizard.currentPage();
+        if (auto* layout = page ? qobject_cast<QBoxLayout*>(page->layout()) : nullptr)
+            layout->addWidget(status);
+    });
+    return status;
 }
 
 }  // namespace pelgrant

@@ -30,7 +30,9 @@ QIcon programIcon();
 
 // The program's wizards: classic style, the caption, and the buttons named
 // and labelled for a person and the driver (the commit page's Next too).
-void prepareWizard(QWizard& wizard, const QString& title);
+// Returns the label of its waits' status, which sits at the foot of the
+// page shown.
+QLabel* prepareWizard(QWizard& wizard, const QString& title);
 
 // Shows a failure that escaped a slot, since exceptions must not cross Qt's
 // event loop: a RegError as a warning, a StrError with the stop icon.

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -904,7 +905,23 @@ TEST(IdentityWizardPages, StoreThatCannotTakeTheIdentityLeavesNothingMade) {
             lock.emplace(store.registry());
             ASSERT_TRUE(lock->locked()) << c.what;
         }
+        // While the store holds it back, the wait says so on the page, whole.
+        bool statusShown = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* status = pelgrant_test::Control<QLabel>(&wizard, "Status");
+            const QRect at(status->mapTo(&wizard, QPoint(0, 0)), status->size());
+            statusShown =
+                statusShown || (status->isVisible() && status->text() == kWritingStatus &&
+                                wizard.currentPage()->isAncestorOf(status) && wizard.rect().contains(at) &&
+                                status->width() >= status->sizeHint().width());
+        });
+        look.start(50);
         EXPECT_EQ("", Drive({"click Next"}).toStdString()) << c.what;
+        look.stop();
+        if (c.locked) {
+            EXPECT_TRUE(statusShown) << c.what;
+        }
         lock.reset();
         EXPECT_EQ(QString::fromLatin1(c.box).toStdString(), prompts.seen.join('|').toStdString()) << c.what;
         EXPECT_EQ(IdentityWizard::progress, wizard.currentId()) << c.what;
