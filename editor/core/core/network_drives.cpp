@@ -191,6 +191,10 @@ struct NetworkDriveJob::Pending {
         if (timedOut) return {DriveOutcome::unreachable, detail};
         if (declinedKey || stopped || !error) return {DriveOutcome::cancelled, detail};
         if (error->domain != G_IO_ERROR) return {DriveOutcome::failed, detail};
+        // ssh's own words for a known server whose key is another now.
+        if (error->code == G_IO_ERROR_FAILED &&
+            detail.contains(QLatin1String("Host key verification failed")))
+            return {DriveOutcome::untrusted, detail};
         switch (error->code) {
             case G_IO_ERROR_FAILED_HANDLED:
             case G_IO_ERROR_CANCELLED:
@@ -391,8 +395,7 @@ QString DriveResultText(const DriveResult& result, const QString& address) {
             text = QStringLiteral("The server %1 could not be reached.").arg(server);
             break;
         case DriveOutcome::untrusted:
-            text = QStringLiteral("The server %1 was not trusted: its host key is not the one it had before.")
-                       .arg(server);
+            text = QStringLiteral("The server %1 was not trusted: its host key has changed.").arg(server);
             break;
         case DriveOutcome::busy:
             text =

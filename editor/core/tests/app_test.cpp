@@ -775,6 +775,8 @@ TEST_F(WindowDrives, ARefusedPasswordAnUntrustedKeyAndNoServerEachSayWhatHappene
         {"wrong password", connectSteps(server()) + "answer yes\nset Password wrong\nclick OK\nanswer ok\n",
          "The server 127.0.0.1 refused the user name or password."},
         {"key not trusted", connectSteps(server()) + "answer no\n", nullptr},
+        {"key changed", connectSteps(server()) + "answer ok\n",
+         "The server 127.0.0.1 was not trusted: its host key has changed."},
         {"no server", connectSteps("sftp://127.0.0.1:" + std::to_string(closed) + "/") + "answer ok\n",
          "The server 127.0.0.1 could not be reached."},
         {"not a share's address", connectSteps("http://127.0.0.1/") + "answer ok\nclick Cancel\n",
@@ -784,6 +786,10 @@ TEST_F(WindowDrives, ARefusedPasswordAnUntrustedKeyAndNoServerEachSayWhatHappene
         SCOPED_TRACE(c.name);
         QFile::remove(box.file(q("prompts.log")));
         std::filesystem::remove(session->home() + "/.ssh/known_hosts");
+        // The server is known by another key than the one it has.
+        if (std::string(c.name) == "key changed")
+            publish_test::WriteFile(session->home() + "/.ssh/known_hosts",
+                                    "drive-test-server " + sshd->publicKey("other"));
         ASSERT_EQ(run(c.steps), 0) << prompts().toStdString();
         if (c.says)
             EXPECT_TRUE(prompts().contains(c.says)) << prompts().toStdString();

@@ -212,17 +212,22 @@ TEST_F(DriveSession, ARefusedPasswordAnUntrustedKeyAndNoServerConnectNothing) {
         int keyAnswer;
         QStringList passwords;
         bool noServer;
+        bool changedKey;
         DriveOutcome outcome;
         int passwordQuestions;
     } cases[] = {
-        {"wrong password", 0, {"not-it", "pub-pass"}, false, DriveOutcome::refused, 1},
-        {"key not trusted", -1, {"pub-pass"}, false, DriveOutcome::cancelled, 0},
-        {"password not given", 0, {}, false, DriveOutcome::cancelled, 1},
-        {"no server", 0, {"pub-pass"}, true, DriveOutcome::unreachable, 0},
+        {"wrong password", 0, {"not-it", "pub-pass"}, false, false, DriveOutcome::refused, 1},
+        {"key not trusted", -1, {"pub-pass"}, false, false, DriveOutcome::cancelled, 0},
+        {"key changed", 0, {"pub-pass"}, false, true, DriveOutcome::untrusted, 0},
+        {"password not given", 0, {}, false, false, DriveOutcome::cancelled, 1},
+        {"no server", 0, {"pub-pass"}, true, false, DriveOutcome::unreachable, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(session->home() + "/.ssh/known_hosts");
+        if (c.changedKey)
+            DesktopSession::write(session->home() + "/.ssh/known_hosts",
+                                  "drive-test-server " + sshd->publicKey("other"));
         Attempt a;
         a.keyAnswer = c.keyAnswer;
         a.passwords = c.passwords;
