@@ -2,6 +2,7 @@
 // desktop session (bus, GVfs) of the test's own, without windows.
 #include "editor/core/core/network_drives.h"
 #include "editor/core/tests/desktop_session.h"
+#include "platform/publish/tests/peer.h"
 #include "platform/publish/tests/sshd_peer.h"
 #include "platform/testsupport/run.h"
 #include "platform/testsupport/temp_dir.h"
@@ -25,8 +26,8 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// The drive tests' ports.
-constexpr int kPortLow = 35000, kPortHigh = 35499;
+// The drive tests' ports: the sshd's, then the FTP server's.
+constexpr int kPortLow = 35000, kPortHigh = 35099, kFtpLow = 35100, kFtpHigh = 35499;
 
 TEST(NetworkDrives, AddressesOfTheFourKindsWithAServerAreTaken) {
     const struct {
@@ -241,6 +242,41 @@ TEST_F(DriveSession, ARefusedPasswordAnUntrustedKeyAndNoServerConnectNothing) {
             EXPECT_EQ(DesktopSession::read(session->home() + "/.ssh/known_hosts"), "");
         }
     }
+}
+
+// The same for ftp://, against the publishing tests' FTP server.
+TEST_F(DriveSession, AnFtpShareTakesItsPasswordAndNotAWrongOne) {
+    const std::string root = dir->file("ftp-root");
+    std::filesystem::create_directories(root);
+    DesktopSession::write(root + "/page.htm", "<p>by ftp</p>\n");
+    publish_test::Peer ftp({publish_test::Python(), FTP_PEER_PY, root, "author", "ftp-pass",
+                            std::to_string(kFtpLow), std::to_string(kFtpHigh)});
+    ASSERT_NE(ftp.port(), 0);
+    const QString address = q("ftp://author@127.0.0.1:" + std::to_string(ftp.port()) + "/");
+
+    Attempt wrong;
+    wrong.passwords = {"not-it", "ftp-pass"};
+    ASSERT_TRUE(wrong.run(address));
+    EXPECT_EQ(wrong.result.outcome, DriveOutcome::refused) << wrong.result.detail.toStdString();
+
+    Attempt right;
+    right.passwords = {"ftp-pass"};
+    ASSERT_TRUE(right.run(address));
+    EXPECT_EQ(right.result.outcome, DriveOutcome::done) << right.result.detail.toStdString();
+    EXPECT_TRUE(right.hostKeys.isEmpty());
+    const QList<NetworkShare> shares = MountedShares();
+    const NetworkShare* s = nullptr;
+    for (const NetworkShare& one : shares)
+        if (one.address.startsWith(q("ftp://author@127.0.0.1:" + std::to_string(ftp.port())))) s = &one;
+    ASSERT_NE(s, nullptr);
+    if (session->fuse()) {
+        QFile page(s->path + "/page.htm");
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << s->path.toStdString();
+        EXPECT_EQ(page.readAll(), "<p>by ftp</p>\n");
+    }
+    Attempt end;
+    ASSERT_TRUE(end.run(s->address, false));
+    EXPECT_EQ(end.result.outcome, DriveOutcome::done) << end.result.detail.toStdString();
 }
 
 }  // namespace
