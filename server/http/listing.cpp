@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -97,10 +98,38 @@ struct Colors {
     std::string even = "#ffffff";
 };
 
+// The texts of a listing's entries, in large blocks of their own. Tens of
+// thousands of names as small blocks each would stay in the worker's heap
+// once freed, kept from the system; blocks this large are mapped apart and
+// go back to it whole as the listing ends.
+class EntryTexts {
+public:
+    std::string_view keep(std::string_view text) {
+        if (text.size() > room_) {
+            const size_t size = std::max(kBlock, text.size());
+            blocks_.push_back(std::make_unique<char[]>(size));
+            free_ = blocks_.back().get();
+            room_ = size;
+        }
+        char* at = free_;
+        std::memcpy(at, text.data(), text.size());
+        free_ += text.size();
+        room_ -= text.size();
+        return {at, text.size()};
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;
+    size_t room_ = 0;
+};
+
+// Its texts are in an EntryTexts, in the settings of the request, or constant.
 struct listing_entry {
-    std::string name;
-    std::string icon;  // empty: none
-    std::string description;
+    std::string_view name;
+    std::string_view icon;  // empty: none
+    std::string_view description;
     bool has_description = false;
     int64_t size = -1;
     time_t time = -1;
@@ -300,7 +329,7 @@ const char* program_description(const std::string& type) {
 }
 
 bool make_listing_entry(const std::string& folder, int dir_fd, const char* name,
-                        const Descriptions& descriptions, const std::string& url, TCB* tcb,
+                        const Descriptions& descriptions, const std::string& url, EntryTexts& texts, TCB* tcb,
                         listing_entry* e) {
     // 1.
     if (strcmp(name, ".") == 0 || hidden_name(name)) return false;
@@ -310,7 +339,7 @@ bool make_listing_entry(const std::string& folder, int dir_fd, const char* name,
     struct stat st;
     if (fstatat(dir_fd, name, &st, 0) != 0 || system_file(st) || is_ignored(name)) return false;
     // 3.
-    e->name = name;
+    e->name = texts.keep(name);
     e->folder = S_ISDIR(st.st_mode);
     const Config& c = g_config;
     if (!c.fancy_indexing) return true;
@@ -327,10 +356,10 @@ bool make_listing_entry(const std::string& folder, int dir_fd, const char* name,
     const auto listed = descriptions.find(folded(name));
     std::string title;
     if (listed != descriptions.end()) {
-        e->description = listed->second;
+        e->description = texts.keep(listed->second);
     } else if (c.extract_html && !e->folder && type == "text/html" &&
                extract_html_title((folder + "/" + name).c_str(), &title)) {
-        e->description = h(title);
+        e->description = texts.keep(h(title));
     } else if (c.display_content_type) {
         if (e->folder) {
             if (parent) return true;
@@ -338,7 +367,7 @@ bool make_listing_entry(const std::string& folder, int dir_fd, const char* name,
         } else if (const char* text = program_description(type)) {
             e->description = text;
         } else {
-            e->description = "<I>" + h(type) + "</I>";
+            e->description = texts.keep("<I>" + h(type) + "</I>");
         }
     } else {
         return true;
@@ -351,7 +380,7 @@ bool compare_listing_entries(const listing_entry& a, const listing_entry& b) {
     const bool ap = a.name == "..", bp = b.name == "..";
     if (ap != bp) return ap;
     if (a.folder != b.folder) return a.folder;
-    const int c = ascii::compareNoCase(a.name.c_str(), b.name.c_str());
+    const int c = ascii::compareNoCase(a.name, b.name);
     return c != 0 ? c < 0 : a.name < b.name;
 }
 
@@ -437,11 +466,12 @@ struct Listing {
                                         : format("<A HREF=\"%s?%s\">", link.c_str(), layout_name());
                 shown = "Parent Directory";
             } else {
-                shown = e.name + (e.folder ? "/" : "");
+                shown = std::string(e.name) + (e.folder ? "/" : "");
                 if (layout == Layout::kPlain && shown.size() > 21) shown = shown.substr(0, 21) + ">";
-                std::string link = link_escape(url + e.name + (e.folder ? "/" : ""));
+                std::string link = link_escape(url + std::string(e.name) + (e.folder ? "/" : ""));
                 if (e.folder && !default_layout) link += std::string("?") + layout_name();
-                anchor = format("<A NAME=\"%s\" HREF=\"%s\">", link_escape(e.name).c_str(), link.c_str());
+                anchor = format("<A NAME=\"%s\" HREF=\"%s\">", link_escape(std::string(e.name)).c_str(),
+                                link.c_str());
             }
             const std::string label = (e.name == ".." ? shown : h(shown)) + "</A>";
             // 3.
@@ -457,9 +487,10 @@ struct Listing {
             }
             ++row;
             if (c.icons_are_links) line += anchor;
-            const std::string& icon = !e.icon.empty() ? e.icon : c.default_icon;
+            const std::string_view icon = !e.icon.empty() ? e.icon : std::string_view(c.default_icon);
             if (!icon.empty())
-                line += format("<IMG SRC=\"/~icons/%s\" BORDER=NONE ALIGN=MIDDLE ALT=\"\">", h(icon).c_str());
+                line += format("<IMG SRC=\"/~icons/%s\" BORDER=NONE ALIGN=MIDDLE ALT=\"\">",
+                               h(std::string(icon)).c_str());
             if (c.icons_are_links) line += "</A>";
             if (table) line += "<TD VALIGN=TOP ALIGN=LEFT NOWRAP>";
             line += " " + anchor + label;
@@ -513,6 +544,7 @@ void send_html_listing(const std::string& folder, DIR* dir, Spool& spool, TCB* t
     const std::string url = base_url(tcb);
     // a.
     const std::string description_file = c.description_name.empty() ? "" : folder + "/" + c.description_name;
+    EntryTexts texts;
     std::vector<listing_entry> entries;
     {
         const Descriptions descriptions =
@@ -520,7 +552,7 @@ void send_html_listing(const std::string& folder, DIR* dir, Spool& spool, TCB* t
         // b.
         while (dirent* d = readdir(dir)) {
             listing_entry e;
-            if (make_listing_entry(folder, dirfd(dir), d->d_name, descriptions, url, tcb, &e))
+            if (make_listing_entry(folder, dirfd(dir), d->d_name, descriptions, url, texts, tcb, &e))
                 entries.push_back(std::move(e));
         }
     }
