@@ -869,3 +869,52 @@ print(busy[0] if busy else "")
     EXPECT_EQ(server.file("stop.count"), "16");
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
+
+// Readers that take a long page slowly do not hold the engine: its turn and
+// the worker are given back when the page has run, the rest of the reply
+// waits in the connection's queue.
+TEST_F(EngineServer, SlowReadersOfALongPageHoldNoEngineTurn) {
+    const char readers[] = R"(
+import os, socket, sys, time
+port, count, ready = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+held = []
+for _ in range(count):
+    c = socket.socket()
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    c.bind(("127.0.0.1", 0))
+    c.connect(("127.0.0.1", port))
+    c.sendall(b"GET /long.vx HTTP/1.0\r\n\r\n")
+    held.append(c)
+# Each reply begun: its page has run.
+begun = sum(1 for c in held if c.recv(12).startswith(b"HTTP/1.0 200"))
+open(ready, "w").write(str(begun))
+while not os.path.exists(ready + ".stop"):
+    time.sleep(0.1)
+)";
+    // Longer than the most a socket's send buffer takes. The default tree:
+    // 32 workers, 16 engine turns.
+    server.set_dword("", "NumInitialThreads", 32);
+    Start("");
+    Page("long.vx", "<!vexil>" + std::string(6000000, 'x'));
+    Page("short.vx", "<!vexil>short page");
+    const std::string ready = server.root() + "/ready";
+    std::thread slow([&] { run_python(readers, {std::to_string(server.port()), "16", ready}, 90000); });
+    struct Join {
+        std::thread& t;
+        std::string stop;
+        ~Join() {
+            write_file(stop, "");
+            t.join();
+        }
+    } join{slow, ready + ".stop"};
+    ASSERT_TRUE(server.wait_for_text("ready", "16", 60000)) << server.file("ready");
+    // From another address, pages and the long one itself.
+    for (int i = 0; i < 8; ++i) {
+        RunResult r = run_curl({"--max-time", "10", "--interface", "127.0.0.2", Url("/short.vx")});
+        EXPECT_EQ(r.exit_code, 0) << i << r.err;
+        EXPECT_EQ(r.out, "short page") << i;
+    }
+    RunResult whole = run_curl({"--max-time", "20", "--interface", "127.0.0.2", "-o", "/dev/null", "-w",
+                                "%{http_code} %{size_download}", Url("/long.vx")});
+    EXPECT_EQ(whole.out, "200 6000000") << whole.err;
+}
