@@ -131,10 +131,10 @@ constexpr Value kValues[] = {
      .into = &S::max_connects,
      .meaning =
          "Connections open at once; beyond it clients get the busy reply (local clients still pass). One "
-         "client address, the local one too, may hold at most a quarter of them (256 of the default 1024). A "
-         "connection waiting on its client holds a descriptor and its buffers, not a worker; one waiting for "
-         "its "
-         "next request holds under a kilobyte."},
+         "client address, the local one too, may hold at most a quarter of them (256 of the default 1024); a "
+         "kept connection waiting for its next request does not count there. A connection waiting on its "
+         "client holds a descriptor and its buffers, not a worker; one waiting for its next request holds "
+         "under a kilobyte."},
     {.key = "",
      .name = "RevNumber",
      .type = N,

@@ -71,6 +71,28 @@ void give_back_place(uint32_t address) {
     count_address(address, -1);
 }
 
+// Refusals of each address and limit since their last error-log line: a
+// client that keeps asking past its limit would otherwise write a line a
+// refusal, tens of megabytes a minute.
+struct RefusalNote {
+    uint64_t last_ms = 0;
+    uint64_t unreported = 0;
+    std::string limit;
+};
+constexpr uint64_t kNoteMs = 60000;
+std::mutex g_note_lock;
+std::unordered_map<uint64_t, RefusalNote> g_notes;  // by address << 8 | limit
+
+// Caller holds g_note_lock.
+void write_refusals(uint32_t address, RefusalNote& n, uint64_t now) {
+    char ip[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address, ip, sizeof ip);
+    log_errorf("Server reached max concurrent transaction limit for %s: %s; %llu refused in the last minute",
+               ip, n.limit.c_str(), static_cast<unsigned long long>(n.unreported));
+    n.last_ms = now;
+    n.unreported = 0;
+}
+
 // Out of descriptors or buffers: the connections already open will end and
 // free some, so the listener waits a moment instead of failing.
 bool resource_accept_error(int e) { return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM; }
@@ -184,7 +206,8 @@ TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
     // The verdict is reached under the lock (with a place taken for an
     // admitted connection); the work it leads to is done without it.
     enum class Verdict { kQueue, kDrop, kPaused, kBusy } verdict;
-    std::string message, admin;
+    std::string message, admin, limit;
+    RefusalLimit which = RefusalLimit::kShare;
     {
         std::unique_lock<std::timed_mutex> admission(g_control_mutex, std::defer_lock);
         if (!admission.try_lock_for(60s)) {
@@ -214,6 +237,13 @@ TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
             ++g_counters->too_busy;
             message = g_config.too_busy_msg;
             admin = g_config.server_admin;
+            if (places_of(client.sin_addr.s_addr) >= share) {
+                limit = "its share of the connections (" + std::to_string(share) +
+                        ", a quarter of MaxConnects) is taken";
+            } else {
+                which = RefusalLimit::kConnections;
+                limit = "MaxConnects (" + std::to_string(max) + ") connections are open";
+            }
         }
     }
     switch (verdict) {
@@ -228,7 +258,7 @@ TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
             if (tracing(0x2010)) trace("Queueing transaction...\n");
             return admitted_block(sock, ssl, client, local, ntohs(local.sin_port));
         case Verdict::kBusy:
-            log_error("Server reached max concurrent transaction limit");
+            note_refusal(client.sin_addr.s_addr, which, limit);
             refuse(sock, false, std::move(message), std::move(admin));
             break;
     }
@@ -237,10 +267,42 @@ TCB* admit(Intake& in, int sock, const sockaddr_in& client) {
 
 }  // namespace
 
-void release_address(const TCB* t) {
-    uint32_t address;
-    std::memcpy(&address, t->client_ip, 4);
-    count_address(address, -1);
+void note_refusal(uint32_t address, RefusalLimit which, const std::string& limit) {
+    const uint64_t now = now_ms();
+    std::lock_guard<std::mutex> lock(g_note_lock);
+    RefusalNote& n = g_notes[static_cast<uint64_t>(address) << 8 | static_cast<uint8_t>(which)];
+    n.limit = limit;
+    ++n.unreported;
+    // The first refusal is told at once, later ones a minute after the last line.
+    if (n.last_ms == 0 || now - n.last_ms >= kNoteMs) write_refusals(address, n, now);
+}
+
+void report_refusals() {
+    const uint64_t now = now_ms();
+    std::lock_guard<std::mutex> lock(g_note_lock);
+    for (auto it = g_notes.begin(); it != g_notes.end();) {
+        RefusalNote& n = it->second;
+        if (now - n.last_ms < kNoteMs) {
+            ++it;
+        } else if (n.unreported) {
+            write_refusals(static_cast<uint32_t>(it->first >> 8), n, now);
+            ++it;
+        } else {
+            it = g_notes.erase(it);
+        }
+    }
+}
+
+void release_place(Slot* s) {
+    if (!s->placed) return;
+    s->placed = false;
+    count_address(s->address, -1);
+}
+
+void retake_place(Slot* s) {
+    if (s->placed) return;
+    s->placed = true;
+    count_address(s->address, 1);
 }
 
 Intake* intake_of(void* tag) {

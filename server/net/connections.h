@@ -81,6 +81,13 @@ struct Slot {
     bool gathering;
     uint64_t gather_left;
     Gathering* body;
+    // Its client's address, and whether it holds a place of that address's
+    // share: from its admission on, but not while it waits for its next
+    // request with nothing of it in (such a wait holds no worker, body or
+    // reply). Changed under its shard's lock once it is enrolled.
+    uint32_t address;
+    bool placed;
+    bool between;  // a request of it has ended: its owner's
 };
 
 inline Slot* slot_of(TCB* t) { return reinterpret_cast<Block*>(t)->slot; }
@@ -418,7 +425,17 @@ void sweeper_main();
 // --- admission.cpp: accepting and admission
 
 // The connection has ended: its address holds one place fewer.
-void release_address(const TCB* t);
+// A refusal for a limit, told in the error log with the address, the limit
+// and the count refused: at once the first time, then at most once a minute
+// (report_refusals, from the sweeper, tells what came since).
+enum class RefusalLimit : uint8_t { kShare, kConnections, kPrograms };
+void note_refusal(uint32_t address, RefusalLimit which, const std::string& limit);
+void report_refusals();
+
+// A connection leaves its address's share, or takes its place there again.
+void release_place(Slot* s);
+void retake_place(Slot* s);
+void note_request_ended(TCB* t);
 
 Intake* intake_of(void* tag);
 // Takes one connection off a listening socket and admits it: its pending

@@ -166,6 +166,7 @@ void count_network_error() {
 long out_pos(const TCB* tcb) { return static_cast<long>(tcb->out_ptr - tcb->out_buffer); }
 
 RecvFilledHook g_recv_filled_hook = nullptr;
+RecvFilledHook g_request_ended_hook = nullptr;
 
 void note_filled(TCB* tcb, ssize_t got, size_t room) {
     if (got > 0 && static_cast<size_t>(got) == room && g_recv_filled_hook) g_recv_filled_hook(tcb);
@@ -1186,7 +1187,10 @@ bool request_head_ready(TCB* tcb) {
 
 void set_recv_filled_hook(RecvFilledHook hook) { g_recv_filled_hook = hook; }
 
+void set_request_ended_hook(RecvFilledHook hook) { g_request_ended_hook = hook; }
+
 void reset_buffers_keep_input(TCB* tcb) {
+    if (g_request_ended_hook) g_request_ended_hook(tcb);
     tcb->out_ptr = tcb->out_buffer;
     tcb->out_left = kOutUsed;
     compact_input(tcb);

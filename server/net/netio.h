@@ -106,6 +106,8 @@ bool request_head_buffered(TCB* tcb);
 // more may be left in the socket, which no new readiness report announces.
 using RecvFilledHook = void (*)(TCB* tcb);
 void set_recv_filled_hook(RecvFilledHook hook);
+// Called as a kept connection's request ends, before its next is waited for.
+void set_request_ended_hook(RecvFilledHook hook);
 
 // Empties both buffers (new connection, next keep-alive request).
 void reset_buffers(TCB* tcb);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "server/core/config.h"
@@ -108,6 +109,9 @@ bool park(Slot* s, bool fresh_wait) {
             drop_stowed(stowed);
             return false;
         }
+        // Waiting for its next request with none of it in, it holds nothing
+        // its address's share bounds.
+        if (fresh_wait && s->between && !handshaking && t->in_ptr == t->in_end) release_place(s);
         if (stowed) park_block(s, stowed);
         shift(sh, s, SlotState::kWaiting);
         // Armed under the lock: the stop closes waiting blocks under it.
@@ -142,6 +146,9 @@ void enroll(Slot* s) {
     std::lock_guard<std::mutex> lock(sh.lock);
     s->state = SlotState::kPending;
     s->sock = tcb_of(s)->socket;
+    std::memcpy(&s->address, tcb_of(s)->client_ip, 4);
+    s->placed = true;  // taken at its admission
+    s->between = false;
     s->again = false;
     s->shard_prev = nullptr;
     s->shard_next = sh.head;
@@ -162,7 +169,7 @@ void withdraw(Slot* s) {
     if (s->shard_next) s->shard_next->shard_prev = s->shard_prev;
     s->shard_next = s->shard_prev = nullptr;
     g_pool.load()->open.fetch_sub(1, std::memory_order_relaxed);
-    release_address(tcb_of(s));
+    release_place(s);
 }
 
 // Ends a connection that no worker holds, as the server stops.
@@ -207,6 +214,7 @@ bool claim(Slot* s, SlotState to, bool unpark) {
         s->deadline = 0;
         return false;
     }
+    retake_place(s);
     shift(sh, s, to);
     return true;
 }
@@ -276,6 +284,8 @@ void watch_requests(Slot* s) {
 }
 
 void note_recv_filled(TCB* t) { slot_of(t)->unread = true; }
+
+void note_request_ended(TCB* t) { slot_of(t)->between = true; }
 
 // Waits on the bench until a seat is free; the seat's set, or -1 when the
 // server stops.

@@ -52,6 +52,7 @@ void expire_waits() {
             if (s->state != SlotState::kWaiting || s->deadline > now) continue;
             if ((s->draining || s->gathering) && renew_window(s, now)) continue;
             if (s->parked && !unstow(s)) continue;  // no memory yet: the next sweep
+            retake_place(s);
             shift(sh, s, SlotState::kPending);
             // Still named: a hang-up is reported whatever the events.
             epoll_event none{};
@@ -146,6 +147,7 @@ void sweeper_main() {
     std::unique_lock<std::mutex> lock(q.sweep_lock);
     uint64_t next_expiry = 0;
     uint64_t next_trim = now_ms() + kTrimMs;
+    uint64_t next_report = 0;
     while (!q.exit) {
         q.sweep_cv.wait_for(lock, std::chrono::milliseconds(kBacklogMs));
         if (q.exit) break;
@@ -160,6 +162,10 @@ void sweeper_main() {
             if (const uint64_t now = now_ms(); now >= next_expiry) {
                 next_expiry = now + std::clamp<uint64_t>(g_config.recv_timeout / 8, 10, 250);
                 expire_waits();
+            }
+            if (const uint64_t now = now_ms(); now >= next_report) {
+                next_report = now + 1000;
+                report_refusals();
             }
             if (const uint64_t now = now_ms(); now >= next_trim) {
                 next_trim = now + kTrimMs;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -346,7 +347,10 @@ ProgramTurn::ProgramTurn(TCB* tcb) {
     if (running > max - spare) {
         q->in_programs.fetch_sub(1);
         --t_turns;
-        log_error("Server reached max concurrent transaction limit");
+        uint32_t address;
+        std::memcpy(&address, tcb->client_ip, 4);
+        note_refusal(address, RefusalLimit::kPrograms,
+                     std::to_string(max - spare) + " programs run at once (MaxThreads less FreeThreadShare)");
         die(503, g_config.too_busy_msg.c_str(), tcb);
     }
     // The free workers must exist now: the pool's own growth, a step each
@@ -370,6 +374,7 @@ void start_workers(ConnectionHandler handler) {
     if (g_pool) return;
     g_pool = new Pool;
     set_recv_filled_hook(note_recv_filled);
+    set_request_ended_hook(note_request_ended);
     open_sets();
     start_refusals();
     std::lock_guard<std::mutex> lock(g_pool.load()->pending_lock);

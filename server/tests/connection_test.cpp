@@ -112,7 +112,22 @@ TEST_F(ConnectionTest, TooBusyRefusesOthersButServesTheLocalHost) {
     EXPECT_EQ(parse_response(silent.receive_all(5000)).status, 503);
 
     EXPECT_EQ(ask("POST /~zero-ctrs HTTP/1.0\r\n\r\n").status, 204);
-    EXPECT_TRUE(server.wait_for_text("logs/error.log", "Server reached max concurrent transaction limit"));
+    // The first refusal of an address is told at once, with the address and
+    // the limit; the next within a minute are only counted.
+    const std::string line =
+        "Server reached max concurrent transaction limit for 127.0.0.2: MaxConnects (0) connections are "
+        "open; "
+        "1 refused in the last minute";
+    EXPECT_TRUE(server.wait_for_text("logs/error.log", line)) << server.file("logs/error.log");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ask("GET / HTTP/1.0\r\n\r\n", "127.0.0.2").status, 503);
+    EXPECT_EQ(ask("GET / HTTP/1.0\r\n\r\n", "127.0.0.3").status, 503);
+    EXPECT_TRUE(server.wait_for_text("logs/error.log", "limit for 127.0.0.3: MaxConnects (0)"));
+    const std::string log = server.file("logs/error.log");
+    size_t lines = 0;
+    for (size_t at = log.find("limit for 127.0.0.2"); at != std::string::npos;
+         at = log.find("limit for 127.0.0.2", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
 }
 
 TEST_F(ConnectionTest, KeptAliveConnectionServesSeveralRequests) {
@@ -714,30 +729,73 @@ TEST_F(ConnectionTest, OneAddressHoldsAQuarterOfTheConnectionsTheLocalOneToo) {
     server.set_dword("", "MaxConnects", 8);
     start();
     server.put("docs/small.txt", "small\n");
-    // Kept-alive connections with their reply had: open, waiting.
-    const std::string kept = "GET /small.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    // Connections whose request has not all come in hold their places.
+    const std::string part = "GET /small.txt HTTP/1.0\r\n";
     const std::string once = "GET /small.txt HTTP/1.0\r\n\r\n";
+    const std::string kept = "GET /small.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
     std::vector<std::unique_ptr<RawConnection>> held;
     for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
         SCOPED_TRACE(from);
         for (int i = 0; i < 2; ++i) {
             held.push_back(std::make_unique<RawConnection>());
             ASSERT_TRUE(held.back()->connect(server.port(), "127.0.0.1", from));
-            ASSERT_TRUE(held.back()->send(kept));
-            ASSERT_EQ(held.back()->read_response(8000).status, 200);
+            ASSERT_TRUE(held.back()->send(part));
         }
-        HttpResponse third = ask(once, from);
+        // Both are in once a request from the address is refused.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        HttpResponse third;
+        do third = ask(once, from);
+        while (third.status != 503 && std::chrono::steady_clock::now() < until);
         EXPECT_EQ(third.status, 503) << third.raw;
         EXPECT_NE(third.body.find(kBusy), std::string::npos) << third.raw;
     }
-    // Another address still has its own quarter.
-    EXPECT_EQ(ask(once, "127.0.0.4").status, 200);
+    EXPECT_TRUE(server.wait_for_text(
+        "logs/error.log",
+        "limit for 127.0.0.2: its share of the connections (2, a quarter of MaxConnects) is taken"))
+        << server.file("logs/error.log");
+    // Another address still has its own quarter, and kept connections that
+    // wait for their next request hold none of it.
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        waiting.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(waiting.back()->connect(server.port(), "127.0.0.1", "127.0.0.4"));
+        ASSERT_TRUE(waiting.back()->send(kept));
+        EXPECT_EQ(waiting.back()->read_response(8000).status, 200);
+    }
+    for (auto& c : waiting) {
+        ASSERT_TRUE(c->send(kept));
+        EXPECT_EQ(c->read_response(8000).status, 200);
+    }
     // A connection that ends gives its place back.
     held.front()->close();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool served = false;
     while (!served && std::chrono::steady_clock::now() < until) served = ask(once).status == 200;
     EXPECT_TRUE(served);
+}
+
+// A reverse proxy or a load test: one address, many kept connections, each
+// waiting between its requests.
+TEST_F(ConnectionTest, AThousandKeptConnectionsFromOneAddressAreAllServed) {
+    start();  // the default tree: MaxConnects 1024, a quarter for one address
+    server.put("docs/small.txt", "small\n");
+    const std::string kept = "GET /small.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> all;
+    for (int i = 0; i < 1024; ++i) {
+        all.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(all.back()->connect(server.port())) << i;
+        ASSERT_TRUE(all.back()->send(kept)) << i;
+        ASSERT_EQ(all.back()->read_response(8000).status, 200) << i;
+    }
+    // All at once, twice.
+    for (int round = 0; round < 2; ++round) {
+        for (auto& c : all) ASSERT_TRUE(c->send(kept));
+        int served = 0;
+        for (auto& c : all) served += c->read_response(20000).status == 200;
+        EXPECT_EQ(served, 1024) << "round " << round;
+    }
+    EXPECT_EQ(server.file("logs/error.log").find("max concurrent transaction limit"), std::string::npos);
 }
 
 // Programs that wait hold their workers (request bodies and slow readers no
