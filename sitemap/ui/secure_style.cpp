@@ -75,7 +75,30 @@ SecureStyleDialog::SecureStyleDialog(Mapper& app, const QString& name, QWidget* 
     nameControl(name_, QStringLiteral("Name"));
     form->addRow(QStringLiteral("&Name:"), name_);
     layout->addLayout(form);
+    layout->addLayout(buildChoices());
+    auto* identityForm = new QFormLayout;
+    identity_ = new QComboBox;
+    identity_->setModel(&identities_);
+    identity_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    identity_->setMinimumContentsLength(24);
+    nameControl(identity_, QStringLiteral("Identity"));
+    identityForm->addRow(QStringLiteral("&Identity:"), identity_);
+    layout->addLayout(identityForm);
+    layout->addStretch(1);
+    buildButtons(layout);
+    // A style's name is its key: it is fixed once the style exists.
+    name_->setEnabled(isNew_);
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w != cancel_ && qobject_cast<QAbstractButton*>(w)) w->setEnabled(false);
+    identity_->setEnabled(false);
+    updateOk();
+    talvern::ui::fitCaption(this);
+    readStyle(name);
+}
 
+// A row of Must, Can and Cannot for each of encrypting, authenticating and
+// signing, for the request and for the response.
+QHBoxLayout* SecureStyleDialog::buildChoices() {
     static const char* const kRows[] = {"Encrypt", "Authenticate", "Sign"};
     static const char* const kColumns[] = {"Must", "Can", "Cannot"};
     auto* directions = new QHBoxLayout;
@@ -102,23 +125,15 @@ SecureStyleDialog::SecureStyleDialog(Mapper& app, const QString& name, QWidget* 
         grid->setColumnStretch(4, 1);
         directions->addWidget(group);
     }
-    layout->addLayout(directions);
+    return directions;
+}
 
-    auto* identityForm = new QFormLayout;
-    identity_ = new QComboBox;
-    identity_->setModel(&identities_);
-    identity_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    identity_->setMinimumContentsLength(24);
-    nameControl(identity_, QStringLiteral("Identity"));
-    identityForm->addRow(QStringLiteral("&Identity:"), identity_);
-    layout->addLayout(identityForm);
-    layout->addStretch(1);
-
+void SecureStyleDialog::buildButtons(QVBoxLayout* layout) {
     auto* buttons = new QDialogButtonBox;
     ok_ = buttons->addButton(QDialogButtonBox::Ok);
     ok_->setDefault(true);
-    auto* cancel = buttons->addButton(QDialogButtonBox::Cancel);
-    cancel->setAutoDefault(false);
+    cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
+    cancel_->setAutoDefault(false);
     advanced_ = buttons->addButton(QStringLiteral("&Advanced ..."), QDialogButtonBox::ActionRole);
     advanced_->setAutoDefault(false);
     nameControl(advanced_, QStringLiteral("Advanced"));
@@ -128,14 +143,11 @@ SecureStyleDialog::SecureStyleDialog(Mapper& app, const QString& name, QWidget* 
     connect(advanced_, &QPushButton::clicked, this, &SecureStyleDialog::advanced);
     connect(name_, &QLineEdit::textChanged, this, &SecureStyleDialog::updateOk);
     layout->addWidget(buttons);
-    // A style's name is its key: it is fixed once the style exists.
-    name_->setEnabled(isNew_);
-    for (QWidget* w : findChildren<QWidget*>())
-        if (w != cancel && qobject_cast<QAbstractButton*>(w)) w->setEnabled(false);
-    identity_->setEnabled(false);
-    updateOk();
-    talvern::ui::fitCaption(this);
+}
 
+// The identities and, for a style that exists, its choices, read beside the
+// window; the controls wait for them.
+void SecureStyleDialog::readStyle(const QString& name) {
     struct Read {
         std::vector<std::string> identities;
         SecureStyle style;

@@ -10,10 +10,12 @@
 
 class QButtonGroup;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace lorvish {
 
@@ -42,6 +44,9 @@ signals:
     void answered();
 
 private:
+    QHBoxLayout* buildChoices();
+    void buildButtons(QVBoxLayout* layout);
+    void readStyle(const QString& name);
     void show(const SecureStyle& style);
     void save(bool overwrite);
     void updateOk();
@@ -53,7 +58,7 @@ private:
     QLineEdit* name_;
     QComboBox* identity_;
     QButtonGroup* choices_[6];
-    QPushButton *ok_, *advanced_;
+    QPushButton *ok_, *advanced_, *cancel_;
     QString requestExtra_, responseExtra_;
 };
 
