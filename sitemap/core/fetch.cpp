@@ -124,11 +124,70 @@ enum class Step { Finished, Stopped, Again };
 
 using Exchange = std::function<httpclient::Result(const httpclient::Receiver&)>;
 
+// What a reply's head tells of the document: its type, date and size (and
+// so how much of it to read), and where a redirect sends the node.
+struct Moves {
+    bool self = false;   // back to the page itself
+    bool moved = false;  // elsewhere: the node now names that place
+};
+Moves readHead(CNode& node, const httpclient::Response& head, std::uint64_t& want) {
+    Moves m;
+    // A 204 ends the head at its status line.
+    for (std::size_t i = 0; head.status != 204 && i < head.headers.size(); ++i) {
+        const auto& [name, value] = head.headers[i];
+        if (value.empty()) continue;
+        if (ascii::equalsNoCase(name, "Content-type")) {
+            node.setContentType(value);
+        } else if (ascii::equalsNoCase(name, "Last-modified")) {
+            FileStatus fs = node.fileStatus();
+            fs.modified = ParseHttpDate(value);
+            node.setFileStatus(fs);
+        } else if (ascii::equalsNoCase(name, "Content-length")) {
+            FileStatus fs = node.fileStatus();
+            fs.size = leadingNumber(value);
+            if (fs.size) want = std::min<std::uint64_t>(fs.size, kMaxBody);
+            node.setFileStatus(fs);
+        } else if (ascii::equalsNoCase(name, "Redirect") || ascii::equalsNoCase(name, "uri") ||
+                   ascii::equalsNoCase(name, "location")) {
+            if (namesItself(node, value)) m.self = true;
+            node.clearPath();
+            node.ParseUrl(value, nullptr);
+            node.ComposeUrl();
+            m.moved = true;
+        }
+    }
+    return m;
+}
+
+// A reply other than 2xx: the node's state, or another go at where it moved.
+Step settle(CNode& node, int status, const Moves& m) {
+    if (m.self) {
+        // A page that sends the client back to itself never answers.
+        node.addFlags(kError);
+        node.setStatusText(kTooManyRedirections);
+    } else if (status == 301 || status == 302) {
+        if (m.moved) return Step::Again;
+        node.addFlags(kError);
+        node.setStatusText(statusText(status));
+    } else if (status == 401) {
+        node.addFlags(kAuthRequired);
+        node.setStatusText(statusText(status));
+    } else if (status == 403) {
+        node.addFlags(kForbidden);
+        node.setStatusText(statusText(status));
+    } else {
+        node.addFlags(kError);
+        node.setStatusText(statusText(status));
+    }
+    return Step::Finished;
+}
+
 // One request and its reply, run by `exchange`, onto the node.
 Step readReply(CNode& node, const FetchSettings& s, const httpclient::Request& request,
                const Exchange& exchange) {
     int status = 0;
-    bool headRead = false, self = false, moved = false, failed = false;
+    bool headRead = false, failed = false;
+    Moves moves;
     std::uint64_t want = kMaxBody, written = 0;
     std::shared_ptr<BodyFile> body;
     File file;
@@ -139,30 +198,7 @@ Step readReply(CNode& node, const FetchSettings& s, const httpclient::Request& r
     receiver.head = [&](const httpclient::Response& head) {
         headRead = true;
         status = head.status;
-        // A 204 ends the head at its status line.
-        for (std::size_t i = 0; status != 204 && i < head.headers.size(); ++i) {
-            const auto& [name, value] = head.headers[i];
-            if (value.empty()) continue;
-            if (ascii::equalsNoCase(name, "Content-type")) {
-                node.setContentType(value);
-            } else if (ascii::equalsNoCase(name, "Last-modified")) {
-                FileStatus fs = node.fileStatus();
-                fs.modified = ParseHttpDate(value);
-                node.setFileStatus(fs);
-            } else if (ascii::equalsNoCase(name, "Content-length")) {
-                FileStatus fs = node.fileStatus();
-                fs.size = leadingNumber(value);
-                if (fs.size) want = std::min<std::uint64_t>(fs.size, kMaxBody);
-                node.setFileStatus(fs);
-            } else if (ascii::equalsNoCase(name, "Redirect") || ascii::equalsNoCase(name, "uri") ||
-                       ascii::equalsNoCase(name, "location")) {
-                if (namesItself(node, value)) self = true;
-                node.clearPath();
-                node.ParseUrl(value, nullptr);
-                node.ComposeUrl();
-                moved = true;
-            }
-        }
+        moves = readHead(node, head, want);
         if (status < 200 || status > 299) return false;
         body = MakeCrawlTempName(s.tempDir, ExtensionForType(s.server, node.contentType().value_or("")),
                                  &file.fd);
@@ -211,25 +247,7 @@ Step readReply(CNode& node, const FetchSettings& s, const httpclient::Request& r
         node.setBody(std::move(body));
         return Step::Finished;
     }
-    if (self) {
-        // A page that sends the client back to itself never answers.
-        node.addFlags(kError);
-        node.setStatusText(kTooManyRedirections);
-    } else if (status == 301 || status == 302) {
-        if (moved) return Step::Again;
-        node.addFlags(kError);
-        node.setStatusText(statusText(status));
-    } else if (status == 401) {
-        node.addFlags(kAuthRequired);
-        node.setStatusText(statusText(status));
-    } else if (status == 403) {
-        node.addFlags(kForbidden);
-        node.setStatusText(statusText(status));
-    } else {
-        node.addFlags(kError);
-        node.setStatusText(statusText(status));
-    }
-    return Step::Finished;
+    return settle(node, status, moves);
 }
 
 Step fetchOnce(CNode& node, const FetchSettings& s, const std::atomic<bool>& stop) {
