@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/logs.h"
+#include "platform/text/ascii.h"
 
 namespace vexil {
 namespace {
@@ -48,6 +49,11 @@ struct Live {
     bool tainted = false;
     // A manual-commit transaction is open or was: no reuse until reset.
     bool noReuse = false;
+    // A statement ran that may have changed the session.
+    bool touched = false;
+    // The database's plain SELECTs leave its session as it was (SQLite's:
+    // what a page can leave there is made by other statements).
+    bool selectsKeepSession = false;
     PreparedList statements;  // least recently used first
 };
 
@@ -65,6 +71,7 @@ std::unordered_map<SQLHSTMT, Lent> g_lent;
 std::size_t g_keptStatements = 0;
 std::size_t g_idleCount = 0;
 std::atomic<std::size_t> g_connects{0};
+std::atomic<std::size_t> g_sessionResets{0};
 
 std::string LoginKey(const std::string& dsn, const std::string& user, const std::string& password) {
     std::string key = dsn;
@@ -159,6 +166,7 @@ std::string DbmsName(SQLHDBC conn) {
 // the session. Another driver: the ODBC reset attribute. False when the
 // driver has neither: the connection is closed.
 bool ResetSession(SQLHDBC conn) {
+    g_sessionResets.fetch_add(1);
     const std::string dbms = DbmsName(conn);
     if (dbms == "PostgreSQL") {
         // A transaction the page began in its own SQL (its start is not this
@@ -189,9 +197,9 @@ bool ResetSession(SQLHDBC conn) {
 }
 
 // What a kept connection needs before another page gets it: no open
-// transaction, automatic commit on, a clean session. False when the driver
-// will not.
-bool Reset(SQLHDBC conn) {
+// transaction, automatic commit on, a clean session (looked at only when
+// `touched`). False when the driver will not.
+bool Reset(SQLHDBC conn, bool touched) {
     SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
     if (!SQL_SUCCEEDED(SQLGetConnectAttr(conn, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr))) return false;
     if (autocommit != SQL_AUTOCOMMIT_ON) {
@@ -201,7 +209,17 @@ bool Reset(SQLHDBC conn) {
                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0)))
             return false;
     }
-    return ResetSession(conn);
+    return !touched || ResetSession(conn);
+}
+
+// A SELECT alone: the word first, no second statement after a ";".
+bool PlainSelect(std::string_view text) {
+    std::size_t at = text.find_first_not_of(" \t\r\n");
+    if (at == std::string_view::npos) return false;
+    text.remove_prefix(at);
+    if (!ascii::startsWithNoCase(text, "select") || text.size() == 6) return false;
+    if (ascii::isAlnum(text[6]) || text[6] == '_') return false;
+    return text.find(';') == std::string_view::npos;
 }
 
 // A driver that can tell a broken link says so; one that cannot is trusted
@@ -288,9 +306,22 @@ SQLRETURN OdbcPoolConnect(SQLHDBC conn, const std::string& dsn, const std::strin
     }
     if (!SQL_SUCCEEDED(rc)) return rc;
     g_connects.fetch_add(1);
+    const bool selectsKeepSession = DbmsName(conn) == "SQLite";
     std::lock_guard<std::mutex> hold(g_lock);
-    g_live[conn] = Live{LoginKey(dsn, user, password), gate, Clock::now(), false, false, {}};
+    Live& live = g_live[conn];
+    live = Live{};
+    live.login = LoginKey(dsn, user, password);
+    live.gate = gate;
+    live.made = Clock::now();
+    live.selectsKeepSession = selectsKeepSession;
     return rc;
+}
+
+void OdbcPoolStatementRuns(SQLHDBC conn, std::string_view text) {
+    const bool select = PlainSelect(text);
+    std::lock_guard<std::mutex> hold(g_lock);
+    auto live = g_live.find(conn);
+    if (live != g_live.end() && !(select && live->second.selectsKeepSession)) live->second.touched = true;
 }
 
 void OdbcPoolTaint(SQLHDBC conn) {
@@ -426,7 +457,12 @@ void OdbcPoolGive(SQLHDBC conn) {
         Disconnect(conn, &plain);
         return;
     }
-    if (keep && !Reset(conn)) {
+    bool touched = true;
+    if (keep) {
+        std::lock_guard<std::mutex> hold(g_lock);
+        touched = g_live[conn].touched;
+    }
+    if (keep && !Reset(conn, touched)) {
         {
             std::lock_guard<std::mutex> hold(g_lock);
             auto live = g_live.find(conn);
@@ -444,7 +480,9 @@ void OdbcPoolGive(SQLHDBC conn) {
     {
         std::lock_guard<std::mutex> hold(g_lock);
         // Reset: automatic commit again, so its statements may be reused.
-        g_live[conn].noReuse = false;
+        Live& live = g_live[conn];
+        live.noReuse = false;
+        live.touched = false;
         auto& kept = g_idle[login];
         const auto now = Clock::now();
         Expire(&kept, now, &expired);
@@ -470,6 +508,8 @@ std::size_t OdbcPoolIdle() {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_idleCount;
 }
+
+std::size_t OdbcPoolSessionResets() { return g_sessionResets.load(); }
 
 std::size_t OdbcPoolConnects() { return g_connects.load(); }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vexil {
 
@@ -27,6 +28,10 @@ SQLHDBC OdbcPoolTake(const std::string& dsn, const std::string& user, const std:
 // goes back to the pool when it is given back.
 SQLRETURN OdbcPoolConnect(SQLHDBC conn, const std::string& dsn, const std::string& user,
                           const std::string& password);
+// Notes that a statement runs on the connection: one that may change its
+// session has it reset before the next page takes it. A connection on which
+// nothing ran that could is kept as it is.
+void OdbcPoolStatementRuns(SQLHDBC conn, std::string_view text);
 // Marks a connection as not to be kept (a call on it failed).
 void OdbcPoolTaint(SQLHDBC conn);
 // Ends the connection's use: rolled back and kept when it may be, else
@@ -58,6 +63,8 @@ void OdbcPoolDrain();
 // gate since the start.
 std::size_t OdbcPoolIdle();
 std::size_t OdbcPoolConnects();
+// Session resets that asked the database, since the start.
+std::size_t OdbcPoolSessionResets();
 // Statements kept prepared over every connection.
 std::size_t OdbcPoolKeptStatements();
 

@@ -537,6 +537,35 @@ TEST_F(Queries, AKeptConnectionCarriesNoTemporaryTableOrAttachedDatabase) {
     }
 }
 
+// A kept connection's session is looked at only after a statement that
+// could have changed it: on SQLite, anything but a plain SELECT. One that
+// did change it is still reset (here: closed).
+TEST_F(Queries, AKeptConnectionIsResetOnlyAfterAStatementThatCouldChangeIt) {
+    OdbcPoolDrain();
+    struct Case {
+        const char* sql;
+        std::size_t resets;    // the session looked at when the page ends
+        std::size_t connects;  // new connections the next page needs
+    } const cases[] = {
+        {"select name from t", 0, 0},
+        {"  SELECT count(*) as n from t", 0, 0},
+        {"select(1) as n", 0, 0},
+        {"insert into t(name) values ('x')", 1, 0},
+        {"with w as (select 1 as n) select n from w", 1, 0},
+        {"pragma user_version", 1, 0},
+        {"create temp table mine(x)", 1, 1},
+    };
+    Run(VexilTag, "vexil DBNAME=shop SQL=\"select 1 as n\"");
+    for (const Case& c : cases) {
+        const std::size_t resets = OdbcPoolSessionResets(), connects = OdbcPoolConnects();
+        Run(VexilTag, std::string("vexil DBNAME=shop SQL=\"") + c.sql + "\"");
+        EXPECT_EQ(OdbcPoolSessionResets() - resets, c.resets) << c.sql;
+        EXPECT_EQ(OdbcPoolConnects(), connects) << c.sql;
+        Run(VexilTag, "vexil DBNAME=shop SQL=\"select 1 as n\"");
+        EXPECT_EQ(OdbcPoolConnects() - connects, c.connects) << c.sql;
+    }
+}
+
 TEST_F(Queries, ClosedConnectionsAreKeptResetAndDroppedAfterAFailure) {
     // The counts below assume one kept connection: earlier tests of this
     // process may have left more.
