@@ -99,6 +99,7 @@ struct NetworkDriveJob::Pending {
     bool declinedKey = false;    // an unknown host key was not trusted
     bool stopped = false;        // cancelled, or a question declined, here
     bool timedOut = false;
+    int limitSeconds = 0;
     bool hostKeyQuestion = false;
     bool wantListed = false;  // what the monitor should show before the job ends
     bool watching = false;
@@ -188,7 +189,8 @@ struct NetworkDriveJob::Pending {
         const QString detail = error ? fromUtf8(error->message) : QString();
         // The desktop's words then tell only of the question this job ended.
         if (refused) return {DriveOutcome::refused, {}};
-        if (timedOut) return {DriveOutcome::unreachable, detail};
+        if (timedOut)
+            return {DriveOutcome::unreachable, QStringLiteral("no answer within %1 s").arg(limitSeconds)};
         if (declinedKey || stopped || !error) return {DriveOutcome::cancelled, detail};
         if (error->domain != G_IO_ERROR) return {DriveOutcome::failed, detail};
         // ssh's own words for a known server whose key is another now.
@@ -371,6 +373,7 @@ void NetworkDriveJob::timerEvent(QTimerEvent* event) {
     limitTimer_ = 0;
     if (!pending_ || pending_->asking) return;
     pending_->timedOut = true;
+    pending_->limitSeconds = (limitMs_ + 999) / 1000;
     g_cancellable_cancel(pending_->cancel);
 }
 

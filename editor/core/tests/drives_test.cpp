@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTimer>
@@ -242,6 +248,34 @@ TEST_F(DriveSession, ARefusedPasswordAnUntrustedKeyAndNoServerConnectNothing) {
             EXPECT_EQ(DesktopSession::read(session->home() + "/.ssh/known_hosts"), "");
         }
     }
+}
+
+// A server that takes the connection and then says nothing is given up on
+// at the job's time limit, as unreachable, and leaves nothing mounted.
+TEST_F(DriveSession, AServerThatNeverAnswersIsGivenUpOnAtTheLimit) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    const QString address = q("sftp://publisher@127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/");
+    NetworkDriveJob job;
+    job.SetTimeLimit(1500);
+    QSignalSpy finished(&job, &NetworkDriveJob::Finished);
+    QElapsedTimer took;
+    took.start();
+    job.Connect(address);
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_LT(took.elapsed(), 15000);
+    const DriveResult r = finished.at(0).at(0).value<DriveResult>();
+    EXPECT_EQ(r.outcome, DriveOutcome::unreachable) << r.detail.toStdString();
+    EXPECT_EQ(DriveResultText(r, address),
+              "The server 127.0.0.1 could not be reached.\nError (no answer within 2 s)");
+    EXPECT_EQ(share(MountedShares()), nullptr);
+    close(fd);
 }
 
 // The same for ftp://, against the publishing tests' FTP server.
