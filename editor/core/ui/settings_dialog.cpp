@@ -219,6 +219,23 @@ QWidget* TfSettings::tagsPage() {
 QWidget* TfSettings::filesPage() {
     auto* page = new QWidget;
     auto* layout = new QGridLayout(page);
+    // Made in the order of the focus chain.
+    layout->addWidget(extensionsGroup(page), 0, 0, 2, 1);
+    auto* defGroup = new QWidget(page);
+    auto* defLayout = new QFormLayout(defGroup);
+    defaultExtension_ = named(new QLineEdit(defGroup), s("txtDefaultExtension"), s("Default extension"));
+    defaultExtension_->setMaxLength(5);
+    defLayout->addRow(s("Default extension"), defaultExtension_);
+    layout->addWidget(defGroup, 0, 1);
+    layout->addWidget(templateGroup(page), 2, 0, 1, 2);
+    layout->addWidget(helpGroup(page), 3, 0, 1, 2);
+    layout->addWidget(browserLinksGroup(page), 1, 1);
+    layout->setRowStretch(1, 1);  // the room the page is given goes to the extension list
+    updateHelpControls();
+    return page;
+}
+
+QGroupBox* TfSettings::extensionsGroup(QWidget* page) {
     auto* extGroup = new QGroupBox(s("Document &Extensions"), page);
     auto* extLayout = new QGridLayout(extGroup);
     extLayout->addWidget(new QLabel(s("Files with these extensions are considered HTML documents"), extGroup),
@@ -235,15 +252,10 @@ QWidget* TfSettings::filesPage() {
     extLayout->addWidget(add, 1, 1);
     extLayout->addWidget(del, 2, 1);
     extLayout->setRowStretch(3, 1);  // the list grows, the buttons stay at its top
-    layout->addWidget(extGroup, 0, 0, 2, 1);
+    return extGroup;
+}
 
-    auto* defGroup = new QWidget(page);
-    auto* defLayout = new QFormLayout(defGroup);
-    defaultExtension_ = named(new QLineEdit(defGroup), s("txtDefaultExtension"), s("Default extension"));
-    defaultExtension_->setMaxLength(5);
-    defLayout->addRow(s("Default extension"), defaultExtension_);
-    layout->addWidget(defGroup, 0, 1);
-
+QGroupBox* TfSettings::templateGroup(QWidget* page) {
     auto* tplGroup = new QGroupBox(s("Use this file as a template for new documents"), page);
     auto* tplLayout = new QHBoxLayout(tplGroup);
     template_ = named(new QLineEdit(tplGroup), s("txtTemplate"), s("Template for new documents"));
@@ -260,8 +272,10 @@ QWidget* TfSettings::filesPage() {
     });
     tplLayout->addWidget(template_, 1);
     tplLayout->addWidget(tplBrowse);
-    layout->addWidget(tplGroup, 2, 0, 1, 2);
+    return tplGroup;
+}
 
+QGroupBox* TfSettings::helpGroup(QWidget* page) {
     auto* helpGroup = new QGroupBox(s("HTML Help (F2)"), page);
     auto* helpLayout = new QGridLayout(helpGroup);
     internalHelp_ = named(new QRadioButton(s("Use Pennwick's internal HTML help"), helpGroup),
@@ -289,9 +303,11 @@ QWidget* TfSettings::filesPage() {
     helpLayout->addWidget(externalHelpChoice_, 2, 0, 1, 2);
     helpLayout->addWidget(externalHelp_, 3, 0);
     helpLayout->addWidget(helpBrowse, 3, 1);
-    layout->addWidget(helpGroup, 3, 0, 1, 2);
+    return helpGroup;
+}
 
-    // Where the link dialogs' Favorites and Bookmarks buttons look.
+// Where the link dialogs' Favorites and Bookmarks buttons look.
+QGroupBox* TfSettings::browserLinksGroup(QWidget* page) {
     auto* linkGroup = new QGroupBox(s("Links from the browser"), page);
     auto* linkLayout = new QGridLayout(linkGroup);
     favoritesFolder_ = named(new QLineEdit(linkGroup), s("txtFavoritesFolder"), s("Favorites folder"));
@@ -323,10 +339,7 @@ QWidget* TfSettings::filesPage() {
     linkLayout->addWidget(bookmarkFile_, 3, 0);
     linkLayout->addWidget(bookmarkBrowse, 3, 1);
     linkLayout->setRowStretch(4, 1);
-    layout->addWidget(linkGroup, 1, 1);
-    layout->setRowStretch(1, 1);  // the room the page is given goes to the extension list
-    updateHelpControls();
-    return page;
+    return linkGroup;
 }
 
 // The help pages that ship, in the desktop's browser.

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -124,6 +125,10 @@ private:
     QWidget* generalPage();
     QWidget* tagsPage();
     QWidget* filesPage();
+    QGroupBox* extensionsGroup(QWidget* page);
+    QGroupBox* templateGroup(QWidget* page);
+    QGroupBox* helpGroup(QWidget* page);
+    QGroupBox* browserLinksGroup(QWidget* page);
     QWidget* editorPage();
     QWidget* internalBrowserPage();
     QWidget* externalBrowserPage();
