@@ -6,7 +6,7 @@
 
 namespace pennwick {
 
-LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap) {
+LoadedDocument ReadDocumentFile(const QString& fileName) {
     LoadedDocument d;
     QByteArray bytes;
     if (!ReadFileText(fileName, bytes)) {
@@ -14,10 +14,6 @@ LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap) {
         return d;
     }
     DecodedText decoded = DecodeDocument(bytes);
-    if (!wordWrap && LongestLine(decoded.text) > kParaLengthLimit) {
-        d.report = {Report::error, kLineTooLongOnLoad};
-        return d;
-    }
     d.ok = true;
     d.lineBreaks = DominantLineBreaks(decoded.text);
     // In UTF-16 NUL bytes are text, which a save writes back as it was.

@@ -10,15 +10,6 @@
 
 namespace pennwick {
 
-// The longest line the editor holds while word wrap is off.
-inline constexpr qsizetype kParaLengthLimit = 32767;
-
-inline const QString kLineTooLongOnLoad = QStringLiteral(
-    "One or more lines in this document is too long to be displayed without word-wrap on. To correct this "
-    "problem, "
-    "switch word-wrap on and re-open the document.  Then try to break apart any lines that are exceptionally "
-    "long.");
-
 struct LoadedDocument {
     bool ok = false;
     QString text;  // CR LF line breaks
@@ -29,9 +20,9 @@ struct LoadedDocument {
     QList<qsizetype> nulOffsets;
     Report report;
 };
-// Reads the whole file; with word wrap off a line longer than the limit
-// refuses the load.
-LoadedDocument ReadDocumentFile(const QString& fileName, bool wordWrap);
+// Reads the whole file. Lines of any length load, word wrap on or off: the
+// text widget has no limit on them.
+LoadedDocument ReadDocumentFile(const QString& fileName);
 
 // The bytes a save writes for TEXT (CR LF line breaks).
 QByteArray DocumentFileBytes(const QString& text, Encoding encoding, LineBreaks breaks);

@@ -126,11 +126,6 @@ int ReplaceAllFound(EditorBase& e, const QString& find, const QString& replaceme
     if (count == 0 || e.readOnly()) return count;
     const qsizetype caretAt = out.size();
     out.append(QStringView(text).mid(done));
-    const TextRange whole{{1, 1}, {e.lineCount(), e.lineLength(e.lineCount()) + 1}};
-    if (WouldPassLineLimit(e, whole, out)) {
-        if (e.onError) e.onError(kErrorLineTooLong);
-        return 0;
-    }
     // The caret as (paragraph, character): lines end in CR LF in the text.
     const qsizetype lineStart = caretAt == 0 ? 0 : out.lastIndexOf(u'\n', caretAt - 1) + 1;
     const TextPos caret{static_cast<int>(QStringView(out).left(lineStart).count(u'\n')) + 1,

@@ -23,10 +23,6 @@ struct TextRange {
     TextPos start, end;  // start before end
 };
 
-// Error numbers of the control, shown by the tab host.
-inline constexpr int kErrorJoinTooLong = 266;
-inline constexpr int kErrorLineTooLong = 268;
-
 class EditorBase {
 public:
     virtual ~EditorBase() = default;
@@ -60,13 +56,11 @@ public:
     virtual void select(TextPos anchor, TextPos caret) = 0;
 
     // Inserts at the caret in place of the selection, as one undo step; the
-    // caret ends after the text. False, and nothing changes, when read-only
-    // or when a line would pass the limit with word wrap off (error 268).
+    // caret ends after the text. False, and nothing changes, when read-only.
     virtual bool insert(const QString& text) = 0;
     // Replaces the whole text; the caret goes to the top.
     virtual void setAllText(const QString& text) = 0;
-    // Replaces the whole text as one undo step, past the line limit too; the
-    // caret goes to the top.
+    // Replaces the whole text as one undo step; the caret goes to the top.
     virtual void editAllText(const QString& text) = 0;
     QString allText() const;
     QString selectedText() const;
@@ -111,9 +105,5 @@ public:
 private:
     EditorBase& editor_;
 };
-
-// A line past the limit while word wrap is off would result from putting
-// TEXT in place of RANGE.
-bool WouldPassLineLimit(const EditorBase& editor, const TextRange& range, const QString& text);
 
 }  // namespace pennwick

@@ -46,18 +46,6 @@ QString EditorBase::textOf(const TextRange& r) const {
     return out + breakAfter(r.end.line - 1) + lineText(r.end.line).left(r.end.column - 1);
 }
 
-bool WouldPassLineLimit(const EditorBase& editor, const TextRange& range, const QString& text) {
-    if (editor.wordWrap()) return false;
-    const QString before = editor.lineText(range.start.line).left(range.start.column - 1);
-    const QString after = editor.lineText(range.end.line).mid(range.end.column - 1);
-    const QStringList parts = splitLines(text);
-    if (parts.size() == 1) return before.size() + parts[0].size() + after.size() > kParaLengthLimit;
-    if (before.size() + parts.first().size() > kParaLengthLimit) return true;
-    if (parts.last().size() + after.size() > kParaLengthLimit) return true;
-    return std::any_of(parts.begin() + 1, parts.end() - 1,
-                       [](const QString& p) { return p.size() > kParaLengthLimit; });
-}
-
 QString MemoryEditor::lineText(int line) const {
     return line >= 1 && line <= lineCount() ? lines_[line - 1] : QString();
 }
@@ -80,10 +68,6 @@ void MemoryEditor::select(TextPos anchor, TextPos caret) {
 bool MemoryEditor::insert(const QString& text) {
     if (readOnly_) return false;
     const TextRange r = selection();
-    if (WouldPassLineLimit(*this, r, text)) {
-        reportError(kErrorLineTooLong);
-        return false;
-    }
     if (!grouped_ || !groupStarted_) undo_.push_back({lines_, caret_});
     groupStarted_ = grouped_;
     const QString before = lines_[r.start.line - 1].left(r.start.column - 1);

@@ -52,7 +52,7 @@ void ConvertSelectedLines(EditorBase& editor, LineConversion kind) {
     if (r.end.column == 1 && last > r.start.line) --last;
     QStringList lines;
     for (int l = r.start.line; l <= last; ++l) lines << editor.lineText(l);
-    editor.select({r.start.line, 1}, {last, int(kParaLengthLimit)});
+    editor.select({r.start.line, 1}, {last, editor.lineLength(last) + 1});
     InsertText(editor, ConvertLinesText(lines, kind));
 }
 

@@ -31,7 +31,7 @@ QString JoinArguments(const QStringList& arguments) {
     return trimBlanks(joined);
 }
 
-CommandLine ParseCommandLine(const QStringList& arguments) {
+CommandLine ParseCommandLine(const QStringList& arguments, const QString& currentFolder) {
     CommandLine line;
     QStringList rest;
     for (const QString& a : arguments) {
@@ -40,15 +40,27 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         else
             rest << a;
     }
-    line.file = JoinArguments(rest);
+    const QString joined = JoinArguments(rest);
+    if (rest.size() < 2 || QFileInfo(QDir(currentFolder), joined).isFile()) {
+        if (!joined.isEmpty()) line.files << joined;
+        return line;
+    }
+    for (const QString& a : rest)
+        if (const QString file = trimBlanks(a); !file.isEmpty()) line.files << file;
     return line;
 }
 
 QString HandOverText(const QStringList& arguments, const QString& currentFolder) {
-    QString text = JoinArguments(arguments);
-    if (text.isEmpty() || text.startsWith(QLatin1Char('/'))) return text;
-    return QDir::cleanPath(QDir(currentFolder).absoluteFilePath(text));
+    QString text;
+    for (const QString& file : ParseCommandLine(arguments, currentFolder).files)
+        text += (file.startsWith(QLatin1Char('/'))
+                     ? file
+                     : QDir::cleanPath(QDir(currentFolder).absoluteFilePath(file))) +
+                QChar(0);
+    return text;
 }
+
+QStringList HandOverFiles(const QString& text) { return text.split(QChar(0), Qt::SkipEmptyParts); }
 
 bool IsProjectFile(const QString& path) {
     return ascii::equalsNoCase(QFileInfo(path).suffix().toUtf8().toStdString(), "pwp");

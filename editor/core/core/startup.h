@@ -23,15 +23,21 @@ QString ChannelName();
 QString JoinArguments(const QStringList& arguments);
 
 struct CommandLine {
-    QString file;         // the one file name, possibly empty
+    QStringList files;    // to open in this order; those that are no file are skipped
     bool verify = false;  // "/verify" was given
 };
 // "/verify" counts only as a whole argument, in any case, so that paths
-// holding it ("/home/u/verify/a.html") stay paths.
-CommandLine ParseCommandLine(const QStringList& arguments);
-// The text a second start hands over: the joined arguments, made absolute
-// against the second start's own folder so the running editor finds it.
+// holding it ("/home/u/verify/a.html") stay paths. The other arguments
+// joined are one file when that file exists in `currentFolder` (a path with
+// blanks given unquoted); otherwise each is a file of its own, as the shell
+// split them.
+CommandLine ParseCommandLine(const QStringList& arguments, const QString& currentFolder = QString());
+// The text a second start hands over: the files of its command line, made
+// absolute against its own folder so the running editor finds them, each
+// ended by a NUL, which no path holds.
 QString HandOverText(const QStringList& arguments, const QString& currentFolder);
+// The files of a handed-over text.
+QStringList HandOverFiles(const QString& text);
 
 enum class HandOverAction { none, openDocument, openProject };
 // A name that is no existing file is dropped; ".pwp" in any case is a project.

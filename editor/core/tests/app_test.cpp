@@ -359,6 +359,35 @@ TEST(Program, ExitOffersTypedTextForSaving) {
     EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<p>old</p>\nnew"));
 }
 
+// Two files on the command line, split by the shell, open as two documents;
+// one with a line of 100,000 characters opens with word wrap off, and its
+// text comes back byte for byte when saved.
+TEST(Program, OpensEachFileOfItsCommandLineAndLongLinesWithWrapOff) {
+    Sandbox box;
+    prepare(box);
+    RegPutString(kRootKey, q("WordWrap"), "0");
+    const QString one = box.write(q("one.html"), "<p>one</p>\n");
+    const QByteArray longText = "<p>" + QByteArray(100000, 'x') + "</p>\n";
+    const QString wide = box.write(q("long.html"), longText);
+    const QString script = box.write(
+        q("save.script"), "focus Document\nkey Ctrl+End\nkey z\nmenu \"File/Save\"\nmenu \"File/Exit\"\n");
+    Env env = Editor{box, ""}.env();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["PENNWICK_SCRIPT"] = script.toStdString();
+    env["PENNWICK_PROMPT_LOG"] = box.file(q("prompts.log")).toStdString();
+    pid_t pid = spawn({bin(), one.toStdString(), wide.toStdString()}, env);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitExit(pid, 120000), 0);
+    // Both were opened, the second last; the typed letter went to it.
+    const QString recent = kRootKey + q("\\MRUDocuments");
+    EXPECT_EQ(RegGetString(recent, q("MRU1"), "none"), wide);
+    EXPECT_EQ(RegGetString(recent, q("MRU2"), "none"), one);
+    EXPECT_EQ(pennwick_test::ReadAll(wide), longText + "z");
+    EXPECT_EQ(pennwick_test::ReadAll(one), QByteArray("<p>one</p>\n"));
+    EXPECT_EQ(RegGetString(kRootKey, q("WordWrap"), "none"), q("0"));
+    EXPECT_EQ(pennwick_test::ReadAll(box.file(q("prompts.log"))), QByteArray());
+}
+
 // A user of the installed program gets the shipped templates in a folder of
 // their own: New offers "Default Template", which the New button uses.
 TEST(Program, NewOffersTheShippedTemplatesFromTheUsersOwnFolder) {

@@ -204,31 +204,46 @@ TEST(Settings, CustomColors) {
     EXPECT_EQ(LoadCustomColors(kRootKey)[1], q("ColorB=FFFFFF"));
 }
 
+// The arguments joined are one file when it exists (an unquoted path with
+// blanks); otherwise each argument is a file of its own.
 TEST(Startup, CommandLine) {
+    Sandbox box;
+    const QString spaced = box.write(q("My Page.html"), "");
+    const QString my = box.file(q("My"));
     struct Case {
         QStringList args;
-        const char* file;
+        QStringList files;
         bool verify;
     } cases[] = {
-        {{}, "", false},
-        {{q("/tmp/t/My"), q("Page.html")}, "/tmp/t/My Page.html", false},  // unquoted blanks
-        {{q("/tmp/t/My  Page.html")}, "/tmp/t/My  Page.html", false},      // quoted: kept whole
-        {{q("page.html"), q("/VERIFY")}, "page.html", true},
-        {{q("/Verify"), q("page.html")}, "page.html", true},
-        {{q("/verify")}, "", true},
-        {{q("/home/u/verify/a.html")}, "/home/u/verify/a.html", false},
-        {{q("a/verify")}, "a/verify", false},
-        {{q(" \tpage.html\n")}, "page.html", false},
+        {{}, {}, false},
+        {{my, q("Page.html")}, {spaced}, false},                  // unquoted blanks of a file that exists
+        {{q("My"), q("Page.html")}, {q("My Page.html")}, false},  // the same, in the current folder
+        {{my, q("Page.html"), q("/verify")}, {spaced}, true},
+        {{q("a.html"), q("b.html")}, {q("a.html"), q("b.html")}, false},  // no "a.html b.html": two
+        {{q("a.html"), q(" "), q("\tb.html")}, {q("a.html"), q("b.html")}, false},
+        {{q("/tmp/t/My  Page.html")}, {q("/tmp/t/My  Page.html")}, false},  // quoted: kept whole
+        {{q("page.html"), q("/VERIFY")}, {q("page.html")}, true},
+        {{q("/Verify"), q("page.html")}, {q("page.html")}, true},
+        {{q("/verify")}, {}, true},
+        {{q("/home/u/verify/a.html")}, {q("/home/u/verify/a.html")}, false},
+        {{q("a/verify")}, {q("a/verify")}, false},
+        {{q(" \tpage.html\n")}, {q("page.html")}, false},
     };
     for (const Case& c : cases) {
-        CommandLine line = ParseCommandLine(c.args);
-        EXPECT_EQ(line.file, q(c.file)) << c.args.join(u'|').toStdString();
+        CommandLine line = ParseCommandLine(c.args, box.path());
+        EXPECT_EQ(line.files, c.files) << c.args.join(u'|').toStdString();
         EXPECT_EQ(line.verify, c.verify) << c.args.join(u'|').toStdString();
     }
     EXPECT_EQ(JoinArguments({q("a.html"), q("b.html")}), q("a.html b.html"));
-    EXPECT_EQ(HandOverText({q("My"), q("Page.html")}, q("/tmp/t")), q("/tmp/t/My Page.html"));
-    EXPECT_EQ(HandOverText({q("/abs/x.html")}, q("/tmp/t")), q("/abs/x.html"));
+    // Handed over: each file made absolute, ended by a NUL; "/verify" is no file.
+    const QChar end(0);
+    EXPECT_EQ(HandOverText({q("My"), q("Page.html")}, box.path()), spaced + end);
+    EXPECT_EQ(HandOverText({q("a.html"), q("/abs/b.html"), q("/verify")}, q("/tmp/t")),
+              q("/tmp/t/a.html") + end + q("/abs/b.html") + end);
+    EXPECT_EQ(HandOverText({q("/abs/x.html")}, q("/tmp/t")), q("/abs/x.html") + end);
     EXPECT_EQ(HandOverText({}, q("/tmp/t")), q(""));
+    EXPECT_EQ(HandOverFiles(q("/a b") + end + q("/c") + end), QStringList({q("/a b"), q("/c")}));
+    EXPECT_EQ(HandOverFiles(q("/a b")), QStringList{q("/a b")});
 }
 
 TEST(Startup, ClassifyHandOver) {

@@ -132,7 +132,7 @@ TEST(DocumentFile, OpenAndSave) {
         EXPECT_EQ(ReadAll(out), c.out) << c.in.toHex().constData();
     }
     // Its NUL bytes are text: no warning of a binary file.
-    const LoadedDocument wide = ReadDocumentFile(box.write(q("wide.htm"), raw("\xFF\xFE<\0p\0>\0")), false);
+    const LoadedDocument wide = ReadDocumentFile(box.write(q("wide.htm"), raw("\xFF\xFE<\0p\0>\0")));
     EXPECT_TRUE(wide.ok);
     EXPECT_TRUE(wide.nulOffsets.isEmpty());
     EXPECT_EQ(wide.text, q("<p>"));
@@ -140,11 +140,12 @@ TEST(DocumentFile, OpenAndSave) {
 
 TEST(DocumentFile, Refusals) {
     Sandbox box;
-    const QString longLine = box.write(q("long.htm"), "<p>\r\n" + QByteArray(40000, 'x') + "\r\n");
+    // A line of any length is no refusal: it comes back as it was.
+    const QByteArray longText = "<p>\r\n" + QByteArray(100000, 'x') + "\r\n";
+    const QString longLine = box.write(q("long.htm"), longText);
     ProbeRun r = probe({q("open"), longLine, box.file(q("out.htm"))});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(QString::fromUtf8(r.err).trimmed(), kLineTooLongOnLoad);
-    EXPECT_TRUE(ReadDocumentFile(longLine, true).ok);  // with word wrap on it loads
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(ReadAll(box.file(q("out.htm"))), longText);
 
     const QString in = box.write(q("in.htm"), "new\n");
     const QString locked = box.write(q("locked.htm"), "old");

@@ -132,9 +132,9 @@ TEST(EditorControl, ReplaceAllIsOneUndoStep) {
     EXPECT_EQ(e.allText(), text);
     EXPECT_FALSE(e.document()->isUndoAvailable());
 
-    e.setAllText(QString(kParaLengthLimit - 1, u'a') + q("b"));
+    e.setAllText(QString(32767 - 1, u'a') + q("b"));
     EXPECT_EQ(ReplaceAll(e, q("b"), q("bbbb"), true), 1);
-    EXPECT_EQ(e.lineLength(1), kParaLengthLimit + 3);
+    EXPECT_EQ(e.lineLength(1), 32767 + 3);
 }
 
 // The Replace dialog's Replace All takes what the document's own find takes
@@ -329,26 +329,35 @@ TEST(EditorControl, WrappedLines) {
     EXPECT_EQ(e.allText(), q("\t") + para + q("\r\n") + tail);
 }
 
-TEST(EditorControl, LineLimit) {
+// The text widget holds lines of any length: with word wrap off, typing,
+// joining, inserting and switching wrap work past the old 32,767-character
+// limit.
+TEST(EditorControl, LinesOfAnyLength) {
+    constexpr int kLong = 32767;
     TqvHTMLEditor e;
     QSignalSpy errors(&e, &TqvHTMLEditor::editorError);
-    e.setPlainText(QString(kParaLengthLimit, u'x') + q("\nab"));
+    e.SetWordWrap(false);
+    e.setPlainText(QString(kLong, u'x') + q("\nab"));
     e.setCaret({1, 1});
     QTest::keyClick(&e, Qt::Key_A);
+    EXPECT_EQ(e.lineLength(1), kLong + 1);
     e.setCaret({2, 1});
     QTest::keyClick(&e, Qt::Key_Backspace);
+    EXPECT_EQ(e.lineCount(), 1);
+    EXPECT_EQ(e.lineLength(1), kLong + 3);
     e.setCaret({1, 3});
-    EXPECT_FALSE(e.insert(q("y")));
-    ASSERT_EQ(errors.size(), 3);
-    EXPECT_EQ(errors[0][0].toInt(), 268);
-    EXPECT_EQ(errors[1][0].toInt(), 266);
-    EXPECT_EQ(errors[2][0].toInt(), 268);
+    EXPECT_TRUE(e.insert(q("y\r\n") + QString(kLong, u'z') + q("w")));
     EXPECT_EQ(e.lineCount(), 2);
-    EXPECT_EQ(e.lineLength(1), kParaLengthLimit);
+    EXPECT_EQ(e.lineLength(2), kLong + 1 + kLong + 1);
+    e.setCaret({1, e.lineLength(1) + 1});
+    QTest::keyClick(&e, Qt::Key_Delete);
+    EXPECT_EQ(e.lineCount(), 1);
+    EXPECT_EQ(e.allText(), q("axy") + QString(kLong, u'z') + q("w") + QString(kLong - 1, u'x') + q("ab"));
     e.SetWordWrap(true);
-    EXPECT_TRUE(e.insert(q("y")));
-    EXPECT_FALSE(e.SetWordWrap(false));  // a line too long to show without it
     EXPECT_TRUE(e.wordWrap());
+    e.SetWordWrap(false);
+    EXPECT_FALSE(e.wordWrap());
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST(EditorControl, KeysAndWheel) {
@@ -430,14 +439,13 @@ TEST(TabHost, Documents) {
     }
     {
         TqvHTMLEditorTab host;
-        const QString wide = box.write(q("wide.htm"), QByteArray(40000, 'x'));
+        // A line past 32,767 characters loads with word wrap off too, and asks nothing.
+        const QString wide = box.write(q("wide.htm"), QByteArray(100000, 'x'));
         boxes.texts.clear();
-        EXPECT_FALSE(host.NewDocument(wide, true, 0));
-        EXPECT_EQ(host.Tabs()->count(), 1);
-        EXPECT_EQ(host.Tabs()->tabText(0), q("[Untitled]"));
-        EXPECT_TRUE(host.Documents()[0].fileName.isEmpty());
-        EXPECT_EQ(boxes.texts, QStringList{kLineTooLongOnLoad});
-        EXPECT_TRUE(host.NewDocument(wide, true, 1));  // with word wrap it loads
+        ASSERT_TRUE(host.NewDocument(wide, true, 0));
+        EXPECT_FALSE(host.ActiveEditor()->wordWrap());
+        EXPECT_EQ(host.ActiveEditor()->allText(), QString(100000, u'x'));
+        EXPECT_TRUE(boxes.texts.isEmpty());
     }
     TqvHTMLEditorTab host;
     boxes.texts.clear();
@@ -491,7 +499,7 @@ TEST(TabHost, SavesAndDrops) {
     EXPECT_EQ(dropped[0][0].toStringList(), QStringList{a});
 }
 
-TEST(MainWindowSwitches, WordWrapRefused) {
+TEST(MainWindowSwitches, WordWrapAndColorCoding) {
     Sandbox box;
     Boxes boxes;
     TfMain w;
@@ -500,14 +508,13 @@ TEST(MainWindowSwitches, WordWrapRefused) {
     w.SetWordWrap(true);
     w.ActiveEditor()->setCaret({1, 1});
     w.ActiveEditor()->insert(QString(40000, u'x'));
+    // However long the line, wrap goes off when asked.
     w.SetWordWrap(false);
-    EXPECT_TRUE(w.WordWrapOn());
-    EXPECT_TRUE(w.ActiveEditor()->wordWrap());
-    EXPECT_TRUE(w.action(q("spdWordWrap"))->isChecked());
-    EXPECT_EQ(boxes.texts,
-              QStringList{q("One or more lines in this document is too long to display without word-wrap "
-                            "on. To correct this problem, try to break apart any lines that are "
-                            "exceptionally long.")});
+    EXPECT_FALSE(w.WordWrapOn());
+    EXPECT_FALSE(w.ActiveEditor()->wordWrap());
+    EXPECT_FALSE(w.action(q("spdWordWrap"))->isChecked());
+    EXPECT_EQ(RegGetString(kRootKey, q("WordWrap"), "none"), q("0"));
+    EXPECT_TRUE(boxes.texts.isEmpty());
     w.SetColorCoding(false);
     EXPECT_FALSE(w.ActiveEditor()->ColorCoding());
     EXPECT_FALSE(w.action(q("mnuOptColorCoding"))->isChecked());

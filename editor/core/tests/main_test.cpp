@@ -790,18 +790,19 @@ TEST(KeepWhatWasWritten, PastesAreJudgedByTheirLines) {
     struct Case {
         const char* name;
         QString text;
-        bool taken;
-    } cases[] = {{"LF", QString(q("x").repeated(79) + u'\n').repeated(512), true},
-                 {"CR", QString(q("x").repeated(79) + u'\r').repeated(512), true},
-                 {"CR LF", QString(q("x").repeated(78) + q("\r\n")).repeated(512), true},
-                 {"one long line", q("x").repeated(40000), false}};
+        int lines, firstLength;
+    } cases[] = {{"LF", QString(q("x").repeated(79) + u'\n').repeated(512), 513, 79},
+                 {"CR", QString(q("x").repeated(79) + u'\r').repeated(512), 513, 79},
+                 {"CR LF", QString(q("x").repeated(78) + q("\r\n")).repeated(512), 513, 78},
+                 {"one long line", q("x").repeated(40000), 1, 40000}};
     for (const Case& c : cases) {
         e->setAllText(QString());
         errors.clear();
         QGuiApplication::clipboard()->setText(c.text);
         e->paste();
-        EXPECT_EQ(errors.isEmpty(), c.taken) << c.name;
-        EXPECT_EQ(e->lineCount() > 500, c.taken) << c.name;
+        EXPECT_TRUE(errors.isEmpty()) << c.name;
+        EXPECT_EQ(e->lineCount(), c.lines) << c.name;
+        EXPECT_EQ(e->lineLength(1), c.firstLength) << c.name;
     }
 }
 

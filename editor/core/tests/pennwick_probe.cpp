@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     }
     if ((args.size() == 3 || (args.size() == 4 && args[3] == QLatin1String("--numbers"))) &&
         args[0] == QLatin1String("print")) {
-        const LoadedDocument doc = ReadDocumentFile(args[1], false);
+        const LoadedDocument doc = ReadDocumentFile(args[1]);
         if (!doc.ok) return refused(doc.report);
         const MemoryEditor editor(doc.text);
         QStringList lines;
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() == 2 && args[0] == QLatin1String("spell")) {
-        const LoadedDocument doc = ReadDocumentFile(args[1], false);
+        const LoadedDocument doc = ReadDocumentFile(args[1]);
         if (!doc.ok) return refused(doc.report);
         MemoryEditor editor(doc.text);
         SpellChecker checker(SpellDictionariesFromSettings());
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() == 3 && args[0] == QLatin1String("colour")) {
-        const LoadedDocument doc = ReadDocumentFile(args[1], false);
+        const LoadedDocument doc = ReadDocumentFile(args[1]);
         if (!doc.ok) return refused(doc.report);
         const MemoryEditor editor(doc.text);
         bool ok = false;
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     }
     if ((args.size() == 3 || (args.size() == 4 && args[3] == QLatin1String("--lf"))) &&
         args[0] == QLatin1String("open")) {
-        const LoadedDocument doc = ReadDocumentFile(args[1], false);
+        const LoadedDocument doc = ReadDocumentFile(args[1]);
         if (!doc.ok) return refused(doc.report);
         const MemoryEditor editor(doc.text);
         Report report;
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 3 && args[0] == QLatin1String("entities") &&
         (args[1] == QLatin1String("to") || args[1] == QLatin1String("from"))) {
-        const LoadedDocument doc = ReadDocumentFile(args[2], true);
+        const LoadedDocument doc = ReadDocumentFile(args[2]);
         if (!doc.ok) return refused(doc.report);
         QString text = doc.text;
         const int total = ConvertExtendedCharsText(text, args[1] == QLatin1String("to"));

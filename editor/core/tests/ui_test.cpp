@@ -198,7 +198,10 @@ TEST(MainWindow, HandOver) {
                  {fifo, 0, 0},  // reading it would block the window
                  {page + q(" /verify"), 0, 0},
                  {box.file(q("t")), 0, 0},
-                 {QString(), 0, 0}};
+                 {QString(), 0, 0},
+                 // A second start's several files, each ended by a NUL.
+                 {page + QChar(0) + project + QChar(0), 1, 1},
+                 {box.file(q("t/none.html")) + QChar(0) + page + QChar(0), 1, 0}};
     for (const Case& c : cases) {
         documents.clear();
         projects.clear();
@@ -227,27 +230,30 @@ TEST(MainWindow, HandOver) {
 TEST(MainWindow, CommandLineFileAtStart) {
     Sandbox box;
     const QString page = box.write(q("a b.html"), "");
+    const QString other = box.write(q("sub/c.html"), "");
     const QString cached = box.write(q("Netscape/Cache/x.html"), "");
     const QString here = QDir::currentPath();
     struct Case {
         QStringList args;
-        QString opened;  // empty: nothing
+        QStringList opened;
         QString folder;  // where the open dialog starts
     } cases[] = {
-        {{box.file(q("a")), q("b.html")}, page, box.path()},
-        {{cached}, cached, QCoreApplication::applicationDirPath()},
-        {{box.file(q("none.html"))}, QString(), q("/stored/dir")},
-        {{}, QString(), q("/stored/dir")},
+        {{box.file(q("a")), q("b.html")}, {page}, box.path()},
+        {{page, other}, {page, other}, box.path() + q("/sub")},
+        {{box.file(q("none.html")), other, q("/verify")}, {other}, box.path() + q("/sub")},
+        {{cached}, {cached}, QCoreApplication::applicationDirPath()},
+        {{box.file(q("none.html"))}, {}, q("/stored/dir")},
+        {{box.file(q("none.html")), box.file(q("gone.html"))}, {}, q("/stored/dir")},
+        {{}, {}, q("/stored/dir")},
     };
     RegPutString(kRootKey, q("InitialDir"), "/stored/dir");
     for (const Case& c : cases) {
         TfMain w;
         QSignalSpy documents(&w, &TfMain::openDocumentRequested);
         w.InterpretCommandLine(ParseCommandLine(c.args));
-        EXPECT_EQ(documents.size(), c.opened.isEmpty() ? 0 : 1);
-        if (!documents.isEmpty()) {
-            EXPECT_EQ(documents[0][0].toString(), c.opened);
-        }
+        QStringList opened;
+        for (const QList<QVariant>& d : documents) opened << d[0].toString();
+        EXPECT_EQ(opened, c.opened) << c.args.join(u'|').toStdString();
         EXPECT_EQ(w.OpenDialogFolder(), c.folder);
         EXPECT_TRUE(w.StartupDone());
     }

@@ -174,11 +174,6 @@ void TqvHTMLEditor::select(TextPos anchor, TextPos caret) {
 
 bool TqvHTMLEditor::insert(const QString& text) {
     if (isReadOnly()) return false;
-    const TextRange r = hasSelection() ? selection() : TextRange{caret(), caret()};
-    if (WouldPassLineLimit(*this, r, text)) {
-        reportError(kErrorLineTooLong);
-        return false;
-    }
     QTextCursor c = textCursor();
     c.insertText(toEditorText(text));
     setTextCursor(c);
@@ -361,15 +356,10 @@ void TqvHTMLEditor::SetBackColor(const QColor& color) {
     setPalette(p);
 }
 
-bool TqvHTMLEditor::SetWordWrap(bool on) {
-    if (!on) {
-        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
-            if (b.length() - 1 > kParaLengthLimit) return false;
-    }
+void TqvHTMLEditor::SetWordWrap(bool on) {
     setLineWrapMode(on ? WidgetWidth : NoWrap);
     layoutDirty_ = true;
     RefreshColors();
-    return true;
 }
 
 void TqvHTMLEditor::resizeEvent(QResizeEvent* e) {
@@ -425,7 +415,7 @@ void TqvHTMLEditor::RefreshLayout() {
 // ---- load and save ----
 
 bool TqvHTMLEditor::ReadDocument(const QString& fileName) {
-    const LoadedDocument d = ReadDocumentFile(fileName, wordWrap());
+    const LoadedDocument d = ReadDocumentFile(fileName);
     suspendPainting();
     if (d.ok) {
         setAllText(d.text);
@@ -532,30 +522,6 @@ void TqvHTMLEditor::keyPressEvent(QKeyEvent* e) {
         const int line = e->key() == Qt::Key_Up ? std::max(1, p.line - 1) : std::min(lineCount(), p.line + 1);
         setCaret({line, 1});
         return;
-    }
-    if (!wordWrap() && !isReadOnly()) {
-        const TextPos p = caret();
-        const bool sel = hasSelection();
-        if (!sel && e->key() == Qt::Key_Backspace && !ctrl && p.column == 1 && p.line > 1 &&
-            lineLength(p.line - 1) + lineLength(p.line) > kParaLengthLimit) {
-            reportError(kErrorJoinTooLong);
-            return;
-        }
-        if (!sel && e->key() == Qt::Key_Delete && !ctrl && p.column == lineLength(p.line) + 1 &&
-            p.line < lineCount() && lineLength(p.line) + lineLength(p.line + 1) > kParaLengthLimit) {
-            reportError(kErrorJoinTooLong);
-            return;
-        }
-        const QString typed = e->text();
-        if (!typed.isEmpty() && typed[0].isPrint() && !ctrl) {
-            const TextRange r = sel ? selection() : TextRange{p, p};
-            TextRange over = r;
-            if (!sel && overwriteMode() && p.column <= lineLength(p.line)) over.end.column += 1;
-            if (WouldPassLineLimit(*this, over, typed)) {
-                reportError(kErrorLineTooLong);
-                return;
-            }
-        }
     }
     if (autoIndent_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !isReadOnly()) {
         const TextPos at = toParagraph(caret());

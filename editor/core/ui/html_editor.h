@@ -63,9 +63,8 @@ public:
     int TabSize() const { return tabSize_; }
     // Colours the lines now in view.
     void RefreshColors();
-    // Switches word wrap; false (and wrap stays on) when a line is too long
-    // to show without it.
-    bool SetWordWrap(bool on);
+    // Switches word wrap; lines of any length show either way.
+    void SetWordWrap(bool on);
 
     // ---- the names other commands use ----
     QString GetSelectedText() const { return selectedText(); }

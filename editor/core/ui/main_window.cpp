@@ -847,20 +847,11 @@ void TfMain::EnableCommands(bool on) {
 void TfMain::SetWordWrap(bool on) {
     if (on != wordWrapOn_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const bool switched = ActiveEditor()->SetWordWrap(on);
+        ActiveEditor()->SetWordWrap(on);
         QApplication::restoreOverrideCursor();
-        if (switched) {
-            wordWrapOn_ = on;
-            RegPutString(kRootKey, QStringLiteral("WordWrap"), on);
-            ActiveEditor()->setCaret({ActiveEditor()->caret().line, 1});
-        } else {
-            talvern::ui::error(
-                kAppTitle,
-                QStringLiteral("One or more lines in this document is too long to display without "
-                               "word-wrap on. To correct this problem, try to break apart any lines "
-                               "that are exceptionally long."),
-                this);
-        }
+        wordWrapOn_ = on;
+        RegPutString(kRootKey, QStringLiteral("WordWrap"), on);
+        ActiveEditor()->setCaret({ActiveEditor()->caret().line, 1});
     }
     action(QStringLiteral("mnuOptWordWrap"))->setChecked(wordWrapOn_);
     action(QStringLiteral("mnuPE_WordWrap"))->setChecked(wordWrapOn_);
@@ -880,10 +871,12 @@ void TfMain::UpdateColorCodingCheck() {
 }
 
 void TfMain::InterpretCommandLine(const CommandLine& line) {
-    const QString file = line.file;
     ActiveEditor()->document()->setModified(false);
     show();
-    if (!file.isEmpty() && QFileInfo(file).isFile()) {
+    bool opened = false;
+    for (const QString& file : line.files) {
+        if (!QFileInfo(file).isFile()) continue;  // ignored, as a single missing file is
+        opened = true;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         const QString path = LongPathOf(file);
         if (IsProjectFile(path)) {
@@ -904,7 +897,8 @@ void TfMain::InterpretCommandLine(const CommandLine& line) {
             ShowFolderInPanes(QFileInfo(path).absolutePath());
         }
         QApplication::restoreOverrideCursor();
-    } else {
+    }
+    if (!opened) {
         openFolder_ = RegGetString(kRootKey, QStringLiteral("InitialDir"), ProgramFolder());
         ShowFolderInPanes(openFolder_);
     }
@@ -944,9 +938,12 @@ void TfMain::AfterCreate(talvern::ui::SingleInstance* channel) {
     ArrangeToolbars();
 }
 
-void TfMain::ReceiveCommandLine(const QString& path) {
-    const HandOverAction what = ClassifyHandOver(path);
-    if (what == HandOverAction::none) return;
+void TfMain::ReceiveCommandLine(const QString& text) {
+    std::vector<std::pair<HandOverAction, QString>> wanted;
+    for (const QString& path : HandOverFiles(text))
+        if (const HandOverAction what = ClassifyHandOver(path); what != HandOverAction::none)
+            wanted.emplace_back(what, path);
+    if (wanted.empty()) return;
     if (QWidget* modal = QApplication::activeModalWidget()) {
         modal->raise();
         modal->activateWindow();
@@ -955,10 +952,12 @@ void TfMain::ReceiveCommandLine(const QString& path) {
     if (isMinimized()) showNormal();
     raise();
     activateWindow();
-    if (what == HandOverAction::openProject)
-        emit openProjectRequested(path);
-    else
-        emit openDocumentRequested(path);
+    for (const auto& [what, path] : wanted) {
+        if (what == HandOverAction::openProject)
+            emit openProjectRequested(path);
+        else
+            emit openDocumentRequested(path);
+    }
 }
 
 }  // namespace pennwick

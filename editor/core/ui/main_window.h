@@ -140,10 +140,11 @@ public:
     void SetColorCoding(bool on);
     void UpdateColorCodingCheck();
 
-    // A second start's hand-over (the text it was given, an absolute path):
-    // the window comes forward and the file is opened, unless a modal window
-    // is up, which comes forward instead. Returns once it is handled.
-    void ReceiveCommandLine(const QString& path);
+    // A second start's hand-over (the files it was given, absolute paths,
+    // see HandOverText): the window comes forward and the files are opened,
+    // unless a modal window is up, which comes forward instead. Returns once
+    // it is handled.
+    void ReceiveCommandLine(const QString& text);
     // The validator's result file: taken only while one is awaited.
     void ReceiveValidatorResults(const QString& path);
 
