@@ -51,16 +51,20 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& curren
 }
 
 QString HandOverText(const QStringList& arguments, const QString& currentFolder) {
-    QString text;
+    QStringList files;
     for (const QString& file : ParseCommandLine(arguments, currentFolder).files)
-        text += (file.startsWith(QLatin1Char('/'))
-                     ? file
-                     : QDir::cleanPath(QDir(currentFolder).absoluteFilePath(file))) +
-                QChar(0);
-    return text;
+        files << (file.startsWith(QLatin1Char('/'))
+                      ? file
+                      : QDir::cleanPath(QDir(currentFolder).absoluteFilePath(file)));
+    if (files.size() == 1) return files[0];
+    files.removeIf([](const QString& f) { return f.contains(QLatin1Char('\n')); });
+    return files.join(QLatin1Char('\n'));
 }
 
-QStringList HandOverFiles(const QString& text) { return text.split(QChar(0), Qt::SkipEmptyParts); }
+QStringList HandOverFiles(const QString& text) {
+    if (!text.contains(QLatin1Char('\n')) || QFileInfo(text).isFile()) return {text};
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
 
 bool IsProjectFile(const QString& path) {
     return ascii::equalsNoCase(QFileInfo(path).suffix().toUtf8().toStdString(), "pwp");

@@ -33,10 +33,12 @@ struct CommandLine {
 // split them.
 CommandLine ParseCommandLine(const QStringList& arguments, const QString& currentFolder = QString());
 // The text a second start hands over: the files of its command line, made
-// absolute against its own folder so the running editor finds them, each
-// ended by a NUL, which no path holds.
+// absolute against its own folder so the running editor finds them. One
+// file goes as it is; several go one a line, and a name holding a line
+// break is left out of them, as it cannot be told apart.
 QString HandOverText(const QStringList& arguments, const QString& currentFolder);
-// The files of a handed-over text.
+// The files of a handed-over text: the whole text when it names a file or
+// holds no line break, else its lines.
 QStringList HandOverFiles(const QString& text);
 
 enum class HandOverAction { none, openDocument, openProject };

@@ -235,15 +235,18 @@ TEST(Startup, CommandLine) {
         EXPECT_EQ(line.verify, c.verify) << c.args.join(u'|').toStdString();
     }
     EXPECT_EQ(JoinArguments({q("a.html"), q("b.html")}), q("a.html b.html"));
-    // Handed over: each file made absolute, ended by a NUL; "/verify" is no file.
-    const QChar end(0);
-    EXPECT_EQ(HandOverText({q("My"), q("Page.html")}, box.path()), spaced + end);
+    // Handed over: each file made absolute, one a line; "/verify" is no file.
+    EXPECT_EQ(HandOverText({q("My"), q("Page.html")}, box.path()), spaced);
     EXPECT_EQ(HandOverText({q("a.html"), q("/abs/b.html"), q("/verify")}, q("/tmp/t")),
-              q("/tmp/t/a.html") + end + q("/abs/b.html") + end);
-    EXPECT_EQ(HandOverText({q("/abs/x.html")}, q("/tmp/t")), q("/abs/x.html") + end);
+              q("/tmp/t/a.html\n/abs/b.html"));
+    EXPECT_EQ(HandOverText({q("/abs/x.html")}, q("/tmp/t")), q("/abs/x.html"));
+    EXPECT_EQ(HandOverText({q("/a\nb.html")}, q("/tmp/t")), q("/a\nb.html"));  // one: whole
+    EXPECT_EQ(HandOverText({q("/a\nb.html"), q("/c.html")}, q("/tmp/t")), q("/c.html"));
     EXPECT_EQ(HandOverText({}, q("/tmp/t")), q(""));
-    EXPECT_EQ(HandOverFiles(q("/a b") + end + q("/c") + end), QStringList({q("/a b"), q("/c")}));
+    EXPECT_EQ(HandOverFiles(q("/a b\n/c")), QStringList({q("/a b"), q("/c")}));
     EXPECT_EQ(HandOverFiles(q("/a b")), QStringList{q("/a b")});
+    const QString broken = box.write(q("a\nb.html"), "");
+    EXPECT_EQ(HandOverFiles(broken), QStringList{broken});
 }
 
 TEST(Startup, ClassifyHandOver) {

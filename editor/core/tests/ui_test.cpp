@@ -199,9 +199,9 @@ TEST(MainWindow, HandOver) {
                  {page + q(" /verify"), 0, 0},
                  {box.file(q("t")), 0, 0},
                  {QString(), 0, 0},
-                 // A second start's several files, each ended by a NUL.
-                 {page + QChar(0) + project + QChar(0), 1, 1},
-                 {box.file(q("t/none.html")) + QChar(0) + page + QChar(0), 1, 0}};
+                 // A second start's several files, one a line.
+                 {page + q("\n") + project, 1, 1},
+                 {box.file(q("t/none.html")) + q("\n") + page, 1, 0}};
     for (const Case& c : cases) {
         documents.clear();
         projects.clear();
