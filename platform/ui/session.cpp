@@ -31,6 +31,9 @@ bool unset(const char* name) { return qEnvironmentVariableIsEmpty(name); }
 
 // The signal handler only writes a byte; the window thread reads it.
 int g_terminatePipe[2] = {-1, -1};
+// The window a signal closes; until it exists a signal waits for it.
+QPointer<QWidget> g_terminateTarget;
+bool g_terminatePending = false;
 
 // Closes the window once no modal window is open: a question already on
 // the screen is answered first, and never asked twice over.
@@ -51,23 +54,35 @@ void onTerminateSignal(int) {
 }
 }  // namespace
 
+void holdTerminate() {
+    if (g_terminatePipe[0] >= 0) return;
+    if (::pipe2(g_terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_terminatePipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char bytes[16];
+        while (::read(g_terminatePipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (g_terminateTarget)
+            closeWhenFree(g_terminateTarget);
+        else
+            g_terminatePending = true;
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
 void closeOnTerminate(QWidget* window) {
     QPointer<QWidget> target(window);
-    if (g_terminatePipe[0] < 0) {
-        if (::pipe2(g_terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        auto* notifier = new QSocketNotifier(g_terminatePipe[0], QSocketNotifier::Read, qApp);
-        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [target] {
-            char bytes[16];
-            while (::read(g_terminatePipe[0], bytes, sizeof bytes) > 0) {
-            }
-            closeWhenFree(target);
-        });
-        struct sigaction action {};
-        action.sa_handler = onTerminateSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGHUP, &action, nullptr);
+    holdTerminate();
+    g_terminateTarget = target;
+    if (g_terminatePending) {
+        g_terminatePending = false;
+        // Once the start that created the window has ended.
+        QTimer::singleShot(0, window, [target] { closeWhenFree(target); });
     }
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, window, [target](QSessionManager& manager) {
         if (!target || !manager.allowsInteraction()) return;

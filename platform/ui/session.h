@@ -62,6 +62,10 @@ void nameButtons(QWidget* widget);
 // the window refuses to close, the session's end is cancelled and the
 // program runs on. Call once, after the window exists.
 void closeOnTerminate(QWidget* window);
+// Takes SIGTERM and SIGHUP from now on and keeps one that comes before
+// closeOnTerminate names the window: that window then closes as soon as it
+// exists. Needs the application object.
+void holdTerminate();
 // For a program with nothing of its own to save when it is told to stop:
 // SIGTERM and SIGHUP run `cleanup` on the window thread (ending what the
 // program started) and then end the program with status 128 + the signal.

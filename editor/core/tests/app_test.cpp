@@ -237,6 +237,34 @@ TEST(Program, PlacementFitsTheScreen) {
     }
 }
 
+// Visible windows named by the regular expression, with their geometry.
+QStringList visibleWindows(const std::string& display, const QString& regex) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(q("DISPLAY"), QString::fromStdString(display));
+    p.setProcessEnvironment(env);
+    p.start(q("xdotool"), {q("search"), q("--onlyvisible"), q("--name"), regex});
+    p.waitForFinished(10000);
+    QStringList out;
+    for (const QString& id : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        out << geometryOf(display, id);
+    return out;
+}
+
+// Whether the splash (336 by 214, captioned with the program's title) is
+// shown, waiting up to `timeoutMs` for it to be `shown` or not.
+bool splashIs(const std::string& display, bool shown, int timeoutMs = 60000) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QStringList windows = visibleWindows(display, q("^Pennwick 2\\.5b$"));
+        const bool up = std::any_of(windows.begin(), windows.end(),
+                                    [](const QString& g) { return g.endsWith(q(" 336 214")); });
+        if (up == shown) return true;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+}
+
 // The window opens with its whole frame on the screen, a window manager's
 // title bar and borders too (`managed`): on the first start a good share of
 // the screen, in its middle; a placement stored on a larger screen, or with
@@ -302,7 +330,8 @@ void opensWhole(bool managed) {
                 EXPECT_EQ(frame->width, width - 10) << at;
                 EXPECT_EQ(frame->height, height - 28) << at;
             }
-            if (!shots.isEmpty())
+            // The shot shows the window, not the splash still over it.
+            if (!shots.isEmpty() && splashIs(x.display(), false))
                 x.shoot(QStringLiteral("%1/main-%2%3-%4x%5.png")
                             .arg(shots, q(c.name), managed ? q("-framed") : QString())
                             .arg(width)
@@ -425,6 +454,8 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     Sandbox box;
     prepare(box);
     box.write(q("t/My Page.html"), "<p>page</p>");
+    const QString one = box.write(q("t/one.html"), "1");
+    const QString two = box.write(q("t/two.html"), "2");
     Xvfb x(800, 600);
     ASSERT_FALSE(x.display().empty());
     const Editor editor{box, x.display()};
@@ -461,6 +492,19 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     const QString title = q("^Corbeck Pennwick 2\\.5b - \\[") +
                           QRegularExpression::escape(box.file(q("t/My Page.html"))) + q("\\]$");
     EXPECT_EQ(windows(x.display(), title).size(), 1);
+    // Two files on one command line: each opens, the second last.
+    pid_t both = spawn({bin(), one.toStdString(), two.toStdString()}, env);
+    ASSERT_GT(both, 0);
+    EXPECT_EQ(waitExit(both, 60000), 0);
+    const QString last = q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(two) + q("\\]$");
+    EXPECT_EQ(windows(x.display(), last).size(), 1);
+    // The first of them is open too: handed over again, its tab comes forward.
+    pid_t again = spawn({bin(), one.toStdString()}, env);
+    ASSERT_GT(again, 0);
+    EXPECT_EQ(waitExit(again, 60000), 0);
+    const QString oneTitle =
+        q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(one) + q("\\]$");
+    EXPECT_EQ(windows(x.display(), oneTitle).size(), 1);
     EXPECT_TRUE(pennwick_test::ReadAll(log).contains("Already Open\t"));
     EXPECT_EQ(RegGetString(kRootKey + q("\\ShowAgainMsg"), q("FileAlreadyOpen"), "none"), q("0"));
     EXPECT_EQ(windows(x.display(), q("^Corbeck Pennwick"), 2, 0).size(), 1);  // no second window
@@ -604,18 +648,25 @@ TEST(Program, TermSignalAsksAboutUnsavedTextAsExitDoes) {
     if (status == -1) stop(pid);
 }
 
-// Visible windows named by the regular expression, with their geometry.
-QStringList visibleWindows(const std::string& display, const QString& regex) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(q("DISPLAY"), QString::fromStdString(display));
-    p.setProcessEnvironment(env);
-    p.start(q("xdotool"), {q("search"), q("--onlyvisible"), q("--name"), regex});
-    p.waitForFinished(10000);
-    QStringList out;
-    for (const QString& id : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
-        out << geometryOf(display, id);
-    return out;
+// SIGTERM while the splash is up, before the main window exists, ends the
+// program as Exit does once the window is there: not at once, and through
+// the window's close, which stores its layout.
+TEST(Program, TermSignalDuringTheSplashEndsAsExitOnceTheWindowExists) {
+    Sandbox box;
+    prepare(box);
+    RegPutString(kRootKey, q("FirstRun"), "0");
+    const QString page = box.write(q("page.html"), "<p>page</p>");
+    Xvfb x(800, 600);
+    ASSERT_FALSE(x.display().empty());
+    pid_t pid = spawn({bin(), page.toStdString()}, Editor{box, x.display()}.env());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(splashIs(x.display(), true));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const int status = waitExit(pid, 120000);
+    EXPECT_EQ(status, 0) << "128 + 15 is the signal's own end";
+    if (status == -1) stop(pid);
+    EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("MainVisible"), "none"), q("-1"));
+    EXPECT_EQ(RegGetString(kRootKey + q("\\MRUDocuments"), q("MRU1"), "none"), page);
 }
 
 // A box the start opens (here the warning of a binary file) is seen: the

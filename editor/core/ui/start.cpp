@@ -99,6 +99,8 @@ int RunPennwick(int& argc, char** argv) {
             channel = nullptr;
             break;
     }
+    // A signal during the splash ends the program as Exit does, once the window exists.
+    talvern::ui::holdTerminate();
     talvern::ui::startProgram(QStringLiteral("PENNWICK"));
 
     const QScreen* screen = QGuiApplication::primaryScreen();
