@@ -77,18 +77,14 @@ std::string Folded(std::string_view name) {
     return folded;
 }
 
-// The fields one text of request input adds. The store's names are known
-// at the start, so that a new field goes in without a walk of the store, and
-// each field counts against MaxFormFields and the request's time.
+// The fields one text of request input adds, each counted against
+// MaxFormFields and the request's time. Whether a name is there already is
+// asked of the store while the text's fields are few (a name it lacks is
+// answered without a walk); past them, a set of the store's names, made
+// once, keeps each further field's cost constant.
 class InputFields {
 public:
-    explicit InputFields(Block* store) : store_(store), limit_(CurrentSettings()->maxFormFields) {
-        Block* cursor = store;
-        char* name = nullptr;
-        char* value = nullptr;
-        while (block_next(&cursor, &name, &value))
-            if (name) names_.insert(Folded(name));
-    }
+    explicit InputFields(Block* store) : store_(store), limit_(CurrentSettings()->maxFormFields) {}
     // Whether `count` more fields stay within the bound; else error 110.
     bool Within(std::size_t count) {
         if (limit_ <= 0 || count <= static_cast<std::size_t>(limit_)) return true;
@@ -98,14 +94,14 @@ public:
     // The first value of a name wins; 0 after error 110.
     int Add(const char* name, const char* value) {
         if (!Counted()) return 0;
-        if (!*name || IsReservedName(name) || !names_.insert(Folded(name)).second) return 1;
+        if (!*name || IsReservedName(name) || Known(name)) return 1;
         return block_add_absent(store_, name, value) ? 1 : Fail110(store_);
     }
     // A later value goes first, a non-empty earlier one after it; 0 after error 110.
     int Merge(const std::string& name, std::string value) {
         if (!Counted()) return 0;
         if (name.empty() || IsReservedName(name.c_str())) return 1;
-        if (names_.insert(Folded(name)).second)
+        if (!Known(name.c_str()))
             return block_add_absent(store_, name.c_str(), value.c_str()) ? 1 : Fail110(store_);
         const char* old = block_find(store_, name.c_str());
         if (old && *old) {
@@ -130,9 +126,25 @@ private:
         DiagLog(why, true);
     }
 
+    // Whether the store has the name; a name not there counts as added.
+    bool Known(const char* name) {
+        static constexpr std::size_t kAskedOfTheStore = 16;
+        if (!named_ && count_ <= kAskedOfTheStore) return IsBlock(store_, name) != 0;
+        if (!named_) {
+            named_ = true;
+            Block* cursor = store_;
+            char* stored = nullptr;
+            char* value = nullptr;
+            while (block_next(&cursor, &stored, &value))
+                if (stored) names_.insert(Folded(stored));
+        }
+        return !names_.insert(Folded(name)).second;
+    }
+
     Block* store_;
     long limit_;
     std::size_t count_ = 0;
+    bool named_ = false;
     std::unordered_set<std::string> names_;
 };
 

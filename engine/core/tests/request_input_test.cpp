@@ -67,11 +67,20 @@ TEST(QueryText, FieldsBecomeVariables) {
     EXPECT_EQ(ParseQueryText(store, nullptr), 0);
 }
 
+// Neither a variable that was there nor a field earlier in the text is
+// replaced, in any case of its name, in a short text and in a long one.
 TEST(QueryText, AnExistingVariableIsNotReplaced) {
-    Store store;
-    block_add(store, "q", "2");
-    EXPECT_EQ(ParseQueryText(store, "q=1"), 1);
-    EXPECT_STREQ(block_find(store, "q"), "2");
+    for (int padding : {0, 40}) {
+        std::string query = "q=1&Q=x";
+        for (int i = 0; i < padding; ++i) query += "&p" + std::to_string(i) + "=" + std::to_string(i);
+        query += "&P3=late&q=again&n=1&N=2";
+        Store store;
+        block_add(store, "q", "2");
+        EXPECT_EQ(ParseQueryText(store, query.c_str()), 1) << query;
+        EXPECT_STREQ(block_find(store, "q"), "2") << query;
+        EXPECT_STREQ(block_find(store, "n"), "1,2") << query;
+        EXPECT_STREQ(block_find(store, "p3"), padding ? "3" : "late") << query;
+    }
 }
 
 // The bound counts the fields of each text as written; past it nothing of
