@@ -107,6 +107,8 @@ struct Evaluation {
     int TopPrecedence() const { return operators[operatorCount - 1].precedence; }
     int Apply();
     int Compute(int code, const std::string& l, const std::string& r, std::string& out);
+    int ComputeNumber(int code, const std::string& l, const std::string& r, std::string& out);
+    int ComputeText(int code, const std::string& l, const std::string& r, std::string& out);
 };
 
 int Evaluation::Apply() {
@@ -128,17 +130,19 @@ int Evaluation::Apply() {
     return 1;
 }
 
+// The operators on texts (31 to 43 but 42) and those on numbers (the rest).
 int Evaluation::Compute(int code, const std::string& l, const std::string& r, std::string& out) {
+    const bool text = code >= 31 && code <= 43 && code != 42;
+    return text ? ComputeText(code, l, r, out) : ComputeNumber(code, l, r, out);
+}
+
+int Evaluation::ComputeNumber(int code, const std::string& l, const std::string& r, std::string& out) {
     auto real = [&](double value) {
         out = RealText(value);
         return 1;
     };
     auto integer = [&](std::int32_t value) {
         out = IntegerText(value);
-        return 1;
-    };
-    auto flag = [&](bool value) {
-        out = FlagText(value);
         return 1;
     };
     auto compare = [&](bool value) {
@@ -222,6 +226,20 @@ int Evaluation::Compute(int code, const std::string& l, const std::string& r, st
             return integer(IntegerValue(l) >> (ur() & 31));  // arithmetic: the sign is copied in
         case 30:
             return integer(asInt(ul() << (ur() & 31)));
+        case 42:
+            return real(std::fmod(NumericValue(l), NumericValue(r)));
+        default:
+            DiagLog("invalid operation", true);
+            return Fail(560);
+    }
+}
+
+int Evaluation::ComputeText(int code, const std::string& l, const std::string& r, std::string& out) {
+    auto flag = [&](bool value) {
+        out = FlagText(value);
+        return 1;
+    };
+    switch (code) {
         case 31:
             out = l + r;
             return 1;
@@ -255,13 +273,8 @@ int Evaluation::Compute(int code, const std::string& l, const std::string& r, st
         case 41:
             out = IsTrueSetting(l.c_str()) ? r : "1";
             return 1;
-        case 42:
-            return real(std::fmod(NumericValue(l), NumericValue(r)));
-        case 43:
+        default:  // 43
             return flag(l.size() == r.size() && ContainsNoCase(l, r));
-        default:
-            DiagLog("invalid operation", true);
-            return Fail(560);
     }
 }
 
