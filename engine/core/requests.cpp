@@ -175,91 +175,87 @@ int BusyResponse(Block* store, char** head, char** body, unsigned long* length) 
     return ok;
 }
 
-int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length) {
-    DiagLog("Common Request Entry Point", true);
-    // An account a page took on never outlives its request on this thread.
-    struct RevertAccount {
-        ~RevertAccount() { accounts::revertThread(); }
-    } revertAtEnd;
-    RequestBudget budget;
-    *length = 0;
-    block_revise(store, "i_priv_tcall", "*entry*");
-    auto settings = CurrentSettings();
-    char* page = nullptr;
-    // The page the missing-page check opened is the one read (unless the
-    // path changed in between).
-    OpenedPage opened;
-    int ok = 1;
-    int noCache = 0;
-    bool skip = false;
+namespace {
 
+// The answers that need no page: the engine's own information page, and the
+// error page for input the engine could not take (too many fields, no
+// memory, no time), since the page does not run on part of it. Otherwise the
+// path checks and the query and form fields; false then, the page to run.
+bool AnswerWithoutPage(Block* store, char** body, OpenedPage* opened, int* ok) {
     if (ascii::equalsNoCase(block_find(store, "i_query_string"), "vexil_info")) {
-        ok = EngineInfoPage(store, body);
+        *ok = EngineInfoPage(store, body);
         block_delete(store, "i_priv_protocol_status");
-        skip = true;
+        return true;
     }
-    if (!skip) {
-        VirtualPathCheck(store);
-        MissingPageCheck(store, &opened);
-        ParseQueryText(store, block_find(store, "i_query_string"));
-        if (IsBlock(store, "i_priv_post")) {
-            char* post = block_find(store, "i_priv_post");
-            if (post && *post && !InputRefused(store)) ParseFormInput(store, post);
-        }
-        // Input the engine could not take (too many fields, no memory, no
-        // time) answers with the error page; the page does not run on part of it.
-        if (InputRefused(store)) skip = true;
-        if (skip) {
-            block_revise(store, "i_priv_protocol_status", "500");
-            ok = ResolveVexil(store, BuiltInErrorPage(), body);
-        }
+    VirtualPathCheck(store);
+    MissingPageCheck(store, opened);
+    ParseQueryText(store, block_find(store, "i_query_string"));
+    if (IsBlock(store, "i_priv_post")) {
+        char* post = block_find(store, "i_priv_post");
+        if (post && *post && !InputRefused(store)) ParseFormInput(store, post);
     }
-    if (!skip) {
-        if (settings->logHits) RunHitCounter(store);
-        g_requests.fetch_add(1);
-        if (!ReadPageFile(store, block_find(store, "i_path"), &page, &opened)) {
-            DiagLog("Problem Reading file.", true);
-            if (!MakeRoom(store, body, AllocGran() + 10)) {
-                MemFree(page);
-                return 0;
-            }
-            **body = '\0';
-            block_revise(store, "i_priv_protocol_status", "404");
-        } else {
-            bool interpret = true;
-            int marked = settings->noCache ? 1 : 0;
-            if (const auto markers = Profile().pageMarkers) {
-                interpret = markers(store, page, &marked) != 0;
-            } else if (settings->tagPeek != 0) {
-                std::size_t peek = static_cast<std::size_t>(settings->tagPeek < 0 ? 0 : settings->tagPeek);
-                std::string copy(page, strnlen(page, peek));
-                for (char& c : copy) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-                interpret =
-                    copy.find("<!VEXIL") != std::string::npos || copy.find("<#VEXIL") != std::string::npos;
-            }
-            if (!interpret) {
-                DiagLog("Not resolving", true);
-                ok = BufSet(store, body, page);
-            } else {
-                noCache = marked;
-                ok = Interpret(store, &page, body);
-                if (RequestFailed()) block_revise(store, "i_priv_protocol_status", "500");
-                if (!ok && !IsBlock(store, "i_priv_error")) {
-                    block_revise(store, "i_priv_protocol_status", "500");
-                    DiagLog("Server Error Header Marked", true);
-                } else if (IsBlock(store, "i_priv_error")) {
-                    if (!BufAppend(store, body, block_find(store, "i_priv_error"))) {
-                        MemFree(*body);
-                        *body = nullptr;
-                        MemFree(page);
-                        return 0;
-                    }
-                }
-            }
-        }
-    }
+    if (!InputRefused(store)) return false;
+    block_revise(store, "i_priv_protocol_status", "500");
+    *ok = ResolveVexil(store, BuiltInErrorPage(), body);
+    return true;
+}
 
-    MemFree(page);
+// Whether the page is one the engine resolves, and in `marked` whether it
+// asks to be kept from caches.
+bool Interpreted(Block* store, const EngineSettings& settings, char* page, int* marked) {
+    *marked = settings.noCache ? 1 : 0;
+    if (const auto markers = Profile().pageMarkers) return markers(store, page, marked) != 0;
+    if (settings.tagPeek == 0) return true;
+    std::size_t peek = static_cast<std::size_t>(settings.tagPeek < 0 ? 0 : settings.tagPeek);
+    std::string copy(page, strnlen(page, peek));
+    for (char& c : copy) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    return copy.find("<!VEXIL") != std::string::npos || copy.find("<#VEXIL") != std::string::npos;
+}
+
+// Reads the request's page and resolves it into the body: `ok` gets the
+// page's outcome, `noCache` its wish to be kept from caches. 0 only when
+// memory ran out for the body itself.
+int RunPage(Block* store, const EngineSettings& settings, OpenedPage* opened, char** body, int* ok,
+            int* noCache) {
+    if (settings.logHits) RunHitCounter(store);
+    g_requests.fetch_add(1);
+    char* page = nullptr;
+    struct PageRelease {
+        char** page;
+        ~PageRelease() { MemFree(*page); }
+    } release{&page};
+    if (!ReadPageFile(store, block_find(store, "i_path"), &page, opened)) {
+        DiagLog("Problem Reading file.", true);
+        if (!MakeRoom(store, body, AllocGran() + 10)) return 0;
+        **body = '\0';
+        block_revise(store, "i_priv_protocol_status", "404");
+        return 1;
+    }
+    int marked = 0;
+    if (!Interpreted(store, settings, page, &marked)) {
+        DiagLog("Not resolving", true);
+        *ok = BufSet(store, body, page);
+        return 1;
+    }
+    *noCache = marked;
+    *ok = Interpret(store, &page, body);
+    if (RequestFailed()) block_revise(store, "i_priv_protocol_status", "500");
+    if (!*ok && !IsBlock(store, "i_priv_error")) {
+        block_revise(store, "i_priv_protocol_status", "500");
+        DiagLog("Server Error Header Marked", true);
+    } else if (IsBlock(store, "i_priv_error")) {
+        if (!BufAppend(store, body, block_find(store, "i_priv_error"))) {
+            MemFree(*body);
+            *body = nullptr;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The reply's head for the page's status, and its body where the status,
+// a redirect or a download says what it is.
+int WriteReply(Block* store, char** head, char** body, unsigned long* length, int noCache) {
     if (!MakeRoom(store, head, 1)) return 0;
     **head = '\0';
     if (IsBlock(store, "i_priv_cache")) noCache = 0;
@@ -268,7 +264,7 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
     const ServerBlock* server = block_find_server(store, "i_priv_srv");
     if (IsBlock(store, "i_priv_pushed") && server && server->kind != kServerCGI) {
         *length = *body ? std::strlen(*body) : 0;
-        return ok;
+        return 1;
     }
 
     int status = IsBlock(store, "i_priv_protocol_status")
@@ -309,7 +305,30 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
     if (IsBlock(store, "i_priv_ka") && !AddKeepAliveHeader(store, head)) return 0;
     if (!AddPersistentCookies(store, head) || !AddExtraHeaders(store, head)) return 0;
     DiagLog(*head, true);
-    return ok;
+    return 1;
+}
+
+}  // namespace
+
+int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length) {
+    DiagLog("Common Request Entry Point", true);
+    // An account a page took on never outlives its request on this thread.
+    struct RevertAccount {
+        ~RevertAccount() { accounts::revertThread(); }
+    } revertAtEnd;
+    RequestBudget budget;
+    *length = 0;
+    block_revise(store, "i_priv_tcall", "*entry*");
+    auto settings = CurrentSettings();
+    // The page the missing-page check opened is the one read (unless the
+    // path changed in between).
+    OpenedPage opened;
+    int ok = 1;
+    int noCache = 0;
+    if (!AnswerWithoutPage(store, body, &opened, &ok) &&
+        !RunPage(store, *settings, &opened, body, &ok, &noCache))
+        return 0;
+    return WriteReply(store, head, body, length, noCache) ? ok : 0;
 }
 
 }  // namespace vexil
