@@ -141,6 +141,41 @@ int RunInertStep(Block* store, const PlannedStep& tag, std::size_t* i, PlanRunSt
     return 1;
 }
 
+// The colon variable at *i, the plan's find of it used where there is one.
+int ExpandColon(Block* store, const TemplatePlan* plan, const char* source, char** output, std::size_t* i,
+                std::size_t* j, std::size_t* colonHint, PlanRunState* state) {
+    const ColonSpan* known = plan ? plan->colonAt(*i, colonHint) : nullptr;
+    if (!known) {
+        if (state->pending) WritePendingMarker(store, state);
+        return ParseColonVariable(store, source, output, i, j);
+    }
+    if (known->marker && state->pending) WritePendingMarker(store, state);
+    return ExpandPlannedColon(store, source, output, i, j, *known, state->checked ? state->escape : -1);
+}
+
+// The tag of a planned text at *i: a plain run or an inert tag written the
+// quick way where the checks allow it, any other run by the executor.
+int RunPlannedTag(Block* store, const TemplatePlan& plan, const char* source, char** output, std::size_t* i,
+                  std::size_t* j, std::size_t* hint, std::size_t* colonHint, PlanRunState* state) {
+    const PlannedStep* planned = plan.at(*i, hint);
+    int step = -1;
+    if (planned && !planned->index)
+        step = RunPlainSegment(store, plan, planned, source, output, i, j, hint, colonHint, state);
+    else if (planned && planned->inert)
+        step = RunInertStep(store, *planned, i, state);
+    if (step >= 0) return step;
+    // A planned tag writes its own marker first thing; any other tag may not
+    // get that far.
+    if (planned && planned->index)
+        state->pending = false;
+    else if (state->pending)
+        WritePendingMarker(store, state);
+    const PlanRunState before = *state;
+    state->checked = state->marked = false;
+    return ExecuteTag(kTagText, store, source, output, i, j, planned && planned->index ? planned : nullptr,
+                      &before);
+}
+
 int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, char** output,
                   std::size_t length = SIZE_MAX, TagSpans* spans = nullptr) {
     if (!output) return 0;
@@ -190,15 +225,7 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
             }
             int step = -1;
             if (source[i] == ':') {
-                const ColonSpan* known = plan ? plan->colonAt(i, &colonHint) : nullptr;
-                if (known) {
-                    if (known->marker && state.pending) WritePendingMarker(store, &state);
-                    step = ExpandPlannedColon(store, source, output, &i, &j, *known,
-                                              state.checked ? state.escape : -1);
-                } else {
-                    if (state.pending) WritePendingMarker(store, &state);
-                    step = ParseColonVariable(store, source, output, &i, &j);
-                }
+                step = ExpandColon(store, plan, source, output, &i, &j, &colonHint, &state);
             } else if (!plan) {
                 const std::size_t before = j;
                 step = ExecuteTag(kTagText, store, source, output, &i, &j);
@@ -208,24 +235,7 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
                     if (step && j > before) spans->emplace_back(before, j);
                 }
             } else {
-                const PlannedStep* planned = plan->at(i, &hint);
-                if (planned && !planned->index)
-                    step = RunPlainSegment(store, *plan, planned, source, output, &i, &j, &hint, &colonHint,
-                                           &state);
-                else if (planned && planned->inert)
-                    step = RunInertStep(store, *planned, &i, &state);
-                if (step < 0) {
-                    // A planned tag writes its own marker first thing; any
-                    // other tag may not get that far.
-                    if (planned && planned->index)
-                        state.pending = false;
-                    else if (state.pending)
-                        WritePendingMarker(store, &state);
-                    const PlanRunState before = state;
-                    state.checked = state.marked = false;
-                    step = ExecuteTag(kTagText, store, source, output, &i, &j,
-                                      planned && planned->index ? planned : nullptr, &before);
-                }
+                step = RunPlannedTag(store, *plan, source, output, &i, &j, &hint, &colonHint, &state);
             }
             if (!step) {
                 ok = 0;
