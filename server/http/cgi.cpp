@@ -49,13 +49,93 @@ const char* file_name_of(const char* path) {
 
 using namespace cgi;
 
+namespace {
+
+// The content file the program reads its body from, made under a fresh base
+// name in `folder` (the output file's name follows that base); its descriptor.
+int create_content_file(const std::string& folder, int kept, TCB* tcb) {
+    int in = -1;
+    for (int tries = 0; tries < 16 && in < 0; ++tries) {
+        make_base_name(folder, kept, tcb);
+        in = create_named(tcb->cgi_input_file, sizeof tcb->cgi_input_file, ".inp", tcb);
+        if (in < 0 && errno != EEXIST) break;
+    }
+    if (in < 0) fail(kept, 500, "Failed to create CGI content file.", tcb);
+    copy_text(tcb->cgi_output_file, sizeof tcb->cgi_output_file, base_plus(".out", tcb).c_str());
+    return in;
+}
+
+// The request's body into the content file, its time not counted as the
+// request's; the file then handed to the program's account and closed.
+void fill_content_file(int in, bool takes_body, const AccountToken* account, RunFiles& run, int kept,
+                       TCB* tcb) {
+    if (takes_body) {
+        const uint64_t began = file_time_now();
+        try {
+            receive_body(in, INT32_MAX, tcb);
+        } catch (...) {
+            close(in);
+            end_transaction();
+        }
+        tcb->time_start += file_time_now() - began;
+        run.content = true;
+    }
+    const bool account_owned = account && fchown(in, account->uid, account->gid) == 0;
+    if (close(in) != 0 || (account && !account_owned)) {
+        trace("Failed to create %s, %s\n", tcb->cgi_input_file, std::strerror(errno));
+        fail(kept, 500, "Failed to create CGI content file.", tcb);
+    }
+}
+
+// A shell program's child: its shell checked, the accept file and the
+// environment written, its input and output opened (the client's socket
+// itself for a direct program, which writes the reply whole).
+void prepare_shell_child(const char* method, const RunFiles& run, const std::string& associated, bool direct,
+                         int kept, CgiTemplateValues& v, Child& child, TCB* tcb) {
+    v.shell = g_config.shell_exec_name[0] == '*' || g_config.shell_exec_name.empty()
+                  ? associated
+                  : g_config.shell_exec_name;
+    struct stat st;
+    if (stat(v.shell.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(v.shell.c_str(), X_OK) != 0) {
+        char text[1200], shown[1200];
+        std::snprintf(text, sizeof text, "Shell %s does not exist or is not executable.", v.shell.c_str());
+        std::snprintf(shown, sizeof shown, "Shell %s does not exist or is not executable.",
+                      path_for_client(v.shell.c_str(), tcb).c_str());
+        trace("%s\n", text);
+        if (kept) end_transaction();
+        die_server_error(text, shown, tcb);
+    }
+    write_accept_file(kept, tcb);
+    child.env = build_cgi_environment(method, run, tcb);
+    child.use_env = true;
+    child.in = open(tcb->cgi_input_file, O_RDONLY | O_CLOEXEC);
+    if (child.in < 0) {
+        trace("Failed to open %s, code = %d\n", tcb->cgi_input_file, errno);
+        fail(kept, 500, "Failed to open shell CGI input file for child", tcb);
+    }
+    if (direct) {
+        if (debug_mode()) trace("Passing socket as script's stdout\n");
+        nflush(tcb);
+        child.out = fcntl(tcb->socket, F_DUPFD_CLOEXEC, 3);
+    } else {
+        child.out = create_named(tcb->cgi_output_file, sizeof tcb->cgi_output_file, ".out", tcb);
+    }
+    if (child.out < 0) {
+        trace("Failed to create %s, code = %d\n", base_plus(".out", tcb).c_str(), errno);
+        tcb->cgi_output_file[0] = 0;
+        close_std(child);
+        fail(kept, 500, "Failed to create shell CGI output file for child", tcb);
+    }
+    if (direct) tcb->cgi_output_file[0] = 0;
+}
+
+}  // namespace
+
 void run_cgi(const char* method, const char* program, const char* query, int kind, int kept, TCB* tcb) {
     RunFiles run;
     run.query = query ? query : "";
-    // 1.
     run.logical_path = tcb->path_info;
     if (tcb->url_params[0]) run.logical_path += std::string(";") + tcb->url_params;
-    // 2.
     check_url_access(tcb);
     const bool takes_body = !std::strcmp(method, "POST") || !std::strcmp(method, "PUT");
     // Received before the turn is taken: a turn lets no body be gathered.
@@ -68,8 +148,8 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
         trace("Illegal script type. This is bad.\n");
         fail(kept, 500, "Illegal script type. This is bad.", tcb);
     }
-    // 4. Files a program under a client's account opens by name live in
-    // that account's folder.
+    // Files a program under a client's account opens by name live in that
+    // account's folder.
     AccountToken* account = kind == 2 ? request_account(tcb) : nullptr;
     std::string folder = tcb->temp_dir ? tcb->temp_dir : g_config.temp_dir;
     if (account) {
@@ -84,40 +164,12 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
         AccountToken* a;
         ~Release() { std::free(a); }
     } release{account};
-    int in = -1;
-    for (int tries = 0; tries < 16 && in < 0; ++tries) {
-        make_base_name(folder, kept, tcb);
-        in = create_named(tcb->cgi_input_file, sizeof tcb->cgi_input_file, ".inp", tcb);
-        if (in < 0 && errno != EEXIST) break;
-    }
-    if (in < 0) fail(kept, 500, "Failed to create CGI content file.", tcb);
-    copy_text(tcb->cgi_output_file, sizeof tcb->cgi_output_file, base_plus(".out", tcb).c_str());
-    // 5.
-    if (takes_body) {
-        const uint64_t began = file_time_now();
-        try {
-            receive_body(in, INT32_MAX, tcb);
-        } catch (...) {
-            close(in);
-            end_transaction();
-        }
-        tcb->time_start += file_time_now() - began;
-        run.content = true;
-    }
-    // 6.
-    const bool account_owned = account && fchown(in, account->uid, account->gid) == 0;
-    if (close(in) != 0 || (account && !account_owned)) {
-        trace("Failed to create %s, %s\n", tcb->cgi_input_file, std::strerror(errno));
-        fail(kept, 500, "Failed to create CGI content file.", tcb);
-    }
+    fill_content_file(create_content_file(folder, kept, tcb), takes_body, account, run, kept, tcb);
     const uint64_t program_start = file_time_now();
-    // 7.
     char shell_buf[4096];
     lookup_association(program, shell_buf, tcb);
     const std::string associated = shell_buf;
-    // 8.
     check_exec_access(tcb);
-    // 9.
     CgiTemplateValues v;
     v.kind = kind;
     v.program = program;
@@ -133,63 +185,21 @@ void run_cgi(const char* method, const char* program, const char* query, int kin
     const bool direct = kind == 4 && name[0] == '!' && !tcb->ssl_active;
     if (kind == 4) {
         templ = g_config.shell_exec_template;
-        v.shell = g_config.shell_exec_name[0] == '*' || g_config.shell_exec_name.empty()
-                      ? associated
-                      : g_config.shell_exec_name;
-        struct stat st;
-        if (stat(v.shell.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(v.shell.c_str(), X_OK) != 0) {
-            char text[1200], shown[1200];
-            std::snprintf(text, sizeof text, "Shell %s does not exist or is not executable.",
-                          v.shell.c_str());
-            std::snprintf(shown, sizeof shown, "Shell %s does not exist or is not executable.",
-                          path_for_client(v.shell.c_str(), tcb).c_str());
-            trace("%s\n", text);
-            if (kept) end_transaction();
-            die_server_error(text, shown, tcb);
-        }
-        // 10.
-        write_accept_file(kept, tcb);
-        // 12.
-        child.env = build_cgi_environment(method, run, tcb);
-        child.use_env = true;
-        child.in = open(tcb->cgi_input_file, O_RDONLY | O_CLOEXEC);
-        if (child.in < 0) {
-            trace("Failed to open %s, code = %d\n", tcb->cgi_input_file, errno);
-            fail(kept, 500, "Failed to open shell CGI input file for child", tcb);
-        }
-        if (direct) {
-            if (debug_mode()) trace("Passing socket as script's stdout\n");
-            nflush(tcb);
-            child.out = fcntl(tcb->socket, F_DUPFD_CLOEXEC, 3);
-        } else {
-            child.out = create_named(tcb->cgi_output_file, sizeof tcb->cgi_output_file, ".out", tcb);
-        }
-        if (child.out < 0) {
-            trace("Failed to create %s, code = %d\n", base_plus(".out", tcb).c_str(), errno);
-            tcb->cgi_output_file[0] = 0;
-            close_std(child);
-            fail(kept, 500, "Failed to create shell CGI output file for child", tcb);
-        }
-        if (direct) tcb->cgi_output_file[0] = 0;
+        prepare_shell_child(method, run, associated, direct, kept, v, child, tcb);
     } else {
-        // 13.
         templ = g_config.win_exec_template;
         v.shell = associated;
         write_profile(method, run, account, kept, tcb);
         v.profile = tcb->cgi_profile_file;
     }
-    // 14.
     CgiCommand cmd = expand_cgi_template(templ.c_str(), v);
     child.argv = std::move(cmd.argv);
     child.directory = cmd.directory;
-    // 15.
     spawn_wait(child, direct, kept, tcb);
-    // 16.
     const uint64_t now = file_time_now();
     if (now > program_start) g_counters->cgi_exec_time.add(now - program_start);
     if (debug_mode())
         trace("CGI %s execution time = %s\n", tcb->url, elapsed_text(now - program_start).c_str());
-    // 17.
     if (direct) {
         tcb->keep_alive = 0;
         return;

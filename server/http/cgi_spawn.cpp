@@ -31,29 +31,27 @@ void close_std(Child& c) {
     c.in = c.out = -1;
 }
 
-void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
-    // 1.
-    const int limit_ms = direct ? -1 : static_cast<int>(g_config.max_exec_minutes * 60000u);
-    // 2. A client that left ends the request before its program starts; what
-    // it sent meanwhile stays for the next request.
-    if (tcb->socket >= 0) {
-        char probe;
-        const ssize_t got = recv(tcb->socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            if (tracing(kTraceCgi) || tracing(kTraceSockets))
-                trace("Socket %lX reset or died prior starting CGI.\n",
-                      static_cast<unsigned long>(tcb->socket));
-            close_std(c);
-            forget_child(tcb);
-            end_transaction();
-        }
+namespace {
+
+// A client that left ends the request before its program starts; what it
+// sent meanwhile stays for the next request.
+void end_if_client_left(Child& c, TCB* tcb) {
+    if (tcb->socket < 0) return;
+    char probe;
+    const ssize_t got = recv(tcb->socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        if (tracing(kTraceCgi) || tracing(kTraceSockets))
+            trace("Socket %lX reset or died prior starting CGI.\n", static_cast<unsigned long>(tcb->socket));
+        close_std(c);
+        forget_child(tcb);
+        end_transaction();
     }
-    // 3.
-    if (debug_mode()) {
-        std::string line;
-        for (const std::string& a : c.argv) line += (line.empty() ? "" : " ") + a;
-        trace("SpawnWait(\"%s\", \"%s\", ...)\n", line.c_str(), c.directory.c_str());
-    }
+}
+
+// Starts the program under the request's account, if it has one, with
+// /dev/null for the ends the child has none of; the child's ends are closed
+// here either way. The process id, or -1 with `*err`.
+pid_t start_child(Child& c, int* err, TCB* tcb) {
     AccountToken* account = nullptr;
     try {
         account = request_account(tcb);
@@ -64,9 +62,9 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
     if (!c.use_env) c.env = server_environment();
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_t pid = -1;
-    int err = 0;
+    *err = 0;
     if (null_fd < 0) {
-        err = errno;
+        *err = errno;
     } else {
         // The one launcher the engine's child tag uses too.
         talvern::process::Ids ids;
@@ -79,12 +77,26 @@ void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
         launch.out = launch.err = c.out >= 0 ? c.out : null_fd;
         launch.directory = c.directory.c_str();
         launch.ids = account ? &ids : nullptr;
-        err = talvern::process::launch(launch, &pid);
+        *err = talvern::process::launch(launch, &pid);
     }
     std::free(account);
     if (null_fd >= 0) close(null_fd);
-    // 5.
     close_std(c);
+    return pid;
+}
+
+}  // namespace
+
+void spawn_wait(Child& c, bool direct, int kept, TCB* tcb) {
+    const int limit_ms = direct ? -1 : static_cast<int>(g_config.max_exec_minutes * 60000u);
+    end_if_client_left(c, tcb);
+    if (debug_mode()) {
+        std::string line;
+        for (const std::string& a : c.argv) line += (line.empty() ? "" : " ") + a;
+        trace("SpawnWait(\"%s\", \"%s\", ...)\n", line.c_str(), c.directory.c_str());
+    }
+    int err = 0;
+    const pid_t pid = start_child(c, &err, tcb);
     if (pid < 0) {
         trace("SpawnWait: CreateProcess() failed. Code = %ld\n", static_cast<long>(err));
         forget_child(tcb);
