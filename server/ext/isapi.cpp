@@ -349,30 +349,14 @@ const char* base_name(const char* path) {
 
 }  // namespace
 
-void isapi_runner(const char* method, const char* path, const char* query, TCB* tcb) {
-    (void)method;
-    (void)query;
-    // The module is handed the body whole: received before its turn.
-    claim_body(g_config.max_upload_size, tcb);
-    const ProgramTurn turn(tcb);
-    const ClientAccount account(tcb);
-    const std::uint64_t start = file_time_now();
-    copy_text(tcb->script_name, sizeof tcb->script_name, tcb->cgi_script_name);
-    char program[4096];
-    const bool associated = lookup_association(path, program, tcb) != 0;
-    const char* base = base_name(program);
-    if (starts_ci(base, "Vexil") || starts_ci(base, "ASP")) tcb->flush_each_write = 1;
-    append_url_params(tcb);
-    ApiModuleRef m = find_or_load_api_dll(program, false, tcb);
-    auto get_version = reinterpret_cast<PFN_GETEXTENSIONVERSION>(m->get_version);
-    if (!get_version) unload_api_dll_and_die("Missing GetExtensionVersion() function in", program, tcb);
-    auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(m->proc);
-    if (!proc) unload_api_dll_and_die("Missing HttpExtensionProc() function in", program, tcb);
+namespace {
 
+// Asks the module for its version and checks it; false when the module
+// faulted while asked (`fault` says how).
+bool version_checked(PFN_GETEXTENSIONVERSION get_version, const char* program, ModuleFault* fault, TCB* tcb) {
     HSE_VERSION_INFO version{};
     BOOL ok = FALSE;
-    ModuleFault fault;
-    bool returned = guarded([&] { ok = get_version(&version); }, &fault);
+    bool returned = guarded([&] { ok = get_version(&version); }, fault);
     if (returned && !ok) unload_api_dll_and_die("GetExtensionVersion() returned FALSE in", program, tcb);
     if (returned && version.dwExtensionVersion > HSE_VERSION)
         unload_api_dll_and_die("Version ident mismatch in", program, tcb);
@@ -382,41 +366,29 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
               static_cast<int>(version.dwExtensionVersion));
         trace("[ISAPI] args \"%s\"\n", tcb->query_string);
     }
-    if (associated && !tcb->path_info[0]) {
-        if (tracing(kTraceCgi)) trace("Associated ISA, using bogus MS path info\n");
-        copy_text(tcb->path_translated, sizeof tcb->path_translated, path);
-        copy_text(tcb->path_info, sizeof tcb->path_info, tcb->script_name);
-    }
+    return returned;
+}
 
-    EXTENSION_CONTROL_BLOCK* ecb = nullptr;
-    DWORD status = 0;
-    if (returned) {
-        ecb = make_block(tcb, HSE_VERSION);
-        try {
-            queue_module_writes(tcb, true);
-            returned = guarded([&] { status = proc(ecb); }, &fault);
-            queue_module_writes(tcb, false);
-        } catch (...) {
-            queue_module_writes(tcb, false);
-            close_done_event(tcb);
-            free_block(ecb);
-            throw;
-        }
-    }
+// A module that faulted ends its request with the server's error page.
+[[noreturn]] void die_of_fault(const char* program, const ModuleFault& fault, EXTENSION_CONTROL_BLOCK* ecb,
+                               TCB* tcb) {
+    close_done_event(tcb);
+    free_block(ecb);
+    tcb->keep_alive = 0;
+    if (!fault.what.empty()) trace("ISAPI DLL %s: %s\n", program, fault.what.c_str());
     char message[4400];
-    if (!returned) {
-        close_done_event(tcb);
-        free_block(ecb);
-        tcb->keep_alive = 0;
-        if (!fault.what.empty()) trace("ISAPI DLL %s: %s\n", program, fault.what.c_str());
-        std::snprintf(message, sizeof message,
-                      "ISAPI DLL %s generated a fatal exception (%d). Server may now be compromised.",
-                      program, static_cast<int>(fault.code));
-        const std::string shown =
-            std::string("ISAPI DLL ") + path_for_client(program, tcb) + " generated a fatal exception (" +
-            std::to_string(static_cast<int>(fault.code)) + "). Server may now be compromised.";
-        die_server_error(message, shown.c_str(), tcb);
-    }
+    std::snprintf(message, sizeof message,
+                  "ISAPI DLL %s generated a fatal exception (%d). Server may now be compromised.", program,
+                  static_cast<int>(fault.code));
+    const std::string shown =
+        std::string("ISAPI DLL ") + path_for_client(program, tcb) + " generated a fatal exception (" +
+        std::to_string(static_cast<int>(fault.code)) + "). Server may now be compromised.";
+    die_server_error(message, shown.c_str(), tcb);
+}
+
+// What the status the module returned asks of the connection; an error
+// ends the request with the text the module logged.
+void take_status(DWORD status, EXTENSION_CONTROL_BLOCK* ecb, const char* program, TCB* tcb) {
     switch (status) {
         case HSE_STATUS_SUCCESS:
             tcb->keep_alive = 0;
@@ -438,6 +410,7 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
             std::memcpy(log, ecb->lpszLogData, HSE_LOG_BUFFER_LEN);
             log[HSE_LOG_BUFFER_LEN] = 0;
             free_block(ecb);
+            char message[4400];
             std::snprintf(message, sizeof message, "ISAPI DLL %s returned error, logged \"%s\"", program,
                           log);
             trace("%s\n", message);
@@ -450,6 +423,55 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
             if (tracing(kTraceCgi))
                 trace("ISAPI DLL %s returned unknown status %d\n", program, static_cast<int>(status));
     }
+}
+
+}  // namespace
+
+void isapi_runner(const char* method, const char* path, const char* query, TCB* tcb) {
+    (void)method;
+    (void)query;
+    // The module is handed the body whole: received before its turn.
+    claim_body(g_config.max_upload_size, tcb);
+    const ProgramTurn turn(tcb);
+    const ClientAccount account(tcb);
+    const std::uint64_t start = file_time_now();
+    copy_text(tcb->script_name, sizeof tcb->script_name, tcb->cgi_script_name);
+    char program[4096];
+    const bool associated = lookup_association(path, program, tcb) != 0;
+    const char* base = base_name(program);
+    if (starts_ci(base, "Vexil") || starts_ci(base, "ASP")) tcb->flush_each_write = 1;
+    append_url_params(tcb);
+    ApiModuleRef m = find_or_load_api_dll(program, false, tcb);
+    auto get_version = reinterpret_cast<PFN_GETEXTENSIONVERSION>(m->get_version);
+    if (!get_version) unload_api_dll_and_die("Missing GetExtensionVersion() function in", program, tcb);
+    auto proc = reinterpret_cast<PFN_HTTPEXTENSIONPROC>(m->proc);
+    if (!proc) unload_api_dll_and_die("Missing HttpExtensionProc() function in", program, tcb);
+
+    ModuleFault fault;
+    bool returned = version_checked(get_version, program, &fault, tcb);
+    if (associated && !tcb->path_info[0]) {
+        if (tracing(kTraceCgi)) trace("Associated ISA, using bogus MS path info\n");
+        copy_text(tcb->path_translated, sizeof tcb->path_translated, path);
+        copy_text(tcb->path_info, sizeof tcb->path_info, tcb->script_name);
+    }
+
+    EXTENSION_CONTROL_BLOCK* ecb = nullptr;
+    DWORD status = 0;
+    if (returned) {
+        ecb = make_block(tcb, HSE_VERSION);
+        try {
+            queue_module_writes(tcb, true);
+            returned = guarded([&] { status = proc(ecb); }, &fault);
+            queue_module_writes(tcb, false);
+        } catch (...) {
+            queue_module_writes(tcb, false);
+            close_done_event(tcb);
+            free_block(ecb);
+            throw;
+        }
+    }
+    if (!returned) die_of_fault(program, fault, ecb, tcb);
+    take_status(status, ecb, program, tcb);
     char log[HSE_LOG_BUFFER_LEN + 1];
     std::memcpy(log, ecb->lpszLogData, HSE_LOG_BUFFER_LEN);
     log[HSE_LOG_BUFFER_LEN] = 0;
