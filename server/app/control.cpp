@@ -131,6 +131,99 @@ bool reload_configuration(bool in_use) {
     }
 }
 
+namespace {
+
+// One message of the control queue.
+void handle_control_message(unsigned message, std::uintptr_t param) {
+    switch (message) {
+        case CTL_ZERO_STATS:
+            if (tracing(kTraceControl)) trace("==> CTL_ZERO_STATS\n");
+            zero_counters();
+            break;
+        case CTL_CYCLE_LOGS: {
+            unsigned mask = static_cast<unsigned>(param & 0xFFFF);
+            if (tracing(kTraceControl)) trace("==> CTL_CYCLE_LOGS: Mask = %04X\n", mask);
+            if (mask & 3)
+                cycle_logs(static_cast<int>(mask));
+            else
+                trace("No valid bits in logfile cycle message.\n");
+            break;
+        }
+        case CTL_REOPEN_LOGS:
+            if (tracing(kTraceControl)) trace("==> CTL_REOPEN_LOGS\n");
+            reopen_log_files();
+            break;
+        case CTL_SERVER_EXIT:
+            if (tracing(kTraceControl)) trace("==> CTL_SERVER_EXIT\n");
+            sound_or_beep(g_config.sound_stop, "TalvernStop");
+            g_exit_flag = true;
+            break;
+        default:
+            break;
+    }
+}
+
+// The status line (or tray tip) says how many connections are served and
+// whether the server is paused; written only when that changed.
+void show_activity(long* last_active, int* last_paused) {
+    if (!g_process.quiet) {
+        long active = static_cast<long>(active_connections());
+        int paused = g_paused ? 1 : 0;
+        if (active != *last_active || paused != *last_paused) {
+            char text[64];
+            if (active == 0)
+                std::snprintf(text, sizeof text, "%s", paused ? "Talvern paused" : "Talvern idle");
+            else
+                std::snprintf(text, sizeof text, paused ? "Talvern pausing (%ld)" : "Talvern busy (%ld)",
+                              active);
+            set_status_text(text);
+            *last_active = active;
+            *last_paused = paused;
+        }
+    }
+}
+
+// A reload that is due, once the connections being served have ended or the
+// wait for them is over.
+void reload_when_due(Clock::time_point* last_drain) {
+    g_control_mutex.lock();
+    if (tracing(kTraceControl))
+        trace("==> CTL_NEED_INIT: %d threads active\n", static_cast<int>(active_connections()));
+    if (cut_connections) {
+        kill_all();
+        cut_connections = false;
+    }
+    // New connections wait while those being served end: under a
+    // steady load there is otherwise seldom a moment with none, and the
+    // reload would wait for ever. A request that runs long only delays
+    // it, and admissions are held up at most once every two seconds.
+    if (active_connections() > 0 && ms_since(*last_drain) >= kDrainSpacingMs) {
+        for (int waited = 0; waited < kDrainMs && active_connections() > 0; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *last_drain = Clock::now();
+    }
+    const bool in_use = active_connections() > 0;
+    if (in_use && ms_since(pending_since) < kReloadWaitMs) {
+        g_control_mutex.unlock();
+        return;
+    }
+    if (tracing(kTraceControl)) {
+        if (in_use)
+            trace("**%d transactions still running; they finish under the old configuration.\n",
+                  static_cast<int>(active_connections()));
+        trace("**Reinitializing server now...\n");
+    }
+    if (!reload_configuration(in_use)) {
+        trace("Server re-init failed. Exiting.\n");
+        set_exit_status(1);
+        post_close_request();
+    }
+    reload_pending = false;
+    g_control_mutex.unlock();
+}
+
+}  // namespace
+
 void control_loop() {
     if (tracing(0x30)) trace("Entering event loop\n");
     reload_pending = false;
@@ -146,53 +239,12 @@ void control_loop() {
     for (;;) {
         unsigned message = 0;
         std::uintptr_t param = 0;
-        if (wait_control_message(message, param, 200)) {
-            switch (message) {
-                case CTL_ZERO_STATS:
-                    if (tracing(kTraceControl)) trace("==> CTL_ZERO_STATS\n");
-                    zero_counters();
-                    break;
-                case CTL_CYCLE_LOGS: {
-                    unsigned mask = static_cast<unsigned>(param & 0xFFFF);
-                    if (tracing(kTraceControl)) trace("==> CTL_CYCLE_LOGS: Mask = %04X\n", mask);
-                    if (mask & 3)
-                        cycle_logs(static_cast<int>(mask));
-                    else
-                        trace("No valid bits in logfile cycle message.\n");
-                    break;
-                }
-                case CTL_REOPEN_LOGS:
-                    if (tracing(kTraceControl)) trace("==> CTL_REOPEN_LOGS\n");
-                    reopen_log_files();
-                    break;
-                case CTL_SERVER_EXIT:
-                    if (tracing(kTraceControl)) trace("==> CTL_SERVER_EXIT\n");
-                    sound_or_beep(g_config.sound_stop, "TalvernStop");
-                    g_exit_flag = true;
-                    return;
-                default:
-                    break;
-            }
-        }
+        if (wait_control_message(message, param, 200)) handle_control_message(message, param);
         if (g_exit_flag) return;
 
         free_dead_blocks();
 
-        if (!g_process.quiet) {
-            long active = static_cast<long>(active_connections());
-            int paused = g_paused ? 1 : 0;
-            if (active != last_active || paused != last_paused) {
-                char text[64];
-                if (active == 0)
-                    std::snprintf(text, sizeof text, "%s", paused ? "Talvern paused" : "Talvern idle");
-                else
-                    std::snprintf(text, sizeof text, paused ? "Talvern pausing (%ld)" : "Talvern busy (%ld)",
-                                  active);
-                set_status_text(text);
-                last_active = active;
-                last_paused = paused;
-            }
-        }
+        show_activity(&last_active, &last_paused);
 
         if (ms_since(last_poll) >= 5000) {
             if (g_process.tray) ensure_tray_icon();
@@ -209,41 +261,6 @@ void control_loop() {
             last_cycle = Clock::now();
         }
 
-        if (reload_pending) {
-            g_control_mutex.lock();
-            if (tracing(kTraceControl))
-                trace("==> CTL_NEED_INIT: %d threads active\n", static_cast<int>(active_connections()));
-            if (cut_connections) {
-                kill_all();
-                cut_connections = false;
-            }
-            // New connections wait while those being served end: under a
-            // steady load there is otherwise seldom a moment with none, and the
-            // reload would wait for ever. A request that runs long only delays
-            // it, and admissions are held up at most once every two seconds.
-            if (active_connections() > 0 && ms_since(last_drain) >= kDrainSpacingMs) {
-                for (int waited = 0; waited < kDrainMs && active_connections() > 0; waited += 5)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                last_drain = Clock::now();
-            }
-            const bool in_use = active_connections() > 0;
-            if (in_use && ms_since(pending_since) < kReloadWaitMs) {
-                g_control_mutex.unlock();
-                continue;
-            }
-            if (tracing(kTraceControl)) {
-                if (in_use)
-                    trace("**%d transactions still running; they finish under the old configuration.\n",
-                          static_cast<int>(active_connections()));
-                trace("**Reinitializing server now...\n");
-            }
-            if (!reload_configuration(in_use)) {
-                trace("Server re-init failed. Exiting.\n");
-                set_exit_status(1);
-                post_close_request();
-            }
-            reload_pending = false;
-            g_control_mutex.unlock();
-        }
+        if (reload_pending) reload_when_due(&last_drain);
     }
 }
