@@ -20,6 +20,7 @@ namespace {
 
 struct Host {
     std::string page;
+    std::string query = "q=World";
     std::string reply;
 };
 
@@ -30,7 +31,7 @@ BOOL GetVariable(HCONN connection, char* name, void* buffer, DWORD* size) {
     if (!std::strcmp(name, "PATH_TRANSLATED"))
         value = host->page.c_str();
     else if (!std::strcmp(name, "QUERY_STRING"))
-        value = "q=World";
+        value = host->query.c_str();
     else if (!std::strcmp(name, "ALL_HTTP"))
         value =
             "HTTP_HOST:127.0.0.1:8080\nHTTP_CONNECTION:close\nHTTP_ACCEPT:\nHTTP_USER_AGENT:\nHTTP_REFERER:"
@@ -67,8 +68,8 @@ BOOL ReadClient(HCONN, void*, DWORD* size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s LIBRARY PAGE WARMUP REQUESTS\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s LIBRARY PAGE WARMUP REQUESTS [QUERY]\n", argv[0]);
         return 2;
     }
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     }
     Host host;
     host.page = argv[2];
+    if (argc == 6) host.query = argv[5];
     int warmup = std::atoi(argv[3]);
     int requests = std::atoi(argv[4]);
     std::string first;
