@@ -30,13 +30,14 @@ GVolumeMonitor* Monitor() {
     return monitor;
 }
 
-// Whether the monitor lists a mount that holds FILE.
-bool Listed(GFile* file) {
+// Whether the monitor lists a mount that holds FILE; its local folder, if any, in `folder`.
+bool Listed(GFile* file, QString* folder = nullptr) {
     bool found = false;
     GList* mounts = g_volume_monitor_get_mounts(Monitor());
     for (GList* m = mounts; m && !found; m = m->next) {
         GFile* root = g_mount_get_root(G_MOUNT(m->data));
         found = g_file_equal(root, file) || g_file_has_prefix(file, root);
+        if (found && folder) *folder = fromUtf8(GText(g_file_get_path(root)).get());
         g_object_unref(root);
     }
     g_list_free_full(mounts, g_object_unref);
@@ -223,6 +224,7 @@ struct NetworkDriveJob::Pending {
         std::unique_ptr<Pending> p(raw);
         DriveResult r = p->result(ok, error);
         if (error) g_error_free(error);
+        if (r.outcome == DriveOutcome::done && p->wantListed) Listed(p->file, &r.path);
         if (p->job) p->job->finish(std::move(r));
     }
 

@@ -33,8 +33,11 @@ bool NetworkDriveAddress(const QString& address);
 
 enum class DriveOutcome { done, cancelled, refused, unreachable, untrusted, busy, failed };
 struct DriveResult {
+    DriveResult() = default;
+    DriveResult(DriveOutcome o, QString d = {}) : outcome(o), detail(std::move(d)) {}
     DriveOutcome outcome = DriveOutcome::failed;
     QString detail;  // the desktop's own words for a failure
+    QString path;    // a connected share's local folder; empty when it has none
 };
 
 // One connection to a share, or the end of one.

@@ -812,10 +812,12 @@ TEST_F(WindowDrives, ConnectListsTheShareWhoseFileOpensAndSavesThenDisconnectAsk
     publish_test::WriteFile(sshd->home() + "/page.htm", "<p>on the share</p>\n");
     // Connect, the unknown key trusted and the password typed, and the share
     // chosen in the drive box.
-    ASSERT_EQ(run(connectSteps(server()) +
-                  "answer yes\nset Password pub-pass\nclick OK\nselect Drive \"publisher on 127.0.0.1\"\n"),
+    ASSERT_EQ(run(connectSteps(server()) + "answer yes\nset Password pub-pass\nclick OK\n" +
+                  (session->fuse() ? "select Drive \"publisher on 127.0.0.1\"\n" : "answer ok\n")),
               0)
         << prompts().toStdString();
+    // Without FUSE the share is connected but said to be no drive.
+    EXPECT_EQ(prompts().contains("is connected, but its files cannot be opened here"), !session->fuse());
     EXPECT_TRUE(prompts().contains("The host key of 127.0.0.1 is unknown: it is not among the known hosts."))
         << prompts().toStdString();
     EXPECT_FALSE(prompts().contains("Error"));
@@ -840,9 +842,10 @@ TEST_F(WindowDrives, ConnectListsTheShareWhoseFileOpensAndSavesThenDisconnectAsk
             "These documents are open from publisher on 127.0.0.1:\\n" + sshd->home() + "/page.htm\\n")))
             << prompts().toStdString();
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(shareFolder())));
+        // The panes went back from the share to the system's drive, and were left there.
+        EXPECT_EQ(RegGetString(kRootKey, q("InitialDir"), "none"), q("/"));
     }
-    // The panes went back to the system's drive, and were left there.
-    EXPECT_EQ(RegGetString(kRootKey, q("InitialDir"), "none"), q("/"));
+    EXPECT_FALSE(prompts().contains("Error"));
 }
 
 TEST_F(WindowDrives, ARefusedPasswordAnUntrustedKeyAndNoServerEachSayWhatHappened) {

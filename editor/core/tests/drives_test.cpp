@@ -178,6 +178,8 @@ TEST_F(DriveSession, ConnectAsksTheKeyAndPasswordListsTheShareWithLocalFilesAndD
     const NetworkShare* s = share(shares);
     ASSERT_NE(s, nullptr);
     EXPECT_FALSE(s->name.isEmpty());
+    // The connection names the share's local folder, as the list does.
+    EXPECT_EQ(first.result.path, s->path);
     if (session->fuse()) {
         ASSERT_TRUE(s->path.startsWith(q(session->run() + "/gvfs/"))) << s->path.toStdString();
         EXPECT_EQ(ShareOfPath(shares, s->path + q(sshd->home()) + "/page.htm"), s);

@@ -255,6 +255,14 @@ void TfMain::ConnectNetworkDrive() {
         return;
     }
     drives_->RefreshDrives();
+    // Without the desktop's FUSE folder a share is no drive the panes can show.
+    if (dialog.Result().path.isEmpty())
+        AppBox(
+            this,
+            s("%1 is connected, but its files cannot be opened here as local files: the desktop gives it no "
+              "local folder (the package gvfs-fuse does).")
+                .arg(dialog.Address()),
+            ui::Icon::warning);
 }
 
 void TfMain::DisconnectNetworkDrive() {
