@@ -2,6 +2,7 @@
 // desktop session (bus, GVfs) of the test's own, without windows.
 #include "editor/core/core/network_drives.h"
 #include "editor/core/tests/desktop_session.h"
+#include "editor/core/ui/drive_dialogs.h"
 #include "platform/publish/tests/peer.h"
 #include "platform/publish/tests/sshd_peer.h"
 #include "platform/testsupport/run.h"
@@ -17,7 +18,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -252,32 +257,77 @@ TEST_F(DriveSession, ARefusedPasswordAnUntrustedKeyAndNoServerConnectNothing) {
     }
 }
 
+// A server on 127.0.0.1 that takes connections and never says a word.
+class SilentServer {
+public:
+    SilentServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(fd_, 4) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+            port_ = ntohs(at.sin_port);
+    }
+    ~SilentServer() { close(fd_); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    QString address() const { return q("sftp://publisher@127.0.0.1:" + std::to_string(port_) + "/"); }
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
 // A server that takes the connection and then says nothing is given up on
 // at the job's time limit, as unreachable, and leaves nothing mounted.
 TEST_F(DriveSession, AServerThatNeverAnswersIsGivenUpOnAtTheLimit) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size), 0);
-    const QString address = q("sftp://publisher@127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/");
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
     NetworkDriveJob job;
     job.SetTimeLimit(1500);
     QSignalSpy finished(&job, &NetworkDriveJob::Finished);
     QElapsedTimer took;
     took.start();
-    job.Connect(address);
+    job.Connect(silent.address());
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_LT(took.elapsed(), 15000);
     const DriveResult r = finished.at(0).at(0).value<DriveResult>();
     EXPECT_EQ(r.outcome, DriveOutcome::unreachable) << r.detail.toStdString();
-    EXPECT_EQ(DriveResultText(r, address),
+    EXPECT_EQ(DriveResultText(r, silent.address()),
               "The server 127.0.0.1 could not be reached.\nError (no answer within 2 s)");
     EXPECT_EQ(share(MountedShares()), nullptr);
-    close(fd);
+}
+
+// The connect dialog keeps answering while the desktop works, and Escape ends
+// the wait and the dialog with it at once, connecting nothing.
+TEST_F(DriveSession, EscapeEndsAConnectionThatWaitsAndTheDialogWithIt) {
+    SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    TfConnectDrive dialog;
+    auto* address = dialog.findChild<QLineEdit*>("edtAddress");
+    ASSERT_NE(address, nullptr);
+    address->setText(silent.address());
+    QSignalSpy closed(&dialog, &QDialog::finished);
+    dialog.open();
+    QTest::keyClick(address, Qt::Key_Return);
+    ASSERT_TRUE(dialog.Job().Running());
+    EXPECT_EQ(dialog.findChild<QLabel*>("lblStatus")->text(), "Connecting to 127.0.0.1...");
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("btnOK")->isEnabled());
+    QTimer tick;
+    QSignalSpy ticks(&tick, &QTimer::timeout);
+    tick.start(50);
+    ASSERT_TRUE(ticks.wait(5000));
+    EXPECT_TRUE(dialog.isVisible());
+    QElapsedTimer took;
+    took.start();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    ASSERT_TRUE(closed.count() > 0 || closed.wait(10000));
+    EXPECT_LT(took.elapsed(), 5000);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(dialog.Result().outcome, DriveOutcome::cancelled);
+    EXPECT_EQ(share(MountedShares()), nullptr);
 }
 
 // The same for ftp://, against the publishing tests' FTP server.
