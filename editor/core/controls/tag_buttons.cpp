@@ -1,5 +1,6 @@
 #include "editor/core/controls/tag_buttons.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/startup.h"
 
@@ -354,10 +355,7 @@ QString TfListBtnCustomize::Caption() const { return preview_->Caption(); }
 
 bool TfListBtnCustomize::roomForMore() {
     if (entries_.size() < kMaxListEntries) return true;
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = QStringLiteral("A maximum of %1 items may be added.").arg(kMaxListEntries);
-    ui::ask(p, this);
+    AppBox(this, QStringLiteral("A maximum of %1 items may be added.").arg(kMaxListEntries));
     return false;
 }
 
@@ -480,10 +478,8 @@ void TfListBtnCustomize::labelEdited(QStandardItem* item) {
     if (text == QLatin1String("-")) {
         text = kSeparatorRow;
     } else if (text != kSeparatorRow && text.size() > kMaxListTitle) {
-        ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = QStringLiteral("Menu titles must be %1 characters or less in length.").arg(kMaxListTitle);
-        ui::ask(p, this);
+        AppBox(this,
+               QStringLiteral("Menu titles must be %1 characters or less in length.").arg(kMaxListTitle));
         text.truncate(kMaxListTitle);
     }
     {

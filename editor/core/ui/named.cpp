@@ -1,23 +1,9 @@
 #include "editor/core/ui/named.h"
 
-#include "editor/core/core/startup.h"
-
 #include <QPainter>
 #include <QPixmap>
 
 namespace pennwick {
-
-talvern::ui::Answer AppBox(QWidget* parent, const QString& text, talvern::ui::Icon icon,
-                           talvern::ui::Buttons buttons) {
-    talvern::ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    p.buttons = buttons;
-    return talvern::ui::ask(p, parent).answer;
-}
-
-void Warn(const QString& text, QWidget* parent) { AppBox(parent, text, talvern::ui::Icon::warning); }
 
 QHBoxLayout* PageRow(QWidget* page) {
     if (auto* row = qobject_cast<QHBoxLayout*>(page->layout())) return row;

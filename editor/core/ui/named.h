@@ -1,9 +1,9 @@
 // What the editor's own windows share: object and accessible names for
-// their controls, so tests and the scripted driver find them, and the
-// program's message box.
+// their controls, so tests and the scripted driver find them (and, from
+// app_box.h, the program's message box).
 #pragma once
 
-#include "platform/ui/prompt.h"
+#include "editor/core/controls/app_box.h"
 
 #include <QColor>
 #include <QHBoxLayout>
@@ -12,13 +12,6 @@
 #include <QWidget>
 
 namespace pennwick {
-
-// A box captioned with the program's title, and the answer to it.
-talvern::ui::Answer AppBox(QWidget* parent, const QString& text,
-                           talvern::ui::Icon icon = talvern::ui::Icon::information,
-                           talvern::ui::Buttons buttons = talvern::ui::Buttons::ok);
-// A warning box captioned with the program's title.
-void Warn(const QString& text, QWidget* parent);
 
 // A tool-bar page's row of buttons, made on first use; its last item is a
 // stretch, so buttons go in before it.

@@ -1,5 +1,6 @@
 #include "editor/dialogs/ui/download_window.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/core/startup.h"
 #include "editor/dialogs/core/download.h"
 #include "editor/dialogs/ui/beside.h"
@@ -119,11 +120,7 @@ QString TfHTTP::Download() {
         // so it ends first.
         if (const std::exception_ptr failure = job.result()) std::rethrow_exception(failure);
         if (http1_.Body.empty()) {
-            talvern::ui::Prompt p;
-            p.caption = kAppTitle;
-            p.text = QStringLiteral("Empty document retrieved.");
-            p.icon = talvern::ui::Icon::warning;
-            talvern::ui::ask(p, this);
+            AppBox(this, QStringLiteral("Empty document retrieved."), talvern::ui::Icon::warning);
             return QString();
         }
         return DecodeReplyBody(http1_.Headers, http1_.Body);

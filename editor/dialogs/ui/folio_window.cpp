@@ -1,5 +1,6 @@
 #include "editor/dialogs/ui/folio_window.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/core/editing.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
@@ -156,11 +157,7 @@ void TfFolio::SortBy(int column) {
 void TfFolio::InsertVariable() {
     const QModelIndex at = list_->currentIndex();
     if (!at.isValid() || !list_->selectionModel()->isRowSelected(at.row(), {})) {
-        talvern::ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = QStringLiteral("Please highlight a variable in the list.");
-        p.icon = talvern::ui::Icon::warning;
-        talvern::ui::ask(p, this);
+        AppBox(this, QStringLiteral("Please highlight a variable in the list."), talvern::ui::Icon::warning);
         return;
     }
     if (EditorBase* e = editor ? editor() : nullptr)

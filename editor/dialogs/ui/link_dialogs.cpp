@@ -1,5 +1,6 @@
 #include "editor/dialogs/ui/link_dialogs.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/core/startup.h"
 #include "editor/dialogs/ui/dialog_base.h"
 
@@ -98,11 +99,8 @@ QString TfLinkTestRoot::rootText() const { return cboRoot_->currentText(); }
 void TfLinkTestRoot::accept() {
     const QString text = rootText();
     if (!IsAcceptableRoot(text)) {
-        talvern::ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = QStringLiteral("Please enter either a valid URL or a local path.");
-        p.icon = talvern::ui::Icon::warning;
-        talvern::ui::ask(p, this);
+        AppBox(this, QStringLiteral("Please enter either a valid URL or a local path."),
+               talvern::ui::Icon::warning);
         cboRoot_->setFocus();
         return;
     }

@@ -1,5 +1,6 @@
 #include "editor/dialogs/ui/link_window.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/core/files.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
@@ -344,11 +345,8 @@ void TfLinkTest::LoadDocument(const QString& file, const QString& root) {
     const bool exists = QFileInfo::exists(file);
     verifier_.load(file, root, report);
     if (report.kind != Report::none) {
-        talvern::ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = report.text;
-        p.icon = report.kind == Report::warning ? talvern::ui::Icon::warning : talvern::ui::Icon::error;
-        talvern::ui::ask(p, this);
+        AppBox(this, report.text,
+               report.kind == Report::warning ? talvern::ui::Icon::warning : talvern::ui::Icon::error);
     }
     if (!exists) return;
     setWindowTitle(QStringLiteral("Link Verification - [") + file + u']');
@@ -517,12 +515,8 @@ void TfLinkTest::sortBy(int column) {
 bool TfLinkTest::mayClose() {
     if (running_) return false;
     if (!modified_) return true;
-    talvern::ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = QStringLiteral("Save changes to ") + verifier_.document + u'?';
-    p.icon = talvern::ui::Icon::question;
-    p.buttons = talvern::ui::Buttons::yesNoCancel;
-    switch (talvern::ui::ask(p, this).answer) {
+    switch (AppBox(this, QStringLiteral("Save changes to ") + verifier_.document + u'?',
+                   talvern::ui::Icon::question, talvern::ui::Buttons::yesNoCancel)) {
         case talvern::ui::Answer::yes:
             return Save();
         case talvern::ui::Answer::no:

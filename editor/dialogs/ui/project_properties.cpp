@@ -1,5 +1,6 @@
 #include "editor/dialogs/ui/project_properties.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/controls/small_controls.h"
 #include "editor/core/core/files.h"
 #include "editor/core/core/html.h"
@@ -344,11 +345,7 @@ void TfProjectProperties::SetShowFullPath(bool on) {
 void TfProjectProperties::OpenSelected() {
     for (const QString& f : selectedFiles()) {
         if (!QFileInfo::exists(f)) {
-            talvern::ui::Prompt p;
-            p.caption = kAppTitle;
-            p.text = QStringLiteral("Unable to locate file \"%1\".").arg(f);
-            p.icon = talvern::ui::Icon::warning;
-            talvern::ui::ask(p, this);
+            AppBox(this, QStringLiteral("Unable to locate file \"%1\".").arg(f), talvern::ui::Icon::warning);
         } else if (hooks.openDocument) {
             hooks.openDocument(f, file_);
         }
@@ -374,12 +371,9 @@ void TfProjectProperties::accept() {
     if (!filled_ && activated_) return;
     const QString root = txtRoot_->text();
     if (!root.isEmpty() && !QFileInfo(root).isDir()) {
-        talvern::ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text =
-            QStringLiteral("The project root directory does not exist.  Please enter another directory.");
-        p.icon = talvern::ui::Icon::warning;
-        talvern::ui::ask(p, this);
+        AppBox(this,
+               QStringLiteral("The project root directory does not exist.  Please enter another directory."),
+               talvern::ui::Icon::warning);
         txtRoot_->setFocus();
         return;
     }

@@ -1,5 +1,6 @@
 #include "editor/dialogs/ui/project_tree.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/controls/small_controls.h"
 #include "editor/core/core/files.h"
 #include "editor/core/core/html.h"
@@ -37,11 +38,7 @@ QIcon imageIcon(int image) {
 bool sameNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 void warn(QWidget* parent, const QString& text, talvern::ui::Icon icon = talvern::ui::Icon::warning) {
-    talvern::ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = text;
-    p.icon = icon;
-    talvern::ui::ask(p, parent);
+    AppBox(parent, text, icon);
 }
 
 // A name that keeps the project file in the project folder.
@@ -55,13 +52,10 @@ bool validProjectName(const QString& name) {
 void RouteStoreMessagesToBoxes() {
     static const bool routed = [] {
         SetStoreMessenger([](StoreNotice kind, const QString& text) {
-            talvern::ui::Prompt p;
-            p.caption = kAppTitle;
-            p.text = text;
-            p.icon = kind == StoreNotice::error         ? talvern::ui::Icon::error
-                     : kind == StoreNotice::information ? talvern::ui::Icon::information
-                                                        : talvern::ui::Icon::none;
-            talvern::ui::ask(p, QApplication::activeWindow());
+            AppBox(QApplication::activeWindow(), text,
+                   kind == StoreNotice::error         ? talvern::ui::Icon::error
+                   : kind == StoreNotice::information ? talvern::ui::Icon::information
+                                                      : talvern::ui::Icon::none);
         });
         return true;
     }();
@@ -219,15 +213,12 @@ QModelIndex TqvProjectTree::CreateProject() {
     // The default folder is the program's own to make.
     if (ours) QDir().mkpath(dir);
     if (!QDir(dir).exists()) {
-        talvern::ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = QStringLiteral(
-                     "The path to your project files - %1 - is invalid.  "
-                     "Please select a directory to use for your projects.")
-                     .arg(dir);
-        p.icon = talvern::ui::Icon::warning;
-        p.buttons = talvern::ui::Buttons::okCancel;
-        if (talvern::ui::ask(p, this).answer != talvern::ui::Answer::ok) return {};
+        if (AppBox(this,
+                   QStringLiteral("The path to your project files - %1 - is invalid.  "
+                                  "Please select a directory to use for your projects.")
+                       .arg(dir),
+                   talvern::ui::Icon::warning, talvern::ui::Buttons::okCancel) != talvern::ui::Answer::ok)
+            return {};
         TqvBrowseDlg browse;
         browse.Title = QStringLiteral("Select Project Directory");
         if (!browse.Execute(this) || browse.Directory.isEmpty()) return {};
@@ -446,12 +437,9 @@ void TqvProjectTree::PropertiesCommand() {
 void TqvProjectTree::DeleteProjectCommand() {
     const QModelIndex node = currentIndex();
     if (kindOf(node) != 2) return;
-    talvern::ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = QStringLiteral("Delete project \"%1?\"").arg(projects_->Text(node));
-    p.icon = talvern::ui::Icon::question;
-    p.buttons = talvern::ui::Buttons::yesNo;
-    if (talvern::ui::ask(p, this).answer != talvern::ui::Answer::no) DeleteProject(node);
+    if (AppBox(this, QStringLiteral("Delete project \"%1?\"").arg(projects_->Text(node)),
+               talvern::ui::Icon::question, talvern::ui::Buttons::yesNo) != talvern::ui::Answer::no)
+        DeleteProject(node);
 }
 
 void TqvProjectTree::AddCurrentDocument() {
@@ -485,13 +473,11 @@ void TqvProjectTree::AddAllDocuments() {
         QString file = editors[i].file;
         if (editors[i].modified || file.isEmpty()) {
             if (hooks.activateEditor) hooks.activateEditor(i);
-            talvern::ui::Prompt p;
-            p.caption = kAppTitle;
-            p.text = QStringLiteral(
-                "This file must be saved before it can be added to the project.  Save it now?");
-            p.icon = talvern::ui::Icon::question;
-            p.buttons = talvern::ui::Buttons::yesNo;
-            if (talvern::ui::ask(p, this).answer != talvern::ui::Answer::yes) continue;
+            if (AppBox(this,
+                       QStringLiteral(
+                           "This file must be saved before it can be added to the project.  Save it now?"),
+                       talvern::ui::Icon::question, talvern::ui::Buttons::yesNo) != talvern::ui::Answer::yes)
+                continue;
             if (!hooks.saveEditor || !hooks.saveEditor(i)) continue;
             file = hooks.openEditors().value(i).file;
             if (file.isEmpty()) continue;

@@ -1,5 +1,6 @@
 #include "editor/dialogs/ui/style_windows.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/controls/color_controls.h"
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/settings.h"
@@ -317,11 +318,7 @@ bool TfStyleSheet::SaveUnder(const QString& name) {
     } while (chosen->isEmpty());
     StyleRecord r;
     if (!r.SetSlot(kStyleName, *chosen) || !Gather(r)) {
-        ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = kStyleCharsetWarning;
-        p.icon = ui::Icon::warning;
-        ui::ask(p, this);
+        AppBox(this, kStyleCharsetWarning, ui::Icon::warning);
         return false;
     }
     styles_.PutStyle(r);
@@ -341,12 +338,9 @@ bool TfStyleSheet::SaveUnder(const QString& name) {
 bool TfStyleSheet::AskToSave() {
     if (!modified_) return true;
     const QString name = saved_->currentIndex() < 0 ? QStringLiteral("[Untitled]") : saved_->currentText();
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = QStringLiteral("Save changes to style \"") + name + QStringLiteral("\"?");
-    p.icon = ui::Icon::question;
-    p.buttons = ui::Buttons::yesNoCancel;
-    const ui::Answer a = ui::ask(p, this).answer;
+    const ui::Answer a =
+        AppBox(this, QStringLiteral("Save changes to style \"") + name + QStringLiteral("\"?"),
+               ui::Icon::question, ui::Buttons::yesNoCancel);
     if (a == ui::Answer::cancel) return false;
     if (a == ui::Answer::yes) SaveUnder(saved_->currentIndex() < 0 ? QString() : saved_->currentText());
     modified_ = false;

@@ -1,5 +1,6 @@
 #include "editor/dialogs/ui/tag_windows.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/controls/color_controls.h"
 #include "editor/core/controls/modal.h"
 #include "editor/core/controls/small_controls.h"
@@ -396,11 +397,7 @@ void TagDialogWindow::accept() {
     QString focus;
     const QString refusal = model_->Refusal(&focus);
     if (!refusal.isEmpty()) {
-        ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = refusal;
-        p.icon = ui::Icon::warning;
-        ui::ask(p, this);
+        AppBox(this, refusal, ui::Icon::warning);
         if (QWidget* w = Control(focus)) w->setFocus(Qt::OtherFocusReason);
         return;
     }
