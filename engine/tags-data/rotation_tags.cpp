@@ -194,7 +194,11 @@ VEXIL_DATA_HANDLER(BannerTag) {
     if (!Choose(store, &s, "SELECT SUM(weight) FROM " + adtable.str() + condition,
                 "SELECT weight, banner_id, link, image FROM " + adtable.str() + condition, params, &chosen))
         return 0;
-    if (!chosen) return SetOutput(store, output, "");
+    if (!chosen) {
+        // The banner id is the engine's: none chosen leaves none a visitor sent.
+        block_delete(store, "i_banner_id");
+        return SetOutput(store, output, "");
+    }
     std::string id, link, image;
     if (!ReadColumnText(s.stmt, 2, &id)) return Fail(store, 350);
     if (id.size() > 126) id.resize(126);

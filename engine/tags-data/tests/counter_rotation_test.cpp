@@ -140,8 +140,10 @@ TEST_F(Rotation, BannerLinksToTheLogPageAndLogsTheView) {
     EXPECT_EQ(Sqlite("select * from clicks"), "7|0|10.1.2.3");
     EXPECT_EQ(Out(BannerTag, "iBanner DBNAME=shop ADTABLE=ads WIDTH=5 HEIGHT=6 IMGEXTRA=alt=x"),
               "<a href=http://x/><img src=IMG width=5 height=6 alt=x ></a>");
-    // Tests that match nothing choose nothing.
+    // Tests that match nothing choose nothing, and leave no id a visitor sent.
+    block_revise(store, "i_banner_id", "8");
     EXPECT_EQ(Out(BannerTag, "iBanner DBNAME=shop ADTABLE=ads DATE=true TIME=true PAGE=true"), "");
+    EXPECT_FALSE(IsBlock(store, "i_banner_id"));
     Sqlite(
         "update ads set startdate='2000-01-01', enddate='2999-12-31', starttime='00:00:00',"
         " endtime='23:59:59', page='/p.vx'");
