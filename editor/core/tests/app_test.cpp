@@ -766,8 +766,10 @@ namespace {
 class WindowDrives : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!publish_test::SshdPeer::Installed() || !pennwick_test::DesktopSession::Installed())
-            GTEST_SKIP() << "needs sshd, gvfs (gvfs-backends, gvfs-fuse), dbus-daemon and libnss-wrapper";
+        if (!publish_test::SshdPeer::Installed() || !pennwick_test::DesktopSession::Installed()) {
+            if (pennwick_test::PeersRequired()) FAIL() << pennwick_test::kDriveTestNeeds;
+            GTEST_SKIP() << pennwick_test::kDriveTestNeeds;
+        }
         sshd = std::make_unique<publish_test::SshdPeer>(dir.path(), 35500, 35999);
         ASSERT_TRUE(sshd->ready()) << sshd->output();
         if (!sshd->wrapped()) GTEST_SKIP() << "needs root and libpam-wrapper for an account of its own";

@@ -27,6 +27,11 @@ extern char** environ;
 
 namespace pennwick_test {
 
+// What the drive tests need; missing, they skip unless the run asks for every peer.
+inline constexpr const char* kDriveTestNeeds =
+    "needs sshd, gvfs (gvfs-backends, gvfs-fuse), dbus-daemon and libnss-wrapper";
+inline bool PeersRequired() { return std::getenv("TALVERN_REQUIRE_PEERS") != nullptr; }
+
 class DesktopSession {
 public:
     static constexpr const char* kGvfsd = "/usr/libexec/gvfsd";

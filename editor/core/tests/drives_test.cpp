@@ -138,8 +138,10 @@ protected:
         dir = nullptr;
     }
     void SetUp() override {
-        if (!session)
-            GTEST_SKIP() << "needs sshd, gvfs (gvfs-backends, gvfs-fuse), dbus-daemon and libnss-wrapper";
+        if (!session) {
+            if (pennwick_test::PeersRequired()) FAIL() << pennwick_test::kDriveTestNeeds;
+            GTEST_SKIP() << pennwick_test::kDriveTestNeeds;
+        }
         ASSERT_TRUE(sshd->ready()) << sshd->output();
         if (!sshd->wrapped()) GTEST_SKIP() << "needs root and libpam-wrapper for an account of its own";
         ASSERT_TRUE(session->ready()) << "gvfsd did not start on the test's bus";
