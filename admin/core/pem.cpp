@@ -7,21 +7,14 @@
 #include <memory>
 #include <new>
 
+#include "platform/text/ascii.h"
+
 namespace pelgrant {
 
 namespace {
 
 constexpr std::size_t kMaxLine = 80;
 constexpr std::size_t kPiece = 5120;
-
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
@@ -109,13 +102,13 @@ void Base64Decoder::decodeLine(std::vector<unsigned char>& out) {
     std::size_t pad = 0;
     while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
     for (std::size_t i = 0; i < text.size() - pad; ++i)
-        if (sextet(text[i]) < 0) throw StrError("Bad character in Base64");
+        if (ascii::base64Value(text[i]) < 0) throw StrError("Bad character in Base64");
     if (pad > 2) throw StrError("Bad character in Base64");
     std::size_t made = 0;
     for (std::size_t i = 0; i < text.size(); i += 4) {
         std::uint32_t group = 0;
         for (std::size_t k = 0; k < 4; ++k) {
-            const int v = text[i + k] == '=' ? 0 : sextet(text[i + k]);
+            const int v = text[i + k] == '=' ? 0 : ascii::base64Value(text[i + k]);
             if (v < 0) throw StrError("internal error in Base64_DecodeUpdate()");
             group = group << 6 | static_cast<std::uint32_t>(v);
         }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/memory.h"
+#include "platform/text/ascii.h"
 
 namespace vexil {
 namespace {
@@ -11,15 +12,6 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::size_t kGroupsPerLine = 13;
 constexpr std::size_t kUULine = 80;
-
-int Sextet(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 int UUValue(char c) { return (static_cast<unsigned char>(c) - 32) & 63; }
 
@@ -60,15 +52,13 @@ int Base64Decode(Block* store, const char* text, char** buffer, std::size_t* dec
     unsigned char* out = reinterpret_cast<unsigned char*>(*buffer);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n;) {
-        if (Sextet(static_cast<unsigned char>(text[i])) < 0) {
+        if (ascii::base64Value(text[i]) < 0) {
             ++i;
             continue;
         }
         int v[4];
         int good = 0;
-        while (good < 4 && i + good < n &&
-               (v[good] = Sextet(static_cast<unsigned char>(text[i + good]))) >= 0)
-            ++good;
+        while (good < 4 && i + good < n && (v[good] = ascii::base64Value(text[i + good])) >= 0) ++good;
         if (good >= 2) out[kept++] = static_cast<unsigned char>(v[0] << 2 | v[1] >> 4);
         if (good >= 3) out[kept++] = static_cast<unsigned char>((v[1] & 15) << 4 | v[2] >> 2);
         if (good < 4) break;

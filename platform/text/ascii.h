@@ -31,6 +31,15 @@ constexpr int hexValue(char c) {
            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                     : -1;
 }
+// A Base64 digit's value (the RFC 1521 alphabet); -1 for any other character.
+constexpr int base64Value(char c) {
+    return (c >= 'A' && c <= 'Z')   ? c - 'A'
+           : (c >= 'a' && c <= 'z') ? c - 'a' + 26
+           : isDigit(c)             ? c - '0' + 52
+           : c == '+'               ? 62
+           : c == '/'               ? 63
+                                    : -1;
+}
 
 inline std::string toUpper(std::string_view s) {
     std::string out(s);

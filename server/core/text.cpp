@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/text/ascii.h"
 #include "platform/urlmap/site_files.h"
 #include "platform/urlmap/url_mapping.h"
 #include "server/core/config.h"
@@ -57,15 +58,6 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-unsigned char base64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return 64;
-}
 
 char* work_text(TCB* tcb) { return tcb->work_buffer + 1032; }
 constexpr size_t kWorkTextSize = sizeof(TCB::work_buffer) - 1032;
@@ -429,7 +421,7 @@ void lower_case(char* text) {
 int base64_decode(const char* text, unsigned char* out, int size) {
     while (*text == ' ' || *text == '\t') ++text;
     int n = 0;
-    while (base64_value(static_cast<unsigned char>(text[n])) < 64) ++n;
+    while (ascii::base64Value(text[n]) >= 0) ++n;
     int length = (n + 3) / 4 * 3;
     if (n % 4) length -= (4 * ((n + 3) / 4) - 2 >= n) ? 2 : 1;
     // Callers size the buffer for the longest value they accept; anything
@@ -439,7 +431,7 @@ int base64_decode(const char* text, unsigned char* out, int size) {
         return 0;
     }
     auto at = [&](int i) -> unsigned {
-        return i < n ? base64_value(static_cast<unsigned char>(text[i])) : 0;
+        return i < n ? static_cast<unsigned>(ascii::base64Value(text[i])) : 0;
     };
     int o = 0;
     for (int i = 0; i < n; i += 4) {

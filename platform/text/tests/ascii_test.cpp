@@ -28,4 +28,14 @@ TEST(FindNoCase, FoldsOnlyAsciiLettersAndHonoursTheStart) {
         EXPECT_EQ(ascii::findNoCase(c.text, c.sought, c.from), c.expected) << c.text << " / " << c.sought;
 }
 
+TEST(Base64Value, EachDigitOfTheAlphabetAndNoOtherByte) {
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        const std::size_t at = alphabet.find(c);
+        const int expected = at == std::string_view::npos ? -1 : static_cast<int>(at);
+        EXPECT_EQ(ascii::base64Value(c), expected) << byte;
+    }
+}
+
 }  // namespace
