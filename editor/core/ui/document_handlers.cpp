@@ -1,5 +1,6 @@
 #include "editor/core/ui/document_handlers.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/core/html.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
@@ -128,13 +129,11 @@ void ConnectDocumentHandlers(QWidget& main, TqvHTMLEditorTab* tabs) {
         QObject::connect(single, &QAction::triggered, &main, [&main, tabs] {
             TqvHTMLEditor* editor = tabs->ActiveEditor();
             if (!editor) return;
-            talvern::ui::Prompt p;
-            p.caption = kAppTitle;
-            p.text = QStringLiteral(
-                "This will replace all double-spaced lines with single-spaced lines.  Continue?");
-            p.icon = talvern::ui::Icon::question;
-            p.buttons = talvern::ui::Buttons::yesNo;
-            if (talvern::ui::ask(p, &main).answer == talvern::ui::Answer::no) return;
+            if (AppBox(&main,
+                       QStringLiteral(
+                           "This will replace all double-spaced lines with single-spaced lines.  Continue?"),
+                       talvern::ui::Icon::question, talvern::ui::Buttons::yesNo) == talvern::ui::Answer::no)
+                return;
             editor->ReplaceAll(QStringLiteral("\r\n\r\n"), QStringLiteral("\r\n"), false);
         });
 }

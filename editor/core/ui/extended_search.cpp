@@ -1,5 +1,6 @@
 #include "editor/core/ui/extended_search.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/controls/modal.h"
 #include "editor/core/controls/small_controls.h"
 #include "editor/core/core/settings.h"
@@ -213,10 +214,7 @@ bool TfExtendedSearch::eventFilter(QObject* watched, QEvent* event) {
 void TfExtendedSearch::accept() {
     if (Scope() == project && !ProjectChosen()) {
         projects_->setFocus();
-        talvern::ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = s("Please select a project.");
-        talvern::ui::ask(p, this);
+        AppBox(this, s("Please select a project."));
         return;
     }
     findText_ = find_->toPlainText().replace(u'\n', s("\r\n"));

@@ -1,5 +1,6 @@
 #include "editor/core/ui/file_commands.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/core/files.h"
 #include "editor/core/core/html.h"
 #include "editor/core/core/settings.h"
@@ -31,21 +32,14 @@ bool ClipboardHasText() { return !QGuiApplication::clipboard()->text().isEmpty()
 
 void ShowReport(const Report& report, QWidget* parent) {
     if (report.kind == Report::none) return;
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = report.text;
-    p.icon = report.kind == Report::warning ? ui::Icon::warning : ui::Icon::error;
-    ui::ask(p, parent);
+    AppBox(parent, report.text, report.kind == Report::warning ? ui::Icon::warning : ui::Icon::error);
 }
 
 bool SaveTextFile(const QString& path, const QByteArray& data, QWidget* parent) {
     const SaveOutcome r = SaveTextFileQuietly(path, data);
     if (r.kind == SaveOutcome::saved) return true;
-    ui::Prompt p;
-    p.caption = kAppTitle;
-    p.text = SaveOutcomeText(r, path);
-    p.icon = r.kind == SaveOutcome::readOnly ? ui::Icon::warning : ui::Icon::error;
-    ui::ask(p, parent);
+    AppBox(parent, SaveOutcomeText(r, path),
+           r.kind == SaveOutcome::readOnly ? ui::Icon::warning : ui::Icon::error);
     return false;
 }
 

@@ -367,11 +367,10 @@ bool TfMain::LaunchBrowser(const QString& location, bool useDDE, int setting) {
         AddTempCopy(file);
     } else {
         if (e->FileName().isEmpty()) {
-            ui::Prompt p;
-            p.caption = kAppTitle;
-            p.text = s("This document must be saved in order to display it.");
-            p.buttons = ui::Buttons::okCancel;
-            if (ui::ask(p, this).answer == ui::Answer::cancel || !SaveActiveDocumentAs()) return false;
+            if (AppBox(this, s("This document must be saved in order to display it."),
+                       talvern::ui::Icon::information, ui::Buttons::okCancel) == ui::Answer::cancel ||
+                !SaveActiveDocumentAs())
+                return false;
         } else if (setting == 1) {
             if (e->isModified() && !SaveActiveDocument()) return false;
         } else if (!ConfirmSaveActive()) {

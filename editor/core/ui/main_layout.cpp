@@ -1,5 +1,6 @@
 // TfMain's settings at start, its bars and panes, the tool-bar layout, full
 // screen, the window's placement and the splitter drags.
+#include "editor/core/controls/app_box.h"
 #include "editor/core/controls/folders.h"
 #include "editor/core/controls/rulers.h"
 #include "editor/core/controls/tag_buttons.h"
@@ -626,11 +627,8 @@ void TfMain::connectLayoutCommands() {
     onTriggered("mnuPB_Rulers", [this] { SetRulersVisible(!rulersVisible_); });
     auto headerBar = [this](bool main) {
         if (fullScreen_) {
-            talvern::ui::Prompt p;
-            p.caption = kAppTitle;
-            p.text = s("This toolbar cannot be displayed in full-screen mode.");
-            p.icon = talvern::ui::Icon::warning;
-            talvern::ui::ask(p, this);
+            AppBox(this, s("This toolbar cannot be displayed in full-screen mode."),
+                   talvern::ui::Icon::warning);
             setChecked(this, main ? "mnuViewMainToolbar" : "mnuViewSpeedbar", false);
             return;
         }

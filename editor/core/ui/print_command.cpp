@@ -1,4 +1,5 @@
 // TfMain's print command and the steps through the document tabs.
+#include "editor/core/controls/app_box.h"
 #include "editor/core/controls/line_printer.h"
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/startup.h"
@@ -55,12 +56,7 @@ void TfMain::PrintDocument(std::unique_ptr<QPrinter> printer, const QString& tit
         QApplication::restoreOverrideCursor();
         ShowStatusText();
         if (!failure.isEmpty()) {
-            talvern::ui::Prompt p;
-            p.caption = kAppTitle;
-            p.text = failure;
-            p.icon = talvern::ui::Icon::error;
-            p.buttons = talvern::ui::Buttons::ok;
-            talvern::ui::ask(p, this);
+            AppBox(this, failure, talvern::ui::Icon::error, talvern::ui::Buttons::ok);
         }
         emit printFinished();
     });

@@ -1,6 +1,7 @@
 // TfMain's spell check and its window.
 #include "editor/core/ui/spell_check.h"
 
+#include "editor/core/controls/app_box.h"
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/restart.h"
 #include "editor/core/core/startup.h"
@@ -124,16 +125,14 @@ void TfMain::connectToolCommands() {
 void TfMain::SpellCheck(bool allDocuments) {
     SpellChecker checker(SpellDictionariesFromSettings());
     if (!checker.ok()) {
-        talvern::ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = QStringLiteral(
-            "Spell check requires a Hunspell dictionary (Debian's package \"hunspell-en-us\"), which is a "
-            "separate product from Pennwick.  None was found on your system, so nothing was checked.  "
-            "Install "
-            "it and check again.");
-        p.icon = talvern::ui::Icon::warning;
-        p.buttons = talvern::ui::Buttons::ok;
-        talvern::ui::ask(p, this);
+        AppBox(this,
+               QStringLiteral(
+                   "Spell check requires a Hunspell dictionary (Debian's package \"hunspell-en-us\"), which "
+                   "is a "
+                   "separate product from Pennwick.  None was found on your system, so nothing was checked.  "
+                   "Install "
+                   "it and check again."),
+               talvern::ui::Icon::warning, talvern::ui::Buttons::ok);
         return;
     }
     QList<QWidget*> locked = {docList_, mainBar_, speedBar_, tabHost_};
@@ -178,12 +177,8 @@ void TfMain::SpellCheck(bool allDocuments) {
                 session.checkSelection(*editor);
             }
         }
-        talvern::ui::Prompt p;
-        p.caption = kAppTitle;
-        p.text = QStringLiteral("Spell check complete.");
-        p.icon = talvern::ui::Icon::information;
-        p.buttons = talvern::ui::Buttons::ok;
-        talvern::ui::ask(p, this);
+        AppBox(this, QStringLiteral("Spell check complete."), talvern::ui::Icon::information,
+               talvern::ui::Buttons::ok);
     }
     tabHost_->SetTabIndex(startTab);
     if (TqvHTMLEditor* e = ActiveEditor(); e && e->isEnabled()) e->setFocus();
