@@ -254,15 +254,24 @@ private:
 
     void end() {
         running_ = false;
-        answerer_.reset();
         if (QWidget* modal = QApplication::activeModalWidget()) {
+            answerer_.reset();
             fail(3, QStringLiteral("script ended with a modal window open: ") + quoted(modal->windowTitle()));
             return;
         }
-        if (hooks_.finish)
+        // The closing's questions are boxes of the script too: the answer
+        // lines left meet them, and the rest take Cancel, No or OK, so the
+        // end never saves or discards what the script did not say.
+        if (hooks_.finish) {
             hooks_.finish();
-        else
-            QApplication::closeAllWindows();
+            answerer_.reset();
+            return;
+        }
+        QApplication::closeAllWindows();
+        answerer_.reset();
+        if (QWidget* open = topWindow())
+            fail(3, QStringLiteral("script ended and ") + quoted(open->windowTitle()) +
+                        QStringLiteral(" did not close: its closing was cancelled"));
     }
 
     // Looks for what the step needs; done with the action to run, or retry

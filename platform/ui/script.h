@@ -25,9 +25,10 @@
 //
 // A step that finds nothing exits 4 naming the step; a script that ends
 // with a modal window open exits 3; otherwise the program ends as its Close
-// or Exit would, with its own status, and the questions that closing asks
-// take their default answers as in an unattended run: a document left
-// modified is saved.
+// or Exit would, with its own status. The questions that closing asks are
+// the script's boxes too: answer lines at the end meet them, and the rest
+// take Cancel, No or OK, so nothing is saved or thrown away unasked; a
+// window whose closing is thereby cancelled ends the run with exit 3.
 #pragma once
 
 #include <QString>

@@ -373,8 +373,9 @@ TEST(Program, ExitOffersTypedTextForSaving) {
     Sandbox box;
     prepare(box);
     const QString page = box.write(q("page.html"), "<p>old</p>\n");
-    const QString script = box.write(
-        q("type.script"), "focus Document\nkey Ctrl+End\nkey n\nkey e\nkey w\nmenu \"File/Exit\"\n");
+    const QString script =
+        box.write(q("type.script"),
+                  "focus Document\nkey Ctrl+End\nkey n\nkey e\nkey w\nmenu \"File/Exit\"\nanswer yes\n");
     Env env = Editor{box, ""}.env();
     env["QT_QPA_PLATFORM"] = "offscreen";
     env["PENNWICK_SCRIPT"] = script.toStdString();
@@ -382,7 +383,7 @@ TEST(Program, ExitOffersTypedTextForSaving) {
     pid_t pid = spawn({bin(), page.toStdString()}, env);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(waitExit(pid, 120000), 0);
-    // The question came, and its default, Yes, saved the text.
+    // The question came, and the answer line's Yes saved the text.
     EXPECT_TRUE(pennwick_test::ReadAll(box.file(q("prompts.log")))
                     .contains(("Save changes to " + page + "?").toUtf8()));
     EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<p>old</p>\nnew"));

@@ -77,6 +77,8 @@ int window() {
     auto* name = new QLineEdit;
     nameControl(name, QStringLiteral("Name"));
     auto* enabled = new QCheckBox(QStringLiteral("&Enabled"));
+    // With it on, closing asks first, as a window with unsaved work does.
+    auto* guarded = new QCheckBox(QStringLiteral("&Guarded"));
     auto* colour = new QComboBox;
     nameControl(colour, QStringLiteral("Colour"));
     colour->addItems({QStringLiteral("red"), QStringLiteral("green"), QStringLiteral("blue")});
@@ -84,7 +86,8 @@ int window() {
     later->setEnabled(false);
     auto* work = new QPushButton(QStringLiteral("&Work"));
     auto* g = new QVBoxLayout(general);
-    for (QWidget* w : std::initializer_list<QWidget*>{name, enabled, colour, later, work}) g->addWidget(w);
+    for (QWidget* w : std::initializer_list<QWidget*>{name, enabled, guarded, colour, later, work})
+        g->addWidget(w);
     // Work is busy for a few timer rounds and then enables Later.
     QObject::connect(work, &QPushButton::clicked, [&] {
         busy = true;
@@ -195,6 +198,29 @@ int window() {
                      large->isChecked() ? QStringLiteral("large") : QStringLiteral("small"),
                      notes->toPlainText(), list->currentIndex().data().toString()));
     });
+
+    struct CloseGuard : QObject {
+        QCheckBox* guarded;
+        QWidget* main;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() != QEvent::Close || !guarded->isChecked()) return false;
+            const Reply r = talvern::ui::ask(Prompt{QStringLiteral("Probe"),
+                                                    QStringLiteral("Save first?"),
+                                                    Icon::question,
+                                                    Buttons::yesNoCancel,
+                                                    {},
+                                                    {},
+                                                    false},
+                                             main);
+            say(QStringLiteral("at close %1").arg(static_cast<int>(r.answer)));
+            if (r.answer != Answer::cancel) return false;
+            e->ignore();
+            return true;
+        }
+    } guard;
+    guard.guarded = guarded;
+    guard.main = &main;
+    main.installEventFilter(&guard);
 
     nameButtons(&main);
     main.show();

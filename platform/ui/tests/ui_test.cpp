@@ -314,6 +314,11 @@ TEST(ScriptDriver, StepsDriveTheProgram) {
         {"menu Tools/Ask\nanswer no checked\n", 0, {"asked 7 1"}, "Probe|Keep it?\\nSure?"},
         {"answer yes\nmenu Tools/Ask\n", 0, {"asked 6 0"}, ""},
         {"menu Tools/Ask\n", 0, {"asked 2 0"}, "Probe|Keep it?\\nSure?"},
+        // So do the questions of the closing after the last step: an answer
+        // line at the end meets them, and a close refused without one fails.
+        {"check Guarded on\nanswer no\n", 0, {"at close 7", "closed |0|red|"}, ""},
+        {"check Guarded on\nanswer yes\n", 0, {"at close 6", "closed |0|red|"}, ""},
+        {"check Guarded on\n", 3, {"at close 2"}, "script ended and \"Probe\" did not close"},
         // Menus are brought up to date as they open.
         {"check Enabled on\nmenu Tools/Gated\n", 0, {"gated"}, ""},
         // A step waits for its control to be enabled; wait waits for the work.
