@@ -465,6 +465,46 @@ bool Reusable(const std::string& text, long maxRows, int isStatic) {
 
 }  // namespace
 
+namespace {
+
+// The page's values bound to the statement's markers, numbers as numbers;
+// the buffers they are read from live as long as this.
+struct ParamBuffers {
+    std::vector<SQLLEN> lengths;
+    std::vector<SQLBIGINT> integers;
+    std::vector<double> reals;
+    explicit ParamBuffers(std::size_t count) : lengths(count), integers(count), reals(count) {}
+
+    SQLRETURN bind(SQLHSTMT stmt, const SqlParams& params) {
+        SQLRETURN rc = SQL_SUCCESS;
+        for (std::size_t i = 0; i < params.size() && Succeeded(rc); ++i) {
+            const SqlParam& p = params[i];
+            auto column = static_cast<SQLUSMALLINT>(i + 1);
+            long long whole = 0;
+            if (p.number && ascii::parseNumber(p.value, whole)) {
+                integers[i] = whole;
+                lengths[i] = 0;
+                rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                      &integers[i], 0, &lengths[i]);
+            } else if (p.number) {
+                reals[i] = ascii::leadingDecimal(p.value);
+                lengths[i] = 0;
+                rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
+                                      &reals[i], 0, &lengths[i]);
+            } else {
+                lengths[i] = static_cast<SQLLEN>(p.value.size());
+                rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                      p.value.size() ? p.value.size() : 1, 0,
+                                      const_cast<char*>(p.value.c_str()), static_cast<SQLLEN>(p.value.size()),
+                                      &lengths[i]);
+            }
+        }
+        return rc;
+    }
+};
+
+}  // namespace
+
 int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::string& text, long maxRows,
             long timeout, int isStatic, const SqlParams* params) {
     Run run = Run::Direct;
@@ -487,10 +527,7 @@ int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::
         if (seconds < 1) seconds = 1;
         if (!timeout || timeout > seconds) timeout = seconds;
     }
-    std::size_t count = params ? params->size() : 0;
-    std::vector<SQLLEN> lengths(count);
-    std::vector<SQLBIGINT> integers(count);
-    std::vector<double> reals(count);
+    ParamBuffers bound(params ? params->size() : 0);
     auto attempt = [&](SQLHSTMT stmt, bool* cancelled) {
         if (isStatic)
             SQLSetStmtAttr(stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
@@ -501,29 +538,7 @@ int ExecSQL(Block* store, SQLHENV env, SQLHDBC conn, SQLHSTMT* slot, const std::
         if (timeout || run == Run::Reused)
             SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
-        SQLRETURN rc = SQL_SUCCESS;
-        for (std::size_t i = 0; i < count && Succeeded(rc); ++i) {
-            const SqlParam& p = (*params)[i];
-            auto column = static_cast<SQLUSMALLINT>(i + 1);
-            long long whole = 0;
-            if (p.number && ascii::parseNumber(p.value, whole)) {
-                integers[i] = whole;
-                lengths[i] = 0;
-                rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
-                                      &integers[i], 0, &lengths[i]);
-            } else if (p.number) {
-                reals[i] = ascii::leadingDecimal(p.value);
-                lengths[i] = 0;
-                rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
-                                      &reals[i], 0, &lengths[i]);
-            } else {
-                lengths[i] = static_cast<SQLLEN>(p.value.size());
-                rc = SQLBindParameter(stmt, column, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                      p.value.size() ? p.value.size() : 1, 0,
-                                      const_cast<char*>(p.value.c_str()), static_cast<SQLLEN>(p.value.size()),
-                                      &lengths[i]);
-            }
-        }
+        SQLRETURN rc = params ? bound.bind(stmt, *params) : SQL_SUCCESS;
         *cancelled = false;
         if (!Succeeded(rc)) return rc;
         StatementTimer timer(stmt);
