@@ -77,10 +77,12 @@ void poll_rev_number() {
 namespace {
 
 std::string g_reload_refused;
+std::uint32_t g_refused_rev = 0;
 
 }  // namespace
 
 const std::string& reload_refusal() { return g_reload_refused; }
+std::uint32_t refused_rev_number() { return g_refused_rev; }
 
 bool reload_configuration(bool in_use) {
     // The whole new configuration is read and checked before any of it is
@@ -95,6 +97,9 @@ bool reload_configuration(bool in_use) {
         if (cwd >= 0 && fchdir(cwd) != 0) trace("Could not return to the server root.\n");
         if (cwd >= 0) close(cwd);
         g_reload_refused = config_refusal().empty() ? "the server log says why" : config_refusal();
+        // Named with the refusal, so that the writer of that value need not
+        // wait for a ConfigDone that will not move.
+        if (!read_root_bin("RevNumber", g_refused_rev)) g_refused_rev = 0;
         trace("Reload refused, the running configuration stays: %s\n", g_reload_refused.c_str());
         log_errorf("Reload refused, the running configuration stays: %s", g_reload_refused.c_str());
         return true;
@@ -107,6 +112,7 @@ bool reload_configuration(bool in_use) {
         // handles, so no line of a running request is lost.
         {
             ConfigHold building(next);
+            reopen_server_log();
             load_site_tables();
             reopen_logs(in_use);
         }

@@ -3,6 +3,7 @@
 // configuration changes and reloads, and drives log cycling.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "server/core/control_queue.h"
@@ -20,3 +21,5 @@ void poll_rev_number();
 bool reload_configuration(bool in_use = false);
 // Why the last reload was refused; empty once one is taken.
 const std::string& reload_refusal();
+// The RevNumber whose reload was refused.
+std::uint32_t refused_rev_number();

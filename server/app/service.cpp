@@ -4,11 +4,16 @@
 #include "server/core/truerand.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <systemd/sd-daemon.h>
@@ -27,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/registry/registry.h"
 #include "server/app/control.h"
 #include "server/app/window.h"
 #include "server/core/config.h"
@@ -100,7 +106,10 @@ std::string handle_control_command(const std::string& line) {
     } else if (word == "status") {
         const std::string& refused = reload_refusal();
         return "OK " + state_name(service_state.load()) + " " + status_text() +
-               (refused.empty() ? "" : "; reload refused: " + refused) + "\n";
+               (refused.empty() ? ""
+                                : "; reload of RevNumber " + std::to_string(refused_rev_number()) +
+                                      " refused: " + refused) +
+               "\n";
     } else {
         return "ERR unknown command\n";
     }
@@ -445,11 +454,45 @@ bool root_taken() {
 
 }  // namespace
 
+// The standard error the server was started with (the journal, a
+// terminal): abort.log takes its place, and a failed start is told here too.
+int g_first_stderr = -1;
+
+// abort.log in place of standard error; false, with the reason on standard
+// error, when it cannot be opened.
+bool open_abort_log() {
+    const int fd = open("abort.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        char here[4096] = "the current folder";
+        if (!getcwd(here, sizeof here)) std::strcpy(here, "the current folder");
+        std::fprintf(stderr, "quendor: cannot open abort.log in %s: %s\n", here, std::strerror(errno));
+        return false;
+    }
+    std::fflush(stderr);
+    g_first_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    dup2(fd, 2);
+    close(fd);
+    setvbuf(stderr, nullptr, _IOLBF, 0);
+    return true;
+}
+
+// What abort.log says of a failed start, on the first standard error.
+void tell_failed_start() {
+    if (g_first_stderr < 0) return;
+    std::fflush(stderr);
+    const int fd = open("abort.log", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char block[4096];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0)
+        if (write(g_first_stderr, block, static_cast<size_t>(n)) < 0) break;
+    close(fd);
+}
+
 int service_main(int argc, char** argv) {
     if (service_main_ran.exchange(true)) return 0;
     if (root_taken()) return 1;
-    if (!std::freopen("abort.log", "w", stderr)) return 1;
-    setvbuf(stderr, nullptr, _IOLBF, 0);
+    if (!open_abort_log()) return 1;
     open_event_log();
     if (g_process.service) report_service_state(SERVICE_START_PENDING, 1, 10000);
 
@@ -457,6 +500,7 @@ int service_main(int argc, char** argv) {
         // A stop asked for while starting is not a failure.
         set_exit_status(g_exit_flag && !config_failed ? 0 : 1);
         shut_down();
+        if (exit_status() != 0) tell_failed_start();
         return exit_status();
     }
     if (g_process.service) report_service_state(SERVICE_START_PENDING, 2, 10000);
@@ -526,10 +570,47 @@ int early_options(int argc, char** argv) {
     return -1;
 }
 
+// Started as root, the server takes the account its settings belong to, the
+// owner of the registry store (the service account the package's set-up
+// makes), before it opens or makes any file: the logs, abort.log, the
+// counters and the store's own journal would be root's, and the service
+// could open none of them. It keeps the right to listen on the low ports.
+// A store of root's (a server meant to run as root) leaves it root. False,
+// with the reason on standard error, when the account cannot be taken.
+bool take_service_account() {
+    if (geteuid() != 0) return true;
+    const std::string folder = winreg::storeFolder();
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || st.st_uid == 0) return true;
+    const passwd* pw = getpwuid(st.st_uid);
+    const std::string name = pw ? pw->pw_name : std::to_string(st.st_uid);
+    const gid_t gid = pw ? pw->pw_gid : st.st_gid;
+    const bool grouped = pw ? initgroups(pw->pw_name, gid) == 0 : setgroups(0, nullptr) == 0;
+    prctl(PR_SET_KEEPCAPS, 1);
+    if (!grouped || setgid(gid) != 0 || setuid(st.st_uid) != 0 || setuid(0) == 0) {
+        std::fprintf(
+            stderr, "quendor: started as root, cannot take the account %s that owns the settings in %s: %s\n",
+            name.c_str(), folder.c_str(), std::strerror(errno));
+        return false;
+    }
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    caps[0].effective = caps[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+    syscall(SYS_capset, &head, caps);
+    prctl(PR_SET_KEEPCAPS, 0);
+    if (pw) {
+        setenv("HOME", pw->pw_dir, 1);
+        setenv("USER", pw->pw_name, 1);
+        setenv("LOGNAME", pw->pw_name, 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 int program_entry(int argc, char** argv) {
     if (int status = early_options(argc, argv); status >= 0) return status;
+    if (!take_service_account()) return 1;
     // SIGTERM and SIGINT are handled by one thread of ours; block them
     // everywhere else before any thread starts.
     sigset_t set;

@@ -398,6 +398,17 @@ void load_publish_entries(HKEY publish) {
 
 void split_index_docs(const std::string& text) { g_config.index_docs = urlmap::splitIndexDocs(text); }
 
+// Whether the server log could be opened, without making it: a refused
+// reload leaves no new file behind.
+void check_server_log(const std::string& path) {
+    if (path == "NUL:") return;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const bool there = access(path.c_str(), F_OK) == 0;
+    if (there ? access(path.c_str(), W_OK) != 0 : access(folder.c_str(), W_OK | X_OK) != 0)
+        config_fatal("Failed to open the server log \"%s\". There is no way to continue.", path.c_str());
+}
+
 void open_server_log(const std::string& path, bool reload) {
     std::string target = path == "NUL:" ? std::string("/dev/null") : path;
     std::fflush(stderr);
@@ -658,7 +669,12 @@ const Step kSteps[] = {
          [](Config& c, HKEY, const servertree::Value&, bool reload) {
              log_name_kept(c, c.server_log, "Logs\\ServerLog");
              c.server_log = c.server_log.empty() ? std::string("NUL:") : config_path(c.server_log, c.log_dir);
-             open_server_log(c.server_log, reload);
+             // A reload only checks it here: the trace goes on into the old
+             // one until the whole new configuration has passed.
+             if (reload)
+                 check_server_log(c.server_log);
+             else
+                 open_server_log(c.server_log, false);
          }},
     {.key = "Logs",
      .name = "ErrorLog",
@@ -855,3 +871,5 @@ std::shared_ptr<Config> build_config(bool reload) {
 }
 
 void init_config(bool reload) { publish_config(build_config(reload)); }
+
+void reopen_server_log() { open_server_log(g_config.server_log, true); }

@@ -224,6 +224,8 @@ void check_directory(std::string& path, const char* label);
 // Formats the message, shows it through the prompt service titled
 // "Talvern Pro" and raises the fatal exception.
 [[noreturn]] void config_fatal(const char* format, const char* arg);
+// The server log of the configuration held, opened as a reload takes it.
+void reopen_server_log();
 
 // Path rule: absolute when it begins with "/"; otherwise joined to `base`
 // with one "/". Backslashes become "/".

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,15 +16,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "platform/registry/registry.h"
 #include "server/core/counters.h"
 #include "server/tests/support/fixture.h"
+#include "server/tests/support/http.h"
 
 using namespace testsupport;
+
+const char* const kCtl = QUENDOR_CTL_BIN;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -362,6 +368,65 @@ TEST(Process, SecondServerOnALiveRootNamesTheHolderAndWritesNoLog) {
     EXPECT_EQ(0, p.stop());
 }
 
+// A root run on a tree whose settings belong to the service account makes
+// its files as that account, so that the service can open them afterwards;
+// a file of root's left from before is named on standard error.
+TEST(Process, StartedAsRootItTakesTheAccountThatOwnsItsSettings) {
+    REQUIRE_PROGRAM();
+    if (geteuid() != 0) GTEST_SKIP() << "needs to start as root";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    Process p;
+    const int port = free_port();
+    p.import(section("") + reg_dword("TCP Port", static_cast<unsigned>(port)));
+    write_file(p.root() + "/docs/page.txt", "the page\n");
+    RunResult given = run_program({"chown", "-R", "nobody:", p.root(), p.registry()});
+    ASSERT_EQ(0, given.exit_code) << given.err;
+    p.start();
+    // Its control socket answers its own account only: it is asked by HTTP.
+    HttpResponse page;
+    const auto until = Clock::now() + std::chrono::milliseconds(kStartStopMs);
+    while (page.status != 200 && Clock::now() < until && p.wait_exit(50) == -1)
+        page = http_request(port, "GET /page.txt HTTP/1.0\r\n\r\n", 2000);
+    ASSERT_EQ(page.status, 200) << p.file("abort.log") << p.file("quendor.out");
+    EXPECT_EQ(page.body, "the page\n");
+    for (const char* made : {"abort.log", "wwwctrs.dat", "logs/server.log", "logs/access.log"}) {
+        struct stat st;
+        ASSERT_EQ(0, stat((p.root() + "/" + made).c_str(), &st)) << made;
+        EXPECT_EQ(st.st_uid, nobody->pw_uid) << made;
+    }
+    // The store's journal files too.
+    for (const auto& entry : std::filesystem::directory_iterator(p.registry())) {
+        struct stat st;
+        ASSERT_EQ(0, stat(entry.path().c_str(), &st)) << entry.path();
+        EXPECT_EQ(st.st_uid, nobody->pw_uid) << entry.path();
+    }
+    EXPECT_EQ(0, p.stop());
+
+    // What an earlier run as root left: the account cannot open it.
+    write_file(p.root() + "/abort.log", "");
+    ASSERT_EQ(0, chown((p.root() + "/abort.log").c_str(), 0, 0));
+    ASSERT_EQ(0, chmod((p.root() + "/abort.log").c_str(), 0600));
+    const std::string before = p.file("quendor.out");
+    p.start();
+    EXPECT_EQ(1, p.wait_exit(kStartStopMs));
+    EXPECT_EQ(p.file("quendor.out").substr(before.size()),
+              "quendor: cannot open abort.log in " + p.root() + ": Permission denied\n");
+}
+
+// A start refused for a bad value says why on the standard error it was
+// given, not only in abort.log.
+TEST(Process, AFailedStartTellsItsReasonOnStandardError) {
+    REQUIRE_PROGRAM();
+    Process p;
+    p.import(section("") + reg_sz("TempDir", p.root() + "/no-such-folder"));
+    p.start();
+    EXPECT_EQ(1, p.wait_exit(kStartStopMs));
+    const std::string reason = p.file("abort.log");
+    EXPECT_NE(reason.find("no-such-folder"), std::string::npos) << reason;
+    EXPECT_NE(p.file("quendor.out").find(reason), std::string::npos) << p.file("quendor.out");
+}
+
 TEST(Process, StopDuringStartUpStillEndsTheServer) {
     REQUIRE_PROGRAM();
     // As soon as the program holds SIGTERM back (its first act in main), and
@@ -549,7 +614,9 @@ TEST(Process, RefusedReloadKeepsTheRunningConfiguration) {
         EXPECT_NE(std::string::npos, p.file("logs/error.log").find(line)) << p.file("logs/error.log");
         const std::string status = p.control("status");
         EXPECT_EQ(0u, status.rfind("OK RUNNING", 0)) << status;
-        EXPECT_NE(std::string::npos, status.find("; reload refused: " + c.reason)) << status;
+        EXPECT_NE(std::string::npos,
+                  status.find("; reload of RevNumber " + std::to_string(rev - 1) + " refused: " + c.reason))
+            << status;
         // The next good one is taken.
         p.import(c.good);
         uint32_t before = 0;
@@ -558,6 +625,36 @@ TEST(Process, RefusedReloadKeepsTheRunningConfiguration) {
         EXPECT_TRUE(p.wait_root_bin("ConfigDone", before + 1, 30000));
         EXPECT_EQ(std::string::npos, p.control("status").find("refused"));
     }
+    EXPECT_EQ(0, p.stop());
+}
+
+// quendor-ctl reload returns as soon as the server has refused the reload,
+// with its reason, and as the server has taken a good one.
+TEST(Process, ControlReloadSaysAtOnceWhyTheServerRefusedIt) {
+    REQUIRE_PROGRAM();
+    Process p;
+    p.start();
+    ASSERT_TRUE(p.wait_running()) << p.file("abort.log");
+    const std::map<std::string, std::string> env{{"TALVERN_REGISTRY", p.registry()}};
+    // The server log's new name is not opened before the whole tree passes.
+    p.import(section("") + reg_sz("TempDir", "notemp") + section("Logs") +
+             reg_sz("ServerLog", "renamed.log"));
+    const auto began = Clock::now();
+    RunResult refused = run_program({kCtl, "--root", p.root(), "reload"}, env, "", 70000);
+    EXPECT_EQ(1, refused.exit_code);
+    EXPECT_EQ("quendor-ctl: the server refused the reload and keeps serving: Temporary directory \"" +
+                  p.root() + "/notemp\" does not exist.\n",
+              refused.err);
+    // It waited for the server's next look at RevNumber, not for its own limit.
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(40));
+    EXPECT_NE(0, access((p.root() + "/logs/renamed.log").c_str(), F_OK));
+    // The same refusal again is told for the new RevNumber too.
+    EXPECT_EQ(1, run_program({kCtl, "--root", p.root(), "reload"}, env, "", 70000).exit_code);
+    p.import(section("") + reg_sz("TempDir", "temp"));
+    RunResult taken = run_program({kCtl, "--root", p.root(), "reload"}, env, "", 70000);
+    EXPECT_EQ(0, taken.exit_code) << taken.err;
+    EXPECT_EQ("OK reloaded\n", taken.out);
+    EXPECT_NE(p.file("logs/renamed.log").find("Server Configuration Updated"), std::string::npos);
     EXPECT_EQ(0, p.stop());
 }
 
