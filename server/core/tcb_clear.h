@@ -73,6 +73,13 @@ inline void tcb_each_fixed(F&& f) {
     [&]<size_t... I>(std::index_sequence<I...>) { (f(list[I].at, list[I].size), ...); }
     (std::make_index_sequence<n>{});
 }
+// The same over the first `count` of a table's `spans`: a member can't be
+// a template argument of its own for every compiler the tree is built with.
+template <const auto& table, typename F>
+inline void tcb_each_span(F&& f) {
+    [&]<size_t... I>(std::index_sequence<I...>) { (f(table.spans[I].at, table.spans[I].size), ...); }
+    (std::make_index_sequence<table.count>{});
+}
 
 // What clear_tcb_except(t, kept) zeroes, merged into as few parts as it takes.
 template <const auto& kept>

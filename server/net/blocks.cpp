@@ -346,7 +346,7 @@ Parked* stow(const TCB* t) {
     p->unread = unread;
     const auto* base = reinterpret_cast<const unsigned char*>(t);
     unsigned char* to = p->data();
-    tcb_each_fixed<kStowed.spans, kStowed.count>([&](size_t at, size_t size) {
+    tcb_each_span<kStowed>([&](size_t at, size_t size) {
         std::memcpy(to, base + at, size);
         to += size;
     });
@@ -392,10 +392,8 @@ void park_block(Slot* s, Parked* p) {
     // leaves the block as a taken one must be, at a fraction of the cost.
     TCB* t = &b->tcb;
     auto* base = reinterpret_cast<unsigned char*>(t);
-    tcb_each_fixed<kStowed.spans, kStowed.count>(
-        [base](size_t at, size_t size) { std::memset(base + at, 0, size); });
-    tcb_each_fixed<kClearedOnPark.spans, kClearedOnPark.count>(
-        [base](size_t at, size_t size) { std::memset(base + at, 0, size); });
+    tcb_each_span<kStowed>([base](size_t at, size_t size) { std::memset(base + at, 0, size); });
+    tcb_each_span<kClearedOnPark>([base](size_t at, size_t size) { std::memset(base + at, 0, size); });
     tcb_each_fixed<TcbGaps<kKept>::kTexts, TcbGaps<kKept>::kTextCount>(
         [base](size_t at, size_t) { base[at] = 0; });
     t->content_length = 0;
@@ -410,7 +408,7 @@ bool unstow(Slot* s) {
     TCB* t = &b->tcb;
     auto* base = reinterpret_cast<unsigned char*>(t);
     const unsigned char* from = p->data();
-    tcb_each_fixed<kStowed.spans, kStowed.count>([&](size_t at, size_t size) {
+    tcb_each_span<kStowed>([&](size_t at, size_t size) {
         std::memcpy(base + at, from, size);
         from += size;
     });
