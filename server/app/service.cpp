@@ -587,7 +587,7 @@ bool take_service_account() {
     const gid_t gid = pw ? pw->pw_gid : st.st_gid;
     const bool grouped = pw ? initgroups(pw->pw_name, gid) == 0 : setgroups(0, nullptr) == 0;
     prctl(PR_SET_KEEPCAPS, 1);
-    if (!grouped || setgid(gid) != 0 || setuid(st.st_uid) != 0 || setuid(0) == 0) {
+    if (!grouped || setgid(gid) != 0 || setuid(st.st_uid) != 0) {
         std::fprintf(
             stderr, "quendor: started as root, cannot take the account %s that owns the settings in %s: %s\n",
             name.c_str(), folder.c_str(), std::strerror(errno));
@@ -596,7 +596,17 @@ bool take_service_account() {
     __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct caps[2] = {};
     caps[0].effective = caps[0].permitted = 1u << CAP_NET_BIND_SERVICE;
-    syscall(SYS_capset, &head, caps);
+    // Until capset takes, every right root had is still permitted, the one to
+    // become root again among them.
+    if (syscall(SYS_capset, &head, caps) != 0) {
+        std::fprintf(stderr, "quendor: started as root, cannot give up root's rights: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    if (setuid(0) == 0) {
+        std::fputs("quendor: started as root, could become root again after taking its account\n", stderr);
+        return false;
+    }
     prctl(PR_SET_KEEPCAPS, 0);
     if (pw) {
         setenv("HOME", pw->pw_dir, 1);

@@ -390,6 +390,13 @@ TEST(Process, StartedAsRootItTakesTheAccountThatOwnsItsSettings) {
         page = http_request(port, "GET /page.txt HTTP/1.0\r\n\r\n", 2000);
     ASSERT_EQ(page.status, 200) << p.file("abort.log") << p.file("quendor.out");
     EXPECT_EQ(page.body, "the page\n");
+    // No right of root's is left but the one to listen on low ports.
+    const std::string status = read_file("/proc/" + std::to_string(p.pid()) + "/status");
+    const std::string uid = std::to_string(nobody->pw_uid);
+    EXPECT_NE(status.find("\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\nCapPrm:\t0000000000000400\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nCapEff:\t0000000000000400\n"), std::string::npos) << status;
     for (const char* made : {"abort.log", "wwwctrs.dat", "logs/server.log", "logs/access.log"}) {
         struct stat st;
         ASSERT_EQ(0, stat((p.root() + "/" + made).c_str(), &st)) << made;
