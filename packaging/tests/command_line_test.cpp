@@ -87,8 +87,8 @@ std::string pelgrant(const std::string& option) {
 
 std::string pennwick(const std::string& option) {
     const pennwick::CommandLine line = pennwick::ParseCommandLine({QString::fromStdString(option)});
-    if (line.file == QString::fromStdString(option)) return {};
-    return std::string("verify=") + (line.verify ? "1" : "0") + " file=" + line.file.toStdString();
+    if (line.files == QStringList{QString::fromStdString(option)}) return {};
+    return std::string("verify=") + (line.verify ? "1" : "0") + " file=" + line.files.join(' ').toStdString();
 }
 
 std::string quendor(const std::string& option) {
