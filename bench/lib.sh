@@ -95,3 +95,83 @@ stolen_since() {  # mark
   if [ -n "$cores" ]; then now=$(cpu_mark "$(tr ' ' ',' <<<"$cores")"); else now=$(cpu_mark); fi
   awk -v m="$1" -v now="$now" 'BEGIN { split(m, a, " "); split(now, b, " "); printf "%.1f%%\n", 100 * (b[1] - a[1]) / (b[2] - a[2] + 1e-9) }'
 }
+
+# The page shapes the engine is measured on beside PHP, one source each for
+# bench/page, bench/page-instructions and bench/page-db:
+#   vars       the query variable q on LINES lines (100 unless told),
+#   db         20 rows of the items table as table rows, the price to two
+#              places and a condition on the stock,
+#   catalogue  the items up to a price the query gives (bound), each a link
+#              to its item, "sold out" when out of stock,
+#   loop       a counting loop of 20 passes whose line writes the pass and q.
+bench_catalogue_query="select id, name, price, stock from items where price <= ? order by id"
+bench_db_query="select id, name, price, stock from items where id <= 20 order by id"
+
+# The query string a page is asked with.
+bench_page_query() {  # page
+  case $1 in
+    catalogue) echo 'q=World&max=25' ;;
+    *) echo 'q=World' ;;
+  esac
+}
+
+# The items table (100 rows) in an SQLite file both sides read.
+bench_catalogue_db() {  # file
+  sqlite3 "$1" "create table items(id integer primary key, name text, price real, stock integer);
+    insert into items(id, name, price, stock) select value, 'Item ' || value, value * 1.25, value % 3
+    from generate_series(1, 100) as value;"
+  chmod 644 "$1"
+}
+
+# The engine's SQLite datasource "sqlite" on FILE, as run.sh writes it, in
+# DIR; exported for the programs started after.
+bench_sqlite_odbc() {  # dir file
+  mkdir -p "$1"
+  printf '[SQLite3]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so\n' >"$1/odbcinst.ini"
+  printf '[sqlite]\nDriver=SQLite3\nDatabase=%s\nTimeout=5000\n' "$2" >"$1/odbc.ini"
+  export ODBCSYSINI=$1 ODBCINI=$1/odbc.ini
+}
+
+# Writes one page in both languages. DBNAME is the engine's datasource, DSN
+# PDO's (for db and catalogue; empty for the others).
+bench_page_sources() {  # page vx-file php-file dbname dsn [lines]
+  local page=$1 vx=$2 php=$3 dbname=$4 dsn=$5 lines=${6:-100} i
+  case $page in
+    vars)
+      {
+        printf '<!vexil>'
+        for i in $(seq 1 "$lines"); do printf '<p>%d :q</p>\n' "$i"; done
+      } >"$vx"
+      {
+        printf "<?php \$q = \$_GET['q'] ?? ''; ?>"
+        for i in $(seq 1 "$lines"); do printf '<p>%d <?= $q ?></p>\n' "$i"; done
+      } >"$php"
+      ;;
+    db)
+      printf '<!vexil><table>\n<vexil DBNAME=%s SQL="%s" OUTPUT="<tr><td>:i_sql_id</td><td>:i_sql_name</td><td><iPrintf FMT=.2f VAR=:i_sql_price></td><td><iif COND=:i_sql_stock>in stock<iElse>sold out</iif></td></tr>\n"></table>\n' \
+        "$dbname" "$bench_db_query" >"$vx"
+      cat >"$php" <<PHP
+<?php \$db = new PDO('$dsn'); \$rows = \$db->query('$bench_db_query'); ?>
+<table>
+<?php foreach (\$rows as \$r): ?><tr><td><?= \$r['id'] ?></td><td><?= \$r['name'] ?></td><td><?= sprintf('%.2f', \$r['price']) ?></td><td><?= \$r['stock'] ? 'in stock' : 'sold out' ?></td></tr>
+<?php endforeach; ?></table>
+PHP
+      ;;
+    catalogue)
+      printf '<!vexil><ul>\n<vexil DBNAME=%s SQL="%s" OUTPUT="<li><a href=item?id=:i_sql_id>:i_sql_name</a> <iPrintf FMT=.2f VAR=:i_sql_price><iif COND=:i_sql_stock><iElse> sold out</iif></li>\n"></ul>\n' \
+        "$dbname" "${bench_catalogue_query/\?/:max}" >"$vx"
+      cat >"$php" <<PHP
+<?php \$db = new PDO('$dsn'); \$rows = \$db->prepare('$bench_catalogue_query'); \$rows->execute([\$_GET['max'] ?? 0]); ?>
+<ul>
+<?php foreach (\$rows as \$r): ?><li><a href=item?id=<?= \$r['id'] ?>><?= htmlspecialchars(\$r['name']) ?></a> <?= sprintf('%.2f', \$r['price']) ?><?php if (\$r['stock'] == 0): ?> sold out<?php endif; ?></li>
+<?php endforeach; ?></ul>
+PHP
+      ;;
+    loop)
+      printf '<!vexil><iLoop INITIAL=1 FINAL=20><p>:i_loop :q</p>\n</iLoop>' >"$vx"
+      printf '%s\n' "<?php \$q = \$_GET['q'] ?? ''; for (\$i = 1; \$i <= 20; \$i++): ?><p><?= \$i ?> <?= \$q ?></p>" \
+        '<?php endfor; ?>' >"$php"
+      ;;
+    *) echo "unknown page $page (vars, db, catalogue, loop)" >&2; return 2 ;;
+  esac
+}
