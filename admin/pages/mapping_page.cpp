@@ -84,6 +84,15 @@ MappingPage::MappingPage(AdminSheet& sheet)
       model_(identityPrefix(sheet.session()), sheet.session().remote,
              sheet.session().aspPresent ? sheet.session().machineRoot : nullptr) {
     auto* layout = new QHBoxLayout(this);
+    layout->addLayout(buildMaps());
+    auto* right = new QVBoxLayout;
+    layout->addLayout(right, 1);
+    right->addWidget(buildList(), 1);
+    right->addLayout(buildFields());
+    right->addLayout(buildButtons());
+}
+
+QLayout* MappingPage::buildMaps() {
     auto* maps = new QVBoxLayout;
     auto* group = new QButtonGroup(this);
     for (std::size_t i = 0; i < kMapCount; ++i) {
@@ -97,10 +106,10 @@ MappingPage::MappingPage(AdminSheet& sheet)
         });
     }
     maps->addStretch();
-    layout->addLayout(maps);
+    return maps;
+}
 
-    auto* right = new QVBoxLayout;
-    layout->addLayout(right, 1);
+QWidget* MappingPage::buildList() {
     entries_ = new MapEntriesModel(model_, this);
     list_ = new QTreeView(this);
     list_->setModel(entries_);
@@ -111,12 +120,13 @@ MappingPage::MappingPage(AdminSheet& sheet)
     // Key and value share the width, as the list's one tab stop at its middle did.
     list_->header()->setSectionResizeMode(QHeaderView::Stretch);
     ui::nameControl(list_, QStringLiteral("Entries"));
-    right->addWidget(list_, 1);
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MappingPage::selectionChanged);
+    return list_;
+}
 
+QLayout* MappingPage::buildFields() {
     auto* fields = new QGridLayout;
-    right->addLayout(fields);
     keyLabel_ = new QLabel(this);
     valueLabel_ = new QLabel(this);
     key_ = new QLineEdit(this);
@@ -131,6 +141,7 @@ MappingPage::MappingPage(AdminSheet& sheet)
     fields->addWidget(browse_, 1, 2);
     connect(key_, &QLineEdit::textChanged, this, &MappingPage::keyChanged);
     connect(value_, &QLineEdit::textChanged, this, &MappingPage::valueChanged);
+    connect(browse_, &QPushButton::clicked, this, &MappingPage::browse);
     aspRoot_ = new QCheckBox(QStringLiteral("AS&P Application Root"), this);
     ui::nameControl(aspRoot_, QStringLiteral("ASP Application Root"));
     fields->addWidget(aspRoot_, 2, 1);
@@ -138,52 +149,56 @@ MappingPage::MappingPage(AdminSheet& sheet)
         model_.setAspRoot(on);
         refresh(false);
     });
+    return fields;
+}
 
+QLayout* MappingPage::buildButtons() {
+    const struct {
+        QPushButton* MappingPage::*button;
+        const char* text;
+        void (MappingPage::*pressed)();
+    } rows[] = {
+        {&MappingPage::add_, "&Add", &MappingPage::addEntry},
+        {&MappingPage::replace_, "&Replace", &MappingPage::replaceEntry},
+        {&MappingPage::delete_, "&Delete", &MappingPage::deleteEntry},
+    };
     auto* buttons = new QHBoxLayout;
-    right->addLayout(buttons);
-    add_ = new QPushButton(QStringLiteral("&Add"), this);
-    replace_ = new QPushButton(QStringLiteral("&Replace"), this);
-    delete_ = new QPushButton(QStringLiteral("&Delete"), this);
+    for (const auto& row : rows) {
+        auto* b = new QPushButton(QString::fromLatin1(row.text), this);
+        this->*row.button = b;
+        buttons->addWidget(b);
+        connect(b, &QPushButton::clicked, this, row.pressed);
+    }
+    buttons->addStretch();
     for (QPushButton* b : {add_, replace_, delete_, browse_}) {
         ui::nameControl(b, ui::controlName(b->text()));
         b->setAutoDefault(false);
     }
-    buttons->addWidget(add_);
-    buttons->addWidget(replace_);
-    buttons->addWidget(delete_);
-    buttons->addStretch();
-    connect(add_, &QPushButton::clicked, this, [this] {
-        if (auto bad = model_.valueRefusal()) {
-            refuse({*bad, value_->objectName().toStdString()});
-            return;
-        }
-        if (!folderAccepted()) return;
-        if (auto refused = model_.add()) {
-            refuse({*refused, key_->objectName().toStdString()});
-            return;
-        }
-        setModified();
-        refresh(true);
-    });
-    connect(replace_, &QPushButton::clicked, this, [this] {
-        if (auto bad = model_.valueRefusal()) {
-            refuse({*bad, value_->objectName().toStdString()});
-            return;
-        }
-        if (!folderAccepted()) return;
-        if (auto refused = model_.replace()) {
-            refuse({*refused, key_->objectName().toStdString()});
-            return;
-        }
-        setModified();
-        refresh(true);
-    });
-    connect(delete_, &QPushButton::clicked, this, [this] {
-        model_.remove();
-        setModified();
-        refresh(true);
-    });
-    connect(browse_, &QPushButton::clicked, this, &MappingPage::browse);
+    return buttons;
+}
+
+void MappingPage::addEntry() { changeEntry(&MappingModel::add); }
+
+void MappingPage::replaceEntry() { changeEntry(&MappingModel::replace); }
+
+void MappingPage::changeEntry(std::optional<std::string> (MappingModel::*change)()) {
+    if (auto bad = model_.valueRefusal()) {
+        refuse({*bad, value_->objectName().toStdString()});
+        return;
+    }
+    if (!folderAccepted()) return;
+    if (auto refused = (model_.*change)()) {
+        refuse({*refused, key_->objectName().toStdString()});
+        return;
+    }
+    setModified();
+    refresh(true);
+}
+
+void MappingPage::deleteEntry() {
+    model_.remove();
+    setModified();
+    refresh(true);
 }
 
 void MappingPage::setUp() { buttons_[kDocuments]->setChecked(true); }

@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -46,6 +47,16 @@ protected:
     void onSetActive() override;
 
 private:
+    // The page's parts, left to right and top to bottom.
+    QLayout* buildMaps();
+    QWidget* buildList();
+    QLayout* buildFields();
+    QLayout* buildButtons();
+    void addEntry();
+    void replaceEntry();
+    // Add or Replace: the value's and the folder's checks, then `change`.
+    void changeEntry(std::optional<std::string> (MappingModel::*change)());
+    void deleteEntry();
     void showMap(std::size_t map);
     void keyChanged(const QString& text);
     void valueChanged(const QString& text);
