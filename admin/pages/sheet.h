@@ -115,6 +115,12 @@ public:
     auto store(const QString& status, F job) -> decltype(job()) {
         return waiter_->store(status, std::move(job));
     }
+    // The same, returning at once: `then` is given the job's Outcome from
+    // the event loop once the wait is over.
+    template <class F, class Then>
+    void store(const QString& status, F job, Then then) {
+        waiter_->store(status, std::move(job), std::move(then));
+    }
     // A wait runs.
     bool waiting() const { return waiter_->waiting(); }
     // A job was left running: the store may never answer again.

@@ -18,16 +18,12 @@ namespace pelgrant {
 
 namespace ui = talvern::ui;
 
-StoreWaiter::StoreWaiter(QWidget* window, QLabel* status, std::uint32_t limitSeconds, bool remote)
-    : window_(window), status_(status), limitSeconds_(limitSeconds), remote_(remote) {}
-
 namespace {
 
-// Where a job's end is told: the window thread's receiver while it lives.
+// Where a job's end is told: the window thread's receiver while it waits.
 struct Mailbox {
     std::mutex mu;
-    QObject* receiver = nullptr;    // cleared when the wait is left
-    std::function<void()> arrived;  // window thread only
+    QObject* receiver = nullptr;  // cleared when the wait is left
     bool done = false;
     std::exception_ptr error;
 };
@@ -77,14 +73,47 @@ private:
 
 }  // namespace
 
-void StoreWaiter::wait(const QString& status, std::function<void()> job) {
-    if (waiting_) throw std::logic_error("a store wait inside another");
-    auto box = std::make_shared<Mailbox>();
-    box->receiver = &receiver_;
-    QEventLoop loop;
-    bool abandoned = false;
-    box->arrived = [&] { loop.quit(); };
-    worker_.post([box, job = std::move(job)] {
+// One wait, from its job's posting to the window thread's taking its end.
+struct StoreWaiter::Wait {
+    std::shared_ptr<Mailbox> box = std::make_shared<Mailbox>();
+    QString status;
+    Ended ended;
+    ui::InputHold hold;
+    std::optional<WaitFilter> filter;
+    QTimer moment;
+    QTimer limit;
+    QLabel* statusLabel = nullptr;
+    bool shown = false;
+    bool asking = false;  // the time limit's box is up
+    bool ending = false;  // its end is posted
+    QPointer<QWidget> unread;
+
+    ~Wait() {
+        if (!shown) return;
+        if (statusLabel) statusLabel->clear();
+        QApplication::restoreOverrideCursor();
+        if (unread) unread->setEnabled(true);
+    }
+};
+
+StoreWaiter::StoreWaiter(QWidget* window, QLabel* status, std::uint32_t limitSeconds, bool remote)
+    : window_(window), status_(status), limitSeconds_(limitSeconds), remote_(remote) {}
+
+StoreWaiter::~StoreWaiter() {
+    if (!wait_) return;
+    std::lock_guard<std::mutex> lock(wait_->box->mu);
+    wait_->box->receiver = nullptr;
+}
+
+void StoreWaiter::begin(const QString& status, std::function<void()> job, Ended ended) {
+    if (wait_) throw std::logic_error("a store wait inside another");
+    wait_ = std::make_unique<Wait>();
+    Wait& w = *wait_;
+    w.box->receiver = &receiver_;
+    w.status = status;
+    w.ended = std::move(ended);
+    w.statusLabel = status_;
+    worker_.post([box = w.box, job = std::move(job), this] {
         std::exception_ptr error;
         try {
             job();
@@ -97,87 +126,111 @@ void StoreWaiter::wait(const QString& status, std::function<void()> job) {
         if (box->receiver)
             QMetaObject::invokeMethod(
                 box->receiver,
-                [box] {
-                    if (box->arrived) box->arrived();
+                [this, box] {
+                    if (wait_ && wait_->box == box) arrived();
                 },
                 Qt::QueuedConnection);
     });
+    w.filter.emplace(window_, [this] { giveUp(); });
+    w.moment.setSingleShot(true);
+    QObject::connect(&w.moment, &QTimer::timeout, &receiver_, [this] { showWait(); });
+    w.limit.setSingleShot(true);
+    QObject::connect(&w.limit, &QTimer::timeout, &receiver_, [this] { askAtLimit(); });
+    w.moment.start(200);
+    w.limit.start(static_cast<int>(limitSeconds_) * 1000);
+}
 
-    waiting_ = true;
-    ui::InputHold hold;
-    auto end = [&](bool cancelled) {
-        abandoned = abandoned || cancelled;
-        loop.quit();
-    };
-    WaitFilter filter(window_, [&] { end(true); });
-    bool shown = false;
-    QPointer<QWidget> unread;
-    QTimer moment;
-    moment.setSingleShot(true);
-    QObject::connect(&moment, &QTimer::timeout, &loop, [&] {
-        shown = true;
-        // A window not yet shown appears, so that the wait can be seen and ended.
-        if (!window_->isVisible()) window_->show();
-        if (status_) status_->setText(status);
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-        // A page still without its values shows none that could be taken for them.
-        if (QWidget* page = unreadPage ? unreadPage() : nullptr) {
-            unread = page;
-            page->setEnabled(false);
-        }
-    });
-    QTimer limit;
-    limit.setSingleShot(true);
-    const int limitMs = static_cast<int>(limitSeconds_) * 1000;
-    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-        ui::Prompt p;
-        p.caption =
-            window_->windowTitle().isEmpty() ? QString::fromLatin1(kAppTitle) : window_->windowTitle();
-        // Still waiting, so nothing has failed yet: the box says who is silent, and on what.
-        const QString call = QString::fromStdString(CallInProgress());
-        p.text = (remote_ ? QStringLiteral("The remote machine has not answered for %1 seconds")
-                          : QStringLiteral("The registry has not answered for %1 seconds"))
-                     .arg(limitSeconds_) +
-                 (call.isEmpty() ? QString() : QStringLiteral(" (asked to %1)").arg(call)) +
-                 QStringLiteral(". Wait for it?");
-        p.icon = ui::Icon::warning;
-        p.buttons = ui::Buttons::yesNo;
-        p.defaultButton = ui::Answer::no;
-        const bool again = ui::ask(p, window_).answer == ui::Answer::yes;
-        if (box->done || abandoned) return;
-        if (again)
-            limit.start(limitMs);
-        else
-            end(true);
-    });
+void StoreWaiter::showWait() {
+    Wait& w = *wait_;
+    w.shown = true;
+    // A window not yet shown appears, so that the wait can be seen and ended.
+    if (!window_->isVisible()) window_->show();
+    if (status_) status_->setText(w.status);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    // A page still without its values shows none that could be taken for them.
+    if (QWidget* page = unreadPage ? unreadPage() : nullptr) {
+        w.unread = page;
+        page->setEnabled(false);
+    }
+}
+
+void StoreWaiter::askAtLimit() {
+    ui::Prompt p;
+    p.caption = window_->windowTitle().isEmpty() ? QString::fromLatin1(kAppTitle) : window_->windowTitle();
+    // Still waiting, so nothing has failed yet: the box says who is silent, and on what.
+    const QString call = QString::fromStdString(CallInProgress());
+    p.text = (remote_ ? QStringLiteral("The remote machine has not answered for %1 seconds")
+                      : QStringLiteral("The registry has not answered for %1 seconds"))
+                 .arg(limitSeconds_) +
+             (call.isEmpty() ? QString() : QStringLiteral(" (asked to %1)").arg(call)) +
+             QStringLiteral(". Wait for it?");
+    p.icon = ui::Icon::warning;
+    p.buttons = ui::Buttons::yesNo;
+    p.defaultButton = ui::Answer::no;
+    const std::shared_ptr<Mailbox> box = wait_->box;
+    wait_->asking = true;
+    const bool again = ui::ask(p, window_).answer == ui::Answer::yes;
+    // Ended while the box was up (the waiter gone with its window, or the job's end held back).
+    if (!wait_ || wait_->box != box) return;
+    wait_->asking = false;
+    bool done;
     {
         std::lock_guard<std::mutex> lock(box->mu);
-        if (!box->done) {
-            moment.start(200);
-            limit.start(limitMs);
-        }
+        done = box->done;
     }
-    if (!box->done) loop.exec();
-    moment.stop();
-    limit.stop();
-    if (shown) {
-        if (status_) status_->clear();
-        QApplication::restoreOverrideCursor();
-        if (unread) unread->setEnabled(true);
-    }
-    waiting_ = false;
+    if (done || wait_->ending)
+        finish();
+    else if (again)
+        wait_->limit.start(static_cast<int>(limitSeconds_) * 1000);
+    else
+        giveUp();
+}
+
+void StoreWaiter::arrived() {
+    // The box of the time limit is answered first.
+    if (wait_->asking) return;
+    finish();
+}
+
+void StoreWaiter::giveUp() {
+    if (wait_->ending) return;
+    wait_->ending = true;
+    if (wait_->asking) return;
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [this, box = wait_->box] {
+            if (wait_ && wait_->box == box && !wait_->asking) finish();
+        },
+        Qt::QueuedConnection);
+}
+
+void StoreWaiter::finish() {
+    std::unique_ptr<Wait> w = std::move(wait_);
     std::exception_ptr error;
     {
-        std::lock_guard<std::mutex> lock(box->mu);
-        box->arrived = nullptr;
-        if (!box->done) {
+        std::lock_guard<std::mutex> lock(w->box->mu);
+        if (w->box->done) {
+            error = w->box->error;
+        } else {
             stalled_ = true;
-            box->receiver = nullptr;
-            throw Abandoned();
+            w->box->receiver = nullptr;
+            error = std::make_exception_ptr(Abandoned());
         }
-        error = box->error;
     }
-    if (error) std::rethrow_exception(error);
+    Ended ended = std::move(w->ended);
+    // The window is the operator's again before the work that follows runs.
+    w.reset();
+    ended(error);
+    if (here_) here_->quit();
+}
+
+void StoreWaiter::holdHere(const std::function<bool()>& over) {
+    // Until the caller goes on, as events may still run after the wait's end.
+    ui::InputHold hold;
+    QEventLoop loop;
+    QEventLoop* outer = std::exchange(here_, &loop);
+    if (!over()) loop.exec();
+    here_ = outer;
 }
 
 }  // namespace pelgrant

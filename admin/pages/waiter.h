@@ -15,6 +15,7 @@
 
 #include "admin/core/worker.h"
 
+class QEventLoop;
 class QLabel;
 class QWidget;
 
@@ -29,46 +30,112 @@ struct Abandoned : std::exception {
 inline const QString kReadingStatus = QStringLiteral("Reading\u2026");
 inline const QString kWritingStatus = QStringLiteral("Writing\u2026");
 
+// How a job ended, for the work that follows it.
+template <class R>
+class Outcome {
+public:
+    explicit Outcome(R value) : value_(std::move(value)) {}
+    explicit Outcome(std::exception_ptr error) : error_(std::move(error)) {}
+    // What the job returned; or throws what it threw, Abandoned when the wait was ended.
+    R get() {
+        if (error_) std::rethrow_exception(error_);
+        return std::move(*value_);
+    }
+
+private:
+    std::optional<R> value_;
+    std::exception_ptr error_;
+};
+
+template <>
+class Outcome<void> {
+public:
+    explicit Outcome(std::exception_ptr error = nullptr) : error_(std::move(error)) {}
+    void get() {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::exception_ptr error_;
+};
+
 class StoreWaiter {
 public:
     // `status` (may be null) shows what the wait is for.
     // `remote`: the store is another machine's, which the time limit's box names.
     StoreWaiter(QWidget* window, QLabel* status, std::uint32_t limitSeconds, bool remote = false);
+    // A wait still running ends without its `then`.
+    ~StoreWaiter();
+    StoreWaiter(const StoreWaiter&) = delete;
+    StoreWaiter& operator=(const StoreWaiter&) = delete;
 
     // Runs `job` on the worker, after the work given before it, and returns
-    // what it returns (or throws what it throws); Abandoned when the wait was
-    // ended. A job owns what it uses: it may outlive the wait.
+    // at once. Once the wait is over, `then` runs on the window thread from
+    // its event loop, given the job's Outcome. A job owns what it uses: it
+    // may outlive the wait.
+    template <class F, class Then>
+    void store(const QString& status, F job, Then then);
+    // The same, waiting here for the outcome (the pages' form).
     template <class F>
     auto store(const QString& status, F job) -> decltype(job());
-    bool waiting() const { return waiting_; }
+    bool waiting() const { return wait_ != nullptr; }
     // A job was left running: the store may never answer again.
     bool stalled() const { return stalled_; }
     // The part of the window to grey while it has no values yet, or null.
     std::function<QWidget*()> unreadPage;
 
 private:
-    void wait(const QString& status, std::function<void()> job);
+    struct Wait;
+    using Ended = std::function<void(std::exception_ptr)>;
+    // Posts `job` and starts the wait; `ended` is given what the job threw,
+    // or Abandoned.
+    void begin(const QString& status, std::function<void()> job, Ended ended);
+    // The moment passed: the wait is shown.
+    void showWait();
+    // The time limit passed: the operator is asked whether to wait on.
+    void askAtLimit();
+    // The job's end arrived, or the wait is given up (the end posted, so
+    // that what follows never runs inside the event that ended it).
+    void arrived();
+    void giveUp();
+    void finish();
+    void holdHere(const std::function<bool()>& over);
 
     QWidget* window_;
     QLabel* status_;
     std::uint32_t limitSeconds_;
     bool remote_;
     QObject receiver_;
-    bool waiting_ = false;
     bool stalled_ = false;
+    QEventLoop* here_ = nullptr;
+    std::unique_ptr<Wait> wait_;
     StoreWorker worker_;
 };
+
+template <class F, class Then>
+void StoreWaiter::store(const QString& status, F job, Then then) {
+    using R = decltype(job());
+    if constexpr (std::is_void_v<R>) {
+        begin(status, std::function<void()>(std::move(job)),
+              [then = std::move(then)](std::exception_ptr error) mutable { then(Outcome<void>(error)); });
+    } else {
+        auto out = std::make_shared<std::optional<R>>();
+        begin(
+            status, [out, job = std::move(job)]() mutable { out->emplace(job()); },
+            [out, then = std::move(then)](std::exception_ptr error) mutable {
+                // A job given up may still be running: its result is not read then.
+                then(error ? Outcome<R>(error) : Outcome<R>(std::move(**out)));
+            });
+    }
+}
 
 template <class F>
 auto StoreWaiter::store(const QString& status, F job) -> decltype(job()) {
     using R = decltype(job());
-    if constexpr (std::is_void_v<R>) {
-        wait(status, std::function<void()>(std::move(job)));
-    } else {
-        auto out = std::make_shared<std::optional<R>>();
-        wait(status, [out, job = std::move(job)]() mutable { out->emplace(job()); });
-        return std::move(**out);
-    }
+    std::optional<Outcome<R>> out;
+    store(status, std::move(job), [&out](Outcome<R> o) { out.emplace(std::move(o)); });
+    holdHere([&out] { return out.has_value(); });
+    return out->get();
 }
 
 }  // namespace pelgrant

@@ -14,8 +14,12 @@
 #include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "admin/core/reglayer.h"
 #include "admin/pages/access_page.h"
@@ -35,6 +39,83 @@ using pelgrant_test::Store;
 namespace ui = talvern::ui;
 
 namespace {
+
+// A job that runs until the test lets it end, and what the window thread saw
+// of its wait, in order.
+struct HeldJob {
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::vector<std::string> seen;
+    bool released = false;
+    void let() {
+        if (!std::exchange(released, true)) release.set_value();
+    }
+    ~HeldJob() { let(); }
+};
+
+// The call returns before its job ends, and the work after it runs from the
+// event loop the caller went back to, with what the job gave or threw, or
+// Abandoned when Escape or the close button ended the wait; that work can
+// wait on the store again.
+TEST(StoreWait, WhatFollowsRunsFromTheEventLoopOnceTheJobEnds) {
+    enum class End { answer, error, escape, close };
+    const struct {
+        const char* what;
+        End end;
+        const char* outcome;
+    } cases[] = {
+        {"answer", End::answer, "then 7"},
+        {"error", End::error, "then error: refused"},
+        {"Escape", End::escape, "then abandoned"},
+        {"close button", End::close, "then abandoned"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget window;
+        auto* status = new QLabel(&window);
+        window.show();
+        HeldJob held;
+        auto waiter = std::make_unique<StoreWaiter>(&window, status, 30);
+        bool chained = false;
+        // Posted before the call: the event loop must run it before the wait's end.
+        QTimer::singleShot(0, [&] {
+            held.seen.push_back("timer");
+            if (c.end == End::escape) QTest::keyClick(&window, Qt::Key_Escape);
+            if (c.end == End::close) window.close();
+            if (c.end == End::answer || c.end == End::error) held.let();
+            held.seen.push_back("timer done");
+        });
+        waiter->store(
+            kReadingStatus,
+            [gate = held.gate, end = c.end] {
+                gate.wait();
+                if (end == End::error) throw StrError("refused");
+                return 7;
+            },
+            [&](Outcome<int> o) {
+                try {
+                    held.seen.push_back("then " + std::to_string(o.get()));
+                } catch (const StrError& e) {
+                    held.seen.push_back("then error: " + e.text());
+                } catch (const Abandoned&) {
+                    held.seen.push_back("then abandoned");
+                }
+                EXPECT_FALSE(waiter->waiting());
+                // Past a job left running, the worker runs the next in its turn.
+                held.let();
+                waiter->store(
+                    kWritingStatus, [] {}, [&](Outcome<void>) { chained = true; });
+                EXPECT_TRUE(waiter->waiting());
+            });
+        held.seen.push_back("returned");
+        EXPECT_TRUE(waiter->waiting());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return chained; }, 10000));
+        EXPECT_EQ((std::vector<std::string>{"returned", "timer", "timer done", c.outcome}), held.seen);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(c.end == End::escape || c.end == End::close, waiter->stalled());
+        EXPECT_FALSE(waiter->waiting());
+    }
+}
 
 // The whole sheet, as the program builds it, over the slow agent.
 struct SlowSheet {
