@@ -6,7 +6,11 @@
 #include <QPointer>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "admin/core/engines.h"
@@ -84,118 +88,311 @@ bool connect(Session& s) {
     }
 }
 
-// Opens the key ring of the whole local configuration into `s.kit`, or
-// leaves it closed; false when the program must end.
-bool openKeyRing(AdminSheet& sheet, Session& s) {
-    RingSettings settings;
-    try {
-        settings = sheet.store(kReadingStatus, [machine = s.machineRoot, root = s.serverRootPath] {
-            return ReadRingSettings(machine, root);
-        });
-    } catch (const StrError& e) {
-        stop(e.text());
-        return false;
-    }
-    const std::string path = settings.path;
-    std::string password = std::move(settings.password);
-    talvern::Cleanse(settings.password);
-    auto kit = std::make_shared<keyring::Kit>();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        // Only a ring that is not there is made: one that cannot be read is
-        // never replaced, as it may hold the only copy of the keys.
-        talvern::Cleanse(password);
-        sheet.store(kWritingStatus, [machine = s.machineRoot] { DeleteRingPassword(machine); });
-        ui::inform(
-            kTitle,
-            QStringLiteral("No key ring exists. We will create one for you now.\n\nNOTE: You must set a "
-                           "password in the following dialog."),
-            &sheet);
-        NewRingPasswordDlg dialog(QStringLiteral("New Talvern Key Ring"),
-                                  QStringLiteral("Enter password for new key ring (twice):"), false, &sheet);
-        // Closed without a password: nothing is made, and the sheet runs without the page.
-        if (ui::execDialog(dialog) != QDialog::Accepted || dialog.password().empty()) return true;
-        password = dialog.password();
-        const bool save = dialog.savePassword();
-        const bool made = sheet.store(kWritingStatus, [kit, path, password, save, machine = s.machineRoot] {
-            if (!kit->create(path, password)) return false;
-            if (save) SaveRingPassword(machine, password);
-            return true;
-        });
-        talvern::Cleanse(password);
-        if (!made) {
-            stop("Failed to set new password on key ring");
-            return false;
-        }
-        s.kit = kit;
-        if (save) {
-            s.configChanged = true;
-            sheet.cancelToClose();
-        }
-        return true;
-    }
-    for (;;) {
-        bool save = false;
-        if (password.empty()) {
-            RingPasswordDlg dialog(&sheet);
-            ui::execDialog(dialog);
-            password = dialog.password();
-            save = dialog.savePassword();
-            if (password.empty()) {
-                sheet.store(kWritingStatus, [machine = s.machineRoot] { DeleteRingPassword(machine); });
-                return true;
-            }
-        }
-        const keyring::Status status =
-            sheet.store(kReadingStatus, [kit, path, password] { return kit->open(path, password); });
-        if (status == keyring::Status::kOk) {
-            if (save) {
-                sheet.store(kWritingStatus,
-                            [machine = s.machineRoot, password] { SaveRingPassword(machine, password); });
-                // The server opens the ring only with a saved password: it is to reload for it.
-                s.configChanged = true;
-                sheet.cancelToClose();
-            }
-            talvern::Cleanse(password);
-            s.kit = kit;
-            return true;
-        }
-        talvern::Cleanse(password);
-        password.clear();
-        // A wrong password is said as such: it is the one cause the operator can mend here.
-        stop("Unable to open key ring " + path +
-             (status == keyring::Status::kBadPassword ? ": the password is wrong." : ""));
-        // A ring that cannot be read stays as it is, and the sheet runs without the page.
-        if (status != keyring::Status::kBadPassword) return true;
-        sheet.store(kWritingStatus, [machine = s.machineRoot] { DeleteRingPassword(machine); });
-    }
-}
-
 void close(Session& s) {
     if (s.serverRoot) winreg::RegCloseKey(s.serverRoot);
     if (s.remote && s.machineRoot != winreg::HKEY_LOCAL_MACHINE) winreg::RegCloseKey(s.machineRoot);
     s.serverRoot = nullptr;
 }
 
-int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
-    Session s;
+// What the pages share, read on the sheet's worker like their own values.
+struct Shared {
+    std::string rootPath, identityName, identityPrefix, ntRealm;
+    bool identityFound = true;
+    bool aspPresent = false;
+};
+
+// The property sheet's run, one step after another: what the pages share,
+// the key ring, the pages, the sheet itself, and the server's reload. A
+// step that waits on the store goes on in the wait's continuation; the
+// event loop runs until the last step ends it with the program's status.
+class SheetRun {
+public:
+    SheetRun(Session& s, ui::SingleInstance& channel);
+    ~SheetRun();
+    int exec();
+    // A job was left running: the store may never answer again.
+    bool stalled() const { return sheet_.stalled(); }
+
+private:
+    // The continuation of a wait: `step` with the job's result; a failure
+    // (a box says which) or a wait given up ends the run.
+    template <class R, class F>
+    auto next(F step) {
+        return [this, step = std::move(step)](Outcome<R> outcome) mutable {
+            const bool ok = guarded([&] {
+                if constexpr (std::is_void_v<R>) {
+                    outcome.get();
+                    step();
+                } else {
+                    step(outcome.get());
+                }
+            });
+            if (!ok) end(1);
+        };
+    }
+
+    void sharedRead(const Shared& shared);
+    // The key ring of the whole local configuration is opened into the
+    // session's kit, or left closed, before the pages are added.
+    void ringSettingsRead(RingSettings settings);
+    void makeRing();
+    void ringMade(bool made, bool save);
+    void askRingPassword();
+    void ringOpened(keyring::Status status, bool save);
+    void ringPasswordForgotten(std::function<void()> then);
+    void showPages();
+    void closed();
+    void end(int status);
+
+    Session& s_;
+    AdminSheet sheet_;
+    QMetaObject::Connection raise_;
+    std::string ringPath_;
+    std::string ringPassword_;
+    std::shared_ptr<keyring::Kit> kit_ = std::make_shared<keyring::Kit>();
+    bool ended_ = false;
+};
+
+SheetRun::SheetRun(Session& s, ui::SingleInstance& channel) : s_(s), sheet_(s) {
+    // Shown once its pages are laid out; a read that takes a while shows it
+    // before (the waiter does), and the pages then place it again.
+    sheet_.setWindowModality(Qt::ApplicationModal);
+    // Where the boxes and dialogs of the start centre themselves meanwhile.
+    sheet_.place();
+    raise_ = QObject::connect(&channel, &ui::SingleInstance::received, &sheet_,
+                              [this](quint32 kind, const QString&) {
+                                  if (kind != kRaise || !sheet_.isVisible()) return;
+                                  sheet_.showNormal();
+                                  sheet_.raise();
+                                  sheet_.activateWindow();
+                              });
+}
+
+SheetRun::~SheetRun() {
+    QObject::disconnect(raise_);
+    talvern::Cleanse(ringPassword_);
+}
+
+int SheetRun::exec() {
+    sheet_.store(
+        kReadingStatus,
+        [root = s_.serverRoot, machine = s_.machineRoot, host = s_.identityHost] {
+            Shared r;
+            r.rootPath = serverRootPath(root);
+            if (host && !findIdentity(root, *host, r.identityName, r.identityPrefix)) {
+                r.identityFound = false;
+                return r;
+            }
+            r.aspPresent = AspPresent(machine);
+            r.ntRealm = ntRealmName(root);
+            LoadUrlPrefixes(root);
+            return r;
+        },
+        next<Shared>([this](const Shared& shared) { sharedRead(shared); }));
+    // The boxes of the start close while no other window is shown: the run ends only at its last step.
+    const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(false);
+    const int status = QApplication::exec();
+    QApplication::setQuitOnLastWindowClosed(quitOnClose);
+    return status;
+}
+
+void SheetRun::sharedRead(const Shared& shared) {
+    if (!shared.identityFound) {
+        stop("Invalid hostname given in -i option. Cannot continue.");
+        end(1);
+        return;
+    }
+    s_.serverRootPath = shared.rootPath;
+    s_.identityName = shared.identityName;
+    s_.identityPrefix = shared.identityPrefix;
+    s_.ntRealm = shared.ntRealm;
+    s_.aspPresent = shared.aspPresent;
+    if (s_.identityHost || s_.start != Options::Start::none || s_.remote) {
+        showPages();
+        return;
+    }
+    sheet_.store(
+        kReadingStatus,
+        [machine = s_.machineRoot, root = s_.serverRootPath] { return ReadRingSettings(machine, root); },
+        next<RingSettings>([this](RingSettings settings) { ringSettingsRead(std::move(settings)); }));
+}
+
+void SheetRun::ringSettingsRead(RingSettings settings) {
+    ringPath_ = settings.path;
+    ringPassword_ = std::move(settings.password);
+    talvern::Cleanse(settings.password);
+    struct stat st {};
+    if (::stat(ringPath_.c_str(), &st) != 0 && errno == ENOENT) {
+        // Only a ring that is not there is made: one that cannot be read is
+        // never replaced, as it may hold the only copy of the keys.
+        talvern::Cleanse(ringPassword_);
+        ringPasswordForgotten([this] { makeRing(); });
+        return;
+    }
+    askRingPassword();
+}
+
+void SheetRun::makeRing() {
+    ui::inform(kTitle,
+               QStringLiteral("No key ring exists. We will create one for you now.\n\nNOTE: You must set a "
+                              "password in the following dialog."),
+               &sheet_);
+    NewRingPasswordDlg dialog(QStringLiteral("New Talvern Key Ring"),
+                              QStringLiteral("Enter password for new key ring (twice):"), false, &sheet_);
+    // Closed without a password: nothing is made, and the sheet runs without the page.
+    if (ui::execDialog(dialog) != QDialog::Accepted || dialog.password().empty()) {
+        showPages();
+        return;
+    }
+    const bool save = dialog.savePassword();
+    sheet_.store(
+        kWritingStatus,
+        [kit = kit_, path = ringPath_, password = dialog.password(), save,
+         machine = s_.machineRoot]() mutable {
+            bool made = kit->create(path, password);
+            if (made && save) SaveRingPassword(machine, password);
+            talvern::Cleanse(password);
+            return made;
+        },
+        next<bool>([this, save](bool made) { ringMade(made, save); }));
+}
+
+void SheetRun::ringMade(bool made, bool save) {
+    if (!made) {
+        stop("Failed to set new password on key ring");
+        end(1);
+        return;
+    }
+    s_.kit = kit_;
+    if (save) {
+        s_.configChanged = true;
+        sheet_.cancelToClose();
+    }
+    showPages();
+}
+
+void SheetRun::askRingPassword() {
+    bool save = false;
+    if (ringPassword_.empty()) {
+        RingPasswordDlg dialog(&sheet_);
+        ui::execDialog(dialog);
+        ringPassword_ = dialog.password();
+        save = dialog.savePassword();
+        if (ringPassword_.empty()) {
+            ringPasswordForgotten([this] { showPages(); });
+            return;
+        }
+    }
+    sheet_.store(
+        kReadingStatus,
+        [kit = kit_, path = ringPath_, password = ringPassword_] { return kit->open(path, password); },
+        next<keyring::Status>([this, save](keyring::Status status) { ringOpened(status, save); }));
+}
+
+void SheetRun::ringOpened(keyring::Status status, bool save) {
+    if (status == keyring::Status::kOk) {
+        s_.kit = kit_;
+        if (!save) {
+            talvern::Cleanse(ringPassword_);
+            showPages();
+            return;
+        }
+        sheet_.store(
+            kWritingStatus,
+            [machine = s_.machineRoot, password = ringPassword_] { SaveRingPassword(machine, password); },
+            next<void>([this] {
+                // The server opens the ring only with a saved password: it is to reload for it.
+                s_.configChanged = true;
+                sheet_.cancelToClose();
+                showPages();
+            }));
+        talvern::Cleanse(ringPassword_);
+        return;
+    }
+    talvern::Cleanse(ringPassword_);
+    ringPassword_.clear();
+    // A wrong password is said as such: it is the one cause the operator can mend here.
+    stop("Unable to open key ring " + ringPath_ +
+         (status == keyring::Status::kBadPassword ? ": the password is wrong." : ""));
+    // A ring that cannot be read stays as it is, and the sheet runs without the page.
+    if (status != keyring::Status::kBadPassword) {
+        showPages();
+        return;
+    }
+    ringPasswordForgotten([this] { askRingPassword(); });
+}
+
+void SheetRun::ringPasswordForgotten(std::function<void()> then) {
+    sheet_.store(
+        kWritingStatus, [machine = s_.machineRoot] { DeleteRingPassword(machine); },
+        next<void>(std::move(then)));
+}
+
+void SheetRun::showPages() {
+    const bool whole = !s_.identityHost && s_.start == Options::Start::none;
+    AdminSheet& sheet = sheet_;
+    if (whole) sheet.addPage(new ServerPage(sheet));
+    if (whole && !s_.remote) sheet.addPage(new IdentityPage(sheet));
+    if (s_.start == Options::Start::none) sheet.addPage(new MappingPage(sheet));
+    sheet.addPage(new UsersPage(sheet));
+    sheet.addPage(new GroupsPage(sheet));
+    sheet.addPage(new AccessPage(sheet));
+    sheet.addPage(new PublishPage(sheet));
+    if (whole && !s_.remote && s_.kit) sheet.addPage(new KeyRingPage(sheet));
+    if (whole) {
+        sheet.addPage(new AspPage(sheet));
+        sheet.addPage(new JavaPage(sheet));
+        sheet.addPage(new DirListPage(sheet));
+        sheet.addPage(new LoggingPage(sheet));
+    }
+    // A start path leaves Users, Groups, Access Control and Publishing Control.
+    sheet.begin(s_.start == Options::Start::access ? 2 : s_.start == Options::Start::publish ? 3 : 0);
+    ui::ScriptHooks hooks;
+    hooks.busy = [this] { return sheet_.waiting(); };
+    ui::setScriptHooks(hooks);
+    QObject::connect(&sheet_, &QDialog::finished, &sheet_, [this] { closed(); });
+    // Nobody to answer: the sheet closes as its Cancel would, writing nothing.
+    if (ui::unattended()) {
+        if (!sheet.cancel()) closed();
+        return;
+    }
+    sheet.show();
+}
+
+void SheetRun::closed() {
+    if (!s_.configChanged) {
+        end(0);
+        return;
+    }
+    sheet_.store(
+        QStringLiteral("Telling the server\u2026"),
+        [root = s_.serverRoot, now = s_.resetNow] { signalReload(root, now); },
+        [this](Outcome<void> told) { end(guarded([&] { told.get(); }) ? 0 : 1); });
+}
+
+void SheetRun::end(int status) {
+    if (std::exchange(ended_, true)) return;
+    QCoreApplication::exit(status);
+}
+
+// The options and the machine's name and profile; false when the program must end.
+bool prepare(const std::vector<std::string>& args, Session& s, Options& o) {
     char host[128] = {};
     if (gethostname(host, sizeof host - 1) != 0) {
         stop("Failed to get local host name. Check your network setup.");
-        return 1;
+        return false;
     }
     struct utsname u {};
     if (uname(&u) == 0) s.vendorInfo = std::string(u.sysname) + " " + u.release;
-
     if (std::string failure = loadProfile(s.profile); !failure.empty()) {
         stop(failure);
-        return 1;
+        return false;
     }
-    Options o;
     std::string message;
     if (!parseOptions(args, o, message)) {
         if (!message.empty()) stop(message);
-        return 1;
+        return false;
     }
     if (o.debug) s.profile.flags |= kFlagDebug;
     s.remote = o.remote;
@@ -207,107 +404,26 @@ int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
         KeystrokeDlg dialog(pool, needBits, QApplication::activeWindow());
         ui::execDialog(dialog);
     });
+    return true;
+}
 
-    if (!connect(s)) return 1;
-    int status = 0;
-    QPointer<AdminSheet> shown;
-    // Dropped before `shown` ends, as the channel outlives this function.
-    QMetaObject::Connection raise =
-        QObject::connect(&channel, &ui::SingleInstance::received, [&shown](quint32 kind, const QString&) {
-            if (kind != kRaise || !shown) return;
-            shown->showNormal();
-            shown->raise();
-            shown->activateWindow();
-        });
+int run(const std::vector<std::string>& args, ui::SingleInstance& channel) {
+    Session s;
+    Options o;
+    if (!prepare(args, s, o) || !connect(s)) return 1;
+    int status = 1;
     bool stalled = false;
-    bool ran = guarded([&] {
-        if (o.wizard) {
+    if (o.wizard) {
+        // Its own changes reach the server when it next reloads or starts.
+        guarded([&] {
             IdentityWizard wizard(s.serverRoot, s.profile);
             status = ui::execDialog(wizard) == QDialog::Accepted ? 0 : 1;
-            // Its own changes reach the server when it next reloads or starts.
-            return;
-        }
-        AdminSheet sheet(s);
-        struct NoteStall {
-            AdminSheet& sheet;
-            bool& stalled;
-            ~NoteStall() { stalled = sheet.stalled(); }
-        } noteStall{sheet, stalled};
-        // Shown once its pages are laid out; a read below that takes a while
-        // shows it before (the waiter does), and the pages then place it again.
-        sheet.setWindowModality(Qt::ApplicationModal);
-        // Where the boxes and dialogs of the start centre themselves meanwhile.
-        sheet.place();
-        // What the pages share, read on the sheet's worker like their own values.
-        struct Start {
-            std::string rootPath, identityName, identityPrefix, ntRealm;
-            bool identityFound = true;
-            bool aspPresent = false;
-        };
-        const Start start = sheet.store(
-            kReadingStatus, [root = s.serverRoot, machine = s.machineRoot, host = s.identityHost] {
-                Start r;
-                r.rootPath = serverRootPath(root);
-                if (host && !findIdentity(root, *host, r.identityName, r.identityPrefix)) {
-                    r.identityFound = false;
-                    return r;
-                }
-                r.aspPresent = AspPresent(machine);
-                r.ntRealm = ntRealmName(root);
-                LoadUrlPrefixes(root);
-                return r;
-            });
-        if (!start.identityFound) {
-            stop("Invalid hostname given in -i option. Cannot continue.");
-            status = 1;
-            return;
-        }
-        s.serverRootPath = start.rootPath;
-        s.identityName = start.identityName;
-        s.identityPrefix = start.identityPrefix;
-        s.ntRealm = start.ntRealm;
-        s.aspPresent = start.aspPresent;
-
-        const bool whole = !s.identityHost && s.start == Options::Start::none;
-        if (whole && !s.remote && !openKeyRing(sheet, s)) {
-            status = 1;
-            return;
-        }
-        if (whole) sheet.addPage(new ServerPage(sheet));
-        if (whole && !s.remote) sheet.addPage(new IdentityPage(sheet));
-        if (s.start == Options::Start::none) sheet.addPage(new MappingPage(sheet));
-        sheet.addPage(new UsersPage(sheet));
-        sheet.addPage(new GroupsPage(sheet));
-        sheet.addPage(new AccessPage(sheet));
-        sheet.addPage(new PublishPage(sheet));
-        if (whole && !s.remote && s.kit) sheet.addPage(new KeyRingPage(sheet));
-        if (whole) {
-            sheet.addPage(new AspPage(sheet));
-            sheet.addPage(new JavaPage(sheet));
-            sheet.addPage(new DirListPage(sheet));
-            sheet.addPage(new LoggingPage(sheet));
-        }
-        // A start path leaves Users, Groups, Access Control and Publishing Control.
-        sheet.begin(s.start == Options::Start::access ? 2 : s.start == Options::Start::publish ? 3 : 0);
-        shown = &sheet;
-        ui::ScriptHooks hooks;
-        hooks.busy = [&sheet] { return sheet.waiting(); };
-        ui::setScriptHooks(hooks);
-        // Nobody to answer: the sheet closes as its Cancel would, writing nothing.
-        if (ui::unattended()) {
-            sheet.cancel();
-        } else {
-            sheet.exec();
-        }
-        shown = nullptr;
-        if (s.configChanged)
-            guarded([&] {
-                sheet.store(QStringLiteral("Telling the server\u2026"),
-                            [root = s.serverRoot, now = s.resetNow] { signalReload(root, now); });
-            });
-    });
-    QObject::disconnect(raise);
-    if (!ran) status = 1;
+        });
+    } else {
+        SheetRun sheet(s, channel);
+        status = sheet.exec();
+        stalled = sheet.stalled();
+    }
     // A store that stopped answering may still use the keys: they end with the process.
     if (!stalled) close(s);
     saveProfile(s.profile);
