@@ -295,10 +295,12 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
 
     try {
         if (reply_waiting(tcb)) {
-            // The network layer closes it once the reply is out.
+            // The network layer closes it once the reply is out; the request
+            // is over, so the rest waits without its block.
             close_file(tcb);
             log_transaction(tcb);
             delete_cgi_temp_files(tcb);
+            reset_for_next_request(tcb);
             return ConnectionEnd::kClosing;
         }
         close_connection(tcb);

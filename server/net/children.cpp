@@ -79,6 +79,13 @@ void kill_all() {
         for (Slot* s = sh.head; s; s = s->shard_next) {
             // A reply's remainder still going out is cut too.
             if (s->state != SlotState::kActive && !(s->state == SlotState::kWaiting && s->draining)) continue;
+            if (!s->block) {
+                // A parked remainder: no worker is inside a call on it.
+                linger lg{1, 0};
+                setsockopt(s->sock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+                shutdown(s->sock, SHUT_RDWR);
+                continue;
+            }
             TCB* t = tcb_of(s);
             // The worker may be inside a call on this socket: reset and shut it
             // down so that the call fails at once, and let the worker close the

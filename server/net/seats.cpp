@@ -268,12 +268,22 @@ bool hand_back(Slot* s, bool fresh_wait) {
 }
 
 bool park_for_room(Slot* s, bool out) {
+    // A reply's remainder needs only the socket and the carried parts: the
+    // request has ended, so a slow reader waits without its 63 KB block. A
+    // body's wait keeps it, as its request goes on once the body is in.
+    Parked* stowed = nullptr;
+    if (out && !s->gathering) {
+        const TCB* t = tcb_of(s);
+        if (!t->is_ssl || t->ssl_active) stowed = stow(t);
+    }
     Shard& sh = shard_of(s);
     std::lock_guard<std::mutex> lock(sh.lock);
     if (s->again) {
         s->again = false;
+        drop_stowed(stowed);
         return false;
     }
+    if (stowed) park_block(s, stowed);
     shift(sh, s, SlotState::kWaiting);
     arm(s, out);
     return true;

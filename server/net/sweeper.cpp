@@ -34,7 +34,7 @@ bool renew_window(Slot* s, uint64_t now) {
     }
     if (tracing(kTraceSockets))
         trace("%s on sock %d moved %llu bytes in %u ms, fewer than %llu: connection ended\n",
-              s->draining ? "Reply" : "Request body", tcb_of(s)->socket,
+              s->draining ? "Reply" : "Request body", s->sock,
               static_cast<unsigned long long>(s->window_moved), window,
               static_cast<unsigned long long>(least));
     return false;

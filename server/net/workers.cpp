@@ -77,6 +77,15 @@ void open_receive_window(Slot* s) {
     s->deadline = g_config.recv_timeout ? now_ms() + g_config.recv_timeout : UINT64_MAX;
 }
 
+// The connection is no longer the caller's: waiting, or ended. One a
+// remainder's or a body's wait ended gives its block back at once, as one
+// the loop ends does, so that a thousand readers going at once do not each
+// take one that waits for the next sweep.
+bool handed_off(bool off) {
+    if (off) free_dead_blocks();
+    return off;
+}
+
 // Runs the transaction loop over an active block.
 void serve(Slot* s) {
     TCB* t = tcb_of(s);
@@ -87,10 +96,10 @@ void serve(Slot* s) {
     // publishes meanwhile.
     ConfigHold hold;
     if (s->draining) {
-        if (send_remainder(s)) return;
+        if (handed_off(send_remainder(s))) return;
         if (s->gathering) open_receive_window(s);
     }
-    if (s->gathering && gather(s)) return;
+    if (s->gathering && handed_off(gather(s))) return;
     const bool resumed = s->started;
     s->started = true;
     for (bool again = resumed;; again = true) {
@@ -124,23 +133,25 @@ void serve(Slot* s) {
                     s->gathering = false;
                 }
                 abort_connection(s);
+                free_dead_blocks();
                 return;
             }
             s->draining = true;
             s->close_after = end == ConnectionEnd::kClosing;
             s->window_moved = 0;
             s->deadline = g_config.send_timeout ? now_ms() + g_config.send_timeout : UINT64_MAX;
-            if (send_remainder(s)) return;
+            if (handed_off(send_remainder(s))) return;
             if (!s->gathering) continue;  // all out: the handler goes on
         }
         if (s->gathering) {
             open_receive_window(s);
-            if (gather(s)) return;
+            if (handed_off(gather(s))) return;
             continue;
         }
         if (end == ConnectionEnd::kClosing) {
             // Nothing was left after all.
             close_after_reply(s);
+            free_dead_blocks();
             return;
         }
         if (hand_back(s, true)) return;
