@@ -273,13 +273,15 @@ void keep_zone_current(const char* zone, time_t now) {
 
 char* log_time_common(char* out) {
     // One conversion per second and thread: the C library serialises every
-    // local-time conversion on one lock. A change of TZ is seen at once.
+    // local-time conversion on one lock. TZ is looked up once a second, not
+    // per line (the look-up scans the whole environment); a zone set up
+    // again by tzset is seen at once, by the names and offset it sets.
     thread_local time_t cached_second = -1;
-    thread_local std::string cached_zone;
+    thread_local const char* cached_name = nullptr;
+    thread_local long cached_bias = 0;
     thread_local char cached[40];
     const time_t now = time(nullptr);
-    const char* zone = now == cached_second ? getenv("TZ") : nullptr;
-    if (now == cached_second && cached_zone == (zone ? zone : "\x01")) {
+    if (now == cached_second && tzname[0] == cached_name && timezone == cached_bias) {
         strcpy(out, cached);
         return out;
     }
@@ -294,8 +296,8 @@ char* log_time_common(char* out) {
     sprintf(out, "%02d/%s/%04d:%02d:%02d:%02d %c%02ld%02ld", tm.tm_mday, kMonthNames[tm.tm_mon],
             tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, a / 3600, a / 60 % 60);
     cached_second = now;
-    zone = getenv("TZ");
-    cached_zone = zone ? zone : "\x01";
+    cached_name = tzname[0];
+    cached_bias = bias;
     strcpy(cached, out);
     return out;
 }

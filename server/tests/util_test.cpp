@@ -315,6 +315,8 @@ TEST(UtilDates, LogTimeCommonUsesStandardOffset) {
         {"CET-1CEST,M3.5.0,M10.5.0/3", "+0100"},
         {"EST5EDT,M3.2.0,M11.1.0", "-0500"},
         {"IST-5:30", "+0530"},
+        // Back to a zone set up before, within the same second.
+        {"UTC0", "+0000"},
     };
     for (const Case& c : cases) {
         TzGuard tz(c.tz);
