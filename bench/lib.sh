@@ -77,11 +77,16 @@ cpu_mark() {  # [list]
 }
 # Share of the cores of a list busy over one second: what else runs on them.
 cores_busy() {  # list
-  local a b
+  local a
   a=$(cpu_mark_busy "$1")
   sleep 1
-  b=$(cpu_mark_busy "$1")
-  awk -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " "); printf "%.0f%%\n", 100 * (y[1] - x[1]) / (y[2] - x[2] + 1e-9) }'
+  busy_since "$a" "$1"
+}
+# Share of the cores of a list busy since a `cpu_mark_busy` of them.
+busy_since() {  # mark list
+  local now
+  now=$(cpu_mark_busy "$2")
+  awk -v a="$1" -v b="$now" 'BEGIN { split(a, x, " "); split(b, y, " "); printf "%.0f%%\n", 100 * (y[1] - x[1]) / (y[2] - x[2] + 1e-9) }'
 }
 cpu_mark_busy() {  # list
   awk -v cores="$(cpu_list "$1" | tr '\n' ' ')" '
