@@ -137,6 +137,7 @@ void InstallCoreHandlers() {
         if (!HandlerOf(i)) SetTagHandler(i, PassThroughHandler);
     // By name: the build's own tag table and profile decide the slots.
     for (const NamedHandler& entry : kHandlers) RegisterHandler(entry.name, entry.handler);
+    SetPageDirectiveHandler(LoadPageDirective);
 }
 
 }  // namespace vexil

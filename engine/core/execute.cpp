@@ -168,6 +168,9 @@ struct PageSqlAttribute {
 PageSqlAttribute g_pageSql[16];
 std::size_t g_pageSqlCount = 0;
 
+// Set at start, before any page runs.
+TagHandler g_pageDirective = nullptr;
+
 const char* PageSqlAttributeOf(TagHandler handler) {
     for (std::size_t k = 0; k < g_pageSqlCount; ++k)
         if (g_pageSql[k].handler == handler) return g_pageSql[k].name;
@@ -654,6 +657,8 @@ int CheckSqlTagVariables(Block* store, const char* text) {
     return 1;
 }
 
+void SetPageDirectiveHandler(TagHandler handler) { g_pageDirective = handler; }
+
 void SetPageSqlAttribute(TagHandler handler, const char* attribute) {
     if (PageSqlAttributeOf(handler) || g_pageSqlCount == sizeof g_pageSql / sizeof g_pageSql[0]) return;
     g_pageSql[g_pageSqlCount++] = {handler, attribute};
@@ -770,6 +775,15 @@ bool OutvarFree(const std::string& text, const std::vector<ColonSpan>& colons) {
     return clean(from, text.size(), false);
 }
 
+// Whether a page directive's text (at the character after "<") asks, or
+// may once resolved, for the text after it to be unscrambled.
+bool MayUnscramble(const char* at) {
+    const char* end = TagTextEnd(at, true);
+    const std::string text = end ? std::string(at, end) : std::string(at);
+    return text.find_first_of(":<") != std::string::npos || HasDirective(text.c_str(), "D") ||
+           HasDirective(text.c_str(), "DD");
+}
+
 // The colon variables of a tag text as ResolveVexil meets them (a colon
 // inside double quotes is text); false when one has no name or one too long
 // to be a name, which the plan leaves to the resolver.
@@ -800,6 +814,8 @@ TemplatePlan PlanTemplate(std::string_view source) {
         PlannedStep step{};
         std::size_t length = 0;
         step.index = TagIndexAt(lt + 1, step.name, &length);
+        if (step.index > 0 && HandlerOf(step.index) == g_pageDirective && MayUnscramble(lt + 1))
+            plan.rewritesItself = true;
         // The names the executor treats apart from their slot stay out.
         if (NameIs(step.name, "ipush") || NameIs(step.name, "iclear") || NameIs(step.name, "/iauthor"))
             continue;
@@ -849,27 +865,55 @@ TemplatePlan PlanTemplate(std::string_view source) {
     return plan;
 }
 
-std::shared_ptr<const TemplatePlan> KeptPlan(std::string_view source) {
+namespace {
+
+// The plans a thread made last, each with the tag table's version it was
+// made under.
+template <std::size_t N>
+struct KeptPlans {
     struct Kept {
         unsigned version = 0;
         std::shared_ptr<const TemplatePlan> plan;
     };
+    std::array<Kept, N> kept;
+    std::size_t next = 0;
+
+    std::shared_ptr<const TemplatePlan> find(std::string_view source, unsigned version) const {
+        for (const Kept& k : kept)
+            if (k.plan && k.version == version && k.plan->source == source) return k.plan;
+        return nullptr;
+    }
+    std::shared_ptr<const TemplatePlan> keep(std::string_view source, unsigned version) {
+        auto plan = std::make_shared<const TemplatePlan>(PlanTemplate(source));
+        kept[next++ % N] = {version, plan};
+        return plan;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<const TemplatePlan> KeptPlan(std::string_view source) {
     // Enough for the loops, clauses and templates of a page or two: a miss
-    // costs a plan, more than a resolution without one.
-    struct Cache {
-        std::array<Kept, 16> kept;
-        std::size_t next = 0;
-    };
-    // Behind one pointer: the library's thread-local block stays small.
-    thread_local std::unique_ptr<Cache> cache;
+    // costs a plan, more than a resolution without one. Behind one pointer:
+    // the library's thread-local block stays small.
+    thread_local std::unique_ptr<KeptPlans<16>> cache;
     const unsigned version = TagTableVersion();
     if (source.size() > kLongestKeptPlan) return std::make_shared<const TemplatePlan>(PlanTemplate(source));
-    if (!cache) cache = std::make_unique<Cache>();
-    for (const Kept& kept : cache->kept)
-        if (kept.plan && kept.version == version && kept.plan->source == source) return kept.plan;
-    auto plan = std::make_shared<const TemplatePlan>(PlanTemplate(source));
-    cache->kept[cache->next++ % cache->kept.size()] = {version, plan};
-    return plan;
+    if (!cache) cache = std::make_unique<KeptPlans<16>>();
+    if (auto plan = cache->find(source, version)) return plan;
+    return cache->keep(source, version);
+}
+
+std::shared_ptr<const TemplatePlan> KeptPagePlan(std::string_view source) {
+    // Apart from the loops' plans, which a page's own would push out: a
+    // thread serves the few pages of a site again and again. Even a page
+    // planned for one request costs less than its tags run one by one.
+    thread_local std::unique_ptr<KeptPlans<8>> cache;
+    if (source.size() > kLongestKeptPage) return std::make_shared<const TemplatePlan>(PlanTemplate(source));
+    const unsigned version = TagTableVersion();
+    if (!cache) cache = std::make_unique<KeptPlans<8>>();
+    if (auto plan = cache->find(source, version)) return plan;
+    return cache->keep(source, version);
 }
 
 bool PlainRunBounds() {

@@ -46,6 +46,10 @@ struct TemplatePlan {
     // Every colon variable of the source with a name, by colon, wherever
     // the resolution may meet it: its name's end and key found once.
     std::vector<ColonSpan> colons;
+    // A page directive in it may unscramble the text after it (D, DD, or a
+    // text that resolves to either): the text is then resolved as it stands
+    // and without the plan, which was made of the scrambled text.
+    bool rewritesItself = false;
     // The step at the position, or null; `hint` is where the search starts
     // and moves with it, so that a resolution reading forward finds each at
     // once: the one last found, or the next.
@@ -74,6 +78,10 @@ TemplatePlan PlanTemplate(std::string_view source);
 // A longer text is planned afresh each time.
 inline constexpr std::size_t kLongestKeptPlan = 16384;
 std::shared_ptr<const TemplatePlan> KeptPlan(std::string_view source);
+// The same for a page's own text, kept apart from those; a page longer
+// than kLongestKeptPage is planned afresh each time.
+inline constexpr std::size_t kLongestKeptPage = 32768;
+std::shared_ptr<const TemplatePlan> KeptPagePlan(std::string_view source);
 
 // What one resolution of a plan carries from step to step.
 struct PlanRunState {
@@ -142,6 +150,8 @@ int ExecuteTag(const TagTextResolver& resolver, Block* store, const char* source
 // The handler's attribute that holds page SQL: the executor leaves its colon
 // variables, however the value is quoted, for the tag to bind.
 void SetPageSqlAttribute(TagHandler handler, const char* attribute);
+// The page directive's handler, which may rewrite the page after it.
+void SetPageDirectiveHandler(TagHandler handler);
 // Digits with at most one point: all that page SQL's tags may write.
 bool IsPlainNumber(const char* text);
 // Page SQL may hold engine tags, whose output becomes SQL text: inside them a

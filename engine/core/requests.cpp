@@ -47,7 +47,7 @@ std::string HtmlAttribute(const char* text) { return markup::escape(text, false)
 // page whose every pass writes another tag ends with the nesting error.
 int Interpret(Block* store, char** page, char** body) {
     block_revise(store, "VEXIL_PRIV_RECURSE", "false");
-    int ok = ResolveVexil(store, *page, body);
+    int ok = ResolvePage(store, *page, body);
     if (!IsBlock(store, "i_priv_dorecurse")) return ok;
     block_delete(store, "i_priv_dorecurse");
     int passes = 1;

@@ -256,7 +256,19 @@ int ResolveSource(Block* store, const char* source, const TemplatePlan* plan, ch
 }  // namespace
 
 int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output) {
+    if (plan.rewritesItself) {
+        // A copy of its own to unscramble: the plan is shared.
+        const std::string copy = plan.source;
+        return ResolveSource(store, copy.c_str(), nullptr, output, copy.size());
+    }
     return ResolveSource(store, plan.source.c_str(), &plan, output, plan.source.size());
+}
+
+int ResolvePage(Block* store, char* page, char** output) {
+    const std::shared_ptr<const TemplatePlan> plan = page ? KeptPagePlan(std::string_view(page)) : nullptr;
+    // A page that unscrambles itself does so in its own buffer.
+    if (!plan || plan->rewritesItself) return ResolveSource(store, page, nullptr, output);
+    return ResolveSource(store, plan->source.c_str(), plan.get(), output, plan->source.size());
 }
 
 bool ResolvePlannedTextFast(Block* store, const PlannedStep& tag, char** output, bool* outvarPossible,

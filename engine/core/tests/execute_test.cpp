@@ -378,6 +378,21 @@ TEST_F(Executor, ErrorLogHidesSecretsInTheDump) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
+// Pages of up to 23 pieces, drawn from the seed on.
+struct RandomPages {
+    template <std::size_t N>
+    RandomPages(const char* const (&pieces)[N], unsigned seed) : pieces(pieces), count(N), seed(seed) {}
+    const char* const* pieces;
+    std::size_t count;
+    unsigned seed;
+    unsigned draw() { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; }
+    std::string next() {
+        std::string page;
+        for (int n = static_cast<int>(draw() % 24); n > 0; --n) page += pieces[draw() % count];
+        return page;
+    }
+};
+
 // Pages made of the characters the resolver and executor treat specially.
 TEST_F(Executor, RandomPagesResolveWithoutFaults) {
     static const char* const kPieces[] = {"<",     ">",     ":",      "\"",        "'",
@@ -385,17 +400,116 @@ TEST_F(Executor, RandomPagesResolveWithoutFaults) {
                                           "ival ", "ibeep", "iError", "/iError",   "iResume ABORT=block",
                                           "istop", " ",     "=",      "OUTVAR=v ", "EHANDLE=inline ",
                                           "-",     "!--",   "\r\n"};
-    unsigned seed = 18;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    RandomPages pages(kPieces, 18);
     for (int round = 0; round < 3000; ++round) {
-        std::string page;
-        for (int n = static_cast<int>(next() % 24); n > 0; --n)
-            page += kPieces[next() % (sizeof kPieces / sizeof kPieces[0])];
+        const std::string page = pages.next();
         Store own;
         block_add(own, "b", "x:b<");
         char* output = nullptr;
         ResolveVexil(own, page.c_str(), &output);
         ASSERT_NE(output, nullptr) << page;
+        MemFree(output);
+    }
+}
+
+// What a resolution leaves that a page or the request reads afterwards.
+std::string Marks(Block* store) {
+    std::string marks;
+    for (const char* name :
+         {"i_error", "i_priv_error", "i_priv_tcall", "VEXIL_PRIV_RECURSE", "i_priv_dorecurse", "i_priv_cache",
+          "i_priv_resume", "i_errordetail", "v", "i_priv_author"})
+        marks += std::string(name) + "=" + (IsBlock(store, name) ? block_find(store, name) : "(none)") + "|";
+    return marks;
+}
+
+// A page resolved through the plan the thread keeps of it writes, fails and
+// leaves the store as its fresh resolution does, request after request.
+TEST_F(Executor, AKeptPagePlanResolvesAsThePageDoesAfresh) {
+    std::string deep;
+    for (int i = 0; i < 70; ++i) deep += "<b x=";
+    deep += std::string(70, '>');
+    const std::string pages[] = {
+        "<!vexil><p>1 :b</p>\n<p>2 :b</p>\n<p>3 :b</p>\n",
+        "<!VEXIL CACHE=true RECURSE=true><table><tr><td>:b</td></tr></table>",
+        // Case, unknown names, a name longer than any tag's.
+        "<P>:b</P><Br/><IFORTH :b><iForth><abcdefghijabcdefghijabcdefghijabc x><i_b>",
+        // "<" in text, at the end, and a tag left open.
+        "<p>a < b <= c</p>1<2 and 3>2 x<",
+        "<p>:b</p>x<foo",
+        // Comments, quotes across tags, and tags inside quoted values.
+        "<!-- :b <iforth> --><!--x--><p>",
+        "<p>\"<iforth>\"</p>\"<b>:b\"<iforth :b><a href=\"x:b\">:b</a>",
+        "<p \"a>b\">:b</p><iforth X=\"a>b\" Y=<p>>\"<p>\"<iforth>\"",
+        // Errors: handled, inline, the built-in page, a fault, a stop.
+        "<iError>H:i_error</iError><p>a<x",
+        "<p><ival CODE=:b EHANDLE=inline>after :i_error</p><br>",
+        "<p>a<ival>b</p>",
+        "<iError>R<iResume></iError><p>a<ival>b</p><iforth>",
+        "<p><ibeep></p>",
+        "<p>a<istop></p>b",
+        // A clear, OUTVAR, the author mode turned on midway, closers.
+        "ab<p><iclear></p>",
+        "<p><iforth OUTVAR=v>:v</p>",
+        "<p>:b<iset NAME=i_priv_author VALUE=true><p>:b</p></iAuthor><p>",
+        "<p></iLoop>:i_priv_tcall</p><iElse>:VEXIL_PRIV_RECURSE",
+        // Past the nesting bound.
+        "<p>" + deep + "</p>",
+    };
+    for (const std::string& page : pages) {
+        Store fresh;
+        block_add(fresh, "b", "x");
+        test::PageRun expected = test::Resolve(fresh, page);
+        for (int request = 1; request <= 3; ++request) {
+            Store own;
+            block_add(own, "b", "x");
+            std::string text = page;
+            char* output = nullptr;
+            int ok = ResolvePage(own, text.data(), &output);
+            EXPECT_EQ(ok, expected.ok) << page << " / " << request;
+            EXPECT_EQ(output ? output : "", expected.output) << page << " / " << request;
+            EXPECT_EQ(Marks(own), Marks(fresh)) << page << " / " << request;
+            MemFree(output);
+        }
+        // Each request ran through the plan, the later ones through the one kept.
+        EXPECT_FALSE(KeptPagePlan(page)->rewritesItself) << page;
+        EXPECT_EQ(KeptPagePlan(page), KeptPagePlan(page)) << page;
+    }
+}
+
+// Pages made of the characters the resolver and executor treat specially
+// resolve through a plan as they do afresh.
+TEST_F(Executor, RandomPagesResolveThroughAPlanAsAfresh) {
+    static const char* const kPieces[] = {
+        "<",         ">",
+        ":b",        ":",
+        "\"",        "'",
+        "`",         "b",
+        "i_",        "p",
+        "/p",        "iforth",
+        "ival ",     "ibeep",
+        "iError",    "/iError",
+        "iResume",   "istop",
+        " ",         "=",
+        "OUTVAR=v ", "EHANDLE=inline ",
+        "-",         "!--",
+        "\r\n",      "/iLoop",
+        "iElse",     "iset NAME=i_priv_author VALUE=1 ",
+        "iclear",    ":i_priv_tcall",
+    };
+    RandomPages pages(kPieces, 29);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string page = pages.next();
+        Store fresh;
+        block_add(fresh, "b", "x:b<");
+        test::PageRun expected = test::Resolve(fresh, page);
+        Store planned;
+        block_add(planned, "b", "x:b<");
+        const TemplatePlan plan = PlanTemplate(page);
+        char* output = nullptr;
+        int ok = ResolvePlanned(planned, plan, &output);
+        ASSERT_EQ(ok, expected.ok) << page;
+        ASSERT_EQ(output ? output : "", expected.output) << page;
+        ASSERT_EQ(Marks(planned), Marks(fresh)) << page;
         MemFree(output);
     }
 }

@@ -1,10 +1,11 @@
 // libFuzzer target: the page interpreter. Each input runs as a page through
-// the resolver (with the core and page-language tags) and, the same bytes,
-// as an expression. The file tags work in a folder of the run's own, the
-// query tags on an in-memory SQLite database (the datasource "mem", also
-// the default): a page can store a download, dump the store and query.
-// Tags that sleep, load libraries, change the settings or the logs, or count
-// hits in files stay off: the rest is what a page can do to the engine.
+// the resolver (with the core and page-language tags), once afresh and once
+// through a page's plan, and, the same bytes, as an expression. The file
+// tags work in a folder of the run's own, the query tags on an in-memory
+// SQLite database (the datasource "mem", also the default): a page can store
+// a download, dump the store and query. Tags that sleep, load libraries,
+// change the settings or the logs, or count hits in files stay off: the rest
+// is what a page can do to the engine.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/odbc_env.h"
 #include "engine/core/odbc_pool.h"
+#include "engine/core/resolver.h"
 #include "engine/core/services.h"
 #include "engine/core/settings.h"
 #include "engine/core/tags.h"
@@ -108,6 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Block* store = NewStore();
     char* output = nullptr;
     ResolveVexil(store, text.c_str(), &output);
+    vexil::MemFree(output);
+    block_free(store);
+
+    // Again as a request's page, through the plan the thread keeps of it.
+    store = NewStore();
+    output = nullptr;
+    vexil::ResolvePage(store, text.data(), &output);
     vexil::MemFree(output);
     block_free(store);
 
