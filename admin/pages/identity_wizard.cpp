@@ -69,10 +69,12 @@ public:
 
 protected:
     IdentityWizard* wiz() const { return wizard_; }
-    template <class F>
-    auto reading(F job) -> decltype(job()) {
-        return wizard_->waiter().store(kReadingStatus, std::move(job));
+    // Reads on the wizard's worker; `then` is given the outcome.
+    template <class F, class Then>
+    void reading(F job, Then then) {
+        wizard_->waiter().store(kReadingStatus, std::move(job), std::move(then));
     }
+    NextAfterCheck checkedNext{this};
     template <class P>
     P* other(int id) const {
         return static_cast<P*>(wizard_->page(id));
@@ -102,7 +104,7 @@ public:
             test_->setEnabled(!t.isEmpty());
             emit completeChanged();
         });
-        connect(test_, &QPushButton::clicked, this, [this] { test(); });
+        connect(test_, &QPushButton::clicked, this, [this] { test(false); });
         name_->installEventFilter(this);
     }
     // Enter in the name tests it and goes on when it passes; once it has
@@ -111,8 +113,7 @@ public:
         if (watched == name_ && event->type() == QEvent::KeyPress && !passed_) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                if (test_->isEnabled()) test();
-                if (passed_) wizard()->next();
+                if (test_->isEnabled()) test(true);
                 return true;
             }
         }
@@ -127,20 +128,23 @@ public:
     bool isComplete() const override { return passed_; }
 
 private:
-    void test() {
+    // `goOn`: a name that passes goes on to the next page.
+    void test(bool goOn) {
         test_->setEnabled(false);
         const std::string host = s(name_->text());
-        HostTest t;
-        try {
-            t = reading([root = wiz()->serverRoot(), host] { return TestIdentityHost(root, host); });
-        } catch (const RegError& e) {
-            warn(q(e.text()), this);
-            test_->setEnabled(true);
-            return;
-        } catch (const Abandoned&) {
-            test_->setEnabled(true);
-            return;
-        }
+        reading([root = wiz()->serverRoot(), host] { return TestIdentityHost(root, host); },
+                [this, host, goOn](Outcome<HostTest> got) {
+                    try {
+                        tested(got.get(), host);
+                    } catch (const RegError& e) {
+                        warn(q(e.text()), this);
+                    } catch (const Abandoned&) {
+                    }
+                    test_->setEnabled(true);
+                    if (passed_ && goOn) wizard()->next();
+                });
+    }
+    void tested(const HostTest& t, const std::string& host) {
         switch (t.outcome) {
             case HostTest::Outcome::nameInUse:
                 warn(QString::fromLatin1(kHostInUse), this);
@@ -159,7 +163,6 @@ private:
                 break;
         }
         emit completeChanged();
-        test_->setEnabled(true);
         if (passed_) wizard()->button(QWizard::NextButton)->setFocus();
     }
 
@@ -236,17 +239,25 @@ public:
     }
     void cleanupPage() override {}
     bool validatePage() override {
-        const std::string nick = nickname();
-        std::vector<std::string> users;
-        try {
-            users =
-                reading([root = wiz()->serverRoot(), nick] { return IdentitiesUsingNickname(root, nick); });
-        } catch (const RegError& e) {
-            warn(q(e.text()), this);
-            return false;
-        } catch (const Abandoned&) {
-            return false;
-        }
+        return checkedNext([this](std::function<void()> pass) {
+            const std::string nick = nickname();
+            reading([root = wiz()->serverRoot(), nick] { return IdentitiesUsingNickname(root, nick); },
+                    [this, nick, pass](Outcome<std::vector<std::string>> got) {
+                        try {
+                            if (accepted(nick, got.get())) pass();
+                        } catch (const RegError& e) {
+                            warn(q(e.text()), this);
+                        } catch (const Abandoned&) {
+                        }
+                    });
+        });
+    }
+    int nextId() const override { return wiz()->sharedNickname ? IdentityWizard::log : IdentityWizard::root; }
+    std::string nickname() const { return s(nick_->text()); }
+
+private:
+    // A blank nickname or one other identities use, when the operator says so.
+    bool accepted(const std::string& nick, const std::vector<std::string>& users) {
         if (users.empty()) {
             if (nick.empty())
                 return askYesNo(
@@ -267,10 +278,7 @@ public:
         wiz()->sharedNickname = true;
         return true;
     }
-    int nextId() const override { return wiz()->sharedNickname ? IdentityWizard::log : IdentityWizard::root; }
-    std::string nickname() const { return s(nick_->text()); }
 
-private:
     QLabel* text_;
     QLineEdit* nick_;
 };
@@ -400,22 +408,28 @@ public:
     std::string logFile() const { return separate_->isChecked() ? s(name_->text()) : std::string(); }
     bool validatePage() override {
         // The Logging page's check: the folder on the server's machine, which its account can write.
-        std::optional<CheckFailure> failure;
-        try {
-            failure = reading([root = wiz()->serverRoot(), name = logFile()] {
-                return logFieldFailure(root, name, "Log file");
-            });
-        } catch (const RegError& e) {
-            warn(q(e.text()), this);
-            return false;
-        } catch (const Abandoned&) {
-            // A wait given up leaves the name unchecked rather than the page unleavable.
-        }
-        if (!failure) return true;
-        warn(q(failure->message), this);
-        name_->setFocus();
-        name_->selectAll();
-        return false;
+        return checkedNext([this](std::function<void()> pass) {
+            reading([root = wiz()->serverRoot(),
+                     name = logFile()] { return logFieldFailure(root, name, "Log file"); },
+                    [this, pass](Outcome<std::optional<CheckFailure>> got) {
+                        std::optional<CheckFailure> failure;
+                        try {
+                            failure = got.get();
+                        } catch (const RegError& e) {
+                            warn(q(e.text()), this);
+                            return;
+                        } catch (const Abandoned&) {
+                            // A wait given up leaves the name unchecked rather than the page unleavable.
+                        }
+                        if (!failure) {
+                            pass();
+                            return;
+                        }
+                        warn(q(failure->message), this);
+                        name_->setFocus();
+                        name_->selectAll();
+                    });
+        });
     }
 
 private:
@@ -441,17 +455,18 @@ public:
         connect(account_, &QLineEdit::textChanged, this, &QWizardPage::completeChanged);
     }
     void initializePage() override {
-        if (account_->value().empty()) {
-            try {
-                account_->setValue(reading([root = wiz()->serverRoot()] {
-                    return ReadRowText(root, servertree::row("", "AnonUserName"));
-                }));
-            } catch (const RegError& e) {
-                warn(q(e.text()), this);
-            } catch (const Abandoned&) {
-            }
-        }
         account_->setFocus();
+        if (!account_->value().empty()) return;
+        reading(
+            [root = wiz()->serverRoot()] { return ReadRowText(root, servertree::row("", "AnonUserName")); },
+            [this](Outcome<std::string> got) {
+                try {
+                    account_->setValue(got.get());
+                } catch (const RegError& e) {
+                    warn(q(e.text()), this);
+                } catch (const Abandoned&) {
+                }
+            });
     }
     void cleanupPage() override {}
     bool isComplete() const override {
@@ -480,6 +495,11 @@ public:
     }
     void cleanupPage() override {}
     bool validatePage() override {
+        return checkedNext([this](std::function<void()> pass) { run(std::move(pass)); });
+    }
+
+private:
+    IdentitySetupRequest request() const {
         IdentityWizard* w = wiz();
         IdentitySetupRequest r;
         r.host = w->hostName;
@@ -495,16 +515,20 @@ public:
         }
         // Empty, the IP-less name and a shared nickname's root are taken in the run's batch.
         if (!other<IplessPage>(IdentityWizard::ipless)->ipless()) r.identityName = w->tested.address;
+        return r;
+    }
+    void run(std::function<void()> pass) {
+        const IdentitySetupRequest r = request();
         bar_->setRange(0, IdentitySetupSteps(r));
         bar_->setValue(0);
         // The worker counts its steps; the bar follows on the window thread.
         auto done = std::make_shared<std::atomic<int>>(0);
-        QTimer follow;
-        connect(&follow, &QTimer::timeout, this, [this, done] { bar_->setValue(done->load()); });
-        follow.start(50);
-        IdentitySetupResult result;
-        try {
-            result = w->waiter().store(kWritingStatus, [root = w->serverRoot(), r, done] {
+        follow_ = std::make_unique<QTimer>();
+        connect(follow_.get(), &QTimer::timeout, this, [this, done] { bar_->setValue(done->load()); });
+        follow_->start(50);
+        wiz()->waiter().store(
+            kWritingStatus,
+            [root = wiz()->serverRoot(), r, done] {
                 IdentitySetupHooks hooks;
                 hooks.step = [done] { ++*done; };
                 hooks.createAccount = [](const std::string& account, const std::string& host) {
@@ -518,27 +542,31 @@ public:
                 };
                 hooks.removeAccount = RemoveAnonymousAccount;
                 return RunIdentitySetup(root, serverRootPath(root), r, hooks);
+            },
+            [this, pass](Outcome<IdentitySetupResult> got) {
+                follow_.reset();
+                try {
+                    if (ran(got.get())) pass();
+                } catch (const RegError& e) {
+                    ui::error(kTitle, q(e.textWithReason()), this);
+                } catch (const Abandoned&) {
+                }
             });
-        } catch (const RegError& e) {
-            ui::error(kTitle, q(e.textWithReason()), this);
-            return false;
-        } catch (const Abandoned&) {
-            return false;
-        }
+    }
+    bool ran(const IdentitySetupResult& result) {
         if (!result.ok) {
             // What was made is taken back: the bar shows none of it.
-            follow.stop();
             bar_->setValue(0);
             ui::error(kTitle, q(result.error), this);
             return false;
         }
         if (!result.error.empty()) warn(q(result.error), this);
-        w->reportPath = result.transcript;
+        wiz()->reportPath = result.transcript;
         bar_->setValue(bar_->maximum());
         return true;
     }
 
-private:
+    std::unique_ptr<QTimer> follow_;
     QProgressBar* bar_;
 };
 

@@ -136,20 +136,20 @@ public:
         if (filled_) return;
         filled_ = true;
         if (!InitRandomSource()) return;
-        std::vector<std::string> hosts;
-        try {
-            hosts = wiz()->waiter().store(kReadingStatus,
-                                          [root = wiz()->serverRoot(), ring = wiz()->kit()->ring()] {
-                                              return KeyPairHosts(root, ring);
-                                          });
-        } catch (const RegError& e) {
-            ui::Prompt p{kProgram, q(e.text()), ui::Icon::warning, ui::Buttons::ok, {}, {}, false};
-            ui::ask(p, this);
-        } catch (const Abandoned&) {
-        }
-        for (const std::string& h : hosts) hosts_->addItem(q(h));
-        hosts_->setCurrentIndex(-1);
         hosts_->setFocus();
+        wiz()->waiter().store(
+            kReadingStatus,
+            [root = wiz()->serverRoot(), ring = wiz()->kit()->ring()] { return KeyPairHosts(root, ring); },
+            [this](Outcome<std::vector<std::string>> got) {
+                try {
+                    for (const std::string& h : got.get()) hosts_->addItem(q(h));
+                } catch (const RegError& e) {
+                    ui::Prompt p{kProgram, q(e.text()), ui::Icon::warning, ui::Buttons::ok, {}, {}, false};
+                    ui::ask(p, this);
+                } catch (const Abandoned&) {
+                }
+                hosts_->setCurrentIndex(-1);
+            });
     }
     bool isComplete() const override { return hosts_->currentIndex() >= 0; }
 
@@ -313,7 +313,29 @@ public:
         setCommitPage(true);
     }
     // Only Next comes here: Back generates nothing.
-    bool validatePage() override;
+    bool validatePage() override {
+        return checkedNext_([this](std::function<void()> pass) { generate(std::move(pass)); });
+    }
+
+private:
+    struct Made {
+        bool ok = false;
+        std::string error;
+        Bytes request;
+    };
+    bool fail(const QString& caption, const QString& text) {
+        ui::Prompt p{caption, text, ui::Icon::error, ui::Buttons::ok, {}, {}, false};
+        ui::ask(p, this);
+        return false;
+    }
+    void generate(std::function<void()> pass);
+    void generated(const Made& made, const std::function<void()>& pass);
+    // The request file of the new pair; what failed, or "".
+    std::string writeRequest(const Bytes& request);
+    // A pair whose request could not be written leaves the ring again.
+    void takeBack(const std::string& failed);
+
+    NextAfterCheck checkedNext_{this};
 };
 
 class DonePage : public KeyPage {
@@ -341,40 +363,47 @@ public:
     }
 };
 
-bool GeneratePage::validatePage() {
-    auto fail = [this](const QString& caption, const QString& text) {
-        ui::Prompt p{caption, text, ui::Icon::error, ui::Buttons::ok, {}, {}, false};
-        ui::ask(p, this);
-        return false;
-    };
-    if (!InitRandomSource())
-        return fail(QStringLiteral("Random Number Generator"), QString::fromLatin1(kBrokenTimer));
+void GeneratePage::generate(std::function<void()> pass) {
+    if (!InitRandomSource()) {
+        fail(QStringLiteral("Random Number Generator"), QString::fromLatin1(kBrokenTimer));
+        return;
+    }
     // The keystroke dialog, when it must gather, shows here, on the window thread.
     SeedFromPool();
-    const std::string ou = s(field(QStringLiteral("ou")).toString());
     const std::string name =
-        NewKeyPairName(s(field(QStringLiteral("cn")).toString()), ou,
+        NewKeyPairName(s(field(QStringLiteral("cn")).toString()), s(field(QStringLiteral("ou")).toString()),
                        s(field(QStringLiteral("o")).toString()), s(field(QStringLiteral("l")).toString()),
                        s(field(QStringLiteral("st")).toString()), s(field(QStringLiteral("c")).toString()));
-    struct Made {
-        bool ok = false;
-        std::string error;
-        Bytes request;
-    };
-    Made made;
-    try {
-        made = wiz()->waiter().store(QStringLiteral("Generating the key pair\u2026"),
-                                     [kit = wiz()->kit(), name] {
-                                         Made m;
-                                         m.ok = kit->generateKeyPair(name, 2048, m.request, &m.error);
-                                         return m;
-                                     });
-    } catch (const Abandoned&) {
-        return false;
-    }
-    if (!made.ok) return fail(kProgram, QStringLiteral("Failed to generate keypair: %1").arg(q(made.error)));
-    ++wiz()->generated;
+    wiz()->waiter().store(
+        QStringLiteral("Generating the key pair\u2026"),
+        [kit = wiz()->kit(), name] {
+            Made m;
+            m.ok = kit->generateKeyPair(name, 2048, m.request, &m.error);
+            return m;
+        },
+        [this, pass](Outcome<Made> got) {
+            try {
+                generated(got.get(), pass);
+            } catch (const Abandoned&) {
+            }
+        });
+}
 
+void GeneratePage::generated(const Made& made, const std::function<void()>& pass) {
+    if (!made.ok) {
+        fail(kProgram, QStringLiteral("Failed to generate keypair: %1").arg(q(made.error)));
+        return;
+    }
+    ++wiz()->generated;
+    const std::string failed = writeRequest(made.request);
+    if (failed.empty())
+        pass();
+    else
+        takeBack(failed);
+}
+
+std::string GeneratePage::writeRequest(const Bytes& request) {
+    const std::string ou = s(field(QStringLiteral("ou")).toString());
     std::vector<RequestLine> lines{{"CN", s(field(QStringLiteral("cn")).toString())}};
     if (!ou.empty()) lines.push_back({"OU", ou});
     lines.push_back({"O", s(field(QStringLiteral("o")).toString())});
@@ -383,39 +412,45 @@ bool GeneratePage::validatePage() {
     lines.push_back({"C", s(field(QStringLiteral("c")).toString())});
     const std::string path = s(field(QStringLiteral("file")).toString());
     std::string failed = RequestFileRefusal(path, wiz()->kit()->path());
-    if (failed.empty()) {
-        try {
-            WriteWholeFile(
-                path,
-                [&](std::FILE* out) {
-                    WriteRequestFile(out, std::time(nullptr),
-                                     s(field(QStringLiteral("requestor")).toString()),
-                                     s(field(QStringLiteral("email")).toString()), lines, made.request);
-                },
-                kRequestFile);
-            return true;
-        } catch (const StrError& e) {
-            failed = e.text();
-        }
+    if (!failed.empty()) return failed;
+    try {
+        WriteWholeFile(
+            path,
+            [&](std::FILE* out) {
+                WriteRequestFile(out, std::time(nullptr), s(field(QStringLiteral("requestor")).toString()),
+                                 s(field(QStringLiteral("email")).toString()), lines, request);
+            },
+            kRequestFile);
+        return {};
+    } catch (const StrError& e) {
+        return e.text();
     }
+}
+
+void GeneratePage::takeBack(const std::string& failed) {
     // A key pair without its request is of no use and would hide its host
     // from the next run: it leaves the ring again.
     QString text = q(failed);
     if (!text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
-    bool removed = false;
-    try {
-        removed = wiz()->waiter().store(QStringLiteral("Removing the key pair\u2026"), [kit = wiz()->kit()] {
+    wiz()->waiter().store(
+        QStringLiteral("Removing the key pair\u2026"),
+        [kit = wiz()->kit()] {
             return !kit->ring().pairs.empty() && kit->deleteKeyPair(kit->ring().pairs.size() - 1);
+        },
+        [this, text](Outcome<bool> got) mutable {
+            bool removed = false;
+            try {
+                removed = got.get();
+            } catch (const Abandoned&) {
+            }
+            if (removed) {
+                --wiz()->generated;
+                text += QStringLiteral("The new key pair was taken out of the key ring again.");
+            } else {
+                text += QStringLiteral("The new key pair stays in the key ring without a request.");
+            }
+            fail(QStringLiteral("Key Generation Failed"), text);
         });
-    } catch (const Abandoned&) {
-    }
-    if (removed) {
-        --wiz()->generated;
-        text += QStringLiteral("The new key pair was taken out of the key ring again.");
-    } else {
-        text += QStringLiteral("The new key pair stays in the key ring without a request.");
-    }
-    return fail(QStringLiteral("Key Generation Failed"), text);
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWizard>
+#include <QWizardPage>
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "admin/core/reglayer.h"
 #include "platform/ui/placement.h"
@@ -59,23 +61,6 @@ public:
     }
 };
 }  // namespace
-
-bool guarded(const std::function<void()>& work) {
-    try {
-        work();
-        return true;
-    } catch (const RegError& e) {
-        ui::Prompt p;
-        p.caption = kTitle;
-        p.text = QString::fromStdString(e.text());
-        p.icon = ui::Icon::warning;
-        ui::ask(p);
-    } catch (const StrError& e) {
-        ui::error(kTitle, QString::fromStdString(e.text()));
-    } catch (const Abandoned&) {
-    }
-    return false;
-}
 
 AdminPage::AdminPage(AdminSheet& sheet, const QString& title, const QString& helpName)
     : sheet_(sheet), title_(title) {
@@ -470,6 +455,15 @@ QLabel* prepareWizard(QWizard& wizard, const QString& title) {
             layout->addWidget(status);
     });
     return status;
+}
+
+bool NextAfterCheck::operator()(const std::function<void(std::function<void()> pass)>& check) {
+    if (std::exchange(passed_, false)) return true;
+    check([this] {
+        passed_ = true;
+        if (auto* wizard = qobject_cast<QWizard*>(page_->window())) wizard->next();
+    });
+    return false;
 }
 
 }  // namespace pelgrant

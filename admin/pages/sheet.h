@@ -20,6 +20,7 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 class QWizard;
+class QWizardPage;
 
 namespace pelgrant {
 
@@ -34,10 +35,20 @@ QIcon programIcon();
 // page shown.
 QLabel* prepareWizard(QWizard& wizard, const QString& title);
 
-// Shows a failure that escaped a slot, since exceptions must not cross Qt's
-// event loop: a RegError as a warning, a StrError with the stop icon.
-// False when `work` threw.
-bool guarded(const std::function<void()>& work);
+// Next on a wizard page whose check waits on the store: Next starts the
+// check and stays on the page; a check that passes presses Next again, and
+// then the page lets it go.
+class NextAfterCheck {
+public:
+    explicit NextAfterCheck(QWizardPage* page) : page_(page) {}
+    // For validatePage: true when the check has just passed; else starts
+    // `check`, which is given what to call once the page may be left.
+    bool operator()(const std::function<void(std::function<void()> pass)>& check);
+
+private:
+    QWizardPage* page_;
+    bool passed_ = false;
+};
 
 class AdminPage : public QWidget {
     Q_OBJECT

@@ -73,6 +73,23 @@ private:
 
 }  // namespace
 
+bool guarded(const std::function<void()>& work) {
+    try {
+        work();
+        return true;
+    } catch (const RegError& e) {
+        ui::Prompt p;
+        p.caption = QString::fromLatin1(kAppTitle);
+        p.text = QString::fromStdString(e.text());
+        p.icon = ui::Icon::warning;
+        ui::ask(p);
+    } catch (const StrError& e) {
+        ui::error(QString::fromLatin1(kAppTitle), QString::fromStdString(e.text()));
+    } catch (const Abandoned&) {
+    }
+    return false;
+}
+
 // One wait, from its job's posting to the window thread's taking its end.
 struct StoreWaiter::Wait {
     std::shared_ptr<Mailbox> box = std::make_shared<Mailbox>();
@@ -220,7 +237,8 @@ void StoreWaiter::finish() {
     Ended ended = std::move(w->ended);
     // The window is the operator's again before the work that follows runs.
     w.reset();
-    ended(error);
+    // What follows runs from the event loop, which no exception may cross.
+    guarded([&] { ended(error); });
     if (here_) here_->quit();
 }
 

@@ -27,6 +27,11 @@ struct Abandoned : std::exception {
     const char* what() const noexcept override { return "abandoned"; }
 };
 
+// Shows a failure that escaped a slot, since exceptions must not cross Qt's
+// event loop: a RegError as a warning, a StrError with the stop icon.
+// False when `work` threw.
+bool guarded(const std::function<void()>& work);
+
 inline const QString kReadingStatus = QStringLiteral("Reading\u2026");
 inline const QString kWritingStatus = QStringLiteral("Writing\u2026");
 

@@ -234,6 +234,7 @@ TEST(Keyboard, EnterOnTheIdentityWizardsFirstPageGoesOn) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         pelgrant_test::Type(&w, "Host name", c.host);
         QTest::keyClick(pelgrant_test::Control<QLineEdit>(&w, "Host name"), Qt::Key_Return);
+        EXPECT_TRUE(pelgrant_test::Settled(w.waiter()));
         EXPECT_EQ(c.on ? IdentityWizard::ipless : IdentityWizard::host, w.currentId()) << c.host;
         EXPECT_EQ(1, prompts.seen.size()) << c.host;
         w.reject();

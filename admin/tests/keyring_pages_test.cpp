@@ -75,13 +75,13 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
     KeyPairWizard w(r.store.root(), r.session.kit, r.session);
     w.show();
     EXPECT_TRUE(next(w)->isEnabled());
-    w.next();
+    pelgrant_test::Next(w);
     auto* cn = pelgrant_test::Control<QComboBox>(&w, "Select CN");
     ASSERT_EQ(1, cn->count());
     EXPECT_FALSE(next(w)->isEnabled());
     cn->setCurrentIndex(0);
     EXPECT_TRUE(next(w)->isEnabled());
-    w.next();
+    pelgrant_test::Next(w);
 
     const struct {
         const char* field;
@@ -96,7 +96,7 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
         pelgrant_test::Type(&w, s.field, s.text);
         EXPECT_EQ(s.next, next(w)->isEnabled()) << s.field << " " << s.text;
     }
-    w.next();
+    pelgrant_test::Next(w);
     pelgrant_test::Type(&w, "Locality (City)", "Town");
     pelgrant_test::Type(&w, "State or Province", "Ken");
     auto* country = pelgrant_test::Control<QLineEdit>(&w, "Country (abbrev.)");
@@ -105,23 +105,23 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
     EXPECT_FALSE(next(w)->isEnabled());  // three letters of state
     pelgrant_test::Type(&w, "State or Province", "Kent");
     EXPECT_TRUE(next(w)->isEnabled());
-    w.next();
+    pelgrant_test::Next(w);
     pelgrant_test::Type(&w, "Requestor's Name", "Ann Operator");
     pelgrant_test::Type(&w, "Requestor's email", "ann");
     EXPECT_FALSE(next(w)->isEnabled());
     pelgrant_test::Type(&w, "Requestor's email", "ann@example.test");
     EXPECT_TRUE(next(w)->isEnabled());
-    w.next();
+    pelgrant_test::Next(w);
     auto* file = pelgrant_test::Control<QLineEdit>(&w, "Specify the file for the request");
     EXPECT_EQ("cert-request.pem", file->text());
     pelgrant_test::Type(&w, "Specify the file for the request", r.p("req.pem").c_str());
-    w.next();
+    pelgrant_test::Next(w);
     ASSERT_EQ(KeyPairWizard::generate, w.currentId());
     // Back from the generating page makes nothing; Next then makes one pair.
     w.back();
-    w.next();
+    pelgrant_test::Next(w);
     EXPECT_TRUE(r.session.kit->ring().pairs.empty());
-    w.next();
+    pelgrant_test::Next(w);
     ASSERT_EQ(KeyPairWizard::done, w.currentId()) << prompts.seen.join("\n").toStdString();
     EXPECT_EQ(1, w.generated);
     ASSERT_EQ(1u, r.session.kit->ring().pairs.size());
@@ -150,7 +150,7 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
     // The host now has a key pair: a second run offers none.
     KeyPairWizard again(r.store.root(), r.session.kit, r.session);
     again.show();
-    again.next();
+    pelgrant_test::Next(again);
     EXPECT_EQ(0, pelgrant_test::Control<QComboBox>(&again, "Select CN")->count());
     EXPECT_FALSE(next(again)->isEnabled());
 }
@@ -158,18 +158,18 @@ TEST(KeyPairWizard, ChecksEachPageAndGeneratesOnce) {
 // Fills every page up to the request file with good values.
 void ToFilePage(KeyPairWizard& w) {
     w.show();
-    w.next();
+    pelgrant_test::Next(w);
     pelgrant_test::Control<QComboBox>(&w, "Select CN")->setCurrentIndex(0);
-    w.next();
+    pelgrant_test::Next(w);
     pelgrant_test::Type(&w, "Organization or Company", "Org");
-    w.next();
+    pelgrant_test::Next(w);
     pelgrant_test::Type(&w, "Locality (City)", "Town");
     pelgrant_test::Type(&w, "State or Province", "Kent");
     pelgrant_test::Type(&w, "Country (abbrev.)", "GB");
-    w.next();
+    pelgrant_test::Next(w);
     pelgrant_test::Type(&w, "Requestor's Name", "Ann");
     pelgrant_test::Type(&w, "Requestor's email", "ann@x");
-    w.next();
+    pelgrant_test::Next(w);
     ASSERT_EQ(KeyPairWizard::file, w.currentId());
 }
 
@@ -208,7 +208,7 @@ TEST(KeyPairWizard, RequestFileIsNeverOneTheServerReads) {
         KeyPairWizard w(r.store.root(), r.session.kit, r.session);
         ASSERT_NO_FATAL_FAILURE(ToFilePage(w));
         pelgrant_test::Type(&w, "Specify the file for the request", c.path.c_str());
-        w.next();
+        pelgrant_test::Next(w);
         EXPECT_EQ(KeyPairWizard::file, w.currentId()) << c.path;
         ASSERT_EQ(1, prompts.seen.size()) << c.path;
         EXPECT_TRUE(prompts.seen[0].contains(QString::fromStdString(c.path)))
@@ -230,10 +230,10 @@ TEST(KeyPairWizard, FailedRequestFileTakesTheNewPairOut) {
     ASSERT_NO_FATAL_FAILURE(ToFilePage(w));
     const std::string target = r.p("req.pem");
     pelgrant_test::Type(&w, "Specify the file for the request", target.c_str());
-    w.next();
+    pelgrant_test::Next(w);
     ASSERT_EQ(KeyPairWizard::generate, w.currentId());
     fs::create_directory(target);  // comes between the check and the write
-    w.next();
+    pelgrant_test::Next(w);
     EXPECT_EQ(KeyPairWizard::generate, w.currentId());
     ASSERT_EQ(1, prompts.seen.size());
     EXPECT_EQ(
@@ -250,7 +250,7 @@ TEST(KeyPairWizard, FailedRequestFileTakesTheNewPairOut) {
     fs::remove(target);
     std::ofstream(target) << "old request\n";
     prompts.seen.clear();
-    w.next();
+    pelgrant_test::Next(w);
     EXPECT_EQ(KeyPairWizard::done, w.currentId()) << prompts.seen.join("\n").toStdString();
     EXPECT_EQ(1u, r.session.kit->ring().pairs.size());
     EXPECT_EQ(0u, slurp(target).find(std::string(48, '=')));

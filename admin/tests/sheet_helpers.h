@@ -6,7 +6,9 @@
 
 #include <QLineEdit>
 #include <QStringList>
+#include <QTest>
 
+#include "admin/pages/waiter.h"
 #include "platform/ui/prompt.h"
 
 namespace pelgrant_test {
@@ -35,6 +37,19 @@ inline void Type(QWidget* top, const char* name, const char* text) {
     QLineEdit* e = Control<QLineEdit>(top, name);
     e->selectAll();
     e->insert(QString::fromLatin1(text));
+}
+
+// True once the window's waits on the store, and the work that follows
+// each, are over.
+inline bool Settled(const pelgrant::StoreWaiter& waiter) {
+    return QTest::qWaitFor([&waiter] { return !waiter.waiting(); }, 30000);
+}
+
+// Next, and what it waits for.
+template <class Wizard>
+void Next(Wizard& w) {
+    w.next();
+    EXPECT_TRUE(Settled(w.waiter()));
 }
 
 }  // namespace pelgrant_test

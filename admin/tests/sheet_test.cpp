@@ -975,6 +975,10 @@ TEST(IdentityWizardPages, LogFileMustBeInAFolderTheServerCanWrite) {
         pelgrant_test::Control<QCheckBox>(&wizard, "Log accesses in a separate log file")->setChecked(true);
         pelgrant_test::Type(&wizard, "Log file", c.name.c_str());
         wizard.next();
+        // Next came back to the event loop before the check: the page waits for it.
+        EXPECT_TRUE(wizard.waiter().waiting()) << c.name;
+        EXPECT_EQ(IdentityWizard::log, wizard.currentId()) << c.name;
+        ASSERT_TRUE(pelgrant_test::Settled(wizard.waiter())) << c.name;
         if (c.message.empty()) {
             EXPECT_TRUE(prompts.seen.isEmpty()) << c.name << prompts.seen.join('|').toStdString();
             EXPECT_EQ(IdentityWizard::anon, wizard.currentId()) << c.name;
