@@ -31,6 +31,8 @@ QString keyOf(const SettingsCheck& c) { return *c.key ? kRootKey + u'\\' + s(c.k
 const QString kColorKey = kRootKey + QStringLiteral("\\ColorCoding");
 const QString kBrowserKey = kRootKey + QStringLiteral("\\InternalBrowser");
 
+bool checked(const SettingsValues& v, const char* name) { return v.checks.value(s(name)); }
+
 }  // namespace
 
 SettingsValues TfMain::CurrentSettingsValues() const {
@@ -110,150 +112,184 @@ void TfMain::ShowSettings(int page) {
 
 void TfMain::ApplySettings(const SettingsValues& before, const SettingsValues& v, bool browserListChanged) {
     const unsigned changed = before.DifferingGroups(v);
-    MainSettings& m = settings_;
-    const auto on = [&v](const char* name) { return v.checks.value(s(name)); };
-
-    if (changed & sgGeneral) {
-        for (const SettingsCheck& c : SettingsChecks()) {
-            if (c.group != sgGeneral) continue;
-            const bool value = v.checks.value(s(c.value), c.byDefault);
-            if (s(c.value) == s("MultimediaFormat"))
-                RegPutString(keyOf(c), s(c.value), QString::number(value ? 0 : 1));
-            else if (s(c.value) != s("ListOnlyFileNames") || value != fileList_->ListOnlyFileNames())
-                RegPutString(keyOf(c), s(c.value), value);
-        }
-        m.saveAsUnix = on("SaveAsUnix");
-        m.printLineNumbers = on("PrintLineNumbers");
-        m.reloadPromptOnChange = on("ReloadPromptOnChange");
-        m.singleClickOpensFolders = on("SingleClickOpensFolders");
-        dirList_->SetSingleClickOpensFolders(m.singleClickOpensFolders);
-        m.readOnlyWarning = on("ReadOnlyWarning");
-        m.allowCustomMenuShortcuts = on("AllowCustomMenuShortcuts");
-        m.lowerCaseFiles = on("LowerCaseFiles");
-        SetLowerCaseTags(on("LowerCaseTags"));
-        m.closeParagraphTags = on("CloseParagraphTags");
-        UpdateParagraphButton();
-        m.multimediaFormat = !on("MultimediaFormat");
-        m.spellSkipTags = on("SpellSkipTags");
-        m.useLogicalTags = on("UseLogicalTags");
-        SetUseLogicalTags(*this, m.useLogicalTags);
-        tabHost_->SetAllowTextDrag(on("AllowTextDrag"));
-        if (on("ListOnlyFileNames") != fileList_->ListOnlyFileNames()) {
-            fileList_->SetListOnlyFileNames(on("ListOnlyFileNames"));
-            FillFileList(CurrentFolder());
-        }
-    }
-    if (changed & sgTemplate) {
-        m.documentTemplate = v.documentTemplate;
-        RegPutString(kRootKey, s("DocumentTemplate"), v.documentTemplate);
-    }
-    if (changed & sgLinkSources) {
-        RegPutString(kRootKey, s("FavoritesFolder"), v.favoritesFolder);
-        RegPutString(kRootKey, s("BookmarkFile"), v.bookmarkFile);
-    }
-    if (changed & sgHelp) {
-        const bool internalHelpBefore = m.useInternalHTMLHelp, browserHelpBefore = m.useMSIEForHelp;
-        m.externalHTMLHelp = v.externalHelp;
-        m.useInternalHTMLHelp = v.useInternalHelp;
-        RegPutString(kRootKey, s("ExternalHTMLHelp"), v.externalHelp);
-        RegPutString(kRootKey, s("UseInternalHTMLHelp"), v.useInternalHelp);
-        if (v.useMSIEForHelp != m.useMSIEForHelp) {
-            m.useMSIEForHelp = v.useMSIEForHelp;
-            RegPutString(kRootKey, s("UseMSIEForHelp"), v.useMSIEForHelp);
-        }
-        HelpSettingsApplied(internalHelpBefore, browserHelpBefore);
-    }
-    if (changed & sgInternalBrowser) {
-        const unsigned color = NumberOfColor(v.viewerFontColor.value_or(Qt::black));
-        const unsigned link = NumberOfColor(v.viewerLinkColor.value_or(Qt::blue));
-        RegPutString(kBrowserKey, s("DefFontName"), v.viewerFontName);
-        RegPutString(kBrowserKey, s("DefFontSize"), QString::number(v.viewerFontSize));
-        RegPutString(kBrowserKey, s("DefFontColor"), QString::number(color));
-        RegPutString(kBrowserKey, s("DefHotSpotColor"), QString::number(link));
-        if (viewer_) viewer_->SetDefaults(v.viewerFontName, v.viewerFontSize, color, link);
-    }
-    if (changed & sgBrowserLaunch) {
-        m.browserLaunchSetting = v.launchSetting;
-        RegPutString(kRootKey, s("BrowserLaunchSetting"), QString::number(v.launchSetting));
-    }
+    using Step = std::pair<unsigned, void (TfMain::*)(const SettingsValues&)>;
+    const auto apply = [&](std::initializer_list<Step> steps) {
+        for (const auto& [group, step] : steps)
+            if (changed & group) (this->*step)(v);
+    };
+    // In this order: the browser list and the browser control are no group.
+    apply({{sgGeneral, &TfMain::applyGeneralSettings},
+           {sgTemplate, &TfMain::applyTemplateSetting},
+           {sgLinkSources, &TfMain::applyLinkSourceSettings},
+           {sgHelp, &TfMain::applyHelpSettings},
+           {sgInternalBrowser, &TfMain::applyInternalBrowserSettings},
+           {sgBrowserLaunch, &TfMain::applyBrowserLaunchSetting}});
     if (browserListChanged) SaveBrowserList(browsers_);
-    if (changed & sgExtensions) {
-        SetHTMLExtensionList(v.extensions);
-        SaveHTMLExtensions(kRootKey);
-        QStringList masks;
-        for (const QString& e : HTMLExtensionList()) masks << QStringLiteral("*.") + e;
-        openFilter_ = s("HTML Documents (%1);;Text Files (*.txt);;Style Sheets (*.css);;All Files (*)")
-                          .arg(masks.join(u' '));
+    apply({{sgExtensions, &TfMain::applyExtensionSettings},
+           {sgDefaultExtension, &TfMain::applyDefaultExtensionSetting},
+           {sgBackColor, &TfMain::applyBackColorSetting},
+           {sgForeColor, &TfMain::applyForeColorSetting},
+           {sgTabSize, &TfMain::applyTabSizeSetting},
+           {sgEditor, &TfMain::applyEditorSettings},
+           {sgSpeedBar, &TfMain::applySpeedBarSettings}});
+    if (v.useMSIE != settings_.useMSIE) SetUseBrowserControl(v.useMSIE);
+    apply({{sgMapping, &TfMain::applyMappingSettings}});
+}
+
+void TfMain::applyGeneralSettings(const SettingsValues& v) {
+    MainSettings& m = settings_;
+    for (const SettingsCheck& c : SettingsChecks()) {
+        if (c.group != sgGeneral) continue;
+        const bool value = v.checks.value(s(c.value), c.byDefault);
+        if (s(c.value) == s("MultimediaFormat"))
+            RegPutString(keyOf(c), s(c.value), QString::number(value ? 0 : 1));
+        else if (s(c.value) != s("ListOnlyFileNames") || value != fileList_->ListOnlyFileNames())
+            RegPutString(keyOf(c), s(c.value), value);
+    }
+    m.saveAsUnix = checked(v, "SaveAsUnix");
+    m.printLineNumbers = checked(v, "PrintLineNumbers");
+    m.reloadPromptOnChange = checked(v, "ReloadPromptOnChange");
+    m.singleClickOpensFolders = checked(v, "SingleClickOpensFolders");
+    dirList_->SetSingleClickOpensFolders(m.singleClickOpensFolders);
+    m.readOnlyWarning = checked(v, "ReadOnlyWarning");
+    m.allowCustomMenuShortcuts = checked(v, "AllowCustomMenuShortcuts");
+    m.lowerCaseFiles = checked(v, "LowerCaseFiles");
+    SetLowerCaseTags(checked(v, "LowerCaseTags"));
+    m.closeParagraphTags = checked(v, "CloseParagraphTags");
+    UpdateParagraphButton();
+    m.multimediaFormat = !checked(v, "MultimediaFormat");
+    m.spellSkipTags = checked(v, "SpellSkipTags");
+    m.useLogicalTags = checked(v, "UseLogicalTags");
+    SetUseLogicalTags(*this, m.useLogicalTags);
+    tabHost_->SetAllowTextDrag(checked(v, "AllowTextDrag"));
+    if (checked(v, "ListOnlyFileNames") != fileList_->ListOnlyFileNames()) {
+        fileList_->SetListOnlyFileNames(checked(v, "ListOnlyFileNames"));
         FillFileList(CurrentFolder());
     }
-    if (changed & sgDefaultExtension) {
-        m.defaultExtension = v.defaultExtension;
-        RegPutString(kRootKey, s("DefaultExtension"), v.defaultExtension);
+}
+
+void TfMain::applyTemplateSetting(const SettingsValues& v) {
+    settings_.documentTemplate = v.documentTemplate;
+    RegPutString(kRootKey, s("DocumentTemplate"), v.documentTemplate);
+}
+
+void TfMain::applyLinkSourceSettings(const SettingsValues& v) {
+    RegPutString(kRootKey, s("FavoritesFolder"), v.favoritesFolder);
+    RegPutString(kRootKey, s("BookmarkFile"), v.bookmarkFile);
+}
+
+void TfMain::applyHelpSettings(const SettingsValues& v) {
+    MainSettings& m = settings_;
+    const bool internalHelpBefore = m.useInternalHTMLHelp, browserHelpBefore = m.useMSIEForHelp;
+    m.externalHTMLHelp = v.externalHelp;
+    m.useInternalHTMLHelp = v.useInternalHelp;
+    RegPutString(kRootKey, s("ExternalHTMLHelp"), v.externalHelp);
+    RegPutString(kRootKey, s("UseInternalHTMLHelp"), v.useInternalHelp);
+    if (v.useMSIEForHelp != m.useMSIEForHelp) {
+        m.useMSIEForHelp = v.useMSIEForHelp;
+        RegPutString(kRootKey, s("UseMSIEForHelp"), v.useMSIEForHelp);
     }
-    if (changed & sgBackColor) {
-        RegPutString(kColorKey, s("BackgroundColor"), QString::number(NumberOfColor(v.background)));
-        tabHost_->SetDocumentBackColor(v.background);
+    HelpSettingsApplied(internalHelpBefore, browserHelpBefore);
+}
+
+void TfMain::applyInternalBrowserSettings(const SettingsValues& v) {
+    const unsigned color = NumberOfColor(v.viewerFontColor.value_or(Qt::black));
+    const unsigned link = NumberOfColor(v.viewerLinkColor.value_or(Qt::blue));
+    RegPutString(kBrowserKey, s("DefFontName"), v.viewerFontName);
+    RegPutString(kBrowserKey, s("DefFontSize"), QString::number(v.viewerFontSize));
+    RegPutString(kBrowserKey, s("DefFontColor"), QString::number(color));
+    RegPutString(kBrowserKey, s("DefHotSpotColor"), QString::number(link));
+    if (viewer_) viewer_->SetDefaults(v.viewerFontName, v.viewerFontSize, color, link);
+}
+
+void TfMain::applyBrowserLaunchSetting(const SettingsValues& v) {
+    settings_.browserLaunchSetting = v.launchSetting;
+    RegPutString(kRootKey, s("BrowserLaunchSetting"), QString::number(v.launchSetting));
+}
+
+void TfMain::applyExtensionSettings(const SettingsValues& v) {
+    SetHTMLExtensionList(v.extensions);
+    SaveHTMLExtensions(kRootKey);
+    QStringList masks;
+    for (const QString& e : HTMLExtensionList()) masks << QStringLiteral("*.") + e;
+    openFilter_ = s("HTML Documents (%1);;Text Files (*.txt);;Style Sheets (*.css);;All Files (*)")
+                      .arg(masks.join(u' '));
+    FillFileList(CurrentFolder());
+}
+
+void TfMain::applyDefaultExtensionSetting(const SettingsValues& v) {
+    settings_.defaultExtension = v.defaultExtension;
+    RegPutString(kRootKey, s("DefaultExtension"), v.defaultExtension);
+}
+
+void TfMain::applyBackColorSetting(const SettingsValues& v) {
+    RegPutString(kColorKey, s("BackgroundColor"), QString::number(NumberOfColor(v.background)));
+    tabHost_->SetDocumentBackColor(v.background);
+}
+
+void TfMain::applyForeColorSetting(const SettingsValues& v) {
+    RegPutString(kColorKey, s("ForegroundColor"), QString::number(NumberOfColor(v.foreground)));
+    tabHost_->SetDocumentForeColor(v.foreground);
+}
+
+void TfMain::applyTabSizeSetting(const SettingsValues& v) {
+    RegPutString(kRootKey, s("TabSize"), QString::number(v.tabSize));
+    tabHost_->SetTabSize(v.tabSize);
+}
+
+void TfMain::applyEditorSettings(const SettingsValues& v) {
+    // The store first, then every document reads it: one font and seven
+    // colours, an unassigned box giving its class's default.
+    ColorSettings colors = ActiveEditor()->Colors();
+    for (int i = 0; i < CodingColors().size(); ++i) {
+        const CodingColor& c = CodingColors()[i];
+        const std::optional<QColor> chosen = v.codingColors.value(i);
+        colors.colors[c.colorClass] = chosen ? chosen->rgb() & 0xFFFFFF : c.rgb;
     }
-    if (changed & sgForeColor) {
-        RegPutString(kColorKey, s("ForegroundColor"), QString::number(NumberOfColor(v.foreground)));
-        tabHost_->SetDocumentForeColor(v.foreground);
+    colors.font.name = v.font.family();
+    colors.font.size = v.font.pointSize() > 0 ? v.font.pointSize() : 10;
+    colors.font.bold = v.font.bold();
+    colors.font.italic = v.font.italic();
+    colors.font.underline = v.font.underline();
+    colors.font.strikeOut = v.font.strikeOut();
+    Report report;
+    WriteFontSettings(kColorKey, colors, report);
+    const bool script = checked(v, "FullScriptColoring"), comment = checked(v, "FullCommentColoring");
+    for (const TqvHTMLEditorTab::Document& d : tabHost_->Documents()) {
+        if (!d.editor) continue;
+        d.editor->ReadFontSettings(kColorKey);
+        d.editor->Coding().fullScriptColoring = script;
+        d.editor->Coding().fullCommentColoring = comment;
+        d.editor->RefreshColors();
     }
-    if (changed & sgTabSize) {
-        RegPutString(kRootKey, s("TabSize"), QString::number(v.tabSize));
-        tabHost_->SetTabSize(v.tabSize);
+    tabHost_->SetAutoIndent(checked(v, "AutoIndent"));
+    tabHost_->SetFullScriptColoring(script);
+    tabHost_->SetFullCommentColoring(comment);
+    RegPutString(kRootKey, s("AutoIndent"), checked(v, "AutoIndent"));
+    RegPutString(kColorKey, s("FullCommentColoring"), comment);
+    RegPutString(kColorKey, s("FullScriptColoring"), script);
+}
+
+void TfMain::applySpeedBarSettings(const SettingsValues& v) {
+    palette_->setCurrentIndex(0);
+    for (const SettingsCheck& c : SettingsChecks()) {
+        if (c.page != 6) continue;
+        const bool shown = v.checks.value(s(c.value), c.byDefault);
+        const QString page =
+            s("tbs") + (s(c.value) == s("TagList_Visible") ? s("Tags") : s(c.value).section(u'_', 0, 0));
+        palette_->setTabVisible(palette_->indexOf(findChild<QWidget*>(page)), shown);
+        RegPutString(keyOf(c), s(c.value), shown);
     }
-    if (changed & sgEditor) {
-        // The store first, then every document reads it: one font and seven
-        // colours, an unassigned box giving its class's default.
-        ColorSettings colors = ActiveEditor()->Colors();
-        for (int i = 0; i < CodingColors().size(); ++i) {
-            const CodingColor& c = CodingColors()[i];
-            const std::optional<QColor> chosen = v.codingColors.value(i);
-            colors.colors[c.colorClass] = chosen ? chosen->rgb() & 0xFFFFFF : c.rgb;
-        }
-        colors.font.name = v.font.family();
-        colors.font.size = v.font.pointSize() > 0 ? v.font.pointSize() : 10;
-        colors.font.bold = v.font.bold();
-        colors.font.italic = v.font.italic();
-        colors.font.underline = v.font.underline();
-        colors.font.strikeOut = v.font.strikeOut();
-        Report report;
-        WriteFontSettings(kColorKey, colors, report);
-        const bool script = on("FullScriptColoring"), comment = on("FullCommentColoring");
-        for (const TqvHTMLEditorTab::Document& d : tabHost_->Documents()) {
-            if (!d.editor) continue;
-            d.editor->ReadFontSettings(kColorKey);
-            d.editor->Coding().fullScriptColoring = script;
-            d.editor->Coding().fullCommentColoring = comment;
-            d.editor->RefreshColors();
-        }
-        tabHost_->SetAutoIndent(on("AutoIndent"));
-        tabHost_->SetFullScriptColoring(script);
-        tabHost_->SetFullCommentColoring(comment);
-        RegPutString(kRootKey, s("AutoIndent"), on("AutoIndent"));
-        RegPutString(kColorKey, s("FullCommentColoring"), comment);
-        RegPutString(kColorKey, s("FullScriptColoring"), script);
-    }
-    if (changed & sgSpeedBar) {
-        palette_->setCurrentIndex(0);
-        for (const SettingsCheck& c : SettingsChecks()) {
-            if (c.page != 6) continue;
-            const bool shown = v.checks.value(s(c.value), c.byDefault);
-            const QString page =
-                s("tbs") + (s(c.value) == s("TagList_Visible") ? s("Tags") : s(c.value).section(u'_', 0, 0));
-            palette_->setTabVisible(palette_->indexOf(findChild<QWidget*>(page)), shown);
-            RegPutString(keyOf(c), s(c.value), shown);
-        }
-    }
-    if (v.useMSIE != m.useMSIE) SetUseBrowserControl(v.useMSIE);
-    if (changed & sgMapping) {
-        const QString mappings = kRootKey + s("\\Mappings");
-        RegPutString(mappings, s("DefaultMapFrom"), v.mapFrom);
-        RegPutString(mappings, s("DefaultMapTo"), v.mapTo);
-        m.defaultMapFrom = v.mapFrom;
-        m.defaultMapTo = v.mapTo;
-        if (m.useMSIE && Browsing()) BrowseActiveDocument();
-    }
+}
+
+void TfMain::applyMappingSettings(const SettingsValues& v) {
+    MainSettings& m = settings_;
+    const QString mappings = kRootKey + s("\\Mappings");
+    RegPutString(mappings, s("DefaultMapFrom"), v.mapFrom);
+    RegPutString(mappings, s("DefaultMapTo"), v.mapTo);
+    m.defaultMapFrom = v.mapFrom;
+    m.defaultMapTo = v.mapTo;
+    if (m.useMSIE && Browsing()) BrowseActiveDocument();
 }
 
 void TfMain::connectSettingsCommands() {

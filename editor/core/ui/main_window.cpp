@@ -106,155 +106,171 @@ std::vector<Item> reopenItems() {
 const std::vector<Item> kDatetime = {
     {"Short Date", nullptr}, {"Long Date", nullptr}, {"Short Datetime", nullptr}, {"Long Datetime", nullptr}};
 
+Item fileMenu() {
+    return {"&File",
+            "mnuFile",
+            {{"&New...", "mnuFileNew"},
+             {"&Open...", "mnuFileOpen"},
+             {"Open from the &Web...", "mnuFileOpenWeb"},
+             {"&Reopen", "mnuFileReopen", reopenItems()},
+             {nullptr, nullptr},
+             {"&Insert...", "mnuFileInsert"},
+             {"Current &Documents...", "mnuFileCurrentDocs"},
+             {nullptr, nullptr},
+             {"&Save", "mnuFileSave"},
+             {"Save &As...", "mnuFileSaveAs"},
+             {"Sa&ve All", "mnuFileSaveAll"},
+             {"Save as &Unix (LF only)...", "mnuFileSaveAsUnix"},
+             {nullptr, nullptr},
+             {"&Close", "mnuFileClose"},
+             {"C&lose All", "mnuFileCloseAll"},
+             {nullptr, nullptr},
+             {"&Print...", "mnuFilePrint"},
+             {nullptr, nullptr},
+             {"E&xit", "mnuFileExit"}}};
+}
+
+Item editMenu() {
+    return {"&Edit",
+            "mnuEdit",
+            {{"&Undo", "mnuEditUndo"},
+             {"&Redo", "mnuEditRedo"},
+             {nullptr, nullptr},
+             {"Cu&t", "mnuEditCut"},
+             {"&Copy", "mnuEditCopy"},
+             {"&Paste", "mnuEditPaste"},
+             {"Se&lect All", "mnuEditSelectAll"},
+             {nullptr, nullptr},
+             {"&Indent", "mnuEditIndent"},
+             {"U&nindent", "mnuEditUnindent"},
+             {"Convert Tag Case...", "mnuEditConvertTags"},
+             {"&Strip All Tags", "mnuEditStripAllTags"},
+             {"Convert Lines to Ordered List", "mnuSelect_OrdList"},
+             {nullptr, nullptr},
+             {"&Go to Line...", "mnuEditGoto"},
+             {"Edit Tag", "mnuEdit_EditTag"}}};
+}
+
+Item searchMenu() {
+    return {"&Search",
+            "mnuSearch",
+            {{"&Find...", "mnuSearchFind"},
+             {"&Replace...", "mnuSearchReplace"},
+             {"&Extended Replace...", "mnuSearchReplaceEx"},
+             {"Ex&tended Find...", "mnuSearchFindEx"},
+             {nullptr, nullptr},
+             {"Replace &Slashes...", "mnuSearchReplaceSlashes"},
+             {"Replace Extended &Characters...", "mnuSearchReplaceExtChars"},
+             {"Replace double spacing with single spacing...", "mnuSearchReplaceDblSpace"}}};
+}
+
+Item toolsMenu() {
+    return {"&Tools",
+            "mnuTools",
+            {{"Spell &Check", "mnuToolsSpellCheck"},
+             {"Spell Chec&k All", "mnuToolsSpellCheckAll"},
+             {nullptr, nullptr},
+             {"Quick &Start", nullptr},
+             {"Quick &Anchor", nullptr},
+             {"Quick &Image", nullptr},
+             {"Quick &Font", nullptr},
+             {"&Table Wizard", nullptr},
+             {"Frame &Wizard", nullptr},
+             {"&List Editor", nullptr},
+             {"&Horizontal Rule Editor", nullptr},
+             {nullptr, nullptr},
+             {"&Document Weight", "mnuToolsDocumentWeight"},
+             {"&Publish Document...", "mnuToolsPublish"},
+             {"&Verify Links...", "mnuToolsVerifyLinks"},
+             {"Validat&e HTML", "mnuToolsValidate"}}};
+}
+
+Item tagsMenu() {
+    return {"T&ags",
+            "mnuTags",
+            {{"&Bold", nullptr},
+             {"&Italic", nullptr},
+             {"&Underline", nullptr},
+             {nullptr, nullptr},
+             {"&Start Tag <>", "mnuTagsStartTag"},
+             {"&End Tag </>", "mnuTagsEndTag"},
+             {"&ASP Tag <% %>", "mnuTagsASPTag"},
+             {"Co&mment", nullptr},
+             {nullptr, nullptr},
+             {"&Center", nullptr},
+             {"&Paragraph", nullptr},
+             {"B&reak", nullptr},
+             {"&Non-breaking Space", nullptr},
+             {"Bloc&kquote", nullptr},
+             {nullptr, nullptr},
+             {"H&1", nullptr},
+             {"H&2", nullptr},
+             {"H&3", nullptr},
+             {"H&4", nullptr},
+             {"H&5", nullptr},
+             {"H&6", nullptr},
+             {nullptr, nullptr},
+             {"Insert &Datetime", "mnuTagsDatetime", kDatetime},
+             {nullptr, nullptr},
+             {"&Font Size +1", "mnuTagsFontPlus"},
+             {"Font Si&ze - 1", "mnuTagsFontMinus"}}};
+}
+
+Item viewMenu() {
+    return {"&View",
+            "mnuView",
+            {{"C&olor Bar", "mnuViewColorBar"},
+             {"&Custom Toolbar", "mnuViewCustom"},
+             {"&HTML Speedbar", "mnuViewSpeedbar"},
+             {"Main &Toolbar", "mnuViewMainToolbar"},
+             {"Secon&dary Toolbar", "mnuViewSecondary"},
+             {"&Special Characters", "mnuViewSpecialChar"},
+             {nullptr, nullptr},
+             {"Document &List", "mnuViewDocList"},
+             {"&Rulers", "mnuViewRulers"},
+             {"T&ag List", "mnuViewTagList"},
+             {"&Folio siteDirector Tags", "mnuViewFolio"},
+             {"Stat&us Bar", "mnuViewStatusBar"},
+             {nullptr, nullptr},
+             {"Ne&xt Document", "mnuViewNext"},
+             {"&Previous Document", "mnuViewPrevious"},
+             {nullptr, nullptr},
+             {"&View in External Browser", "mnuViewExtBrowser"},
+             {"Toggle Edit/&Browse", "mnuViewEditBrowse"}}};
+}
+
+Item optionsMenu() {
+    return {"&Options",
+            "mnuOpt",
+            {{"Toolbar &Layout",
+              "mnuTBLayout",
+              {{"&Vertical", "mnuTBLayoutVertical"}, {"&Horizontal", "mnuTBLayoutHorizontal"}}},
+             {"&Full Screen", "mnuOptFullScreen"},
+             {"&Word Wrap", "mnuOptWordWrap"},
+             {"Color Coding", "mnuOptColorCoding"},
+             {nullptr, nullptr},
+             {"&Settings...", "mnuOptSettings"}}};
+}
+
+Item helpMenu() {
+    return {"&Help",
+            "mnuHelp",
+            {{"&Help Topics...", "mnuHelpTopics"},
+             {"Pennwick &User's Guide...", "mnuHelpGuide"},
+             {"&Keyboard Shortcuts", "mnuHelpKeyboard"},
+             {"&Common Questions", "mnuHelpQuestions"},
+             {"Technical Su&pport", "mnuHelpSupport"},
+             {nullptr, nullptr},
+             {"HTM&L Help", "mnuHelpHTMLib"},
+             {"Pennwick &Tips", "mnuHelpTips"},
+             {nullptr, nullptr},
+             {"&About", "mnuHelpAbout"}}};
+}
+
 std::vector<std::pair<Item, bool>> mainMenus() {
     // The second member says whether the menu is one of those EnableCommands switches.
-    return {
-        {{"&File",
-          "mnuFile",
-          {{"&New...", "mnuFileNew"},
-           {"&Open...", "mnuFileOpen"},
-           {"Open from the &Web...", "mnuFileOpenWeb"},
-           {"&Reopen", "mnuFileReopen", reopenItems()},
-           {nullptr, nullptr},
-           {"&Insert...", "mnuFileInsert"},
-           {"Current &Documents...", "mnuFileCurrentDocs"},
-           {nullptr, nullptr},
-           {"&Save", "mnuFileSave"},
-           {"Save &As...", "mnuFileSaveAs"},
-           {"Sa&ve All", "mnuFileSaveAll"},
-           {"Save as &Unix (LF only)...", "mnuFileSaveAsUnix"},
-           {nullptr, nullptr},
-           {"&Close", "mnuFileClose"},
-           {"C&lose All", "mnuFileCloseAll"},
-           {nullptr, nullptr},
-           {"&Print...", "mnuFilePrint"},
-           {nullptr, nullptr},
-           {"E&xit", "mnuFileExit"}}},
-         true},
-        {{"&Edit",
-          "mnuEdit",
-          {{"&Undo", "mnuEditUndo"},
-           {"&Redo", "mnuEditRedo"},
-           {nullptr, nullptr},
-           {"Cu&t", "mnuEditCut"},
-           {"&Copy", "mnuEditCopy"},
-           {"&Paste", "mnuEditPaste"},
-           {"Se&lect All", "mnuEditSelectAll"},
-           {nullptr, nullptr},
-           {"&Indent", "mnuEditIndent"},
-           {"U&nindent", "mnuEditUnindent"},
-           {"Convert Tag Case...", "mnuEditConvertTags"},
-           {"&Strip All Tags", "mnuEditStripAllTags"},
-           {"Convert Lines to Ordered List", "mnuSelect_OrdList"},
-           {nullptr, nullptr},
-           {"&Go to Line...", "mnuEditGoto"},
-           {"Edit Tag", "mnuEdit_EditTag"}}},
-         true},
-        {{"&Search",
-          "mnuSearch",
-          {{"&Find...", "mnuSearchFind"},
-           {"&Replace...", "mnuSearchReplace"},
-           {"&Extended Replace...", "mnuSearchReplaceEx"},
-           {"Ex&tended Find...", "mnuSearchFindEx"},
-           {nullptr, nullptr},
-           {"Replace &Slashes...", "mnuSearchReplaceSlashes"},
-           {"Replace Extended &Characters...", "mnuSearchReplaceExtChars"},
-           {"Replace double spacing with single spacing...", "mnuSearchReplaceDblSpace"}}},
-         true},
-        {{"&Tools",
-          "mnuTools",
-          {{"Spell &Check", "mnuToolsSpellCheck"},
-           {"Spell Chec&k All", "mnuToolsSpellCheckAll"},
-           {nullptr, nullptr},
-           {"Quick &Start", nullptr},
-           {"Quick &Anchor", nullptr},
-           {"Quick &Image", nullptr},
-           {"Quick &Font", nullptr},
-           {"&Table Wizard", nullptr},
-           {"Frame &Wizard", nullptr},
-           {"&List Editor", nullptr},
-           {"&Horizontal Rule Editor", nullptr},
-           {nullptr, nullptr},
-           {"&Document Weight", "mnuToolsDocumentWeight"},
-           {"&Publish Document...", "mnuToolsPublish"},
-           {"&Verify Links...", "mnuToolsVerifyLinks"},
-           {"Validat&e HTML", "mnuToolsValidate"}}},
-         true},
-        {{"T&ags",
-          "mnuTags",
-          {{"&Bold", nullptr},
-           {"&Italic", nullptr},
-           {"&Underline", nullptr},
-           {nullptr, nullptr},
-           {"&Start Tag <>", "mnuTagsStartTag"},
-           {"&End Tag </>", "mnuTagsEndTag"},
-           {"&ASP Tag <% %>", "mnuTagsASPTag"},
-           {"Co&mment", nullptr},
-           {nullptr, nullptr},
-           {"&Center", nullptr},
-           {"&Paragraph", nullptr},
-           {"B&reak", nullptr},
-           {"&Non-breaking Space", nullptr},
-           {"Bloc&kquote", nullptr},
-           {nullptr, nullptr},
-           {"H&1", nullptr},
-           {"H&2", nullptr},
-           {"H&3", nullptr},
-           {"H&4", nullptr},
-           {"H&5", nullptr},
-           {"H&6", nullptr},
-           {nullptr, nullptr},
-           {"Insert &Datetime", "mnuTagsDatetime", kDatetime},
-           {nullptr, nullptr},
-           {"&Font Size +1", "mnuTagsFontPlus"},
-           {"Font Si&ze - 1", "mnuTagsFontMinus"}}},
-         true},
-        {{"&View",
-          "mnuView",
-          {{"C&olor Bar", "mnuViewColorBar"},
-           {"&Custom Toolbar", "mnuViewCustom"},
-           {"&HTML Speedbar", "mnuViewSpeedbar"},
-           {"Main &Toolbar", "mnuViewMainToolbar"},
-           {"Secon&dary Toolbar", "mnuViewSecondary"},
-           {"&Special Characters", "mnuViewSpecialChar"},
-           {nullptr, nullptr},
-           {"Document &List", "mnuViewDocList"},
-           {"&Rulers", "mnuViewRulers"},
-           {"T&ag List", "mnuViewTagList"},
-           {"&Folio siteDirector Tags", "mnuViewFolio"},
-           {"Stat&us Bar", "mnuViewStatusBar"},
-           {nullptr, nullptr},
-           {"Ne&xt Document", "mnuViewNext"},
-           {"&Previous Document", "mnuViewPrevious"},
-           {nullptr, nullptr},
-           {"&View in External Browser", "mnuViewExtBrowser"},
-           {"Toggle Edit/&Browse", "mnuViewEditBrowse"}}},
-         false},
-        {{"&Options",
-          "mnuOpt",
-          {{"Toolbar &Layout",
-            "mnuTBLayout",
-            {{"&Vertical", "mnuTBLayoutVertical"}, {"&Horizontal", "mnuTBLayoutHorizontal"}}},
-           {"&Full Screen", "mnuOptFullScreen"},
-           {"&Word Wrap", "mnuOptWordWrap"},
-           {"Color Coding", "mnuOptColorCoding"},
-           {nullptr, nullptr},
-           {"&Settings...", "mnuOptSettings"}}},
-         false},
-        {{"&Help",
-          "mnuHelp",
-          {{"&Help Topics...", "mnuHelpTopics"},
-           {"Pennwick &User's Guide...", "mnuHelpGuide"},
-           {"&Keyboard Shortcuts", "mnuHelpKeyboard"},
-           {"&Common Questions", "mnuHelpQuestions"},
-           {"Technical Su&pport", "mnuHelpSupport"},
-           {nullptr, nullptr},
-           {"HTM&L Help", "mnuHelpHTMLib"},
-           {"Pennwick &Tips", "mnuHelpTips"},
-           {nullptr, nullptr},
-           {"&About", "mnuHelpAbout"}}},
-         false},
-    };
+    return {{fileMenu(), true}, {editMenu(), true},  {searchMenu(), true},   {toolsMenu(), true},
+            {tagsMenu(), true}, {viewMenu(), false}, {optionsMenu(), false}, {helpMenu(), false}};
 }
 
 // The shortcut menus, built once and shown by the panes they belong to.
@@ -368,6 +384,42 @@ QIcon toolIcon(const QString& name) {
     }
     return icon;
 }
+
+}  // namespace
+
+// A tool-bar button: its hint, object name, whether EnableCommands switches
+// it, and its picture.
+struct BarButton {
+    const char* hint;
+    const char* name;
+    bool grouped;
+    const char* icon;
+};
+
+namespace {
+
+const BarButton kMainUpper[] = {
+    {"New", "spdNew", true, "new"},
+    {"Open", "spdOpen", true, "open"},
+    {"Verify links", "spdVerifyLinks", true, "verify-links"},
+    {"Publish current document", "spdPublish", true, "publish"},
+    {"Validate HTML (requires CSE 3310 Validator)", "spdValidate", true, "validate"},
+    {"Spell check", "spdSpellCheck", true, "spell-check"},
+    {"Find", "spdFind", true, "find"},
+    {"Replace", "spdReplace", true, "replace"},
+    {"Extended replace", "spdReplaceEx", true, "replace-extended"},
+    {"Open in external browser", "spdBrowseExternal", false, "browser"}};
+
+const BarButton kMainLower[] = {{"Save", "spdSave", false, "save"},
+                                {"Save all", "spdSaveAll", false, "save-all"},
+                                {"Cut", "spdCut", true, "cut"},
+                                {"Copy", "spdCopy", true, "copy"},
+                                {"Paste", "spdPaste", true, "paste"},
+                                {"Document List", "spdDocList", false, "document-list"},
+                                {"Undo", "spdUndo", true, "undo"},
+                                {"Redo", "spdRedo", true, "redo"},
+                                {"Word wrap", "spdWordWrap", true, "word-wrap"},
+                                {"HTML Help (F2)", "spdHTMLib", false, "help"}};
 
 }  // namespace
 
@@ -490,55 +542,54 @@ QAction* TfMain::button(QToolBar* bar, const QString& hint, const QString& name)
     return a;
 }
 
+void TfMain::addButtons(QToolBar* bar, std::span<const BarButton> buttons) {
+    bar->setIconSize(QSize(16, 16));
+    for (const BarButton& b : buttons) {
+        QAction* a = button(bar, QString::fromUtf8(b.hint), QString::fromUtf8(b.name));
+        a->setIcon(toolIcon(QString::fromUtf8(b.icon)));
+        if (b.grouped) groupedButtons_ << a;
+    }
+}
+
 void TfMain::buildBars() {
-    struct Button {
-        const char* hint;
-        const char* name;
-        bool grouped;
-        const char* icon;
-    };
-    // Pictures with the hints as tooltips: the hints as texts would need
-    // twice the room the bar has.
-    auto make = [this](QToolBar* bar, std::initializer_list<Button> buttons) {
-        bar->setIconSize(QSize(16, 16));
-        for (const Button& b : buttons) {
-            QAction* a = button(bar, QString::fromUtf8(b.hint), QString::fromUtf8(b.name));
-            a->setIcon(toolIcon(QString::fromUtf8(b.icon)));
-            if (b.grouped) groupedButtons_ << a;
-        }
-    };
-    // The header holds the main tool bar (two rows or one) and the speed bar;
-    // ArrangeToolbars places them.
+    buildMainBar();
+    buildSpeedBar();
+    buildCustomBar();
+    buildColorBar();
+    buildSecondaryBar();
+
+    // Hints of the main and secondary bars show in the status bar as the mouse passes.
+    for (QToolBar* bar : {mainUpper_, mainLower_, secondary_})
+        for (QAction* a : bar->actions())
+            connect(a, &QAction::hovered, this, [this, a] { ShowStatusText(a->toolTip()); });
+
+    QAction* wrap = action(QStringLiteral("spdWordWrap"));
+    wrap->setCheckable(true);
+    connect(wrap, &QAction::triggered, this, [this] { SetWordWrap(!wordWrapOn_); });
+    QAction* coding = action(QStringLiteral("spd2ColorCoding"));
+    coding->setCheckable(true);
+    connect(coding, &QAction::triggered, this, [this](bool on) { SetColorCoding(on); });
+}
+
+// The header holds the main tool bar (two rows or one) and the speed bar;
+// ArrangeToolbars places them.
+void TfMain::buildMainBar() {
     header_ = named(new QWidget(this), QStringLiteral("pnlHeader"));
     mainBar_ = named(new QWidget(header_), QStringLiteral("pnlTB_Main"));
     mainUpper_ = new QToolBar(QStringLiteral("Main"), mainBar_);
     mainUpper_->setObjectName(QStringLiteral("pnlTBMain_Upper"));
-    make(mainUpper_, {{"New", "spdNew", true, "new"},
-                      {"Open", "spdOpen", true, "open"},
-                      {"Verify links", "spdVerifyLinks", true, "verify-links"},
-                      {"Publish current document", "spdPublish", true, "publish"},
-                      {"Validate HTML (requires CSE 3310 Validator)", "spdValidate", true, "validate"},
-                      {"Spell check", "spdSpellCheck", true, "spell-check"},
-                      {"Find", "spdFind", true, "find"},
-                      {"Replace", "spdReplace", true, "replace"},
-                      {"Extended replace", "spdReplaceEx", true, "replace-extended"},
-                      {"Open in external browser", "spdBrowseExternal", false, "browser"}});
+    addButtons(mainUpper_, kMainUpper);
     mainLower_ = new QToolBar(QStringLiteral("Main (lower)"), mainBar_);
     mainLower_->setObjectName(QStringLiteral("pnlTBMain_Lower"));
-    make(mainLower_, {{"Save", "spdSave", false, "save"},
-                      {"Save all", "spdSaveAll", false, "save-all"},
-                      {"Cut", "spdCut", true, "cut"},
-                      {"Copy", "spdCopy", true, "copy"},
-                      {"Paste", "spdPaste", true, "paste"},
-                      {"Document List", "spdDocList", false, "document-list"},
-                      {"Undo", "spdUndo", true, "undo"},
-                      {"Redo", "spdRedo", true, "redo"},
-                      {"Word wrap", "spdWordWrap", true, "word-wrap"},
-                      {"HTML Help (F2)", "spdHTMLib", false, "help"}});
+    addButtons(mainLower_, kMainLower);
     for (QToolBar* bar : {mainUpper_, mainLower_}) {
         bar->setMovable(false);
         bar->adjustSize();
     }
+}
+
+// The tag palette, and the browser's bar that takes its place.
+void TfMain::buildSpeedBar() {
     speedBar_ = named(new QWidget(header_), QStringLiteral("pnlTB_SpeedBar"));
     auto* speedLayout = new QHBoxLayout(speedBar_);
     speedLayout->setContentsMargins(0, 0, 0, 0);
@@ -561,7 +612,9 @@ void TfMain::buildBars() {
     msie->hide();  // in the palette's place only while that browser shows
     speedLayout->addWidget(msie);
     speedBar_->resize(speedBar_->sizeHint());
+}
 
+void TfMain::buildCustomBar() {
     custom_ = new QToolBar(QStringLiteral("Custom"), this);
     custom_->setObjectName(QStringLiteral("oxDockCustom"));
     addToolBar(Qt::TopToolBarArea, custom_);
@@ -572,6 +625,10 @@ void TfMain::buildBars() {
         b->setAccessibleName(b->Caption());
         custom_->addWidget(b);
     }
+}
+
+// The sixteen named colours, "Define custom colors" and the sixteen custom cells.
+void TfMain::buildColorBar() {
     colorBar_ = new QToolBar(QStringLiteral("Color Selection"), this);
     colorBar_->setObjectName(QStringLiteral("oxDockColorBar"));
     addToolBar(Qt::TopToolBarArea, colorBar_);
@@ -590,6 +647,9 @@ void TfMain::buildBars() {
             button(colorBar_, QStringLiteral("Custom color %1").arg(i), QStringLiteral("clrCustom%1").arg(i));
         a->setIcon(ColorCell(ColorOfCustomEntry(custom.value(i - 1))));
     }
+}
+
+void TfMain::buildSecondaryBar() {
     secondary_ = new QToolBar(QStringLiteral("Secondary Toolbar"), this);
     secondary_->setObjectName(QStringLiteral("oxDockSecondary"));
     // A row of its own: beside the custom and colour bars it would not fit.
@@ -606,32 +666,71 @@ void TfMain::buildBars() {
     }
     groupedButtons_ << action(QStringLiteral("spd2Indent")) << action(QStringLiteral("spd2Unindent"))
                     << action(QStringLiteral("spd2TagList"));
-
-    // Hints of the main and secondary bars show in the status bar as the mouse passes.
-    for (QToolBar* bar : {mainUpper_, mainLower_, secondary_})
-        for (QAction* a : bar->actions())
-            connect(a, &QAction::hovered, this, [this, a] { ShowStatusText(a->toolTip()); });
-
-    QAction* wrap = action(QStringLiteral("spdWordWrap"));
-    wrap->setCheckable(true);
-    connect(wrap, &QAction::triggered, this, [this] { SetWordWrap(!wordWrapOn_); });
-    QAction* coding = action(QStringLiteral("spd2ColorCoding"));
-    coding->setCheckable(true);
-    connect(coding, &QAction::triggered, this, [this](bool on) { SetColorCoding(on); });
 }
 
+// The work area's row: the document list, its splitter, the edit and browse
+// pages and the help pane; the special characters below it.
 void TfMain::buildPanes() {
     auto* row = named(new QWidget, QStringLiteral("pnlWorkArea"));
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(0);
 
+    buildDocList();
+    docList_->setVisible(docListVisible_);
+    rowLayout->addWidget(docList_);
+    splitHorz_ = named(new QWidget, QStringLiteral("pnlSplitHorz"));
+    splitHorz_->setFixedWidth(4);
+    splitHorz_->setCursor(Qt::SplitHCursor);
+    splitHorz_->installEventFilter(this);
+    splitHorz_->setVisible(docListVisible_);
+    rowLayout->addWidget(splitHorz_);
+    rowLayout->addWidget(buildEditPages(), 1);  // the editing area takes what the lists leave
+    rowLayout->addWidget(buildHelpPane());
+    buildSpecialChars();
+
+    auto* central = named(new QWidget, QStringLiteral("pnlCentral"));
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(header_);
+    bevel_ = new QFrame;
+    bevel_->setObjectName(QStringLiteral("bvlMenuSeparator"));
+    bevel_->setFrameShape(QFrame::HLine);
+    bevel_->setVisible(!mainToolbarVisible_ && !speedbarVisible_);
+    centralLayout->addWidget(bevel_);
+    centralLayout->addWidget(row, 1);
+    centralLayout->addWidget(special_);
+    setCentralWidget(central);
+}
+
+// The Files and Projects tabs.
+void TfMain::buildDocList() {
     docList_ = named(new QWidget, QStringLiteral("pnlDocList"));
     docList_->setFixedWidth(138);
     auto* docLayout = new QVBoxLayout(docList_);
     docLayout->setContentsMargins(0, 0, 0, 0);
     auto* tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("tabDocList"));
+    // Blanks around the names gave the old tabs their width; here they would
+    // push "Projects" out of the narrow pane.
+    tabs->addTab(buildFilesPane(), QStringLiteral("Files"));
+    auto* projects = named(new QWidget, QStringLiteral("pnlProjects"));
+    auto* projectTree = new TqvProjectTree;
+    hookProjectTree(*projectTree);
+    (new QVBoxLayout(projects))->addWidget(projectTree);
+    tabs->addTab(projects, QStringLiteral("Projects"));
+    tabs->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 2px 6px; }"));
+    tabs->tabBar()->setUsesScrollButtons(false);
+    tabs->tabBar()->setElideMode(Qt::ElideNone);
+    connect(tabs, &QTabWidget::currentChanged, projectTree, [projectTree](int tab) {
+        if (tab == 1) projectTree->LoadTree();
+    });
+    docLayout->addWidget(tabs);
+}
+
+// Drive, folders, their splitter, filter and files, top to bottom.
+QWidget* TfMain::buildFilesPane() {
     auto* files = named(new QWidget, QStringLiteral("pnlFiles"));
     auto* filesLayout = new QVBoxLayout(files);
     filesLayout->setContentsMargins(3, 3, 3, 3);
@@ -663,19 +762,19 @@ void TfMain::buildPanes() {
     fileList_->CreateColumns();
     fileList_->setContextMenuPolicy(Qt::CustomContextMenu);
     filesLayout->addWidget(fileList_, 1);  // the file list takes what the others leave
-    // Blanks around the names gave the old tabs their width; here they would
-    // push "Projects" out of the narrow pane.
-    tabs->addTab(files, QStringLiteral("Files"));
-    auto* projects = named(new QWidget, QStringLiteral("pnlProjects"));
-    auto* projectTree = new TqvProjectTree;
-    projectTree->hooks.openDocument = [this](const QString& file, const QString& project) {
+    return files;
+}
+
+// What the project tree asks of the window: its documents and commands.
+void TfMain::hookProjectTree(TqvProjectTree& tree) {
+    tree.hooks.openDocument = [this](const QString& file, const QString& project) {
         OpenDocument(file, 0, project);
     };
-    projectTree->hooks.showStatus = [this](const QString& text) { ShowStatusText(text); };
-    projectTree->hooks.showNotice = [this](int number) { return ShowNotice(number, this) != 2; };
-    projectTree->hooks.openProject = [this](const QString& project) { emit openProjectRequested(project); };
-    projectTree->hooks.verifyLinks = [this](const QString& file) { VerifyLinks(file, this); };
-    projectTree->hooks.openEditors = [this] {
+    tree.hooks.showStatus = [this](const QString& text) { ShowStatusText(text); };
+    tree.hooks.showNotice = [this](int number) { return ShowNotice(number, this) != 2; };
+    tree.hooks.openProject = [this](const QString& project) { emit openProjectRequested(project); };
+    tree.hooks.verifyLinks = [this](const QString& file) { VerifyLinks(file, this); };
+    tree.hooks.openEditors = [this] {
         QList<OpenEditor> out;
         if (tabHost_)
             for (const TqvHTMLEditorTab::Document& d : tabHost_->Documents())
@@ -683,40 +782,26 @@ void TfMain::buildPanes() {
                             d.editor && d.editor->isModified()});
         return out;
     };
-    projectTree->hooks.activeEditor = [this] { return tabHost_ ? tabHost_->TabIndex() : -1; };
-    projectTree->hooks.activateEditor = [this](int index) {
+    tree.hooks.activeEditor = [this] { return tabHost_ ? tabHost_->TabIndex() : -1; };
+    tree.hooks.activateEditor = [this](int index) {
         if (tabHost_) tabHost_->SetTabIndex(index);
     };
-    projectTree->hooks.saveEditor = [this](int index) {
+    tree.hooks.saveEditor = [this](int index) {
         if (!tabHost_) return false;
         tabHost_->SetTabIndex(index);
         return SaveActiveDocument();
     };
-    projectTree->hooks.retitleOpenEditors = [this](const QString& file, const QString& title) {
+    tree.hooks.retitleOpenEditors = [this](const QString& file, const QString& title) {
         if (tabHost_) RetitleOpenDocuments(tabHost_, file, title);
     };
-    projectTree->hooks.setEditorProject = [this](int index, const QString& project) {
+    tree.hooks.setEditorProject = [this](int index, const QString& project) {
         if (tabHost_ && index >= 0 && index < tabHost_->Documents().size())
             if (TqvHTMLEditor* editor = tabHost_->Documents()[index].editor) editor->SetProjectFile(project);
     };
-    (new QVBoxLayout(projects))->addWidget(projectTree);
-    tabs->addTab(projects, QStringLiteral("Projects"));
-    tabs->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 2px 6px; }"));
-    tabs->tabBar()->setUsesScrollButtons(false);
-    tabs->tabBar()->setElideMode(Qt::ElideNone);
-    connect(tabs, &QTabWidget::currentChanged, projectTree, [projectTree](int tab) {
-        if (tab == 1) projectTree->LoadTree();
-    });
-    docLayout->addWidget(tabs);
-    docList_->setVisible(docListVisible_);
-    rowLayout->addWidget(docList_);
-    splitHorz_ = named(new QWidget, QStringLiteral("pnlSplitHorz"));
-    splitHorz_->setFixedWidth(4);
-    splitHorz_->setCursor(Qt::SplitHCursor);
-    splitHorz_->installEventFilter(this);
-    splitHorz_->setVisible(docListVisible_);
-    rowLayout->addWidget(splitHorz_);
+}
 
+// The Edit page (rulers, documents, validator) and the Browse page.
+QTabWidget* TfMain::buildEditPages() {
     auto* pages = new QTabWidget;
     pages->setObjectName(QStringLiteral("pgHTML"));
     auto* edit = named(new QWidget, QStringLiteral("tbsHTMLEdit"));
@@ -747,10 +832,10 @@ void TfMain::buildPanes() {
     pages->addTab(named(new QWidget, QStringLiteral("tbsHTMLBrowse")), QStringLiteral("Browse"));
     pages->setMouseTracking(true);
     pages->installEventFilter(this);
-    rowLayout->addWidget(pages, 1);  // the editing area takes what the lists leave
+    return pages;
+}
 
-    rowLayout->addWidget(buildHelpPane());
-
+void TfMain::buildSpecialChars() {
     auto* special = new QTabWidget;
     special->setObjectName(QStringLiteral("pnlSpecialChar"));
     for (const auto& [name, page] :
@@ -760,20 +845,6 @@ void TfMain::buildPanes() {
     special->setMaximumHeight(90);
     special->setVisible(specialCharVisible_);
     special_ = special;
-
-    auto* central = named(new QWidget, QStringLiteral("pnlCentral"));
-    auto* centralLayout = new QVBoxLayout(central);
-    centralLayout->setContentsMargins(0, 0, 0, 0);
-    centralLayout->setSpacing(0);
-    centralLayout->addWidget(header_);
-    bevel_ = new QFrame;
-    bevel_->setObjectName(QStringLiteral("bvlMenuSeparator"));
-    bevel_->setFrameShape(QFrame::HLine);
-    bevel_->setVisible(!mainToolbarVisible_ && !speedbarVisible_);
-    centralLayout->addWidget(bevel_);
-    centralLayout->addWidget(row, 1);
-    centralLayout->addWidget(special);
-    setCentralWidget(central);
 }
 
 void TfMain::buildStatus() {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "editor/core/core/browsers.h"
 #include "editor/core/core/editor_base.h"
@@ -59,6 +60,8 @@ class TPrntProgDlg;
 class TqvBrowserControl;
 class TfTagList;
 class TfFolio;
+class TqvProjectTree;
+struct BarButton;
 
 // A splitter drag: the line follows the mouse as a rubber band and the
 // pane's size changes only when the drag ends with apply.
@@ -455,6 +458,21 @@ private:
     void connectPrintCommands();
     void connectPreviewCommands();
     void connectSettingsCommands();
+    // ApplySettings' steps, one a group of the dialog.
+    void applyGeneralSettings(const SettingsValues& v);
+    void applyTemplateSetting(const SettingsValues& v);
+    void applyLinkSourceSettings(const SettingsValues& v);
+    void applyHelpSettings(const SettingsValues& v);
+    void applyInternalBrowserSettings(const SettingsValues& v);
+    void applyBrowserLaunchSetting(const SettingsValues& v);
+    void applyExtensionSettings(const SettingsValues& v);
+    void applyDefaultExtensionSetting(const SettingsValues& v);
+    void applyBackColorSetting(const SettingsValues& v);
+    void applyForeColorSetting(const SettingsValues& v);
+    void applyTabSizeSetting(const SettingsValues& v);
+    void applyEditorSettings(const SettingsValues& v);
+    void applySpeedBarSettings(const SettingsValues& v);
+    void applyMappingSettings(const SettingsValues& v);
     QTabWidget* pages() const;
     void connectNetCommands();
     void connectHelpCommands();
@@ -475,7 +493,22 @@ private:
     bool askOverwrite(const QString& file);
     void buildMenus();
     void buildBars();
+    // buildBars' steps.
+    void buildMainBar();
+    void buildSpeedBar();
+    void buildCustomBar();
+    void buildColorBar();
+    void buildSecondaryBar();
+    // Pictures with the hints as tooltips: the hints as texts would need
+    // twice the room the bar has.
+    void addButtons(QToolBar* bar, std::span<const BarButton> buttons);
     void buildPanes();
+    // buildPanes' steps.
+    void buildDocList();
+    QWidget* buildFilesPane();
+    void hookProjectTree(TqvProjectTree& tree);
+    QTabWidget* buildEditPages();
+    void buildSpecialChars();
     void buildStatus();
     QAction* button(QToolBar* bar, const QString& hint, const QString& name);
     void openHandedOver(const QString& path);
