@@ -72,6 +72,58 @@ TEST(Launchers, SimpleTags) {
     SetLowerCaseTags(false);
 }
 
+// Each button's action opens its own dialog; cancelled, the text stays.
+TEST(Launchers, EachActionOpensItsDialog) {
+    const std::pair<TqvAction, const char*> cases[] = {
+        {qvImage, "Image"},
+        {qvBody, "Body"},
+        {qvFont, "Font"},
+        {qvBaseFont, "Base Font"},
+        {qvQuickStart, "QuickStart"},
+        {qvMeta, "META Editor"},
+        {qvHorzRule, "Horizontal Rule"},
+        {qvComment, "Comment"},
+        {qvAnchor, "Anchor"},
+        {qvList, "List"},
+        {qvMailTo, "mailto"},
+        {qvTable, "Table"},
+        {qvTableData, "Table Data"},
+        {qvTableHeader, "Table Header"},
+        {qvTableRow, "Table Row"},
+        {qvFrame, "Frame"},
+        {qvScript, "Script"},
+        {qvFrameSet, "Frameset"},
+        {qvFloatingFrame, "Floating Frame"},
+        {qvActiveX, "Insert ActiveX Control"},
+        {qvApplet, "Applet"},
+        {qvForm, "Form"},
+        {qvParameter, "Parameter"},
+        {qvTableWizard, "Table Wizard"},
+        {qvScriptWizard, "Script Wizard"},
+        {qvFrameWizard, "Frame Wizard"},
+        {qvTSQuery, "Tessaline Query"},
+        {qvTSMail, "Tessaline Mail"},
+        {qvTSFile, "Tessaline File"},
+        {qvTSTable, "Tessaline Table"},
+        {qvTSCol, "Tessaline Table Column"},
+    };
+    Fixture f;
+    const QString text = q("<P>a</P>");
+    QStringList seen;
+    ModalRunnerScope runner([&seen](QDialog& d) {
+        seen << d.windowTitle();
+        d.reject();
+        return d.result();
+    });
+    for (const auto& [action, caption] : cases) {
+        f.editor.setAllText(text);
+        seen.clear();
+        f.launchers.PerformTagAction(action, {}, {}, true);
+        EXPECT_EQ(seen, QStringList({q(caption)})) << ActionName(action).toStdString();
+        EXPECT_EQ(f.editor.allText(), text) << ActionName(action).toStdString();
+    }
+}
+
 TEST(Launchers, ActionsWithoutADialog) {
     Fixture f;
     const QString text = q("<P>a</P>\r\n<UL>");

@@ -50,119 +50,56 @@ void paintAway(QWidget* owner) {
 void TagLaunchers::PerformTagAction(TqvAction action, const QString& tagStart, const QString& tagEnd,
                                     bool reCase) {
     if (host_.hidePopupPanels) host_.hidePopupPanels();
-    switch (action) {
-        case qvSimpleTag:
-            if (EditorBase* e = editor())
-                InsertTags(*e, reCase ? ApplyTagCase(tagStart) : tagStart,
-                           reCase ? ApplyTagCase(tagEnd) : tagEnd, false);
-            break;
-        case qvImage:
-            RunImageDialog({}, {}, true, {});
-            break;
-        case qvBody:
-            RunBodyDialog({});
-            break;
-        case qvFont:
-            RunFontDialog({}, false);
-            break;
-        case qvBaseFont:
-            RunFontDialog({}, true);
-            break;
-        case qvQuickStart:
-            RunQuickStartDialog();
-            break;
-        case qvMeta:
-            RunStartOnlyDialog(QStringLiteral("TfMeta"), {});
-            break;
-        case qvHorzRule:
-            RunStartOnlyDialog(QStringLiteral("TfHorzRule"), {});
-            break;
-        case qvComment:
-            RunCommentDialog({});
-            break;
-        case qvAnchor:
-            RunAnchorDialog({}, true, {});
-            break;
-        case qvList:
-            RunListDialog();
-            break;
-        case qvMailTo:
-            RunMailToDialog();
-            break;
-        case qvTable:
-            RunTableDialog({});
-            break;
-        case qvTableData:
-            RunTableCellDialog(false, {});
-            break;
-        case qvTableHeader:
-            RunTableCellDialog(true, {});
-            break;
-        case qvTableRow:
-            RunTableRowDialog({});
-            break;
-        case qvFrame:
-            RunStartOnlyDialog(QStringLiteral("TfFrame"), {});
-            break;
-        case qvScript:
-            RunTagDialog(QStringLiteral("TfScript"), {}, true);
-            break;
-        case qvFrameSet:
-            RunTagDialog(QStringLiteral("TfFrameset"), {}, false);
-            break;
-        case qvFloatingFrame:
-            RunTagDialog(QStringLiteral("TfFloatingFrame"), {}, true);
-            break;
-        case qvActiveX:
-            RunActiveXDialog();
-            break;
-        case qvApplet:
-            RunAppletDialog({});
-            break;
-        case qvForm:
-            RunFormDialog({});
-            break;
-        case qvParameter:
-            RunParameterDialog({});
-            break;
-        case qvTableWizard:
-            RunTableWizard();
-            break;
-        case qvScriptWizard:
-            RunScriptWizard();
-            break;
-        case qvFrameWizard:
-            RunFrameWizard();
-            break;
-        case qvTSQuery:
-            RunTagDialog(QStringLiteral("TfTSQuery"), {}, false);
-            break;
-        case qvTSMail:
-            RunTagDialog(QStringLiteral("TfTSMail"), {}, false);
-            break;
-        case qvTSFile:
-            RunTagDialog(QStringLiteral("TfTSFile"), {}, false);
-            break;
-        case qvTSTable:
-            RunTagDialog(QStringLiteral("TfTSTable"), {}, false);
-            break;
-        case qvTSCol:
-            RunTagDialog(QStringLiteral("TfTSCol"), {}, false);
-            break;
-        case qvInsertFile:
-            if (host_.insertDocument) host_.insertDocument(tagStart);
-            break;
-        // The buttons' own handlers do these, or there is nothing to do.
-        case qvColor:
-        case qvFormElement:
-        case qvScriptCode:
-        case qvCustomize:
-        case qvSeparator:
-            break;
-        // Their dialogs are not here yet.
-        default:
-            break;
+    if (action == qvSimpleTag) {
+        if (EditorBase* e = editor())
+            InsertTags(*e, reCase ? ApplyTagCase(tagStart) : tagStart, reCase ? ApplyTagCase(tagEnd) : tagEnd,
+                       false);
+        return;
     }
+    if (action == qvInsertFile) {
+        if (host_.insertDocument) host_.insertDocument(tagStart);
+        return;
+    }
+    // The dialog of each action, for a new tag. The buttons' own handlers do
+    // the colour, form element, script code and customize actions; a
+    // separator does nothing.
+    using Launch = void (*)(TagLaunchers&);
+    static const std::pair<TqvAction, Launch> kDialogs[] = {
+        {qvImage, [](TagLaunchers& l) { l.RunImageDialog({}, {}, true, {}); }},
+        {qvBody, [](TagLaunchers& l) { l.RunBodyDialog({}); }},
+        {qvFont, [](TagLaunchers& l) { l.RunFontDialog({}, false); }},
+        {qvBaseFont, [](TagLaunchers& l) { l.RunFontDialog({}, true); }},
+        {qvQuickStart, [](TagLaunchers& l) { l.RunQuickStartDialog(); }},
+        {qvMeta, [](TagLaunchers& l) { l.RunStartOnlyDialog(QStringLiteral("TfMeta"), {}); }},
+        {qvHorzRule, [](TagLaunchers& l) { l.RunStartOnlyDialog(QStringLiteral("TfHorzRule"), {}); }},
+        {qvComment, [](TagLaunchers& l) { l.RunCommentDialog({}); }},
+        {qvAnchor, [](TagLaunchers& l) { l.RunAnchorDialog({}, true, {}); }},
+        {qvList, [](TagLaunchers& l) { l.RunListDialog(); }},
+        {qvMailTo, [](TagLaunchers& l) { l.RunMailToDialog(); }},
+        {qvTable, [](TagLaunchers& l) { l.RunTableDialog({}); }},
+        {qvTableData, [](TagLaunchers& l) { l.RunTableCellDialog(false, {}); }},
+        {qvTableHeader, [](TagLaunchers& l) { l.RunTableCellDialog(true, {}); }},
+        {qvTableRow, [](TagLaunchers& l) { l.RunTableRowDialog({}); }},
+        {qvFrame, [](TagLaunchers& l) { l.RunStartOnlyDialog(QStringLiteral("TfFrame"), {}); }},
+        {qvScript, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfScript"), {}, true); }},
+        {qvFrameSet, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfFrameset"), {}, false); }},
+        {qvFloatingFrame,
+         [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfFloatingFrame"), {}, true); }},
+        {qvActiveX, [](TagLaunchers& l) { l.RunActiveXDialog(); }},
+        {qvApplet, [](TagLaunchers& l) { l.RunAppletDialog({}); }},
+        {qvForm, [](TagLaunchers& l) { l.RunFormDialog({}); }},
+        {qvParameter, [](TagLaunchers& l) { l.RunParameterDialog({}); }},
+        {qvTableWizard, [](TagLaunchers& l) { l.RunTableWizard(); }},
+        {qvScriptWizard, [](TagLaunchers& l) { l.RunScriptWizard(); }},
+        {qvFrameWizard, [](TagLaunchers& l) { l.RunFrameWizard(); }},
+        {qvTSQuery, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfTSQuery"), {}, false); }},
+        {qvTSMail, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfTSMail"), {}, false); }},
+        {qvTSFile, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfTSFile"), {}, false); }},
+        {qvTSTable, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfTSTable"), {}, false); }},
+        {qvTSCol, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfTSCol"), {}, false); }},
+    };
+    for (const auto& [listed, launch] : kDialogs)
+        if (listed == action) return launch(*this);
 }
 
 void TagLaunchers::RunDialogForTag(const QString& tagText) {
