@@ -85,59 +85,68 @@ void TqvRuler::ensureScale() {
     drawScale(p);
 }
 
-void TqvRuler::drawScale(QPainter& p) {
+int TqvRuler::thickness() const { return orientation_ == Qt::Horizontal ? height() : width(); }
+
+// A scale of zero pixels per inch would never advance.
+int TqvRuler::scaleDpi() const { return std::max(dpi_, 1); }
+
+long long TqvRuler::markStep() const { return units_ == ruPixels ? 50 : 1; }
+
+// Where mark N lies, counted from the ruler's start.
+long long TqvRuler::markAt(long long n) const {
+    const int dpi = scaleDpi();
+    long long at = 0;
+    switch (units_) {
+        case ruCentims:
+            at = static_cast<long long>(n * dpi * 0.39370078740157480316);
+            break;
+        case ruInches:
+        case ruDecInches:
+            at = n * dpi;
+            break;
+        case ruPixels:
+            at = n;
+            break;
+    }
+    return at - start_;
+}
+
+// Far scrolled, start near the first mark that shows instead of walking to it.
+long long TqvRuler::firstMark() const {
+    const int dpi = scaleDpi();
+    if (start_ <= dpi) return 0;
+    const long long step = markStep();
+    const double unit = units_ == ruCentims ? dpi * 0.39370078740157480316 : units_ == ruPixels ? 1.0 : dpi;
+    return std::max<long long>(0, static_cast<long long>((start_ - dpi) / unit) / step * step - step);
+}
+
+void TqvRuler::drawAcross(QPainter& p, int along, int from, int to) const {
+    // The end point itself is not drawn.
+    if (from == to) return;
+    const int last = to > from ? to - 1 : to + 1;
+    if (orientation_ == Qt::Horizontal)
+        p.drawLine(along, from, along, last);
+    else
+        p.drawLine(from, along, last, along);
+}
+
+// Each mark's number, up to the one at the ruler's end; gives the marks'
+// places and the next one after, between which the ticks go.
+std::vector<long long> TqvRuler::drawLabels(QPainter& p) {
     const bool horizontal = orientation_ == Qt::Horizontal;
     const int length = horizontal ? width() : height();
-    const int thick = horizontal ? height() : width();
-    p.fillRect(QRect(QPoint(0, 0), size()), brush_);
-    p.setPen(pen_);
-    p.setFont(font_);
+    const int thick = thickness();
     const QFontMetrics fm(font_);
-
-    // A scale of zero pixels per inch would never advance.
-    const int dpi = std::max(dpi_, 1);
-    const long long step = units_ == ruPixels ? 50 : 1;
-    auto position = [&](long long n) -> long long {
-        long long at = 0;
-        switch (units_) {
-            case ruCentims:
-                at = static_cast<long long>(n * dpi * 0.39370078740157480316);
-                break;
-            case ruInches:
-            case ruDecInches:
-                at = n * dpi;
-                break;
-            case ruPixels:
-                at = n;
-                break;
-        }
-        return at - start_;
-    };
-    // Far scrolled, start near the first mark that shows instead of walking to it.
-    long long n = 0;
-    if (start_ > dpi) {
-        const double unit = units_ == ruCentims  ? dpi * 0.39370078740157480316
-                            : units_ == ruPixels ? 1.0
-                                                 : dpi;
-        n = std::max<long long>(0, static_cast<long long>((start_ - dpi) / unit) / step * step - step);
-    }
-    auto line = [&](int along, int from, int to) {
-        // The end point itself is not drawn.
-        if (from == to) return;
-        const int last = to > from ? to - 1 : to + 1;
-        if (horizontal)
-            p.drawLine(along, from, along, last);
-        else
-            p.drawLine(from, along, last, along);
-    };
-
+    const int dpi = scaleDpi();
+    const long long step = markStep();
     const int labelRow = horizontal ? std::max(0, towardFar_ ? thick / 8 : thick - fm.height()) : 0;
     const int stopPad = horizontal ? 4 : 2;
     std::vector<long long> marks;
     int labels = 0;
     labels_.clear();
+    long long n = firstMark();
     for (;; n += step) {
-        const long long at = position(n);
+        const long long at = markAt(n);
         if (at < -dpi) continue;
         marks.push_back(at);
         if (labels == 1000) break;
@@ -152,8 +161,14 @@ void TqvRuler::drawScale(QPainter& p) {
         }
         if (at + stopPad >= length) break;
     }
-    marks.push_back(position(n + step));
+    marks.push_back(markAt(n + step));
+    return marks;
+}
 
+// A long tick at each mark, shorter ones between: sixteenths of an inch,
+// else tenths with a middle one.
+void TqvRuler::drawTicks(QPainter& p, const std::vector<long long>& marks) const {
+    const int thick = thickness();
     const int parts = units_ == ruInches ? 16 : 10;
     for (size_t i = 0; i + 1 < marks.size(); ++i) {
         const long long first = marks[i], next = marks[i + 1];
@@ -171,19 +186,25 @@ void TqvRuler::drawScale(QPainter& p) {
                 size = thick / 4, shortTick = false;
             }
             if (!towardFar_)
-                line(at, 0, size);
+                drawAcross(p, at, 0, size);
             else if (shortTick)
-                line(at, thick - 1, thick - size);
+                drawAcross(p, at, thick - 1, thick - size);
             else
-                line(at, thick - 1, thick - 1 - size);
+                drawAcross(p, at, thick - 1, thick - 1 - size);
         }
     }
+}
 
+void TqvRuler::drawScale(QPainter& p) {
+    p.fillRect(QRect(QPoint(0, 0), size()), brush_);
+    p.setPen(pen_);
+    p.setFont(font_);
+    drawTicks(p, drawLabels(p));
     if (showScreenRes_) {
         p.setPen(QPen(Qt::red, 0));
         // The far edges of 640x480, 800x600 and 1024x768 screens.
         static const int across[] = {639, 799, 1023}, down[] = {439, 599, 767};
-        for (int at : horizontal ? across : down) line(at, 10, thick);
+        for (int at : orientation_ == Qt::Horizontal ? across : down) drawAcross(p, at, 10, thickness());
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <vector>
+
 namespace pennwick {
 
 enum TRulerUnits { ruCentims, ruInches, ruDecInches, ruPixels };
@@ -57,6 +59,16 @@ protected:
 private:
     void ensureScale();
     void drawScale(QPainter& p);
+    // drawScale's steps. A mark is a whole unit (50 pixels in pixels).
+    int thickness() const;
+    int scaleDpi() const;
+    long long markStep() const;
+    long long markAt(long long n) const;
+    long long firstMark() const;
+    // A line across the ruler at `along`, from `from` towards `to`.
+    void drawAcross(QPainter& p, int along, int from, int to) const;
+    std::vector<long long> drawLabels(QPainter& p);
+    void drawTicks(QPainter& p, const std::vector<long long>& marks) const;
     QRect markerRect() const;
 
     Qt::Orientation orientation_;
