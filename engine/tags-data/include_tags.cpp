@@ -11,6 +11,7 @@
 #include "engine/core/execute.h"
 #include "engine/core/extensions.h"
 #include "engine/core/memory.h"
+#include "engine/core/resolver.h"
 #include "engine/core/services.h"
 #include "engine/core/system.h"
 #include "engine/tags-data/common.h"
@@ -40,7 +41,8 @@ VEXIL_DATA_HANDLER(IncludeTag) {
     if (!FullPathOf(store, name.c_str(), &path)) return 0;
     if (!block_revise(store, "i_priv_included", path.c_str())) return Fail(store, 110);
     if (!ReadWhole(store, path, &body)) return 0;
-    if (IsTrue(parse.c_str())) return ResolveVexil(store, body.c_str(), output);
+    // A file included on every page (a head, a foot) is planned as one.
+    if (IsTrue(parse.c_str())) return ResolvePage(store, body.data(), output);
     return SetOutput(store, output, body);
 }
 
@@ -86,7 +88,7 @@ VEXIL_DATA_HANDLER(FuncCallTag) {
     if (ok) {
         const char* handler = block_find(store, "i_priv_evexil");
         if (*handler) block_revise(call, "i_priv_evexil", handler);
-        int resolved = ResolveVexil(call, function.c_str(), output);
+        int resolved = ResolvePage(call, function.data(), output);
         if (!resolved || IsBlock(call, "i_priv_error")) {
             // The function's failure ends the caller's text with its error output.
             block_revise(store, "i_priv_error", block_find(call, "i_priv_error"));

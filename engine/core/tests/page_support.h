@@ -2,6 +2,9 @@
 // resolver and executor tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "engine/core/services.h"
 #include "engine/core/tags.h"
 #include "engine/core/tests/support.h"
+#include "platform/registry/registry.h"
 
 namespace vexil::test {
 
@@ -49,6 +53,30 @@ inline PageRun Resolve(Block* store, const std::string& source) {
     run.output = output ? output : "";
     MemFree(output);
     return run;
+}
+
+// The text after a page directive that names a mask (D), from the first
+// ">" after the directive on: each byte turned with the mask's next byte
+// (its high bit set), a zero after the last.
+inline std::string Scrambled(const std::string& text, const std::string& mask) {
+    std::string out = text;
+    std::size_t k = 0;
+    for (char& c : out) {
+        const unsigned char m = k < mask.size() ? static_cast<unsigned char>(mask[k]) | 0x80 : 0;
+        c = static_cast<char>(static_cast<unsigned char>(c) ^ m);
+        k = k + 1 > mask.size() ? 0 : k + 1;
+    }
+    return out;
+}
+
+// The mask that a page directive's D=name reads from the registry store in
+// force: the reversed name's value under the subkey of that name.
+inline void AddMask(const std::string& name, const std::string& mask) {
+    const std::string reversed(name.rbegin(), name.rend());
+    winreg::Key key;
+    ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion\\" + reversed),
+              winreg::ERROR_SUCCESS);
+    ASSERT_EQ(key.setString(reversed.c_str(), mask), winreg::ERROR_SUCCESS);
 }
 
 inline PageRun Colons(Block* store, const std::string& source) {

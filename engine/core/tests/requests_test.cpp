@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include "engine/core/memory.h"
 #include "engine/core/tests/page_support.h"
 #include "engine/core/tests/support.h"
-#include "platform/registry/registry.h"
+#include "platform/testsupport/registry_sandbox.h"
 
 namespace vexil {
 namespace {
@@ -227,34 +226,12 @@ TEST_F(Requests, DirectiveUnscramblesWithALibraryMaskOnlyWhenOneLoads) {
     EXPECT_STREQ(block_find(store, "i_error"), "1300");
 }
 
-// The text after a page directive that names the mask, from the first ">"
-// after the directive on: each byte turned with the mask's next byte (its
-// high bit set), a zero after the last.
-std::string Scrambled(const std::string& text, const std::string& mask) {
-    std::string out = text;
-    std::size_t k = 0;
-    for (char& c : out) {
-        const unsigned char m = k < mask.size() ? static_cast<unsigned char>(mask[k]) | 0x80 : 0;
-        c = static_cast<char>(static_cast<unsigned char>(c) ^ m);
-        k = k + 1 > mask.size() ? 0 : k + 1;
-    }
-    return out;
-}
-
 // A page the thread keeps a plan of answers as on its first request, and so
 // does a page whose directive unscrambles the rest of it, as named in the
 // page or in a value the directive's text resolves.
 TEST_F(Requests, LaterRequestsOfAPageAnswerAsTheFirst) {
-    ::setenv("TALVERN_REGISTRY", dir.path.c_str(), 1);
-    struct Unset {
-        ~Unset() { ::unsetenv("TALVERN_REGISTRY"); }
-    } unset;
-    {
-        winreg::Key key;
-        ASSERT_EQ(key.create(winreg::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dravik\\Vexil\\CurrentVersion\\ksam"),
-                  winreg::ERROR_SUCCESS);
-        ASSERT_EQ(key.setString("ksam", "k3y"), winreg::ERROR_SUCCESS);
-    }
+    talvern::test::RegistrySandbox registry("kept-page");
+    test::AddMask("mask", "k3y");
     const std::string body = "<p>:x</p>\n<p>2 <b>:x</b></p>";
     const std::string written = "<p>1</p>\n<p>2 <b>1</b></p>";
     // Longer than a page whose plan is kept.
@@ -267,8 +244,8 @@ TEST_F(Requests, LaterRequestsOfAPageAnswerAsTheFirst) {
         std::string expected;  // empty: an error's answer
     } cases[] = {
         {"plain.vx", "<!vexil>" + body, "x=1", written},
-        {"masked.vx", "<!vexil D=mask><html>" + Scrambled(body, "k3y"), "x=1", "<html>" + written},
-        {"named.vx", "<!vexil D=:m>\n<p>" + Scrambled(body, "k3y"), "x=1&m=mask", "\n<p>" + written},
+        {"masked.vx", "<!vexil D=mask><html>" + test::Scrambled(body, "k3y"), "x=1", "<html>" + written},
+        {"named.vx", "<!vexil D=:m>\n<p>" + test::Scrambled(body, "k3y"), "x=1&m=mask", "\n<p>" + written},
         {"long.vx", "<!vexil>" + longer, "x=1", longerWritten},
         {"error.vx", "<!vexil><p>:x<iResume ABORT=\"a>b\"></p><p", "x=1", ""},
     };

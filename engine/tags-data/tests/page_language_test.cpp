@@ -554,6 +554,21 @@ TEST_F(PageLanguage, KeptBodiesWriteWhatAFreshResolutionWrites) {
             }
 }
 
+// A page directive in a loop's body unscrambles the copy of the body that
+// its pass resolves, each pass anew: the kept plan of the body, made of its
+// scrambled bytes and shared with the passes and requests after, is neither
+// followed nor written. (The body ends with its closer, which the directive
+// turns too.)
+TEST_F(PageLanguage, ADirectiveInAKeptBodyUnscramblesEachPassAnew) {
+    talvern::test::RegistrySandbox registry("masked-body");
+    vexil::test::AddMask("mask", "k3y");
+    const std::string scrambled = vexil::test::Scrambled("[:i_loop]", "k3y");
+    const std::string closer = vexil::test::Scrambled("[:i_loop]</iLoop>", "k3y").substr(scrambled.size());
+    const std::string loop = "<iLoop INITIAL=1 FINAL=3><!vexil D=mask><b>" + scrambled + "</iLoop>";
+    for (int request = 0; request < 2; ++request)
+        EXPECT_EQ(Out(loop), "<b>[1]" + closer + "<b>[2]" + closer + "<b>[3]" + closer) << request;
+}
+
 TEST_F(PageLanguage, LoopQueryNeedsTheQueryCore) {
     EXPECT_EQ(Err("<iLoop INITIAL=1 FINAL=1 QUERY=q>x</iLoop>"), "380");
 }
