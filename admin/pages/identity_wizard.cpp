@@ -646,11 +646,9 @@ void AccountField::show() {
 }
 
 IdentityWizard::IdentityWizard(winreg::HKEY serverRoot, const Profile& profile, QWidget* parent)
-    : QWizard(parent), serverRoot_(serverRoot) {
-    status_ = prepareWizard(*this, kTitle);
+    : StoreWizard(kTitle, profile.storeTimeout, parent), serverRoot_(serverRoot) {
     setOption(QWizard::NoBackButtonOnStartPage, false);
     setSideWidget(nullptr);
-    waiter_ = std::make_unique<StoreWaiter>(this, status_, profile.storeTimeout);
     setPage(host, new HostPage(this));
     setPage(ipless, new IplessPage(this));
     setPage(prefix, new PrefixPage(this));
@@ -665,11 +663,5 @@ IdentityWizard::IdentityWizard(winreg::HKEY serverRoot, const Profile& profile, 
 }
 
 IdentityWizard::~IdentityWizard() = default;
-
-void IdentityWizard::reject() {
-    // A wait of a page ends first; Escape then means the wait, not the wizard.
-    if (waiter_->waiting()) return;
-    QWizard::reject();
-}
 
 }  // namespace pelgrant

@@ -11,10 +11,9 @@
 
 #include "admin/core/identity.h"
 #include "admin/core/startup.h"
-#include "admin/pages/waiter.h"
+#include "admin/pages/store_wizard.h"
 
 class QCheckBox;
-class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -37,7 +36,7 @@ private:
     bool hasColon_ = false;
 };
 
-class IdentityWizard : public QWizard {
+class IdentityWizard : public StoreWizard {
     Q_OBJECT
 public:
     enum Page { host, ipless, prefix, root, cgi, log, anon, progress, report };
@@ -45,19 +44,14 @@ public:
     ~IdentityWizard() override;
 
     winreg::HKEY serverRoot() const { return serverRoot_; }
-    StoreWaiter& waiter() { return *waiter_; }
     // The answers gathered so far.
     HostTest tested;
     std::string hostName;
     bool sharedNickname = false;
     std::string reportPath;  // the transcript of the last good run
 
-    void reject() override;
-
 private:
     winreg::HKEY serverRoot_;
-    QLabel* status_;
-    std::unique_ptr<StoreWaiter> waiter_;
 };
 
 }  // namespace pelgrant

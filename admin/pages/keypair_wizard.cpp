@@ -457,13 +457,11 @@ void GeneratePage::takeBack(const std::string& failed) {
 
 KeyPairWizard::KeyPairWizard(winreg::HKEY serverRoot, std::shared_ptr<keyring::Kit> kit,
                              const Session& session, QWidget* parent)
-    : QWizard(parent),
+    : StoreWizard(kTitle, session.profile.storeTimeout, parent),
       serverRoot_(serverRoot),
       kit_(std::move(kit)),
       serverRootPath_(session.serverRootPath) {
-    status_ = prepareWizard(*this, kTitle);
     setOption(QWizard::NoBackButtonOnStartPage, true);
-    waiter_ = std::make_unique<StoreWaiter>(this, status_, session.profile.storeTimeout);
     setPage(
         intro,
         new KeyPage(this, {QStringLiteral("The New Key Pair Wizard takes you through the process of "
@@ -484,10 +482,5 @@ KeyPairWizard::KeyPairWizard(winreg::HKEY serverRoot, std::shared_ptr<keyring::K
 }
 
 KeyPairWizard::~KeyPairWizard() = default;
-
-void KeyPairWizard::reject() {
-    if (waiter_->waiting()) return;
-    QWizard::reject();
-}
 
 }  // namespace pelgrant

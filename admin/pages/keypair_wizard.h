@@ -8,15 +8,13 @@
 #include <string>
 
 #include "admin/core/startup.h"
-#include "admin/pages/waiter.h"
+#include "admin/pages/store_wizard.h"
 #include "platform/crypto/kit.h"
 #include "platform/registry/registry.h"
 
-class QLabel;
-
 namespace pelgrant {
 
-class KeyPairWizard : public QWizard {
+class KeyPairWizard : public StoreWizard {
     Q_OBJECT
 public:
     enum Page { intro, name, org, location, requestor, file, generate, done };
@@ -27,18 +25,13 @@ public:
     winreg::HKEY serverRoot() const { return serverRoot_; }
     const std::shared_ptr<keyring::Kit>& kit() const { return kit_; }
     const std::string& serverRootPath() const { return serverRootPath_; }
-    StoreWaiter& waiter() { return *waiter_; }
     // Key pairs this run made (a failed request file leaves one made).
     int generated = 0;
-
-    void reject() override;
 
 private:
     winreg::HKEY serverRoot_;
     std::shared_ptr<keyring::Kit> kit_;
     std::string serverRootPath_;
-    QLabel* status_;
-    std::unique_ptr<StoreWaiter> waiter_;
 };
 
 }  // namespace pelgrant

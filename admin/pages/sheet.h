@@ -19,8 +19,6 @@ class QIcon;
 class QLabel;
 class QPushButton;
 class QTabWidget;
-class QWizard;
-class QWizardPage;
 
 namespace pelgrant {
 
@@ -28,27 +26,6 @@ class AdminSheet;
 
 // The program's icon, for its windows and the About box.
 QIcon programIcon();
-
-// The program's wizards: classic style, the caption, and the buttons named
-// and labelled for a person and the driver (the commit page's Next too).
-// Returns the label of its waits' status, which sits at the foot of the
-// page shown.
-QLabel* prepareWizard(QWizard& wizard, const QString& title);
-
-// Next on a wizard page whose check waits on the store: Next starts the
-// check and stays on the page; a check that passes presses Next again, and
-// then the page lets it go.
-class NextAfterCheck {
-public:
-    explicit NextAfterCheck(QWizardPage* page) : page_(page) {}
-    // For validatePage: true when the check has just passed; else starts
-    // `check`, which is given what to call once the page may be left.
-    bool operator()(const std::function<void(std::function<void()> pass)>& check);
-
-private:
-    QWizardPage* page_;
-    bool passed_ = false;
-};
 
 class AdminPage : public QWidget {
     Q_OBJECT
