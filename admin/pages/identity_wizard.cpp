@@ -49,12 +49,6 @@ bool askYesNo(const QString& text, QWidget* parent) {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
 
-QLabel* wrapped(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setWordWrap(true);
-    return l;
-}
-
 QLineEdit* addField(QWidget* page, QFormLayout* form, const QString& label, const QString& name) {
     auto* e = new QLineEdit(page);
     ui::nameControl(e, name);

@@ -30,12 +30,6 @@ const QString kTitle = QStringLiteral("New Key Pair Wizard");
 const QString kProgram = QString::fromLatin1(kAppTitle);
 const QString kLegal = QStringLiteral(" '()+,-./:=?");
 
-QLabel* wrapped(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setWordWrap(true);
-    return l;
-}
-
 bool legal(const QString& text) {
     for (QChar c : text) {
         const char16_t u = c.unicode();

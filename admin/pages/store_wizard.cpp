@@ -47,6 +47,12 @@ QLabel* prepare(QWizard& wizard, const QString& title) {
 
 }  // namespace
 
+QLabel* wrapped(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setWordWrap(true);
+    return l;
+}
+
 StoreWizard::StoreWizard(const QString& title, std::uint32_t limitSeconds, QWidget* parent)
     : QWizard(parent) {
     waiter_ = std::make_unique<StoreWaiter>(this, prepare(*this, title), limitSeconds);

@@ -28,6 +28,9 @@ private:
     std::unique_ptr<StoreWaiter> waiter_;
 };
 
+// A wizard page's text, wrapped to the page's width.
+QLabel* wrapped(const QString& text, QWidget* parent);
+
 // Next on a wizard page whose check waits on the store: Next starts the
 // check and stays on the page; a check that passes presses Next again, and
 // then the page lets it go.
