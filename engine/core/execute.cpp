@@ -906,10 +906,10 @@ std::shared_ptr<const TemplatePlan> KeptPlan(std::string_view source) {
 
 std::shared_ptr<const TemplatePlan> KeptPagePlan(std::string_view source) {
     // Apart from the loops' plans, which a page's own would push out: a
-    // thread serves the few pages of a site again and again. Even a page
-    // planned for one request costs less than its tags run one by one.
+    // thread serves the few pages of a site again and again. A plan is held
+    // outside the request's memory budget: a longer page gets none.
     thread_local std::unique_ptr<KeptPlans<8>> cache;
-    if (source.size() > kLongestKeptPage) return std::make_shared<const TemplatePlan>(PlanTemplate(source));
+    if (source.size() > kLongestKeptPage) return nullptr;
     const unsigned version = TagTableVersion();
     if (!cache) cache = std::make_unique<KeptPlans<8>>();
     if (auto plan = cache->find(source, version)) return plan;

@@ -78,8 +78,8 @@ TemplatePlan PlanTemplate(std::string_view source);
 // A longer text is planned afresh each time.
 inline constexpr std::size_t kLongestKeptPlan = 16384;
 std::shared_ptr<const TemplatePlan> KeptPlan(std::string_view source);
-// The same for a page's own text, kept apart from those; a page longer
-// than kLongestKeptPage is planned afresh each time.
+// The same for a page's own text, kept apart from those; null for a page
+// longer than kLongestKeptPage, which is resolved without a plan.
 inline constexpr std::size_t kLongestKeptPage = 32768;
 std::shared_ptr<const TemplatePlan> KeptPagePlan(std::string_view source);
 

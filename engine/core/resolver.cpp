@@ -266,7 +266,8 @@ int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output) {
 
 int ResolvePage(Block* store, char* page, char** output) {
     const std::shared_ptr<const TemplatePlan> plan = page ? KeptPagePlan(std::string_view(page)) : nullptr;
-    // A page that unscrambles itself does so in its own buffer.
+    // A page that unscrambles itself does so in its own buffer, as does a
+    // page too long to keep a plan of.
     if (!plan || plan->rewritesItself) return ResolveSource(store, page, nullptr, output);
     return ResolveSource(store, plan->source.c_str(), plan.get(), output, plan->source.size());
 }

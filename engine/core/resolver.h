@@ -28,9 +28,9 @@ int ResolveNotingTags(Block* store, const char* source, char** output, TagSpans*
 // again (a template resolved once a row).
 struct TemplatePlan;
 int ResolvePlanned(Block* store, const TemplatePlan& plan, char** output);
-// ResolveVexil of a request's page through the thread's kept plan of it, so
-// that its own HTML is found once and written a run at a time rather than
-// run tag by tag.
+// ResolveVexil of a request's page through the thread's kept plan of it
+// (KeptPagePlan), so that its own HTML is found once and written a run at a
+// time rather than run tag by tag.
 int ResolvePage(Block* store, char* page, char** output);
 // ResolveInner of a planned tag's text, reusing the block *output holds.
 // *outvarPossible turns false when the text resolved can name no OUTVAR.

@@ -476,6 +476,24 @@ TEST_F(Executor, AKeptPagePlanResolvesAsThePageDoesAfresh) {
     }
 }
 
+// A page's kept plan records which names are no tags: once the tag table
+// names one, the page runs it.
+TEST_F(Executor, AKeptPagePlanFollowsTheTagTable) {
+    std::string page = "<p><inewtag :b></p>";
+    auto resolve = [&] {
+        char* output = nullptr;
+        ResolvePage(s, page.data(), &output);
+        std::string written = output ? output : "";
+        MemFree(output);
+        return written;
+    };
+    EXPECT_EQ(resolve(), "<p><inewtag x></p>");
+    EXPECT_EQ(resolve(), "<p><inewtag x></p>");
+    char name[] = "inewtag";
+    ASSERT_EQ(RegisterTag(name, IndexOf("iforth"), Echo), 1);
+    EXPECT_EQ(resolve(), "<p>[inewtag x]</p>");
+}
+
 // Pages made of the characters the resolver and executor treat specially
 // resolve through a plan as they do afresh.
 TEST_F(Executor, RandomPagesResolveThroughAPlanAsAfresh) {
