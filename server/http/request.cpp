@@ -233,125 +233,166 @@ void parse_header_field(const char* line, header_field* out, int n, TCB* tcb) {
 // ---------------------------------------------------------------------------
 // Header block
 
-int read_header_block(TCB* tcb) {
+namespace {
+
+// What a request's header fields fill starts empty: a kept connection's
+// last request set them.
+void clear_header_fields(TCB* tcb) {
     tcb->content_type[0] = tcb->last_modified[0] = tcb->authorization[0] = 0;
     tcb->if_modified_since[0] = tcb->unless_modified_since[0] = tcb->content_encoding[0] = 0;
     tcb->accept[0] = tcb->location[0] = tcb->referer[0] = tcb->from[0] = tcb->user_agent[0] = 0;
     tcb->content_length = -1;
     tcb->ims_length = -1;
+}
 
+// Reads the next header line into line; false at the empty line that ends
+// the block.
+bool next_header_line(char (&line)[kLineMax], bool* last_hidden, TCB* tcb) {
+    unsigned flaws = 0;
+    ngets_checked(line, kLineMax, tcb, &flaws);
+    if (flaws & kLineTooLong) refuse(400, "HTTP header line too long", tcb);
+    check_head_size(tcb);
+    if (tracing(kTraceRequests)) {
+        if (is_blank(line[0]) && *last_hidden)
+            trace("  (hidden)\n");
+        else
+            *last_hidden = trace_header_line(line);
+    }
+    // A NUL would cut the field short and a lone CR could start a new
+    // line for some other reader of the value.
+    if (flaws) refuse(400, "Invalid character in HTTP header field", tcb);
+    return line[0] != 0;
+}
+
+// The field's value as sent, past the blanks after its colon, once the line
+// is known to be one field that every reader reads alike.
+const char* checked_field_value(const char* line, TCB* tcb) {
+    // A folded line is joined to its field by one reader, taken as a line of
+    // its own or dropped by another: what the server frames by and what a
+    // proxy in front framed by would part.
+    if (is_blank(line[0])) {
+        tcb->keep_alive = 0;
+        refuse(400, "Folded HTTP header line", tcb);
+    }
+    const char* colon = std::strchr(line, ':');
+    if (!colon) refuse(400, "No ':' in HTTP header field", tcb);
+    if (colon == line) refuse(400, "Malformed HTTP header field", tcb);
+    // "Content-Length : 5" is a length to one reader and no header to
+    // another: the way requests are smuggled past a proxy.
+    for (const char* p = line; p < colon; ++p)
+        if (is_blank(*p)) refuse(400, "Malformed HTTP header field", tcb);
+    const char* raw = colon + 1;
+    while (*raw && is_blank(*raw)) ++raw;
+    return raw;
+}
+
+void need_value(const char* v, TCB* tcb) {
+    if (!*v) refuse(400, "Malformed HTTP header field", tcb);
+}
+
+void take_if_modified_since(const header_field& f, TCB* tcb) {
+    need_value(f.value, tcb);
+    copy_text(tcb->if_modified_since, sizeof tcb->if_modified_since, f.value);
+    for (int i = 0; i < f.param_count; ++i) {
+        const header_param& p = f.params[i];
+        if (!ascii::compareNoCase(p.name, "length")) {
+            if (p.value) tcb->ims_length = static_cast<int32_t>(std::strtol(p.value, nullptr, 0));
+            break;
+        }
+        if (tracing(kTraceRequests))
+            trace("Unknown param %s=\"%s\" in if-mod-since\n", p.name, p.value ? p.value : "");
+    }
+}
+
+void take_accept(const char* raw, TCB* tcb) {
+    need_value(raw, tcb);
+    if (!tcb->accept[0]) {
+        copy_text(tcb->accept, sizeof tcb->accept, raw);
+    } else if (std::strlen(tcb->accept) + std::strlen(raw) < 1020) {
+        std::strcat(tcb->accept, ", ");
+        std::strcat(tcb->accept, raw);
+    }
+}
+
+// A field the server does not read into a part of its own is kept in the
+// request's list, while it has room; Host and Pragma are read on the way.
+void keep_other_field(const header_field& f, std::string_view name, const char* raw, TCB* tcb) {
+    if (tcb->request_header_count >= TCB_MAX_HEADERS) return;
+    if (ascii::equalsNoCase(name, "Host")) {
+        copy_text(tcb->host, sizeof tcb->host, f.value);
+        trim_right(tcb->host);
+        // The port goes; an IPv6 literal keeps the colons inside its brackets.
+        char* end = tcb->host[0] == '[' ? std::strchr(tcb->host, ']') : tcb->host;
+        if (char* c = end ? std::strchr(end, ':') : nullptr) *c = 0;
+    } else if (ascii::equalsNoCase(name, "Pragma")) {
+        if (std::strstr(raw, "rawget")) tcb->raw_get = 1;
+        if (std::strstr(raw, "noreplace")) tcb->no_replace = 1;
+    }
+    store_header(f.name, raw, tcb);
+}
+
+// Takes one field into the request: raw is its whole value, f the field
+// split at its parameters.
+void take_header_field(const header_field& f, const char* raw, int* host_lines, TCB* tcb) {
+    // Measured once: each name below is compared by length first.
+    const std::string_view name = f.name;
+    const char* value = f.value;  // before any ';'
+    // Checked however many headers came before it.
+    if (ascii::equalsNoCase(name, "Host")) check_host_line(raw, host_lines, tcb);
+
+    if (ascii::equalsNoCase(name, "Content-type")) {
+        need_value(raw, tcb);
+        copy_text(tcb->content_type, sizeof tcb->content_type, raw);
+    } else if (ascii::equalsNoCase(name, "Authorization")) {
+        need_value(raw, tcb);
+        copy_text(tcb->authorization, sizeof tcb->authorization, raw);
+    } else if (ascii::equalsNoCase(name, "If-Modified-Since")) {
+        take_if_modified_since(f, tcb);
+    } else if (ascii::equalsNoCase(name, "Content-length")) {
+        need_value(value, tcb);
+        tcb->content_length = content_length_of(raw, tcb->content_length, tcb);
+    } else if (ascii::equalsNoCase(name, kTransferEncoding)) {
+        check_transfer_coding(raw, tcb);
+        store_header(kTransferEncoding, "chunked", tcb);
+    } else if (ascii::equalsNoCase(name, "Range")) {
+        std::free(tcb->range);
+        tcb->range = nullptr;
+        tcb->range = checked_strdup(raw, tcb);
+    } else if (ascii::equalsNoCase(name, "Unless-Modified-Since")) {
+        need_value(value, tcb);
+        copy_text(tcb->unless_modified_since, sizeof tcb->unless_modified_since, value);
+    } else if (ascii::equalsNoCase(name, "Referer")) {
+        need_value(raw, tcb);
+        copy_text(tcb->referer, sizeof tcb->referer, raw);
+        unescape_url(tcb->referer);
+    } else if (ascii::equalsNoCase(name, "From")) {
+        copy_text(tcb->from, sizeof tcb->from, raw);
+    } else if (ascii::equalsNoCase(name, "User-Agent")) {
+        need_value(raw, tcb);
+        copy_text(tcb->user_agent, sizeof tcb->user_agent, raw);
+    } else if (ascii::equalsNoCase(name, "Accept")) {
+        take_accept(raw, tcb);
+    } else if (ascii::equalsNoCase(name, "Connection")) {
+        need_value(value, tcb);
+        if (!ascii::compareNoCase(value, "Keep-Alive")) tcb->keep_alive = tcb->keep_alive_requested = 1;
+    } else {
+        keep_other_field(f, name, raw, tcb);
+    }
+}
+
+}  // namespace
+
+int read_header_block(TCB* tcb) {
+    clear_header_fields(tcb);
     char line[kLineMax];
     bool last_hidden = false;
     int host_lines = 0;
-    for (;;) {
-        unsigned flaws = 0;
-        ngets_checked(line, kLineMax, tcb, &flaws);
-        if (flaws & kLineTooLong) refuse(400, "HTTP header line too long", tcb);
-        check_head_size(tcb);
-        if (tracing(kTraceRequests)) {
-            if (is_blank(line[0]) && last_hidden)
-                trace("  (hidden)\n");
-            else
-                last_hidden = trace_header_line(line);
-        }
-        // A NUL would cut the field short and a lone CR could start a new
-        // line for some other reader of the value.
-        if (flaws) refuse(400, "Invalid character in HTTP header field", tcb);
-        if (!line[0]) break;
-
-        // A folded line is joined to its field by one reader, taken as a line of
-        // its own or dropped by another: what the server frames by and what a
-        // proxy in front framed by would part.
-        if (is_blank(line[0])) {
-            tcb->keep_alive = 0;
-            refuse(400, "Folded HTTP header line", tcb);
-        }
-        const char* colon = std::strchr(line, ':');
-        if (!colon) refuse(400, "No ':' in HTTP header field", tcb);
-        if (colon == line) refuse(400, "Malformed HTTP header field", tcb);
-        // "Content-Length : 5" is a length to one reader and no header to
-        // another: the way requests are smuggled past a proxy.
-        for (const char* p = line; p < colon; ++p)
-            if (is_blank(*p)) refuse(400, "Malformed HTTP header field", tcb);
-        const char* raw = colon + 1;
-        while (*raw && is_blank(*raw)) ++raw;
-
+    while (next_header_line(line, &last_hidden, tcb)) {
+        const char* raw = checked_field_value(line, tcb);
         header_field f;
         bool cookie = ascii::compareNoCaseN(line, "Cookie:", 7) == 0;
         parse_header_field(line, &f, cookie ? 0 : kMaxHeaderParams, tcb);
-        // Measured once: each name below is compared by length first.
-        const std::string_view name = f.name;
-        const char* value = f.value;  // before any ';'
-        auto need = [&](const char* v) {
-            if (!*v) refuse(400, "Malformed HTTP header field", tcb);
-        };
-        // Checked however many headers came before it.
-        if (ascii::equalsNoCase(name, "Host")) check_host_line(raw, &host_lines, tcb);
-
-        if (ascii::equalsNoCase(name, "Content-type")) {
-            need(raw);
-            copy_text(tcb->content_type, sizeof tcb->content_type, raw);
-        } else if (ascii::equalsNoCase(name, "Authorization")) {
-            need(raw);
-            copy_text(tcb->authorization, sizeof tcb->authorization, raw);
-        } else if (ascii::equalsNoCase(name, "If-Modified-Since")) {
-            need(value);
-            copy_text(tcb->if_modified_since, sizeof tcb->if_modified_since, value);
-            for (int i = 0; i < f.param_count; ++i) {
-                const header_param& p = f.params[i];
-                if (!ascii::compareNoCase(p.name, "length")) {
-                    if (p.value) tcb->ims_length = static_cast<int32_t>(std::strtol(p.value, nullptr, 0));
-                    break;
-                }
-                if (tracing(kTraceRequests))
-                    trace("Unknown param %s=\"%s\" in if-mod-since\n", p.name, p.value ? p.value : "");
-            }
-        } else if (ascii::equalsNoCase(name, "Content-length")) {
-            need(value);
-            tcb->content_length = content_length_of(raw, tcb->content_length, tcb);
-        } else if (ascii::equalsNoCase(name, kTransferEncoding)) {
-            check_transfer_coding(raw, tcb);
-            store_header(kTransferEncoding, "chunked", tcb);
-        } else if (ascii::equalsNoCase(name, "Range")) {
-            std::free(tcb->range);
-            tcb->range = nullptr;
-            tcb->range = checked_strdup(raw, tcb);
-        } else if (ascii::equalsNoCase(name, "Unless-Modified-Since")) {
-            need(value);
-            copy_text(tcb->unless_modified_since, sizeof tcb->unless_modified_since, value);
-        } else if (ascii::equalsNoCase(name, "Referer")) {
-            need(raw);
-            copy_text(tcb->referer, sizeof tcb->referer, raw);
-            unescape_url(tcb->referer);
-        } else if (ascii::equalsNoCase(name, "From")) {
-            copy_text(tcb->from, sizeof tcb->from, raw);
-        } else if (ascii::equalsNoCase(name, "User-Agent")) {
-            need(raw);
-            copy_text(tcb->user_agent, sizeof tcb->user_agent, raw);
-        } else if (ascii::equalsNoCase(name, "Accept")) {
-            need(raw);
-            if (!tcb->accept[0]) {
-                copy_text(tcb->accept, sizeof tcb->accept, raw);
-            } else if (std::strlen(tcb->accept) + std::strlen(raw) < 1020) {
-                std::strcat(tcb->accept, ", ");
-                std::strcat(tcb->accept, raw);
-            }
-        } else if (ascii::equalsNoCase(name, "Connection")) {
-            need(value);
-            if (!ascii::compareNoCase(value, "Keep-Alive")) tcb->keep_alive = tcb->keep_alive_requested = 1;
-        } else if (tcb->request_header_count < TCB_MAX_HEADERS) {
-            if (ascii::equalsNoCase(name, "Host")) {
-                copy_text(tcb->host, sizeof tcb->host, value);
-                trim_right(tcb->host);
-                // The port goes; an IPv6 literal keeps the colons inside its brackets.
-                char* end = tcb->host[0] == '[' ? std::strchr(tcb->host, ']') : tcb->host;
-                if (char* c = end ? std::strchr(end, ':') : nullptr) *c = 0;
-            } else if (ascii::equalsNoCase(name, "Pragma")) {
-                if (std::strstr(raw, "rawget")) tcb->raw_get = 1;
-                if (std::strstr(raw, "noreplace")) tcb->no_replace = 1;
-            }
-            store_header(f.name, raw, tcb);
-        }
+        take_header_field(f, raw, &host_lines, tcb);
     }
 
     // Two framings: a server in front may have used the other one.

@@ -204,7 +204,12 @@ int cgi_kind_of_type(const char* type) {
 
 }  // namespace
 
-ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
+namespace {
+
+// The connection's first steps, once: its client's names and, on a secure
+// one, its identity, certificate and handshake. False when the loop ends
+// there, with *end how.
+bool open_connection(TCB* tcb, bool resumed, ConnectionEnd* end) {
     if (!resumed && tracing(kTraceTransactions)) trace("TCB %lX running...\n", block_id(tcb));
     try {
         if (!resumed) {
@@ -217,82 +222,89 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
             }
         }
         // The handshake waits for the client without a worker.
-        if (tcb->is_ssl && !tcb->ssl_active && !ssl_accept(tcb)) return ConnectionEnd::kWaiting;
+        if (tcb->is_ssl && !tcb->ssl_active && !ssl_accept(tcb)) {
+            *end = ConnectionEnd::kWaiting;
+            return false;
+        }
     } catch (...) {
         abandon(tcb);
-        return ConnectionEnd::kClosed;
+        *end = ConnectionEnd::kClosed;
+        return false;
     }
+    return true;
+}
 
-    for (bool first = true;; first = false) {
-        // Its head read, the request's body has come in meanwhile.
-        const bool gathered = body_gathered(tcb);
-        // A request that has not come in yet is waited for without a worker.
-        // After a reply the next request is seldom in already; the network
-        // layer's wait finds out without another read here. So is the end of
-        // a reply the client takes slowly, before the next is served.
-        if (!gathered && reply_waiting(tcb)) return ConnectionEnd::kWaiting;
-        if (!gathered && !(first ? request_head_ready(tcb) : request_head_buffered(tcb)))
-            return ConnectionEnd::kWaiting;
-        // The request's own length: content_length turns into the reply's.
-        int64_t request_length = -1;
-        begin_body(tcb, gathered);
-        t_counted = gathered;
-        try {
-            if (!gathered) read_request(tcb);
-            if (!tcb->http09) request_length = tcb->content_length;
-            redirect_if_not_normal(tcb);
-            if (g_extension_points.pre_processor && g_extension_points.pre_processor(tcb))
-                tcb->time_end = file_time_now();
-            else
-                dispatch(tcb);
-            nflush(tcb);
-            tcb->log_it = 1;
-        } catch (const BodyWanted&) {
-            // The handler runs again once the body is in.
-            forget_reply(tcb);
-            return ConnectionEnd::kWaiting;
-        } catch (const ServerException& e) {
-            if (e.fatal()) tcb->keep_alive = 0;
-        } catch (...) {
-            report_transaction_fault(kOtherException, tcb);
-            delete_cgi_temp_files(tcb);
-            abandon(tcb);
-            return ConnectionEnd::kClosed;
-        }
+enum class Served { kDone, kWaiting, kClosed };
 
-        // Content the method left unread must not pass for the next request:
-        // a little is read and dropped, more ends the connection.
-        const int64_t unread = request_length > 0 ? request_length - tcb->bytes_received : 0;
-        const int64_t buffered = tcb->in_end - tcb->in_ptr;
-        if (unread > kMaxDiscardedContent) tcb->keep_alive = 0;
-        // A chunked body not read whole has no end the server could skip to.
-        if (body_chunked(tcb)) tcb->keep_alive = 0;
-        // Refused before it was asked for, the body may never come.
-        if (unread > buffered && !gathered && continue_unanswered(tcb)) tcb->keep_alive = 0;
-        if (!tcb->keep_alive) break;
-        try {
-            // What is still to come is dropped without a worker.
-            const int64_t here = std::min(unread, buffered);
-            const int64_t to_drop = unread - here;
-            if (here > 0) discard_input(static_cast<size_t>(here), tcb);
-            close_file(tcb);
-            log_transaction(tcb);
-            delete_cgi_temp_files(tcb);
-            reset_for_next_request(tcb);
-            if (to_drop > 0) {
-                if (drop_body(tcb, static_cast<uint64_t>(to_drop))) return ConnectionEnd::kWaiting;
-                discard_input(static_cast<size_t>(to_drop), tcb);
-            }
-            if (tracing(kTraceRequests)) trace("==> Keep-Alive held open, next request...\n");
-        } catch (const ServerException&) {
-            break;
-        } catch (...) {
-            report_transaction_fault(kOtherException, tcb);
-            abandon(tcb);
-            return ConnectionEnd::kClosed;
-        }
+// Reads (unless its body was gathered for a run before) and answers one
+// request. *request_length is the request's own length: content_length
+// turns into the reply's.
+Served serve_request(TCB* tcb, bool gathered, int64_t* request_length) {
+    try {
+        if (!gathered) read_request(tcb);
+        if (!tcb->http09) *request_length = tcb->content_length;
+        redirect_if_not_normal(tcb);
+        if (g_extension_points.pre_processor && g_extension_points.pre_processor(tcb))
+            tcb->time_end = file_time_now();
+        else
+            dispatch(tcb);
+        nflush(tcb);
+        tcb->log_it = 1;
+    } catch (const BodyWanted&) {
+        // The handler runs again once the body is in.
+        forget_reply(tcb);
+        return Served::kWaiting;
+    } catch (const ServerException& e) {
+        if (e.fatal()) tcb->keep_alive = 0;
+    } catch (...) {
+        report_transaction_fault(kOtherException, tcb);
+        delete_cgi_temp_files(tcb);
+        abandon(tcb);
+        return Served::kClosed;
     }
+    return Served::kDone;
+}
 
+enum class Next { kRequest, kWaiting, kEnd, kClosed };
+
+// After a request: content the method left unread must not pass for the
+// next request: a little is read and dropped, more ends the connection.
+Next toward_next_request(TCB* tcb, bool gathered, int64_t request_length) {
+    const int64_t unread = request_length > 0 ? request_length - tcb->bytes_received : 0;
+    const int64_t buffered = tcb->in_end - tcb->in_ptr;
+    if (unread > kMaxDiscardedContent) tcb->keep_alive = 0;
+    // A chunked body not read whole has no end the server could skip to.
+    if (body_chunked(tcb)) tcb->keep_alive = 0;
+    // Refused before it was asked for, the body may never come.
+    if (unread > buffered && !gathered && continue_unanswered(tcb)) tcb->keep_alive = 0;
+    if (!tcb->keep_alive) return Next::kEnd;
+    try {
+        // What is still to come is dropped without a worker.
+        const int64_t here = std::min(unread, buffered);
+        const int64_t to_drop = unread - here;
+        if (here > 0) discard_input(static_cast<size_t>(here), tcb);
+        close_file(tcb);
+        log_transaction(tcb);
+        delete_cgi_temp_files(tcb);
+        reset_for_next_request(tcb);
+        if (to_drop > 0) {
+            if (drop_body(tcb, static_cast<uint64_t>(to_drop))) return Next::kWaiting;
+            discard_input(static_cast<size_t>(to_drop), tcb);
+        }
+        if (tracing(kTraceRequests)) trace("==> Keep-Alive held open, next request...\n");
+    } catch (const ServerException&) {
+        return Next::kEnd;
+    } catch (...) {
+        report_transaction_fault(kOtherException, tcb);
+        abandon(tcb);
+        return Next::kClosed;
+    }
+    return Next::kRequest;
+}
+
+// The connection's last request is answered: it closes, or the network
+// layer closes it once the reply is out.
+ConnectionEnd end_connection(TCB* tcb) {
     try {
         if (reply_waiting(tcb)) {
             // The network layer closes it once the reply is out; the request
@@ -311,6 +323,34 @@ ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
     if (tracing(kTraceTransactions)) trace("TCB %lX exiting normally...\n", block_id(tcb));
     deactivate(tcb);
     return ConnectionEnd::kClosed;
+}
+
+}  // namespace
+
+ConnectionEnd transaction_loop(TCB* tcb, bool resumed) {
+    if (ConnectionEnd end; !open_connection(tcb, resumed, &end)) return end;
+    for (bool first = true;; first = false) {
+        // Its head read, the request's body has come in meanwhile.
+        const bool gathered = body_gathered(tcb);
+        // A request that has not come in yet is waited for without a worker.
+        // After a reply the next request is seldom in already; the network
+        // layer's wait finds out without another read here. So is the end of
+        // a reply the client takes slowly, before the next is served.
+        if (!gathered && reply_waiting(tcb)) return ConnectionEnd::kWaiting;
+        if (!gathered && !(first ? request_head_ready(tcb) : request_head_buffered(tcb)))
+            return ConnectionEnd::kWaiting;
+        int64_t request_length = -1;
+        begin_body(tcb, gathered);
+        t_counted = gathered;
+        const Served served = serve_request(tcb, gathered, &request_length);
+        if (served == Served::kWaiting) return ConnectionEnd::kWaiting;
+        if (served == Served::kClosed) return ConnectionEnd::kClosed;
+        const Next next = toward_next_request(tcb, gathered, request_length);
+        if (next == Next::kWaiting) return ConnectionEnd::kWaiting;
+        if (next == Next::kClosed) return ConnectionEnd::kClosed;
+        if (next == Next::kEnd) break;
+    }
+    return end_connection(tcb);
 }
 
 void method_dispatch(const char* method, const char* path, const char* query, TCB* tcb) {
