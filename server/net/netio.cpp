@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -709,10 +710,10 @@ void forget_remainder(const TCB* tcb) {
 }
 
 bool set_blocking(int sock, bool on) {
-    const int flags = fcntl(sock, F_GETFL);
-    if (flags < 0) return false;
-    const int want = on ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
-    return want == flags || fcntl(sock, F_SETFL, want) == 0;
+    // One call, not a read and a write of the flags: a large file's reply
+    // switches twice.
+    int nonblocking = on ? 0 : 1;
+    return ioctl(sock, FIONBIO, &nonblocking) == 0;
 }
 
 namespace {}  // namespace
