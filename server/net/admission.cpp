@@ -40,35 +40,52 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, host order
 
+}  // namespace
+
+// An address's places. A kept connection leaves its place and takes it again
+// around every wait: it changes the count through its own pointer, without
+// the lock, which only the admissions and the ends of connections take.
+struct AddressShare {
+    std::atomic<int> places{0};
+    int holders = 0;  // admissions and open connections; guarded by g_address_lock
+};
+
+namespace {
+
 // The open connections of each client address: one address, the local one
 // too, may hold at most a quarter of MaxConnects, so that slow or silent
 // connections from one place leave room for everyone else.
 std::mutex g_address_lock;
-std::unordered_map<uint32_t, int> g_address_places;
+std::unordered_map<uint32_t, AddressShare> g_address_places;
 
 int places_of(uint32_t address) {
     std::lock_guard<std::mutex> lock(g_address_lock);
     const auto it = g_address_places.find(address);
-    return it == g_address_places.end() ? 0 : it->second;
+    return it == g_address_places.end() ? 0 : it->second.places.load(std::memory_order_relaxed);
 }
 
-void count_address(uint32_t address, int by) {
-    std::lock_guard<std::mutex> lock(g_address_lock);
-    int& n = g_address_places[address];
-    n += by;
-    if (n <= 0) g_address_places.erase(address);
+// Caller holds g_address_lock.
+void let_go(std::unordered_map<uint32_t, AddressShare>::iterator it) {
+    if (--it->second.holders == 0) g_address_places.erase(it);
 }
 
 // An admitted connection counts as open from its admission on, so that the
 // next admission sees it before its block exists.
 void take_place(uint32_t address) {
     if (Pool* q = g_pool.load()) q->open.fetch_add(1, std::memory_order_relaxed);
-    count_address(address, 1);
+    std::lock_guard<std::mutex> lock(g_address_lock);
+    AddressShare& share = g_address_places[address];
+    ++share.holders;
+    share.places.fetch_add(1, std::memory_order_relaxed);
 }
 
 void give_back_place(uint32_t address) {
     if (Pool* q = g_pool.load()) q->open.fetch_sub(1, std::memory_order_relaxed);
-    count_address(address, -1);
+    std::lock_guard<std::mutex> lock(g_address_lock);
+    const auto it = g_address_places.find(address);
+    if (it == g_address_places.end()) return;
+    it->second.places.fetch_sub(1, std::memory_order_relaxed);
+    let_go(it);
 }
 
 // Refusals of each address and limit since their last error-log line: a
@@ -296,13 +313,27 @@ void report_refusals() {
 void release_place(Slot* s) {
     if (!s->placed) return;
     s->placed = false;
-    count_address(s->address, -1);
+    s->share->places.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void retake_place(Slot* s) {
     if (s->placed) return;
     s->placed = true;
-    count_address(s->address, 1);
+    s->share->places.fetch_add(1, std::memory_order_relaxed);
+}
+
+void join_share(Slot* s) {
+    std::lock_guard<std::mutex> lock(g_address_lock);
+    // Its admission's place and hold pass to the connection.
+    s->share = &g_address_places[s->address];
+}
+
+void leave_share(Slot* s) {
+    if (!s->share) return;
+    std::lock_guard<std::mutex> lock(g_address_lock);
+    const auto it = g_address_places.find(s->address);
+    s->share = nullptr;
+    if (it != g_address_places.end()) let_go(it);
 }
 
 Intake* intake_of(void* tag) {

@@ -262,6 +262,7 @@ Slot* new_slot() {
     s->reply = nullptr;
     s->gathering = false;
     s->body = nullptr;
+    s->share = nullptr;
     s->placed = s->between = false;
     return s;
 }

@@ -29,6 +29,7 @@ enum class SlotState : uint8_t {
 
 struct Slot;
 struct Worker;
+struct AddressShare;
 struct ReplyRest;
 struct Parked;
 struct Gathering;
@@ -86,6 +87,7 @@ struct Slot {
     // request with nothing of it in (such a wait holds no worker, body or
     // reply). Changed under its shard's lock once it is enrolled.
     uint32_t address;
+    AddressShare* share;  // its address's count, while it is open
     bool placed;
     bool between;  // a request of it has ended: its owner's
 };
@@ -435,6 +437,10 @@ void report_refusals();
 // A connection leaves its address's share, or takes its place there again.
 void release_place(Slot* s);
 void retake_place(Slot* s);
+// An enrolled connection counts in its address's share (the place its
+// admission took); an ended one no longer keeps the share's count.
+void join_share(Slot* s);
+void leave_share(Slot* s);
 void note_request_ended(TCB* t);
 
 Intake* intake_of(void* tag);

@@ -143,10 +143,11 @@ void shift(Shard& sh, Slot* s, SlotState to) {
 void enroll(Slot* s) {
     Pool& q = *g_pool.load();
     Shard& sh = q.shards[s->shard];
+    std::memcpy(&s->address, tcb_of(s)->client_ip, 4);
+    join_share(s);
     std::lock_guard<std::mutex> lock(sh.lock);
     s->state = SlotState::kPending;
     s->sock = tcb_of(s)->socket;
-    std::memcpy(&s->address, tcb_of(s)->client_ip, 4);
     s->placed = true;  // taken at its admission
     s->between = false;
     s->again = false;
@@ -170,6 +171,7 @@ void withdraw(Slot* s) {
     s->shard_next = s->shard_prev = nullptr;
     g_pool.load()->open.fetch_sub(1, std::memory_order_relaxed);
     release_place(s);
+    leave_share(s);
 }
 
 // Ends a connection that no worker holds, as the server stops.
