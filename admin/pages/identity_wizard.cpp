@@ -456,6 +456,7 @@ public:
             [this](Outcome<std::string> got) {
                 try {
                     account_->setValue(got.get());
+                    emit completeChanged();
                 } catch (const RegError& e) {
                     warn(q(e.text()), this);
                 } catch (const Abandoned&) {

@@ -786,6 +786,10 @@ TEST(IdentityWizardPages, AccountPasswordIsMaskedAndItsLengthGatesNext) {
     wizard.show();
     auto* field = pelgrant_test::Control<AccountField>(&wizard, "Anonymous account");
     ASSERT_NE(nullptr, field);
+    // The server's account, read as the page opens, is taken as it arrives.
+    ASSERT_TRUE(pelgrant_test::Settled(wizard.waiter()));
+    EXPECT_EQ("nobody", field->value());
+    EXPECT_TRUE(wizard.button(QWizard::NextButton)->isEnabled());
     struct Case {
         const char* typed;
         bool next;
