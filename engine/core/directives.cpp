@@ -199,6 +199,10 @@ bool HasDirective(const char* text, const char* name, std::size_t length) {
     return text && name && length && FindDirectiveName(text, name, length);
 }
 
+bool HasAnyDirective(const char* text) {
+    return text && WalkNameStarts(text, [](const char*) { return true; });
+}
+
 namespace {
 
 // Whether a value found in a tag text is the page's own text: the executor

@@ -46,6 +46,9 @@ int GetDirectiveResolved(const char* text, Block* store, const char* name, char*
                          const char* defaultText);
 // Whether the text names the directive where GetDirective would find it.
 bool HasDirective(const char* text, const char* name, std::size_t length);
+// Whether any name stands in the text where GetDirective would look for
+// one: when none does, every directive read gives its default.
+bool HasAnyDirective(const char* text);
 // The name's length worked out where the caller is built, for a name written there.
 inline bool HasDirective(const char* text, const char* name) {
     return HasDirective(text, name, name ? std::char_traits<char>::length(name) : 0);

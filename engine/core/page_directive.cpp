@@ -428,6 +428,9 @@ int LoadPageDirective(const char* text, Block* store, char** output, const char*
         MemFree(*output);
         *output = nullptr;
     }
+    // A bare directive, as most pages have: each attribute's default asks
+    // for nothing.
+    if (!HasAnyDirective(text)) return 1;
     Text recurse, validate, cache, forcePost, d, dd, pageText;
     if (!GetDirectiveResolved(text, store, "RECURSE", &recurse.p, "false") ||
         !GetDirectiveResolved(text, store, "VALIDATE", &validate.p, "false") ||

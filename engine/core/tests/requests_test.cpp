@@ -220,6 +220,32 @@ TEST_F(Requests, RecursionEndsAfterAPassWithoutTags) {
     EXPECT_NE(e.head.find("Status: 500"), std::string::npos) << e.head;
 }
 
+// The directive's attributes take effect however they are set apart from
+// its name, and a bare directive sets nothing.
+TEST_F(Requests, TheDirectivesAttributesAndABareOne) {
+    struct Case {
+        const char* directive;
+        const char* marks;  // i_priv_cache, i_priv_leaveget
+    } cases[] = {
+        {"<!vexil>", "--"},
+        {"<!VEXIL \r\n\t>", "--"},
+        {"<#vexil \"a b\">", "--"},
+        {"<!vexil CACHE>", "--"},
+        {"<!vexil CACHE=true>", "c-"},
+        {"<!vexil\tFORCEPOST=false>", "-l"},
+        {"<!vexil\r\nRECURSE=false CACHE=1>", "c-"},
+        {"<!vexil \"x\" CACHE=yes FORCEPOST=no>", "cl"},
+    };
+    for (const Case& c : cases) {
+        Store store;
+        Response r = Request(Page("d.vx", std::string(c.directive) + "x"), "", store);
+        EXPECT_EQ(r.body, "x") << c.directive;
+        std::string marks = std::string(IsBlock(store, "i_priv_cache") ? "c" : "-") +
+                            (IsBlock(store, "i_priv_leaveget") ? "l" : "-");
+        EXPECT_EQ(marks, c.marks) << c.directive;
+    }
+}
+
 TEST_F(Requests, DirectiveUnscramblesWithALibraryMaskOnlyWhenOneLoads) {
     Store store;
     Response r = Request(Page("dd.vx", "<!vexil DD=/nonexistent/lib.so>x"), "", store);
