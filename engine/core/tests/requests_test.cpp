@@ -252,6 +252,13 @@ TEST_F(Requests, DirectiveUnscramblesWithALibraryMaskOnlyWhenOneLoads) {
     EXPECT_STREQ(block_find(store, "i_error"), "1300");
 }
 
+// A head without its Date line, which moves with the clock.
+std::string Undated(std::string head) {
+    const std::size_t at = head.find("Date: ");
+    if (at != std::string::npos) head.erase(at, head.find("\r\n", at) + 2 - at);
+    return head;
+}
+
 // A page the thread keeps a plan of answers as on its first request, and so
 // does a page whose directive unscrambles the rest of it, as named in the
 // page or in a value the directive's text resolves.
@@ -284,7 +291,7 @@ TEST_F(Requests, LaterRequestsOfAPageAnswerAsTheFirst) {
         for (int again = 0; again < 3; ++again) {
             Response later = Request(path, c.query);
             EXPECT_EQ(later.ok, first.ok) << c.name;
-            EXPECT_EQ(later.head, first.head) << c.name;
+            EXPECT_EQ(Undated(later.head), Undated(first.head)) << c.name;
             EXPECT_EQ(later.body, first.body) << c.name;
         }
     }
