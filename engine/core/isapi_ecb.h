@@ -40,6 +40,9 @@ inline constexpr DWORD HSE_STATUS_SUCCESS = 1;
 inline constexpr DWORD HSE_STATUS_SUCCESS_AND_KEEP_CONN = 2;
 inline constexpr DWORD HSE_STATUS_ERROR = 4;
 inline constexpr std::size_t HSE_MAX_EXT_DLL_NAME_LEN = 256;
+// quendor's own request: the page's file as the server opened it to check it
+// (buffer: an int that gets the descriptor, which passes to the engine).
+inline constexpr DWORD HSE_REQ_TAKE_DOCUMENT_FILE = 32769;
 inline constexpr std::size_t SF_MAX_FILTER_DESC_LEN = 257;
 
 inline constexpr DWORD SF_NOTIFY_URL_MAP = 0x00001000;

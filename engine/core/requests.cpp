@@ -101,6 +101,7 @@ int MissingPageCheck(Block* store) { return MissingPageCheck(store, nullptr); }
 
 int MissingPageCheck(Block* store, OpenedPage* opened) {
     std::string path = block_find(store, "i_path");
+    if (opened && opened->fd >= 0 && opened->path == path) return 1;
     int fd = OpenPageFile(path.c_str());
     if (fd >= 0) {
         if (opened) {
@@ -311,6 +312,11 @@ int WriteReply(Block* store, char** head, char** body, unsigned long* length, in
 }  // namespace
 
 int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length) {
+    OpenedPage opened;
+    return CommonRequestEntry(store, head, body, length, &opened);
+}
+
+int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length, OpenedPage* page) {
     DiagLog("Common Request Entry Point", true);
     // An account a page took on never outlives its request on this thread.
     struct RevertAccount {
@@ -322,11 +328,9 @@ int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* le
     auto settings = CurrentSettings();
     // The page the missing-page check opened is the one read (unless the
     // path changed in between).
-    OpenedPage opened;
     int ok = 1;
     int noCache = 0;
-    if (!AnswerWithoutPage(store, body, &opened, &ok) &&
-        !RunPage(store, *settings, &opened, body, &ok, &noCache))
+    if (!AnswerWithoutPage(store, body, page, &ok) && !RunPage(store, *settings, page, body, &ok, &noCache))
         return 0;
     return WriteReply(store, head, body, length, noCache) ? ok : 0;
 }

@@ -17,6 +17,9 @@ struct OpenedPage;
 // its byte count; both buffers belong to the caller. 0 when something failed;
 // whatever head and body were left are still to be sent (a null head is none).
 int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length);
+// The same, with the page already open in `page` (the host's own check of
+// it): read from there while "i_path" still names `page->path`.
+int CommonRequestEntry(Block* store, char** head, char** body, unsigned long* length, OpenedPage* page);
 // The status line, Date and Server lines (AddResponseHead) with the protocol
 // and software the server reports for the request; a protocol that is not
 // "HTTP/d.d" is written "HTTP/1.0".
@@ -27,7 +30,8 @@ int BusyResponse(Block* store, char** head, char** body, unsigned long* length);
 
 int VirtualPathCheck(Block* store);
 int MissingPageCheck(Block* store);
-// The same; a page that opens is left open in `opened` for its read.
+// The same; a page that opens is left open in `opened` for its read, and one
+// open there already by the same path is kept.
 int MissingPageCheck(Block* store, OpenedPage* opened);
 int StatusPage(Block* store, char** body, int status);
 int EngineInfoPage(Block* store, char** body);

@@ -236,6 +236,16 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         }
         std::string path = ServerVariable(ecb, "PATH_TRANSLATED");
         if (EarlyRequest()) BootLog(Traced("Request Path = " + path).c_str(), true);
+        // The host's open file of the page, where it offers one: no second
+        // open, and the page read is the file the host checked.
+        OpenedPage page;
+        int fd = -1;
+        if (ecb->ServerSupportFunction &&
+            ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_TAKE_DOCUMENT_FILE, &fd, nullptr, nullptr) &&
+            fd >= 0) {
+            page.fd = fd;
+            page.path = path;
+        }
         block_add(store, "i_path", path.c_str());
         block_add(store, "i_query_string", ServerVariable(ecb, "QUERY_STRING").c_str());
         AddHeaders(store, ServerVariable(ecb, "ALL_HTTP"));
@@ -250,7 +260,7 @@ VEXIL_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         DiagLog("ISAPI Server variables all setup", true);
         SessionBegin(store);
         unsigned long length = 0;
-        CommonRequestEntry(store, &head, &body, &length);
+        CommonRequestEntry(store, &head, &body, &length, &page);
         if (EarlyRequest()) BootLog(Traced("Sending Request Results.").c_str(), true);
         int sent = WriteOutputISAPI(&head, body, ecb, !IsBlock(store, "i_priv_pushed"), length);
         SessionEnd(store, sent);

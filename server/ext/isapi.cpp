@@ -110,6 +110,27 @@ bool client_there(TCB* tcb) {
     return !(p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL));
 }
 
+// The document the request names, opened by the server when it checked it:
+// the module may take it instead of opening the path again, so that it reads
+// the file that was checked. Held by isapi_runner for its request; nested
+// requests (HSE_REQ_SEND_URL) hold their own.
+struct HeldDocument {
+    const TCB* tcb;
+    int fd;
+    HeldDocument* outer;
+};
+thread_local HeldDocument* t_document = nullptr;
+
+// Gives the document's descriptor to the module, once; -1 when none is held
+// for this request or it is not the page the module is told to run.
+int take_document(const TCB* tcb) {
+    HeldDocument* held = t_document;
+    if (!held || held->tcb != tcb || held->fd < 0) return -1;
+    const int fd = held->fd;
+    held->fd = -1;
+    return fd;
+}
+
 BOOL get_variable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
     TCB* tcb = tcb_of(conn);
     std::string value;
@@ -265,6 +286,12 @@ BOOL support_function(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LP
         case 1009:
             if (buffer) std::memset(buffer, 0, 7);
             return TRUE;
+        case HSE_REQ_TAKE_DOCUMENT_FILE: {
+            const int fd = buffer ? take_document(tcb) : -1;
+            if (buffer) *static_cast<int*>(buffer) = fd;
+            if (fd < 0) SetLastError(ERROR_NO_DATA);
+            return fd >= 0 ? TRUE : FALSE;
+        }
         default:
             trace("ISAPI: ServerSupportFunction() called with unknown opcode %d\n",
                   static_cast<int>(request));
@@ -427,9 +454,41 @@ void take_status(DWORD status, EXTENSION_CONTROL_BLOCK* ecb, const char* program
 
 }  // namespace
 
+namespace {
+
+// The document the server opened for the request, out of the TCB for the
+// module's run (a nested request opens its own there), closed at the end
+// unless the module took it.
+class DocumentHold {
+public:
+    explicit DocumentHold(TCB* tcb) : held_{tcb, tcb->file_handle, t_document} {
+        tcb->file_handle = -1;
+        t_document = &held_;
+    }
+    ~DocumentHold() {
+        t_document = held_.outer;
+        if (held_.fd >= 0) close(held_.fd);
+    }
+    DocumentHold(const DocumentHold&) = delete;
+    DocumentHold& operator=(const DocumentHold&) = delete;
+    // Offered only as the page the module is told to run (PATH_TRANSLATED).
+    void offer_if(bool page) {
+        if (!page && held_.fd >= 0) {
+            close(held_.fd);
+            held_.fd = -1;
+        }
+    }
+
+private:
+    HeldDocument held_;
+};
+
+}  // namespace
+
 void isapi_runner(const char* method, const char* path, const char* query, TCB* tcb) {
     (void)method;
     (void)query;
+    DocumentHold document(tcb);
     // The module is handed the body whole: received before its turn.
     claim_body(g_config.max_upload_size, tcb);
     const ProgramTurn turn(tcb);
@@ -454,6 +513,7 @@ void isapi_runner(const char* method, const char* path, const char* query, TCB* 
         copy_text(tcb->path_translated, sizeof tcb->path_translated, path);
         copy_text(tcb->path_info, sizeof tcb->path_info, tcb->script_name);
     }
+    document.offer_if(std::strcmp(tcb->path_translated, path) == 0);
 
     EXTENSION_CONTROL_BLOCK* ecb = nullptr;
     DWORD status = 0;

@@ -259,8 +259,10 @@ void send_file(const char* path, const char* method, const char* query, const st
     }
     const std::string t = type;
     free(type);
-    // 2. Program types select a handler instead of being sent.
-    if (!tcb->raw_get && t[0] == 'w' && t.rfind("wwwserver/", 0) == 0) close_file(tcb);
+    // 2. Program types select a handler instead of being sent. An extension
+    // may read the document the server checked (isapi_runner offers it).
+    if (!tcb->raw_get && t[0] == 'w' && t.rfind("wwwserver/", 0) == 0 && t != "wwwserver/isapi")
+        close_file(tcb);
     if (!tcb->raw_get && t[0] == 'w') {
         if (t == "wwwserver/redirection") send_redirection_document(path, tcb);
         if (t == "wwwserver/imagemap") {

@@ -47,6 +47,9 @@ typedef void* HCONN;
 #define HSE_REQ_SEND_RESPONSE_HEADER 3
 #define HSE_REQ_DONE_WITH_SESSION 4
 #define HSE_REQ_MAP_URL_TO_PATH 1001
+/* This server's own: the document the request names, as the server opened
+   it to check it; the descriptor passes to the module (buffer: an int). */
+#define HSE_REQ_TAKE_DOCUMENT_FILE 32769
 
 /* TerminateExtension flags. */
 #define HSE_TERM_ADVISORY_UNLOAD 1

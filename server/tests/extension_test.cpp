@@ -43,6 +43,7 @@ protected:
         server.put("docs/test.dll", read_file(so));
         server.put("docs/proc.tva", read_file(so));
         server.put("docs/page.xa", "<p>a</p>");
+        server.put("docs/page.xq", "held page");
         server.put("docs/plain.txt", "plain");
         server.put("docs/staff/x.txt", "staff");
         server.add_reg(
@@ -62,7 +63,8 @@ protected:
             reg_sz("0000", "user des") + key("Authentication\\Basic\\Staff\\Users") +
             reg_sz("des", password_hash("d-pass", "xy")) + key("TypeMap") +
             reg_sz(".dll", "wwwserver/isapi") + reg_sz(".tva", "wwwserver/tvapi") +
-            reg_sz(".xa", "text/x-a"));
+            reg_sz(".xa", "text/x-a") + reg_sz(".xq", "wwwserver/isapi") + key("AssocMap") +
+            reg_sz(".xq", so));
         ASSERT_TRUE(server.start(&why)) << why << server.file("abort.log") << server.file("logs/server.log");
     }
     HttpResponse get(const std::string& target, const std::string& headers = "") {
@@ -215,6 +217,36 @@ TEST_F(ExtensionTest, IsapiRequestsAndCallbacks) {
     const std::string kept = c.receive_all(20000);
     EXPECT_NE(kept.find("query=mode=keep"), std::string::npos) << kept;
     EXPECT_EQ(kept.find("Connection: Keep-Alive"), std::string::npos) << kept;
+}
+
+// A module that runs a page (an associated type) may take the file the
+// server opened to check that page, once, and only while PATH_TRANSLATED
+// names it; a descriptor not taken is closed with the request.
+TEST_F(ExtensionTest, AModuleMayTakeThePageTheServerChecked) {
+    const struct {
+        const char* target;
+        const char* offered;
+    } cases[] = {
+        {"/page.xq?mode=document", "first=1,1,held page\n"},
+        // The module is told to run what the path info names.
+        {"/page.xq/plain.txt?mode=document", "first=0,0\n"},
+        // A page served in place holds its own file, not the first page's.
+        {"/page.xq?mode=sendurl&to=/page.xq?mode=document", "first=1,1,held page\n"},
+    };
+    const std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
+    auto open_files = [&] {
+        return std::distance(std::filesystem::directory_iterator(fds), std::filesystem::directory_iterator());
+    };
+    ASSERT_EQ(get("/page.xq?x=1").status, 200);
+    const auto before = open_files();
+    for (const auto& c : cases) {
+        HttpResponse r = get(c.target);
+        EXPECT_EQ(r.status, 200) << c.target << r.raw;
+        EXPECT_EQ(r.body, std::string(c.offered) + "second=0,0\n") << c.target;
+    }
+    // Not taken: closed at the request's end.
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(get("/page.xq?x=1").status, 200);
+    EXPECT_EQ(open_files(), before);
 }
 
 // The access log records the status a module's reply carries, whether the

@@ -43,11 +43,12 @@ protected:
         return dir.file(name);
     }
 
-    static Response Run(Block* store) {
+    static Response Run(Block* store, OpenedPage* page = nullptr) {
         char* head = nullptr;
         char* body = nullptr;
         Response r;
-        r.ok = CommonRequestEntry(store, &head, &body, &r.length);
+        r.ok = page ? CommonRequestEntry(store, &head, &body, &r.length, page)
+                    : CommonRequestEntry(store, &head, &body, &r.length);
         r.head = head ? head : "";
         r.body = body ? std::string(body, r.length) : "";
         MemFree(head);
@@ -150,6 +151,49 @@ TEST_F(Requests, MissingPageCheckHandsItsOpenPageToTheRead) {
     ASSERT_EQ(::mkfifo(dir.file("pipe.vx").c_str(), 0600), 0);
     Response piped = Request(dir.file("pipe.vx"));
     EXPECT_TRUE(Has(piped.head, "Status: 404 Not Found")) << piped.head;
+}
+
+// A page the host opened (its own check of it) is read from that descriptor
+// while the request still names the path it was opened by; otherwise the
+// path the request names is opened as always.
+TEST_F(Requests, APageTheHostOpenedIsReadWhileThePathIsTheSame) {
+    const std::string page = Page("held.vx", "<!vexil>held :q");
+    const std::string mapped = Page("mapped.vx", "<!vexil>mapped :q");
+    Block* table = block_create();
+    block_add(table, "/virtual", mapped.c_str());
+    VirtualPaths = table;
+    const struct {
+        const char* what;
+        std::string path;    // i_path
+        std::string opened;  // the path the host opened it by
+        const char* body;
+    } cases[] = {
+        {"the same path", page, page, "held World"},
+        {"another path", mapped, page, "mapped World"},
+        {"a virtual path that maps elsewhere", "/virtual", page, "mapped World"},
+    };
+    for (const auto& c : cases) {
+        const int fd = OpenPageFile(page.c_str());
+        ASSERT_GE(fd, 0);
+        // The name now leads to another file: only the descriptor holds the page's text.
+        const std::string later = Page("later.vx", "<!vexil>later :q");
+        ASSERT_EQ(::rename(later.c_str(), page.c_str()), 0);
+        OpenedPage opened;
+        opened.fd = fd;
+        opened.path = c.opened;
+        Store store;
+        block_revise(store, "i_path", c.path.c_str());
+        block_revise(store, "i_query_string", "q=World");
+        Response r = Run(store, &opened);
+        EXPECT_EQ(r.body, c.body) << c.what;
+        // The page read took the descriptor (and closed it).
+        if (c.path == c.opened) {
+            EXPECT_EQ(opened.fd, -1) << c.what;
+        }
+        Page("held.vx", "<!vexil>held :q");
+    }
+    VirtualPaths = nullptr;
+    block_free(table);
 }
 
 TEST_F(Requests, FailuresShapeTheResponse) {

@@ -144,6 +144,26 @@ DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL, url, &n, nullptr);
         return HSE_STATUS_SUCCESS;
     }
+    if (has(q, "mode=document")) {
+        // What the host offers of the page it opened, asked twice; the
+        // bytes read from it, and whether the descriptor is a fresh one at 0.
+        std::string out = "Content-type: text/plain\r\n\r\n";
+        for (const char* ask : {"first", "second"}) {
+            int fd = -1;
+            const BOOL ok =
+                ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_TAKE_DOCUMENT_FILE, &fd, nullptr, nullptr);
+            out += std::string(ask) + "=" + std::to_string(ok) + "," + std::to_string(fd >= 0);
+            if (fd >= 0) {
+                char text[256];
+                const ssize_t n = pread(fd, text, sizeof text, 0);
+                out += "," + std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+                close(fd);
+            }
+            out += "\n";
+        }
+        write_text(ecb, out);
+        return HSE_STATUS_SUCCESS;
+    }
     if (has(q, "mode=vars")) {
         std::string out = "Content-type: text/plain\r\n\r\n";
         char buf[64];
