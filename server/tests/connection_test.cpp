@@ -773,6 +773,24 @@ TEST_F(ConnectionTest, OneAddressHoldsAQuarterOfTheConnectionsTheLocalOneToo) {
     bool served = false;
     while (!served && std::chrono::steady_clock::now() < until) served = ask(once).status == 200;
     EXPECT_TRUE(served);
+    // Kept connections that end while they wait leave their address's count
+    // as it was: it holds its two places again, and not a third.
+    for (auto& c : waiting) c->close();
+    std::vector<std::unique_ptr<RawConnection>> again;
+    for (int i = 0; i < 2; ++i) {
+        again.push_back(std::make_unique<RawConnection>());
+        ASSERT_TRUE(again.back()->connect(server.port(), "127.0.0.1", "127.0.0.4"));
+        ASSERT_TRUE(again.back()->send(part));
+    }
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    HttpResponse third;
+    do third = ask(once, "127.0.0.4");
+    while (third.status != 503 && std::chrono::steady_clock::now() < later);
+    EXPECT_EQ(third.status, 503) << third.raw;
+    for (auto& c : again) {
+        ASSERT_TRUE(c->send("\r\n"));
+        EXPECT_EQ(c->read_response(8000).status, 200);
+    }
 }
 
 // A reverse proxy or a load test: one address, many kept connections, each
