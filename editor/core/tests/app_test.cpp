@@ -2,6 +2,7 @@
 // one is named): the first run, where the window opens, the caption, the
 // scripted driver's end, the single instance.
 #include "editor/core/core/settings.h"
+#include "editor/core/tests/child.h"
 #include "editor/core/tests/desktop_session.h"
 #include "editor/core/tests/sandbox.h"
 #include "platform/publish/tests/sshd_peer.h"
@@ -18,7 +19,6 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,60 +42,10 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-using Env = std::map<std::string, std::string>;
-
-// Starts argv with the environment changed by `env` (an empty value removes
-// the variable); `fd3`, when not -1, becomes the child's descriptor 3.
-pid_t spawn(const std::vector<std::string>& argv, const Env& env, int fd3 = -1) {
-    std::map<std::string, std::string> all;
-    for (char** e = environ; *e; ++e) {
-        std::string s = *e;
-        auto eq = s.find('=');
-        if (eq != std::string::npos) all[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    for (const auto& [k, v] : env) {
-        if (v.empty())
-            all.erase(k);
-        else
-            all[k] = v;
-    }
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : all) envs.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = argv;
-    for (auto& s : copy) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The exit status, or -1 when the process did not end in time (it is then left running).
-int waitExit(pid_t pid, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0 || deadline.hasExpired()) return -1;
-        QThread::msleep(20);  // polling the child's state, not waiting a fixed time
-    }
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    if (waitExit(pid, 10000) < 0) {
-        kill(pid, SIGKILL);
-        waitExit(pid, 10000);
-    }
-}
+using pennwick_test::Env;
+using pennwick_test::StartChild;
+using pennwick_test::StopChild;
+using pennwick_test::WaitChild;
 
 std::string bin() { return PENNWICK_BIN; }
 
@@ -163,14 +113,14 @@ TEST(Program, FirstRunByScreenWidth) {
         prepare(box);
         Xvfb x(c.width, c.height);
         ASSERT_FALSE(x.display().empty());
-        pid_t pid = spawn({bin()}, Editor{box, x.display()}.env());
+        pid_t pid = StartChild({bin()}, Editor{box, x.display()}.env());
         ASSERT_GT(pid, 0);
         EXPECT_EQ(windows(x.display(), kUntitled).size(), 1) << c.width;
         EXPECT_EQ(RegGetString(kRootKey, q("FirstRun"), "none"), q("0"));
         EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"),
                   q(c.layout ? c.layout : "none"))
             << c.width;
-        stop(pid);
+        StopChild(pid);
     }
 }
 
@@ -223,7 +173,7 @@ TEST(Program, PlacementFitsTheScreen) {
         c.stored.store();
         Xvfb x(1024, 768);
         ASSERT_FALSE(x.display().empty());
-        pid_t pid = spawn({bin()}, Editor{box, x.display()}.env());
+        pid_t pid = StartChild({bin()}, Editor{box, x.display()}.env());
         ASSERT_GT(pid, 0);
         const QStringList ids = windows(x.display(), kUntitled);
         ASSERT_EQ(ids.size(), 1);
@@ -233,7 +183,7 @@ TEST(Program, PlacementFitsTheScreen) {
         while ((g = geometryOf(x.display(), ids[0])) != q(c.geometry) && !deadline.hasExpired())
             QThread::msleep(50);
         EXPECT_EQ(g, q(c.geometry)) << c.geometry;
-        stop(pid);
+        StopChild(pid);
     }
 }
 
@@ -294,7 +244,7 @@ void opensWhole(bool managed) {
                 wm.emplace(x);
                 ASSERT_TRUE(wm->running()) << width;
             }
-            pid_t pid = spawn({bin()}, Editor{box, x.display()}.env());
+            pid_t pid = StartChild({bin()}, Editor{box, x.display()}.env());
             ASSERT_GT(pid, 0);
             ASSERT_EQ(windows(x.display(), kUntitled).size(), 1) << c.name << " " << width;
             const auto inside = [&](const Xvfb::Rect& f) {
@@ -337,7 +287,7 @@ void opensWhole(bool managed) {
                             .arg(width)
                             .arg(height)
                             .toStdString());
-            stop(pid);
+            StopChild(pid);
         }
     }
 }
@@ -358,9 +308,9 @@ TEST(Program, ScriptedRunUnderXvfbRun) {
     env["DISPLAY"] = "";
     env["PENNWICK_SCRIPT"] = script.toStdString();
     env["PENNWICK_PROMPT_LOG"] = box.file(q("prompts.log")).toStdString();
-    pid_t pid = spawn({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", bin()}, env);
+    pid_t pid = StartChild({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", bin()}, env);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitExit(pid, 120000), 0);
+    EXPECT_EQ(WaitChild(pid, 120000), 0);
     EXPECT_EQ(RegGetString(kRootKey, q("FirstRun"), "none"), q("0"));
     // Exit stores the layout, the first run's one-row bar included.
     EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("ToolbarLayout"), "none"), q("1"));
@@ -380,9 +330,9 @@ TEST(Program, ExitOffersTypedTextForSaving) {
     env["QT_QPA_PLATFORM"] = "offscreen";
     env["PENNWICK_SCRIPT"] = script.toStdString();
     env["PENNWICK_PROMPT_LOG"] = box.file(q("prompts.log")).toStdString();
-    pid_t pid = spawn({bin(), page.toStdString()}, env);
+    pid_t pid = StartChild({bin(), page.toStdString()}, env);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitExit(pid, 120000), 0);
+    EXPECT_EQ(WaitChild(pid, 120000), 0);
     // The question came, and the answer line's Yes saved the text.
     EXPECT_TRUE(pennwick_test::ReadAll(box.file(q("prompts.log")))
                     .contains(("Save changes to " + page + "?").toUtf8()));
@@ -405,9 +355,9 @@ TEST(Program, OpensEachFileOfItsCommandLineAndLongLinesWithWrapOff) {
     env["QT_QPA_PLATFORM"] = "offscreen";
     env["PENNWICK_SCRIPT"] = script.toStdString();
     env["PENNWICK_PROMPT_LOG"] = box.file(q("prompts.log")).toStdString();
-    pid_t pid = spawn({bin(), one.toStdString(), wide.toStdString()}, env);
+    pid_t pid = StartChild({bin(), one.toStdString(), wide.toStdString()}, env);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitExit(pid, 120000), 0);
+    EXPECT_EQ(WaitChild(pid, 120000), 0);
     // Both were opened, the second last; the typed letter went to it.
     const QString recent = kRootKey + q("\\MRUDocuments");
     EXPECT_EQ(RegGetString(recent, q("MRU1"), "none"), wide);
@@ -430,9 +380,9 @@ TEST(Program, NewOffersTheShippedTemplatesFromTheUsersOwnFolder) {
     env["XDG_DATA_HOME"] = box.file(q("data")).toStdString();
     env["PENNWICK_SCRIPT"] = script.toStdString();
     env["PENNWICK_PROMPT_LOG"] = box.file(q("prompts.log")).toStdString();
-    pid_t pid = spawn({bin()}, env);
+    pid_t pid = StartChild({bin()}, env);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitExit(pid, 120000), 0);
+    EXPECT_EQ(WaitChild(pid, 120000), 0);
     const QString own = box.file(q("data/pennwick/Templates/Default Template.pwt"));
     EXPECT_TRUE(pennwick_test::ReadAll(own).contains("<BODY>"));
     EXPECT_FALSE(pennwick_test::ReadAll(box.file(q("prompts.log"))).contains("Error"));
@@ -445,9 +395,9 @@ TEST(Program, WithoutADisplayItEndsByItself) {
     env["DISPLAY"] = "";
     env["WAYLAND_DISPLAY"] = "";
     env["QT_QPA_PLATFORM"] = "";
-    pid_t pid = spawn({bin()}, env);
+    pid_t pid = StartChild({bin()}, env);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitExit(pid, 120000), 0);
+    EXPECT_EQ(WaitChild(pid, 120000), 0);
     EXPECT_EQ(RegGetString(kRootKey, q("FirstRun"), "none"), q("0"));
 }
 
@@ -463,7 +413,7 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     Env env = editor.env();
     const QString log = box.file(q("prompts.log"));
     env["PENNWICK_PROMPT_LOG"] = log.toStdString();
-    pid_t first = spawn({bin()}, env);
+    pid_t first = StartChild({bin()}, env);
     ASSERT_GT(first, 0);
     ASSERT_EQ(windows(x.display(), kUntitled).size(), 1);
 
@@ -485,24 +435,24 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     for (const Case& c : cases) {
         std::vector<std::string> argv = {bin()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        pid_t second = spawn(argv, env);
+        pid_t second = StartChild(argv, env);
         ASSERT_GT(second, 0);
-        EXPECT_EQ(waitExit(second, 60000), 0) << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(WaitChild(second, 60000), 0) << (c.args.empty() ? "" : c.args[0]);
     }
     // The first hand-over opened the page; the repeat found it open.
     const QString title = q("^Corbeck Pennwick 2\\.5b - \\[") +
                           QRegularExpression::escape(box.file(q("t/My Page.html"))) + q("\\]$");
     EXPECT_EQ(windows(x.display(), title).size(), 1);
     // Two files on one command line: each opens, the second last.
-    pid_t both = spawn({bin(), one.toStdString(), two.toStdString()}, env);
+    pid_t both = StartChild({bin(), one.toStdString(), two.toStdString()}, env);
     ASSERT_GT(both, 0);
-    EXPECT_EQ(waitExit(both, 60000), 0);
+    EXPECT_EQ(WaitChild(both, 60000), 0);
     const QString last = q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(two) + q("\\]$");
     EXPECT_EQ(windows(x.display(), last).size(), 1);
     // The first of them is open too: handed over again, its tab comes forward.
-    pid_t again = spawn({bin(), one.toStdString()}, env);
+    pid_t again = StartChild({bin(), one.toStdString()}, env);
     ASSERT_GT(again, 0);
-    EXPECT_EQ(waitExit(again, 60000), 0);
+    EXPECT_EQ(WaitChild(again, 60000), 0);
     const QString oneTitle =
         q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(one) + q("\\]$");
     EXPECT_EQ(windows(x.display(), oneTitle).size(), 1);
@@ -512,25 +462,25 @@ TEST(Program, SecondStartHandsOverAndEnds) {
     EXPECT_EQ(kill(first, 0), 0);
 
     // Another user cannot even reach the socket.
-    pid_t other =
-        spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-               "import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])", socket.toStdString()},
-              {});
+    pid_t other = StartChild(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+         "import socket,sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])", socket.toStdString()},
+        {});
     ASSERT_GT(other, 0);
-    EXPECT_NE(waitExit(other, 30000), 0);
+    EXPECT_NE(WaitChild(other, 30000), 0);
     EXPECT_EQ(kill(first, 0), 0);
 
     // An editor that died leaves its socket; the next start takes it over.
     kill(first, SIGKILL);
-    waitExit(first, 10000);
+    WaitChild(first, 10000);
     // The next start comes once the X server has let the dead one go.
     EXPECT_TRUE(windowsGone(x.display(), kUntitled));
-    pid_t next = spawn({bin()}, editor.env());
+    pid_t next = StartChild({bin()}, editor.env());
     ASSERT_GT(next, 0);
     EXPECT_EQ(windows(x.display(), kUntitled).size(), 1);
-    pid_t third = spawn({bin(), box.file(q("t/My Page.html")).toStdString()}, editor.env());
-    EXPECT_EQ(waitExit(third, 60000), 0);
-    stop(next);
+    pid_t third = StartChild({bin(), box.file(q("t/My Page.html")).toStdString()}, editor.env());
+    EXPECT_EQ(WaitChild(third, 60000), 0);
+    StopChild(next);
 }
 
 // xdotool on the display; true when it ran and succeeded.
@@ -565,7 +515,7 @@ TEST(Program, HandOverOutlivesABoxLeftOpen) {
         Xvfb x(800, 600);
         ASSERT_FALSE(x.display().empty());
         const Env env = Editor{box, x.display()}.env();
-        pid_t first = spawn({bin(), page.toStdString()}, env);
+        pid_t first = StartChild({bin(), page.toStdString()}, env);
         ASSERT_GT(first, 0);
         const QString title =
             q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(page) + q("\\]$");
@@ -577,18 +527,18 @@ TEST(Program, HandOverOutlivesABoxLeftOpen) {
         ASSERT_TRUE(xdotool(x.display(), {q("type"), q("typed")}));
 
         QDeadlineTimer pastTheSendersWait(31000);
-        pid_t second = spawn({bin(), (c.readOnly ? locked : page).toStdString()}, env);
+        pid_t second = StartChild({bin(), (c.readOnly ? locked : page).toStdString()}, env);
         ASSERT_GT(second, 0);
-        EXPECT_EQ(waitExit(second, 20000), 0);
+        EXPECT_EQ(WaitChild(second, 20000), 0);
         const QStringList notice = windows(x.display(), q(c.box));
         ASSERT_EQ(notice.size(), 1);
         // While it is up, another page is not opened; the start still ends.
-        pid_t third = spawn({bin(), other.toStdString()}, env);
+        pid_t third = StartChild({bin(), other.toStdString()}, env);
         ASSERT_GT(third, 0);
-        EXPECT_EQ(waitExit(third, 20000), 0);
+        EXPECT_EQ(WaitChild(third, 20000), 0);
         // The box is left up until every sender would have given up.
         while (!pastTheSendersWait.hasExpired()) {
-            ASSERT_EQ(waitExit(first, 0), -1) << "the editor ended with the box up";
+            ASSERT_EQ(WaitChild(first, 0), -1) << "the editor ended with the box up";
             QThread::msleep(100);
         }
         ASSERT_EQ(windows(x.display(), q(c.box), 1, 0), notice);
@@ -598,7 +548,7 @@ TEST(Program, HandOverOutlivesABoxLeftOpen) {
         EXPECT_TRUE(windowsGone(x.display(), q(c.box), 20000));
         // Alive, with its window and its text, and the other page was not
         // opened: the page saves with what was typed.
-        EXPECT_EQ(waitExit(first, 0), -1);
+        EXPECT_EQ(WaitChild(first, 0), -1);
         EXPECT_EQ(windows(x.display(), title).size(), 1);
         EXPECT_TRUE(windows(x.display(), q("other\\.html|locked\\.html"), 1, 0).isEmpty());
         ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), main[0]}));
@@ -606,7 +556,7 @@ TEST(Program, HandOverOutlivesABoxLeftOpen) {
         QDeadlineTimer saved(20000);
         while (!pennwick_test::ReadAll(page).contains("typed") && !saved.hasExpired()) QThread::msleep(50);
         EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<p>page</p>typed"));
-        stop(first);
+        StopChild(first);
     }
 }
 
@@ -619,7 +569,7 @@ TEST(Program, TermSignalAsksAboutUnsavedTextAsExitDoes) {
     const QString page = box.write(q("page.html"), "<p>page</p>");
     Xvfb x(800, 600);
     ASSERT_FALSE(x.display().empty());
-    pid_t pid = spawn({bin(), page.toStdString()}, Editor{box, x.display()}.env());
+    pid_t pid = StartChild({bin(), page.toStdString()}, Editor{box, x.display()}.env());
     ASSERT_GT(pid, 0);
     const QString title = q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(page) + q("\\]$");
     const QStringList main = windows(x.display(), title);
@@ -633,20 +583,20 @@ TEST(Program, TermSignalAsksAboutUnsavedTextAsExitDoes) {
         ASSERT_EQ(kill(pid, SIGTERM), 0);
         const QStringList asked = windows(x.display(), question);
         ASSERT_EQ(asked.size(), 1) << "no question came";
-        EXPECT_EQ(waitExit(pid, 0), -1);
+        EXPECT_EQ(WaitChild(pid, 0), -1);
         ASSERT_TRUE(xdotool(x.display(), {q("windowfocus"), q("--sync"), asked[0]}));
         ASSERT_TRUE(xdotool(x.display(), {q("key"), q(answer)}));
         EXPECT_TRUE(windowsGone(x.display(), question, 20000));
         if (QByteArray(answer) == "Escape") {
-            EXPECT_EQ(waitExit(pid, 0), -1) << "Cancel ended the editor";
+            EXPECT_EQ(WaitChild(pid, 0), -1) << "Cancel ended the editor";
             EXPECT_EQ(windows(x.display(), title, 1, 0).size(), 1);
             EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<p>page</p>"));
         }
     }
-    const int status = waitExit(pid, 60000);
+    const int status = WaitChild(pid, 60000);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(pennwick_test::ReadAll(page), QByteArray("<p>page</p>typed"));
-    if (status == -1) stop(pid);
+    if (status == -1) StopChild(pid);
 }
 
 // SIGTERM while the splash is up, before the main window exists, ends the
@@ -659,13 +609,13 @@ TEST(Program, TermSignalDuringTheSplashEndsAsExitOnceTheWindowExists) {
     const QString page = box.write(q("page.html"), "<p>page</p>");
     Xvfb x(800, 600);
     ASSERT_FALSE(x.display().empty());
-    pid_t pid = spawn({bin(), page.toStdString()}, Editor{box, x.display()}.env());
+    pid_t pid = StartChild({bin(), page.toStdString()}, Editor{box, x.display()}.env());
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(splashIs(x.display(), true));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    const int status = waitExit(pid, 120000);
+    const int status = WaitChild(pid, 120000);
     EXPECT_EQ(status, 0) << "128 + 15 is the signal's own end";
-    if (status == -1) stop(pid);
+    if (status == -1) StopChild(pid);
     EXPECT_EQ(RegGetString(kRootKey + q("\\Toolbars"), q("MainVisible"), "none"), q("-1"));
     EXPECT_EQ(RegGetString(kRootKey + q("\\MRUDocuments"), q("MRU1"), "none"), page);
 }
@@ -679,7 +629,7 @@ TEST(Program, StartBoxesAreNotHiddenByTheSplash) {
         const QString page = box.write(q("binary.html"), QByteArray("<p>\0</p>", 8));
         Xvfb x(width, height);
         ASSERT_FALSE(x.display().empty());
-        pid_t pid = spawn({bin(), page.toStdString()}, Editor{box, x.display()}.env());
+        pid_t pid = StartChild({bin(), page.toStdString()}, Editor{box, x.display()}.env());
         ASSERT_GT(pid, 0);
         const QString caption = q("^Pennwick 2\\.5b$");
         const auto isSplash = [](const QString& g) { return g.endsWith(q(" 336 214")); };
@@ -698,7 +648,7 @@ TEST(Program, StartBoxesAreNotHiddenByTheSplash) {
         if (!shots().isEmpty())
             x.shoot(
                 QStringLiteral("%1/binary-box-%2x%3.png").arg(shots()).arg(width).arg(height).toStdString());
-        stop(pid);
+        StopChild(pid);
     }
 }
 
@@ -710,9 +660,9 @@ TEST(Program, ValidatorWithoutAnEditorWritesItsResults) {
     const QString results = box.file(q("results.txt"));
     Env env = Editor{box, ""}.env();
     env["QT_QPA_PLATFORM"] = "offscreen";
-    pid_t pid = spawn({VALIDATE_BIN, "-h", page.toStdString(), "-o", results.toStdString()}, env);
+    pid_t pid = StartChild({VALIDATE_BIN, "-h", page.toStdString(), "-o", results.toStdString()}, env);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitExit(pid, 60000), 0);
+    EXPECT_EQ(WaitChild(pid, 60000), 0);
     EXPECT_TRUE(pennwick_test::ReadAll(results).contains("bogus"));
 }
 
@@ -725,13 +675,13 @@ TEST(Program, VerifySwitchRunsTheLinkVerifier) {
     RegPutString(kRootKey + q("\\LinkVerify"), q("DefaultURL"), box.file(q("site")));
     Xvfb x(800, 600);
     ASSERT_FALSE(x.display().empty());
-    pid_t pid = spawn({bin(), "/VERIFY", page.toStdString()}, Editor{box, x.display()}.env());
+    pid_t pid = StartChild({bin(), "/VERIFY", page.toStdString()}, Editor{box, x.display()}.env());
     ASSERT_GT(pid, 0);
     const QString verifier = q("^Link Verification - \\[") + QRegularExpression::escape(page) + q("\\]$");
     EXPECT_EQ(windows(x.display(), verifier).size(), 1);
     const QString title = q("^Corbeck Pennwick 2\\.5b - \\[") + QRegularExpression::escape(page) + q("\\]$");
     EXPECT_EQ(windows(x.display(), title, 1, 0).size(), 1);
-    stop(pid);
+    StopChild(pid);
 }
 
 }  // namespace
@@ -751,9 +701,9 @@ TEST(Program, SettingsDialogThroughTheScriptedDriver) {
     Env env = Editor{box, ""}.env();
     env["QT_QPA_PLATFORM"] = "offscreen";
     env["PENNWICK_SCRIPT"] = script.toStdString();
-    pid_t pid = spawn({bin()}, env);
+    pid_t pid = StartChild({bin()}, env);
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(waitExit(pid, 120000), 0);
+    EXPECT_EQ(WaitChild(pid, 120000), 0);
     EXPECT_EQ(RegGetString(kRootKey, q("DefaultExtension"), "none"), q("xhtml"));
     EXPECT_EQ(RegGetString(kRootKey, q("LowerCaseTags"), "none"), q("-1"));
     EXPECT_EQ(RegGetString(kRootKey, q("TabSize"), "none"), q("none"));  // its group untouched: not written
@@ -788,9 +738,9 @@ protected:
         env["PENNWICK_SCRIPT"] =
             box.write(q("drive.script"), QByteArray::fromStdString(script)).toStdString();
         env["PENNWICK_PROMPT_LOG"] = box.file(q("prompts.log")).toStdString();
-        const pid_t pid = spawn({bin()}, env);
-        const int status = waitExit(pid, 180000);
-        if (status < 0) stop(pid);
+        const pid_t pid = StartChild({bin()}, env);
+        const int status = WaitChild(pid, 180000);
+        if (status < 0) StopChild(pid);
         return status;
     }
     std::string connectSteps(const std::string& address) const {

@@ -5,14 +5,13 @@
 // starts ends by PID with it, the FUSE folder unmounted.
 #pragma once
 
+#include "editor/core/tests/child.h"
 #include "platform/publish/tests/sshd_peer.h"
 #include "platform/testsupport/run.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace pennwick_test {
 
@@ -71,8 +68,8 @@ public:
     }
 
     ~DesktopSession() {
-        stop(gvfsd_);
-        stop(bus_);
+        StopChild(gvfsd_);
+        StopChild(bus_);
         // gvfsd's helpers (its FUSE process, backends, their ssh) end with
         // their bus; any left over is ended by its PID.
         if (!waitFor([&] { return ours().empty(); }))
@@ -116,46 +113,28 @@ public:
     }
 
 private:
-    std::vector<std::string> daemonEnv() const {
-        std::vector<std::string> env;
-        for (const auto& [k, v] : clientEnv()) env.push_back(k + "=" + v);
+    Env daemonEnv() const {
+        Env env = clientEnv();
         const std::string d = dir_;
         // No agent, askpass or display of the person running the tests.
-        env.insert(
-            env.end(),
-            {"HOME=" + home(), "XDG_CACHE_HOME=" + d + "/cache", "XDG_CONFIG_HOME=" + d + "/config",
-             "XDG_DATA_HOME=" + d + "/data", std::string("LD_PRELOAD=") + kNssWrapper,
-             "NSS_WRAPPER_PASSWD=" + d + "/session-passwd", "NSS_WRAPPER_GROUP=" + d + "/session-group",
-             "SSH_AUTH_SOCK=", "SSH_ASKPASS=", "DISPLAY="});
+        env.insert({{"HOME", home()},
+                    {"XDG_CACHE_HOME", d + "/cache"},
+                    {"XDG_CONFIG_HOME", d + "/config"},
+                    {"XDG_DATA_HOME", d + "/data"},
+                    {"LD_PRELOAD", kNssWrapper},
+                    {"NSS_WRAPPER_PASSWD", d + "/session-passwd"},
+                    {"NSS_WRAPPER_GROUP", d + "/session-group"},
+                    {"SSH_AUTH_SOCK", ""},
+                    {"SSH_ASKPASS", ""},
+                    {"DISPLAY", ""}});
         return env;
     }
-    // Starts argv in the background, quiet; `env` comes before the test's own.
-    static pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-        std::vector<char*> args, envp;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        for (char** e = environ; *e; ++e) envp.push_back(*e);
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+    // Starts argv in the background, quiet, with `env` over the test's own.
+    static pid_t start(const std::vector<std::string>& argv, const Env& env) {
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = StartChild(argv, env, quiet, quiet);
+        close(quiet);
         return pid;
-    }
-    static void stop(pid_t pid) {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status;
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid, &status, WNOHANG) == pid) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the child's state
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
     }
     // Polls `done` for up to 20 s.
     template <class F>

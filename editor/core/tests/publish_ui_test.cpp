@@ -5,6 +5,7 @@
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
+#include "editor/core/tests/child.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/file_view.h"
 #include "editor/core/ui/html_editor.h"
@@ -20,14 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -340,35 +338,17 @@ TEST_F(PublishFixture, SelectedFilesGoToAnFtpSiteAndCancelKeepsTheWindowAlive) {
 
 namespace {
 
-// Runs the program with `env` added, its output to `log`; the exit status,
-// or -1 when it did not end within two minutes (it is then stopped).
-int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& log) {
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const bool started = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started) return -1;
-    QDeadlineTimer deadline(120000);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (deadline.hasExpired()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        QThread::msleep(20);  // polling the child's state, not waiting a fixed time
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs the program with `env` over the test's environment, its output to
+// `log`; the exit status, or -1 when it did not end within two minutes (it
+// is then stopped).
+int RunProgram(const std::vector<std::string>& argv, const pennwick_test::Env& env, const std::string& log) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = pennwick_test::StartChild(argv, env, out, out);
+    if (out >= 0) close(out);
+    if (pid < 0) return -1;
+    const int status = pennwick_test::WaitChild(pid, 120000);
+    if (status < 0) pennwick_test::StopChild(pid);
+    return status;
 }
 
 }  // namespace
@@ -394,12 +374,12 @@ TEST_F(PublishFixture, TheProgramPublishesWhatItsScriptTypes) {
                                                            "menu \"File/Exit\"\n")
                                                               .toUtf8());
     const std::string log = box.file(q("program.log")).toStdString();
-    const int status =
-        RunProgram({PENNWICK_BIN, page.toStdString()},
-                   {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + box.file(q("run")).toStdString(),
-                    "PENNWICK_SCRIPT=" + script.toStdString(),
-                    "PENNWICK_PROMPT_LOG=" + box.file(q("prompts.log")).toStdString()},
-                   log);
+    const int status = RunProgram({PENNWICK_BIN, page.toStdString()},
+                                  {{"QT_QPA_PLATFORM", "offscreen"},
+                                   {"XDG_RUNTIME_DIR", box.file(q("run")).toStdString()},
+                                   {"PENNWICK_SCRIPT", script.toStdString()},
+                                   {"PENNWICK_PROMPT_LOG", box.file(q("prompts.log")).toStdString()}},
+                                  log);
     const QByteArray output = pennwick_test::ReadAll(q(log));
     EXPECT_EQ(status, 0) << output.toStdString();
     EXPECT_EQ(pennwick_test::ReadAll(remote + q("/site/page.htm")), QByteArray("<P>scripted</P>\n"));

@@ -1,12 +1,13 @@
 #include "editor/dialogs/tests/peers.h"
 
+#include "editor/core/tests/child.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,24 +17,9 @@
 #include <fstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace pennwick_test {
 
 namespace {
-
-int spawn(const std::vector<std::string>& argv, int outFd) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 int listenLoopback(int& port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -59,18 +45,12 @@ bool accepts(int port) {
     return ok;
 }
 
-void stop(int pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
 }  // namespace
 
 PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = spawn(argv, fds[1]);
+    pid_ = StartChild(argv, {}, fds[1]);
     close(fds[1]);
     std::string line;
     char c;
@@ -80,7 +60,7 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv) {
         throw std::runtime_error("peer: " + line);
 }
 
-PeerProcess::~PeerProcess() { stop(pid_); }
+PeerProcess::~PeerProcess() { StopChild(pid_); }
 
 std::string PeerProcess::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -157,7 +137,7 @@ bool MakeCertificates(const std::string& dir) {
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 2 -subj "
         "/CN=127.0.0.1 "
         "-addext subjectAltName=IP:127.0.0.1 2>/dev/null";
-    const int pid = spawn({"sh", "-c", script}, -1);
+    const int pid = StartChild({"sh", "-c", script});
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -168,7 +148,7 @@ Tinyproxy::Tinyproxy(const std::string& dir) {
     std::ofstream(conf) << "Port " << port_
                         << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nMaxClients 4\n"
                         << "LogFile \"" << dir << "/tinyproxy.log\"\nLogLevel Info\n";
-    pid_ = spawn({"tinyproxy", "-d", "-c", conf}, -1);
+    pid_ = StartChild({"tinyproxy", "-d", "-c", conf});
     // Ready once it accepts a connection.
     for (int i = 0; pid_ > 0 && i < 3000; ++i) {
         if (accepts(port_)) return;
@@ -178,6 +158,6 @@ Tinyproxy::Tinyproxy(const std::string& dir) {
     port_ = 0;
 }
 
-Tinyproxy::~Tinyproxy() { stop(pid_); }
+Tinyproxy::~Tinyproxy() { StopChild(pid_); }
 
 }  // namespace pennwick_test
