@@ -86,7 +86,7 @@ struct Editor {
     Sandbox& box;
     std::string display;
     Env env() const {
-        return {{"DISPLAY", display},
+        return {{"DISPLAY", display.empty() ? std::nullopt : std::optional(display)},
                 {"XDG_RUNTIME_DIR", box.file(q("run")).toStdString()},
                 {"QT_QPA_PLATFORM", "xcb"},
                 // These runs never show the browser view; without OpenGL the

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +21,9 @@ extern char** environ;
 
 namespace pennwick_test {
 
-// Changes to the test's environment: a value replaces the variable, an
-// empty one removes it.
-using Env = std::map<std::string, std::string>;
+// Changes to the test's environment: a value replaces the variable (an
+// empty one too), none removes it.
+using Env = std::map<std::string, std::optional<std::string>>;
 
 // Starts argv (argv[0] looked up along PATH when it has no '/') with `env`
 // over the test's environment, `out` and `err` as its 1 and 2; -1 when it
@@ -36,10 +37,10 @@ inline pid_t StartChild(const std::vector<std::string>& argv, const Env& env = {
             all.emplace(entry.substr(0, eq), entry.substr(eq + 1));  // the first wins, as for getenv
     }
     for (const auto& [name, value] : env) {
-        if (value.empty())
-            all.erase(name);
+        if (value)
+            all[name] = *value;
         else
-            all[name] = value;
+            all.erase(name);
     }
     talvern::process::Launch child;
     child.argv = argv;

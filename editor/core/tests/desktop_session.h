@@ -60,7 +60,9 @@ public:
                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         bus_ = start({"/usr/bin/dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork"}, {});
         if (!waitFor([&] { return std::filesystem::exists(run() + "/bus"); })) return;
-        gvfsd_ = start({kGvfsd}, daemonEnv());
+        // With SIGPIPE ignored, as a desktop's service manager starts it: its
+        // FUSE helper and backends, which inherit that, write to closed pipes.
+        gvfsd_ = start({"/usr/bin/env", "--ignore-signal=PIPE", kGvfsd}, daemonEnv());
         ready_ = waitFor([&] { return owned("org.gtk.vfs.Daemon"); });
         // gvfsd starts its FUSE folder at once when FUSE can be had.
         if (ready_ && access("/dev/fuse", R_OK | W_OK) == 0 && access("/usr/libexec/gvfsd-fuse", X_OK) == 0)
@@ -114,7 +116,8 @@ public:
 
 private:
     Env daemonEnv() const {
-        Env env = clientEnv();
+        const std::map<std::string, std::string> client = clientEnv();
+        Env env(client.begin(), client.end());
         const std::string d = dir_;
         // No agent, askpass or display of the person running the tests.
         env.insert({{"HOME", home()},
