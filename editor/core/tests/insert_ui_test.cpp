@@ -359,7 +359,7 @@ TEST_F(InsertFixture, FilesOpenOrBecomeTagsByKind) {
     EXPECT_EQ(w->CurrentFolder(), box.file(q("two")));
 }
 
-TEST_F(InsertFixture, RenameMoveDeleteKeyAndNewFolder) {
+TEST_F(InsertFixture, RenameMoveAndDeleteKey) {
     const QString site = box.file(q("site"));
     const QString a = box.write(q("site/a.html"), "A");
     const QString b = box.write(q("site/b.html"), "B");
@@ -439,8 +439,13 @@ TEST_F(InsertFixture, RenameMoveDeleteKeyAndNewFolder) {
         EXPECT_EQ(ReadAll(b), QByteArray("B"));
         EXPECT_FALSE(QFile::exists(c));
     }
+}
 
-    // New Folder: the answer starts as the current folder.
+// New Folder: the answer starts as the current folder.
+TEST_F(InsertFixture, NewFolderStartsInTheCurrentFolder) {
+    const QString site = box.file(q("site"));
+    box.write(q("site/a.html"), "A");
+    startIn(site);
     {
         Boxes boxes;
         Dialogs d([](QDialog& dialog) {
