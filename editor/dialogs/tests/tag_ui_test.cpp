@@ -124,6 +124,58 @@ TEST(Launchers, EachActionOpensItsDialog) {
     }
 }
 
+// Each tag the editor can edit opens its own dialog; cancelled, the text stays.
+TEST(Launchers, EachTagOpensItsDialog) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<A HREF=\"a.htm\">", "Anchor"},
+        {"<APPLET CODE=\"a.class\">", "Applet"},
+        {"<BGSOUND SRC=\"a.wav\">", "Background Sound"},
+        {"<BODY>", "Body"},
+        {"<BR>", "BR"},
+        {"<!-- x -->", "Comment"},
+        {"<EMBED SRC=\"a.mid\">", "Embed"},
+        {"<FONT SIZE=\"+1\">", "Font"},
+        {"<BASEFONT SIZE=\"3\">", "Base Font"},
+        {"<FORM ACTION=\"a.cgi\">", "Form"},
+        {"<FRAME SRC=\"a.htm\">", "Frame"},
+        {"<FRAMESET COLS=\"*,*\">", "Frameset"},
+        {"<IFRAME SRC=\"a.htm\">", "Floating Frame"},
+        {"<H2>", "Heading"},
+        {"<HR>", "Horizontal Rule"},
+        {"<IMG SRC=\"a.gif\">", "Image"},
+        {"<MARQUEE>", "Marquee"},
+        {"<META NAME=\"a\">", "META Editor"},
+        {"<PARAM NAME=\"a\">", "Parameter"},
+        {"<P>", "Paragraph"},
+        {"<SCRIPT SRC=\"a.js\">", "Script"},
+        {"<TABLE>", "Table"},
+        {"<TH>", "Table Header"},
+        {"<TD>", "Table Data"},
+        {"<TR>", "Table Row"},
+        {"<TSQUERY>", "Tessaline Query"},
+        {"<TSMAIL>", "Tessaline Mail"},
+        {"<TSFILE>", "Tessaline File"},
+        {"<TSTABLE>", "Tessaline Table"},
+        {"<TSCOL>", "Tessaline Table Column"},
+        {"<TSOUTPUT>", "Tessaline Output"},
+    };
+    Fixture f;
+    QStringList seen;
+    ModalRunnerScope runner([&seen](QDialog& d) {
+        seen << d.windowTitle();
+        d.reject();
+        return d.result();
+    });
+    for (const auto& [tag, caption] : cases) {
+        f.editor.setAllText(q(tag));
+        f.editor.select({1, 1}, {1, static_cast<int>(qstrlen(tag)) + 1});
+        seen.clear();
+        f.launchers.RunDialogForTag(q(tag));
+        EXPECT_EQ(seen, QStringList({q(caption)})) << tag;
+        EXPECT_EQ(f.editor.allText(), q(tag)) << tag;
+    }
+}
+
 TEST(Launchers, ActionsWithoutADialog) {
     Fixture f;
     const QString text = q("<P>a</P>\r\n<UL>");
