@@ -47,6 +47,74 @@ void paintAway(QWidget* owner) {
 
 }  // namespace
 
+namespace {
+
+// A dialog that makes a new tag for a button's action, or edits a tag of its
+// kind (TagKindOf); -1: none.
+struct DialogRow {
+    int action;
+    int kind;
+    void (*run)(TagLaunchers& l, const QString& tag);
+};
+
+const DialogRow kTagDialogs[] = {
+    {qvAnchor, 0, [](TagLaunchers& l, const QString& t) { l.RunAnchorDialog({}, true, t); }},
+    {qvApplet, 1, [](TagLaunchers& l, const QString& t) { l.RunAppletDialog(t); }},
+    {-1, 2, [](TagLaunchers& l, const QString& t) { l.RunStartOnlyDialog(QStringLiteral("TfBGSound"), t); }},
+    {qvBody, 3, [](TagLaunchers& l, const QString& t) { l.RunBodyDialog(t); }},
+    {-1, 4, [](TagLaunchers& l, const QString& t) { l.RunStartOnlyDialog(QStringLiteral("TfBreak"), t); }},
+    {qvComment, 5, [](TagLaunchers& l, const QString& t) { l.RunCommentDialog(t); }},
+    {-1, 6, [](TagLaunchers& l, const QString& t) { l.RunStartOnlyDialog(QStringLiteral("TfEmbed"), t); }},
+    {qvFont, 7, [](TagLaunchers& l, const QString& t) { l.RunFontDialog(t, false); }},
+    {qvBaseFont, 8, [](TagLaunchers& l, const QString& t) { l.RunFontDialog(t, true); }},
+    {qvForm, 9, [](TagLaunchers& l, const QString& t) { l.RunFormDialog(t); }},
+    {qvFrame, 10,
+     [](TagLaunchers& l, const QString& t) { l.RunStartOnlyDialog(QStringLiteral("TfFrame"), t); }},
+    {qvFrameSet, 11,
+     [](TagLaunchers& l, const QString& t) { l.RunTagDialog(QStringLiteral("TfFrameset"), t, false); }},
+    {qvFloatingFrame, 12,
+     [](TagLaunchers& l, const QString& t) { l.RunTagDialog(QStringLiteral("TfFloatingFrame"), t, true); }},
+    {-1, 13, [](TagLaunchers& l, const QString& t) { l.RunStartOnlyDialog(QStringLiteral("TfHeading"), t); }},
+    {qvHorzRule, 14,
+     [](TagLaunchers& l, const QString& t) { l.RunStartOnlyDialog(QStringLiteral("TfHorzRule"), t); }},
+    {qvImage, 15, [](TagLaunchers& l, const QString& t) { l.RunImageDialog({}, {}, true, t); }},
+    {-1, 16,
+     [](TagLaunchers& l, const QString& t) { l.RunTagDialog(QStringLiteral("TfMarquee"), t, false); }},
+    {qvMeta, 17,
+     [](TagLaunchers& l, const QString& t) { l.RunStartOnlyDialog(QStringLiteral("TfMeta"), t); }},
+    {qvParameter, 19, [](TagLaunchers& l, const QString& t) { l.RunParameterDialog(t); }},
+    {-1, 20,
+     [](TagLaunchers& l, const QString& t) { l.RunStartOnlyDialog(QStringLiteral("TfParagraph"), t); }},
+    {qvScript, 21,
+     [](TagLaunchers& l, const QString& t) { l.RunTagDialog(QStringLiteral("TfScript"), t, true); }},
+    {qvTable, 22, [](TagLaunchers& l, const QString& t) { l.RunTableDialog(t); }},
+    {qvTableHeader, 23, [](TagLaunchers& l, const QString& t) { l.RunTableCellDialog(true, t); }},
+    {qvTableData, 24, [](TagLaunchers& l, const QString& t) { l.RunTableCellDialog(false, t); }},
+    {qvTableRow, 25, [](TagLaunchers& l, const QString& t) { l.RunTableRowDialog(t); }},
+    {qvTSQuery, 27,
+     [](TagLaunchers& l, const QString& t) { l.RunTagDialog(QStringLiteral("TfTSQuery"), t, false); }},
+    {qvTSMail, 28,
+     [](TagLaunchers& l, const QString& t) { l.RunTagDialog(QStringLiteral("TfTSMail"), t, false); }},
+    {qvTSFile, 29,
+     [](TagLaunchers& l, const QString& t) { l.RunTagDialog(QStringLiteral("TfTSFile"), t, false); }},
+    {qvTSTable, 30,
+     [](TagLaunchers& l, const QString& t) { l.RunTagDialog(QStringLiteral("TfTSTable"), t, false); }},
+    {qvTSCol, 31,
+     [](TagLaunchers& l, const QString& t) { l.RunTagDialog(QStringLiteral("TfTSCol"), t, false); }},
+    {-1, 32,
+     [](TagLaunchers& l, const QString& t) { l.RunTagDialog(QStringLiteral("TfTSOutput"), t, false); }},
+    // Only for a new tag.
+    {qvQuickStart, -1, [](TagLaunchers& l, const QString&) { l.RunQuickStartDialog(); }},
+    {qvList, -1, [](TagLaunchers& l, const QString&) { l.RunListDialog(); }},
+    {qvMailTo, -1, [](TagLaunchers& l, const QString&) { l.RunMailToDialog(); }},
+    {qvActiveX, -1, [](TagLaunchers& l, const QString&) { l.RunActiveXDialog(); }},
+    {qvTableWizard, -1, [](TagLaunchers& l, const QString&) { l.RunTableWizard(); }},
+    {qvScriptWizard, -1, [](TagLaunchers& l, const QString&) { l.RunScriptWizard(); }},
+    {qvFrameWizard, -1, [](TagLaunchers& l, const QString&) { l.RunFrameWizard(); }},
+};
+
+}  // namespace
+
 void TagLaunchers::PerformTagAction(TqvAction action, const QString& tagStart, const QString& tagEnd,
                                     bool reCase) {
     if (host_.hidePopupPanels) host_.hidePopupPanels();
@@ -60,139 +128,16 @@ void TagLaunchers::PerformTagAction(TqvAction action, const QString& tagStart, c
         if (host_.insertDocument) host_.insertDocument(tagStart);
         return;
     }
-    // The dialog of each action, for a new tag. The buttons' own handlers do
-    // the colour, form element, script code and customize actions; a
-    // separator does nothing.
-    using Launch = void (*)(TagLaunchers&);
-    static const std::pair<TqvAction, Launch> kDialogs[] = {
-        {qvImage, [](TagLaunchers& l) { l.RunImageDialog({}, {}, true, {}); }},
-        {qvBody, [](TagLaunchers& l) { l.RunBodyDialog({}); }},
-        {qvFont, [](TagLaunchers& l) { l.RunFontDialog({}, false); }},
-        {qvBaseFont, [](TagLaunchers& l) { l.RunFontDialog({}, true); }},
-        {qvQuickStart, [](TagLaunchers& l) { l.RunQuickStartDialog(); }},
-        {qvMeta, [](TagLaunchers& l) { l.RunStartOnlyDialog(QStringLiteral("TfMeta"), {}); }},
-        {qvHorzRule, [](TagLaunchers& l) { l.RunStartOnlyDialog(QStringLiteral("TfHorzRule"), {}); }},
-        {qvComment, [](TagLaunchers& l) { l.RunCommentDialog({}); }},
-        {qvAnchor, [](TagLaunchers& l) { l.RunAnchorDialog({}, true, {}); }},
-        {qvList, [](TagLaunchers& l) { l.RunListDialog(); }},
-        {qvMailTo, [](TagLaunchers& l) { l.RunMailToDialog(); }},
-        {qvTable, [](TagLaunchers& l) { l.RunTableDialog({}); }},
-        {qvTableData, [](TagLaunchers& l) { l.RunTableCellDialog(false, {}); }},
-        {qvTableHeader, [](TagLaunchers& l) { l.RunTableCellDialog(true, {}); }},
-        {qvTableRow, [](TagLaunchers& l) { l.RunTableRowDialog({}); }},
-        {qvFrame, [](TagLaunchers& l) { l.RunStartOnlyDialog(QStringLiteral("TfFrame"), {}); }},
-        {qvScript, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfScript"), {}, true); }},
-        {qvFrameSet, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfFrameset"), {}, false); }},
-        {qvFloatingFrame,
-         [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfFloatingFrame"), {}, true); }},
-        {qvActiveX, [](TagLaunchers& l) { l.RunActiveXDialog(); }},
-        {qvApplet, [](TagLaunchers& l) { l.RunAppletDialog({}); }},
-        {qvForm, [](TagLaunchers& l) { l.RunFormDialog({}); }},
-        {qvParameter, [](TagLaunchers& l) { l.RunParameterDialog({}); }},
-        {qvTableWizard, [](TagLaunchers& l) { l.RunTableWizard(); }},
-        {qvScriptWizard, [](TagLaunchers& l) { l.RunScriptWizard(); }},
-        {qvFrameWizard, [](TagLaunchers& l) { l.RunFrameWizard(); }},
-        {qvTSQuery, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfTSQuery"), {}, false); }},
-        {qvTSMail, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfTSMail"), {}, false); }},
-        {qvTSFile, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfTSFile"), {}, false); }},
-        {qvTSTable, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfTSTable"), {}, false); }},
-        {qvTSCol, [](TagLaunchers& l) { l.RunTagDialog(QStringLiteral("TfTSCol"), {}, false); }},
-    };
-    for (const auto& [listed, launch] : kDialogs)
-        if (listed == action) return launch(*this);
+    // The buttons' own handlers do the colour, form element, script code and
+    // customize actions; a separator does nothing.
+    for (const DialogRow& d : kTagDialogs)
+        if (d.action == action) return d.run(*this, {});
 }
 
 void TagLaunchers::RunDialogForTag(const QString& tagText) {
-    switch (TagKindOf(tagText)) {
-        case 0:
-            RunAnchorDialog({}, true, tagText);
-            break;
-        case 3:
-            RunBodyDialog(tagText);
-            break;
-        case 4:
-            RunStartOnlyDialog(QStringLiteral("TfBreak"), tagText);
-            break;
-        case 5:
-            RunCommentDialog(tagText);
-            break;
-        case 7:
-            RunFontDialog(tagText, false);
-            break;
-        case 8:
-            RunFontDialog(tagText, true);
-            break;
-        case 13:
-            RunStartOnlyDialog(QStringLiteral("TfHeading"), tagText);
-            break;
-        case 14:
-            RunStartOnlyDialog(QStringLiteral("TfHorzRule"), tagText);
-            break;
-        case 15:
-            RunImageDialog({}, {}, true, tagText);
-            break;
-        case 17:
-            RunStartOnlyDialog(QStringLiteral("TfMeta"), tagText);
-            break;
-        case 20:
-            RunStartOnlyDialog(QStringLiteral("TfParagraph"), tagText);
-            break;
-        case 22:
-            RunTableDialog(tagText);
-            break;
-        case 23:
-            RunTableCellDialog(true, tagText);
-            break;
-        case 24:
-            RunTableCellDialog(false, tagText);
-            break;
-        case 25:
-            RunTableRowDialog(tagText);
-            break;
-        case 10:
-            RunStartOnlyDialog(QStringLiteral("TfFrame"), tagText);
-            break;
-        case 1:
-            RunAppletDialog(tagText);
-            break;
-        case 9:
-            RunFormDialog(tagText);
-            break;
-        case 19:
-            RunParameterDialog(tagText);
-            break;
-        case 27:
-        case 28:
-        case 29:
-        case 30:
-        case 31:
-        case 32: {
-            static const char* const names[] = {"TfTSQuery", "TfTSMail", "TfTSFile",
-                                                "TfTSTable", "TfTSCol",  "TfTSOutput"};
-            RunTagDialog(QString::fromLatin1(names[TagKindOf(tagText) - 27]), tagText, false);
-            break;
-        }
-        case 2:
-            RunStartOnlyDialog(QStringLiteral("TfBGSound"), tagText);
-            break;
-        case 6:
-            RunStartOnlyDialog(QStringLiteral("TfEmbed"), tagText);
-            break;
-        case 16:
-            RunTagDialog(QStringLiteral("TfMarquee"), tagText, false);
-            break;
-        case 21:
-            RunTagDialog(QStringLiteral("TfScript"), tagText, true);
-            break;
-        case 11:
-            RunTagDialog(QStringLiteral("TfFrameset"), tagText, false);
-            break;
-        case 12:
-            RunTagDialog(QStringLiteral("TfFloatingFrame"), tagText, true);
-            break;
-        default:
-            break;
-    }
+    const int kind = TagKindOf(tagText);
+    for (const DialogRow& d : kTagDialogs)
+        if (d.kind == kind) return d.run(*this, tagText);
 }
 
 void TagLaunchers::prepare(TagDialogWindow& dialog, bool files) {
