@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -72,6 +74,18 @@ TEST(Launchers, SimpleTags) {
     SetLowerCaseTags(false);
 }
 
+// The captions of the dialogs that `open` shows, each cancelled.
+QStringList CancelledDialogs(const std::function<void()>& open) {
+    QStringList seen;
+    ModalRunnerScope runner([&seen](QDialog& d) {
+        seen << d.windowTitle();
+        d.reject();
+        return d.result();
+    });
+    open();
+    return seen;
+}
+
 // Each button's action opens its own dialog; cancelled, the text stays.
 TEST(Launchers, EachActionOpensItsDialog) {
     const std::pair<TqvAction, const char*> cases[] = {
@@ -109,17 +123,11 @@ TEST(Launchers, EachActionOpensItsDialog) {
     };
     Fixture f;
     const QString text = q("<P>a</P>");
-    QStringList seen;
-    ModalRunnerScope runner([&seen](QDialog& d) {
-        seen << d.windowTitle();
-        d.reject();
-        return d.result();
-    });
     for (const auto& [action, caption] : cases) {
         f.editor.setAllText(text);
-        seen.clear();
-        f.launchers.PerformTagAction(action, {}, {}, true);
-        EXPECT_EQ(seen, QStringList({q(caption)})) << ActionName(action).toStdString();
+        EXPECT_EQ(CancelledDialogs([&] { f.launchers.PerformTagAction(action, {}, {}, true); }),
+                  QStringList({q(caption)}))
+            << ActionName(action).toStdString();
         EXPECT_EQ(f.editor.allText(), text) << ActionName(action).toStdString();
     }
 }
@@ -160,18 +168,11 @@ TEST(Launchers, EachTagOpensItsDialog) {
         {"<TSOUTPUT>", "Tessaline Output"},
     };
     Fixture f;
-    QStringList seen;
-    ModalRunnerScope runner([&seen](QDialog& d) {
-        seen << d.windowTitle();
-        d.reject();
-        return d.result();
-    });
     for (const auto& [tag, caption] : cases) {
         f.editor.setAllText(q(tag));
         f.editor.select({1, 1}, {1, static_cast<int>(qstrlen(tag)) + 1});
-        seen.clear();
-        f.launchers.RunDialogForTag(q(tag));
-        EXPECT_EQ(seen, QStringList({q(caption)})) << tag;
+        EXPECT_EQ(CancelledDialogs([&] { f.launchers.RunDialogForTag(q(tag)); }), QStringList({q(caption)}))
+            << tag;
         EXPECT_EQ(f.editor.allText(), q(tag)) << tag;
     }
 }
