@@ -7,6 +7,7 @@
 #include "editor/core/core/html.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
+#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
@@ -44,20 +45,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-struct Boxes {
-    explicit Boxes(ui::Answer answer = ui::Answer::ok)
-        : scope([this, answer](const ui::Prompt& p) {
-              seen.push_back(p);
-              return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p), p.checked};
-          }) {}
-    std::vector<ui::Prompt> seen;
-    ui::AnswererScope scope;
-    QStringList texts() const {
-        QStringList out;
-        for (const auto& p : seen) out << p.text;
-        return out;
-    }
-};
+using Boxes = pennwick_test::Answers;
 
 // Counts the dialogs shown and lets FILL end each.
 struct Dialogs {

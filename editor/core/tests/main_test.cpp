@@ -8,6 +8,7 @@
 #include "editor/core/core/selection_commands.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
+#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
@@ -59,21 +60,7 @@ QString q(const char* s) { return QString::fromUtf8(s); }
 
 // Answers every box with `answer` (the box's own check state kept unless
 // `check` says otherwise) and records each.
-struct Boxes {
-    explicit Boxes(ui::Answer answer = ui::Answer::ok, std::optional<bool> check = std::nullopt)
-        : scope([this, answer, check](const ui::Prompt& p) {
-              seen.push_back(p);
-              return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p),
-                               check.value_or(p.checked)};
-          }) {}
-    std::vector<ui::Prompt> seen;
-    ui::AnswererScope scope;
-    QStringList texts() const {
-        QStringList out;
-        for (const auto& p : seen) out << p.text;
-        return out;
-    }
-};
+using Boxes = pennwick_test::Answers;
 
 // Waits until the view's fill has ended.
 bool filled(TqvFileView& view, QSignalSpy& done) {

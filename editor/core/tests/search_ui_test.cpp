@@ -4,6 +4,7 @@
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
+#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
@@ -41,19 +42,9 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-struct Boxes {
-    explicit Boxes(ui::Answer answer = ui::Answer::yes)
-        : scope([this, answer](const ui::Prompt& p) {
-              seen.push_back(p);
-              return ui::Reply{ui::offers(p, answer) ? answer : ui::defaultAnswer(p), p.checked};
-          }) {}
-    std::vector<ui::Prompt> seen;
-    ui::AnswererScope scope;
-    QStringList texts() const {
-        QStringList out;
-        for (const auto& p : seen) out << p.text;
-        return out;
-    }
+// Yes where a box offers it.
+struct Boxes : pennwick_test::Answers {
+    explicit Boxes(ui::Answer answer = ui::Answer::yes) : Answers(answer) {}
 };
 
 // What the search dialog is given, and the rows of the result windows.

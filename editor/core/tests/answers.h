@@ -1,0 +1,33 @@
+// The window tests' message boxes: each one recorded, and answered with
+// `answer` where it offers that, else with its default.
+#pragma once
+
+#include "platform/ui/prompt.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace pennwick_test {
+
+struct Answers {
+    // `check`: the state given back for the box's check box; none, as shown.
+    explicit Answers(talvern::ui::Answer answer = talvern::ui::Answer::ok,
+                     std::optional<bool> check = std::nullopt)
+        : scope([this, answer, check](const talvern::ui::Prompt& p) {
+              seen.push_back(p);
+              return talvern::ui::Reply{
+                  talvern::ui::offers(p, answer) ? answer : talvern::ui::defaultAnswer(p),
+                  check.value_or(p.checked)};
+          }) {}
+    std::vector<talvern::ui::Prompt> seen;
+    talvern::ui::AnswererScope scope;
+    QStringList texts() const {
+        QStringList out;
+        for (const auto& p : seen) out << p.text;
+        return out;
+    }
+};
+
+}  // namespace pennwick_test
