@@ -1,5 +1,5 @@
 // The window tests' message boxes: each one recorded, and answered with
-// `answer` where it offers that, else with its default.
+// `answer` where it offers that, else (or with no `answer`) with its default.
 #pragma once
 
 #include "platform/ui/prompt.h"
@@ -13,12 +13,12 @@ namespace pennwick_test {
 
 struct Answers {
     // `check`: the state given back for the box's check box; none, as shown.
-    explicit Answers(talvern::ui::Answer answer = talvern::ui::Answer::ok,
+    explicit Answers(std::optional<talvern::ui::Answer> answer = talvern::ui::Answer::ok,
                      std::optional<bool> check = std::nullopt)
         : scope([this, answer, check](const talvern::ui::Prompt& p) {
               seen.push_back(p);
               return talvern::ui::Reply{
-                  talvern::ui::offers(p, answer) ? answer : talvern::ui::defaultAnswer(p),
+                  answer && talvern::ui::offers(p, *answer) ? *answer : talvern::ui::defaultAnswer(p),
                   check.value_or(p.checked)};
           }) {}
     std::vector<talvern::ui::Prompt> seen;

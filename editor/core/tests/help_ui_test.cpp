@@ -2,6 +2,7 @@
 // splitter, its links, and the outside help file.
 #include "editor/core/controls/modal.h"
 #include "editor/core/core/startup.h"
+#include "editor/core/tests/answers.h"
 #include "editor/core/tests/help_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
@@ -31,12 +32,9 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-struct Boxes {
-    std::vector<ui::Prompt> seen;
-    ui::AnswererScope scope{[this](const ui::Prompt& p) {
-        seen.push_back(p);
-        return ui::Reply{ui::defaultAnswer(p), p.checked};
-    }};
+// Each box takes its default.
+struct Boxes : pennwick_test::Answers {
+    Boxes() : Answers(std::nullopt) {}
 };
 
 TEST_F(HelpFixture, F2ShowsTheContentsFirstAndThenTheTagsPage) {

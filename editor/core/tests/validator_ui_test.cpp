@@ -2,6 +2,7 @@
 // it was told to write, the list and going to a finding's line.
 #include "editor/core/core/startup.h"
 #include "editor/core/core/validator.h"
+#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
@@ -31,12 +32,9 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-struct Boxes {
-    std::vector<ui::Prompt> seen;
-    ui::AnswererScope scope{[this](const ui::Prompt& p) {
-        seen.push_back(p);
-        return ui::Reply{ui::defaultAnswer(p), p.checked};
-    }};
+// Each box takes its default.
+struct Boxes : pennwick_test::Answers {
+    Boxes() : Answers(std::nullopt) {}
 };
 
 class ValidatorFixture : public pennwick_test::MainWindowFixture {
