@@ -230,6 +230,8 @@ TEST_F(ExtensionTest, AModuleMayTakeThePageTheServerChecked) {
         {"/page.xq?mode=document", "first=1,1,held page\n"},
         // The module is told to run what the path info names.
         {"/page.xq/plain.txt?mode=document", "first=0,0\n"},
+        // A module asked for as itself runs no page.
+        {"/test.dll?mode=document", "first=0,0\n"},
         // A page served in place holds its own file, not the first page's.
         {"/page.xq?mode=sendurl&to=/page.xq?mode=document", "first=1,1,held page\n"},
     };
