@@ -96,7 +96,7 @@ TEST_F(PreviewFixture, BrowserViewCopiesMapsAndEditsThePage) {
     {
         Boxes b;
         w->EditThisPage();
-        EXPECT_EQ(b.seen,
+        EXPECT_EQ(b.texts(),
                   QStringList({q("The document in the browser is a temporary file created by Pennwick "
                                  "and cannot be edited.")}));
     }
@@ -148,7 +148,7 @@ TEST_F(PreviewFixture, BrowserViewCopiesMapsAndEditsThePage) {
         browser->Navigate(prefix + q("/missing.htm"));
         w->ActiveEditor()->SetProjectFile(project);
         w->EditThisPage();
-        EXPECT_EQ(b.seen, QStringList({q("Unable to locate ") + site + q("/missing.htm.")}));
+        EXPECT_EQ(b.texts(), QStringList({q("Unable to locate ") + site + q("/missing.htm.")}));
     }
 
     // Back walks the addresses the view was sent to.
@@ -193,7 +193,7 @@ TEST_F(PreviewFixture, EditThisPageReadsAFileAddress) {
     EXPECT_TRUE(w->BrowserControl()->LocationURL().startsWith(q("file:///")));
     Boxes b;
     w->EditThisPage();
-    EXPECT_EQ(b.seen,
+    EXPECT_EQ(b.texts(),
               QStringList({q("The document in the browser is a temporary file created by Pennwick and "
                              "cannot be edited.")}));
     w->BrowserControl()->Navigate(page);
@@ -286,8 +286,8 @@ TEST_F(HelpFixture, TheBrowserViewShowsThePagesAfterItsNotice) {
     {
         Boxes b;
         w->action(q("spdHTMLib"))->trigger();
-        EXPECT_EQ(b.seen, QStringList({q("Please note that for this feature to work, you must have "
-                                         "Internet Explorer 3.01 or later.")}));
+        EXPECT_EQ(b.texts(), QStringList({q("Please note that for this feature to work, you must have "
+                                            "Internet Explorer 3.01 or later.")}));
     }
     ASSERT_NE(browser(), nullptr);
     EXPECT_EQ(viewer(), nullptr);

@@ -3,6 +3,7 @@
 
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
+#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/main_window.h"
@@ -19,14 +20,9 @@
 namespace pennwick_test {
 
 // The texts of the message boxes shown while it lives, each answered with its default.
-struct Boxes {
-    Boxes()
-        : scope([this](const talvern::ui::Prompt& p) {
-              seen << p.text;
-              return talvern::ui::Reply{talvern::ui::defaultAnswer(p), p.checked};
-          }) {}
-    QStringList seen;
-    talvern::ui::AnswererScope scope;
+// Each box takes its default.
+struct Boxes : Answers {
+    Boxes() : Answers(std::nullopt) {}
 };
 
 // Every notice silenced, so that only the boxes under test show.

@@ -34,7 +34,7 @@ TEST_F(PreviewFixture, InternalViewerLinksAndTheEmptyDocument) {
         Boxes b;
         pages->setCurrentIndex(1);
         EXPECT_EQ(pages->currentIndex(), 0);
-        EXPECT_TRUE(b.seen.contains(q("This document is empty - there is nothing to browse.")));
+        EXPECT_TRUE(b.texts().contains(q("This document is empty - there is nothing to browse.")));
     }
     const QString page = box.write(q("site/page.htm"), "<p>Main <a href=\"other.htm\">next</a></p>");
     box.write(q("site/other.htm"), "<p>Other page</p>");

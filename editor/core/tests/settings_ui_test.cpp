@@ -7,6 +7,7 @@
 #include "editor/core/core/html.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
+#include "editor/core/tests/answers.h"
 #include "editor/core/tests/main_fixture.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
@@ -44,14 +45,9 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-struct Boxes {
-    Boxes()
-        : scope([this](const ui::Prompt& p) {
-              seen << p.text;
-              return ui::Reply{ui::defaultAnswer(p), p.checked};
-          }) {}
-    QStringList seen;
-    ui::AnswererScope scope;
+// Each box takes its default.
+struct Boxes : pennwick_test::Answers {
+    Boxes() : Answers(std::nullopt) {}
 };
 
 // The whole store as regtool exports it, without the mapping histories that
@@ -233,7 +229,7 @@ TEST_F(SettingsFixture, ExtensionsTheLaunchSettingAndTheBrowserGroups) {
             b.seen.clear();
             answer = q(c.typed);
             d.AddExtension();
-            EXPECT_EQ(b.seen, c.message ? QStringList{q(c.message)} : QStringList()) << c.typed;
+            EXPECT_EQ(b.texts(), c.message ? QStringList{q(c.message)} : QStringList()) << c.typed;
         }
         QAbstractItemModel* list = in<QListView>(d, "lstExtensions")->model();
         EXPECT_EQ(list->index(list->rowCount() - 1, 0).data().toString(), q("PWX"));
@@ -302,8 +298,8 @@ TEST_F(SettingsFixture, BrowserListAndTheBrowserDialog) {
         d.AddBrowser();  // typed quotes and bars never reach the field
         EXPECT_EQ(in<QListView>(d, "lstBrowsers")->model()->rowCount(), 2);
     });
-    EXPECT_EQ(b.seen, QStringList({q("Please enter a name for this browser."),
-                                   q("A browser with this name already exists.")}));
+    EXPECT_EQ(b.texts(), QStringList({q("Please enter a name for this browser."),
+                                      q("A browser with this name already exists.")}));
     EXPECT_EQ(LoadBrowserList().size(), 2);
     EXPECT_EQ(LoadBrowserList().value(1).location, q("/bin/true"));
 
@@ -314,7 +310,7 @@ TEST_F(SettingsFixture, BrowserListAndTheBrowserDialog) {
         d.AddBrowser();
         EXPECT_EQ(in<QListView>(d, "lstBrowsers")->model()->rowCount(), kMaxBrowsers);
     });
-    EXPECT_EQ(b.seen, QStringList({q("A maximum of 15 browsers may be specified.")}));
+    EXPECT_EQ(b.texts(), QStringList({q("A maximum of 15 browsers may be specified.")}));
 }
 
 // Deleting an extension and editing a browser change the lists' models; a
@@ -339,9 +335,9 @@ TEST_F(SettingsFixture, DeletingExtensionsAndEditingABrowser) {
                 view->setCurrentIndex(list->index(0, 0));
                 d.DeleteExtension();
             }
-            EXPECT_TRUE(b.seen.isEmpty()) << b.seen.join(q("\n")).toStdString();
+            EXPECT_TRUE(b.seen.empty()) << b.texts().join(q("\n")).toStdString();
             d.DeleteExtension();
-            EXPECT_EQ(b.seen, QStringList{q("At least one extension must be specified.")});
+            EXPECT_EQ(b.texts(), QStringList{q("At least one extension must be specified.")});
             EXPECT_EQ(d.Values().extensions, QStringList{expected.last()});
         },
         false);
