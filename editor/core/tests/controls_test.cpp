@@ -6,6 +6,7 @@
 #include "editor/core/controls/small_controls.h"
 #include "editor/core/controls/tag_buttons.h"
 #include "editor/core/core/settings.h"
+#include "editor/core/tests/answers.h"
 #include "editor/core/tests/sandbox.h"
 
 #include "platform/ui/prompt.h"
@@ -239,12 +240,9 @@ TEST(FolderList, ALateListingOfAnEarlierFolderIsDropped) {
 namespace ui = talvern::ui;
 
 // Records every box and answers it with its default.
-struct Boxes {
-    QStringList texts;
-    ui::AnswererScope scope{[this](const ui::Prompt& p) {
-        texts << p.text;
-        return ui::Reply{ui::defaultAnswer(p), false};
-    }};
+// Each box takes its default, its check box cleared.
+struct Boxes : pennwick_test::Answers {
+    Boxes() : Answers(std::nullopt, false) {}
 };
 
 TEST(TagButton, FromTheStockTable) {
@@ -365,10 +363,10 @@ TEST(Customize, SeventeenAtMost) {
         TfListBtnCustomize dlg(q("Custom"), Numbered(16));
         dlg.findChild<QPushButton*>(q(button))->click();
         EXPECT_EQ(dlg.Entries().size(), 17);
-        EXPECT_TRUE(boxes.texts.isEmpty());
+        EXPECT_TRUE(boxes.seen.empty());
         dlg.findChild<QPushButton*>(q(button))->click();
         EXPECT_EQ(dlg.Entries().size(), 17) << button;
-        EXPECT_EQ(boxes.texts, QStringList({q("A maximum of 17 items may be added.")})) << button;
+        EXPECT_EQ(boxes.texts(), QStringList({q("A maximum of 17 items may be added.")})) << button;
     }
 }
 
@@ -385,7 +383,7 @@ TEST(Customize, LabelEdits) {
     EXPECT_FALSE(dlg.findChild<QRadioButton*>(q("rbTags"))->isEnabled());
 
     model->setData(model->index(1, 0), q("Sixteen chars ab"));
-    EXPECT_EQ(boxes.texts, QStringList({q("Menu titles must be 15 characters or less in length.")}));
+    EXPECT_EQ(boxes.texts(), QStringList({q("Menu titles must be 15 characters or less in length.")}));
     EXPECT_EQ(model->index(1, 0).data().toString(), q("Sixteen chars a"));
     dlg.accept();
     EXPECT_EQ(dlg.Entries()[1].title, q("Sixteen chars a"));

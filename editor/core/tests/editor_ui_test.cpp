@@ -5,6 +5,7 @@
 #include "editor/core/core/editing.h"
 #include "editor/core/core/settings.h"
 #include "editor/core/core/startup.h"
+#include "editor/core/tests/answers.h"
 #include "editor/core/tests/sandbox.h"
 #include "editor/core/ui/editor_tab.h"
 #include "editor/core/ui/html_editor.h"
@@ -33,12 +34,9 @@ namespace {
 QString q(const char* s) { return QString::fromUtf8(s); }
 
 // Records every box instead of showing it.
-struct Boxes {
-    QStringList texts;
-    talvern::ui::AnswererScope scope{[this](const talvern::ui::Prompt& p) {
-        texts << p.text;
-        return talvern::ui::Reply{talvern::ui::defaultAnswer(p), false};
-    }};
+// Each box takes its default, its check box cleared.
+struct Boxes : pennwick_test::Answers {
+    Boxes() : Answers(std::nullopt, false) {}
 };
 
 // Whether some pixel of the character cell at POS has COLOR, give or take
@@ -441,17 +439,17 @@ TEST(TabHost, Documents) {
         TqvHTMLEditorTab host;
         // A line past 32,767 characters loads with word wrap off too, and asks nothing.
         const QString wide = box.write(q("wide.htm"), QByteArray(100000, 'x'));
-        boxes.texts.clear();
+        boxes.seen.clear();
         ASSERT_TRUE(host.NewDocument(wide, true, 0));
         EXPECT_FALSE(host.ActiveEditor()->wordWrap());
         EXPECT_EQ(host.ActiveEditor()->allText(), QString(100000, u'x'));
-        EXPECT_TRUE(boxes.texts.isEmpty());
+        EXPECT_TRUE(boxes.seen.empty());
     }
     TqvHTMLEditorTab host;
-    boxes.texts.clear();
+    boxes.seen.clear();
     host.ShowEditorError(264);
     EXPECT_EQ(
-        boxes.texts,
+        boxes.texts(),
         QStringList{
             q("Editor Error: 264 The selected text exceeds 64KB and cannot be copied to the clipboard.")});
     EXPECT_EQ(TqvHTMLEditorTab::EditorErrorText(300), q("Editor Error: 300"));
@@ -476,7 +474,7 @@ TEST(TabHost, SavesAndDrops) {
     QFile::setPermissions(a, QFile::ReadOwner);
     EXPECT_FALSE(e->SaveToFile(a));
     EXPECT_TRUE(e->LoadSaveFailed());
-    EXPECT_EQ(boxes.texts.value(0), q("Unable to save - file ") + a + q(" is read-only."));
+    EXPECT_EQ(boxes.texts().value(0), q("Unable to save - file ") + a + q(" is read-only."));
     EXPECT_EQ(e->allText(), q("Caf\xc3\xa9\xe2\x82\xac\r\n"));  // a failed save keeps the text
 
     // Changed outside the editor: a reload shows the file as it is now.
@@ -514,7 +512,7 @@ TEST(MainWindowSwitches, WordWrapAndColorCoding) {
     EXPECT_FALSE(w.ActiveEditor()->wordWrap());
     EXPECT_FALSE(w.action(q("spdWordWrap"))->isChecked());
     EXPECT_EQ(RegGetString(kRootKey, q("WordWrap"), "none"), q("0"));
-    EXPECT_TRUE(boxes.texts.isEmpty());
+    EXPECT_TRUE(boxes.seen.empty());
     w.SetColorCoding(false);
     EXPECT_FALSE(w.ActiveEditor()->ColorCoding());
     EXPECT_FALSE(w.action(q("mnuOptColorCoding"))->isChecked());
