@@ -30,4 +30,9 @@ struct Answers {
     }
 };
 
+// Each box takes its default.
+struct DefaultAnswers : Answers {
+    DefaultAnswers() : Answers(std::nullopt) {}
+};
+
 }  // namespace pennwick_test

@@ -20,10 +20,7 @@
 namespace pennwick_test {
 
 // The texts of the message boxes shown while it lives, each answered with its default.
-// Each box takes its default.
-struct Boxes : Answers {
-    Boxes() : Answers(std::nullopt) {}
-};
+using Boxes = DefaultAnswers;
 
 // Every notice silenced, so that only the boxes under test show.
 inline void SilenceNotices() {

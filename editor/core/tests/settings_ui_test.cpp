@@ -45,10 +45,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-// Each box takes its default.
-struct Boxes : pennwick_test::Answers {
-    Boxes() : Answers(std::nullopt) {}
-};
+using Boxes = pennwick_test::DefaultAnswers;
 
 // The whole store as regtool exports it, without the mapping histories that
 // the dialog keeps whichever way it closes.

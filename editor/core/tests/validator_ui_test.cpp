@@ -32,10 +32,7 @@ namespace {
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
-// Each box takes its default.
-struct Boxes : pennwick_test::Answers {
-    Boxes() : Answers(std::nullopt) {}
-};
+using Boxes = pennwick_test::DefaultAnswers;
 
 class ValidatorFixture : public pennwick_test::MainWindowFixture {
 protected:
