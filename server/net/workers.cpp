@@ -256,6 +256,29 @@ void grow_if_due() {
     grow_pool(static_cast<int>(g_config.thread_creation_increment));
 }
 
+// A worker that has just gone idle looks at its set for a moment before it
+// sleeps: the next request of a busy connection is often a few microseconds
+// away, and a core that halts in a virtual machine takes tens of them to
+// wake (at 16 connections of 1 MiB replies the server's cores slept half
+// the time). Bounded, so that an idle server does not spin.
+namespace {
+
+constexpr long kLookBeforeSleepNs = 30000;
+
+int wait_in_set(int set, epoll_event* events) {
+    timespec from, now;
+    clock_gettime(CLOCK_MONOTONIC, &from);
+    for (;;) {
+        const int n = epoll_wait(set, events, kBatch, 0);
+        if (n != 0) return n;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec) > kLookBeforeSleepNs)
+            return epoll_wait(set, events, kBatch, -1);
+    }
+}
+
+}  // namespace
+
 // Seated workers wait in their epoll sets themselves, so a kept connection's
 // next request is served by the thread that sees it arrive. A worker serves every
 // ready connection one report brings it, as a backlog: waking another worker
@@ -281,7 +304,7 @@ void worker_main() {
             if (thread_counts_pending()) n = epoll_wait(set, events, kBatch, 0);
             if (n == 0) {
                 flush_thread_counts();
-                n = epoll_wait(set, events, kBatch, -1);
+                n = wait_in_set(set, events);
             }
         }
         for (int i = 0; i < n; ++i) {
