@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -725,6 +727,27 @@ TEST_F(SlowProgramTest, WaitingProgramsLeaveWorkersForFilesAndOtherAddresses) {
     EXPECT_EQ(finished, kRunning);
 }
 
+// The server's sockets on `port` whose client is `remote` (hex as
+// /proc/net/tcp writes it) that it has not closed yet.
+int unclosed_from(int port, const char* remote) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    char local_end[8];
+    std::snprintf(local_end, sizeof local_end, ":%04X", port);
+    std::getline(in, line);
+    int n = 0;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string sl, local, rem, st;
+        ls >> sl >> local >> rem >> st;
+        // Established, or closed by the client only.
+        if ((st == "01" || st == "08") && local.size() > 5 &&
+            local.compare(local.size() - 5, 5, local_end) == 0 && rem.compare(0, 8, remote) == 0)
+            ++n;
+    }
+    return n;
+}
+
 TEST_F(ConnectionTest, OneAddressHoldsAQuarterOfTheConnectionsTheLocalOneToo) {
     server.set_dword("", "MaxConnects", 8);
     start();
@@ -776,6 +799,10 @@ TEST_F(ConnectionTest, OneAddressHoldsAQuarterOfTheConnectionsTheLocalOneToo) {
     // Kept connections that end while they wait leave their address's count
     // as it was: it holds its two places again, and not a third.
     for (auto& c : waiting) c->close();
+    // Each end is seen once the server has closed its side.
+    const auto closed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (unclosed_from(server.port(), "0400007F") > 0 && std::chrono::steady_clock::now() < closed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<std::unique_ptr<RawConnection>> again;
     for (int i = 0; i < 2; ++i) {
         again.push_back(std::make_unique<RawConnection>());
