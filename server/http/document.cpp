@@ -250,6 +250,21 @@ bool if_range_holds(const TCB* tcb) {
     return true;
 }
 
+// Ends the transaction with a 501 when a Range names a unit other than bytes.
+void refuse_other_range_units(const char* range, TCB* tcb) {
+    if (!strchr(range, '=') || ascii::compareNoCaseN(range, "bytes", 5) == 0) return;
+    close_file(tcb);
+    char shown[80];
+    if (strlen(range) > 64)
+        snprintf(shown, sizeof shown, "%.60s...", range);
+    else
+        snprintf(shown, sizeof shown, "%s", range);
+    log_access_failure("Requested range must be \"bytes\"", shown, tcb);
+    char message[128];
+    snprintf(message, sizeof message, "Unsupported range type - %s", shown);
+    die(501, message, tcb);
+}
+
 void send_file(const char* path, const char* method, const char* query, const struct stat& st, TCB* tcb) {
     // 1.
     char* type = get_content_type(path, tcb);
@@ -334,18 +349,7 @@ void send_file(const char* path, const char* method, const char* query, const st
         send_whole_file(path, size, tcb);
     } else {
         // 7.
-        if (strchr(range, '=') && ascii::compareNoCaseN(range, "bytes", 5) != 0) {
-            close_file(tcb);
-            char shown[80];
-            if (strlen(range) > 64)
-                snprintf(shown, sizeof shown, "%.60s...", range);
-            else
-                snprintf(shown, sizeof shown, "%s", range);
-            log_access_failure("Requested range must be \"bytes\"", shown, tcb);
-            char message[128];
-            snprintf(message, sizeof message, "Unsupported range type - %s", shown);
-            die(501, message, tcb);
-        }
+        refuse_other_range_units(range, tcb);
         tcb->time_end = file_time_now();
         send_ranges(path, size, tcb);
     }
