@@ -259,6 +259,7 @@ constexpr KnownName kRecurse("VEXIL_PRIV_RECURSE");
 // the recursion flag.
 void WriteMarks(Block* store, const PlannedStep& tag) {
     block_revise_known(store, "i_priv_tcall", tag.marker);
+    if (tag.index == 0) return;
     // Nearly always "true" already, from the tag before: a look costs less
     // than the write, which would leave it the same.
     const Block* recurse = block_entry_keyed(store, kRecurse.text, kRecurse.key);
@@ -839,16 +840,27 @@ TemplatePlan PlanTemplate(std::string_view source) {
         const char* end = TagTextEnd(lt + 1, false);
         if (!end) continue;
         std::string text(lt, end + 1);
+        step.end = static_cast<std::size_t>(end - page) + 1;
+        if (text.find(':', 1) != std::string::npos && text.find('<', 1) == std::string::npos) {
+            // A link or form field that carries a value (a row's id): run
+            // as a tag, its variables found once.
+            step.text.assign(lt + 1, end);
+            if (!FindColons(step.text, &step.colons) || step.colons.empty()) continue;
+            step.unknownTag = true;
+            step.outvarFree = OutvarFree(step.text, step.colons);
+            std::strcpy(step.marker, "1");
+            plan.steps.push_back(std::move(step));
+            continue;
+        }
         // The text read with its ">": no directive name ends in one.
         if (text.find_first_of("<:", 1) != std::string::npos || HasDirective(text.c_str() + 1, "OUTVAR"))
             continue;
-        step.end = static_cast<std::size_t>(end - page) + 1;
         // It joins the plain run before it when only text that the resolver
         // copies as it stands lies between them.
         if (!plan.steps.empty()) {
             PlannedStep& last = plan.steps.back();
             const std::size_t gap = step.start - last.end;
-            if (last.index == 0 && last.end <= step.start && std::strcspn(page + last.end, "<:\"") >= gap) {
+            if (last.plain() && last.end <= step.start && std::strcspn(page + last.end, "<:\"") >= gap) {
                 last.text.append(page + last.end, step.end - last.end);
                 last.end = step.end;
                 continue;

@@ -39,6 +39,10 @@ struct PlannedStep {
     // A planned tag whose handler writes nothing and does nothing (a closer,
     // a marker), with no colon variable: running it leaves only its marks.
     bool inert;
+    // A tag of no known name with colon variables in it: it runs as the
+    // executor runs such a tag, its text resolved, not as plain text.
+    bool unknownTag;
+    bool plain() const { return index == 0 && !unknownTag; }
 };
 struct TemplatePlan {
     std::string source;

@@ -118,7 +118,7 @@ int RunPlainSegment(Block* store, const TemplatePlan& plan, const PlannedStep* r
             const char c = source[*i];
             if (c == '<') {
                 run = plan.at(*i, hint);
-                if (run && !run->index) break;
+                if (run && run->plain()) break;
                 return 1;
             }
             if (c != ':' || t_keepColons) return 1;
@@ -159,20 +159,20 @@ int RunPlannedTag(Block* store, const TemplatePlan& plan, const char* source, ch
                   std::size_t* j, std::size_t* hint, std::size_t* colonHint, PlanRunState* state) {
     const PlannedStep* planned = plan.at(*i, hint);
     int step = -1;
-    if (planned && !planned->index)
+    if (planned && planned->plain())
         step = RunPlainSegment(store, plan, planned, source, output, i, j, hint, colonHint, state);
     else if (planned && planned->inert)
         step = RunInertStep(store, *planned, i, state);
     if (step >= 0) return step;
     // A planned tag writes its own marker first thing; any other tag may not
     // get that far.
-    if (planned && planned->index)
+    if (planned && !planned->plain())
         state->pending = false;
     else if (state->pending)
         WritePendingMarker(store, state);
     const PlanRunState before = *state;
     state->checked = state->marked = false;
-    return ExecuteTag(kTagText, store, source, output, i, j, planned && planned->index ? planned : nullptr,
+    return ExecuteTag(kTagText, store, source, output, i, j, planned && !planned->plain() ? planned : nullptr,
                       &before);
 }
 

@@ -454,6 +454,13 @@ TEST_F(Executor, AKeptPagePlanResolvesAsThePageDoesAfresh) {
         "<p></iLoop>:i_priv_tcall</p><iElse>:VEXIL_PRIV_RECURSE",
         // Past the nesting bound.
         "<p>" + deep + "</p>",
+        // Tags of no known name carrying variables: in and out of quotes,
+        // one not found, OUTVAR, a value that holds a colon, author mode.
+        "<ul><li><a href=item?id=:b>:b</a> <b title=:b class=\"c:b\" x=:b:b>y</b></li></ul>",
+        "<a href=:nosuch>:nosuch<a x=:b\"y\"z=:b>",
+        "<a OUTVAR=v href=:b>[:v]<a x=:b OUTVAR=:b>",
+        "<iset NAME=c VALUE=\":b:i_priv_tcall\"><a href=:c>",
+        "<a href=:b><iset NAME=i_priv_author VALUE=true><a href=:b></iAuthor><a href=:b>",
     };
     for (const std::string& page : pages) {
         Store fresh;
@@ -513,6 +520,7 @@ TEST_F(Executor, RandomPagesResolveThroughAPlanAsAfresh) {
         "\r\n",      "/iLoop",
         "iElse",     "iset NAME=i_priv_author VALUE=1 ",
         "iclear",    ":i_priv_tcall",
+        "a href=:b", "x=:b:b ",
     };
     RandomPages pages(kPieces, 29);
     for (int round = 0; round < 3000; ++round) {
